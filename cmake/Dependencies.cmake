@@ -1,0 +1,30 @@
+# Every library comes from Debian's packages (scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS program_options filesystem thread chrono date_time serialization regex system locale)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LMDB REQUIRED IMPORTED_TARGET lmdb)
+# libunbound's pkg-config file asks for libevent's, which Debian does not need here.
+find_library(UNBOUND_LIBRARY NAMES unbound REQUIRED)
+find_path(UNBOUND_INCLUDE_DIR unbound.h REQUIRED)
+add_library(unbound_lib INTERFACE)
+target_link_libraries(unbound_lib INTERFACE ${UNBOUND_LIBRARY})
+target_include_directories(unbound_lib SYSTEM INTERFACE ${UNBOUND_INCLUDE_DIR})
+pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+
+find_library(RANDOMX_LIBRARY NAMES randomx REQUIRED)
+find_path(RANDOMX_INCLUDE_DIR randomx.h REQUIRED)
+add_library(randomx_lib INTERFACE)
+target_link_libraries(randomx_lib INTERFACE ${RANDOMX_LIBRARY})
+target_include_directories(randomx_lib SYSTEM INTERFACE ${RANDOMX_INCLUDE_DIR})
+
+find_path(EASYLOGGING_INCLUDE_DIR easylogging++.h REQUIRED)
+
+if(KAVREL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(KAVREL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

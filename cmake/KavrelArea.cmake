@@ -1,0 +1,20 @@
+# One static library per area. Sources are every .cpp/.c/.S file of the area's
+# folder (new files join the build without touching this file).
+function(kavrel_add_area NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK" ${ARGN})
+  set(sources)
+  foreach(dir IN LISTS ARG_SOURCE_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c ${dir}/*.S)
+    list(APPEND sources ${found})
+  endforeach()
+  if(NOT sources)
+    # An area whose first sources have not landed yet still gives a target to link.
+    set(empty ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_empty.cpp)
+    file(WRITE ${empty} "")
+    list(APPEND sources ${empty})
+  endif()
+  add_library(${NAME} STATIC ${sources})
+  set_target_properties(${NAME} PROPERTIES OUTPUT_NAME kavrel_${NAME})
+  target_include_directories(${NAME} PUBLIC ${ARG_PUBLIC_INCLUDE})
+  target_link_libraries(${NAME} PUBLIC ${ARG_LINK})
+endfunction()

@@ -1,0 +1,78 @@
+// Log statements: every statement names a level and a dotted category. The gate
+// (el::base::levelAllowed) decides before anything is formatted; a refused
+// statement costs one atomic load.
+//
+//   MCINFO("net.p2p", "peer " << addr << " connected");
+//   MERROR("disk full");            // category KAVREL_DEFAULT_LOG_CATEGORY of the file
+//
+// A file that uses the short forms defines its category first:
+//   #undef KAVREL_DEFAULT_LOG_CATEGORY
+//   #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include <easylogging++.h>
+
+namespace el {
+// The colour a log site may give its message text (the back end has none of its own).
+enum class Color : int { Default = 0, Red = 1, Green = 2, Yellow = 3, Blue = 4, Magenta = 5, Cyan = 6 };
+
+namespace base {
+// The gate: true when a statement of this level and category is to be written.
+bool levelAllowed(el::Level level, const char* category);
+}  // namespace el::base
+}  // namespace el
+
+namespace lattis {
+namespace log {
+// Where a statement that passed the gate goes: 2 log file and console, 8 log file only.
+enum dispatch_action : int { dispatch_none = 1, dispatch_normal = 2, dispatch_file_only = 8 };
+
+// Writes one statement that passed the gate (split into lines, prefixed, coloured).
+void write(el::Level level, const char* category, el::Color color, int action, const char* file,
+           int line, const char* function, const std::string& message);
+}  // namespace log
+}  // namespace lattis
+
+#ifndef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "default"
+#endif
+
+#define MCLOG_TYPE(level, cat, color, type, x)                                                  \
+  do {                                                                                          \
+    if (::el::base::levelAllowed(level, cat)) {                                                 \
+      std::ostringstream kavrel_log_stream_;                                                    \
+      kavrel_log_stream_ << x;                                                                  \
+      ::lattis::log::write(level, cat, color, type, __FILE__, __LINE__, __func__,               \
+                           kavrel_log_stream_.str());                                           \
+    }                                                                                           \
+  } while (0)
+
+#define MCLOG(level, cat, color, x) MCLOG_TYPE(level, cat, color, ::lattis::log::dispatch_normal, x)
+#define MCLOG_FILE(level, cat, x) \
+  MCLOG_TYPE(level, cat, ::el::Color::Default, ::lattis::log::dispatch_file_only, x)
+
+#define MCFATAL(cat, x) MCLOG(::el::Level::Fatal, cat, ::el::Color::Default, x)
+#define MCERROR(cat, x) MCLOG(::el::Level::Error, cat, ::el::Color::Default, x)
+#define MCWARNING(cat, x) MCLOG(::el::Level::Warning, cat, ::el::Color::Default, x)
+#define MCINFO(cat, x) MCLOG(::el::Level::Info, cat, ::el::Color::Default, x)
+#define MCDEBUG(cat, x) MCLOG(::el::Level::Debug, cat, ::el::Color::Default, x)
+#define MCTRACE(cat, x) MCLOG(::el::Level::Trace, cat, ::el::Color::Default, x)
+
+#define MCLOG_COLOR(level, cat, color, x) MCLOG(level, cat, color, x)
+#define MCLOG_RED(level, cat, x) MCLOG(level, cat, ::el::Color::Red, x)
+#define MCLOG_GREEN(level, cat, x) MCLOG(level, cat, ::el::Color::Green, x)
+#define MCLOG_YELLOW(level, cat, x) MCLOG(level, cat, ::el::Color::Yellow, x)
+#define MCLOG_BLUE(level, cat, x) MCLOG(level, cat, ::el::Color::Blue, x)
+#define MCLOG_MAGENTA(level, cat, x) MCLOG(level, cat, ::el::Color::Magenta, x)
+#define MCLOG_CYAN(level, cat, x) MCLOG(level, cat, ::el::Color::Cyan, x)
+
+#define MFATAL(x) MCFATAL(KAVREL_DEFAULT_LOG_CATEGORY, x)
+#define MERROR(x) MCERROR(KAVREL_DEFAULT_LOG_CATEGORY, x)
+#define MWARNING(x) MCWARNING(KAVREL_DEFAULT_LOG_CATEGORY, x)
+#define MINFO(x) MCINFO(KAVREL_DEFAULT_LOG_CATEGORY, x)
+#define MDEBUG(x) MCDEBUG(KAVREL_DEFAULT_LOG_CATEGORY, x)
+#define MTRACE(x) MCTRACE(KAVREL_DEFAULT_LOG_CATEGORY, x)
+#define MGINFO(x) MCINFO("global", x)

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the node and runs it; arguments go to the node.
+set -euo pipefail
+source "$(dirname "$0")/env.sh"
+"$ROOT/scripts/install-deps.sh"
+configure_build "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$ROOT/build" -j "$JOBS"
+if [ -x "$ROOT/build/src/daemon/kavreld" ]; then
+  exec "$ROOT/build/src/daemon/kavreld" "$@"
+fi
+echo "kavreld is not runnable yet: its entry point has not been built. The libraries and tests were built in build/."
