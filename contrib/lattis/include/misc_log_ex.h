@@ -10,6 +10,8 @@
 //   #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
 #pragma once
 
+#include <cstdarg>
+#include <cstddef>
 #include <sstream>
 #include <string>
 
@@ -76,3 +78,20 @@ void write(el::Level level, const char* category, el::Color color, int action, c
 #define MDEBUG(x) MCDEBUG(KAVREL_DEFAULT_LOG_CATEGORY, x)
 #define MTRACE(x) MCTRACE(KAVREL_DEFAULT_LOG_CATEGORY, x)
 #define MGINFO(x) MCINFO("global", x)
+
+// Log configuration (see mlog.cpp).
+void mlog_configure(const std::string& filename_base, bool console,
+                    std::size_t max_log_file_size = 104850000, std::size_t max_log_files = 50);
+void mlog_set_log(const char* log);
+void mlog_set_categories(const char* categories);
+std::string mlog_get_categories();
+void mlog_set_log_level(int level);
+std::string mlog_get_default_log_path(const char* default_filename);
+
+// printf-style entry points for code without the stream interface.
+bool mlog(el::Level level, const char* category, const char* format, va_list ap) noexcept;
+bool mlog_error(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool mlog_warning(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool mlog_info(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool mlog_debug(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool mlog_trace(const char* category, const char* format, ...) __attribute__((format(printf, 2, 3)));
