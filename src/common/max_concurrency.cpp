@@ -1,0 +1,68 @@
+#include "common/max_concurrency.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace tools
+{
+  namespace
+  {
+    unsigned library_hardware_threads()
+    {
+      return std::thread::hardware_concurrency();
+    }
+
+    std::atomic<unsigned (*)()> g_hardware_thread_source{&library_hardware_threads};
+
+    // One mutex guards the limit; setter and getter hold it for one write or read.
+    struct concurrency_limit
+    {
+      std::mutex lock;
+      unsigned value = hardware_thread_count();
+    };
+
+    // Built on first use, so the limit is valid even for callers that run during
+    // static initialisation of other units.
+    concurrency_limit &limit()
+    {
+      static concurrency_limit instance;
+      return instance;
+    }
+
+    // Taken at static initialisation, as the node has always done.
+    const bool g_limit_initialised = (limit(), true);
+  }
+
+  unsigned hardware_thread_count()
+  {
+    // A system that cannot tell its thread count reports 0; a limit of 0 would
+    // leave every pool without a thread, so an unknown count means one thread.
+    const unsigned reported = g_hardware_thread_source.load()();
+    return reported == 0 ? 1 : reported;
+  }
+
+  void set_hardware_thread_source_for_test(unsigned (*source)())
+  {
+    g_hardware_thread_source.store(source ? source : &library_hardware_threads);
+  }
+
+  void set_max_concurrency(unsigned n)
+  {
+    const unsigned hardware = hardware_thread_count();
+    if (n == 0)
+      n = hardware;
+    n = std::min(n, hardware);
+    concurrency_limit &l = limit();
+    std::lock_guard<std::mutex> guard(l.lock);
+    l.value = n;
+  }
+
+  unsigned get_max_concurrency()
+  {
+    concurrency_limit &l = limit();
+    std::lock_guard<std::mutex> guard(l.lock);
+    return l.value;
+  }
+}
