@@ -17,26 +17,8 @@
 
 #include <easylogging++.h>
 
-namespace el {
-// The colour a log site may give its message text (the back end has none of its own).
-enum class Color : int { Default = 0, Red = 1, Green = 2, Yellow = 3, Blue = 4, Magenta = 5, Cyan = 6 };
-
-namespace base {
-// The gate: true when a statement of this level and category is to be written.
-bool levelAllowed(el::Level level, const char* category);
-}  // namespace el::base
-}  // namespace el
-
-namespace lattis {
-namespace log {
-// Where a statement that passed the gate goes: 2 log file and console, 8 log file only.
-enum dispatch_action : int { dispatch_none = 1, dispatch_normal = 2, dispatch_file_only = 8 };
-
-// Writes one statement that passed the gate (split into lines, prefixed, coloured).
-void write(el::Level level, const char* category, el::Color color, int action, const char* file,
-           int line, const char* function, const std::string& message);
-}  // namespace log
-}  // namespace lattis
+#include "log_gate.h"
+#include "log_writer.h"
 
 #ifndef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "default"

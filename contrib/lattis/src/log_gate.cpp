@@ -1,0 +1,190 @@
+// The log gate, the category rules and their parser.
+#include "log_gate.h"
+
+#include <cstring>
+#include <limits>
+
+namespace el {
+namespace base {
+
+std::atomic<int32_t> lowestAllowedPriority{std::numeric_limits<int32_t>::max()};
+
+namespace {
+struct level_name {
+  el::Level level;
+  const char* upper;
+  const char* lower;
+};
+// The order in which names are tried when parsing a level part.
+constexpr level_name LEVEL_NAMES[] = {
+    {el::Level::Global, "GLOBAL", "global"},   {el::Level::Debug, "DEBUG", "debug"},
+    {el::Level::Info, "INFO", "info"},         {el::Level::Warning, "WARNING", "warning"},
+    {el::Level::Error, "ERROR", "error"},      {el::Level::Fatal, "FATAL", "fatal"},
+    {el::Level::Verbose, "VERBOSE", "verbose"}, {el::Level::Trace, "TRACE", "trace"},
+};
+
+std::size_t levelNameLength(el::Level level) {
+  for (const level_name& name : LEVEL_NAMES)
+    if (name.level == level) return std::strlen(name.upper);
+  return 0;
+}
+}  // namespace
+
+el::Level levelFromStringPrefix(const char* text) noexcept {
+  for (const level_name& name : LEVEL_NAMES) {
+    const std::size_t n = std::strlen(name.upper);
+    // strncmp stops at the text's terminator, so a short text never reads past it.
+    if (std::strncmp(text, name.upper, n) == 0 || std::strncmp(text, name.lower, n) == 0)
+      return name.level;
+  }
+  return el::Level::Unknown;
+}
+
+bool wildcardMatch(const char* text, const char* pattern) noexcept {
+  // Greedy match that remembers the last "*": on a mismatch the star absorbs one
+  // more character. Equivalent to the recursive definition, without its
+  // exponential cost on patterns with many stars.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*text) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = text;
+    } else if (*pattern == '?' || (*pattern && *pattern == *text)) {
+      ++pattern;
+      ++text;
+    } else if (star) {
+      pattern = star + 1;
+      text = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+CategoryRegistry& categoryRegistry() {
+  static CategoryRegistry* registry = new CategoryRegistry();
+  return *registry;
+}
+
+bool CategoryRegistry::priorityAllowed(int priority, const std::string& category) {
+  el::base::threading::ScopedLock lock(this->lock());
+  const auto cached = m_categoryCache.find(category);
+  if (cached != m_categoryCache.end()) return cached->second >= priority;
+  if (m_categoryRules.empty()) return false;
+  for (auto rule = m_categoryRules.rbegin(); rule != m_categoryRules.rend(); ++rule) {
+    if (wildcardMatch(category.c_str(), rule->first.c_str())) {
+      const int32_t allowed = levelToPriority(rule->second);
+      m_categoryCache.emplace(category, allowed);
+      return allowed >= priority;
+    }
+  }
+  m_categoryCache.emplace(category, -1);
+  return false;
+}
+
+void CategoryRegistry::addCategoryRule(const std::string& category, el::Level level) {
+  el::base::threading::ScopedLock lock(this->lock());
+  m_categoryRules.emplace_back(category, level);
+  m_categoryCache.clear();
+  const int32_t priority = levelToPriority(level);
+  if (priority > lowestAllowedPriority.load()) lowestAllowedPriority.store(priority);
+}
+
+void CategoryRegistry::setCategories(const char* text, bool clear) {
+  el::base::threading::ScopedLock lock(this->lock());
+  if (clear) {
+    lowestAllowedPriority.store(0);
+    m_categoryRules.clear();
+    m_categoryCache.clear();
+    m_categoryText.clear();
+  }
+  if (text == nullptr) return;
+  if (!m_categoryText.empty()) m_categoryText += ',';
+  m_categoryText += text;
+
+  // Pairs "category:LEVEL" separated by ",". Everything before the first ":"
+  // is the category; in the level part a recognised name sets the level, a
+  // further ":" changes nothing, any other character clears it, so the level
+  // is the name the level part ends with.
+  std::string category;
+  el::Level level = el::Level::Unknown;
+  bool in_category = true;
+  auto finish_pair = [&] {
+    if (!category.empty() && level != el::Level::Unknown) addCategoryRule(category, level);
+    category.clear();
+    level = el::Level::Unknown;
+    in_category = true;
+  };
+  for (const char* p = text; *p; ++p) {
+    if (*p == ',') {
+      finish_pair();
+    } else if (*p == ':') {
+      in_category = false;
+    } else if (in_category) {
+      category += *p;
+    } else {
+      level = levelFromStringPrefix(p);
+      if (level != el::Level::Unknown) p += levelNameLength(level) - 1;
+    }
+  }
+  finish_pair();
+}
+
+std::string CategoryRegistry::getCategories() {
+  el::base::threading::ScopedLock lock(this->lock());
+  return m_categoryText;
+}
+
+void CategoryRegistry::clearCategories() {
+  el::base::threading::ScopedLock lock(this->lock());
+  m_categoryRules.clear();
+  m_categoryCache.clear();
+  lowestAllowedPriority.store(std::numeric_limits<int32_t>::max());
+}
+
+void CategoryRegistry::setFilenameCommonPrefix(const std::string& prefix) {
+  el::base::threading::ScopedLock lock(this->lock());
+  m_filenameCommonPrefix = prefix;
+}
+
+std::string CategoryRegistry::getFilenameCommonPrefix() {
+  el::base::threading::ScopedLock lock(this->lock());
+  return m_filenameCommonPrefix;
+}
+
+bool levelAllowedSlow(int priority, const char* category) {
+  ensureStorage();
+  return categoryRegistry().priorityAllowed(priority, std::string(category));
+}
+
+}  // namespace base
+}  // namespace el
+
+namespace el {
+namespace loggers {
+
+void setCategories(const char* text, bool clear) {
+  el::base::ensureStorage();
+  el::base::categoryRegistry().setCategories(text, clear);
+}
+
+std::string getCategories() {
+  el::base::ensureStorage();
+  return el::base::categoryRegistry().getCategories();
+}
+
+void clearCategories() {
+  el::base::ensureStorage();
+  el::base::categoryRegistry().clearCategories();
+}
+
+void setFilenameCommonPrefix(const std::string& prefix) {
+  el::base::ensureStorage();
+  el::base::categoryRegistry().setFilenameCommonPrefix(prefix);
+}
+
+}  // namespace loggers
+}  // namespace el
