@@ -1,0 +1,219 @@
+#include "crypto/keccak.h"
+
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::uint64_t round_constants[24] = {
+    0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
+    0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
+    0x000000000000008aULL, 0x0000000000000088ULL, 0x0000000080008009ULL, 0x000000008000000aULL,
+    0x000000008000808bULL, 0x800000000000008bULL, 0x8000000000008089ULL, 0x8000000000008003ULL,
+    0x8000000000008002ULL, 0x8000000000000080ULL, 0x000000000000800aULL, 0x800000008000000aULL,
+    0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
+
+inline std::uint64_t rotl64(std::uint64_t x, unsigned n) { return (x << n) | (x >> (64 - n)); }
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lanes are read from bytes in host order");
+
+inline std::uint64_t load64(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+[[noreturn]] void bad_keccak_use() {
+  static const char message[] = "Bad keccak use\n";
+  [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, message, sizeof(message) - 1);
+  _exit(1);
+}
+
+// One round, theta rho pi chi iota, from lanes A0..A24 (whose column
+// parities are in C0..C4) into E0..E24, leaving the parities of E in C0..C4
+// for the next round. Written out over the 25 lanes so that they stay in
+// registers (or at fixed stack slots) without per-lane table look-ups.
+#define KECCAK_ROUND(A, E, rc) \
+  do { \
+    const std::uint64_t D0 = C4 ^ rotl64(C1, 1); \
+    const std::uint64_t D1 = C0 ^ rotl64(C2, 1); \
+    const std::uint64_t D2 = C1 ^ rotl64(C3, 1); \
+    const std::uint64_t D3 = C2 ^ rotl64(C4, 1); \
+    const std::uint64_t D4 = C3 ^ rotl64(C0, 1); \
+    A##0 ^= D0; const std::uint64_t B0 = A##0; \
+    A##6 ^= D1; const std::uint64_t B1 = rotl64(A##6, 44); \
+    A##12 ^= D2; const std::uint64_t B2 = rotl64(A##12, 43); \
+    A##18 ^= D3; const std::uint64_t B3 = rotl64(A##18, 21); \
+    A##24 ^= D4; const std::uint64_t B4 = rotl64(A##24, 14); \
+    A##3 ^= D3; const std::uint64_t B5 = rotl64(A##3, 28); \
+    A##9 ^= D4; const std::uint64_t B6 = rotl64(A##9, 20); \
+    A##10 ^= D0; const std::uint64_t B7 = rotl64(A##10, 3); \
+    A##16 ^= D1; const std::uint64_t B8 = rotl64(A##16, 45); \
+    A##22 ^= D2; const std::uint64_t B9 = rotl64(A##22, 61); \
+    A##1 ^= D1; const std::uint64_t B10 = rotl64(A##1, 1); \
+    A##7 ^= D2; const std::uint64_t B11 = rotl64(A##7, 6); \
+    A##13 ^= D3; const std::uint64_t B12 = rotl64(A##13, 25); \
+    A##19 ^= D4; const std::uint64_t B13 = rotl64(A##19, 8); \
+    A##20 ^= D0; const std::uint64_t B14 = rotl64(A##20, 18); \
+    A##4 ^= D4; const std::uint64_t B15 = rotl64(A##4, 27); \
+    A##5 ^= D0; const std::uint64_t B16 = rotl64(A##5, 36); \
+    A##11 ^= D1; const std::uint64_t B17 = rotl64(A##11, 10); \
+    A##17 ^= D2; const std::uint64_t B18 = rotl64(A##17, 15); \
+    A##23 ^= D3; const std::uint64_t B19 = rotl64(A##23, 56); \
+    A##2 ^= D2; const std::uint64_t B20 = rotl64(A##2, 62); \
+    A##8 ^= D3; const std::uint64_t B21 = rotl64(A##8, 55); \
+    A##14 ^= D4; const std::uint64_t B22 = rotl64(A##14, 39); \
+    A##15 ^= D0; const std::uint64_t B23 = rotl64(A##15, 41); \
+    A##21 ^= D1; const std::uint64_t B24 = rotl64(A##21, 2); \
+    E##0 = B0 ^ (~B1 & B2); \
+    E##1 = B1 ^ (~B2 & B3); \
+    E##2 = B2 ^ (~B3 & B4); \
+    E##3 = B3 ^ (~B4 & B0); \
+    E##4 = B4 ^ (~B0 & B1); \
+    E##5 = B5 ^ (~B6 & B7); \
+    E##6 = B6 ^ (~B7 & B8); \
+    E##7 = B7 ^ (~B8 & B9); \
+    E##8 = B8 ^ (~B9 & B5); \
+    E##9 = B9 ^ (~B5 & B6); \
+    E##10 = B10 ^ (~B11 & B12); \
+    E##11 = B11 ^ (~B12 & B13); \
+    E##12 = B12 ^ (~B13 & B14); \
+    E##13 = B13 ^ (~B14 & B10); \
+    E##14 = B14 ^ (~B10 & B11); \
+    E##15 = B15 ^ (~B16 & B17); \
+    E##16 = B16 ^ (~B17 & B18); \
+    E##17 = B17 ^ (~B18 & B19); \
+    E##18 = B18 ^ (~B19 & B15); \
+    E##19 = B19 ^ (~B15 & B16); \
+    E##20 = B20 ^ (~B21 & B22); \
+    E##21 = B21 ^ (~B22 & B23); \
+    E##22 = B22 ^ (~B23 & B24); \
+    E##23 = B23 ^ (~B24 & B20); \
+    E##24 = B24 ^ (~B20 & B21); \
+    E##0 ^= (rc); \
+    C0 = E##0 ^ E##5 ^ E##10 ^ E##15 ^ E##20; \
+    C1 = E##1 ^ E##6 ^ E##11 ^ E##16 ^ E##21; \
+    C2 = E##2 ^ E##7 ^ E##12 ^ E##17 ^ E##22; \
+    C3 = E##3 ^ E##8 ^ E##13 ^ E##18 ^ E##23; \
+    C4 = E##4 ^ E##9 ^ E##14 ^ E##19 ^ E##24; \
+  } while (0)
+
+// XORs `lanes` 64-bit words of input into the state.
+inline void absorb_block(std::uint64_t* state, const std::uint8_t* in, std::size_t lanes) {
+  std::size_t i = 0;
+  for (; i + 2 <= lanes; i += 2) {
+    state[i] ^= load64(in + 8 * i);
+    state[i + 1] ^= load64(in + 8 * i + 8);
+  }
+  if (i < lanes) state[i] ^= load64(in + 8 * i);
+}
+
+}  // namespace
+
+void keccak_f1600(std::uint64_t st[25], int rounds) {
+  if (rounds <= 0) return;
+  if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
+  std::uint64_t a0 = st[0], a1 = st[1], a2 = st[2], a3 = st[3], a4 = st[4], a5 = st[5], a6 = st[6],
+                a7 = st[7], a8 = st[8], a9 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13],
+                a14 = st[14], a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19],
+                a20 = st[20], a21 = st[21], a22 = st[22], a23 = st[23], a24 = st[24];
+  std::uint64_t e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13, e14, e15, e16, e17, e18, e19,
+      e20, e21, e22, e23, e24;
+  std::uint64_t C0 = a0 ^ a5 ^ a10 ^ a15 ^ a20;
+  std::uint64_t C1 = a1 ^ a6 ^ a11 ^ a16 ^ a21;
+  std::uint64_t C2 = a2 ^ a7 ^ a12 ^ a17 ^ a22;
+  std::uint64_t C3 = a3 ^ a8 ^ a13 ^ a18 ^ a23;
+  std::uint64_t C4 = a4 ^ a9 ^ a14 ^ a19 ^ a24;
+  int round = 0;
+  for (; round + 2 <= rounds; round += 2) {
+    KECCAK_ROUND(a, e, round_constants[round]);
+    KECCAK_ROUND(e, a, round_constants[round + 1]);
+  }
+  if (round < rounds) {
+    KECCAK_ROUND(a, e, round_constants[round]);
+    a0 = e0, a1 = e1, a2 = e2, a3 = e3, a4 = e4, a5 = e5, a6 = e6, a7 = e7, a8 = e8, a9 = e9, a10 = e10,
+    a11 = e11, a12 = e12, a13 = e13, a14 = e14, a15 = e15, a16 = e16, a17 = e17, a18 = e18, a19 = e19,
+    a20 = e20, a21 = e21, a22 = e22, a23 = e23, a24 = e24;
+  }
+  st[0] = a0, st[1] = a1, st[2] = a2, st[3] = a3, st[4] = a4, st[5] = a5, st[6] = a6, st[7] = a7;
+  st[8] = a8, st[9] = a9, st[10] = a10, st[11] = a11, st[12] = a12, st[13] = a13, st[14] = a14;
+  st[15] = a15, st[16] = a16, st[17] = a17, st[18] = a18, st[19] = a19, st[20] = a20, st[21] = a21;
+  st[22] = a22, st[23] = a23, st[24] = a24;
+}
+
+void hash_permutation(void* state) { keccak_f1600(static_cast<std::uint64_t*>(state), KECCAK_ROUNDS); }
+
+void keccak(const void* in_void, std::size_t inlen, void* md, std::size_t mdlen) {
+  // Output lengths that keep a whole number of lanes and a rate of at least
+  // one lane: 32..96 in steps of 8, and the full state.
+  if (mdlen != 200 && (mdlen < 32 || mdlen > 96 || mdlen % 8 != 0)) bad_keccak_use();
+  const std::size_t rate = mdlen == 200 ? KECCAK_RATE_256 : 200 - 2 * mdlen;
+  const std::size_t rate_lanes = rate / 8;
+  const auto* in = static_cast<const std::uint8_t*>(in_void);
+
+  std::uint64_t st[25] = {};
+  for (; inlen >= rate; inlen -= rate, in += rate) {
+    absorb_block(st, in, rate_lanes);
+    keccak_f1600(st, KECCAK_ROUNDS);
+  }
+
+  // Final block: the remaining bytes, 0x01, zeros, and 0x80 on its last byte.
+  std::uint8_t block[144];
+  if (inlen) std::memcpy(block, in, inlen);
+  block[inlen] = 1;
+  std::memset(block + inlen + 1, 0, rate - inlen - 1);
+  block[rate - 1] |= 0x80;
+  absorb_block(st, block, rate_lanes);
+  keccak_f1600(st, KECCAK_ROUNDS);
+
+  std::memcpy(md, st, mdlen);
+}
+
+void keccak1600(const void* in, std::size_t inlen, void* md) { keccak(in, inlen, md, 200); }
+
+void keccak1600_state(void* state, const void* in, std::size_t inlen) { keccak(in, inlen, state, 200); }
+
+void fast_hash(const void* data, std::size_t length, void* hash32) {
+  // The 32-byte output at rate 136 is the first quarter of the full state.
+  std::uint64_t st[25];
+  keccak1600(data, length, st);
+  std::memcpy(hash32, st, 32);
+}
+
+void keccak_init(keccak_context* ctx) { std::memset(ctx, 0, sizeof(*ctx)); }
+
+void keccak_update(keccak_context* ctx, const void* in_void, std::size_t inlen) {
+  if (ctx->rest & keccak_finalized) bad_keccak_use();
+  const auto* in = static_cast<const std::uint8_t*>(in_void);
+  auto* message = reinterpret_cast<std::uint8_t*>(ctx->message);
+  const std::size_t idx = ctx->rest;
+  ctx->rest = (ctx->rest + inlen) % KECCAK_RATE_256;
+
+  if (idx != 0) {
+    const std::size_t left = KECCAK_RATE_256 - idx;
+    std::memcpy(message + idx, in, inlen < left ? inlen : left);
+    if (inlen < left) return;
+    absorb_block(ctx->state, message, KECCAK_RATE_256 / 8);
+    keccak_f1600(ctx->state, KECCAK_ROUNDS);
+    in += left;
+    inlen -= left;
+  }
+  for (; inlen >= KECCAK_RATE_256; inlen -= KECCAK_RATE_256, in += KECCAK_RATE_256) {
+    absorb_block(ctx->state, in, KECCAK_RATE_256 / 8);
+    keccak_f1600(ctx->state, KECCAK_ROUNDS);
+  }
+  if (inlen) std::memcpy(message, in, inlen);
+}
+
+void keccak_finish(keccak_context* ctx, void* md) {
+  if (!(ctx->rest & keccak_finalized)) {
+    auto* message = reinterpret_cast<std::uint8_t*>(ctx->message);
+    std::memset(message + ctx->rest, 0, KECCAK_RATE_256 - ctx->rest);
+    message[ctx->rest] |= 0x01;
+    message[KECCAK_RATE_256 - 1] |= 0x80;
+    absorb_block(ctx->state, message, KECCAK_RATE_256 / 8);
+    keccak_f1600(ctx->state, KECCAK_ROUNDS);
+    ctx->rest = keccak_finalized;
+  }
+  if (md) std::memcpy(md, ctx->state, 32);
+}
