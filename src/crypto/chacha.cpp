@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "memwipe.h"
+
 namespace {
 
 constexpr uint32_t SIGMA[4] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
@@ -44,6 +46,7 @@ void keystream_block(unsigned rounds, const uint32_t* input, uint8_t* out) {
     quarter_round(x, 3, 4, 9, 14);
   }
   for (int i = 0; i < 16; ++i) store32(out + 4 * i, x[i] + input[i]);
+  memwipe(x, sizeof x);
 }
 
 }  // namespace
@@ -73,6 +76,9 @@ void chacha_from_block(unsigned rounds, const void* data, std::size_t length,
     length -= n;
     ++block;
   }
+  // The keystream and the key words are as secret as the key.
+  memwipe(stream, sizeof stream);
+  memwipe(state, sizeof state);
 }
 
 void chacha(unsigned rounds, const void* data, std::size_t length, const uint8_t* key,
