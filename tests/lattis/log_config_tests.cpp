@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "file_io_utils.h"
+#include "log_rollover.h"
+#include "misc_log_ex.h"
+#include "string_tools.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+const std::string PRESET0 =
+    "*:WARNING,net:FATAL,net.http:FATAL,net.ssl:FATAL,net.p2p:FATAL,net.nd:FATAL,daemon.rpc:FATAL,global:INFO,"
+    "verify:FATAL,serialization:FATAL,daemon.rpc.payment:ERROR,stacktrace:INFO,logging:INFO,msgwriter:INFO";
+const std::string PRESET1 = "*:INFO,global:INFO,stacktrace:INFO,logging:INFO,msgwriter:INFO,perf.*:DEBUG";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / fs::unique_path("kavrel-logcfg-%%%%-%%%%");
+    fs::create_directories(dir_);
+    setenv("KAVREL_LOG_FORMAT", "%level|%logger|%msg", 1);
+    unsetenv("KAVREL_LOGS");
+  }
+  void TearDown() override {
+    mlog_configure("", false, 0, 0);
+    unsetenv("KAVREL_LOG_FORMAT");
+    mlog_set_log("");
+    lattis::log::test_only_set_rollover_clock(nullptr);
+    fs::remove_all(dir_);
+  }
+  std::vector<std::string> lines(const fs::path& file) {
+    std::string text;
+    lattis::file_io::load_file_to_string(file.string(), text);
+    return lines_of(text);
+  }
+  std::vector<std::string> entries() {
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(dir_), end; it != end; ++it) names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  fs::path dir_;
+};
+
+using LogConfig = TempDir;
+
+TEST_F(LogConfig, NumericLevelsAndRuleTexts) {
+  const struct {
+    const char* given;
+    std::string installed;
+  } cases[] = {
+      {"0", PRESET0},
+      {"1", PRESET1},
+      {"2", "*:DEBUG"},
+      {"3", "*:TRACE,*.dump:DEBUG"},
+      {"4", "*:TRACE"},
+      {" 2", "*:DEBUG"},
+      {"1,net:TRACE", PRESET1 + ",net:TRACE"},
+      {"7,net:TRACE", ",net:TRACE"},
+      {",net:TRACE", PRESET0 + ",net:TRACE"},
+      {"net.p2p:INFO", "net.p2p:INFO"},
+      {"2x", "2x"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    mlog_set_log("4");
+    mlog_set_log(c.given);
+    EXPECT_EQ(mlog_get_categories(), c.installed) << c.given;
+  }
+  mlog_set_log("net.p2p:INFO");
+  EXPECT_TRUE(el::base::levelAllowed(el::Level::Info, "net.p2p"));
+  EXPECT_FALSE(el::base::levelAllowed(el::Level::Fatal, "global"));
+}
+
+TEST_F(LogConfig, InvalidNumberIsLoggedAndChangesNothing) {
+  const fs::path file = dir_ / "cfg.log";
+  for (const char* invalid : {"5", "-1", "99999999999999999999999"}) {
+    mlog_configure(file.string(), false, 0, 0);
+    mlog_set_log("logging:ERROR");
+    mlog_set_log(invalid);
+    EXPECT_EQ(mlog_get_categories(), "logging:ERROR") << invalid;
+    const auto logged = lines(file);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back(), std::string("ERROR|logging|Invalid numerical log level: ") + invalid);
+  }
+}
+
+TEST_F(LogConfig, AddingAndRemovingCategories) {
+  const struct {
+    const char* before;
+    const char* change;
+    const char* after;
+  } cases[] = {
+      {"*:WARNING", "+net:INFO", "*:WARNING,net:INFO"},
+      {"", "+net:INFO", "net:INFO"},
+      {"*:WARNING", "+", "*:WARNING"},
+      {"*:WARNING,net:INFO,db:DEBUG", "-net:INFO", "*:WARNING,,db:DEBUG"},
+      {"*:WARNING,net:INFO", "-absent:INFO", "*:WARNING,net:INFO"},
+      {"*:WARNING,net.p2p:INFO", "-net", "*:WARNING,.p2p:INFO"},  // plain text, not pair by pair
+      {"a:INFO,b:INFO", "-a:INFO,,b:INFO", ","},
+      {"*:WARNING", "net:INFO", "net:INFO"},
+  };
+  for (const auto& c : cases) {
+    mlog_set_categories(c.before);
+    mlog_set_categories(c.change);
+    EXPECT_EQ(mlog_get_categories(), c.after) << c.before << " " << c.change;
+  }
+}
+
+TEST_F(LogConfig, LevelNumbers) {
+  for (int level = 0; level <= 4; ++level) {
+    mlog_set_log_level(level);
+    mlog_set_log(std::to_string(level).c_str());
+    const std::string by_text = mlog_get_categories();
+    mlog_set_log_level(level);
+    EXPECT_EQ(mlog_get_categories(), by_text);
+  }
+  mlog_set_log_level(5);
+  EXPECT_EQ(mlog_get_categories(), "");
+}
+
+TEST_F(LogConfig, NoteOfNewCategoriesGoesToTheFileOnly) {
+  const fs::path file = dir_ / "note.log";
+  mlog_configure(file.string(), true, 0, 0);
+  mlog_set_categories("logging:INFO");
+  mlog_set_categories("*:WARNING");  // "logging" no longer logs Info: no note
+  const auto logged = lines(file);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_EQ(logged.back(), "INFO|logging|New log categories: logging:INFO");
+}
+
+TEST_F(LogConfig, EnvironmentChoosesRulesAndFormat) {
+  const fs::path file = dir_ / "env.log";
+  setenv("KAVREL_LOGS", "test:DEBUG", 1);
+  setenv("KAVREL_LOG_FORMAT", "<%level>%msg", 1);
+  mlog_configure(file.string(), false, 0, 0);
+  unsetenv("KAVREL_LOGS");
+  EXPECT_EQ(mlog_get_categories(), "test:DEBUG");
+  for (el::Level level : {el::Level::Fatal, el::Level::Error, el::Level::Warning, el::Level::Info, el::Level::Debug})
+    MCLOG(level, "test", el::Color::Default, "m");
+  EXPECT_EQ(lines(file), (std::vector<std::string>{"<FATAL>m", "<ERROR>m", "<WARNING>m", "<INFO>m", "<DEBUG>m"}));
+  mlog_configure(file.string(), false, 0, 0);
+  EXPECT_EQ(mlog_get_categories(), PRESET0);
+}
+
+TEST_F(LogConfig, DefaultLogPathFromTheProgramName) {
+  const struct {
+    const char* program;
+    std::string expected;
+  } cases[] = {
+      {"/opt/kavrel/kavreld", "/opt/kavrel/kavreld.log"},
+      {"/opt/kavrel/kavreld.bin", "/opt/kavrel/kavreld.log"},
+      {"/opt/kavrel/.hidden", "/opt/kavrel/fallback.log"},
+      {"kavreld", "kavreld.log"},
+  };
+  for (const auto& c : cases) {
+    lattis::string_tools::set_module_name_and_folder(c.program);
+    EXPECT_EQ(mlog_get_default_log_path("fallback.log"), c.expected) << c.program;
+  }
+}
+
+// Roll-over through real log statements: every line crosses the size limit of
+// 1 byte, and the back end checks the size before each line and again after
+// each flush, so every line ends up in a rolled file of its own.
+TEST_F(LogConfig, RollOverKeepsAtMostTheMaximumNumberOfFiles) {
+  const fs::path file = dir_ / "p";
+  // Neighbours that merely begin with the log's name must survive clean-up.
+  const std::vector<std::string> neighbours = {"p2pstate.bin", "p-notes", "p-2024-01-31", "p-part-", "pp-part-1"};
+  for (const std::string& name : neighbours) lattis::file_io::save_string_to_file((dir_ / name).string(), "keep");
+  std::time_t now = 1700000000;
+  lattis::log::test_only_set_rollover_clock([&] { return now++; });
+  setenv("KAVREL_LOGS", "test:INFO", 1);
+  mlog_configure(file.string(), false, 1, 3);
+  unsetenv("KAVREL_LOGS");
+  for (int i = 0; i < 6; ++i) MCINFO("test", "line " << i);
+
+  std::size_t rolled = 0;
+  for (const std::string& name : entries())
+    if (lattis::log::is_rolled_log_name(name, "p")) ++rolled;
+  EXPECT_EQ(rolled, 2u);  // with the live file, three files
+  EXPECT_TRUE(fs::exists(file));
+  for (const std::string& name : neighbours) EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  // The newest rolled files stay: line 5 and line 4.
+  EXPECT_EQ(lines(dir_ / "p-2023-11-14-22-13-25"), std::vector<std::string>{"INFO|test|line 5"});
+  EXPECT_EQ(lines(dir_ / "p-2023-11-14-22-13-24"), std::vector<std::string>{"INFO|test|line 4"});
+}
+
+TEST_F(LogConfig, RollOverWithoutLimitKeepsEveryFile) {
+  const fs::path file = dir_ / "all.log";
+  std::time_t now = 1700000000;
+  lattis::log::test_only_set_rollover_clock([&] { return now++; });
+  setenv("KAVREL_LOGS", "test:INFO", 1);
+  mlog_configure(file.string(), false, 1, 0);
+  unsetenv("KAVREL_LOGS");
+  for (int i = 0; i < 5; ++i) MCINFO("test", "line " << i);
+  EXPECT_EQ(entries().size(), 6u);  // five rolled files and the live one
+}
+
+TEST_F(LogConfig, RollOverHookRemovesTheOldestOwnFiles) {
+  // 50 files allowed: 49 rolled files are there, the live file is rolled as
+  // the 50th; the oldest rolled file goes so that 49 remain beside the new
+  // live file.
+  const fs::path file = dir_ / "node.log";
+  std::time_t stamp = 1600000000;
+  for (int i = 0; i < 49; ++i) {
+    const fs::path old = dir_ / ("node.log-part-" + std::to_string(100 + i));
+    lattis::file_io::save_string_to_file(old.string(), "old");
+    fs::last_write_time(old, stamp + i);
+  }
+  lattis::file_io::save_string_to_file((dir_ / "node.log.bak").string(), "keep");
+  lattis::file_io::save_string_to_file(file.string(), "live");
+  lattis::log::test_only_set_rollover_clock([] { return std::time_t(1700000000); });
+  lattis::log::rollover_hook(file.string(), 50)(file.string().c_str(), 4);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(dir_ / "node.log-part-100"));  // the oldest
+  EXPECT_TRUE(fs::exists(dir_ / "node.log-part-101"));
+  EXPECT_TRUE(fs::exists(dir_ / "node.log-2023-11-14-22-13-20"));
+  EXPECT_TRUE(fs::exists(dir_ / "node.log.bak"));
+  EXPECT_EQ(entries().size(), 50u);  // 49 rolled files and the unrelated one
+}
+
+TEST_F(LogConfig, RollOverNamesWithoutAClock) {
+  const fs::path file = dir_ / "x.log";
+  lattis::log::test_only_set_rollover_clock([] { return std::time_t(-1); });
+  for (int i = 0; i < 2; ++i) {
+    lattis::file_io::save_string_to_file(file.string(), "live");
+    lattis::log::rollover_hook(file.string(), 0)(file.string().c_str(), 4);
+  }
+  std::vector<std::string> names = entries();
+  ASSERT_EQ(names.size(), 2u);
+  for (const std::string& name : names) EXPECT_EQ(name.rfind("x.log-part-", 0), 0u) << name;
+  EXPECT_NE(names[0], names[1]);
+}
+
+TEST_F(LogConfig, RollOverOfAMissingFileDoesNothing) {
+  lattis::file_io::save_string_to_file((dir_ / "m.log-part-1").string(), "old");
+  lattis::log::rollover_hook((dir_ / "m.log").string(), 1)("", 0);
+  EXPECT_EQ(entries(), std::vector<std::string>{"m.log-part-1"});
+}
+
+TEST(LogRolledNames, OnlyTheHooksOwnNames) {
+  const struct {
+    const char* entry;
+    bool rolled;
+  } cases[] = {
+      {"p-2024-01-31-23-59-07", true}, {"p-part-1", true},  {"p-part-123", true},
+      {"p2pstate.bin", false},         {"p", false},         {"p-", false},
+      {"p-part-", false},              {"p-part-1x", false}, {"p-2024-01-31", false},
+      {"p-2024-01-31-23-59-7", false}, {"p-2024-01-31-23-59-07.gz", false},
+      {"p-24-01-31-23-59-07", false},  {"q-part-1", false},  {"p-x2024-01-31-23-59-07", false},
+      {"p-12024-01-31-23-59-07", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lattis::log::is_rolled_log_name(c.entry, "p"), c.rolled) << c.entry;
+}
+
+}  // namespace
