@@ -1,0 +1,432 @@
+// Points of the curve: conversions between the point forms, the group law, the strict
+// 32-byte decoding and the encoding, and the constant-time multiplications by a scalar.
+//
+// The addition formulas are complete for this curve (d is not a square), so the same
+// sequence of field operations serves every pair of points, the identity and the
+// small-order points included: the constant-time multiplications never need a special
+// case. They read their tables only through masked moves over every entry.
+#include "crypto/crypto_ops.h"
+
+#include <cstring>
+
+#include "crypto/crypto_ops_internal.h"
+
+namespace {
+
+// 1 when b == c, else 0, without a branch (b, c in [0, 255]).
+inline unsigned char equal(unsigned char b, unsigned char c)
+{
+  const uint32_t x = uint32_t(b ^ c);  // 0 exactly when equal
+  return (unsigned char)((x - 1) >> 31);
+}
+
+// 1 when b < 0, else 0, without a branch.
+inline unsigned char negative(signed char b)
+{
+  return (unsigned char)(uint64_t(int64_t(b)) >> 63);
+}
+
+void ge_p2_0(ge_p2 *h)
+{
+  fe_0(h->X);
+  fe_1(h->Y);
+  fe_1(h->Z);
+}
+
+void ge_p3_0(ge_p3 *h)
+{
+  fe_0(h->X);
+  fe_1(h->Y);
+  fe_1(h->Z);
+  fe_0(h->T);
+}
+
+void ge_precomp_0(ge_precomp *h)
+{
+  fe_1(h->yplusx);
+  fe_1(h->yminusx);
+  fe_0(h->xy2d);
+}
+
+void ge_cached_0(ge_cached *h)
+{
+  fe_1(h->YplusX);
+  fe_1(h->YminusX);
+  fe_1(h->Z);
+  fe_0(h->T2d);
+}
+
+// Shared tail of the four additions: t0 = 2*Z1*Z2 (or 2*Z1 for affine q), a = (Y1+X1)
+// times the "plus" coordinate of q, b = (Y1-X1) times the "minus" one, c = T1 * 2dT2.
+inline void add_finish(ge_p1p1 *r, const fe a, const fe b, const fe c, const fe t0, bool subtract)
+{
+  fe_sub(r->X, a, b);
+  fe_add(r->Y, a, b);
+  if (subtract) {
+    fe_sub(r->Z, t0, c);
+    fe_add(r->T, t0, c);
+  } else {
+    fe_add(r->Z, t0, c);
+    fe_sub(r->T, t0, c);
+  }
+}
+
+inline void add_cached(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q, bool subtract)
+{
+  fe ypx, ymx, a, b, c, zz, t0;
+  fe_add(ypx, p->Y, p->X);
+  fe_sub(ymx, p->Y, p->X);
+  fe_mul(a, ypx, subtract ? q->YminusX : q->YplusX);
+  fe_mul(b, ymx, subtract ? q->YplusX : q->YminusX);
+  fe_mul(c, q->T2d, p->T);
+  fe_mul(zz, p->Z, q->Z);
+  fe_add(t0, zz, zz);
+  add_finish(r, a, b, c, t0, subtract);
+}
+
+inline void add_precomp(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q, bool subtract)
+{
+  fe ypx, ymx, a, b, c, t0;
+  fe_add(ypx, p->Y, p->X);
+  fe_sub(ymx, p->Y, p->X);
+  fe_mul(a, ypx, subtract ? q->yminusx : q->yplusx);
+  fe_mul(b, ymx, subtract ? q->yplusx : q->yminusx);
+  fe_mul(c, q->xy2d, p->T);
+  fe_add(t0, p->Z, p->Z);
+  add_finish(r, a, b, c, t0, subtract);
+}
+
+// 16 * h: four doublings, the last one back to the extended form.
+void times16(ge_p3 *h)
+{
+  ge_p1p1 r;
+  ge_p2 s;
+  ge_p3_dbl(&r, h);
+  ge_p1p1_to_p2(&s, &r);
+  ge_p2_dbl(&r, &s);
+  ge_p1p1_to_p2(&s, &r);
+  ge_p2_dbl(&r, &s);
+  ge_p1p1_to_p2(&s, &r);
+  ge_p2_dbl(&r, &s);
+  ge_p1p1_to_p3(h, &r);
+}
+
+template <class Point>
+void encode(unsigned char *s, const Point *h)
+{
+  fe recip, x, y;
+  fe_invert(recip, h->Z);
+  fe_mul(x, h->X, recip);
+  fe_mul(y, h->Y, recip);
+  fe_tobytes(s, y);
+  s[31] ^= (unsigned char)(fe_isnegative(x) << 7);
+}
+
+// Signed radix-16 digits of a scalar below 2^255: e[i] in [-8, 7], e[63] in [0, 8].
+void recode_radix16(signed char e[64], const unsigned char *a)
+{
+  int carry = 0;
+  for (int i = 0; i < 31; ++i) {
+    carry += a[i];
+    const int carry2 = (carry + 8) >> 4;
+    e[2 * i] = (signed char)(carry - 16 * carry2);
+    carry = (carry2 + 8) >> 4;
+    e[2 * i + 1] = (signed char)(carry2 - 16 * carry);
+  }
+  carry += a[31];
+  const int carry2 = (carry + 8) >> 4;
+  e[62] = (signed char)(carry - 16 * carry2);
+  e[63] = (signed char)carry2;
+}
+
+// The variable-base ladder shared by ge_scalarmult and ge_scalarmult_p3. Leaves the last
+// addition as a completed point so the caller picks the output form.
+void scalarmult_ladder(ge_p1p1 *last, const unsigned char *a, const ge_p3 *A)
+{
+  signed char e[64];
+  recode_radix16(e, a);
+
+  ge_cached Ai[8];
+  ge_p1p1 t;
+  ge_p3 u;
+  ge_p3_to_cached(&Ai[0], A);
+  for (int k = 0; k < 7; ++k) {
+    ge_add(&t, A, &Ai[k]);
+    ge_p1p1_to_p3(&u, &t);
+    ge_p3_to_cached(&Ai[k + 1], &u);
+  }
+
+  ge_p2 r;
+  ge_p2_0(&r);
+  for (int i = 63; i >= 0; --i) {
+    const signed char b = e[i];
+    const unsigned char bneg = negative(b);
+    const unsigned char babs = (unsigned char)(b - ((-bneg & b) * 2));
+
+    ge_p2_dbl(&t, &r);
+    ge_p1p1_to_p2(&r, &t);
+    ge_p2_dbl(&t, &r);
+    ge_p1p1_to_p2(&r, &t);
+    ge_p2_dbl(&t, &r);
+    ge_p1p1_to_p2(&r, &t);
+    ge_p2_dbl(&t, &r);
+    ge_p1p1_to_p3(&u, &t);
+
+    ge_cached cur, minuscur;
+    ge_cached_0(&cur);
+    for (int k = 1; k <= 8; ++k) ge_cached_cmov(&cur, &Ai[k - 1], equal(babs, (unsigned char)k));
+    fe_copy(minuscur.YplusX, cur.YminusX);
+    fe_copy(minuscur.YminusX, cur.YplusX);
+    fe_copy(minuscur.Z, cur.Z);
+    fe_neg(minuscur.T2d, cur.T2d);
+    ge_cached_cmov(&cur, &minuscur, bneg);
+
+    ge_add(&t, &u, &cur);
+    if (i > 0) ge_p1p1_to_p2(&r, &t);
+  }
+  *last = t;
+}
+
+}  // namespace
+
+void ge_p3_to_p2(ge_p2 *r, const ge_p3 *p)
+{
+  fe_copy(r->X, p->X);
+  fe_copy(r->Y, p->Y);
+  fe_copy(r->Z, p->Z);
+}
+
+void ge_p3_to_cached(ge_cached *r, const ge_p3 *p)
+{
+  fe_add(r->YplusX, p->Y, p->X);
+  fe_sub(r->YminusX, p->Y, p->X);
+  fe_copy(r->Z, p->Z);
+  fe_mul(r->T2d, p->T, fe_d2);
+}
+
+void ge_p1p1_to_p2(ge_p2 *r, const ge_p1p1 *p)
+{
+  fe_mul(r->X, p->X, p->T);
+  fe_mul(r->Y, p->Y, p->Z);
+  fe_mul(r->Z, p->Z, p->T);
+}
+
+void ge_p1p1_to_p3(ge_p3 *r, const ge_p1p1 *p)
+{
+  fe X, Y, Z, T;
+  fe_mul(X, p->X, p->T);
+  fe_mul(Y, p->Y, p->Z);
+  fe_mul(Z, p->Z, p->T);
+  fe_mul(T, p->X, p->Y);
+  fe_copy(r->X, X);
+  fe_copy(r->Y, Y);
+  fe_copy(r->Z, Z);
+  fe_copy(r->T, T);
+}
+
+void ge_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
+{
+  fe t0, xx, yy, zz2, xpy;
+  fe_sq(xx, p->X);
+  fe_sq(yy, p->Y);
+  fe_sq2(zz2, p->Z);
+  fe_add(xpy, p->X, p->Y);
+  fe_sq(t0, xpy);
+  fe_add(r->Y, yy, xx);
+  fe_sub(r->Z, yy, xx);
+  fe_sub(r->X, t0, r->Y);
+  fe_sub(r->T, zz2, r->Z);
+}
+
+void ge_p3_dbl(ge_p1p1 *r, const ge_p3 *p)
+{
+  ge_p2 q;
+  ge_p3_to_p2(&q, p);
+  ge_p2_dbl(r, &q);
+}
+
+void ge_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
+{
+  add_cached(r, p, q, false);
+}
+
+void ge_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
+{
+  add_cached(r, p, q, true);
+}
+
+void ge_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
+{
+  add_precomp(r, p, q, false);
+}
+
+void ge_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
+{
+  add_precomp(r, p, q, true);
+}
+
+int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s)
+{
+  // y must be below p: reject the 38 values p .. 2^255 - 1 of the low 255 bits.
+  bool all_ff = (s[31] & 0x7f) == 0x7f && s[0] >= 0xed;
+  for (int i = 1; i < 31 && all_ff; ++i) all_ff = s[i] == 0xff;
+  if (all_ff) return -1;
+
+  fe_load(h->Y, s, false);
+  fe_1(h->Z);
+
+  // x^2 = (y^2 - 1) / (d y^2 + 1) = u / v.
+  fe u, v, w, check;
+  fe_sq(u, h->Y);
+  fe_mul(v, u, fe_d);
+  fe_sub(u, u, h->Z);
+  fe_add(v, v, h->Z);
+  fe_divpowm1(h->X, u, v);
+
+  fe_sq(w, h->X);
+  fe_mul(w, w, v);
+  fe_sub(check, w, u);
+  if (fe_isnonzero(check)) {
+    fe_add(check, w, u);
+    if (fe_isnonzero(check)) return -1;
+    fe_mul(h->X, h->X, fe_sqrtm1);
+  }
+
+  if (fe_isnegative(h->X) != (s[31] >> 7)) {
+    if (!fe_isnonzero(h->X)) return -1;  // x = 0 has no negative form
+    fe_neg(h->X, h->X);
+  }
+
+  fe_mul(h->T, h->X, h->Y);
+  return 0;
+}
+
+void ge_p3_tobytes(unsigned char *s, const ge_p3 *h)
+{
+  encode(s, h);
+}
+
+void ge_tobytes(unsigned char *s, const ge_p2 *h)
+{
+  encode(s, h);
+}
+
+void ge_precomp_cmov(ge_precomp *t, const ge_precomp *u, unsigned char b)
+{
+  fe_cmov(t->yplusx, u->yplusx, b);
+  fe_cmov(t->yminusx, u->yminusx, b);
+  fe_cmov(t->xy2d, u->xy2d, b);
+}
+
+void ge_cached_cmov(ge_cached *t, const ge_cached *u, unsigned char b)
+{
+  fe_cmov(t->YplusX, u->YplusX, b);
+  fe_cmov(t->YminusX, u->YminusX, b);
+  fe_cmov(t->Z, u->Z, b);
+  fe_cmov(t->T2d, u->T2d, b);
+}
+
+void ge_precomp_select(ge_precomp *t, int pos, signed char b)
+{
+  const unsigned char bneg = negative(b);
+  const unsigned char babs = (unsigned char)(b - ((-bneg & b) * 2));
+
+  ge_precomp_0(t);
+  for (int j = 1; j <= 8; ++j) ge_precomp_cmov(t, &ge_base[pos][j - 1], equal(babs, (unsigned char)j));
+
+  ge_precomp minust;
+  fe_copy(minust.yplusx, t->yminusx);
+  fe_copy(minust.yminusx, t->yplusx);
+  fe_neg(minust.xy2d, t->xy2d);
+  ge_precomp_cmov(t, &minust, bneg);
+}
+
+void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
+{
+  // Radix-16 digits, then recentred to [-8, 8] so the tables need only 1..8 times.
+  signed char e[64];
+  for (int i = 0; i < 32; ++i) {
+    e[2 * i] = (signed char)(a[i] & 15);
+    e[2 * i + 1] = (signed char)(a[i] >> 4);
+  }
+  signed char carry = 0;
+  for (int i = 0; i < 63; ++i) {
+    e[i] = (signed char)(e[i] + carry);
+    carry = (signed char)((e[i] + 8) >> 4);
+    e[i] = (signed char)(e[i] - carry * 16);
+  }
+  e[63] = (signed char)(e[63] + carry);
+
+  // Odd digits first, one factor 16 for all of them, then the even digits: the table
+  // rows hold 256^i multiples, so two digits share one row.
+  ge_p1p1 r;
+  ge_precomp t;
+  ge_p3_0(h);
+  for (int i = 1; i < 64; i += 2) {
+    ge_precomp_select(&t, i / 2, e[i]);
+    ge_madd(&r, h, &t);
+    ge_p1p1_to_p3(h, &r);
+  }
+  times16(h);
+  for (int i = 0; i < 64; i += 2) {
+    ge_precomp_select(&t, i / 2, e[i]);
+    ge_madd(&r, h, &t);
+    ge_p1p1_to_p3(h, &r);
+  }
+}
+
+void ge_scalarmult(ge_p2 *r, const unsigned char *a, const ge_p3 *A)
+{
+  ge_p1p1 t;
+  scalarmult_ladder(&t, a, A);
+  ge_p1p1_to_p2(r, &t);
+}
+
+void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A)
+{
+  ge_p1p1 t;
+  scalarmult_ladder(&t, a, A);
+  ge_p1p1_to_p3(r, &t);
+}
+
+void ge_mul8(ge_p1p1 *r, const ge_p2 *t)
+{
+  ge_p2 s;
+  ge_p2_dbl(r, t);
+  ge_p1p1_to_p2(&s, r);
+  ge_p2_dbl(r, &s);
+  ge_p1p1_to_p2(&s, r);
+  ge_p2_dbl(r, &s);
+}
+
+int ge_p3_is_identity_vartime(const ge_p3 *p)
+{
+  unsigned char x[32], y[32], z[32], t[32];
+  static const unsigned char zero[32] = {0};
+  fe_tobytes(x, p->X);
+  if (std::memcmp(x, zero, 32) != 0) return 0;
+  fe_tobytes(t, p->T);
+  if (std::memcmp(t, zero, 32) != 0) return 0;
+  fe_tobytes(y, p->Y);
+  fe_tobytes(z, p->Z);
+  if (std::memcmp(y, z, 32) != 0) return 0;
+  if (std::memcmp(y, zero, 32) == 0) return 0;
+  return 1;
+}
+
+void ge_p3_clear_torsion_tobytes(unsigned char *s, const ge_p3 *p)
+{
+  // 8^-1 mod l = (3l + 1)/8: 8 * inv8 = 1 (mod l) and 8 times a small-order point is the
+  // identity, so 8 * (inv8 * (Q + T)) = Q.
+  static const unsigned char inv8[32] = {0x79, 0x2f, 0xdc, 0xe2, 0x29, 0xe5, 0x06, 0x61,
+                                         0xd0, 0xda, 0x1c, 0x7d, 0xb3, 0x9d, 0xd3, 0x07,
+                                         0,    0,    0,    0,    0,    0,    0,    0,
+                                         0,    0,    0,    0,    0,    0,    0,    0x06};
+  ge_p2 q;
+  ge_p1p1 r;
+  ge_p3 h;
+  ge_scalarmult(&q, inv8, p);
+  ge_mul8(&r, &q);
+  ge_p1p1_to_p3(&h, &r);
+  ge_p3_tobytes(s, &h);
+}

@@ -1,0 +1,214 @@
+// Variable-time sums of two or three scalar products, for verification (public inputs).
+//
+// Each scalar is recoded into a sparse signed-digit form (odd digits in [-15, 15], at
+// least six zeros after every non-zero digit) so that one shared chain of doublings
+// serves every term and each term adds a table entry only at its non-zero digits. The
+// tables hold the odd multiples P, 3P, ..., 15P; the base point's is read-only data.
+#include "crypto/crypto_ops.h"
+
+#include "crypto/crypto_ops_internal.h"
+
+namespace {
+
+// Sliding-window recoding: sum r[i] 2^i = a for every a below 2^255.
+void slide(signed char r[256], const unsigned char *a)
+{
+  for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
+
+  for (int i = 0; i < 256; ++i) {
+    if (!r[i]) continue;
+    for (int b = 1; b <= 6 && i + b < 256; ++b) {
+      if (!r[i + b]) continue;
+      const int shifted = r[i + b] * (1 << b);
+      if (r[i] + shifted <= 15) {
+        r[i] = (signed char)(r[i] + shifted);
+        r[i + b] = 0;
+      } else if (r[i] - shifted >= -15) {
+        r[i] = (signed char)(r[i] - shifted);
+        for (int k = i + b; k < 256; ++k) {
+          if (!r[k]) {
+            r[k] = 1;
+            break;
+          }
+          r[k] = 0;
+        }
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+// One term of a multi-product: its digits and either a table of cached odd multiples
+// or (for the base point) the read-only affine one.
+struct term {
+  signed char digits[256];
+  const ge_cached *table;     // nullptr for the base point
+};
+
+// The shared doubling chain. The completed point of the last step is returned so the
+// caller picks the output form; false when every digit is zero (the result is the
+// identity and nothing was computed).
+bool multi_product(ge_p1p1 *out, term *terms, int count)
+{
+  int i = 255;
+  for (; i >= 0; --i) {
+    bool any = false;
+    for (int n = 0; n < count; ++n) any = any || terms[n].digits[i] != 0;
+    if (any) break;
+  }
+  if (i < 0) return false;
+
+  ge_p2 r;
+  fe_0(r.X);
+  fe_1(r.Y);
+  fe_1(r.Z);
+  ge_p1p1 t;
+  ge_p3 u;
+  for (; i >= 0; --i) {
+    ge_p2_dbl(&t, &r);
+    for (int n = 0; n < count; ++n) {
+      const int e = terms[n].digits[i];
+      if (e == 0) continue;
+      ge_p1p1_to_p3(&u, &t);
+      if (terms[n].table == nullptr) {
+        if (e > 0)
+          ge_madd(&t, &u, &ge_Bi[e / 2]);
+        else
+          ge_msub(&t, &u, &ge_Bi[(-e) / 2]);
+      } else {
+        if (e > 0)
+          ge_add(&t, &u, &terms[n].table[e / 2]);
+        else
+          ge_sub(&t, &u, &terms[n].table[(-e) / 2]);
+      }
+    }
+    if (i > 0) ge_p1p1_to_p2(&r, &t);
+  }
+  *out = t;
+  return true;
+}
+
+void finish_p2(ge_p2 *r, term *terms, int count)
+{
+  ge_p1p1 t;
+  if (multi_product(&t, terms, count)) {
+    ge_p1p1_to_p2(r, &t);
+  } else {
+    fe_0(r->X);
+    fe_1(r->Y);
+    fe_1(r->Z);
+  }
+}
+
+void finish_p3(ge_p3 *r, term *terms, int count)
+{
+  ge_p1p1 t;
+  if (multi_product(&t, terms, count)) {
+    ge_p1p1_to_p3(r, &t);
+  } else {
+    fe_0(r->X);
+    fe_1(r->Y);
+    fe_1(r->Z);
+    fe_0(r->T);
+  }
+}
+
+}  // namespace
+
+void ge_dsm_precomp(ge_dsmp r, const ge_p3 *A)
+{
+  ge_p1p1 t;
+  ge_p3 A2, u;
+  ge_p3_to_cached(&r[0], A);
+  ge_p3_dbl(&t, A);
+  ge_p1p1_to_p3(&A2, &t);
+  for (int k = 0; k < 7; ++k) {
+    ge_add(&t, &A2, &r[k]);
+    ge_p1p1_to_p3(&u, &t);
+    ge_p3_to_cached(&r[k + 1], &u);
+  }
+}
+
+void ge_double_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
+                                       const unsigned char *b)
+{
+  ge_dsmp Ai;
+  ge_dsm_precomp(Ai, A);
+  term terms[2];
+  slide(terms[0].digits, a);
+  terms[0].table = Ai;
+  slide(terms[1].digits, b);
+  terms[1].table = nullptr;
+  finish_p2(r, terms, 2);
+}
+
+void ge_double_scalarmult_base_vartime_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A,
+                                          const unsigned char *b)
+{
+  ge_dsmp Ai;
+  ge_dsm_precomp(Ai, A);
+  term terms[2];
+  slide(terms[0].digits, a);
+  terms[0].table = Ai;
+  slide(terms[1].digits, b);
+  terms[1].table = nullptr;
+  finish_p3(r, terms, 2);
+}
+
+void ge_double_scalarmult_precomp_vartime2(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
+                                           const unsigned char *b, const ge_dsmp Bi)
+{
+  term terms[2];
+  slide(terms[0].digits, a);
+  terms[0].table = Ai;
+  slide(terms[1].digits, b);
+  terms[1].table = Bi;
+  finish_p2(r, terms, 2);
+}
+
+void ge_double_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
+                                          const unsigned char *b, const ge_dsmp Bi)
+{
+  ge_dsmp Ai;
+  ge_dsm_precomp(Ai, A);
+  ge_double_scalarmult_precomp_vartime2(r, a, Ai, b, Bi);
+}
+
+void ge_double_scalarmult_precomp_vartime2_p3(ge_p3 *r, const unsigned char *a, const ge_dsmp Ai,
+                                              const unsigned char *b, const ge_dsmp Bi)
+{
+  term terms[2];
+  slide(terms[0].digits, a);
+  terms[0].table = Ai;
+  slide(terms[1].digits, b);
+  terms[1].table = Bi;
+  finish_p3(r, terms, 2);
+}
+
+void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const unsigned char *b,
+                                       const ge_dsmp Bi, const unsigned char *c, const ge_dsmp Ci)
+{
+  term terms[3];
+  slide(terms[0].digits, a);
+  terms[0].table = nullptr;
+  slide(terms[1].digits, b);
+  terms[1].table = Bi;
+  slide(terms[2].digits, c);
+  terms[2].table = Ci;
+  finish_p2(r, terms, 3);
+}
+
+void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
+                                          const unsigned char *b, const ge_dsmp Bi,
+                                          const unsigned char *c, const ge_dsmp Ci)
+{
+  term terms[3];
+  slide(terms[0].digits, a);
+  terms[0].table = Ai;
+  slide(terms[1].digits, b);
+  terms[1].table = Bi;
+  slide(terms[2].digits, c);
+  terms[2].table = Ci;
+  finish_p2(r, terms, 3);
+}

@@ -1,0 +1,157 @@
+// Variable-time double and triple products: every variant against the sum of single
+// constant-time products, on random and on edge scalars.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "curve_test_util.h"
+
+using namespace curve_test;
+
+namespace {
+
+const std::string L_MINUS_1_HEX = "ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+
+bytes32 single(const bytes32 &a, const ge_p3 &A)
+{
+  ge_p3 r;
+  ge_scalarmult_p3(&r, a.data(), &A);
+  return enc(r);
+}
+
+bytes32 add_encodings(const bytes32 &p, const bytes32 &q)
+{
+  const ge_p3 P = decode(p), Q = decode(q);
+  ge_cached c;
+  ge_p3_to_cached(&c, &Q);
+  ge_p1p1 r;
+  ge_add(&r, &P, &c);
+  return enc(r);
+}
+
+struct fixture_points {
+  ge_p3 G, A, B, C;
+  ge_dsmp Gi, Ai, Bi, Ci;
+};
+
+fixture_points make_points(random_source &rng)
+{
+  fixture_points f;
+  f.G = decode(base_encoding());
+  ge_scalarmult_base(&f.A, rng.scalar().data());
+  ge_scalarmult_base(&f.B, rng.scalar().data());
+  ge_scalarmult_base(&f.C, rng.scalar().data());
+  ge_dsm_precomp(f.Gi, &f.G);
+  ge_dsm_precomp(f.Ai, &f.A);
+  ge_dsm_precomp(f.Bi, &f.B);
+  ge_dsm_precomp(f.Ci, &f.C);
+  return f;
+}
+
+// Checks every variant for one choice of scalars.
+void check_all_variants(const fixture_points &f, const bytes32 &a, const bytes32 &b, const bytes32 &c)
+{
+  const bytes32 aA_bG = add_encodings(single(a, f.A), single(b, f.G));
+  const bytes32 aA_bB = add_encodings(single(a, f.A), single(b, f.B));
+  const bytes32 aG_bB_cC = add_encodings(add_encodings(single(a, f.G), single(b, f.B)), single(c, f.C));
+  const bytes32 aA_bB_cC = add_encodings(aA_bB, single(c, f.C));
+  const std::string what = hex(a) + " " + hex(b) + " " + hex(c);
+
+  ge_p2 r2;
+  ge_p3 r3;
+  ge_double_scalarmult_base_vartime(&r2, a.data(), &f.A, b.data());
+  ASSERT_EQ(enc(r2), aA_bG) << what;
+  ge_double_scalarmult_base_vartime_p3(&r3, a.data(), &f.A, b.data());
+  ASSERT_EQ(enc(r3), aA_bG) << what;
+  ge_double_scalarmult_precomp_vartime2(&r2, a.data(), f.Ai, b.data(), f.Gi);
+  ASSERT_EQ(enc(r2), aA_bG) << what;
+
+  ge_double_scalarmult_precomp_vartime(&r2, a.data(), &f.A, b.data(), f.Bi);
+  ASSERT_EQ(enc(r2), aA_bB) << what;
+  ge_double_scalarmult_precomp_vartime2(&r2, a.data(), f.Ai, b.data(), f.Bi);
+  ASSERT_EQ(enc(r2), aA_bB) << what;
+  ge_double_scalarmult_precomp_vartime2_p3(&r3, a.data(), f.Ai, b.data(), f.Bi);
+  ASSERT_EQ(enc(r3), aA_bB) << what;
+
+  ge_triple_scalarmult_base_vartime(&r2, a.data(), b.data(), f.Bi, c.data(), f.Ci);
+  ASSERT_EQ(enc(r2), aG_bB_cC) << what;
+  ge_triple_scalarmult_precomp_vartime(&r2, a.data(), f.Ai, b.data(), f.Bi, c.data(), f.Ci);
+  ASSERT_EQ(enc(r2), aA_bB_cC) << what;
+}
+
+}  // namespace
+
+TEST(MultiProduct, RandomScalarsEqualSumsOfSingleProducts)
+{
+  random_source rng(test_support::test_seed());
+  for (int round = 0; round < 40; ++round) {
+    const fixture_points f = make_points(rng);
+    for (int n = 0; n < 25; ++n) check_all_variants(f, rng.scalar(), rng.scalar(), rng.scalar());
+  }
+}
+
+TEST(MultiProduct, EdgeScalars)
+{
+  random_source rng(test_support::test_seed());
+  const fixture_points f = make_points(rng);
+  bytes32 zero{}, one{}, top{};
+  one[0] = 1;
+  top.fill(0xff);
+  top[31] = 0x7f;  // 2^255 - 1: the largest scalar the recoding accepts
+  const bytes32 lm1 = b32(L_MINUS_1_HEX);
+  bytes32 sparse{};
+  sparse[31] = 0x40;  // a single bit at 254
+  const bytes32 edge[] = {zero, one, top, lm1, sparse, rng.scalar()};
+  for (const auto &a : edge)
+    for (const auto &b : edge)
+      for (const auto &c : edge) check_all_variants(f, a, b, c);
+}
+
+TEST(MultiProduct, AllZeroScalarsGiveTheIdentityForm)
+{
+  random_source rng(test_support::test_seed());
+  const fixture_points f = make_points(rng);
+  const bytes32 zero{};
+  ge_p2 r2;
+  ge_p3 r3;
+  auto is_p2_identity = [](const ge_p2 &p) {
+    return fe_bytes(p.X) == bytes32{} && fe_bytes(p.Y) == identity_encoding() &&
+           fe_bytes(p.Z) == identity_encoding();
+  };
+  auto is_p3_identity = [](const ge_p3 &p) {
+    return fe_bytes(p.X) == bytes32{} && fe_bytes(p.Y) == identity_encoding() &&
+           fe_bytes(p.Z) == identity_encoding() && fe_bytes(p.T) == bytes32{};
+  };
+  ge_double_scalarmult_base_vartime(&r2, zero.data(), &f.A, zero.data());
+  EXPECT_TRUE(is_p2_identity(r2));
+  ge_double_scalarmult_precomp_vartime(&r2, zero.data(), &f.A, zero.data(), f.Bi);
+  EXPECT_TRUE(is_p2_identity(r2));
+  ge_double_scalarmult_precomp_vartime2(&r2, zero.data(), f.Ai, zero.data(), f.Bi);
+  EXPECT_TRUE(is_p2_identity(r2));
+  ge_triple_scalarmult_base_vartime(&r2, zero.data(), zero.data(), f.Bi, zero.data(), f.Ci);
+  EXPECT_TRUE(is_p2_identity(r2));
+  ge_triple_scalarmult_precomp_vartime(&r2, zero.data(), f.Ai, zero.data(), f.Bi, zero.data(), f.Ci);
+  EXPECT_TRUE(is_p2_identity(r2));
+  ge_double_scalarmult_base_vartime_p3(&r3, zero.data(), &f.A, zero.data());
+  EXPECT_TRUE(is_p3_identity(r3));
+  ge_double_scalarmult_precomp_vartime2_p3(&r3, zero.data(), f.Ai, zero.data(), f.Bi);
+  EXPECT_TRUE(is_p3_identity(r3));
+}
+
+TEST(MultiProduct, TableHoldsOddMultiples)
+{
+  random_source rng(test_support::test_seed());
+  const fixture_points f = make_points(rng);
+  ge_p3 id;
+  fe_0(id.X);
+  fe_1(id.Y);
+  fe_1(id.Z);
+  fe_0(id.T);
+  for (int k = 0; k < 8; ++k) {
+    bytes32 s{};
+    s[0] = (unsigned char)(2 * k + 1);
+    ge_p1p1 r;
+    ge_add(&r, &id, &f.Ai[k]);
+    EXPECT_EQ(enc(r), single(s, f.A)) << k;
+  }
+}

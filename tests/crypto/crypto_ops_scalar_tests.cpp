@@ -1,0 +1,246 @@
+// Scalars modulo l: the edge values, then every operation against libsodium's scalar
+// arithmetic on random 256-bit inputs (reduced or not).
+#include <sodium.h>
+
+#include <gtest/gtest.h>
+
+#include "curve_test_util.h"
+
+using namespace curve_test;
+
+namespace {
+
+const std::string L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+const std::string L_MINUS_1_HEX = "ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+const std::string L_PLUS_1_HEX = "eed3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+const std::string ZERO_HEX = "0000000000000000000000000000000000000000000000000000000000000000";
+const std::string ONE_HEX = "0100000000000000000000000000000000000000000000000000000000000000";
+const std::string ALL_FF_HEX = "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff";
+const std::string POW_253_HEX = "0000000000000000000000000000000000000000000000000000000000000020";
+
+bytes32 reduced32(const std::string &hex_in)
+{
+  bytes32 s = b32(hex_in);
+  sc_reduce32(s.data());
+  return s;
+}
+
+// libsodium's reduction of a 256-bit number (it reduces 64 bytes; the top half is zero).
+bytes32 sodium_reduce32(const bytes32 &a)
+{
+  unsigned char wide[64] = {0};
+  std::memcpy(wide, a.data(), 32);
+  bytes32 out;
+  crypto_core_ed25519_scalar_reduce(out.data(), wide);
+  return out;
+}
+
+class ScalarOracle : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_GE(sodium_init(), 0); }
+};
+
+constexpr int ORACLE_CASES = 100000;
+
+}  // namespace
+
+TEST(Scalar, Reduce32EdgeValues)
+{
+  struct {
+    const char *what;
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"l", L_HEX, ZERO_HEX},
+      {"l - 1", L_MINUS_1_HEX, L_MINUS_1_HEX},
+      {"l + 1", L_PLUS_1_HEX, ONE_HEX},
+      {"0", ZERO_HEX, ZERO_HEX},
+      {"1", ONE_HEX, ONE_HEX},
+      {"2^256 - 1", ALL_FF_HEX, "1c95988d7431ecd670cf7d73f45befc6fe" + std::string(28, 'f') + "0f"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(hex(reduced32(c.in)), c.out) << c.what;
+}
+
+TEST(Scalar, AddSubEdgeValues)
+{
+  const bytes32 l = b32(L_HEX), lm1 = b32(L_MINUS_1_HEX), zero = b32(ZERO_HEX), one = b32(ONE_HEX);
+  const bytes32 ff = b32(ALL_FF_HEX);
+  bytes32 r;
+  sc_add(r.data(), lm1.data(), one.data());
+  EXPECT_EQ(hex(r), ZERO_HEX);
+  sc_sub(r.data(), zero.data(), one.data());
+  EXPECT_EQ(hex(r), L_MINUS_1_HEX);
+  for (const bytes32 &a : {zero, one, l, lm1, ff}) {
+    sc_sub(r.data(), a.data(), a.data());
+    EXPECT_EQ(hex(r), ZERO_HEX) << hex(a);
+  }
+  // 0 - (2^256 - 1) and (2^256 - 1) + (2^256 - 1): the widest inputs in both directions.
+  sc_sub(r.data(), zero.data(), ff.data());
+  bytes32 expect;
+  sc_sub(expect.data(), zero.data(), reduced32(ALL_FF_HEX).data());
+  EXPECT_EQ(hex(r), hex(expect));
+  sc_add(r.data(), ff.data(), ff.data());
+  sc_add(expect.data(), reduced32(ALL_FF_HEX).data(), reduced32(ALL_FF_HEX).data());
+  EXPECT_EQ(hex(r), hex(expect));
+}
+
+TEST(Scalar, ProductEdgeValues)
+{
+  const bytes32 zero = b32(ZERO_HEX), one = b32(ONE_HEX), l = b32(L_HEX), lm1 = b32(L_MINUS_1_HEX);
+  const bytes32 ff = b32(ALL_FF_HEX);
+  const bytes32 c = b32("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
+  bytes32 r, expect;
+
+  sc_mulsub(r.data(), zero.data(), ff.data(), c.data());
+  EXPECT_EQ(hex(r), hex(reduced32(hex(c))));  // c mod l when a = 0
+  sc_mul(expect.data(), ff.data(), c.data());
+  sc_muladd(r.data(), ff.data(), c.data(), zero.data());
+  EXPECT_EQ(hex(r), hex(expect));  // muladd with c = 0 is mul
+  sc_mul(r.data(), l.data(), ff.data());
+  EXPECT_EQ(hex(r), ZERO_HEX);
+  sc_mul(r.data(), lm1.data(), lm1.data());
+  EXPECT_EQ(hex(r), ONE_HEX);  // (-1)^2
+  sc_mul(r.data(), one.data(), ff.data());
+  EXPECT_EQ(hex(r), hex(reduced32(ALL_FF_HEX)));
+  sc_muladd(r.data(), lm1.data(), one.data(), one.data());
+  EXPECT_EQ(hex(r), ZERO_HEX);  // -1 + 1
+  sc_mulsub(r.data(), one.data(), one.data(), zero.data());
+  EXPECT_EQ(hex(r), L_MINUS_1_HEX);  // 0 - 1
+
+  // Output aliasing an input.
+  bytes32 a = ff;
+  sc_mul(a.data(), a.data(), a.data());
+  sc_mul(expect.data(), ff.data(), ff.data());
+  EXPECT_EQ(hex(a), hex(expect));
+}
+
+TEST(Scalar, Reduce64)
+{
+  // l^2 reduces to 0; 2^512 - 1 is compared with libsodium.
+  unsigned char wide[64];
+  // l * l as 64 bytes by schoolbook multiplication on bytes, independent of the code
+  // under test.
+  const bytes32 l = b32(L_HEX);
+  unsigned int acc[64] = {0};
+  for (int i = 0; i < 32; ++i)
+    for (int j = 0; j < 32; ++j) acc[i + j] += unsigned(l[i]) * unsigned(l[j]);
+  unsigned int carry = 0;
+  for (int k = 0; k < 64; ++k) {
+    carry += acc[k];
+    wide[k] = (unsigned char)carry;
+    carry >>= 8;
+  }
+  sc_reduce(wide);
+  EXPECT_EQ(hex(wide), ZERO_HEX);
+
+  std::memset(wide, 0xff, 64);
+  unsigned char expect[32];
+  unsigned char copy[64];
+  std::memset(copy, 0xff, 64);
+  ASSERT_GE(sodium_init(), 0);
+  crypto_core_ed25519_scalar_reduce(expect, copy);
+  sc_reduce(wide);
+  EXPECT_EQ(hex(wide), hex(expect));
+}
+
+TEST(Scalar, CheckAndNonZero)
+{
+  struct {
+    std::string in;
+    int check;
+    int nonzero;
+  } cases[] = {
+      {ZERO_HEX, 0, 0},     {ONE_HEX, 0, 1},        {L_MINUS_1_HEX, 0, 1},
+      {L_HEX, -1, 1},       {L_PLUS_1_HEX, -1, 1},  {POW_253_HEX, -1, 1},
+      {ALL_FF_HEX, -1, 1},
+      // 2^252 (below l) and l - 1 with only its top word raised (above l).
+      {"0000000000000000000000000000000000000000000000000000000000000010", 0, 1},
+      {"ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000011", -1, 1},
+      // Differs from l - 1 in a low word only: below and above.
+      {"ebd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010", 0, 1},
+      {"ecd3f55c1a631258d69cf7a2def9de1500000000000000000000000000000010", -1, 1},
+      {"0000000000000000000000000000000000000000000000000000000000000080", -1, 1},
+  };
+  for (const auto &c : cases) {
+    const bytes32 s = b32(c.in);
+    EXPECT_EQ(sc_check(s.data()), c.check) << c.in;
+    EXPECT_EQ(sc_isnonzero(s.data()), c.nonzero) << c.in;
+  }
+  // Each single non-zero byte counts.
+  for (int i = 0; i < 32; ++i) {
+    bytes32 s{};
+    s[i] = 0x80;
+    EXPECT_EQ(sc_isnonzero(s.data()), 1) << i;
+  }
+}
+
+TEST_F(ScalarOracle, Reduce32AndCheckMatchLibsodium)
+{
+  random_source rng(test_support::test_seed());
+  for (int n = 0; n < ORACLE_CASES; ++n) {
+    const bytes32 a = rng.bytes();
+    bytes32 r = a;
+    sc_reduce32(r.data());
+    ASSERT_EQ(hex(r), hex(sodium_reduce32(a))) << "input " << hex(a);
+    ASSERT_EQ(sc_check(a.data()), r == a ? 0 : -1) << hex(a);
+  }
+}
+
+TEST_F(ScalarOracle, Reduce64MatchesLibsodium)
+{
+  random_source rng(test_support::test_seed());
+  for (int n = 0; n < ORACLE_CASES; ++n) {
+    unsigned char wide[64], copy[64];
+    const bytes32 lo = rng.bytes(), hi = rng.bytes();
+    std::memcpy(wide, lo.data(), 32);
+    std::memcpy(wide + 32, hi.data(), 32);
+    std::memcpy(copy, wide, 64);
+    unsigned char expect[32];
+    crypto_core_ed25519_scalar_reduce(expect, copy);
+    sc_reduce(wide);
+    ASSERT_EQ(hex(wide), hex(expect)) << hex(copy, 64);
+  }
+}
+
+TEST_F(ScalarOracle, AddSubMatchLibsodium)
+{
+  random_source rng(test_support::test_seed());
+  for (int n = 0; n < ORACLE_CASES; ++n) {
+    const bytes32 a = rng.bytes(), b = rng.bytes();
+    // libsodium's add drops the carry out of 2^256 for unreduced inputs, so it is given
+    // the inputs reduced by its own reduction; ours takes them as they are.
+    const bytes32 ra = sodium_reduce32(a), rb = sodium_reduce32(b);
+    bytes32 ours, theirs;
+    sc_add(ours.data(), a.data(), b.data());
+    crypto_core_ed25519_scalar_add(theirs.data(), ra.data(), rb.data());
+    ASSERT_EQ(hex(ours), hex(theirs)) << "add " << hex(a) << " " << hex(b);
+    sc_sub(ours.data(), a.data(), b.data());
+    crypto_core_ed25519_scalar_sub(theirs.data(), ra.data(), rb.data());
+    ASSERT_EQ(hex(ours), hex(theirs)) << "sub " << hex(a) << " " << hex(b);
+  }
+}
+
+TEST_F(ScalarOracle, ProductsMatchLibsodium)
+{
+  random_source rng(test_support::test_seed());
+  for (int n = 0; n < ORACLE_CASES; ++n) {
+    // Mix reduced and unreduced inputs.
+    const bytes32 a = (n & 1) ? rng.bytes() : rng.scalar();
+    const bytes32 b = (n & 2) ? rng.bytes() : rng.scalar();
+    const bytes32 c = rng.bytes();
+    const bytes32 rc = sodium_reduce32(c);  // see AddSubMatchLibsodium
+    bytes32 ours, ab, theirs;
+    crypto_core_ed25519_scalar_mul(ab.data(), a.data(), b.data());
+
+    sc_mul(ours.data(), a.data(), b.data());
+    ASSERT_EQ(hex(ours), hex(ab)) << "mul " << hex(a) << " " << hex(b);
+
+    sc_muladd(ours.data(), a.data(), b.data(), c.data());
+    crypto_core_ed25519_scalar_add(theirs.data(), ab.data(), rc.data());
+    ASSERT_EQ(hex(ours), hex(theirs)) << "muladd " << hex(a) << " " << hex(b) << " " << hex(c);
+
+    sc_mulsub(ours.data(), a.data(), b.data(), c.data());
+    crypto_core_ed25519_scalar_sub(theirs.data(), rc.data(), ab.data());
+    ASSERT_EQ(hex(ours), hex(theirs)) << "mulsub " << hex(a) << " " << hex(b) << " " << hex(c);
+  }
+}

@@ -1,0 +1,134 @@
+// Helpers of the curve arithmetic tests: 32-byte values, encodings of every point form,
+// and a seeded source of random bytes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "crypto/crypto_ops.h"
+#include "test_support.h"
+
+namespace curve_test {
+
+using bytes32 = std::array<unsigned char, 32>;
+
+inline bytes32 b32(const std::string &hex)
+{
+  bytes32 out{};
+  const auto bytes = test_support::from_hex(hex);
+  EXPECT_EQ(bytes.size(), 32u) << hex;
+  std::memcpy(out.data(), bytes.data(), std::min<std::size_t>(32, bytes.size()));
+  return out;
+}
+
+inline std::string hex(const unsigned char *p, std::size_t n = 32)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+inline std::string hex(const bytes32 &b)
+{
+  return hex(b.data());
+}
+
+inline bytes32 enc(const ge_p3 &p)
+{
+  bytes32 out;
+  ge_p3_tobytes(out.data(), &p);
+  return out;
+}
+
+inline bytes32 enc(const ge_p2 &p)
+{
+  bytes32 out;
+  ge_tobytes(out.data(), &p);
+  return out;
+}
+
+inline bytes32 enc(const ge_p1p1 &p)
+{
+  ge_p2 q;
+  ge_p1p1_to_p2(&q, &p);
+  return enc(q);
+}
+
+inline bytes32 fe_bytes(const fe f)
+{
+  bytes32 out;
+  fe_tobytes(out.data(), f);
+  return out;
+}
+
+inline ge_p3 to_p3(const ge_p1p1 &p)
+{
+  ge_p3 r;
+  ge_p1p1_to_p3(&r, &p);
+  return r;
+}
+
+inline ge_p3 decode(const bytes32 &s)
+{
+  ge_p3 p;
+  EXPECT_EQ(ge_frombytes_vartime(&p, s.data()), 0) << hex(s);
+  return p;
+}
+
+// Seeded random bytes; the seed is printed by test_support::test_seed.
+class random_source {
+public:
+  explicit random_source(uint64_t seed) : m_engine(seed) {}
+
+  bytes32 bytes()
+  {
+    bytes32 out;
+    for (std::size_t i = 0; i < 32; i += 8) {
+      const uint64_t v = m_engine();
+      std::memcpy(out.data() + i, &v, 8);
+    }
+    return out;
+  }
+
+  // Uniform below 2^255: the range every constant-time multiplication accepts.
+  bytes32 below_2_255()
+  {
+    bytes32 out = bytes();
+    out[31] &= 0x7f;
+    return out;
+  }
+
+  // A reduced scalar (below l).
+  bytes32 scalar()
+  {
+    bytes32 out = bytes();
+    sc_reduce32(out.data());
+    return out;
+  }
+
+  uint64_t next() { return m_engine(); }
+
+private:
+  std::mt19937_64 m_engine;
+};
+
+inline const bytes32 &identity_encoding()
+{
+  static const bytes32 id = b32("0100000000000000000000000000000000000000000000000000000000000000");
+  return id;
+}
+
+inline const bytes32 &base_encoding()
+{
+  static const bytes32 g = b32("5866666666666666666666666666666666666666666666666666666666666666");
+  return g;
+}
+
+}  // namespace curve_test
