@@ -1,0 +1,62 @@
+// Files only the owner may read, and lock files that keep a second process out.
+//
+// Both rest on an exclusive POSIX record lock over the whole file, taken
+// without waiting. A record lock belongs to the process: another process is
+// refused at once, and closing any descriptor of the file in the holding
+// process releases it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tools {
+
+// A file of mode 0600 held open for writing, locked, and removed when the object ends.
+class private_file {
+ public:
+  private_file() noexcept;
+  private_file(private_file&&) noexcept;
+  private_file& operator=(private_file&&) noexcept;
+  ~private_file() noexcept;
+
+  // Removes whatever is at the name and creates the file anew, failing when
+  // another process recreates the name in between. Empty on failure.
+  static private_file drop_and_recreate(std::string filename);
+
+  // Opens or creates the file (open flags extra_flags added), forces its mode
+  // to 0600, locks it and empties it. Empty on failure.
+  static private_file create_owner_only(std::string filename, std::uint32_t extra_flags = 0);
+
+  std::FILE* handle() const noexcept { return m_handle.get(); }
+  const std::string& filename() const noexcept { return m_filename; }
+
+ private:
+  struct close_file {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+  };
+
+  private_file(std::FILE* handle, std::string filename) noexcept;
+  void remove_file() noexcept;
+
+  std::unique_ptr<std::FILE, close_file> m_handle;
+  std::string m_filename;
+};
+
+// Holds an exclusive lock on a lock file from construction to destruction; the
+// file itself is left in place.
+class file_locker {
+ public:
+  explicit file_locker(const std::string& filename);
+  ~file_locker();
+  file_locker(const file_locker&) = delete;
+  file_locker& operator=(const file_locker&) = delete;
+
+  bool holds_lock() const { return m_fd != -1; }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace tools
