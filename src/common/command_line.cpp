@@ -1,0 +1,35 @@
+#include "common/command_line.h"
+
+#include <boost/algorithm/string/predicate.hpp>
+
+#include "common/i18n.h"
+#include "misc_log_ex.h"
+
+namespace command_line {
+namespace {
+
+// Both texts compared character by character after upper-casing under the global locale.
+bool equals_ignoring_case(const std::string& a, const char* b) { return boost::algorithm::iequals(a, b); }
+
+bool is_answer(const std::string& str, char letter, const char* word) {
+  if (str.size() == 1 && (str[0] == letter || str[0] == letter - 'a' + 'A')) return true;
+  if (equals_ignoring_case(str, word)) return true;
+  return equals_ignoring_case(str, i18n_translate(word, "command_line"));
+}
+
+}  // namespace
+
+bool is_yes(const std::string& str) { return is_answer(str, 'y', "yes"); }
+
+bool is_no(const std::string& str) { return is_answer(str, 'n', "no"); }
+
+namespace detail {
+bool is_new_option(const boost::program_options::options_description& description, const char* name,
+                   bool report_duplicate) {
+  if (description.find_nothrow(name, false) == nullptr) return true;
+  if (report_duplicate) MERROR("Argument already exists: " << name);
+  return false;
+}
+}  // namespace detail
+
+}  // namespace command_line
