@@ -1,0 +1,552 @@
+// RandomX glue: seed heights, the process-wide caches and dataset keyed by seed
+// hash, per-thread virtual machines, and the choice between fast mode (dataset)
+// and light mode (cache only).
+//
+// Locks (POSIX read-write locks that prefer writers, so that a steady stream of
+// hashes under the old seed cannot keep the seed thread out for ever):
+//   main_dataset_lock   guards g_main_dataset's contents and its creation;
+//   main_cache_lock     guards g_main_cache;
+//   secondary_cache_lock guards g_secondary_cache, g_secondary_seedhash(_set).
+// Lock order: main_dataset_lock before main_cache_lock. rx_slow_hash holds at most
+// one of them at a time and never waits for main_dataset_lock, so a hash under the
+// main seed waits at most for a cache re-key, never for a dataset fill.
+//
+// The main seed hash is written only by the seed thread, which then holds both main
+// locks for writing and also g_main_seedhash_lock; so it may be read under either
+// main lock or under g_main_seedhash_lock. The quick tests that decide whether a
+// seed is the main one (before any main lock is taken) use the last, which keeps
+// them free of data races; every branch tests again under its own lock.
+#include "crypto/rx_slow_hash.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <randomx.h>
+
+#include "misc_log_ex.h"
+
+namespace {
+
+const char* const LOG_CATEGORY = "randomx";
+
+// RandomX flag bits the glue sets or clears itself; the library's other bits pass
+// through untouched.
+constexpr int FLAG_LARGE_PAGES = RANDOMX_FLAG_LARGE_PAGES;
+constexpr int FLAG_FULL_MEM = RANDOMX_FLAG_FULL_MEM;
+constexpr int FLAG_JIT = RANDOMX_FLAG_JIT;
+constexpr int FLAG_SECURE = RANDOMX_FLAG_SECURE;
+
+// Defaults of the epoch length and lag, and the largest accepted values.
+constexpr int SEEDHASH_EPOCH_BLOCKS = 2048;
+constexpr int SEEDHASH_EPOCH_LAG = 64;
+// Largest accepted KAVREL_RANDOMX_UMASK (INT_MAX - 1).
+constexpr long RX_UMASK_MAX = 2147483646;
+
+// ---- logging ---------------------------------------------------------------
+
+std::atomic<rx_log_observer_for_tests> g_log_observer{nullptr};
+
+__attribute__((format(printf, 2, 3))) void notify_log_observer(rx_log_level_for_tests level,
+                                                               const char* format, ...) {
+  const rx_log_observer_for_tests observer = g_log_observer.load(std::memory_order_acquire);
+  if (!observer) return;
+  char message[256];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(message, sizeof message, format, ap);
+  va_end(ap);
+  observer(level, message);
+}
+
+#define RX_LOG(mlog_function, level, ...)                                \
+  do {                                                                   \
+    mlog_function(LOG_CATEGORY, __VA_ARGS__);                            \
+    notify_log_observer(rx_log_level_for_tests::level, __VA_ARGS__);     \
+  } while (0)
+#define RX_ERROR(...) RX_LOG(mlog_error, error, __VA_ARGS__)
+#define RX_INFO(...) RX_LOG(mlog_info, info, __VA_ARGS__)
+#define RX_DEBUG(...) RX_LOG(mlog_debug, debug, __VA_ARGS__)
+
+// Marks of the messages logged at most once per process.
+std::atomic<bool> g_logged_dataset_disabled{false};
+std::atomic<bool> g_logged_dataset_not_enabled{false};
+std::atomic<bool> g_logged_light_vm_large_pages{false};
+std::atomic<bool> g_logged_full_vm_large_pages{false};
+
+bool first_time(std::atomic<bool>& logged) { return !logged.exchange(true); }
+
+// A failure that leaves proof-of-work checking impossible ends the process at once:
+// a node that cannot hash must not go on as if blocks were valid or invalid.
+[[noreturn]] void fatal(const char* message) {
+  RX_ERROR("%s", message);
+  std::fprintf(stderr, "%s\n", message);
+  _exit(1);
+}
+
+// 64 lower-case hexadecimal digits of a seed hash, for the log.
+struct seed_hex {
+  char text[2 * RX_HASH_SIZE + 1];
+  explicit seed_hex(const char* seed) {
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < RX_HASH_SIZE; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(seed[i]);
+      text[2 * i] = digits[byte >> 4];
+      text[2 * i + 1] = digits[byte & 0xf];
+    }
+    text[2 * RX_HASH_SIZE] = '\0';
+  }
+};
+
+// ---- values computed once ---------------------------------------------------
+// Each is computed on first use; -1 means not yet. Every thread computes the same
+// value, so a second computation by a racing thread changes nothing.
+
+std::atomic<int> g_seedhash_epoch_blocks{-1};
+std::atomic<int> g_seedhash_epoch_lag{-1};
+std::atomic<int> g_rx_flags{-1};
+std::atomic<int> g_rx_umask{-1};
+
+bool is_power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
+
+int power_of_two_from_environment(const char* name, int low, int high, int fallback) {
+  const char* text = std::getenv(name);
+  if (!text) return fallback;
+  const int v = std::atoi(text);
+  return v >= low && v <= high && is_power_of_two(v) ? v : fallback;
+}
+
+int cached(std::atomic<int>& slot, int (*compute)()) {
+  int v = slot.load(std::memory_order_relaxed);
+  if (v < 0) {
+    v = compute();
+    slot.store(v, std::memory_order_relaxed);
+  }
+  return v;
+}
+
+uint64_t seedhash_epoch_blocks() {
+  return cached(g_seedhash_epoch_blocks, [] {
+    return power_of_two_from_environment("SEEDHASH_EPOCH_BLOCKS", 2, SEEDHASH_EPOCH_BLOCKS,
+                                         SEEDHASH_EPOCH_BLOCKS);
+  });
+}
+
+uint64_t seedhash_epoch_lag() {
+  return cached(g_seedhash_epoch_lag, [] {
+    return power_of_two_from_environment("SEEDHASH_EPOCH_LAG", 1, SEEDHASH_EPOCH_LAG,
+                                         SEEDHASH_EPOCH_LAG);
+  });
+}
+
+int rx_umask() {
+  return cached(g_rx_umask, [] {
+    const char* text = std::getenv("KAVREL_RANDOMX_UMASK");
+    if (!text) return 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 0);
+    if (end == text || v < 0 || v > RX_UMASK_MAX) return 0;
+    return static_cast<int>(v);
+  });
+}
+
+int rx_flags() {
+  return cached(g_rx_flags, [] { return static_cast<int>(randomx_get_flags()); });
+}
+
+int effective_flags() { return rx_flags() & ~rx_umask(); }
+
+// What the library is asked for: the requested bits minus those the mask forbids.
+randomx_flags masked(int flags) { return static_cast<randomx_flags>(flags & ~rx_umask()); }
+
+// ---- process-wide state -----------------------------------------------------
+
+pthread_rwlock_t main_dataset_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+pthread_rwlock_t main_cache_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+pthread_rwlock_t secondary_cache_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+
+// Created and filled under main_dataset_lock held for writing; hashing reads it
+// under the lock held for reading. Atomic only so that "is there a dataset at all"
+// can be asked before trying the lock.
+std::atomic<randomx_dataset*> g_main_dataset{nullptr};
+
+randomx_cache* g_main_cache = nullptr;  // main_cache_lock
+char g_main_seedhash[RX_HASH_SIZE];     // see the file comment
+bool g_main_seedhash_set = false;       // see the file comment
+std::mutex g_main_seedhash_lock;        // innermost; held only to copy or compare 32 bytes
+
+// Atomic only so that "is there a secondary cache at all" can be asked without the
+// lock; the cache's key and contents are under secondary_cache_lock.
+std::atomic<randomx_cache*> g_secondary_cache{nullptr};
+char g_secondary_seedhash[RX_HASH_SIZE];  // secondary_cache_lock
+bool g_secondary_seedhash_set = false;    // secondary_cache_lock
+
+thread_local randomx_vm* thread_main_vm_full = nullptr;
+thread_local randomx_vm* thread_main_vm_light = nullptr;
+thread_local randomx_vm* thread_secondary_vm_light = nullptr;
+thread_local int thread_miner_value = 0;
+
+std::atomic<uint64_t> g_seed_threads_started{0};
+std::atomic<uint64_t> g_seed_threads_ended{0};
+
+struct rx_seedinfo {
+  char seedhash[RX_HASH_SIZE];
+  uint64_t max_dataset_init_threads;
+};
+
+struct rx_dataset_slice {
+  randomx_cache* cache;
+  unsigned long first_item;
+  unsigned long item_count;
+};
+
+// Holds a read-write lock for reading or for writing until the end of the scope.
+template <bool WRITE>
+class rwlock_guard {
+ public:
+  explicit rwlock_guard(pthread_rwlock_t& lock) : m_lock(lock) {
+    WRITE ? pthread_rwlock_wrlock(&m_lock) : pthread_rwlock_rdlock(&m_lock);
+  }
+  ~rwlock_guard() { pthread_rwlock_unlock(&m_lock); }
+  rwlock_guard(const rwlock_guard&) = delete;
+  rwlock_guard& operator=(const rwlock_guard&) = delete;
+
+ private:
+  pthread_rwlock_t& m_lock;
+};
+using read_lock = rwlock_guard<false>;
+using write_lock = rwlock_guard<true>;
+
+// Caller holds main_cache_lock or main_dataset_lock (either mode).
+bool main_seed_is_locked(const char* seedhash) {
+  return g_main_seedhash_set && std::memcmp(g_main_seedhash, seedhash, RX_HASH_SIZE) == 0;
+}
+
+// The quick test before any main lock is taken.
+bool main_seed_is(const char* seedhash) {
+  std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
+  return main_seed_is_locked(seedhash);
+}
+
+// Caller holds secondary_cache_lock (either mode).
+bool secondary_seed_is(const char* seedhash) {
+  return g_secondary_seedhash_set &&
+         std::memcmp(g_secondary_seedhash, seedhash, RX_HASH_SIZE) == 0;
+}
+
+// ---- allocation ---------------------------------------------------------------
+
+randomx_cache* rx_alloc_cache(int flags) {
+  randomx_cache* cache = randomx_alloc_cache(masked(flags | FLAG_LARGE_PAGES));
+  if (!cache) {
+    RX_DEBUG("Couldn't allocate RandomX cache using large pages");
+    cache = randomx_alloc_cache(masked(flags));
+    if (!cache) fatal("Couldn't allocate RandomX cache");
+  }
+  return cache;
+}
+
+// Caller holds main_dataset_lock for writing. Failing to get the dataset is not an
+// error: hashing then runs in light mode.
+void rx_alloc_dataset(int flags, bool force) {
+  if (g_main_dataset.load(std::memory_order_relaxed)) return;
+  if (rx_umask() & FLAG_FULL_MEM) {
+    if (first_time(g_logged_dataset_disabled))
+      RX_INFO("RandomX dataset is disabled by KAVREL_RANDOMX_UMASK environment variable.");
+    return;
+  }
+  if (!force && !std::getenv("KAVREL_RANDOMX_FULL_MEM")) {
+    if (first_time(g_logged_dataset_not_enabled))
+      RX_INFO("RandomX dataset is not enabled by default. Use KAVREL_RANDOMX_FULL_MEM "
+              "environment variable to enable it.");
+    return;
+  }
+  randomx_dataset* dataset = randomx_alloc_dataset(masked(flags | FLAG_LARGE_PAGES));
+  if (!dataset) {
+    RX_DEBUG("Couldn't allocate RandomX dataset using large pages");
+    dataset = randomx_alloc_dataset(masked(flags));
+    if (!dataset) {
+      RX_ERROR("Couldn't allocate RandomX dataset");
+      return;
+    }
+  }
+  g_main_dataset.store(dataset, std::memory_order_release);
+}
+
+void* rx_fill_dataset_slice(void* arg) {
+  const rx_dataset_slice* slice = static_cast<const rx_dataset_slice*>(arg);
+  randomx_init_dataset(g_main_dataset.load(std::memory_order_relaxed), slice->cache,
+                       slice->first_item, slice->item_count);
+  return nullptr;
+}
+
+// Fills the dataset from the main cache, spread over all but two of the allowed
+// threads (one thread below 4). Caller holds main_dataset_lock for writing.
+void rx_init_dataset(uint64_t max_threads) {
+  randomx_dataset* dataset = g_main_dataset.load(std::memory_order_relaxed);
+  if (!dataset) return;
+  const unsigned long n = max_threads < 4 ? 1 : static_cast<unsigned long>(max_threads - 2);
+  const unsigned long total = randomx_dataset_item_count();
+  const unsigned long per = total / n;
+
+  rx_dataset_slice* slices = new (std::nothrow) rx_dataset_slice[n];
+  if (!slices) fatal("Couldn't allocate RandomX mining threadinfo");
+  pthread_t* threads = new (std::nothrow) pthread_t[n];
+  if (!threads) fatal("Couldn't allocate RandomX mining threadlist");
+
+  bool filled = false;
+  {
+    read_lock cache_guard(main_cache_lock);
+    // Without a main seed there is no cache to fill from; the seed thread fills the
+    // dataset when the first main seed arrives, and until then no hash takes the
+    // fast path (that needs the main seed).
+    if (g_main_cache) {
+      for (unsigned long i = 0; i < n; ++i) {
+        slices[i].cache = g_main_cache;
+        slices[i].first_item = i * per;
+        slices[i].item_count = i + 1 < n ? per : total - i * per;
+      }
+      for (unsigned long i = 0; i + 1 < n; ++i) {
+        if (pthread_create(&threads[i], nullptr, rx_fill_dataset_slice, &slices[i]) != 0)
+          fatal("Couldn't start RandomX seed thread");
+        pthread_setname_np(threads[i], "rx-dataset");
+      }
+      rx_fill_dataset_slice(&slices[n - 1]);
+      for (unsigned long i = 0; i + 1 < n; ++i) pthread_join(threads[i], nullptr);
+      filled = true;
+    }
+  }
+  delete[] threads;
+  delete[] slices;
+  if (filled) RX_INFO("RandomX dataset initialized");
+}
+
+// Points the thread's light machine in `slot` at `cache`, creating it on first use.
+// Caller holds the cache's lock.
+void rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
+  if (*slot) {
+    // The library re-keys the machine only when the cache's key differs from its own.
+    randomx_vm_set_cache(*slot, cache);
+    return;
+  }
+  int vm_flags = flags;
+  if ((flags & FLAG_JIT) && thread_miner_value == 0) vm_flags |= FLAG_SECURE;
+  vm_flags &= ~FLAG_FULL_MEM;
+  randomx_vm* vm = randomx_create_vm(masked(vm_flags | FLAG_LARGE_PAGES), cache, nullptr);
+  if (!vm) {
+    if (first_time(g_logged_light_vm_large_pages))
+      RX_DEBUG("Couldn't allocate RandomX light VM using large pages (will print only once)");
+    vm = randomx_create_vm(masked(vm_flags), cache, nullptr);
+    if (!vm) fatal("Couldn't allocate RandomX light VM");
+  }
+  *slot = vm;
+}
+
+// Creates the thread's fast-mode machine on the dataset; on failure the slot stays
+// empty and the caller hashes in light mode. Caller holds main_dataset_lock.
+void rx_create_full_vm(int flags) {
+  int vm_flags = flags;
+  if ((flags & FLAG_JIT) && thread_miner_value == 0) vm_flags |= FLAG_SECURE;
+  randomx_dataset* dataset = g_main_dataset.load(std::memory_order_relaxed);
+  randomx_vm* vm =
+      randomx_create_vm(masked(vm_flags | FLAG_LARGE_PAGES | FLAG_FULL_MEM), nullptr, dataset);
+  if (!vm) {
+    if (first_time(g_logged_full_vm_large_pages))
+      RX_DEBUG("Couldn't allocate RandomX full VM using large pages (will print only once)");
+    vm = randomx_create_vm(masked(vm_flags | FLAG_FULL_MEM), nullptr, dataset);
+    if (!vm) RX_ERROR("Couldn't allocate RandomX full VM");
+  }
+  thread_main_vm_full = vm;
+}
+
+// Re-keys the secondary cache to `seedhash`, creating it on first use. Caller holds
+// secondary_cache_lock for writing.
+void rx_rekey_secondary_cache(const char* seedhash) {
+  RX_INFO("RandomX new secondary seed hash is %s", seed_hex(seedhash).text);
+  randomx_cache* cache = g_secondary_cache.load(std::memory_order_relaxed);
+  if (!cache) cache = rx_alloc_cache(effective_flags());
+  randomx_init_cache(cache, seedhash, RX_HASH_SIZE);
+  g_secondary_cache.store(cache, std::memory_order_release);
+  RX_INFO("RandomX secondary cache updated");
+  std::memcpy(g_secondary_seedhash, seedhash, RX_HASH_SIZE);
+  g_secondary_seedhash_set = true;
+}
+
+// Hashes under the main seed when it still is `seedhash`; false when the caller must
+// take the secondary path.
+bool rx_main_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
+  if (g_main_dataset.load(std::memory_order_acquire) &&
+      pthread_rwlock_tryrdlock(&main_dataset_lock) == 0) {
+    // Fast mode. A seed thread or a dataset fill holds the lock for writing, in
+    // which case the light path below serves.
+    bool hashed = false;
+    if (main_seed_is_locked(seedhash)) {
+      if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM)) rx_create_full_vm(effective_flags());
+      if (thread_main_vm_full) {
+        randomx_calculate_hash(thread_main_vm_full, data, length, out);
+        hashed = true;
+      }
+    }
+    pthread_rwlock_unlock(&main_dataset_lock);
+    return hashed;
+  }
+  read_lock cache_guard(main_cache_lock);
+  if (!main_seed_is_locked(seedhash)) return false;
+  rx_init_light_vm(effective_flags(), &thread_main_vm_light, g_main_cache);
+  randomx_calculate_hash(thread_main_vm_light, data, length, out);
+  return true;
+}
+
+void rx_secondary_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
+  if (!g_secondary_cache.load(std::memory_order_acquire)) {
+    write_lock guard(secondary_cache_lock);
+    if (!g_secondary_cache.load(std::memory_order_relaxed)) rx_rekey_secondary_cache(seedhash);
+  }
+  pthread_rwlock_rdlock(&secondary_cache_lock);
+  if (!secondary_seed_is(seedhash)) {
+    pthread_rwlock_unlock(&secondary_cache_lock);
+    pthread_rwlock_wrlock(&secondary_cache_lock);
+    if (!secondary_seed_is(seedhash)) rx_rekey_secondary_cache(seedhash);
+  }
+  rx_init_light_vm(effective_flags(), &thread_secondary_vm_light,
+                   g_secondary_cache.load(std::memory_order_relaxed));
+  randomx_calculate_hash(thread_secondary_vm_light, data, length, out);
+  pthread_rwlock_unlock(&secondary_cache_lock);
+}
+
+void* rx_seedthread(void* arg) {
+  rx_seedinfo* info = static_cast<rx_seedinfo*>(arg);
+  {
+    write_lock dataset_guard(main_dataset_lock);
+    bool rekeyed = false;
+    {
+      write_lock cache_guard(main_cache_lock);
+      if (!main_seed_is_locked(info->seedhash)) {
+        {
+          std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
+          std::memcpy(g_main_seedhash, info->seedhash, RX_HASH_SIZE);
+          g_main_seedhash_set = true;
+        }
+        RX_INFO("RandomX new main seed hash is %s", seed_hex(info->seedhash).text);
+        const int flags = effective_flags();
+        rx_alloc_dataset(flags, false);
+        if (!g_main_cache) g_main_cache = rx_alloc_cache(flags);
+        randomx_init_cache(g_main_cache, info->seedhash, RX_HASH_SIZE);
+        RX_INFO("RandomX main cache initialized");
+        rekeyed = true;
+      }
+    }
+    // The fill reads the main cache under its read lock, so hashes in light mode
+    // under the new seed go on while the dataset is rebuilt.
+    if (rekeyed) rx_init_dataset(info->max_dataset_init_threads);
+  }
+  delete info;
+  g_seed_threads_ended.fetch_add(1, std::memory_order_release);
+  return nullptr;
+}
+
+}  // namespace
+
+uint64_t rx_seedheight(uint64_t height) {
+  const uint64_t blocks = seedhash_epoch_blocks();
+  const uint64_t lag = seedhash_epoch_lag();
+  if (height <= blocks + lag) return 0;
+  return (height - lag - 1) & ~(blocks - 1);
+}
+
+void rx_seedheights(uint64_t height, uint64_t* seed_height, uint64_t* next_height) {
+  *seed_height = rx_seedheight(height);
+  *next_height = rx_seedheight(height + seedhash_epoch_lag());
+}
+
+void rx_set_main_seedhash(const char* seedhash, std::size_t max_dataset_init_threads) {
+  if (main_seed_is(seedhash)) return;
+  rx_seedinfo* info = new (std::nothrow) rx_seedinfo;
+  if (!info) fatal("Couldn't allocate RandomX mining threadinfo");
+  std::memcpy(info->seedhash, seedhash, RX_HASH_SIZE);
+  info->max_dataset_init_threads = max_dataset_init_threads;
+  g_seed_threads_started.fetch_add(1, std::memory_order_relaxed);
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, rx_seedthread, info) != 0)
+    fatal("Couldn't start RandomX seed thread");
+  pthread_setname_np(thread, "rx-seed");
+  pthread_detach(thread);
+}
+
+void rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash) {
+  if (main_seed_is(seedhash) && rx_main_hash(seedhash, data, length, result_hash)) return;
+  rx_secondary_hash(seedhash, data, length, result_hash);
+}
+
+void rx_set_miner_thread(int value, std::size_t max_dataset_init_threads) {
+  thread_miner_value = value;
+  write_lock dataset_guard(main_dataset_lock);
+  if (!g_main_dataset.load(std::memory_order_relaxed)) {
+    rx_alloc_dataset(effective_flags(), true);
+    rx_init_dataset(max_dataset_init_threads);
+  }
+}
+
+int rx_get_miner_thread(void) { return thread_miner_value; }
+
+void rx_slow_hash_allocate_state(void) {}
+
+void rx_slow_hash_free_state(void) {
+  for (randomx_vm** slot : {&thread_main_vm_full, &thread_main_vm_light, &thread_secondary_vm_light}) {
+    if (*slot) {
+      randomx_destroy_vm(*slot);
+      *slot = nullptr;
+    }
+  }
+}
+
+// ---- test-only seams ----------------------------------------------------------
+
+void rx_reset_state_for_tests() {
+  rx_slow_hash_free_state();
+  thread_miner_value = 0;
+  {
+    write_lock dataset_guard(main_dataset_lock);
+    write_lock cache_guard(main_cache_lock);
+    write_lock secondary_guard(secondary_cache_lock);
+    if (randomx_dataset* dataset = g_main_dataset.exchange(nullptr)) randomx_release_dataset(dataset);
+    if (g_main_cache) randomx_release_cache(g_main_cache);
+    g_main_cache = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
+      g_main_seedhash_set = false;
+    }
+    if (randomx_cache* cache = g_secondary_cache.exchange(nullptr)) randomx_release_cache(cache);
+    g_secondary_seedhash_set = false;
+  }
+  for (std::atomic<int>* value : {&g_seedhash_epoch_blocks, &g_seedhash_epoch_lag, &g_rx_flags, &g_rx_umask})
+    value->store(-1);
+  for (std::atomic<bool>* logged : {&g_logged_dataset_disabled, &g_logged_dataset_not_enabled,
+                                    &g_logged_light_vm_large_pages, &g_logged_full_vm_large_pages})
+    logged->store(false);
+}
+
+uint64_t rx_seed_threads_started_for_tests() { return g_seed_threads_started.load(); }
+
+bool rx_wait_for_seed_threads_for_tests(unsigned timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (g_seed_threads_ended.load(std::memory_order_acquire) != g_seed_threads_started.load()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+void rx_set_log_observer_for_tests(rx_log_observer_for_tests observer) {
+  g_log_observer.store(observer, std::memory_order_release);
+}

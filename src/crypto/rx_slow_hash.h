@@ -1,0 +1,77 @@
+// Proof-of-work hashing of the RandomX era. Every block is hashed with RandomX
+// keyed by the 32-byte hash of an earlier "seed" block; rx_seedheight says which.
+//
+// The process keeps three keyed objects of the RandomX library, created on first
+// use and never freed (only re-keyed in place):
+//   - the main cache, keyed by the main chain's current seed (rx_set_main_seedhash
+//     re-keys it on a detached background thread);
+//   - the optional dataset, filled from the main cache for fast mode (built only
+//     for miners or when KAVREL_RANDOMX_FULL_MEM is set, since it is over 2 GiB);
+//   - the secondary cache, re-keyed to whatever other seed a caller asks for
+//     (alternative chains, old blocks, RPC).
+// Every thread gets its own virtual machines on them. A hash under the main seed
+// never waits for a dataset fill, only for a cache re-key; every result is the
+// library's hash under the given seed, whichever of the three objects computed it.
+//
+// Environment (read once per process): SEEDHASH_EPOCH_BLOCKS and SEEDHASH_EPOCH_LAG
+// (powers of two, 2..2048 and 1..64, for test networks), KAVREL_RANDOMX_UMASK
+// (RandomX flag bits to clear: 1 large pages, 4 dataset and full machines, 8 JIT,
+// 16 secure mode) and KAVREL_RANDOMX_FULL_MEM (present: build the dataset).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Size of a seed hash and of a RandomX hash.
+constexpr std::size_t RX_HASH_SIZE = 32;
+
+extern "C" {
+
+// Height of the block whose hash keys RandomX for the block at `height`: 0 up to
+// the first epoch plus the lag, then the last multiple of the epoch length at
+// least lag + 1 blocks below `height`.
+uint64_t rx_seedheight(uint64_t height);
+// rx_seedheight(height) and rx_seedheight(height + lag), the seed the chain moves
+// to next.
+void rx_seedheights(uint64_t height, uint64_t* seed_height, uint64_t* next_height);
+
+// Makes `seedhash` (32 bytes) the main seed: re-keys the main cache (and refills
+// the dataset with up to `max_dataset_init_threads` threads) on a detached thread,
+// unless it is the main seed already.
+void rx_set_main_seedhash(const char* seedhash, std::size_t max_dataset_init_threads);
+
+// Writes to `result_hash` (32 bytes) the RandomX hash of `length` bytes of `data`
+// keyed by `seedhash` (32 bytes). Safe from any number of threads.
+void rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash);
+
+// Marks the calling thread as a miner thread (`value` non-zero; miners use their
+// worker index plus one) and builds the dataset when there is none yet, with up
+// to `max_dataset_init_threads` threads.
+void rx_set_miner_thread(int value, std::size_t max_dataset_init_threads);
+int rx_get_miner_thread(void);
+
+// Machines are created on first use, so there is nothing to prepare.
+void rx_slow_hash_allocate_state(void);
+// Destroys the calling thread's virtual machines; a thread that hashed calls it
+// before it ends.
+void rx_slow_hash_free_state(void);
+
+}  // extern "C"
+
+// Test-only seams. Production code never calls these.
+
+// Forgets the cached environment values and the logged-once marks, and releases
+// the caches and the dataset with the calling thread's machines, as if nothing had
+// run yet. Precondition: no seed thread running (see below) and no other thread
+// holding machines (they called rx_slow_hash_free_state).
+void rx_reset_state_for_tests();
+
+// Number of seed threads started so far, and a wait until every started one has
+// ended (false when that takes longer than `timeout_ms`).
+uint64_t rx_seed_threads_started_for_tests();
+bool rx_wait_for_seed_threads_for_tests(unsigned timeout_ms);
+
+// Sees every message the glue logs, after it went to the log.
+enum class rx_log_level_for_tests { error, info, debug };
+using rx_log_observer_for_tests = void (*)(rx_log_level_for_tests level, const char* message);
+void rx_set_log_observer_for_tests(rx_log_observer_for_tests observer);

@@ -1,0 +1,566 @@
+#include "crypto/rx_slow_hash.h"
+
+#include <randomx.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "randomx_spy.h"
+#include "test_support.h"
+
+namespace {
+
+using seed32 = std::array<char, RX_HASH_SIZE>;
+using hash32 = std::array<char, RX_HASH_SIZE>;
+
+// Seed threads re-key a 256 MiB cache (under a second) and may fill a 2 GiB dataset.
+constexpr unsigned SEED_THREAD_TIMEOUT_MS = 120000;
+
+seed32 seed_of(const std::string& text) {
+  seed32 seed{};
+  std::memcpy(seed.data(), text.data(), std::min(text.size(), seed.size()));
+  return seed;
+}
+
+seed32 random_seed(std::mt19937_64& rng) {
+  seed32 seed;
+  for (char& c : seed) c = static_cast<char>(rng());
+  return seed;
+}
+
+std::string hex_of(const seed32& seed) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (char c : seed) {
+    text += digits[static_cast<unsigned char>(c) >> 4];
+    text += digits[static_cast<unsigned char>(c) & 0xf];
+  }
+  return text;
+}
+
+hash32 glue_hash(const seed32& seed, const std::string& data) {
+  hash32 out;
+  rx_slow_hash(seed.data(), data.data(), data.size(), out.data());
+  return out;
+}
+
+// The independent answer: the library called directly, in light mode, with the
+// library's own default flags and the seed as a 32-byte key.
+class library_oracle {
+ public:
+  explicit library_oracle(const seed32& seed) : m_flags(randomx_get_flags()) {
+    m_cache = randomx_alloc_cache(m_flags);
+    randomx_init_cache(m_cache, seed.data(), seed.size());
+    m_vm = randomx_create_vm(m_flags, m_cache, nullptr);
+  }
+  ~library_oracle() {
+    randomx_destroy_vm(m_vm);
+    randomx_release_cache(m_cache);
+  }
+  library_oracle(const library_oracle&) = delete;
+  library_oracle& operator=(const library_oracle&) = delete;
+
+  hash32 hash(const std::string& data) const {
+    hash32 out;
+    randomx_calculate_hash(m_vm, data.data(), data.size(), out.data());
+    return out;
+  }
+
+ private:
+  randomx_flags m_flags;
+  randomx_cache* m_cache;
+  randomx_vm* m_vm;
+};
+
+// Expected hashes of a few inputs under a few seeds.
+std::map<std::pair<seed32, std::string>, hash32> expected_hashes(
+    const std::vector<seed32>& seeds, const std::vector<std::string>& inputs) {
+  std::map<std::pair<seed32, std::string>, hash32> expected;
+  for (const seed32& seed : seeds) {
+    library_oracle oracle(seed);
+    for (const std::string& input : inputs) expected[{seed, input}] = oracle.hash(input);
+  }
+  return expected;
+}
+
+// ---- what the glue logs -------------------------------------------------------
+
+std::mutex g_log_lock;
+std::vector<std::string> g_log;  // "E: ...", "I: ...", "D: ..."
+
+void record_log(rx_log_level_for_tests level, const char* message) {
+  static const char* const prefix[] = {"E: ", "I: ", "D: "};
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  g_log.push_back(prefix[static_cast<int>(level)] + std::string(message));
+}
+
+std::vector<std::string> logged() {
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  return g_log;
+}
+
+void clear_log() {
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  g_log.clear();
+}
+
+long count_of(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+// Objects the glue asked the library for, with large pages refused: each is asked
+// for once with large pages and once without.
+std::size_t objects_asked(const std::vector<int>& requested_flags) {
+  return std::count_if(requested_flags.begin(), requested_flags.end(),
+                       [](int flags) { return !(flags & RANDOMX_FLAG_LARGE_PAGES); });
+}
+
+const char* const ENVIRONMENT[] = {"SEEDHASH_EPOCH_BLOCKS", "SEEDHASH_EPOCH_LAG",
+                                   "KAVREL_RANDOMX_UMASK", "KAVREL_RANDOMX_FULL_MEM"};
+
+// Every test starts as a fresh process would: no caches, no dataset, no main seed,
+// nothing read from the environment, and the spy passing every call through.
+class RxFixture : public ::testing::Test {
+ protected:
+  void SetUp() override { start_clean(); }
+  void TearDown() override { start_clean(); }
+
+  static void start_clean() {
+    ASSERT_TRUE(rx_wait_for_seed_threads_for_tests(SEED_THREAD_TIMEOUT_MS));
+    randomx_spy::reset();
+    for (const char* name : ENVIRONMENT) unsetenv(name);
+    rx_reset_state_for_tests();
+    rx_set_log_observer_for_tests(record_log);
+    clear_log();
+  }
+
+  static void set_main_seed_and_wait(const seed32& seed, std::size_t threads = 1) {
+    rx_set_main_seedhash(seed.data(), threads);
+    ASSERT_TRUE(rx_wait_for_seed_threads_for_tests(SEED_THREAD_TIMEOUT_MS));
+  }
+};
+
+// ---- seed heights -------------------------------------------------------------
+
+using RxSeedHeight = RxFixture;
+
+TEST_F(RxSeedHeight, DefaultEpochsOf2048BlocksWithALagOf64) {
+  const struct {
+    uint64_t height, seed_height;
+  } cases[] = {{0, 0},        {1, 0},        {2112, 0},     {2113, 2048}, {4160, 2048},
+               {4161, 4096},  {6208, 4096},  {6209, 6144},  {1000000, 999424}};
+  for (const auto& c : cases) EXPECT_EQ(rx_seedheight(c.height), c.seed_height) << c.height;
+
+  uint64_t seed = 1, next = 1;
+  rx_seedheights(4097, &seed, &next);  // the seed moves to 4096 at 4161, 64 blocks on
+  EXPECT_EQ(seed, 2048u);
+  EXPECT_EQ(next, 4096u);
+  rx_seedheights(100, &seed, &next);
+  EXPECT_EQ(seed, 0u);
+  EXPECT_EQ(next, 0u);
+}
+
+TEST_F(RxSeedHeight, EnvironmentSetsEpochLengthAndLagWhenValid) {
+  const struct {
+    const char* blocks;  // null: unset
+    const char* lag;
+    uint64_t expected_blocks, expected_lag;
+  } cases[] = {
+      {nullptr, nullptr, 2048, 64}, {"3", nullptr, 2048, 64},    {"1", nullptr, 2048, 64},
+      {"4096", nullptr, 2048, 64},  {"1024", nullptr, 1024, 64}, {"2", nullptr, 2, 64},
+      {"abc", nullptr, 2048, 64},   {"-2048", nullptr, 2048, 64}, {"", nullptr, 2048, 64},
+      {nullptr, "0", 2048, 64},     {nullptr, "128", 2048, 64},  {nullptr, "1", 2048, 1},
+      {nullptr, "32", 2048, 32},    {nullptr, "48", 2048, 64},   {"256", "16", 256, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("blocks ") + (c.blocks ? c.blocks : "unset") + ", lag " +
+                 (c.lag ? c.lag : "unset"));
+    c.blocks ? setenv("SEEDHASH_EPOCH_BLOCKS", c.blocks, 1) : unsetenv("SEEDHASH_EPOCH_BLOCKS");
+    c.lag ? setenv("SEEDHASH_EPOCH_LAG", c.lag, 1) : unsetenv("SEEDHASH_EPOCH_LAG");
+    rx_reset_state_for_tests();
+    const uint64_t b = c.expected_blocks, l = c.expected_lag;
+    EXPECT_EQ(rx_seedheight(b + l), 0u);
+    EXPECT_EQ(rx_seedheight(b + l + 1), b);
+    EXPECT_EQ(rx_seedheight(2 * b + l), b);
+    EXPECT_EQ(rx_seedheight(2 * b + l + 1), 2 * b);
+  }
+}
+
+TEST_F(RxSeedHeight, EnvironmentIsReadOncePerProcess) {
+  setenv("SEEDHASH_EPOCH_BLOCKS", "1024", 1);
+  EXPECT_EQ(rx_seedheight(1024 + 64 + 1), 1024u);
+  setenv("SEEDHASH_EPOCH_BLOCKS", "512", 1);
+  EXPECT_EQ(rx_seedheight(1024 + 64 + 1), 1024u);
+}
+
+// ---- hashing ------------------------------------------------------------------
+
+using RxSlowHash = RxFixture;
+
+TEST_F(RxSlowHash, EqualsTheLibraryUnderAnySeed) {
+  std::mt19937_64 rng(test_support::test_seed());
+  const std::vector<seed32> seeds = {random_seed(rng), random_seed(rng), random_seed(rng)};
+  std::vector<std::string> inputs = {"", "\x00", std::string(76, '\x5a')};  // 76: a block blob
+  std::string random_input(1 + rng() % 3000, '\0');
+  for (char& c : random_input) c = static_cast<char>(rng());
+  inputs.push_back(random_input);
+  const auto expected = expected_hashes(seeds, inputs);
+
+  // The first seed is the main one; the other two go through the secondary cache.
+  set_main_seed_and_wait(seeds[0]);
+  for (const seed32& seed : seeds)
+    for (const std::string& input : inputs)
+      EXPECT_EQ(glue_hash(seed, input), expected.at({seed, input}))
+          << "seed " << hex_of(seed) << ", input of " << input.size() << " bytes";
+  // A thread that freed its machines gets new ones on its next hash.
+  rx_slow_hash_free_state();
+  for (const seed32& seed : {seeds[2], seeds[0]})
+    EXPECT_EQ(glue_hash(seed, inputs[3]), expected.at({seed, inputs[3]}));
+}
+
+TEST_F(RxSlowHash, SecondaryCacheIsRekeyedOnEverySeedChange) {
+  // No main seed: every seed is another one.
+  const seed32 a = seed_of("first other seed"), b = seed_of("second other seed");
+  const auto expected = expected_hashes({a, b}, {"blob"});
+  randomx_spy::reset();
+  randomx_spy::refuse_large_pages(true);
+
+  for (const seed32& seed : {a, a, b, b, a})
+    EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+
+  const randomx_spy::calls calls = randomx_spy::recorded();
+  EXPECT_EQ(objects_asked(calls.cache_allocations), 1u) << "one cache, re-keyed in place";
+  std::vector<std::string> keys;
+  for (const seed32& seed : {a, b, a}) keys.emplace_back(seed.data(), seed.size());
+  EXPECT_EQ(calls.cache_keys, keys);
+
+  std::vector<std::string> rekey_messages;
+  for (const seed32& seed : {a, b, a}) {
+    rekey_messages.push_back("I: RandomX new secondary seed hash is " + hex_of(seed));
+    rekey_messages.push_back("I: RandomX secondary cache updated");
+  }
+  std::vector<std::string> info;
+  for (const std::string& line : logged())
+    if (line.rfind("I: ", 0) == 0) info.push_back(line);
+  EXPECT_EQ(info, rekey_messages);
+}
+
+TEST_F(RxSlowHash, MainSeedIsSetOnceOnABackgroundThread) {
+  const seed32 s1 = seed_of("main seed one"), s2 = seed_of("main seed two");
+  const auto expected = expected_hashes({s1, s2}, {"blob"});
+  randomx_spy::reset();
+  randomx_spy::refuse_large_pages(true);
+
+  const uint64_t before = rx_seed_threads_started_for_tests();
+  set_main_seed_and_wait(s1);
+  EXPECT_EQ(rx_seed_threads_started_for_tests(), before + 1);
+  rx_set_main_seedhash(s1.data(), 1);  // already the main seed: no thread
+  EXPECT_EQ(rx_seed_threads_started_for_tests(), before + 1);
+  EXPECT_EQ(count_of(logged(), "I: RandomX new main seed hash is " + hex_of(s1)), 1);
+  EXPECT_EQ(count_of(logged(), "I: RandomX main cache initialized"), 1);
+
+  // Hashes under the main seed use the main cache, not the secondary one.
+  EXPECT_EQ(glue_hash(s1, "blob"), expected.at({s1, "blob"}));
+  const auto main_cache = randomx_spy::recorded().keyed_caches.at(0);
+  EXPECT_EQ(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).cache, main_cache);
+
+  // A new main seed re-keys the same cache in place.
+  set_main_seed_and_wait(s2);
+  EXPECT_EQ(rx_seed_threads_started_for_tests(), before + 2);
+  EXPECT_EQ(glue_hash(s2, "blob"), expected.at({s2, "blob"}));
+  EXPECT_EQ(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).cache, main_cache);
+  // The old main seed is now served by the secondary cache.
+  EXPECT_EQ(glue_hash(s1, "blob"), expected.at({s1, "blob"}));
+  EXPECT_NE(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).cache, main_cache);
+
+  const randomx_spy::calls calls = randomx_spy::recorded();
+  EXPECT_EQ(objects_asked(calls.cache_allocations), 2u);  // main and secondary
+  EXPECT_TRUE(calls.dataset_allocations.empty());         // no dataset unless asked for
+  const std::vector<std::string> lines = logged();
+  EXPECT_EQ(count_of(lines, "I: RandomX new main seed hash is " + hex_of(s2)), 1);
+  EXPECT_EQ(count_of(lines, "I: RandomX dataset is not enabled by default. Use "
+                            "KAVREL_RANDOMX_FULL_MEM environment variable to enable it."),
+            1);
+}
+
+TEST_F(RxSlowHash, LargePagesAreTriedFirstAndTheirAbsenceIsHandled) {
+  const seed32 seed = seed_of("large pages");
+  const auto expected = expected_hashes({seed}, {"blob"});
+  randomx_spy::reset();
+  randomx_spy::refuse_large_pages(true);  // as on a machine without any
+
+  EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+  std::thread other([&] {  // a second thread's machine: same fallback, no second message
+    EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+    rx_slow_hash_free_state();
+  });
+  other.join();
+
+  const int flags = randomx_get_flags();
+  const randomx_spy::calls calls = randomx_spy::recorded();
+  EXPECT_EQ(calls.cache_allocations,
+            (std::vector<int>{flags | RANDOMX_FLAG_LARGE_PAGES, flags}));
+  ASSERT_EQ(calls.vm_creations.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const bool large_pages = i % 2 == 0;
+    EXPECT_EQ(calls.vm_creations[i].flags & RANDOMX_FLAG_LARGE_PAGES, large_pages ? 1 : 0);
+    EXPECT_EQ(calls.vm_creations[i].vm == nullptr, large_pages);
+  }
+  const std::vector<std::string> lines = logged();
+  EXPECT_EQ(count_of(lines, "D: Couldn't allocate RandomX cache using large pages"), 1);
+  EXPECT_EQ(count_of(lines, "D: Couldn't allocate RandomX light VM using large pages (will "
+                            "print only once)"),
+            1);
+}
+
+TEST_F(RxSlowHash, LightMachinesRunSecureJitExceptOnMinerThreads) {
+  const seed32 seed = seed_of("secure mode");
+  randomx_spy::reset();
+  randomx_spy::refuse_dataset_allocations(true);  // a miner thread asks for a dataset
+
+  glue_hash(seed, "verifier");
+  const int verifier_flags =
+      randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).flags;
+  std::thread miner([&] {
+    rx_set_miner_thread(3, 1);
+    EXPECT_EQ(rx_get_miner_thread(), 3);
+    glue_hash(seed, "miner");
+    const int miner_flags = randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).flags;
+    EXPECT_EQ(miner_flags & RANDOMX_FLAG_SECURE, 0);
+    rx_slow_hash_free_state();
+  });
+  miner.join();
+  EXPECT_EQ(rx_get_miner_thread(), 0);  // the mark is the miner thread's own
+
+  const bool jit = randomx_get_flags() & RANDOMX_FLAG_JIT;
+  EXPECT_EQ((verifier_flags & RANDOMX_FLAG_SECURE) != 0, jit);
+  EXPECT_EQ(verifier_flags & RANDOMX_FLAG_FULL_MEM, 0);
+}
+
+TEST_F(RxSlowHash, UmaskClearsFlagBitsFromEveryRequest) {
+  const int flags = randomx_get_flags();
+  const struct {
+    const char* text;
+    int mask;
+  } cases[] = {{"0x4", 4},  {"4", 4},          {"abc", 0},          {"-1", 0},   {"", 0},
+               {"010", 8},  {"0x9", 9},        {"2147483647", 0},   {"17", 17}, {"1", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("KAVREL_RANDOMX_UMASK=") + c.text);
+    setenv("KAVREL_RANDOMX_UMASK", c.text, 1);
+    rx_reset_state_for_tests();
+    randomx_spy::reset();
+    randomx_spy::refuse_dataset_allocations(true);  // the request is what is checked
+    clear_log();
+
+    rx_set_miner_thread(1, 1);
+    rx_set_miner_thread(1, 1);
+
+    const randomx_spy::calls calls = randomx_spy::recorded();
+    const long disabled = count_of(
+        logged(), "I: RandomX dataset is disabled by KAVREL_RANDOMX_UMASK environment variable.");
+    if (c.mask & RANDOMX_FLAG_FULL_MEM) {
+      EXPECT_TRUE(calls.dataset_allocations.empty());
+      EXPECT_EQ(disabled, 1) << "logged once";
+    } else {
+      const std::vector<int> one_try = {(flags | RANDOMX_FLAG_LARGE_PAGES) & ~c.mask,
+                                        flags & ~c.mask};
+      std::vector<int> two_tries = one_try;  // the dataset was refused, so asked for again
+      two_tries.insert(two_tries.end(), one_try.begin(), one_try.end());
+      EXPECT_EQ(calls.dataset_allocations, two_tries);
+      EXPECT_EQ(disabled, 0);
+      EXPECT_EQ(count_of(logged(), "E: Couldn't allocate RandomX dataset"), 2) << "not fatal";
+    }
+  }
+  rx_reset_state_for_tests();  // the miner mark belongs to this test only
+}
+
+TEST_F(RxSlowHash, DatasetFillIsSplitOverAllButTwoThreads) {
+  const unsigned long total = randomx_dataset_item_count();
+  const struct {
+    std::size_t threads;
+    unsigned long slices;
+  } cases[] = {{3, 1}, {4, 2}, {7, 5}};
+  const seed32 seed = seed_of("dataset slices");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("maximum threads " + std::to_string(c.threads));
+    rx_reset_state_for_tests();
+    randomx_spy::reset();
+    randomx_spy::refuse_large_pages(true);
+    randomx_spy::skip_dataset_fills(true);  // only the split is checked here
+
+    // A miner thread before any main seed gets a dataset but nothing to fill it from.
+    rx_set_miner_thread(1, c.threads);
+    ASSERT_EQ(objects_asked(randomx_spy::recorded().dataset_allocations), 1u);
+    EXPECT_TRUE(randomx_spy::recorded().dataset_fills.empty());
+    // The first main seed fills it.
+    set_main_seed_and_wait(seed, c.threads);
+
+    const randomx_spy::calls calls = randomx_spy::recorded();
+    ASSERT_EQ(calls.dataset_fills.size(), c.slices);
+    std::vector<randomx_spy::dataset_fill> fills = calls.dataset_fills;
+    std::sort(fills.begin(), fills.end(),
+              [](const auto& x, const auto& y) { return x.first_item < y.first_item; });
+    unsigned long next = 0;
+    for (const auto& fill : fills) {
+      EXPECT_EQ(fill.first_item, next);
+      EXPECT_EQ(fill.cache, calls.keyed_caches.back()) << "filled from the main cache";
+      next += fill.item_count;
+    }
+    EXPECT_EQ(next, total);
+    EXPECT_EQ(fills.front().item_count, total / c.slices);
+  }
+  rx_reset_state_for_tests();
+}
+
+TEST_F(RxSlowHash, DatasetIsBuiltOnlyWhenAskedForAndItsAbsenceIsNotFatal) {
+  const seed32 seed = seed_of("no dataset");
+  const auto expected = expected_hashes({seed}, {"blob"});
+  randomx_spy::reset();
+  randomx_spy::refuse_dataset_allocations(true);
+  setenv("KAVREL_RANDOMX_FULL_MEM", "", 1);  // set, even empty, asks for the dataset
+
+  set_main_seed_and_wait(seed);
+  EXPECT_EQ(randomx_spy::recorded().dataset_allocations.size(), 2u);
+  const std::vector<std::string> lines = logged();
+  EXPECT_EQ(count_of(lines, "D: Couldn't allocate RandomX dataset using large pages"), 1);
+  EXPECT_EQ(count_of(lines, "E: Couldn't allocate RandomX dataset"), 1);
+  EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+}
+
+TEST_F(RxSlowHash, FailuresThatMakeHashingImpossibleEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    void (*refuse)(bool);
+    const char* message;
+  } cases[] = {{randomx_spy::refuse_cache_allocations, "Couldn't allocate RandomX cache"},
+               {randomx_spy::refuse_vm_creations, "Couldn't allocate RandomX light VM"}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          c.refuse(true);
+          glue_hash(seed_of("fatal"), "blob");
+        },
+        ::testing::ExitedWithCode(1), std::string("^") + c.message + "\n$");
+  }
+}
+
+// ---- fast mode ----------------------------------------------------------------
+
+// The one test that builds the real 2 GiB dataset: its fill takes about 40 s of
+// processor time, spread over every core of the machine.
+using RxSlowHashFastMode = RxFixture;
+
+TEST_F(RxSlowHashFastMode, DatasetHashesEqualLightHashes) {
+  std::mt19937_64 rng(test_support::test_seed());
+  const seed32 seed = random_seed(rng);
+  const std::vector<std::string> inputs = {"", std::string(76, '\x01'), "fast mode"};
+  const auto expected = expected_hashes({seed}, inputs);
+  randomx_spy::reset();
+  randomx_spy::hold_dataset_fills(true);
+  setenv("KAVREL_RANDOMX_FULL_MEM", "1", 1);
+
+  const std::size_t cores = std::max(2u, std::thread::hardware_concurrency());
+  rx_set_main_seedhash(seed.data(), cores + 2);  // all but two of cores + 2 fill threads
+  ASSERT_TRUE(randomx_spy::wait_for_held_fill(SEED_THREAD_TIMEOUT_MS));
+
+  // While the dataset is being filled, hashes under the main seed go on in light mode
+  // on the main cache instead of waiting.
+  EXPECT_EQ(glue_hash(seed, inputs[0]), expected.at({seed, inputs[0]}));
+  const auto light = randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread());
+  EXPECT_EQ(light.dataset, nullptr);
+  EXPECT_EQ(light.cache, randomx_spy::recorded().keyed_caches.at(0));
+
+  randomx_spy::hold_dataset_fills(false);
+  ASSERT_TRUE(rx_wait_for_seed_threads_for_tests(SEED_THREAD_TIMEOUT_MS));
+  EXPECT_EQ(randomx_spy::recorded().dataset_fills.size(), cores);
+  EXPECT_EQ(count_of(logged(), "I: RandomX dataset initialized"), 1);
+
+  for (const std::string& input : inputs) {
+    EXPECT_EQ(glue_hash(seed, input), expected.at({seed, input}))
+        << "input of " << input.size() << " bytes";
+    const auto full = randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread());
+    EXPECT_NE(full.dataset, nullptr) << "hashed in fast mode";
+    EXPECT_EQ(full.cache, nullptr);
+    EXPECT_NE(full.flags & RANDOMX_FLAG_FULL_MEM, 0);
+  }
+}
+
+// ---- concurrency --------------------------------------------------------------
+
+using RxSlowHashConcurrency = RxFixture;
+
+// Several threads hash under two seeds while the main seed keeps switching between
+// them, so every hash may meet a re-key of the main or of the secondary cache; every
+// hash must equal the library's.
+TEST_F(RxSlowHashConcurrency, HashesStayCorrectWhileTheMainSeedChanges) {
+  const uint64_t test_seed = test_support::test_seed();
+  std::mt19937_64 rng(test_seed);
+  const std::vector<seed32> seeds = {random_seed(rng), random_seed(rng)};
+  const std::vector<std::string> inputs = {"a", "block blob"};
+  const auto expected = expected_hashes(seeds, inputs);
+  set_main_seed_and_wait(seeds[0]);
+
+  constexpr int THREADS = 3;
+  constexpr int MAIN_SEED_CHANGES = 4;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hashers;
+  for (int t = 0; t < THREADS; ++t) {
+    hashers.emplace_back([&, t] {
+      std::mt19937_64 local(test_seed + 1 + t);
+      int hashes = 0;
+      for (; !stop.load() || hashes == 0; ++hashes) {
+        const seed32& seed = seeds[local() % 2];
+        const std::string& input = inputs[local() % inputs.size()];
+        EXPECT_EQ(glue_hash(seed, input), expected.at({seed, input}));
+      }
+      rx_slow_hash_free_state();
+    });
+  }
+  for (int change = 1; change <= MAIN_SEED_CHANGES; ++change) {
+    rx_set_main_seedhash(seeds[change % 2].data(), 1);
+    // Hashes meet the re-key in flight, then the settled new seed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!rx_wait_for_seed_threads_for_tests(SEED_THREAD_TIMEOUT_MS)) {
+      ADD_FAILURE() << "seed thread did not end";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  stop = true;
+  for (std::thread& hasher : hashers) hasher.join();
+}
+
+// A steady stream of hashes under the old main seed must not keep the seed thread
+// from re-keying the main cache for the new one.
+TEST_F(RxSlowHashConcurrency, NewMainSeedIsNotStarvedByHashesUnderTheOldOne) {
+  const seed32 old_seed = seed_of("old main seed"), new_seed = seed_of("new main seed");
+  const auto expected = expected_hashes({old_seed}, {"blob"});
+  set_main_seed_and_wait(old_seed);
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hashers;
+  for (int t = 0; t < 3; ++t) {
+    hashers.emplace_back([&] {
+      while (!stop.load()) EXPECT_EQ(glue_hash(old_seed, "blob"), expected.at({old_seed, "blob"}));
+      rx_slow_hash_free_state();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  rx_set_main_seedhash(new_seed.data(), 1);
+  EXPECT_TRUE(rx_wait_for_seed_threads_for_tests(10000)) << "seed thread starved";
+  stop = true;
+  for (std::thread& hasher : hashers) hasher.join();
+}
+
+}  // namespace
