@@ -6,6 +6,8 @@
 #include <boost/program_options/parsers.hpp>
 #include <sstream>
 
+#include "support/log_capture.h"
+
 namespace po = boost::program_options;
 
 namespace {
@@ -72,8 +74,12 @@ TEST(CommandLine, DuplicateRegistrationKeepsTheFirst) {
   po::options_description d = make_description();
   const std::size_t count = d.options().size();
   const command_line::arg_descriptor<std::uint32_t> other = {"max-threads", "Again.", 9};
+  test_support::log_capture log;
   command_line::add_arg(d, other);
+  EXPECT_TRUE(log.contains("E Argument already exists: max-threads\n")) << log.text();
+  log.clear();
   command_line::add_arg(d, other, false);
+  EXPECT_EQ(log.text(), "");
   EXPECT_EQ(d.options().size(), count);
   EXPECT_EQ(command_line::get_arg(parse(d, {}), arg_threads), 4u);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include "support/log_capture.h"
 #include "scratch_files.h"
 
 using test_support::temp_dir;
@@ -127,6 +128,10 @@ TEST(FileLocker, SecondProcessCannotTakeTheLock) {
     tools::file_locker lock(path);
     ASSERT_TRUE(lock.holds_lock());
     EXPECT_FALSE(can_lock(path));
+    EXPECT_TRUE(in_other_process([&] {
+      test_support::log_capture log;
+      return !tools::file_locker(path).holds_lock() && log.contains("Failed to lock " + path + ": ");
+    }));
   }
   EXPECT_TRUE(can_lock(path));  // released with its object
   EXPECT_TRUE(boost::filesystem::exists(path));  // the lock file stays
@@ -134,5 +139,7 @@ TEST(FileLocker, SecondProcessCannotTakeTheLock) {
 
 TEST(FileLocker, UnopenableFileHoldsNoLock) {
   temp_dir dir;
+  test_support::log_capture log;
   EXPECT_FALSE(tools::file_locker(dir / "missing/lock").holds_lock());
+  EXPECT_TRUE(log.contains("Failed to open " + dir / "missing/lock" + ": No such file or directory")) << log.text();
 }

@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 
+#include "support/log_capture.h"
 #include "scratch_files.h"
 
 using test_support::temp_dir;
@@ -138,7 +139,12 @@ TEST(Notify, SpecParsing) {
   };
   for (const Case& c : cases) {
     boost::filesystem::remove(dir / "out");
+    test_support::log_capture log;
     tools::Notify notify(c.spec.c_str());
+    EXPECT_EQ(log.contains("W A notification spec contains a quote or backslash: note that these are handled "
+                           "verbatim, which may not be the intent"),
+              c.spec.find_first_of("'\"\\") != std::string::npos)
+        << c.spec;
     ASSERT_EQ(notify.notify("%s", "unused", nullptr), 0);
     EXPECT_EQ(test_support::wait_for_line(dir / "out"), c.args + " stdin=closed fd50=closed mark=none\n") << c.spec;
   }
@@ -160,7 +166,9 @@ TEST(Notify, PlaceholdersAreFilledInOrder) {
 
 TEST(Notify, BadSpecsAreRefused) {
   temp_dir dir;
+  test_support::log_capture log;
   EXPECT_THROW(tools::Notify(nullptr), std::runtime_error);
+  EXPECT_TRUE(log.contains("E Null spec")) << log.text();
   const std::string missing = dir / "missing";
   try {
     tools::Notify n((missing + " %s").c_str());
@@ -168,5 +176,6 @@ TEST(Notify, BadSpecsAreRefused) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "File not found: " + missing);
   }
+  EXPECT_TRUE(log.contains("E File not found: " + missing)) << log.text();
   EXPECT_THROW(tools::Notify(" leading-space"), std::runtime_error);  // the program word is empty
 }

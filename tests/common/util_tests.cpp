@@ -7,13 +7,20 @@
 
 #include <stdexcept>
 
+#include "support/log_capture.h"
 #include "scratch_files.h"
 #include "support/python_oracle.h"
 
 using test_support::scoped_env;
 using test_support::temp_dir;
 
-TEST(Startup, OnStartupSucceeds) { EXPECT_TRUE(tools::on_startup()); }
+TEST(Startup, OnStartupSucceeds) {
+  EXPECT_TRUE(tools::on_startup());
+  test_support::log_capture log;
+  const bool threads = tools::unbound_built_with_threads();
+  EXPECT_TRUE(log.contains(std::string("libunbound was built ") + (threads ? "with" : "without") + " threads"))
+      << log.text();
+}
 
 TEST(Startup, UnusableLocaleFallsBackToC) {
   scoped_env lc_all("LC_ALL", "xx_XX.BOGUS");
@@ -57,9 +64,13 @@ TEST(DataDir, FollowsHome) {
 TEST(DataDir, CreatesDirectoriesWithParents) {
   temp_dir dir;
   const std::string nested = dir / "a/b/c";
+  test_support::log_capture log;
   EXPECT_TRUE(tools::create_directories_if_necessary(nested));
   EXPECT_TRUE(boost::filesystem::is_directory(nested));
-  EXPECT_TRUE(tools::create_directories_if_necessary(nested));  // already there
+  EXPECT_TRUE(log.contains("Created directory: " + nested)) << log.text();
+  log.clear();
+  EXPECT_TRUE(tools::create_directories_if_necessary(nested));  // already there, and nothing said
+  EXPECT_EQ(log.text(), "");
 
   // A relative path is taken from the working directory.
   const auto cwd = boost::filesystem::current_path();
@@ -72,6 +83,7 @@ TEST(DataDir, CreatesDirectoriesWithParents) {
   // A regular file in the way, as the path itself or as a parent, fails.
   test_support::write_file(dir / "file", "x");
   EXPECT_FALSE(tools::create_directories_if_necessary(dir / "file"));
+  EXPECT_TRUE(log.contains("Can't create directory: " + dir / "file" + ", err: ")) << log.text();
   EXPECT_FALSE(tools::create_directories_if_necessary(dir / "file/below"));
 }
 
@@ -170,6 +182,19 @@ TEST(Addresses, LocalAddress) {
       {"http:///path", false},
   };
   for (const Case& c : cases) EXPECT_EQ(tools::is_local_address(c.address), c.local) << c.address;
+
+  test_support::log_capture log;
+  for (const char* refused : {"host:70000", ""}) {
+    log.clear();
+    EXPECT_FALSE(tools::is_local_address(refused));
+    EXPECT_TRUE(log.contains(std::string("W Failed to determine whether address '") + refused +
+                             "' is local, assuming not"))
+        << log.text();
+  }
+  log.clear();
+  EXPECT_FALSE(tools::is_local_address("example.org"));
+  EXPECT_TRUE(log.contains("Failed to parse 'example.org' as IP address: ")) << log.text();
+  EXPECT_TRUE(log.contains(". Considering it not local")) << log.text();
 }
 
 TEST(Addresses, OnionOrI2pHost) {

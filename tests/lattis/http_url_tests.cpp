@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "http_url.h"
+#include "support/log_capture.h"
 
 using lattis::net_utils::parse_uri;
 using lattis::net_utils::parse_url;
@@ -85,7 +86,11 @@ TEST(ParseUrl, Table) {
 
 TEST(ParseUrl, Ipv6FormRefusesTextWithoutBrackets) {
   url_content c;
+  test_support::log_capture log;
   EXPECT_FALSE(parse_url_ipv6("http://example.org/", c));
+  // The line names the expression that did not match, not the URL.
+  EXPECT_TRUE(log.contains("I [PARSE URI] regex not matched for uri: ^(([^:]*?)://)?(\\[(.*)\\](:(\\d+))?)(.*)?\n"))
+      << log.text();
 }
 
 TEST(ParseUrl, LongInputDoesNotExhaustTheStack) {

@@ -1,0 +1,36 @@
+// Captures the console copy of every log line at debug level and above for one
+// scope, so tests can check the lines a component promises to write.
+#pragma once
+
+#include <sstream>
+#include <string>
+
+#include "log_writer.h"
+#include "misc_log_ex.h"
+
+namespace test_support {
+
+class log_capture {
+ public:
+  log_capture() {
+    lattis::log::test_only_set_console_stream(&m_console);
+    lattis::log::test_only_reset_colour_policy("dumb", nullptr);
+    mlog_configure("", true, 0, 0);
+    mlog_set_log("*:DEBUG");
+  }
+  ~log_capture() {
+    mlog_set_log("");
+    lattis::log::test_only_set_console_stream(nullptr);
+  }
+  log_capture(const log_capture&) = delete;
+  log_capture& operator=(const log_capture&) = delete;
+
+  std::string text() const { return m_console.str(); }
+  bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+  void clear() { m_console.str(""); }
+
+ private:
+  std::ostringstream m_console;
+};
+
+}  // namespace test_support
