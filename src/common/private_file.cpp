@@ -80,7 +80,7 @@ private_file private_file::drop_and_recreate(std::string filename) {
 // the file existed with a wider one: a private file must never be left readable
 // by others.
 private_file private_file::create_owner_only(std::string filename, std::uint32_t extra_flags) {
-  const int first = open(filename.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | static_cast<int>(extra_flags), S_IRUSR);
+  const int first = open(filename.c_str(), O_RDONLY | O_CREAT | static_cast<int>(extra_flags), S_IRUSR);
   if (first < 0) return {};
 
   struct stat before;
@@ -88,7 +88,7 @@ private_file private_file::create_owner_only(std::string filename, std::uint32_t
     close(first);
     return {};
   }
-  const int fd = open(filename.c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open(filename.c_str(), O_RDWR);
   close(first);
   if (fd < 0) return {};
 
