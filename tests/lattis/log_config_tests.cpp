@@ -211,6 +211,19 @@ TEST_F(LogConfig, RollOverWithoutLimitKeepsEveryFile) {
   EXPECT_EQ(entries().size(), 6u);  // five rolled files and the live one
 }
 
+TEST_F(LogConfig, FullLogFileFoundAtStartIsRolledNotEmptied) {
+  const fs::path file = dir_ / "start.log";
+  const std::string old(60, 'o');
+  lattis::file_io::save_string_to_file(file.string(), old + "\n" + old + "\n");
+  lattis::log::test_only_set_rollover_clock([] { return std::time_t(1700000000); });
+  setenv("KAVREL_LOGS", "test:INFO", 1);
+  mlog_configure(file.string(), false, 100, 5);
+  unsetenv("KAVREL_LOGS");
+  EXPECT_EQ(lines(dir_ / "start.log-2023-11-14-22-13-20"), (std::vector<std::string>{old, old}));
+  MCINFO("test", "new");
+  EXPECT_EQ(lines(file), std::vector<std::string>{"INFO|test|new"});
+}
+
 TEST_F(LogConfig, RollOverHookRemovesTheOldestOwnFiles) {
   // 50 files allowed: 49 rolled files are there, the live file is rolled as
   // the 50th; the oldest rolled file goes so that 49 remain beside the new

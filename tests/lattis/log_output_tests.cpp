@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -275,6 +277,55 @@ TEST_F(LogOutput, PrintfEntryPoint) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(lines[0].rfind('|') + 1), "n=5");
   EXPECT_EQ(lines[1].substr(lines[1].rfind('|') + 1), big);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads log while another changes the rules: every line reaches the file
+// whole (lines of different threads never interleave) and none is lost.
+TEST(LogConcurrency, LinesOfThreadsStayWhole) {
+  const fs::path dir = fs::temp_directory_path() / fs::unique_path("kavrel-logmt-%%%%-%%%%");
+  fs::create_directories(dir);
+  const std::string file = (dir / "mt.log").string();
+  setenv("KAVREL_LOG_FORMAT", "%logger|%msg", 1);
+  setenv("KAVREL_LOGS", "test:INFO", 1);
+  mlog_configure(file, false, 0, 0);
+  unsetenv("KAVREL_LOGS");
+
+  constexpr int THREADS = 4;
+  constexpr int LINES = 200;
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    for (int i = 0; !done; ++i) mlog_set_categories(i % 2 ? "test:INFO,other:DEBUG" : "+other:TRACE");
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < THREADS; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < LINES; ++i) MCINFO("test", "thread " << t << " line " << i << "\nsecond part " << i);
+    });
+  for (std::thread& writer : writers) writer.join();
+  done = true;
+  changer.join();
+
+  std::string text;
+  ASSERT_TRUE(lattis::file_io::load_file_to_string(file, text));
+  int seen = 0;
+  const std::vector<std::string> lines = lines_of(text);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (lines[k].rfind("test|thread ", 0) != 0) continue;
+    ++seen;
+    ASSERT_LT(k + 1, lines.size());
+    const std::string number = lines[k].substr(lines[k].rfind(' ') + 1);
+    EXPECT_EQ(lines[k + 1], "test|second part " + number);  // both lines of a statement stay together
+  }
+  EXPECT_EQ(seen, THREADS * LINES);
+
+  mlog_configure("", false, 0, 0);
+  unsetenv("KAVREL_LOG_FORMAT");
+  mlog_set_log("");
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -43,7 +43,9 @@ constexpr int levelToPriority(el::Level level) noexcept {
 }
 
 // The ceiling of the rules: 2147483647 (ask the rules) until the first rule
-// text is installed, 0 right after a clearing, raised by every rule added.
+// text is installed; after a clearing the largest priority of the rules then
+// added (0 when there are none), stored once when they are all in place; raised
+// by every rule added without clearing.
 extern std::atomic<int32_t> lowestAllowedPriority;
 
 // The level whose upper- or lower-case name begins the text (tried in the order

@@ -1,6 +1,7 @@
 // The log gate, the category rules and their parser.
 #include "log_gate.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -64,6 +65,36 @@ bool wildcardMatch(const char* text, const char* pattern) noexcept {
   return *pattern == '\0';
 }
 
+// Pairs "category:LEVEL" separated by ",". Everything before the first ":" is
+// the category; in the level part a recognised name sets the level, a further
+// ":" changes nothing, any other character clears it, so the level is the name
+// the level part ends with. Pairs without a category or a level are dropped.
+template <typename AddRule>
+static void parseRules(const char* text, AddRule&& add) {
+  std::string category;
+  el::Level level = el::Level::Unknown;
+  bool in_category = true;
+  auto finish_pair = [&] {
+    if (!category.empty() && level != el::Level::Unknown) add(category, level);
+    category.clear();
+    level = el::Level::Unknown;
+    in_category = true;
+  };
+  for (const char* p = text; *p; ++p) {
+    if (*p == ',') {
+      finish_pair();
+    } else if (*p == ':') {
+      in_category = false;
+    } else if (in_category) {
+      category += *p;
+    } else {
+      level = levelFromStringPrefix(p);
+      if (level != el::Level::Unknown) p += levelNameLength(level) - 1;
+    }
+  }
+  finish_pair();
+}
+
 CategoryRegistry& categoryRegistry() {
   static CategoryRegistry* registry = new CategoryRegistry();
   return *registry;
@@ -95,42 +126,25 @@ void CategoryRegistry::addCategoryRule(const std::string& category, el::Level le
 
 void CategoryRegistry::setCategories(const char* text, bool clear) {
   el::base::threading::ScopedLock lock(this->lock());
+  // The ceiling is stored once, after the new rules are in place: storing 0
+  // first would let the lock-free gate refuse, during the change, statements
+  // that both the old and the new rules allow.
+  int32_t ceiling = clear ? 0 : lowestAllowedPriority.load();
   if (clear) {
-    lowestAllowedPriority.store(0);
     m_categoryRules.clear();
     m_categoryCache.clear();
     m_categoryText.clear();
   }
-  if (text == nullptr) return;
-  if (!m_categoryText.empty()) m_categoryText += ',';
-  m_categoryText += text;
-
-  // Pairs "category:LEVEL" separated by ",". Everything before the first ":"
-  // is the category; in the level part a recognised name sets the level, a
-  // further ":" changes nothing, any other character clears it, so the level
-  // is the name the level part ends with.
-  std::string category;
-  el::Level level = el::Level::Unknown;
-  bool in_category = true;
-  auto finish_pair = [&] {
-    if (!category.empty() && level != el::Level::Unknown) addCategoryRule(category, level);
-    category.clear();
-    level = el::Level::Unknown;
-    in_category = true;
-  };
-  for (const char* p = text; *p; ++p) {
-    if (*p == ',') {
-      finish_pair();
-    } else if (*p == ':') {
-      in_category = false;
-    } else if (in_category) {
-      category += *p;
-    } else {
-      level = levelFromStringPrefix(p);
-      if (level != el::Level::Unknown) p += levelNameLength(level) - 1;
-    }
+  if (text != nullptr) {
+    if (!m_categoryText.empty()) m_categoryText += ',';
+    m_categoryText += text;
+    parseRules(text, [&](const std::string& category, el::Level level) {
+      m_categoryRules.emplace_back(category, level);
+      m_categoryCache.clear();
+      ceiling = std::max(ceiling, levelToPriority(level));
+    });
   }
-  finish_pair();
+  lowestAllowedPriority.store(ceiling);
 }
 
 std::string CategoryRegistry::getCategories() {

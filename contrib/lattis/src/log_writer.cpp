@@ -68,8 +68,8 @@ el::Color levelColor(el::Level level) {
 thread_local const std::string* t_stream_text = nullptr;
 
 std::ostream& replaceStreamText(std::ostream& stream) {
-  if (auto* text_stream = dynamic_cast<el::base::type::stringstream_t*>(&stream))
-    text_stream->str(t_stream_text ? *t_stream_text : std::string());
+  // The builder hands over its logger's stream, which is always this type.
+  static_cast<el::base::type::stringstream_t&>(stream).str(t_stream_text ? *t_stream_text : std::string());
   return stream;
 }
 
@@ -140,6 +140,12 @@ class dispatch_callback : public el::LogDispatchCallback {
 
  private:
   static void outputLine(const el::LogMessage& message, int action) {
+    dispatch(message, action, message.message() + "\n", message.logger()->logBuilder()->build(&message, true));
+  }
+
+  // The console prefix: the time now in the format's date-time pattern, a TAB,
+  // the level letter and a space. Only formed when the console gets the line.
+  static std::string consolePrefix(const el::LogMessage& message) {
     el::base::TypedConfigurations* config = message.logger()->typedConfigurations();
     const el::base::LogFormat& format = config->logFormat(message.level());
     std::string prefix = el::base::utils::DateTime::getDateTime(format.dateTimeFormat().c_str(),
@@ -147,12 +153,10 @@ class dispatch_callback : public el::LogDispatchCallback {
     prefix += '\t';
     prefix += lattis::log::level_letter(message.level());
     prefix += ' ';
-    dispatch(message, action, prefix, message.message() + "\n",
-             message.logger()->logBuilder()->build(&message, true));
+    return prefix;
   }
 
-  static void dispatch(const el::LogMessage& message, int action, const std::string& prefix, std::string text,
-                       const std::string& file_line) {
+  static void dispatch(const el::LogMessage& message, int action, std::string text, const std::string& file_line) {
     el::Logger* logger = message.logger();
     el::base::TypedConfigurations* config = logger->typedConfigurations();
     const el::Level level = message.level();
@@ -167,7 +171,7 @@ class dispatch_callback : public el::LogDispatchCallback {
     if (action == lattis::log::dispatch_file_only || !config->toStandardOutput(level)) return;
     const el::Color level_color = levelColor(level);
     el::base::utils::setConsoleColor(level_color, false);
-    console() << prefix;
+    console() << consolePrefix(message);
     if (t_message_color != el::Color::Default)
       el::base::utils::setConsoleColor(t_message_color, true);
     else

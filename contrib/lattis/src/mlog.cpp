@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include "log_rollover.h"
@@ -21,8 +22,8 @@ constexpr const char* DEFAULT_LOG_FORMAT = "%datetime{%Y-%M-%d %H:%m:%s.%g}\t%th
 
 // Rule texts of the numeric log levels; later pairs take precedence.
 constexpr const char* PRESETS[] = {
-    "*:WARNING,net:FATAL,net.http:FATAL,net.ssl:FATAL,net.p2p:FATAL,net.nd:FATAL,daemon.rpc:FATAL,global:INFO,"
-    "verify:FATAL,serialization:FATAL,daemon.rpc.payment:ERROR,stacktrace:INFO,logging:INFO,msgwriter:INFO",
+    ("*:WARNING,net:FATAL,net.http:FATAL,net.ssl:FATAL,net.p2p:FATAL,net.nd:FATAL,daemon.rpc:FATAL,global:INFO,"
+     "verify:FATAL,serialization:FATAL,daemon.rpc.payment:ERROR,stacktrace:INFO,logging:INFO,msgwriter:INFO"),
     "*:INFO,global:INFO,stacktrace:INFO,logging:INFO,msgwriter:INFO,perf.*:DEBUG",
     "*:DEBUG",
     "*:TRACE,*.dump:DEBUG",
@@ -45,6 +46,15 @@ void mlog_configure(const std::string& filename_base, bool console, std::size_t 
   config.setGlobally(el::ConfigurationType::Format, format ? format : DEFAULT_LOG_FORMAT);
   config.setGlobally(el::ConfigurationType::ToStandardOutput, console ? "true" : "false");
   config.setGlobally(el::ConfigurationType::MaxLogFileSize, std::to_string(max_log_file_size));
+  // The back end empties a file already at its size limit when it opens it,
+  // without calling the roll-over hook; roll such a file over first so that
+  // its lines are kept like those of any other full log file.
+  if (!filename_base.empty() && max_log_file_size != 0) {
+    boost::system::error_code ec;
+    const auto size = boost::filesystem::file_size(filename_base, ec);
+    if (!ec && size >= max_log_file_size)
+      lattis::log::rollover_hook(filename_base, max_log_files)(filename_base.c_str(), size);
+  }
   el::Loggers::setDefaultConfigurations(config, true);
 
   el::Loggers::addFlag(el::LoggingFlag::HierarchicalLogging);
