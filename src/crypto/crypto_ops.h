@@ -45,6 +45,7 @@ typedef int32_t fe[10];
 // The small limb-wise operations are expanded in place by the point code.
 inline void fe_0(fe h)
 {
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) h[i] = 0;
 }
 inline void fe_1(fe h)
@@ -54,24 +55,29 @@ inline void fe_1(fe h)
 }
 inline void fe_copy(fe h, const fe f)
 {
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) h[i] = f[i];
 }
 inline void fe_add(fe h, const fe f, const fe g)
 {
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) h[i] = f[i] + g[i];
 }
 inline void fe_sub(fe h, const fe f, const fe g)
 {
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) h[i] = f[i] - g[i];
 }
 inline void fe_neg(fe h, const fe f)
 {
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) h[i] = -f[i];
 }
 // f = g when b == 1, unchanged when b == 0; a mask over every limb, no branch.
 inline void fe_cmov(fe f, const fe g, unsigned b)
 {
   const int32_t mask = -int32_t(b);
+#pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) f[i] ^= (f[i] ^ g[i]) & mask;
 }
 void fe_mul(fe h, const fe f, const fe g);    // h = f * g

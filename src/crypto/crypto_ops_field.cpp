@@ -1,11 +1,9 @@
 // Field elements modulo p = 2^255 - 19 in ten signed limbs of alternately 26 and 25 bits.
 //
-// Products are formed in 64-bit arithmetic: a partial product whose weight reaches 2^255
-// comes back multiplied by 19 (2^255 = 19 mod p), and the product of two odd limbs is
-// doubled because each odd position weighs half a bit more than 25.5 times its index.
-// The carry chain rounds to nearest, which keeps the limbs signed and small enough that
-// sums and differences of two or three results can be multiplied again without carrying.
-// Nothing here branches or indexes on limb values.
+// Additions work limb by limb without carrying; products (below) round their carries to
+// nearest, which keeps the limbs signed and small enough that sums and differences of
+// two or three results can be multiplied again without carrying. Nothing here branches
+// or indexes on limb values.
 #include "crypto/crypto_ops.h"
 
 #include "crypto/crypto_ops_internal.h"
@@ -42,141 +40,148 @@ inline void carry(int64_t h[10], int i)
 // limbs to [-2^50, 2^50], and each is split back into a 26-bit limb rounded to
 // [-2^25, 2^25) and a 25-bit limb of about [-2^24, 2^24]: the limb ranges the point
 // formulas rely on, for one quarter of the multiplications of the plain ten-limb form.
+// The exponentiation chains stay in the wide form from start to end.
+//
+// Bounds: ten-limb inputs that are sums of up to three results (or stored constants) give
+// wide limbs below 2^53, so every 128-bit sum stays below 2^114.
 typedef __int128 wide;
 
-inline void pack_wide(int64_t F[5], const fe f)
+// The field operations are the inner loop of every multiplication: keep them flat.
+#define FE_INLINE inline __attribute__((always_inline))
+
+struct fe51 {
+  int64_t v[5];
+};
+
+FE_INLINE fe51 pack(const fe f)
 {
+  fe51 r;
 #pragma GCC unroll 5
-  for (int k = 0; k < 5; ++k) F[k] = int64_t(f[2 * k]) + int64_t(f[2 * k + 1]) * (ONE << 26);
+  for (int k = 0; k < 5; ++k) r.v[k] = int64_t(f[2 * k]) + int64_t(f[2 * k + 1]) * (ONE << 26);
+  return r;
 }
 
-inline void carry_wide_and_store(fe out, wide h[5])
+FE_INLINE void unpack(fe out, const fe51 &a)
 {
-  const wide half = wide(1) << 50, radix = wide(1) << 51;
-  int64_t L[5];
-  wide c;
-  c = (h[0] + half) >> 51; h[1] += c; h[0] -= c * radix;
-  c = (h[1] + half) >> 51; h[2] += c; h[1] -= c * radix;
-  c = (h[2] + half) >> 51; h[3] += c; h[2] -= c * radix;
-  c = (h[3] + half) >> 51; h[4] += c; h[3] -= c * radix;
-  c = (h[4] + half) >> 51; h[0] += c * 19; h[4] -= c * radix;
-  c = (h[0] + half) >> 51; h[1] += c; h[0] -= c * radix;
-#pragma GCC unroll 5
-  for (int k = 0; k < 5; ++k) L[k] = int64_t(h[k]);
 #pragma GCC unroll 5
   for (int k = 0; k < 5; ++k) {
-    const int64_t hi = (L[k] + (ONE << 25)) >> 26;
-    out[2 * k] = int32_t(L[k] - hi * (ONE << 26));
+    const int64_t hi = (a.v[k] + (ONE << 25)) >> 26;
+    out[2 * k] = int32_t(a.v[k] - hi * (ONE << 26));
     out[2 * k + 1] = int32_t(hi);
   }
 }
 
-// h = f^2, doubled when twice is set (a public, compile-time choice).
-inline void square(fe out, const fe f, bool twice)
+// Rounded carry of a 128-bit accumulator: returns the carry, leaves the remainder in
+// [-2^50, 2^50) in *low. The remainder is computed on the low 64 bits alone (it fits).
+FE_INLINE wide carry51(int64_t *low, wide h)
 {
-  int64_t F[5];
-  pack_wide(F, f);
-  const int64_t d0 = 2 * F[0], d1 = 2 * F[1], d2 = 2 * F[2];
-  const int64_t f3_19 = 19 * F[3], f4_19 = 19 * F[4];
-  wide h[5];
-  h[0] = wide(F[0]) * F[0] + wide(d1) * f4_19 + wide(d2) * f3_19;
-  h[1] = wide(d0) * F[1] + wide(d2) * f4_19 + wide(F[3]) * f3_19;
-  h[2] = wide(d0) * F[2] + wide(F[1]) * F[1] + wide(2 * F[3]) * f4_19;
-  h[3] = wide(d0) * F[3] + wide(d1) * F[2] + wide(F[4]) * f4_19;
-  h[4] = wide(d0) * F[4] + wide(d1) * F[3] + wide(F[2]) * F[2];
-  if (twice) {
-#pragma GCC unroll 5
-    for (int k = 0; k < 5; ++k) h[k] *= 2;
-  }
-  carry_wide_and_store(out, h);
+  const wide c = (h + (wide(1) << 50)) >> 51;
+  *low = int64_t(uint64_t(h) - (uint64_t(c) << 51));
+  return c;
 }
 
-inline void square_times(fe out, const fe f, int n)
+FE_INLINE fe51 carry_wide(wide h0, wide h1, wide h2, wide h3, wide h4)
 {
-  fe_sq(out, f);
-  for (int i = 1; i < n; ++i) fe_sq(out, out);
+  fe51 r;
+  h1 += carry51(&r.v[0], h0);
+  h2 += carry51(&r.v[1], h1);
+  h3 += carry51(&r.v[2], h2);
+  h4 += carry51(&r.v[3], h3);
+  const wide c4 = carry51(&r.v[4], h4);
+  const wide c0 = carry51(&r.v[0], wide(r.v[0]) + c4 * 19);
+  r.v[1] += int64_t(c0);  // at most about 2^16: limb 1 stays near 2^50
+  return r;
+}
+
+FE_INLINE fe51 mul51(const fe51 &f, const fe51 &g)
+{
+  const int64_t *F = f.v, *G = g.v;
+  const int64_t g1 = 19 * G[1], g2 = 19 * G[2], g3 = 19 * G[3], g4 = 19 * G[4];
+  const wide h0 = wide(F[0]) * G[0] + wide(F[1]) * g4 + wide(F[2]) * g3 + wide(F[3]) * g2 + wide(F[4]) * g1;
+  const wide h1 = wide(F[0]) * G[1] + wide(F[1]) * G[0] + wide(F[2]) * g4 + wide(F[3]) * g3 + wide(F[4]) * g2;
+  const wide h2 = wide(F[0]) * G[2] + wide(F[1]) * G[1] + wide(F[2]) * G[0] + wide(F[3]) * g4 + wide(F[4]) * g3;
+  const wide h3 = wide(F[0]) * G[3] + wide(F[1]) * G[2] + wide(F[2]) * G[1] + wide(F[3]) * G[0] + wide(F[4]) * g4;
+  const wide h4 = wide(F[0]) * G[4] + wide(F[1]) * G[3] + wide(F[2]) * G[2] + wide(F[3]) * G[1] + wide(F[4]) * G[0];
+  return carry_wide(h0, h1, h2, h3, h4);
+}
+
+// f^2, doubled when twice is set (a public, compile-time choice).
+FE_INLINE fe51 sq51(const fe51 &f, bool twice)
+{
+  const int64_t *F = f.v;
+  const int64_t d0 = 2 * F[0], d1 = 2 * F[1], d2 = 2 * F[2], d3 = 2 * F[3];
+  const int64_t f3_19 = 19 * F[3], f4_19 = 19 * F[4];
+  wide h0 = wide(F[0]) * F[0] + wide(d1) * f4_19 + wide(d2) * f3_19;
+  wide h1 = wide(d0) * F[1] + wide(d2) * f4_19 + wide(F[3]) * f3_19;
+  wide h2 = wide(d0) * F[2] + wide(F[1]) * F[1] + wide(d3) * f4_19;
+  wide h3 = wide(d0) * F[3] + wide(d1) * F[2] + wide(F[4]) * f4_19;
+  wide h4 = wide(d0) * F[4] + wide(d1) * F[3] + wide(F[2]) * F[2];
+  if (twice) {
+    h0 *= 2;
+    h1 *= 2;
+    h2 *= 2;
+    h3 *= 2;
+    h4 *= 2;
+  }
+  return carry_wide(h0, h1, h2, h3, h4);
+}
+
+inline fe51 sq51_times(fe51 f, int n)
+{
+  for (int i = 0; i < n; ++i) f = sq51(f, false);
+  return f;
 }
 
 // z^(2^250 - 1) into t, and z^11 into z11: the common trunk of inversion and of the
 // (p-5)/8 power.
-void pow_2_250_minus_1(fe t, fe z11, const fe z)
+void pow_2_250_minus_1(fe51 *t, fe51 *z11, const fe51 &z)
 {
-  fe z2, z9, a, b, c;
-  fe_sq(z2, z);                 // z^2
-  square_times(a, z2, 2);       // z^8
-  fe_mul(z9, z, a);             // z^9
-  fe_mul(z11, z2, z9);          // z^11
-  fe_sq(a, z11);                // z^22
-  fe_mul(a, z9, a);             // z^(2^5 - 1)
-  square_times(b, a, 5);
-  fe_mul(a, b, a);              // z^(2^10 - 1)
-  square_times(b, a, 10);
-  fe_mul(b, b, a);              // z^(2^20 - 1)
-  square_times(c, b, 20);
-  fe_mul(b, c, b);              // z^(2^40 - 1)
-  square_times(b, b, 10);
-  fe_mul(a, b, a);              // z^(2^50 - 1)
-  square_times(b, a, 50);
-  fe_mul(b, b, a);              // z^(2^100 - 1)
-  square_times(c, b, 100);
-  fe_mul(b, c, b);              // z^(2^200 - 1)
-  square_times(b, b, 50);
-  fe_mul(t, b, a);              // z^(2^250 - 1)
+  const fe51 z2 = sq51(z, false);                  // z^2
+  const fe51 z9 = mul51(z, sq51_times(z2, 2));     // z^9
+  *z11 = mul51(z2, z9);                            // z^11
+  const fe51 e5 = mul51(z9, sq51(*z11, false));    // z^(2^5 - 1)
+  const fe51 e10 = mul51(sq51_times(e5, 5), e5);   // z^(2^10 - 1)
+  const fe51 e20 = mul51(sq51_times(e10, 10), e10);
+  const fe51 e40 = mul51(sq51_times(e20, 20), e20);
+  const fe51 e50 = mul51(sq51_times(e40, 10), e10);
+  const fe51 e100 = mul51(sq51_times(e50, 50), e50);
+  const fe51 e200 = mul51(sq51_times(e100, 100), e100);
+  *t = mul51(sq51_times(e200, 50), e50);           // z^(2^250 - 1)
 }
 
 }  // namespace
 
 void fe_mul(fe out, const fe f, const fe g)
 {
-  int64_t F[5], G[5], G19[5];
-  pack_wide(F, f);
-  pack_wide(G, g);
-#pragma GCC unroll 5
-  for (int k = 0; k < 5; ++k) G19[k] = 19 * G[k];
-  wide h[5];
-#pragma GCC unroll 5
-  for (int k = 0; k < 5; ++k) {
-    h[k] = 0;
-#pragma GCC unroll 5
-    for (int i = 0; i < 5; ++i) {
-      const int j = (k - i + 5) % 5;
-      h[k] += wide(F[i]) * (i <= k ? G[j] : G19[j]);
-    }
-  }
-  carry_wide_and_store(out, h);
+  unpack(out, mul51(pack(f), pack(g)));
 }
 
 void fe_sq(fe out, const fe f)
 {
-  square(out, f, false);
+  unpack(out, sq51(pack(f), false));
 }
 
 void fe_sq2(fe out, const fe f)
 {
-  square(out, f, true);
+  unpack(out, sq51(pack(f), true));
 }
 
 void fe_invert(fe out, const fe z)
 {
-  fe t, z11;
-  pow_2_250_minus_1(t, z11, z);
-  square_times(t, t, 5);        // z^(2^255 - 32)
-  fe_mul(out, t, z11);          // z^(2^255 - 21) = z^(p - 2)
+  fe51 t, z11;
+  pow_2_250_minus_1(&t, &z11, pack(z));
+  unpack(out, mul51(sq51_times(t, 5), z11));  // z^(2^255 - 21) = z^(p - 2)
 }
 
 void fe_divpowm1(fe r, const fe u, const fe v)
 {
-  fe v3, uv7, t, unused;
-  fe_sq(v3, v);
-  fe_mul(v3, v3, v);            // v^3
-  fe_sq(uv7, v3);
-  fe_mul(uv7, uv7, v);
-  fe_mul(uv7, uv7, u);          // u v^7
-  pow_2_250_minus_1(t, unused, uv7);
-  square_times(t, t, 2);
-  fe_mul(t, t, uv7);            // (u v^7)^(2^252 - 3) = (u v^7)^((p-5)/8)
-  fe_mul(t, t, v3);
-  fe_mul(r, t, u);
+  const fe51 U = pack(u), V = pack(v);
+  const fe51 v3 = mul51(sq51(V, false), V);               // v^3
+  const fe51 uv7 = mul51(mul51(sq51(v3, false), V), U);   // u v^7
+  fe51 t, unused;
+  pow_2_250_minus_1(&t, &unused, uv7);
+  t = mul51(sq51_times(t, 2), uv7);  // (u v^7)^(2^252 - 3) = (u v^7)^((p-5)/8)
+  unpack(r, mul51(mul51(t, v3), U));
 }
 
 void fe_tobytes(unsigned char *s, const fe f)

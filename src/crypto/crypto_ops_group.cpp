@@ -20,6 +20,30 @@ inline unsigned char equal(unsigned char b, unsigned char c)
   return (unsigned char)((x - 1) >> 31);
 }
 
+// All ones when b == 1, zero when b == 0.
+inline uint64_t mask_of(unsigned char b)
+{
+  return 0 - uint64_t(b);
+}
+
+// *dst = *src where mask is all ones, unchanged where it is zero, reading and writing
+// every word either way (the point forms are whole numbers of 64-bit words).
+template <class Point>
+inline void masked_copy(Point *dst, const Point *src, uint64_t mask)
+{
+  static_assert(sizeof(Point) % 8 == 0, "point forms are whole 64-bit words");
+  unsigned char *d = reinterpret_cast<unsigned char *>(dst);
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(src);
+#pragma GCC unroll 20
+  for (std::size_t i = 0; i < sizeof(Point); i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, d + i, 8);
+    std::memcpy(&y, s + i, 8);
+    x ^= (x ^ y) & mask;
+    std::memcpy(d + i, &x, 8);
+  }
+}
+
 // 1 when b < 0, else 0, without a branch.
 inline unsigned char negative(signed char b)
 {
@@ -174,12 +198,13 @@ void scalarmult_ladder(ge_p1p1 *last, const unsigned char *a, const ge_p3 *A)
 
     ge_cached cur, minuscur;
     ge_cached_0(&cur);
-    for (int k = 1; k <= 8; ++k) ge_cached_cmov(&cur, &Ai[k - 1], equal(babs, (unsigned char)k));
+#pragma GCC unroll 8
+    for (int k = 1; k <= 8; ++k) masked_copy(&cur, &Ai[k - 1], mask_of(equal(babs, (unsigned char)k)));
     fe_copy(minuscur.YplusX, cur.YminusX);
     fe_copy(minuscur.YminusX, cur.YplusX);
     fe_copy(minuscur.Z, cur.Z);
     fe_neg(minuscur.T2d, cur.T2d);
-    ge_cached_cmov(&cur, &minuscur, bneg);
+    masked_copy(&cur, &minuscur, mask_of(bneg));
 
     ge_add(&t, &u, &cur);
     if (i > 0) ge_p1p1_to_p2(&r, &t);
@@ -313,17 +338,12 @@ void ge_tobytes(unsigned char *s, const ge_p2 *h)
 
 void ge_precomp_cmov(ge_precomp *t, const ge_precomp *u, unsigned char b)
 {
-  fe_cmov(t->yplusx, u->yplusx, b);
-  fe_cmov(t->yminusx, u->yminusx, b);
-  fe_cmov(t->xy2d, u->xy2d, b);
+  masked_copy(t, u, mask_of(b));
 }
 
 void ge_cached_cmov(ge_cached *t, const ge_cached *u, unsigned char b)
 {
-  fe_cmov(t->YplusX, u->YplusX, b);
-  fe_cmov(t->YminusX, u->YminusX, b);
-  fe_cmov(t->Z, u->Z, b);
-  fe_cmov(t->T2d, u->T2d, b);
+  masked_copy(t, u, mask_of(b));
 }
 
 void ge_precomp_select(ge_precomp *t, int pos, signed char b)
@@ -331,14 +351,17 @@ void ge_precomp_select(ge_precomp *t, int pos, signed char b)
   const unsigned char bneg = negative(b);
   const unsigned char babs = (unsigned char)(b - ((-bneg & b) * 2));
 
-  ge_precomp_0(t);
-  for (int j = 1; j <= 8; ++j) ge_precomp_cmov(t, &ge_base[pos][j - 1], equal(babs, (unsigned char)j));
+  ge_precomp r;
+  ge_precomp_0(&r);
+#pragma GCC unroll 8
+  for (int j = 1; j <= 8; ++j) masked_copy(&r, &ge_base[pos][j - 1], mask_of(equal(babs, (unsigned char)j)));
 
-  ge_precomp minust;
-  fe_copy(minust.yplusx, t->yminusx);
-  fe_copy(minust.yminusx, t->yplusx);
-  fe_neg(minust.xy2d, t->xy2d);
-  ge_precomp_cmov(t, &minust, bneg);
+  ge_precomp minus;
+  fe_copy(minus.yplusx, r.yminusx);
+  fe_copy(minus.yminusx, r.yplusx);
+  fe_neg(minus.xy2d, r.xy2d);
+  masked_copy(&r, &minus, mask_of(bneg));
+  *t = r;
 }
 
 void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)

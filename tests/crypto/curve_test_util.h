@@ -9,6 +9,7 @@
 #include <string>
 
 #include "crypto/crypto_ops.h"
+#include "hex.h"
 #include "test_support.h"
 
 namespace curve_test {
@@ -26,13 +27,7 @@ inline bytes32 b32(const std::string &hex)
 
 inline std::string hex(const unsigned char *p, std::size_t n = 32)
 {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
+  return lattis::hex::encode_string(p, n);
 }
 
 inline std::string hex(const bytes32 &b)
