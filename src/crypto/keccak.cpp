@@ -1,4 +1,5 @@
 #include "crypto/keccak.h"
+#include "crypto/keccak_test_seam.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -29,68 +30,120 @@ inline std::uint64_t load64(const std::uint8_t* p) {
   _exit(1);
 }
 
+// Two representations of the state inside the permutation:
+//
+// Plain, for processors with ANDN (BMI1), where chi's ~b & c is one
+// instruction, and RORX (BMI2), a rotation that keeps its source.
+//
+// Complemented, for any processor: the lanes 1, 2, 8, 12, 17 and 20 are kept
+// complemented (flipped on entry and exit). Every step but chi commutes with
+// complementing, and with this set each chi output can be formed with AND or
+// OR of stored values and a NOT on only a few of them, so a round costs 8
+// NOTs instead of 25. The forms below were derived for exactly this set; the
+// reference vectors of the tests check every lane of both representations.
+// The chi form of each output lane in the complemented representation:
+// a ^ op(b', c') with op AND or OR, b' and c' optionally inverted, and the
+// result optionally inverted.
+struct chi_form {
+  bool invert_b, invert_c, use_or, invert_result;
+};
+constexpr chi_form complemented_chi[25] = {
+    {false, false, true, false}, {true, false, true, false}, {false, false, false, false},
+    {false, false, true, false}, {false, false, false, false}, {false, false, true, false},
+    {false, false, false, false}, {false, true, true, false}, {false, false, true, false},
+    {false, false, false, false}, {false, false, true, false}, {false, false, false, false},
+    {true, false, false, false}, {false, false, true, true}, {false, false, false, false},
+    {false, false, false, false}, {false, false, true, false}, {true, false, true, false},
+    {false, false, false, true}, {false, false, true, false}, {true, false, false, false},
+    {false, false, true, true}, {false, false, false, false}, {false, false, true, false},
+    {false, false, false, false},
+};
+
+template <bool Complemented, int Lane>
+inline std::uint64_t chi(std::uint64_t a, std::uint64_t b, std::uint64_t c) {
+  if constexpr (!Complemented) {
+    return a ^ (~b & c);
+  } else {
+    constexpr chi_form form = complemented_chi[Lane];
+    const std::uint64_t u = form.invert_b ? ~b : b;
+    const std::uint64_t v = form.invert_c ? ~c : c;
+    const std::uint64_t mixed = a ^ (form.use_or ? (u | v) : (u & v));
+    return form.invert_result ? ~mixed : mixed;
+  }
+}
+
 // One round, theta rho pi chi iota, from lanes A0..A24 (whose column
 // parities are in C0..C4) into E0..E24, leaving the parities of E in C0..C4
-// for the next round. Written out over the 25 lanes so that they stay in
-// registers (or at fixed stack slots) without per-lane table look-ups.
-#define KECCAK_ROUND(A, E, rc) \
+// for the next round. Written out over the 25 lanes, one output plane at a
+// time, so that the lanes stay in registers or fixed stack slots without
+// per-lane table look-ups.
+#define KECCAK_ROUND(COMPLEMENTED, A, E, rc) \
   do { \
     const std::uint64_t D0 = C4 ^ rotl64(C1, 1); \
     const std::uint64_t D1 = C0 ^ rotl64(C2, 1); \
     const std::uint64_t D2 = C1 ^ rotl64(C3, 1); \
     const std::uint64_t D3 = C2 ^ rotl64(C4, 1); \
     const std::uint64_t D4 = C3 ^ rotl64(C0, 1); \
-    A##0 ^= D0; const std::uint64_t B0 = A##0; \
-    A##6 ^= D1; const std::uint64_t B1 = rotl64(A##6, 44); \
-    A##12 ^= D2; const std::uint64_t B2 = rotl64(A##12, 43); \
-    A##18 ^= D3; const std::uint64_t B3 = rotl64(A##18, 21); \
-    A##24 ^= D4; const std::uint64_t B4 = rotl64(A##24, 14); \
-    A##3 ^= D3; const std::uint64_t B5 = rotl64(A##3, 28); \
-    A##9 ^= D4; const std::uint64_t B6 = rotl64(A##9, 20); \
-    A##10 ^= D0; const std::uint64_t B7 = rotl64(A##10, 3); \
-    A##16 ^= D1; const std::uint64_t B8 = rotl64(A##16, 45); \
-    A##22 ^= D2; const std::uint64_t B9 = rotl64(A##22, 61); \
-    A##1 ^= D1; const std::uint64_t B10 = rotl64(A##1, 1); \
-    A##7 ^= D2; const std::uint64_t B11 = rotl64(A##7, 6); \
-    A##13 ^= D3; const std::uint64_t B12 = rotl64(A##13, 25); \
-    A##19 ^= D4; const std::uint64_t B13 = rotl64(A##19, 8); \
-    A##20 ^= D0; const std::uint64_t B14 = rotl64(A##20, 18); \
-    A##4 ^= D4; const std::uint64_t B15 = rotl64(A##4, 27); \
-    A##5 ^= D0; const std::uint64_t B16 = rotl64(A##5, 36); \
-    A##11 ^= D1; const std::uint64_t B17 = rotl64(A##11, 10); \
-    A##17 ^= D2; const std::uint64_t B18 = rotl64(A##17, 15); \
-    A##23 ^= D3; const std::uint64_t B19 = rotl64(A##23, 56); \
-    A##2 ^= D2; const std::uint64_t B20 = rotl64(A##2, 62); \
-    A##8 ^= D3; const std::uint64_t B21 = rotl64(A##8, 55); \
-    A##14 ^= D4; const std::uint64_t B22 = rotl64(A##14, 39); \
-    A##15 ^= D0; const std::uint64_t B23 = rotl64(A##15, 41); \
-    A##21 ^= D1; const std::uint64_t B24 = rotl64(A##21, 2); \
-    E##0 = B0 ^ (~B1 & B2); \
-    E##1 = B1 ^ (~B2 & B3); \
-    E##2 = B2 ^ (~B3 & B4); \
-    E##3 = B3 ^ (~B4 & B0); \
-    E##4 = B4 ^ (~B0 & B1); \
-    E##5 = B5 ^ (~B6 & B7); \
-    E##6 = B6 ^ (~B7 & B8); \
-    E##7 = B7 ^ (~B8 & B9); \
-    E##8 = B8 ^ (~B9 & B5); \
-    E##9 = B9 ^ (~B5 & B6); \
-    E##10 = B10 ^ (~B11 & B12); \
-    E##11 = B11 ^ (~B12 & B13); \
-    E##12 = B12 ^ (~B13 & B14); \
-    E##13 = B13 ^ (~B14 & B10); \
-    E##14 = B14 ^ (~B10 & B11); \
-    E##15 = B15 ^ (~B16 & B17); \
-    E##16 = B16 ^ (~B17 & B18); \
-    E##17 = B17 ^ (~B18 & B19); \
-    E##18 = B18 ^ (~B19 & B15); \
-    E##19 = B19 ^ (~B15 & B16); \
-    E##20 = B20 ^ (~B21 & B22); \
-    E##21 = B21 ^ (~B22 & B23); \
-    E##22 = B22 ^ (~B23 & B24); \
-    E##23 = B23 ^ (~B24 & B20); \
-    E##24 = B24 ^ (~B20 & B21); \
-    E##0 ^= (rc); \
+    { \
+      const std::uint64_t B0 = (A##0 ^ D0); \
+      const std::uint64_t B1 = rotl64((A##6 ^ D1), 44); \
+      const std::uint64_t B2 = rotl64((A##12 ^ D2), 43); \
+      const std::uint64_t B3 = rotl64((A##18 ^ D3), 21); \
+      const std::uint64_t B4 = rotl64((A##24 ^ D4), 14); \
+      E##0 = chi<COMPLEMENTED, 0>(B0, B1, B2) ^ (rc); \
+      E##1 = chi<COMPLEMENTED, 1>(B1, B2, B3); \
+      E##2 = chi<COMPLEMENTED, 2>(B2, B3, B4); \
+      E##3 = chi<COMPLEMENTED, 3>(B3, B4, B0); \
+      E##4 = chi<COMPLEMENTED, 4>(B4, B0, B1); \
+    } \
+    { \
+      const std::uint64_t B0 = rotl64((A##3 ^ D3), 28); \
+      const std::uint64_t B1 = rotl64((A##9 ^ D4), 20); \
+      const std::uint64_t B2 = rotl64((A##10 ^ D0), 3); \
+      const std::uint64_t B3 = rotl64((A##16 ^ D1), 45); \
+      const std::uint64_t B4 = rotl64((A##22 ^ D2), 61); \
+      E##5 = chi<COMPLEMENTED, 5>(B0, B1, B2); \
+      E##6 = chi<COMPLEMENTED, 6>(B1, B2, B3); \
+      E##7 = chi<COMPLEMENTED, 7>(B2, B3, B4); \
+      E##8 = chi<COMPLEMENTED, 8>(B3, B4, B0); \
+      E##9 = chi<COMPLEMENTED, 9>(B4, B0, B1); \
+    } \
+    { \
+      const std::uint64_t B0 = rotl64((A##1 ^ D1), 1); \
+      const std::uint64_t B1 = rotl64((A##7 ^ D2), 6); \
+      const std::uint64_t B2 = rotl64((A##13 ^ D3), 25); \
+      const std::uint64_t B3 = rotl64((A##19 ^ D4), 8); \
+      const std::uint64_t B4 = rotl64((A##20 ^ D0), 18); \
+      E##10 = chi<COMPLEMENTED, 10>(B0, B1, B2); \
+      E##11 = chi<COMPLEMENTED, 11>(B1, B2, B3); \
+      E##12 = chi<COMPLEMENTED, 12>(B2, B3, B4); \
+      E##13 = chi<COMPLEMENTED, 13>(B3, B4, B0); \
+      E##14 = chi<COMPLEMENTED, 14>(B4, B0, B1); \
+    } \
+    { \
+      const std::uint64_t B0 = rotl64((A##4 ^ D4), 27); \
+      const std::uint64_t B1 = rotl64((A##5 ^ D0), 36); \
+      const std::uint64_t B2 = rotl64((A##11 ^ D1), 10); \
+      const std::uint64_t B3 = rotl64((A##17 ^ D2), 15); \
+      const std::uint64_t B4 = rotl64((A##23 ^ D3), 56); \
+      E##15 = chi<COMPLEMENTED, 15>(B0, B1, B2); \
+      E##16 = chi<COMPLEMENTED, 16>(B1, B2, B3); \
+      E##17 = chi<COMPLEMENTED, 17>(B2, B3, B4); \
+      E##18 = chi<COMPLEMENTED, 18>(B3, B4, B0); \
+      E##19 = chi<COMPLEMENTED, 19>(B4, B0, B1); \
+    } \
+    { \
+      const std::uint64_t B0 = rotl64((A##2 ^ D2), 62); \
+      const std::uint64_t B1 = rotl64((A##8 ^ D3), 55); \
+      const std::uint64_t B2 = rotl64((A##14 ^ D4), 39); \
+      const std::uint64_t B3 = rotl64((A##15 ^ D0), 41); \
+      const std::uint64_t B4 = rotl64((A##21 ^ D1), 2); \
+      E##20 = chi<COMPLEMENTED, 20>(B0, B1, B2); \
+      E##21 = chi<COMPLEMENTED, 21>(B1, B2, B3); \
+      E##22 = chi<COMPLEMENTED, 22>(B2, B3, B4); \
+      E##23 = chi<COMPLEMENTED, 23>(B3, B4, B0); \
+      E##24 = chi<COMPLEMENTED, 24>(B4, B0, B1); \
+    } \
     C0 = E##0 ^ E##5 ^ E##10 ^ E##15 ^ E##20; \
     C1 = E##1 ^ E##6 ^ E##11 ^ E##16 ^ E##21; \
     C2 = E##2 ^ E##7 ^ E##12 ^ E##17 ^ E##22; \
@@ -108,17 +161,15 @@ inline void absorb_block(std::uint64_t* state, const std::uint8_t* in, std::size
   if (i < lanes) state[i] ^= load64(in + 8 * i);
 }
 
-}  // namespace
-
-void keccak_f1600(std::uint64_t st[25], int rounds) {
-  if (rounds <= 0) return;
-  if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
+template <bool Complemented>
+__attribute__((always_inline)) inline void permute(std::uint64_t* st, int rounds) {
   std::uint64_t a0 = st[0], a1 = st[1], a2 = st[2], a3 = st[3], a4 = st[4], a5 = st[5], a6 = st[6],
                 a7 = st[7], a8 = st[8], a9 = st[9], a10 = st[10], a11 = st[11], a12 = st[12], a13 = st[13],
                 a14 = st[14], a15 = st[15], a16 = st[16], a17 = st[17], a18 = st[18], a19 = st[19],
                 a20 = st[20], a21 = st[21], a22 = st[22], a23 = st[23], a24 = st[24];
   std::uint64_t e0, e1, e2, e3, e4, e5, e6, e7, e8, e9, e10, e11, e12, e13, e14, e15, e16, e17, e18, e19,
       e20, e21, e22, e23, e24;
+  if (Complemented) a1 = ~a1, a2 = ~a2, a8 = ~a8, a12 = ~a12, a17 = ~a17, a20 = ~a20;
   std::uint64_t C0 = a0 ^ a5 ^ a10 ^ a15 ^ a20;
   std::uint64_t C1 = a1 ^ a6 ^ a11 ^ a16 ^ a21;
   std::uint64_t C2 = a2 ^ a7 ^ a12 ^ a17 ^ a22;
@@ -126,19 +177,45 @@ void keccak_f1600(std::uint64_t st[25], int rounds) {
   std::uint64_t C4 = a4 ^ a9 ^ a14 ^ a19 ^ a24;
   int round = 0;
   for (; round + 2 <= rounds; round += 2) {
-    KECCAK_ROUND(a, e, round_constants[round]);
-    KECCAK_ROUND(e, a, round_constants[round + 1]);
+    KECCAK_ROUND(Complemented, a, e, round_constants[round]);
+    KECCAK_ROUND(Complemented, e, a, round_constants[round + 1]);
   }
   if (round < rounds) {
-    KECCAK_ROUND(a, e, round_constants[round]);
+    KECCAK_ROUND(Complemented, a, e, round_constants[round]);
     a0 = e0, a1 = e1, a2 = e2, a3 = e3, a4 = e4, a5 = e5, a6 = e6, a7 = e7, a8 = e8, a9 = e9, a10 = e10,
     a11 = e11, a12 = e12, a13 = e13, a14 = e14, a15 = e15, a16 = e16, a17 = e17, a18 = e18, a19 = e19,
     a20 = e20, a21 = e21, a22 = e22, a23 = e23, a24 = e24;
   }
+  if (Complemented) a1 = ~a1, a2 = ~a2, a8 = ~a8, a12 = ~a12, a17 = ~a17, a20 = ~a20;
   st[0] = a0, st[1] = a1, st[2] = a2, st[3] = a3, st[4] = a4, st[5] = a5, st[6] = a6, st[7] = a7;
   st[8] = a8, st[9] = a9, st[10] = a10, st[11] = a11, st[12] = a12, st[13] = a13, st[14] = a14;
   st[15] = a15, st[16] = a16, st[17] = a17, st[18] = a18, st[19] = a19, st[20] = a20, st[21] = a21;
   st[22] = a22, st[23] = a23, st[24] = a24;
+}
+
+using permutation = void (*)(std::uint64_t*, int);
+
+permutation select_permutation() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") ? keccak_test_seam::keccak_f1600_bmi
+                                                                         : keccak_test_seam::keccak_f1600_portable;
+}
+
+}  // namespace
+
+namespace keccak_test_seam {
+void keccak_f1600_portable(std::uint64_t st[25], int rounds) { permute<true>(st, rounds); }
+__attribute__((target("bmi,bmi2"))) void keccak_f1600_bmi(std::uint64_t st[25], int rounds) {
+  permute<false>(st, rounds);
+}
+}  // namespace keccak_test_seam
+
+void keccak_f1600(std::uint64_t st[25], int rounds) {
+  if (rounds <= 0) return;
+  if (rounds > KECCAK_ROUNDS) rounds = KECCAK_ROUNDS;
+  // Chosen once from the processor's features.
+  static const permutation implementation = select_permutation();
+  implementation(st, rounds);
 }
 
 void hash_permutation(void* state) { keccak_f1600(static_cast<std::uint64_t*>(state), KECCAK_ROUNDS); }

@@ -9,6 +9,7 @@
 
 #include "crypto/hash.h"
 #include "crypto/keccak.h"
+#include "crypto/keccak_test_seam.h"
 #include "hex.h"
 #include "support/python_oracle.h"
 
@@ -71,14 +72,26 @@ TEST(Keccak, PermutationOfZeroStateMatchesPublishedLane) {
   EXPECT_EQ(untouched[2], 3u);
 }
 
+// The selected permutation and both implementations behind it.
+using permutation_fn = void (*)(std::uint64_t*, int);
+std::vector<std::pair<const char*, permutation_fn>> implementations() {
+  std::vector<std::pair<const char*, permutation_fn>> out{{"selected", keccak_f1600},
+                                                          {"portable", keccak_test_seam::keccak_f1600_portable}};
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+    out.emplace_back("bmi", keccak_test_seam::keccak_f1600_bmi);
+  return out;
+}
+
 TEST(Keccak, PermutationRunsExactlyTheRequestedRounds) {
   const auto& ref = references();
   ASSERT_EQ(ref.rounds.size(), 5u);
+  for (const auto& [name, permute] : implementations())
   for (const auto& [rounds, lanes] : ref.rounds) {
-    SCOPED_TRACE(rounds);
+    SCOPED_TRACE(std::string(name) + " " + std::to_string(rounds));
     std::uint64_t state[25];
     for (int i = 0; i < 25; ++i) state[i] = static_cast<std::uint64_t>(i) * 0x0123456789ABCDEFULL;
-    keccak_f1600(state, rounds);
+    permute(state, rounds);
     std::vector<std::string> got;
     for (std::uint64_t lane : state) {
       char text[17];

@@ -27,6 +27,15 @@ constexpr std::array<std::uint8_t, 256> make_decode_table() {
 }
 constexpr std::array<std::uint8_t, 256> decode_table = make_decode_table();
 
+// The two characters of every byte value, so that encoding is one look-up
+// and one two-byte store per byte.
+constexpr std::array<std::array<char, 2>, 256> make_pair_table() {
+  std::array<std::array<char, 2>, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = {alphabet[b >> 4], alphabet[b & 0x0f]};
+  return table;
+}
+constexpr std::array<std::array<char, 2>, 256> pair_table = make_pair_table();
+
 void check_encoded_size(std::size_t size) {
   if (size > std::numeric_limits<std::size_t>::max() / 2)
     throw std::range_error("hex_view::to_string exceeded maximum size");
@@ -47,8 +56,8 @@ bool decode_pairs(std::uint8_t* out, const char* text, std::size_t length) noexc
 
 void encode_to_buffer(char* out, span<const std::uint8_t> bytes) noexcept {
   for (const std::uint8_t byte : bytes) {
-    *out++ = alphabet[byte >> 4];
-    *out++ = alphabet[byte & 0x0f];
+    std::memcpy(out, pair_table[byte].data(), 2);
+    out += 2;
   }
 }
 
