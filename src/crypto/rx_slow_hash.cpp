@@ -34,6 +34,7 @@
 
 #include <randomx.h>
 
+#include "hex.h"
 #include "misc_log_ex.h"
 
 namespace {
@@ -98,12 +99,7 @@ bool first_time(std::atomic<bool>& logged) { return !logged.exchange(true); }
 struct seed_hex {
   char text[2 * RX_HASH_SIZE + 1];
   explicit seed_hex(const char* seed) {
-    static const char digits[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < RX_HASH_SIZE; ++i) {
-      const unsigned char byte = static_cast<unsigned char>(seed[i]);
-      text[2 * i] = digits[byte >> 4];
-      text[2 * i + 1] = digits[byte & 0xf];
-    }
+    lattis::hex::encode_to_buffer(text, lattis::to_byte_span(seed, RX_HASH_SIZE));
     text[2 * RX_HASH_SIZE] = '\0';
   }
 };

@@ -11,10 +11,26 @@
 namespace randomx_spy {
 namespace {
 
+// The library's machine constructor, when its large-page scratchpad cannot be had,
+// unmaps a null scratchpad; ThreadSanitizer's munmap interceptor crashes on that.
+// Under the sanitizer the spy therefore refuses large pages itself by default (the
+// glue's fallback runs all the same).
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UNDER_THREAD_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+
 std::mutex g_lock;
 std::condition_variable g_changed;
 calls g_calls;            // g_lock
-bool g_refuse_large_pages = false;
+bool g_refuse_large_pages = UNDER_THREAD_SANITIZER;
 bool g_refuse_caches = false;
 bool g_refuse_vms = false;
 bool g_refuse_datasets = false;
@@ -42,7 +58,8 @@ bool refused(int flags, bool refuse_all) {
 void reset() {
   std::lock_guard<std::mutex> guard(g_lock);
   g_calls = calls{};
-  g_refuse_large_pages = g_refuse_caches = g_refuse_vms = g_refuse_datasets = false;
+  g_refuse_large_pages = UNDER_THREAD_SANITIZER;
+  g_refuse_caches = g_refuse_vms = g_refuse_datasets = false;
   g_skip_fills = g_hold_fills = false;
   g_changed.notify_all();
 }
@@ -160,3 +177,8 @@ void randomx_calculate_hash(randomx_vm* machine, const void* input, size_t input
 }
 
 }  // extern "C"
+
+// The library leaks its cache record when a cache with large pages cannot be had
+// (72 bytes per refused request, a few per process). LeakSanitizer is told so for
+// that library function only.
+extern "C" const char* __lsan_default_suppressions() { return "leak:randomx_alloc_cache\n"; }

@@ -36,7 +36,8 @@ struct calls {
   std::vector<dataset_fill> dataset_fills;
 };
 
-// Forgets the recorded calls and every refusal or hold.
+// Forgets the recorded calls and every refusal or hold (under ThreadSanitizer it
+// keeps refusing large pages, see randomx_spy.cpp).
 void reset();
 calls recorded();
 

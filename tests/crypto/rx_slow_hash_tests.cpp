@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hex.h"
 #include "randomx_spy.h"
 #include "test_support.h"
 
@@ -39,15 +40,7 @@ seed32 random_seed(std::mt19937_64& rng) {
   return seed;
 }
 
-std::string hex_of(const seed32& seed) {
-  static const char digits[] = "0123456789abcdef";
-  std::string text;
-  for (char c : seed) {
-    text += digits[static_cast<unsigned char>(c) >> 4];
-    text += digits[static_cast<unsigned char>(c) & 0xf];
-  }
-  return text;
-}
+std::string hex_of(const seed32& seed) { return lattis::hex::encode_string(seed.data(), seed.size()); }
 
 hash32 glue_hash(const seed32& seed, const std::string& data) {
   hash32 out;
