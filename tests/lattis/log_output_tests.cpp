@@ -273,6 +273,10 @@ TEST_F(LogOutput, PrintfEntryPoint) {
   EXPECT_TRUE(mlog_error("test", "%s", big.c_str()));
   mlog_set_log("test:ERROR");
   EXPECT_TRUE(mlog_debug("test", "refused %d", 1));  // true also when the gate refuses
+  // A text that cannot be formatted (a wide character the C locale cannot
+  // convert) is reported, not logged.
+  const wchar_t unconvertible[] = {0x20AC, 0};
+  EXPECT_FALSE(mlog_error("test", "%ls", unconvertible));
   const auto lines = file_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].substr(lines[0].rfind('|') + 1), "n=5");

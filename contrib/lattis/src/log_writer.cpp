@@ -28,6 +28,8 @@ thread_local el::Color t_message_color = el::Color::Default;
 // True while this thread is inside the output of a statement.
 thread_local bool t_dispatching = false;
 
+// g_console and g_colour are read while a line is output and changed by the
+// seams below, both under the back end's global lock.
 std::ostream* g_console = nullptr;  // test-only seam; null is standard output
 
 std::ostream& console() { return g_console ? *g_console : std::cout; }
