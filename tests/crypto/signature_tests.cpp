@@ -79,10 +79,11 @@ TEST(Signature, RejectsZeroChallengeUnreducedScalarsBadKeysAndWrongSecrets) {
 
   // c + l or r + l would satisfy the equations modulo l; they are refused as unreduced.
   const ec_scalar l = from_hex<ec_scalar>(L_HEX);
-  signature c_plus_l = sig, r_plus_l = sig, c_is_l = sig;
-  sc_0(c_is_l.c.data);
+  signature c_plus_l = sig, r_plus_l = sig, c_is_l = sig, r_is_l = sig;
   std::memcpy(c_is_l.c.data, l.data, 32);
   EXPECT_FALSE(check_signature(h, pub, c_is_l));
+  std::memcpy(r_is_l.r.data, l.data, 32);
+  EXPECT_FALSE(check_signature(h, pub, r_is_l));
   unsigned carry = 0;
   for (int i = 0; i < 32; ++i) {
     unsigned v = unsigned(sig.c.data[i]) + l.data[i] + carry;
