@@ -63,7 +63,29 @@ void* block_with_header_clear_of_allocator_data() {
   }
 }
 
-TEST(AlignedDeathTest, DoubleAndForeignFreesEndTheProcess) {
+TEST(AlignedDeathTest, ForeignFreeEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        alignas(64) static unsigned char foreign[128] = {};
+        aligned_free(foreign + 64);
+      },
+      testing::ExitedWithCode(1), "^Freeing unallocated memory\n$");
+}
+
+// The guard of a freed block is read after free: that is how a double free is
+// caught, and exactly what AddressSanitizer reports first.
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVREL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_ASAN 1
+#endif
+#endif
+
+TEST(AlignedDeathTest, DoubleFreeEndsTheProcess) {
+#ifdef KAVREL_ASAN
+  GTEST_SKIP() << "reads freed memory by design";
+#endif
   EXPECT_EXIT(
       {
         void* block = block_with_header_clear_of_allocator_data();
@@ -71,12 +93,6 @@ TEST(AlignedDeathTest, DoubleAndForeignFreesEndTheProcess) {
         aligned_free(block);
       },
       testing::ExitedWithCode(1), "^Double free detected\n$");
-  EXPECT_EXIT(
-      {
-        alignas(64) static unsigned char foreign[128] = {};
-        aligned_free(foreign + 64);
-      },
-      testing::ExitedWithCode(1), "^Freeing unallocated memory\n$");
   EXPECT_EXIT(
       {
         void* block = block_with_header_clear_of_allocator_data();

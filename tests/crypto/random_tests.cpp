@@ -84,7 +84,7 @@ TEST(Random, ExtraEntropyPermutesThenMixesPerBlock) {
   EXPECT_EQ(snapshot(), unchanged);
 }
 
-TEST(Random, ThreadsNeverReceiveTheSameBytes) {
+TEST(RandomConcurrency, ThreadsNeverReceiveTheSameBytes) {
   constexpr int threads = 4, draws = 500;
   std::vector<std::vector<std::uint64_t>> seen(threads);
   std::vector<std::thread> workers;

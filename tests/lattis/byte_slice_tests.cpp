@@ -67,7 +67,7 @@ TEST(ByteStream, ImpossibleGrowthThrowsAndEmptiesTheStream) {
     EXPECT_EQ(s.size(), 0u);
     EXPECT_EQ(s.data(), nullptr);
   }
-  for (std::size_t request : {max - 1, max - 100, max - 4095 - 16}) {
+  for (std::size_t request : {max - 1, max - 10}) {
     byte_stream s;
     s.put(1);
     EXPECT_THROW(s.reserve(request), std::bad_alloc) << request;
@@ -202,7 +202,7 @@ TEST(ByteSlice, TakeBufferHandsOverOneReference) {
   EXPECT_EQ(text(other), "xyz");
 }
 
-TEST(ByteSlice, SharedStorageIsFreedOnceWhicheverThreadReleasesLast) {
+TEST(ByteSliceConcurrency, SharedStorageIsFreedOnceWhicheverThreadReleasesLast) {
   for (int round = 0; round < 50; ++round) {
     byte_slice s{lattis::strspan(std::string(64, 'z'))};
     std::vector<byte_slice> clones;

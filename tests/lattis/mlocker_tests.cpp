@@ -6,6 +6,7 @@
 #include <map>
 
 #include "mlocker.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ class Mlocker : public testing::Test {
     fake_pages::locks.clear();
     fake_pages::unlocks.clear();
     fake_pages::refuse = false;
+    mlocker::reset_silence_for_test();
     mlocker::set_page_lock_functions_for_test(&fake_pages::lock, &fake_pages::unlock);
     page = mlocker::get_page_size();
     ASSERT_GT(page, 0u);
@@ -81,9 +83,12 @@ TEST_F(Mlocker, ValueStraddlingABoundaryLocksBothPages) {
 }
 
 TEST_F(Mlocker, UnlockingTwiceChangesNothingMore) {
+  test_support::log_capture log;
   mlocker::lock(memory, 32);
   mlocker::unlock(memory, 32);
+  EXPECT_FALSE(log.contains("Attempt to unlock unlocked page at "));
   mlocker::unlock(memory, 32);
+  EXPECT_TRUE(log.contains("Attempt to unlock unlocked page at "));
   EXPECT_EQ(fake_pages::unlocks[page_at(0)], 1);
   EXPECT_EQ(mlocker::locked_page_count(), base_pages);
   EXPECT_EQ(mlocker::locked_object_count(), base_objects);
@@ -91,9 +96,14 @@ TEST_F(Mlocker, UnlockingTwiceChangesNothingMore) {
 
 TEST_F(Mlocker, RefusedLockLeavesTheValueCountedAndUsable) {
   fake_pages::refuse = true;
+  test_support::log_capture log;
   {
     mlocker first(memory, 32);
+    EXPECT_TRUE(log.contains("Error locking page at "));
+    EXPECT_TRUE(log.contains(", subsequent mlock errors will be silenced"));
+    log.clear();
     mlocker second(memory + 2 * page, 32);
+    EXPECT_EQ(log.text(), "");  // silenced
     memory[0] = 1;
     EXPECT_EQ(fake_pages::locks[page_at(0)], 1);
     EXPECT_EQ(fake_pages::locks[page_at(2 * page)], 1);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "memwipe.h"
+#include "support/log_capture.h"
 #include "wipeable_string.h"
 
 namespace {
@@ -87,6 +88,7 @@ TEST_F(WipeableString, PopBack) {
 }
 
 TEST_F(WipeableString, AppendRefusesSizesThatWouldWrap) {
+  test_support::log_capture log;
   wipeable_string w("abc");
   try {
     w.append("x", std::numeric_limits<std::size_t>::max() - 3);
@@ -94,6 +96,7 @@ TEST_F(WipeableString, AppendRefusesSizesThatWouldWrap) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "Appended data too large");
   }
+  EXPECT_TRUE(log.contains("Appended data too large"));
   EXPECT_EQ(text(w), "abc");
 }
 
