@@ -9,7 +9,10 @@
 
 #include <cstring>
 
+#include "crypto/crypto_ops_group_wide.h"
 #include "crypto/crypto_ops_internal.h"
+
+using namespace crypto_wide;
 
 namespace {
 
@@ -50,21 +53,6 @@ inline unsigned char negative(signed char b)
   return (unsigned char)(uint64_t(int64_t(b)) >> 63);
 }
 
-void ge_p2_0(ge_p2 *h)
-{
-  fe_0(h->X);
-  fe_1(h->Y);
-  fe_1(h->Z);
-}
-
-void ge_p3_0(ge_p3 *h)
-{
-  fe_0(h->X);
-  fe_1(h->Y);
-  fe_1(h->Z);
-  fe_0(h->T);
-}
-
 void ge_precomp_0(ge_precomp *h)
 {
   fe_1(h->yplusx);
@@ -72,67 +60,14 @@ void ge_precomp_0(ge_precomp *h)
   fe_0(h->xy2d);
 }
 
-void ge_cached_0(ge_cached *h)
-{
-  fe_1(h->YplusX);
-  fe_1(h->YminusX);
-  fe_1(h->Z);
-  fe_0(h->T2d);
-}
-
-// Shared tail of the four additions: t0 = 2*Z1*Z2 (or 2*Z1 for affine q), a = (Y1+X1)
-// times the "plus" coordinate of q, b = (Y1-X1) times the "minus" one, c = T1 * 2dT2.
-inline void add_finish(ge_p1p1 *r, const fe a, const fe b, const fe c, const fe t0, bool subtract)
-{
-  fe_sub(r->X, a, b);
-  fe_add(r->Y, a, b);
-  if (subtract) {
-    fe_sub(r->Z, t0, c);
-    fe_add(r->T, t0, c);
-  } else {
-    fe_add(r->Z, t0, c);
-    fe_sub(r->T, t0, c);
-  }
-}
-
-inline void add_cached(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q, bool subtract)
-{
-  fe ypx, ymx, a, b, c, zz, t0;
-  fe_add(ypx, p->Y, p->X);
-  fe_sub(ymx, p->Y, p->X);
-  fe_mul(a, ypx, subtract ? q->YminusX : q->YplusX);
-  fe_mul(b, ymx, subtract ? q->YplusX : q->YminusX);
-  fe_mul(c, q->T2d, p->T);
-  fe_mul(zz, p->Z, q->Z);
-  fe_add(t0, zz, zz);
-  add_finish(r, a, b, c, t0, subtract);
-}
-
-inline void add_precomp(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q, bool subtract)
-{
-  fe ypx, ymx, a, b, c, t0;
-  fe_add(ypx, p->Y, p->X);
-  fe_sub(ymx, p->Y, p->X);
-  fe_mul(a, ypx, subtract ? q->yminusx : q->yplusx);
-  fe_mul(b, ymx, subtract ? q->yplusx : q->yminusx);
-  fe_mul(c, q->xy2d, p->T);
-  fe_add(t0, p->Z, p->Z);
-  add_finish(r, a, b, c, t0, subtract);
-}
-
 // 16 * h: four doublings, the last one back to the extended form.
-void times16(ge_p3 *h)
+inline p3w times16(const p3w &h)
 {
-  ge_p1p1 r;
-  ge_p2 s;
-  ge_p3_dbl(&r, h);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p2(&s, &r);
-  ge_p2_dbl(&r, &s);
-  ge_p1p1_to_p3(h, &r);
+  p1p1w t = dbl(to_p2(h));
+  t = dbl(to_p2(t));
+  t = dbl(to_p2(t));
+  t = dbl(to_p2(t));
+  return to_p3(t);
 }
 
 template <class Point>
@@ -163,53 +98,50 @@ void recode_radix16(signed char e[64], const unsigned char *a)
   e[63] = (signed char)carry2;
 }
 
-// The variable-base ladder shared by ge_scalarmult and ge_scalarmult_p3. Leaves the last
-// addition as a completed point so the caller picks the output form.
-void scalarmult_ladder(ge_p1p1 *last, const unsigned char *a, const ge_p3 *A)
+// The variable-base ladder shared by ge_scalarmult and ge_scalarmult_p3. Returns the
+// last addition as a completed point so the caller picks the output form.
+p1p1w scalarmult_ladder(const unsigned char *a, const ge_p3 *A)
 {
   signed char e[64];
   recode_radix16(e, a);
 
-  ge_cached Ai[8];
-  ge_p1p1 t;
-  ge_p3 u;
-  ge_p3_to_cached(&Ai[0], A);
-  for (int k = 0; k < 7; ++k) {
-    ge_add(&t, A, &Ai[k]);
-    ge_p1p1_to_p3(&u, &t);
-    ge_p3_to_cached(&Ai[k + 1], &u);
-  }
+  // 1A .. 8A in cached form.
+  const p3w base = in(*A);
+  cachedw Ai[8];
+  Ai[0] = to_cached(base);
+  for (int k = 0; k < 7; ++k) Ai[k + 1] = to_cached(to_p3(add(base, Ai[k], false)));
 
-  ge_p2 r;
-  ge_p2_0(&r);
+  p2w r = p2_identity();
+  p1p1w t;
   for (int i = 63; i >= 0; --i) {
     const signed char b = e[i];
     const unsigned char bneg = negative(b);
     const unsigned char babs = (unsigned char)(b - ((-bneg & b) * 2));
 
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p2(&r, &t);
-    ge_p2_dbl(&t, &r);
-    ge_p1p1_to_p3(&u, &t);
+    t = dbl(r);
+    t = dbl(to_p2(t));
+    t = dbl(to_p2(t));
+    t = dbl(to_p2(t));
+    const p3w u = to_p3(t);
 
-    ge_cached cur, minuscur;
-    ge_cached_0(&cur);
+    cachedw cur = cached_identity();
 #pragma GCC unroll 8
     for (int k = 1; k <= 8; ++k) masked_copy(&cur, &Ai[k - 1], mask_of(equal(babs, (unsigned char)k)));
-    fe_copy(minuscur.YplusX, cur.YminusX);
-    fe_copy(minuscur.YminusX, cur.YplusX);
-    fe_copy(minuscur.Z, cur.Z);
-    fe_neg(minuscur.T2d, cur.T2d);
+    const cachedw minuscur = {cur.YminusX, cur.YplusX, cur.Z, neg51(cur.T2d)};
     masked_copy(&cur, &minuscur, mask_of(bneg));
 
-    ge_add(&t, &u, &cur);
-    if (i > 0) ge_p1p1_to_p2(&r, &t);
+    t = add(u, cur, false);
+    if (i > 0) r = to_p2(t);
   }
-  *last = t;
+  return t;
+}
+
+// The selected table entry b * 256^pos * G, in the wide form.
+precompw select_base(int pos, signed char b)
+{
+  ge_precomp t;
+  ge_precomp_select(&t, pos, b);
+  return in(t);
 }
 
 }  // namespace
@@ -223,71 +155,47 @@ void ge_p3_to_p2(ge_p2 *r, const ge_p3 *p)
 
 void ge_p3_to_cached(ge_cached *r, const ge_p3 *p)
 {
-  fe_add(r->YplusX, p->Y, p->X);
-  fe_sub(r->YminusX, p->Y, p->X);
-  fe_copy(r->Z, p->Z);
-  fe_mul(r->T2d, p->T, fe_d2);
+  out(r, to_cached(in(*p)));
 }
 
 void ge_p1p1_to_p2(ge_p2 *r, const ge_p1p1 *p)
 {
-  fe_mul(r->X, p->X, p->T);
-  fe_mul(r->Y, p->Y, p->Z);
-  fe_mul(r->Z, p->Z, p->T);
+  out(r, to_p2(in(*p)));
 }
 
 void ge_p1p1_to_p3(ge_p3 *r, const ge_p1p1 *p)
 {
-  fe X, Y, Z, T;
-  fe_mul(X, p->X, p->T);
-  fe_mul(Y, p->Y, p->Z);
-  fe_mul(Z, p->Z, p->T);
-  fe_mul(T, p->X, p->Y);
-  fe_copy(r->X, X);
-  fe_copy(r->Y, Y);
-  fe_copy(r->Z, Z);
-  fe_copy(r->T, T);
+  out(r, to_p3(in(*p)));
 }
 
 void ge_p2_dbl(ge_p1p1 *r, const ge_p2 *p)
 {
-  fe t0, xx, yy, zz2, xpy;
-  fe_sq(xx, p->X);
-  fe_sq(yy, p->Y);
-  fe_sq2(zz2, p->Z);
-  fe_add(xpy, p->X, p->Y);
-  fe_sq(t0, xpy);
-  fe_add(r->Y, yy, xx);
-  fe_sub(r->Z, yy, xx);
-  fe_sub(r->X, t0, r->Y);
-  fe_sub(r->T, zz2, r->Z);
+  out(r, dbl(in(*p)));
 }
 
 void ge_p3_dbl(ge_p1p1 *r, const ge_p3 *p)
 {
-  ge_p2 q;
-  ge_p3_to_p2(&q, p);
-  ge_p2_dbl(r, &q);
+  out(r, dbl(to_p2(in(*p))));
 }
 
 void ge_add(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
 {
-  add_cached(r, p, q, false);
+  out(r, add(in(*p), in(*q), false));
 }
 
 void ge_sub(ge_p1p1 *r, const ge_p3 *p, const ge_cached *q)
 {
-  add_cached(r, p, q, true);
+  out(r, add(in(*p), in(*q), true));
 }
 
 void ge_madd(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
 {
-  add_precomp(r, p, q, false);
+  out(r, madd(in(*p), in(*q), false));
 }
 
 void ge_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
 {
-  add_precomp(r, p, q, true);
+  out(r, madd(in(*p), in(*q), true));
 }
 
 int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s)
@@ -382,44 +290,28 @@ void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
 
   // Odd digits first, one factor 16 for all of them, then the even digits: the table
   // rows hold 256^i multiples, so two digits share one row.
-  ge_p1p1 r;
-  ge_precomp t;
-  ge_p3_0(h);
-  for (int i = 1; i < 64; i += 2) {
-    ge_precomp_select(&t, i / 2, e[i]);
-    ge_madd(&r, h, &t);
-    ge_p1p1_to_p3(h, &r);
-  }
-  times16(h);
-  for (int i = 0; i < 64; i += 2) {
-    ge_precomp_select(&t, i / 2, e[i]);
-    ge_madd(&r, h, &t);
-    ge_p1p1_to_p3(h, &r);
-  }
+  p3w acc = p3_identity();
+  for (int i = 1; i < 64; i += 2) acc = to_p3(madd(acc, select_base(i / 2, e[i]), false));
+  acc = times16(acc);
+  for (int i = 0; i < 64; i += 2) acc = to_p3(madd(acc, select_base(i / 2, e[i]), false));
+  out(h, acc);
 }
 
 void ge_scalarmult(ge_p2 *r, const unsigned char *a, const ge_p3 *A)
 {
-  ge_p1p1 t;
-  scalarmult_ladder(&t, a, A);
-  ge_p1p1_to_p2(r, &t);
+  out(r, to_p2(scalarmult_ladder(a, A)));
 }
 
 void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A)
 {
-  ge_p1p1 t;
-  scalarmult_ladder(&t, a, A);
-  ge_p1p1_to_p3(r, &t);
+  out(r, to_p3(scalarmult_ladder(a, A)));
 }
 
 void ge_mul8(ge_p1p1 *r, const ge_p2 *t)
 {
-  ge_p2 s;
-  ge_p2_dbl(r, t);
-  ge_p1p1_to_p2(&s, r);
-  ge_p2_dbl(r, &s);
-  ge_p1p1_to_p2(&s, r);
-  ge_p2_dbl(r, &s);
+  p1p1w s = dbl(in(*t));
+  s = dbl(to_p2(s));
+  out(r, dbl(to_p2(s)));
 }
 
 int ge_p3_is_identity_vartime(const ge_p3 *p)

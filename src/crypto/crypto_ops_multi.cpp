@@ -6,7 +6,10 @@
 // tables hold the odd multiples P, 3P, ..., 15P; the base point's is read-only data.
 #include "crypto/crypto_ops.h"
 
+#include "crypto/crypto_ops_group_wide.h"
 #include "crypto/crypto_ops_internal.h"
+
+using namespace crypto_wide;
 
 namespace {
 
@@ -49,7 +52,7 @@ struct term {
 // The shared doubling chain. The completed point of the last step is returned so the
 // caller picks the output form; false when every digit is zero (the result is the
 // identity and nothing was computed).
-bool multi_product(ge_p1p1 *out, term *terms, int count)
+bool multi_product(p1p1w *last, const term *terms, int count)
 {
   int i = 255;
   for (; i >= 0; --i) {
@@ -59,74 +62,55 @@ bool multi_product(ge_p1p1 *out, term *terms, int count)
   }
   if (i < 0) return false;
 
-  ge_p2 r;
-  fe_0(r.X);
-  fe_1(r.Y);
-  fe_1(r.Z);
-  ge_p1p1 t;
-  ge_p3 u;
+  p2w r = p2_identity();
+  p1p1w t;
   for (; i >= 0; --i) {
-    ge_p2_dbl(&t, &r);
+    t = dbl(r);
     for (int n = 0; n < count; ++n) {
       const int e = terms[n].digits[i];
       if (e == 0) continue;
-      ge_p1p1_to_p3(&u, &t);
-      if (terms[n].table == nullptr) {
-        if (e > 0)
-          ge_madd(&t, &u, &ge_Bi[e / 2]);
-        else
-          ge_msub(&t, &u, &ge_Bi[(-e) / 2]);
-      } else {
-        if (e > 0)
-          ge_add(&t, &u, &terms[n].table[e / 2]);
-        else
-          ge_sub(&t, &u, &terms[n].table[(-e) / 2]);
-      }
+      const p3w u = to_p3(t);
+      const int index = (e > 0 ? e : -e) / 2;
+      if (terms[n].table == nullptr)
+        t = madd(u, in(ge_Bi[index]), e < 0);
+      else
+        t = add(u, in(terms[n].table[index]), e < 0);
     }
-    if (i > 0) ge_p1p1_to_p2(&r, &t);
+    if (i > 0) r = to_p2(t);
   }
-  *out = t;
+  *last = t;
   return true;
 }
 
-void finish_p2(ge_p2 *r, term *terms, int count)
+void finish_p2(ge_p2 *r, const term *terms, int count)
 {
-  ge_p1p1 t;
-  if (multi_product(&t, terms, count)) {
-    ge_p1p1_to_p2(r, &t);
-  } else {
-    fe_0(r->X);
-    fe_1(r->Y);
-    fe_1(r->Z);
-  }
+  p1p1w t;
+  if (multi_product(&t, terms, count))
+    out(r, to_p2(t));
+  else
+    out(r, p2_identity());
 }
 
-void finish_p3(ge_p3 *r, term *terms, int count)
+void finish_p3(ge_p3 *r, const term *terms, int count)
 {
-  ge_p1p1 t;
-  if (multi_product(&t, terms, count)) {
-    ge_p1p1_to_p3(r, &t);
-  } else {
-    fe_0(r->X);
-    fe_1(r->Y);
-    fe_1(r->Z);
-    fe_0(r->T);
-  }
+  p1p1w t;
+  if (multi_product(&t, terms, count))
+    out(r, to_p3(t));
+  else
+    out(r, p3_identity());
 }
 
 }  // namespace
 
 void ge_dsm_precomp(ge_dsmp r, const ge_p3 *A)
 {
-  ge_p1p1 t;
-  ge_p3 A2, u;
-  ge_p3_to_cached(&r[0], A);
-  ge_p3_dbl(&t, A);
-  ge_p1p1_to_p3(&A2, &t);
+  const p3w a = in(*A);
+  const p3w a2 = to_p3(dbl(to_p2(a)));
+  cachedw t = to_cached(a);
+  out(&r[0], t);
   for (int k = 0; k < 7; ++k) {
-    ge_add(&t, &A2, &r[k]);
-    ge_p1p1_to_p3(&u, &t);
-    ge_p3_to_cached(&r[k + 1], &u);
+    t = to_cached(to_p3(add(a2, t, false)));
+    out(&r[k + 1], t);
   }
 }
 
