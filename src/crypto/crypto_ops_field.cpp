@@ -97,16 +97,19 @@ void fe_divpowm1(fe r, const fe u, const fe v)
 void fe_tobytes(unsigned char *s, const fe f)
 {
   int32_t h[10];
+  #pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) h[i] = f[i];
 
   // q = floor(value / p), 0 or 1 for every limb range the arithmetic produces: add 19,
   // see whether the sum reaches 2^255.
   int32_t q = (19 * h[9] + (int32_t(1) << 24)) >> 25;
+  #pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) q = (h[i] + q) >> limb_bits(i);
 
   // value - q*p = value + 19q - q*2^255: add 19q, carry down, drop the carry out of
   // limb 9.
   h[0] += 19 * q;
+  #pragma GCC unroll 9
   for (int i = 0; i < 9; ++i) {
     const int32_t c = h[i] >> limb_bits(i);
     h[i + 1] += c;
@@ -115,12 +118,14 @@ void fe_tobytes(unsigned char *s, const fe f)
   h[9] &= (int32_t(1) << 25) - 1;
 
   uint64_t w[4] = {0, 0, 0, 0};
+  #pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) {
     const uint64_t v = uint64_t(uint32_t(h[i]));
     const int off = LIMB_OFFSET[i];
     w[off / 64] |= v << (off % 64);
     if (off % 64 + limb_bits(i) > 64) w[off / 64 + 1] |= v >> (64 - off % 64);
   }
+#pragma GCC unroll 32
   for (int i = 0; i < 32; ++i) s[i] = (unsigned char)(w[i / 8] >> (8 * (i % 8)));
 }
 
@@ -136,6 +141,7 @@ int fe_isnonzero(const fe f)
   unsigned char s[32];
   fe_tobytes(s, f);
   unsigned char x = 0;
+  #pragma GCC unroll 32
   for (int i = 0; i < 32; ++i) x |= s[i];
   return int((unsigned(x) + 0xff) >> 8);
 }
@@ -169,5 +175,6 @@ void fe_load(fe h, const unsigned char *s, bool with_bit_255)
   carry(t, 4);
   carry(t, 6);
   carry(t, 8);
+  #pragma GCC unroll 10
   for (int i = 0; i < 10; ++i) h[i] = int32_t(t[i]);
 }

@@ -46,8 +46,31 @@ void slide(signed char r[256], const unsigned char *a)
 // or (for the base point) the read-only affine one.
 struct term {
   signed char digits[256];
-  const ge_cached *table;     // nullptr for the base point
+  const ge_cached *table;     // a caller's table, or
+  const cachedw *wide_table;  // one built in this call, or neither for the base point
 };
+
+// The base point's odd multiples in the wide form, converted once.
+const precompw *base_table()
+{
+  static const struct table {
+    precompw entry[8];
+    table()
+    {
+      for (int k = 0; k < 8; ++k) entry[k] = in(ge_Bi[k]);
+    }
+  } wide_bi;
+  return wide_bi.entry;
+}
+
+// A's odd multiples A, 3A, ..., 15A in the wide form.
+void odd_multiples(cachedw r[8], const ge_p3 *A)
+{
+  const p3w a = in(*A);
+  const p3w a2 = to_p3(dbl(to_p2(a)));
+  r[0] = to_cached(a);
+  for (int k = 0; k < 7; ++k) r[k + 1] = to_cached(to_p3(add(a2, r[k], false)));
+}
 
 // The shared doubling chain. The completed point of the last step is returned so the
 // caller picks the output form; false when every digit is zero (the result is the
@@ -71,10 +94,12 @@ bool multi_product(p1p1w *last, const term *terms, int count)
       if (e == 0) continue;
       const p3w u = to_p3(t);
       const int index = (e > 0 ? e : -e) / 2;
-      if (terms[n].table == nullptr)
-        t = madd(u, in(ge_Bi[index]), e < 0);
-      else
+      if (terms[n].table != nullptr)
         t = add(u, in(terms[n].table[index]), e < 0);
+      else if (terms[n].wide_table != nullptr)
+        t = add(u, terms[n].wide_table[index], e < 0);
+      else
+        t = madd(u, base_table()[index], e < 0);
     }
     if (i > 0) r = to_p2(t);
   }
@@ -104,82 +129,81 @@ void finish_p3(ge_p3 *r, const term *terms, int count)
 
 void ge_dsm_precomp(ge_dsmp r, const ge_p3 *A)
 {
-  const p3w a = in(*A);
-  const p3w a2 = to_p3(dbl(to_p2(a)));
-  cachedw t = to_cached(a);
-  out(&r[0], t);
-  for (int k = 0; k < 7; ++k) {
-    t = to_cached(to_p3(add(a2, t, false)));
-    out(&r[k + 1], t);
-  }
+  cachedw wide_r[8];
+  odd_multiples(wide_r, A);
+  for (int k = 0; k < 8; ++k) out(&r[k], wide_r[k]);
 }
+
+namespace {
+
+term with_table(const unsigned char *scalar, const ge_cached *table)
+{
+  term t;
+  slide(t.digits, scalar);
+  t.table = table;
+  t.wide_table = nullptr;
+  return t;
+}
+
+term with_wide_table(const unsigned char *scalar, const cachedw *table)
+{
+  term t = with_table(scalar, nullptr);
+  t.wide_table = table;
+  return t;
+}
+
+term with_base(const unsigned char *scalar)
+{
+  return with_table(scalar, nullptr);
+}
+
+}  // namespace
 
 void ge_double_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
                                        const unsigned char *b)
 {
-  ge_dsmp Ai;
-  ge_dsm_precomp(Ai, A);
-  term terms[2];
-  slide(terms[0].digits, a);
-  terms[0].table = Ai;
-  slide(terms[1].digits, b);
-  terms[1].table = nullptr;
+  cachedw Ai[8];
+  odd_multiples(Ai, A);
+  const term terms[2] = {with_wide_table(a, Ai), with_base(b)};
   finish_p2(r, terms, 2);
 }
 
 void ge_double_scalarmult_base_vartime_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A,
                                           const unsigned char *b)
 {
-  ge_dsmp Ai;
-  ge_dsm_precomp(Ai, A);
-  term terms[2];
-  slide(terms[0].digits, a);
-  terms[0].table = Ai;
-  slide(terms[1].digits, b);
-  terms[1].table = nullptr;
+  cachedw Ai[8];
+  odd_multiples(Ai, A);
+  const term terms[2] = {with_wide_table(a, Ai), with_base(b)};
   finish_p3(r, terms, 2);
-}
-
-void ge_double_scalarmult_precomp_vartime2(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
-                                           const unsigned char *b, const ge_dsmp Bi)
-{
-  term terms[2];
-  slide(terms[0].digits, a);
-  terms[0].table = Ai;
-  slide(terms[1].digits, b);
-  terms[1].table = Bi;
-  finish_p2(r, terms, 2);
 }
 
 void ge_double_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
                                           const unsigned char *b, const ge_dsmp Bi)
 {
-  ge_dsmp Ai;
-  ge_dsm_precomp(Ai, A);
-  ge_double_scalarmult_precomp_vartime2(r, a, Ai, b, Bi);
+  cachedw Ai[8];
+  odd_multiples(Ai, A);
+  const term terms[2] = {with_wide_table(a, Ai), with_table(b, Bi)};
+  finish_p2(r, terms, 2);
+}
+
+void ge_double_scalarmult_precomp_vartime2(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
+                                           const unsigned char *b, const ge_dsmp Bi)
+{
+  const term terms[2] = {with_table(a, Ai), with_table(b, Bi)};
+  finish_p2(r, terms, 2);
 }
 
 void ge_double_scalarmult_precomp_vartime2_p3(ge_p3 *r, const unsigned char *a, const ge_dsmp Ai,
                                               const unsigned char *b, const ge_dsmp Bi)
 {
-  term terms[2];
-  slide(terms[0].digits, a);
-  terms[0].table = Ai;
-  slide(terms[1].digits, b);
-  terms[1].table = Bi;
+  const term terms[2] = {with_table(a, Ai), with_table(b, Bi)};
   finish_p3(r, terms, 2);
 }
 
 void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const unsigned char *b,
                                        const ge_dsmp Bi, const unsigned char *c, const ge_dsmp Ci)
 {
-  term terms[3];
-  slide(terms[0].digits, a);
-  terms[0].table = nullptr;
-  slide(terms[1].digits, b);
-  terms[1].table = Bi;
-  slide(terms[2].digits, c);
-  terms[2].table = Ci;
+  const term terms[3] = {with_base(a), with_table(b, Bi), with_table(c, Ci)};
   finish_p2(r, terms, 3);
 }
 
@@ -187,12 +211,6 @@ void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, cons
                                           const unsigned char *b, const ge_dsmp Bi,
                                           const unsigned char *c, const ge_dsmp Ci)
 {
-  term terms[3];
-  slide(terms[0].digits, a);
-  terms[0].table = Ai;
-  slide(terms[1].digits, b);
-  terms[1].table = Bi;
-  slide(terms[2].digits, c);
-  terms[2].table = Ci;
+  const term terms[3] = {with_table(a, Ai), with_table(b, Bi), with_table(c, Ci)};
   finish_p2(r, terms, 3);
 }

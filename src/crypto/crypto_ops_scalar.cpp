@@ -20,13 +20,17 @@ using crypto::load_le32;
 
 namespace {
 
+// The whole product and reduction is one straight sequence: inlining every step lets
+// the compiler keep the limbs in registers.
+#define SC_INLINE inline __attribute__((always_inline))
+
 constexpr int64_t MASK21 = (int64_t(1) << 21) - 1;
 
 // 2^252 = -(l - 2^252) (mod l) written in 21-bit digits, lowest first.
 constexpr int64_t FOLD[6] = {666643, 470296, 654183, -997805, 136657, -683901};
 
 // The twelve limbs of a 32-byte little-endian number.
-void split32(int64_t s[12], const unsigned char *a)
+SC_INLINE void split32(int64_t s[12], const unsigned char *a)
 {
   s[0] = MASK21 & int64_t(load_le24(a));
   s[1] = MASK21 & int64_t(load_le32(a + 2) >> 5);
@@ -43,7 +47,7 @@ void split32(int64_t s[12], const unsigned char *a)
 }
 
 // The twenty-four limbs of a 64-byte little-endian number.
-void split64(int64_t s[24], const unsigned char *a)
+SC_INLINE void split64(int64_t s[24], const unsigned char *a)
 {
   split32(s, a);
   s[11] &= MASK21;
@@ -62,7 +66,7 @@ void split64(int64_t s[24], const unsigned char *a)
 }
 
 // Adds limb k (k >= 12) into limbs k-12 .. k-7 and clears it.
-inline void fold(int64_t *s, int k)
+SC_INLINE void fold(int64_t *s, int k)
 {
   const int64_t v = s[k];
 #pragma GCC unroll 6
@@ -71,7 +75,7 @@ inline void fold(int64_t *s, int k)
 }
 
 // Carry out of limb i rounded to nearest: limb i ends in [-2^20, 2^20).
-inline void carry_round(int64_t *s, int i)
+SC_INLINE void carry_round(int64_t *s, int i)
 {
   const int64_t c = (s[i] + (int64_t(1) << 20)) >> 21;
   s[i + 1] += c;
@@ -79,7 +83,7 @@ inline void carry_round(int64_t *s, int i)
 }
 
 // Carry out of limb i rounded down: limb i ends in [0, 2^21).
-inline void carry_floor(int64_t *s, int i)
+SC_INLINE void carry_floor(int64_t *s, int i)
 {
   const int64_t c = s[i] >> 21;
   s[i + 1] += c;
@@ -88,7 +92,7 @@ inline void carry_floor(int64_t *s, int i)
 
 // Twelve limbs of any size a product or sum leaves (s[12] is scratch) to the canonical
 // 32-byte value below l.
-void reduce_limbs_and_store(unsigned char *out, int64_t s[13])
+SC_INLINE void reduce_limbs_and_store(unsigned char *out, int64_t s[13])
 {
   s[12] = 0;
 #pragma GCC unroll 12
@@ -111,12 +115,13 @@ void reduce_limbs_and_store(unsigned char *out, int64_t s[13])
     w[bit / 64] |= v << (bit % 64);
     if (bit % 64 + 21 > 64) w[bit / 64 + 1] |= v >> (64 - bit % 64);
   }
+#pragma GCC unroll 32
   for (int i = 0; i < 32; ++i) out[i] = (unsigned char)(w[i / 8] >> (8 * (i % 8)));
 }
 
 // Limbs 0 .. 23 (a product, possibly plus or minus an addend) folded down to twelve
 // limbs, then stored canonically.
-void reduce24_and_store(unsigned char *out, int64_t s[24])
+SC_INLINE void reduce24_and_store(unsigned char *out, int64_t s[24])
 {
   fold(s, 23);
   fold(s, 22);
@@ -139,7 +144,7 @@ void reduce24_and_store(unsigned char *out, int64_t s[24])
 
 // s[0..22] = a * b (schoolbook), s[23] = 0, then the rounded carries that keep the
 // products' limbs small enough for the folds.
-void multiply(int64_t s[24], const unsigned char *a, const unsigned char *b, const int64_t *c,
+SC_INLINE void multiply(int64_t s[24], const unsigned char *a, const unsigned char *b, const int64_t *c,
               int64_t c_sign)
 {
   int64_t x[12], y[12];
@@ -208,6 +213,7 @@ void sc_add(unsigned char *s, const unsigned char *a, const unsigned char *b)
   int64_t x[13], y[12];
   split32(x, a);
   split32(y, b);
+  #pragma GCC unroll 12
   for (int i = 0; i < 12; ++i) x[i] += y[i];
   reduce_limbs_and_store(s, x);
 }
@@ -217,6 +223,7 @@ void sc_sub(unsigned char *s, const unsigned char *a, const unsigned char *b)
   int64_t x[13], y[12];
   split32(x, a);
   split32(y, b);
+  #pragma GCC unroll 12
   for (int i = 0; i < 12; ++i) x[i] -= y[i];
   reduce_limbs_and_store(s, x);
 }
@@ -252,6 +259,7 @@ int sc_check(const unsigned char *s)
   static constexpr uint32_t L_MINUS_1[8] = {1559614444u, 1477600026u, 2734136534u, 350157278u,
                                             0u,          0u,          0u,          268435456u};
   int64_t sum = 0;
+  #pragma GCC unroll 8
   for (int k = 0; k < 8; ++k) {
     const int64_t w = int64_t(load_le32(s + 4 * k));
     const int64_t c = int64_t(L_MINUS_1[k]);
@@ -267,6 +275,7 @@ int sc_check(const unsigned char *s)
 int sc_isnonzero(const unsigned char *s)
 {
   int x = 0;
+  #pragma GCC unroll 32
   for (int i = 0; i < 32; ++i) x |= s[i];
   return ((x - 1) >> 8) + 1;
 }
