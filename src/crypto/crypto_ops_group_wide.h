@@ -3,9 +3,10 @@
 // arguments in and out around it, and the multiplication loops stay in the wide form
 // from start to end, converting only the table entries they read.
 //
-// Limb bounds: products leave wide limbs within 2^50 + 2^16; the formulas add or
-// subtract at most three such values before the next product, so every factor stays
-// below 2^52 (2^56.3 after the factor 19) and every 128-bit accumulator below 2^112.
+// Limb bounds: products leave wide limbs in [0, 2^51) (limb 1 a few units more); the
+// formulas add or subtract at most three such values before the next product, so every
+// factor stays below 2^53 (2^57.3 after the factor 19) and every 128-bit accumulator
+// below 2^113.
 #pragma once
 
 #include "crypto/crypto_ops.h"

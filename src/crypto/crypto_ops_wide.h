@@ -18,14 +18,15 @@ typedef __int128 wide;
 // Products run on five wide limbs: limb k of the 2^51-radix form is h[2k] + h[2k+1]*2^26,
 // exact and without carries because a 26-bit and a 25-bit limb fill 51 bits. The 25
 // partial products (15 for a square) are taken in signed 128-bit arithmetic, those whose
-// weight reaches 2^255 with one factor multiplied by 19. Rounded carries bring the wide
-// limbs to [-2^50, 2^50], and each is split back into a 26-bit limb rounded to
-// [-2^25, 2^25) and a 25-bit limb of about [-2^24, 2^24]: the limb ranges the point
-// formulas rely on, for one quarter of the multiplications of the plain ten-limb form.
+// weight reaches 2^255 with one factor multiplied by 19. Floor carries bring the wide
+// limbs to [0, 2^51); converting back (unpack) rounds them to the ten-limb ranges the
+// point formulas rely on, for one quarter of the multiplications of the plain ten-limb
+// form.
 // The exponentiation chains stay in the wide form from start to end.
 //
-// Bounds: ten-limb inputs that are sums of up to three results (or stored constants) give
-// wide limbs below 2^53, so every 128-bit sum stays below 2^114.
+// Bounds: ten-limb inputs that are sums of up to three results (or stored constants), and
+// wide sums of up to three products, give wide limbs below 2^53, so every 128-bit sum
+// stays below 2^114.
 
 struct fe51 {
   int64_t v[5];
@@ -39,25 +40,40 @@ WIDE_INLINE fe51 pack(const fe f)
   return r;
 }
 
+// Back to ten limbs: first rounded carries bring every wide limb to about [-2^50, 2^50]
+// (the wide form itself lets them grow past 2^51), then each splits into a 26-bit limb
+// rounded to [-2^25, 2^25) and a 25-bit limb of about [-2^24, 2^24].
 WIDE_INLINE void unpack(fe out, const fe51 &a)
 {
+  int64_t v[5] = {a.v[0], a.v[1], a.v[2], a.v[3], a.v[4]};
+  const int64_t half = int64_t(1) << 50;
+#pragma GCC unroll 4
+  for (int k = 0; k < 4; ++k) {
+    const int64_t c = (v[k] + half) >> 51;
+    v[k] -= c * (int64_t(1) << 51);
+    v[k + 1] += c;
+  }
+  const int64_t c4 = (v[4] + half) >> 51;
+  v[4] -= c4 * (int64_t(1) << 51);
+  v[0] += 19 * c4;
 #pragma GCC unroll 5
   for (int k = 0; k < 5; ++k) {
-    const int64_t hi = (a.v[k] + (int64_t(1) << 25)) >> 26;
-    out[2 * k] = int32_t(a.v[k] - hi * (int64_t(1) << 26));
+    const int64_t hi = (v[k] + (int64_t(1) << 25)) >> 26;
+    out[2 * k] = int32_t(v[k] - hi * (int64_t(1) << 26));
     out[2 * k + 1] = int32_t(hi);
   }
 }
 
-// Rounded carry of a 128-bit accumulator: returns the carry, leaves the remainder in
-// [-2^50, 2^50) in *low. The remainder is computed on the low 64 bits alone (it fits).
-WIDE_INLINE wide carry51(int64_t *low, wide h)
+// Floor carry of a 128-bit accumulator below 2^114 in magnitude: returns the carry and
+// leaves the remainder in [0, 2^51) in *low.
+WIDE_INLINE int64_t carry51(int64_t *low, wide h)
 {
-  const wide c = (h + (wide(1) << 50)) >> 51;
-  *low = int64_t(uint64_t(h) - (uint64_t(c) << 51));
-  return c;
+  *low = int64_t(uint64_t(h) & ((uint64_t(1) << 51) - 1));
+  return int64_t(h >> 51);
 }
 
+// Limbs 0, 2, 3, 4 end in [0, 2^51); limb 1 within a few units of that range (the last
+// carry is at most about 2^16 either way).
 WIDE_INLINE fe51 carry_wide(wide h0, wide h1, wide h2, wide h3, wide h4)
 {
   fe51 r;
@@ -65,9 +81,8 @@ WIDE_INLINE fe51 carry_wide(wide h0, wide h1, wide h2, wide h3, wide h4)
   h2 += carry51(&r.v[1], h1);
   h3 += carry51(&r.v[2], h2);
   h4 += carry51(&r.v[3], h3);
-  const wide c4 = carry51(&r.v[4], h4);
-  const wide c0 = carry51(&r.v[0], wide(r.v[0]) + c4 * 19);
-  r.v[1] += int64_t(c0);  // at most about 2^16: limb 1 stays near 2^50
+  const int64_t c4 = carry51(&r.v[4], h4);
+  r.v[1] += carry51(&r.v[0], wide(r.v[0]) + wide(c4) * 19);
   return r;
 }
 
