@@ -383,11 +383,12 @@ void rx_rekey_secondary_cache(const char* seedhash) {
 bool rx_main_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
   if (g_main_dataset.load(std::memory_order_acquire) &&
       pthread_rwlock_tryrdlock(&main_dataset_lock) == 0) {
-    // Fast mode. A seed thread or a dataset fill holds the lock for writing, in
-    // which case the light path below serves.
+    // Fast mode. While a seed thread or a dataset fill holds the lock for writing,
+    // the light path below serves instead.
     bool hashed = false;
     if (main_seed_is_locked(seedhash)) {
-      if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM)) rx_create_full_vm(effective_flags());
+      if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM))
+        rx_create_full_vm(effective_flags());
       if (thread_main_vm_full) {
         randomx_calculate_hash(thread_main_vm_full, data, length, out);
         hashed = true;
@@ -498,7 +499,8 @@ int rx_get_miner_thread(void) { return thread_miner_value; }
 void rx_slow_hash_allocate_state(void) {}
 
 void rx_slow_hash_free_state(void) {
-  for (randomx_vm** slot : {&thread_main_vm_full, &thread_main_vm_light, &thread_secondary_vm_light}) {
+  for (randomx_vm** slot :
+       {&thread_main_vm_full, &thread_main_vm_light, &thread_secondary_vm_light}) {
     if (*slot) {
       randomx_destroy_vm(*slot);
       *slot = nullptr;
@@ -515,7 +517,8 @@ void rx_reset_state_for_tests() {
     write_lock dataset_guard(main_dataset_lock);
     write_lock cache_guard(main_cache_lock);
     write_lock secondary_guard(secondary_cache_lock);
-    if (randomx_dataset* dataset = g_main_dataset.exchange(nullptr)) randomx_release_dataset(dataset);
+    if (randomx_dataset* dataset = g_main_dataset.exchange(nullptr))
+      randomx_release_dataset(dataset);
     if (g_main_cache) randomx_release_cache(g_main_cache);
     g_main_cache = nullptr;
     {
@@ -525,7 +528,8 @@ void rx_reset_state_for_tests() {
     if (randomx_cache* cache = g_secondary_cache.exchange(nullptr)) randomx_release_cache(cache);
     g_secondary_seedhash_set = false;
   }
-  for (std::atomic<int>* value : {&g_seedhash_epoch_blocks, &g_seedhash_epoch_lag, &g_rx_flags, &g_rx_umask})
+  for (std::atomic<int>* value :
+       {&g_seedhash_epoch_blocks, &g_seedhash_epoch_lag, &g_rx_flags, &g_rx_umask})
     value->store(-1);
   for (std::atomic<bool>* logged : {&g_logged_dataset_disabled, &g_logged_dataset_not_enabled,
                                     &g_logged_light_vm_large_pages, &g_logged_full_vm_large_pages})

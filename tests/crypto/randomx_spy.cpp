@@ -169,7 +169,8 @@ randomx_vm* randomx_create_vm(randomx_flags flags, randomx_cache* cache, randomx
   return vm;
 }
 
-void randomx_calculate_hash(randomx_vm* machine, const void* input, size_t input_size, void* output) {
+void randomx_calculate_hash(randomx_vm* machine, const void* input, size_t input_size,
+                            void* output) {
   static const auto library =
       real<void (*)(randomx_vm*, const void*, size_t, void*)>("randomx_calculate_hash");
   t_last_vm = machine;

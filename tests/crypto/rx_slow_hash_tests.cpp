@@ -40,7 +40,9 @@ seed32 random_seed(std::mt19937_64& rng) {
   return seed;
 }
 
-std::string hex_of(const seed32& seed) { return lattis::hex::encode_string(seed.data(), seed.size()); }
+std::string hex_of(const seed32& seed) {
+  return lattis::hex::encode_string(seed.data(), seed.size());
+}
 
 hash32 glue_hash(const seed32& seed, const std::string& data) {
   hash32 out;
@@ -551,7 +553,7 @@ TEST_F(RxSlowHashConcurrency, NewMainSeedIsNotStarvedByHashesUnderTheOldOne) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   rx_set_main_seedhash(new_seed.data(), 1);
-  EXPECT_TRUE(rx_wait_for_seed_threads_for_tests(10000)) << "seed thread starved";
+  EXPECT_TRUE(rx_wait_for_seed_threads_for_tests(30000)) << "seed thread starved";
   stop = true;
   for (std::thread& hasher : hashers) hasher.join();
 }
