@@ -124,6 +124,26 @@ TEST(GroupDecode, AcceptsAndRejectsExactlyAsSpecified)
   }
 }
 
+TEST(GroupDecode, AcceptsExactlyWhatExactArithmeticAccepts)
+{
+  const auto lines = test_support::lines_of(
+      test_support::run_python("point_decode_oracle.py", std::to_string(test_support::test_seed()) + " 4000"));
+  ASSERT_EQ(lines.size(), 4000u);
+  int accepted = 0;
+  for (const auto &line : lines) {
+    const bytes32 s = b32(line.substr(0, 64));
+    const std::string x = line.substr(65);
+    ge_p3 p;
+    const int result = ge_frombytes_vartime(&p, s.data());
+    ASSERT_EQ(result, x == "-" ? -1 : 0) << line;
+    if (result != 0) continue;
+    ++accepted;
+    ASSERT_EQ(hex(fe_bytes(p.X)), x) << line;
+    ASSERT_EQ(enc(p), s) << line;
+  }
+  EXPECT_GT(accepted, 1000);
+}
+
 TEST(GroupDecode, SmallOrderPointsAreAcceptedAndVanishTimesEight)
 {
   for (const char *text : SMALL_ORDER) {
