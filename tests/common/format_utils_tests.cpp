@@ -1,0 +1,133 @@
+#include "common/format_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+TEST(HumanReadable, Timestamps) {
+  struct Case {
+    std::uint64_t ts;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "<unknown>"},
+      {1234567889, "<unknown>"},
+      {1234567890, "2009-02-13 23:31:30"},
+      {1700000000, "2023-11-14 22:13:20"},
+      {4102444800, "2100-01-01 00:00:00"},
+      // Beyond what a calendar time holds: never a wrapped or negative date.
+      {static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), "<unknown>"},
+      {std::numeric_limits<std::uint64_t>::max(), "<unknown>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tools::get_human_readable_timestamp(c.ts), c.expected) << c.ts;
+}
+
+TEST(HumanReadable, Timespans) {
+  struct Case {
+    std::uint64_t seconds;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "0 seconds"},
+      {1, "1 seconds"},
+      {59, "59 seconds"},
+      {60, "1.0 minutes"},
+      {90, "1.5 minutes"},
+      {3599, "60.0 minutes"},
+      {3600, "1.0 hours"},
+      {86399, "24.0 hours"},
+      {86400, "1.0 days"},
+      {2635199, "30.5 days"},
+      {2635200, "1.0 months"},
+      // The bounds compare in single precision: just below a year reads as one.
+      {31557599, "1.0 years"},
+      {31557600, "1.0 years"},
+      {3155759999, "100.0 years"},
+      {3155760000, "a long time"},
+      {std::numeric_limits<std::uint64_t>::max(), "a long time"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tools::get_human_readable_timespan(c.seconds), c.expected) << c.seconds;
+}
+
+TEST(HumanReadable, ByteCounts) {
+  struct Case {
+    std::uint64_t bytes;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.00 kB"},
+      {1536, "1.50 kB"},
+      {1048575, "1024.00 kB"},
+      {1048576, "1.00 MB"},
+      {1073741824, "1.00 GB"},
+      {1099511627776, "1.00 TB"},
+      {1125899906842624, "1024.00 TB"},  // no unit above TB
+      {std::numeric_limits<std::uint64_t>::max(), "16777216.00 TB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tools::get_human_readable_bytes(c.bytes), c.expected) << c.bytes;
+}
+
+TEST(CompareVersions, Table) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  };
+  const Case cases[] = {
+      {"0.18.3.1", "0.18.3.1", 0},
+      {"0.18.3.1", "0.18.3.2", -1},
+      {"1.10", "1.9", 1},          // numeric, not textual
+      {"1.9", "1.10", -1},
+      {"1.0", "1.0.0", -1},        // one field fewer is smaller
+      {"1.0.0", "1.0", 1},
+      {"1.2-rc", "1.2-0", 0},      // a non-numeric field is 0
+      {"3.0", "1.0", 2},           // the raw difference
+      {"", "", 0},
+      {"", "0", 0},                // an empty text is one empty field
+      {"1..2", "1.0.2", 0},        // adjacent separators give an empty field
+      {"1.2.", "1.2", 1},
+      {"2a.5", "2.5", 0},          // leading digits only
+  };
+  for (const Case& c : cases) EXPECT_EQ(tools::compare_versions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+}
+
+TEST(SyncWeight, OtherNetworksCountBlocks) {
+  for (auto net : {nodara::TESTNET, nodara::STAGENET, nodara::FAKECHAIN}) {
+    EXPECT_EQ(tools::block_range_sync_weight(net, 0, 0), 0u);
+    EXPECT_EQ(tools::block_range_sync_weight(net, 1234567, 89), 89u);
+    EXPECT_EQ(tools::block_range_sync_weight(net, 9995, 10), 10u);
+  }
+}
+
+TEST(SyncWeight, MainNetworkStretches) {
+  using tools::block_range_sync_weight;
+  const auto main = nodara::MAINNET;
+  EXPECT_EQ(block_range_sync_weight(main, 5, 0), 0u);
+  EXPECT_EQ(block_range_sync_weight(main, 0, 10), 10u * 442);
+  // A range crossing a stretch boundary weighs each part by its own stretch.
+  EXPECT_EQ(block_range_sync_weight(main, 9995, 10), 5u * 442 + 5u * 1211);
+  EXPECT_EQ(block_range_sync_weight(main, 9995, 10010), 5u * 442 + 10000u * 1211 + 5u * 1445);
+  // The known stretches at both ends of the table.
+  const std::uint64_t head[] = {442, 1211, 1445, 1763, 2272, 8217, 5603, 9999, 16358, 10805};
+  for (std::uint64_t i = 0; i < 10; ++i)
+    EXPECT_EQ(block_range_sync_weight(main, i * 10000, 10000), head[i] * 10000) << i;
+  const std::uint64_t tail[] = {54848, 53681, 53555, 50616};
+  for (std::uint64_t i = 0; i < 4; ++i)
+    EXPECT_EQ(block_range_sync_weight(main, (237 + i) * 10000 + 17, 1), tail[i]) << i;
+  // Past the table every block weighs as the last stretch, also across its end.
+  EXPECT_EQ(block_range_sync_weight(main, 2409999, 3), 3u * 50616);
+  EXPECT_EQ(block_range_sync_weight(main, 2410000, 1000000), 1000000ull * 50616);
+  EXPECT_EQ(block_range_sync_weight(main, std::numeric_limits<std::uint64_t>::max() - 1, 2), 2u * 50616);
+
+  std::uint64_t largest = 0, total = 0;
+  for (std::uint64_t i = 0; i < 241; ++i) {
+    const std::uint64_t w = block_range_sync_weight(main, i * 10000, 1);
+    if (w > largest) largest = w;
+    total += w * 10000;
+  }
+  EXPECT_EQ(largest, 251584u);
+  EXPECT_EQ(block_range_sync_weight(main, 0, 2410000), total);
+}
