@@ -51,16 +51,6 @@ bytes32 times(const bytes32 &a, const bytes32 &point)
   return enc(r);
 }
 
-bytes32 sum(const bytes32 &p, const bytes32 &q)
-{
-  const ge_p3 P = decode(p), Q = decode(q);
-  ge_cached c;
-  ge_p3_to_cached(&c, &Q);
-  ge_p1p1 r;
-  ge_add(&r, &P, &c);
-  return enc(r);
-}
-
 class GroupOracle : public ::testing::Test {
 protected:
   void SetUp() override { ASSERT_GE(sodium_init(), 0); }

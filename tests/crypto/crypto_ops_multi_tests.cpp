@@ -19,16 +19,6 @@ bytes32 single(const bytes32 &a, const ge_p3 &A)
   return enc(r);
 }
 
-bytes32 add_encodings(const bytes32 &p, const bytes32 &q)
-{
-  const ge_p3 P = decode(p), Q = decode(q);
-  ge_cached c;
-  ge_p3_to_cached(&c, &Q);
-  ge_p1p1 r;
-  ge_add(&r, &P, &c);
-  return enc(r);
-}
-
 struct fixture_points {
   ge_p3 G, A, B, C;
   ge_dsmp Gi, Ai, Bi, Ci;
@@ -51,10 +41,10 @@ fixture_points make_points(random_source &rng)
 // Checks every variant for one choice of scalars.
 void check_all_variants(const fixture_points &f, const bytes32 &a, const bytes32 &b, const bytes32 &c)
 {
-  const bytes32 aA_bG = add_encodings(single(a, f.A), single(b, f.G));
-  const bytes32 aA_bB = add_encodings(single(a, f.A), single(b, f.B));
-  const bytes32 aG_bB_cC = add_encodings(add_encodings(single(a, f.G), single(b, f.B)), single(c, f.C));
-  const bytes32 aA_bB_cC = add_encodings(aA_bB, single(c, f.C));
+  const bytes32 aA_bG = sum(single(a, f.A), single(b, f.G));
+  const bytes32 aA_bB = sum(single(a, f.A), single(b, f.B));
+  const bytes32 aG_bB_cC = sum(sum(single(a, f.G), single(b, f.B)), single(c, f.C));
+  const bytes32 aA_bB_cC = sum(aA_bB, single(c, f.C));
   const std::string what = hex(a) + " " + hex(b) + " " + hex(c);
 
   ge_p2 r2;

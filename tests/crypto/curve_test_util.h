@@ -77,6 +77,17 @@ inline ge_p3 decode(const bytes32 &s)
   return p;
 }
 
+// The encoding of P + Q, for checking products against sums of single products.
+inline bytes32 sum(const bytes32 &p, const bytes32 &q)
+{
+  const ge_p3 P = decode(p), Q = decode(q);
+  ge_cached c;
+  ge_p3_to_cached(&c, &Q);
+  ge_p1p1 r;
+  ge_add(&r, &P, &c);
+  return enc(r);
+}
+
 // Seeded random bytes; the seed is printed by test_support::test_seed.
 class random_source {
 public:
