@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crypto/blake256.h"
+#include "crypto/test_support.h"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+using final_hash_fn = void (*)(const void*, std::size_t, void*);
+using test_support::from_hex;
+
+std::string hex(const void* data, std::size_t size) { return lattis::hex::encode_string(data, size); }
+
+struct algorithm {
+  const char* name;  // as in final-hashes.txt and the model script
+  final_hash_fn hash;
+};
+
+const std::vector<algorithm>& algorithms() {
+  static const std::vector<algorithm> all{{"blake256", final_hash_blake}};
+  return all;
+}
+
+std::string digest_of(final_hash_fn hash, const bytes& message) {
+  std::uint8_t out[32];
+  hash(message.data(), message.size(), out);
+  return hex(out, 32);
+}
+
+TEST(FinalHashes, ReproducePublishedDigests) {
+  std::ifstream file(std::string(KAVREL_TEST_DATA_DIR) + "/final-hashes.txt");
+  ASSERT_TRUE(file) << "final-hashes.txt missing";
+  std::map<std::string, int> checked;
+  for (std::string line; std::getline(file, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream in(line);
+    std::string name, message, digest;
+    in >> name >> message >> digest;
+    for (const algorithm& a : algorithms())
+      if (name == a.name) {
+        EXPECT_EQ(digest_of(a.hash, from_hex(message)), digest) << line;
+        ++checked[name];
+      }
+  }
+  for (const algorithm& a : algorithms()) EXPECT_GE(checked[a.name], 2) << a.name;
+}
+
+// Lengths around every block and padding boundary of the four hashes (their
+// blocks are all 64 bytes), the slow hash's 200-byte state, and longer inputs.
+const std::vector<std::size_t> model_lengths{0,   1,   2,   3,   7,   8,   31,  32,  33,  54,  55,  56,   57,   63,  64,
+                                             65,  100, 111, 112, 119, 120, 127, 128, 129, 191, 192, 193, 199, 200,
+                                             201, 255, 256, 257, 511, 512, 513, 1000, 4095, 4096, 4097, 10000};
+
+TEST(FinalHashes, MatchIndependentModelsOnRandomMessages) {
+  const std::uint64_t seed = test_support::test_seed();
+  std::string lengths;
+  for (std::size_t n : model_lengths) lengths += " " + std::to_string(n);
+  for (const algorithm& a : algorithms()) {
+    SCOPED_TRACE(a.name);
+    const auto lines = test_support::run_python_script(
+        "final_hash_models.py", std::string("digests ") + a.name + " " + std::to_string(seed) + lengths);
+    ASSERT_EQ(lines.size(), model_lengths.size());
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::size_t length;
+      std::string message, digest;
+      in >> length >> message >> digest;
+      const bytes m = from_hex(message);
+      ASSERT_EQ(m.size(), length);
+      EXPECT_EQ(digest_of(a.hash, m), digest) << "length " << length;
+    }
+  }
+}
+
+TEST(FinalHashes, OutputMayBeTheInput) {
+  std::mt19937_64 rng = test_support::seeded_rng("FinalHashes.OutputMayBeTheInput");
+  for (const algorithm& a : algorithms()) {
+    std::uint8_t buffer[32];
+    for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+    const std::string expected = digest_of(a.hash, bytes(buffer, buffer + 32));
+    a.hash(buffer, sizeof(buffer), buffer);
+    EXPECT_EQ(hex(buffer, 32), expected) << a.name;
+  }
+}
+
+TEST(FinalHashes, ConstantsMatchTheirDefinitions) {
+  std::map<std::string, std::string> derived;
+  for (const std::string& line : test_support::run_python_script("final_hash_models.py", "constants")) {
+    const auto space = line.find(' ');
+    derived[line.substr(0, space)] = line.substr(space + 1);
+  }
+  auto words32 = [](const std::uint32_t* w, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      char part[10];
+      std::snprintf(part, sizeof(part), i ? " %08x" : "%08x", w[i]);
+      text += part;
+    }
+    return text;
+  };
+  EXPECT_EQ(words32(blake_constants::pi_words, 16), derived["blake_pi"]);
+  EXPECT_EQ(words32(blake_constants::initial_value, 8), derived["blake_iv"]);
+  for (const auto& row : blake_constants::sigma) {
+    bool seen[16] = {};
+    for (std::uint8_t i : row) seen[i] = true;
+    EXPECT_EQ(std::count(seen, seen + 16, true), 16) << "each sigma row is a permutation";
+  }
+}
+
+// The padding and counters of BLAKE-256, spelled out block by block through
+// the compression function: what each message length must compress.
+TEST(Blake256, PaddingBlocksAndCounters) {
+  struct padding_case {
+    std::size_t length;
+    std::vector<std::uint32_t> counters;  // one per compressed block; 0 for a block without message bits
+  };
+  const std::vector<padding_case> cases{
+      {0, {0}}, {1, {8}}, {55, {440}}, {56, {448, 0}}, {63, {504, 0}}, {64, {512, 0}}, {65, {512, 520}},
+      {200, {512, 1024, 1536, 1600}}};
+  std::mt19937_64 rng = test_support::seeded_rng("Blake256.PaddingBlocksAndCounters");
+  for (const padding_case& c : cases) {
+    SCOPED_TRACE(c.length);
+    bytes message(c.length);
+    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+    // Padded message: a 1 bit, zeros, a 1 bit at bit 447 mod 512, the 64-bit length.
+    bytes padded = message;
+    padded.push_back(0x80);
+    while (padded.size() % 64 != 56) padded.push_back(0);
+    padded.back() |= 0x01;
+    for (int i = 7; i >= 0; --i) padded.push_back(static_cast<std::uint8_t>((8 * c.length) >> (8 * i)));
+    ASSERT_EQ(padded.size(), 64 * c.counters.size());
+
+    blake_state state;
+    blake256_begin(&state);
+    for (std::size_t b = 0; b < c.counters.size(); ++b) {
+      state.t[0] = c.counters[b];
+      state.t[1] = 0;
+      state.nullt = 0;
+      blake_compress_block(&state, &padded[64 * b]);
+    }
+    std::uint8_t expected[32];
+    for (int i = 0; i < 8; ++i)
+      for (int k = 0; k < 4; ++k) expected[4 * i + k] = static_cast<std::uint8_t>(state.h[i] >> (24 - 8 * k));
+    std::uint8_t digest[32];
+    blake256_digest(digest, message.data(), message.size());
+    EXPECT_EQ(hex(digest, 32), hex(expected, 32));
+  }
+}
+
+TEST(Blake256, UpdatesAtAnyBoundariesGiveTheOneShotDigest) {
+  std::mt19937_64 rng = test_support::seeded_rng("Blake256.UpdatesAtAnyBoundariesGiveTheOneShotDigest");
+  for (std::size_t length : {0, 1, 55, 56, 63, 64, 65, 127, 128, 129, 200, 300}) {
+    bytes message(length);
+    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+    std::uint8_t whole[32];
+    blake256_digest(whole, message.data(), length);
+    for (int trial = 0; trial < 40; ++trial) {
+      blake_state state;
+      blake256_begin(&state);
+      std::size_t at = 0;
+      while (at < length) {
+        const std::size_t piece = std::min<std::size_t>(length - at, rng() % 80);  // empty pieces included
+        blake_add_bits(&state, message.data() + at, 8 * piece);
+        at += piece;
+      }
+      blake_add_bits(&state, message.data() + at, 0);
+      std::uint8_t split[32];
+      blake256_finish(&state, split);
+      ASSERT_EQ(hex(split, 32), hex(whole, 32)) << "length " << length << " trial " << trial;
+    }
+  }
+}
+
+}  // namespace

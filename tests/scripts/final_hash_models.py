@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Small models of the slow hash's four final hashes, written from the
+algorithms' definitions (BLAKE-256, Groestl-256, JH-256, Skein-512-256).
+
+Usage:
+  final_hash_models.py digests <algorithm> <seed> <length>...
+      For each length, a message of that many bytes from a generator seeded
+      with <seed>: prints "<length> <message hex or -> <digest hex>".
+  final_hash_models.py constants
+      Prints the constants the implementations keep, derived here from their
+      definitions: "<name> <hex words...>".
+
+Every model first reproduces the published digests in final-hashes.txt (next
+to the tests' data) and ends the script with status 1 when it does not.
+"""
+import math
+import os
+import random
+import sys
+
+M32 = (1 << 32) - 1
+M64 = (1 << 64) - 1
+
+
+# ---------------------------------------------------------------- BLAKE-256
+def pi_fraction_bits(bits):
+    """floor(frac(pi) * 2^bits) by Machin's formula in integers."""
+    scale = 1 << (bits + 32)
+
+    def arctan_inv(x):
+        total, term, n, sign = 0, scale // x, 1, 1
+        while term:
+            total += sign * (term // n)
+            term //= x * x
+            n += 2
+            sign = -sign
+        return total
+
+    pi = 16 * arctan_inv(5) - 4 * arctan_inv(239)
+    return (pi >> 32) - (3 << bits)
+
+
+def sqrt_fraction_words(count, bits):
+    primes = [p for p in range(2, 100) if all(p % q for q in range(2, p))][:count]
+    return [math.isqrt(p << (2 * bits)) & ((1 << bits) - 1) for p in primes]
+
+
+BLAKE_C = [(pi_fraction_bits(512) >> (32 * (15 - i))) & M32 for i in range(16)]
+BLAKE_IV = sqrt_fraction_words(8, 32)
+BLAKE_SIGMA = [
+    [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15],
+    [14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3],
+    [11, 8, 12, 0, 5, 2, 15, 13, 10, 14, 3, 6, 7, 1, 9, 4],
+    [7, 9, 3, 1, 13, 12, 11, 14, 2, 6, 5, 10, 4, 0, 15, 8],
+    [9, 0, 5, 7, 2, 4, 10, 15, 14, 1, 11, 12, 6, 8, 3, 13],
+    [2, 12, 6, 10, 0, 11, 8, 3, 4, 13, 7, 5, 15, 14, 1, 9],
+    [12, 5, 1, 15, 14, 13, 4, 10, 0, 7, 6, 3, 9, 2, 8, 11],
+    [13, 11, 7, 14, 12, 1, 3, 9, 5, 0, 15, 4, 8, 6, 2, 10],
+    [6, 15, 14, 9, 11, 3, 0, 8, 12, 2, 13, 7, 1, 4, 10, 5],
+    [10, 2, 8, 4, 7, 6, 1, 5, 15, 11, 9, 14, 3, 12, 13, 0],
+]
+
+
+def rotr32(x, n):
+    return ((x >> n) | (x << (32 - n))) & M32
+
+
+def blake_compress(h, block, counter):
+    m = [int.from_bytes(block[4 * i:4 * i + 4], "big") for i in range(16)]
+    t0, t1 = counter & M32, counter >> 32
+    v = h[:] + BLAKE_C[:4] + [t0 ^ BLAKE_C[4], t0 ^ BLAKE_C[5], t1 ^ BLAKE_C[6], t1 ^ BLAKE_C[7]]
+
+    def g(a, b, c, d, x, y):
+        v[a] = (v[a] + v[b] + x) & M32
+        v[d] = rotr32(v[d] ^ v[a], 16)
+        v[c] = (v[c] + v[d]) & M32
+        v[b] = rotr32(v[b] ^ v[c], 12)
+        v[a] = (v[a] + v[b] + y) & M32
+        v[d] = rotr32(v[d] ^ v[a], 8)
+        v[c] = (v[c] + v[d]) & M32
+        v[b] = rotr32(v[b] ^ v[c], 7)
+
+    cols = [(0, 4, 8, 12), (1, 5, 9, 13), (2, 6, 10, 14), (3, 7, 11, 15),
+            (0, 5, 10, 15), (1, 6, 11, 12), (2, 7, 8, 13), (3, 4, 9, 14)]
+    for r in range(14):
+        s = BLAKE_SIGMA[r % 10]
+        for i, (a, b, c, d) in enumerate(cols):
+            g(a, b, c, d, m[s[2 * i]] ^ BLAKE_C[s[2 * i + 1]], m[s[2 * i + 1]] ^ BLAKE_C[s[2 * i]])
+    return [h[i] ^ v[i] ^ v[i + 8] for i in range(8)]
+
+
+def blake256(msg):
+    bits = 8 * len(msg)
+    # message, a 1 bit, zeros to 447 mod 512, a 1 bit, the 64-bit length
+    padded = bytearray(msg) + b"\x80"
+    while len(padded) % 64 != 56:
+        padded.append(0)
+    padded[-1] |= 0x01
+    padded += bits.to_bytes(8, "big")
+    h = BLAKE_IV[:]
+    for start in range(0, len(padded), 64):
+        # the counter is the number of message bits up to the end of the
+        # block, or 0 for a block that holds none
+        counter = min(8 * (start + 64), bits) if 8 * start < bits else 0
+        h = blake_compress(h, padded[start:start + 64], counter)
+    return b"".join(w.to_bytes(4, "big") for w in h)
+
+
+MODELS = {"blake256": blake256}
+
+
+def check_published():
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "..", "data", "final-hashes.txt")) as f:
+        for line in f:
+            if line.startswith("#") or not line.strip():
+                continue
+            name, msg, digest = line.split()
+            if name in MODELS and MODELS[name](bytes.fromhex(msg)).hex() != digest:
+                sys.exit("model %s disagrees with the published digest of %s" % (name, msg))
+
+
+def main():
+    check_published()
+    if sys.argv[1] == "constants":
+        print("blake_pi", " ".join("%08x" % w for w in BLAKE_C))
+        print("blake_iv", " ".join("%08x" % w for w in BLAKE_IV))
+        return
+    model = MODELS[sys.argv[2]]
+    rng = random.Random(int(sys.argv[3]))
+    for length in map(int, sys.argv[4:]):
+        msg = rng.randbytes(length)
+        print(length, msg.hex() or "-", model(msg).hex())
+
+
+main()
