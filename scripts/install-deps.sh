@@ -11,7 +11,7 @@ PACKAGES=(
   libboost-chrono-dev libboost-date-time-dev libboost-serialization-dev libboost-regex-dev
   libboost-system-dev libboost-locale-dev
   libssl-dev liblmdb-dev librandomx-dev libunbound-dev libzmq3-dev cppzmq-dev
-  libsodium-dev libreadline-dev libeasyloggingpp-dev rapidjson-dev
+  libsodium-dev libreadline-dev dns-root-data libeasyloggingpp-dev rapidjson-dev
   # tests, benchmarks and oracles
   libgtest-dev libgmock-dev libbenchmark-dev lmdb-utils valgrind
   python3 python3-pycryptodome python3-nacl python3-zmq

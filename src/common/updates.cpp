@@ -1,0 +1,143 @@
+#include "common/updates.h"
+
+#include <cctype>
+
+#include "common/format_utils.h"
+#include "common/dns_utils.h"
+#include "common/log_escape.h"
+#include "misc_log_ex.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "updates"
+
+namespace tools {
+namespace {
+
+constexpr char USER_DOWNLOAD_BASE[] = "https://downloads.kavrel.org/";
+constexpr char AUTO_UPDATE_BASE[] = "https://updates.kavrel.org/";
+
+bool is_ascii_alnum(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Splits at every ":"; adjacent separators give empty fields.
+std::vector<std::string> split_fields(const std::string& record) {
+  std::vector<std::string> fields(1);
+  for (const char c : record) {
+    if (c == ':')
+      fields.emplace_back();
+    else
+      fields.back().push_back(c);
+  }
+  return fields;
+}
+
+// A hash is refused only when it is neither 64 characters long nor made of ASCII
+// letters and digits alone: the download check compares it with the file's
+// digest, which a wrong text can never match.
+bool acceptable_hash(const std::string& hash) {
+  if (hash.size() == 64)
+    return true;
+  for (const char c : hash) {
+    if (!is_ascii_alnum(static_cast<unsigned char>(c)))
+      return false;
+  }
+  return true;
+}
+
+// The version becomes part of the download address and is compared as numbers:
+// only letters, digits, ".", "-" and "_", and no run of more than 9 digits, so
+// that every field's number fits an int and no difference of two overflows.
+bool acceptable_version(const std::string& version) {
+  std::size_t digits = 0;
+  for (const char c : version) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (!is_ascii_alnum(u) && c != '.' && c != '-' && c != '_')
+      return false;
+    digits = (u >= '0' && u <= '9') ? digits + 1 : 0;
+    if (digits > 9)
+      return false;
+  }
+  return true;
+}
+
+std::string percent_encode(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (is_ascii_alnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[u >> 4];
+      out += digits[u & 0xf];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& update_hosts() {
+  static const std::vector<std::string> hosts = {
+      "updates.kavrel.org",  "updates.kavrel.net", "updates.kavrel.com", "updates.kavrel.io",
+      "updates.kavrel.info", "updates.kavrel.eu",  "updates.kavrel.de",
+  };
+  return hosts;
+}
+
+bool select_update(const std::vector<std::string>& records, const std::string& software,
+                   const std::string& buildtag, std::string& version, std::string& hash) {
+  bool found = false;
+  for (const std::string& record : records) {
+    const std::vector<std::string> fields = split_fields(record);
+    if (fields.size() != 4) {
+      MWARNING("Updates record does not have 4 fields: " << escape_for_log(record));
+      continue;
+    }
+    if (fields[0] != software || fields[1] != buildtag)
+      continue;
+    if (!acceptable_hash(fields[3])) {
+      MWARNING("Invalid hash: " << escape_for_log(fields[3]));
+      continue;
+    }
+    if (!acceptable_version(fields[2])) {
+      MWARNING("Invalid version: " << escape_for_log(fields[2]));
+      continue;
+    }
+    if (found) {
+      const int order = compare_versions(version.c_str(), fields[2].c_str());
+      if (order > 0)
+        continue;
+      if (order == 0 && hash != fields[3])
+        MWARNING("Two matches found for " << escape_for_log(software) << " version " << version << " on "
+                                          << escape_for_log(buildtag));
+    }
+    version = fields[2];
+    hash = fields[3];
+    found = true;
+    MINFO("Found new version " << version << " with hash " << escape_for_log(hash));
+  }
+  return found;
+}
+
+bool check_updates(const std::string& software, const std::string& buildtag, std::string& version,
+                   std::string& hash) {
+  MDEBUG("Checking updates for " << escape_for_log(buildtag) << " " << escape_for_log(software));
+  std::vector<std::string> records;
+  if (!dns_utils::load_txt_records_from_dns(records, update_hosts()) || records.empty())
+    return false;
+  return select_update(records, software, buildtag, version, hash);
+}
+
+std::string get_update_url(const std::string& software, const std::string& subdir, const std::string& buildtag,
+                           const std::string& version, bool user) {
+  std::string url = user ? USER_DOWNLOAD_BASE : AUTO_UPDATE_BASE;
+  if (!subdir.empty())
+    url += subdir + "/";
+  url += percent_encode(software) + "-" + percent_encode(buildtag) + "-v" + percent_encode(version) + ".tar.bz2";
+  return url;
+}
+
+}  // namespace tools
