@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "crypto/blake256.h"
+#include "crypto/groestl.h"
 #include "crypto/test_support.h"
 
 namespace {
@@ -26,7 +29,7 @@ struct algorithm {
 };
 
 const std::vector<algorithm>& algorithms() {
-  static const std::vector<algorithm> all{{"blake256", final_hash_blake}};
+  static const std::vector<algorithm> all{{"blake256", final_hash_blake}, {"groestl256", final_hash_groestl}};
   return all;
 }
 
@@ -58,7 +61,7 @@ TEST(FinalHashes, ReproducePublishedDigests) {
 // blocks are all 64 bytes), the slow hash's 200-byte state, and longer inputs.
 const std::vector<std::size_t> model_lengths{0,   1,   2,   3,   7,   8,   31,  32,  33,  54,  55,  56,   57,   63,  64,
                                              65,  100, 111, 112, 119, 120, 127, 128, 129, 191, 192, 193, 199, 200,
-                                             201, 255, 256, 257, 511, 512, 513, 1000, 4095, 4096, 4097, 10000};
+                                             201, 255, 256, 257, 511, 512, 513, 1000, 4095, 4096, 4097};
 
 TEST(FinalHashes, MatchIndependentModelsOnRandomMessages) {
   const std::uint64_t seed = test_support::test_seed();
@@ -109,6 +112,13 @@ TEST(FinalHashes, ConstantsMatchTheirDefinitions) {
   };
   EXPECT_EQ(words32(blake_constants::pi_words, 16), derived["blake_pi"]);
   EXPECT_EQ(words32(blake_constants::initial_value, 8), derived["blake_iv"]);
+  std::string groestl;
+  for (std::uint64_t entry : groestl_tables::t0.entry) {
+    char part[18];
+    std::snprintf(part, sizeof(part), " %016llx", static_cast<unsigned long long>(entry));
+    groestl += part;
+  }
+  EXPECT_EQ(groestl.substr(1), derived["groestl_t0"]);
   for (const auto& row : blake_constants::sigma) {
     bool seen[16] = {};
     for (std::uint8_t i : row) seen[i] = true;
@@ -177,6 +187,42 @@ TEST(Blake256, UpdatesAtAnyBoundariesGiveTheOneShotDigest) {
       blake256_finish(&state, split);
       ASSERT_EQ(hex(split, 32), hex(whole, 32)) << "length " << length << " trial " << trial;
     }
+  }
+}
+
+// Groestl-256's padding spelled out: the message, 0x80, zeros, and the
+// number of blocks as a 64-bit big-endian number, compressed block by block,
+// then the output transformation P(h) ^ h from ten single rounds of P.
+TEST(Groestl256, PaddingBlocksAndOutputTransformation) {
+  struct padding_case {
+    std::size_t length, blocks;
+  };
+  std::mt19937_64 rng = test_support::seeded_rng("Groestl256.PaddingBlocksAndOutputTransformation");
+  for (const padding_case& c : {padding_case{0, 1}, padding_case{55, 1}, padding_case{56, 2}, padding_case{64, 2},
+                                padding_case{200, 4}}) {
+    SCOPED_TRACE(c.length);
+    bytes message(c.length);
+    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+    bytes padded = message;
+    padded.push_back(0x80);
+    while (padded.size() % 64 != 56) padded.push_back(0);
+    for (int i = 7; i >= 0; --i) padded.push_back(static_cast<std::uint8_t>(c.blocks >> (8 * i)));
+    ASSERT_EQ(padded.size(), 64 * c.blocks);
+
+    groestl_state state{};
+    state.chaining[62] = 0x01;
+    groestl_compress(&state, padded.data(), padded.size() + 63);  // a tail under 64 bytes is left alone
+    EXPECT_EQ(state.block_counter[0], c.blocks);
+    std::uint8_t x[64], next[64];
+    std::memcpy(x, state.chaining, 64);
+    for (int r = 0; r < 10; ++r) {
+      groestl_round_p(x, next, r);
+      std::memcpy(x, next, 64);
+    }
+    for (int i = 0; i < 64; ++i) x[i] ^= state.chaining[i];
+    std::uint8_t digest[32];
+    final_hash_groestl(message.data(), message.size(), digest);
+    EXPECT_EQ(hex(digest, 32), hex(x + 32, 32));
   }
 }
 

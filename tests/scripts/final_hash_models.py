@@ -106,7 +106,90 @@ def blake256(msg):
     return b"".join(w.to_bytes(4, "big") for w in h)
 
 
-MODELS = {"blake256": blake256}
+# -------------------------------------------------------------- Groestl-256
+def gf_mul(a, b):
+    p = 0
+    while b:
+        if b & 1:
+            p ^= a
+        a = ((a << 1) ^ (0x11B if a & 0x80 else 0)) & 0xFF
+        b >>= 1
+    return p
+
+
+def aes_sbox():
+    """Inverse in GF(2^8), then the affine map of the AES S-box."""
+    box = []
+    for x in range(256):
+        inv = 0 if x == 0 else next(y for y in range(1, 256) if gf_mul(x, y) == 1)
+        s = 0x63
+        for k in range(5):
+            s ^= ((inv << k) | (inv >> (8 - k))) & 0xFF
+        box.append(s)
+    return box
+
+
+SBOX = aes_sbox()
+GROESTL_B = [2, 2, 3, 4, 5, 3, 5, 7]  # first row of the circulant MixBytes matrix
+GF_PRODUCTS = {c: [gf_mul(c, x) for x in range(256)] for c in set(GROESTL_B)}
+
+
+def groestl_permutation(state, q):
+    """state: 8x8 matrix a[row][col]; ten rounds of P (q False) or Q."""
+    a = [row[:] for row in state]
+    shifts = [1, 3, 5, 7, 0, 2, 4, 6] if q else list(range(8))
+    for r in range(10):
+        for c in range(8):
+            if q:
+                for row in range(8):
+                    a[row][c] ^= 0xFF
+                a[7][c] ^= (c << 4) ^ r
+            else:
+                a[0][c] ^= (c << 4) ^ r
+        a = [[SBOX[a[row][c]] for c in range(8)] for row in range(8)]
+        a = [[a[row][(c + shifts[row]) % 8] for c in range(8)] for row in range(8)]
+        mixed = [[0] * 8 for _ in range(8)]
+        for c in range(8):
+            for i in range(8):
+                v = 0
+                for j in range(8):
+                    v ^= GF_PRODUCTS[GROESTL_B[(j - i) % 8]][a[j][c]]
+                mixed[i][c] = v
+        a = mixed
+    return a
+
+
+def to_matrix(block):
+    return [[block[8 * c + row] for c in range(8)] for row in range(8)]
+
+
+def from_matrix(a):
+    return bytes(a[row][c] for c in range(8) for row in range(8))
+
+
+def xor_bytes(*blocks):
+    out = bytearray(len(blocks[0]))
+    for block in blocks:
+        for i, b in enumerate(block):
+            out[i] ^= b
+    return bytes(out)
+
+
+def groestl256(msg):
+    padded = bytearray(msg) + b"\x80"
+    while len(padded) % 64 != 56:
+        padded.append(0)
+    padded += ((len(padded) + 8) // 64).to_bytes(8, "big")
+    h = (256).to_bytes(64, "big")
+    for start in range(0, len(padded), 64):
+        m = bytes(padded[start:start + 64])
+        p = from_matrix(groestl_permutation(to_matrix(xor_bytes(h, m)), False))
+        q = from_matrix(groestl_permutation(to_matrix(m), True))
+        h = xor_bytes(p, q, h)
+    return xor_bytes(from_matrix(groestl_permutation(to_matrix(h), False)), h)[32:]
+
+
+MODELS = {"blake256": blake256, "groestl256": groestl256}
 
 
 def check_published():
@@ -125,6 +208,10 @@ def main():
     if sys.argv[1] == "constants":
         print("blake_pi", " ".join("%08x" % w for w in BLAKE_C))
         print("blake_iv", " ".join("%08x" % w for w in BLAKE_IV))
+        # Groestl table: S[x] entering from row 0, byte i = output row i, as little-endian words
+        print("groestl_t0", " ".join(
+            "%016x" % int.from_bytes(bytes(gf_mul(GROESTL_B[(0 - i) % 8], SBOX[x]) for i in range(8)), "little")
+            for x in range(256)))
         return
     model = MODELS[sys.argv[2]]
     rng = random.Random(int(sys.argv[3]))
