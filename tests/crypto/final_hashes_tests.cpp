@@ -13,6 +13,7 @@
 
 #include "crypto/blake256.h"
 #include "crypto/groestl.h"
+#include "crypto/skein.h"
 #include "crypto/test_support.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct algorithm {
 };
 
 const std::vector<algorithm>& algorithms() {
-  static const std::vector<algorithm> all{{"blake256", final_hash_blake}, {"groestl256", final_hash_groestl}};
+  static const std::vector<algorithm> all{{"blake256", final_hash_blake}, {"groestl256", final_hash_groestl}, {"skein512_256", final_hash_skein}};
   return all;
 }
 
@@ -119,6 +120,20 @@ TEST(FinalHashes, ConstantsMatchTheirDefinitions) {
     groestl += part;
   }
   EXPECT_EQ(groestl.substr(1), derived["groestl_t0"]);
+  struct iv_case {
+    const char* name;
+    const skein512_iv& iv;
+  };
+  for (const iv_case& c : {iv_case{"skein512_iv_224", SKEIN_512_IV_224}, iv_case{"skein512_iv_256", SKEIN_512_IV_256},
+                           iv_case{"skein512_iv_384", SKEIN_512_IV_384}, iv_case{"skein512_iv_512", SKEIN_512_IV_512}}) {
+    std::string words;
+    for (std::uint64_t w : c.iv.word) {
+      char part[18];
+      std::snprintf(part, sizeof(part), " %016llx", static_cast<unsigned long long>(w));
+      words += part;
+    }
+    EXPECT_EQ(words.substr(1), derived[c.name]) << c.name;
+  }
   for (const auto& row : blake_constants::sigma) {
     bool seen[16] = {};
     for (std::uint8_t i : row) seen[i] = true;
@@ -224,6 +239,69 @@ TEST(Groestl256, PaddingBlocksAndOutputTransformation) {
     final_hash_groestl(message.data(), message.size(), digest);
     EXPECT_EQ(hex(digest, 32), hex(x + 32, 32));
   }
+}
+
+// Skein's message blocks spelled out through the UBI block function: every
+// block but the last with its full position, the last one (possibly empty)
+// zero-filled with the final flag and its byte count, then the output block.
+TEST(Skein512, MessageBlocksPositionsAndOutputBlock) {
+  struct block_case {
+    std::size_t length;
+    std::vector<std::uint64_t> positions;  // position after each message block
+  };
+  const std::vector<block_case> cases{{0, {0}}, {1, {1}}, {63, {63}}, {64, {64}}, {65, {64, 65}},
+                                      {128, {64, 128}}, {200, {64, 128, 192, 200}}};
+  std::mt19937_64 rng = test_support::seeded_rng("Skein512.MessageBlocksPositionsAndOutputBlock");
+  for (const block_case& c : cases) {
+    SCOPED_TRACE(c.length);
+    bytes message(c.length);
+    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+    skein_state state{};
+    std::memcpy(state.chaining, SKEIN_512_IV_256.word, sizeof(state.chaining));
+    state.t1 = SKEIN_T1_FLAG_FIRST | skein_t1_type(SKEIN_BLOCK_TYPE_MESSAGE);
+    std::uint64_t previous = 0;
+    for (std::size_t b = 0; b < c.positions.size(); ++b) {
+      std::uint8_t block[64] = {};
+      std::memcpy(block, message.data() + previous, c.positions[b] - previous);
+      if (b + 1 == c.positions.size()) state.t1 |= SKEIN_T1_FLAG_FINAL;
+      skein512_ubi_blocks(&state, block, 1, c.positions[b] - previous);
+      EXPECT_EQ(state.t0, c.positions[b]);
+      EXPECT_EQ(state.t1 & SKEIN_T1_FLAG_FIRST, 0u);
+      previous = c.positions[b];
+    }
+    const std::uint8_t output_block[64] = {};
+    state.t0 = 0;
+    state.t1 = SKEIN_T1_FLAG_FIRST | SKEIN_T1_FLAG_FINAL | skein_t1_type(SKEIN_BLOCK_TYPE_OUTPUT);
+    skein512_ubi_blocks(&state, output_block, 1, 8);
+    std::uint8_t digest[32];
+    final_hash_skein(message.data(), message.size(), digest);
+    EXPECT_EQ(hex(digest, 32), hex(state.chaining, 32));
+  }
+}
+
+TEST(Skein512, OtherDigestSizesMatchTheModelAndBadSizesAreRefused) {
+  const std::uint64_t seed = test_support::test_seed();
+  for (int bits : {160, 224, 384, 512}) {
+    SCOPED_TRACE(bits);
+    const auto lines = test_support::run_python_script(
+        "final_hash_models.py", "digests skein512_" + std::to_string(bits) + " " + std::to_string(seed) + " 0 3 64 65 200");
+    ASSERT_EQ(lines.size(), 5u);
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::size_t length;
+      std::string message, digest;
+      in >> length >> message >> digest;
+      const bytes m = from_hex(message);
+      std::uint8_t out[64];
+      ASSERT_EQ(skein_digest(static_cast<std::size_t>(bits), m.data(), 8 * m.size(), out), 0);
+      EXPECT_EQ(hex(out, static_cast<std::size_t>(bits) / 8), digest) << "length " << length;
+    }
+  }
+  std::uint8_t out[128];
+  std::memset(out, 0xAA, sizeof(out));
+  EXPECT_EQ(skein_digest(0, out, 0, out), 2);
+  EXPECT_EQ(skein_digest(1024, out, 0, out), 2);
+  EXPECT_EQ(out[0], 0xAA) << "nothing written";
 }
 
 }  // namespace

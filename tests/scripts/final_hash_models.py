@@ -189,7 +189,75 @@ def groestl256(msg):
     return xor_bytes(from_matrix(groestl_permutation(to_matrix(h), False)), h)[32:]
 
 
-MODELS = {"blake256": blake256, "groestl256": groestl256}
+
+# ------------------------------------------------------------ Skein-512-256
+SKEIN_R = [[46, 36, 19, 37], [33, 27, 14, 42], [17, 49, 36, 39], [44, 9, 54, 56],
+           [39, 30, 34, 24], [13, 50, 10, 17], [25, 29, 39, 43], [8, 35, 56, 22]]
+SKEIN_PI = [2, 1, 4, 7, 6, 5, 0, 3]
+SKEIN_C240 = 0x1BD11BDAA9FC1A22
+
+
+def rotl64(x, n):
+    return ((x << n) | (x >> (64 - n))) & M64
+
+
+def threefish512(key, tweak, plain):
+    """key, plain: eight 64-bit words; tweak: 128-bit integer."""
+    k = key + [SKEIN_C240 ^ key[0] ^ key[1] ^ key[2] ^ key[3] ^ key[4] ^ key[5] ^ key[6] ^ key[7]]
+    t = [tweak & M64, tweak >> 64, (tweak & M64) ^ (tweak >> 64)]
+
+    def subkey(s):
+        sk = [k[(s + i) % 9] for i in range(8)]
+        sk[5] = (sk[5] + t[s % 3]) & M64
+        sk[6] = (sk[6] + t[(s + 1) % 3]) & M64
+        sk[7] = (sk[7] + s) & M64
+        return sk
+
+    v = plain[:]
+    for d in range(72):
+        if d % 4 == 0:
+            v = [(a + b) & M64 for a, b in zip(v, subkey(d // 4))]
+        f = []
+        for j in range(4):
+            y0 = (v[2 * j] + v[2 * j + 1]) & M64
+            f += [y0, rotl64(v[2 * j + 1], SKEIN_R[d % 8][j]) ^ y0]
+        v = [f[SKEIN_PI[i]] for i in range(8)]
+    return [(a + b) & M64 for a, b in zip(v, subkey(18))]
+
+
+def ubi(g, message, type_value):
+    """UBI(G, M, Ts) with Ts = type << 120, for a byte message."""
+    blocks = [message[i:i + 64] for i in range(0, len(message), 64)] or [b""]
+    for i, block in enumerate(blocks):
+        position = min(64 * (i + 1), len(message))
+        tweak = position + (type_value << 120)
+        if i == 0:
+            tweak |= 1 << 126
+        if i == len(blocks) - 1:
+            tweak |= 1 << 127
+        words = [int.from_bytes(block.ljust(64, b"\0")[8 * j:8 * j + 8], "little") for j in range(8)]
+        g = [c ^ w for c, w in zip(threefish512(g, tweak, words), words)]
+    return g
+
+
+def skein512_iv(digest_bits):
+    config = b"SHA3" + (1).to_bytes(2, "little") + bytes(2) + digest_bits.to_bytes(8, "little") + bytes(16)
+    return ubi([0] * 8, config, 4)
+
+
+def skein512(msg, digest_bits):
+    g = ubi(skein512_iv(digest_bits), msg, 48)
+    g = ubi(g, bytes(8), 63)
+    return b"".join(w.to_bytes(8, "little") for w in g)[:(digest_bits + 7) // 8]
+
+
+def skein512_256(msg):
+    return skein512(msg, 256)
+
+
+MODELS = {"blake256": blake256, "groestl256": groestl256, "skein512_256": skein512_256}
+for _bits in (160, 224, 384, 512):
+    MODELS["skein512_%d" % _bits] = lambda msg, bits=_bits: skein512(msg, bits)
 
 
 def check_published():
@@ -212,6 +280,8 @@ def main():
         print("groestl_t0", " ".join(
             "%016x" % int.from_bytes(bytes(gf_mul(GROESTL_B[(0 - i) % 8], SBOX[x]) for i in range(8)), "little")
             for x in range(256)))
+        for bits in (224, 256, 384, 512):
+            print("skein512_iv_%d" % bits, " ".join("%016x" % w for w in skein512_iv(bits)))
         return
     model = MODELS[sys.argv[2]]
     rng = random.Random(int(sys.argv[3]))
