@@ -10,6 +10,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <mutex>
 #include <string>
 
 #include <easylogging++.h>
@@ -39,6 +40,13 @@ enum dispatch_action : int { dispatch_none = 1, dispatch_normal = 2, dispatch_fi
 // Writes one statement that passed the gate. Never throws.
 void write(el::Level level, const char* category, el::Color color, int action, const char* file,
            int line, const char* function, const std::string& message) noexcept;
+
+// Keeps log statements off the console while it lives: it holds the lock that
+// every statement holds while it is written. Whoever redirects standard output
+// (the console line editor) holds it while the stream's buffer changes, so that
+// no line is split between the old buffer and the new one. Taken before any
+// lock of the redirecting component.
+std::unique_lock<el::base::threading::Mutex> hold_console_output();
 
 // Level letter of the console prefix ("E", "W", "I", ...; "?" for others).
 char level_letter(el::Level level) noexcept;

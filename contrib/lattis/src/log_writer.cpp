@@ -280,6 +280,11 @@ void write(el::Level level, const char* category, el::Color color, int action, c
   }
 }
 
+std::unique_lock<el::base::threading::Mutex> hold_console_output() {
+  el::base::ensureStorage();
+  return std::unique_lock<el::base::threading::Mutex>(ELPP->lock());
+}
+
 void test_only_set_console_stream(std::ostream* stream) {
   el::base::ensureStorage();
   el::base::threading::ScopedLock global(ELPP->lock());
