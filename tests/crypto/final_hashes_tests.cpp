@@ -11,15 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "crypto/blake256.h"
-#include "crypto/groestl.h"
-#include "crypto/skein.h"
+#include "crypto/final_hashes.h"
 #include "crypto/test_support.h"
 
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using final_hash_fn = void (*)(const void*, std::size_t, void*);
 using test_support::from_hex;
 
 std::string hex(const void* data, std::size_t size) { return lattis::hex::encode_string(data, size); }
@@ -29,8 +26,12 @@ struct algorithm {
   final_hash_fn hash;
 };
 
+// The slow hash's table, in its order.
 const std::vector<algorithm>& algorithms() {
-  static const std::vector<algorithm> all{{"blake256", final_hash_blake}, {"groestl256", final_hash_groestl}, {"skein512_256", final_hash_skein}};
+  static const std::vector<algorithm> all{{"blake256", final_hashes[0]},
+                                          {"groestl256", final_hashes[1]},
+                                          {"jh256", final_hashes[2]},
+                                          {"skein512_256", final_hashes[3]}};
   return all;
 }
 
@@ -134,6 +135,18 @@ TEST(FinalHashes, ConstantsMatchTheirDefinitions) {
     }
     EXPECT_EQ(words.substr(1), derived[c.name]) << c.name;
   }
+  struct h0_case {
+    const char* name;
+    const jh_tables::initial_value& h0;
+  };
+  for (const h0_case& c : {h0_case{"jh_h0_224", jh_tables::H0_224}, h0_case{"jh_h0_256", jh_tables::H0_256},
+                           h0_case{"jh_h0_384", jh_tables::H0_384}, h0_case{"jh_h0_512", jh_tables::H0_512}})
+    EXPECT_EQ(hex(c.h0.bytes, 128), derived[c.name]) << c.name;
+  std::string constants;
+  for (const auto& constant : jh_tables::round_constants.bytes) constants += " " + hex(constant, 32);
+  EXPECT_EQ(constants.substr(1), derived["jh_round_constants"]);
+  EXPECT_EQ(hex(jh_tables::round_constants.bytes[0], 8), "72d5dea2df15f867");
+  EXPECT_EQ(hex(jh_tables::H0_256.bytes, 8), "eb98a3412c20d3eb");
   for (const auto& row : blake_constants::sigma) {
     bool seen[16] = {};
     for (std::uint8_t i : row) seen[i] = true;
@@ -301,6 +314,67 @@ TEST(Skein512, OtherDigestSizesMatchTheModelAndBadSizesAreRefused) {
   std::memset(out, 0xAA, sizeof(out));
   EXPECT_EQ(skein_digest(0, out, 0, out), 2);
   EXPECT_EQ(skein_digest(1024, out, 0, out), 2);
+  EXPECT_EQ(out[0], 0xAA) << "nothing written";
+}
+
+// JH's padding spelled out: whole blocks as they come; a tail is completed
+// by a 1 bit and zeros and followed by a block holding only the length; a
+// message of whole blocks gets one block of 0x80, zeros and the length.
+TEST(Jh256, PaddingBlocks) {
+  std::mt19937_64 rng = test_support::seeded_rng("Jh256.PaddingBlocks");
+  for (std::size_t length : {0, 1, 55, 63, 64, 65, 128, 200}) {
+    SCOPED_TRACE(length);
+    bytes message(length);
+    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+    std::vector<bytes> blocks;
+    for (std::size_t at = 0; at + 64 <= length; at += 64) blocks.emplace_back(message.begin() + at, message.begin() + at + 64);
+    bytes last(64, 0);
+    if (length % 64) {
+      bytes tail(message.end() - static_cast<std::ptrdiff_t>(length % 64), message.end());
+      tail.push_back(0x80);
+      tail.resize(64, 0);
+      blocks.push_back(tail);
+    } else {
+      last[0] = 0x80;
+    }
+    for (int i = 0; i < 8; ++i) last[63 - i] = static_cast<std::uint8_t>((8 * length) >> (8 * i));
+    blocks.push_back(last);
+    EXPECT_EQ(blocks.size(), length / 64 + (length % 64 ? 2 : 1));
+
+    jh_state state{};
+    std::memcpy(state.x, jh_tables::H0_256.bytes, 128);
+    for (const bytes& block : blocks) {
+      std::memcpy(state.buffer, block.data(), 64);
+      jh_compress(&state);
+    }
+    std::uint8_t digest[32];
+    final_hash_jh(message.data(), message.size(), digest);
+    EXPECT_EQ(hex(digest, 32), hex(reinterpret_cast<const std::uint8_t*>(state.x) + 96, 32));
+  }
+}
+
+TEST(Jh256, OtherDigestSizesMatchTheModelAndBadSizesAreRefused) {
+  const std::uint64_t seed = test_support::test_seed();
+  for (int bits : {224, 384, 512}) {
+    SCOPED_TRACE(bits);
+    const auto lines = test_support::run_python_script(
+        "final_hash_models.py", "digests jh" + std::to_string(bits) + " " + std::to_string(seed) + " 0 3 64 65 200");
+    ASSERT_EQ(lines.size(), 5u);
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::size_t length;
+      std::string message, digest;
+      in >> length >> message >> digest;
+      const bytes m = from_hex(message);
+      std::uint8_t out[64];
+      ASSERT_EQ(jh_digest(bits, m.data(), 8 * m.size(), out), 0);
+      EXPECT_EQ(hex(out, static_cast<std::size_t>(bits) / 8), digest) << "length " << length;
+    }
+  }
+  std::uint8_t out[64];
+  std::memset(out, 0xAA, sizeof(out));
+  EXPECT_EQ(jh_digest(300, out, 0, out), 2);
+  EXPECT_EQ(jh_digest(0, out, 0, out), 2);
   EXPECT_EQ(out[0], 0xAA) << "nothing written";
 }
 

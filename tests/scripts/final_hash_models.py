@@ -255,9 +255,129 @@ def skein512_256(msg):
     return skein512(msg, 256)
 
 
+
+# ------------------------------------------------------------------- JH-256
+# The specification's element form: the 1024-bit state grouped into 256
+# 4-bit elements, S-boxes chosen by constant bits, the MDS map L on element
+# pairs and the permutation P8 = phi . P' . pi after every round.
+JH_S = [[9, 0, 4, 11, 13, 12, 3, 15, 1, 10, 2, 6, 7, 5, 8, 14],
+        [3, 12, 6, 13, 5, 7, 1, 9, 15, 2, 0, 4, 11, 10, 14, 8]]
+
+
+def gf16_times_x(a):
+    a <<= 1
+    return a ^ 0x13 if a & 0x10 else a
+
+
+def jh_permute(a):
+    n = len(a)
+    b = a[:]
+    for i in range(n // 4):  # pi
+        b[4 * i + 2], b[4 * i + 3] = a[4 * i + 3], a[4 * i + 2]
+    c = [b[2 * i] for i in range(n // 2)] + [b[2 * i + 1] for i in range(n // 2)]  # P'
+    e = c[:]
+    for i in range(n // 4, n // 2):  # phi
+        e[2 * i], e[2 * i + 1] = c[2 * i + 1], c[2 * i]
+    return e
+
+
+def jh_round(a, constant_bits):
+    v = [JH_S[c][x] for x, c in zip(a, constant_bits)]
+    w = []
+    for i in range(len(a) // 2):
+        d = v[2 * i + 1] ^ gf16_times_x(v[2 * i])
+        w += [v[2 * i] ^ gf16_times_x(d), d]
+    return jh_permute(w)
+
+
+def bit_list(value, count):
+    return [(value >> (count - 1 - i)) & 1 for i in range(count)]
+
+
+def jh_constants():
+    c = math.isqrt(2 << 512) & ((1 << 256) - 1)  # fraction bits of sqrt(2)
+    out = []
+    for _ in range(42):
+        out.append(c)
+        elements = jh_round([(c >> (252 - 4 * i)) & 15 for i in range(64)], [0] * 64)
+        c = 0
+        for e in elements:
+            c = (c << 4) | e
+    return out
+
+
+JH_C = jh_constants()
+
+
+def jh_e8(h):
+    """h: 1024 bits as a list."""
+    q = []
+    for i in range(128):
+        q.append(sum(h[i + 256 * k] << (3 - k) for k in range(4)))
+        q.append(sum(h[i + 128 + 256 * k] << (3 - k) for k in range(4)))
+    for r in range(42):
+        q = jh_round(q, bit_list(JH_C[r], 256))
+    out = [0] * 1024
+    for i in range(128):
+        for k in range(4):
+            out[i + 256 * k] = (q[2 * i] >> (3 - k)) & 1
+            out[i + 128 + 256 * k] = (q[2 * i + 1] >> (3 - k)) & 1
+    return out
+
+
+def bits_of_bytes(data):
+    return [(b >> (7 - j)) & 1 for b in data for j in range(8)]
+
+
+def bytes_of_bits(bits):
+    return bytes(sum(bits[8 * i + j] << (7 - j) for j in range(8)) for i in range(len(bits) // 8))
+
+
+def jh_f8(h, m):
+    hb, mb = bits_of_bytes(h), bits_of_bytes(m) + [0] * 512
+    y = jh_e8([a ^ b for a, b in zip(hb, mb)])
+    return bytes_of_bits([a ^ b for a, b in zip(y, [0] * 512 + mb[:512])])
+
+
+def jh_h0(digest_bits):
+    return jh_f8(digest_bits.to_bytes(2, "big") + bytes(126), bytes(64))
+
+
+def jh(msg, digest_bits):
+    # a 1 bit, zeros and the 128-bit length; at least 512 padding bits
+    length = 8 * len(msg)
+    zero_bits = 383 + (-length) % 512
+    padded = bytes(msg) + b"\x80" + bytes((zero_bits - 7) // 8) + length.to_bytes(16, "big")
+    h = jh_h0(digest_bits)
+    for start in range(0, len(padded), 64):
+        h = jh_f8(h, bytes(padded[start:start + 64]))
+    return h[128 - digest_bits // 8:]
+
+
+def jh_bitslice_constants():
+    """The round constants rearranged for the bitslice form: follow where each
+    element sits (position p of the even words, or 128 + p of the odd words)
+    while rounds permute elements and swap bit groups 2^(r mod 7) apart in
+    the odd words."""
+    source = jh_permute(list(range(256)))
+    location = [i // 2 + (128 if i % 2 else 0) for i in range(256)]
+    out = []
+    for r in range(42):
+        bits = [0] * 256
+        for e, bit in enumerate(bit_list(JH_C[r], 256)):
+            bits[location[e]] = bit
+        out.append(bytes_of_bits(bits))
+        location = [at if at < 128 else 128 + ((at - 128) ^ (1 << (r % 7))) for at in
+                    (location[source[j]] for j in range(256))]
+    assert location == [i // 2 + (128 if i % 2 else 0) for i in range(256)]
+    return out
+
+
 MODELS = {"blake256": blake256, "groestl256": groestl256, "skein512_256": skein512_256}
 for _bits in (160, 224, 384, 512):
     MODELS["skein512_%d" % _bits] = lambda msg, bits=_bits: skein512(msg, bits)
+for _bits in (224, 256, 384, 512):
+    MODELS["jh%d" % _bits] = lambda msg, bits=_bits: jh(msg, bits)
 
 
 def check_published():
@@ -282,6 +402,8 @@ def main():
             for x in range(256)))
         for bits in (224, 256, 384, 512):
             print("skein512_iv_%d" % bits, " ".join("%016x" % w for w in skein512_iv(bits)))
+            print("jh_h0_%d" % bits, jh_h0(bits).hex())
+        print("jh_round_constants", " ".join(c.hex() for c in jh_bitslice_constants()))
         return
     model = MODELS[sys.argv[2]]
     rng = random.Random(int(sys.argv[3]))
