@@ -29,6 +29,7 @@ inline std::uint32_t load32(const std::uint8_t* p) {
 inline void round_columns(std::uint32_t state[4], const std::uint8_t* round_key) {
   const auto& te = aes_tables::encryption.te;
   std::uint32_t next[4];
+#pragma GCC unroll 4
   for (int c = 0; c < 4; ++c) {
     // ShiftRows brings row r of column (c + r) mod 4 into column c.
     next[c] = te[0][state[c] & 0xff] ^ te[1][(state[(c + 1) & 3] >> 8) & 0xff] ^
@@ -161,6 +162,7 @@ void aes_round_ttable(const std::uint8_t* in, std::uint8_t* out, const std::uint
 void aes_ten_rounds_ttable(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* expanded_key) {
   std::uint32_t state[4];
   std::memcpy(state, in, sizeof(state));
+#pragma GCC unroll 10
   for (int round = 0; round < 10; ++round) round_columns(state, expanded_key + AES_BLOCK_SIZE * round);
   std::memcpy(out, state, sizeof(state));
 }

@@ -44,8 +44,10 @@ inline std::uint64_t rotl64(std::uint64_t x, int n) { return n == 0 ? x : (x << 
 // SubBytes, ShiftBytes and MixBytes together, column by column.
 inline void mix(const std::uint64_t in[8], std::uint64_t out[8], const int shift[8]) {
   const auto& t = groestl_tables::t0.entry;
+#pragma GCC unroll 8
   for (int c = 0; c < COLUMNS; ++c) {
     std::uint64_t column = 0;
+#pragma GCC unroll 8
     for (int row = 0; row < 8; ++row)
       column ^= rotl64(t[(in[(c + shift[row]) % COLUMNS] >> (8 * row)) & 0xff], 8 * row);
     out[c] = column;

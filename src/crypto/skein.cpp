@@ -35,6 +35,7 @@ constexpr words8 threefish512(const std::uint64_t key[8], std::uint64_t t0, std:
   }
   const std::uint64_t t[3] = {t0, t1, t0 ^ t1};
   words8 x = plain;
+#pragma GCC unroll 8
   for (int d = 0; d <= ROUNDS; ++d) {
     if (d % 4 == 0) {
       const int s = d / 4;
@@ -44,11 +45,13 @@ constexpr words8 threefish512(const std::uint64_t key[8], std::uint64_t t0, std:
       x.w[7] += static_cast<std::uint64_t>(s);
       if (d == ROUNDS) break;
     }
+#pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       x.w[2 * j] += x.w[2 * j + 1];
       x.w[2 * j + 1] = rotl64(x.w[2 * j + 1], ROTATION[d % 8][j]) ^ x.w[2 * j];
     }
     words8 permuted{};
+#pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) permuted.w[i] = x.w[PERMUTATION[i]];
     x = permuted;
   }
