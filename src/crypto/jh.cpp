@@ -10,13 +10,13 @@ constexpr std::uint8_t SBOX[2][16] = {{9, 0, 4, 11, 13, 12, 3, 15, 1, 10, 2, 6, 
                                       {3, 12, 6, 13, 5, 7, 1, 9, 15, 2, 0, 4, 11, 10, 14, 8}};
 
 // The first 256 fractional bits of the square root of 2: round constant 0 in
-// the specification's element order; constant r + 1 is the 6-dimensional
+// JH's element order; constant r + 1 is the 6-dimensional
 // round function applied to constant r with all-zero constant bits.
 constexpr std::uint8_t SQRT2_FRACTION[32] = {0x6a, 0x09, 0xe6, 0x67, 0xf3, 0xbc, 0xc9, 0x08, 0xb2, 0xfb, 0x13,
                                              0x66, 0xea, 0x95, 0x7d, 0x3e, 0x3a, 0xde, 0xc1, 0x75, 0x12, 0x77,
                                              0x50, 0x99, 0xda, 0x2f, 0x59, 0x0b, 0x06, 0x67, 0x32, 0x2a};
 
-// ---- Derivation of the tables in the specification's element form.
+// ---- Derivation of the tables in JH's element form.
 
 // Multiplication by x in GF(2^4) modulo x^4 + x + 1.
 constexpr std::uint8_t times_x(std::uint8_t a) {

@@ -4,7 +4,7 @@
 //
 // E8 runs in the bitslice form: the state is eight 128-bit words x0..x7 in
 // memory order (each two little-endian 64-bit words), the 4-bit elements of
-// the specification are the bits at one position of (x0, x2, x4, x6) or of
+// JH's definition are the bits at one position of (x0, x2, x4, x6) or of
 // (x1, x3, x5, x7), and the element permutation of each round becomes a swap
 // of bit groups in the odd words. The round constants are rearranged to
 // match; they and the initial values are derived at compile time from their

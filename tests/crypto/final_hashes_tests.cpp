@@ -378,4 +378,48 @@ TEST(Jh256, OtherDigestSizesMatchTheModelAndBadSizesAreRefused) {
   EXPECT_EQ(out[0], 0xAA) << "nothing written";
 }
 
+// Messages that end inside a byte (no caller uses them, but the digest
+// functions take bit lengths): the high bits of the last byte count, the
+// rest is ignored, and each algorithm's own padding rule applies.
+TEST(FinalHashes, BitLengthMessagesMatchTheModels) {
+  using bit_digest = std::string (*)(const bytes&, std::uint64_t);
+  struct bit_case {
+    const char* name;
+    bit_digest digest;
+  };
+  const bit_case cases[] = {
+      {"groestl256",
+       [](const bytes& m, std::uint64_t bits) {
+         std::uint8_t out[32];
+         groestl256_digest(m.data(), bits, out);
+         return hex(out, 32);
+       }},
+      {"jh256",
+       [](const bytes& m, std::uint64_t bits) {
+         std::uint8_t out[32];
+         EXPECT_EQ(jh_digest(256, m.data(), bits, out), 0);
+         return hex(out, 32);
+       }},
+      {"skein512_256", [](const bytes& m, std::uint64_t bits) {
+         std::uint8_t out[32];
+         EXPECT_EQ(skein_digest(256, m.data(), bits, out), 0);
+         return hex(out, 32);
+       }}};
+  const std::uint64_t seed = test_support::test_seed();
+  for (const bit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto lines = test_support::run_python_script(
+        "final_hash_models.py",
+        std::string("bits ") + c.name + " " + std::to_string(seed) + " 1 7 8 9 255 447 449 511 512 513 1599 1601");
+    ASSERT_EQ(lines.size(), 12u);
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::uint64_t bits;
+      std::string message, digest;
+      in >> bits >> message >> digest;
+      EXPECT_EQ(c.digest(from_hex(message), bits), digest) << bits << " bits";
+    }
+  }
+}
+
 }  // namespace

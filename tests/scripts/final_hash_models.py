@@ -6,6 +6,9 @@ Usage:
   final_hash_models.py digests <algorithm> <seed> <length>...
       For each length, a message of that many bytes from a generator seeded
       with <seed>: prints "<length> <message hex or -> <digest hex>".
+  final_hash_models.py bits <algorithm> <seed> <bit length>...
+      The same for messages of any number of bits (groestl256, jh256 and
+      skein512_256); the unused low bits of the last byte are random.
   final_hash_models.py constants
       Prints the constants the implementations keep, derived here from their
       definitions: "<name> <hex words...>".
@@ -20,6 +23,18 @@ import sys
 
 M32 = (1 << 32) - 1
 M64 = (1 << 64) - 1
+
+
+def bit_list(value, count):
+    return [(value >> (count - 1 - i)) & 1 for i in range(count)]
+
+
+def bits_of_bytes(data):
+    return [(b >> (7 - j)) & 1 for b in data for j in range(8)]
+
+
+def bytes_of_bits(bits):
+    return bytes(sum(bits[8 * i + j] << (7 - j) for j in range(8)) for i in range(len(bits) // 8))
 
 
 # ---------------------------------------------------------------- BLAKE-256
@@ -175,19 +190,23 @@ def xor_bytes(*blocks):
     return bytes(out)
 
 
-def groestl256(msg):
-    padded = bytearray(msg) + b"\x80"
-    while len(padded) % 64 != 56:
-        padded.append(0)
-    padded += ((len(padded) + 8) // 64).to_bytes(8, "big")
+def groestl256_bits(msg, nbits):
+    # the message bits, a 1 bit, zeros to 448 mod 512, the 64-bit block count
+    bits = bits_of_bytes(msg)[:nbits] + [1]
+    bits += [0] * ((448 - len(bits)) % 512)
+    bits += bit_list((len(bits) + 64) // 512, 64)
+    padded = bytes_of_bits(bits)
     h = (256).to_bytes(64, "big")
     for start in range(0, len(padded), 64):
-        m = bytes(padded[start:start + 64])
+        m = padded[start:start + 64]
         p = from_matrix(groestl_permutation(to_matrix(xor_bytes(h, m)), False))
         q = from_matrix(groestl_permutation(to_matrix(m), True))
         h = xor_bytes(p, q, h)
     return xor_bytes(from_matrix(groestl_permutation(to_matrix(h), False)), h)[32:]
 
+
+def groestl256(msg):
+    return groestl256_bits(msg, 8 * len(msg))
 
 
 # ------------------------------------------------------------ Skein-512-256
@@ -225,8 +244,9 @@ def threefish512(key, tweak, plain):
     return [(a + b) & M64 for a, b in zip(v, subkey(18))]
 
 
-def ubi(g, message, type_value):
-    """UBI(G, M, Ts) with Ts = type << 120, for a byte message."""
+def ubi(g, message, type_value, bit_padded=False):
+    """UBI(G, M, Ts) with Ts = type << 120, for a byte message (whose last
+    byte was completed by the bit-padding rule when bit_padded)."""
     blocks = [message[i:i + 64] for i in range(0, len(message), 64)] or [b""]
     for i, block in enumerate(blocks):
         position = min(64 * (i + 1), len(message))
@@ -235,6 +255,8 @@ def ubi(g, message, type_value):
             tweak |= 1 << 126
         if i == len(blocks) - 1:
             tweak |= 1 << 127
+            if bit_padded:
+                tweak |= 1 << 119
         words = [int.from_bytes(block.ljust(64, b"\0")[8 * j:8 * j + 8], "little") for j in range(8)]
         g = [c ^ w for c, w in zip(threefish512(g, tweak, words), words)]
     return g
@@ -245,8 +267,12 @@ def skein512_iv(digest_bits):
     return ubi([0] * 8, config, 4)
 
 
-def skein512(msg, digest_bits):
-    g = ubi(skein512_iv(digest_bits), msg, 48)
+def skein512(msg, digest_bits, nbits=None):
+    nbits = 8 * len(msg) if nbits is None else nbits
+    bits = bits_of_bytes(msg)[:nbits]
+    if nbits % 8:  # a 1 bit, then zeros to the byte boundary
+        bits += [1] + [0] * (7 - nbits % 8)
+    g = ubi(skein512_iv(digest_bits), bytes_of_bits(bits), 48, nbits % 8 != 0)
     g = ubi(g, bytes(8), 63)
     return b"".join(w.to_bytes(8, "little") for w in g)[:(digest_bits + 7) // 8]
 
@@ -257,7 +283,7 @@ def skein512_256(msg):
 
 
 # ------------------------------------------------------------------- JH-256
-# The specification's element form: the 1024-bit state grouped into 256
+# JH's element form as the algorithm defines it: the 1024-bit state grouped into 256
 # 4-bit elements, S-boxes chosen by constant bits, the MDS map L on element
 # pairs and the permutation P8 = phi . P' . pi after every round.
 JH_S = [[9, 0, 4, 11, 13, 12, 3, 15, 1, 10, 2, 6, 7, 5, 8, 14],
@@ -288,10 +314,6 @@ def jh_round(a, constant_bits):
         d = v[2 * i + 1] ^ gf16_times_x(v[2 * i])
         w += [v[2 * i] ^ gf16_times_x(d), d]
     return jh_permute(w)
-
-
-def bit_list(value, count):
-    return [(value >> (count - 1 - i)) & 1 for i in range(count)]
 
 
 def jh_constants():
@@ -325,14 +347,6 @@ def jh_e8(h):
     return out
 
 
-def bits_of_bytes(data):
-    return [(b >> (7 - j)) & 1 for b in data for j in range(8)]
-
-
-def bytes_of_bits(bits):
-    return bytes(sum(bits[8 * i + j] << (7 - j) for j in range(8)) for i in range(len(bits) // 8))
-
-
 def jh_f8(h, m):
     hb, mb = bits_of_bytes(h), bits_of_bytes(m) + [0] * 512
     y = jh_e8([a ^ b for a, b in zip(hb, mb)])
@@ -343,15 +357,18 @@ def jh_h0(digest_bits):
     return jh_f8(digest_bits.to_bytes(2, "big") + bytes(126), bytes(64))
 
 
-def jh(msg, digest_bits):
+def jh_bits(msg, nbits, digest_bits):
     # a 1 bit, zeros and the 128-bit length; at least 512 padding bits
-    length = 8 * len(msg)
-    zero_bits = 383 + (-length) % 512
-    padded = bytes(msg) + b"\x80" + bytes((zero_bits - 7) // 8) + length.to_bytes(16, "big")
+    bits = bits_of_bytes(msg)[:nbits] + [1] + [0] * (383 + (-nbits) % 512) + bit_list(nbits, 128)
+    padded = bytes_of_bits(bits)
     h = jh_h0(digest_bits)
     for start in range(0, len(padded), 64):
-        h = jh_f8(h, bytes(padded[start:start + 64]))
+        h = jh_f8(h, padded[start:start + 64])
     return h[128 - digest_bits // 8:]
+
+
+def jh(msg, digest_bits):
+    return jh_bits(msg, 8 * len(msg), digest_bits)
 
 
 def jh_bitslice_constants():
@@ -372,6 +389,9 @@ def jh_bitslice_constants():
     assert location == [i // 2 + (128 if i % 2 else 0) for i in range(256)]
     return out
 
+
+BIT_MODELS = {"groestl256": groestl256_bits, "jh256": lambda msg, n: jh_bits(msg, n, 256),
+              "skein512_256": lambda msg, n: skein512(msg, 256, n)}
 
 MODELS = {"blake256": blake256, "groestl256": groestl256, "skein512_256": skein512_256}
 for _bits in (160, 224, 384, 512):
@@ -405,8 +425,13 @@ def main():
             print("jh_h0_%d" % bits, jh_h0(bits).hex())
         print("jh_round_constants", " ".join(c.hex() for c in jh_bitslice_constants()))
         return
-    model = MODELS[sys.argv[2]]
     rng = random.Random(int(sys.argv[3]))
+    if sys.argv[1] == "bits":
+        for nbits in map(int, sys.argv[4:]):
+            msg = rng.randbytes((nbits + 7) // 8)
+            print(nbits, msg.hex() or "-", BIT_MODELS[sys.argv[2]](msg, nbits).hex())
+        return
+    model = MODELS[sys.argv[2]]
     for length in map(int, sys.argv[4:]):
         msg = rng.randbytes(length)
         print(length, msg.hex() or "-", model(msg).hex())
