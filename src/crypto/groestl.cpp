@@ -116,7 +116,8 @@ void groestl256_digest(const std::uint8_t* input, std::uint64_t bits, std::uint8
   groestl_compress(&state, input, static_cast<std::size_t>(whole_bytes));
   const std::size_t done = static_cast<std::size_t>(whole_bytes - whole_bytes % 64);
   state.buf_ptr = static_cast<int>(whole_bytes % 64);
-  std::memcpy(state.buffer, input + done, static_cast<std::size_t>(state.buf_ptr));
+  if (state.buf_ptr > 0)  // an empty message may come without any buffer
+    std::memcpy(state.buffer, input + done, static_cast<std::size_t>(state.buf_ptr));
   state.bits_in_last_byte = static_cast<int>(bits % 8);
 
   // Padding: a 1 bit right after the message, zeros, and the number of

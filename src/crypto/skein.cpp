@@ -118,7 +118,8 @@ int skein_digest(std::size_t digest_bits, const std::uint8_t* input, std::uint64
   const std::size_t held_back_blocks = bytes == 0 ? 0 : static_cast<std::size_t>((bytes - 1) / SKEIN_512_BLOCK_BYTES);
   skein512_ubi_blocks(&state, input, held_back_blocks, SKEIN_512_BLOCK_BYTES);
   state.buffered = static_cast<std::size_t>(bytes - held_back_blocks * SKEIN_512_BLOCK_BYTES);
-  std::memcpy(state.buffer, input + held_back_blocks * SKEIN_512_BLOCK_BYTES, state.buffered);
+  if (state.buffered > 0)  // an empty message may come without any buffer
+    std::memcpy(state.buffer, input + held_back_blocks * SKEIN_512_BLOCK_BYTES, state.buffered);
   if (const int partial = static_cast<int>(message_bits % 8)) {
     // A message ending inside a byte: its high bits, then a 1 bit.
     std::uint8_t& last = state.buffer[state.buffered - 1];

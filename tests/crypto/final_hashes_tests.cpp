@@ -275,7 +275,7 @@ TEST(Skein512, MessageBlocksPositionsAndOutputBlock) {
     std::uint64_t previous = 0;
     for (std::size_t b = 0; b < c.positions.size(); ++b) {
       std::uint8_t block[64] = {};
-      std::memcpy(block, message.data() + previous, c.positions[b] - previous);
+      if (c.positions[b] > previous) std::memcpy(block, message.data() + previous, c.positions[b] - previous);
       if (b + 1 == c.positions.size()) state.t1 |= SKEIN_T1_FLAG_FINAL;
       skein512_ubi_blocks(&state, block, 1, c.positions[b] - previous);
       EXPECT_EQ(state.t0, c.positions[b]);
