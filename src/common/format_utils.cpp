@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iomanip>
@@ -84,6 +86,16 @@ std::vector<std::string> version_fields(const char* text) {
 }
 }  // namespace
 
+namespace {
+// The field's leading number as atoi reads it (0 when there is none). Version
+// texts come from DNS records too, so a number beyond int is held at the
+// bound instead of overflowing.
+long long field_number(const std::string& field) {
+  const long long value = std::strtoll(field.c_str(), nullptr, 10);
+  return std::min<long long>(std::max<long long>(value, INT_MIN), INT_MAX);
+}
+}  // namespace
+
 int compare_versions(const char* v0, const char* v1) {
   const std::vector<std::string> f0 = version_fields(v0);
   const std::vector<std::string> f1 = version_fields(v1);
@@ -91,9 +103,9 @@ int compare_versions(const char* v0, const char* v1) {
   for (std::size_t i = 0; i < steps; ++i) {
     if (i >= f0.size()) return -1;
     if (i >= f1.size()) return 1;
-    const int n0 = std::atoi(f0[i].c_str());
-    const int n1 = std::atoi(f1[i].c_str());
-    if (n0 != n1) return n0 - n1;
+    const long long difference = field_number(f0[i]) - field_number(f1[i]);
+    // The raw difference, held within int (its sign is what callers use).
+    if (difference != 0) return static_cast<int>(std::min<long long>(std::max<long long>(difference, INT_MIN), INT_MAX));
   }
   return 0;
 }

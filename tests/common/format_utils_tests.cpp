@@ -90,6 +90,12 @@ TEST(CompareVersions, Table) {
       {"1..2", "1.0.2", 0},        // adjacent separators give an empty field
       {"1.2.", "1.2", 1},
       {"2a.5", "2.5", 0},          // leading digits only
+      {"+3", "3", 0},              // read as atoi reads
+      // Numbers beyond int (a version text may come from DNS) keep their order
+      // without overflowing.
+      {"2147483647", "0", 2147483647},
+      {"99999999999999999999", "0", 2147483647},
+      {"0", "99999999999999999999", -2147483647},
   };
   for (const Case& c : cases) EXPECT_EQ(tools::compare_versions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
