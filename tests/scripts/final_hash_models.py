@@ -437,4 +437,5 @@ def main():
         print(length, msg.hex() or "-", model(msg).hex())
 
 
-main()
+if __name__ == "__main__":
+    main()
