@@ -124,4 +124,5 @@ def main():
         print("A", key.hex(), block.hex(), AES.new(key, AES.MODE_ECB).encrypt(block).hex())
 
 
-main()
+if __name__ == "__main__":
+    main()
