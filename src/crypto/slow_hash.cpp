@@ -14,15 +14,9 @@
 #include "crypto/keccak.h"
 #include "crypto/rx_slow_hash.h"
 #include "crypto/slow_hash_internal.h"
+#include "crypto/variant4_jit.h"
 #include "crypto/variant4_random_math.h"
 #include "memwipe.h"
-
-#if __has_include("crypto/variant4_jit.h")
-#include "crypto/variant4_jit.h"
-#define KAVREL_SLOW_HASH_HAS_JIT 1
-#else
-#define KAVREL_SLOW_HASH_HAS_JIT 0
-#endif
 
 namespace {
 
@@ -86,17 +80,12 @@ std::uint64_t load64(const void* p) {
   return v;
 }
 
-// The machine code of the program in the thread's code page, or null when
-// this build has no code generator (the interpreter then runs the program).
-void (*generate_code(const v4_instruction* code))(std::uint32_t*) {
-#if KAVREL_SLOW_HASH_HAS_JIT
+// The program as machine code in the thread's code page. A hash cannot be
+// computed without it once code generation is on, so failure is fatal.
+v4_generated_function generate_code(const v4_instruction* code) {
   if (v4_emit_machine_code(code, thread_code_page, CODE_PAGE_SIZE) < 0)
     slow_hash_fatal("Error generating CryptonightR code\n");
   return reinterpret_cast<v4_generated_function>(thread_code_page);
-#else
-  (void)code;
-  return nullptr;
-#endif
 }
 
 }  // namespace

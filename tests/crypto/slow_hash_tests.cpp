@@ -20,6 +20,7 @@
 #include "crypto/keccak.h"
 #include "crypto/slow_hash.h"
 #include "crypto/slow_hash_internal.h"
+#include "crypto/variant4_jit.h"
 #include "hex.h"
 #include "test_support.h"
 
@@ -170,6 +171,24 @@ TEST(SlowHash, Variant1RefusesInputsShorterThan43Bytes) {
   }
   // 43 bytes hash normally (the reference file holds 43-byte inputs too).
   EXPECT_EQ(hash_hex(input, 1, 0).size(), 64u);
+}
+
+int refuse_protection(void*, std::size_t, int) { return -1; }
+
+TEST(SlowHash, FailedCodeGenerationEndsTheProcess) {
+  ScopedEnvironment jit("KAVREL_USE_CNV4_JIT", nullptr);
+  const std::vector<std::uint8_t> input(76, 0x33);
+  char out[SLOW_HASH_SIZE];
+  EXPECT_EXIT(
+      {
+        v4_jit_test_seam::set_protect_function(refuse_protection);
+        slow_hash(input.data(), input.size(), out, 4, 0, 1806260);
+      },
+      testing::ExitedWithCode(1), "^Error generating CryptonightR code\n$");
+  // Variants below 4 generate no code, so the refusal cannot reach them.
+  v4_jit_test_seam::set_protect_function(refuse_protection);
+  EXPECT_EQ(hash_hex(input, 2, 0).size(), 64u);
+  v4_jit_test_seam::set_protect_function(nullptr);
 }
 
 TEST(SlowHash, OutputMayBeTheInputBuffer) {
