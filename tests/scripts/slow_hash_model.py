@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Model of the slow hash (every variant), written from the algorithm's
 description with plain Python integers. It is far too slow for the test run
-(a minute or so a hash), so it was run once to write the reference hashes
+(20 to 40 seconds a hash), so it was run once to write the reference hashes
 the C++ tests read:
 
     /usr/bin/python3 tests/scripts/slow_hash_model.py vectors > tests/data/slow_hash_vectors.txt
 
-(about 15 minutes; `vectors N/M` computes only every M-th line starting at
+(about 10 minutes on one core; `vectors N/M` computes only every M-th line starting at
 line N, so several processes can share the work; concatenate and sort).
 Single hashes:
 
