@@ -1,7 +1,7 @@
-// Operator-chosen programs run when something happens on the chain. The spec is
+// Operator-chosen programs run when something happens on the chain. The notification text is
 // a program path followed by arguments, some holding tags ("%s", "%h", ...)
 // that each event replaces with its values. The program is run directly with
-// the words as its argument vector: no shell reads the spec or the values.
+// the words as its argument vector: no shell reads that text or the values.
 #pragma once
 
 #include <string>
@@ -20,7 +20,7 @@ class Notify {
   int notify(const char* tag, const char* value, ...) const;
 
  private:
-  std::string program_path;             // the first word of the spec
+  std::string program_path;             // the first word of the notification text
   std::vector<std::string> arguments;   // every word, program path first
 };
 
