@@ -292,30 +292,6 @@ TEST(Skein512, MessageBlocksPositionsAndOutputBlock) {
   }
 }
 
-TEST(Skein512, OtherDigestSizesMatchTheModelAndBadSizesAreRefused) {
-  const std::uint64_t seed = test_support::test_seed();
-  for (int bits : {160, 224, 384, 512}) {
-    SCOPED_TRACE(bits);
-    const auto lines = test_support::run_python_script(
-        "final_hash_models.py", "digests skein512_" + std::to_string(bits) + " " + std::to_string(seed) + " 0 3 64 65 200");
-    ASSERT_EQ(lines.size(), 5u);
-    for (const std::string& line : lines) {
-      std::istringstream in(line);
-      std::size_t length;
-      std::string message, digest;
-      in >> length >> message >> digest;
-      const bytes m = from_hex(message);
-      std::uint8_t out[64];
-      ASSERT_EQ(skein_digest(static_cast<std::size_t>(bits), m.data(), 8 * m.size(), out), 0);
-      EXPECT_EQ(hex(out, static_cast<std::size_t>(bits) / 8), digest) << "length " << length;
-    }
-  }
-  std::uint8_t out[128];
-  std::memset(out, 0xAA, sizeof(out));
-  EXPECT_EQ(skein_digest(0, out, 0, out), 2);
-  EXPECT_EQ(skein_digest(1024, out, 0, out), 2);
-  EXPECT_EQ(out[0], 0xAA) << "nothing written";
-}
 
 // JH's padding spelled out: whole blocks as they come; a tail is completed
 // by a 1 bit and zeros and followed by a block holding only the length; a
@@ -353,29 +329,52 @@ TEST(Jh256, PaddingBlocks) {
   }
 }
 
-TEST(Jh256, OtherDigestSizesMatchTheModelAndBadSizesAreRefused) {
+
+// JH and Skein take the digest size as an argument: every size the slow hash
+// does not use matches the model, and a size they do not have writes nothing.
+TEST(FinalHashes, OtherDigestSizesMatchTheModelAndBadSizesAreRefused) {
+  using sized_digest = int (*)(int bits, const std::uint8_t* in, std::uint64_t message_bits, std::uint8_t* out);
+  struct sized_case {
+    const char* model;  // the model's name without the size
+    sized_digest digest;
+    std::vector<int> sizes;
+    std::vector<int> refused;
+  };
+  const sized_case cases[] = {
+      {"skein512_",
+       [](int bits, const std::uint8_t* in, std::uint64_t n, std::uint8_t* out) {
+         return skein_digest(static_cast<std::size_t>(bits), in, n, out);
+       },
+       {160, 224, 384, 512},
+       {0, 1024}},
+      {"jh", jh_digest, {224, 384, 512}, {300, 0}},
+  };
   const std::uint64_t seed = test_support::test_seed();
-  for (int bits : {224, 384, 512}) {
-    SCOPED_TRACE(bits);
-    const auto lines = test_support::run_python_script(
-        "final_hash_models.py", "digests jh" + std::to_string(bits) + " " + std::to_string(seed) + " 0 3 64 65 200");
-    ASSERT_EQ(lines.size(), 5u);
-    for (const std::string& line : lines) {
-      std::istringstream in(line);
-      std::size_t length;
-      std::string message, digest;
-      in >> length >> message >> digest;
-      const bytes m = from_hex(message);
-      std::uint8_t out[64];
-      ASSERT_EQ(jh_digest(bits, m.data(), 8 * m.size(), out), 0);
-      EXPECT_EQ(hex(out, static_cast<std::size_t>(bits) / 8), digest) << "length " << length;
+  for (const sized_case& c : cases) {
+    for (int bits : c.sizes) {
+      SCOPED_TRACE(std::string(c.model) + std::to_string(bits));
+      const auto lines = test_support::run_python_script(
+          "final_hash_models.py",
+          "digests " + std::string(c.model) + std::to_string(bits) + " " + std::to_string(seed) + " 0 3 64 65 200");
+      ASSERT_EQ(lines.size(), 5u);
+      for (const std::string& line : lines) {
+        std::istringstream in(line);
+        std::size_t length;
+        std::string message, digest;
+        in >> length >> message >> digest;
+        const bytes m = from_hex(message);
+        std::uint8_t out[64];
+        ASSERT_EQ(c.digest(bits, m.data(), 8 * m.size(), out), 0);
+        EXPECT_EQ(hex(out, static_cast<std::size_t>(bits) / 8), digest) << "length " << length;
+      }
+    }
+    for (int bits : c.refused) {
+      std::uint8_t out[128];
+      std::memset(out, 0xAA, sizeof(out));
+      EXPECT_EQ(c.digest(bits, out, 0, out), 2) << c.model << bits;
+      EXPECT_EQ(out[0], 0xAA) << "nothing written";
     }
   }
-  std::uint8_t out[64];
-  std::memset(out, 0xAA, sizeof(out));
-  EXPECT_EQ(jh_digest(300, out, 0, out), 2);
-  EXPECT_EQ(jh_digest(0, out, 0, out), 2);
-  EXPECT_EQ(out[0], 0xAA) << "nothing written";
 }
 
 // Messages that end inside a byte (no caller uses them, but the digest
