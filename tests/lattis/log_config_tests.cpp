@@ -247,6 +247,26 @@ TEST_F(LogConfig, RollOverHookRemovesTheOldestOwnFiles) {
   EXPECT_EQ(entries().size(), 50u);  // 49 rolled files and the unrelated one
 }
 
+// Two roll-overs within one second, and a part number already taken by an
+// earlier run: no rolled file is renamed over, so every line is kept.
+TEST_F(LogConfig, RollOverNeverReplacesAnEarlierRolledFile) {
+  const fs::path file = dir_ / "y.log";
+  lattis::log::test_only_set_rollover_clock([] { return std::time_t(1700000000); });
+  for (int i = 0; i < 3; ++i) {
+    lattis::file_io::save_string_to_file(file.string(), "line " + std::to_string(i));
+    lattis::log::rollover_hook(file.string(), 0)(file.string().c_str(), 6);
+  }
+  std::vector<std::string> kept;
+  for (const std::string& name : entries()) {
+    std::string text;
+    lattis::file_io::load_file_to_string((dir_ / name).string(), text);
+    kept.push_back(text);
+    EXPECT_TRUE(lattis::log::is_rolled_log_name(name, "y.log")) << name;
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"line 0", "line 1", "line 2"}));
+}
+
 TEST_F(LogConfig, RollOverNamesWithoutAClock) {
   const fs::path file = dir_ / "x.log";
   lattis::log::test_only_set_rollover_clock([] { return std::time_t(-1); });

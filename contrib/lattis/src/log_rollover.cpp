@@ -73,8 +73,11 @@ bool is_rolled_log_name(const std::string& entry, const std::string& base) {
 void test_only_set_rollover_clock(std::function<std::time_t()> clock) { g_clock = std::move(clock); }
 
 void rollover_hook::operator()(const char*, std::size_t) const {
-  const std::string rolled = m_filename + "-" + rolled_suffix();
   boost::system::error_code ec;
+  std::string rolled = m_filename + "-" + rolled_suffix();
+  // A second roll-over within the same second, or a part number left by an
+  // earlier run, would rename over an older rolled file and lose its lines.
+  while (fs::exists(rolled, ec)) rolled = m_filename + "-part-" + std::to_string(++g_part_counter);
   fs::rename(m_filename, rolled, ec);
   if (ec) return;  // the back end starts the file afresh; its old lines are lost
   if (m_max_files == 0) return;
