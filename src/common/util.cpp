@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "common/log_escape.h"
 #include "http_url.h"
 #include "misc_log_ex.h"
 
@@ -137,26 +138,28 @@ void restrict_new_file_modes(bool strict) { umask(strict ? 077 : 0); }
 void close_descriptors_from(int fd) { closefrom(fd); }
 
 bool is_local_address(const std::string& address) {
+  // The address may come from an RPC client: it reaches the log escaped and bounded.
+  const std::string shown = escape_for_log(address);
   lattis::net_utils::http::url_content url;
   if (!lattis::net_utils::parse_url(address, url) || url.host.empty()) {
-    MWARNING("Failed to determine whether address '" << address << "' is local, assuming not");
+    MWARNING("Failed to determine whether address '" << shown << "' is local, assuming not");
     return false;
   }
   if (url.host == "localhost" || ends_with(url.host, ".localhost")) {
-    MDEBUG("Address '" << address << "' is local");
+    MDEBUG("Address '" << shown << "' is local");
     return true;
   }
   boost::system::error_code ec;
   const auto ip = boost::asio::ip::make_address(url.host, ec);
   if (ec) {
-    MDEBUG("Failed to parse '" << address << "' as IP address: " << ec.message() << ". Considering it not local");
+    MDEBUG("Failed to parse '" << shown << "' as IP address: " << ec.message() << ". Considering it not local");
     return false;
   }
   if (ip.is_loopback()) {
-    MDEBUG("Address '" << address << "' is local");
+    MDEBUG("Address '" << shown << "' is local");
     return true;
   }
-  MDEBUG("Address '" << address << "' is not local");
+  MDEBUG("Address '" << shown << "' is not local");
   return false;
 }
 

@@ -195,6 +195,12 @@ TEST(Addresses, LocalAddress) {
   EXPECT_FALSE(tools::is_local_address("example.org"));
   EXPECT_TRUE(log.contains("Failed to parse 'example.org' as IP address: ")) << log.text();
   EXPECT_TRUE(log.contains(". Considering it not local")) << log.text();
+
+  // An address from an RPC client cannot forge a log line.
+  log.clear();
+  EXPECT_FALSE(tools::is_local_address("evil\n2026-01-01 00:00:00.000\tI forged"));
+  EXPECT_TRUE(log.contains("Failed to parse 'evil\\x0a2026-01-01")) << log.text();
+  EXPECT_FALSE(log.contains("\nI forged")) << log.text();
 }
 
 TEST(Addresses, OnionOrI2pHost) {
