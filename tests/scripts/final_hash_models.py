@@ -122,29 +122,9 @@ def blake256(msg):
 
 
 # -------------------------------------------------------------- Groestl-256
-def gf_mul(a, b):
-    p = 0
-    while b:
-        if b & 1:
-            p ^= a
-        a = ((a << 1) ^ (0x11B if a & 0x80 else 0)) & 0xFF
-        b >>= 1
-    return p
-
-
-def aes_sbox():
-    """Inverse in GF(2^8), then the affine map of the AES S-box."""
-    box = []
-    for x in range(256):
-        inv = 0 if x == 0 else next(y for y in range(1, 256) if gf_mul(x, y) == 1)
-        s = 0x63
-        for k in range(5):
-            s ^= ((inv << k) | (inv >> (8 - k))) & 0xFF
-        box.append(s)
-    return box
-
-
-SBOX = aes_sbox()
+# Groestl's S-box is the AES S-box; both come from the one AES model.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from aes_model import SBOX, gf_mul  # noqa: E402
 GROESTL_B = [2, 2, 3, 4, 5, 3, 5, 7]  # first row of the circulant MixBytes matrix
 GF_PRODUCTS = {c: [gf_mul(c, x) for x in range(256)] for c in set(GROESTL_B)}
 
