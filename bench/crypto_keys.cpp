@@ -94,40 +94,40 @@ void BM_check_tx_proof_v2(benchmark::State& state) {
 }
 BENCHMARK(BM_check_tx_proof_v2);
 
+// A ring of n fresh keys whose first member signs.
+struct bench_ring {
+  explicit bench_ring(std::size_t n) : keys(n), secrets(n), sig(n), h(message()) {
+    for (std::size_t i = 0; i < n; ++i) generate_keys(keys[i], secrets[i]);
+    for (const public_key& k : keys) pointers.push_back(&k);
+    generate_key_image(keys[0], secrets[0], image);
+  }
+  void sign() { generate_ring_signature(h, image, pointers.data(), keys.size(), secrets[0], 0, sig.data()); }
+  std::vector<public_key> keys;
+  std::vector<secret_key> secrets;
+  std::vector<const public_key*> pointers;
+  key_image image;
+  std::vector<signature> sig;
+  hash h;
+};
+
 // One ring-signature check per iteration; the ring size is the argument. The anchor
 // for a ring of n is n libsodium signature checks (each member costs about two
 // double-scalar products and one hash to point here).
 void BM_check_ring_signature(benchmark::State& state) {
   const std::size_t n = std::size_t(state.range(0));
-  std::vector<public_key> keys(n);
-  std::vector<secret_key> secrets(n);
-  std::vector<const public_key*> pointers;
-  for (std::size_t i = 0; i < n; ++i) generate_keys(keys[i], secrets[i]);
-  for (const public_key& k : keys) pointers.push_back(&k);
-  key_image image;
-  generate_key_image(keys[0], secrets[0], image);
-  std::vector<signature> sig(n);
-  const hash h = message();
-  generate_ring_signature(h, image, pointers.data(), n, secrets[0], 0, sig.data());
-  for (auto _ : state) benchmark::DoNotOptimize(check_ring_signature(h, image, pointers.data(), n, sig.data()));
+  bench_ring r(n);
+  r.sign();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(check_ring_signature(r.h, r.image, r.pointers.data(), n, r.sig.data()));
   state.counters["members"] = double(n);
 }
 BENCHMARK(BM_check_ring_signature)->Arg(1)->Arg(2)->Arg(4)->Arg(11)->Arg(16);
 
 void BM_generate_ring_signature(benchmark::State& state) {
-  const std::size_t n = std::size_t(state.range(0));
-  std::vector<public_key> keys(n);
-  std::vector<secret_key> secrets(n);
-  std::vector<const public_key*> pointers;
-  for (std::size_t i = 0; i < n; ++i) generate_keys(keys[i], secrets[i]);
-  for (const public_key& k : keys) pointers.push_back(&k);
-  key_image image;
-  generate_key_image(keys[0], secrets[0], image);
-  std::vector<signature> sig(n);
-  const hash h = message();
+  bench_ring r(std::size_t(state.range(0)));
   for (auto _ : state) {
-    generate_ring_signature(h, image, pointers.data(), n, secrets[0], 0, sig.data());
-    benchmark::DoNotOptimize(sig.data());
+    r.sign();
+    benchmark::DoNotOptimize(r.sig.data());
   }
 }
 BENCHMARK(BM_generate_ring_signature)->Arg(11);
