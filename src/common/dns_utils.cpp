@@ -113,8 +113,11 @@ struct DNSResolver::data {
 namespace {
 
 void use_public_resolvers(ub_ctx* ctx, const std::vector<std::string>& servers) {
-  for (const std::string& server : servers)
-    ub_ctx_set_fwd(ctx, server.c_str());
+  for (const std::string& server : servers) {
+    const int error = ub_ctx_set_fwd(ctx, server.c_str());
+    if (error != 0)
+      MERROR("Failed to use DNS server " << escape_for_log(server) << ": " << ub_strerror(error));
+  }
   ub_ctx_set_option(ctx, "do-udp:", "no");
   ub_ctx_set_option(ctx, "do-tcp:", "yes");
 }
@@ -156,22 +159,24 @@ DNSResolver::DNSResolver(const std::optional<std::string>& dns_public, dns_query
   // A malformed DNS_PUBLIC counts as set: the operator asked for something, so
   // no automatic switch to other servers happens behind their back.
   if (!dns_public) {
+    const std::string probe_host = dns_utils::dnssec_probe_host();
     bool available = false, valid = false;
-    get_record(dns_utils::dnssec_probe_host(), TYPE_TXT, txt_to_string, available, valid);
+    get_record(probe_host, TYPE_TXT, txt_to_string, available, valid);
     m_data->config.probed = true;
     if (!valid) {
-      MINFO("Failed to verify DNSSEC record from " << dns_utils::dnssec_probe_host()
+      MINFO("Failed to verify DNSSEC record from " << escape_for_log(probe_host)
                                                   << ", falling back to TCP with well known DNSSEC resolvers");
+      const std::vector<std::string> fallback = dns_utils::default_public_resolvers();
       ub_ctx_delete(m_data->ctx);
       m_data->ctx = ub_ctx_create();
       if (!m_data->ctx)
         throw std::runtime_error("Failed to create libunbound context");
       add_anchors(m_data->ctx);
-      use_public_resolvers(m_data->ctx, dns_utils::default_public_resolvers());
+      use_public_resolvers(m_data->ctx, fallback);
       if (m_data->configure)
         m_data->configure(m_data->ctx);
       m_data->config.system_config = false;
-      m_data->config.forwarders = dns_utils::default_public_resolvers();
+      m_data->config.forwarders = fallback;
       m_data->config.fell_back = true;
     }
   }
@@ -289,22 +294,48 @@ std::string DNSResolver::get_dns_format_from_oa_address(const std::string& addre
 
 namespace dns_utils {
 
-const std::vector<std::string>& default_public_resolvers() {
+namespace {
+
+// The resolver settings; read by every resolver construction, written at
+// start-up (or by tests) before the look-ups that should use them.
+struct resolver_settings {
+  std::mutex mutex;  // guards both members
   // Public resolvers that validate DNSSEC themselves and answer over TCP.
-  static const std::vector<std::string> servers = {"9.9.9.9", "149.112.112.112", "1.1.1.1", "1.0.0.1",
-                                                   "8.8.8.8"};
-  return servers;
+  std::vector<std::string> public_resolvers = {"9.9.9.9", "149.112.112.112", "1.1.1.1", "1.0.0.1", "8.8.8.8"};
+  // One of the update host names: its TXT records are always published signed.
+  std::string probe_host = "updates.kavrel.org";
+};
+
+resolver_settings& settings() {
+  static resolver_settings instance;
+  return instance;
 }
 
-const std::string& dnssec_probe_host() {
-  // One of the update host names: its TXT records are always published signed.
-  static const std::string host = "updates.kavrel.org";
-  return host;
+}  // namespace
+
+std::vector<std::string> default_public_resolvers() {
+  std::lock_guard<std::mutex> lock(settings().mutex);
+  return settings().public_resolvers;
+}
+
+void set_default_public_resolvers(std::vector<std::string> servers) {
+  std::lock_guard<std::mutex> lock(settings().mutex);
+  settings().public_resolvers = std::move(servers);
+}
+
+std::string dnssec_probe_host() {
+  std::lock_guard<std::mutex> lock(settings().mutex);
+  return settings().probe_host;
+}
+
+void set_dnssec_probe_host(std::string host) {
+  std::lock_guard<std::mutex> lock(settings().mutex);
+  settings().probe_host = std::move(host);
 }
 
 std::vector<std::string> parse_dns_public(const std::string& value) {
   if (value == "tcp") {
-    const std::vector<std::string>& servers = default_public_resolvers();
+    const std::vector<std::string> servers = default_public_resolvers();
     MWARNING("Using default public DNS server(s): " << join(servers, ", ") << " (TCP)");
     return servers;
   }

@@ -115,10 +115,20 @@ void add_anchors(ub_ctx* ctx);
 
 namespace dns_utils {
 
-// The five built-in public DNSSEC-validating resolvers, in the order they are used.
-const std::vector<std::string>& default_public_resolvers();
-// The host name whose signed TXT records test DNSSEC at start-up.
-const std::string& dnssec_probe_host();
+// Settings of the resolver, read when a resolver is built (the process-wide one
+// at its first use): the front end may change them from its options before
+// that, and tests point them at local addresses. Each setter takes effect for
+// resolvers built afterwards.
+//
+// The public DNSSEC-validating resolvers, in the order they are used, for
+// DNS_PUBLIC="tcp" and for the fallback when DNSSEC does not validate through
+// the system configuration. An entry is an IP address, optionally followed by
+// "@" and a port.
+std::vector<std::string> default_public_resolvers();
+void set_default_public_resolvers(std::vector<std::string> servers);
+// The host name whose signed TXT records test DNSSEC when a resolver is built.
+std::string dnssec_probe_host();
+void set_dnssec_probe_host(std::string host);
 
 // The resolvers named by DNS_PUBLIC: "tcp" for the built-in ones, or
 // "tcp://" and one dotted quad. Empty (and logged) for anything else.

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,6 +37,51 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 std::string repeat(char c, std::size_t n) { return std::string(n, c); }
+
+// Replaces the resolver settings for one scope.
+class scoped_resolver_settings {
+ public:
+  scoped_resolver_settings(std::vector<std::string> servers, std::string probe_host)
+      : m_servers(tools::dns_utils::default_public_resolvers()), m_probe_host(tools::dns_utils::dnssec_probe_host()) {
+    tools::dns_utils::set_default_public_resolvers(std::move(servers));
+    tools::dns_utils::set_dnssec_probe_host(std::move(probe_host));
+  }
+  ~scoped_resolver_settings() {
+    tools::dns_utils::set_default_public_resolvers(m_servers);
+    tools::dns_utils::set_dnssec_probe_host(m_probe_host);
+  }
+  scoped_resolver_settings(const scoped_resolver_settings&) = delete;
+  scoped_resolver_settings& operator=(const scoped_resolver_settings&) = delete;
+
+ private:
+  const std::vector<std::string> m_servers;
+  const std::string m_probe_host;
+};
+
+// A loopback TCP port that refuses every connection for the object's lifetime:
+// the socket holds the port but never listens, so nothing else can take it.
+class closed_tcp_port {
+ public:
+  closed_tcp_port() : m_socket(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (m_socket >= 0 && bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      m_port = ntohs(address.sin_port);
+  }
+  ~closed_tcp_port() {
+    if (m_socket >= 0) close(m_socket);
+  }
+  closed_tcp_port(const closed_tcp_port&) = delete;
+  closed_tcp_port& operator=(const closed_tcp_port&) = delete;
+  int port() const { return m_port; }
+
+ private:
+  int m_socket;
+  int m_port = 0;
+};
 
 }  // namespace
 
@@ -357,4 +408,82 @@ TEST(DnsResolverLibunbound, AnswersFromLocalData) {
   EXPECT_TRUE(resolver->get_txt_record("missing.kavrel.test", available, valid).empty());
   EXPECT_FALSE(available);
   EXPECT_FALSE(valid);
+}
+
+// The public resolvers and the probe host are settings: "tcp", the probe and
+// the fallback all use what was set, not what is built in.
+TEST(DnsResolverSetup, UsesTheResolverSettings) {
+  const std::vector<std::string> servers = {"192.0.2.1", "192.0.2.2@5353"};
+  scoped_resolver_settings settings(servers, "probe.kavrel.test");
+  EXPECT_EQ(tools::dns_utils::parse_dns_public("tcp"), servers);
+
+  std::vector<std::pair<std::string, int>> queries;
+  DNSResolver::test_options options;
+  options.query = [&](const std::string& host, int type) {
+    queries.emplace_back(host, type);
+    return insecure_txt({"x"});
+  };
+  log_capture log;
+  const auto fell_back = DNSResolver::create_for_test(options);
+  EXPECT_EQ(queries, (std::vector<std::pair<std::string, int>>{{"probe.kavrel.test", DNSResolver::TYPE_TXT}}));
+  EXPECT_EQ(fell_back->configuration_for_test().forwarders, servers);
+  EXPECT_TRUE(log.contains("Failed to verify DNSSEC record from probe.kavrel.test, falling back")) << log.text();
+
+  options.dns_public = "tcp";
+  EXPECT_EQ(DNSResolver::create_for_test(options)->configuration_for_test().forwarders, servers);
+  EXPECT_FALSE(log.contains("Failed to use DNS server")) << log.text();
+}
+
+TEST(DnsResolverSetup, UnusableServerSettingIsLogged) {
+  scoped_resolver_settings settings({"not an address", "192.0.2.1"}, "probe.kavrel.test");
+  DNSResolver::test_options options;
+  options.dns_public = "tcp";
+  options.query = [](const std::string&, int) { return failed_answer(); };
+  log_capture log;
+  DNSResolver::create_for_test(options);
+  EXPECT_TRUE(log.contains("E Failed to use DNS server not an address: ")) << log.text();
+}
+
+// A resolver whose only server refuses connections gives up at once: every
+// query and the majority look-up fail with no record and both flags false,
+// well within a bound, instead of hanging. Real libunbound, nothing leaves the
+// machine: the only server is a loopback port that nobody listens on.
+TEST(DnsResolverUnreachable, ClosedPortFailsFast) {
+  closed_tcp_port closed;
+  ASSERT_NE(closed.port(), 0);
+  scoped_resolver_settings settings({"127.0.0.1@" + std::to_string(closed.port())}, "probe.kavrel.test");
+  DNSResolver::test_options options;
+  options.dns_public = "tcp";
+  const auto resolver = DNSResolver::create_for_test(options);
+  ASSERT_EQ(resolver->configuration_for_test().forwarders.size(), 1u);
+
+  using query = std::vector<std::string> (*)(DNSResolver&, bool&, bool&);
+  const std::pair<const char*, query> cases[] = {
+      {"TXT", [](DNSResolver& r, bool& a, bool& v) { return r.get_txt_record("unreachable.kavrel.org", a, v); }},
+      {"A", [](DNSResolver& r, bool& a, bool& v) { return r.get_ipv4("unreachable.kavrel.org", a, v); }},
+      {"AAAA", [](DNSResolver& r, bool& a, bool& v) { return r.get_ipv6("unreachable.kavrel.org", a, v); }},
+      {"TLSA", [](DNSResolver& r, bool& a, bool& v) {
+         return r.get_tlsa_tcp_record("unreachable.kavrel.org", "443", a, v);
+       }},
+  };
+  constexpr auto BOUND = std::chrono::seconds(5);
+  for (const auto& c : cases) {
+    bool available = true, valid = true;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(c.second(*resolver, available, valid).empty()) << c.first;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, BOUND) << c.first;
+    EXPECT_FALSE(available) << c.first;
+    EXPECT_FALSE(valid) << c.first;
+  }
+
+  DNSResolver::set_instance_for_test(resolver.get());
+  std::vector<std::string> records = {"untouched"};
+  const auto start = std::chrono::steady_clock::now();
+  const bool found = tools::dns_utils::load_txt_records_from_dns(
+      records, {"u1.kavrel.org", "u2.kavrel.org", "u3.kavrel.org", "u4.kavrel.org"});
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  DNSResolver::set_instance_for_test(nullptr);
+  EXPECT_FALSE(found);
+  EXPECT_EQ(records, std::vector<std::string>{"untouched"});
+  EXPECT_LT(elapsed, BOUND);
 }
