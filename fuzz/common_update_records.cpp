@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   check(agreed.count("kavreld:linux-x64:" + version + ":" + hash) == 1);
+  check(hash.size() == 64 && !version.empty());
   const std::string url = tools::get_update_url("kavreld", "", "linux-x64", version, true);
   const std::string file = url.substr(url.rfind('/') + 1);
   check(file == "kavreld-linux-x64-v" + version + ".tar.bz2");

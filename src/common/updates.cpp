@@ -2,9 +2,13 @@
 
 #include <cctype>
 
-#include "common/format_utils.h"
+#include <mutex>
+
 #include "common/dns_utils.h"
+#include "common/format_utils.h"
 #include "common/log_escape.h"
+#include "crypto/hash.h"
+#include "hex.h"
 #include "misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -32,23 +36,22 @@ std::vector<std::string> split_fields(const std::string& record) {
   return fields;
 }
 
-// A hash is refused only when it is neither 64 characters long nor made of ASCII
-// letters and digits alone: the download check compares it with the file's
-// digest, which a wrong text can never match.
+// The hash is the SHA-256 digest of the release file that the download check
+// compares with the file's own: exactly 64 hexadecimal digits, of either case
+// as the hex codec reads them. A shorter, empty or otherwise malformed text
+// could never match a digest and would only offer a release nobody can check.
 bool acceptable_hash(const std::string& hash) {
-  if (hash.size() == 64)
-    return true;
-  for (const char c : hash) {
-    if (!is_ascii_alnum(static_cast<unsigned char>(c)))
-      return false;
-  }
-  return true;
+  crypto::hash digest;
+  return lattis::string_tools::hex_to_pod(hash, digest);
 }
 
 // The version becomes part of the download address and is compared as numbers:
-// only letters, digits, ".", "-" and "_", and no run of more than 9 digits, so
-// that every field's number fits an int and no difference of two overflows.
+// not empty, only letters, digits, ".", "-" and "_", and no run of more than 9
+// digits, so that every field's number fits an int and no difference of two
+// overflows.
 bool acceptable_version(const std::string& version) {
+  if (version.empty())
+    return false;
   std::size_t digits = 0;
   for (const char c : version) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -79,12 +82,31 @@ std::string percent_encode(const std::string& text) {
 
 }  // namespace
 
-const std::vector<std::string>& update_hosts() {
-  static const std::vector<std::string> hosts = {
+namespace {
+
+struct update_host_setting {
+  std::mutex mutex;  // guards hosts
+  std::vector<std::string> hosts = {
       "updates.kavrel.org",  "updates.kavrel.net", "updates.kavrel.com", "updates.kavrel.io",
       "updates.kavrel.info", "updates.kavrel.eu",  "updates.kavrel.de",
   };
-  return hosts;
+};
+
+update_host_setting& update_host_list() {
+  static update_host_setting setting;
+  return setting;
+}
+
+}  // namespace
+
+std::vector<std::string> update_hosts() {
+  std::lock_guard<std::mutex> lock(update_host_list().mutex);
+  return update_host_list().hosts;
+}
+
+void set_update_hosts(std::vector<std::string> hosts) {
+  std::lock_guard<std::mutex> lock(update_host_list().mutex);
+  update_host_list().hosts = std::move(hosts);
 }
 
 bool select_update(const std::vector<std::string>& records, const std::string& software,

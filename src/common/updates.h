@@ -13,8 +13,10 @@
 
 namespace tools {
 
-// The seven host names that publish update records.
-const std::vector<std::string>& update_hosts();
+// The host names that publish update records: seven built in, which the front
+// end (or a test) may replace before the checks that should use them.
+std::vector<std::string> update_hosts();
+void set_update_hosts(std::vector<std::string> hosts);
 
 // Looks the update records up and returns the newest version (and its hash) for
 // the software name and build tag. False, with version and hash untouched, when
@@ -25,9 +27,10 @@ bool check_updates(const std::string& software, const std::string& buildtag, std
 // Picks from agreed update records, as check_updates does once the look-up has
 // succeeded: records of another software or build tag are ignored, malformed
 // ones are skipped with a warning, and the highest version wins (the last one
-// among equal versions). A version holding anything but letters, digits, ".",
-// "-" and "_", or a number of more than 9 digits, is refused: it becomes part of
-// a download address and is compared as numbers.
+// among equal versions). The hash must be exactly 64 hexadecimal digits (a
+// SHA-256 digest). An empty version, or one holding anything but letters,
+// digits, ".", "-" and "_", or a number of more than 9 digits, is refused: it
+// becomes part of a download address and is compared as numbers.
 bool select_update(const std::vector<std::string>& records, const std::string& software,
                    const std::string& buildtag, std::string& version, std::string& hash);
 

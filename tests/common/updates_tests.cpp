@@ -53,17 +53,10 @@ TEST(UpdateRecords, NewestMatchingVersionWins) {
       {"doubled separator", {"kavreld::linux-x64:1.0:" + H1}, false, "", "", "does not have 4 fields"},
       {"malformed skipped, good kept", {"garbage", "kavreld:linux-x64:1.0:" + H1}, true, "1.0", H1,
        "Updates record does not have 4 fields: garbage"},
-      {"hash with a bad byte", {"kavreld:linux-x64:1.0:abc!"}, false, "", "", "Invalid hash: abc!"},
-      {"short alphanumeric hash passes", {"kavreld:linux-x64:1.0:abc123"}, true, "1.0", "abc123", ""},
-      {"empty hash passes", {"kavreld:linux-x64:1.0:"}, true, "1.0", "", ""},
-      {"any 64 characters pass", {"kavreld:linux-x64:1.0:" + std::string(63, 'a') + "!"}, true, "1.0",
-       std::string(63, 'a') + "!", ""},
-      {"version that would leave the file name", {"kavreld:linux-x64:1.0/../../evil:" + H1}, false, "", "",
-       "Invalid version: 1.0/../../evil"},
-      {"version with a query", {"kavreld:linux-x64:1.0?x=1:" + H1}, false, "", "", "Invalid version: 1.0?x=1"},
-      {"number too long to compare", {"kavreld:linux-x64:1.9999999999:" + H1}, false, "", "",
-       "Invalid version: 1.9999999999"},
-      {"longest number accepted", {"kavreld:linux-x64:1.999999999:" + H1}, true, "1.999999999", H1, ""},
+      {"bad hash skipped, good kept", {"kavreld:linux-x64:1.0:" + H1, "kavreld:linux-x64:2.0:abc123"}, true, "1.0", H1,
+       "Invalid hash: abc123"},
+      {"bad version skipped, good kept", {"kavreld:linux-x64:1.0/../../evil:" + H2, "kavreld:linux-x64:1.0:" + H1}, true,
+       "1.0", H1, "Invalid version: 1.0/../../evil"},
       {"control bytes are logged escaped", {"kavreld:linux-x64\nFAKE LINE"}, false, "", "",
        "Updates record does not have 4 fields: kavreld:linux-x64\\x0aFAKE LINE"},
   };
@@ -82,6 +75,69 @@ TEST(UpdateRecords, NewestMatchingVersionWins) {
   }
 }
 
+// The hash is what the download's SHA-256 digest is checked against: exactly
+// 64 hexadecimal digits, read by the one hex codec, which takes either case.
+TEST(UpdateRecords, HashIsASha256Digest) {
+  const std::string digits = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789ABCDEF";
+  ASSERT_EQ(digits.size(), 64u);
+  struct HashCase {
+    const char* name;
+    std::string hash;
+    bool accepted;
+  };
+  const HashCase cases[] = {
+      {"64 lower-case digits", std::string(64, 'f'), true},
+      {"64 upper-case digits", std::string(64, 'F'), true},
+      {"64 digits of mixed case", digits, true},
+      {"63 digits", digits.substr(0, 63), false},
+      {"65 digits", digits + "0", false},
+      {"empty", "", false},
+      {"short letters and digits", "abc123", false},
+      {"64 characters, one not hex", digits.substr(0, 63) + "g", false},
+      {"64 characters, one a space", " " + digits.substr(1), false},
+      {"64 characters, one a control byte", digits.substr(0, 63) + "\n", false},
+      {"128 digits", digits + digits, false},
+  };
+  for (const HashCase& c : cases) {
+    log_capture log;
+    std::string version = "old", hash = "old";
+    EXPECT_EQ(tools::select_update({"kavreld:linux-x64:1.0:" + c.hash}, "kavreld", "linux-x64", version, hash),
+              c.accepted)
+        << c.name;
+    EXPECT_EQ(hash, c.accepted ? c.hash : "old") << c.name;
+    EXPECT_EQ(log.contains("Invalid hash: "), !c.accepted) << c.name << "\n" << log.text();
+  }
+}
+
+TEST(UpdateRecords, VersionText) {
+  struct VersionCase {
+    std::string version;
+    bool accepted;
+  };
+  const VersionCase cases[] = {
+      {"1.2.3", true},
+      {"0.18.3.1-rc_2", true},
+      {"1.999999999", true},    // nine digits fit an int
+      {"1.9999999999", false},  // ten may not
+      {"", false},
+      {"1.0/../../evil", false},
+      {"1.0?x=1", false},
+      {"1.0#top", false},
+      {"1.0 beta", false},
+      {"1.0%2F", false},
+      {"1.0\x01", false},
+  };
+  for (const VersionCase& c : cases) {
+    log_capture log;
+    std::string version = "old", hash = "old";
+    EXPECT_EQ(tools::select_update({"kavreld:linux-x64:" + c.version + ":" + H1}, "kavreld", "linux-x64", version, hash),
+              c.accepted)
+        << c.version;
+    EXPECT_EQ(version, c.accepted ? c.version : "old") << c.version;
+    EXPECT_EQ(log.contains("Invalid version: "), !c.accepted) << c.version << "\n" << log.text();
+  }
+}
+
 TEST(UpdateRecords, LongRecordIsLoggedBounded) {
   log_capture log;
   std::string version, hash;
@@ -91,7 +147,7 @@ TEST(UpdateRecords, LongRecordIsLoggedBounded) {
 }
 
 TEST(UpdateCheck, ReadsTheMajorityOfTheUpdateHosts) {
-  const std::vector<std::string>& hosts = tools::update_hosts();
+  const std::vector<std::string> hosts = tools::update_hosts();
   ASSERT_EQ(hosts.size(), 7u);
   // The ascending order of the agreed set, not the answer's order, decides
   // between equal versions: "...:2.0:bbbb" sorts after "...:2.0:aaaa".
@@ -144,4 +200,28 @@ TEST(UpdateUrl, BuildsTheDownloadAddress) {
   // Nothing taken from a record can leave the file name.
   EXPECT_EQ(tools::get_update_url("kavreld", "", "linux-x64", "1/../../x?y#z", true),
             user_base + "kavreld-linux-x64-v1%2F..%2F..%2Fx%3Fy%23z.tar.bz2");
+}
+
+// The host list is a setting: a check asks exactly the hosts set, and the
+// majority is counted over them.
+TEST(UpdateCheck, AsksTheHostsSet) {
+  const std::vector<std::string> built_in = tools::update_hosts();
+  const std::vector<std::string> hosts = {"u1.kavrel.test", "u2.kavrel.test", "u3.kavrel.test"};
+  tools::set_update_hosts(hosts);
+  std::map<std::string, tools::dns_raw_answer> table;
+  for (const std::string& host : {hosts[0], hosts[2]})  // 2 of 3 agree
+    table[host] = secure_txt({"kavreld:linux-x64:4.0:" + H1});
+  for (const std::string& host : built_in)  // the built-in hosts would outvote them
+    table[host] = secure_txt({"kavreld:linux-x64:9.0:" + H2});
+  std::string version, hash;
+  bool found = false;
+  {
+    scripted_resolver resolver(table);
+    found = tools::check_updates("kavreld", "linux-x64", version, hash);
+  }
+  tools::set_update_hosts(built_in);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(version, "4.0");
+  EXPECT_EQ(hash, H1);
+  EXPECT_EQ(tools::update_hosts(), built_in);
 }
