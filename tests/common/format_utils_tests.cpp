@@ -4,6 +4,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/python_oracle.h"
+#include "support/seeded_random.h"
 
 TEST(HumanReadable, Timestamps) {
   struct Case {
@@ -46,8 +52,35 @@ TEST(HumanReadable, Timespans) {
       {3155759999, "100.0 years"},
       {3155760000, "a long time"},
       {std::numeric_limits<std::uint64_t>::max(), "a long time"},
+      // Single precision decides the rounding of a value near a half tenth;
+      // double precision would give the text in the comment.
+      {69, "1.2 minutes"},         // 1.1 minutes
+      {5220, "1.5 hours"},         // 1.4 hours
+      {90720, "1.0 days"},         // 1.1 days
+      {125280, "1.5 days"},        // 1.4 days
+      {2766960, "1.0 months"},     // 1.1 months
+      {33135479, "1.1 years"},     // 1.0 years
   };
   for (const Case& c : cases) EXPECT_EQ(tools::get_human_readable_timespan(c.seconds), c.expected) << c.seconds;
+}
+
+// Random durations of every magnitude, against a model that computes in
+// binary32 by explicit rounding (tests/scripts/timespan_model.py).
+TEST(HumanReadable, TimespansMatchTheSinglePrecisionModel) {
+  std::mt19937_64 rng = test_support::seeded_rng("TimespansMatchTheSinglePrecisionModel");
+  std::vector<std::uint64_t> seconds;
+  std::string args;
+  for (int i = 0; i < 3000; ++i) {
+    // Magnitudes up to 2^33 (beyond 100 years) and every unit evenly.
+    const int bits = 1 + static_cast<int>(rng() % 33);
+    const std::uint64_t value = rng() >> (64 - bits);
+    seconds.push_back(value);
+    args += " " + std::to_string(value);
+  }
+  const std::vector<std::string> expected = test_support::run_python_script("timespan_model.py", args);
+  ASSERT_EQ(expected.size(), seconds.size());
+  for (std::size_t i = 0; i < seconds.size(); ++i)
+    EXPECT_EQ(tools::get_human_readable_timespan(seconds[i]), expected[i]) << seconds[i];
 }
 
 TEST(HumanReadable, ByteCounts) {
