@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "support/log_capture.h"
 #include "support/pty_child.h"
 
 using test_support::pty_child;
@@ -181,6 +182,7 @@ TEST(Login, Parse) {
       {"", "", "asked", true},
   };
   for (const Case& c : cases) {
+    test_support::log_capture log;
     bool prompted = false;
     bool verify_seen = false;
     std::string text = c.text;
@@ -195,6 +197,9 @@ TEST(Login, Parse) {
     EXPECT_EQ(prompted, c.prompted) << c.text;
     EXPECT_EQ(verify_seen, c.prompted) << c.text;  // the verify flag is passed on
     EXPECT_TRUE(text.empty()) << c.text;           // the given text is taken over and wiped
+    if (!c.password.empty()) {
+      EXPECT_FALSE(log.contains(c.password)) << c.text << "\n" << log.text();
+    }
   }
 }
 

@@ -87,6 +87,33 @@ TEST(LineEditor, LinesAndHistory) {
   EXPECT_EQ(child.wait_exit(), 0);
 }
 
+// The arrow keys walk the history as the operator typed it; a recalled line
+// is entered like a typed one (and not stored twice in a row).
+TEST(LineEditor, ArrowKeysRecallHistory) {
+  const std::string UP = "\033[A", DOWN = "\033[B";
+  pty_child child([](int results) { return editor_session(results); });
+  ASSERT_TRUE(child.started());
+  ASSERT_EQ(child.next_result(), "ready");
+  struct Case {
+    std::string keys;
+    const char* reported;
+  };
+  const Case cases[] = {
+      {"status\r", "line[status] history 1 last[status]"},
+      {"help\r", "line[help] history 2 last[help]"},
+      {UP + "\r", "line[help] history 2 last[help]"},
+      {UP + UP + "\r", "line[status] history 3 last[status]"},
+      {UP + UP + UP + DOWN + "\r", "line[help] history 4 last[help]"},
+      {UP + " 5\r", "line[help 5] history 5 last[help 5]"},  // a recalled line can be edited
+      {UP + DOWN + "\r", "line[] history 5 last[help 5]"},   // back below the newest entry
+  };
+  std::size_t mark = 0;
+  for (const Case& c : cases) EXPECT_EQ(enter(child, c.keys, mark), c.reported) << c.reported;
+  child.type("\x04");
+  EXPECT_EQ(child.next_result(), "eof");
+  EXPECT_EQ(child.wait_exit(), 0);
+}
+
 TEST(LineEditor, CompletesCommandWordsOnly) {
   rdln::readline_buffer::add_completion("status");
   rdln::readline_buffer::add_completion("start_mining");

@@ -12,6 +12,7 @@
 #include "log_writer.h"
 #include "misc_log_ex.h"
 #include "scratch_files.h"
+#include "support/pty_child.h"
 
 namespace {
 
@@ -81,6 +82,63 @@ TEST(ConsoleColors, NothingUnlessTerminalAndNoColorUnset) {
     lattis::reset_console_color();
     EXPECT_EQ(out.text(), c.coloured ? ESC("[1;31m") + ESC("[0m") : "")
         << c.tty << " " << (c.no_color ? c.no_color : "(unset)");
+  }
+}
+
+// The policy against what standard output really is: a child process writes a
+// failure message to a terminal, a pipe or a file, with NO_COLOR as given, and
+// both facts are asked of the system.
+TEST(ConsoleColors, PolicyFollowsWhereStandardOutputGoes) {
+  enum class target { terminal, pipe, file };
+  struct Case {
+    const char* name;
+    target where;
+    const char* no_color;  // null: unset
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"terminal, NO_COLOR unset", target::terminal, nullptr, true},
+      {"terminal, NO_COLOR empty", target::terminal, "", true},
+      {"terminal, NO_COLOR=1", target::terminal, "1", false},
+      {"pipe, NO_COLOR unset", target::pipe, nullptr, false},
+      {"file, NO_COLOR unset", target::file, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    test_support::temp_dir dir;
+    const std::string file = dir / "out.txt";
+    test_support::pty_child child([&](int results) {
+      if (c.no_color)
+        setenv("NO_COLOR", c.no_color, 1);
+      else
+        unsetenv("NO_COLOR");
+      if (c.where == target::pipe) dup2(results, STDOUT_FILENO);
+      if (c.where == target::file) {
+        const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) return 1;
+        close(fd);
+      }
+      lattis::test_only_set_console_facts(std::nullopt, std::nullopt);  // ask the system
+      tools::fail_msg_writer() << "Failed";
+      std::cout.flush();
+      test_support::report(results, "end");
+      return 0;
+    });
+    ASSERT_TRUE(child.started()) << c.name;
+    std::string shown;
+    if (c.where == target::pipe) {
+      for (auto line = child.next_result(); line && *line != "end"; line = child.next_result()) shown += *line + "\n";
+    } else {
+      EXPECT_EQ(child.next_result(), "end") << c.name;
+    }
+    EXPECT_EQ(child.wait_exit(), 0) << c.name;
+    if (c.where == target::terminal) shown = child.screen();
+    if (c.where == target::file) {
+      std::ifstream in(file, std::ios::binary);
+      shown.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The terminal turns a line feed into a carriage return and line feed.
+    const std::string end = c.where == target::terminal ? "\r\n" : "\n";
+    EXPECT_EQ(shown, c.coloured ? ESC("[1;31m") + "Error: Failed" + ESC("[0m") + end : "Error: Failed" + end) << c.name;
   }
 }
 
