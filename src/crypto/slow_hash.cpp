@@ -23,7 +23,6 @@ namespace {
 constexpr std::size_t CODE_MEMORY_MAPPED_SIZE = 8192;
 constexpr std::size_t CODE_MEMORY_HEAP_SIZE = 8191;  // always holds one aligned 4096-byte page
 constexpr std::size_t CODE_PAGE_SIZE = 4096;
-constexpr int VARIANT1_MIN_LENGTH = 43;
 
 // Process-wide decisions: -1 until first use, then 0 or 1 for the life of the
 // process. Two threads deciding at once compute the same value.
@@ -151,6 +150,11 @@ extern "C" void slow_hash_free_state(void) {
   rx_slow_hash_free_state();
 }
 
+bool slow_hash_input_valid(std::size_t length, int variant, int prehashed) {
+  if (prehashed && length != SLOW_HASH_PREHASHED_LENGTH) return false;
+  return variant != 1 || length >= SLOW_HASH_VARIANT1_MIN_LENGTH;
+}
+
 extern "C" void slow_hash(const void* data, std::size_t length, char* hash, int variant, int prehashed,
                           std::uint64_t height) {
   const bool hardware = use_hardware_aes();
@@ -158,18 +162,20 @@ extern "C" void slow_hash(const void* data, std::size_t length, char* hash, int 
   if (variant < 0) variant = 0;
 
   alignas(16) std::uint8_t state[KECCAK_STATE_BYTES];
+  static_assert(sizeof(state) == SLOW_HASH_PREHASHED_LENGTH, "a prehashed input is one whole Keccak state");
   if (prehashed) {
-    // The caller hands over a whole Keccak state; never take more than it.
-    const std::size_t taken = length < sizeof(state) ? length : sizeof(state);
-    std::memset(state, 0, sizeof(state));
-    std::memcpy(state, data, taken);
+    // The caller hands over a whole Keccak state: a shorter one would hash
+    // bytes the caller never gave, a longer one overrun the state.
+    if (length != SLOW_HASH_PREHASHED_LENGTH) slow_hash_fatal("Cryptonight prehashed input must be exactly 200 bytes\n");
+    std::memcpy(state, data, sizeof(state));
   } else {
     keccak1600_state(state, data, length);
   }
 
   slow_hash_loop_values values{};
   if (variant == 1) {
-    if (length < VARIANT1_MIN_LENGTH) slow_hash_fatal("Cryptonight variant 1 needs at least 43 bytes of data");
+    if (length < SLOW_HASH_VARIANT1_MIN_LENGTH)
+      slow_hash_fatal("Cryptonight variant 1 needs at least 43 bytes of data");
     values.tweak = load64(static_cast<const std::uint8_t*>(data) + 35) ^ load64(state + 192);
   }
   for (int h = 0; h < 2; ++h) {

@@ -30,17 +30,29 @@
 // Size of the scratchpad and of a slow hash.
 constexpr std::size_t SLOW_HASH_SCRATCHPAD_SIZE = 2 * 1024 * 1024;
 constexpr std::size_t SLOW_HASH_SIZE = 32;
+// Input rules: variant 1 reads a tweak from input bytes 35..42; a prehashed
+// input is a whole Keccak state.
+constexpr std::size_t SLOW_HASH_VARIANT1_MIN_LENGTH = 43;
+constexpr std::size_t SLOW_HASH_PREHASHED_LENGTH = 200;
+
+// Whether slow_hash accepts these arguments (and so returns instead of ending
+// the process): false for variant 1 under 43 bytes and for a prehashed input
+// of any length but exactly 200 bytes. Callers holding outside input run it
+// first.
+bool slow_hash_input_valid(std::size_t length, int variant, int prehashed);
 
 extern "C" {
 
 // Writes the slow hash of `length` bytes of `data` to `hash` (32 bytes, which
 // may be the same memory as `data`). `height` is read by variants 4 and up
 // only. With `prehashed` non-zero, `data` is a 200-byte Keccak state used as
-// it is (at most 200 bytes are taken; a shorter one is zero-padded).
-// Ends the process with status 1 on standard error for variant 1 with fewer
-// than 43 bytes ("Cryptonight variant 1 needs at least 43 bytes of data") and
-// when the program's machine code cannot be made ("Error generating
-// CryptonightR code").
+// it is, and `length` must be exactly 200.
+// Ends the process with status 1 on standard error when
+// slow_hash_input_valid refuses the arguments: variant 1 with fewer than 43
+// bytes ("Cryptonight variant 1 needs at least 43 bytes of data"), a
+// prehashed input that is not exactly 200 bytes ("Cryptonight prehashed
+// input must be exactly 200 bytes"); and when the program's machine code
+// cannot be made ("Error generating CryptonightR code").
 void slow_hash(const void* data, std::size_t length, char* hash, int variant, int prehashed, std::uint64_t height);
 
 // Scratchpad and code memory of the calling thread, then the RandomX state.

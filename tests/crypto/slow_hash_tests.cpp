@@ -1,7 +1,7 @@
 // The slow hash against reference hashes of an independent Python model
 // (tests/data/slow_hash_vectors.txt, written by tests/scripts/slow_hash_model.py),
 // on both AES paths and with the program interpreted or translated; the
-// environment switches; the fatal input rule of variant 1; the per-thread
+// environment switches; the fatal input rules and their check; the per-thread
 // memory; and the square root step against exact integer arithmetic.
 #include <sys/mman.h>
 
@@ -161,16 +161,44 @@ TEST(SlowHash, DecisionsAreTakenOnceAndKept) {
   EXPECT_FALSE(slow_hash_code_generation_enabled_for_tests());
 }
 
-TEST(SlowHash, Variant1RefusesInputsShorterThan43Bytes) {
-  const std::vector<std::uint8_t> input(43, 0x5A);
-  for (std::size_t length : {std::size_t(0), std::size_t(1), std::size_t(42)}) {
-    SCOPED_TRACE(length);
+// The input rules as a table: what slow_hash_input_valid says, and that
+// slow_hash ends the process with the rule's message exactly where it says
+// false and hashes normally where it says true. Variant 1 needs 43 bytes; a
+// prehashed input is exactly one 200-byte Keccak state; nothing else is refused.
+TEST(SlowHash, InputRulesEndTheProcessExactlyWhereTheCheckRefuses) {
+  const char* const variant1 = "^Cryptonight variant 1 needs at least 43 bytes of data$";
+  const char* const prehashed = "^Cryptonight prehashed input must be exactly 200 bytes\n$";
+  struct Case {
+    std::size_t length;
+    int variant;
+    int prehashed;
+    const char* refusal;  // null: accepted
+  };
+  const Case cases[] = {
+      {0, 1, 0, variant1},      {1, 1, 0, variant1},        {42, 1, 0, variant1},     {43, 1, 0, nullptr},
+      {4096, 1, 0, nullptr},    {0, 1, 1, prehashed},       {42, 1, 1, prehashed},    {200, 1, 1, nullptr},
+      {0, 0, 1, prehashed},     {199, 0, 1, prehashed},     {200, 0, 1, nullptr},     {201, 0, 1, prehashed},
+      {4096, 4, 1, prehashed},  {200, 4, 1, nullptr},       {200, 2, -1, nullptr},    {199, 2, -1, prehashed},
+      {0, 0, 0, nullptr},       {42, 2, 0, nullptr},        {42, 3, 0, nullptr},      {0, 4, 0, nullptr},
+      {1, 5, 0, nullptr},       {0, -1, 0, nullptr},        {0, 6, 0, nullptr},       {199, 0, 0, nullptr},
+      {201, 0, 0, nullptr},
+  };
+  std::vector<std::uint8_t> input(4096);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("length " + std::to_string(c.length) + " variant " + std::to_string(c.variant) + " prehashed " +
+                 std::to_string(c.prehashed));
+    EXPECT_EQ(slow_hash_input_valid(c.length, c.variant, c.prehashed), c.refusal == nullptr);
     char out[SLOW_HASH_SIZE];
-    EXPECT_EXIT(slow_hash(input.data(), length, out, 1, 0, 0), testing::ExitedWithCode(1),
-                "^Cryptonight variant 1 needs at least 43 bytes of data$");
+    if (c.refusal) {
+      EXPECT_EXIT(slow_hash(input.data(), c.length, out, c.variant, c.prehashed, 0), testing::ExitedWithCode(1),
+                  c.refusal);
+    } else {
+      std::memset(out, 0, sizeof(out));
+      slow_hash(input.data(), c.length, out, c.variant, c.prehashed, 0);
+      EXPECT_NE(lattis::hex::encode_string(out, sizeof(out)), std::string(64, '0'));
+    }
   }
-  // 43 bytes hash normally (the reference file holds 43-byte inputs too).
-  EXPECT_EQ(hash_hex(input, 1, 0).size(), 64u);
 }
 
 int refuse_protection(void*, std::size_t, int) { return -1; }
@@ -221,12 +249,6 @@ TEST(SlowHash, PrehashedTakesTheKeccakStateAsItIs) {
     slow_hash(state, sizeof(state), out, variant, 1, 7);
     EXPECT_EQ(lattis::hex::encode_string(out, sizeof(out)), hash_hex(input, variant, 7));
   }
-  // A longer buffer contributes its first 200 bytes only.
-  std::vector<std::uint8_t> longer(state, state + 200);
-  longer.resize(4096, 0xEE);
-  char out[SLOW_HASH_SIZE];
-  slow_hash(longer.data(), longer.size(), out, 0, 1, 0);
-  EXPECT_EQ(lattis::hex::encode_string(out, sizeof(out)), hash_hex(input, 0, 0));
 }
 
 void* refuse_mapping(void*, std::size_t, int, int, int, long) { return MAP_FAILED; }
