@@ -38,6 +38,11 @@ void slow_hash_rounds_table(std::uint8_t* state, std::uint8_t* scratchpad, int v
 // (processor identification leaf 1, ECX bit 25).
 bool slow_hash_cpu_has_aes();
 
+// Round keys 0..9 of the AES-256 expansion of `key` as the hardware path
+// makes them, with the processor's key-generation assist instruction; only
+// on processors where slow_hash_cpu_has_aes() holds.
+void slow_hash_expand_key_hardware(const std::uint8_t key[32], std::uint8_t round_keys[160]);
+
 // The square root step of variants 2 and 3: floor(2 * sqrt(2^64 + x)) - 2^33,
 // computed with one double-precision root and an integer correction.
 std::uint64_t slow_hash_variant2_sqrt(std::uint64_t sqrt_input);

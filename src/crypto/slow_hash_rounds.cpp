@@ -275,6 +275,13 @@ void slow_hash_rounds_table(std::uint8_t* state, std::uint8_t* scratchpad, int v
   aes_ctx_free(&ctx);
 }
 
+__attribute__((target("aes,sse2"))) void slow_hash_expand_key_hardware(const std::uint8_t key[32],
+                                                                       std::uint8_t round_keys[160]) {
+  __m128i rk[10];
+  expand_key_hardware(key, rk);
+  for (int r = 0; r < 10; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(round_keys + 16 * r), rk[r]);
+}
+
 bool slow_hash_cpu_has_aes() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (!__get_cpuid_count(1, 0, &eax, &ebx, &ecx, &edx)) return false;

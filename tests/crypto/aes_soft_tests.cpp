@@ -14,6 +14,7 @@
 
 #include "crypto/aes_soft.h"
 #include "crypto/aes_tables.h"
+#include "crypto/slow_hash_internal.h"
 #include "crypto/test_support.h"
 
 namespace {
@@ -169,6 +170,27 @@ TEST(AesSoft, EqualsTheProcessorRoundInstruction) {
     std::memcpy(hard, block, 16);
     for (int r = 0; r < 10; ++r) aesenc(hard, hard, &rk[16 * r]);
     ASSERT_EQ(hex(soft, 16), hex(hard, 16)) << "case " << i;
+  }
+}
+
+// The slow hash's hardware path expands its keys with the processor's
+// key-generation assist instruction; the table-driven path with the FIPS-197
+// expansion here. Both must give the same ten round keys.
+TEST(AesSoft, ExpansionEqualsTheProcessorKeyGenerationAssist) {
+  if (!processor_has_aes()) GTEST_SKIP() << "no AES instructions on this processor";
+  std::mt19937_64 rng = test_support::seeded_rng("AesSoft.ExpansionEqualsTheProcessorKeyGenerationAssist");
+  std::vector<bytes> keys{bytes(32, 0x00), bytes(32, 0xFF), from_hex("000102030405060708090a0b0c0d0e0f"
+                                                                     "101112131415161718191a1b1c1d1e1f")};
+  for (int i = 0; i < 2000; ++i) {
+    bytes key(32);
+    for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+    keys.push_back(key);
+  }
+  for (const bytes& key : keys) {
+    const bytes soft = expansion_of(key);
+    std::uint8_t hard[160];
+    slow_hash_expand_key_hardware(key.data(), hard);
+    ASSERT_EQ(hex(hard, sizeof(hard)), hex(soft.data(), 160)) << "key " << hex(key);
   }
 }
 

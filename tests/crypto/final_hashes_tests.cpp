@@ -218,6 +218,79 @@ TEST(Blake256, UpdatesAtAnyBoundariesGiveTheOneShotDigest) {
   }
 }
 
+// Every split position: around each block and padding boundary, the message
+// fed in two pieces at every byte position, and (up to two blocks) in three
+// pieces at every pair of positions, gives the one-shot digest.
+TEST(Blake256, EverySplitPositionGivesTheOneShotDigest) {
+  std::mt19937_64 rng = test_support::seeded_rng("Blake256.EverySplitPositionGivesTheOneShotDigest");
+  auto digest_in_pieces = [](const bytes& message, std::size_t first_cut, std::size_t second_cut) {
+    blake_state state;
+    blake256_begin(&state);
+    blake_add_bits(&state, message.data(), 8 * first_cut);
+    blake_add_bits(&state, message.data() + first_cut, 8 * (second_cut - first_cut));
+    blake_add_bits(&state, message.data() + second_cut, 8 * (message.size() - second_cut));
+    std::uint8_t out[32];
+    blake256_finish(&state, out);
+    return hex(out, 32);
+  };
+  for (std::size_t length : {0, 1, 54, 55, 56, 63, 64, 65, 118, 119, 120, 127, 128, 129, 191, 192, 193, 199, 200, 201,
+                             255, 256, 257}) {
+    SCOPED_TRACE(length);
+    bytes message(length);
+    for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+    std::uint8_t whole[32];
+    blake256_digest(whole, message.data(), length);
+    const std::string expected = hex(whole, 32);
+    for (std::size_t cut = 0; cut <= length; ++cut) ASSERT_EQ(digest_in_pieces(message, cut, cut), expected) << cut;
+    if (length > 129) continue;
+    for (std::size_t first = 0; first <= length; ++first)
+      for (std::size_t second = first; second <= length; ++second)
+        ASSERT_EQ(digest_in_pieces(message, first, second), expected) << first << " " << second;
+  }
+}
+
+// Groestl and Skein have no streaming update, only block functions that the
+// one-shot digests call once for all whole blocks. Those carry their state
+// (chaining value, block counter or position) across calls: four blocks fed
+// in every composition of calls give the state of one call.
+TEST(FinalHashes, BlockFunctionsCarryTheirStateAcrossCalls) {
+  std::mt19937_64 rng = test_support::seeded_rng("FinalHashes.BlockFunctionsCarryTheirStateAcrossCalls");
+  constexpr std::size_t BLOCKS = 4;
+  bytes message(64 * BLOCKS);
+  for (auto& b : message) b = static_cast<std::uint8_t>(rng());
+  auto groestl_after = [&](unsigned cuts) {  // bit i set: a call ends after block i + 1
+    groestl_state state{};
+    state.chaining[62] = 0x01;
+    std::size_t from = 0;
+    for (std::size_t block = 1; block <= BLOCKS; ++block)
+      if (block == BLOCKS || (cuts >> (block - 1)) & 1) {
+        groestl_compress(&state, message.data() + 64 * from, 64 * (block - from));
+        from = block;
+      }
+    return hex(state.chaining, 64) + " counter " + std::to_string(state.block_counter[0]);
+  };
+  auto skein_after = [&](unsigned cuts) {
+    skein_state state{};
+    std::memcpy(state.chaining, SKEIN_512_IV_256.word, sizeof(state.chaining));
+    state.t1 = SKEIN_T1_FLAG_FIRST | skein_t1_type(SKEIN_BLOCK_TYPE_MESSAGE);
+    std::size_t from = 0;
+    for (std::size_t block = 1; block <= BLOCKS; ++block)
+      if (block == BLOCKS || (cuts >> (block - 1)) & 1) {
+        skein512_ubi_blocks(&state, message.data() + 64 * from, block - from, 64);
+        from = block;
+      }
+    return hex(reinterpret_cast<const std::uint8_t*>(state.chaining), 64) + " position " + std::to_string(state.t0) +
+           " t1 " + std::to_string(state.t1);
+  };
+  const std::string groestl_whole = groestl_after(0), skein_whole = skein_after(0);
+  EXPECT_NE(groestl_whole.find("counter 4"), std::string::npos);
+  EXPECT_NE(skein_whole.find("position 256"), std::string::npos);
+  for (unsigned cuts = 1; cuts < (1u << (BLOCKS - 1)); ++cuts) {
+    EXPECT_EQ(groestl_after(cuts), groestl_whole) << "cuts " << cuts;
+    EXPECT_EQ(skein_after(cuts), skein_whole) << "cuts " << cuts;
+  }
+}
+
 // Groestl-256's padding spelled out: the message, 0x80, zeros, and the
 // number of blocks as a 64-bit big-endian number, compressed block by block,
 // then the output transformation P(h) ^ h from ten single rounds of P.

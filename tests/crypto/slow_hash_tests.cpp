@@ -108,6 +108,35 @@ void check_vectors_on_path(bool software) {
 TEST(SlowHash, HardwareAesPathMatchesTheModel) { check_vectors_on_path(false); }
 TEST(SlowHash, TableDrivenPathMatchesTheModel) { check_vectors_on_path(true); }
 
+// Both AES paths on random inputs of every variant, compared with each
+// other rather than with the reference file: identical hashes, and variants
+// 3 and 5 identical to 2 and 4.
+TEST(SlowHash, BothAesPathsGiveTheSameHashForEveryVariant) {
+  if (!slow_hash_cpu_has_aes()) GTEST_SKIP() << "the processor has no AES instructions";
+  std::mt19937_64 rng(test_support::test_seed());
+  for (int trial = 0; trial < 2; ++trial) {
+    std::vector<std::uint8_t> input(43 + rng() % 120);
+    for (auto& b : input) b = static_cast<std::uint8_t>(rng());
+    const std::uint64_t height = rng() % 4000000;
+    std::string hashes[2][6];
+    for (int software = 0; software < 2; ++software) {
+      ScopedEnvironment aes("KAVREL_USE_SOFTWARE_AES", software ? "1" : nullptr);
+      ASSERT_EQ(slow_hash_uses_hardware_aes_for_tests(), software == 0);
+      for (int variant = 0; variant <= 5; ++variant) hashes[software][variant] = hash_hex(input, variant, height);
+    }
+    for (int variant = 0; variant <= 5; ++variant) {
+      SCOPED_TRACE("variant " + std::to_string(variant) + " height " + std::to_string(height) + " length " +
+                   std::to_string(input.size()));
+      EXPECT_EQ(hashes[1][variant], hashes[0][variant]);
+    }
+    EXPECT_EQ(hashes[0][3], hashes[0][2]);
+    EXPECT_EQ(hashes[0][5], hashes[0][4]);
+    EXPECT_NE(hashes[0][1], hashes[0][0]);
+    EXPECT_NE(hashes[0][2], hashes[0][1]);
+    EXPECT_NE(hashes[0][4], hashes[0][2]);
+  }
+}
+
 TEST(SlowHash, InterpretedAndTranslatedProgramsGiveTheSameHash) {
   for (const Vector& v : load_vectors()) {
     if (v.variant != 4) continue;
@@ -121,6 +150,8 @@ TEST(SlowHash, InterpretedAndTranslatedProgramsGiveTheSameHash) {
       ScopedEnvironment jit("KAVREL_USE_CNV4_JIT", nullptr);
       ASSERT_TRUE(slow_hash_code_generation_enabled_for_tests());
       EXPECT_EQ(hash_hex(v.input, 4, v.height), v.hash);
+      // The thread's code page ran the program and is no longer writable.
+      EXPECT_EQ(test_support::mapping_permissions(slow_hash_thread_state_for_tests_get().code_page), "r-xp");
     }
   }
 }
@@ -220,7 +251,7 @@ TEST(SlowHash, FailedCodeGenerationEndsTheProcess) {
 }
 
 TEST(SlowHash, OutputMayBeTheInputBuffer) {
-  for (int variant : {0, 1, 2, 4}) {
+  for (int variant = 0; variant <= 5; ++variant) {
     SCOPED_TRACE(variant);
     char buffer[64];
     for (int i = 0; i < 64; ++i) buffer[i] = static_cast<char>(i * 37 + variant);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,22 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 inline std::vector<uint8_t> from_hex(const std::string& text) {
   if (text == "-") return {};
   return lattis::hex::decode_to_vector(text);
+}
+
+// Protection flags of the mapping holding `address`, as /proc/self/maps shows them ("r-xp").
+inline std::string mapping_permissions(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const auto wanted = reinterpret_cast<std::uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, permissions;
+    fields >> range >> permissions;
+    const std::size_t dash = range.find('-');
+    const std::uintptr_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (wanted >= begin && wanted < end) return permissions;
+  }
+  return "(not mapped)";
 }
 
 // The seed of the running randomized test (see support/seeded_random.h).

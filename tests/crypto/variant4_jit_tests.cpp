@@ -6,9 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,22 +34,6 @@ struct code_page {
   v4_generated_function function() const { return reinterpret_cast<v4_generated_function>(address); }
   const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(address); }
 };
-
-// Protection flags of the mapping holding `address`, as /proc/self/maps shows them ("r-xp").
-std::string mapping_permissions(const void* address) {
-  std::ifstream maps("/proc/self/maps");
-  const auto wanted = reinterpret_cast<std::uintptr_t>(address);
-  for (std::string line; std::getline(maps, line);) {
-    std::istringstream fields(line);
-    std::string range, permissions;
-    fields >> range >> permissions;
-    const std::size_t dash = range.find('-');
-    const std::uintptr_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
-    const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
-    if (wanted >= begin && wanted < end) return permissions;
-  }
-  return "(not mapped)";
-}
 
 v4_instruction op(std::uint8_t opcode, std::uint8_t dst, std::uint8_t src, std::uint32_t c = 0) {
   return v4_instruction{opcode, dst, src, c};
@@ -147,14 +129,16 @@ TEST(Variant4JitFragments, FragmentCodeOfEachOpcode) {
   for (const auto& c : cases) EXPECT_EQ(v4_fragment_code(c.instruction), c.code) << int(c.instruction.opcode);
 }
 
-// Thousands of heights, each program run on random and edge register values.
+// Twenty thousand heights (a run of consecutive ones as the chain meets
+// them, and random ones), each program run on random and edge register values.
 TEST(Variant4Jit, MatchesInterpreterOnGeneratedPrograms) {
   std::mt19937_64 rng(test_support::test_seed());
   code_page page;
   v4_instruction code[V4_PROGRAM_RECORDS];
   const std::uint64_t first = rng() % 3000000;
-  for (std::uint64_t n = 0; n < 4000; ++n) {
-    const std::uint64_t height = n < 2000 ? first + n : rng();
+  constexpr std::uint64_t CONSECUTIVE = 10000, HEIGHTS = 20000;
+  for (std::uint64_t n = 0; n < HEIGHTS; ++n) {
+    const std::uint64_t height = n < CONSECUTIVE ? first + n : rng();
     SCOPED_TRACE(height);
     v4_generate_program(code, height);
     // Every generated program fits the bound the slow hash relies on.
@@ -165,6 +149,8 @@ TEST(Variant4Jit, MatchesInterpreterOnGeneratedPrograms) {
         for (auto& value : input) value = EDGE_VALUES[rng() % (sizeof EDGE_VALUES / sizeof EDGE_VALUES[0])];
       registers expected = input;
       v4_run_program(code, expected.data());
+      // The interpreter leaves R4..R8 alone, so this also checks the
+      // generated code stores nothing past R3.
       const registers actual = run_generated(page, input);
       ASSERT_EQ(actual, expected) << "round " << round;
     }
@@ -243,14 +229,14 @@ TEST(Variant4Jit, PageIsExecutableAndNotWritableAfterwards) {
   code_page page;
   v4_instruction code[V4_PROGRAM_RECORDS];
   v4_generate_program(code, 1806260);
-  EXPECT_EQ(mapping_permissions(page.address), "rw-p");
+  EXPECT_EQ(test_support::mapping_permissions(page.address), "rw-p");
   ASSERT_EQ(v4_emit_machine_code(code, page.address, PAGE), 0);
-  EXPECT_EQ(mapping_permissions(page.address), "r-xp");
+  EXPECT_EQ(test_support::mapping_permissions(page.address), "r-xp");
   EXPECT_EQ(std::memcmp(page.bytes(), v4_prologue, V4_PROLOGUE_SIZE), 0);
   // A second translation into the same page (the next hash) works again.
   v4_generate_program(code, 1806261);
   ASSERT_EQ(v4_emit_machine_code(code, page.address, PAGE), 0);
-  EXPECT_EQ(mapping_permissions(page.address), "r-xp");
+  EXPECT_EQ(test_support::mapping_permissions(page.address), "r-xp");
 }
 
 // The protection changes the emitter asks for, in order, and the page state
@@ -299,7 +285,7 @@ TEST_F(Variant4JitProtection, RefusedProtectionChangesFail) {
     protect_spy::refuse_call = 1;
     EXPECT_EQ(v4_emit_machine_code(code.data(), page.address, PAGE), -1);
     EXPECT_EQ(protect_spy::requests.size(), 2u);
-    EXPECT_EQ(mapping_permissions(page.address), "rw-p");
+    EXPECT_EQ(test_support::mapping_permissions(page.address), "rw-p");
   }
 }
 
