@@ -1,6 +1,9 @@
-// The slow hash per variant on a 76-byte block hashing blob, on the
-// processor's AES instructions and table-driven, and for variant 4 with the
-// random program translated to machine code or interpreted. No library does
+// The slow hash per variant on a 76-byte block hashing blob: on the
+// processor's AES instructions and table-driven, with the random program of
+// variants 4 and 5 translated to machine code or interpreted, on one thread
+// and on every hardware thread (each with its own 2 MiB scratchpad, so the
+// caches and memory bandwidth they share decide the scaling). Rates are
+// hashes per second of wall time over all threads together. No library does
 // the same job; RandomX in light mode (rx_slow_hash, the proof-of-work hash
 // that replaced it) stands beside it for scale.
 #include <benchmark/benchmark.h>
@@ -8,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "crypto/rx_slow_hash.h"
 #include "crypto/slow_hash.h"
@@ -21,50 +25,69 @@ const std::array<char, 76> INPUT = [] {
   return input;
 }();
 
-void choose(bool software_aes, bool jit) {
-  if (software_aes)
+constexpr std::uint64_t HEIGHT = 1806260;
+
+// Arguments of one configuration: variant, software AES (0/1), machine code (0/1).
+enum argument { VARIANT, SOFTWARE_AES, JIT };
+
+// Runs once before the threads of a configuration start, so the environment
+// and the process-wide decisions change while no hash is running.
+void choose_paths(const benchmark::State& state) {
+  if (state.range(SOFTWARE_AES))
     ::setenv("KAVREL_USE_SOFTWARE_AES", "1", 1);
   else
     ::unsetenv("KAVREL_USE_SOFTWARE_AES");
-  ::setenv("KAVREL_USE_CNV4_JIT", jit ? "1" : "0", 1);
+  ::setenv("KAVREL_USE_CNV4_JIT", state.range(JIT) ? "1" : "0", 1);
   slow_hash_reset_decisions_for_tests();
 }
 
-void BM_slow_hash(benchmark::State& state, int variant, bool software_aes, bool jit) {
-  if (!software_aes && !slow_hash_cpu_has_aes()) {
+template <class Hash>
+void hash_on_every_thread(benchmark::State& state, Hash hash) {
+  char out[SLOW_HASH_SIZE];
+  hash(out);  // this thread's scratchpad, code page or machine
+  for (auto _ : state) {
+    hash(out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_slow_hash(benchmark::State& state) {
+  if (!state.range(SOFTWARE_AES) && !slow_hash_cpu_has_aes()) {
     state.SkipWithError("no AES instructions");
     return;
   }
-  choose(software_aes, jit);
-  char out[SLOW_HASH_SIZE];
-  slow_hash(INPUT.data(), INPUT.size(), out, variant, 0, 1806260);  // allocates the scratchpad
-  for (auto _ : state) {
-    slow_hash(INPUT.data(), INPUT.size(), out, variant, 0, 1806260);
-    benchmark::DoNotOptimize(out);
-  }
+  const int variant = static_cast<int>(state.range(VARIANT));
+  hash_on_every_thread(state, [variant](char* out) { slow_hash(INPUT.data(), INPUT.size(), out, variant, 0, HEIGHT); });
   slow_hash_free_state();
 }
-BENCHMARK_CAPTURE(BM_slow_hash, v0_aesni, 0, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v1_aesni, 1, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v2_aesni, 2, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v4_aesni_jit, 4, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v4_aesni_interpreter, 4, false, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v0_table, 0, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v1_table, 1, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v2_table, 2, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v4_table_jit, 4, true, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_slow_hash, v4_table_interpreter, 4, true, false)->Unit(benchmark::kMillisecond);
+
+// One thread and every hardware thread, wall-clock rates.
+void on_one_and_all_threads(benchmark::internal::Benchmark* b) {
+  const int all = static_cast<int>(std::thread::hardware_concurrency());
+  b->Threads(1);
+  if (all > 1) b->Threads(all);
+  b->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+
+void slow_hash_configurations(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"variant", "software_aes", "jit"});
+  for (int software_aes = 0; software_aes <= 1; ++software_aes)
+    for (int variant = 0; variant <= 5; ++variant) {
+      b->Args({variant, software_aes, 1});
+      if (variant >= 4) b->Args({variant, software_aes, 0});  // the program interpreted
+    }
+  on_one_and_all_threads(b);
+}
+BENCHMARK(BM_slow_hash)->Setup(choose_paths)->Apply(slow_hash_configurations);
 
 void BM_rx_slow_hash_light(benchmark::State& state) {
-  char seed[RX_HASH_SIZE] = "slow hash bench seed";
-  char out[RX_HASH_SIZE];
-  rx_slow_hash(seed, INPUT.data(), INPUT.size(), out);  // keys the cache, creates the machine
-  for (auto _ : state) {
-    rx_slow_hash(seed, INPUT.data(), INPUT.size(), out);
-    benchmark::DoNotOptimize(out);
-  }
+  hash_on_every_thread(state, [](char* out) {
+    static const char seed[RX_HASH_SIZE] = "slow hash bench seed";
+    rx_slow_hash(seed, INPUT.data(), INPUT.size(), out);  // first call keys the cache
+  });
   rx_slow_hash_free_state();
 }
-BENCHMARK(BM_rx_slow_hash_light)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rx_slow_hash_light)->Apply(on_one_and_all_threads);
 
 }  // namespace
