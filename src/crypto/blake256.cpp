@@ -18,6 +18,9 @@ const std::uint8_t sigma[10][16] = {
 const std::uint32_t initial_value[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                         0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
+const std::uint32_t initial_value_224[8] = {0xC1059ED8, 0x367CD507, 0x3070DD17, 0xF70E5939,
+                                            0xFFC00B31, 0x68581511, 0x64F98FA7, 0xBEFA4FA4};
+
 }  // namespace blake_constants
 
 namespace {
@@ -79,15 +82,19 @@ void count_block(blake_state* state) {
   if (state->t[0] == 0) ++state->t[1];
 }
 
-}  // namespace
-
-void blake256_begin(blake_state* state) {
-  std::memcpy(state->h, blake_constants::initial_value, sizeof(state->h));
+void begin(blake_state* state, const std::uint32_t* initial_value) {
+  std::memcpy(state->h, initial_value, sizeof(state->h));
   std::memset(state->s, 0, sizeof(state->s));
   state->t[0] = state->t[1] = 0;
   state->buflen = 0;
   state->nullt = 0;
 }
+
+}  // namespace
+
+void blake256_begin(blake_state* state) { begin(state, blake_constants::initial_value); }
+
+void blake224_begin(blake_state* state) { begin(state, blake_constants::initial_value_224); }
 
 void blake_compress_block(blake_state* state, const std::uint8_t block[64]) {
   if (state->nullt)
@@ -161,4 +168,21 @@ void blake256_digest(std::uint8_t out[32], const std::uint8_t* in, std::size_t l
 
 void final_hash_blake(const void* data, std::size_t length, void* hash32) {
   blake256_digest(static_cast<std::uint8_t*>(hash32), static_cast<const std::uint8_t*>(data), length);
+}
+
+void blake224_add_bits(blake_state* state, const std::uint8_t* data, std::uint64_t bits) {
+  blake_add_bits(state, data, bits);
+}
+
+void blake224_finish(blake_state* state, std::uint8_t out[28]) {
+  std::uint8_t full[32];
+  blake_finish(state, full, 0x80, 0x00);
+  std::memcpy(out, full, 28);
+}
+
+void blake224_digest(std::uint8_t out[28], const std::uint8_t* in, std::size_t length) {
+  blake_state state;
+  blake224_begin(&state);
+  blake_add_bits(&state, in, static_cast<std::uint64_t>(length) * 8);
+  blake224_finish(&state, out);
 }

@@ -1,6 +1,8 @@
 // BLAKE-256 (the final SHA-3 submission: 14 rounds, 32-bit words, 64-byte
 // blocks, zero salt, big-endian words), one of the slow hash's four final
-// hashes. Pure functions over caller-owned state; no allocation.
+// hashes, and its 28-byte sibling BLAKE-224 (another initial value, another
+// last pad bit; no caller yet). Pure functions over caller-owned state; no
+// allocation.
 //
 // Counter convention: the counter holds the message bits compressed so far,
 // and each block is compressed with the count including its own message
@@ -33,6 +35,13 @@ void blake_finish(blake_state* state, std::uint8_t* out, std::uint8_t pad, std::
 // blake_finish with the BLAKE-256 pad bytes 0x81 and 0x01.
 void blake256_finish(blake_state* state, std::uint8_t out[32]);
 
+// BLAKE-224: the same update, pad bytes 0x80 and 0x00, the first 28 bytes of
+// the chaining value as the digest.
+void blake224_begin(blake_state* state);
+void blake224_add_bits(blake_state* state, const std::uint8_t* data, std::uint64_t bits);
+void blake224_finish(blake_state* state, std::uint8_t out[28]);
+void blake224_digest(std::uint8_t out[28], const std::uint8_t* in, std::size_t length);
+
 // One compression of `block` with the state's counter (or 0 when nullt).
 void blake_compress_block(blake_state* state, const std::uint8_t block[64]);
 
@@ -50,4 +59,6 @@ extern const std::uint8_t sigma[10][16];
 // BLAKE-256 initial value (the first 32 fraction bits of the square roots
 // of the first eight primes).
 extern const std::uint32_t initial_value[8];
+// BLAKE-224 initial value (that of SHA-224).
+extern const std::uint32_t initial_value_224[8];
 }  // namespace blake_constants

@@ -114,6 +114,7 @@ TEST(FinalHashes, ConstantsMatchTheirDefinitions) {
   };
   EXPECT_EQ(words32(blake_constants::pi_words, 16), derived["blake_pi"]);
   EXPECT_EQ(words32(blake_constants::initial_value, 8), derived["blake_iv"]);
+  EXPECT_EQ(words32(blake_constants::initial_value_224, 8), derived["blake224_iv"]);
   std::string groestl;
   for (std::uint64_t entry : groestl_tables::t0.entry) {
     char part[18];

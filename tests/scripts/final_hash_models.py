@@ -9,12 +9,15 @@ Usage:
   final_hash_models.py bits <algorithm> <seed> <bit length>...
       The same for messages of any number of bits (groestl256, jh256 and
       skein512_256); the unused low bits of the last byte are random.
+  final_hash_models.py hmac <blake256|blake224> <seed> <key length>:<length>...
+      For each pair, a key and a message from a generator seeded with <seed>:
+      prints "<key hex or -> <message hex or -> <HMAC hex>" (Python's hmac).
   final_hash_models.py constants
       Prints the constants the implementations keep, derived here from their
       definitions: "<name> <hex words...>".
 
-Every model first reproduces the published digests in final-hashes.txt (next
-to the tests' data) and ends the script with status 1 when it does not.
+Every model first reproduces the published digests in final-hashes.txt and
+blake224-known-answers.txt (next to the tests' data) and ends the script with status 1 when it does not.
 """
 import math
 import os
@@ -62,6 +65,9 @@ def sqrt_fraction_words(count, bits):
 
 BLAKE_C = [(pi_fraction_bits(512) >> (32 * (15 - i))) & M32 for i in range(16)]
 BLAKE_IV = sqrt_fraction_words(8, 32)
+# BLAKE-224 starts where SHA-224 does: the low words of the 64-bit square-root
+# fractions of the ninth to sixteenth primes.
+BLAKE224_IV = [w & M32 for w in sqrt_fraction_words(16, 64)[8:]]
 BLAKE_SIGMA = [
     [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15],
     [14, 10, 4, 8, 9, 15, 13, 6, 1, 12, 0, 2, 11, 7, 5, 3],
@@ -104,21 +110,49 @@ def blake_compress(h, block, counter):
     return [h[i] ^ v[i] ^ v[i + 8] for i in range(8)]
 
 
-def blake256(msg):
+def blake(msg, iv=BLAKE_IV, last_bit=0x01, size=32):
     bits = 8 * len(msg)
-    # message, a 1 bit, zeros to 447 mod 512, a 1 bit, the 64-bit length
+    # message, a 1 bit, zeros to 447 mod 512, a 1 bit (BLAKE-256 only), the
+    # 64-bit length
     padded = bytearray(msg) + b"\x80"
     while len(padded) % 64 != 56:
         padded.append(0)
-    padded[-1] |= 0x01
+    padded[-1] |= last_bit
     padded += bits.to_bytes(8, "big")
-    h = BLAKE_IV[:]
+    h = iv[:]
     for start in range(0, len(padded), 64):
         # the counter is the number of message bits up to the end of the
         # block, or 0 for a block that holds none
         counter = min(8 * (start + 64), bits) if 8 * start < bits else 0
         h = blake_compress(h, padded[start:start + 64], counter)
-    return b"".join(w.to_bytes(4, "big") for w in h)
+    return b"".join(w.to_bytes(4, "big") for w in h)[:size]
+
+
+def blake256(msg):
+    return blake(msg)
+
+
+def blake224(msg):
+    return blake(msg, BLAKE224_IV, 0x00, 28)
+
+
+class HashlibBlake:
+    """The hashlib interface over a model, so that Python's own hmac module
+    (an independent HMAC) can run on BLAKE."""
+    block_size = 64
+
+    def __init__(self, model, data=b""):
+        self.model, self.data = model, bytes(data)
+        self.digest_size = len(model(b""))
+
+    def update(self, data):
+        self.data += bytes(data)
+
+    def copy(self):
+        return HashlibBlake(self.model, self.data)
+
+    def digest(self):
+        return self.model(self.data)
 
 
 # -------------------------------------------------------------- Groestl-256
@@ -373,7 +407,7 @@ def jh_bitslice_constants():
 BIT_MODELS = {"groestl256": groestl256_bits, "jh256": lambda msg, n: jh_bits(msg, n, 256),
               "skein512_256": lambda msg, n: skein512(msg, 256, n)}
 
-MODELS = {"blake256": blake256, "groestl256": groestl256, "skein512_256": skein512_256}
+MODELS = {"blake256": blake256, "blake224": blake224, "groestl256": groestl256, "skein512_256": skein512_256}
 for _bits in (160, 224, 384, 512):
     MODELS["skein512_%d" % _bits] = lambda msg, bits=_bits: skein512(msg, bits)
 for _bits in (224, 256, 384, 512):
@@ -382,13 +416,14 @@ for _bits in (224, 256, 384, 512):
 
 def check_published():
     here = os.path.dirname(os.path.abspath(__file__))
-    with open(os.path.join(here, "..", "data", "final-hashes.txt")) as f:
-        for line in f:
-            if line.startswith("#") or not line.strip():
-                continue
-            name, msg, digest = line.split()
-            if name in MODELS and MODELS[name](bytes.fromhex(msg)).hex() != digest:
-                sys.exit("model %s disagrees with the published digest of %s" % (name, msg))
+    for table in ("final-hashes.txt", "blake224-known-answers.txt"):
+        with open(os.path.join(here, "..", "data", table)) as f:
+            for line in f:
+                if line.startswith("#") or not line.strip():
+                    continue
+                name, msg, digest = line.split()
+                if name in MODELS and MODELS[name](bytes.fromhex(msg)).hex() != digest:
+                    sys.exit("model %s disagrees with the published digest of %s" % (name, msg))
 
 
 def main():
@@ -396,6 +431,7 @@ def main():
     if sys.argv[1] == "constants":
         print("blake_pi", " ".join("%08x" % w for w in BLAKE_C))
         print("blake_iv", " ".join("%08x" % w for w in BLAKE_IV))
+        print("blake224_iv", " ".join("%08x" % w for w in BLAKE224_IV))
         # Groestl table: S[x] entering from row 0, byte i = output row i, as little-endian words
         print("groestl_t0", " ".join(
             "%016x" % int.from_bytes(bytes(gf_mul(GROESTL_B[(0 - i) % 8], SBOX[x]) for i in range(8)), "little")
@@ -406,6 +442,15 @@ def main():
         print("jh_round_constants", " ".join(c.hex() for c in jh_bitslice_constants()))
         return
     rng = random.Random(int(sys.argv[3]))
+    if sys.argv[1] == "hmac":
+        import hmac
+        model = MODELS[sys.argv[2]]
+        for pair in sys.argv[4:]:
+            key_length, length = map(int, pair.split(":"))
+            key, msg = rng.randbytes(key_length), rng.randbytes(length)
+            mac = hmac.new(key, msg, lambda d=b"": HashlibBlake(model, d)).digest()
+            print(key.hex() or "-", msg.hex() or "-", mac.hex())
+        return
     if sys.argv[1] == "bits":
         for nbits in map(int, sys.argv[4:]):
             msg = rng.randbytes((nbits + 7) // 8)
