@@ -91,6 +91,37 @@ TEST(StringTools, NumbersPaddingAndCase) {
   EXPECT_FALSE(string_tools::compare_no_case("\xE9", "\xE9"));
 }
 
+TEST(StringTools, UnsignedDecimalDigits) {
+  const struct {
+    const char* text;
+    bool ok;
+    uint64_t value;
+  } cases[] = {
+      {"0", true, 0},
+      {"000123", true, 123},
+      {"18446744073709551615", true, UINT64_MAX},
+      {"018446744073709551615", true, UINT64_MAX},
+      {"18446744073709551616", false, 0},
+      {"99999999999999999999", false, 0},
+      {"184467440737095516150", false, 0},
+      {"", false, 0},
+      {"+1", false, 0},
+      {"-1", false, 0},
+      {" 1", false, 0},
+      {"1 ", false, 0},
+      {"1.0", false, 0},
+      {"0x10", false, 0},
+      {"\xd9\xa3", false, 0},  // a digit of another script is not a decimal digit here
+  };
+  for (const auto& c : cases) {
+    uint64_t value = 7;
+    EXPECT_EQ(string_tools::parse_u64_digits(value, c.text), c.ok) << c.text;
+    EXPECT_EQ(value, c.ok ? c.value : 7u) << c.text;
+  }
+  uint64_t value = 0;
+  EXPECT_FALSE(string_tools::parse_u64_digits(value, std::string("1\0", 2)));
+}
+
 TEST(StringTools, Extensions) {
   const struct {
     const char* path;

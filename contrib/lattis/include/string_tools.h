@@ -20,6 +20,10 @@ bool parse_ipv4_and_port(uint32_t& ip, uint16_t& port, const std::string& text);
 // Exactly `length` characters, each a hexadecimal digit.
 bool is_hex_of_length(std::size_t length, const std::string& text);
 std::string to_string_u64(int64_t value);
+// Unsigned decimal: one or more of the digits 0 to 9 only (leading zeros
+// allowed; no sign, space or other character) whose value fits in 64 bits.
+// `value` is written only on success.
+bool parse_u64_digits(uint64_t& value, const std::string& text);
 // Comparison convention: false when equal ignoring case, true when different.
 bool compare_no_case(const std::string& a, const std::string& b);
 // Pads with `fill` to `width`, in front when `left`, behind otherwise.

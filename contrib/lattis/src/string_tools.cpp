@@ -64,6 +64,19 @@ bool is_hex_of_length(std::size_t length, const std::string& text) {
 
 std::string to_string_u64(int64_t value) { return std::to_string(value); }
 
+bool parse_u64_digits(uint64_t& value, const std::string& text) {
+  if (text.empty()) return false;
+  uint64_t result = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (result > (UINT64_MAX - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
 bool compare_no_case(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return true;
   const std::locale locale;
