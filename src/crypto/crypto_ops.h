@@ -184,6 +184,7 @@ void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, cons
 // input and writes the canonical value below l. All constant time.
 void sc_0(unsigned char *s);                        // s = 0
 void sc_reduce32(unsigned char *s);                 // s = s mod l, in place
+void sc_reduce32copy(unsigned char *out, const unsigned char *s);  // out = s mod l; s unchanged
 void sc_reduce(unsigned char *s);                   // 64-byte s reduced into its first 32 bytes
 void sc_add(unsigned char *s, const unsigned char *a, const unsigned char *b);  // a + b
 void sc_sub(unsigned char *s, const unsigned char *a, const unsigned char *b);  // a - b

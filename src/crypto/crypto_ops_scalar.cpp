@@ -185,6 +185,13 @@ void sc_reduce32(unsigned char *s)
   reduce_limbs_and_store(s, t);
 }
 
+void sc_reduce32copy(unsigned char *out, const unsigned char *s)
+{
+  int64_t t[13];
+  split32(t, s);
+  reduce_limbs_and_store(out, t);
+}
+
 void sc_reduce(unsigned char *s)
 {
   int64_t t[24];

@@ -58,7 +58,15 @@ TEST(Scalar, Reduce32EdgeValues)
       {"1", ONE_HEX, ONE_HEX},
       {"2^256 - 1", ALL_FF_HEX, "1c95988d7431ecd670cf7d73f45befc6fe" + std::string(28, 'f') + "0f"},
   };
-  for (const auto &c : cases) EXPECT_EQ(hex(reduced32(c.in)), c.out) << c.what;
+  for (const auto &c : cases) {
+    EXPECT_EQ(hex(reduced32(c.in)), c.out) << c.what;
+    bytes32 in = b32(c.in), out{};
+    sc_reduce32copy(out.data(), in.data());
+    EXPECT_EQ(hex(out), c.out) << c.what;
+    EXPECT_EQ(hex(in), c.in) << c.what;
+    sc_reduce32copy(in.data(), in.data());  // the output may be the input
+    EXPECT_EQ(hex(in), c.out) << c.what;
+  }
 }
 
 TEST(Scalar, AddSubEdgeValues)
@@ -182,6 +190,10 @@ TEST_F(ScalarOracle, Reduce32AndCheckMatchLibsodium)
     bytes32 r = a;
     sc_reduce32(r.data());
     ASSERT_EQ(hex(r), hex(sodium_reduce32(a))) << "input " << hex(a);
+    bytes32 copy{}, input = a;
+    sc_reduce32copy(copy.data(), input.data());
+    ASSERT_EQ(copy, r) << "input " << hex(a);
+    ASSERT_EQ(input, a) << "the input is left unchanged";
     ASSERT_EQ(sc_check(a.data()), r == a ? 0 : -1) << hex(a);
   }
 }
