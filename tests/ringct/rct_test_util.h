@@ -1,0 +1,36 @@
+// Helpers of the RingCT tests: keys from and to hex, and the lines of the Python model.
+#pragma once
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ringct/rctTypes.h"
+#include "hex.h"
+#include "support/python_oracle.h"
+
+namespace rct_test {
+
+inline rct::key k(const std::string& hex) {
+  rct::key out{};
+  EXPECT_TRUE(lattis::string_tools::hex_to_pod(hex, out)) << hex;
+  return out;
+}
+
+inline std::string hex(const rct::key& key) { return lattis::string_tools::pod_to_hex(key); }
+
+// The whitespace-separated fields of every line the model prints.
+inline std::vector<std::vector<std::string>> model_lines(const std::string& args) {
+  std::vector<std::vector<std::string>> out;
+  for (const std::string& line : test_support::run_python_script("rct_ops_model.py", args)) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string f; in >> f;) fields.push_back(f);
+    if (!fields.empty()) out.push_back(fields);
+  }
+  return out;
+}
+
+}  // namespace rct_test
