@@ -1,0 +1,52 @@
+#include "connection_context_base.h"
+
+namespace lattis {
+namespace net_utils {
+
+connection_context_base::connection_context_base() { reset_traffic(); }
+
+connection_context_base::connection_context_base(const boost::uuids::uuid& connection_id,
+                                                 const network_address& remote_address, bool is_income, bool ssl) {
+  set_details(connection_id, remote_address, is_income, ssl);
+}
+
+connection_context_base::connection_context_base(const connection_context_base& other) {
+  set_details(other.m_connection_id, other.m_remote_address, other.m_is_income, other.m_ssl);
+}
+
+connection_context_base& connection_context_base::operator=(const connection_context_base& other) {
+  set_details(other.m_connection_id, other.m_remote_address, other.m_is_income, other.m_ssl);
+  return *this;
+}
+
+void connection_context_base::set_details(const boost::uuids::uuid& connection_id,
+                                          const network_address& remote_address, bool is_income, bool ssl) {
+  m_connection_id = connection_id;
+  m_remote_address = remote_address;
+  m_is_income = is_income;
+  m_ssl = ssl;
+  reset_traffic();
+}
+
+void connection_context_base::reset_traffic() {
+  m_started = std::time(nullptr);
+  m_last_recv = 0;
+  m_last_send = 0;
+  m_recv_cnt = 0;
+  m_send_cnt = 0;
+  m_current_speed_down = 0;
+  m_current_speed_up = 0;
+  m_max_speed_down = 0;
+  m_max_speed_up = 0;
+}
+
+std::string print_connection_context_short(const connection_context_base& context) {
+  return context.m_remote_address.str() + (context.m_is_income ? " INC" : " OUT");
+}
+
+std::ostream& operator<<(std::ostream& out, const connection_context_base& context) {
+  return out << "[" << print_connection_context_short(context) << "] ";
+}
+
+}  // namespace net_utils
+}  // namespace lattis
