@@ -195,6 +195,10 @@ bool add_tx_pub_key_to_extra(std::vector<std::uint8_t>& tx_extra, const crypto::
   return true;
 }
 
+bool add_tx_pub_key_to_extra(transaction_prefix& tx, const crypto::public_key& tx_pub_key) {
+  return add_tx_pub_key_to_extra(tx.extra, tx_pub_key);
+}
+
 bool add_additional_tx_pub_keys_to_extra(std::vector<std::uint8_t>& tx_extra,
                                          const std::vector<crypto::public_key>& additional_pub_keys) {
   std::ostringstream stream;
@@ -207,7 +211,7 @@ bool add_additional_tx_pub_keys_to_extra(std::vector<std::uint8_t>& tx_extra,
   return true;
 }
 
-bool add_extra_nonce_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const std::string& extra_nonce) {
+bool add_extra_nonce_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const blobdata& extra_nonce) {
   if (extra_nonce.size() > TX_EXTRA_NONCE_MAX_COUNT) {
     MCERROR("nd", "extra nonce could be 255 bytes max");
     return false;
@@ -240,12 +244,20 @@ crypto::public_key get_tx_pub_key_from_extra(const std::vector<std::uint8_t>& tx
   return pub_key_field.pub_key;
 }
 
+crypto::public_key get_tx_pub_key_from_extra(const transaction_prefix& tx, std::size_t pk_index) {
+  return get_tx_pub_key_from_extra(tx.extra, pk_index);
+}
+
 std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const std::vector<std::uint8_t>& tx_extra) {
   std::vector<tx_extra_field> fields;
   parse_tx_extra(tx_extra, fields);  // a bad field still leaves the keys before it
   tx_extra_additional_pub_keys additional_pub_keys;
   if (!find_tx_extra_field_by_type(fields, additional_pub_keys)) return {};
   return additional_pub_keys.data;
+}
+
+std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const transaction_prefix& tx) {
+  return get_additional_tx_pub_keys_from_extra(tx.extra);
 }
 
 }  // namespace nodara

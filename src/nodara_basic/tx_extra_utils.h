@@ -17,6 +17,8 @@
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "nodara_basic/blobdatatype.h"
+#include "nodara_basic/nodara_basic.h"
 #include "nodara_basic/tx_extra.h"
 #include "serialization/binary_archive.h"
 
@@ -51,11 +53,13 @@ template <typename T>
 bool pick(binary_archive<true>& ar, std::vector<tx_extra_field>& fields, std::uint8_t tag);
 
 // Appenders: each adds one field after whatever `extra` already holds; a
-// refused input leaves `extra` unchanged.
+// refused input leaves `extra` unchanged. The prefix form (a transaction is
+// one) appends to its `extra`.
 bool add_tx_pub_key_to_extra(std::vector<std::uint8_t>& tx_extra, const crypto::public_key& tx_pub_key);
+bool add_tx_pub_key_to_extra(transaction_prefix& tx, const crypto::public_key& tx_pub_key);
 bool add_additional_tx_pub_keys_to_extra(std::vector<std::uint8_t>& tx_extra,
                                          const std::vector<crypto::public_key>& additional_pub_keys);
-bool add_extra_nonce_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const std::string& extra_nonce);
+bool add_extra_nonce_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const blobdata& extra_nonce);
 // Merge-mining trees are less than 32 levels deep.
 bool add_mm_merkle_root_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const crypto::hash& mm_merkle_root,
                                     std::uint64_t mm_merkle_tree_depth);
@@ -63,8 +67,10 @@ bool add_mm_merkle_root_to_tx_extra(std::vector<std::uint8_t>& tx_extra, const c
 // The key of the pk_index-th pub key field (from 0); 32 zero bytes when there
 // is none. A bad field does not hide the keys before it.
 crypto::public_key get_tx_pub_key_from_extra(const std::vector<std::uint8_t>& tx_extra, std::size_t pk_index = 0);
+crypto::public_key get_tx_pub_key_from_extra(const transaction_prefix& tx, std::size_t pk_index = 0);
 // The keys of the first additional-pub-keys field; empty when there is none.
 std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const std::vector<std::uint8_t>& tx_extra);
+std::vector<crypto::public_key> get_additional_tx_pub_keys_from_extra(const transaction_prefix& tx);
 
 // Copies the index-th field of type T (from 0) into `field`; false when the
 // list holds fewer.

@@ -224,6 +224,22 @@ TEST(TxExtra, AppendersWriteOneFieldAfterWhatIsThere) {
   EXPECT_EQ(parsed(extra), "ok:mg.-,pk." + KEY_A + ",apk." + KEY_B + ",nonce.6162,mm.31." + ROOT);
 }
 
+// The transaction forms work on the transaction's own extra.
+TEST(TxExtra, TransactionFormsUseTheirExtra) {
+  transaction tx;
+  tx.extra = from_hex("0201ab");
+  ASSERT_TRUE(add_tx_pub_key_to_extra(tx, key_of(KEY_A)));
+  ASSERT_TRUE(add_additional_tx_pub_keys_to_extra(tx.extra, {key_of(KEY_B), key_of(KEY_A)}));
+  EXPECT_EQ(to_hex(tx.extra), "0201ab01" + KEY_A + "0402" + KEY_B + KEY_A);
+
+  const transaction& read_only = tx;
+  const transaction_prefix& prefix = tx;
+  EXPECT_EQ(get_tx_pub_key_from_extra(read_only), key_of(KEY_A));
+  EXPECT_EQ(get_tx_pub_key_from_extra(prefix, 1), crypto::public_key{});
+  const std::vector<crypto::public_key> expected = {key_of(KEY_B), key_of(KEY_A)};
+  EXPECT_EQ(get_additional_tx_pub_keys_from_extra(prefix), expected);
+}
+
 TEST(TxExtra, AppendersRefuseOversizedInputAndChangeNothing) {
   test_support::log_capture log;
   const bytes_t start = from_hex("0200");
