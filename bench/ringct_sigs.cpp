@@ -1,0 +1,94 @@
+// Verification of the RingCT ring signatures and Borromean range proofs, next to
+// libsodium's Ed25519 signature check in the same binary, so that the ratios hold for
+// one machine and one build. A ring signature of n members costs about n times two to
+// three double multiplications; one Ed25519 check costs one.
+//   CLSAG verify, ring 11 and 16                    vs crypto_sign_verify_detached
+//   MLSAG (simple form) verify, ring 11 and 16      vs crypto_sign_verify_detached
+//   Borromean range proof verify (64 rings)         vs crypto_sign_verify_detached
+#include <sodium.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "ringct/rctOps.h"
+#include "ringct/rctSigs_borromean.h"
+#include "ringct/rctSigs_clsag.h"
+#include "ringct/rctSigs_mlsag.h"
+
+namespace {
+
+// One input's ring of n members with a real signer, and both signatures over it.
+struct ring_fixture {
+  rct::key msg, pseudo;
+  rct::ctkeyV pubs;
+  rct::clsag clsag_sig;
+  rct::mgSig mlsag_sig;
+
+  explicit ring_fixture(std::size_t n) : msg(rct::skGen()), pubs(n) {
+    for (rct::ctkey& member : pubs) member = {rct::pkGen(), rct::pkGen()};
+    const std::uint32_t index = static_cast<std::uint32_t>(n / 2);
+    rct::ctkey in_sk;
+    rct::skpkGen(in_sk.dest, pubs[index].dest);
+    in_sk.mask = rct::skGen();
+    pubs[index].mask = rct::commitAmount(in_sk.mask, 1000);
+    const rct::key a = rct::skGen();
+    pseudo = rct::commitAmount(a, 1000);
+    clsag_sig = rct::proveRctCLSAGSimple(msg, pubs, in_sk, a, pseudo, index);
+    mlsag_sig = rct::proveRctMGSimple(msg, pubs, in_sk, a, pseudo, index);
+  }
+};
+
+const ring_fixture& ring(std::size_t n) {
+  static std::map<std::size_t, ring_fixture> rings;
+  auto it = rings.find(n);
+  if (it == rings.end()) it = rings.emplace(n, ring_fixture(n)).first;
+  return it->second;
+}
+
+void ClsagVerify(benchmark::State& state) {
+  const ring_fixture& r = ring(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    bool ok = rct::verRctCLSAGSimple(r.msg, r.clsag_sig, r.pubs, r.pseudo);
+    benchmark::DoNotOptimize(ok);
+    if (!ok) state.SkipWithError("signature refused");
+  }
+}
+BENCHMARK(ClsagVerify)->Arg(11)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+void MlsagVerify(benchmark::State& state) {
+  const ring_fixture& r = ring(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    bool ok = rct::verRctMGSimple(r.msg, r.mlsag_sig, r.pubs, r.pseudo);
+    benchmark::DoNotOptimize(ok);
+    if (!ok) state.SkipWithError("signature refused");
+  }
+}
+BENCHMARK(MlsagVerify)->Arg(11)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+void BorromeanVerify(benchmark::State& state) {
+  rct::key C, mask;
+  const rct::rangeSig proof = rct::proveRangeBorromean(C, mask, 0x0123456789abcdefULL);
+  for (auto _ : state) {
+    bool ok = rct::verRange(C, proof);
+    benchmark::DoNotOptimize(ok);
+    if (!ok) state.SkipWithError("proof refused");
+  }
+}
+BENCHMARK(BorromeanVerify)->Unit(benchmark::kMicrosecond);
+
+void Ed25519Verify_Sodium(benchmark::State& state) {
+  if (sodium_init() < 0) std::abort();
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
+  const unsigned char msg[32] = {1, 2, 3};
+  crypto_sign_keypair(pk, sk);
+  crypto_sign_detached(sig, nullptr, msg, sizeof msg, sk);
+  for (auto _ : state) {
+    int rc = crypto_sign_verify_detached(sig, msg, sizeof msg, pk);
+    benchmark::DoNotOptimize(rc);
+  }
+}
+BENCHMARK(Ed25519Verify_Sodium)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
