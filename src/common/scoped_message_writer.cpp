@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "common/readline_buffer.h"
+#include "log_writer.h"
 #include "misc_log_ex.h"
 #include "utf8_sanitize.h"
 
@@ -35,6 +36,9 @@ scoped_message_writer::~scoped_message_writer() {
     } catch (const std::exception&) {
       text = "<Invalid UTF-8 in message>";
     }
+    // The console output lock is held for the whole message, so that a log
+    // line from another thread cannot land between its text and its line end.
+    auto output = lattis::log::hold_console_output();
     rdln::readline_pause_guard pause(rdln::readline_buffer::current());
     if (m_color != lattis::console_color_default) {
       lattis::set_console_color(m_color, m_bright);
