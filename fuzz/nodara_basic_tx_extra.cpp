@@ -1,7 +1,9 @@
 // The reader of a transaction's extra fields on arbitrary bytes. An accepted
-// extra must be written back byte for byte and read again to the same fields;
-// the sort (strict and keeping unreadable bytes) and the removal of each field
-// type must give extras that read back completely where the input did.
+// extra must be written back byte for byte (except when it ends inside a
+// varint, which the archive reads as the groups before the cut) and read again
+// to the same fields; the sort (strict and keeping unreadable bytes) and the
+// removal of each field type must give extras that read back completely where
+// the input did.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(partial.size() >= written(fields).size());
   if (!complete) return 0;
 
-  check(written(fields) == extra);
+  const std::vector<std::uint8_t> canonical = written(fields);
+  const bool ends_inside_varint = !extra.empty() && (extra.back() & 0x80) != 0;
+  check(canonical == extra || ends_inside_varint);
   std::vector<nodara::tx_extra_field> again;
-  check(nodara::parse_tx_extra(written(fields), again) && again == fields);
+  check(nodara::parse_tx_extra(canonical, again) && again == fields);
 
   std::vector<std::uint8_t> sorted;
-  check(nodara::sort_tx_extra(extra, sorted, false) && sorted == partial && sorted.size() == extra.size());
+  check(nodara::sort_tx_extra(extra, sorted, false) && sorted == partial && sorted.size() == canonical.size());
   check(nodara::parse_tx_extra(sorted, again) && again.size() == fields.size());
 
   const std::type_info* types[] = {&typeid(nodara::tx_extra_padding),

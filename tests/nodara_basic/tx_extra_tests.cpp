@@ -154,6 +154,29 @@ TEST(TxExtra, WritingWhatWasReadGivesTheSameBytes) {
   }
 }
 
+// The archive reads a varint cut after a continuation byte as the groups
+// before the cut; at the very end of extra that makes a field whose rewrite
+// is the canonical, longer or equal, form.
+TEST(TxExtra, VarintCutAtTheEndReadsAsTheGroupsBeforeIt) {
+  const struct {
+    std::string extra, fields, rewritten;
+  } cases[] = {
+      {"0480", "ok:apk.", "0400"},
+      {"0280", "ok:nonce.-", "0200"},
+      {"de80", "ok:mg.-", "de00"},
+      {"0281", "fail:", ""},  // length 1 with no byte left for it
+      {"0380", "fail:", ""},  // an empty body holds no depth
+  };
+  for (const auto& c : cases) {
+    const bytes_t extra = from_hex(c.extra);
+    EXPECT_EQ(parsed(extra), c.fields) << c.extra;
+    std::vector<tx_extra_field> fields;
+    if (parse_tx_extra(extra, fields)) {
+      EXPECT_EQ(to_hex(written(fields)), c.rewritten) << c.extra;
+    }
+  }
+}
+
 TEST(TxExtra, WriterRefusesOversizedFields) {
   struct write_case {
     const char* what;

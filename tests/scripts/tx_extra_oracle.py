@@ -213,7 +213,7 @@ def random_extra(rng):
         extra[rng.randrange(len(extra))] ^= 1 << rng.randrange(8)
     elif damage < 0.4:
         extra += rng.choice([b"\x02\x80\x00", b"\x02\x85", b"\x04\xff\xff\xff\xff\x0f", b"\x00\x00\x01",
-                             b"\x03\x80", b"\xde\x05ab"])
+                             b"\x03\x80", b"\xde\x05ab", b"\x04\x80", b"\xde\x80"])
     return bytes(extra)
 
 
