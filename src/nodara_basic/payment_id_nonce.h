@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "crypto/hash.h"
+#include "crypto/hash8.h"
 #include "nodara_basic/blobdatatype.h"
 
 namespace nodara {
@@ -43,16 +44,11 @@ inline bool get_payment_id_from_nonce(const blobdata& extra_nonce, crypto::hash&
   return detail::get_marked_id(extra_nonce, TX_EXTRA_NONCE_PAYMENT_ID, payment_id);
 }
 
-// Any 8-byte id type (the short payment id of integrated addresses).
-template <typename PaymentId8>
-void set_encrypted_payment_id_nonce(blobdata& extra_nonce, const PaymentId8& payment_id) {
-  static_assert(sizeof(PaymentId8) == 8, "encrypted payment ids are 8 bytes");
+inline void set_encrypted_payment_id_nonce(blobdata& extra_nonce, const crypto::hash8& payment_id) {
   detail::set_marked_id(extra_nonce, TX_EXTRA_NONCE_ENCRYPTED_PAYMENT_ID, payment_id);
 }
 
-template <typename PaymentId8>
-bool get_encrypted_payment_id_from_nonce(const blobdata& extra_nonce, PaymentId8& payment_id) {
-  static_assert(sizeof(PaymentId8) == 8, "encrypted payment ids are 8 bytes");
+inline bool get_encrypted_payment_id_from_nonce(const blobdata& extra_nonce, crypto::hash8& payment_id) {
   return detail::get_marked_id(extra_nonce, TX_EXTRA_NONCE_ENCRYPTED_PAYMENT_ID, payment_id);
 }
 

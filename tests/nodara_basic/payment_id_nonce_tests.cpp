@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <array>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +11,13 @@
 namespace {
 
 using namespace nodara;
-using id8 = std::array<std::uint8_t, 8>;
+using id8 = crypto::hash8;
+
+id8 id8_of(const char (&text)[9]) {
+  id8 id;
+  std::memcpy(id.data, text, 8);
+  return id;
+}
 
 crypto::hash id32_of(std::uint8_t fill) {
   crypto::hash id;
@@ -24,7 +30,7 @@ TEST(PaymentIdNonce, SettersWriteMarkerThenId) {
   set_payment_id_nonce(nonce, id32_of(0x5a));
   EXPECT_EQ(nonce, std::string(1, '\x00') + std::string(32, '\x5a'));
 
-  const id8 short_id = {1, 2, 3, 4, 5, 6, 7, 8};
+  const id8 short_id = id8_of("\x01\x02\x03\x04\x05\x06\x07\x08");
   set_encrypted_payment_id_nonce(nonce, short_id);
   EXPECT_EQ(nonce, std::string("\x01\x01\x02\x03\x04\x05\x06\x07\x08", 9));
 
@@ -70,7 +76,7 @@ TEST(PaymentIdNonce, GettersNeedExactLengthAndMarker) {
       EXPECT_EQ(plain, id32_of(0xee)) << c.what;  // untouched on refusal
     }
     if (c.encrypted) {
-      EXPECT_EQ(encrypted, id8({'e', 'e', 'e', 'e', 'e', 'e', 'e', 'e'})) << c.what;
+      EXPECT_EQ(encrypted, id8_of("eeeeeeee")) << c.what;
     }
   }
 }
