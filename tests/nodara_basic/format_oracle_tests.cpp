@@ -1,0 +1,109 @@
+// The independent Python reader/writer of the format (chain_format_model.py)
+// parses our blobs, rewrites them and recomputes the prefix, transaction and
+// block hashes; and it must refuse the blobs our reader refuses.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "hex.h"
+#include "nodara_basic/nodara_binary_format.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/sample_transactions.h"
+#include "support/python_oracle.h"
+#include "support/seeded_random.h"
+
+namespace {
+
+std::string hex(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
+std::string hex(const crypto::hash& h) { return lattis::hex::encode_string(h.data, 32); }
+
+std::vector<std::string> run_model(const std::vector<std::string>& lines) {
+  char path[] = "/tmp/kavrel_chain_format_XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp failed");
+  ::close(fd);
+  {
+    std::ofstream out(path);
+    for (const std::string& line : lines) out << line << "\n";
+  }
+  std::vector<std::string> result = test_support::run_python_script("chain_format_model.py", path);
+  std::remove(path);
+  return result;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+TEST(FormatOracle, ModelRewritesOurBlobsAndAgreesOnEveryHash) {
+  auto rng = test_support::seeded_rng("FormatOracle.ModelRewritesOurBlobsAndAgreesOnEveryHash");
+  std::vector<std::string> lines, blobs, prefix_hashes, ids;
+  for (int round = 0; round < 15; ++round) {
+    for (const nodara::transaction& tx : sample::one_of_each(rng)) {
+      const std::string blob = sample::to_blob(tx);
+      ASSERT_FALSE(blob.empty());
+      crypto::hash id;
+      ASSERT_TRUE(nodara::calculate_transaction_hash(tx, id, nullptr));
+      lines.push_back("tx " + hex(blob));
+      blobs.push_back(hex(blob));
+      prefix_hashes.push_back(hex(nodara::get_transaction_prefix_hash(tx)));
+      ids.push_back(hex(id));
+    }
+    const nodara::block b = sample::random_block(rng, rng() % 6);
+    const std::string blob = nodara::make_block_blob(b);
+    lines.push_back("block " + hex(blob));
+    blobs.push_back(hex(blob));
+    prefix_hashes.push_back(hex(nodara::get_block_hashing_blob(b)));
+    ids.push_back(hex(nodara::get_block_hash(b)));
+  }
+  const std::vector<std::string> answers = run_model(lines);
+  ASSERT_EQ(answers.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<std::string> w = words(answers[i]);
+    ASSERT_EQ(w.size(), 4u) << answers[i];
+    EXPECT_EQ(w[1], blobs[i]) << "rewritten blob of line " << i;
+    EXPECT_EQ(w[2], prefix_hashes[i]) << "prefix hash or hashing blob of line " << i;
+    EXPECT_EQ(w[3], ids[i]) << "id of line " << i;
+  }
+}
+
+TEST(FormatOracle, ModelRefusesWhatOurReaderRefuses) {
+  // Single-byte corruptions of valid blobs: whatever our reader decides, the
+  // model must decide the same.
+  auto rng = test_support::seeded_rng("FormatOracle.ModelRefusesWhatOurReaderRefuses");
+  std::vector<std::string> lines;
+  std::vector<bool> accepted;
+  for (int round = 0; round < 6; ++round) {
+    for (const nodara::transaction& tx : sample::one_of_each(rng)) {
+      const std::string blob = sample::to_blob(tx);
+      for (int edit = 0; edit < 12; ++edit) {
+        std::string bad = blob;
+        const std::size_t at = rng() % bad.size();
+        switch (rng() % 3) {
+          case 0: bad[at] = static_cast<char>(rng()); break;
+          case 1: bad.erase(at, 1); break;
+          default: bad.insert(at, 1, static_cast<char>(rng())); break;
+        }
+        nodara::transaction parsed;
+        accepted.push_back(nodara::read_binary_from_blob(parsed, lattis::strspan(bad)));
+        lines.push_back("tx " + hex(bad));
+      }
+    }
+  }
+  const std::vector<std::string> answers = run_model(lines);
+  ASSERT_EQ(answers.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(answers[i].rfind("refused", 0) != 0, accepted[i]) << lines[i] << "\n" << answers[i];
+}
+
+}  // namespace
