@@ -1,10 +1,41 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 
 namespace lattis {
 namespace misc_utils {
 // Sleeps the calling thread; a negative duration counts as 0. Always true.
 bool sleep_milliseconds(int64_t milliseconds);
+
+// A scope guard shared by its owners: the callable runs once, when the last
+// owner goes away, on normal return and during exception unwinding alike (so
+// it can wipe secret temporaries on every path). An exception thrown by the
+// callable is swallowed: a destructor must not throw.
+struct call_befor_die_base {
+  virtual ~call_befor_die_base() = default;
+};
+
+template <typename F>
+struct call_befor_die : call_befor_die_base {
+  explicit call_befor_die(F f) : m_func(std::move(f)) {}
+  call_befor_die(const call_befor_die&) = delete;
+  call_befor_die& operator=(const call_befor_die&) = delete;
+  ~call_befor_die() override {
+    try {
+      m_func();
+    } catch (...) {
+    }
+  }
+  F m_func;
+};
+
+using auto_scope_leave_caller = std::shared_ptr<call_befor_die_base>;
+
+template <typename F>
+auto_scope_leave_caller create_scope_leave_handler(F f) {
+  return std::make_shared<call_befor_die<F>>(std::move(f));
+}
 }  // namespace misc_utils
 }  // namespace lattis
