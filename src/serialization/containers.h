@@ -78,10 +78,13 @@ bool field(binary_archive<S>& ar, std::map<K, V, C, A>& map);
 template <bool S, typename K, typename C, typename A>
 bool field(binary_archive<S>& ar, std::set<K, C, A>& set);
 
-// Reads a count and refuses it when it exceeds `maximum` or the bytes left.
-inline bool read_count(binary_archive<false>& ar, std::uint64_t& count, std::uint64_t maximum) {
+// Reads a count, empties the container, and refuses the count when it
+// exceeds `maximum` or the bytes left.
+template <typename Container>
+bool read_count(binary_archive<false>& ar, std::uint64_t& count, std::uint64_t maximum, Container& container) {
   ar.serialize_count(count);
   if (!ar.good()) return false;
+  container.clear();
   if (count > maximum || count > ar.bytes_left()) {
     ar.set_fail();
     return false;
@@ -106,13 +109,7 @@ bool serialize_counted(binary_archive<S>& ar, std::vector<T, A>& list, std::uint
     return true;
   } else {
     std::uint64_t count = 0;
-    ar.serialize_count(count);
-    if (!ar.good()) return false;
-    list.clear();
-    if (count > maximum || count > ar.bytes_left()) {
-      ar.set_fail();
-      return false;
-    }
+    if (!read_count(ar, count, maximum, list)) return false;
     list.reserve(reservation<T>(count, ar.bytes_left()));
     for (std::uint64_t i = 0; i < count; ++i) {
       list.emplace_back();
@@ -183,7 +180,7 @@ bool serialize_bytes(binary_archive<S>& ar, Bytes& bytes, std::uint64_t maximum 
     if (count != 0) ar.serialize_blob(bytes.data(), bytes.size());
   } else {
     std::uint64_t count = 0;
-    if (!read_count(ar, count, maximum)) return false;
+    if (!read_count(ar, count, maximum, bytes)) return false;
     bytes.resize(static_cast<std::size_t>(count));
     if (count != 0) ar.serialize_blob(&bytes[0], bytes.size());
   }
@@ -218,8 +215,7 @@ bool serialize_associative(binary_archive<S>& ar, Container& container) {
     return true;
   } else {
     std::uint64_t count = 0;
-    if (!read_count(ar, count, no_maximum)) return false;
-    container.clear();
+    if (!read_count(ar, count, no_maximum, container)) return false;
     for (std::uint64_t i = 0; i < count; ++i) {
       Entry entry{};
       if (!field(ar, entry) || !ar.good()) return false;
