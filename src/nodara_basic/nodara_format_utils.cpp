@@ -300,7 +300,15 @@ bool parse_and_validate_block_from_blob(const blobdata_ref& blob, block& b, cryp
   b.hash_valid = false;
   b.miner_tx.invalidate_caches();
   if (block_hash) {
-    calculate_block_hash(b, *block_hash, &blob);
+    // A miner transaction whose hash cannot be computed (a version-2 one
+    // without inputs, say) makes the tree root throw; bytes from outside
+    // must end in a refusal, not in an exception out of the parser.
+    try {
+      calculate_block_hash(b, *block_hash, &blob);
+    } catch (const std::exception&) {
+      MERROR("Failed to parse block from blob");
+      return false;
+    }
     ++block_hash_cache_misses;
     b.set_hash(*block_hash);
   }

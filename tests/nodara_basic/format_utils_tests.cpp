@@ -221,6 +221,21 @@ TEST(BlockHash, ParseRefusesTrailingBytesAndCachesTheHashItComputes) {
   EXPECT_EQ(parsed_hash, nodara::get_block_hash(block(source)));
 }
 
+TEST(BlockHash, ParserRefusesABlockWhoseMinerTransactionCannotBeHashed) {
+  // A version-2 miner transaction without inputs records no unprunable size,
+  // so its hash, and with it the tree root, cannot be computed.
+  block b;
+  b.major_version = 1;
+  b.miner_tx.version = 2;
+  const std::string blob = nodara::make_block_blob(b);
+  block parsed;
+  EXPECT_TRUE(nodara::parse_and_validate_block_from_blob(lattis::strspan(blob), parsed));
+  crypto::hash id;
+  EXPECT_FALSE(nodara::parse_and_validate_block_from_blob(lattis::strspan(blob), parsed, id));
+  EXPECT_FALSE(parsed.is_hash_valid());
+  EXPECT_THROW(nodara::get_tx_tree_hash(parsed), std::runtime_error);
+}
+
 // The historic block correction. This chain's two constants are the blob hash
 // of a reference block A at the historic height (nonce 0) and the computed id
 // of a block B that differs from it only by its nonce (1).
