@@ -17,7 +17,7 @@
 #include "misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_failures.h"
-#include "ringct/rctSigs_secrets.h"
+#include "ringct/rctSigs_signing.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "ringct"
@@ -26,57 +26,7 @@ namespace rct {
 
 namespace {
 
-using sig_detail::encoded;
-using sig_detail::fail;
-using sig_detail::refuse;
-
-// The 11 text bytes followed by 21 zero bytes, no terminator.
-key domain_key(const char (&text)[12]) {
-  key out = zeroKey;
-  std::memcpy(out.bytes, text, 11);
-  return out;
-}
-
-// The round list with every key but L and R in place; L and R go to the last two slots.
-keyV round_list(const keyV& P, const keyV& C, const key& O, const key& message) {
-  const std::size_t n = P.size();
-  keyV list(2 * n + 5);
-  list[0] = domain_key("CLSAG_round");
-  for (std::size_t i = 0; i < n; ++i) {
-    list[i + 1] = P[i];
-    list[n + i + 1] = C[i];
-  }
-  list[2 * n + 1] = O;
-  list[2 * n + 2] = message;
-  return list;
-}
-
-// mu_P and mu_C over the ring, the two images and the pseudo output.
-void aggregation(const keyV& P, const keyV& C, const key& I, const key& D, const key& O, key& mu_P, key& mu_C) {
-  const std::size_t n = P.size();
-  keyV list(2 * n + 4);
-  for (std::size_t i = 0; i < n; ++i) {
-    list[i + 1] = P[i];
-    list[n + i + 1] = C[i];
-  }
-  list[2 * n + 1] = I;
-  list[2 * n + 2] = D;
-  list[2 * n + 3] = O;
-  list[0] = domain_key("CLSAG_agg_0");
-  mu_P = hash_to_scalar(list);
-  list[0] = domain_key("CLSAG_agg_1");
-  mu_C = hash_to_scalar(list);
-}
-
-// R = s*Hp(P) + c_p*I + c_c*D with the tables of I and D given.
-void round_R(key& R, const key& s, const key& P, const key& c_p, const ge_dsmp I_table, const key& c_c,
-             const ge_dsmp D_table) {
-  ge_p3 hp;
-  hash_to_p3(hp, P);
-  ge_dsmp hp_table;
-  ge_dsm_precomp(hp_table, &hp);
-  addKeysTriple(R, s, hp_table, c_p, I_table, c_c, D_table);
-}
+using namespace sig_detail;
 
 bool verify(const key& message, const clsag& sig, const ctkeyV& pubs, const key& C_offset) {
   const std::size_t n = pubs.size();
@@ -105,8 +55,8 @@ bool verify(const key& message, const clsag& sig, const ctkeyV& pubs, const key&
     C[i] = pubs[i].mask;
   }
   key mu_P, mu_C;
-  aggregation(P, C, sig.I, sig.D, C_offset, mu_P, mu_C);
-  keyV list = round_list(P, C, C_offset, message);
+  clsag_aggregation(P, C, sig.I, sig.D, C_offset, mu_P, mu_C);
+  keyV list = clsag_round_list(P, C, C_offset, message);
 
   for (std::size_t i = 0; i < n; ++i) {
     key c_p, c_c;
@@ -122,8 +72,7 @@ bool verify(const key& message, const clsag& sig, const ctkeyV& pubs, const key&
     ge_p1p1_to_p3(&Z, &diff);
     ge_dsmp Z_table;
     ge_dsm_precomp(Z_table, &Z);
-    addKeysTripleBase(list[2 * n + 3], sig.s[i], c_p, P_table, c_c, Z_table);
-    round_R(list[2 * n + 4], sig.s[i], P[i], c_p, I_table, c_c, D_table);
+    clsag_member_round(list, sig.s[i], c_p, c_c, P[i], P_table, Z_table, I_table, D_table);
     const key next = hash_to_scalar(list);
     if (next == zeroKey) return refuse("Bad signature hash");
     c = next;
@@ -135,77 +84,67 @@ bool verify(const key& message, const clsag& sig, const ctkeyV& pubs, const key&
 
 }  // namespace
 
+namespace sig_detail {
+
+// The 11 text bytes followed by 21 zero bytes, no terminator.
+key domain_key(const char (&text)[12]) {
+  key out = zeroKey;
+  std::memcpy(out.bytes, text, 11);
+  return out;
+}
+
+keyV clsag_round_list(const keyV& P, const keyV& C, const key& O, const key& message) {
+  const std::size_t n = P.size();
+  keyV list(2 * n + 5);
+  list[0] = domain_key("CLSAG_round");
+  for (std::size_t i = 0; i < n; ++i) {
+    list[i + 1] = P[i];
+    list[n + i + 1] = C[i];
+  }
+  list[2 * n + 1] = O;
+  list[2 * n + 2] = message;
+  return list;
+}
+
+void clsag_aggregation(const keyV& P, const keyV& C, const key& I, const key& D, const key& O, key& mu_P, key& mu_C) {
+  const std::size_t n = P.size();
+  keyV list(2 * n + 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    list[i + 1] = P[i];
+    list[n + i + 1] = C[i];
+  }
+  list[2 * n + 1] = I;
+  list[2 * n + 2] = D;
+  list[2 * n + 3] = O;
+  list[0] = domain_key("CLSAG_agg_0");
+  mu_P = hash_to_scalar(list);
+  list[0] = domain_key("CLSAG_agg_1");
+  mu_C = hash_to_scalar(list);
+}
+
+void clsag_member_round(keyV& list, const key& s, const key& c_p, const key& c_c, const key& P, const ge_dsmp P_table,
+                        const ge_dsmp Z_table, const ge_dsmp I_table, const ge_dsmp D_table) {
+  const std::size_t n = (list.size() - 5) / 2;
+  addKeysTripleBase(list[2 * n + 3], s, c_p, P_table, c_c, Z_table);
+  ge_p3 hp;
+  hash_to_p3(hp, P);
+  ge_dsmp hp_table;
+  ge_dsm_precomp(hp_table, &hp);
+  addKeysTriple(list[2 * n + 4], s, hp_table, c_p, I_table, c_c, D_table);
+}
+
+}  // namespace sig_detail
+
 clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& Z, const key& z, const keyV& C,
                 const key& O, std::uint32_t l) {
-  const std::size_t n = P.size();
-  if (Z.size() != n || C.size() != n) fail("Signing and commitment key vector sizes must match!");
-  if (l >= n) fail("Signing index out of range!");
-
-  ge_p3 hp;
-  hash_to_p3(hp, P[l]);
-  const key H_l = encoded(hp);
-
-  // The signer's nonce a with a*G and a*Hp(P[l]), and the two images.
-  clsag sig;
-  secret_scalar a;
-  key aG, aH, D;
-  skpkGen(a, aG);
-  scalarmultKey(aH, H_l, a);
-  scalarmultKey(sig.I, H_l, p);
-  scalarmultKey(D, H_l, z);
-
-  ge_dsmp I_table, D_table;
-  precomp(I_table, sig.I);
-  precomp(D_table, D);
-  sig.D = scalarmultKey(D, invEightKey);
-
-  key mu_P, mu_C;
-  aggregation(P, C, sig.I, sig.D, O, mu_P, mu_C);
-  keyV list = round_list(P, C, O, message);
-  list[2 * n + 3] = aG;
-  list[2 * n + 4] = aH;
-  key c = hash_to_scalar(list);
-
-  std::size_t i = (l + 1) % n;
-  if (i == 0) sig.c1 = c;
-  sig.s.assign(n, zeroKey);
-  while (i != l) {
-    sig.s[i] = skGen();
-    key c_p, c_c;
-    sc_mul(c_p.bytes, mu_P.bytes, c.bytes);
-    sc_mul(c_c.bytes, mu_C.bytes, c.bytes);
-    ge_dsmp P_table, Z_table;
-    precomp(P_table, P[i]);
-    precomp(Z_table, Z[i]);
-    addKeysTripleBase(list[2 * n + 3], sig.s[i], c_p, P_table, c_c, Z_table);
-    round_R(list[2 * n + 4], sig.s[i], P[i], c_p, I_table, c_c, D_table);
-    c = hash_to_scalar(list);
-    i = (i + 1) % n;
-    if (i == 0) sig.c1 = c;
-  }
-
-  // s[l] = a - c*(mu_P*p + mu_C*z).
-  secret_scalar combined;
-  sc_mul(combined.bytes, mu_P.bytes, p.bytes);
-  sc_muladd(combined.bytes, mu_C.bytes, z.bytes, combined.bytes);
-  sc_mulsub(sig.s[l].bytes, c.bytes, combined.bytes, a.bytes);
-  return sig;
+  software_ring_steps steps;
+  return CLSAG_Gen(message, P, p, Z, z, C, O, l, steps);
 }
 
 clsag proveRctCLSAGSimple(const key& message, const ctkeyV& pubs, const ctkey& inSk, const key& a, const key& Cout,
                           std::uint32_t index) {
-  const std::size_t n = pubs.size();
-  if (n == 0) fail("Empty pubs");
-  keyV P(n), C(n), Z(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    P[i] = pubs[i].dest;
-    C[i] = pubs[i].mask;
-    subKeys(Z[i], C[i], Cout);
-  }
-  secret_scalar sk0(inSk.dest);
-  secret_scalar sk1;
-  sc_sub(sk1.bytes, inSk.mask.bytes, a.bytes);
-  return CLSAG_Gen(message, P, sk0, Z, sk1, C, Cout, index);
+  software_ring_steps steps;
+  return proveRctCLSAGSimple(message, pubs, inSk, a, Cout, index, steps);
 }
 
 bool verRctCLSAGSimple(const key& message, const clsag& sig, const ctkeyV& pubs, const key& C_offset) {

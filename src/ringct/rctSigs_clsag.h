@@ -9,6 +9,8 @@
 // Signing keeps its nonce and combined secrets in locked memory and wipes them on every
 // exit. Verification is variable time over public data; it answers false for every
 // malformed signature and never throws.
+// The signers here compute the secret steps in process; CLSAG_Gen and proveRctCLSAGSimple over a
+// key device (the same arguments followed by the device) are in rctSigs_signing.h.
 #pragma once
 
 #include <cstdint>

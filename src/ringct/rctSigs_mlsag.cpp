@@ -13,7 +13,7 @@
 #include "misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_failures.h"
-#include "ringct/rctSigs_secrets.h"
+#include "ringct/rctSigs_signing.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "ringct"
@@ -22,71 +22,9 @@ namespace rct {
 
 namespace {
 
-using sig_detail::encoded;
-using sig_detail::fail;
-using sig_detail::refuse;
-
-// The odd multiples of one key image, made once per signature and used in every column.
-struct point_table {
-  ge_dsmp t;
-};
+using namespace sig_detail;
 
 bool is_canonical(const key& s) { return sc_check(s.bytes) == 0; }
-
-key hashed_point(const key& k) {
-  ge_p3 hp;
-  hash_to_p3(hp, k);
-  return encoded(hp);
-}
-
-// 1 + 3 keys per key-image row + 2 per plain row.
-std::size_t hash_list_size(std::size_t rows, std::size_t dsRows) { return 1 + 3 * dsRows + 2 * (rows - dsRows); }
-std::size_t ds_position(std::size_t j) { return 3 * j + 1; }
-std::size_t plain_position(std::size_t dsRows, std::size_t j) { return 3 * dsRows + 2 * (j - dsRows) + 1; }
-
-// The signer's first steps for a key-image row: a fresh nonce alpha, alpha*G, alpha*Hp
-// and the key image xx*Hp.
-void prepare_image_row(const key& hp, const key& xx, key& alpha, key& aG, key& aH, key& image) {
-  skpkGen(alpha, aG);
-  scalarmultKey(aH, hp, alpha);
-  scalarmultKey(image, hp, xx);
-}
-
-// The signer's responses: ss[j] = alpha[j] - c*xx[j] for every row.
-void sign_column(const key& c, const keyV& xx, const secret_keys& alpha, keyV& ss) {
-  for (std::size_t j = 0; j < ss.size(); ++j) sc_mulsub(ss[j].bytes, c.bytes, xx[j].bytes, alpha[j].bytes);
-}
-
-// The two forms' key matrix row that balances a full-type transaction: per member the
-// sum of its input commitments minus every output commitment and the fee key.
-keyM full_type_matrix(const ctkeyM& pubs, const ctkeyV& outPk, const key& txnFeeKey) {
-  const std::size_t cols = pubs.size();
-  const std::size_t rows = pubs[0].size();
-  keyM M(cols, keyV(rows + 1, identityKey));
-  for (std::size_t j = 0; j < rows; ++j) {
-    for (std::size_t i = 0; i < cols; ++i) {
-      M[i][j] = pubs[i][j].dest;
-      addKeys(M[i][rows], M[i][rows], pubs[i][j].mask);
-    }
-  }
-  for (std::size_t i = 0; i < cols; ++i) {
-    for (const ctkey& out : outPk) subKeys(M[i][rows], M[i][rows], out.mask);
-    subKeys(M[i][rows], M[i][rows], txnFeeKey);
-  }
-  return M;
-}
-
-bool check_rectangular(const ctkeyM& pubs, const char* empty_text, const char* ragged_text, bool throwing) {
-  const char* what = nullptr;
-  if (pubs.empty() || pubs[0].empty())
-    what = empty_text;
-  else
-    for (const ctkeyV& member : pubs)
-      if (member.size() != pubs[0].size()) what = ragged_text;
-  if (!what) return true;
-  if (throwing) fail(what);
-  return refuse(what);
-}
 
 bool verify(const key& message, const keyM& pk, const mgSig& rv, std::size_t dsRows) {
   const std::size_t cols = pk.size();
@@ -111,7 +49,7 @@ bool verify(const key& message, const keyM& pk, const mgSig& rv, std::size_t dsR
     precomp(image_tables[j].t, rv.II[j]);
   }
 
-  keyV toHash(hash_list_size(rows, dsRows));
+  keyV toHash(mlsag_list_size(rows, dsRows));
   toHash[0] = message;
   key c = rv.cc;
   for (std::size_t i = 0; i < cols; ++i) {
@@ -141,65 +79,44 @@ bool verify(const key& message, const keyM& pk, const mgSig& rv, std::size_t dsR
 
 }  // namespace
 
+namespace sig_detail {
+
+keyM full_type_matrix(const ctkeyM& pubs, const ctkeyV& outPk, const key& txnFeeKey) {
+  const std::size_t cols = pubs.size();
+  const std::size_t rows = pubs[0].size();
+  keyM M(cols, keyV(rows + 1, identityKey));
+  // Input by input across the members, then the outputs and the fee per member.
+  for (std::size_t j = 0; j < rows; ++j) {
+    for (std::size_t i = 0; i < cols; ++i) {
+      M[i][j] = pubs[i][j].dest;
+      addKeys(M[i][rows], M[i][rows], pubs[i][j].mask);
+    }
+  }
+  for (std::size_t i = 0; i < cols; ++i) {
+    for (const ctkey& out : outPk) subKeys(M[i][rows], M[i][rows], out.mask);
+    subKeys(M[i][rows], M[i][rows], txnFeeKey);
+  }
+  return M;
+}
+
+bool check_ring_matrix(const ctkeyM& pubs, bool throwing) {
+  const char* what = nullptr;
+  if (pubs.empty() || pubs[0].empty()) {
+    what = "Empty pubs";
+  } else {
+    for (const ctkeyV& member : pubs)
+      if (member.size() != pubs[0].size()) what = "pubs is not rectangular";
+  }
+  if (!what) return true;
+  if (throwing) fail(what);
+  return refuse(what);
+}
+
+}  // namespace sig_detail
+
 mgSig MLSAG_Gen(const key& message, const keyM& pk, const keyV& xx, std::uint32_t index, std::size_t dsRows) {
-  const std::size_t cols = pk.size();
-  if (cols < 2) fail("Error! What is c if cols = 1!");
-  if (index >= cols) fail("Index out of range");
-  const std::size_t rows = pk[0].size();
-  if (rows < 1) fail("Empty pk");
-  for (std::size_t i = 1; i < cols; ++i)
-    if (pk[i].size() != rows) fail("pk is not rectangular");
-  if (xx.size() != rows) fail("Bad xx size");
-  if (dsRows > rows) fail("Bad dsRows size");
-
-  mgSig rv;
-  std::vector<point_table> image_tables(dsRows);
-  rv.II.assign(dsRows, zeroKey);
-  secret_keys alpha(rows);
-  keyV aG(rows, zeroKey);
-  rv.ss.assign(cols, aG);
-  keyV aH(dsRows, zeroKey);
-  keyV toHash(hash_list_size(rows, dsRows));
-  toHash[0] = message;
-
-  for (std::size_t j = 0; j < dsRows; ++j) {
-    const std::size_t at = ds_position(j);
-    toHash[at] = pk[index][j];
-    const key hp = hashed_point(pk[index][j]);
-    prepare_image_row(hp, xx[j], alpha[j], aG[j], aH[j], rv.II[j]);
-    toHash[at + 1] = aG[j];
-    toHash[at + 2] = aH[j];
-    precomp(image_tables[j].t, rv.II[j]);
-  }
-  for (std::size_t j = dsRows; j < rows; ++j) {
-    const std::size_t at = plain_position(dsRows, j);
-    skpkGen(alpha[j], aG[j]);
-    toHash[at] = pk[index][j];
-    toHash[at + 1] = aG[j];
-  }
-  key c = hash_to_scalar(toHash);
-
-  std::size_t i = (index + 1) % cols;
-  if (i == 0) rv.cc = c;
-  while (i != index) {
-    rv.ss[i] = skvGen(rows);
-    for (std::size_t j = 0; j < dsRows; ++j) {
-      const std::size_t at = ds_position(j);
-      toHash[at] = pk[i][j];
-      addKeys2(toHash[at + 1], rv.ss[i][j], c, pk[i][j]);
-      addKeys3(toHash[at + 2], rv.ss[i][j], hashed_point(pk[i][j]), c, image_tables[j].t);
-    }
-    for (std::size_t j = dsRows; j < rows; ++j) {
-      const std::size_t at = plain_position(dsRows, j);
-      toHash[at] = pk[i][j];
-      addKeys2(toHash[at + 1], rv.ss[i][j], c, pk[i][j]);
-    }
-    c = hash_to_scalar(toHash);
-    i = (i + 1) % cols;
-    if (i == 0) rv.cc = c;
-  }
-  sign_column(c, xx, alpha, rv.ss[index]);
-  return rv;
+  sig_detail::software_ring_steps steps;
+  return MLSAG_Gen(message, pk, xx, index, dsRows, steps);
 }
 
 bool MLSAG_Ver(const key& message, const keyM& pk, const mgSig& rv, std::size_t dsRows) {
@@ -213,37 +130,19 @@ bool MLSAG_Ver(const key& message, const keyM& pk, const mgSig& rv, std::size_t 
 
 mgSig proveRctMG(const key& message, const ctkeyM& pubs, const ctkeyV& inSk, const ctkeyV& outSk,
                  const ctkeyV& outPk, std::uint32_t index, const key& txnFeeKey) {
-  check_rectangular(pubs, "Empty pubs", "pubs is not rectangular", true);
-  const std::size_t rows = pubs[0].size();
-  if (inSk.size() != rows) fail("Bad inSk size");
-  if (outSk.size() != outPk.size()) fail("Bad outSk/outPk size");
-
-  secret_keys sk(rows + 1);
-  for (std::size_t j = 0; j < rows; ++j) {
-    sk[j] = inSk[j].dest;
-    sc_add(sk[rows].bytes, sk[rows].bytes, inSk[j].mask.bytes);
-  }
-  for (const ctkey& out : outSk) sc_sub(sk[rows].bytes, sk[rows].bytes, out.mask.bytes);
-  return MLSAG_Gen(message, full_type_matrix(pubs, outPk, txnFeeKey), sk.keys(), index, rows);
+  sig_detail::software_ring_steps steps;
+  return proveRctMG(message, pubs, inSk, outSk, outPk, index, txnFeeKey, steps);
 }
 
 mgSig proveRctMGSimple(const key& message, const ctkeyV& pubs, const ctkey& inSk, const key& a, const key& Cout,
                        std::uint32_t index) {
-  if (pubs.empty()) fail("Empty pubs");
-  secret_keys sk(2);
-  sk[0] = inSk.dest;
-  sc_sub(sk[1].bytes, inSk.mask.bytes, a.bytes);
-  keyM M(pubs.size(), keyV(2));
-  for (std::size_t i = 0; i < pubs.size(); ++i) {
-    M[i][0] = pubs[i].dest;
-    subKeys(M[i][1], pubs[i].mask, Cout);
-  }
-  return MLSAG_Gen(message, M, sk.keys(), index, 1);
+  sig_detail::software_ring_steps steps;
+  return proveRctMGSimple(message, pubs, inSk, a, Cout, index, steps);
 }
 
 bool verRctMG(const mgSig& mg, const ctkeyM& pubs, const ctkeyV& outPk, const key& txnFeeKey, const key& message) {
   tools::LoggingPerformanceTimer timer("verRctMG", "perf.ringct", 1000000, tools::performance_timer_log_level);
-  if (!check_rectangular(pubs, "Empty pubs", "pubs is not rectangular", false)) return false;
+  if (!sig_detail::check_ring_matrix(pubs, false)) return false;
   try {
     return verify(message, full_type_matrix(pubs, outPk, txnFeeKey), mg, pubs[0].size());
   } catch (const std::exception&) {

@@ -13,6 +13,8 @@
 // Signing draws fresh nonces, keeps them in locked memory and wipes them on every exit.
 // Verification is variable time over public data only. The verifiers answer false for
 // every malformed signature, including keys that are not curve points; they never throw.
+// The signers here compute the secret steps in process; MLSAG_Gen, proveRctMG and proveRctMGSimple over a
+// key device (the same arguments followed by the device) are in rctSigs_signing.h.
 #pragma once
 
 #include <cstddef>
