@@ -14,6 +14,10 @@
 
 #include "ringct/rctTypes.h"
 
+namespace hw {
+class device;
+}
+
 namespace rct {
 
 // What the device's last step receives. hashes: rv.message, the hash of base_blob, the
@@ -34,5 +38,8 @@ pre_mlsag_parts get_pre_mlsag_parts(const rctSig& rv);
 // The message as the software device finishes it: Keccak-256 of the three hashes (96
 // bytes), not reduced. The verifiers use this form. Throws as get_pre_mlsag_parts.
 key get_pre_mlsag_hash(const rctSig& rv);
+
+// The message finished by hwdev (its mlsag_prehash step). Throws as get_pre_mlsag_parts.
+key get_pre_mlsag_hash(const rctSig& rv, hw::device& hwdev);
 
 }  // namespace rct

@@ -89,18 +89,19 @@ inline rct::keyV add_outputs(built_signature& s, const signature_spec& spec) {
   rct::rctSig& rv = s.rv;
   rct::keyV masks, commitments;
   for (kvl_amount amount : spec.outputs) {
+    const rct::key secret = rct::skGen();
+    s.output_secrets.push_back(secret);
     rct::key C, mask;
     if (rct::is_rct_borromean(spec.type)) {
       rv.p.rangeSigs.push_back(rct::proveRangeBorromean(C, mask, amount));
     } else {
-      mask = rct::skGen();
+      // The compact encoding carries no mask: the owner derives it from the secret.
+      mask = compact_amounts(spec.type) ? rct::genCommitmentMask(secret) : rct::skGen();
       C = rct::commitAmount(mask, amount);
     }
     masks.push_back(mask);
     commitments.push_back(C);
     rv.outPk.push_back({rct::pkGen(), C});
-    const rct::key secret = rct::skGen();
-    s.output_secrets.push_back(secret);
     rct::ecdhTuple tuple{mask, rct::amountToKey(amount)};
     rct::ecdhEncode(tuple, secret, compact_amounts(spec.type));
     rv.ecdhInfo.push_back(tuple);
