@@ -14,7 +14,9 @@
 //   - at most 2^28 transaction hashes in a block.
 //
 // One routine per type serves both directions (serialize_object, found by
-// argument-dependent lookup). The writer and reader of a transaction record
+// argument-dependent lookup), and the text writer as well (json_archive.h):
+// for it the routines name each field and mark objects, arrays and variant
+// alternatives, steps the binary archives skip. The writer and reader of a transaction record
 // where its prefix and its unprunable part end (prefix_size,
 // unprunable_size), which the hashes rely on.
 #pragma once
@@ -30,6 +32,7 @@
 #include "serialization/binary_archive.h"
 #include "serialization/containers.h"
 #include "serialization/crypto_blobs.h"
+#include "serialization/json_containers.h"
 
 namespace nodara {
 
@@ -59,56 +62,86 @@ inline std::uint64_t rct_mixin(const transaction_prefix& tx) {
 
 // Inputs and outputs --------------------------------------------------------
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txin_gen& in) {
-  return serialization::field(ar, in.height);
+namespace detail {
+
+// One named field: its key (text only), then its value.
+template <class Archive, typename T>
+bool named(Archive& ar, const char* name, T& value) {
+  ar.tag(name);
+  return serialization::field(ar, value);
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txout_to_script& out) {
-  return serialization::field(ar, out.keys) && serialization::field(ar, out.script);
+// A structure written as its own object (text only) around its fields.
+template <class Archive, typename Fields>
+bool object(Archive& ar, Fields&& fields) {
+  ar.begin_object();
+  if (!fields()) return false;
+  ar.end_object();
+  return ar.good();
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txin_to_script& in) {
-  return serialization::field(ar, in.prev) && serialization::field(ar, in.prevout) &&
-         serialization::field(ar, in.sigset);
+}  // namespace detail
+
+template <class Archive>
+bool serialize_object(Archive& ar, txin_gen& in) {
+  return detail::object(ar, [&] { return detail::named(ar, "height", in.height); });
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txin_to_scripthash& in) {
-  return serialization::field(ar, in.prev) && serialization::field(ar, in.prevout) &&
-         serialize_object(ar, in.script) && serialization::field(ar, in.sigset);
+template <class Archive>
+bool serialize_object(Archive& ar, txout_to_script& out) {
+  return detail::object(ar, [&] { return detail::named(ar, "keys", out.keys) && detail::named(ar, "script", out.script); });
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txin_to_key& in) {
-  return serialization::field(ar, in.amount) &&
-         serialization::serialize_counted(ar, in.key_offsets, MAX_KEY_OFFSETS) &&
-         serialization::field(ar, in.k_image);
+template <class Archive>
+bool serialize_object(Archive& ar, txin_to_script& in) {
+  return detail::object(ar, [&] {
+    return detail::named(ar, "prev", in.prev) && detail::named(ar, "prevout", in.prevout) &&
+           detail::named(ar, "sigset", in.sigset);
+  });
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txout_to_scripthash& out) {
+template <class Archive>
+bool serialize_object(Archive& ar, txin_to_scripthash& in) {
+  return detail::object(ar, [&] {
+    if (!detail::named(ar, "prev", in.prev) || !detail::named(ar, "prevout", in.prevout)) return false;
+    ar.tag("script");
+    return serialize_object(ar, in.script) && detail::named(ar, "sigset", in.sigset);
+  });
+}
+
+template <class Archive>
+bool serialize_object(Archive& ar, txin_to_key& in) {
+  return detail::object(ar, [&] {
+    if (!detail::named(ar, "amount", in.amount)) return false;
+    ar.tag("key_offsets");
+    return serialization::serialize_counted(ar, in.key_offsets, MAX_KEY_OFFSETS) &&
+           detail::named(ar, "k_image", in.k_image);
+  });
+}
+
+// The two targets that are a single value are written as that value.
+template <class Archive>
+bool serialize_object(Archive& ar, txout_to_scripthash& out) {
   return serialization::field(ar, out.hash);
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txout_to_key& out) {
+template <class Archive>
+bool serialize_object(Archive& ar, txout_to_key& out) {
   return serialization::field(ar, out.key);
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txout_to_tagged_key& out) {
-  return serialization::field(ar, out.key) && serialization::field(ar, out.view_tag);
+template <class Archive>
+bool serialize_object(Archive& ar, txout_to_tagged_key& out) {
+  return detail::object(ar, [&] { return detail::named(ar, "key", out.key) && detail::named(ar, "view_tag", out.view_tag); });
 }
 
 namespace detail {
 
-// A variant value: its tag byte, then the alternative's own encoding.
-// `tag_of(index)` names the tag of each alternative.
-template <bool S, typename Variant, typename TagOf, std::size_t I = 0>
-bool read_alternative(binary_archive<S>& ar, Variant& value, std::uint8_t tag, TagOf tag_of) {
+// A variant value: its tag byte, then the alternative's own encoding; in
+// text, an object holding the alternative under its name.
+// `tag_of(index)` and `name_of(index)` give each alternative's tag and name.
+template <class Archive, typename Variant, typename TagOf, std::size_t I = 0>
+bool read_alternative(Archive& ar, Variant& value, std::uint8_t tag, TagOf tag_of) {
   if constexpr (I == std::variant_size<Variant>::value) {
     (void)value;
     (void)tag;
@@ -117,17 +150,19 @@ bool read_alternative(binary_archive<S>& ar, Variant& value, std::uint8_t tag, T
     return false;
   } else {
     if (tag == tag_of(I)) return serialize_object(ar, value.template emplace<I>());
-    return read_alternative<S, Variant, TagOf, I + 1>(ar, value, tag, tag_of);
+    return read_alternative<Archive, Variant, TagOf, I + 1>(ar, value, tag, tag_of);
   }
 }
 
-template <bool S, typename Variant, typename TagOf>
-bool serialize_variant(binary_archive<S>& ar, Variant& value, TagOf tag_of) {
-  if constexpr (S) {
-    std::uint8_t tag = tag_of(value.index());
-    ar.serialize_variant_tag(tag);
+template <class Archive, typename Variant, typename TagOf, typename NameOf>
+bool serialize_variant(Archive& ar, Variant& value, TagOf tag_of, NameOf name_of) {
+  if constexpr (Archive::is_saving) {
+    ar.begin_variant();
+    ar.write_variant_tag(tag_of(value.index()), name_of(value.index()));
     if (!ar.good()) return false;
-    return std::visit([&ar](auto& alternative) { return serialize_object(ar, alternative); }, value);
+    if (!std::visit([&ar](auto& alternative) { return serialize_object(ar, alternative); }, value)) return false;
+    ar.end_variant();
+    return ar.good();
   } else {
     std::uint8_t tag = 0;
     ar.serialize_variant_tag(tag);
@@ -141,22 +176,34 @@ constexpr std::uint8_t txin_tag(std::size_t index) {
   return tags[index];
 }
 constexpr std::uint8_t txout_tag(std::size_t index) { return static_cast<std::uint8_t>(index); }
+constexpr const char* txin_name(std::size_t index) {
+  constexpr const char* names[] = {"gen", "script", "scripthash", "key"};
+  return names[index];
+}
+constexpr const char* txout_name(std::size_t index) {
+  constexpr const char* names[] = {"script", "scripthash", "key", "tagged_key"};
+  return names[index];
+}
 
 }  // namespace detail
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txin_variant& in) {
-  return detail::serialize_variant(ar, in, detail::txin_tag);
+template <class Archive>
+bool serialize_object(Archive& ar, txin_variant& in) {
+  return detail::serialize_variant(ar, in, detail::txin_tag, detail::txin_name);
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, txout_target_variant& target) {
-  return detail::serialize_variant(ar, target, detail::txout_tag);
+template <class Archive>
+bool serialize_object(Archive& ar, txout_target_variant& target) {
+  return detail::serialize_variant(ar, target, detail::txout_tag, detail::txout_name);
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, tx_out& out) {
-  return serialization::field(ar, out.amount) && serialize_object(ar, out.target);
+template <class Archive>
+bool serialize_object(Archive& ar, tx_out& out) {
+  return detail::object(ar, [&] {
+    if (!detail::named(ar, "amount", out.amount)) return false;
+    ar.tag("target");
+    return serialize_object(ar, out.target);
+  });
 }
 
 }  // namespace nodara
@@ -176,25 +223,29 @@ namespace nodara {
 
 // Transaction prefix ----------------------------------------------------------
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, transaction_prefix& tx) {
+template <class Archive>
+bool serialize_object(Archive& ar, transaction_prefix& tx) {
+  ar.tag("version");
   ar.serialize_varint(tx.version);
   if (!ar.good()) return false;
   if (tx.version != 1 && tx.version != 2) {
     ar.set_fail();
     return false;
   }
+  ar.tag("unlock_time");
   ar.serialize_varint(tx.unlock_time);
   if (!ar.good()) return false;
 
-  if constexpr (S) {
+  if constexpr (Archive::is_saving) {
+    ar.tag("vin");
     if (!serialization::serialize_counted(ar, tx.vin)) return false;
+    ar.tag("vout");
     if (!serialization::serialize_counted(ar, tx.vout)) return false;
   } else {
     // A miner input stands alone; every other input is a key input. Script
     // inputs are parsed and then refused.
     std::uint64_t ring_members = 0;
-    auto input = [&tx, &ring_members](binary_archive<false>& a, txin_variant& in) {
+    auto input = [&tx, &ring_members](Archive& a, txin_variant& in) {
       if (!serialize_object(a, in)) return false;
       const bool first = &in == &tx.vin.front();
       bool allowed = false;
@@ -213,41 +264,46 @@ bool serialize_object(binary_archive<S>& ar, transaction_prefix& tx) {
     if (!serialization::serialize_counted(ar, tx.vout, miner_like ? MAX_MINER_TX_OUTPUTS : MAX_TX_OUTPUTS))
       return false;
   }
-  return serialization::field(ar, tx.extra);
+  return detail::named(ar, "extra", tx.extra);
 }
 
 // Transaction -------------------------------------------------------------------
 
 namespace detail {
 
-template <bool S>
-bool serialize_v1_signatures(binary_archive<S>& ar, transaction& tx) {
+// In text: "signatures", an array of one string per input holding that
+// input's signatures run together. A lone empty entry (a miner transaction's)
+// writes nothing; among several entries an empty one is an empty string, so
+// the entries stay aligned with the inputs and the text stays valid.
+template <class Archive>
+bool serialize_v1_signatures(Archive& ar, transaction& tx) {
   const std::size_t n_in = tx.vin.size();
-  if constexpr (S) {
+  ar.tag("signatures");
+  ar.begin_array();
+  if constexpr (Archive::is_saving) {
     if (!tx.signatures.empty() && tx.signatures.size() != n_in) {
       ar.set_fail();
       return false;
     }
-    if (tx.pruned) return true;
-    if (tx.signatures.empty()) {
+    if (!tx.pruned && tx.signatures.empty()) {
       for (const txin_variant& in : tx.vin) {
         if (ring_size(in) != 0) {
           ar.set_fail();
           return false;
         }
       }
-      return true;
-    }
-    for (std::size_t i = 0; i < n_in; ++i) {
-      if (tx.signatures[i].size() != ring_size(tx.vin[i])) {
-        ar.set_fail();
-        return false;
+    } else if (!tx.pruned) {
+      for (std::size_t i = 0; i < n_in; ++i) {
+        if (tx.signatures[i].size() != ring_size(tx.vin[i])) {
+          ar.set_fail();
+          return false;
+        }
+        if (i != 0) ar.delimit_array();
+        if (!tx.signatures[i].empty() || n_in > 1)
+          ar.serialize_blob(tx.signatures[i].data(), tx.signatures[i].size() * sizeof(crypto::signature));
+        if (!ar.good()) return false;
       }
-      if (!tx.signatures[i].empty())
-        ar.serialize_blob(tx.signatures[i].data(), tx.signatures[i].size() * sizeof(crypto::signature));
-      if (!ar.good()) return false;
     }
-    return true;
   } else {
     tx.signatures.resize(n_in);
     if (tx.pruned) return true;
@@ -262,59 +318,96 @@ bool serialize_v1_signatures(binary_archive<S>& ar, transaction& tx) {
       ar.serialize_blob(sigs.data(), ring * sizeof(crypto::signature));
       if (!ar.good()) return false;
     }
-    return true;
   }
+  ar.end_array();
+  return ar.good();
 }
 
 inline std::uint32_t recorded_size(std::int64_t end, std::int64_t start) {
   return static_cast<std::uint32_t>(end - start);
 }
 
+// Only the binary archives record sizes: text positions are not byte counts.
+template <class Archive>
+std::int64_t start_position(Archive& ar) {
+  if constexpr (Archive::counts_bytes) return ar.position();
+  else return 0;
+}
+template <class Archive>
+void record_size(Archive& ar, std::int64_t start, std::atomic<std::uint32_t>& size) {
+  if constexpr (Archive::counts_bytes) size.store(recorded_size(ar.position(), start));
+}
+
+// The RingCT part of a version-2 transaction with inputs: in text, the base as
+// the object "rct_signatures" and the prunable part, when written, as the
+// object "rctsig_prunable" beside it.
+template <class Archive>
+bool serialize_rct_base(Archive& ar, transaction& tx) {
+  ar.tag("rct_signatures");
+  return object(ar, [&] {
+    return serialize_object(ar, static_cast<rct::rctSigBase&>(tx.rct_signatures), std::uint64_t(tx.vin.size()),
+                            std::uint64_t(tx.vout.size()));
+  });
+}
+
 }  // namespace detail
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, transaction& tx) {
-  if constexpr (!S) tx.invalidate_caches();
-  const std::int64_t start = ar.position();
+// The text writer opens and closes the transaction's object around this
+// routine. A version-2 transaction without inputs has no RingCT part, in text
+// no "rct_signatures" key.
+template <class Archive>
+bool serialize_object(Archive& ar, transaction& tx) {
+  if constexpr (!Archive::is_saving) tx.invalidate_caches();
+  const std::int64_t start = detail::start_position(ar);
   if (!serialize_object(ar, static_cast<transaction_prefix&>(tx))) return false;
-  tx.prefix_size.store(detail::recorded_size(ar.position(), start));
+  detail::record_size(ar, start, tx.prefix_size);
 
   if (tx.version == 1) {
-    tx.unprunable_size.store(detail::recorded_size(ar.position(), start));
+    detail::record_size(ar, start, tx.unprunable_size);
     if (!detail::serialize_v1_signatures(ar, tx)) return false;
   } else if (!tx.vin.empty()) {
     const std::uint64_t n_in = tx.vin.size(), n_out = tx.vout.size();
     rct::rctSig& rv = tx.rct_signatures;
-    if (!serialize_object(ar, static_cast<rct::rctSigBase&>(rv), n_in, n_out)) return false;
-    tx.unprunable_size.store(detail::recorded_size(ar.position(), start));
+    if (!detail::serialize_rct_base(ar, tx)) return false;
+    detail::record_size(ar, start, tx.unprunable_size);
     if (!tx.pruned && rv.type != rct::RctNone) {
-      if (!serialize_object(ar, rv.p, rv.type, n_in, n_out, rct_mixin(tx))) return false;
+      ar.tag("rctsig_prunable");
+      if (!detail::object(ar, [&] { return serialize_object(ar, rv.p, rv.type, n_in, n_out, rct_mixin(tx)); }))
+        return false;
     }
   }
-  if constexpr (!S) tx.pruned = false;
+  if constexpr (!Archive::is_saving) tx.pruned = false;
   return ar.good();
 }
 
 // Blocks ------------------------------------------------------------------------
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, block_header& header) {
+template <class Archive>
+bool serialize_object(Archive& ar, block_header& header) {
+  ar.tag("major_version");
   ar.serialize_varint(header.major_version);
+  ar.tag("minor_version");
   ar.serialize_varint(header.minor_version);
+  ar.tag("timestamp");
   ar.serialize_varint(header.timestamp);
+  ar.tag("prev_id");
   ar.serialize_blob(header.prev_id.data, sizeof(header.prev_id.data));
+  ar.tag("nonce");
   ar.serialize_fixed_int(header.nonce);
   return ar.good();
 }
 
 // The writer writes every hash of an oversized list and then fails; the reader
-// refuses the count.
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, block& b) {
-  if constexpr (!S) b.hash_valid = false;
+// refuses the count. The text writer opens and closes the block's object
+// around this routine; the miner transaction is an object of its own.
+template <class Archive>
+bool serialize_object(Archive& ar, block& b) {
+  if constexpr (!Archive::is_saving) b.hash_valid = false;
   if (!serialize_object(ar, static_cast<block_header&>(b))) return false;
-  if (!serialize_object(ar, b.miner_tx)) return false;
-  if constexpr (S) {
+  ar.tag("miner_tx");
+  if (!detail::object(ar, [&] { return serialize_object(ar, b.miner_tx); })) return false;
+  ar.tag("tx_hashes");
+  if constexpr (Archive::is_saving) {
     if (!serialization::serialize_counted(ar, b.tx_hashes)) return false;
     if (b.tx_hashes.size() > MAX_BLOCK_TX_HASHES) {
       ar.set_fail();

@@ -19,6 +19,10 @@
 //
 // Every list without a count is sized only after the bytes left were found
 // to hold it, with the smallest encoded size of its elements.
+//
+// The routines run on every archive: the binary writer and reader, and the
+// text writer, for which they name each field ("type", "txnFee", ...) and
+// mark objects and arrays (steps the binary archives skip).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +30,7 @@
 
 #include "ringct/rctTypes.h"
 #include "serialization/containers.h"
+#include "serialization/json_containers.h"
 
 namespace serialization {
 template <>
@@ -48,27 +53,30 @@ constexpr std::uint64_t MAX_PART_COUNT = 4294967294u;
 
 namespace detail {
 
-template <bool S>
-bool key_field(binary_archive<S>& ar, key& k) {
+template <class Archive>
+bool key_field(Archive& ar, key& k) {
   ar.serialize_blob(k.bytes, sizeof(k.bytes));
   return ar.good();
 }
 
-template <bool S>
-bool key64_field(binary_archive<S>& ar, key64& keys) {
+template <class Archive>
+bool key64_field(Archive& ar, key64& keys) {
   ar.serialize_blob(keys.data(), sizeof(key) * keys.size());
   return ar.good();
 }
 
 // Counted key lists of a proof (L and R): bounded by the bytes left only.
-template <bool S>
-bool key_list(binary_archive<S>& ar, keyV& keys) {
+template <class Archive>
+bool key_list(Archive& ar, keyV& keys) {
   return serialization::serialize_counted(ar, keys);
 }
 
-template <bool S>
-bool proof_rounds(binary_archive<S>& ar, keyV& L, keyV& R) {
-  if (!key_list(ar, L) || !key_list(ar, R)) return false;
+template <class Archive>
+bool proof_rounds(Archive& ar, keyV& L, keyV& R) {
+  ar.tag("L");
+  if (!key_list(ar, L)) return false;
+  ar.tag("R");
+  if (!key_list(ar, R)) return false;
   if (L.empty() || L.size() != R.size()) {
     ar.set_fail();
     return false;
@@ -76,45 +84,67 @@ bool proof_rounds(binary_archive<S>& ar, keyV& L, keyV& R) {
   return true;
 }
 
-template <bool S>
-bool bulletproof(binary_archive<S>& ar, Bulletproof& p) {
-  return key_field(ar, p.A) && key_field(ar, p.S) && key_field(ar, p.T1) && key_field(ar, p.T2) &&
-         key_field(ar, p.taux) && key_field(ar, p.mu) && proof_rounds(ar, p.L, p.R) && key_field(ar, p.a) &&
-         key_field(ar, p.b) && key_field(ar, p.t);
+template <class Archive>
+bool named_key(Archive& ar, const char* name, key& k) {
+  ar.tag(name);
+  return key_field(ar, k);
 }
 
-template <bool S>
-bool bulletproof_plus(binary_archive<S>& ar, BulletproofPlus& p) {
-  return key_field(ar, p.A) && key_field(ar, p.A1) && key_field(ar, p.B) && key_field(ar, p.r1) &&
-         key_field(ar, p.s1) && key_field(ar, p.d1) && proof_rounds(ar, p.L, p.R);
+template <class Archive>
+bool bulletproof(Archive& ar, Bulletproof& p) {
+  ar.begin_object();
+  if (!(named_key(ar, "A", p.A) && named_key(ar, "S", p.S) && named_key(ar, "T1", p.T1) &&
+        named_key(ar, "T2", p.T2) && named_key(ar, "taux", p.taux) && named_key(ar, "mu", p.mu) &&
+        proof_rounds(ar, p.L, p.R) && named_key(ar, "a", p.a) && named_key(ar, "b", p.b) &&
+        named_key(ar, "t", p.t)))
+    return false;
+  ar.end_object();
+  return ar.good();
+}
+
+template <class Archive>
+bool bulletproof_plus(Archive& ar, BulletproofPlus& p) {
+  ar.begin_object();
+  if (!(named_key(ar, "A", p.A) && named_key(ar, "A1", p.A1) && named_key(ar, "B", p.B) &&
+        named_key(ar, "r1", p.r1) && named_key(ar, "s1", p.s1) && named_key(ar, "d1", p.d1) &&
+        proof_rounds(ar, p.L, p.R)))
+    return false;
+  ar.end_object();
+  return ar.good();
 }
 
 // The proof list: its count (u32 or varint32), at most n_out proofs, and a
-// padded amount total that covers every output.
-template <bool S, typename Proof, typename Element, typename Padded>
-bool proof_list(binary_archive<S>& ar, std::vector<Proof>& proofs, bool count_is_fixed, std::uint64_t n_out,
+// padded amount total that covers every output. In text the count is "nbp"
+// and the proofs follow under `name`.
+template <class Archive, typename Proof, typename Element, typename Padded>
+bool proof_list(Archive& ar, const char* name, std::vector<Proof>& proofs, bool count_is_fixed, std::uint64_t n_out,
                 std::size_t min_bytes, Element&& element, Padded&& padded_total) {
   std::uint32_t count = 0;
-  if constexpr (S) {
+  if constexpr (Archive::is_saving) {
     if (proofs.size() > 0xffffffffu) {
       ar.set_fail();
       return false;
     }
     count = static_cast<std::uint32_t>(proofs.size());
   }
+  ar.tag("nbp");
   if (count_is_fixed) ar.serialize_fixed_int(count);
   else ar.serialize_varint(count);
   if (!ar.good()) return false;
+  ar.tag(name);
+  ar.begin_array();
   if (count > n_out) {
     ar.set_fail();
     return false;
   }
-  if constexpr (!S) {
+  if constexpr (!Archive::is_saving) {
     if (!serialization::prepare_length(ar, proofs, count, min_bytes)) return false;
   }
-  for (Proof& proof : proofs) {
-    if (!element(ar, proof)) return false;
+  for (std::size_t i = 0; i < proofs.size(); ++i) {
+    if (i != 0) ar.delimit_array();
+    if (!element(ar, proofs[i])) return false;
   }
+  ar.end_array();
   if (padded_total(proofs) < n_out) {
     ar.set_fail();
     return false;
@@ -124,10 +154,13 @@ bool proof_list(binary_archive<S>& ar, std::vector<Proof>& proofs, bool count_is
 
 }  // namespace detail
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, rctSigBase& rv, std::uint64_t n_in, std::uint64_t n_out) {
+static_assert(sizeof(boroSig) == 2 * 64 * sizeof(key) + sizeof(key), "a Borromean signature is one run of bytes");
+
+template <class Archive>
+bool serialize_object(Archive& ar, rctSigBase& rv, std::uint64_t n_in, std::uint64_t n_out) {
   std::uint8_t type = rv.type;
-  ar.serialize_variant_tag(type);
+  ar.tag("type");
+  ar.serialize_fixed_int(type);
   if (!ar.good()) return false;
   rv.type = type;
   if (type == RctNone) return true;
@@ -135,31 +168,40 @@ bool serialize_object(binary_archive<S>& ar, rctSigBase& rv, std::uint64_t n_in,
     ar.set_fail();
     return false;
   }
+  ar.tag("txnFee");
   ar.serialize_varint(rv.txnFee);
   if (!ar.good()) return false;
-  if (type == RctSimple &&
-      !serialization::serialize_exact(ar, rv.pseudoOuts, n_in, KEY_BYTES, detail::key_field<S>))
-    return false;
+  if (type == RctSimple) {
+    ar.tag("pseudoOuts");
+    if (!serialization::serialize_exact(ar, rv.pseudoOuts, n_in, KEY_BYTES, detail::key_field<Archive>))
+      return false;
+  }
 
   const bool compact = type == RctBulletproofCompact || type == RctClsag || type == RctBulletproofPlus;
-  auto ecdh = [compact](binary_archive<S>& a, ecdhTuple& e) {
+  auto ecdh = [compact](Archive& a, ecdhTuple& e) {
+    a.begin_object();
     if (compact) {
       // Only the first 8 bytes of the amount travel; the mask is not encoded.
-      if constexpr (!S) std::memset(e.amount.bytes, 0, sizeof(e.amount.bytes));
+      if constexpr (!Archive::is_saving) std::memset(e.amount.bytes, 0, sizeof(e.amount.bytes));
+      a.tag("amount");
       a.serialize_blob(e.amount.bytes, 8);
-      return a.good();
+    } else if (!(detail::named_key(a, "mask", e.mask) && detail::named_key(a, "amount", e.amount))) {
+      return false;
     }
-    return detail::key_field(a, e.mask) && detail::key_field(a, e.amount);
+    a.end_object();
+    return a.good();
   };
+  ar.tag("ecdhInfo");
   if (!serialization::serialize_exact(ar, rv.ecdhInfo, n_out, compact ? COMPACT_ECDH_BYTES : FULL_ECDH_BYTES, ecdh))
     return false;
-  auto commitment = [](binary_archive<S>& a, ctkey& k) { return detail::key_field(a, k.mask); };
+  auto commitment = [](Archive& a, ctkey& k) { return detail::key_field(a, k.mask); };
+  ar.tag("outPk");
   return serialization::serialize_exact(ar, rv.outPk, n_out, KEY_BYTES, commitment);
 }
 
-template <bool S>
-bool serialize_object(binary_archive<S>& ar, rctSigPrunable& p, std::uint8_t type, std::uint64_t n_in,
-                      std::uint64_t n_out, std::uint64_t mixin) {
+template <class Archive>
+bool serialize_object(Archive& ar, rctSigPrunable& p, std::uint8_t type, std::uint64_t n_in, std::uint64_t n_out,
+                      std::uint64_t mixin) {
   if (n_in > MAX_PART_COUNT || n_out > MAX_PART_COUNT || mixin > MAX_PART_COUNT) {
     ar.set_fail();
     return false;
@@ -173,45 +215,66 @@ bool serialize_object(binary_archive<S>& ar, rctSigPrunable& p, std::uint8_t typ
   // Range proofs.
   if (type == RctBulletproofPlus) {
     auto padded = [](const std::vector<BulletproofPlus>& v) { return n_bulletproof_plus_max_amounts(v); };
-    if (!detail::proof_list(ar, p.bulletproofs_plus, false, n_out, BULLETPROOF_PLUS_MIN_BYTES,
-                            detail::bulletproof_plus<S>, padded))
+    if (!detail::proof_list(ar, "bpp", p.bulletproofs_plus, false, n_out, BULLETPROOF_PLUS_MIN_BYTES,
+                            detail::bulletproof_plus<Archive>, padded))
       return false;
   } else if (type >= RctBulletproof) {
     auto padded = [](const std::vector<Bulletproof>& v) { return n_bulletproof_max_amounts(v); };
-    if (!detail::proof_list(ar, p.bulletproofs, type == RctBulletproof, n_out, BULLETPROOF_MIN_BYTES,
-                            detail::bulletproof<S>, padded))
+    if (!detail::proof_list(ar, "bp", p.bulletproofs, type == RctBulletproof, n_out, BULLETPROOF_MIN_BYTES,
+                            detail::bulletproof<Archive>, padded))
       return false;
   } else {
-    auto range_sig = [](binary_archive<S>& a, rangeSig& r) {
-      return detail::key64_field(a, r.asig.s0) && detail::key64_field(a, r.asig.s1) &&
-             detail::key_field(a, r.asig.ee) && detail::key64_field(a, r.Ci);
+    // The Borromean signature's s0, s1 and ee are one run of bytes, one
+    // string in text.
+    auto range_sig = [](Archive& a, rangeSig& r) {
+      a.begin_object();
+      a.tag("asig");
+      a.serialize_blob(&r.asig, sizeof(r.asig));
+      a.tag("Ci");
+      if (!a.good() || !detail::key64_field(a, r.Ci)) return false;
+      a.end_object();
+      return a.good();
     };
+    ar.tag("rangeSigs");
     if (!serialization::serialize_exact(ar, p.rangeSigs, n_out, RANGE_SIG_BYTES, range_sig)) return false;
   }
 
   // Ring signatures: every one matches the ring width of the first input.
   const std::uint64_t ring = mixin + 1;
   if (is_rct_clsag(type)) {
-    auto one = [ring](binary_archive<S>& a, clsag& sig) {
-      return serialization::serialize_exact(a, sig.s, ring, KEY_BYTES, detail::key_field<S>) &&
-             detail::key_field(a, sig.c1) && detail::key_field(a, sig.D);
+    auto one = [ring](Archive& a, clsag& sig) {
+      a.begin_object();
+      a.tag("s");
+      if (!(serialization::serialize_exact(a, sig.s, ring, KEY_BYTES, detail::key_field<Archive>) &&
+            detail::named_key(a, "c1", sig.c1) && detail::named_key(a, "D", sig.D)))
+        return false;
+      a.end_object();
+      return a.good();
     };
+    ar.tag("CLSAGs");
     if (!serialization::serialize_exact(ar, p.CLSAGs, n_in, CLSAG_MIN_BYTES, one)) return false;
   } else {
     const bool full = type == RctFull;
     const std::uint64_t row_width = full ? n_in + 1 : 2;
-    auto row = [row_width](binary_archive<S>& a, keyV& keys) {
-      return serialization::serialize_exact(a, keys, row_width, KEY_BYTES, detail::key_field<S>);
+    auto row = [row_width](Archive& a, keyV& keys) {
+      return serialization::serialize_exact(a, keys, row_width, KEY_BYTES, detail::key_field<Archive>);
     };
-    auto one = [ring, row](binary_archive<S>& a, mgSig& sig) {
-      return serialization::serialize_exact(a, sig.ss, ring, KEY_BYTES, row) && detail::key_field(a, sig.cc);
+    auto one = [ring, row](Archive& a, mgSig& sig) {
+      a.begin_object();
+      a.tag("ss");
+      if (!(serialization::serialize_exact(a, sig.ss, ring, KEY_BYTES, row) && detail::named_key(a, "cc", sig.cc)))
+        return false;
+      a.end_object();
+      return a.good();
     };
+    ar.tag("MGs");
     if (!serialization::serialize_exact(ar, p.MGs, full ? 1 : n_in, MLSAG_MIN_BYTES, one)) return false;
   }
 
-  if (type >= RctBulletproof &&
-      !serialization::serialize_exact(ar, p.pseudoOuts, n_in, KEY_BYTES, detail::key_field<S>))
-    return false;
+  if (type >= RctBulletproof) {
+    ar.tag("pseudoOuts");
+    if (!serialization::serialize_exact(ar, p.pseudoOuts, n_in, KEY_BYTES, detail::key_field<Archive>)) return false;
+  }
   return ar.good();
 }
 

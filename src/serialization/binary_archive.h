@@ -5,6 +5,10 @@
 // variant value; each type's serialization routine fixes the field order and
 // both directions follow it step by step.
 //
+// The same routines also run on the text writer (json_archive.h), so both
+// directions here carry that writer's structure hooks (object, key, array and
+// variant markers) as steps that do nothing: the binary form has no markers.
+//
 // Every step reports through good(): a failed step clears it for good, the
 // routine that ran the step returns false and so does every enclosing one.
 // Neither direction logs or throws.
@@ -33,6 +37,8 @@ template <>
 class binary_archive<true> {
  public:
   static constexpr bool is_saving = true;
+  // Positions count bytes of the binary form (transactions record theirs).
+  static constexpr bool counts_bytes = true;
 
   explicit binary_archive(std::ostream& stream) : m_stream(stream), m_start(stream.tellp()) {}
   binary_archive(const binary_archive&) = delete;
@@ -58,10 +64,11 @@ class binary_archive<true> {
     m_stream.write(buffer, end - buffer);
   }
 
-  // Unsigned integers of 32 or 64 bits, least significant byte first.
+  // Unsigned integers of 8, 32 or 64 bits, least significant byte first.
   template <typename T>
   void serialize_fixed_int(const T& value) {
-    static_assert(std::is_unsigned<T>::value && (sizeof(T) == 4 || sizeof(T) == 8), "u32 or u64");
+    static_assert(std::is_unsigned<T>::value && (sizeof(T) == 1 || sizeof(T) == 4 || sizeof(T) == 8),
+                  "u8, u32 or u64");
     char buffer[sizeof(T)];
     for (std::size_t i = 0; i < sizeof(T); ++i) buffer[i] = static_cast<char>(value >> (8 * i));
     m_stream.write(buffer, sizeof(T));
@@ -75,10 +82,18 @@ class binary_archive<true> {
 
   void serialize_count(const std::uint64_t& count) { serialize_varint(count); }
 
+  // A variant's alternative is named by its tag byte here, by its name in text.
+  void write_variant_tag(std::uint8_t tag, const char*) { serialize_variant_tag(tag); }
+
   // Hooks of the text archives; nothing is written for them here.
   void begin_object() {}
   void end_object() {}
   void tag(const char*) {}
+  void begin_variant() {}
+  void end_variant() {}
+  void begin_array(std::uint64_t = 0) {}
+  void delimit_array() {}
+  void end_array() {}
 
  private:
   std::ostream& m_stream;
@@ -90,6 +105,7 @@ template <>
 class binary_archive<false> {
  public:
   static constexpr bool is_saving = false;
+  static constexpr bool counts_bytes = true;
 
   explicit binary_archive(lattis::span<const std::uint8_t> bytes)
       : m_cursor(bytes.data()), m_remaining(bytes.size()), m_start(bytes.data()) {}
@@ -121,7 +137,8 @@ class binary_archive<false> {
 
   template <typename T>
   void serialize_fixed_int(T& value) {
-    static_assert(std::is_unsigned<T>::value && (sizeof(T) == 4 || sizeof(T) == 8), "u32 or u64");
+    static_assert(std::is_unsigned<T>::value && (sizeof(T) == 1 || sizeof(T) == 4 || sizeof(T) == 8),
+                  "u8, u32 or u64");
     std::uint8_t buffer[sizeof(T)] = {};
     serialize_blob(buffer, sizeof(T));
     T result = 0;
@@ -148,6 +165,11 @@ class binary_archive<false> {
   void begin_object() {}
   void end_object() {}
   void tag(const char*) {}
+  void begin_variant() {}
+  void end_variant() {}
+  void begin_array(std::uint64_t = 0) {}
+  void delimit_array() {}
+  void end_array() {}
 
  private:
   void advance(std::size_t count) {
