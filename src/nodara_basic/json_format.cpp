@@ -1,0 +1,47 @@
+#include "nodara_basic/json_format.h"
+
+#include <sstream>
+
+#include "misc_log_ex.h"
+
+namespace nodara {
+
+namespace {
+
+// Transactions and blocks do not open their own object: the entry point
+// writes it around them, so the first key stands on the second line.
+template <typename T>
+bool write_in_object(const T& value, json_archive<true>& ar) {
+  ar.begin_object();
+  if (!write_json(value, ar)) return false;
+  ar.end_object();
+  return ar.good();
+}
+
+std::string finish(bool written, const std::ostringstream& stream) {
+  if (written && stream.good()) return stream.str();
+  MCERROR("net.http", "obj_to_json_str failed: serialization::serialize returned false");
+  return {};
+}
+
+}  // namespace
+
+std::string obj_to_json_str(const transaction& tx) {
+  std::ostringstream stream;
+  json_archive<true> ar(stream, true);
+  return finish(write_in_object(tx, ar), stream);
+}
+
+std::string obj_to_json_str(const pruned_transaction& tx) {
+  std::ostringstream stream;
+  json_archive<true> ar(stream, true);
+  return finish(write_json(tx, ar), stream);
+}
+
+std::string obj_to_json_str(const block& b) {
+  std::ostringstream stream;
+  json_archive<true> ar(stream, true);
+  return finish(write_in_object(b, ar), stream);
+}
+
+}  // namespace nodara
