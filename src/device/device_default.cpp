@@ -9,6 +9,7 @@
 #include "mlocker.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "ringct/rctOps.h"
+#include "ringct/rctSigs_signing.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "serialization"
@@ -350,12 +351,13 @@ bool device_default::mlsag_prehash(const std::string&, std::size_t, std::size_t,
   return true;
 }
 
+// The ring-signature steps are the in-process ones the ring signers use when
+// called without a device; only the argument checks of mlsag_sign are the
+// device's own, so that their failures are logged in the device's category.
+
 bool device_default::mlsag_prepare(const rct::key& H, const rct::key& xx, rct::key& a, rct::key& aG, rct::key& aH,
                                    rct::key& image) {
-  rct::skpkGen(a, aG);
-  rct::scalarmultKey(aH, H, a);
-  rct::scalarmultKey(image, H, xx);
-  return true;
+  return rct::sig_detail::software_ring_steps().mlsag_prepare(H, xx, a, aG, aH, image);
 }
 
 bool device_default::mlsag_prepare_nonce(rct::key& a, rct::key& aG) {
@@ -364,8 +366,7 @@ bool device_default::mlsag_prepare_nonce(rct::key& a, rct::key& aG) {
 }
 
 bool device_default::mlsag_hash(const rct::keyV& message, rct::key& c) {
-  c = rct::hash_to_scalar(message);
-  return true;
+  return rct::sig_detail::software_ring_steps().mlsag_hash(message, c);
 }
 
 bool device_default::mlsag_sign(const rct::key& c, const rct::keyV& xx, const rct::keyV& alpha, std::size_t rows,
@@ -380,31 +381,21 @@ bool device_default::mlsag_sign(const rct::key& c, const rct::keyV& xx, const rc
   check(xx.size() == rows, "xx size does not match rows");
   check(alpha.size() == rows, "alpha size does not match rows");
   check(ss.size() == rows, "ss size does not match rows");
-  for (std::size_t j = 0; j < rows; ++j) sc_mulsub(ss[j].bytes, c.bytes, xx[j].bytes, alpha[j].bytes);
-  return true;
+  return rct::sig_detail::software_ring_steps().mlsag_sign(c, xx, alpha, rows, dsRows, ss);
 }
 
 bool device_default::clsag_prepare(const rct::key& p, const rct::key& z, rct::key& I, rct::key& D, const rct::key& H,
                                    rct::key& a, rct::key& aG, rct::key& aH) {
-  rct::skpkGen(a, aG);
-  rct::scalarmultKey(aH, H, a);
-  rct::scalarmultKey(I, H, p);
-  rct::scalarmultKey(D, H, z);
-  return true;
+  return rct::sig_detail::software_ring_steps().clsag_prepare(p, z, I, D, H, a, aG, aH);
 }
 
 bool device_default::clsag_hash(const rct::keyV& data, rct::key& hash) {
-  hash = rct::hash_to_scalar(data);
-  return true;
+  return rct::sig_detail::software_ring_steps().clsag_hash(data, hash);
 }
 
 bool device_default::clsag_sign(const rct::key& c, const rct::key& a, const rct::key& p, const rct::key& z,
                                 const rct::key& mu_P, const rct::key& mu_C, rct::key& s) {
-  secret_rct_key t;  // mu_P*p + mu_C*z: the weighted secret
-  sc_mul(t.bytes, mu_P.bytes, p.bytes);
-  sc_muladd(t.bytes, mu_C.bytes, z.bytes, t.bytes);
-  sc_mulsub(s.bytes, c.bytes, t.bytes, a.bytes);
-  return true;
+  return rct::sig_detail::software_ring_steps().clsag_sign(c, a, p, z, mu_P, mu_C, s);
 }
 
 // --- registration ------------------------------------------------------------------------
