@@ -1,0 +1,102 @@
+// RingCT signatures from peers: the base and prunable parts as the binary reader takes
+// them, with rings filled in as the chain would. Whatever the bytes, an accepted
+// signature writes back to the bytes read, the signed message either comes out or is
+// refused with a runtime_error, and every verifier answers without crashing or reading
+// past a list (also with counts that do not fit the type, and with stand-in Bulletproof
+// batch verifiers that accept, so the later steps run too).
+//
+// Input: n_in, n_out, mixin (each byte taken modulo 5, 5 and 4), a flag byte (bit 0:
+// shorten a list after reading; bit 1: stand-in batch verifiers), then 64 bytes per
+// ring member (destination key, commitment), then the base and prunable parts.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ringct/rctSigs_message.h"
+#include "ringct/rctSigs_verify.h"
+#include "ringct/rctTypes_serialization.h"
+#include "serialization/binary_archive.h"
+
+namespace {
+
+bool accept_bulletproofs(const std::vector<const rct::Bulletproof*>&) { return true; }
+bool accept_bulletproofs_plus(const std::vector<const rct::BulletproofPlus*>&) { return true; }
+
+rct::key take(const std::uint8_t*& data) {
+  rct::key k;
+  std::memcpy(k.bytes, data, 32);
+  data += 32;
+  return k;
+}
+
+void fill_rings(rct::rctSig& rv, const std::uint8_t* data, std::size_t n_in, std::size_t members) {
+  const bool full = rv.type == rct::RctFull;
+  rv.mixRing.assign(full ? members : n_in, rct::ctkeyV(full ? n_in : members));
+  for (rct::ctkeyV& row : rv.mixRing)
+    for (rct::ctkey& member : row) {
+      member.dest = take(data);
+      member.mask = take(data);
+    }
+}
+
+void spoil_a_list(rct::rctSig& rv) {
+  if (!rv.mixRing.empty() && !rv.mixRing.back().empty()) rv.mixRing.back().pop_back();
+  if (!rv.p.MGs.empty()) rv.p.MGs.pop_back();
+  if (!rv.p.CLSAGs.empty()) rv.p.CLSAGs.pop_back();
+  if (!rv.outPk.empty()) rv.outPk.pop_back();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 4) return 0;
+  const std::size_t n_in = data[0] % 5, n_out = data[1] % 5, mixin = data[2] % 4;
+  const std::uint8_t flags = data[3];
+  const std::size_t ring_bytes = n_in * (mixin + 1) * 64;
+  if (size < 4 + ring_bytes) return 0;
+  // The parts are read from a copy that ends in one zero byte: the reader takes a varint
+  // cut off by the end of its input as complete, which would not write back the same.
+  std::vector<std::uint8_t> blob(data + 4 + ring_bytes, data + size);
+  blob.push_back(0);
+
+  rct::rctSig rv;
+  binary_archive<false> in(lattis::span<const std::uint8_t>(blob.data(), blob.size()));
+  if (!rct::serialize_object(in, static_cast<rct::rctSigBase&>(rv), n_in, n_out) || !in.good()) return 0;
+  if (rv.type == rct::RctNone) return 0;
+  if (!rct::serialize_object(in, rv.p, rv.type, n_in, n_out, mixin) || !in.good()) return 0;
+
+  std::ostringstream stream;
+  binary_archive<true> out(stream);
+  rct::rctSig copy = rv;
+  if (!rct::serialize_object(out, static_cast<rct::rctSigBase&>(copy), n_in, n_out) ||
+      !rct::serialize_object(out, copy.p, copy.type, n_in, n_out, mixin))
+    std::abort();
+  const std::string written = stream.str();
+  if (written.size() != static_cast<std::size_t>(in.position()) ||
+      std::memcmp(written.data(), blob.data(), written.size()) != 0)
+    std::abort();
+
+  fill_rings(rv, data + 4, n_in, mixin + 1);
+  if (flags & 1) spoil_a_list(rv);
+  try {
+    rct::get_pre_mlsag_hash(rv);
+  } catch (const std::runtime_error&) {
+  }
+
+  rct::range_proof_verifiers previous{};
+  if (flags & 2) previous = rct::set_range_proof_verifiers_for_test({accept_bulletproofs, accept_bulletproofs_plus});
+  if (rv.type == rct::RctFull) {
+    rct::verRct(rv, true);
+    rct::verRct(rv, false);
+  } else {
+    rct::verRctSemanticsSimple(rv);
+    rct::verRctNonSemanticsSimple(rv);
+  }
+  if (flags & 2) rct::set_range_proof_verifiers_for_test(previous);
+  return 0;
+}
