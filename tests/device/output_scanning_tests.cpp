@@ -19,6 +19,8 @@
 #include "nodara_basic/output_keys.h"
 #include "nodara_basic/output_scanning.h"
 #include "nodara_basic/tx_extra_utils.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_basic/nodara_format_utils.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -312,6 +314,17 @@ TEST(OutputScanning, AddPublicKeyAddsPointsAndNamesTheUndecodableOne) {
       EXPECT_STREQ(e.what(), c.text);
     }
   }
+}
+
+TEST(OutputScanning, PrefixHashThroughTheDeviceIsTheOrdinaryOne) {
+  nodara::transaction tx;
+  tx.version = 2;
+  tx.vout.push_back(nodara::tx_out{5, nodara::txout_to_key{point_of(1)}});
+  tx.extra = {1, 2, 3};
+  crypto::hash h{};
+  nodara::get_transaction_prefix_hash(tx, h, software_device());
+  EXPECT_EQ(h, nodara::get_transaction_prefix_hash(tx));
+  EXPECT_EQ(nodara::get_transaction_prefix_hash(tx, software_device()), nodara::get_transaction_prefix_hash(tx));
 }
 
 }  // namespace
