@@ -64,7 +64,7 @@ bool check_inputs_types_supported(const transaction& tx) {
   for (const txin_variant& in : tx.vin) {
     if (!std::holds_alternative<txin_to_key>(in)) {
       MERROR("wrong variant type: " << kind_name(in) << ", expected " << key_input_name()
-                                    << ", in transaction id=" << get_transaction_hash(tx));
+                                    << ", in transaction id=" << tx_hash_text(tx));
       return false;
     }
   }
@@ -98,11 +98,11 @@ bool check_outs_valid(const transaction& tx) {
     crypto::public_key key;
     if (!get_output_public_key(out, key)) {
       MERROR("Failed to get output public key (output type: " << kind_name(out.target)
-                                                              << "), in transaction id=" << get_transaction_hash(tx));
+                                                              << "), in transaction id=" << tx_hash_text(tx));
       return false;
     }
     if (tx.version == 1 && out.amount == 0) {
-      MWARNING("zero amount output in transaction id=" << get_transaction_hash(tx));
+      MWARNING("zero amount output in transaction id=" << tx_hash_text(tx));
       return false;
     }
     if (!crypto::check_key(key)) return false;
@@ -117,26 +117,26 @@ bool check_output_types(const transaction& tx, std::uint8_t hf_version) {
     if (hf_version >= 16) {
       if (!tagged) {
         MERROR("wrong variant type: " << kind_name(out.target) << ", expected txout_to_tagged_key in transaction id="
-                                      << get_transaction_hash(tx));
+                                      << tx_hash_text(tx));
         return false;
       }
     } else if (hf_version == 15) {
       if (!plain && !tagged) {
         MERROR("wrong variant type: " << kind_name(out.target)
                                       << ", expected txout_to_key or txout_to_tagged_key in transaction id="
-                                      << get_transaction_hash(tx));
+                                      << tx_hash_text(tx));
         return false;
       }
       const txout_target_variant& first = tx.vout.front().target;
       if (out.target.index() != first.index()) {
         MERROR("non-matching variant types: " << kind_name(out.target) << " and " << kind_name(first) << ", "
                                               << "expected matching variant types in transaction id="
-                                              << get_transaction_hash(tx));
+                                              << tx_hash_text(tx));
         return false;
       }
     } else if (!plain) {
       MERROR("wrong variant type: " << kind_name(out.target) << ", expected txout_to_key in transaction id="
-                                    << get_transaction_hash(tx));
+                                    << tx_hash_text(tx));
       return false;
     }
   }

@@ -8,7 +8,8 @@
 //
 // A failed check is one log line in category "nd" and a false result (the
 // block height answers 0). A message naming a transaction carries its hash
-// through the transaction's hash cache.
+// through the transaction's hash cache, or "<?>" when it cannot be computed:
+// these checks run on transactions from peers and never throw for a log line.
 #pragma once
 
 #include <cstddef>

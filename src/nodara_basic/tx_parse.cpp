@@ -29,18 +29,6 @@ bool blob_within_size_limit(const blobdata_ref& blob, bool apply_size_limit) {
   return true;
 }
 
-// The transaction hash as the expansion's log lines show it. The hash goes
-// through the cache like every other; a transaction whose hash cannot be
-// computed is shown as "<?>" so that a log line never turns a refusal into
-// an exception out of the parser.
-std::string hash_text(const transaction& tx) {
-  crypto::hash h;
-  if (!get_transaction_hash(tx, h)) return "<?>";
-  std::ostringstream out;
-  out << h;
-  return out.str();
-}
-
 // The V entries of a range proof are the commitments of the outputs divided
 // by 8, which the wire leaves out because outPk carries them already. A mask
 // that is not a curve point cannot be divided; the transaction could never
@@ -49,17 +37,17 @@ template <typename Proof>
 bool expand_proof(transaction& tx, std::vector<Proof>& proofs, const char* kind,
                   std::size_t (*max_outputs)(const Proof&)) {
   if (proofs.size() != 1) {
-    MINFO("Failed to parse transaction from blob, bad " << kind << " size in tx " << hash_text(tx));
+    MINFO("Failed to parse transaction from blob, bad " << kind << " size in tx " << tx_hash_text(tx));
     return false;
   }
   Proof& proof = proofs[0];
   if (proof.L.size() < 6) {
-    MINFO("Failed to parse transaction from blob, bad " << kind << " L size in tx " << hash_text(tx));
+    MINFO("Failed to parse transaction from blob, bad " << kind << " L size in tx " << tx_hash_text(tx));
     return false;
   }
   const std::size_t n_outputs = tx.vout.size();
   if (n_outputs > max_outputs(proof)) {
-    MINFO("Failed to parse transaction from blob, bad " << kind << " max outputs in tx " << hash_text(tx));
+    MINFO("Failed to parse transaction from blob, bad " << kind << " max outputs in tx " << tx_hash_text(tx));
     return false;
   }
   try {
@@ -67,7 +55,7 @@ bool expand_proof(transaction& tx, std::vector<Proof>& proofs, const char* kind,
     for (std::size_t i = 0; i < n_outputs; ++i)
       proof.V[i] = rct::scalarmultKey(tx.rct_signatures.outPk[i].mask, rct::invEightKey);
   } catch (const std::exception&) {
-    MINFO("Failed to parse transaction from blob, bad output commitment in tx " << hash_text(tx));
+    MINFO("Failed to parse transaction from blob, bad output commitment in tx " << tx_hash_text(tx));
     return false;
   }
   return true;
@@ -160,13 +148,13 @@ bool expand_transaction_1(transaction& tx, bool base_only) {
   if (rv.type == rct::RctNone) return true;
 
   if (rv.outPk.size() != tx.vout.size()) {
-    MINFO("Failed to parse transaction from blob, bad outPk size in tx " << hash_text(tx));
+    MINFO("Failed to parse transaction from blob, bad outPk size in tx " << tx_hash_text(tx));
     return false;
   }
   for (std::size_t i = 0; i < tx.vout.size(); ++i) {
     crypto::public_key key;
     if (!get_output_public_key(tx.vout[i], key)) {
-      MINFO("Failed to get output public key for output " << i << " in tx " << hash_text(tx));
+      MINFO("Failed to get output public key for output " << i << " in tx " << tx_hash_text(tx));
       return false;
     }
     rv.outPk[i].dest = rct::pk2rct(key);
@@ -213,6 +201,14 @@ crypto::hash get_transaction_hash(const transaction& t) {
 }
 
 bool get_transaction_hash(const transaction& t, crypto::hash& res) { return get_transaction_hash(t, res, nullptr); }
+
+std::string tx_hash_text(const transaction& t) {
+  crypto::hash h;
+  if (!get_transaction_hash(t, h)) return "<?>";
+  std::ostringstream out;
+  out << h;
+  return out.str();
+}
 
 void get_transaction_prefix_hash(const transaction_prefix& tx, crypto::hash& h, hw::device& hwdev) {
   hwdev.get_transaction_prefix_hash(tx, h);

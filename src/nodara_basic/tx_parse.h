@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
@@ -64,6 +65,11 @@ bool is_v1_tx(const blobdata& blob);
 // "Failed to calculate transaction hash" when it cannot be computed.
 crypto::hash get_transaction_hash(const transaction& t);
 bool get_transaction_hash(const transaction& t, crypto::hash& res);
+
+// The transaction hash as log lines show it: "<" 64 hex digits ">" through
+// the cache, or "<?>" when it cannot be computed (a pruned transaction), so
+// that naming a transaction in a refusal never throws.
+std::string tx_hash_text(const transaction& t);
 
 // The prefix hash as the key device computes it.
 void get_transaction_prefix_hash(const transaction_prefix& tx, crypto::hash& h, hw::device& hwdev);
