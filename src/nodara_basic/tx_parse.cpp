@@ -9,6 +9,7 @@
 
 #include "device/device.h"
 #include "misc_log_ex.h"
+#include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "ringct/rctOps.h"
@@ -22,7 +23,7 @@ namespace nodara {
 namespace {
 
 bool blob_within_size_limit(const blobdata_ref& blob, bool apply_size_limit) {
-  if (apply_size_limit && blob.size() > TX_BLOB_SIZE_LIMIT) {
+  if (apply_size_limit && blob.size() > get_max_tx_size()) {
     MERROR("Tx blob too big");
     return false;
   }

@@ -5,7 +5,8 @@
 // output keys inside the RingCT commitments, the V vectors of the range
 // proofs) is filled in from what it does carry.
 //
-// Every parse refuses a blob longer than the largest transaction when the
+// Every parse refuses a blob longer than the largest transaction
+// (get_max_tx_size) when the
 // caller asks for the size limit (callers handling bytes from outside the node
 // do), and every successful parse leaves the hash caches of the transaction
 // invalid. Failures are one log line in category "nd" and a false result;
@@ -25,9 +26,6 @@ class device;
 }
 
 namespace nodara {
-
-// The largest transaction blob accepted from outside the node, in bytes.
-constexpr std::size_t TX_BLOB_SIZE_LIMIT = 1000000;
 
 // The whole blob must be one transaction; the forms with hashes also compute
 // the transaction hash (and the prefix hash) of the result.
