@@ -14,7 +14,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "crypto/chacha_key.h"
 #include "crypto/crypto.h"
+#include "wipeable_string.h"
 
 namespace hw {
 class device;
@@ -73,6 +75,24 @@ struct account_keys {
 
   // A view-only account holds an all-zero spend secret key.
   bool is_view_only() const { return spend_secret_key == crypto::zero_secret_key; }
+
+  // In-memory encryption of the secrets (account.cpp): each secret is XORed with its
+  // bytes of one key stream drawn from the caller's ChaCha key and encryption_iv, so
+  // the same call decrypts. Only the secret keys change; the caller knows which form
+  // it holds.
+  // The first `bytes` bytes of that stream, for whoever needs it whole; the account
+  // operations below keep their own copy in locked pages instead.
+  static lattis::wipeable_string make_key_stream(const crypto::chacha_key& key, const std::uint8_t (&iv)[8],
+                                                 std::size_t bytes);
+  // Spend key, view key, then each multisig key, with the stored IV.
+  void apply_key_stream(const crypto::chacha_key& key);
+  // Draws a new IV, then applies the stream.
+  void encrypt(const crypto::chacha_key& key);
+  void decrypt(const crypto::chacha_key& key);
+  // The view key alone, with the bytes that cover it in the whole-account stream;
+  // the IV is not renewed. The two are one and the same operation.
+  void encrypt_view_key(const crypto::chacha_key& key);
+  void decrypt_view_key(const crypto::chacha_key& key);
 };
 
 }  // namespace nodara
