@@ -9,6 +9,7 @@
 #include "memwipe.h"
 #include "misc_log_ex.h"
 #include "mlocker.h"
+#include "nodara_basic/nodara_basic_impl.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "account"
@@ -163,6 +164,14 @@ void account_base::deinit() {
   } catch (const std::exception& e) {
     MCERROR("account", "Device disconnect exception: " << e.what());
   }
+}
+
+std::string account_base::get_address_text(network_type nettype) const {
+  return get_account_address_as_str(nettype, false, m_keys.account_address);
+}
+
+std::string account_base::get_integrated_address_text(const crypto::hash8& payment_id, network_type nettype) const {
+  return get_account_integrated_address_as_str(nettype, m_keys.account_address, payment_id);
 }
 
 void account_base::set_clock_for_test(clock_for_test clock) { test_clock.store(clock); }

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "common/network_type.h"
 #include "crypto/crypto.h"
+#include "crypto/hash8.h"
 #include "device/device.h"
 #include "nodara_basic/account.h"
 
@@ -68,6 +70,11 @@ class account_base {
   account_keys& get_keys() { return m_keys; }
   // Seconds since the Unix epoch; 0 when unknown.
   std::uint64_t get_creation_timestamp() const { return m_creation_timestamp; }
+
+  // The account's main address, and the same with a short payment id, as texts of
+  // the network; both throw for an unknown network type.
+  std::string get_address_text(network_type nettype) const;
+  std::string get_integrated_address_text(const crypto::hash8& payment_id, network_type nettype) const;
 
   // Test-only seam: the clock that dates new accounts (null restores time()).
   using clock_for_test = std::time_t (*)();

@@ -414,3 +414,35 @@ TEST_F(AccountBaseSecrets, ADestroyedAccountLeavesItsSecretsWipedAndUnlocked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The account's address texts against the independent address model
+// (tests/scripts/address_oracle.py).
+TEST(AccountBase, AddressTextsMatchTheModel) {
+  const std::uint64_t seed = test_support::test_seed();
+  int checked = 0;
+  for (const std::string& line :
+       test_support::lines_of(test_support::run_python("address_oracle.py", "addresses " + std::to_string(seed)))) {
+    std::istringstream in(line);
+    std::string op, net, kind, spend, view, pid, text;
+    in >> op >> net >> kind >> spend >> view >> pid >> text;
+    if (op != "addr" || kind == "subaddress") continue;
+    SCOPED_TRACE(line);
+    nodara::account_public_address address;
+    address.spend_public_key = from_hex<crypto::public_key>(spend);
+    address.view_public_key = from_hex<crypto::public_key>(view);
+    nodara::account_base account;
+    account.create_from_view_key(address, crypto::zero_secret_key);
+    const auto expected = test_support::from_hex(text);
+    const auto nettype = static_cast<nodara::network_type>(std::stoi(net));
+    const std::string actual = kind == "standard"
+                                   ? account.get_address_text(nettype)
+                                   : account.get_integrated_address_text(from_hex<crypto::hash8>(pid), nettype);
+    EXPECT_EQ(actual, std::string(expected.begin(), expected.end()));
+    ++checked;
+  }
+  EXPECT_GT(checked, 0) << "the model gave no address cases";
+}
+
+}  // namespace
