@@ -409,7 +409,21 @@ TEST_F(RctConstruction, ModelVerifiesTheRingSignatures) {
   }
   // A pseudo output swapped between inputs must fail in the model too.
   lines.push_back(clsag_line(clsag_message, clsag.p.CLSAGs[0], clsag.mixRing[0], clsag.p.pseudoOuts[1]));
-  EXPECT_EQ(model_verdicts(lines), (std::vector<bool>{true, true, true, true, false}));
+
+  // The full type's one MLSAG over the input and the balancing row.
+  const tx_case single({3000}, {2000, 900}, 100, 3);
+  rct::ctkeyV out_sk;
+  const rct::rctSig full = rct::genRct(single.message, single.in_sk, single.destinations, single.amounts_with_fee(),
+                                       single.full_ring(), single.amount_keys, single.index[0], out_sk, {0, 0}, m_dev);
+  line l("mlsag_full");
+  l << rct::get_pre_mlsag_hash(full) << full.mixRing.size() << std::size_t(1);
+  for (const rct::ctkeyV& member : full.mixRing) l << member[0].dest;
+  for (const rct::ctkeyV& member : full.mixRing) l << member[0].mask;
+  l << full.outPk.size() << full.outPk[0].mask << full.outPk[1].mask << rct::scalarmultH(rct::amountToKey(100));
+  for (const rct::keyV& column : full.p.MGs[0].ss) l << column;
+  l << full.p.MGs[0].cc << full.p.MGs[0].II;
+  lines.push_back(l.str());
+  EXPECT_EQ(model_verdicts(lines), (std::vector<bool>{true, true, true, true, false, true}));
 }
 
 namespace {
