@@ -1,7 +1,7 @@
 // The block parser on arbitrary bytes, with the block hash computed from the
-// blob. An accepted block must write back out, read again and write the same
-// bytes (see nodara_basic_tx_parse.cpp for why the input itself is not the
-// reference), and its hash must not change by going through the cache.
+// blob. An accepted block must write back as exactly the input (every value
+// has one accepted encoding), read again and write the same bytes, and its
+// hash must not change by going through the cache.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(nodara::parse_and_validate_block_from_blob(nodara::to_blobdata_ref(first), again));
   check(nodara::block_to_blob(again) == first);
   crypto::hash recomputed;
-  const bool canonical = first.size() == size && std::memcmp(first.data(), data, size) == 0;
-  if (nodara::get_block_hash(again, recomputed) && canonical) check(recomputed == id);
+  check(first.size() == size && std::memcmp(first.data(), data, size) == 0);
+  if (nodara::get_block_hash(again, recomputed)) check(recomputed == id);
   return 0;
 }

@@ -1,7 +1,5 @@
 // The reader of a transaction's extra fields on arbitrary bytes. An accepted
-// extra must be written back byte for byte (except when it ends inside a
-// varint, which the archive reads as the groups before the cut) and read again
-// to the same fields; the sort (strict and keeping unreadable bytes) and the
+// extra must be written back byte for byte and read again to the same fields; the sort (strict and keeping unreadable bytes) and the
 // removal of each field type must give extras that read back completely where
 // the input did.
 #include <cstddef>
@@ -42,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!complete) return 0;
 
   const std::vector<std::uint8_t> canonical = written(fields);
-  const bool ends_inside_varint = !extra.empty() && (extra.back() & 0x80) != 0;
-  check(canonical == extra || ends_inside_varint);
+  check(canonical == extra);
   std::vector<nodara::tx_extra_field> again;
   check(nodara::parse_tx_extra(canonical, again) && again == fields);
 

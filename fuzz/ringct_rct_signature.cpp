@@ -59,10 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t flags = data[3];
   const std::size_t ring_bytes = n_in * (mixin + 1) * 64;
   if (size < 4 + ring_bytes) return 0;
-  // The parts are read from a copy that ends in one zero byte: the reader takes a varint
-  // cut off by the end of its input as complete, which would not write back the same.
   std::vector<std::uint8_t> blob(data + 4 + ring_bytes, data + size);
-  blob.push_back(0);
 
   rct::rctSig rv;
   binary_archive<false> in(lattis::span<const std::uint8_t>(blob.data(), blob.size()));

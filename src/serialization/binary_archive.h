@@ -128,7 +128,10 @@ class binary_archive<false> {
     const lattis::varint::read_result result =
         lattis::varint::read<8 * sizeof(T)>(m_cursor, m_cursor + m_remaining, read);
     advance(result.consumed);
-    if (!result.ok()) {
+    // A varint cut off by the end of the input is refused: the writer never
+    // produces one, and accepting it would let two different blobs (80 or 00
+    // as a last byte) stand for one object.
+    if (!result.ok() || result.truncated) {
       m_good = false;
       return;
     }

@@ -154,27 +154,11 @@ TEST(TxExtra, WritingWhatWasReadGivesTheSameBytes) {
   }
 }
 
-// The archive reads a varint cut after a continuation byte as the groups
-// before the cut; at the very end of extra that makes a field whose rewrite
-// is the canonical, longer or equal, form.
-TEST(TxExtra, VarintCutAtTheEndReadsAsTheGroupsBeforeIt) {
-  const struct {
-    std::string extra, fields, rewritten;
-  } cases[] = {
-      {"0480", "ok:apk.", "0400"},
-      {"0280", "ok:nonce.-", "0200"},
-      {"de80", "ok:mg.-", "de00"},
-      {"0281", "fail:", ""},  // length 1 with no byte left for it
-      {"0380", "fail:", ""},  // an empty body holds no depth
-  };
-  for (const auto& c : cases) {
-    const bytes_t extra = from_hex(c.extra);
-    EXPECT_EQ(parsed(extra), c.fields) << c.extra;
-    std::vector<tx_extra_field> fields;
-    if (parse_tx_extra(extra, fields)) {
-      EXPECT_EQ(to_hex(written(fields)), c.rewritten) << c.extra;
-    }
-  }
+// A varint cut off by the end of extra is refused like any short field, so
+// no second spelling of a field (80 for 00) parses.
+TEST(TxExtra, VarintCutAtTheEndIsRefused) {
+  for (const char* extra : {"0480", "0280", "de80", "0281", "0380"})
+    EXPECT_EQ(parsed(from_hex(extra)), "fail:") << extra;
 }
 
 TEST(TxExtra, WriterRefusesOversizedFields) {

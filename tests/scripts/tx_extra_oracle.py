@@ -42,8 +42,8 @@ class Reader:
 
     def varint(self):
         # 7-bit groups, lowest first; the tenth byte may only be 0 or 1; a
-        # zero byte after the first is refused; an input that ends on a byte
-        # with the high bit set gives what was read so far.
+        # zero byte after the first is refused, and so is an input that ends
+        # on a byte with the high bit set.
         if self.left() == 0:
             raise Bad()
         value, shift, first = 0, 0, True
@@ -58,7 +58,7 @@ class Reader:
             if not (b & 0x80):
                 return value
             if self.left() == 0:
-                return value
+                raise Bad()
             first = False
             shift += 7
 
