@@ -148,7 +148,7 @@ TEST(DnsAddresses, AddressFromTxtRecord) {
       {"oa1:kvl recipient_address=" + repeat('K', 96) + ";", ""},
       {"oa1:kvl recipient_address=" + repeat('K', 94) + ";", ""},
       {"oa1:kvl recipient_address=" + standard, ""},                 // no ";"
-      {"oa1:xmr recipient_address=" + standard + ";", ""},           // another currency
+      {"oa1:btc recipient_address=" + standard + ";", ""},           // another currency
       {"recipient_address=" + standard + "; oa1:kvl", ""},           // field before the marker
       {"oa1:kvl recipient=" + standard + ";", ""},
       {"", ""},
