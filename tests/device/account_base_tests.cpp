@@ -16,6 +16,7 @@
 #include "device/account_base.h"
 #include "device/device_default.h"
 #include "mlocker.h"
+#include "support/page_book.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -332,26 +333,7 @@ TEST(AccountBase, DeinitDisconnectsAndSwallowsADisconnectError) {
   }
 }
 
-// Stands in for mlock and munlock and remembers which pages are locked.
-struct page_book {
-  static inline std::map<std::uintptr_t, int> locked;
-  static int lock(const void* addr, std::size_t) {
-    ++locked[reinterpret_cast<std::uintptr_t>(addr)];
-    return 0;
-  }
-  static int unlock(const void* addr, std::size_t) {
-    if (--locked[reinterpret_cast<std::uintptr_t>(addr)] == 0) locked.erase(reinterpret_cast<std::uintptr_t>(addr));
-    return 0;
-  }
-  static bool holds(const void* p, std::size_t size) {
-    const std::uintptr_t page = mlocker::get_page_size();
-    const auto first = reinterpret_cast<std::uintptr_t>(p) / page * page;
-    const auto last = (reinterpret_cast<std::uintptr_t>(p) + size - 1) / page * page;
-    for (std::uintptr_t at = first; at <= last; at += page)
-      if (!locked.count(at)) return false;
-    return true;
-  }
-};
+using test_support::page_book;
 
 // The software device, noting where the view key's seed lies when it is handed over.
 class seed_probe : public hw::core::device_default {

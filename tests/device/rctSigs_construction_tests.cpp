@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/page_book.h"
+
 #include "device/device_default.h"
 #include "mlocker.h"
 #include "ringct/rctOps.h"
@@ -428,26 +430,7 @@ TEST_F(RctConstruction, ModelVerifiesTheRingSignatures) {
 
 namespace {
 
-// Stands in for mlock and munlock and remembers which pages are locked.
-struct locked_pages {
-  static inline std::map<std::uintptr_t, int> count;
-  static int lock(const void* addr, std::size_t) {
-    ++count[reinterpret_cast<std::uintptr_t>(addr)];
-    return 0;
-  }
-  static int unlock(const void* addr, std::size_t) {
-    if (--count[reinterpret_cast<std::uintptr_t>(addr)] <= 0) count.erase(reinterpret_cast<std::uintptr_t>(addr));
-    return 0;
-  }
-  static bool cover(const void* p, std::size_t size) {
-    const std::uintptr_t page = lattis::mlocker::get_page_size();
-    const auto first = reinterpret_cast<std::uintptr_t>(p) / page * page;
-    const auto last = (reinterpret_cast<std::uintptr_t>(p) + size - 1) / page * page;
-    for (std::uintptr_t at = first; at <= last; at += page)
-      if (!count.count(at)) return false;
-    return true;
-  }
-};
+using test_support::page_book;
 
 // The software device, noting whether the unencrypted amount records and output masks
 // it receives lie in locked pages, and how many locked values exist while it signs.
@@ -460,7 +443,7 @@ class watching_device : public hw::core::device_default {
   bool ecdhEncode(rct::ecdhTuple& unmasked, const rct::key& secret, bool compact) override {
     ++encodes;
     held_at_encode.push_back(lattis::mlocker::locked_object_count() - baseline);
-    if (!locked_pages::cover(&unmasked, sizeof unmasked)) ++unlocked_encodes;
+    if (!page_book::holds(&unmasked, sizeof unmasked)) ++unlocked_encodes;
     return device_default::ecdhEncode(unmasked, secret, compact);
   }
   bool clsag_sign(const rct::key& c, const rct::key& a, const rct::key& p, const rct::key& z, const rct::key& mu_P,
@@ -477,7 +460,7 @@ bool masks_locked = true;
 std::size_t prove_baseline = 0;
 std::vector<std::size_t> held_at_prove;
 rct::Bulletproof locked_masks_bp(const std::vector<std::uint64_t>& amounts, const rct::keyV& masks) {
-  masks_locked = masks_locked && locked_pages::cover(masks.data(), masks.size() * sizeof(rct::key));
+  masks_locked = masks_locked && page_book::holds(masks.data(), masks.size() * sizeof(rct::key));
   held_at_prove.push_back(lattis::mlocker::locked_object_count() - prove_baseline);
   return test_bp(amounts, masks);
 }
@@ -485,8 +468,8 @@ rct::Bulletproof locked_masks_bp(const std::vector<std::uint64_t>& amounts, cons
 }  // namespace
 
 TEST_F(RctConstruction, SecretsAreLockedAndReleased) {
-  locked_pages::count.clear();
-  lattis::mlocker::set_page_lock_functions_for_test(&locked_pages::lock, &locked_pages::unlock);
+  page_book::locked.clear();
+  lattis::mlocker::set_page_lock_functions_for_test(&page_book::lock, &page_book::unlock);
   struct restore_pages {
     ~restore_pages() { lattis::mlocker::set_page_lock_functions_for_test(nullptr, nullptr); }
   } restore;
