@@ -63,11 +63,17 @@ class job_batch {
   bool m_pending = false;
 };
 
-// Index of the first false flag, or flags.size() when all are true.
-std::size_t first_failure(const std::deque<bool>& flags) {
+// Waits for the batch's jobs, each of which set one flag, and logs the first
+// false flag's index after `failure_text`.
+bool all_jobs_passed(job_batch& jobs, const std::deque<bool>& flags, const char* failure_text) {
+  if (!jobs.wait()) return false;
   std::size_t i = 0;
   while (i < flags.size() && flags[i]) ++i;
-  return i;
+  if (i != flags.size()) {
+    MCINFO("ringct", failure_text << i);
+    return false;
+  }
+  return true;
 }
 
 key fee_commitment(kvl_amount fee) { return scalarmultH(amountToKey(fee)); }
@@ -119,13 +125,7 @@ bool full_semantics(const rctSig& rv) {
   job_batch jobs;
   for (std::size_t i = 0; i < rv.outPk.size(); ++i)
     jobs.submit([i, &results, &rv] { results[i] = verRange(rv.outPk[i].mask, rv.p.rangeSigs[i]); });
-  if (!jobs.wait()) return false;
-  const std::size_t failed = first_failure(results);
-  if (failed != results.size()) {
-    MCINFO("ringct", "Range proof verified failed for proof " << failed);
-    return false;
-  }
-  return true;
+  return all_jobs_passed(jobs, results, "Range proof verified failed for proof ");
 }
 
 bool full_ring_signature(const rctSig& rv) {
@@ -173,13 +173,7 @@ bool simple_semantics(const std::vector<const rctSig*>& rvv) {
     return false;
   }
 
-  if (!jobs.wait()) return false;
-  const std::size_t failed = first_failure(results);
-  if (failed != results.size()) {
-    MCINFO("ringct", "Range proof verified failed for proof " << failed);
-    return false;
-  }
-  return true;
+  return all_jobs_passed(jobs, results, "Range proof verified failed for proof ");
 }
 
 bool simple_ring_signatures(const rctSig& rv) {
@@ -207,13 +201,7 @@ bool simple_ring_signatures(const rctSig& rv) {
         results[i] = verRctMGSimple(message, rv.p.MGs[i], rv.mixRing[i], pseudo[i]);
       });
   }
-  if (!jobs.wait()) return false;
-  const std::size_t failed = first_failure(results);
-  if (failed != results.size()) {
-    MCINFO("ringct", "verRctMGSimple/verRctCLSAGSimple failed for input " << failed);
-    return false;
-  }
-  return true;
+  return all_jobs_passed(jobs, results, "verRctMGSimple/verRctCLSAGSimple failed for input ");
 }
 
 }  // namespace
