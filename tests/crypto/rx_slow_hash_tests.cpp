@@ -26,7 +26,9 @@ using seed32 = std::array<char, RX_HASH_SIZE>;
 using hash32 = std::array<char, RX_HASH_SIZE>;
 
 // Seed threads re-key a 256 MiB cache (under a second) and may fill a 2 GiB dataset.
-constexpr unsigned SEED_THREAD_TIMEOUT_MS = 120000;
+// The bound only turns a hang into a failure: a dataset fill on a machine busy with
+// parallel builds has taken over two minutes, so it stays well inside ctest's limit.
+constexpr unsigned SEED_THREAD_TIMEOUT_MS = 600000;
 
 seed32 seed_of(const std::string& text) {
   seed32 seed{};
