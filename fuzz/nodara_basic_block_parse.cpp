@@ -1,11 +1,11 @@
 // The block parser on arbitrary bytes, with the block hash computed from the
-// blob. An accepted block must write back as exactly the input (every value
-// has one accepted encoding), read again and write the same bytes, and its
-// hash must not change by going through the cache.
+// blob. An accepted block must write back out, read again and write the same
+// bytes (see nodara_basic_tx_parse.cpp for why the input itself is not the
+// reference), and its id is that of the written form: several spellings of
+// one block have one id.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(nodara::parse_and_validate_block_from_blob(nodara::to_blobdata_ref(first), again));
   check(nodara::block_to_blob(again) == first);
   crypto::hash recomputed;
-  check(first.size() == size && std::memcmp(first.data(), data, size) == 0);
-  if (nodara::get_block_hash(again, recomputed)) check(recomputed == id);
+  check(first.size() <= size);
+  check(nodara::get_block_hash(again, recomputed) && recomputed == id);
   return 0;
 }

@@ -61,6 +61,11 @@ rpc_payment::client_info::client_info() : last_info_time(g_clock.load()()) {}
 void set_rpc_payment_clock_for_test(std::int64_t (*now)()) { g_clock.store(now ? now : system_seconds); }
 
 bool read_rpc_payment_state(rpc_payment& state, lattis::span<const std::uint8_t> bytes) {
+  // The file ends with a varint, whose last byte has its high bit clear. The
+  // reader takes a varint cut short at the end of its input as the bits read
+  // so far, so a file truncated inside its last counter would otherwise load
+  // with that counter damaged.
+  if (bytes.empty() || (bytes[bytes.size() - 1] & 0x80) != 0) return false;
   binary_archive<false> ar(bytes);
   state.clients.clear();
   return serialize_object(ar, state) && ar.good() && ar.bytes_left() == 0;

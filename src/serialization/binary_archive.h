@@ -128,10 +128,7 @@ class binary_archive<false> {
     const lattis::varint::read_result result =
         lattis::varint::read<8 * sizeof(T)>(m_cursor, m_cursor + m_remaining, read);
     advance(result.consumed);
-    // A varint cut off by the end of the input is refused: the writer never
-    // produces one, and accepting it would let two different blobs (80 or 00
-    // as a last byte) stand for one object.
-    if (!result.ok() || result.truncated) {
+    if (!result.ok()) {
       m_good = false;
       return;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -154,11 +155,55 @@ TEST(TxExtra, WritingWhatWasReadGivesTheSameBytes) {
   }
 }
 
-// A varint cut off by the end of extra is refused like any short field, so
-// no second spelling of a field (80 for 00) parses.
-TEST(TxExtra, VarintCutAtTheEndIsRefused) {
-  for (const char* extra : {"0480", "0280", "de80", "0281", "0380"})
-    EXPECT_EQ(parsed(from_hex(extra)), "fail:") << extra;
+// Compares one line of tests/scripts/tx_extra_oracle.py with what our code
+// makes of the same extra; answers whether the model read it completely.
+bool expect_agrees_with_model(const std::string& line) {
+  std::istringstream columns(line);
+  std::string extra_hex, parse, strict, partial, without_nonce, pub_key;
+  columns >> extra_hex >> parse >> strict >> partial >> without_nonce >> pub_key;
+  const bytes_t extra = extra_hex == "-" ? bytes_t{} : from_hex(extra_hex);
+
+  EXPECT_EQ(parsed(extra), parse) << extra_hex;
+  bytes_t sorted;
+  EXPECT_EQ(sort_tx_extra(extra, sorted, false) ? hex_or_dash(sorted) : "fail", strict) << extra_hex;
+  EXPECT_EQ(sort_tx_extra(extra, sorted, true) ? hex_or_dash(sorted) : "fail", partial) << extra_hex;
+  bytes_t removed = extra;
+  EXPECT_EQ(remove_field_from_tx_extra(removed, typeid(tx_extra_nonce)) ? hex_or_dash(removed) : "fail",
+            without_nonce)
+      << extra_hex;
+  const crypto::public_key key = get_tx_pub_key_from_extra(extra);
+  EXPECT_EQ(lattis::hex::encode_string(key.data, 32), pub_key) << extra_hex;
+  return parse.rfind("ok:", 0) == 0;
+}
+
+// A varint cut off by the end of the input reads as the groups before the
+// cut, and every node accepts it: at the very end of extra that makes a
+// field whose rewrite is the canonical form, here one byte 00 in place of 80.
+TEST(TxExtra, VarintCutAtTheEndReadsAsTheGroupsBeforeIt) {
+  const struct {
+    std::string extra, fields, rewritten;
+  } cases[] = {
+      {"0480", "ok:apk.", "0400"},
+      {"0280", "ok:nonce.-", "0200"},
+      {"de80", "ok:mg.-", "de00"},
+      {"0281", "fail:", ""},  // length 1 with no byte left for it
+      {"0380", "fail:", ""},  // an empty body holds no depth
+  };
+  std::string given;
+  for (const auto& c : cases) {
+    const bytes_t extra = from_hex(c.extra);
+    EXPECT_EQ(parsed(extra), c.fields) << c.extra;
+    std::vector<tx_extra_field> fields;
+    if (parse_tx_extra(extra, fields)) {
+      EXPECT_EQ(to_hex(written(fields)), c.rewritten) << c.extra;
+    }
+    given += " " + c.extra;
+  }
+  // Every node reads these the same way: the model, written from the field
+  // layouts, must agree on the parse, the sorts, the removal and the key.
+  const auto lines = test_support::run_python_script("tx_extra_oracle.py", "--given" + given);
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (const std::string& line : lines) expect_agrees_with_model(line);
 }
 
 TEST(TxExtra, WriterRefusesOversizedFields) {
@@ -362,25 +407,8 @@ TEST(TxExtra, AgreesWithTheIndependentModel) {
   const auto lines = test_support::run_python_script("tx_extra_oracle.py", std::to_string(seed % 1000000007) + " 3000");
   ASSERT_EQ(lines.size(), 3000u);
   std::size_t complete = 0;
-  for (const std::string& line : lines) {
-    std::istringstream columns(line);
-    std::string extra_hex, parse, strict, partial, without_nonce, pub_key;
-    columns >> extra_hex >> parse >> strict >> partial >> without_nonce >> pub_key;
-    const bytes_t extra = extra_hex == "-" ? bytes_t{} : from_hex(extra_hex);
-
-    ASSERT_EQ(parsed(extra), parse) << extra_hex;
-    if (parse.rfind("ok:", 0) == 0) ++complete;
-
-    bytes_t sorted;
-    EXPECT_EQ(sort_tx_extra(extra, sorted, false) ? hex_or_dash(sorted) : "fail", strict) << extra_hex;
-    EXPECT_EQ(sort_tx_extra(extra, sorted, true) ? hex_or_dash(sorted) : "fail", partial) << extra_hex;
-    bytes_t removed = extra;
-    EXPECT_EQ(remove_field_from_tx_extra(removed, typeid(tx_extra_nonce)) ? hex_or_dash(removed) : "fail",
-              without_nonce)
-        << extra_hex;
-    const crypto::public_key key = get_tx_pub_key_from_extra(extra);
-    EXPECT_EQ(lattis::hex::encode_string(key.data, 32), pub_key) << extra_hex;
-  }
+  for (const std::string& line : lines)
+    if (expect_agrees_with_model(line)) ++complete;
   // The generator must exercise both sides of the reader.
   EXPECT_GT(complete, lines.size() / 5);
   EXPECT_LT(complete, lines.size() * 4 / 5);

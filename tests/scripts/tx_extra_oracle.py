@@ -3,8 +3,10 @@
 field layouts alone, and a generator of random extras to compare with.
 
 usage: tx_extra_oracle.py SEED COUNT
+       tx_extra_oracle.py --given HEX...   (the extras given, "-" for an empty one)
 
-Prints COUNT lines, each with six space-separated columns:
+Prints one line per extra (COUNT random ones, or those given), each with six
+space-separated columns:
   extra          hex of the generated extra ("-" when empty)
   parse          "ok" or "fail", then ":" and the fields read (even on failure)
   sorted         hex of the strict sort, or "fail"
@@ -42,8 +44,8 @@ class Reader:
 
     def varint(self):
         # 7-bit groups, lowest first; the tenth byte may only be 0 or 1; a
-        # zero byte after the first is refused, and so is an input that ends
-        # on a byte with the high bit set.
+        # zero byte after the first is refused; an input that ends on a byte
+        # with the high bit set gives what was read so far.
         if self.left() == 0:
             raise Bad()
         value, shift, first = 0, 0, True
@@ -58,7 +60,7 @@ class Reader:
             if not (b & 0x80):
                 return value
             if self.left() == 0:
-                raise Bad()
+                return value
             first = False
             shift += 7
 
@@ -217,24 +219,31 @@ def random_extra(rng):
     return bytes(extra)
 
 
+def report(extra):
+    complete, fields, _ = read_all(extra)
+    strict = sort_extra(extra, False)
+    partial = sort_extra(extra, True)
+    removed = remove_nonce(extra) if extra else b""
+    pk = next((f[1] for f in fields if f[0] == "pk"), bytes(32))
+    print(" ".join([
+        hx(extra),
+        ("ok:" if complete else "fail:") + ",".join(show(f) for f in fields),
+        "fail" if strict is None else hx(strict),
+        "fail" if partial is None else hx(partial),
+        "fail" if removed is None else hx(removed),
+        pk.hex(),
+    ]))
+
+
 def main():
+    if sys.argv[1] == "--given":
+        for text in sys.argv[2:]:
+            report(b"" if text == "-" else bytes.fromhex(text))
+        return
     seed, count = int(sys.argv[1]), int(sys.argv[2])
     rng = random.Random(seed)
     for _ in range(count):
-        extra = random_extra(rng)
-        complete, fields, _ = read_all(extra)
-        strict = sort_extra(extra, False)
-        partial = sort_extra(extra, True)
-        removed = remove_nonce(extra) if extra else b""
-        pk = next((f[1] for f in fields if f[0] == "pk"), bytes(32))
-        print(" ".join([
-            hx(extra),
-            ("ok:" if complete else "fail:") + ",".join(show(f) for f in fields),
-            "fail" if strict is None else hx(strict),
-            "fail" if partial is None else hx(partial),
-            "fail" if removed is None else hx(removed),
-            pk.hex(),
-        ]))
+        report(random_extra(rng))
 
 
 if __name__ == "__main__":
