@@ -1,11 +1,30 @@
 # One static library per area. Sources are every .cpp/.c/.S file of the area's
 # folder (new files join the build without touching this file).
+#
+# An area whose folder holds two layers (a lower half that other areas build
+# on, and an upper half that needs an area above the lower one) is two
+# targets over the same folder: the upper names its files with ONLY (base
+# names, which also claim the headers of those names) and the folder's area
+# with PART_OF, and the lower leaves those files out with EXCEPT.
+#
+# LINK names exactly the areas whose headers the area includes, and the
+# outside libraries it uses; tests/layering checks both against the order of
+# the README's Layout section.
 function(kavrel_add_area NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "PART_OF" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK;ONLY;EXCEPT" ${ARGN})
   set(sources)
   foreach(dir IN LISTS ARG_SOURCE_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c ${dir}/*.S)
-    list(APPEND sources ${found})
+    foreach(file IN LISTS found)
+      get_filename_component(base ${file} NAME_WE)
+      if(ARG_ONLY AND NOT base IN_LIST ARG_ONLY)
+        continue()
+      endif()
+      if(base IN_LIST ARG_EXCEPT)
+        continue()
+      endif()
+      list(APPEND sources ${file})
+    endforeach()
   endforeach()
   if(NOT sources)
     # An area whose first sources have not landed yet still gives a target to link.
@@ -17,4 +36,46 @@ function(kavrel_add_area NAME)
   set_target_properties(${NAME} PROPERTIES OUTPUT_NAME kavrel_${NAME})
   target_include_directories(${NAME} PUBLIC ${ARG_PUBLIC_INCLUDE})
   target_link_libraries(${NAME} PUBLIC ${ARG_LINK})
+
+  # What the layering check needs to know of this area: one line, fields
+  # separated by tabs, lists by semicolons.
+  set_property(GLOBAL APPEND PROPERTY KAVREL_AREAS ${NAME})
+  if(ARG_PART_OF)
+    set_property(GLOBAL APPEND PROPERTY KAVREL_FOLDER_${ARG_PART_OF} ${NAME})
+  else()
+    set_property(GLOBAL APPEND PROPERTY KAVREL_FOLDER_${NAME} ${NAME})
+  endif()
+  set_property(GLOBAL PROPERTY KAVREL_AREA_${NAME}
+    "${NAME}\t${ARG_SOURCE_DIRS}\t${ARG_ONLY}\t${ARG_EXCEPT}\t${ARG_LINK}")
+endfunction()
+
+# The targets of one folder's area (the area itself and the targets that are
+# PART_OF it), for the tests, benchmarks and fuzz targets of that folder.
+function(kavrel_folder_targets AREA OUT)
+  get_property(targets GLOBAL PROPERTY KAVREL_FOLDER_${AREA})
+  if(NOT targets)
+    set(targets ${AREA})
+  endif()
+  set(${OUT} ${targets} PARENT_SCOPE)
+endfunction()
+
+# Writes the areas declared so far to FILE for the layering check, and gives
+# each area a program that links nothing but the whole area and what it
+# declares: a missing LINK fails the build there.
+function(kavrel_write_layering FILE)
+  get_property(areas GLOBAL PROPERTY KAVREL_AREAS)
+  set(text "")
+  foreach(area IN LISTS areas)
+    get_property(line GLOBAL PROPERTY KAVREL_AREA_${area})
+    string(APPEND text "${line}\n")
+  endforeach()
+  file(WRITE ${FILE} "${text}")
+endfunction()
+
+function(kavrel_add_link_alone_programs)
+  get_property(areas GLOBAL PROPERTY KAVREL_AREAS)
+  foreach(area IN LISTS areas)
+    add_executable(link_alone_${area} ${PROJECT_SOURCE_DIR}/cmake/link_alone.cpp)
+    target_link_libraries(link_alone_${area} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${area}>")
+  endforeach()
 endfunction()

@@ -7,7 +7,6 @@
 #include <string>
 #include <typeinfo>
 
-#include "device/device.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_binary_format.h"
@@ -209,16 +208,6 @@ std::string tx_hash_text(const transaction& t) {
   std::ostringstream out;
   out << h;
   return out.str();
-}
-
-void get_transaction_prefix_hash(const transaction_prefix& tx, crypto::hash& h, hw::device& hwdev) {
-  hwdev.get_transaction_prefix_hash(tx, h);
-}
-
-crypto::hash get_transaction_prefix_hash(const transaction_prefix& tx, hw::device& hwdev) {
-  crypto::hash h{};
-  get_transaction_prefix_hash(tx, h, hwdev);
-  return h;
 }
 
 blobdata tx_to_blob(const transaction& tx) {

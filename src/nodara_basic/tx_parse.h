@@ -21,10 +21,6 @@
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/nodara_basic.h"
 
-namespace hw {
-class device;
-}
-
 namespace nodara {
 
 // The whole blob must be one transaction; the forms with hashes also compute
@@ -68,10 +64,6 @@ bool get_transaction_hash(const transaction& t, crypto::hash& res);
 // the cache, or "<?>" when it cannot be computed (a pruned transaction), so
 // that naming a transaction in a refusal never throws.
 std::string tx_hash_text(const transaction& t);
-
-// The prefix hash as the key device computes it.
-void get_transaction_prefix_hash(const transaction_prefix& tx, crypto::hash& h, hw::device& hwdev);
-crypto::hash get_transaction_prefix_hash(const transaction_prefix& tx, hw::device& hwdev);
 
 // The transaction's blob; whether the writer succeeded is not reported.
 blobdata tx_to_blob(const transaction& tx);

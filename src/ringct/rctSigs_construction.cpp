@@ -16,7 +16,7 @@
 #include "ringct/rctSigs_borromean.h"
 #include "ringct/rctSigs_bulletproof_wrappers.h"
 #include "ringct/rctSigs_failures.h"
-#include "ringct/rctSigs_message.h"
+#include "ringct/rctSigs_message_device.h"
 #include "ringct/rctSigs_secrets.h"
 #include "ringct/rctSigs_signing.h"
 

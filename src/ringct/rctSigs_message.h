@@ -4,19 +4,16 @@
 // proof key except the proofs' V. Changing any of these after signing invalidates every
 // ring signature of the transaction.
 //
-// The last step is the key device's: it receives the serialized base, the input and
-// output counts, the three partial hashes and the commitments. The software device, the
-// one every process registers as "default", hashes only the three partial hashes.
+// The last step is the key device's (rctSigs_message_device.h): it receives the
+// serialized base, the input and output counts, the three partial hashes and the
+// commitments. The software device, the one every process registers as "default",
+// hashes only the three partial hashes, as get_pre_mlsag_hash(rv) below does.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "ringct/rctTypes.h"
-
-namespace hw {
-class device;
-}
 
 namespace rct {
 
@@ -38,8 +35,5 @@ pre_mlsag_parts get_pre_mlsag_parts(const rctSig& rv);
 // The message as the software device finishes it: Keccak-256 of the three hashes (96
 // bytes), not reduced. The verifiers use this form. Throws as get_pre_mlsag_parts.
 key get_pre_mlsag_hash(const rctSig& rv);
-
-// The message finished by hwdev (its mlsag_prehash step). Throws as get_pre_mlsag_parts.
-key get_pre_mlsag_hash(const rctSig& rv, hw::device& hwdev);
 
 }  // namespace rct

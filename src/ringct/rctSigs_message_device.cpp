@@ -1,6 +1,6 @@
-// The signed message finished by a key device.
+#include "ringct/rctSigs_message_device.h"
+
 #include "device/device.h"
-#include "ringct/rctSigs_message.h"
 
 namespace rct {
 

@@ -20,6 +20,7 @@
 #include "nodara_basic/output_scanning.h"
 #include "nodara_basic/tx_extra_utils.h"
 #include "nodara_basic/tx_parse.h"
+#include "nodara_basic/tx_prefix_hash_device.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "support/log_capture.h"
 

@@ -8,6 +8,7 @@
 
 #include "device/device.h"
 #include "ringct/rctSigs_amounts.h"
+#include "ringct/rctSigs_message_device.h"
 #include "ringct/rct_verify_test_util.h"
 
 using namespace rct_test;
