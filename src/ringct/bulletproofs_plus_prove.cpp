@@ -1,0 +1,236 @@
+// Bulletproof+ proving.
+//
+// The amounts, padded with zeros to M (a power of two), are decomposed into MN = 64*M
+// bits aL (and aR = aL - 1). A commits to the bit vectors; the challenges y and z turn
+// the range statement into one weighted inner product <a', b'>_y with
+// a' = aL - z and b' = aR + z + d*y^(MN-k), d[64j+i] = z^(2(j+1))*2^i. Each round halves
+// a', b' and the generators, committing to the cross terms in L and R; the last round
+// leaves single scalars, proven by A1, B and the responses r1, s1, d1. Every challenge
+// comes from the transcript, so a challenge of zero (negligibly rare) restarts the
+// construction with fresh randomness.
+//
+// The bits, masks and every random scalar are secrets: they live in locked pages and
+// are wiped when the call ends.
+#include "ringct/bulletproofs_plus.h"
+
+#include <sodium/crypto_verify_32.h>
+
+#include <stdexcept>
+
+#include "misc_log_ex.h"
+#include "ringct/bulletproofs_plus_internal.h"
+#include "ringct/rctOps.h"
+#include "ringct/rctSigs_secrets.h"
+#include "ringct/scalar_ops.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "bulletproof_plus"
+
+namespace rct {
+
+using namespace bpp;
+
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  MERROR(what);
+  throw std::runtime_error(what);
+}
+
+bool is_zero(const key& k) { return crypto_verify_32(k.bytes, zeroKey.bytes) == 0; }
+
+// Scalars of one attempt that must not outlive it.
+struct attempt_secrets {
+  secret_scalar alpha, alpha1, r, s, delta, eta;
+};
+
+// One construction from fixed commitments and bits; false when a challenge came out as
+// zero and the caller must start again.
+bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, const secret_keys& aL,
+             const secret_keys& aR, const secret_keys& aL8, const secret_keys& aR8, BulletproofPlus& proof) {
+  const std::size_t MN = maxN * M;
+  std::size_t rounds = logN;
+  for (std::size_t padded = 1; padded < M; padded <<= 1) ++rounds;
+  attempt_secrets secret;
+
+  key transcript = initial_transcript;
+  transcript_update(transcript, hash_to_scalar(V));
+
+  skGen(secret.alpha);
+  std::vector<MultiexpData> terms;
+  terms.reserve(2 * MN);
+  for (std::size_t k = 0; k < MN; ++k) {
+    terms.emplace_back(aL8[k], Gi_p3[k]);
+    terms.emplace_back(aR8[k], Hi_p3[k]);
+  }
+  const key A = addKeys(multiexp_dispatch(terms, 2 * MN), scalarmultBase(sc::mul(secret.alpha, invEightKey)));
+  // The bits are secret; the terms held them.
+  for (MultiexpData& term : terms) term.scalar = zeroKey;
+
+  const key y = transcript_update(transcript, A);
+  if (is_zero(y)) {
+    MINFO("y is 0, trying again");
+    return false;
+  }
+  const key z = hash_to_scalar(y);
+  transcript = z;
+  if (is_zero(z)) {
+    MINFO("z is 0, trying again");
+    return false;
+  }
+
+  const key z2 = sc::mul(z, z);
+  const keyV d = amount_bit_weights(z2, M);
+
+  keyV y_powers(MN + 2);
+  y_powers[0] = identityKey;
+  for (std::size_t k = 1; k < MN + 2; ++k) y_powers[k] = sc::mul(y_powers[k - 1], y);
+
+  // a' and b' keep their full length; the rounds use the first n entries.
+  secret_keys a_prime(MN), b_prime(MN);
+  for (std::size_t k = 0; k < MN; ++k) {
+    a_prime[k] = sc::sub(aL[k], z);
+    b_prime[k] = sc::add(sc::add(aR[k], z), sc::mul(d[k], y_powers[MN - k]));
+  }
+
+  secret.alpha1 = secret.alpha;
+  key t = identityKey;
+  for (std::size_t j = 0; j < m; ++j) {
+    t = sc::mul(t, z2);
+    const key weight = sc::mul(y_powers[MN + 1], t);
+    sc_muladd(secret.alpha1.bytes, weight.bytes, gamma[j].bytes, secret.alpha1.bytes);
+  }
+
+  const key yinv = invert(y);
+  keyV yinv_powers(MN);
+  yinv_powers[0] = identityKey;
+  for (std::size_t k = 1; k < MN; ++k) yinv_powers[k] = sc::mul(yinv_powers[k - 1], yinv);
+
+  std::vector<ge_p3> G_prime(Gi_p3, Gi_p3 + MN);
+  std::vector<ge_p3> H_prime(Hi_p3, Hi_p3 + MN);
+  keyV L(rounds), R(rounds);
+  std::size_t n = MN;
+  for (std::size_t round = 0; n > 1; ++round) {
+    n /= 2;
+    const key cL = weighted_inner_product(slice(a_prime.keys(), 0, n), slice(b_prime.keys(), n, 2 * n), y);
+    secret_keys a_high(n);
+    for (std::size_t i = 0; i < n; ++i) a_high[i] = sc::mul(a_prime[n + i], y_powers[n]);
+    const key cR = weighted_inner_product(a_high.keys(), slice(b_prime.keys(), 0, n), y);
+
+    secret_scalar dL, dR;
+    skGen(dL);
+    skGen(dR);
+    L[round] = compute_LR(n, yinv_powers[n], G_prime, n, H_prime, 0, a_prime.keys(), 0, b_prime.keys(), n, cL, dL);
+    R[round] = compute_LR(n, y_powers[n], G_prime, 0, H_prime, n, a_prime.keys(), n, b_prime.keys(), 0, cR, dR);
+
+    const key w = transcript_update(transcript, L[round], R[round]);
+    if (is_zero(w)) {
+      MINFO("challenge is 0, trying again");
+      return false;
+    }
+    const key winv = invert(w);
+    hadamard_fold(G_prime, winv, sc::mul(w, yinv_powers[n]));
+    hadamard_fold(H_prime, w, winv);
+
+    const key winv_yn = sc::mul(winv, y_powers[n]);
+    for (std::size_t i = 0; i < n; ++i) {
+      a_prime[i] = sc::add(sc::mul(w, a_prime[i]), sc::mul(winv_yn, a_prime[n + i]));
+      b_prime[i] = sc::add(sc::mul(winv, b_prime[i]), sc::mul(w, b_prime[n + i]));
+    }
+    const key w2 = sc::mul(w, w), winv2 = sc::mul(winv, winv);
+    sc_muladd(secret.alpha1.bytes, dL.bytes, w2.bytes, secret.alpha1.bytes);
+    sc_muladd(secret.alpha1.bytes, dR.bytes, winv2.bytes, secret.alpha1.bytes);
+  }
+
+  skGen(secret.r);
+  skGen(secret.s);
+  skGen(secret.delta);
+  skGen(secret.eta);
+  const key ry = sc::mul(secret.r, y);
+  std::vector<MultiexpData> final_terms;
+  final_terms.reserve(4);
+  final_terms.emplace_back(sc::mul(secret.r, invEightKey), G_prime[0]);
+  final_terms.emplace_back(sc::mul(secret.s, invEightKey), H_prime[0]);
+  final_terms.emplace_back(sc::mul(secret.delta, invEightKey), rct::G);
+  const key cross = sc::add(sc::mul(ry, b_prime[0]), sc::mul(sc::mul(secret.s, y), a_prime[0]));
+  final_terms.emplace_back(sc::mul(cross, invEightKey), rct::H);
+  const key A1 = multiexp_dispatch(final_terms, 0);
+  for (MultiexpData& term : final_terms) term.scalar = zeroKey;
+
+  key B;
+  addKeys2(B, sc::mul(secret.eta, invEightKey), sc::mul(sc::mul(ry, secret.s), invEightKey), rct::H);
+
+  const key e = transcript_update(transcript, A1, B);
+  if (is_zero(e)) {
+    MINFO("e is 0, trying again");
+    return false;
+  }
+  const key r1 = sc::muladd(a_prime[0], e, secret.r);
+  const key s1 = sc::muladd(b_prime[0], e, secret.s);
+  key d1 = sc::muladd(secret.delta, e, secret.eta);
+  d1 = sc::muladd(secret.alpha1, sc::mul(e, e), d1);
+  proof = BulletproofPlus(V, A, A1, B, r1, s1, d1, L, R);
+  return true;
+}
+
+}  // namespace
+
+BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma) {
+  if (sv.size() != gamma.size()) fail("Incompatible sizes of sv and gamma");
+  if (sv.empty()) fail("sv is empty");
+  for (const key& amount : sv)
+    if (sc_check(amount.bytes) != 0) fail("Invalid sv input");
+  for (const key& mask : gamma)
+    if (sc_check(mask.bytes) != 0) fail("Invalid gamma input");
+  init_exponents();
+
+  const std::size_t m = sv.size();
+  if (m > maxM) fail("sv/gamma are too large");
+  std::size_t M = 1;
+  while (M < m) M <<= 1;
+  const std::size_t MN = maxN * M;
+
+  keyV V(m);
+  for (std::size_t i = 0; i < m; ++i) {
+    const secret_scalar mask8(sc::mul(gamma[i], invEightKey));
+    const secret_scalar amount8(sc::mul(sv[i], invEightKey));
+    addKeys2(V[i], mask8, amount8, rct::H);
+  }
+
+  // Bit k = 64j + i of the padded amounts; the slots past m count as zero.
+  secret_keys aL(MN), aR(MN), aL8(MN), aR8(MN);
+  static const key minus_one = sc::neg(identityKey);
+  static const key minus_inv_eight = sc::neg(invEightKey);
+  for (std::size_t j = 0; j < M; ++j) {
+    for (std::size_t i = maxN; i-- > 0;) {
+      const std::size_t k = j * maxN + i;
+      const bool set = j < m && ((sv[j].bytes[i / 8] >> (i % 8)) & 1);
+      aL[k] = set ? identityKey : zeroKey;
+      aL8[k] = set ? invEightKey : zeroKey;
+      aR[k] = set ? zeroKey : minus_one;
+      aR8[k] = set ? zeroKey : minus_inv_eight;
+    }
+  }
+
+  BulletproofPlus proof;
+  while (!attempt(V, gamma, m, M, aL, aR, aL8, aR8, proof)) {
+  }
+  return proof;
+}
+
+BulletproofPlus bulletproof_plus_PROVE(const std::vector<std::uint64_t>& v, const keyV& gamma) {
+  if (v.size() != gamma.size()) fail("Incompatible sizes of v and gamma");
+  secret_keys sv(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) sv[i] = amountToKey(v[i]);
+  return bulletproof_plus_PROVE(sv.keys(), gamma);
+}
+
+BulletproofPlus bulletproof_plus_PROVE(const key& v, const key& gamma) {
+  return bulletproof_plus_PROVE(keyV{v}, keyV{gamma});
+}
+
+BulletproofPlus bulletproof_plus_PROVE(std::uint64_t v, const key& gamma) {
+  return bulletproof_plus_PROVE(std::vector<std::uint64_t>{v}, keyV{gamma});
+}
+
+}  // namespace rct

@@ -1,0 +1,243 @@
+// Bulletproof+ batch verification.
+//
+// Each proof's verification equation says that one combination of its points, the
+// generators, G and H is the identity. The batch weights every proof's equation with a
+// fresh random nonzero scalar and adds them, so that one multi-exponentiation decides the
+// whole batch: a bad proof survives only if the weights happen to cancel it, which has
+// probability about 1/l. The generators come first in the term list, each once with its
+// scalars summed over the batch, so the shared Pippenger table covers them.
+//
+// The first pass checks shapes and recomputes every transcript challenge from the proof
+// bytes; one batch inversion then serves every challenge inverse of the batch; the
+// second pass adds each proof's terms.
+#include "ringct/bulletproofs_plus.h"
+
+#include <sodium/crypto_verify_32.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "misc_log_ex.h"
+#include "ringct/bulletproofs_plus_internal.h"
+#include "ringct/rctOps.h"
+#include "ringct/scalar_ops.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "bulletproof_plus"
+
+namespace rct {
+
+using namespace bpp;
+
+namespace {
+
+bool refuse(const char* why) {
+  MERROR(why);
+  return false;
+}
+
+bool is_zero(const key& k) { return crypto_verify_32(k.bytes, zeroKey.bytes) == 0; }
+
+// log2 of the padded amount count for v commitments, capped at 5 (17 and more).
+std::size_t padded_log(std::size_t v) {
+  std::size_t log = 0;
+  while (log < 5 && (std::size_t(1) << log) < v) ++log;
+  return log;
+}
+
+struct plus_proof_challenges {
+  key y, z, e;
+  keyV challenges;
+  std::size_t logM;
+  std::size_t inverse_start;
+};
+
+// 2^Lmax must fit a size_t; the shape checks keep Lmax at 10 or less anyway.
+constexpr std::size_t MAX_ROUNDS_GUARD = 32;
+constexpr std::size_t RESERVED_INVERSES_PER_PROOF = 11;
+
+}  // namespace
+
+bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) {
+  init_exponents();
+
+  std::vector<plus_proof_challenges> records;
+  records.reserve(proofs.size());
+  keyV to_invert;
+  to_invert.reserve(RESERVED_INVERSES_PER_PROOF * proofs.size());
+  std::size_t Lmax = 0, max_logM = 0, commitments = 0;
+
+  for (const BulletproofPlus* p : proofs) {
+    const BulletproofPlus& proof = *p;
+    if (sc_check(proof.r1.bytes) != 0 || sc_check(proof.s1.bytes) != 0 || sc_check(proof.d1.bytes) != 0)
+      return refuse("Input scalar not in range");
+    if (proof.V.empty()) return refuse("V does not have at least one element");
+    // A proof covers at most 16 amounts; the generator tables hold no more. Refused here,
+    // before any work, since more commitments would otherwise reach past the tables.
+    if (proof.V.size() > maxM) return refuse("V has more than 16 elements");
+    if (proof.L.size() != proof.R.size()) return refuse("Mismatched L and R sizes");
+    if (proof.L.empty()) return refuse("Empty proof");
+    Lmax = std::max(Lmax, proof.L.size());
+
+    plus_proof_challenges record;
+    key transcript = initial_transcript;
+    transcript_update(transcript, hash_to_scalar(proof.V));
+    record.y = transcript_update(transcript, proof.A);
+    if (is_zero(record.y)) return refuse("y == 0");
+    record.z = hash_to_scalar(record.y);
+    transcript = record.z;
+    if (is_zero(record.z)) return refuse("z == 0");
+
+    record.logM = padded_log(proof.V.size());
+    const std::size_t rounds = record.logM + logN;
+    if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
+    max_logM = std::max(max_logM, record.logM);
+    commitments += proof.V.size();
+
+    record.challenges.resize(rounds);
+    for (std::size_t j = 0; j < rounds; ++j) {
+      record.challenges[j] = transcript_update(transcript, proof.L[j], proof.R[j]);
+      if (is_zero(record.challenges[j])) return refuse("challenges[j] == 0");
+    }
+    record.e = transcript_update(transcript, proof.A1, proof.B);
+    if (is_zero(record.e)) return refuse("e == 0");
+
+    record.inverse_start = to_invert.size();
+    to_invert.insert(to_invert.end(), record.challenges.begin(), record.challenges.end());
+    to_invert.push_back(record.y);
+    records.push_back(std::move(record));
+  }
+
+  if (Lmax >= MAX_ROUNDS_GUARD) return refuse("At least one proof is too large");
+  const std::size_t MNmax = std::size_t(1) << Lmax;
+
+  std::vector<MultiexpData> terms;
+  terms.reserve(commitments + 2 * MNmax + proofs.size() * (2 * max_logM + 15));
+  terms.resize(2 * MNmax);
+  keyV Gi_scalars(MNmax, zeroKey), Hi_scalars(MNmax, zeroKey);
+  key G_scalar = zeroKey, H_scalar = zeroKey;
+
+  const keyV inverses = invert(to_invert);
+
+  for (std::size_t p = 0; p < proofs.size(); ++p) {
+    const BulletproofPlus& proof = *proofs[p];
+    const plus_proof_challenges& record = records[p];
+    const std::size_t M = std::size_t(1) << record.logM;
+    const std::size_t MN = maxN * M;
+    const std::size_t rounds = record.logM + logN;
+    if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
+
+    key w;
+    do {
+      w = skGen();
+    } while (is_zero(w));
+
+    std::vector<ge_p3> V8(proof.V.size()), L8(rounds), R8(rounds);
+    for (std::size_t j = 0; j < proof.V.size(); ++j) scalarmult8(V8[j], proof.V[j]);
+    for (std::size_t j = 0; j < rounds; ++j) scalarmult8(L8[j], proof.L[j]);
+    for (std::size_t j = 0; j < rounds; ++j) scalarmult8(R8[j], proof.R[j]);
+    ge_p3 A1_8, B8, A8;
+    scalarmult8(A1_8, proof.A1);
+    scalarmult8(B8, proof.B);
+    scalarmult8(A8, proof.A);
+
+    const key& y = record.y;
+    const key& z = record.z;
+    const key& e = record.e;
+    key y_MN = y;
+    for (std::size_t i = 0; i < rounds; ++i) y_MN = sc::mul(y_MN, y_MN);
+    const key y_MN1 = sc::mul(y_MN, y);
+    const key e2 = sc::mul(e, e);
+    const key z2 = sc::mul(z, z);
+
+    const keyV d = amount_bit_weights(z2, M);
+
+    const key sum_d = sc::mul(two64_minus_one, sum_of_even_powers(z, 2 * M));
+    key sum_y = sc::add(identityKey, y);
+    key y_power = y;
+    for (std::size_t i = 1; i < MN; ++i) {
+      y_power = sc::mul(y_power, y);
+      sum_y = sc::add(sum_y, y_power);
+    }
+    sum_y = sc::sub(sum_y, identityKey);
+
+    // The commitments: -e^2 * y^(MN+1) * w * z^(2(j+1)).
+    key commitment_scalar = sc::neg(sc::mul(sc::mul(e2, y_MN1), w));
+    for (std::size_t j = 0; j < proof.V.size(); ++j) {
+      commitment_scalar = sc::mul(commitment_scalar, z2);
+      terms.emplace_back(commitment_scalar, V8[j]);
+    }
+
+    const key minus_w = sc::neg(w);
+    const key minus_w_e2 = sc::mul(minus_w, e2);
+    terms.emplace_back(minus_w, B8);
+    terms.emplace_back(sc::mul(minus_w, e), A1_8);
+    terms.emplace_back(minus_w_e2, A8);
+
+    G_scalar = sc::muladd(w, proof.d1, G_scalar);
+    const key z_part = sc::add(sc::mul(sc::sub(z2, z), sum_y), sc::mul(sc::mul(y_MN1, z), sum_d));
+    const key h_part = sc::add(sc::mul(e2, z_part), sc::mul(sc::mul(proof.r1, y), proof.s1));
+    H_scalar = sc::muladd(w, h_part, H_scalar);
+
+    if (rounds == 0) return refuse("Zero rounds");
+    const key& yinv = inverses[record.inverse_start + rounds];
+    const key* chinv = &inverses[record.inverse_start];
+    const keyV& challenges = record.challenges;
+
+    // P[i]: the product over the rounds j of challenges[j] where bit (rounds-1-j) of i is
+    // set, of its inverse where it is clear. Built in place from the top down so every
+    // entry is read before it is overwritten.
+    keyV P(MN);
+    P[0] = chinv[0];
+    P[1] = challenges[0];
+    for (std::size_t j = 1; j < rounds; ++j) {
+      for (std::size_t s = (std::size_t(1) << (j + 1)) - 1; s >= 1; s -= 2) {
+        const key source = P[s / 2];
+        P[s] = sc::mul(source, challenges[j]);
+        P[s - 1] = sc::mul(source, chinv[j]);
+        if (s == 1) break;
+      }
+    }
+
+    key gy = sc::mul(sc::mul(e, proof.r1), w);
+    key hy = sc::neg(sc::mul(sc::mul(e2, w), y_MN));
+    const key e2zw = sc::mul(sc::mul(e2, z), w);
+    const key esw = sc::mul(sc::mul(e, proof.s1), w);
+    for (std::size_t i = 0; i < MN; ++i) {
+      const key g = sc::muladd(gy, P[i], e2zw);
+      Gi_scalars[i] = sc::add(Gi_scalars[i], g);
+      const key h = sc::add(sc::sub(sc::mul(esw, P[(MN - 1) & ~i]), e2zw), sc::mul(hy, d[i]));
+      Hi_scalars[i] = sc::add(Hi_scalars[i], h);
+      gy = sc::mul(gy, yinv);
+      hy = sc::mul(hy, yinv);
+    }
+
+    for (std::size_t j = 0; j < rounds; ++j) {
+      terms.emplace_back(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2), L8[j]);
+      terms.emplace_back(sc::mul(sc::mul(chinv[j], chinv[j]), minus_w_e2), R8[j]);
+    }
+  }
+
+  terms.emplace_back(G_scalar, rct::G);
+  terms.emplace_back(H_scalar, rct::H);
+  for (std::size_t i = 0; i < MNmax; ++i) {
+    terms[2 * i] = MultiexpData(Gi_scalars[i], Gi_p3[i]);
+    terms[2 * i + 1] = MultiexpData(Hi_scalars[i], Hi_p3[i]);
+  }
+  const key result = multiexp_dispatch(terms, 2 * MNmax);
+  if (crypto_verify_32(result.bytes, identityKey.bytes) != 0) return refuse("Verification failure");
+  return true;
+}
+
+bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus>& proofs) {
+  std::vector<const BulletproofPlus*> pointers;
+  pointers.reserve(proofs.size());
+  for (const BulletproofPlus& proof : proofs) pointers.push_back(&proof);
+  return bulletproof_plus_VERIFY(pointers);
+}
+
+bool bulletproof_plus_VERIFY(const BulletproofPlus& proof) {
+  return bulletproof_plus_VERIFY(std::vector<const BulletproofPlus*>{&proof});
+}
+
+}  // namespace rct
