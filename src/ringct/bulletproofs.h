@@ -14,7 +14,6 @@ namespace rct {
 // mask*G + amount*H multiplied by 1/8. Throws std::runtime_error on unequal sizes
 // ("Incompatible sizes of v and gamma") or other invalid input.
 Bulletproof bulletproof_PROVE(const std::vector<std::uint64_t>& amounts, const keyV& masks);
-BulletproofPlus bulletproof_plus_PROVE(const std::vector<std::uint64_t>& amounts, const keyV& masks);
 
 // True when every proof verifies; a list (at least one proof) is verified as one batch
 // with one multi-exponentiation. False, with its own log line, for a malformed or
@@ -22,7 +21,5 @@ BulletproofPlus bulletproof_plus_PROVE(const std::vector<std::uint64_t>& amounts
 // a failure.
 bool bulletproof_VERIFY(const Bulletproof& proof);
 bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs);
-bool bulletproof_plus_VERIFY(const BulletproofPlus& proof);
-bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs);
 
 }  // namespace rct

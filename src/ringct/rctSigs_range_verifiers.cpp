@@ -1,9 +1,11 @@
-// The Bulletproof batch verifiers the semantic check reaches. The range-proof code that
-// verifies them is not part of this library yet; until it is, a signature that relies
-// on such proofs is refused rather than accepted unchecked.
+// The Bulletproof batch verifiers the semantic check reaches. Bulletproof+ proofs are
+// verified by their batch verifier; the verifier of the older Bulletproofs is not part
+// of this library yet, and until it is, a signature that relies on such proofs is
+// refused rather than accepted unchecked.
 #include <atomic>
 
 #include "misc_log_ex.h"
+#include "ringct/bulletproofs_plus.h"
 #include "ringct/rctSigs_verify.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -19,10 +21,10 @@ bool not_available() {
 }
 
 bool bulletproofs_not_available(const std::vector<const Bulletproof*>&) { return not_available(); }
-bool bulletproofs_plus_not_available(const std::vector<const BulletproofPlus*>&) { return not_available(); }
+bool bulletproofs_plus(const std::vector<const BulletproofPlus*>& proofs) { return bulletproof_plus_VERIFY(proofs); }
 
 std::atomic<decltype(range_proof_verifiers::bulletproofs)> bp_verifier{bulletproofs_not_available};
-std::atomic<decltype(range_proof_verifiers::bulletproofs_plus)> bpp_verifier{bulletproofs_plus_not_available};
+std::atomic<decltype(range_proof_verifiers::bulletproofs_plus)> bpp_verifier{bulletproofs_plus};
 
 }  // namespace
 

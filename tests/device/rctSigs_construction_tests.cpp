@@ -18,6 +18,7 @@
 
 #include "device/device_default.h"
 #include "mlocker.h"
+#include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_amounts.h"
 #include "ringct/rctSigs_bulletproof_wrappers.h"
@@ -299,14 +300,18 @@ TEST_F(RctConstruction, FakeModePlaceholders) {
   }
 }
 
-// The built-in provers refuse until the range-proof code provides them: no signature
-// with a proof that cannot verify.
-TEST_F(RctConstruction, ProvingWithoutAProverIsRefused) {
+// The built-in Bulletproof+ prover makes real proofs of the outputs' commitments; the
+// built-in Bulletproof prover refuses until the range-proof code provides it: no
+// signature with a proof that cannot verify.
+TEST_F(RctConstruction, BuiltInProvers) {
   rct::set_range_proof_provers_for_test(m_built_in);
   const tx_case tx({1000}, {900}, 100);
   rct::ctkeyV out_sk;
+  const rct::rctSig rv = tx.simple({rct::RangeBulletproofGrouped, 4}, m_dev, out_sk);
+  ASSERT_EQ(rv.p.bulletproofs_plus.size(), 1u);
+  EXPECT_TRUE(rct::bulletproof_plus_VERIFY(rv.p.bulletproofs_plus));
+  EXPECT_EQ(hex(rct::scalarmult8(rv.p.bulletproofs_plus[0].V[0])), hex(rv.outPk[0].mask));
   expect_errors({
-      {[&] { tx.simple({rct::RangeBulletproofGrouped, 4}, m_dev, out_sk); }, "Bulletproof proving is not available"},
       {[&] { tx.simple({rct::RangeBulletproofGrouped, 1}, m_dev, out_sk); }, "Bulletproof proving is not available"},
   });
   rct::keyV C, masks;
