@@ -27,14 +27,13 @@
 #include <mutex>
 #include <vector>
 
+#include "blockchain_db/blockchain_db.h"
 #include "nodara_basic/hard_fork_tables.h"
 #include "nodara_basic/nodara_basic.h"
 
 namespace nodara {
 
-class BlockchainDB;
-
-class HardFork {
+class HardFork : public hard_fork_tracker {
  public:
   // Values are reported to RPC clients as numbers.
   enum fork_state { likely_forked = 0, update_needed = 1, ready = 2 };
@@ -71,7 +70,7 @@ class HardFork {
   // A block stored at `height`: records the fork in force for it in the
   // database and slides its vote into the window. False, changing nothing,
   // when the block fails check.
-  bool add(const block& b, std::uint64_t height);
+  bool add(const block& b, std::uint64_t height) override;
   bool add(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height);
 
   // Blocks up to `height` stay; those above are applied again. False when

@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
-#include "blockchain_db/blockchain_db.h"
+#include "support/blockchain_db_stub.h"
 #include "nodara_basic/hardfork.h"
 
 namespace test_support {
 
-class fake_blockchain_db : public nodara::BlockchainDB {
+class fake_blockchain_db : public blockchain_db_stub {
  public:
   // The tracker that is told about every stored block, as the real store does.
   void set_hard_fork(nodara::HardFork* hard_fork) { m_hard_fork = hard_fork; }

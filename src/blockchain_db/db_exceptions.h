@@ -1,0 +1,51 @@
+// The exception family every failure of the chain database leaves as. Each
+// class derives directly from DB_EXCEPTION, so catching DB_ERROR does not
+// catch BLOCK_DNE or its other siblings; catching DB_EXCEPTION catches them all.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace nodara {
+
+class DB_EXCEPTION : public std::exception {
+ public:
+  // The text is copied; a null pointer gives an empty message.
+  explicit DB_EXCEPTION(const char* message);
+  explicit DB_EXCEPTION(const std::string& message);
+  DB_EXCEPTION(const DB_EXCEPTION&) = default;
+  DB_EXCEPTION& operator=(const DB_EXCEPTION&) = default;
+  ~DB_EXCEPTION() override;
+  const char* what() const noexcept override;
+
+ private:
+  std::string m_message;
+};
+
+#define KAVREL_DB_EXCEPTION_CLASS(name)                                  \
+  class name : public DB_EXCEPTION {                                     \
+   public:                                                               \
+    explicit name(const char* message) : DB_EXCEPTION(message) {}        \
+    explicit name(const std::string& message) : DB_EXCEPTION(message) {} \
+  }
+
+// A storage or consistency failure without a more precise class: an LMDB
+// error, a stored blob that does not parse, batch misuse, a store not open.
+KAVREL_DB_EXCEPTION_CLASS(DB_ERROR);
+// A read or write transaction cannot be started, stopped or aborted.
+KAVREL_DB_EXCEPTION_CLASS(DB_ERROR_TXN_START);
+// The store cannot be opened (already open, directory or table refused).
+KAVREL_DB_EXCEPTION_CLASS(DB_OPEN_FAILURE);
+KAVREL_DB_EXCEPTION_CLASS(BLOCK_DNE);
+// The block to add does not have the top block as its parent.
+KAVREL_DB_EXCEPTION_CLASS(BLOCK_PARENT_DNE);
+KAVREL_DB_EXCEPTION_CLASS(BLOCK_EXISTS);
+KAVREL_DB_EXCEPTION_CLASS(TX_DNE);
+KAVREL_DB_EXCEPTION_CLASS(TX_EXISTS);
+KAVREL_DB_EXCEPTION_CLASS(OUTPUT_DNE);
+// The key image to add is already recorded as spent.
+KAVREL_DB_EXCEPTION_CLASS(KEY_IMAGE_EXISTS);
+
+#undef KAVREL_DB_EXCEPTION_CLASS
+
+}  // namespace nodara
