@@ -1,4 +1,4 @@
-#include "common/log_escape.h"
+#include "escape_for_log.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,6 @@ TEST(LogEscape, EscapesAndBounds) {
       {"", 0, ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(tools::escape_for_log(c.in, c.limit), c.out) << c.out;
-  EXPECT_EQ(tools::escape_for_log(std::string(100000, 'x')).size(), tools::LOG_ESCAPE_DEFAULT_LIMIT + 3);
+    EXPECT_EQ(lattis::escape_for_log(c.in, c.limit), c.out) << c.out;
+  EXPECT_EQ(lattis::escape_for_log(std::string(100000, 'x')).size(), lattis::LOG_ESCAPE_DEFAULT_LIMIT + 3);
 }

@@ -1,6 +1,6 @@
-#include "common/log_escape.h"
+#include "escape_for_log.h"
 
-namespace tools {
+namespace lattis {
 
 std::string escape_for_log(std::string_view bytes, std::size_t limit) {
   static const char digits[] = "0123456789abcdef";
@@ -26,4 +26,4 @@ std::string escape_for_log(std::string_view bytes, std::size_t limit) {
   return out;
 }
 
-}  // namespace tools
+}  // namespace lattis
