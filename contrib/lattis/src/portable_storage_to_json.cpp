@@ -1,0 +1,136 @@
+#include "portable_storage_to_json.h"
+
+#include <charconv>
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "portable_storage.h"
+
+namespace lattis {
+namespace serialization {
+
+namespace {
+// The escape of each byte, 0 for a byte written as it is.
+constexpr char escape_letter(unsigned char byte) noexcept {
+  switch (byte) {
+    case 0x08: return 'b';
+    case 0x09: return 't';
+    case 0x0A: return 'n';
+    case 0x0B: return 'v';
+    case 0x0C: return 'f';
+    case 0x0D: return 'r';
+    case 0x22: return '"';
+    case 0x2F: return '/';
+    case 0x5C: return '\\';
+    default: return 0;
+  }
+}
+
+void append_escaped(std::string& out, const std::string& text) {
+  const char* run = text.data();
+  const char* const end = run + text.size();
+  for (const char* p = run; p != end; ++p) {
+    const char letter = escape_letter(static_cast<unsigned char>(*p));
+    if (!letter) continue;
+    out.append(run, p);
+    out += '\\';
+    out += letter;
+    run = p + 1;
+  }
+  out.append(run, end);
+}
+
+void append_line_end(std::string& out, bool line_ends) {
+  if (line_ends) out += "\r\n";
+}
+
+template <typename T>
+void append_number(std::string& out, T value) {
+  char buffer[32];
+  std::to_chars_result result;
+  if constexpr (std::is_same<T, double>::value)
+    result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
+  else
+    result = std::to_chars(buffer, buffer + sizeof(buffer), +value);
+  out.append(buffer, result.ptr);
+}
+
+template <typename T>
+void append_value(std::string& out, const T& value, std::size_t indent, bool line_ends) {
+  if constexpr (std::is_same<T, bool>::value)
+    out += value ? "true" : "false";
+  else if constexpr (std::is_same<T, std::string>::value)
+    dump_string_as_json(out, value);
+  else if constexpr (std::is_same<T, section>::value)
+    dump_section_as_json(out, value, indent, line_ends);
+  else if constexpr (std::is_same<T, array_entry>::value)
+    dump_array_as_json(out, value, indent, line_ends);
+  else
+    append_number(out, value);
+}
+}  // namespace
+
+std::string escape_json_string(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text);
+  return out;
+}
+
+void dump_string_as_json(std::string& out, const std::string& text) {
+  out += '"';
+  append_escaped(out, text);
+  out += '"';
+}
+
+void dump_section_as_json(std::string& out, const section& sec, std::size_t indent, bool line_ends) {
+  out += '{';
+  append_line_end(out, line_ends);
+  std::size_t left = sec.m_entries_by_name.size();
+  for (const auto& [name, entry] : sec.m_entries_by_name) {
+    out.append(2 * (indent + 1), ' ');
+    out += '"';
+    append_escaped(out, name);
+    out += "\": ";
+    dump_entry_as_json(out, entry, indent + 1, line_ends);
+    if (--left != 0) out += ',';
+    append_line_end(out, line_ends);
+  }
+  out.append(2 * indent, ' ');
+  out += '}';
+}
+
+void dump_entry_as_json(std::string& out, const storage_entry& entry, std::size_t indent, bool line_ends) {
+  std::visit([&](const auto& value) { append_value(out, value, indent, line_ends); },
+             static_cast<const storage_entry_variant&>(entry));
+}
+
+void dump_array_as_json(std::string& out, const array_entry& array, std::size_t indent, bool line_ends) {
+  out += '[';
+  std::visit(
+      [&](const auto& typed) {
+        using T = typename std::decay_t<decltype(typed)>::value_type;
+        bool first = true;
+        for (const auto& element : typed.m_values) {
+          if (!first) out += ',';
+          first = false;
+          append_value(out, static_cast<const T&>(element), indent, line_ends);
+        }
+      },
+      static_cast<const array_entry_variant&>(array));
+  out += ']';
+}
+
+bool portable_storage::dump_as_json(std::string& target, std::size_t indent, bool line_ends) const {
+  return detail::guarded("portable_storage::dump_as_json", detail::document_log_category, false, [&]() -> bool {
+    std::string text;
+    dump_section_as_json(text, m_root_section, indent, line_ends);
+    target = std::move(text);
+    return true;
+  });
+}
+
+}  // namespace serialization
+}  // namespace lattis
