@@ -309,13 +309,14 @@ def get_exponent(kind, idx):
     return enc
 
 
-def generators(kind):
-    """(Gi, Hi): the 1024 generator pairs of a kind, as encodings."""
-    if kind not in _generators:
-        hi = [get_exponent(kind, 2 * i) for i in range(MAX_PAIRS)]
-        gi = [get_exponent(kind, 2 * i + 1) for i in range(MAX_PAIRS)]
-        _generators[kind] = (gi, hi)
-    return _generators[kind]
+def generators(kind, count=MAX_PAIRS):
+    """(Gi, Hi): the first count generator pairs of a kind, as encodings.
+    Derived on demand, so that a small proof does not pay for all 1024."""
+    gi, hi = _generators.setdefault(kind, ([], []))
+    while len(gi) < count:
+        hi.append(get_exponent(kind, 2 * len(gi)))
+        gi.append(get_exponent(kind, 2 * len(gi) + 1))
+    return gi[:count], hi[:count]
 
 
 def initial_transcript():
@@ -438,7 +439,7 @@ def prove_with(kind, attempt, sv, gamma, rand):
     """Checks the inputs, commits and decomposes once, then repeats attempts
     with fresh randomness until no challenge comes out as zero."""
     m_pad, mn = check_prover_inputs(sv, gamma)
-    gi, hi = generators(kind)
+    gi, hi = generators(kind, mn)
     V = commitments(sv, gamma)
     a_l, a_r = bit_vectors(sv, m_pad)
     while True:
@@ -496,7 +497,7 @@ class Batch:
     other (scalar, point) term."""
 
     def __init__(self, kind):
-        self.gi, self.hi = generators(kind)
+        self.kind = kind
         self.gen_g = [0] * MAX_PAIRS
         self.gen_h = [0] * MAX_PAIRS
         self.g = 0
@@ -505,7 +506,9 @@ class Batch:
 
     def check(self):
         terms = self.terms + [(self.g, G_ENC), (self.h, H_ENC)]
-        terms += list(zip(self.gen_g, self.gi)) + list(zip(self.gen_h, self.hi))
+        used = max([i + 1 for i, (g, h) in enumerate(zip(self.gen_g, self.gen_h)) if g or h] or [0])
+        gi, hi = generators(self.kind, used)
+        terms += list(zip(self.gen_g, gi)) + list(zip(self.gen_h, hi))
         if multiexp(terms) != IDENTITY:
             raise Reject("Verification failure")
         return True
