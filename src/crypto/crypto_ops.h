@@ -180,6 +180,24 @@ void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, cons
                                           const unsigned char *c, const ge_dsmp Ci);
 
 // ---------------------------------------------------------------------------------------
+// Running sums of many points, for multi-exponentiation: a ge_sum holds a point in
+// extended coordinates in the wide form the formulas compute in, so a long chain of
+// additions and doublings converts nothing between its steps (the ge_* operations above
+// convert in and out around every step). Constant time; any number of steps may be
+// chained. (crypto_ops_sum.cpp)
+typedef struct {
+  int64_t X[5], Y[5], Z[5], T[5];
+} ge_sum;
+
+void ge_sum_identity(ge_sum *r);
+void ge_sum_from_p3(ge_sum *r, const ge_p3 *p);
+void ge_sum_to_p3(ge_p3 *r, const ge_sum *p);
+void ge_sum_tobytes(unsigned char *s, const ge_sum *p);  // the encoding, as ge_p3_tobytes
+void ge_sum_add(ge_sum *r, const ge_cached *q);          // r += q
+void ge_sum_add_sum(ge_sum *r, const ge_sum *q);         // r += q
+void ge_sum_dbl(ge_sum *r, unsigned steps);              // r = 2^steps * r
+
+// ---------------------------------------------------------------------------------------
 // Scalars: 32-byte little-endian integers. Every arithmetic operation accepts any 256-bit
 // input and writes the canonical value below l. All constant time.
 void sc_0(unsigned char *s);                        // s = 0

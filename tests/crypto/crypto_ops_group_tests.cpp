@@ -356,6 +356,61 @@ TEST_F(GroupOracle, AddAndSubMatchLibsodium)
   }
 }
 
+// A long chain of running-sum steps (additions of cached points and of other sums,
+// doublings) never leaves the wide form; its encoding must follow libsodium's sums at
+// every step, so the limbs stay in range however long the chain.
+TEST_F(GroupOracle, RunningSumsMatchLibsodium)
+{
+  random_source rng(test_support::test_seed());
+  const auto points = random_points(rng, 64);
+  std::vector<ge_cached> cached(points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const ge_p3 p = decode(points[i]);
+    ge_p3_to_cached(&cached[i], &p);
+  }
+  ge_sum sum, other;
+  ge_sum_identity(&sum);
+  const ge_p3 first = decode(points[0]);
+  ge_sum_from_p3(&other, &first);
+  bytes32 theirs{}, theirs_other = points[0];
+  theirs[0] = 1;  // the identity
+  for (int n = 0; n < 3000; ++n) {
+    switch (rng.next() % 4) {
+      case 0: {
+        const std::size_t i = rng.next() % points.size();
+        ge_sum_add(&sum, &cached[i]);
+        ASSERT_EQ(crypto_core_ed25519_add(theirs.data(), theirs.data(), points[i].data()), 0);
+        break;
+      }
+      case 1:
+        ge_sum_add_sum(&sum, &other);
+        ASSERT_EQ(crypto_core_ed25519_add(theirs.data(), theirs.data(), theirs_other.data()), 0);
+        break;
+      case 2: {
+        const unsigned steps = 1 + rng.next() % 5;
+        ge_sum_dbl(&sum, steps);
+        for (unsigned k = 0; k < steps; ++k)
+          ASSERT_EQ(crypto_core_ed25519_add(theirs.data(), theirs.data(), theirs.data()), 0);
+        break;
+      }
+      default: {
+        const std::size_t i = rng.next() % points.size();
+        ge_sum_add(&other, &cached[i]);
+        ASSERT_EQ(crypto_core_ed25519_add(theirs_other.data(), theirs_other.data(), points[i].data()), 0);
+      }
+    }
+    bytes32 ours;
+    ge_sum_tobytes(ours.data(), &sum);
+    ASSERT_EQ(hex(ours), hex(theirs)) << "step " << n;
+  }
+  ge_p3 out;
+  ge_sum_to_p3(&out, &sum);
+  EXPECT_EQ(hex(enc(out)), hex(theirs));
+  ge_sum_dbl(&sum, 0);
+  ge_sum_tobytes(theirs_other.data(), &sum);
+  EXPECT_EQ(hex(theirs_other), hex(theirs));
+}
+
 TEST_F(GroupOracle, BaseMultiplicationMatchesLibsodium)
 {
   random_source rng(test_support::test_seed());
