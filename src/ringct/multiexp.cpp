@@ -102,21 +102,21 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   // Digit positions above the largest scalar are zero in every term: skip them.
   const std::size_t top = (largest_bit_length(data) + 3) / 4 * 4;
 
-  ge_p3 result;
-  set_identity(result);
+  ge_sum result;
+  ge_sum_identity(&result);
   for (std::size_t start = 0; start < n; start += band_size) {
     const std::size_t end = std::min(n, start + band_size);
-    ge_p3 band;
-    set_identity(band);
+    ge_sum band;
+    ge_sum_identity(&band);
     for (std::size_t p = top; p >= 4; p -= 4) {
-      if (p != top) double_run(band, 4);
+      if (p != top) ge_sum_dbl(&band, 4);
       const std::size_t position = (p - 4) / 4;
       for (std::size_t j = start; j < end; ++j) {
         const unsigned d = digits[j * STRAUS_DIGITS + position];
-        if (d != 0) add_to(band, table->multiple_table[(d - 1) * stride + j]);
+        if (d != 0) ge_sum_add(&band, &table->multiple_table[(d - 1) * stride + j]);
       }
     }
-    add_to(result, band);
+    ge_sum_add_sum(&result, &band);
   }
   return encoded(result);
 }
@@ -160,7 +160,7 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
   if (window > PIPPENGER_MAX_WINDOW) fail("c is too large");
 
   const std::size_t bucket_count = std::size_t(1) << window;
-  std::vector<ge_p3> buckets(bucket_count);
+  std::vector<ge_sum> buckets(bucket_count);
   std::vector<unsigned char> in_use(bucket_count);
 
   std::shared_ptr<pippenger_cached_data> local;
@@ -170,35 +170,35 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
   };
 
   const std::size_t groups = (largest_bit_length(data) + window - 1) / window;
-  ge_p3 result;
-  set_identity(result);
+  ge_sum result;
+  ge_sum_identity(&result);
   bool result_set = false;
   for (std::size_t k = groups; k-- > 0;) {
-    if (result_set) double_run(result, window);
+    if (result_set) ge_sum_dbl(&result, static_cast<unsigned>(window));
     std::fill(in_use.begin(), in_use.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned v = window_value(data[i].scalar, k * window, window);
       if (v == 0) continue;
       if (in_use[v]) {
-        add_to(buckets[v], cached_of(i));
+        ge_sum_add(&buckets[v], &cached_of(i));
       } else {
-        buckets[v] = data[i].point;
+        ge_sum_from_p3(&buckets[v], &data[i].point);
         in_use[v] = 1;
       }
     }
     // sum over v of v * bucket_v, as a running sum from the top bucket down.
-    ge_p3 running;
+    ge_sum running;
     bool running_set = false;
     for (std::size_t v = bucket_count - 1; v >= 1; --v) {
       if (in_use[v]) {
         if (running_set)
-          add_to(running, buckets[v]);
+          ge_sum_add_sum(&running, &buckets[v]);
         else
           running = buckets[v], running_set = true;
       }
       if (!running_set) continue;
       if (result_set)
-        add_to(result, running);
+        ge_sum_add_sum(&result, &running);
       else
         result = running, result_set = true;
     }

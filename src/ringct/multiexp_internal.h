@@ -1,5 +1,6 @@
 // The point and scalar steps the multi-exponentiation methods share: additions in
-// extended and cached form, runs of doublings, scalar comparisons and the failure path.
+// extended and cached form and runs of doublings (for Bos-Coster and the tables; the
+// long loops run on ge_sum), scalar comparisons and the failure path.
 // Private to the multiexp files.
 #pragma once
 
@@ -18,13 +19,6 @@ namespace multiexp_detail {
 [[noreturn]] inline void fail(const char* what) {
   MCERROR("multiexp", what);
   throw std::runtime_error(what);
-}
-
-inline void set_identity(ge_p3& p) {
-  fe_0(p.X);
-  fe_1(p.Y);
-  fe_1(p.Z);
-  fe_0(p.T);
 }
 
 // p += q, q already in cached form.
@@ -55,6 +49,12 @@ inline void double_run(ge_p3& p, std::size_t steps) {
 inline key encoded(const ge_p3& p) {
   key out;
   ge_p3_tobytes(out.bytes, &p);
+  return out;
+}
+
+inline key encoded(const ge_sum& p) {
+  key out;
+  ge_sum_tobytes(out.bytes, &p);
   return out;
 }
 

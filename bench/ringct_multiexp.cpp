@@ -1,0 +1,80 @@
+// Multi-exponentiation cost per term, for 16 to 4096 terms, for every method, next to
+// one variable-base scalar multiplication (ge_scalarmult_p3) in the same binary: the
+// ratio "time per term / time of one multiplication" is what is reported.
+//   Straus, Straus with a table covering every term, Pippenger (its chosen window),
+//   Pippenger with a table covering every term, robust Bos-Coster.
+// (The plain Bos-Coster is the robust one without its halving step; random scalars
+// never trigger that step, so it is not measured separately.)
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "crypto/crypto_ops.h"
+#include "ringct/multiexp.h"
+#include "ringct/rctOps.h"
+
+namespace {
+
+std::vector<rct::MultiexpData> random_terms(std::size_t n) {
+  std::vector<rct::MultiexpData> data;
+  data.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) data.emplace_back(rct::skGen(), rct::pkGen());
+  return data;
+}
+
+void per_term(benchmark::State& state, std::size_t n) {
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  state.counters["terms"] = static_cast<double>(n);
+}
+
+void BM_scalarmult(benchmark::State& state) {
+  const rct::key s = rct::skGen();
+  ge_p3 P, R;
+  ge_frombytes_vartime(&P, rct::pkGen().bytes);
+  for (auto _ : state) {
+    ge_scalarmult_p3(&R, s.bytes, &P);
+    benchmark::DoNotOptimize(R);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_scalarmult);
+
+void BM_straus(benchmark::State& state) {
+  const auto data = random_terms(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(rct::straus(data));
+  per_term(state, data.size());
+}
+
+void BM_straus_table(benchmark::State& state) {
+  const auto data = random_terms(state.range(0));
+  const auto table = rct::straus_init_cache(data);
+  for (auto _ : state) benchmark::DoNotOptimize(rct::straus(data, table));
+  per_term(state, data.size());
+}
+
+void BM_pippenger(benchmark::State& state) {
+  const auto data = random_terms(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(rct::pippenger(data));
+  per_term(state, data.size());
+}
+
+void BM_pippenger_table(benchmark::State& state) {
+  const auto data = random_terms(state.range(0));
+  const auto table = rct::pippenger_init_cache(data);
+  for (auto _ : state) benchmark::DoNotOptimize(rct::pippenger(data, table));
+  per_term(state, data.size());
+}
+
+void BM_bos_coster_robust(benchmark::State& state) {
+  const auto data = random_terms(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(rct::bos_coster_heap_conv_robust(data));
+  per_term(state, data.size());
+}
+
+BENCHMARK(BM_straus)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_straus_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pippenger)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pippenger_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bos_coster_robust)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
