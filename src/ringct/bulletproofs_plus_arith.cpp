@@ -1,11 +1,10 @@
 // The Bulletproof+ generators, transcript and arithmetic (bulletproofs_plus_internal.h).
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
-#include <string>
 
 #include <sodium/crypto_verify_32.h>
 
-#include "common/base58.h"
 #include "misc_log_ex.h"
 #include "ringct/bulletproofs_plus_internal.h"
 #include "ringct/rctOps.h"
@@ -36,8 +35,7 @@ constexpr char TRANSCRIPT_DOMAIN[] = "bulletproof_plus_transcript";
 
 std::mutex generator_init_lock;
 bool generators_ready = false;  // guarded by generator_init_lock
-std::shared_ptr<straus_cached_data> straus_table;
-std::shared_ptr<pippenger_cached_data> pippenger_table;
+bulletproof_common::generator_tables tables;
 
 key encoded(const ge_p3& p) {
   key out;
@@ -48,13 +46,7 @@ key encoded(const ge_p3& p) {
 }  // namespace
 
 ge_p3 get_exponent(const key& base, std::size_t idx) {
-  std::string data(reinterpret_cast<const char*>(base.bytes), sizeof(base.bytes));
-  data.append(GENERATOR_DOMAIN, sizeof(GENERATOR_DOMAIN) - 1);
-  data += tools::varint_to_string(idx);
-  key hashed;
-  fast_hash(hashed, data.data(), data.size());
-  ge_p3 generator;
-  hash_to_p3(generator, hashed);
+  const ge_p3 generator = bulletproof_common::derive_generator(base, GENERATOR_DOMAIN, idx);
   if (crypto_verify_32(encoded(generator).bytes, identityKey.bytes) == 0) fail("Exponent is point at infinity");
   return generator;
 }
@@ -62,16 +54,11 @@ ge_p3 get_exponent(const key& base, std::size_t idx) {
 void init_exponents() {
   std::lock_guard<std::mutex> lock(generator_init_lock);
   if (generators_ready) return;
-  std::vector<MultiexpData> terms;
-  terms.reserve(2 * maxMN);
   for (std::size_t i = 0; i < maxMN; ++i) {
     Hi_p3[i] = get_exponent(H, 2 * i);
     Gi_p3[i] = get_exponent(H, 2 * i + 1);
-    terms.emplace_back(zeroKey, Gi_p3[i]);
-    terms.emplace_back(zeroKey, Hi_p3[i]);
   }
-  straus_table = straus_init_cache(terms, STRAUS_GENERATOR_TERMS);
-  pippenger_table = pippenger_init_cache(terms, 0, 0);
+  tables = bulletproof_common::build_generator_tables(Gi_p3, Hi_p3, maxMN);
 
   // 2^64 - 1: 2 squared six times, minus one.
   key two = zeroKey;
@@ -88,17 +75,10 @@ void init_exponents() {
   generators_ready = true;
 }
 
-std::shared_ptr<straus_cached_data> generator_straus_table() { return straus_table; }
-std::shared_ptr<pippenger_cached_data> generator_pippenger_table() { return pippenger_table; }
+const bulletproof_common::generator_tables& generator_tables() { return tables; }
 
 key multiexp_dispatch(const std::vector<MultiexpData>& data, std::size_t generator_term_count) {
-  if (generator_term_count > 0) {
-    if (generator_term_count <= STRAUS_GENERATOR_TERMS && data.size() == generator_term_count)
-      return straus(data, straus_table, 0);
-    return pippenger(data, pippenger_table, generator_term_count, pippenger_window_for_count(data.size()));
-  }
-  if (data.size() < PIPPENGER_MIN_TERMS) return straus(data, nullptr, 0);
-  return pippenger(data, nullptr, 0, pippenger_window_for_count(data.size()));
+  return bulletproof_common::multiexp_dispatch(data, generator_term_count, tables);
 }
 
 key transcript_update(key& transcript, const key& k1) {
@@ -113,51 +93,29 @@ key transcript_update(key& transcript, const key& k1, const key& k2) {
   return transcript;
 }
 
+proof_transcript transcript_of(const BulletproofPlus& proof) {
+  proof_transcript out;
+  key transcript = initial_transcript;
+  transcript_update(transcript, hash_to_scalar(proof.V));
+  out.y = transcript_update(transcript, proof.A);
+  out.z = hash_to_scalar(out.y);
+  transcript = out.z;
+  const std::size_t rounds = std::min(proof.L.size(), proof.R.size());
+  out.challenges.resize(rounds);
+  for (std::size_t j = 0; j < rounds; ++j) out.challenges[j] = transcript_update(transcript, proof.L[j], proof.R[j]);
+  out.e = transcript_update(transcript, proof.A1, proof.B);
+  return out;
+}
+
 key invert(const key& x) {
-  if (crypto_verify_32(x.bytes, zeroKey.bytes) == 0) fail("Cannot invert zero!");
-  // x^(l-2): a fixed addition chain over the odd powers 3 to 15, so the sequence of
-  // multiplications does not depend on x.
-  const key x2 = sc::mul(x, x);
-  const key x4 = sc::mul(x2, x2);
-  key odd[8];  // odd[k] = x^(2k+1); x^13 is never needed
-  odd[0] = x;
-  for (int k = 1; k < 6; ++k) odd[k] = sc::mul(x2, odd[k - 1]);
-  odd[6] = zeroKey;
-  odd[7] = sc::mul(x4, odd[5]);
-  key t = sc::mul(odd[7], x);  // x^16
-  static const struct {
-    int squarings;
-    int odd_power;
-  } chain[] = {{126, 5}, {4, 3}, {5, 15}, {5, 15}, {4, 9},  {2, 3},  {5, 15}, {4, 5},  {6, 5},
-               {3, 7},   {5, 15}, {5, 7}, {4, 3},  {5, 11}, {6, 11}, {10, 9}, {4, 3},  {5, 3},
-               {5, 3},   {5, 9},  {4, 7}, {6, 15}, {5, 11}, {3, 5},  {6, 15}, {3, 5},  {3, 3}};
-  for (const auto& step : chain) {
-    for (int i = 0; i < step.squarings; ++i) t = sc::mul(t, t);
-    t = sc::mul(t, odd[step.odd_power / 2]);
-  }
-  return t;
+  if (bulletproof_common::is_zero(x)) fail("Cannot invert zero!");
+  return bulletproof_common::invert_by_fermat(x);
 }
 
 keyV invert(keyV x) {
-  keyV scratch;
-  scratch.reserve(x.size());
-  scratch.push_back(identityKey);
-  key acc = identityKey;
-  for (std::size_t k = 0; k < x.size(); ++k) {
-    if (crypto_verify_32(x[k].bytes, zeroKey.bytes) == 0) fail("Cannot invert zero!");
-    if (k == 0) {
-      acc = x[0];
-    } else {
-      scratch.push_back(acc);
-      acc = sc::mul(acc, x[k]);
-    }
-  }
-  key inv = invert(acc);
-  for (std::size_t k = x.size(); k-- > 0;) {
-    const key next = sc::mul(inv, x[k]);
-    x[k] = sc::mul(inv, scratch[k]);
-    inv = next;
-  }
+  for (const key& k : x)
+    if (bulletproof_common::is_zero(k)) fail("Cannot invert zero!");
+  bulletproof_common::batch_invert(x);
   return x;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crypto/crypto_ops.h"
+#include "ringct/bulletproofs_common.h"
 #include "ringct/multiexp.h"
 #include "ringct/rctTypes.h"
 #include "span.h"
@@ -23,14 +24,10 @@
 namespace rct {
 namespace bpp {
 
-constexpr std::size_t maxN = 64;  // bits per amount
-constexpr std::size_t logN = 6;
-constexpr std::size_t maxM = 16;  // amounts per proof
-constexpr std::size_t maxMN = maxN * maxM;
-// Generator terms the Straus table covers: enough for the 128 terms of one amount.
-constexpr std::size_t STRAUS_GENERATOR_TERMS = 232;
-// Below this many terms without generators Straus beats Pippenger.
-constexpr std::size_t PIPPENGER_MIN_TERMS = 96;
+using bulletproof_common::logN;
+using bulletproof_common::maxM;
+using bulletproof_common::maxMN;
+using bulletproof_common::maxN;
 
 // Filled once by init_exponents, read-only afterwards; every prove and verify call runs
 // init_exponents before it reads any of them.
@@ -45,8 +42,7 @@ ge_p3 get_exponent(const key& base, std::size_t idx);
 // Fills the tables above once per process; concurrent first calls fill them once.
 void init_exponents();
 // The shared tables over the generator term list (Gi_p3[0], Hi_p3[0], Gi_p3[1], ...).
-std::shared_ptr<straus_cached_data> generator_straus_table();
-std::shared_ptr<pippenger_cached_data> generator_pippenger_table();
+const bulletproof_common::generator_tables& generator_tables();
 
 // The sum of the terms. generator_term_count leading terms of data are the leading
 // terms of the generator term list, same points in the same order (0: none); they are
@@ -56,6 +52,15 @@ key multiexp_dispatch(const std::vector<MultiexpData>& data, std::size_t generat
 // transcript <- hash_to_scalar(transcript || k1 [|| k2]); returns the new value.
 key transcript_update(key& transcript, const key& k1);
 key transcript_update(key& transcript, const key& k1, const key& k2);
+
+// The challenges of one proof recomputed from its bytes, as its prover drew them: y
+// from the commitments and A, z from y, one per round from L[j] and R[j], and e from A1
+// and B (the transcript starts at initial_transcript).
+struct proof_transcript {
+  key y, z, e;
+  keyV challenges;
+};
+proof_transcript transcript_of(const BulletproofPlus& proof);
 
 // x^-1 modulo l by a fixed chain of multiplications; "Cannot invert zero!" for 0.
 key invert(const key& x);

@@ -13,10 +13,9 @@
 // are wiped when the call ends.
 #include "ringct/bulletproofs_plus.h"
 
-#include <sodium/crypto_verify_32.h>
-
 #include <stdexcept>
 
+#include "memwipe.h"
 #include "misc_log_ex.h"
 #include "ringct/bulletproofs_plus_internal.h"
 #include "ringct/rctOps.h"
@@ -37,7 +36,7 @@ namespace {
   throw std::runtime_error(what);
 }
 
-bool is_zero(const key& k) { return crypto_verify_32(k.bytes, zeroKey.bytes) == 0; }
+using bulletproof_common::is_zero;
 
 // Scalars of one attempt that must not outlive it.
 struct attempt_secrets {
@@ -46,8 +45,8 @@ struct attempt_secrets {
 
 // One construction from fixed commitments and bits; false when a challenge came out as
 // zero and the caller must start again.
-bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, const secret_keys& aL,
-             const secret_keys& aR, const secret_keys& aL8, const secret_keys& aR8, BulletproofPlus& proof) {
+bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, const bulletproof_common::amount_bits& bits,
+             BulletproofPlus& proof) {
   const std::size_t MN = maxN * M;
   std::size_t rounds = logN;
   for (std::size_t padded = 1; padded < M; padded <<= 1) ++rounds;
@@ -60,12 +59,12 @@ bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, con
   std::vector<MultiexpData> terms;
   terms.reserve(2 * MN);
   for (std::size_t k = 0; k < MN; ++k) {
-    terms.emplace_back(aL8[k], Gi_p3[k]);
-    terms.emplace_back(aR8[k], Hi_p3[k]);
+    terms.emplace_back(bits.aL8[k], Gi_p3[k]);
+    terms.emplace_back(bits.aR8[k], Hi_p3[k]);
   }
   const key A = addKeys(multiexp_dispatch(terms, 2 * MN), scalarmultBase(sc::mul(secret.alpha, invEightKey)));
   // The bits are secret; the terms held them.
-  for (MultiexpData& term : terms) term.scalar = zeroKey;
+  for (MultiexpData& term : terms) memwipe(&term.scalar, sizeof(term.scalar));
 
   const key y = transcript_update(transcript, A);
   if (is_zero(y)) {
@@ -89,8 +88,8 @@ bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, con
   // a' and b' keep their full length; the rounds use the first n entries.
   secret_keys a_prime(MN), b_prime(MN);
   for (std::size_t k = 0; k < MN; ++k) {
-    a_prime[k] = sc::sub(aL[k], z);
-    b_prime[k] = sc::add(sc::add(aR[k], z), sc::mul(d[k], y_powers[MN - k]));
+    a_prime[k] = sc::sub(bits.aL[k], z);
+    b_prime[k] = sc::add(sc::add(bits.aR[k], z), sc::mul(d[k], y_powers[MN - k]));
   }
 
   secret.alpha1 = secret.alpha;
@@ -155,7 +154,7 @@ bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, con
   const key cross = sc::add(sc::mul(ry, b_prime[0]), sc::mul(sc::mul(secret.s, y), a_prime[0]));
   final_terms.emplace_back(sc::mul(cross, invEightKey), rct::H);
   const key A1 = multiexp_dispatch(final_terms, 0);
-  for (MultiexpData& term : final_terms) term.scalar = zeroKey;
+  for (MultiexpData& term : final_terms) memwipe(&term.scalar, sizeof(term.scalar));
 
   key B;
   addKeys2(B, sc::mul(secret.eta, invEightKey), sc::mul(sc::mul(ry, secret.s), invEightKey), rct::H);
@@ -176,44 +175,14 @@ bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, con
 }  // namespace
 
 BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma) {
-  if (sv.size() != gamma.size()) fail("Incompatible sizes of sv and gamma");
-  if (sv.empty()) fail("sv is empty");
-  for (const key& amount : sv)
-    if (sc_check(amount.bytes) != 0) fail("Invalid sv input");
-  for (const key& mask : gamma)
-    if (sc_check(mask.bytes) != 0) fail("Invalid gamma input");
+  if (const char* error = bulletproof_common::prover_input_error(sv, gamma)) fail(error);
   init_exponents();
-
-  const std::size_t m = sv.size();
-  if (m > maxM) fail("sv/gamma are too large");
-  std::size_t M = 1;
-  while (M < m) M <<= 1;
-  const std::size_t MN = maxN * M;
-
-  keyV V(m);
-  for (std::size_t i = 0; i < m; ++i) {
-    const secret_scalar mask8(sc::mul(gamma[i], invEightKey));
-    const secret_scalar amount8(sc::mul(sv[i], invEightKey));
-    addKeys2(V[i], mask8, amount8, rct::H);
-  }
-
-  // Bit k = 64j + i of the padded amounts; the slots past m count as zero.
-  secret_keys aL(MN), aR(MN), aL8(MN), aR8(MN);
-  static const key minus_one = sc::neg(identityKey);
-  static const key minus_inv_eight = sc::neg(invEightKey);
-  for (std::size_t j = 0; j < M; ++j) {
-    for (std::size_t i = maxN; i-- > 0;) {
-      const std::size_t k = j * maxN + i;
-      const bool set = j < m && ((sv[j].bytes[i / 8] >> (i % 8)) & 1);
-      aL[k] = set ? identityKey : zeroKey;
-      aL8[k] = set ? invEightKey : zeroKey;
-      aR[k] = set ? zeroKey : minus_one;
-      aR8[k] = set ? zeroKey : minus_inv_eight;
-    }
-  }
-
+  if (sv.size() > maxM) fail("sv/gamma are too large");
+  const std::size_t M = bulletproof_common::padded_amounts(sv.size());
+  const keyV V = bulletproof_common::commitments_over_8(sv, gamma);
+  const bulletproof_common::amount_bits bits(sv, M);
   BulletproofPlus proof;
-  while (!attempt(V, gamma, m, M, aL, aR, aL8, aR8, proof)) {
+  while (!attempt(V, gamma, sv.size(), M, bits, proof)) {
   }
   return proof;
 }
@@ -221,7 +190,7 @@ BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma) {
 BulletproofPlus bulletproof_plus_PROVE(const std::vector<std::uint64_t>& v, const keyV& gamma) {
   if (v.size() != gamma.size()) fail("Incompatible sizes of v and gamma");
   secret_keys sv(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) sv[i] = amountToKey(v[i]);
+  bulletproof_common::amount_keys(sv, v);
   return bulletproof_plus_PROVE(sv.keys(), gamma);
 }
 

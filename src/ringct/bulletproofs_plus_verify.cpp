@@ -36,14 +36,10 @@ bool refuse(const char* why) {
   return false;
 }
 
-bool is_zero(const key& k) { return crypto_verify_32(k.bytes, zeroKey.bytes) == 0; }
-
-// log2 of the padded amount count for v commitments, capped at 5 (17 and more).
-std::size_t padded_log(std::size_t v) {
-  std::size_t log = 0;
-  while (log < 5 && (std::size_t(1) << log) < v) ++log;
-  return log;
-}
+using bulletproof_common::is_zero;
+using bulletproof_common::MAX_ROUNDS_GUARD;
+using bulletproof_common::padded_log;
+using bulletproof_common::RESERVED_INVERSES_PER_PROOF;
 
 struct plus_proof_challenges {
   key y, z, e;
@@ -51,10 +47,6 @@ struct plus_proof_challenges {
   std::size_t logM;
   std::size_t inverse_start;
 };
-
-// 2^Lmax must fit a size_t; the shape checks keep Lmax at 10 or less anyway.
-constexpr std::size_t MAX_ROUNDS_GUARD = 32;
-constexpr std::size_t RESERVED_INVERSES_PER_PROOF = 11;
 
 }  // namespace
 
@@ -71,21 +63,17 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     const BulletproofPlus& proof = *p;
     if (sc_check(proof.r1.bytes) != 0 || sc_check(proof.s1.bytes) != 0 || sc_check(proof.d1.bytes) != 0)
       return refuse("Input scalar not in range");
-    if (proof.V.empty()) return refuse("V does not have at least one element");
-    // A proof covers at most 16 amounts; the generator tables hold no more. Refused here,
-    // before any work, since more commitments would otherwise reach past the tables.
-    if (proof.V.size() > maxM) return refuse("V has more than 16 elements");
-    if (proof.L.size() != proof.R.size()) return refuse("Mismatched L and R sizes");
-    if (proof.L.empty()) return refuse("Empty proof");
+    if (const char* error = bulletproof_common::proof_shape_error(proof.V.size(), proof.L.size(), proof.R.size()))
+      return refuse(error);
     Lmax = std::max(Lmax, proof.L.size());
 
+    // Every challenge, recomputed from the proof bytes; each is refused below at the
+    // point where its prover would have drawn it.
+    proof_transcript t = transcript_of(proof);
     plus_proof_challenges record;
-    key transcript = initial_transcript;
-    transcript_update(transcript, hash_to_scalar(proof.V));
-    record.y = transcript_update(transcript, proof.A);
+    record.y = t.y;
     if (is_zero(record.y)) return refuse("y == 0");
-    record.z = hash_to_scalar(record.y);
-    transcript = record.z;
+    record.z = t.z;
     if (is_zero(record.z)) return refuse("z == 0");
 
     record.logM = padded_log(proof.V.size());
@@ -94,12 +82,10 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     max_logM = std::max(max_logM, record.logM);
     commitments += proof.V.size();
 
-    record.challenges.resize(rounds);
-    for (std::size_t j = 0; j < rounds; ++j) {
-      record.challenges[j] = transcript_update(transcript, proof.L[j], proof.R[j]);
-      if (is_zero(record.challenges[j])) return refuse("challenges[j] == 0");
-    }
-    record.e = transcript_update(transcript, proof.A1, proof.B);
+    record.challenges = std::move(t.challenges);
+    for (const key& challenge : record.challenges)
+      if (is_zero(challenge)) return refuse("challenges[j] == 0");
+    record.e = t.e;
     if (is_zero(record.e)) return refuse("e == 0");
 
     record.inverse_start = to_invert.size();
@@ -132,14 +118,11 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
       w = skGen();
     } while (is_zero(w));
 
-    std::vector<ge_p3> V8(proof.V.size()), L8(rounds), R8(rounds);
-    for (std::size_t j = 0; j < proof.V.size(); ++j) scalarmult8(V8[j], proof.V[j]);
-    for (std::size_t j = 0; j < rounds; ++j) scalarmult8(L8[j], proof.L[j]);
-    for (std::size_t j = 0; j < rounds; ++j) scalarmult8(R8[j], proof.R[j]);
-    ge_p3 A1_8, B8, A8;
-    scalarmult8(A1_8, proof.A1);
-    scalarmult8(B8, proof.B);
-    scalarmult8(A8, proof.A);
+    const std::vector<ge_p3> V8 = bulletproof_common::times8(proof.V);
+    const std::vector<ge_p3> L8 = bulletproof_common::times8(proof.L);
+    const std::vector<ge_p3> R8 = bulletproof_common::times8(proof.R);
+    const std::vector<ge_p3> A1_B_A_8 = bulletproof_common::times8({proof.A1, proof.B, proof.A});
+    const ge_p3 &A1_8 = A1_B_A_8[0], &B8 = A1_B_A_8[1], &A8 = A1_B_A_8[2];
 
     const key& y = record.y;
     const key& z = record.z;
@@ -184,20 +167,7 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     const key* chinv = &inverses[record.inverse_start];
     const keyV& challenges = record.challenges;
 
-    // P[i]: the product over the rounds j of challenges[j] where bit (rounds-1-j) of i is
-    // set, of its inverse where it is clear. Built in place from the top down so every
-    // entry is read before it is overwritten.
-    keyV P(MN);
-    P[0] = chinv[0];
-    P[1] = challenges[0];
-    for (std::size_t j = 1; j < rounds; ++j) {
-      for (std::size_t s = (std::size_t(1) << (j + 1)) - 1; s >= 1; s -= 2) {
-        const key source = P[s / 2];
-        P[s] = sc::mul(source, challenges[j]);
-        P[s - 1] = sc::mul(source, chinv[j]);
-        if (s == 1) break;
-      }
-    }
+    const keyV P = bulletproof_common::challenge_products(challenges.data(), chinv, rounds);
 
     key gy = sc::mul(sc::mul(e, proof.r1), w);
     key hy = sc::neg(sc::mul(sc::mul(e2, w), y_MN));
@@ -218,22 +188,14 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     }
   }
 
-  terms.emplace_back(G_scalar, rct::G);
-  terms.emplace_back(H_scalar, rct::H);
-  for (std::size_t i = 0; i < MNmax; ++i) {
-    terms[2 * i] = MultiexpData(Gi_scalars[i], Gi_p3[i]);
-    terms[2 * i + 1] = MultiexpData(Hi_scalars[i], Hi_p3[i]);
-  }
-  const key result = multiexp_dispatch(terms, 2 * MNmax);
+  const key result = bulletproof_common::batch_sum(terms, Gi_scalars, Hi_scalars, Gi_p3, Hi_p3, G_scalar, H_scalar,
+                                                   generator_tables());
   if (crypto_verify_32(result.bytes, identityKey.bytes) != 0) return refuse("Verification failure");
   return true;
 }
 
 bool bulletproof_plus_VERIFY(const std::vector<BulletproofPlus>& proofs) {
-  std::vector<const BulletproofPlus*> pointers;
-  pointers.reserve(proofs.size());
-  for (const BulletproofPlus& proof : proofs) pointers.push_back(&proof);
-  return bulletproof_plus_VERIFY(pointers);
+  return bulletproof_plus_VERIFY(bulletproof_common::pointers_to(proofs));
 }
 
 bool bulletproof_plus_VERIFY(const BulletproofPlus& proof) {

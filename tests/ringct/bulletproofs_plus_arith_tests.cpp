@@ -11,6 +11,7 @@
 
 #include "ringct/bulletproofs_plus_internal.h"
 #include "ringct/rctOps.h"
+#include "ringct/range_proof_test_util.h"
 #include "ringct/rct_sigs_test_util.h"
 #include "ringct/scalar_ops.h"
 
@@ -18,18 +19,6 @@ using namespace rct_test;
 namespace bpp = rct::bpp;
 
 namespace {
-
-rct::key encoded(const ge_p3& p) {
-  rct::key out;
-  ge_p3_tobytes(out.bytes, &p);
-  return out;
-}
-
-ge_p3 decoded(const rct::key& k) {
-  ge_p3 p;
-  EXPECT_EQ(ge_frombytes_vartime(&p, k.bytes), 0);
-  return p;
-}
 
 rct::key small_scalar(unsigned value) {
   rct::key out = rct::zeroKey;
@@ -42,19 +31,8 @@ rct::key small_scalar(unsigned value) {
 
 TEST(BulletproofPlusBase, GeneratorsAndTranscriptStartMatchTheIndependentDerivation) {
   bpp::init_exponents();
-  const std::vector<std::string> lines =
-      test_support::run_python_script("bulletproof_generators.py", "bpp " + std::to_string(bpp::maxMN));
-  ASSERT_EQ(lines.size(), bpp::maxMN + 1);
-  for (std::size_t i = 0; i < bpp::maxMN; ++i) {
-    std::istringstream in(lines[i]);
-    std::size_t index;
-    std::string gi, hi;
-    in >> index >> gi >> hi;
-    ASSERT_EQ(index, i);
-    EXPECT_EQ(hex(encoded(bpp::Gi_p3[i])), gi) << i;
-    EXPECT_EQ(hex(encoded(bpp::Hi_p3[i])), hi) << i;
-  }
-  EXPECT_EQ(lines.back(), "transcript " + hex(bpp::initial_transcript));
+  const std::vector<std::string> rest = expect_generators_match("bpp", bpp::Gi_p3, bpp::Hi_p3, bpp::maxMN);
+  EXPECT_EQ(rest, std::vector<std::string>{"transcript " + hex(bpp::initial_transcript)});
   EXPECT_EQ(hex(bpp::two64_minus_one), "ffffffffffffffff" + std::string(48, '0'));
   // Generators 127 and 128 straddle the one-byte varint; both are table entries above.
   EXPECT_EQ(hex(encoded(bpp::get_exponent(rct::H, 127))), hex(encoded(bpp::Gi_p3[63])));
@@ -158,13 +136,8 @@ TEST(BulletproofPlusBase, RoundPointAndFold) {
   const rct::key s = rct::skGen(), t = rct::skGen();
   bpp::hadamard_fold(v, s, t);
   ASSERT_EQ(v.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    rct::key sa, tb, sum;
-    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(sa.bytes, s.bytes, encoded(G[i]).bytes), 0);
-    ASSERT_EQ(crypto_scalarmult_ed25519_noclamp(tb.bytes, t.bytes, encoded(G[2 + i]).bytes), 0);
-    ASSERT_EQ(crypto_core_ed25519_add(sum.bytes, sa.bytes, tb.bytes), 0);
-    EXPECT_EQ(hex(encoded(v[i])), hex(sum)) << i;
-  }
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_EQ(hex(encoded(v[i])), hex(sodium_pair(s, encoded(G[i]), t, encoded(G[2 + i])))) << i;
   std::vector<ge_p3> empty;
   bpp::hadamard_fold(empty, s, t);
   EXPECT_TRUE(empty.empty());
@@ -185,10 +158,10 @@ TEST(BulletproofPlusBase, DispatchTakesTheGeneratorTables) {
       generators.emplace_back(s, i % 2 ? bpp::Hi_p3[i / 2] : bpp::Gi_p3[i / 2]);
     }
     const rct::key result = bpp::multiexp_dispatch(claimed, count);
-    if (count <= bpp::STRAUS_GENERATOR_TERMS) {
+    if (count <= rct::bulletproof_common::STRAUS_GENERATOR_TERMS) {
       EXPECT_EQ(hex(result), hex(rct::straus(generators)));
     } else {
-      EXPECT_EQ(hex(result), hex(rct::pippenger(claimed, bpp::generator_pippenger_table(), count,
+      EXPECT_EQ(hex(result), hex(rct::pippenger(claimed, bpp::generator_tables().pippenger, count,
                                                 rct::pippenger_window_for_count(count))));
     }
     EXPECT_NE(hex(result), hex(rct::straus(claimed)));
