@@ -1,0 +1,199 @@
+// Bulletproof batch verification.
+//
+// Each proof satisfies two equations: the polynomial check that t = t(x) is committed in
+// V, T1 and T2 with blinding taux, and the inner-product check that A, S, L and R open
+// to the final a and b. The batch weights every proof's two equations with two fresh
+// random scalars and adds them, so one multi-exponentiation decides the whole batch; a
+// bad proof survives only if the weights happen to cancel it (probability about 1/l).
+// The generators come first in the term list, each once with its scalars summed over
+// the batch, so the shared Pippenger table covers them.
+//
+// The first pass checks shapes and recomputes every challenge from the proof bytes; one
+// batch inversion then serves every challenge inverse of the batch; the second pass adds
+// each proof's terms.
+#include "ringct/bulletproofs.h"
+
+#include <sodium/crypto_verify_32.h>
+
+#include <algorithm>
+
+#include "misc_log_ex.h"
+#include "ringct/bulletproofs_internal.h"
+#include "ringct/rctOps.h"
+#include "ringct/scalar_ops.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "bulletproofs"
+
+namespace rct {
+
+using namespace bp;
+
+namespace {
+
+bool refuse(const char* why) {
+  MERROR(why);
+  return false;
+}
+
+using bulletproof_common::is_zero;
+using bulletproof_common::MAX_ROUNDS_GUARD;
+using bulletproof_common::padded_log;
+using bulletproof_common::RESERVED_INVERSES_PER_PROOF;
+
+struct proof_challenges {
+  key x, y, z, x_ip;
+  keyV w;
+  std::size_t logM;
+  std::size_t inverse_start;
+};
+
+}  // namespace
+
+bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs) {
+  init_exponents();
+
+  std::vector<proof_challenges> records;
+  records.reserve(proofs.size());
+  keyV inverses;
+  inverses.reserve(RESERVED_INVERSES_PER_PROOF * proofs.size());
+  std::size_t Lmax = 0, max_logM = 0, commitments = 0;
+
+  for (const Bulletproof* p : proofs) {
+    const Bulletproof& proof = *p;
+    for (const key* scalar : {&proof.taux, &proof.mu, &proof.a, &proof.b, &proof.t})
+      if (sc_check(scalar->bytes) != 0) return refuse("Input scalar not in range");
+    if (const char* error = bulletproof_common::proof_shape_error(proof.V.size(), proof.L.size(), proof.R.size()))
+      return refuse(error);
+    Lmax = std::max(Lmax, proof.L.size());
+    commitments += proof.V.size();
+
+    // Every challenge, recomputed from the proof bytes; each is refused below at the
+    // point where its prover would have drawn it.
+    proof_transcript t = transcript_of(proof);
+    proof_challenges record;
+    record.y = t.y;
+    if (is_zero(record.y)) return refuse("y == 0");
+    record.z = t.z;
+    if (is_zero(record.z)) return refuse("z == 0");
+    record.x = t.x;
+    if (is_zero(record.x)) return refuse("x == 0");
+    record.x_ip = t.x_ip;
+    if (is_zero(record.x_ip)) return refuse("x_ip == 0");
+
+    record.logM = padded_log(proof.V.size());
+    const std::size_t rounds = record.logM + logN;
+    if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
+    max_logM = std::max(max_logM, record.logM);
+
+    record.w = std::move(t.w);
+    for (const key& w : record.w)
+      if (is_zero(w)) return refuse("w[i] == 0");
+
+    record.inverse_start = inverses.size();
+    inverses.insert(inverses.end(), record.w.begin(), record.w.end());
+    inverses.push_back(record.y);
+    records.push_back(std::move(record));
+  }
+
+  if (Lmax >= MAX_ROUNDS_GUARD) return refuse("At least one proof is too large");
+  const std::size_t MNmax = std::size_t(1) << Lmax;
+
+  std::vector<MultiexpData> terms;
+  terms.reserve(commitments + 2 * MNmax + proofs.size() * (2 * max_logM + 16));
+  terms.resize(2 * MNmax);
+  keyV Gi_scalars(MNmax, zeroKey), Hi_scalars(MNmax, zeroKey);
+  key G_scalar = zeroKey, H_scalar = zeroKey;
+
+  bulletproof_common::batch_invert(inverses);
+
+  for (std::size_t p = 0; p < proofs.size(); ++p) {
+    const Bulletproof& proof = *proofs[p];
+    const proof_challenges& record = records[p];
+    const std::size_t M = std::size_t(1) << record.logM;
+    const std::size_t MN = maxN * M;
+    const std::size_t rounds = record.logM + logN;
+    if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
+
+    const key weight1 = skGen();
+    const key weight2 = skGen();
+
+    const std::vector<ge_p3> V8 = bulletproof_common::times8(proof.V);
+    const std::vector<ge_p3> L8 = bulletproof_common::times8(proof.L);
+    const std::vector<ge_p3> R8 = bulletproof_common::times8(proof.R);
+    const std::vector<ge_p3> T1_T2_S_A_8 = bulletproof_common::times8({proof.T1, proof.T2, proof.S, proof.A});
+    const ge_p3 &T1_8 = T1_T2_S_A_8[0], &T2_8 = T1_T2_S_A_8[1], &S8 = T1_T2_S_A_8[2], &A8 = T1_T2_S_A_8[3];
+
+    const key& x = record.x;
+    const key& y = record.y;
+    const key& z = record.z;
+    const keyV zpow = vector_powers(z, M + 3);
+
+    // 1 + y + ... + y^(MN-1) by doubling the run: MN is a power of two.
+    key sum_y = sc::add(identityKey, y);
+    key y_power = y;
+    for (std::size_t n = 2; n < MN; n *= 2) {
+      y_power = sc::mul(y_power, y_power);
+      sum_y = sc::muladd(y_power, sum_y, sum_y);
+    }
+
+    key k = sc::neg(sc::mul(zpow[2], sum_y));
+    for (std::size_t j = 0; j < M; ++j) {
+      if (j + 3 >= zpow.size()) return refuse("invalid zpow index");
+      k = sc::sub(k, sc::mul(zpow[j + 3], twoN_sum));
+    }
+
+    // The polynomial check, weighted by weight1.
+    G_scalar = sc::sub(G_scalar, sc::mul(proof.taux, weight1));
+    const key t_mismatch = sc::sub(proof.t, sc::muladd(z, sum_y, k));
+    H_scalar = sc::sub(H_scalar, sc::mul(t_mismatch, weight1));
+    for (std::size_t j = 0; j < proof.V.size(); ++j) terms.emplace_back(sc::mul(zpow[j + 2], weight1), V8[j]);
+    terms.emplace_back(sc::mul(x, weight1), T1_8);
+    terms.emplace_back(sc::mul(sc::mul(x, x), weight1), T2_8);
+
+    // The inner-product check, weighted by weight2.
+    terms.emplace_back(weight2, A8);
+    terms.emplace_back(sc::mul(x, weight2), S8);
+
+    if (rounds == 0) return refuse("Zero rounds");
+    const key& yinv = inverses[record.inverse_start + rounds];
+    const key* winv = &inverses[record.inverse_start];
+    const keyV P = bulletproof_common::challenge_products(record.w.data(), winv, rounds);
+
+    key ypow = identityKey, yinvpow = identityKey;
+    for (std::size_t i = 0; i < MN; ++i) {
+      const key g = sc::muladd(proof.a, P[i], z);
+      const std::size_t j = i / maxN;
+      if (j + 2 >= zpow.size()) return refuse("invalid zpow index");
+      if (twoN.empty()) return refuse("invalid twoN index");
+      const key h_known = sc::muladd(z, ypow, sc::mul(zpow[j + 2], twoN[i % maxN]));
+      const key h = sc::sub(sc::mul(sc::mul(proof.b, yinvpow), P[MN - 1 - i]), sc::mul(h_known, yinvpow));
+      Gi_scalars[i] = sc::sub(Gi_scalars[i], sc::mul(g, weight2));
+      Hi_scalars[i] = sc::sub(Hi_scalars[i], sc::mul(h, weight2));
+      if (i + 1 < MN) {
+        ypow = sc::mul(ypow, y);
+        yinvpow = sc::mul(yinvpow, yinv);
+      }
+    }
+    G_scalar = sc::sub(G_scalar, sc::mul(proof.mu, weight2));
+    for (std::size_t j = 0; j < rounds; ++j) {
+      terms.emplace_back(sc::mul(sc::mul(record.w[j], record.w[j]), weight2), L8[j]);
+      terms.emplace_back(sc::mul(sc::mul(winv[j], winv[j]), weight2), R8[j]);
+    }
+    const key t_minus_ab = sc::sub(proof.t, sc::mul(proof.a, proof.b));
+    H_scalar = sc::muladd(sc::mul(t_minus_ab, record.x_ip), weight2, H_scalar);
+  }
+
+  const key result = bulletproof_common::batch_sum(terms, Gi_scalars, Hi_scalars, Gi_p3, Hi_p3, G_scalar, H_scalar,
+                                                   generator_tables());
+  if (crypto_verify_32(result.bytes, identityKey.bytes) != 0) return refuse("Verification failure");
+  return true;
+}
+
+bool bulletproof_VERIFY(const std::vector<Bulletproof>& proofs) {
+  return bulletproof_VERIFY(bulletproof_common::pointers_to(proofs));
+}
+
+bool bulletproof_VERIFY(const Bulletproof& proof) { return bulletproof_VERIFY(std::vector<const Bulletproof*>{&proof}); }
+
+}  // namespace rct
