@@ -9,6 +9,7 @@
 #include "crypto/crypto_ops.h"
 #include "device/device.h"
 #include "misc_log_ex.h"
+#include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_failures.h"
@@ -23,14 +24,14 @@ namespace {
 
 using sig_detail::fail;
 
-[[noreturn]] void not_available() { fail("Bulletproof proving is not available"); }
-
-Bulletproof bulletproof_not_available(const std::vector<std::uint64_t>&, const keyV&) { not_available(); }
+Bulletproof bulletproof(const std::vector<std::uint64_t>& amounts, const keyV& masks) {
+  return bulletproof_PROVE(amounts, masks);
+}
 BulletproofPlus bulletproof_plus(const std::vector<std::uint64_t>& amounts, const keyV& masks) {
   return bulletproof_plus_PROVE(amounts, masks);
 }
 
-std::atomic<decltype(range_proof_provers::bulletproof)> bp_prover{bulletproof_not_available};
+std::atomic<decltype(range_proof_provers::bulletproof)> bp_prover{bulletproof};
 std::atomic<decltype(range_proof_provers::bulletproof_plus)> bpp_prover{bulletproof_plus};
 
 template <class Proof, class Prover>

@@ -2,10 +2,8 @@
 // group of outputs under masks the receiver can rebuild from its amount keys, the
 // placeholder proofs of the fake-construction mode, and one-proof checks.
 //
-// The provers themselves belong to the range-proof code, which this library does not
-// hold yet. Until it does, proving answers with the error "Bulletproof proving is not
-// available" (logged in "ringct" and thrown), so that construction never produces a
-// signature with a proof that cannot verify. Placeholders need no prover.
+// The provers in force are the range-proof code's (bulletproofs.h, bulletproofs_plus.h);
+// placeholders need no prover.
 #pragma once
 
 #include <cstdint>

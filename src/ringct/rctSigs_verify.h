@@ -30,10 +30,8 @@ bool verRctSemanticsSimple(const rctSig& rv);
 bool verRctNonSemanticsSimple(const rctSig& rv);
 
 // The batch verifiers of Bulletproofs and Bulletproofs+ the semantic check calls. Each
-// receives every proof of a batch at once and answers true only when all verify. Until
-// the range-proof code provides them, both answer false after the error line
-// "Bulletproof verification is not available", so that no signature of those types is
-// ever accepted without its range proofs.
+// receives every proof of a batch at once and answers true only when all verify; the
+// ones in force are the range-proof code's.
 struct range_proof_verifiers {
   bool (*bulletproofs)(const std::vector<const Bulletproof*>& proofs);
   bool (*bulletproofs_plus)(const std::vector<const BulletproofPlus*>& proofs);

@@ -18,6 +18,7 @@
 
 #include "device/device_default.h"
 #include "mlocker.h"
+#include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_amounts.h"
@@ -300,20 +301,19 @@ TEST_F(RctConstruction, FakeModePlaceholders) {
   }
 }
 
-// The built-in Bulletproof+ prover makes real proofs of the outputs' commitments; the
-// built-in Bulletproof prover refuses until the range-proof code provides it: no
-// signature with a proof that cannot verify.
+// The built-in provers make real proofs of the outputs' commitments.
 TEST_F(RctConstruction, BuiltInProvers) {
   rct::set_range_proof_provers_for_test(m_built_in);
   const tx_case tx({1000}, {900}, 100);
   rct::ctkeyV out_sk;
-  const rct::rctSig rv = tx.simple({rct::RangeBulletproofGrouped, 4}, m_dev, out_sk);
-  ASSERT_EQ(rv.p.bulletproofs_plus.size(), 1u);
-  EXPECT_TRUE(rct::bulletproof_plus_VERIFY(rv.p.bulletproofs_plus));
-  EXPECT_EQ(hex(rct::scalarmult8(rv.p.bulletproofs_plus[0].V[0])), hex(rv.outPk[0].mask));
-  expect_errors({
-      {[&] { tx.simple({rct::RangeBulletproofGrouped, 1}, m_dev, out_sk); }, "Bulletproof proving is not available"},
-  });
+  const rct::rctSig plus = tx.simple({rct::RangeBulletproofGrouped, 4}, m_dev, out_sk);
+  ASSERT_EQ(plus.p.bulletproofs_plus.size(), 1u);
+  EXPECT_TRUE(rct::bulletproof_plus_VERIFY(plus.p.bulletproofs_plus));
+  EXPECT_EQ(hex(rct::scalarmult8(plus.p.bulletproofs_plus[0].V[0])), hex(plus.outPk[0].mask));
+  const rct::rctSig older = tx.simple({rct::RangeBulletproofGrouped, 1}, m_dev, out_sk);
+  ASSERT_EQ(older.p.bulletproofs.size(), 1u);
+  EXPECT_TRUE(rct::bulletproof_VERIFY(older.p.bulletproofs));
+  EXPECT_EQ(hex(rct::scalarmult8(older.p.bulletproofs[0].V[0])), hex(older.outPk[0].mask));
   rct::keyV C, masks;
   expect_errors({{[&] { rct::proveRangeBulletproof(C, masks, {1, 2}, lattis::span<const rct::key>(tx.amount_keys.data(), 1), m_dev); },
                   "Invalid amounts/sk sizes"}});

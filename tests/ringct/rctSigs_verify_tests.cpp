@@ -261,12 +261,9 @@ TEST(RctVerify, BulletproofsOfABatchGoToOneCallPerKind) {
     EXPECT_EQ(bp_calls + bpp_calls, 0);
   }
   {
-    // With the built-in verifiers nothing relying on Bulletproofs passes: the older kind
-    // has no verifier yet, and the Bulletproof+ verifier refuses a proof that is only
-    // shaped like one.
+    // The built-in verifiers refuse proofs that are only shaped like proofs.
     test_support::log_capture log;
     EXPECT_FALSE(rct::verRctSemanticsSimple(a5));
-    EXPECT_TRUE(log.contains("Bulletproof verification is not available")) << log.text();
     EXPECT_FALSE(rct::verRctSemanticsSimple(a6));
     EXPECT_TRUE(log.contains("Verification failure")) << log.text();
     EXPECT_TRUE(rct::verRctSemanticsSimple(a2));
