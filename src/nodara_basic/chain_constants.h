@@ -15,5 +15,24 @@ constexpr std::uint64_t HISTORIC_BLOCK_HEIGHT = 202612;
 constexpr const char HISTORIC_BLOCK_BLOB_HASH[] = "30116de1f57c18f8af9bb17bc47246363c1e98929d333d41e30fa9fc129b24a9";
 constexpr const char HISTORIC_BLOCK_ID[] = "3c6796b1293846d5fa96df245ab1559735aba842f1a66323cdf8a046a7b8d66e";
 
+// Each network's genesis block holds one miner transaction, written here in
+// its serialized form as hexadecimal text, and a nonce. The main and test
+// networks share one transaction; the fake chain of tests uses the main
+// network's values. scripts/make_chain_constants.cpp rebuilds every value
+// below from published labels (its header tells how) and a unit test checks
+// that they agree.
+constexpr const char MAINNET_TESTNET_GENESIS_TX[] = "013c01ff0001ffffffffffff03024ba6540301eb5176fe01a4fca9348ae66bac95828542451d8fcde617c59ccc422101a54406becfb74f485dd3ddaa9c942d1a8406bfeb4647a380ad96ab827e51fd8c";
+constexpr const char STAGENET_GENESIS_TX[] = "013c01ff0001ffffffffffff03025f87ccf91fe0be612967478b1999f32667912faea70fe8acaa05d223199723cb21012b5df19f454a598318f5fd7b915b49d27c89509a69f0db35e804a9d09cdcd601";
+constexpr std::uint32_t MAINNET_GENESIS_NONCE = 3330390164;
+constexpr std::uint32_t TESTNET_GENESIS_NONCE = 2152874223;
+constexpr std::uint32_t STAGENET_GENESIS_NONCE = 1361456426;
+
+// At this height every block's proof-of-work hash is the value below instead
+// of a computed one, on every network. Height 0 has difficulty 1 everywhere,
+// so the value can neither stop a chain nor spare any work; it is the slow
+// hash of the main network's genesis block.
+constexpr std::uint64_t SPECIAL_POW_HEIGHT = 0;
+constexpr const char SPECIAL_POW_HASH[] = "470c2431413134e4bdd1536adbc2cc6b2bb581167cc42a0d708a6f3b6325ef58";
+
 }  // namespace chain_constants
 }  // namespace nodara

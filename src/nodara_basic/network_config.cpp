@@ -2,13 +2,17 @@
 
 #include <stdexcept>
 
+#include "nodara_basic/chain_constants.h"
+
 namespace nodara {
 
 namespace {
 
-constexpr config_t MAINNET_CONFIG{18, 19, 42};
-constexpr config_t TESTNET_CONFIG{53, 54, 63};
-constexpr config_t STAGENET_CONFIG{24, 25, 36};
+using namespace chain_constants;
+
+constexpr config_t MAINNET_CONFIG{18, 19, 42, MAINNET_TESTNET_GENESIS_TX, MAINNET_GENESIS_NONCE};
+constexpr config_t TESTNET_CONFIG{53, 54, 63, MAINNET_TESTNET_GENESIS_TX, TESTNET_GENESIS_NONCE};
+constexpr config_t STAGENET_CONFIG{24, 25, 36, STAGENET_GENESIS_TX, STAGENET_GENESIS_NONCE};
 
 // Indexed by the network type; the fake chain is the main network's record itself.
 constexpr const config_t* CONFIGS[] = {&MAINNET_CONFIG, &TESTNET_CONFIG, &STAGENET_CONFIG, &MAINNET_CONFIG};

@@ -16,8 +16,9 @@
 // record. Every node and wallet of a network must use the same values: changing
 // one makes every address text of that network unreadable.
 //
-// The record holds the address prefixes only; the peer-to-peer side adds its
-// ports, network identifier and genesis values here when it is built.
+// Each record also names the network's genesis transaction and nonce (their
+// values live in chain_constants.h). The peer-to-peer side adds its ports and
+// network identifier here when it is built.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ struct config_t {
   std::uint64_t address_prefix;             // standard addresses
   std::uint64_t integrated_address_prefix;  // standard address + 8-byte payment id
   std::uint64_t subaddress_prefix;
+  const char* genesis_tx;  // hexadecimal text of the genesis miner transaction
+  std::uint32_t genesis_nonce;
 };
 
 // The record of the network type, valid for the life of the process. Any type

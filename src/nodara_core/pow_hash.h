@@ -1,0 +1,57 @@
+// Which slow hash proves a block's work, chosen by the block's major version
+// and height:
+//   - at the one height named in chain_constants, every block's proof-of-work
+//     hash is the compiled-in value there, on every network, whatever its blob;
+//   - from major version 12 on, RandomX keyed by the id of the seed block
+//     (rx_seedheight of the height);
+//   - below it the CryptoNight family: variant major - 6 from version 7 on
+//     (7..11 give 1..5), variant 0 below 7. Variant 1 reads bytes 35..42 of
+//     the blob and is undefined for shorter blobs.
+// The functions keep no state; they run on miner threads, chain checks and
+// RPC threads alike.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/hash.h"
+#include "nodara_basic/blobdatatype.h"
+#include "nodara_basic/nodara_basic.h"
+
+namespace nodara {
+
+// What the proof-of-work choice asks of the chain: the id of the block at a
+// height, counting the blocks of a batch that is being added but not stored
+// yet; the null hash when there is none.
+class pow_seed_source {
+ public:
+  virtual crypto::hash get_pending_block_id_by_height(std::uint64_t height) const = 0;
+
+ protected:
+  ~pow_seed_source() = default;
+};
+
+// The proof-of-work hash of a block hashing blob, into `res`; always true.
+// RandomX takes `seed_hash` when given and `chain` is present, the seed
+// block's id from `chain` when only the chain is present, and 32 zero bytes
+// without a chain (even when a seed hash is given). Throws std::logic_error
+// for variant 1 under 43 bytes.
+bool get_blob_pow_hash(const pow_seed_source* chain, const blobdata& blob, crypto::hash& res, std::uint64_t height,
+                       int major_version, const crypto::hash* seed_hash);
+// The same over the block's hashing blob and its major version.
+bool get_block_pow_hash(const pow_seed_source* chain, const block& b, crypto::hash& res, std::uint64_t height,
+                        const crypto::hash* seed_hash);
+crypto::hash block_pow_hash(const pow_seed_source* chain, const block& b, std::uint64_t height,
+                            const crypto::hash* seed_hash);
+// RandomX under the given seed, with neither the special height nor the
+// version test: blocks of alternative chains are hashed with their own seed.
+void get_altblock_longhash(const block& b, crypto::hash& res, const crypto::hash& seed_hash);
+
+// Test-only seam. Tests that build long chains replace the slow hashes by a
+// cheap function of (blob, height, major version); the special height, the
+// seed look-up and the variant-1 length rule stay as they are. Null (the default) restores the real hashes.
+// Production never sets it.
+using pow_hash_for_tests = void (*)(const blobdata& blob, std::uint64_t height, int major_version,
+                                    crypto::hash& res);
+void set_pow_hash_for_tests(pow_hash_for_tests replacement);
+
+}  // namespace nodara
