@@ -221,6 +221,16 @@ bool blocks_equal(const block& a, const block& b) {
   return ha == hb;
 }
 
+bool address_keys_valid(const account_public_address& address) {
+  rct::key identity{};
+  identity.bytes[0] = 1;
+  for (const crypto::public_key* key : {&address.spend_public_key, &address.view_public_key}) {
+    const rct::key k = rct::pk2rct(*key);
+    if (rct::equalKeys(k, identity) || !rct::isInMainSubgroup(k)) return false;
+  }
+  return true;
+}
+
 }  // namespace nodara
 
 bool parse_hash256(const std::string& str_hash, crypto::hash& hash) {

@@ -59,6 +59,12 @@ std::string get_account_address_as_str(network_type nettype, bool subaddress, co
 std::string get_account_integrated_address_as_str(network_type nettype, const account_public_address& adr,
                                                   const crypto::hash8& payment_id);
 
+// True when both keys of the address can receive: neither is the encoding of
+// the identity point (0x01 and 31 zero bytes), and both lie in the
+// prime-order subgroup. Outputs sent to any other address could not be found
+// or spent.
+bool address_keys_valid(const account_public_address& address);
+
 // Reads a base58 address text of the network (or the old hexadecimal form) into
 // `info`; false when the text is not a valid address of this network or its keys
 // are not valid public keys. On failure the fields written so far keep their values.
