@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "memwipe.h"
 #include "mlocker.h"
@@ -16,14 +17,16 @@ namespace rct {
 // One secret scalar.
 using secret_scalar = lattis::mlocked<lattis::scrubbed<key>>;
 
-// A fixed number of secret scalars. The vector is never resized, so its buffer stays
-// where it was locked; keys() hands it to operations that take a keyV.
-class secret_keys {
+// A fixed number of secret values (scalars, or key pairs such as the signers'
+// secret lists). The vector is never resized, so its buffer stays where it was
+// locked; keys() hands it to operations that take the plain vector.
+template <typename T>
+class secret_vector {
  public:
-  explicit secret_keys(std::size_t count) : m_keys(count, key{}) {
+  explicit secret_vector(std::size_t count) : m_keys(count, T{}) {
     if (!m_keys.empty()) lattis::mlocker::lock(m_keys.data(), bytes());
   }
-  ~secret_keys() {
+  ~secret_vector() {
     if (m_keys.empty()) return;
     memwipe(m_keys.data(), bytes());
     try {
@@ -31,17 +34,20 @@ class secret_keys {
     } catch (...) {
     }
   }
-  secret_keys(const secret_keys&) = delete;
-  secret_keys& operator=(const secret_keys&) = delete;
+  secret_vector(const secret_vector&) = delete;
+  secret_vector& operator=(const secret_vector&) = delete;
 
-  key& operator[](std::size_t i) { return m_keys[i]; }
-  const key& operator[](std::size_t i) const { return m_keys[i]; }
+  T& operator[](std::size_t i) { return m_keys[i]; }
+  const T& operator[](std::size_t i) const { return m_keys[i]; }
   std::size_t size() const { return m_keys.size(); }
-  const keyV& keys() const { return m_keys; }
+  const std::vector<T>& keys() const { return m_keys; }
 
  private:
-  std::size_t bytes() const { return m_keys.size() * sizeof(key); }
-  keyV m_keys;
+  std::size_t bytes() const { return m_keys.size() * sizeof(T); }
+  std::vector<T> m_keys;
 };
+
+using secret_keys = secret_vector<key>;
+using secret_ctkeys = secret_vector<ctkey>;
 
 }  // namespace rct
