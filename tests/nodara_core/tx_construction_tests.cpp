@@ -32,6 +32,7 @@
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_verify.h"
 #include "support/log_capture.h"
+#include "support/pending_bulletproofs.h"
 #include "support/test_wallet.h"
 
 namespace {
@@ -195,6 +196,7 @@ struct kind_case {
   bool view_tags;
   std::uint8_t expected_type;
   std::uint8_t hf_version;
+  rct::RCTConfig config = BORROMEAN;
 };
 
 class TxConstructionKinds : public ::testing::TestWithParam<kind_case> {};
@@ -206,7 +208,8 @@ TEST_P(TxConstructionKinds, PaysEveryDestinationAndVerifies) {
   const std::uint64_t in_total = 5000 * c.inputs + c.inputs * (c.inputs - 1) / 2;
   std::vector<tx_destination_entry> destinations = {pay(alice(), 1200), pay(bob(), 700, 0, 2),
                                                     pay(sender(), in_total - 1900 - 55)};  // change; fee 55
-  const built b = construct(sources, destinations, c.rct, BORROMEAN, c.view_tags);
+  built b;
+  SKIP_WITHOUT_BULLETPROOF_PROVING(b = construct(sources, destinations, c.rct, c.config, c.view_tags));
   ASSERT_TRUE(b.ok) << c.name;
   EXPECT_EQ(b.tx.version, c.rct ? 2u : 1u);
   EXPECT_EQ(b.tx.rct_signatures.type, c.expected_type);
@@ -230,7 +233,13 @@ INSTANTIATE_TEST_SUITE_P(
                       kind_case{"v1_three_inputs", false, 3, false, rct::RctNone, 1},
                       kind_case{"full_one_input", true, 1, false, rct::RctFull, 5},
                       kind_case{"simple_two_inputs", true, 2, false, rct::RctSimple, 5},
-                      kind_case{"simple_three_inputs_view_tags", true, 3, true, rct::RctSimple, 15}),
+                      kind_case{"simple_three_inputs_view_tags", true, 3, true, rct::RctSimple, 15},
+                      kind_case{"bulletproof_plus_one_input", true, 1, true, rct::RctBulletproofPlus, 16,
+                                {rct::RangeBulletproofPadded, 4}},
+                      kind_case{"bulletproof_plus_two_inputs", true, 2, true, rct::RctBulletproofPlus, 16,
+                                {rct::RangeBulletproofPadded, 4}},
+                      kind_case{"clsag_bulletproof_three_inputs", true, 3, false, rct::RctClsag, 13,
+                                {rct::RangeBulletproofPadded, 3}}),
     [](const ::testing::TestParamInfo<kind_case>& info) { return std::string(info.param.name); });
 
 // --- address classification ----------------------------------------------------------

@@ -1,0 +1,453 @@
+#include "support/chain_fixture.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include "crypto/hash.h"
+#include "nodara_basic/network_config.h"
+#include "nodara_basic/nodara_basic_impl.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_checks.h"
+#include "nodara_basic/tx_extra_utils.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_basic/tx_weight.h"
+#include "nodara_core/genesis.h"
+#include "nodara_core/miner_tx.h"
+#include "nodara_core/pow_hash.h"
+#include "nodara_core/tx_construction.h"
+#include "ringct/rctOps.h"
+#include "support/seeded_random.h"
+
+namespace test_support {
+
+namespace {
+
+// Rules of the chain the fixture's blocks and transfers follow.
+constexpr std::uint64_t MINED_MONEY_UNLOCK_WINDOW = 60;
+constexpr std::uint64_t MIN_RING_MEMBER_AGE = 10;
+constexpr std::uint8_t RINGCT_VERSION = 4;
+constexpr std::uint8_t VIEW_TAG_VERSION = 15;
+constexpr std::size_t TIMESTAMP_CHECK_WINDOW = 60;
+constexpr std::size_t MAX_INPUTS = 16;
+
+rct::RCTConfig rct_config_for(std::uint8_t version) {
+  if (version <= 8) return {rct::RangeBorromean, 0};
+  if (version == 9) return {rct::RangeBulletproofPadded, 1};
+  if (version <= 12) return {rct::RangeBulletproofPadded, 2};
+  if (version <= 14) return {rct::RangeBulletproofPadded, 3};
+  return {rct::RangeBulletproofPadded, 4};
+}
+
+std::uint64_t median_of(std::vector<std::uint64_t> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  if (n == 0) return 0;
+  if (n % 2 == 1) return values[n / 2];
+  const std::uint64_t a = values[n / 2 - 1], b = values[n / 2];
+  return a / 2 + b / 2 + ((a & b) & 1);
+}
+
+void cheap_pow_hash(const nodara::blobdata& blob, std::uint64_t, int, crypto::hash& res) {
+  res = crypto::fast_hash(blob.data(), blob.size());
+}
+
+}  // namespace
+
+hard_fork_list hard_forks_v1() { return {{1, 0}}; }
+hard_fork_list hard_forks_borromean() { return {{1, 0}, {7, 1}}; }
+hard_fork_list hard_forks_current() { return {{1, 0}, {16, 1}}; }
+
+chain_fixture::chain_fixture(hard_fork_list hard_forks, std::size_t accounts)
+    : m_hard_forks(std::move(hard_forks)), m_rng(test_seed("chain_fixture")) {
+  m_hard_fork_array = m_hard_forks;
+  m_hard_fork_array.emplace_back(0, 0);
+  m_options.hard_forks = m_hard_fork_array.data();
+  for (std::size_t i = 0; i < accounts; ++i) m_accounts.push_back(std::make_shared<test_wallet>());
+
+  const nodara::config_t& config = nodara::get_config(nodara::FAKECHAIN);
+  nodara::block genesis;
+  if (!nodara::generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce))
+    throw std::logic_error("chain_fixture: no genesis block");
+  add_given_block(genesis, {});
+}
+
+// The fixture's hard-fork list must be copied with its array re-pointed.
+std::uint8_t chain_fixture::version_at(std::uint64_t height) const {
+  std::uint8_t version = 1;
+  for (const auto& [v, h] : m_hard_forks)
+    if (h <= height) version = v;
+  return version;
+}
+
+crypto::hash chain_fixture::top_id() const { return nodara::get_block_hash(top()); }
+
+nodara::blobdata chain_fixture::block_blob(std::uint64_t height) const { return nodara::block_to_blob(block_at(height)); }
+
+std::vector<nodara::blobdata> chain_fixture::block_tx_blobs(std::uint64_t height) const {
+  std::vector<nodara::blobdata> blobs;
+  for (const nodara::transaction& tx : block_txs(height)) blobs.push_back(nodara::tx_to_blob(tx));
+  return blobs;
+}
+
+nodara::block chain_fixture::make_block(std::size_t miner, const std::vector<nodara::transaction>& txs,
+                                        const std::function<void(nodara::block&)>& tamper) const {
+  const std::uint64_t height = this->height();
+  const std::uint8_t version = version_at(height);
+  nodara::block b;
+  b.major_version = version;
+  b.minor_version = version;
+  b.timestamp = FIRST_TIMESTAMP + (height - 1) * BLOCK_TIME;
+  b.prev_id = top_id();
+  b.nonce = 0;
+
+  std::uint64_t txs_weight = 0;
+  std::uint64_t fees = 0;
+  for (const nodara::transaction& tx : txs) {
+    txs_weight += nodara::get_transaction_weight(tx);
+    fees += nodara::get_tx_fee(tx);
+    b.tx_hashes.push_back(nodara::get_transaction_hash(tx));
+  }
+  const auto refuse_weight = [version](std::uint64_t weight) {
+    throw std::logic_error("chain_fixture: block of weight " + std::to_string(weight) +
+                           " is above the full-reward weight " +
+                           std::to_string(nodara::get_min_block_weight(version)) + "; put fewer transfers in it");
+  };
+  if (txs_weight > nodara::get_min_block_weight(version)) refuse_weight(txs_weight);
+  if (!nodara::construct_miner_tx(height, 0, m_generated_coins, txs_weight, fees,
+                                  account(miner).address(), b.miner_tx, {}, version >= RINGCT_VERSION ? 1 : 11,
+                                  version))
+    throw std::logic_error("chain_fixture: the miner transaction did not build");
+  // Within the full-reward weight the reward needs no median: the chain and
+  // the fixture then agree on it whatever the chain's median is.
+  const std::uint64_t weight = txs_weight + nodara::get_transaction_weight(b.miner_tx);
+  if (weight > nodara::get_min_block_weight(version)) refuse_weight(weight);
+  if (tamper) {
+    tamper(b);
+    b.miner_tx.invalidate_caches();
+  }
+  b.set_hash_valid(false);
+  return b;
+}
+
+nodara::block chain_fixture::make_invalid_block(invalid_block kind, std::size_t miner,
+                                                const std::vector<nodara::transaction>& txs) const {
+  const std::uint64_t height = this->height();
+  switch (kind) {
+    case invalid_block::wrong_prev_id:
+      return make_block(miner, txs, [](nodara::block& b) { b.prev_id.data[0] ^= 0xff; });
+    case invalid_block::wrong_major_version:
+      return make_block(miner, txs, [](nodara::block& b) {
+        ++b.major_version;
+        ++b.minor_version;
+      });
+    case invalid_block::timestamp_too_early: {
+      if (height < TIMESTAMP_CHECK_WINDOW) throw std::logic_error("chain_fixture: needs 60 blocks before");
+      std::vector<std::uint64_t> last;
+      for (std::uint64_t h = height - TIMESTAMP_CHECK_WINDOW; h < height; ++h) last.push_back(block_at(h).timestamp);
+      const std::uint64_t median = median_of(last);
+      return make_block(miner, txs, [median](nodara::block& b) { b.timestamp = median - 1; });
+    }
+    case invalid_block::timestamp_too_late: {
+      const std::uint64_t late = static_cast<std::uint64_t>(std::time(nullptr)) + 2 * 7200;
+      return make_block(miner, txs, [late](nodara::block& b) { b.timestamp = late; });
+    }
+    case invalid_block::miner_tx_overpays:
+      return make_block(miner, txs, [](nodara::block& b) {
+        if (b.miner_tx.vout.empty()) throw std::logic_error("chain_fixture: a miner transaction without outputs");
+        ++b.miner_tx.vout[0].amount;
+      });
+    case invalid_block::miner_tx_wrong_height:
+      return make_block(miner, txs, [height](nodara::block& b) {
+        std::get<nodara::txin_gen>(b.miner_tx.vin[0]).height = height + 1;
+      });
+    case invalid_block::miner_tx_wrong_unlock:
+      return make_block(miner, txs, [height](nodara::block& b) { b.miner_tx.unlock_time = height + 59; });
+    case invalid_block::unknown_transaction:
+      return make_block(miner, txs, [](nodara::block& b) {
+        b.tx_hashes.push_back(crypto::fast_hash("a transaction nobody has", 24));
+      });
+  }
+  throw std::logic_error("chain_fixture: unknown kind of invalid block");
+}
+
+const nodara::block& chain_fixture::add_block(std::size_t miner, const std::vector<nodara::transaction>& txs) {
+  return add_given_block(make_block(miner, txs), txs);
+}
+
+void chain_fixture::add_blocks(std::size_t count, std::size_t miner) {
+  for (std::size_t i = 0; i < count; ++i) add_block(miner);
+}
+
+const nodara::block& chain_fixture::add_given_block(const nodara::block& b, const std::vector<nodara::transaction>& txs) {
+  const std::uint64_t height = this->height();
+  m_blocks.push_back(b);
+  nodara::get_block_hash(m_blocks.back());  // fills the cache
+  m_block_txs.push_back(txs);
+
+  std::uint64_t fees = 0;
+  for (const nodara::transaction& tx : txs) fees += nodara::get_tx_fee(tx);
+  m_generated_coins += nodara::get_outs_money_amount(b.miner_tx) - fees;
+
+  register_outputs(b.miner_tx, height);
+  for (const nodara::transaction& tx : txs) {
+    const auto record = m_transfers.find(nodara::get_transaction_hash(tx));
+    if (record != m_transfers.end())
+      for (std::size_t id : record->second.inputs) {
+        m_outputs[id].spent = true;
+        m_outputs[id].spent_in_block = height;
+      }
+    register_outputs(tx, height);
+  }
+  return m_blocks.back();
+}
+
+void chain_fixture::register_outputs(const nodara::transaction& tx, std::uint64_t height) {
+  const crypto::hash tx_hash = nodara::get_transaction_hash(tx);
+  const bool coinbase = !tx.vin.empty() && std::holds_alternative<nodara::txin_gen>(tx.vin[0]);
+  const auto record = m_transfers.find(tx_hash);
+
+  // Who is paid: recorded when the fixture built the transfer; a miner
+  // transaction is scanned by every account.
+  std::vector<std::optional<std::size_t>> owners(tx.vout.size());
+  if (record != m_transfers.end()) owners = record->second.owners;
+  std::vector<std::optional<received_output>> received(tx.vout.size());
+  std::vector<std::size_t> scanned;
+  for (std::size_t i = 0; i < m_accounts.size(); ++i) {
+    const bool pays = coinbase ? height > 0
+                               : std::find(owners.begin(), owners.end(), std::optional<std::size_t>(i)) != owners.end();
+    if (!pays) continue;
+    for (const received_output& out : m_accounts[i]->scan(tx)) {
+      owners[out.index] = i;
+      received[out.index] = out;
+    }
+  }
+
+  const crypto::public_key tx_pub = nodara::get_tx_pub_key_from_extra(tx);
+  const std::vector<crypto::public_key> additional = nodara::get_additional_tx_pub_keys_from_extra(tx);
+  for (std::size_t i = 0; i < tx.vout.size(); ++i) {
+    chain_output out;
+    out.amount_class = tx.version == 1 ? tx.vout[i].amount : 0;
+    std::vector<std::size_t>& by_class = m_by_class[out.amount_class];
+    out.global_index = by_class.size();
+    crypto::public_key key{};
+    nodara::get_output_public_key(tx.vout[i], key);
+    out.key.dest = rct::pk2rct(key);
+    out.key.mask = tx.version == 1 || coinbase ? rct::zeroCommit(tx.vout[i].amount) : tx.rct_signatures.outPk[i].mask;
+    out.height = height;
+    out.unlock_time = tx.unlock_time;
+    out.tx_hash = tx_hash;
+    out.tx_pub_key = tx_pub;
+    out.additional_tx_pub_keys = additional;
+    out.index_in_tx = i;
+    if (received[i]) {
+      out.owner = owners[i];
+      out.subaddress = received[i]->subaddress;
+      out.amount = received[i]->amount;
+      out.mask = received[i]->mask;
+    }
+    by_class.push_back(m_outputs.size());
+    m_outputs.push_back(out);
+  }
+}
+
+void chain_fixture::pop_blocks(std::size_t count) {
+  if (count >= height()) throw std::logic_error("chain_fixture: the genesis block stays");
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::uint64_t height = this->height() - 1;
+    while (!m_outputs.empty() && m_outputs.back().height == height) {
+      m_by_class[m_outputs.back().amount_class].pop_back();
+      m_outputs.pop_back();
+    }
+    std::uint64_t fees = 0;
+    for (const nodara::transaction& tx : m_block_txs.back()) fees += nodara::get_tx_fee(tx);
+    m_generated_coins -= nodara::get_outs_money_amount(m_blocks.back().miner_tx) - fees;
+    for (chain_output& out : m_outputs)
+      if (out.spent_in_block == height) {
+        out.spent = false;
+        out.spent_in_block.reset();
+      }
+    m_blocks.pop_back();
+    m_block_txs.pop_back();
+  }
+}
+
+chain_fixture chain_fixture::fork_at(std::uint64_t height) const {
+  chain_fixture copy = *this;
+  copy.m_options.hard_forks = copy.m_hard_fork_array.data();
+  copy.pop_blocks(this->height() - height);
+  return copy;
+}
+
+bool chain_fixture::spendable(const chain_output& out) const {
+  // The next block's chain holds height() blocks: the output must be
+  // unlocked there and at least 10 blocks deep.
+  return !out.spent && out.unlock_time <= height() && out.height + MIN_RING_MEMBER_AGE <= height();
+}
+
+std::size_t chain_fixture::ring_size() const {
+  const std::uint8_t version = version_at(height());
+  if (version < 6) return 3;
+  if (version == 6) return 5;
+  if (version == 7) return 7;
+  if (version < 15) return 11;
+  return 16;
+}
+
+std::uint64_t chain_fixture::balance(std::size_t account) const {
+  std::uint64_t sum = 0;
+  for (const chain_output& out : m_outputs)
+    if (out.owner == account && !out.spent) sum += out.amount;
+  return sum;
+}
+
+std::uint64_t chain_fixture::spendable_balance(std::size_t account) const {
+  const bool ringct = version_at(height()) >= RINGCT_VERSION;
+  std::uint64_t sum = 0;
+  for (const chain_output& out : m_outputs)
+    if (out.owner == account && spendable(out) && (out.amount_class == 0) == ringct) sum += out.amount;
+  return sum;
+}
+
+void chain_fixture::add_blocks_until_spendable(std::size_t account, std::size_t outputs) {
+  const bool ringct = version_at(height()) >= RINGCT_VERSION;
+  for (std::size_t mined = 0;; ++mined) {
+    std::size_t own = 0, members = 0;
+    for (const chain_output& out : m_outputs) {
+      if ((out.amount_class == 0) != ringct) continue;
+      if (out.unlock_time <= height() && out.height + MIN_RING_MEMBER_AGE <= height()) ++members;
+      if (out.owner == account && spendable(out)) ++own;
+    }
+    if (own >= outputs && (members >= ring_size() || !ringct)) return;
+    if (mined > 1000) throw std::runtime_error("chain_fixture: 1000 blocks mined and still nothing to spend");
+    add_block(account);
+  }
+}
+
+std::vector<std::size_t> chain_fixture::choose_inputs(std::size_t from, std::uint64_t needed) const {
+  const bool ringct = version_at(height()) >= RINGCT_VERSION;
+  std::vector<std::size_t> chosen;
+  std::uint64_t sum = 0;
+  for (std::size_t id = 0; id < m_outputs.size() && sum < needed; ++id) {
+    const chain_output& out = m_outputs[id];
+    if (out.owner != from || !spendable(out) || (out.amount_class == 0) != ringct) continue;
+    if (chosen.size() == MAX_INPUTS) break;
+    chosen.push_back(id);
+    sum += out.amount;
+  }
+  if (sum < needed)
+    throw std::runtime_error("chain_fixture: account " + std::to_string(from) + " cannot spend " +
+                             std::to_string(needed) + " in the next block (it can spend " + std::to_string(sum) + ")");
+  return chosen;
+}
+
+nodara::transaction chain_fixture::transfer(std::size_t from, std::size_t to, std::uint64_t amount, std::uint64_t fee,
+                                            std::optional<nodara::subaddress_index> to_subaddress) {
+  return build_transfer(from, to, amount, fee, choose_inputs(from, amount + fee), to_subaddress);
+}
+
+nodara::transaction chain_fixture::transfer_spending(std::size_t from, std::size_t to, std::uint64_t amount,
+                                                     const std::vector<std::size_t>& output_ids, std::uint64_t fee) {
+  return build_transfer(from, to, amount, fee, output_ids, std::nullopt);
+}
+
+const std::vector<std::size_t>& chain_fixture::inputs_of(const nodara::transaction& tx) const {
+  return m_transfers.at(nodara::get_transaction_hash(tx)).inputs;
+}
+
+nodara::transaction chain_fixture::build_transfer(std::size_t from, std::size_t to, std::uint64_t amount,
+                                                  std::uint64_t fee, const std::vector<std::size_t>& output_ids,
+                                                  std::optional<nodara::subaddress_index> to_subaddress) {
+  const std::uint8_t version = version_at(height());
+  const bool ringct = version >= RINGCT_VERSION;
+  if (!ringct && version != 1)
+    throw std::logic_error("chain_fixture: transfers at versions 2 and 3 would need decomposed amounts");
+
+  std::vector<nodara::tx_source_entry> sources;
+  std::uint64_t in_sum = 0;
+  for (std::size_t id : output_ids) {
+    const chain_output& real = m_outputs.at(id);
+    if (real.owner != from) throw std::logic_error("chain_fixture: output " + std::to_string(id) + " is not the sender's");
+    in_sum += real.amount;
+
+    // Ring members: the real output and others of its class that are
+    // unlocked and old enough, drawn at random.
+    const std::vector<std::size_t>& by_class = m_by_class.at(real.amount_class);
+    // The class lists outputs in chain order, so the old enough ones come first.
+    const std::size_t eligible = static_cast<std::size_t>(
+        std::partition_point(by_class.begin(), by_class.end(),
+                             [&](std::size_t id) { return m_outputs[id].height + MIN_RING_MEMBER_AGE <= height(); }) -
+        by_class.begin());
+    std::size_t wanted = ring_size();
+    if (!ringct) {
+      // Version 1 at version-1 rules takes any ring size: use what the
+      // (small) class of this amount offers.
+      std::size_t unlocked = 0;
+      for (std::size_t n = 0; n < eligible; ++n) unlocked += m_outputs[by_class[n]].unlock_time <= height();
+      wanted = std::min(wanted, unlocked);
+    }
+    std::vector<std::uint64_t> members = {real.global_index};
+    if (eligible < wanted)
+      throw std::runtime_error("chain_fixture: " + std::to_string(eligible) + " ring members where " +
+                               std::to_string(wanted) + " are needed; mine more blocks first");
+    std::uniform_int_distribution<std::size_t> pick(0, eligible - 1);
+    for (std::size_t attempts = 0; members.size() < wanted; ++attempts) {
+      if (attempts > 100 * wanted) throw std::runtime_error("chain_fixture: too few unlocked ring members");
+      const std::size_t candidate = pick(m_rng);
+      const chain_output& member = m_outputs[by_class[candidate]];
+      if (member.unlock_time > height()) continue;
+      if (std::find(members.begin(), members.end(), member.global_index) != members.end()) continue;
+      members.push_back(member.global_index);
+    }
+    std::sort(members.begin(), members.end());
+
+    nodara::tx_source_entry src;
+    for (std::uint64_t index : members) src.outputs.emplace_back(index, m_outputs[by_class[index]].key);
+    src.real_output = static_cast<std::size_t>(std::find(members.begin(), members.end(), real.global_index) - members.begin());
+    src.real_tx_pub_key = real.tx_pub_key;
+    src.real_additional_tx_pub_keys = real.additional_tx_pub_keys;
+    src.real_output_in_tx_index = real.index_in_tx;
+    src.amount = real.amount;
+    src.rct = real.amount_class == 0;
+    src.mask = real.mask;
+    sources.push_back(src);
+  }
+  if (in_sum < amount + fee) throw std::runtime_error("chain_fixture: the outputs do not cover amount and fee");
+
+  const test_wallet& sender = account(from);
+  const test_wallet& receiver = account(to);
+  const nodara::account_public_address change_address = sender.address();
+  std::vector<nodara::tx_destination_entry> destinations(1);
+  destinations[0].amount = amount;
+  destinations[0].addr = to_subaddress ? receiver.address(to_subaddress->major, to_subaddress->minor) : receiver.address();
+  destinations[0].is_subaddress = to_subaddress && !to_subaddress->is_zero();
+  const std::uint64_t change = in_sum - amount - fee;
+  if (change != 0 || ringct) {  // version 2 always has two outputs; version 1 cannot pay 0
+    nodara::tx_destination_entry change_entry;
+    change_entry.amount = change;
+    change_entry.addr = change_address;
+    destinations.push_back(change_entry);
+  }
+
+  nodara::transaction tx;
+  crypto::secret_key tx_key;
+  std::vector<crypto::secret_key> additional_keys;
+  if (!nodara::construct_tx_generating_keys(sender.keys(), sender.subaddresses(), sources, destinations, change_address,
+                                            {}, tx, tx_key, additional_keys, ringct, rct_config_for(version),
+                                            version >= VIEW_TAG_VERSION))
+    throw std::runtime_error("chain_fixture: the transfer did not build");
+
+  tx_record record;
+  for (const nodara::tx_destination_entry& d : destinations)
+    record.owners.push_back(d.addr == change_address ? std::optional<std::size_t>(from) : std::optional<std::size_t>(to));
+  record.inputs = output_ids;
+  for (std::size_t id : output_ids) m_outputs[id].spent = true;
+  m_transfers[nodara::get_transaction_hash(tx)] = std::move(record);
+  return tx;
+}
+
+cheap_pow_hash_scope::cheap_pow_hash_scope() { nodara::set_pow_hash_for_tests(cheap_pow_hash); }
+cheap_pow_hash_scope::~cheap_pow_hash_scope() { nodara::set_pow_hash_for_tests(nullptr); }
+
+}  // namespace test_support
