@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,6 +199,8 @@ struct kind_case {
   std::uint8_t hf_version;
   rct::RCTConfig config = BORROMEAN;
 };
+
+void PrintTo(const kind_case& c, std::ostream* out) { *out << c.name; }
 
 class TxConstructionKinds : public ::testing::TestWithParam<kind_case> {};
 
@@ -659,6 +662,8 @@ const refusal_case REFUSALS[] = {
      },
      false},
 };
+
+void PrintTo(const refusal_case& c, std::ostream* out) { *out << c.name; }
 
 class TxConstructionRefusals : public ::testing::TestWithParam<refusal_case> {};
 
