@@ -1,6 +1,7 @@
 // Building test chains with the chain fixture: blocks of 10 transfers between
 // test accounts (each transfer 1 or 2 inputs, 2 outputs, rings of the
-// version), so that tests can tell what a chain of a given length costs.
+// version, the 10 signed in parallel), so that tests can tell what a chain
+// of a given length costs.
 //   BM_ChainOfBlocks/<blocks>/<version>   mined on a chain already funded
 // Version 7 uses Borromean range proofs and MLSAG (rings of 7); version 16
 // uses Bulletproofs+ and CLSAG (rings of 16) and reports an error until
@@ -22,14 +23,14 @@ void BM_ChainOfBlocks(benchmark::State& state) {
     for (auto _ : state) {
       state.PauseTiming();
       test_support::chain_fixture chain({{1, 0}, {version, 1}}, 4);
-      // Enough outputs for the first blocks of transfers; the miner keeps
-      // mining so that later blocks have more.
-      chain.add_blocks_until_spendable(0, 10);
+      // Outputs for the first 11 blocks of transfers; from then on each
+      // block's change outputs are old enough to be spent again.
+      chain.add_blocks_until_spendable(0, 120);
       state.ResumeTiming();
       for (std::size_t b = 0; b < blocks; ++b) {
-        std::vector<nodara::transaction> txs;
-        for (std::size_t t = 0; t < 10; ++t) txs.push_back(chain.transfer(0, 1 + t % 3, 1000000 + t));
-        chain.add_block(0, txs);
+        std::vector<test_support::chain_fixture::transfer_request> requests;
+        for (std::size_t t = 0; t < 10; ++t) requests.push_back({0, 1 + t % 3, 1000000 + t, 100000, std::nullopt});
+        chain.add_block(0, chain.transfers(requests));
       }
     }
   } catch (const std::exception& e) {

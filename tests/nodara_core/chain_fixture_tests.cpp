@@ -282,3 +282,26 @@ TEST(ChainFixture, CheapPowHashScopeReplacesTheSlowHashWhileItLives) {
 }
 
 }  // namespace
+
+namespace {
+
+// Transfers built on several threads at once are each valid, spend outputs
+// no other one spends, and fit in one block together.
+TEST(ChainFixtureConcurrency, ParallelTransfersAreValidAndDisjoint) {
+  chain_fixture chain(test_support::hard_forks_borromean());
+  chain.add_blocks_until_spendable(0, 8);
+  std::vector<chain_fixture::transfer_request> requests;
+  for (std::size_t i = 0; i < 8; ++i) requests.push_back({0, 1 + i % 3, 1000 + i, 500, std::nullopt});
+  const std::vector<nodara::transaction> txs = chain.transfers(requests);
+  ASSERT_EQ(txs.size(), requests.size());
+  std::set<std::size_t> spent;
+  for (const nodara::transaction& tx : txs) {
+    expect_valid_transfer(chain, tx, chain.version_at(chain.height()));
+    for (std::size_t id : chain.inputs_of(tx)) EXPECT_TRUE(spent.insert(id).second);
+  }
+  const std::uint64_t before = chain.balance(1);
+  chain.add_block(0, txs);
+  EXPECT_EQ(chain.balance(1), before + 1000 + 1003 + 1006);
+}
+
+}  // namespace

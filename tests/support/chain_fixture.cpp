@@ -1,6 +1,9 @@
 #include "support/chain_fixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -356,9 +359,9 @@ const std::vector<std::size_t>& chain_fixture::inputs_of(const nodara::transacti
   return m_transfers.at(nodara::get_transaction_hash(tx)).inputs;
 }
 
-nodara::transaction chain_fixture::build_transfer(std::size_t from, std::size_t to, std::uint64_t amount,
-                                                  std::uint64_t fee, const std::vector<std::size_t>& output_ids,
-                                                  std::optional<nodara::subaddress_index> to_subaddress) {
+chain_fixture::transfer_job chain_fixture::prepare_transfer(std::size_t from, std::size_t to, std::uint64_t amount,
+                                                           std::uint64_t fee, const std::vector<std::size_t>& output_ids,
+                                                           std::optional<nodara::subaddress_index> to_subaddress) {
   const std::uint8_t version = version_at(height());
   const bool ringct = version >= RINGCT_VERSION;
   if (!ringct && version != 1)
@@ -430,21 +433,74 @@ nodara::transaction chain_fixture::build_transfer(std::size_t from, std::size_t 
     destinations.push_back(change_entry);
   }
 
-  nodara::transaction tx;
+  transfer_job job;
+  job.from = from;
+  job.to = to;
+  job.output_ids = output_ids;
+  job.sources = std::move(sources);
+  job.destinations = std::move(destinations);
+  job.version = version;
+  // Taken now, so that transfers prepared after this one choose other outputs.
+  for (std::size_t id : output_ids) m_outputs[id].spent = true;
+  return job;
+}
+
+void chain_fixture::build_prepared(transfer_job& job) const {
+  const bool ringct = job.version >= RINGCT_VERSION;
+  const test_wallet& sender = account(job.from);
   crypto::secret_key tx_key;
   std::vector<crypto::secret_key> additional_keys;
-  if (!nodara::construct_tx_generating_keys(sender.keys(), sender.subaddresses(), sources, destinations, change_address,
-                                            {}, tx, tx_key, additional_keys, ringct, rct_config_for(version),
-                                            version >= VIEW_TAG_VERSION))
-    throw std::runtime_error("chain_fixture: the transfer did not build");
+  job.built = nodara::construct_tx_generating_keys(sender.keys(), sender.subaddresses(), job.sources, job.destinations,
+                                                   sender.address(), {}, job.tx, tx_key, additional_keys, ringct,
+                                                   rct_config_for(job.version), job.version >= VIEW_TAG_VERSION);
+}
 
+nodara::transaction chain_fixture::record_transfer(transfer_job& job) {
+  if (!job.built) throw std::runtime_error("chain_fixture: the transfer did not build");
+  const nodara::account_public_address change_address = account(job.from).address();
   tx_record record;
-  for (const nodara::tx_destination_entry& d : destinations)
-    record.owners.push_back(d.addr == change_address ? std::optional<std::size_t>(from) : std::optional<std::size_t>(to));
-  record.inputs = output_ids;
-  for (std::size_t id : output_ids) m_outputs[id].spent = true;
-  m_transfers[nodara::get_transaction_hash(tx)] = std::move(record);
-  return tx;
+  for (const nodara::tx_destination_entry& d : job.destinations)
+    record.owners.push_back(d.addr == change_address ? std::optional<std::size_t>(job.from)
+                                                     : std::optional<std::size_t>(job.to));
+  record.inputs = job.output_ids;
+  m_transfers[nodara::get_transaction_hash(job.tx)] = std::move(record);
+  return job.tx;
+}
+
+nodara::transaction chain_fixture::build_transfer(std::size_t from, std::size_t to, std::uint64_t amount,
+                                                  std::uint64_t fee, const std::vector<std::size_t>& output_ids,
+                                                  std::optional<nodara::subaddress_index> to_subaddress) {
+  transfer_job job = prepare_transfer(from, to, amount, fee, output_ids, to_subaddress);
+  build_prepared(job);
+  return record_transfer(job);
+}
+
+std::vector<nodara::transaction> chain_fixture::transfers(const std::vector<transfer_request>& requests) {
+  std::vector<transfer_job> jobs;
+  for (const transfer_request& r : requests)
+    jobs.push_back(prepare_transfer(r.from, r.to, r.amount, r.fee, choose_inputs(r.from, r.amount + r.fee),
+                                    r.to_subaddress));
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(jobs.size());
+  const auto work = [&] {
+    for (std::size_t i = next++; i < jobs.size(); i = next++) {
+      try {
+        build_prepared(jobs[i]);
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    }
+  };
+  const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), jobs.size());
+  std::vector<std::thread> workers;
+  for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
+  work();
+  for (std::thread& worker : workers) worker.join();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+  std::vector<nodara::transaction> txs;
+  for (transfer_job& job : jobs) txs.push_back(record_transfer(job));
+  return txs;
 }
 
 cheap_pow_hash_scope::cheap_pow_hash_scope() { nodara::set_pow_hash_for_tests(cheap_pow_hash); }

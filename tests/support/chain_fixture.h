@@ -44,6 +44,7 @@
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/nodara_basic.h"
 #include "nodara_core/blockchain_test_options.h"
+#include "nodara_core/tx_construction.h"
 #include "ringct/rctTypes.h"
 #include "support/test_wallet.h"
 
@@ -146,6 +147,16 @@ class chain_fixture {
   nodara::transaction transfer(std::size_t from, std::size_t to, std::uint64_t amount,
                                std::uint64_t fee = DEFAULT_FEE,
                                std::optional<nodara::subaddress_index> to_subaddress = std::nullopt);
+  // Several transfers at once, built in parallel on all cores; each spends
+  // outputs none of the others spends. A failure of any throws after all
+  // have ended.
+  struct transfer_request {
+    std::size_t from = 0, to = 1;
+    std::uint64_t amount = 0;
+    std::uint64_t fee = DEFAULT_FEE;
+    std::optional<nodara::subaddress_index> to_subaddress;
+  };
+  std::vector<nodara::transaction> transfers(const std::vector<transfer_request>& requests);
   // The same spending exactly the given outputs (indices into outputs()),
   // spent or not: a second transfer of the same outputs is a double spend.
   nodara::transaction transfer_spending(std::size_t from, std::size_t to, std::uint64_t amount,
@@ -179,6 +190,23 @@ class chain_fixture {
   bool spendable(const chain_output& out) const;
   std::size_t ring_size() const;
   std::vector<std::size_t> choose_inputs(std::size_t from, std::uint64_t needed) const;
+  // A transfer made in three steps, so that the middle one, the signing, can
+  // run on several threads: prepare (inputs, rings, destinations), build,
+  // then record (mark the inputs spent, note who is paid).
+  struct transfer_job {
+    std::size_t from = 0, to = 0;
+    std::vector<std::size_t> output_ids;
+    std::vector<nodara::tx_source_entry> sources;
+    std::vector<nodara::tx_destination_entry> destinations;
+    std::uint8_t version = 0;
+    nodara::transaction tx;
+    bool built = false;
+  };
+  transfer_job prepare_transfer(std::size_t from, std::size_t to, std::uint64_t amount, std::uint64_t fee,
+                                const std::vector<std::size_t>& output_ids,
+                                std::optional<nodara::subaddress_index> to_subaddress);
+  void build_prepared(transfer_job& job) const;
+  nodara::transaction record_transfer(transfer_job& job);
   nodara::transaction build_transfer(std::size_t from, std::size_t to, std::uint64_t amount, std::uint64_t fee,
                                      const std::vector<std::size_t>& output_ids,
                                      std::optional<nodara::subaddress_index> to_subaddress);
