@@ -394,14 +394,29 @@ chain_fixture::transfer_job chain_fixture::prepare_transfer(std::size_t from, st
     if (eligible < wanted)
       throw std::runtime_error("chain_fixture: " + std::to_string(eligible) + " ring members where " +
                                std::to_string(wanted) + " are needed; mine more blocks first");
+    const auto usable = [&](std::size_t n) {
+      const chain_output& member = m_outputs[by_class[n]];
+      return member.unlock_time <= height() &&
+             std::find(members.begin(), members.end(), member.global_index) == members.end();
+    };
+    // Random draws find members fast on a long chain; on a young one, where
+    // most deep enough outputs are still locked miner outputs, the rest is
+    // drawn from the list of those left.
     std::uniform_int_distribution<std::size_t> pick(0, eligible - 1);
-    for (std::size_t attempts = 0; members.size() < wanted; ++attempts) {
-      if (attempts > 100 * wanted) throw std::runtime_error("chain_fixture: too few unlocked ring members");
+    for (std::size_t attempts = 0; members.size() < wanted && attempts < 8 * wanted; ++attempts) {
       const std::size_t candidate = pick(m_rng);
-      const chain_output& member = m_outputs[by_class[candidate]];
-      if (member.unlock_time > height()) continue;
-      if (std::find(members.begin(), members.end(), member.global_index) != members.end()) continue;
-      members.push_back(member.global_index);
+      if (usable(candidate)) members.push_back(m_outputs[by_class[candidate]].global_index);
+    }
+    if (members.size() < wanted) {
+      std::vector<std::size_t> left;
+      for (std::size_t n = 0; n < eligible; ++n)
+        if (usable(n)) left.push_back(n);
+      std::shuffle(left.begin(), left.end(), m_rng);
+      for (std::size_t n = 0; n < left.size() && members.size() < wanted; ++n)
+        members.push_back(m_outputs[by_class[left[n]]].global_index);
+      if (members.size() < wanted)
+        throw std::runtime_error("chain_fixture: " + std::to_string(members.size()) + " unlocked ring members where " +
+                                 std::to_string(wanted) + " are needed; mine more blocks first");
     }
     std::sort(members.begin(), members.end());
 
