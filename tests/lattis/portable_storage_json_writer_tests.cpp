@@ -142,6 +142,7 @@ TEST(PortableStorageJsonWriter, Numbers) {
       {storage_entry(std::in_place_type<double>, 0.00001), "1e-05"},
       {storage_entry(std::in_place_type<double>, -0.0), "-0"},
       {storage_entry(std::in_place_type<double>, std::numeric_limits<double>::quiet_NaN()), "nan"},
+      {storage_entry(std::in_place_type<double>, -std::numeric_limits<double>::quiet_NaN()), "nan"},
       {storage_entry(std::in_place_type<double>, std::numeric_limits<double>::infinity()), "inf"},
       {storage_entry(std::in_place_type<double>, -std::numeric_limits<double>::infinity()), "-inf"},
       {storage_entry(std::in_place_type<bool>, false), "false"},
@@ -153,7 +154,8 @@ TEST(PortableStorageJsonWriter, Numbers) {
   }
 }
 
-// Doubles of every magnitude, in the C library's %g with precision 6.
+// Doubles of every magnitude, in the C library's %g with precision 6; every
+// not-a-number as "nan".
 TEST(PortableStorageJsonWriter, DoublesAsPrintfWritesThem) {
   std::mt19937_64 rng = test_support::seeded_rng("PortableStorageJsonWriter.DoublesAsPrintfWritesThem");
   std::uniform_int_distribution<int> exponent(-330, 330);
@@ -169,6 +171,7 @@ TEST(PortableStorageJsonWriter, DoublesAsPrintfWritesThem) {
     if (i % 7 == 0) value = std::round(value);
     char expected[64];
     std::snprintf(expected, sizeof(expected), "%g", value);
+    if (std::isnan(value)) std::strcpy(expected, "nan");  // glibc alone writes "-nan" for a negative one
     portable_storage storage;
     storage.set_value("v", value, nullptr);
     ASSERT_EQ(json_of(storage, false), std::string("{  \"v\": ") + expected + "}") << value;

@@ -1,6 +1,7 @@
 #include "portable_storage_to_json.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <type_traits>
 #include <utility>
@@ -50,9 +51,15 @@ template <typename T>
 void append_number(std::string& out, T value) {
   char buffer[32];
   std::to_chars_result result;
-  if constexpr (std::is_same<T, double>::value)
+  if constexpr (std::is_same<T, double>::value) {
+    // Not-a-number is "nan" whatever its sign bit, as the reference
+    // platform's printf writes it (glibc would write "-nan").
+    if (std::isnan(value)) {
+      out += "nan";
+      return;
+    }
     result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, 6);
-  else
+  } else
     result = std::to_chars(buffer, buffer + sizeof(buffer), +value);
   out.append(buffer, result.ptr);
 }
