@@ -63,11 +63,14 @@ struct is_kv_container<std::vector<T, A>> : std::true_type {};
 template <typename T, typename A>
 struct is_kv_container<std::list<T, A>> : std::true_type {};
 
-template <typename Container>
-void reserve_if_vector(Container&, std::size_t) {}
+template <typename T>
+struct is_vector : std::false_type {};
 template <typename T, typename A>
-void reserve_if_vector(std::vector<T, A>& container, std::size_t count) {
-  container.reserve(count);
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <typename Container>
+void reserve_if_vector(Container& container, std::size_t count) {
+  if constexpr (is_vector<Container>::value) container.reserve(count);
 }
 }  // namespace detail
 
@@ -95,8 +98,9 @@ bool serialize_t_val_as_blob(const T& value, portable_storage& storage, hsection
 template <typename T>
 bool unserialize_t_val_as_blob(T& value, portable_storage& storage, hsection parent, const char* key) {
   static_assert(std::is_trivially_copyable<T>::value, "a blob is the value's own bytes");
-  std::string bytes;
-  if (!storage.get_value(key, bytes, parent)) return false;
+  const std::string* stored = storage.get_string_in_place(key, parent);
+  if (!stored) return false;
+  const std::string& bytes = *stored;
   if (bytes.size() != sizeof(T)) {
     MCERROR(detail::kv_log_category, "unserialize_t_val_as_blob: size of " << typeid(T).name() << " = " << sizeof(T)
                                          << ", but stored blod size = " << bytes.size() << ", value name = " << key);
@@ -180,8 +184,9 @@ bool unserialize_stl_container_pod_val_as_blob(Container& container, portable_st
   using T = typename Container::value_type;
   static_assert(std::is_trivially_copyable<T>::value, "elements are stored as their own bytes");
   container.clear();
-  std::string bytes;
-  if (!storage.get_value(key, bytes, parent)) return false;
+  const std::string* stored = storage.get_string_in_place(key, parent);
+  if (!stored) return false;
+  const std::string& bytes = *stored;
   if (bytes.size() % sizeof(T) != 0) {
     MCERROR(detail::kv_log_category, "size in blob " << bytes.size()
                                          << " not have not zero modulo for sizeof(value_type) = " << sizeof(T)
@@ -189,11 +194,17 @@ bool unserialize_stl_container_pod_val_as_blob(Container& container, portable_st
     return false;
   }
   const std::size_t count = bytes.size() / sizeof(T);
-  detail::reserve_if_vector(container, count);  // paid for: the bytes are in memory already
-  for (std::size_t i = 0; i < count; ++i) {
-    T element;
-    detail::get_pod(bytes.data() + i * sizeof(T), element);
-    container.push_back(element);
+  // The elements' storage is paid for: their bytes are in memory already.
+  if constexpr (detail::is_vector<Container>::value && !std::is_integral<T>::value) {
+    container.resize(count);
+    if (count != 0) std::memcpy(static_cast<void*>(container.data()), bytes.data(), bytes.size());
+  } else {
+    detail::reserve_if_vector(container, count);
+    for (std::size_t i = 0; i < count; ++i) {
+      T element;
+      detail::get_pod(bytes.data() + i * sizeof(T), element);
+      container.push_back(element);
+    }
   }
   return true;
 }

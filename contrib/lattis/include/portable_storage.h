@@ -115,6 +115,10 @@ class portable_storage {
   bool set_value(const std::string& name, T&& value, hsection parent);
   template <typename T>
   bool get_value(const std::string& name, T& value, hsection parent);
+  // The bytes of a string entry, read in place (blobs are large): null when
+  // the name is absent; another kind is refused as get_value into a string
+  // would refuse it.
+  const std::string* get_string_in_place(const std::string& name, hsection parent);
   template <typename T>
   harray insert_first_value(const std::string& name, T&& value, hsection parent);
   template <typename T>

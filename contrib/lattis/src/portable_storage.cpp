@@ -36,6 +36,15 @@ bool portable_storage::get_value(const std::string& name, storage_entry& target,
   return true;
 }
 
+const std::string* portable_storage::get_string_in_place(const std::string& name, hsection parent) {
+  const storage_entry* entry = find_storage_entry(name, or_root(parent));
+  if (!entry) return nullptr;
+  if (const std::string* bytes = std::get_if<std::string>(entry)) return bytes;
+  std::string refused;
+  convert_storage_entry(*entry, refused);  // throws the refusal of that kind
+  return nullptr;
+}
+
 storage_entry* portable_storage::insert_new_entry_get_storage_entry(const std::string& name, hsection sec,
                                                                     storage_entry&& entry) {
   return guarded<storage_entry*>("portable_storage::insert_new_entry_get_storage_entry",
