@@ -3,33 +3,50 @@
 // scripts compute reference values with independent implementations.
 #pragma once
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
 
-inline std::vector<std::string> run_python_script(const std::string& script, const std::string& args = {}) {
+struct python_result {
+  int status;  // the script's exit status, -1 when it did not exit normally
+  std::vector<std::string> lines;
+};
+
+// For scripts whose exit status is part of the answer (checkers that list
+// mismatches and then exit 1).
+inline python_result run_python_script_status(const std::string& script, const std::string& args = {}) {
   const std::string command =
       std::string(KAVREL_PYTHON) + " " + KAVREL_TEST_SCRIPTS_DIR + "/" + script + " " + args;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::vector<std::string> lines;
+  python_result result{-1, {}};
   std::string line;
   char buffer[4096];
   while (std::fgets(buffer, sizeof(buffer), pipe)) {
     line += buffer;
     if (!line.empty() && line.back() == '\n') {
       line.pop_back();
-      lines.push_back(line);
+      result.lines.push_back(line);
       line.clear();
     }
   }
-  if (!line.empty()) lines.push_back(line);
+  if (!line.empty()) result.lines.push_back(line);
   const int status = ::pclose(pipe);
-  if (status != 0) throw std::runtime_error(command + " failed with status " + std::to_string(status));
-  return lines;
+  if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return result;
+}
+
+inline std::vector<std::string> run_python_script(const std::string& script, const std::string& args = {}) {
+  python_result result = run_python_script_status(script, args);
+  if (result.status != 0)
+    throw std::runtime_error(script + " " + args + " failed with status " + std::to_string(result.status));
+  return std::move(result.lines);
 }
 
 }  // namespace test_support
