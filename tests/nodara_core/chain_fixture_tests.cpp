@@ -175,6 +175,9 @@ TEST_P(ChainFixtureTransfers, SpendRealRingMembersAndPayTheReceiver) {
 
 INSTANTIATE_TEST_SUITE_P(, ChainFixtureTransfers,
                          ::testing::Values(test_support::hard_forks_v1(), test_support::hard_forks_borromean(),
+                                           test_support::hard_fork_list{{1, 0}, {9, 1}},
+                                           test_support::hard_fork_list{{1, 0}, {10, 1}},
+                                           test_support::hard_fork_list{{1, 0}, {13, 1}},
                                            test_support::hard_forks_current()),
                          [](const ::testing::TestParamInfo<test_support::hard_fork_list>& info) {
                            return "version_" + std::to_string(info.param.back().first);
