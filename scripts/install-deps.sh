@@ -14,7 +14,7 @@ PACKAGES=(
   libsodium-dev libreadline-dev dns-root-data libeasyloggingpp-dev rapidjson-dev
   # tests, benchmarks and oracles
   libgtest-dev libgmock-dev libbenchmark-dev lmdb-utils valgrind
-  python3 python3-pycryptodome python3-nacl python3-zmq
+  python3 python3-pycryptodome python3-nacl python3-zmq python3-lmdb
 )
 
 missing=()

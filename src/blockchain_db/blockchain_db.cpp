@@ -1,10 +1,10 @@
 #include "blockchain_db/blockchain_db.h"
 
-#include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <variant>
 
+#include "blockchain_db/db_clock.h"
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -25,14 +25,6 @@ const command_line::arg_descriptor<bool> arg_db_salvage = {
     "db-salvage", "Try to salvage a blockchain database if it seems corrupted", false};
 
 namespace {
-
-// Timings add whole milliseconds of the monotonic clock, each reading
-// truncated before the difference is taken.
-std::uint64_t now_ms() {
-  const auto ns =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
-  return static_cast<std::uint64_t>(ns.count()) / 1000000;
-}
 
 std::string hash_hex(const crypto::hash& h) { return lattis::hex::encode_string(h.data, sizeof(h.data)); }
 
@@ -71,13 +63,13 @@ std::uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, st
   // a block the tracker never saw.
   if (!hard_fork) throw DB_ERROR("Attempting to add a block before the hard-fork tracker is set");
 
-  std::uint64_t started = now_ms();
+  std::uint64_t started = db_clock_ms();
   const crypto::hash blk_hash = get_block_hash(blk);
-  time_blk_hash += now_ms() - started;
+  time_blk_hash += db_clock_ms() - started;
 
   const std::uint64_t prev_height = height();
 
-  started = now_ms();
+  started = db_clock_ms();
   blobdata miner_blob;
   if (!tx_to_blob(blk.miner_tx, miner_blob)) throw DB_ERROR("Failed to serialize the miner transaction");
   add_transaction(blk_hash, transaction_with_blob(blk.miner_tx, to_blobdata_ref(miner_blob)));
@@ -89,11 +81,11 @@ std::uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, st
     for (const tx_out& out : tx.vout)
       if (out.amount == 0) ++num_rct_outs;
   }
-  time_add_transaction += now_ms() - started;
+  time_add_transaction += db_clock_ms() - started;
 
-  started = now_ms();
+  started = db_clock_ms();
   add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, num_rct_outs, blk_hash);
-  time_add_block1 += now_ms() - started;
+  time_add_block1 += db_clock_ms() - started;
 
   hard_fork->add(blk, prev_height);
 

@@ -1,0 +1,325 @@
+// Pruning of the LMDB store: the prunable parts of old transactions outside
+// the store's stripe are deleted; the transactions of the chain's tip zone
+// are tracked in txs_prunable_tip until they leave it.
+
+#include "blockchain_db/db_clock.h"
+#include "blockchain_db/lmdb/lmdb_internal.h"
+#include "common/pruning.h"
+#include "nodara_basic/tx_parse.h"
+#include "string_tools.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY KAVREL_LMDB_CATEGORY
+
+namespace nodara {
+
+using lmdb_detail::make_val;
+using lmdb_detail::record_copy;
+using lmdb_detail::throw0;
+using lmdb_detail::u64_at;
+using lmdb_detail::val_of;
+using lmdb_format::tx_index;
+
+namespace {
+
+// Deletions between two commits of a long run.
+constexpr std::uint64_t COMMIT_INTERVAL = 4096;
+
+MDB_val pruning_seed_key() {
+  return make_val(lmdb_format::PROPERTY_PRUNING_SEED, sizeof(lmdb_format::PROPERTY_PRUNING_SEED));
+}
+
+std::uint64_t prunable_pages(MDB_txn* txn, MDB_dbi dbi, std::uint64_t* page_size) {
+  MDB_stat st;
+  const int rc = mdb_stat(txn, dbi, &st);
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to query m_txs_prunable: ", rc)));
+  if (page_size) *page_size = st.ms_psize;
+  return st.ms_branch_pages + st.ms_leaf_pages + st.ms_overflow_pages;
+}
+
+// The worker's own cursors, opened on its transaction (not the store's write
+// transaction) and closed on every way out.
+struct worker_cursors {
+  MDB_cursor* pruned = nullptr;
+  MDB_cursor* prunable = nullptr;
+  MDB_cursor* tip = nullptr;
+  MDB_cursor* indices = nullptr;
+
+  ~worker_cursors() { close(); }
+  void close() {
+    for (MDB_cursor** c : {&pruned, &prunable, &tip, &indices}) {
+      if (*c) mdb_cursor_close(*c);
+      *c = nullptr;
+    }
+  }
+  static void open(MDB_txn* txn, MDB_dbi dbi, MDB_cursor*& c, const char* name) {
+    const int rc = mdb_cursor_open(txn, dbi, &c);
+    if (rc) {
+      c = nullptr;
+      throw0(DB_ERROR(lmdb_error_message(std::string("Failed to open a cursor for ") + name + ": ", rc)));
+    }
+  }
+};
+
+}  // namespace
+
+std::uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const {
+  LMDB_TRACE("get_blockchain_pruning_seed");
+  require_open();
+  read_scope scope(*this);
+  MDB_cursor* c = scope.cursor(mdb_table::properties);
+  MDB_val key = pruning_seed_key();
+  MDB_val value;
+  const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  if (rc == MDB_NOTFOUND) return 0;
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to retrieve pruning seed: ", rc)));
+  if (value.mv_size != sizeof(std::uint32_t))
+    throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
+  std::uint32_t seed;
+  std::memcpy(&seed, value.mv_data, sizeof(seed));
+  return seed;
+}
+
+bool BlockchainLMDB::prune_blockchain(std::uint32_t pruning_seed) { return prune_worker(prune_mode_prune, pruning_seed); }
+
+bool BlockchainLMDB::update_pruning() { return prune_worker(prune_mode_update, 0); }
+
+bool BlockchainLMDB::check_pruning() { return prune_worker(prune_mode_check, 0); }
+
+bool BlockchainLMDB::pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const {
+  MDB_val value;
+  const int rc = mdb_cursor_get(c, key, &value, MDB_SET);
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to find transaction pruned data: ", rc)));
+  if (value.mv_size == 0) throw0(DB_ERROR("Invalid transaction pruned data"));
+  try {
+    return is_v1_tx(blobdata_ref(static_cast<const std::uint8_t*>(value.mv_data), value.mv_size));
+  } catch (const std::exception& e) {
+    throw0(DB_ERROR(std::string("Invalid transaction pruned data: ") + e.what()));
+  }
+}
+
+bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
+  LMDB_TRACE("prune_worker");
+  const std::uint32_t log_stripes = tools::get_pruning_log_stripes(pruning_seed);
+  if (log_stripes && log_stripes != tools::PRUNING_LOG_STRIPES)
+    throw0(DB_ERROR("Pruning seed not in range"));
+  std::uint32_t stripe = tools::get_pruning_stripe(pruning_seed);
+  if (stripe > (1u << tools::PRUNING_LOG_STRIPES)) throw0(DB_ERROR("Pruning seed not in range"));
+  require_open();
+
+  const std::uint64_t t0 = db_clock_ms();
+  std::uint64_t n_total_records = 0, n_prunable_records = 0, n_pruned_records = 0, commit_counter = 0;
+  std::uint64_t n_bytes = 0;
+
+  mdb_txn_safe txn;
+  int rc = mdb_txn_begin(environment, nullptr, 0, &txn.m_txn);
+  if (rc) {
+    txn.m_txn = nullptr;
+    throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
+  }
+
+  std::uint64_t page_size = 0;
+  const std::uint64_t pages0 = prunable_pages(txn.m_txn, m_txs_prunable, &page_size);
+
+  {
+    MDB_val k = pruning_seed_key();
+    MDB_val v;
+    rc = mdb_get(txn.m_txn, m_properties, &k, &v);
+    if (rc == MDB_NOTFOUND) {
+      if (mode != prune_mode_prune) {
+        txn.abort();
+        MDEBUG("Pruning not enabled, nothing to do");
+        return true;
+      }
+      if (stripe == 0) stripe = tools::get_random_stripe();
+      pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
+      MDB_val seed_value = val_of(pruning_seed);
+      if (mdb_put(txn.m_txn, m_properties, &k, &seed_value, 0)) throw0(DB_ERROR("Failed to save pruning seed"));
+      mode = prune_mode_prune;
+    } else if (rc) {
+      throw0(DB_ERROR(lmdb_error_message("Failed to retrieve or create pruning seed: ", rc)));
+    } else {
+      if (v.mv_size != sizeof(std::uint32_t))
+        throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
+      std::uint32_t stored;
+      std::memcpy(&stored, v.mv_data, sizeof(stored));
+      if (stripe == 0) stripe = tools::get_pruning_stripe(stored);
+      if (tools::get_pruning_stripe(stored) != stripe)
+        throw0(DB_ERROR("Blockchain already pruned with different seed"));
+      if (tools::get_pruning_log_stripes(stored) != tools::PRUNING_LOG_STRIPES)
+        throw0(DB_ERROR("Blockchain already pruned with different base"));
+      pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
+    }
+  }
+
+  if (mode == prune_mode_check)
+    MINFO("Checking blockchain pruning...");
+  else
+    MINFO("Pruning blockchain...");
+
+  worker_cursors cur;
+  auto open_cursors = [&](bool with_indices) {
+    worker_cursors::open(txn.m_txn, m_txs_pruned, cur.pruned, "txs_pruned");
+    worker_cursors::open(txn.m_txn, m_txs_prunable, cur.prunable, "txs_prunable");
+    worker_cursors::open(txn.m_txn, m_txs_prunable_tip, cur.tip, "txs_prunable_tip");
+    if (with_indices) worker_cursors::open(txn.m_txn, m_tx_indices, cur.indices, "tx_indices");
+  };
+  auto checkpoint = [&](bool with_indices) {
+    MDEBUG("Committing txn at checkpoint...");
+    // Cursors of a committed write transaction are gone with it.
+    cur.pruned = cur.prunable = cur.tip = cur.indices = nullptr;
+    txn.commit();
+    rc = mdb_txn_begin(environment, nullptr, 0, &txn.m_txn);
+    if (rc) {
+      txn.m_txn = nullptr;
+      throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
+    }
+    open_cursors(with_indices);
+    commit_counter = 0;
+  };
+  open_cursors(false);
+
+  const std::uint64_t blockchain_height = height();
+  const std::string seed_hex = lattis::string_tools::uint32_to_hex_string(pruning_seed);
+  std::uint64_t inconsistencies = 0;
+
+  if (mode == prune_mode_update) {
+    MDB_val k, v;
+    MDB_cursor_op op = MDB_FIRST;
+    while (true) {
+      rc = mdb_cursor_get(cur.tip, &k, &v, op);
+      op = MDB_NEXT;
+      if (rc == MDB_NOTFOUND) break;
+      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate transactions: ", rc)));
+      const std::uint64_t block_height = u64_at(v, 0, "txs_prunable_tip");
+      if (block_height + tools::PRUNING_TIP_BLOCKS >= blockchain_height) continue;
+      MDB_val id_key = k;
+      if (!tools::has_unpruned_block(block_height, blockchain_height, pruning_seed) &&
+          !pruned_tx_is_v1(cur.pruned, &id_key)) {
+        ++n_prunable_records;
+        MDB_val prunable_key = k;
+        MDB_val prunable_value;
+        rc = mdb_cursor_get(cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+        if (rc == MDB_NOTFOUND) {
+          MDEBUG("Already pruned at height " << block_height << "/" << blockchain_height);
+        } else if (rc) {
+          throw0(DB_ERROR(lmdb_error_message("Failed to find transaction prunable data: ", rc)));
+        } else {
+          MDEBUG("Pruning at height " << block_height << "/" << blockchain_height);
+          n_bytes += prunable_key.mv_size + prunable_value.mv_size;
+          rc = mdb_cursor_del(cur.prunable, 0);
+          if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction prunable data: ", rc)));
+          ++commit_counter;
+          ++n_pruned_records;
+        }
+      }
+      rc = mdb_cursor_del(cur.tip, 0);
+      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction tip data: ", rc)));
+      ++n_total_records;
+      if (commit_counter >= COMMIT_INTERVAL) {
+        checkpoint(false);
+        // A fresh cursor's first step lands on the first record: the records
+        // handled are gone, the young ones are passed over again.
+        op = MDB_FIRST;
+      }
+    }
+  } else {
+    worker_cursors::open(txn.m_txn, m_tx_indices, cur.indices, "tx_indices");
+    MDB_val k, v;
+    MDB_cursor_op op = MDB_FIRST;
+    while (true) {
+      rc = mdb_cursor_get(cur.indices, &k, &v, op);
+      op = MDB_NEXT;
+      if (rc == MDB_NOTFOUND) break;
+      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate transactions: ", rc)));
+      const tx_index ti = record_copy<tx_index>(v, "tx_indices");
+      const std::uint64_t block_height = ti.data.block_id;
+      MDB_val id_key = val_of(ti.data.tx_id);
+
+      if (block_height + tools::PRUNING_TIP_BLOCKS >= blockchain_height) {
+        MDB_val tip_key = val_of(ti.data.tx_id);
+        MDB_val tip_value = val_of(block_height);
+        if (mode == prune_mode_check) {
+          rc = mdb_cursor_get(cur.tip, &tip_key, &tip_value, MDB_SET);
+          if (rc && rc != MDB_NOTFOUND)
+            throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+          if (rc == MDB_NOTFOUND) {
+            MERROR("Transaction not found in prunable tip table for height " << block_height << "/"
+                                                                              << blockchain_height << ", seed "
+                                                                              << seed_hex);
+            ++inconsistencies;
+          }
+        } else {
+          rc = mdb_cursor_put(cur.tip, &tip_key, &tip_value, 0);
+          if (rc && rc != MDB_NOTFOUND)
+            throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+        }
+      }
+      if (tools::has_unpruned_block(block_height, blockchain_height, pruning_seed) ||
+          pruned_tx_is_v1(cur.pruned, &id_key)) {
+        if (mode == prune_mode_check) {
+          MDB_val prunable_key = val_of(ti.data.tx_id);
+          MDB_val prunable_value;
+          rc = mdb_cursor_get(cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+          if (rc == MDB_NOTFOUND) {
+            MERROR("Prunable data not found for unpruned height " << block_height << "/" << blockchain_height
+                                                                    << ", seed " << seed_hex);
+            ++inconsistencies;
+          } else if (rc) {
+            throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+          }
+        }
+      } else {
+        MDB_val prunable_key = val_of(ti.data.tx_id);
+        MDB_val prunable_value;
+        rc = mdb_cursor_get(cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+        if (rc && rc != MDB_NOTFOUND)
+          throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+        if (mode == prune_mode_check) {
+          if (rc == 0) {
+            MERROR("Prunable data found for pruned height " << block_height << "/" << blockchain_height
+                                                              << ", seed " << seed_hex);
+            ++inconsistencies;
+          }
+        } else {
+          ++n_prunable_records;
+          if (rc == MDB_NOTFOUND) {
+            MDEBUG("Already pruned at height " << block_height << "/" << blockchain_height);
+          } else {
+            MDEBUG("Pruning at height " << block_height << "/" << blockchain_height);
+            n_bytes += prunable_key.mv_size + prunable_value.mv_size;
+            rc = mdb_cursor_del(cur.prunable, 0);
+            if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction prunable data: ", rc)));
+            ++n_pruned_records;
+            ++commit_counter;
+          }
+        }
+      }
+      if (mode != prune_mode_check && commit_counter >= COMMIT_INTERVAL) {
+        checkpoint(true);
+        MDB_val restore_key = lmdb_detail::zero_key();
+        MDB_val restore_value = val_of(ti);
+        rc = mdb_cursor_get(cur.indices, &restore_key, &restore_value, MDB_GET_BOTH);
+        if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to restore cursor for tx_indices: ", rc)));
+      }
+      ++n_total_records;
+    }
+  }
+
+  const std::uint64_t pages1 = prunable_pages(txn.m_txn, m_txs_prunable, nullptr);
+  cur.close();
+  txn.commit();
+  const std::uint64_t t1 = db_clock_ms();
+
+  MINFO((mode == prune_mode_check ? "Checked" : "Pruned")
+        << " blockchain in " << t1 - t0 << " ms: " << static_cast<float>(n_bytes) / 1024.0f / 1024.0f << " MB ("
+        << static_cast<float>(page_size * (pages0 - pages1)) / 1024.0f / 1024.0f << " MB) pruned in "
+        << n_pruned_records << " records (" << pages0 - pages1 << "/" << pages0 << " " << page_size
+        << " byte pages), " << n_prunable_records << "/" << n_total_records << " pruned records");
+
+  // A check that found the store inconsistent reports it to its caller, not
+  // only in the log.
+  return inconsistencies == 0;
+}
+
+}  // namespace nodara

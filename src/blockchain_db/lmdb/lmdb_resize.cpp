@@ -1,0 +1,161 @@
+// Growth of the LMDB memory map that this process decides on: when the map
+// should grow, the growth itself, and the estimate of a batch's size.
+#include <boost/filesystem.hpp>
+#include <cstdio>
+
+#include "blockchain_db/lmdb/lmdb_internal.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY KAVREL_LMDB_CATEGORY
+
+namespace nodara {
+
+using lmdb_detail::throw0;
+
+namespace {
+
+constexpr std::uint64_t DEFAULT_MAP_INCREMENT = 1ull << 30;
+// Free space demanded on the store's file system before any growth.
+constexpr std::uint64_t FREE_SPACE_NEEDED = 1ull << 30;
+constexpr std::uint64_t MIN_BATCH_INCREMENT = 1ull << 29;
+constexpr float RESIZE_PERCENT = 0.9f;
+// The batch estimate averages the weights of this many recent blocks, and
+// never assumes blocks smaller than MIN_AVERAGE_BLOCK_SIZE.
+constexpr std::uint64_t RECENT_BLOCKS_AVERAGED = 500;
+constexpr std::uint64_t MIN_AVERAGE_BLOCK_SIZE = 4096;
+
+}  // namespace
+
+bool BlockchainLMDB::need_resize(std::uint64_t threshold_size) const {
+  LMDB_TRACE("need_resize");
+  MDB_envinfo mei;
+  mdb_env_info(environment, &mei);
+  MDB_stat mst;
+  mdb_env_stat(environment, &mst);
+
+  const std::uint64_t size_used = static_cast<std::uint64_t>(mst.ms_psize) * mei.me_last_pgno;
+  const std::uint64_t map_size = mei.me_mapsize;
+  MDEBUG("DB map size:     " << map_size);
+  MDEBUG("Space used:      " << size_used);
+  MDEBUG("Space remaining: " << map_size - size_used);
+  MDEBUG("Size threshold:  " << threshold_size);
+  const double percent_used = 100.0 * static_cast<double>(size_used) / static_cast<double>(map_size);
+  char line[80];
+  std::snprintf(line, sizeof(line), "Percent used: %.04f  Percent threshold: %.04f", percent_used,
+                100.0 * static_cast<double>(RESIZE_PERCENT));
+  MDEBUG(line);
+
+  if (threshold_size > 0 && map_size - size_used <= threshold_size) {
+    MINFO("Threshold met (size-based)");
+    return true;
+  }
+  if (static_cast<double>(size_used) / static_cast<double>(map_size) >= static_cast<double>(RESIZE_PERCENT)) {
+    MINFO("Threshold met (percent-based)");
+    return true;
+  }
+  return false;
+}
+
+void BlockchainLMDB::do_resize(std::uint64_t increase_size) {
+  LMDB_TRACE("do_resize");
+  std::lock_guard<std::recursive_mutex> lock(store_lock);
+
+  try {
+    const boost::filesystem::space_info si = boost::filesystem::space(folder);
+    if (si.available < FREE_SPACE_NEEDED) {
+      MERROR("!! WARNING: Insufficient free space to extend database !!: " << (si.available >> 20)
+                                                                            << " MB available, "
+                                                                            << (FREE_SPACE_NEEDED >> 20)
+                                                                            << " MB needed");
+      return;
+    }
+  } catch (...) {
+    MWARNING("Unable to query free disk space.");
+  }
+
+  MDB_envinfo mei;
+  mdb_env_info(environment, &mei);
+  MDB_stat mst;
+  mdb_env_stat(environment, &mst);
+  std::uint64_t new_mapsize = mei.me_mapsize + (increase_size > 0 ? increase_size : DEFAULT_MAP_INCREMENT);
+  new_mapsize += new_mapsize % mst.ms_psize;
+
+  // The thread's own snapshot of this store must not be live while the map
+  // moves; its next read renews it.
+  reset_thread_reader();
+  mdb_txn_safe::growth_guard growth;
+  if (m_write_txn.load()) {
+    if (batch_active)
+      throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
+    else
+      throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
+  }
+  mdb_txn_safe::wait_until_idle();
+  const int rc = mdb_env_set_mapsize(environment, new_mapsize);
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to set new mapsize: ", rc)));
+  lmdb_detail::log_map_growth(mei.me_mapsize, new_mapsize);
+}
+
+void BlockchainLMDB::check_and_resize_for_batch(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) {
+  LMDB_TRACE("check_and_resize_for_batch");
+  MTRACE("[" << __func__ << "] checking DB size");
+  std::uint64_t threshold_size = 0;
+  std::uint64_t increase_size = 0;
+  if (batch_num_blocks > 0) {
+    threshold_size = get_estimated_batch_size(batch_num_blocks, batch_bytes);
+    MDEBUG("calculated batch size: " << threshold_size);
+    increase_size = threshold_size > MIN_BATCH_INCREMENT ? threshold_size : MIN_BATCH_INCREMENT;
+    MDEBUG("increase size: " << increase_size);
+  }
+  if (need_resize(threshold_size)) {
+    MGINFO("[batch] DB resize needed");
+    do_resize(increase_size);
+  }
+}
+
+std::uint64_t BlockchainLMDB::get_estimated_batch_size(std::uint64_t batch_num_blocks,
+                                                       std::uint64_t batch_bytes) const {
+  LMDB_TRACE("get_estimated_batch_size");
+  std::uint64_t threshold_size = 0;
+  const std::uint64_t m_height = height();
+  const std::uint64_t block_stop = m_height > 0 ? m_height - 1 : 0;
+  const std::uint64_t block_start = m_height >= RECENT_BLOCKS_AVERAGED ? m_height - RECENT_BLOCKS_AVERAGED : 0;
+  MDEBUG("[" << __func__ << "] "
+             << "m_height: " << m_height << "  block_start: " << block_start << "  block_stop: " << block_stop);
+
+  std::uint64_t avg_block_size = 0;
+  if (batch_bytes) {
+    avg_block_size = batch_bytes / batch_num_blocks;
+  } else if (m_height == 0) {
+    MDEBUG("No existing blocks to check for average block size");
+    avg_block_size = MIN_AVERAGE_BLOCK_SIZE;
+  } else if (added_block_count >= RECENT_BLOCKS_AVERAGED) {
+    avg_block_size = added_weight_sum / added_block_count;
+    MDEBUG("average block size across recent " << added_block_count << " blocks: " << avg_block_size);
+    added_weight_sum = 0;
+    added_block_count = 0;
+  } else {
+    read_scope scope(*this);
+    std::uint64_t total_block_size = 0;
+    std::uint64_t num_blocks_used = 0;
+    for (std::uint64_t block_num = block_start; block_num <= block_stop; ++block_num) {
+      total_block_size += get_block_weight(block_num);
+      ++num_blocks_used;
+    }
+    avg_block_size = total_block_size / (num_blocks_used ? num_blocks_used : 1);
+    MDEBUG("average block size across recent " << num_blocks_used << " blocks: " << avg_block_size);
+  }
+  if (avg_block_size < MIN_AVERAGE_BLOCK_SIZE) avg_block_size = MIN_AVERAGE_BLOCK_SIZE;
+  MDEBUG("estimated average block size for batch: " << avg_block_size);
+
+  // Room for the batch: 1.7 times its blocks (never fewer than 5000) at 4.5
+  // stored bytes per block byte, in single precision as the estimate has
+  // always been made.
+  const float batch_fudge_factor = 1.7f * static_cast<float>(batch_num_blocks);
+  const float factor =
+      (batch_fudge_factor < 5000.0f && batch_bytes == 0) ? 22500.0f : 7.65f * static_cast<float>(batch_num_blocks);
+  threshold_size = static_cast<std::uint64_t>(factor * static_cast<float>(avg_block_size));
+  return threshold_size;
+}
+
+}  // namespace nodara

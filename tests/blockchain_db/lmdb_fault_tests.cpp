@@ -1,0 +1,237 @@
+// Faults the store must survive: the process killed at any moment while it
+// adds blocks, and a file system that runs out of space.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store_fixture.h"
+#include "support/seeded_random.h"
+
+namespace {
+
+using store_test::built_block;
+using store_test::chain_builder;
+using store_test::chain_model;
+
+constexpr std::size_t CHAIN_LENGTH = 240;
+constexpr std::size_t BLOCKS_PER_BATCH = 3;
+
+// The chain every trial writes: the same blocks for the same seed.
+std::vector<built_block> trial_chain(std::uint64_t seed) {
+  chain_builder builder(seed);
+  std::vector<built_block> blocks;
+  crypto::hash prev = crypto::null_hash;
+  for (std::uint64_t h = 0; h < CHAIN_LENGTH; ++h) {
+    std::vector<nodara::transaction> txs;
+    txs.push_back(builder.rct_tx(2, 2, 4));
+    if (h % 3 == 0) txs.push_back(builder.v1_tx({1000 + h}, {400, 600 + h}));
+    blocks.push_back(builder.block_on(prev, h, std::move(txs)));
+    prev = blocks.back().hash;
+  }
+  return blocks;
+}
+
+// The writer the trials kill: started as a child process running this test
+// alone, it adds the trial chain in batches and reports each committed height
+// on the descriptor it was given.
+TEST(LmdbFaultChild, DISABLED_WriteBatchesUntilKilled) {
+  const char* dir = std::getenv("KAVREL_STORE_CHILD_DIR");
+  const char* seed = std::getenv("KAVREL_STORE_CHILD_SEED");
+  const char* fd = std::getenv("KAVREL_STORE_CHILD_FD");
+  const char* flags = std::getenv("KAVREL_STORE_CHILD_FLAGS");
+  if (!dir || !seed || !fd || !flags) GTEST_SKIP() << "run only by the fault trials";
+  const std::vector<built_block> blocks = trial_chain(std::strtoull(seed, nullptr, 10));
+  const int report = std::atoi(fd);
+  store_test::store_probe db;
+  db.open(dir, std::atoi(flags));
+  store_test::version_recorder hf(db);
+  db.set_hard_fork(&hf);
+  for (std::size_t h = db.height(); h < blocks.size();) {
+    db.batch_start(BLOCKS_PER_BATCH, 0);
+    for (std::size_t n = 0; n < BLOCKS_PER_BATCH && h < blocks.size(); ++n, ++h)
+      db.add_block({blocks[h].blk, blocks[h].blob}, 1000, 1000, 1000, 1, blocks[h].txs);
+    db.batch_stop();
+    const std::string line = std::to_string(h) + "\n";
+    if (::write(report, line.data(), line.size()) < 0) return;
+  }
+}
+
+// Reads the child's reports until it is killed; answers the last height it
+// reported committed.
+std::uint64_t run_and_kill(const std::string& dir, std::uint64_t seed, int flags, unsigned kill_after_ms) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ::setenv("KAVREL_STORE_CHILD_DIR", dir.c_str(), 1);
+    ::setenv("KAVREL_STORE_CHILD_SEED", std::to_string(seed).c_str(), 1);
+    ::setenv("KAVREL_STORE_CHILD_FD", std::to_string(fds[1]).c_str(), 1);
+    ::setenv("KAVREL_STORE_CHILD_FLAGS", std::to_string(flags).c_str(), 1);
+    ::execl("/proc/self/exe", "store-fault-child", "--gtest_also_run_disabled_tests",
+            "--gtest_filter=LmdbFaultChild.DISABLED_WriteBatchesUntilKilled", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::uint64_t committed = 0;
+  std::string pending;
+  bool first_seen = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::chrono::steady_clock::time_point kill_at = deadline;
+  while (true) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= kill_at || now >= deadline) break;
+    pollfd p{fds[0], POLLIN, 0};
+    const int wait_ms =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(std::min(kill_at, deadline) - now).count());
+    if (::poll(&p, 1, std::max(wait_ms, 1)) <= 0) continue;
+    char buf[256];
+    const ssize_t n = ::read(fds[0], buf, sizeof(buf));
+    if (n <= 0) break;  // the child finished the whole chain
+    pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+      committed = std::stoull(pending.substr(0, nl));
+      if (!first_seen) {
+        first_seen = true;
+        kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kill_after_ms);
+      }
+    }
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  // Reports written just before the kill still count: they were committed.
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof(buf))) > 0) pending.append(buf, static_cast<std::size_t>(n));
+  for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1))
+    committed = std::stoull(pending.substr(0, nl));
+  ::close(fds[0]);
+  return committed;
+}
+
+// The store agrees with the first `height` blocks of the chain: blocks,
+// transactions, outputs and key images, and nothing of the blocks after.
+void expect_store_is_prefix(store_test::store_probe& db, const std::vector<built_block>& blocks, std::uint64_t height) {
+  chain_model model;
+  for (std::uint64_t h = 0; h < height; ++h) model.add(blocks[h]);
+  ASSERT_EQ(db.height(), height);
+  for (std::uint64_t h = 0; h < height; ++h) ASSERT_EQ(db.get_block_hash_from_height(h), blocks[h].hash) << h;
+  EXPECT_EQ(db.get_tx_count(), model.txs.size());
+  EXPECT_EQ(db.num_outputs(), model.outputs.size());
+  EXPECT_EQ(db.get_num_outputs(0), model.outputs_of(0));
+  std::size_t key_images = 0;
+  db.for_all_key_images([&](const crypto::key_image&) { return ++key_images, true; });
+  EXPECT_EQ(key_images, model.key_images().size());
+  if (height > 0) {
+    const store_test::model_tx& last = model.txs.back();
+    nodara::blobdata blob;
+    EXPECT_TRUE(db.get_tx_blob(last.hash, blob));
+    EXPECT_EQ(blob, last.blob);
+    const store_test::model_output& out = model.outputs.back();
+    EXPECT_EQ(db.get_output_tx_and_index_from_global(out.global_id).first, out.tx_hash);
+    for (const crypto::key_image& ki : model.key_images()) EXPECT_TRUE(db.has_key_image(ki));
+  }
+  if (height < blocks.size()) {
+    EXPECT_FALSE(db.block_exists(blocks[height].hash));
+    for (const auto& tx : blocks[height].txs)
+      for (const auto& in : tx.first.vin)
+        if (const auto* k = std::get_if<nodara::txin_to_key>(&in)) {
+          EXPECT_FALSE(db.has_key_image(k->k_image));
+        }
+  }
+}
+
+TEST(LmdbFaults, KilledWriterLeavesACommittedPrefix) {
+  const std::uint64_t seed = test_support::test_seed("LmdbFaults");
+  std::mt19937_64 rng(seed);
+  const std::vector<built_block> blocks = trial_chain(seed);
+  const int modes[] = {nodara::DBF_FAST, nodara::DBF_SAFE, nodara::DBF_FASTEST};
+  int killed_mid_chain = 0;
+  for (int trial = 0; trial < 50; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    store_test::scratch_dir dir;
+    const std::string path = dir.str("lmdb");
+    const int flags = modes[trial % 3];
+    const std::uint64_t committed = run_and_kill(path, seed, flags, static_cast<unsigned>(rng() % 40));
+    store_test::store_probe db;
+    db.open(path, flags);
+    ASSERT_TRUE(db.is_open());
+    const std::uint64_t height = db.height();
+    EXPECT_GE(height, committed);
+    EXPECT_LE(height, blocks.size());
+    EXPECT_EQ(height % BLOCKS_PER_BATCH == 0 || height == blocks.size(), true) << "a batch was kept in part";
+    expect_store_is_prefix(db, blocks, height);
+    if (::testing::Test::HasFailure()) return;
+    if (height < blocks.size()) ++killed_mid_chain;
+  }
+  // The kills must land while the writer works, not after it finished.
+  EXPECT_GE(killed_mid_chain, 25);
+}
+
+// A file system that runs out of space refuses further blocks with a clear
+// error and keeps everything committed before.
+TEST(LmdbFaults, FullFileSystemRefusesBlocksAndKeepsWhatItHad) {
+  store_test::scratch_dir mount_point;
+  const std::string command = "mount -t tmpfs -o size=3m tmpfs " + mount_point.str() + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const std::uint64_t seed = test_support::test_seed("LmdbFaultsFull");
+  const std::string path = mount_point.str("lmdb");
+  chain_builder builder(seed);
+  std::vector<built_block> blocks;
+  std::uint64_t committed = 0;
+  std::string error;
+  {
+    store_test::store_probe db;
+    db.open(path, nodara::DBF_FAST);
+    store_test::version_recorder hf(db);
+    db.set_hard_fork(&hf);
+    crypto::hash prev = crypto::null_hash;
+    for (std::uint64_t h = 0; h < 2000 && error.empty(); ++h) {
+      std::vector<nodara::transaction> txs;
+      for (int t = 0; t < 8; ++t) txs.push_back(builder.rct_tx(2, 2, 16));
+      blocks.push_back(builder.block_on(prev, h, std::move(txs)));
+      prev = blocks.back().hash;
+      db.batch_start(1, 0);
+      try {
+        db.add_block({blocks.back().blk, blocks.back().blob}, 1000, 1000, 1000, 1, blocks.back().txs);
+        db.batch_stop();
+        committed = h + 1;
+      } catch (const nodara::DB_EXCEPTION& e) {
+        error = e.what();
+        try {
+          db.batch_abort();
+        } catch (const nodara::DB_ERROR&) {
+          // a failed commit has already ended the batch
+        }
+      }
+    }
+    // LMDB reports the short write of a full file system as an I/O error or as
+    // no space left.
+    EXPECT_EQ(error.rfind("Failed to commit a transaction to the db: ", 0), 0u) << error;
+    EXPECT_GT(committed, 0u);
+    EXPECT_EQ(db.height(), committed);
+    // No batch is left behind by the failure: a new one starts.
+    EXPECT_TRUE(db.batch_start());
+    db.batch_abort();
+    db.close();
+  }
+  {
+    store_test::store_probe db;
+    db.open(path, nodara::DBF_FAST);
+    ASSERT_TRUE(db.is_open());
+    expect_store_is_prefix(db, blocks, committed);
+    db.close();
+  }
+  std::system(("umount " + mount_point.str()).c_str());
+}
+
+}  // namespace

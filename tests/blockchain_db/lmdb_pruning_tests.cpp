@@ -1,0 +1,198 @@
+// Pruning against the stripe rules of the pruning-seed functions: which
+// transactions keep their prunable data, as the chain grows, and the check.
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/pruning.h"
+#include "store_fixture.h"
+#include "support/log_capture.h"
+#include "support/seeded_random.h"
+
+namespace {
+
+using store_test::built_block;
+using store_test::chain_builder;
+using store_test::chain_model;
+using store_test::open_store;
+
+// Two whole stripes and a bit outside the tip zone, and the tip zone.
+constexpr std::uint64_t CHAIN_HEIGHT = 2 * tools::PRUNING_STRIPE_SIZE + tools::PRUNING_TIP_BLOCKS + 60;
+constexpr std::uint64_t MORE_BLOCKS = 300;
+
+class LmdbPruning : public ::testing::Test {
+ protected:
+  // One chain, written once, copied for each test.
+  static void SetUpTestSuite() {
+    s_builder = std::make_unique<chain_builder>(test_support::test_seed("LmdbPruning"));
+    s_store = std::make_unique<open_store>();
+    s_model = std::make_unique<chain_model>();
+    grow(*s_store, *s_model, CHAIN_HEIGHT);
+    s_store->close();
+  }
+  static void TearDownTestSuite() {
+    s_store.reset();
+    s_model.reset();
+    s_builder.reset();
+  }
+
+  static void grow(open_store& store, chain_model& model, std::uint64_t n) {
+    crypto::hash prev = model.blocks.empty() ? crypto::null_hash : model.blocks.back().hash;
+    const std::uint64_t start = model.blocks.size();
+    store->batch_start(500, 0);
+    for (std::uint64_t h = start; h < start + n; ++h) {
+      std::vector<nodara::transaction> txs;
+      if (h % 97 == 0) txs.push_back(s_builder->rct_tx(1, 2, 2));
+      if (h % 301 == 0) txs.push_back(s_builder->v1_tx({10}, {10}, 1));
+      const built_block b = s_builder->block_on(prev, h, std::move(txs), 1, h % 7 == 0 ? 1 : 2);
+      store->add_block({b.blk, b.blob}, 100, 100, 1, 1, b.txs);
+      model.add(b);
+      prev = b.hash;
+      if (h % 500 == 499) {
+        store->batch_stop();
+        store->batch_start(500, 0);
+      }
+    }
+    store->batch_stop();
+  }
+
+  void SetUp() override { fresh_copy(); }
+
+  // A copy of the chain's store, opened.
+  void fresh_copy() {
+    if (m_db && m_db->is_open()) m_db->close();
+    m_db.reset();
+    boost::filesystem::remove_all(m_dir.str("lmdb"));
+    boost::filesystem::create_directories(m_dir.str("lmdb"));
+    boost::filesystem::copy_file(s_store->path() + "/data.mdb", m_dir.str("lmdb/data.mdb"));
+    m_db = std::make_unique<store_test::store_probe>();
+    m_db->open(m_dir.str("lmdb"), nodara::DBF_FAST);
+    m_hf = std::make_unique<store_test::version_recorder>(*m_db);
+    m_db->set_hard_fork(m_hf.get());
+    m_model = *s_model;
+  }
+
+  // Every transaction keeps its prunable data exactly when the stripe rules
+  // (or its version 1) say so.
+  void expect_pruned_by_the_rules(std::uint32_t seed) {
+    const std::uint64_t height = m_db->height();
+    std::size_t kept = 0, dropped = 0;
+    for (const store_test::model_tx& t : m_model.txs) {
+      const bool keep = t.version < 2 || tools::has_unpruned_block(t.height, height, seed);
+      nodara::blobdata prunable;
+      const bool has = m_db->get_prunable_tx_blob(t.hash, prunable);
+      ASSERT_EQ(has, keep) << "tx " << t.id << " at height " << t.height << " of " << height;
+      nodara::blobdata pruned;
+      ASSERT_TRUE(m_db->get_pruned_tx_blob(t.hash, pruned));  // never pruned
+      (has ? kept : dropped) += 1;
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(dropped, 0u);
+  }
+
+  static std::unique_ptr<chain_builder> s_builder;
+  static std::unique_ptr<open_store> s_store;
+  static std::unique_ptr<chain_model> s_model;
+  store_test::scratch_dir m_dir;
+  std::unique_ptr<store_test::store_probe> m_db;
+  std::unique_ptr<store_test::version_recorder> m_hf;
+  chain_model m_model;
+};
+
+std::unique_ptr<chain_builder> LmdbPruning::s_builder;
+std::unique_ptr<open_store> LmdbPruning::s_store;
+std::unique_ptr<chain_model> LmdbPruning::s_model;
+
+TEST_F(LmdbPruning, EachStripeKeepsWhatItsRulesKeep) {
+  for (std::uint32_t stripe = 1; stripe <= 8; ++stripe) {
+    SCOPED_TRACE("stripe " + std::to_string(stripe));
+    if (stripe > 1) fresh_copy();
+    const std::uint32_t seed = tools::make_pruning_seed(stripe, 3);
+    EXPECT_TRUE(m_db->prune_blockchain(seed));
+    EXPECT_EQ(m_db->get_blockchain_pruning_seed(), seed);
+    expect_pruned_by_the_rules(seed);
+    EXPECT_TRUE(m_db->check_pruning());
+    EXPECT_EQ(m_db->get_tx_count(), m_model.txs.size());
+  }
+}
+
+// New transactions enter the tip table; as their blocks leave the tip zone,
+// an update prunes them by the same rules.
+TEST_F(LmdbPruning, UpdatePrunesAsBlocksLeaveTheTipZone) {
+  const std::uint32_t seed = tools::make_pruning_seed(2, 3);
+  ASSERT_TRUE(m_db->prune_blockchain(seed));
+  // Blocks added while pruned.
+  crypto::hash prev = m_model.blocks.back().hash;
+  m_db->batch_start(MORE_BLOCKS, 0);
+  for (std::uint64_t h = CHAIN_HEIGHT; h < CHAIN_HEIGHT + MORE_BLOCKS; ++h) {
+    const built_block b = s_builder->block_on(prev, h, {s_builder->rct_tx(1, 2, 2)});
+    m_db->add_block({b.blk, b.blob}, 100, 100, 1, 1, b.txs);
+    m_model.add(b);
+    prev = b.hash;
+  }
+  m_db->batch_stop();
+  EXPECT_TRUE(m_db->update_pruning());
+  expect_pruned_by_the_rules(seed);
+  EXPECT_TRUE(m_db->check_pruning());
+  // Pruning again with the stored seed, or 0, finds nothing more to do.
+  EXPECT_TRUE(m_db->prune_blockchain(0));
+  expect_pruned_by_the_rules(seed);
+}
+
+TEST_F(LmdbPruning, RefusalsAndAnUnprunedStore) {
+  EXPECT_EQ(m_db->get_blockchain_pruning_seed(), 0u);
+  EXPECT_TRUE(m_db->update_pruning());  // not pruned: nothing to do
+  EXPECT_TRUE(m_db->check_pruning());
+  EXPECT_EQ(m_db->get_blockchain_pruning_seed(), 0u);
+  struct case_t {
+    std::uint32_t seed;
+    const char* message;
+  } cases[] = {{(2u << 7) | 0, "Pruning seed not in range"}, {(3u << 7) | 8, "Pruning seed not in range"}};
+  for (const case_t& c : cases) {
+    try {
+      m_db->prune_blockchain(c.seed);
+      ADD_FAILURE() << c.seed;
+    } catch (const nodara::DB_ERROR& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  ASSERT_TRUE(m_db->prune_blockchain(tools::make_pruning_seed(5, 3)));
+  try {
+    m_db->prune_blockchain(tools::make_pruning_seed(6, 3));
+    ADD_FAILURE() << "another stripe accepted";
+  } catch (const nodara::DB_ERROR& e) {
+    EXPECT_STREQ(e.what(), "Blockchain already pruned with different seed");
+  }
+}
+
+// A check of a damaged store says so: to the caller, not only in the log.
+TEST_F(LmdbPruning, CheckReportsADamagedStore) {
+  const std::uint32_t seed = tools::make_pruning_seed(1, 3);
+  ASSERT_TRUE(m_db->prune_blockchain(seed));
+  const std::uint64_t height = m_db->height();
+  std::uint64_t kept_id = ~0ull;
+  for (const store_test::model_tx& t : m_model.txs)
+    if (t.version >= 2 && t.height + tools::PRUNING_TIP_BLOCKS < height && tools::has_unpruned_block(t.height, height, seed)) {
+      kept_id = t.id;
+      break;
+    }
+  ASSERT_NE(kept_id, ~0ull);
+  {
+    MDB_txn* txn;
+    ASSERT_EQ(mdb_txn_begin(m_db->environment, nullptr, 0, &txn), 0);
+    MDB_dbi prunable;
+    ASSERT_EQ(mdb_dbi_open(txn, "txs_prunable", 0, &prunable), 0);
+    mdb_set_compare(txn, prunable, nodara::lmdb_format::cmp_first_u64);
+    MDB_val key{sizeof(kept_id), &kept_id};
+    ASSERT_EQ(mdb_del(txn, prunable, &key, nullptr), 0);
+    ASSERT_EQ(mdb_txn_commit(txn), 0);
+  }
+  test_support::log_capture log;
+  EXPECT_FALSE(m_db->check_pruning());
+  EXPECT_TRUE(log.contains("Prunable data not found for unpruned height ")) << log.text();
+}
+
+}  // namespace

@@ -1,0 +1,162 @@
+// Growth of the memory map: when it is needed, how much, the batch estimate,
+// a growth by another process, and the start gate on every way out.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "store_fixture.h"
+#include "support/log_capture.h"
+#include "support/python_oracle.h"
+#include "support/seeded_random.h"
+
+namespace {
+
+using store_test::chain_builder;
+using store_test::open_store;
+
+std::uint64_t map_size(open_store& store) {
+  MDB_envinfo info;
+  mdb_env_info(store->environment, &info);
+  return info.me_mapsize;
+}
+
+// Whether a thread holding no transaction can start one within a few seconds:
+// false when the start gate was left taken.
+bool new_transactions_start(open_store& store) {
+  auto reader = std::async(std::launch::async, [&] { return store->height(); });
+  return reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+TEST(LmdbResize, ThresholdsDecideTheGrowth) {
+  open_store store;
+  const std::uint64_t size = map_size(store);
+  EXPECT_FALSE(store->need_resize());
+  EXPECT_TRUE(store->need_resize(size));          // size-based
+  EXPECT_FALSE(store->need_resize(size / 2));
+}
+
+TEST(LmdbResize, GrowthAddsTheIncrementAndItsPageRemainder) {
+  test_support::log_capture log;
+  open_store store;
+  const std::uint64_t before = map_size(store);
+  store->do_resize(0);
+  EXPECT_EQ(map_size(store), before + (1ull << 30));
+  EXPECT_TRUE(log.contains("LMDB Mapsize increased.  Old: 1024MiB, New: 2048MiB"));
+  store->do_resize(5000);
+  EXPECT_EQ(map_size(store), before + (1ull << 30) + 5000 + 904);
+  store->set_hard_fork_version(0, 1);  // the next commit records the size in the store
+  store.reopen();
+  EXPECT_EQ(map_size(store), before + (1ull << 30) + 5000 + 904);
+}
+
+// A growth refused while a write transaction exists leaves the gate open.
+TEST(LmdbResize, RefusedGrowthLeavesTheStartGateOpen) {
+  open_store store;
+  const std::uint64_t before = map_size(store);
+  struct case_t {
+    bool batch;
+    const char* message;
+  } cases[] = {{true, "lmdb resizing not yet supported when batch transactions enabled!"},
+               {false, "attempting resize with write transaction in progress, this should not happen!"}};
+  for (const case_t& c : cases) {
+    if (c.batch)
+      store->batch_start();
+    else
+      store->block_wtxn_start();
+    try {
+      store->do_resize(0);
+      ADD_FAILURE() << "grew inside a write transaction";
+    } catch (const nodara::DB_ERROR& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+    if (c.batch)
+      store->batch_abort();
+    else
+      store->block_wtxn_abort();
+    EXPECT_TRUE(new_transactions_start(store)) << c.message;
+  }
+  EXPECT_EQ(map_size(store), before);
+}
+
+// The thread that asks for growth may hold a read transaction itself (a batch
+// started inside a read scope): its own transaction must not be waited for.
+TEST(LmdbResize, GrowthAskedByAThreadHoldingAReadTransactionCompletes) {
+  open_store store;
+  const std::uint64_t before = map_size(store);
+  auto grower = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(store->block_rtxn_start());
+    // An estimate beyond what is left makes the batch grow the map first.
+    EXPECT_TRUE(store->batch_start(1, 2ull << 30));
+    store->batch_stop();
+    store->block_rtxn_stop();
+  });
+  ASSERT_EQ(grower.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the growth waited for itself";
+  grower.get();
+  EXPECT_GT(map_size(store), before);
+  EXPECT_TRUE(new_transactions_start(store));
+}
+
+TEST(LmdbResize, BatchEstimate) {
+  chain_builder builder(test_support::test_seed("LmdbResizeEstimate"));
+  open_store store;
+  // Empty store, no byte count: 22500 times the smallest average block.
+  EXPECT_EQ(store->get_estimated_batch_size(100, 0), 22500ull * 4096);
+  // A byte count: 7.65 per block in single precision, the average raised to 4096.
+  EXPECT_EQ(store->get_estimated_batch_size(100, 100 * 10000),
+            static_cast<std::uint64_t>(7.65f * 100.0f * static_cast<float>(10000)));
+  EXPECT_EQ(store->get_estimated_batch_size(100, 100), static_cast<std::uint64_t>(7.65f * 100.0f * 4096.0f));
+  // With blocks stored, the average of their weights.
+  crypto::hash prev = crypto::null_hash;
+  for (std::uint64_t h = 0; h < 3; ++h) {
+    const auto b = builder.block_on(prev, h, {});
+    store.add(b, 20000);
+    prev = b.hash;
+  }
+  EXPECT_EQ(store->get_estimated_batch_size(10, 0), 22500ull * 20000);
+}
+
+// Another process sharing the store grows the map beyond ours: the next
+// transaction adopts the new size and reads on.
+TEST(LmdbResize, GrowthByAnotherProcessIsFollowed) {
+  chain_builder builder(test_support::test_seed("LmdbResizeOtherProcess"));
+  open_store store;
+  store.add(builder.block_on(crypto::null_hash, 0, {}));
+  // Our map shrinks to what the store holds; the other process's data then
+  // lies beyond it.
+  ASSERT_EQ(mdb_env_set_mapsize(store->environment, 4096), 0);
+  const std::uint64_t shrunk = map_size(store);
+  test_support::run_python_script("lmdb_store_writer.py", "grow " + store.path() + " " + std::to_string(64 << 20));
+  test_support::log_capture log;
+  EXPECT_EQ(store->height(), 1u);
+  EXPECT_TRUE(log.contains("LMDB map resize detected.")) << log.text();
+  EXPECT_GT(map_size(store), shrunk);
+  EXPECT_TRUE(new_transactions_start(store));
+}
+
+// Growth needs 1 GiB free on the store's file system; with less it logs and
+// keeps the map as it is.
+TEST(LmdbResize, TooLittleFreeSpaceKeepsTheMap) {
+  store_test::scratch_dir mount_point;
+  const std::string command = "mount -t tmpfs -o size=64m tmpfs " + mount_point.str() + " 2>/dev/null";
+  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  {
+    store_test::store_probe db;
+    db.open(mount_point.str("lmdb"), nodara::DBF_FAST);
+    MDB_envinfo info;
+    mdb_env_info(db.environment, &info);
+    test_support::log_capture log;
+    db.do_resize(0);
+    EXPECT_TRUE(log.contains("!! WARNING: Insufficient free space to extend database !!: ")) << log.text();
+    EXPECT_TRUE(log.contains(" MB available, 1024 MB needed"));
+    MDB_envinfo after;
+    mdb_env_info(db.environment, &after);
+    EXPECT_EQ(after.me_mapsize, info.me_mapsize);
+    db.close();
+  }
+  std::system(("umount " + mount_point.str()).c_str());
+}
+
+}  // namespace

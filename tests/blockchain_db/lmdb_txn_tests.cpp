@@ -1,0 +1,199 @@
+// Transactions of the store: per-thread read transactions and their scopes,
+// the one write transaction (batch or block), and what each refuses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store_fixture.h"
+#include "support/seeded_random.h"
+
+namespace {
+
+using store_test::message_of;
+using store_test::built_block;
+using store_test::chain_builder;
+using store_test::open_store;
+
+template <typename F>
+auto on_other_thread(F&& f) {
+  return std::async(std::launch::async, std::forward<F>(f)).get();
+}
+
+TEST(LmdbTxn, NestedReadTransactionsCountOnce) {
+  open_store store;
+  const std::uint64_t before = nodara::mdb_txn_safe::active_count();
+  EXPECT_TRUE(store->block_rtxn_start());
+  EXPECT_EQ(nodara::mdb_txn_safe::active_count(), before + 1);
+  EXPECT_FALSE(store->block_rtxn_start());
+  EXPECT_EQ(nodara::mdb_txn_safe::active_count(), before + 1);
+  EXPECT_EQ(store->height(), 0u);  // a query inside neither resets nor counts
+  EXPECT_EQ(nodara::mdb_txn_safe::active_count(), before + 1);
+  store->block_rtxn_stop();
+  EXPECT_EQ(nodara::mdb_txn_safe::active_count(), before);
+}
+
+// A held read transaction is one snapshot: a block committed meanwhile by
+// another thread shows only after it ends.
+TEST(LmdbTxn, HeldReadTransactionIsOneSnapshot) {
+  chain_builder builder(test_support::test_seed("LmdbTxnSnapshot"));
+  open_store store;
+  ASSERT_TRUE(store->block_rtxn_start());
+  EXPECT_EQ(store->height(), 0u);
+  on_other_thread([&] { store.add(builder.block_on(crypto::null_hash, 0, {})); });
+  EXPECT_EQ(store->height(), 0u);
+  store->block_rtxn_stop();
+  EXPECT_EQ(store->height(), 1u);
+}
+
+TEST(LmdbTxn, WriterReadsItsOwnUncommittedRecords) {
+  chain_builder builder(test_support::test_seed("LmdbTxnWriter"));
+  open_store store;
+  const built_block b = builder.block_on(crypto::null_hash, 0, {builder.rct_tx(1, 2)});
+  EXPECT_TRUE(store->block_rtxn_start());  // a live read transaction is reset by the batch
+  ASSERT_TRUE(store->batch_start());
+  store->add_block({b.blk, b.blob}, 1, 1, 1, 1, b.txs);
+  EXPECT_EQ(store->height(), 1u);
+  EXPECT_TRUE(store->tx_exists(b.blk.tx_hashes[0]));
+  EXPECT_EQ(on_other_thread([&] { return store->height(); }), 0u);
+  store->batch_stop();
+  store->block_rtxn_stop();
+  EXPECT_EQ(on_other_thread([&] { return store->height(); }), 1u);
+}
+
+TEST(LmdbTxn, BatchStates) {
+  open_store store;
+  EXPECT_TRUE(store->batch_start());
+  EXPECT_FALSE(store->batch_start());
+  EXPECT_FALSE(on_other_thread([&] { return store->batch_start(); }));
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { on_other_thread([&] { store->batch_stop(); }); }),
+            "batch transaction owned by other thread");
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { on_other_thread([&] { store->batch_abort(); }); }),
+            "batch transaction owned by other thread");
+  // The owner's block write transactions join the batch and end nothing.
+  store->block_wtxn_start();
+  store->set_hard_fork_version(0, 1);
+  store->block_wtxn_abort();
+  store->block_wtxn_stop();
+  EXPECT_EQ(store->get_hard_fork_version(0), 1);
+  EXPECT_EQ(message_of<nodara::DB_ERROR_TXN_START>([&] { on_other_thread([&] { store->block_wtxn_start(); }); }),
+            "Attempted to start new write txn when batch txn already exists in block_wtxn_start");
+  store->batch_stop();
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->batch_stop(); }), "batch transaction not in progress");
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->batch_abort(); }), "batch transaction not in progress");
+  EXPECT_EQ(store->get_hard_fork_version(0), 1);
+
+  store->set_batch_transactions(false);
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->batch_start(); }), "batch transactions not enabled");
+  store->set_batch_transactions(true);
+  EXPECT_TRUE(store->batch_start());
+  store->batch_commit();  // commits and goes on in a fresh transaction
+  store->set_hard_fork_version(1, 2);
+  store->batch_abort();
+  EXPECT_EQ(store->get_hard_fork_version(0), 1);
+  EXPECT_THROW(store->get_hard_fork_version(1), nodara::DB_ERROR);
+}
+
+TEST(LmdbTxn, BlockWriteTransactionStates) {
+  open_store store;
+  store->block_wtxn_start();
+  EXPECT_EQ(message_of<nodara::DB_ERROR_TXN_START>([&] { store->block_wtxn_start(); }),
+            "Attempted to start new write txn when write txn already exists in block_wtxn_start");
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->batch_start(); }),
+            "batch transaction attempted, but m_write_txn already in use");
+  EXPECT_EQ(message_of<nodara::DB_ERROR_TXN_START>([&] { on_other_thread([&] { store->block_wtxn_stop(); }); }),
+            "Attempted to stop write txn from the wrong thread in block_wtxn_stop");
+  EXPECT_EQ(message_of<nodara::DB_ERROR_TXN_START>([&] { on_other_thread([&] { store->block_wtxn_abort(); }); }),
+            "Attempted to abort write txn from the wrong thread in block_wtxn_abort");
+  store->set_hard_fork_version(0, 3);
+  store->block_wtxn_stop();
+  EXPECT_EQ(store->get_hard_fork_version(0), 3);
+  EXPECT_EQ(message_of<nodara::DB_ERROR_TXN_START>([&] { store->block_wtxn_stop(); }),
+            "Attempted to stop write txn when no such txn exists in block_wtxn_stop");
+  EXPECT_EQ(message_of<nodara::DB_ERROR_TXN_START>([&] { store->block_wtxn_abort(); }),
+            "Attempted to abort write txn when no such txn exists in block_wtxn_abort");
+  store->block_wtxn_start();
+  store->set_hard_fork_version(0, 7);
+  store->block_wtxn_abort();
+  EXPECT_EQ(store->get_hard_fork_version(0), 3);
+}
+
+// Writes are refused, before anything is touched, to a thread that holds no
+// write transaction.
+TEST(LmdbTxn, WritesNeedTheWriteTransaction) {
+  open_store store;
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->add_spent_key(crypto::key_image{}); }),
+            "Attempted to write without holding the store's write transaction");
+  store->batch_start();
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { on_other_thread([&] { store->add_spent_key(crypto::key_image{}); }); }),
+            "Attempted to write without holding the store's write transaction");
+  store->batch_stop();
+  EXPECT_FALSE(store->has_key_image(crypto::key_image{}));
+}
+
+// A thread's reader is destroyed by close even while the thread lives on; the
+// thread reads the reopened store through a new one and ends cleanly.
+TEST(LmdbTxn, ReadersOutliveNoEnvironment) {
+  chain_builder builder(test_support::test_seed("LmdbTxnReaders"));
+  open_store store;
+  store.add(builder.block_on(crypto::null_hash, 0, {}));
+  std::promise<void> read_once, closed, reread;
+  std::thread reader([&] {
+    EXPECT_EQ(store->height(), 1u);
+    read_once.set_value();
+    closed.get_future().wait();
+    EXPECT_EQ(store->height(), 1u);
+    reread.set_value();
+  });
+  read_once.get_future().wait();
+  store.reopen();
+  closed.set_value();
+  reread.get_future().wait();
+  reader.join();
+}
+
+// Readers on other threads go on while the writer adds blocks in batches and
+// while the map grows; each sees whole blocks only.
+TEST(LmdbTxnConcurrency, ReadersRunBesideTheBatchWriterAndMapGrowth) {
+  chain_builder builder(test_support::test_seed("LmdbTxnConcurrency"));
+  open_store store;
+  std::vector<built_block> blocks;
+  crypto::hash prev = crypto::null_hash;
+  for (std::uint64_t h = 0; h < 40; ++h) {
+    blocks.push_back(builder.block_on(prev, h, {builder.rct_tx(1, 2, 4)}));
+    prev = blocks.back().hash;
+  }
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> reads{0};
+  auto read_loop = [&] {
+    while (!done) {
+      const bool held = store->block_rtxn_start();
+      const std::uint64_t h = store->height();
+      if (h > 0) {
+        const crypto::hash top = store->get_block_hash_from_height(h - 1);
+        EXPECT_EQ(top, blocks[h - 1].hash);
+        EXPECT_TRUE(store->tx_exists(blocks[h - 1].blk.tx_hashes[0]));
+      }
+      if (held) store->block_rtxn_stop();
+      ++reads;
+    }
+  };
+  std::thread r1(read_loop), r2(read_loop);
+  for (std::size_t i = 0; i < blocks.size(); i += 4) {
+    store->batch_start(4, 0);
+    for (std::size_t j = i; j < i + 4; ++j) store->add_block({blocks[j].blk, blocks[j].blob}, 1, 1, 1, 1, blocks[j].txs);
+    store->batch_stop();
+    if (i == 20) store->do_resize(1 << 20);
+  }
+  while (reads < 100) std::this_thread::yield();
+  done = true;
+  r1.join();
+  r2.join();
+  EXPECT_EQ(store->height(), 40u);
+}
+
+}  // namespace
