@@ -283,6 +283,21 @@ TEST(BlockHash, HistoricBlockCorrection) {
   const std::string blob = nodara::make_block_blob(a);
   ASSERT_TRUE(nodara::parse_and_validate_block_from_blob(lattis::strspan(blob), parsed, parsed_id));
   EXPECT_EQ(parsed_id, recorded);
+
+  // So another spelling of A (its final count cut off) keeps its computed id.
+  std::string cut_off = blob;
+  ASSERT_EQ(cut_off.back(), '\0');
+  cut_off.back() = '\x80';
+  ASSERT_TRUE(nodara::parse_and_validate_block_from_blob(lattis::strspan(cut_off), parsed, parsed_id));
+  EXPECT_NE(parsed_id, recorded);
+  EXPECT_EQ(parsed_id, keccak_of(lattis::varint::to_string(nodara::get_block_hashing_blob(a).size()) +
+                                 nodara::get_block_hashing_blob(a)));
+
+  // B parses; its id is the zero hash the failed correction wrote.
+  const std::string b_blob = nodara::make_block_blob(b);
+  ASSERT_TRUE(nodara::parse_and_validate_block_from_blob(lattis::strspan(b_blob), parsed, parsed_id));
+  EXPECT_EQ(parsed_id, crypto::null_hash);
+  EXPECT_TRUE(parsed.is_hash_valid());
 }
 
 }  // namespace
