@@ -21,7 +21,7 @@ using store_test::built_block;
 using store_test::chain_builder;
 using store_test::chain_model;
 
-constexpr std::size_t CHAIN_LENGTH = 240;
+constexpr std::size_t CHAIN_LENGTH = 90;
 constexpr std::size_t BLOCKS_PER_BATCH = 3;
 
 // The chain every trial writes: the same blocks for the same seed.
@@ -64,9 +64,11 @@ TEST(LmdbFaultChild, DISABLED_WriteBatchesUntilKilled) {
   }
 }
 
-// Reads the child's reports until it is killed; answers the last height it
-// reported committed.
-std::uint64_t run_and_kill(const std::string& dir, std::uint64_t seed, int flags, unsigned kill_after_ms) {
+// Reads the child's reports until it has committed `kill_from_height` blocks,
+// kills it `extra_us` later (so the kill lands anywhere in a batch, whatever
+// the machine's speed), and answers the last height it reported committed.
+std::uint64_t run_and_kill(const std::string& dir, std::uint64_t seed, int flags, std::uint64_t kill_from_height,
+                           unsigned extra_us) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
@@ -83,7 +85,7 @@ std::uint64_t run_and_kill(const std::string& dir, std::uint64_t seed, int flags
   ::close(fds[1]);
   std::uint64_t committed = 0;
   std::string pending;
-  bool first_seen = false;
+  bool kill_armed = false;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::chrono::steady_clock::time_point kill_at = deadline;
   while (true) {
@@ -99,9 +101,9 @@ std::uint64_t run_and_kill(const std::string& dir, std::uint64_t seed, int flags
     pending.append(buf, static_cast<std::size_t>(n));
     for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
       committed = std::stoull(pending.substr(0, nl));
-      if (!first_seen) {
-        first_seen = true;
-        kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kill_after_ms);
+      if (!kill_armed && committed >= kill_from_height) {
+        kill_armed = true;
+        kill_at = std::chrono::steady_clock::now() + std::chrono::microseconds(extra_us);
       }
     }
   }
@@ -161,12 +163,14 @@ TEST(LmdbFaults, KilledWriterLeavesACommittedPrefix) {
     store_test::scratch_dir dir;
     const std::string path = dir.str("lmdb");
     const int flags = modes[trial % 3];
-    const std::uint64_t committed = run_and_kill(path, seed, flags, static_cast<unsigned>(rng() % 40));
+    const std::uint64_t kill_from = BLOCKS_PER_BATCH * (1 + rng() % (CHAIN_LENGTH / BLOCKS_PER_BATCH - 3));
+    const std::uint64_t committed = run_and_kill(path, seed, flags, kill_from, static_cast<unsigned>(rng() % 3000));
     store_test::store_probe db;
     db.open(path, flags);
     ASSERT_TRUE(db.is_open());
     const std::uint64_t height = db.height();
     EXPECT_GE(height, committed);
+    EXPECT_GE(committed, kill_from);
     EXPECT_LE(height, blocks.size());
     EXPECT_EQ(height % BLOCKS_PER_BATCH == 0 || height == blocks.size(), true) << "a batch was kept in part";
     expect_store_is_prefix(db, blocks, height);
