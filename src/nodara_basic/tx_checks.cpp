@@ -23,8 +23,6 @@ const char* kind_name(const Variant& v) {
   return std::visit([](const auto& typed) { return typeid(typed).name(); }, v);
 }
 
-const char* key_input_name() { return typeid(txin_to_key).name(); }
-
 // Adds `amount` to `sum` unless the sum would pass 2^64 - 1.
 bool add_without_overflow(std::uint64_t& sum, std::uint64_t amount) {
   if (amount > std::numeric_limits<std::uint64_t>::max() - sum) return false;
@@ -41,12 +39,16 @@ crypto::secret_key passphrase_scalar(const lattis::wipeable_string& passphrase) 
 
 }  // namespace
 
+std::string wrong_input_kind_message(const txin_variant& in) {
+  return std::string("wrong variant type: ") + kind_name(in) + ", expected " + typeid(txin_to_key).name();
+}
+
 bool get_inputs_money_amount(const transaction& tx, std::uint64_t& money) {
   money = 0;
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key_in = std::get_if<txin_to_key>(&in);
     if (!key_in) {
-      MERROR("wrong variant type: " << kind_name(in) << ", expected " << key_input_name());
+      MERROR(wrong_input_kind_message(in));
       return false;
     }
     money += key_in->amount;
@@ -63,8 +65,7 @@ std::uint64_t get_outs_money_amount(const transaction& tx) {
 bool check_inputs_types_supported(const transaction& tx) {
   for (const txin_variant& in : tx.vin) {
     if (!std::holds_alternative<txin_to_key>(in)) {
-      MERROR("wrong variant type: " << kind_name(in) << ", expected " << key_input_name()
-                                    << ", in transaction id=" << tx_hash_text(tx));
+      MERROR(wrong_input_kind_message(in) << ", in transaction id=" << tx_hash_text(tx));
       return false;
     }
   }
@@ -76,7 +77,7 @@ bool check_inputs_overflow(const transaction& tx) {
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key_in = std::get_if<txin_to_key>(&in);
     if (!key_in) {
-      MERROR("wrong variant type: " << kind_name(in) << ", expected " << key_input_name());
+      MERROR(wrong_input_kind_message(in));
       return false;
     }
     if (!add_without_overflow(sum, key_in->amount)) return false;

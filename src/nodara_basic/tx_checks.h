@@ -31,6 +31,11 @@ bool get_inputs_money_amount(const transaction& tx, std::uint64_t& money);
 // The sum of the output amounts, wrapping.
 std::uint64_t get_outs_money_amount(const transaction& tx);
 
+// "wrong variant type: " with the run-time type names of the input's kind and
+// of the key input: the line every check logs when it meets an input of
+// another kind than the key input it needs.
+std::string wrong_input_kind_message(const txin_variant& in);
+
 // Every input is a key input.
 bool check_inputs_types_supported(const transaction& tx);
 // The input (output) amounts add up without passing 2^64 - 1.

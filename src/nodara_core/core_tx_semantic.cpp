@@ -15,76 +15,103 @@ namespace nodara {
 
 namespace {
 
-bool refuse_input(tx_verification_context& tvc) {
-  tvc.m_verification_failed = tvc.m_invalid_input = true;
+// Ring members named twice are refused from this hard-fork version on.
+constexpr std::uint8_t RING_MEMBERS_DIFF_FROM_VERSION = 6;
+
+bool refuse(tx_verification_context& tvc, bool tx_verification_context::*reason) {
+  tvc.m_verification_failed = true;
+  tvc.*reason = true;
   return false;
 }
 
-bool refuse_output(tx_verification_context& tvc) {
-  tvc.m_verification_failed = tvc.m_invalid_output = true;
-  return false;
-}
-
-// Key images once each and in the prime-order subgroup; relative ring offsets
-// after the first above zero (a zero names the previous member again).
-bool check_key_inputs(const transaction& tx) {
-  std::unordered_set<crypto::key_image> images;
+// The key inputs in order; false (logged in "nd") at the first input of
+// another kind.
+template <typename Visit>
+bool for_each_key_input(const transaction& tx, Visit visit) {
   for (const txin_variant& in : tx.vin) {
-    const txin_to_key& key_in = std::get<txin_to_key>(in);
-    if (!images.insert(key_in.k_image).second) {
-      MERROR("tx uses a single key image more than once " << tx_hash_text(tx));
+    const txin_to_key* key_in = std::get_if<txin_to_key>(&in);
+    if (!key_in) {
+      MCERROR("nd", wrong_input_kind_message(in));
       return false;
     }
-    if (!rct::isInMainSubgroup(rct::ki2rct(key_in.k_image))) {
-      MERROR("tx has a key image outside the valid domain " << tx_hash_text(tx));
-      return false;
-    }
-    for (std::size_t i = 1; i < key_in.key_offsets.size(); ++i) {
-      if (key_in.key_offsets[i] == 0) {
-        MERROR("tx has duplicate ring members " << tx_hash_text(tx));
-        return false;
-      }
-    }
-    if (tx.version >= 2 && key_in.amount != 0) {
-      MERROR("tx version 2 has an input with an amount " << tx_hash_text(tx));
-      return false;
-    }
+    if (!visit(*key_in)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool core::check_tx_semantic(const transaction& tx, tx_verification_context& tvc, std::uint8_t /*hf_version*/) {
+bool core::check_tx_inputs_keyimages_diff(const transaction& tx) {
+  std::unordered_set<crypto::key_image> images;
+  return for_each_key_input(tx, [&](const txin_to_key& in) { return images.insert(in.k_image).second; });
+}
+
+bool core::check_tx_inputs_ring_members_diff(const transaction& tx, std::uint8_t hf_version) {
+  if (hf_version < RING_MEMBERS_DIFF_FROM_VERSION) return true;
+  return for_each_key_input(tx, [](const txin_to_key& in) {
+    for (std::size_t i = 1; i < in.key_offsets.size(); ++i)
+      if (in.key_offsets[i] == 0) return false;
+    return true;
+  });
+}
+
+bool core::check_tx_inputs_keyimages_domain(const transaction& tx) {
+  return for_each_key_input(tx, [](const txin_to_key& in) {
+    const rct::key image = rct::ki2rct(in.k_image);
+    if (rct::equalKeys(image, rct::identityKey)) return false;
+    // 32 bytes that name no point are refused like a point outside the
+    // subgroup: a key image from a peer must never make the check throw.
+    return rct::isInMainSubgroup(image);
+  });
+}
+
+bool core::check_tx_semantic(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version) {
   if (tx.vin.empty()) {
     MERROR("tx with empty inputs, rejected for tx id= " << tx_hash_text(tx));
-    return refuse_input(tvc);
+    return refuse(tvc, &tx_verification_context::m_invalid_input);
   }
   if (!check_inputs_types_supported(tx)) {
     MERROR("unsupported input types for tx id= " << tx_hash_text(tx));
-    return refuse_input(tvc);
+    return refuse(tvc, &tx_verification_context::m_invalid_input);
   }
   if (!check_outs_valid(tx)) {
     MERROR("tx with invalid outputs, rejected for tx id= " << tx_hash_text(tx));
-    return refuse_output(tvc);
+    return refuse(tvc, &tx_verification_context::m_invalid_output);
   }
   if (tx.version >= 2 && tx.rct_signatures.outPk.size() != tx.vout.size()) {
     MERROR("tx with mismatched vout/outPk count, rejected for tx id= " << tx_hash_text(tx));
-    return refuse_output(tvc);
+    return refuse(tvc, &tx_verification_context::m_invalid_output);
   }
   if (!check_amounts_overflow(tx)) {
     MERROR("tx has money overflow, rejected for tx id= " << tx_hash_text(tx));
-    return refuse_input(tvc);
+    return refuse(tvc, &tx_verification_context::m_overspend);
   }
-  if (tx.version >= 2) {
-    for (const tx_out& out : tx.vout) {
-      if (out.amount != 0) {
-        MERROR("tx version 2 has an output with an amount " << tx_hash_text(tx));
-        return refuse_output(tvc);
-      }
+  if (tx.version == 1) {
+    std::uint64_t amount_in = 0;
+    get_inputs_money_amount(tx, amount_in);
+    const std::uint64_t amount_out = get_outs_money_amount(tx);
+    if (amount_in <= amount_out) {
+      MERROR("tx with wrong amounts: ins " << amount_in << ", outs " << amount_out << ", rejected for tx id= "
+                                           << tx_hash_text(tx));
+      return refuse(tvc, &tx_verification_context::m_overspend);
     }
   }
-  if (!check_key_inputs(tx)) return refuse_input(tvc);
+  if (!check_tx_inputs_keyimages_diff(tx)) {
+    MERROR("tx uses a single key image more than once");
+    return refuse(tvc, &tx_verification_context::m_invalid_input);
+  }
+  if (!check_tx_inputs_ring_members_diff(tx, hf_version)) {
+    MERROR("tx uses duplicate ring members");
+    return refuse(tvc, &tx_verification_context::m_invalid_input);
+  }
+  if (!check_tx_inputs_keyimages_domain(tx)) {
+    MERROR("tx uses key image not in the valid domain");
+    return refuse(tvc, &tx_verification_context::m_invalid_input);
+  }
+  if (!check_output_types(tx, hf_version)) {
+    MERROR("tx does not use valid output type(s)");
+    return refuse(tvc, &tx_verification_context::m_invalid_output);
+  }
   return true;
 }
 

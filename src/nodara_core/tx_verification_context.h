@@ -1,16 +1,43 @@
 // The outcome of checking one transaction (or the transactions supplied with a
 // block) before it enters the pool or a block: which rule refused it. Every
 // flag starts false; a check that refuses sets the failure flag and the flag
-// naming the reason, and the RPC reports the reasons to the submitter.
+// naming the reason, and the RPC reports the reasons to the submitter in this
+// order.
 #pragma once
+
+#include "blockchain_db/txpool_tx_meta.h"
 
 namespace nodara {
 
 struct tx_verification_context {
+  relay_method m_relay = relay_method::none;  // how the pool chose to relay an accepted transaction
   bool m_verification_failed = false;
-  bool m_too_big = false;         // reported as "too big"
+  bool m_not_peer_offense = false;  // the failure is no offence of the peer that sent it
+  bool m_verification_impossible = false;
+  bool m_added_to_pool = false;
+  bool m_low_mixin = false;
+  bool m_double_spend = false;
   bool m_invalid_input = false;   // reported as "invalid input"
   bool m_invalid_output = false;  // an output, or its range proof kind, not allowed
+  bool m_too_big = false;         // reported as "too big"
+  bool m_overspend = false;
+  bool m_fee_too_low = false;
+  bool m_too_few_outputs = false;
+  bool m_tx_extra_too_big = false;
+  bool m_nonzero_unlock_time = false;
+};
+
+// The outcome of handling one block. The caller clears the flags; the chain
+// only sets them (and clears added-to-main-chain before it files a block as
+// alternative).
+struct block_verification_context {
+  bool m_added_to_main_chain = false;
+  bool m_verification_failed = false;
+  bool m_marked_as_orphaned = false;
+  bool m_already_exists = false;
+  bool m_partial_block_reward = false;
+  bool m_bad_pow = false;
+  bool m_missing_txs = false;
 };
 
 }  // namespace nodara

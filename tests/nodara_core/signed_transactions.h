@@ -1,7 +1,8 @@
 // Whole version-2 transactions whose RingCT signatures sign their own prefix:
 // real key inputs with their rings, outputs with the type's range proofs, and
 // the signature as the wire carries it (no message, rings or key images in
-// the ring signatures), so that expansion has everything to fill in.
+// the ring signatures), so that expansion has everything to fill in; and a
+// small version-1 transaction for the rules that look at its shape only.
 #pragma once
 
 #include <cstddef>
@@ -77,6 +78,26 @@ inline signed_tx make_signed_tx(std::uint8_t type, std::size_t n_inputs = 2, std
   rv.message = rct::zeroKey;
   tx.rct_signatures = rv;
   return out;
+}
+
+// A version-1 transaction with one real key input and one output.
+inline nodara::transaction v1_tx() {
+  nodara::transaction tx;
+  tx.version = 1;
+  crypto::public_key pub;
+  crypto::secret_key sec;
+  crypto::generate_keys(pub, sec);
+  nodara::txin_to_key in;
+  in.amount = 20;
+  in.key_offsets = {7};
+  crypto::generate_key_image(pub, sec, in.k_image);
+  tx.vin.emplace_back(in);
+  nodara::tx_out o;
+  o.amount = 10;
+  o.target = nodara::txout_to_key{rct::rct2pk(rct::pkGen())};
+  tx.vout.push_back(o);
+  tx.signatures.assign(1, std::vector<crypto::signature>(1));
+  return tx;
 }
 
 // Batch verifiers that accept (or refuse) and count calls and proofs.

@@ -540,7 +540,14 @@ TEST(TxConstruction, InputsEqualToOutputsAreAcceptedOneUnitLessIsNot) {
     const built b = construct(sources, destinations, rct);
     ASSERT_TRUE(b.ok);
     EXPECT_EQ(nodara::get_tx_fee(b.tx), 0u);
-    expect_valid(b.tx, sources, 5);
+    // Construction accepts a zero fee, but nodes refuse a version-1
+    // transaction that pays none.
+    expect_valid(b.tx, sources, rct ? 5 : 0);
+    if (!rct) {
+      nodara::tx_verification_context tvc{};
+      EXPECT_FALSE(nodara::ver_non_input_consensus(b.tx, tvc, 5));
+      EXPECT_TRUE(tvc.m_overspend);
+    }
 
     test_support::log_capture log;
     sources = {owned_source(sender(), 999, rct)};

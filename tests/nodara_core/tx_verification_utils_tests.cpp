@@ -30,26 +30,6 @@ void expect_flags(const nodara::tx_verification_context& tvc, const flags& f, co
   EXPECT_EQ(tvc.m_invalid_output, f.invalid_output) << what;
 }
 
-// A version-1 transaction with one real key input and one output.
-nodara::transaction v1_tx() {
-  nodara::transaction tx;
-  tx.version = 1;
-  crypto::public_key pub;
-  crypto::secret_key sec;
-  crypto::generate_keys(pub, sec);
-  nodara::txin_to_key in;
-  in.amount = 20;
-  in.key_offsets = {7};
-  crypto::generate_key_image(pub, sec, in.k_image);
-  tx.vin.emplace_back(in);
-  nodara::tx_out o;
-  o.amount = 10;
-  o.target = nodara::txout_to_key{rct::rct2pk(rct::pkGen())};
-  tx.vout.push_back(o);
-  tx.signatures.assign(1, std::vector<crypto::signature>(1));
-  return tx;
-}
-
 // Pads the extra field until the blob is exactly `size` bytes.
 void pad_to_blob_size(nodara::transaction& tx, std::uint64_t size) {
   // Both lengths take a 3-byte varint, so the blob grows byte for byte.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace lattis {
 namespace misc_utils {
@@ -30,6 +32,23 @@ struct call_befor_die : call_befor_die_base {
   }
   F m_func;
 };
+
+// The median of the values, which are sorted in place: 0 (a value-initialised
+// T) for none, the middle value for an odd count, and for an even count a/2 +
+// b/2 of the two middle values plus 1 when both are odd (the mean rounded
+// down, without overflow). The chain's weight, timestamp and fee rules all
+// take their medians this way.
+template <typename T>
+T median(std::vector<T>& values) {
+  if (values.empty()) return T{};
+  if (values.size() == 1) return values[0];
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size() / 2;
+  if (values.size() % 2) return values[n];
+  const T& a = values[n - 1];
+  const T& b = values[n];
+  return a / 2 + b / 2 + ((a & 1) & (b & 1));
+}
 
 using auto_scope_leave_caller = std::shared_ptr<call_befor_die_base>;
 
