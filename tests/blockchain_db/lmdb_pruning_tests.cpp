@@ -47,7 +47,10 @@ class LmdbPruning : public ::testing::Test {
       std::vector<nodara::transaction> txs;
       if (h % 97 == 0) txs.push_back(s_builder->rct_tx(1, 2, 2));
       if (h % 301 == 0) txs.push_back(s_builder->v1_tx({10}, {10}, 1));
-      const built_block b = s_builder->block_on(prev, h, std::move(txs), 1, h % 7 == 0 ? 1 : 2);
+      // Most miner transactions are of version 1: the store works out a
+      // commitment (a curve multiplication) for each output of a later one,
+      // which would dominate the building of so long a chain.
+      const built_block b = s_builder->block_on(prev, h, std::move(txs), 1, h % 7 == 0 ? 2 : 1);
       store->add_block({b.blk, b.blob}, 100, 100, 1, 1, b.txs);
       model.add(b);
       prev = b.hash;

@@ -142,7 +142,7 @@ TEST(LmdbOutputs, OutputsByAmountAndGlobalId) {
     EXPECT_EQ(d.pubkey, o.key);
     EXPECT_EQ(d.height, o.height);
     EXPECT_EQ(d.unlock_time, o.unlock_time);
-    EXPECT_EQ(d.commitment, o.amount == 0 ? o.commitment : rct::zeroCommit(o.amount));
+    EXPECT_EQ(d.commitment, o.amount == 0 ? o.commitment() : rct::zeroCommit(o.amount));
     const nodara::tx_out_index by_global = store->get_output_tx_and_index_from_global(o.global_id);
     EXPECT_EQ(by_global.first, o.tx_hash);
     EXPECT_EQ(by_global.second, o.local_index);

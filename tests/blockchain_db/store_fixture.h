@@ -258,11 +258,17 @@ struct model_output {
   std::uint64_t amount_index;
   std::uint64_t global_id;
   crypto::public_key key;
-  rct::key commitment;
+  rct::key mask;                 // a RingCT transaction's own commitment
+  std::uint64_t miner_rct_amount = 0;
+  bool of_rct_miner_tx = false;  // then the commitment hides miner_rct_amount with a zero mask
   crypto::hash tx_hash;
   std::uint64_t local_index;
   std::uint64_t height;
   std::uint64_t unlock_time;
+
+  // Worked out only when a test asks: a curve multiplication for every miner
+  // output would dominate the building of long chains.
+  rct::key commitment() const { return of_rct_miner_tx ? rct::zeroCommit(miner_rct_amount) : mask; }
 };
 
 struct model_tx {
@@ -298,8 +304,9 @@ class chain_model {
         o.amount_index = next_index[o.amount]++;
         o.global_id = outputs.size();
         nodara::get_output_public_key(tx.vout[i], o.key);
-        o.commitment = tx.version >= 2 ? (miner ? rct::zeroCommit(tx.vout[i].amount) : tx.rct_signatures.outPk[i].mask)
-                                       : rct::key{};
+        o.of_rct_miner_tx = tx.version >= 2 && miner;
+        o.miner_rct_amount = o.of_rct_miner_tx ? tx.vout[i].amount : 0;
+        o.mask = tx.version >= 2 && !miner ? tx.rct_signatures.outPk[i].mask : rct::key{};
         o.tx_hash = mt.hash;
         o.local_index = i;
         o.height = height;
