@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan in build-fuzz/ and runs
 # each for a few seconds on its corpus (fuzz/corpus/<target>/, copied so the
-# repository's corpus is not changed by the run).
+# repository's corpus is not changed by the run). Only the fuzz targets and the
+# libraries they link are built. Prints the time the build and the runs took.
 #   scripts/fuzz.sh [seconds per target]
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$ROOT/scripts/install-deps.sh"
 seconds="${1:-5}"
 build="$ROOT/build-fuzz"
+start=$(date +%s)
 CC=clang CXX=clang++ configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKAVREL_FUZZ=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF
-cmake --build "$build" -j "$JOBS"
+cmake --build "$build" -j "$JOBS" --target kavrel_fuzz
+built=$(date +%s)
+echo "build time: $((built - start)) s"
 status=0
 shopt -s nullglob
 for target in "$build"/fuzz/fuzz_*; do
@@ -23,4 +27,5 @@ for target in "$build"/fuzz/fuzz_*; do
   fi
   rm -rf "$work" "$work.log"
 done
+echo "run time: $(( $(date +%s) - built )) s"
 exit $status

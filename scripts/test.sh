@@ -3,22 +3,28 @@
 #   scripts/test.sh                      gcc build in build/
 #   scripts/test.sh --sanitize=address,undefined   ASan/UBSan build in build-asan/
 #   scripts/test.sh --sanitize=thread    ThreadSanitizer build in build-tsan/
+#   scripts/test.sh --concurrency-only   only the test programs that hold a suite
+#                                        whose name ends in Concurrency, built from
+#                                        those files alone, and only those suites run
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
+# Prints the time the build and the tests took.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$ROOT/scripts/install-deps.sh"
 
 sanitize=""
+concurrency_only=OFF
 ctest_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitize=*) sanitize="${arg#--sanitize=}" ;;
+    --concurrency-only) concurrency_only=ON ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
 
 build="$ROOT/build"
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_CONCURRENCY_TESTS_ONLY="$concurrency_only")
 if [ -n "$sanitize" ]; then
   case "$sanitize" in
     thread) build="$ROOT/build-tsan" ;;
@@ -26,10 +32,17 @@ if [ -n "$sanitize" ]; then
   esac
   cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
 fi
+build_targets=()
+if [ "$concurrency_only" = ON ]; then
+  # Only the test programs (and the libraries they link), no benchmarks.
+  cmake_args+=(-DKAVREL_BUILD_BENCH=OFF)
+  build_targets=(--target kavrel_tests)
+  ctest_args=(-R 'Concurrency\.' "${ctest_args[@]}")
+fi
 
 start=$(date +%s)
 configure_build "$build" "${cmake_args[@]}"
-cmake --build "$build" -j "$JOBS"
+cmake --build "$build" -j "$JOBS" "${build_targets[@]}"
 built=$(date +%s)
 echo "build time: $((built - start)) s"
 
