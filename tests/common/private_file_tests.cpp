@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <boost/filesystem.hpp>
 
 #include "support/log_capture.h"
 #include "scratch_files.h"

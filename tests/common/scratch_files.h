@@ -7,36 +7,15 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <boost/filesystem.hpp>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace test_support {
-
-// A fresh folder under the system's temporary folder, removed with its contents.
-class temp_dir {
- public:
-  temp_dir() {
-    std::string pattern = (boost::filesystem::temp_directory_path() / "kavrel-test-XXXXXX").string();
-    if (!mkdtemp(&pattern[0])) ADD_FAILURE() << "mkdtemp failed";
-    m_path = pattern;
-  }
-  ~temp_dir() {
-    boost::system::error_code ec;
-    boost::filesystem::remove_all(m_path, ec);
-  }
-  temp_dir(const temp_dir&) = delete;
-  temp_dir& operator=(const temp_dir&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
 
 inline std::string read_file(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -1,3 +1,4 @@
+#include "support/hex_text.h"
 #include "common/sha256sum.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@ using test_support::temp_dir;
 
 namespace {
 
-std::string hex_of(const crypto::hash& h) { return lattis::hex::encode_string(h.data, sizeof(h.data)); }
 
 }  // namespace
 
@@ -41,17 +41,17 @@ TEST(Sha256, BuffersAndFilesMatchPython) {
     crypto::hash from_buffer, from_file;
     ASSERT_TRUE(tools::sha256sum_buffer(bytes.data(), bytes.size(), from_buffer));
     ASSERT_TRUE(tools::sha256sum_file(path, from_file));
-    EXPECT_EQ(hex_of(from_buffer), expected[i]) << sizes[i];
-    EXPECT_EQ(hex_of(from_file), expected[i]) << sizes[i];
+    EXPECT_EQ(test_support::hex(from_buffer), expected[i]) << sizes[i];
+    EXPECT_EQ(test_support::hex(from_file), expected[i]) << sizes[i];
   }
 }
 
 TEST(Sha256, KnownVectors) {
   crypto::hash h;
   ASSERT_TRUE(tools::sha256sum_buffer("abc", 3, h));
-  EXPECT_EQ(hex_of(h), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(test_support::hex(h), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ASSERT_TRUE(tools::sha256sum_buffer(nullptr, 0, h));
-  EXPECT_EQ(hex_of(h), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(test_support::hex(h), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(Sha256, FileFailures) {

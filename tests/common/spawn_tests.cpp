@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <stdexcept>
+#include <boost/filesystem.hpp>
 
 #include "support/log_capture.h"
 #include "scratch_files.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "crypto/aes_soft.h"
 #include "crypto/aes_tables.h"
 #include "crypto/slow_hash_internal.h"
@@ -22,8 +23,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using test_support::from_hex;
 
-std::string hex(const std::uint8_t* data, std::size_t size) { return lattis::hex::encode_string(data, size); }
-std::string hex(const bytes& data) { return lattis::hex::encode_string(data.data(), data.size()); }
+using test_support::hex;
 
 struct aes_context {
   aes_ctx* ctx = aes_ctx_alloc();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "crypto/blake256.h"
 #include "crypto/hmac_blake.h"
 #include "crypto/test_support.h"
@@ -19,7 +20,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using test_support::from_hex;
 
-std::string hex(const void* data, std::size_t size) { return lattis::hex::encode_string(data, size); }
+using test_support::hex;
 
 std::string blake224_of(const bytes& message) {
   std::uint8_t out[28];
@@ -27,7 +28,6 @@ std::string blake224_of(const bytes& message) {
   return hex(out, sizeof(out));
 }
 
-bytes from_model_hex(const std::string& text) { return text == "-" ? bytes{} : from_hex(text); }
 
 TEST(Blake224, ReproducesPublishedDigests) {
   std::ifstream file(std::string(KAVREL_TEST_DATA_DIR) + "/blake224-known-answers.txt");
@@ -55,7 +55,7 @@ TEST(Blake224, MatchesTheModelAroundEveryPaddingBoundary) {
     std::size_t length;
     std::string message, digest;
     in >> length >> message >> digest;
-    const bytes m = from_model_hex(message);
+    const bytes m = from_hex(message);
     ASSERT_EQ(m.size(), length);
     EXPECT_EQ(blake224_of(m), digest) << "length " << length;
 
@@ -103,7 +103,7 @@ TEST(HmacBlake, MatchesPythonsHmacOnTheModel) {
       std::istringstream in(line);
       std::string key_hex, message_hex, expected;
       in >> key_hex >> message_hex >> expected;
-      const bytes key = from_model_hex(key_hex), message = from_model_hex(message_hex);
+      const bytes key = from_hex(key_hex), message = from_hex(message_hex);
       SCOPED_TRACE("key " + std::to_string(key.size()) + " message " + std::to_string(message.size()));
 
       std::uint8_t out[32];

@@ -8,31 +8,29 @@
 #include <random>
 #include <string>
 
+#include "support/hex_text.h"
 #include "crypto/crypto_ops.h"
-#include "hex.h"
 #include "test_support.h"
 
 namespace curve_test {
 
 using bytes32 = std::array<unsigned char, 32>;
 
-inline bytes32 b32(const std::string &hex)
+inline bytes32 b32(const std::string &text)
 {
-  bytes32 out{};
-  const auto bytes = test_support::from_hex(hex);
-  EXPECT_EQ(bytes.size(), 32u) << hex;
-  std::memcpy(out.data(), bytes.data(), std::min<std::size_t>(32, bytes.size()));
-  return out;
+  return test_support::from_hex<bytes32>(text);
 }
 
+// Points and scalars are handed around as pointers to their 32 bytes here
+// (a 64-byte buffer shows its first 32 unless told otherwise).
 inline std::string hex(const unsigned char *p, std::size_t n = 32)
 {
-  return lattis::hex::encode_string(p, n);
+  return test_support::hex(p, n);
 }
 
 inline std::string hex(const bytes32 &b)
 {
-  return hex(b.data());
+  return test_support::hex(b.data(), b.size());
 }
 
 inline bytes32 enc(const ge_p3 &p)

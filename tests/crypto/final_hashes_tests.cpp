@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "crypto/final_hashes.h"
 #include "crypto/test_support.h"
 
@@ -19,7 +20,7 @@ namespace {
 using bytes = std::vector<std::uint8_t>;
 using test_support::from_hex;
 
-std::string hex(const void* data, std::size_t size) { return lattis::hex::encode_string(data, size); }
+using test_support::hex;
 
 struct algorithm {
   const char* name;  // as in final-hashes.txt and the model script

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "crypto/hash.h"
 #include "crypto/keccak.h"
 #include "crypto/keccak_test_seam.h"
@@ -21,7 +22,7 @@ std::vector<std::uint8_t> message(std::size_t n) {
   return m;
 }
 
-std::string to_hex(const void* data, std::size_t size) { return lattis::hex::encode_string(data, size); }
+using test_support::hex;
 
 struct reference_vectors {
   std::map<std::size_t, std::vector<std::string>> digests;  // n -> keccak 256, 384, 512
@@ -57,7 +58,7 @@ const reference_vectors& references() {
 TEST(Keccak, FastHashOfEmptyInputIsKeccak256) {
   crypto::hash h;
   fast_hash("", 0, h.data);
-  EXPECT_EQ(to_hex(h.data, 32), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
+  EXPECT_EQ(hex(h.data, 32), "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470");
 }
 
 TEST(Keccak, PermutationOfZeroStateMatchesPublishedLane) {
@@ -111,13 +112,13 @@ TEST(Keccak, EveryLengthUpTo600MatchesReference) {
     const auto& expected = ref.digests.at(n);
     std::uint8_t out[64];
     fast_hash(m.data(), n, out);
-    EXPECT_EQ(to_hex(out, 32), expected[0]);
+    EXPECT_EQ(hex(out, 32), expected[0]);
     keccak(m.data(), n, out, 32);
-    EXPECT_EQ(to_hex(out, 32), expected[0]);
+    EXPECT_EQ(hex(out, 32), expected[0]);
     keccak(m.data(), n, out, 48);
-    EXPECT_EQ(to_hex(out, 48), expected[1]);
+    EXPECT_EQ(hex(out, 48), expected[1]);
     keccak(m.data(), n, out, 64);
-    EXPECT_EQ(to_hex(out, 64), expected[2]);
+    EXPECT_EQ(hex(out, 64), expected[2]);
   }
 }
 
@@ -127,11 +128,11 @@ TEST(Keccak, FullStateOutputMatchesModel) {
     SCOPED_TRACE(n);
     std::uint8_t out[200], via_state[200];
     keccak1600(m.data(), n, out);
-    EXPECT_EQ(to_hex(out, 200), state);
+    EXPECT_EQ(hex(out, 200), state);
     keccak1600_state(via_state, m.data(), n);
-    EXPECT_EQ(to_hex(via_state, 200), state);
+    EXPECT_EQ(hex(via_state, 200), state);
     crypto::hash h = crypto::fast_hash(m.data(), n);
-    EXPECT_EQ(to_hex(h.data, 32), state.substr(0, 64));
+    EXPECT_EQ(hex(h.data, 32), state.substr(0, 64));
   }
 }
 
@@ -147,7 +148,7 @@ TEST(Keccak, IncrementalDigestMatchesForEverySplit) {
       keccak_update(&ctx, m.data() + split, n - split);
       std::uint8_t digest[32];
       keccak_finish(&ctx, digest);
-      ASSERT_EQ(to_hex(digest, 32), to_hex(whole, 32)) << "length " << n << " split at " << split;
+      ASSERT_EQ(hex(digest, 32), hex(whole, 32)) << "length " << n << " split at " << split;
     }
   }
 }
@@ -168,8 +169,8 @@ TEST(Keccak, IncrementalDigestWithAssortedPieceSizes) {
     keccak_finish(&ctx, digest);
     keccak_finish(&ctx, again);  // finishing twice gives the same digest
     fast_hash(m.data(), offset, whole);
-    EXPECT_EQ(to_hex(digest, 32), to_hex(whole, 32)) << offset << " bytes";
-    EXPECT_EQ(to_hex(again, 32), to_hex(whole, 32));
+    EXPECT_EQ(hex(digest, 32), hex(whole, 32)) << offset << " bytes";
+    EXPECT_EQ(hex(again, 32), hex(whole, 32));
   }
 }
 
@@ -182,7 +183,7 @@ TEST(Keccak, FinishWithoutOutputOnlyFinalizes) {
   std::uint8_t digest[32], whole[32];
   keccak_finish(&ctx, digest);
   fast_hash("abc", 3, whole);
-  EXPECT_EQ(to_hex(digest, 32), to_hex(whole, 32));
+  EXPECT_EQ(hex(digest, 32), hex(whole, 32));
 }
 
 TEST(KeccakDeathTest, BadOutputLengthsEndTheProcess) {

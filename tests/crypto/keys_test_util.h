@@ -10,44 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex_text.h"
 #include "crypto/crypto.h"
 #include "test_support.h"
 
 namespace keys_test {
 
-// A 32-byte value (or a signature) from its hex text.
-template <typename T>
-T from_hex(const std::string& text) {
-  T value;
-  const auto bytes = test_support::from_hex(text);
-  EXPECT_EQ(bytes.size(), sizeof value) << text;
-  std::memset(&value, 0, sizeof value);
-  std::memcpy(&value, bytes.data(), std::min(bytes.size(), sizeof value));
-  return value;
-}
+using test_support::from_hex;
+using test_support::hex;
 
 inline crypto::secret_key secret_from_hex(const std::string& text) {
   crypto::secret_key sec;
-  const auto bytes = test_support::from_hex(text);
-  EXPECT_EQ(bytes.size(), 32u) << text;
-  std::memcpy(sec.data, bytes.data(), std::min<std::size_t>(bytes.size(), 32));
+  static_cast<crypto::ec_scalar&>(sec) = from_hex<crypto::ec_scalar>(text);
   return sec;
-}
-
-inline std::string hex(const void* data, std::size_t size) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) {
-    const unsigned char byte = static_cast<const unsigned char*>(data)[i];
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
-  }
-  return out;
-}
-
-template <typename T>
-std::string hex(const T& value) {
-  return hex(&value, sizeof value);
 }
 
 // One line of the model's output: an operation name and its fields.

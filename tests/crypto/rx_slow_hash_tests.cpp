@@ -1,3 +1,4 @@
+#include "support/hex_text.h"
 #include "crypto/rx_slow_hash.h"
 
 #include <randomx.h>
@@ -40,10 +41,6 @@ seed32 random_seed(std::mt19937_64& rng) {
   seed32 seed;
   for (char& c : seed) c = static_cast<char>(rng());
   return seed;
-}
-
-std::string hex_of(const seed32& seed) {
-  return lattis::hex::encode_string(seed.data(), seed.size());
 }
 
 hash32 glue_hash(const seed32& seed, const std::string& data) {
@@ -219,7 +216,7 @@ TEST_F(RxSlowHash, EqualsTheLibraryUnderAnySeed) {
   for (const seed32& seed : seeds)
     for (const std::string& input : inputs)
       EXPECT_EQ(glue_hash(seed, input), expected.at({seed, input}))
-          << "seed " << hex_of(seed) << ", input of " << input.size() << " bytes";
+          << "seed " << test_support::hex(seed) << ", input of " << input.size() << " bytes";
   // A thread that freed its machines gets new ones on its next hash.
   rx_slow_hash_free_state();
   for (const seed32& seed : {seeds[2], seeds[0]})
@@ -244,7 +241,7 @@ TEST_F(RxSlowHash, SecondaryCacheIsRekeyedOnEverySeedChange) {
 
   std::vector<std::string> rekey_messages;
   for (const seed32& seed : {a, b, a}) {
-    rekey_messages.push_back("I: RandomX new secondary seed hash is " + hex_of(seed));
+    rekey_messages.push_back("I: RandomX new secondary seed hash is " + test_support::hex(seed));
     rekey_messages.push_back("I: RandomX secondary cache updated");
   }
   std::vector<std::string> info;
@@ -264,7 +261,7 @@ TEST_F(RxSlowHash, MainSeedIsSetOnceOnABackgroundThread) {
   EXPECT_EQ(rx_seed_threads_started_for_tests(), before + 1);
   rx_set_main_seedhash(s1.data(), 1);  // already the main seed: no thread
   EXPECT_EQ(rx_seed_threads_started_for_tests(), before + 1);
-  EXPECT_EQ(count_of(logged(), "I: RandomX new main seed hash is " + hex_of(s1)), 1);
+  EXPECT_EQ(count_of(logged(), "I: RandomX new main seed hash is " + test_support::hex(s1)), 1);
   EXPECT_EQ(count_of(logged(), "I: RandomX main cache initialized"), 1);
 
   // Hashes under the main seed use the main cache, not the secondary one.
@@ -285,7 +282,7 @@ TEST_F(RxSlowHash, MainSeedIsSetOnceOnABackgroundThread) {
   EXPECT_EQ(objects_asked(calls.cache_allocations), 2u);  // main and secondary
   EXPECT_TRUE(calls.dataset_allocations.empty());         // no dataset unless asked for
   const std::vector<std::string> lines = logged();
-  EXPECT_EQ(count_of(lines, "I: RandomX new main seed hash is " + hex_of(s2)), 1);
+  EXPECT_EQ(count_of(lines, "I: RandomX new main seed hash is " + test_support::hex(s2)), 1);
   EXPECT_EQ(count_of(lines, "I: RandomX dataset is not enabled by default. Use "
                             "KAVREL_RANDOMX_FULL_MEM environment variable to enable it."),
             1);

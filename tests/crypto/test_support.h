@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hex.h"
+#include "support/hex_text.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
@@ -31,11 +31,6 @@ inline std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Bytes of a hex text ("-" stands for no bytes, as the scripts print it).
-inline std::vector<uint8_t> from_hex(const std::string& text) {
-  if (text == "-") return {};
-  return lattis::hex::decode_to_vector(text);
-}
 
 // Protection flags of the mapping holding `address`, as /proc/self/maps shows them ("r-xp").
 inline std::string mapping_permissions(const void* address) {

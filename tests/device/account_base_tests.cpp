@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/hex_text.h"
 #include "crypto/keys_test_util.h"
 #include "device/account_base.h"
 #include "device/device_default.h"
@@ -26,7 +27,6 @@ using keys_test::hex;
 using keys_test::secret_from_hex;
 using lattis::mlocker;
 
-std::string hex_of(const crypto::secret_key& key) { return hex(key.data, 32); }
 
 // Runs the body with the local time zone set to tz, then restores the previous one.
 template <typename Body>
@@ -72,11 +72,11 @@ TEST(AccountBase, RestoringFromARecoveryKeyMatchesTheModel) {
       for (int round = 0; round < 2; ++round) {  // the same key always gives the same account
         nodara::account_base account;
         const crypto::secret_key returned = account.generate(secret_from_hex(recovery), true, false);
-        EXPECT_EQ(hex_of(returned), recovery) << "the recovery key as given, not reduced";
+        EXPECT_EQ(hex(returned), recovery) << "the recovery key as given, not reduced";
         const nodara::account_keys& keys = account.get_keys();
-        EXPECT_EQ(hex_of(keys.spend_secret_key), spend);
+        EXPECT_EQ(hex(keys.spend_secret_key), spend);
         EXPECT_EQ(hex(keys.account_address.spend_public_key), spend_pub);
-        EXPECT_EQ(hex_of(keys.view_secret_key), view);
+        EXPECT_EQ(hex(keys.view_secret_key), view);
         EXPECT_EQ(hex(keys.account_address.view_public_key), view_pub);
         EXPECT_EQ(account.get_creation_timestamp(), RECOVERED_DATE_UTC);
       }
@@ -109,7 +109,7 @@ TEST(AccountBase, GeneratedAccountsAreNewDatedNowAndRestoreFromWhatGenerateRetur
   EXPECT_EQ(first.get_creation_timestamp(), 1700000000u);
   EXPECT_NE(first_key, second_key);
   EXPECT_NE(first.get_keys().account_address, second.get_keys().account_address);
-  EXPECT_EQ(hex_of(first_key), hex_of(first.get_keys().spend_secret_key)) << "a random scalar is already reduced";
+  EXPECT_EQ(hex(first_key), hex(first.get_keys().spend_secret_key)) << "a random scalar is already reduced";
 
   nodara::account_base restored;
   restored.generate(first_key, true);

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "support/hex_text.h"
 #include "crypto/keys_test_util.h"
 #include "crypto/slow_hash.h"
 #include "device/device_default.h"
@@ -29,7 +30,7 @@ hw::core::device_default& software_device() {
   return dev;
 }
 
-rct::key key_from_hex(const std::string& text) { return from_hex<rct::key>(text); }
+rct::key key_from_hex(const std::string& text) { return test_support::from_hex<rct::key>(text); }
 
 // The cases of device_model.py for one seed, by operation name; the model runs once.
 const std::multimap<std::string, keys_test::model_case>& device_cases() {

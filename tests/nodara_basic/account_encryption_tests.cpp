@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "crypto/keys_test_util.h"
 #include "mlocker.h"
 #include "nodara_basic/account.h"
@@ -24,9 +25,7 @@ using lattis::mlocker;
 
 crypto::chacha_key chacha_key_from_hex(const std::string& text) {
   crypto::chacha_key key;
-  const auto bytes = test_support::from_hex(text);
-  EXPECT_EQ(bytes.size(), sizeof key.data);
-  std::memcpy(key.data, bytes.data(), std::min(bytes.size(), sizeof key.data));
+  static_cast<crypto::chacha_key_bytes&>(key) = test_support::from_hex<crypto::chacha_key_bytes>(text);
   return key;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "common/base58.h"
 #include "common/dns_fake_answers.h"
 #include "hex.h"
@@ -26,21 +27,12 @@ namespace {
 using nodara::account_public_address;
 using nodara::address_parse_info;
 
-std::string from_hex(const std::string& text) {
-  std::string bytes;
-  if (!lattis::hex::decode_to_string(bytes, text)) throw std::runtime_error("bad hex " + text);
-  return bytes;
-}
+using test_support::string_from_hex;
 
-crypto::public_key key_from_hex(const std::string& text) {
-  const std::string bytes = from_hex(text);
-  crypto::public_key key;
-  std::memcpy(key.data, bytes.data(), 32);
-  return key;
-}
+crypto::public_key key_from_hex(const std::string& text) { return test_support::from_hex<crypto::public_key>(text); }
 
 crypto::hash8 pid_from_hex(const std::string& text) {
-  const std::string bytes = from_hex(text);
+  const std::string bytes = string_from_hex(text);
   crypto::hash8 pid;
   std::memcpy(pid.data, bytes.data(), 8);
   return pid;
@@ -67,7 +59,7 @@ std::string legacy_text(unsigned char version, const account_public_address& a, 
 // A point of order 8: adding it leaves a key on the curve but outside the subgroup.
 const rct::key ORDER_8_POINT = [] {
   rct::key k;
-  const std::string bytes = from_hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05");
+  const std::string bytes = string_from_hex("26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05");
   std::memcpy(k.bytes, bytes.data(), 32);
   return k;
 }();
@@ -149,7 +141,7 @@ TEST(AddressText, PayloadsUnderEachPrefix) {
         decoded_text{nodara::get_account_address_as_str(nodara::STAGENET, true, a), config.subaddress_prefix,
                      payload_of(a)},
         decoded_text{nodara::get_account_integrated_address_as_str(nodara::STAGENET, a, pid),
-                     config.integrated_address_prefix, payload_of(a) + from_hex("0123456789abcdef")}}) {
+                     config.integrated_address_prefix, payload_of(a) + string_from_hex("0123456789abcdef")}}) {
     std::uint64_t prefix = 0;
     std::string payload;
     ASSERT_TRUE(tools::base58::decode_addr(d.text, prefix, payload));
@@ -176,7 +168,7 @@ TEST(AddressText, MatchesIndependentModel) {
       std::string kind, spend, view, pid;
       in >> kind >> spend >> view >> pid >> text_hex;
       const account_public_address a{key_from_hex(spend), key_from_hex(view)};
-      const std::string text = from_hex(text_hex);
+      const std::string text = string_from_hex(text_hex);
       const std::string mine = kind == "integrated"
                                    ? nodara::get_account_integrated_address_as_str(nettype, a, pid_from_hex(pid))
                                    : nodara::get_account_address_as_str(nettype, kind == "subaddress", a);
@@ -186,7 +178,7 @@ TEST(AddressText, MatchesIndependentModel) {
       ASSERT_EQ(what, "parse") << line;
       std::string result;
       in >> text_hex >> result;
-      const std::string text = text_hex == "-" ? std::string() : from_hex(text_hex);
+      const std::string text = text_hex == "-" ? std::string() : string_from_hex(text_hex);
       address_parse_info info;
       const bool ok = nodara::get_account_address_from_str(info, nettype, text);
       ASSERT_EQ(ok, result == "ok") << line;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "hex.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/sample_transactions.h"
@@ -16,7 +17,7 @@ using nodara::transaction;
 
 std::string run(unsigned char byte, std::size_t n) { return std::string(n, static_cast<char>(byte)); }
 
-std::string hex(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
+using test_support::hex;
 
 template <typename T>
 T filled(unsigned char byte) {

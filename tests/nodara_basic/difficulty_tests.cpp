@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "hex.h"
 #include "nodara_basic/difficulty.h"
 #include "support/python_oracle.h"
@@ -19,12 +20,7 @@ namespace {
 const difficulty_type TWO_64 = difficulty_type(1) << 64;
 const difficulty_type MAX_128 = std::numeric_limits<difficulty_type>::max();
 
-crypto::hash hash_from_hex(const std::string& text) {
-  crypto::hash h;
-  if (!lattis::hex::decode_to_buffer(h.data, sizeof(h.data), text.data(), text.size()))
-    throw std::runtime_error("bad hash text " + text);
-  return h;
-}
+crypto::hash hash_from_hex(const std::string& text) { return test_support::from_hex<crypto::hash>(text); }
 
 // The hash whose 64-bit little-endian words are w0 (least significant) to w3.
 crypto::hash hash_of_words(std::uint64_t w0, std::uint64_t w1, std::uint64_t w2, std::uint64_t w3) {

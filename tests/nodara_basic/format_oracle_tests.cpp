@@ -3,16 +3,14 @@
 // block hashes; and it must refuse the blobs our reader refuses.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "hex.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -23,21 +21,10 @@
 
 namespace {
 
-std::string hex(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
-std::string hex(const crypto::hash& h) { return lattis::hex::encode_string(h.data, 32); }
+using test_support::hex;
 
 std::vector<std::string> run_model(const std::vector<std::string>& lines) {
-  char path[] = "/tmp/kavrel_chain_format_XXXXXX";
-  const int fd = ::mkstemp(path);
-  if (fd < 0) throw std::runtime_error("mkstemp failed");
-  ::close(fd);
-  {
-    std::ofstream out(path);
-    for (const std::string& line : lines) out << line << "\n";
-  }
-  std::vector<std::string> result = test_support::run_python_script("chain_format_model.py", path);
-  std::remove(path);
-  return result;
+  return test_support::run_python_script_on_lines("chain_format_model.py", lines);
 }
 
 std::vector<std::string> words(const std::string& line) {

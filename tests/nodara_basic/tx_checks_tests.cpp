@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "ringct/rctOps.h"
@@ -175,7 +176,7 @@ TEST(TxChecks, BlockHeightFromTheMinerTransaction) {
   test_support::log_capture log;
   b.miner_tx.vin.push_back(nodara::txin_gen{1});
   EXPECT_EQ(nodara::get_block_height(b), 0u);
-  EXPECT_TRUE(log.contains("wrong miner tx in block: <" + lattis::string_tools::pod_to_hex(nodara::get_block_hash(b)) +
+  EXPECT_TRUE(log.contains("wrong miner tx in block: <" + test_support::hex(nodara::get_block_hash(b)) +
                            ">, b.miner_tx.vin.size() != 1"))
       << log.text();
 

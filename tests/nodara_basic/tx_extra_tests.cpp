@@ -9,6 +9,7 @@
 #include "hex.h"
 #include "nodara_basic/tx_extra.h"
 #include "nodara_basic/tx_extra_utils.h"
+#include "support/hex_text.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
@@ -18,16 +19,8 @@ namespace {
 using bytes_t = std::vector<std::uint8_t>;
 using namespace nodara;
 
-bytes_t from_hex(const std::string& text) {
-  std::string raw;
-  EXPECT_TRUE(lattis::hex::decode_to_string(raw, text.data(), text.size())) << text;
-  return bytes_t(raw.begin(), raw.end());
-}
-
-std::string to_hex(const bytes_t& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
-std::string to_hex(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
-std::string hex_or_dash(const std::string& bytes) { return bytes.empty() ? "-" : to_hex(bytes); }
-std::string hex_or_dash(const bytes_t& bytes) { return bytes.empty() ? "-" : to_hex(bytes); }
+using test_support::from_hex;
+using test_support::hex_or_dash;
 
 std::string repeat(const std::string& hex_byte, std::size_t count) {
   std::string out;
@@ -39,11 +32,7 @@ const std::string KEY_A = repeat("aa", 32);
 const std::string KEY_B = repeat("bb", 32);
 const std::string ROOT = repeat("cc", 32);
 
-crypto::public_key key_of(const std::string& hex) {
-  crypto::public_key key;
-  EXPECT_TRUE(lattis::hex::decode_to_buffer(key.data, sizeof(key.data), hex.data(), hex.size()));
-  return key;
-}
+crypto::public_key key_of(const std::string& text) { return test_support::from_hex<crypto::public_key>(text); }
 
 // The fields as one line, in the notation of tests/scripts/tx_extra_oracle.py.
 std::string show(const std::vector<tx_extra_field>& fields) {
@@ -151,7 +140,7 @@ TEST(TxExtra, WritingWhatWasReadGivesTheSameBytes) {
     const bytes_t extra = from_hex(c.extra);
     std::vector<tx_extra_field> fields;
     if (!parse_tx_extra(extra, fields)) continue;
-    EXPECT_EQ(to_hex(written(fields)), to_hex(extra)) << c.what;
+    EXPECT_EQ(test_support::hex(written(fields)), test_support::hex(extra)) << c.what;
   }
 }
 
@@ -195,7 +184,7 @@ TEST(TxExtra, VarintCutAtTheEndReadsAsTheGroupsBeforeIt) {
     EXPECT_EQ(parsed(extra), c.fields) << c.extra;
     std::vector<tx_extra_field> fields;
     if (parse_tx_extra(extra, fields)) {
-      EXPECT_EQ(to_hex(written(fields)), c.rewritten) << c.extra;
+      EXPECT_EQ(test_support::hex(written(fields)), c.rewritten) << c.extra;
     }
     given += " " + c.extra;
   }
@@ -231,7 +220,7 @@ TEST(TxExtra, WriterRefusesOversizedFields) {
     EXPECT_EQ(write_tx_extra_field(ar, c.field), c.ok) << c.what;
     EXPECT_EQ(ar.good(), c.ok) << c.what;
     if (c.ok) {
-      EXPECT_EQ(to_hex(stream.str()), c.bytes) << c.what;
+      EXPECT_EQ(test_support::hex(stream.str()), c.bytes) << c.what;
     }
   }
 }
@@ -258,7 +247,7 @@ TEST(TxExtra, GettersCountFieldsOfOneType) {
   ASSERT_TRUE(parse_tx_extra(from_hex("0201aa" + std::string("01") + KEY_A + "0201bb"), fields));
   tx_extra_nonce nonce;
   ASSERT_TRUE(find_tx_extra_field_by_type(fields, nonce, 1));
-  EXPECT_EQ(to_hex(nonce.nonce), "bb");
+  EXPECT_EQ(test_support::hex(nonce.nonce), "bb");
   EXPECT_FALSE(find_tx_extra_field_by_type(fields, nonce, 2));
   tx_extra_merge_mining_tag tag;
   EXPECT_FALSE(find_tx_extra_field_by_type(fields, tag));
@@ -272,7 +261,7 @@ TEST(TxExtra, AppendersWriteOneFieldAfterWhatIsThere) {
   crypto::hash root;
   ASSERT_TRUE(lattis::hex::decode_to_buffer(root.data, 32, ROOT.data(), ROOT.size()));
   ASSERT_TRUE(add_mm_merkle_root_to_tx_extra(extra, root, 31));
-  EXPECT_EQ(to_hex(extra), "de00" + std::string("01") + KEY_A + "0401" + KEY_B + "02026162" + "03211f" + ROOT);
+  EXPECT_EQ(test_support::hex(extra), "de00" + std::string("01") + KEY_A + "0401" + KEY_B + "02026162" + "03211f" + ROOT);
   EXPECT_EQ(parsed(extra), "ok:mg.-,pk." + KEY_A + ",apk." + KEY_B + ",nonce.6162,mm.31." + ROOT);
 }
 
@@ -282,7 +271,7 @@ TEST(TxExtra, TransactionFormsUseTheirExtra) {
   tx.extra = from_hex("0201ab");
   ASSERT_TRUE(add_tx_pub_key_to_extra(tx, key_of(KEY_A)));
   ASSERT_TRUE(add_additional_tx_pub_keys_to_extra(tx.extra, {key_of(KEY_B), key_of(KEY_A)}));
-  EXPECT_EQ(to_hex(tx.extra), "0201ab01" + KEY_A + "0402" + KEY_B + KEY_A);
+  EXPECT_EQ(test_support::hex(tx.extra), "0201ab01" + KEY_A + "0402" + KEY_B + KEY_A);
 
   const transaction& read_only = tx;
   const transaction_prefix& prefix = tx;
@@ -303,7 +292,7 @@ TEST(TxExtra, AppendersRefuseOversizedInputAndChangeNothing) {
 
   ASSERT_TRUE(add_extra_nonce_to_tx_extra(extra, std::string(255, 'n')));
   EXPECT_EQ(extra.size(), start.size() + 258);
-  EXPECT_EQ(to_hex(bytes_t(extra.begin() + 2, extra.begin() + 5)), "02ff01");
+  EXPECT_EQ(test_support::hex(bytes_t(extra.begin() + 2, extra.begin() + 5)), "02ff01");
   ASSERT_TRUE(add_extra_nonce_to_tx_extra(extra, std::string(127, 'n')));
   EXPECT_EQ(extra.size(), start.size() + 258 + 129);
 
@@ -376,7 +365,7 @@ TEST(TxExtra, PickWritesOneTypeAndTakesItOut) {
   std::ostringstream stream;
   binary_archive<true> ar(stream);
   ASSERT_TRUE(pick<tx_extra_nonce>(ar, fields, TX_EXTRA_NONCE));
-  EXPECT_EQ(to_hex(stream.str()), "0201ab0201cd");
+  EXPECT_EQ(test_support::hex(stream.str()), "0201ab0201cd");
   EXPECT_EQ(show(fields), "pk." + KEY_A);
   EXPECT_FALSE(pick<tx_extra_pub_key>(ar, fields, TX_EXTRA_NONCE));  // a tag of another type
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/hex_text.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "ringct/rctOps.h"
@@ -274,7 +275,7 @@ TEST(TxParse, VersionTestReadsTheLeadingVarint) {
       {"\xff\xff\xff\xff\xff\xff\xff\xff\xff\x02", -1},  // 65 bits
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(lattis::string_tools::string_to_hex(c.bytes));
+    SCOPED_TRACE(test_support::hex(c.bytes));
     if (c.expected < 0) {
       try {
         nodara::is_v1_tx(c.bytes);

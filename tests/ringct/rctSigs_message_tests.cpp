@@ -61,17 +61,9 @@ std::string json_signature(const rct::rctSig& rv) {
 }
 
 std::vector<std::string> model_messages(const std::vector<rct::rctSig>& sigs) {
-  char path[] = "/tmp/rct_message_model_XXXXXX";
-  const int fd = ::mkstemp(path);
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  {
-    std::ofstream out(path);
-    for (const rct::rctSig& rv : sigs) out << json_signature(rv) << '\n';
-  }
-  std::vector<std::string> lines = test_support::run_python_script("rct_message_model.py", path);
-  std::remove(path);
-  return lines;
+  std::vector<std::string> input;
+  for (const rct::rctSig& rv : sigs) input.push_back(json_signature(rv));
+  return test_support::run_python_script_on_lines("rct_message_model.py", input);
 }
 
 }  // namespace

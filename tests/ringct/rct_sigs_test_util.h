@@ -159,18 +159,9 @@ inline std::string clsag_line(const rct::key& msg, const rct::clsag& sig, const 
 
 // The model's verdict (true = accepted) on every line, in order.
 inline std::vector<bool> model_verdicts(const std::vector<std::string>& lines) {
-  char path[] = "/tmp/rct_sigs_model_XXXXXX";
-  const int fd = ::mkstemp(path);
-  EXPECT_GE(fd, 0);
-  ::close(fd);
-  {
-    std::ofstream out(path);
-    for (const std::string& l : lines) out << l << '\n';
-  }
   std::vector<bool> verdicts;
-  for (const std::string& v : test_support::run_python_script("rct_sigs_model.py", std::string("verify ") + path))
+  for (const std::string& v : test_support::run_python_script_on_lines("rct_sigs_model.py", lines, "verify"))
     verdicts.push_back(v == "1");
-  std::remove(path);
   EXPECT_EQ(verdicts.size(), lines.size());
   return verdicts;
 }

@@ -7,19 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex_text.h"
 #include "ringct/rctTypes.h"
 #include "hex.h"
 #include "support/python_oracle.h"
 
 namespace rct_test {
 
-inline rct::key k(const std::string& hex) {
-  rct::key out{};
-  EXPECT_TRUE(lattis::string_tools::hex_to_pod(hex, out)) << hex;
-  return out;
-}
+inline rct::key k(const std::string& text) { return test_support::from_hex<rct::key>(text); }
 
-inline std::string hex(const rct::key& key) { return lattis::string_tools::pod_to_hex(key); }
+using test_support::hex;
 
 // The whitespace-separated fields of every line the model prints.
 inline std::vector<std::vector<std::string>> model_lines(const std::string& args) {

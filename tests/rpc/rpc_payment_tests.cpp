@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "rpc/rpc_payment.h"
+#include "support/temp_dir.h"
 #include "support/seeded_random.h"
 
 namespace {
@@ -250,16 +251,8 @@ TEST_F(clock_fixture, RepeatedKeysKeepTheFirstEntry) {
 }
 
 struct scratch_dir {
-  std::string path;
-  scratch_dir() {
-    char name[] = "/tmp/kavrel_rpcpay_XXXXXX";
-    path = ::mkdtemp(name);
-  }
-  ~scratch_dir() {
-    std::remove((path + "/rpcpayments.bin").c_str());
-    std::remove((path + "/rpcpayments.bin.tmp").c_str());
-    ::rmdir(path.c_str());
-  }
+  test_support::temp_dir folder;
+  const std::string path = folder.path();
   std::string file() const { return path + "/rpcpayments.bin"; }
 };
 

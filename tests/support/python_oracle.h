@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace test_support {
 
@@ -47,6 +50,22 @@ inline std::vector<std::string> run_python_script(const std::string& script, con
   if (result.status != 0)
     throw std::runtime_error(script + " " + args + " failed with status " + std::to_string(result.status));
   return std::move(result.lines);
+}
+
+// For models that read their cases from a file: writes `input` (one entry per
+// line) into a fresh temporary folder, runs the script with `args` followed by
+// the file's path, and removes the folder again.
+inline std::vector<std::string> run_python_script_on_lines(const std::string& script,
+                                                           const std::vector<std::string>& input,
+                                                           const std::string& args = {}) {
+  temp_dir dir;
+  const std::string path = dir / "input.txt";
+  {
+    std::ofstream out(path);
+    for (const std::string& line : input) out << line << '\n';
+    if (!out) throw std::runtime_error("cannot write " + path);
+  }
+  return run_python_script(script, args.empty() ? path : args + " " + path);
 }
 
 }  // namespace test_support
