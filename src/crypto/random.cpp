@@ -136,5 +136,13 @@ void read_system_random_from(const char* path, std::size_t n, void* out) {
   ::read_system_random_from(path, n, out);
 }
 
+void seed_for_test(std::uint64_t seed) {
+  std::uint8_t seed_bytes[8];
+  for (int i = 0; i < 8; ++i) seed_bytes[i] = static_cast<std::uint8_t>(seed >> (8 * i));
+  boost::lock_guard<boost::mutex> guard(random_lock());
+  std::memset(random_state, 0, sizeof(random_state));
+  fast_hash(seed_bytes, sizeof(seed_bytes), random_state);
+}
+
 }  // namespace random_test_seam
 }  // namespace crypto
