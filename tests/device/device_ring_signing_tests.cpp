@@ -1,60 +1,55 @@
-// The RingCT signers run over the registry's software device: the signatures it helps
-// make must pass the verifiers, which compute everything without a device. A wrong
-// response, nonce or key image from the device makes verification fail.
+// The RingCT ring signers driven by the registered software device: the signatures it
+// helps make pass the verifiers, which compute everything without a device, and fail
+// under another message; their key images are the ones the device-less signer makes.
 #include <gtest/gtest.h>
 
-#include <tuple>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "device/device.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_clsag.h"
 #include "ringct/rctSigs_mlsag.h"
 #include "ringct/rctSigs_signing.h"
+#include "ringct/rct_sigs_test_util.h"
 
 namespace {
 
-// A ring of `size` members whose member `real` is ours, and a pseudo output of the
-// same amount under a fresh mask.
-struct ring_fixture {
-  rct::ctkeyV pubs;
-  rct::ctkey in_secret;
-  rct::key pseudo_mask, pseudo_out;
-  rct::key message = rct::skGen();
+using namespace rct_test;
 
-  ring_fixture(std::size_t size, std::size_t real) {
-    const kvl_amount amount = 1234567;
-    for (std::size_t i = 0; i < size; ++i) {
-      rct::ctkey secret, pub;
-      std::tie(secret, pub) = rct::genCtKeyPair(amount);
-      pubs.push_back(pub);
-      if (i == real) in_secret = secret;
+TEST(DeviceRingSigning, SignaturesMadeThroughTheSoftwareDeviceVerify) {
+  hw::device& device = hw::get_device("default");
+  enum class kind { clsag, mlsag };
+  const struct {
+    kind signer;
+    std::size_t size;
+    std::uint32_t real;
+  } cases[] = {
+      {kind::clsag, 1, 0},  {kind::clsag, 2, 0}, {kind::clsag, 2, 1}, {kind::clsag, 11, 0},
+      {kind::clsag, 11, 5}, {kind::clsag, 11, 10},
+      // An MLSAG ring has at least two members.
+      {kind::mlsag, 2, 0},  {kind::mlsag, 2, 1}, {kind::mlsag, 3, 1}, {kind::mlsag, 11, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.signer == kind::clsag ? "CLSAG" : "MLSAG") + ", ring of " +
+                 std::to_string(c.size) + ", signer at " + std::to_string(c.real));
+    const ring_case ring(c.size, c.real);
+    const rct::key msg = rct::skGen();
+    const rct::clsag in_process = rct::proveRctCLSAGSimple(msg, ring.pubs, ring.in_sk, ring.a, ring.pseudo, ring.index);
+    if (c.signer == kind::clsag) {
+      const rct::clsag sig = rct::proveRctCLSAGSimple(msg, ring.pubs, ring.in_sk, ring.a, ring.pseudo, ring.index, device);
+      EXPECT_TRUE(rct::verRctCLSAGSimple(msg, sig, ring.pubs, ring.pseudo));
+      EXPECT_FALSE(rct::verRctCLSAGSimple(rct::skGen(), sig, ring.pubs, ring.pseudo));
+      EXPECT_TRUE(rct::equalKeys(sig.I, in_process.I));
+      EXPECT_TRUE(rct::equalKeys(sig.D, in_process.D));
+    } else {
+      const rct::mgSig sig = rct::proveRctMGSimple(msg, ring.pubs, ring.in_sk, ring.a, ring.pseudo, ring.index, device);
+      EXPECT_TRUE(rct::verRctMGSimple(msg, sig, ring.pubs, ring.pseudo));
+      EXPECT_FALSE(rct::verRctMGSimple(rct::skGen(), sig, ring.pubs, ring.pseudo));
+      ASSERT_FALSE(sig.II.empty());
+      EXPECT_TRUE(rct::equalKeys(sig.II[0], in_process.I));
     }
-    pseudo_mask = rct::skGen();
-    pseudo_out = rct::commitAmount(pseudo_mask, amount);
-  }
-};
-
-TEST(DeviceRingSigning, ClsagMadeThroughTheDeviceVerifies) {
-  hw::device& dev = hw::get_device("default");
-  for (const std::size_t size : {1u, 2u, 11u}) {
-    for (const std::size_t real : {std::size_t{0}, size - 1}) {
-      ring_fixture f(size, real);
-      const rct::clsag sig = rct::proveRctCLSAGSimple(f.message, f.pubs, f.in_secret, f.pseudo_mask, f.pseudo_out,
-                                                      static_cast<std::uint32_t>(real), dev);
-      EXPECT_TRUE(rct::verRctCLSAGSimple(f.message, sig, f.pubs, f.pseudo_out)) << size << " " << real;
-      EXPECT_FALSE(rct::verRctCLSAGSimple(rct::skGen(), sig, f.pubs, f.pseudo_out)) << "another message";
-    }
-  }
-}
-
-TEST(DeviceRingSigning, MlsagMadeThroughTheDeviceVerifies) {
-  hw::device& dev = hw::get_device("default");
-  for (const std::size_t size : {2u, 3u}) {  // an MLSAG ring has at least two members
-    ring_fixture f(size, size / 2);
-    const rct::mgSig sig = rct::proveRctMGSimple(f.message, f.pubs, f.in_secret, f.pseudo_mask, f.pseudo_out,
-                                                 static_cast<std::uint32_t>(size / 2), dev);
-    EXPECT_TRUE(rct::verRctMGSimple(f.message, sig, f.pubs, f.pseudo_out)) << size;
-    EXPECT_FALSE(rct::verRctMGSimple(rct::skGen(), sig, f.pubs, f.pseudo_out)) << size;
   }
 }
 
