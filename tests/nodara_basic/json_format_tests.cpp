@@ -12,6 +12,7 @@
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/sample_transactions.h"
+#include "support/hex_text.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
@@ -27,11 +28,6 @@ T filled(unsigned char byte) {
   T value;
   std::memset(&value, byte, sizeof(value));
   return value;
-}
-
-template <typename T>
-std::string hex_of(const T& value) {
-  return lattis::hex::encode_string(&value, sizeof(value));
 }
 
 std::string read_file(const std::string& path) {
@@ -78,7 +74,7 @@ TEST(JsonFormat, MinerTransactionIsWrittenLineByLine) {
       "      \"amount\": 600000000000, ",
       "      \"target\": {",
       "        \"tagged_key\": {",
-      "          \"key\": \"" + hex_of(filled<crypto::public_key>(0x5c)) + "\", ",
+      "          \"key\": \"" + test_support::hex(filled<crypto::public_key>(0x5c)) + "\", ",
       "          \"view_tag\": \"ab\"",
       "        }",
       "      }",
@@ -108,14 +104,14 @@ TEST(JsonFormat, BlockNestsItsMinerTransactionAndListsHashes) {
   b.miner_tx = miner_fixture();
   const std::string text = obj_to_json_str(b);
   EXPECT_EQ(text.substr(0, 2), "{\n");
-  EXPECT_NE(text.find("\n  \"prev_id\": \"" + hex_of(b.prev_id) + "\", \n  \"nonce\": 4000000000, \n"
+  EXPECT_NE(text.find("\n  \"prev_id\": \"" + test_support::hex(b.prev_id) + "\", \n  \"nonce\": 4000000000, \n"
                       "  \"miner_tx\": {\n    \"version\": 2, \n    \"unlock_time\": 60, "),
             std::string::npos);
   EXPECT_NE(text.find("\n      \"type\": 0\n    }\n  }, \n  \"tx_hashes\": [ ]\n}"), std::string::npos) << text;
 
   b.tx_hashes = {filled<crypto::hash>(0xa1), filled<crypto::hash>(0xa2)};
   const std::string with_hashes = obj_to_json_str(b);
-  const std::string tail = "  \"tx_hashes\": [ \"" + hex_of(b.tx_hashes[0]) + "\", \"" + hex_of(b.tx_hashes[1]) +
+  const std::string tail = "  \"tx_hashes\": [ \"" + test_support::hex(b.tx_hashes[0]) + "\", \"" + test_support::hex(b.tx_hashes[1]) +
                            "\"\n  ]\n}";
   ASSERT_GE(with_hashes.size(), tail.size());
   EXPECT_EQ(with_hashes.substr(with_hashes.size() - tail.size()), tail);
@@ -190,8 +186,8 @@ transaction hand_built(int kind) {
     p.CLSAGs = {c};
   } else {
     rct::mgSig mg{};
-    const std::size_t width = type == rct::RctFull ? 2 : 2;
-    mg.ss = {rct::keyV(width, filled<rct::key>(0xd4)), rct::keyV(width, filled<rct::key>(0xd5))};
+    // One input: rows of n_in + 1 = 2 keys for the full type, and of 2 for the simple ones.
+    mg.ss = {rct::keyV(2, filled<rct::key>(0xd4)), rct::keyV(2, filled<rct::key>(0xd5))};
     mg.cc = filled<rct::key>(0xd6);
     p.MGs = {mg};
   }
@@ -211,6 +207,53 @@ TEST(JsonFormat, HandBuiltTransactionsOfEveryKindMatchTheirTexts) {
     std::string blob;
     ASSERT_TRUE(nodara::write_binary_to_blob(tx, blob));
     EXPECT_EQ(obj_to_json_str(tx) + "\n", read_file(fixture_path(kind)));
+  }
+}
+
+// The texts of every kind, pruned and full, and of a block, derived from their
+// blobs by a model written from the text layout alone
+// (tests/scripts/json_format_model.py), which also reads each text back with
+// Python's json module and finds every value of the blob in it. The texts in
+// the test data must be the model's too.
+TEST(JsonFormat, TextsAgreeWithTheIndependentModel) {
+  std::vector<std::string> input, ours, fixtures;
+  auto add = [&](const char* kind, const std::string& blob, const std::string& text, const std::string& fixture) {
+    input.push_back(std::string(kind) + " " + test_support::hex(blob));
+    ours.push_back(text);
+    fixtures.push_back(fixture);
+  };
+  for (int kind = 0; kind <= 6; ++kind) {
+    const transaction tx = hand_built(kind);
+    std::string blob;
+    ASSERT_TRUE(nodara::write_binary_to_blob(tx, blob));
+    add("tx", blob, obj_to_json_str(tx), read_file(fixture_path(kind)));
+    add("pruned", blob, obj_to_json_str(pruned_transaction{tx}), "");
+  }
+  block b;
+  b.major_version = 16;
+  b.timestamp = 1700000000;
+  b.prev_id = filled<crypto::hash>(0x01);
+  b.nonce = 4000000000u;
+  b.miner_tx = miner_fixture();
+  b.tx_hashes = {filled<crypto::hash>(0xa1), filled<crypto::hash>(0xa2)};
+  add("block", nodara::make_block_blob(b), obj_to_json_str(b), "");
+  transaction v1_miner = miner_fixture();
+  v1_miner.version = 1;
+  add("tx", sample::to_blob(v1_miner), obj_to_json_str(v1_miner), "");
+
+  std::vector<std::string> texts(1);
+  for (const std::string& line : test_support::run_python_script_on_lines("json_format_model.py", input)) {
+    if (line == "--end--") {
+      texts.emplace_back();
+      continue;
+    }
+    texts.back() += (texts.back().empty() ? "" : "\n") + line;
+  }
+  texts.pop_back();
+  ASSERT_EQ(texts.size(), input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    EXPECT_EQ(ours[i], texts[i]) << input[i].substr(0, 40);
+    if (!fixtures[i].empty()) EXPECT_EQ(fixtures[i], texts[i] + "\n") << "test data of " << input[i].substr(0, 40);
   }
 }
 
@@ -263,7 +306,7 @@ TEST(JsonFormat, VersionOneSignaturesAndPrunedForms) {
   const transaction v1 = hand_built(0);
   const std::string sigs = obj_to_json_str(v1);
   const std::string one_entry =
-      "\"signatures\": [ \"" + hex_of(v1.signatures[0][0]) + hex_of(v1.signatures[0][1]) + "\"]";
+      "\"signatures\": [ \"" + test_support::hex(v1.signatures[0][0]) + test_support::hex(v1.signatures[0][1]) + "\"]";
   EXPECT_NE(sigs.find(one_entry), std::string::npos) << sigs;
 
   // A ring of 3: one string of 384 digits.
@@ -327,11 +370,11 @@ TEST(JsonFormat, DecimalFollowsHexadecimal) {
   tx.vout.push_back({12, nodara::txout_to_key{filled<crypto::public_key>(0xcd)}});
   tx.vout.push_back({13, nodara::txout_to_scripthash{filled<crypto::hash>(0xef)}});
   const std::string text = obj_to_json_str(tx);
-  EXPECT_NE(text.find("\"prev\": \"" + hex_of(script_in.prev) + "\", \n        \"prevout\": 10, \n"
+  EXPECT_NE(text.find("\"prev\": \"" + test_support::hex(script_in.prev) + "\", \n        \"prevout\": 10, \n"
                       "        \"sigset\": [ 0, 255\n"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("\"key\": \"" + hex_of(filled<crypto::public_key>(0xcd)) + "\"\n      }\n    }, {\n"
+  EXPECT_NE(text.find("\"key\": \"" + test_support::hex(filled<crypto::public_key>(0xcd)) + "\"\n      }\n    }, {\n"
                       "      \"amount\": 13, "),
             std::string::npos)
       << text;
@@ -352,7 +395,7 @@ struct flat {
     list(path, b, [this](const std::string& p, std::uint8_t v) { add(p, v); });
   }
   void keys(const std::string& path, const rct::keyV& k) {
-    list(path, k, [this](const std::string& p, const rct::key& v) { add(p, hex_of(v)); });
+    list(path, k, [this](const std::string& p, const rct::key& v) { add(p, test_support::hex(v)); });
   }
 };
 
@@ -364,20 +407,20 @@ void flatten_prefix(flat& f, const std::string& at, const nodara::transaction_pr
     if (auto* k = std::get_if<nodara::txin_to_key>(&v)) {
       f.add(p + ".key.amount", k->amount);
       f.list(p + ".key.key_offsets", k->key_offsets, [&f](const std::string& q, std::uint64_t o) { f.add(q, o); });
-      f.add(p + ".key.k_image", hex_of(k->k_image));
+      f.add(p + ".key.k_image", test_support::hex(k->k_image));
     }
   });
   f.list(at + "vout", tx.vout, [&f](const std::string& p, const nodara::tx_out& o) {
     f.add(p + ".amount", o.amount);
-    if (auto* k = std::get_if<nodara::txout_to_key>(&o.target)) f.add(p + ".target.key", hex_of(k->key));
-    if (auto* h = std::get_if<nodara::txout_to_scripthash>(&o.target)) f.add(p + ".target.scripthash", hex_of(h->hash));
+    if (auto* k = std::get_if<nodara::txout_to_key>(&o.target)) f.add(p + ".target.key", test_support::hex(k->key));
+    if (auto* h = std::get_if<nodara::txout_to_scripthash>(&o.target)) f.add(p + ".target.scripthash", test_support::hex(h->hash));
     if (auto* t = std::get_if<nodara::txout_to_tagged_key>(&o.target)) {
-      f.add(p + ".target.tagged_key.key", hex_of(t->key));
-      f.add(p + ".target.tagged_key.view_tag", hex_of(t->view_tag));
+      f.add(p + ".target.tagged_key.key", test_support::hex(t->key));
+      f.add(p + ".target.tagged_key.view_tag", test_support::hex(t->view_tag));
     }
     if (auto* s = std::get_if<nodara::txout_to_script>(&o.target)) {
       f.list(p + ".target.script.keys", s->keys, [&f](const std::string& q, const crypto::public_key& k) {
-        f.add(q, hex_of(k));
+        f.add(q, test_support::hex(k));
       });
       f.bytes(p + ".target.script.script", s->script);
     }
@@ -395,11 +438,11 @@ void flatten_base(flat& f, const std::string& at, const rct::rctSigBase& rv) {
     if (compact) {
       f.add(p + ".amount", lattis::hex::encode_string(e.amount.bytes, 8));
     } else {
-      f.add(p + ".mask", hex_of(e.mask));
-      f.add(p + ".amount", hex_of(e.amount));
+      f.add(p + ".mask", test_support::hex(e.mask));
+      f.add(p + ".amount", test_support::hex(e.amount));
     }
   });
-  f.list(at + "outPk", rv.outPk, [&f](const std::string& p, const rct::ctkey& k) { f.add(p, hex_of(k.mask)); });
+  f.list(at + "outPk", rv.outPk, [&f](const std::string& p, const rct::ctkey& k) { f.add(p, test_support::hex(k.mask)); });
 }
 
 void flatten_prunable(flat& f, const std::string& at, const rct::rctSig& rv) {
@@ -407,33 +450,33 @@ void flatten_prunable(flat& f, const std::string& at, const rct::rctSig& rv) {
   if (rv.type == rct::RctBulletproofPlus) {
     f.add(at + "nbp", p.bulletproofs_plus.size());
     f.list(at + "bpp", p.bulletproofs_plus, [&f](const std::string& q, const rct::BulletproofPlus& b) {
-      f.add(q + ".A", hex_of(b.A)), f.add(q + ".A1", hex_of(b.A1)), f.add(q + ".B", hex_of(b.B));
-      f.add(q + ".r1", hex_of(b.r1)), f.add(q + ".s1", hex_of(b.s1)), f.add(q + ".d1", hex_of(b.d1));
+      f.add(q + ".A", test_support::hex(b.A)), f.add(q + ".A1", test_support::hex(b.A1)), f.add(q + ".B", test_support::hex(b.B));
+      f.add(q + ".r1", test_support::hex(b.r1)), f.add(q + ".s1", test_support::hex(b.s1)), f.add(q + ".d1", test_support::hex(b.d1));
       f.keys(q + ".L", b.L), f.keys(q + ".R", b.R);
     });
   } else if (rv.type >= rct::RctBulletproof) {
     f.add(at + "nbp", p.bulletproofs.size());
     f.list(at + "bp", p.bulletproofs, [&f](const std::string& q, const rct::Bulletproof& b) {
-      f.add(q + ".A", hex_of(b.A)), f.add(q + ".S", hex_of(b.S)), f.add(q + ".T1", hex_of(b.T1));
-      f.add(q + ".T2", hex_of(b.T2)), f.add(q + ".taux", hex_of(b.taux)), f.add(q + ".mu", hex_of(b.mu));
+      f.add(q + ".A", test_support::hex(b.A)), f.add(q + ".S", test_support::hex(b.S)), f.add(q + ".T1", test_support::hex(b.T1));
+      f.add(q + ".T2", test_support::hex(b.T2)), f.add(q + ".taux", test_support::hex(b.taux)), f.add(q + ".mu", test_support::hex(b.mu));
       f.keys(q + ".L", b.L), f.keys(q + ".R", b.R);
-      f.add(q + ".a", hex_of(b.a)), f.add(q + ".b", hex_of(b.b)), f.add(q + ".t", hex_of(b.t));
+      f.add(q + ".a", test_support::hex(b.a)), f.add(q + ".b", test_support::hex(b.b)), f.add(q + ".t", test_support::hex(b.t));
     });
   } else {
     f.list(at + "rangeSigs", p.rangeSigs, [&f](const std::string& q, const rct::rangeSig& r) {
-      f.add(q + ".asig", hex_of(r.asig.s0) + hex_of(r.asig.s1) + hex_of(r.asig.ee));
-      f.add(q + ".Ci", hex_of(r.Ci));
+      f.add(q + ".asig", test_support::hex(r.asig.s0) + test_support::hex(r.asig.s1) + test_support::hex(r.asig.ee));
+      f.add(q + ".Ci", test_support::hex(r.Ci));
     });
   }
   if (rct::is_rct_clsag(rv.type)) {
     f.list(at + "CLSAGs", p.CLSAGs, [&f](const std::string& q, const rct::clsag& c) {
       f.keys(q + ".s", c.s);
-      f.add(q + ".c1", hex_of(c.c1)), f.add(q + ".D", hex_of(c.D));
+      f.add(q + ".c1", test_support::hex(c.c1)), f.add(q + ".D", test_support::hex(c.D));
     });
   } else {
     f.list(at + "MGs", p.MGs, [&f](const std::string& q, const rct::mgSig& m) {
       f.list(q + ".ss", m.ss, [&f](const std::string& r, const rct::keyV& row) { f.keys(r, row); });
-      f.add(q + ".cc", hex_of(m.cc));
+      f.add(q + ".cc", test_support::hex(m.cc));
     });
   }
   if (rv.type >= rct::RctBulletproof) f.keys(at + "pseudoOuts", p.pseudoOuts);
@@ -445,7 +488,7 @@ void flatten_tx(flat& f, const std::string& at, const transaction& tx) {
     std::vector<std::string> entries;
     for (const auto& sigs : tx.signatures) {
       std::string run;
-      for (const auto& s : sigs) run += hex_of(s);
+      for (const auto& s : sigs) run += test_support::hex(s);
       entries.push_back(run);
     }
     if (tx.signatures.size() == 1 && tx.signatures[0].empty()) entries.clear();
@@ -474,12 +517,10 @@ TEST(JsonFormat, PythonReadsTheStructureOfTheBinaryForm) {
     blocks.push_back(parsed);
   }
 
-  char dir_template[] = "/tmp/kavrel_json_XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::string dir = dir_template;
+  const test_support::temp_dir dir;
   std::vector<std::string> files, expected;
   auto emit = [&](const std::string& text, const flat& f) {
-    const std::string name = dir + "/" + std::to_string(files.size()) + ".json";
+    const std::string name = dir / (std::to_string(files.size()) + ".json");
     std::ofstream(name) << text;
     files.push_back(name);
     expected.push_back("FILE " + name);
@@ -496,16 +537,14 @@ TEST(JsonFormat, PythonReadsTheStructureOfTheBinaryForm) {
   for (const block& b : blocks) {
     flat f;
     f.add("major_version", b.major_version), f.add("minor_version", b.minor_version);
-    f.add("timestamp", b.timestamp), f.add("prev_id", hex_of(b.prev_id)), f.add("nonce", b.nonce);
+    f.add("timestamp", b.timestamp), f.add("prev_id", test_support::hex(b.prev_id)), f.add("nonce", b.nonce);
     flatten_tx(f, "miner_tx.", b.miner_tx);
-    f.list("tx_hashes", b.tx_hashes, [&f](const std::string& p, const crypto::hash& h) { f.add(p, hex_of(h)); });
+    f.list("tx_hashes", b.tx_hashes, [&f](const std::string& p, const crypto::hash& h) { f.add(p, test_support::hex(h)); });
     emit(obj_to_json_str(b), f);
   }
   std::string args;
   for (const std::string& name : files) args += " " + name;
   const std::vector<std::string> got = test_support::run_python_script("json_flatten.py", args);
-  for (const std::string& name : files) std::remove(name.c_str());
-  ::rmdir(dir.c_str());
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
 }
