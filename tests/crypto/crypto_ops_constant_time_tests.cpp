@@ -114,7 +114,10 @@ TEST(ConstantTimeProbe, DISABLED_SecretScalarOperations)
   int flags = sc_check(k.data()) + sc_isnonzero(k.data());
   declassify(flags);
   declassify(out);
-  EXPECT_GE(flags, -1);
+  // Kept only so that the compiler cannot drop the code under probe: the probe
+  // reports through valgrind, not through a check here.
+  volatile int sink = flags + out[0];
+  (void)sink;
 }
 
 // A deliberate branch on a secret byte: the driver expects valgrind to report it.
