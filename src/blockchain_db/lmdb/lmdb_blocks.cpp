@@ -12,6 +12,7 @@
 namespace nodara {
 
 using lmdb_detail::blob_of;
+using lmdb_detail::find_duplicate;
 using lmdb_detail::hex_of;
 using lmdb_detail::make_val;
 using lmdb_detail::record_copy;
@@ -49,9 +50,8 @@ void set_difficulty(block_info& bi, const difficulty_type& d) {
 
 // The block information record of `height` through `c`; the LMDB code.
 int find_block_info(MDB_cursor* c, std::uint64_t height, block_info& out) {
-  MDB_val key = zero_key();
-  MDB_val value = val_of(height);
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  MDB_val value;
+  const int rc = find_duplicate(c, zero_key(), height, value);
   if (rc == 0) out = record_copy<block_info>(value, "block_info");
   return rc;
 }
@@ -72,17 +72,15 @@ void BlockchainLMDB::add_block(const block& blk, std::size_t block_weight, std::
   MDB_cursor* c_heights = write_cursor(mdb_table::block_heights);
   const block_height bh{blk_hash, m_height};
   {
-    MDB_val key = zero_key();
-    MDB_val value = val_of(bh);
-    const int rc = mdb_cursor_get(c_heights, &key, &value, MDB_GET_BOTH);
+    MDB_val value;
+    const int rc = find_duplicate(c_heights, zero_key(), bh, value);
     if (rc == 0) throw1(BLOCK_EXISTS("Attempting to add block that's already in the db"));
     if (rc != MDB_NOTFOUND)
       throw0(DB_ERROR(lmdb_error_message("Failed to check whether the block is in the db: ", rc)));
   }
   if (m_height > 0) {
-    MDB_val key = zero_key();
-    MDB_val value = val_of(blk.prev_id);
-    const int rc = mdb_cursor_get(c_heights, &key, &value, MDB_GET_BOTH);
+    MDB_val value;
+    const int rc = find_duplicate(c_heights, zero_key(), blk.prev_id, value);
     if (rc) {
       MTRACE("m_height: " << m_height);
       MTRACE("parent_key: <" << hex_of(blk.prev_id) << ">");
@@ -151,9 +149,8 @@ void BlockchainLMDB::remove_block() {
 
   {
     const block_height bh{bi.hash, 0};
-    MDB_val key = zero_key();
-    MDB_val value = val_of(bh);
-    rc = mdb_cursor_get(c_heights, &key, &value, MDB_GET_BOTH);
+    MDB_val value;
+    rc = find_duplicate(c_heights, zero_key(), bh, value);
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to locate block height by hash for removal: ", rc)));
   }
   rc = mdb_cursor_del(c_heights, 0);
@@ -228,9 +225,8 @@ bool BlockchainLMDB::block_exists(const crypto::hash& h, std::uint64_t* height) 
   require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::block_heights);
-  MDB_val key = zero_key();
-  MDB_val value = val_of(h);
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  MDB_val value;
+  const int rc = find_duplicate(c, zero_key(), h, value);
   if (rc == MDB_NOTFOUND) {
     MTRACE("Block with hash " << hex_of(h) << " not found in db");
     return false;
@@ -245,9 +241,8 @@ std::uint64_t BlockchainLMDB::get_block_height(const crypto::hash& h) const {
   require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::block_heights);
-  MDB_val key = zero_key();
-  MDB_val value = val_of(h);
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  MDB_val value;
+  const int rc = find_duplicate(c, zero_key(), h, value);
   if (rc == MDB_NOTFOUND) throw1(BLOCK_DNE("Attempted to retrieve non-existent block height"));
   if (rc) throw0(DB_ERROR("Error attempting to retrieve a block height from the db"));
   return record_copy<block_height>(value, "block_heights").height;
@@ -446,9 +441,8 @@ struct info_page {
   }
   // 0, or the LMDB code of the read.
   int read_single(MDB_cursor* c, std::uint64_t h) {
-    MDB_val key = zero_key();
-    MDB_val value = val_of(h);
-    const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+    MDB_val value;
+    const int rc = find_duplicate(c, zero_key(), h, value);
     if (rc) return rc;
     if (value.mv_size != sizeof(block_info)) throw0(DB_ERROR("Unexpected record size in block_info"));
     data = static_cast<const unsigned char*>(value.mv_data);

@@ -83,6 +83,15 @@ inline std::uint64_t u64_at(const MDB_val& v, std::size_t offset, const char* ta
   return n;
 }
 
+// Positions `c` on the duplicate of `key` whose value begins with `id` (the
+// duplicate tables order their values by that leading field) and answers
+// LMDB's code; on 0, `value` is the whole record found.
+template <typename T>
+int find_duplicate(MDB_cursor* c, MDB_val key, const T& id, MDB_val& value) {
+  value = val_of(id);
+  return mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+}
+
 inline blobdata blob_of(const MDB_val& v) {
   return blobdata(static_cast<const char*>(v.mv_data), v.mv_size);
 }

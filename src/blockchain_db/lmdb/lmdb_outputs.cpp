@@ -14,6 +14,7 @@
 
 namespace nodara {
 
+using lmdb_detail::find_duplicate;
 using lmdb_detail::make_val;
 using lmdb_detail::record_copy;
 using lmdb_detail::throw0;
@@ -161,17 +162,15 @@ void BlockchainLMDB::remove_output(const std::uint64_t amount, const std::uint64
   MDB_cursor* c_amounts = write_cursor(mdb_table::output_amounts);
   MDB_cursor* c_txs = write_cursor(mdb_table::output_txs);
 
-  MDB_val key = val_of(amount);
-  MDB_val value = val_of(out_index);
-  int rc = mdb_cursor_get(c_amounts, &key, &value, MDB_GET_BOTH);
+  MDB_val value;
+  int rc = find_duplicate(c_amounts, val_of(amount), out_index, value);
   if (rc == MDB_NOTFOUND)
     throw1(OUTPUT_DNE("Attempting to get an output index by amount and amount index, but amount not found"));
   if (rc) throw0(DB_ERROR(lmdb_error_message("DB error attempting to get an output", rc)));
 
   const std::uint64_t output_id = u64_at(value, lmdb_format::OUTKEY_OUTPUT_ID_OFFSET, "output_amounts");
-  MDB_val otxk = zero_key();
-  MDB_val otxv = val_of(output_id);
-  rc = mdb_cursor_get(c_txs, &otxk, &otxv, MDB_GET_BOTH);
+  MDB_val otxv;
+  rc = find_duplicate(c_txs, zero_key(), output_id, otxv);
   if (rc == MDB_NOTFOUND) throw0(DB_ERROR("Unexpected: global output index not found in m_output_txs"));
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of output tx to db transaction", rc)));
 
@@ -216,9 +215,8 @@ void BlockchainLMDB::prune_outputs(std::uint64_t amount) {
   if (rc) throw0(DB_ERROR(lmdb_error_message("Error deleting outputs: ", rc)));
 
   for (const std::uint64_t output_id : output_ids) {
-    MDB_val otxk = zero_key();
-    MDB_val otxv = val_of(output_id);
-    rc = mdb_cursor_get(c_txs, &otxk, &otxv, MDB_GET_BOTH);
+    MDB_val otxv;
+    rc = find_duplicate(c_txs, zero_key(), output_id, otxv);
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error looking up output: ", rc)));
     rc = mdb_cursor_del(c_txs, 0);
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error deleting output: ", rc)));
@@ -240,9 +238,8 @@ void BlockchainLMDB::remove_spent_key(const crypto::key_image& k_image) {
   LMDB_TRACE("remove_spent_key");
   require_open();
   MDB_cursor* c = write_cursor(mdb_table::spent_keys);
-  MDB_val key = zero_key();
-  MDB_val value = val_of(k_image);
-  int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  MDB_val value;
+  int rc = find_duplicate(c, zero_key(), k_image, value);
   if (rc == MDB_NOTFOUND) return;
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error finding spent key to remove", rc)));
   rc = mdb_cursor_del(c, 0);
@@ -258,9 +255,8 @@ bool BlockchainLMDB::has_key_image(const crypto::key_image& img) const {
   require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::spent_keys);
-  MDB_val key = zero_key();
-  MDB_val value = val_of(img);
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  MDB_val value;
+  const int rc = find_duplicate(c, zero_key(), img, value);
   if (rc == 0) return true;
   // Only "not found" means unspent: an error read as unspent would let a
   // double spend through.
@@ -327,9 +323,8 @@ output_data_t BlockchainLMDB::get_output_key(const std::uint64_t& amount, const 
   require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_amounts);
-  MDB_val key = val_of(amount);
-  MDB_val value = val_of(index);
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  MDB_val value;
+  const int rc = find_duplicate(c, val_of(amount), index, value);
   if (rc == MDB_NOTFOUND)
     throw1(OUTPUT_DNE("Attempting to get output pubkey by index, but key does not exist: amount " +
                       std::to_string(amount) + ", index " + std::to_string(index)));
@@ -354,9 +349,8 @@ void BlockchainLMDB::get_output_tx_and_index_from_global(const std::vector<std::
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_txs);
   for (const std::uint64_t output_id : global_indices) {
-    MDB_val key = zero_key();
-    MDB_val value = val_of(output_id);
-    const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+    MDB_val value;
+    const int rc = find_duplicate(c, zero_key(), output_id, value);
     if (rc == MDB_NOTFOUND) throw1(OUTPUT_DNE("output with given index not in db"));
     if (rc) throw0(DB_ERROR("DB error attempting to fetch output tx hash"));
     const out_tx_index ot = record_copy<out_tx_index>(value, "output_txs");
@@ -383,9 +377,8 @@ void BlockchainLMDB::get_output_tx_and_index(const std::uint64_t& amount, const 
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_amounts);
   for (const std::uint64_t index : offsets) {
-    MDB_val key = val_of(amount);
-    MDB_val value = val_of(index);
-    const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+    MDB_val value;
+    const int rc = find_duplicate(c, val_of(amount), index, value);
     if (rc == MDB_NOTFOUND) throw1(OUTPUT_DNE("Attempting to get output by index, but key does not exist"));
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve an output from the db", rc)));
     output_ids.push_back(u64_at(value, lmdb_format::OUTKEY_OUTPUT_ID_OFFSET, "output_amounts"));
@@ -410,9 +403,8 @@ void BlockchainLMDB::get_output_key(const lattis::span<const std::uint64_t>& amo
   MDB_cursor* c = scope.cursor(mdb_table::output_amounts);
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     const std::uint64_t amount = amounts.size() == 1 ? amounts[0] : amounts[i];
-    MDB_val key = val_of(amount);
-    MDB_val value = val_of(offsets[i]);
-    const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+    MDB_val value;
+    const int rc = find_duplicate(c, val_of(amount), offsets[i], value);
     if (rc == MDB_NOTFOUND) {
       if (allow_partial) {
         MDEBUG("Partial result: " << outputs.size() << "/" << offsets.size());

@@ -13,6 +13,7 @@
 
 namespace nodara {
 
+using lmdb_detail::find_duplicate;
 using lmdb_detail::make_val;
 using lmdb_detail::record_copy;
 using lmdb_detail::throw0;
@@ -297,9 +298,8 @@ bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
       }
       if (mode != prune_mode_check && commit_counter >= COMMIT_INTERVAL) {
         checkpoint(true);
-        MDB_val restore_key = lmdb_detail::zero_key();
-        MDB_val restore_value = val_of(ti);
-        rc = mdb_cursor_get(cur.indices, &restore_key, &restore_value, MDB_GET_BOTH);
+        MDB_val restore_value;
+        rc = find_duplicate(cur.indices, lmdb_detail::zero_key(), ti, restore_value);
         if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to restore cursor for tx_indices: ", rc)));
       }
       ++n_total_records;

@@ -16,6 +16,7 @@
 namespace nodara {
 
 using lmdb_detail::blob_of;
+using lmdb_detail::find_duplicate;
 using lmdb_detail::hex_of;
 using lmdb_detail::make_val;
 using lmdb_detail::record_copy;
@@ -30,9 +31,8 @@ namespace {
 
 // The transaction index record of `h` through `c`; the LMDB code.
 int find_tx_index(MDB_cursor* c, const crypto::hash& h, tx_index& out) {
-  MDB_val key = zero_key();
-  MDB_val value = val_of(h);
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  MDB_val value;
+  const int rc = find_duplicate(c, zero_key(), h, value);
   if (rc == 0) out = record_copy<tx_index>(value, "tx_indices");
   return rc;
 }
@@ -206,10 +206,9 @@ bool BlockchainLMDB::tx_exists(const crypto::hash& h) const {
   require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::tx_indices);
-  MDB_val key = zero_key();
-  MDB_val value = val_of(h);
+  MDB_val value;
   const std::uint64_t started = db_clock_ms();
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  const int rc = find_duplicate(c, zero_key(), h, value);
   time_tx_exists += db_clock_ms() - started;
   if (rc == MDB_NOTFOUND) {
     MTRACE("transaction with hash " << hex_of(h) << " not found in db");
