@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,7 @@ class recorded_pool : public nodara::template_walk_source {
   }
   bool ready(const crypto::hash& id, nodara::txpool_tx_meta_t&, nodara::transaction& tx) override {
     readiness_asked.push_back(id);
-    if (id == m_throwing) throw std::runtime_error("blob missing");
+    if (m_throwing && id == *m_throwing) throw std::runtime_error("blob missing");
     const pool_entry& e = m_entries.at(id);
     if (!e.ready) return false;
     for (std::uint8_t k : e.key_images) {
@@ -74,7 +75,7 @@ class recorded_pool : public nodara::template_walk_source {
   std::map<crypto::hash, pool_entry> m_entries;
   nodara::sorted_tx_container m_sorted;
   std::vector<crypto::hash> m_missing;
-  crypto::hash m_throwing{};
+  std::optional<crypto::hash> m_throwing;  // whose readiness check throws
 };
 
 pool_entry make_entry(std::uint8_t n, std::uint64_t fee, std::uint64_t weight, relay_method method = relay_method::fluff,
