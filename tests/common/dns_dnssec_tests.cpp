@@ -13,7 +13,7 @@
 #include <unbound.h>
 
 #include "common/dns_utils.h"
-#include "scratch_files.h"
+#include "support/scratch_files.h"
 
 using test_support::temp_dir;
 using test_support::write_file;

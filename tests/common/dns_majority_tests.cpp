@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/dns_utils.h"
-#include "dns_fake_answers.h"
+#include "support/dns_fake_answers.h"
 #include "support/log_capture.h"
 
 using test_support::bogus_txt;

@@ -15,7 +15,7 @@
 
 #include <unbound.h>
 
-#include "dns_fake_answers.h"
+#include "support/dns_fake_answers.h"
 #include "support/log_capture.h"
 
 using test_support::bogus_txt;

@@ -1,7 +1,7 @@
 #include "common/i18n.h"
 
 #include "common/command_line.h"
-#include "scratch_files.h"
+#include "support/scratch_files.h"
 
 namespace {
 

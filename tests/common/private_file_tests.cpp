@@ -6,7 +6,7 @@
 #include <boost/filesystem.hpp>
 
 #include "support/log_capture.h"
-#include "scratch_files.h"
+#include "support/scratch_files.h"
 
 using test_support::temp_dir;
 

@@ -11,7 +11,7 @@
 #include "console_colors.h"
 #include "log_writer.h"
 #include "misc_log_ex.h"
-#include "scratch_files.h"
+#include "support/scratch_files.h"
 #include "support/pty_child.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "hex.h"
-#include "scratch_files.h"
+#include "support/scratch_files.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 

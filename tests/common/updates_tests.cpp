@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dns_fake_answers.h"
+#include "support/dns_fake_answers.h"
 #include "support/log_capture.h"
 
 using test_support::log_capture;

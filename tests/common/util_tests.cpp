@@ -9,7 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include "support/log_capture.h"
-#include "scratch_files.h"
+#include "support/scratch_files.h"
 #include "support/python_oracle.h"
 
 using test_support::scoped_env;

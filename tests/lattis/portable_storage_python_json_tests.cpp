@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/scratch_files.h"
+#include "support/scratch_files.h"
 #include "hex.h"
 #include "lattis/portable_storage_fixtures.h"
 #include "support/python_oracle.h"

@@ -13,7 +13,7 @@
 
 #include "support/hex_text.h"
 #include "common/base58.h"
-#include "common/dns_fake_answers.h"
+#include "support/dns_fake_answers.h"
 #include "hex.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_basic/nodara_basic_impl.h"

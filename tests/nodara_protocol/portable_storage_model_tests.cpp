@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "byte_stream.h"
-#include "common/scratch_files.h"
+#include "support/scratch_files.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
 #include "portable_storage.h"
 #include "support/python_oracle.h"

@@ -1,4 +1,4 @@
-// Shared helpers of the common-area tests: a scratch folder, file contents, a
+// Shared test helpers: a scratch folder, file contents, a
 // bounded wait for a file that another process writes, and an environment
 // variable set for one scope.
 #pragma once
