@@ -73,6 +73,38 @@ TEST(RollingMedian, MatchesSortedWindowOnRandomSequences) {
   }
 }
 
+TEST(RollingMedian, ACopyGoesOnIndependentlyFromTheSameWindow) {
+  // The fee estimate works on a copy of the chain's long-term median: the copy
+  // must answer as the original would, and leave the original untouched.
+  auto rng = test_support::seeded_rng("RollingMedian.ACopyGoesOnIndependentlyFromTheSameWindow");
+  for (std::size_t window : {1, 2, 7, 100}) {
+    median_u64 original(window);
+    std::deque<std::uint64_t> recent;
+    for (int i = 0; i < 150; ++i) {
+      const std::uint64_t v = rng() % 1000;
+      original.insert(v);
+      recent.push_back(v);
+      if (recent.size() > window) recent.pop_front();
+    }
+    median_u64 copy(original);
+    median_u64 assigned(1);
+    assigned = original;
+    const std::uint64_t before = original.median();
+    std::deque<std::uint64_t> copy_recent = recent;
+    for (int i = 0; i < 150; ++i) {
+      const std::uint64_t v = rng() % 1000;
+      copy.insert(v);
+      assigned.insert(v);
+      copy_recent.push_back(v);
+      if (copy_recent.size() > window) copy_recent.pop_front();
+      ASSERT_EQ(copy.median(), sorted_median(copy_recent)) << "window " << window << " step " << i;
+      ASSERT_EQ(assigned.median(), copy.median());
+    }
+    EXPECT_EQ(original.median(), before);
+    EXPECT_EQ(original.median(), sorted_median(recent));
+  }
+}
+
 TEST(RollingMedian, EmptyWindowRefused) { EXPECT_THROW(median_u64(0), std::invalid_argument); }
 
 }  // namespace

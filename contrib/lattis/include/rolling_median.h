@@ -30,8 +30,21 @@ class rolling_median {
     clear();
   }
 
-  rolling_median(const rolling_median&) = delete;
-  rolling_median& operator=(const rolling_median&) = delete;
+  // A copy is an independent window with the same values in the same slots.
+  rolling_median(const rolling_median& other)
+      : values_(other.values_),
+        positions_(other.positions_),
+        heap_storage_(other.heap_storage_),
+        heap_(heap_storage_.data() + (other.heap_ - other.heap_storage_.data())),
+        capacity_(other.capacity_),
+        next_(other.next_),
+        min_count_(other.min_count_),
+        max_count_(other.max_count_),
+        size_(other.size_) {}
+  rolling_median& operator=(const rolling_median& other) {
+    if (this != &other) *this = rolling_median(other);
+    return *this;
+  }
   // Moving keeps the vectors' buffers, so heap_ stays valid.
   rolling_median(rolling_median&&) noexcept = default;
   rolling_median& operator=(rolling_median&&) noexcept = default;
