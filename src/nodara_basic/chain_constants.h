@@ -34,5 +34,10 @@ constexpr std::uint32_t STAGENET_GENESIS_NONCE = 1361456426;
 constexpr std::uint64_t SPECIAL_POW_HEIGHT = 0;
 constexpr const char SPECIAL_POW_HASH[] = "470c2431413134e4bdd1536adbc2cc6b2bb581167cc42a0d708a6f3b6325ef58";
 
+// When the networks started, in seconds since the epoch: the age a chain
+// reports at start-up while its top block is the genesis block (whose
+// timestamp is 0).
+constexpr std::uint64_t NETWORK_LAUNCH_TIME = 1767225600;
+
 }  // namespace chain_constants
 }  // namespace nodara

@@ -12,7 +12,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
-#include "nodara_core/blockchain_tx_checks.h"
+#include "nodara_core/blockchain.h"
 #include "nodara_core/core_tx_semantic.h"
 #include "ringct/rctSigs_verify.h"
 #include "varint.h"

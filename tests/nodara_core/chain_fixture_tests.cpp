@@ -17,7 +17,7 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
-#include "nodara_core/blockchain_tx_checks.h"
+#include "nodara_core/blockchain.h"
 #include "nodara_core/genesis.h"
 #include "nodara_core/pow_hash.h"
 #include "nodara_core/tx_verification_utils.h"

@@ -27,7 +27,7 @@
 #include "nodara_basic/tx_extra_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
-#include "nodara_core/blockchain_tx_checks.h"
+#include "nodara_core/blockchain.h"
 #include "nodara_core/tx_construction.h"
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctOps.h"

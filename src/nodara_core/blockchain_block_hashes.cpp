@@ -1,0 +1,202 @@
+// The compiled-in block-hash data: checksums over groups of 512 consecutive
+// block ids and block weights. A peer's block ids are checked against them
+// group by group; a block whose id matches its height's entry is then trusted
+// without its proof of work and input checks.
+#include <cstring>
+
+#include "common/sha256sum.h"
+#include "crypto/hash.h"
+#include "hex.h"
+#include "little_endian.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_core/blockchain.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+
+// Blocks per checksum group.
+constexpr std::uint64_t HASH_OF_HASHES_STEP = 512;
+// The SHA-256 digest the main network's data must have. The network has no
+// data yet: no digest is known, so no data can pass for it.
+constexpr const char* EXPECTED_MAINNET_BLOCK_HASHES_DIGEST = "";
+
+}  // namespace
+
+void Blockchain::load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints) {
+  if (!get_checkpoints || !m_use_block_hash_data) return;
+  const lattis::span<const std::uint8_t> checkpoints = get_checkpoints(m_network_type);
+  if (checkpoints.empty()) return;
+
+  MINFO("Loading precomputed blocks (" << checkpoints.size() << " bytes)");
+  if (m_network_type == MAINNET) {
+    crypto::hash digest;
+    if (!tools::sha256sum_buffer(checkpoints.data(), checkpoints.size(), digest)) {
+      MERROR("Failed to hash precomputed blocks data");
+      return;
+    }
+    MINFO("precomputed blocks hash: " << digest << ", expected " << EXPECTED_MAINNET_BLOCK_HASHES_DIGEST);
+    crypto::hash expected;
+    const std::string expected_text = EXPECTED_MAINNET_BLOCK_HASHES_DIGEST;
+    if (!lattis::hex::decode_to_buffer(&expected, sizeof(expected), expected_text.data(), expected_text.size())) {
+      MERROR("Failed to parse expected block hashes hash");
+      return;
+    }
+    if (digest != expected) {
+      MERROR("Block hash data does not match expected hash");
+      return;
+    }
+  }
+  if (checkpoints.size() <= 4) return;
+
+  if (checkpoints[3] >= 8) {
+    MERROR("Block hash data is too large");
+    return;
+  }
+  const std::uint32_t nblocks = lattis::le::load<std::uint32_t>(checkpoints.data());
+  if (checkpoints.size() != 4 + std::uint64_t(nblocks) * 64) {
+    MERROR("Failed to load hashes - unexpected data size");
+    return;
+  }
+  if (nblocks == 0 || nblocks <= (m_db->height() + HASH_OF_HASHES_STEP - 1) / HASH_OF_HASHES_STEP) return;
+
+  {
+    std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+    m_block_hash_checksums.reserve(m_block_hash_checksums.size() + nblocks);
+    for (std::uint32_t i = 0; i < nblocks; ++i) {
+      std::pair<crypto::hash, crypto::hash> checksums;
+      std::memcpy(checksums.first.data, checkpoints.data() + 4 + 64 * std::size_t(i), 32);
+      std::memcpy(checksums.second.data, checkpoints.data() + 36 + 64 * std::size_t(i), 32);
+      m_block_hash_checksums.push_back(checksums);
+    }
+    m_blocks_hash_check.resize(m_block_hash_checksums.size() * HASH_OF_HASHES_STEP,
+                               std::make_pair(crypto::hash{}, std::uint64_t(0)));
+  }
+  MINFO(nblocks << " block hashes loaded");
+
+  // The pool's transactions were checked against blocks that will now be
+  // replaced by trusted ones: start with an empty pool.
+  std::vector<transaction> txs;
+  m_pool.lock();
+  try {
+    m_pool.get_transactions(txs, true);
+    for (const transaction& tx : txs) {
+      transaction pool_tx;
+      blobdata txblob;
+      std::size_t tx_weight;
+      std::uint64_t fee;
+      bool relayed, do_not_relay, double_spend_seen, pruned;
+      m_pool.take_tx(get_transaction_hash(tx), pool_tx, txblob, tx_weight, fee, relayed, do_not_relay,
+                     double_spend_seen, pruned, false);
+    }
+  } catch (...) {
+    m_pool.unlock();
+    throw;
+  }
+  m_pool.unlock();
+}
+
+bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t height) const {
+  std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+  return height < m_block_hash_checksums.size() * HASH_OF_HASHES_STEP;
+}
+
+std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t height, const std::vector<crypto::hash>& hashes,
+                                                   const std::vector<std::uint64_t>& weights) {
+  if (!weights.empty() && weights.size() != hashes.size()) {
+    MERROR("Unexpected weights size");
+    return 0;
+  }
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  if (hashes.empty()) return 0;
+  if (height >= m_block_hash_checksums.size() * HASH_OF_HASHES_STEP || m_blocks_hash_check.empty())
+    return hashes.size();
+
+  std::uint64_t first_index = height / HASH_OF_HASHES_STEP;
+  const std::uint64_t last_index = (height + hashes.size() - 1) / HASH_OF_HASHES_STEP;
+  MDEBUG("Blocks " << height << " - " << (height + hashes.size() - 1) << " start at " << first_index << " and end at "
+                   << last_index);
+
+  if (first_index == last_index && hashes.size() < HASH_OF_HASHES_STEP &&
+      (height + hashes.size()) % HASH_OF_HASHES_STEP)
+    return hashes.size();
+
+  std::vector<crypto::hash> data_hashes;
+  std::vector<std::uint64_t> data_weights;
+  data_hashes.reserve(hashes.size() + HASH_OF_HASHES_STEP - 1);
+  if (!weights.empty()) data_weights.reserve(hashes.size() + HASH_OF_HASHES_STEP - 1);
+  std::uint64_t skip = 0;
+  if (height > m_db->height() && height % HASH_OF_HASHES_STEP) {
+    // Not connected to the chain: the ids before the next group boundary
+    // cannot complete a group.
+    ++first_index;
+    skip = HASH_OF_HASHES_STEP - height % HASH_OF_HASHES_STEP;
+  } else {
+    for (std::uint64_t h = first_index * HASH_OF_HASHES_STEP; h < height; ++h) {
+      data_hashes.push_back(m_db->get_block_hash_from_height(h));
+      if (!weights.empty()) data_weights.push_back(m_db->get_block_weight(h));
+    }
+  }
+  for (std::size_t i = skip; i < hashes.size(); ++i) {
+    data_hashes.push_back(hashes[i]);
+    if (!weights.empty()) data_weights.push_back(weights[i]);
+  }
+
+  // May wrap below zero here; each group adds 512 back.
+  std::uint64_t usable = first_index * HASH_OF_HASHES_STEP - height;
+  for (std::uint64_t n = first_index; n <= last_index; ++n) {
+    if (n < m_block_hash_checksums.size()) {
+      const std::uint64_t offset = (n - first_index) * HASH_OF_HASHES_STEP;
+      if (data_hashes.size() < offset + HASH_OF_HASHES_STEP) break;
+      crypto::hash hash;
+      crypto::fast_hash(data_hashes.data() + offset, HASH_OF_HASHES_STEP * sizeof(crypto::hash), hash);
+      bool valid = hash == m_block_hash_checksums[n].first;
+      if (valid && !weights.empty()) {
+        std::vector<std::uint8_t> le_weights(HASH_OF_HASHES_STEP * 8);
+        for (std::uint64_t i = 0; i < HASH_OF_HASHES_STEP; ++i)
+          lattis::le::store(le_weights.data() + 8 * i, data_weights[offset + i]);
+        crypto::fast_hash(le_weights.data(), le_weights.size(), hash);
+        valid = hash == m_block_hash_checksums[n].second;
+      }
+      if (!valid) {
+        MDEBUG("invalid hash for blocks " << n * HASH_OF_HASHES_STEP << " - "
+                                          << n * HASH_OF_HASHES_STEP + HASH_OF_HASHES_STEP - 1);
+        break;
+      }
+      std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+      for (std::uint64_t i = 0; i < HASH_OF_HASHES_STEP; ++i) {
+        const std::uint64_t block_height = n * HASH_OF_HASHES_STEP + i;
+        std::pair<crypto::hash, std::uint64_t>& entry = m_blocks_hash_check[block_height];
+        const crypto::hash& id = data_hashes[offset + i];
+        if (entry.first != crypto::hash{} && entry.first != id) {
+          MERROR("Consistency failure in m_blocks_hash_check construction");
+          return 0;
+        }
+        entry.first = id;
+        if (!weights.empty()) {
+          const std::uint64_t w = data_weights[offset + i];
+          if (entry.second != 0 && entry.second != w) {
+            MERROR("Consistency failure in m_blocks_hash_check construction");
+            return 0;
+          }
+          entry.second = w;
+        }
+      }
+      usable += HASH_OF_HASHES_STEP;
+    } else {
+      usable = std::min<std::uint64_t>(usable + HASH_OF_HASHES_STEP, hashes.size());
+    }
+  }
+  MDEBUG("usable: " << usable << " / " << hashes.size());
+  if (usable >= std::numeric_limits<std::uint64_t>::max() / 2) {
+    MERROR("usable is negative");
+    return 0;
+  }
+  return usable;
+}
+
+}  // namespace nodara

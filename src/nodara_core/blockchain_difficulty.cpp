@@ -1,0 +1,256 @@
+// Which blocks feed the difficulty rule, with which target, and when a cached
+// answer may be reused.
+//
+// The window of a block is the timestamps and cumulative difficulties of up to
+// the DIFFICULTY_BLOCKS_COUNT blocks before it, oldest first, never the genesis
+// block. Two caches keep the main chain cheap: the window itself, extended by
+// one block as the chain grows by one, and the next difficulty keyed by the
+// top block's hash, which RPC readers may take under its own lock while a
+// chain operation holds the chain lock.
+#include <boost/multiprecision/cpp_int.hpp>
+#include <cstdio>
+
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "nodara_core/blockchain.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+
+// The window read for a block: the blocks the rule uses plus the newest ones
+// its cut drops.
+constexpr std::uint64_t DIFFICULTY_BLOCKS_COUNT = 735;
+
+std::uint64_t target_for_version(std::uint8_t version) { return version < 2 ? 60 : 120; }
+
+}  // namespace
+
+std::uint64_t Blockchain::get_difficulty_target() const {
+  return target_for_version(m_hard_fork->get_current_version());
+}
+
+difficulty_type Blockchain::get_difficulty_for_next_block() {
+  if (m_fixed_difficulty_value) return m_db->height() ? m_fixed_difficulty_value : difficulty_type(1);
+  MTRACE("Blockchain::get_difficulty_for_next_block");
+
+  crypto::hash top_hash = get_tail_id();
+  {
+    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    if (top_hash == m_next_difficulty_tip) return m_next_difficulty;
+  }
+
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  std::uint64_t top_height = 0;
+  top_hash = get_tail_id(top_height);
+  const std::uint64_t height = top_height + 1;  // of the next block
+
+  if (m_difficulty_window_reset) m_difficulty_window_height = 0;
+
+  std::vector<std::uint64_t> timestamps;
+  std::vector<difficulty_type> difficulties;
+  if (m_difficulty_window_height != 0 && height - m_difficulty_window_height == 1 &&
+      m_difficulty_window_timestamps.size() >= DIFFICULTY_BLOCKS_COUNT) {
+    m_difficulty_window_timestamps.push_back(m_db->get_block_timestamp(height - 1));
+    m_difficulty_window_cumulative_difficulties.push_back(m_db->get_block_cumulative_difficulty(height - 1));
+    while (m_difficulty_window_timestamps.size() > DIFFICULTY_BLOCKS_COUNT)
+      m_difficulty_window_timestamps.erase(m_difficulty_window_timestamps.begin());
+    while (m_difficulty_window_cumulative_difficulties.size() > DIFFICULTY_BLOCKS_COUNT)
+      m_difficulty_window_cumulative_difficulties.erase(m_difficulty_window_cumulative_difficulties.begin());
+    m_difficulty_window_height = height;
+    timestamps = m_difficulty_window_timestamps;
+    difficulties = m_difficulty_window_cumulative_difficulties;
+  } else {
+    const std::uint64_t first = height > DIFFICULTY_BLOCKS_COUNT ? height - DIFFICULTY_BLOCKS_COUNT : 1;
+    timestamps.reserve(height - first);
+    difficulties.reserve(height - first);
+    for (std::uint64_t h = first; h < height; ++h) {
+      timestamps.push_back(m_db->get_block_timestamp(h));
+      difficulties.push_back(m_db->get_block_cumulative_difficulty(h));
+    }
+    m_difficulty_window_height = height;
+    m_difficulty_window_timestamps = timestamps;
+    m_difficulty_window_cumulative_difficulties = difficulties;
+  }
+
+  const difficulty_type diff =
+      next_difficulty(std::move(timestamps), std::move(difficulties), get_difficulty_target());
+
+  sleep_for_lock_debug();
+  std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+  m_next_difficulty_tip = top_hash;
+  m_next_difficulty = diff;
+  return diff;
+}
+
+difficulty_type Blockchain::get_next_difficulty_for_alternative_chain(const std::list<block_extended_info>& alt_chain,
+                                                                      const block_extended_info& bei) const {
+  if (m_fixed_difficulty_value) return m_db->height() ? m_fixed_difficulty_value : difficulty_type(1);
+  MTRACE("Blockchain::get_next_difficulty_for_alternative_chain");
+
+  std::vector<std::uint64_t> timestamps;
+  std::vector<difficulty_type> difficulties;
+  if (alt_chain.size() < DIFFICULTY_BLOCKS_COUNT) {
+    std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+    const std::uint64_t stop_height = alt_chain.empty() ? bei.height : alt_chain.front().height;
+    const std::uint64_t count = std::min<std::uint64_t>(DIFFICULTY_BLOCKS_COUNT - alt_chain.size(), stop_height);
+    std::uint64_t start_height = stop_height - count;
+    if (start_height == 0) start_height = 1;
+    timestamps.reserve(DIFFICULTY_BLOCKS_COUNT);
+    difficulties.reserve(DIFFICULTY_BLOCKS_COUNT);
+    for (std::uint64_t h = start_height; h < stop_height; ++h) {
+      timestamps.push_back(m_db->get_block_timestamp(h));
+      difficulties.push_back(m_db->get_block_cumulative_difficulty(h));
+    }
+    if (alt_chain.size() + timestamps.size() > DIFFICULTY_BLOCKS_COUNT) {
+      MERROR("Internal error, alt_chain.size()[" << alt_chain.size() << "] + vtimestampsec.size()["
+                                                 << timestamps.size() << "] NOT <= DIFFICULTY_WINDOW[]"
+                                                 << DIFFICULTY_BLOCKS_COUNT);
+      return 0;
+    }
+    for (const block_extended_info& b : alt_chain) {
+      timestamps.push_back(b.bl.timestamp);
+      difficulties.push_back(b.cumulative_difficulty);
+    }
+  } else {
+    auto it = alt_chain.end();
+    std::advance(it, -static_cast<std::ptrdiff_t>(DIFFICULTY_BLOCKS_COUNT));
+    for (; it != alt_chain.end(); ++it) {
+      timestamps.push_back(it->bl.timestamp);
+      difficulties.push_back(it->cumulative_difficulty);
+    }
+  }
+  // The version the schedule gives the new block's height, not the one in force.
+  const std::uint64_t target = target_for_version(m_hard_fork->get_ideal_version_for_height(bei.height));
+  return next_difficulty(std::move(timestamps), std::move(difficulties), target);
+}
+
+difficulty_type Blockchain::block_difficulty(std::uint64_t height) const {
+  MTRACE("Blockchain::block_difficulty");
+  try {
+    return m_db->get_block_difficulty(height);
+  } catch (const BLOCK_DNE&) {
+    MERROR("Attempted to get block difficulty for height above blockchain height");
+  }
+  return 0;
+}
+
+std::pair<bool, std::uint64_t> Blockchain::compare_difficulty_checkpoints() const {
+  const std::uint64_t chain_height = m_db->height();
+  std::uint64_t last = 0;
+  for (const auto& point : m_checkpoints.get_difficulty_points()) {
+    if (point.first >= chain_height) break;
+    if (m_db->get_block_cumulative_difficulty(point.first) != point.second) return {false, last};
+    last = point.first;
+  }
+  return {true, last};
+}
+
+std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> start_height_opt) {
+  if (m_fixed_difficulty_value) return 0;
+  MTRACE("Blockchain::recalculate_difficulties");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+
+  const std::uint64_t chain_height = m_db->height();
+  if (chain_height == 0) return 0;
+  std::uint64_t start_height = 0;
+  if (start_height_opt) {
+    start_height = *start_height_opt;
+  } else {
+    for (const auto& point : m_checkpoints.get_difficulty_points()) {
+      if (point.first >= chain_height || m_db->get_block_cumulative_difficulty(point.first) != point.second) break;
+      start_height = point.first;
+    }
+  }
+  const std::uint64_t top_height = chain_height - 1;
+  MGINFO("Recalculating difficulties from height " << start_height << " to height " << top_height);
+
+  std::vector<std::uint64_t> timestamps;
+  std::vector<difficulty_type> difficulties;
+  timestamps.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
+  difficulties.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
+  if (start_height > 1) {
+    for (std::uint64_t i = 0; i < DIFFICULTY_BLOCKS_COUNT; ++i) {
+      const std::uint64_t h = start_height - 1 - i;
+      if (h == 0) break;
+      timestamps.insert(timestamps.begin(), m_db->get_block_timestamp(h));
+      difficulties.insert(difficulties.begin(), m_db->get_block_cumulative_difficulty(h));
+    }
+  }
+  difficulty_type last_cum_diff = start_height;
+  if (start_height > 1) last_cum_diff = difficulties.back();
+
+  std::uint64_t drift_start_height = 0;
+  std::vector<difficulty_type> new_cumulative_difficulties;
+  for (std::uint64_t height = start_height; height <= top_height; ++height) {
+    const std::uint64_t target = target_for_version(m_hard_fork->get_ideal_version_for_height(height));
+    const difficulty_type diff = next_difficulty(timestamps, difficulties, target);
+
+    const boost::multiprecision::uint256_t sum =
+        boost::multiprecision::uint256_t(diff) + boost::multiprecision::uint256_t(last_cum_diff);
+    if (sum > boost::multiprecision::uint256_t(std::numeric_limits<difficulty_type>::max())) {
+      MERROR("Difficulty overflow!");
+      throw std::runtime_error("Difficulty overflow!");
+    }
+    const difficulty_type recalculated_cum_diff = static_cast<difficulty_type>(sum);
+
+    if (drift_start_height == 0) {
+      const difficulty_type existing_cum_diff = m_db->get_block_cumulative_difficulty(height);
+      if (recalculated_cum_diff != existing_cum_diff) {
+        drift_start_height = height;
+        new_cumulative_difficulties.reserve(top_height + 1 - height);
+        MERROR("Difficulty drift found at height:" << height
+                                                   << ", hash:"
+                                                   << lattis::string_tools::pod_to_hex(m_db->get_block_hash_from_height(height))
+                                                   << ", existing:" << existing_cum_diff
+                                                   << ", recalculated:" << recalculated_cum_diff);
+      }
+    }
+    if (drift_start_height > 0) {
+      new_cumulative_difficulties.push_back(recalculated_cum_diff);
+      if (height % 100000 == 0) {
+        char progress[128];
+        std::snprintf(progress, sizeof(progress), "%llu / %llu (%.1f%%)", static_cast<unsigned long long>(height),
+                      static_cast<unsigned long long>(top_height),
+                      100.0f * static_cast<float>(height - drift_start_height) /
+                          static_cast<float>(top_height - drift_start_height));
+        MERROR(progress);
+      }
+    }
+
+    if (height > 0) {
+      timestamps.push_back(m_db->get_block_timestamp(height));
+      difficulties.push_back(recalculated_cum_diff);
+    }
+    if (timestamps.size() > DIFFICULTY_BLOCKS_COUNT) {
+      if (timestamps.size() != DIFFICULTY_BLOCKS_COUNT + 1) {
+        MERROR("Wrong timestamps size: " << timestamps.size());
+        throw std::runtime_error("Wrong timestamps size: " + std::to_string(timestamps.size()));
+      }
+      timestamps.erase(timestamps.begin());
+      difficulties.erase(difficulties.begin());
+    }
+    last_cum_diff = recalculated_cum_diff;
+  }
+
+  if (drift_start_height > 0) {
+    MERROR("Writing to the DB...");
+    try {
+      m_db->correct_block_cumulative_difficulties(drift_start_height, new_cumulative_difficulties);
+    } catch (const std::exception& e) {
+      MERROR("Error correcting cumulative difficulties from height " << drift_start_height << ", what = " << e.what());
+    }
+    MERROR("Corrected difficulties for " << new_cumulative_difficulties.size() << " blocks");
+    {
+      std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+      m_next_difficulty_tip = crypto::hash{};
+    }
+    m_difficulty_window_height = 0;
+  }
+  return new_cumulative_difficulties.size();
+}
+
+}  // namespace nodara

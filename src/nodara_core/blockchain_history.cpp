@@ -1,0 +1,148 @@
+// Both sides of finding the newest block two nodes share: the node's own
+// sparse list of block ids (dense near the top, thinning out exponentially,
+// ending with the genesis block), and the answer to a peer's list: the split
+// height, and what follows it on this node's main chain as ids, a chain entry
+// or blocks. Every answer is bounded.
+#include "blockchain_db/db_txn_scope.h"
+#include "common/pruning.h"
+#include "misc_log_ex.h"
+#include "nodara_core/blockchain.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+// Ids in one answer of the hash and chain-entry forms; the block form reserves
+// no more entries than this.
+constexpr std::size_t BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT = 10000;
+// Blocks the byte and transaction limits of the block form never cut below.
+constexpr std::size_t BLOCKS_SYNCHRONIZING_MIN_COUNT = 3;
+// Bytes of block and transaction blobs in one answer of the block form.
+constexpr std::size_t FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE = 100 * 1024 * 1024;
+}  // namespace
+
+bool Blockchain::get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& current_height) const {
+  MTRACE("Blockchain::get_short_chain_history");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  const std::uint64_t sz = m_db->height();
+  current_height = sz;
+  if (!sz) return true;
+
+  db_rtxn_scope rtxn(*m_db);
+  std::uint64_t back = 1, i = 0, step = 1;
+  while (back < sz) {
+    ids.push_back(m_db->get_block_hash_from_height(sz - back));
+    if (i < 10) {
+      ++back;
+    } else {
+      step *= 2;
+      back += step;
+    }
+    ++i;
+  }
+  ids.push_back(m_db->get_block_hash_from_height(0));
+  return true;
+}
+
+bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, std::uint64_t& starter_offset) const {
+  MTRACE("Blockchain::find_blockchain_supplement");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  if (qblock_ids.empty()) {
+    MCERROR("net.p2p", "Client sent wrong NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << qblock_ids.size()
+                                                                                      << ", dropping connection");
+    return false;
+  }
+  db_rtxn_scope rtxn(*m_db);
+  const crypto::hash genesis = m_db->get_block_hash_from_height(0);
+  if (qblock_ids.back() != genesis) {
+    MCERROR("net.p2p", "Client sent wrong NOTIFY_REQUEST_CHAIN: genesis block mismatch: \nid: "
+                           << qblock_ids.back() << ", \nexpected: " << genesis << ",\n dropping connection");
+    return false;
+  }
+  for (const crypto::hash& id : qblock_ids) {
+    std::uint64_t split_height = 0;
+    try {
+      if (m_db->block_exists(id, &split_height)) {
+        starter_offset = split_height;
+        return true;
+      }
+    } catch (const std::exception&) {
+      MWARNING("Non-critical error trying to find block by hash in BlockchainDB, hash: " << id);
+      return false;
+    }
+  }
+  MERROR("Internal error handling connection, can't find split point");
+  return false;
+}
+
+bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids,
+                                            std::vector<crypto::hash>& hashes, std::vector<std::uint64_t>* weights,
+                                            std::uint64_t& start_height, std::uint64_t& current_height,
+                                            bool clip_pruned) const {
+  MTRACE("Blockchain::find_blockchain_supplement");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
+
+  db_rtxn_scope rtxn(*m_db);
+  current_height = m_db->height();
+  std::uint64_t stop_height = current_height;
+  if (clip_pruned) {
+    const std::uint32_t pruning_seed = m_db->get_blockchain_pruning_seed();
+    if (start_height < tools::get_next_unpruned_block_height(start_height, current_height, pruning_seed)) {
+      MDEBUG("We only have a pruned version of the common ancestor");
+      return false;
+    }
+    stop_height = tools::get_next_pruned_block_height(start_height, current_height, pruning_seed);
+  }
+  const std::size_t count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(stop_height - start_height, BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT));
+  hashes.reserve(hashes.size() + count);
+  if (weights) weights->reserve(weights->size() + count);
+  for (std::uint64_t i = start_height, n = 0; i < stop_height && n < BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT; ++i, ++n) {
+    hashes.push_back(m_db->get_block_hash_from_height(i));
+    if (weights) weights->push_back(m_db->get_block_weight(i));
+  }
+  return true;
+}
+
+bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
+                                            NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const {
+  MTRACE("Blockchain::find_blockchain_supplement");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  const bool result = find_blockchain_supplement(qblock_ids, resp.m_block_ids, &resp.m_block_weights,
+                                                 resp.start_height, resp.total_height, clip_pruned);
+  if (result) {
+    const difficulty_type cumulative_difficulty = m_db->get_block_cumulative_difficulty(resp.total_height - 1);
+    resp.cumulative_difficulty = static_cast<std::uint64_t>(cumulative_difficulty & std::numeric_limits<std::uint64_t>::max());
+    resp.cumulative_difficulty_top64 = static_cast<std::uint64_t>(cumulative_difficulty >> 64);
+  }
+  return result;
+}
+
+bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
+                                            std::vector<block_blob_entry>& blocks, std::uint64_t& total_height,
+                                            std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
+                                            std::size_t max_block_count, std::size_t max_tx_count) const {
+  MTRACE("Blockchain::find_blockchain_supplement");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  if (req_start_block > 0) {
+    if (req_start_block >= m_db->height()) return false;
+    start_height = req_start_block;
+  } else if (!find_blockchain_supplement(qblock_ids, start_height)) {
+    return false;
+  }
+  db_rtxn_scope rtxn(*m_db);
+  total_height = m_db->height();
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
+      std::min<std::uint64_t>(max_block_count, total_height - start_height), BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT));
+  blocks.reserve(blocks.size() + count);
+  const bool result =
+      m_db->get_blocks_from(start_height, BLOCKS_SYNCHRONIZING_MIN_COUNT, max_block_count, max_tx_count,
+                            FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE, blocks, pruned, true, get_miner_tx_hash);
+  if (!result) MERROR("Error getting blocks");
+  return result;
+}
+
+}  // namespace nodara

@@ -1,0 +1,226 @@
+// Initialisation: the chain takes ownership of an opened database and builds
+// its hard-fork state from the network's fork table, stores the genesis block
+// of an empty chain, loads the compiled-in block hashes, pops top blocks whose
+// version disagrees with the fork schedule, repairs drifted cumulative
+// difficulties, and computes its first weight limit.
+#include <cstdio>
+
+#include "crypto/rx_slow_hash.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/chain_constants.h"
+#include "nodara_basic/hard_fork_tables.h"
+#include "nodara_basic/network_config.h"
+#include "nodara_core/blockchain.h"
+#include "nodara_core/chain_clock.h"
+#include "nodara_core/genesis.h"
+#include "nodara_core/main_seed.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+
+// The pool's lock and the chain lock for the whole initialisation, released
+// on every way out, the chain lock first.
+class init_locks {
+ public:
+  init_locks(tx_memory_pool& pool, std::recursive_mutex& chain_lock) : m_pool(pool), m_chain_lock(chain_lock) {
+    m_pool.lock();
+    sleep_for_lock_debug();
+    m_chain_lock.lock();
+  }
+  ~init_locks() {
+    m_chain_lock.unlock();
+    m_pool.unlock();
+  }
+  init_locks(const init_locks&) = delete;
+  init_locks& operator=(const init_locks&) = delete;
+
+ private:
+  tx_memory_pool& m_pool;
+  std::recursive_mutex& m_chain_lock;
+};
+
+std::string age_text(std::uint64_t seconds) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "d%d.h%d.m%d.s%d", static_cast<int>(seconds / 86400),
+                static_cast<int>(seconds % 86400 / 3600), static_cast<int>(seconds % 3600 / 60),
+                static_cast<int>(seconds % 60));
+  return text;
+}
+
+}  // namespace
+
+bool Blockchain::init(BlockchainDB* db, HardFork*& hf, network_type nettype, bool offline) {
+  if (hf != nullptr) m_hard_fork = hf;
+  const bool res = init(db, nettype, offline, nullptr, 0, nullptr);
+  if (hf == nullptr) hf = m_hard_fork;
+  return res;
+}
+
+bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, const test_options* test_options,
+                      difficulty_type fixed_difficulty, const GetCheckpointsCallback& get_checkpoints) {
+  MTRACE("Blockchain::init");
+  if (nettype == FAKECHAIN && !test_options) {
+    MERROR("fake chain network type used without options");
+    return false;
+  }
+  init_locks locks(m_pool, m_chain_lock);
+
+  if (db == nullptr) {
+    MERROR("Attempted to init Blockchain with null DB");
+    return false;
+  }
+  if (!db->is_open()) {
+    MERROR("Attempted to init Blockchain with unopened DB");
+    delete db;
+    return false;
+  }
+  m_db = db;
+  m_network_type = test_options ? FAKECHAIN : nettype;
+  m_offline = offline;
+  m_fixed_difficulty_value = fixed_difficulty;
+
+  if (m_hard_fork == nullptr) {
+    std::uint64_t version_1_till_height = 0;
+    if (m_network_type == MAINNET) version_1_till_height = mainnet_version_1_till_height;
+    if (m_network_type == TESTNET) version_1_till_height = testnet_version_1_till_height;
+    m_hard_fork = new HardFork(*m_db, 1, version_1_till_height, HARD_FORK_LIKELY_FORKED_DELAY,
+                               HARD_FORK_UPDATE_NEEDED_DELAY, HARD_FORK_WINDOW_SIZE,
+                               HARD_FORK_DEFAULT_THRESHOLD_PERCENT);
+  }
+  if (m_network_type == FAKECHAIN) {
+    for (std::size_t n = 0; test_options->hard_forks && test_options->hard_forks[n].first; ++n) {
+      const auto& fork = test_options->hard_forks[n];
+      m_hard_fork->add_fork(fork.first, fork.second, 0, static_cast<std::int64_t>(n + 1));
+    }
+  } else {
+    const hard_fork_entry* table = mainnet_fork_table;
+    std::size_t rows = mainnet_fork_table_rows;
+    if (m_network_type == TESTNET) {
+      table = testnet_fork_table;
+      rows = testnet_fork_table_rows;
+    } else if (m_network_type == STAGENET) {
+      table = stagenet_fork_table;
+      rows = stagenet_fork_table_rows;
+    }
+    for (std::size_t n = 0; n < rows; ++n)
+      m_hard_fork->add_fork(table[n].version, table[n].height, table[n].threshold, table[n].time);
+  }
+  m_hard_fork->init();
+  m_db->set_hard_fork(m_hard_fork);
+
+  if (m_db->height() == 0) {
+    MINFO("Blockchain not loaded, generating genesis block.");
+    block bl;
+    const config_t& config = get_config(m_network_type);
+    generate_genesis_block(bl, config.genesis_tx, config.genesis_nonce);
+    block_verification_context bvc{};
+    m_db->block_wtxn_start();
+    try {
+      add_new_block(bl, bvc);
+    } catch (...) {
+      m_db->block_wtxn_abort();
+      throw;
+    }
+    if (bvc.m_verification_failed) {
+      m_db->block_wtxn_abort();
+      MERROR("Failed to add genesis block to blockchain");
+      return false;
+    }
+    m_db->block_wtxn_stop();
+  }
+
+  if (m_network_type != FAKECHAIN) m_db->fixup();
+
+  const bool rtxn_opened = m_db->block_rtxn_start();
+  const std::uint64_t top_block_timestamp = m_db->get_top_block_timestamp();
+  const std::uint64_t now = chain_clock_now();
+  std::uint64_t age = top_block_timestamp ? now - top_block_timestamp : now - chain_constants::NETWORK_LAUNCH_TIME;
+  if (top_block_timestamp > now) age = 0;
+
+  m_worker.start();
+  if (m_network_type != FAKECHAIN) load_compiled_in_block_hashes(get_checkpoints);
+
+  MINFO("Blockchain initialized. last block: " << m_db->height() - 1 << ", " << age_text(age)
+                                               << " time ago, current difficulty: " << get_difficulty_for_next_block());
+  if (rtxn_opened) m_db->block_rtxn_stop();
+
+  std::uint64_t num_popped_blocks = 0;
+  while (!m_db->is_read_only()) {
+    std::uint64_t top_height = 0;
+    const crypto::hash top_id = m_db->top_block_hash(&top_height);
+    const block top_block = m_db->get_top_block();
+    const std::uint8_t ideal_hf_version = m_hard_fork->get_ideal_version_for_height(top_height);
+    if (ideal_hf_version <= 1 || ideal_hf_version == top_block.major_version) {
+      if (num_popped_blocks > 0)
+        MGINFO("Initial popping done, top block: " << top_id << ", top height: " << top_height
+                                                   << ", block version: " << unsigned(top_block.major_version));
+      break;
+    }
+    if (num_popped_blocks == 0)
+      MGINFO("Current top block " << top_id << " at height " << top_height << " has version "
+                                  << unsigned(top_block.major_version) << " which disagrees with the ideal version "
+                                  << unsigned(ideal_hf_version));
+    if (num_popped_blocks % 100 == 0) MGINFO("Popping blocks... " << top_height);
+    ++num_popped_blocks;
+    block popped_block;
+    std::vector<transaction> popped_txs;
+    try {
+      m_db->pop_block(popped_block, popped_txs);
+    } catch (const std::exception& e) {
+      MERROR("Error popping block from blockchain: " << e.what());
+      throw;
+    } catch (...) {
+      MERROR("Error popping block from blockchain, throwing!");
+      throw;
+    }
+  }
+  if (num_popped_blocks > 0) {
+    m_difficulty_window_height = 0;
+    m_difficulty_window_reset = true;
+    m_hard_fork->reorganize_from_chain_height(m_db->height());
+    std::uint64_t top_height = 0;
+    const crypto::hash top_id = get_tail_id(top_height);
+    m_pool.on_blockchain_dec(top_height, top_id);
+  }
+
+  if (test_options && test_options->long_term_block_weight_window) {
+    m_long_term_weight_window = test_options->long_term_block_weight_window;
+    m_long_term_rolling_median = lattis::misc_utils::rolling_median<std::uint64_t>(m_long_term_weight_window);
+  }
+
+  for (const auto& point : m_checkpoints.get_difficulty_points()) {
+    if (point.first >= m_db->height()) break;
+    if (m_db->get_block_cumulative_difficulty(point.first) != point.second) {
+      MERROR("Difficulty drift detected!");
+      recalculate_difficulties(compare_difficulty_checkpoints().second);
+      break;
+    }
+  }
+
+  if (m_db->is_read_only()) {
+    const bool opened = m_db->block_rtxn_start();
+    update_next_cumulative_weight_limit();
+    if (opened) m_db->block_rtxn_stop();
+  } else {
+    m_db->block_wtxn_start();
+    try {
+      update_next_cumulative_weight_limit();
+    } catch (...) {
+      m_db->block_wtxn_abort();
+      throw;
+    }
+    m_db->block_wtxn_stop();
+  }
+
+  if (m_hard_fork->get_current_version() >= 12) {
+    const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
+    if (seed != crypto::hash{}) announce_main_seed(seed);
+  }
+  return true;
+}
+
+}  // namespace nodara

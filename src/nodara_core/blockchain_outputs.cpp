@@ -1,0 +1,140 @@
+// Output queries for wallets: outputs by amount and index with their unlock
+// state, the count of outputs old enough to be ring members, the cumulative
+// distribution of outputs over blocks, and the global output indices of
+// transactions.
+#include "misc_log_ex.h"
+#include "nodara_core/blockchain.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+// Outputs of the last blocks below this depth are not yet mature.
+constexpr std::uint64_t DEFAULT_TX_SPENDABLE_AGE = 10;
+}  // namespace
+
+bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
+                          COMMAND_RPC_GET_OUTPUTS_BIN::response_t& res) const {
+  MTRACE("Blockchain::get_outs");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  res.outs.clear();
+  res.outs.reserve(req.outputs.size());
+  try {
+    std::vector<std::uint64_t> amounts, offsets;
+    amounts.reserve(req.outputs.size());
+    offsets.reserve(req.outputs.size());
+    for (const get_outputs_out& out : req.outputs) {
+      amounts.push_back(out.amount);
+      offsets.push_back(out.index);
+    }
+    std::vector<output_data_t> data;
+    m_db->get_output_key(lattis::span<const std::uint64_t>(amounts.data(), amounts.size()), offsets, data, false);
+    if (data.size() != req.outputs.size()) {
+      MERROR("Unexpected output data size: expected " << req.outputs.size() << ", got " << data.size());
+      return false;
+    }
+    const std::uint8_t hf_version = m_hard_fork->get_current_version();
+    for (const output_data_t& t : data)
+      res.outs.push_back({t.pubkey, t.commitment, is_tx_spendtime_unlocked(t.unlock_time, hf_version), t.height,
+                          crypto::hash{}});
+    if (req.get_txid) {
+      for (std::size_t i = 0; i < req.outputs.size(); ++i)
+        res.outs[i].txid = m_db->get_output_tx_and_index(req.outputs[i].amount, req.outputs[i].index).first;
+    }
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void Blockchain::get_output_key_with_unlock_state(std::uint64_t amount, std::uint64_t index, crypto::public_key& key,
+                                                  rct::key& mask, bool& unlocked) const {
+  const output_data_t o_data = m_db->get_output_key(amount, index, true);
+  key = o_data.pubkey;
+  mask = o_data.commitment;
+  const tx_out_index toi = m_db->get_output_tx_and_index(amount, index);
+  unlocked = is_tx_spendtime_unlocked(m_db->get_tx_unlock_time(toi.first), m_hard_fork->get_current_version());
+}
+
+crypto::public_key Blockchain::get_output_key(std::uint64_t amount, std::uint64_t global_index) const {
+  return m_db->get_output_key(amount, global_index, true).pubkey;
+}
+
+std::uint64_t Blockchain::get_num_mature_outputs(std::uint64_t amount) const {
+  std::uint64_t num_outs = m_db->get_num_outputs(amount);
+  const std::uint64_t blockchain_height = m_db->height();
+  while (num_outs > 0) {
+    const tx_out_index toi = m_db->get_output_tx_and_index(amount, num_outs - 1);
+    const std::uint64_t height = m_db->get_tx_block_height(toi.first);
+    if (height + DEFAULT_TX_SPENDABLE_AGE <= blockchain_height) break;
+    --num_outs;
+  }
+  return num_outs;
+}
+
+bool Blockchain::get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
+                                         std::uint64_t& start_height, std::vector<std::uint64_t>& distribution,
+                                         std::uint64_t& base) const {
+  // RingCT outputs exist only from the version-4 fork on.
+  start_height = (amount != 0 || m_network_type == FAKECHAIN) ? 0 : m_hard_fork->get_earliest_ideal_height_for_version(4);
+  base = 0;
+  if (to_height > 0 && to_height < from_height) return false;
+  if (from_height > start_height) start_height = from_height;
+  distribution.clear();
+  const std::uint64_t db_height = m_db->height();
+  if (db_height == 0 || start_height >= db_height || to_height >= db_height) return false;
+
+  if (amount != 0) return m_db->get_output_distribution(amount, start_height, to_height, distribution, base);
+
+  std::vector<std::uint64_t> heights;
+  const std::uint64_t first = start_height > 0 ? start_height - 1 : 0;
+  // A range that ends before the block below the RingCT start holds no
+  // block: no distribution, rather than a base read from an empty list.
+  if (to_height < first) return false;
+  heights.reserve(to_height + 1 - first);
+  for (std::uint64_t h = first; h <= to_height; ++h) heights.push_back(h);
+  distribution = m_db->get_block_cumulative_rct_outputs(heights);
+  if (start_height > 0) {
+    base = distribution[0];
+    distribution.erase(distribution.begin());
+  }
+  return true;
+}
+
+bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
+                                        std::vector<std::vector<std::uint64_t>>& indexs) const {
+  MTRACE("Blockchain::get_tx_outputs_gindexs");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  std::uint64_t tx_index;
+  if (!m_db->tx_exists(tx_id, tx_index)) {
+    MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
+    return false;
+  }
+  indexs = m_db->get_tx_amount_output_indices(tx_index, n_txes);
+  if (indexs.size() != n_txes) {
+    MERROR("Wrong indexs size");
+    return false;
+  }
+  return true;
+}
+
+bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const {
+  MTRACE("Blockchain::get_tx_outputs_gindexs");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  std::uint64_t tx_index;
+  if (!m_db->tx_exists(tx_id, tx_index)) {
+    MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
+    return false;
+  }
+  std::vector<std::vector<std::uint64_t>> indices = m_db->get_tx_amount_output_indices(tx_index, 1);
+  if (indices.size() != 1) {
+    MERROR("Wrong indices size");
+    return false;
+  }
+  indexs = std::move(indices.front());
+  return true;
+}
+
+}  // namespace nodara

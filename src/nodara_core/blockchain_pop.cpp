@@ -1,0 +1,187 @@
+// Taking blocks off the top of the main chain: the block and its
+// transactions leave the database, the transactions go back to the pool, and
+// every cache that depends on the top is brought back in line. And the reset
+// of the chain to a new genesis block.
+#include "crypto/rx_slow_hash.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_core/blockchain.h"
+#include "nodara_core/main_seed.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+
+bool is_miner_tx(const transaction& tx) {
+  return tx.vin.size() == 1 && std::holds_alternative<txin_gen>(tx.vin[0]);
+}
+
+}  // namespace
+
+block Blockchain::pop_block_from_blockchain() { return pop_block_from_blockchain(nullptr); }
+
+block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs_out) {
+  MTRACE("Blockchain::pop_block_from_blockchain");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  m_difficulty_window_height = 0;
+  m_difficulty_window_reset = true;
+
+  if (m_db->height() <= 1) {
+    MERROR("Cannot pop the genesis block");
+    throw std::runtime_error("Cannot pop the genesis block");
+  }
+  const std::uint8_t previous_version = m_hard_fork->get_current_version();
+
+  block popped_block;
+  std::vector<transaction> popped_txs;
+  try {
+    m_db->pop_block(popped_block, popped_txs);
+  } catch (const std::exception& e) {
+    MERROR("Error popping block from blockchain: " << e.what());
+    throw;
+  } catch (...) {
+    MERROR("Error popping block from blockchain, throwing!");
+    throw;
+  }
+  m_hard_fork->on_block_popped(1);
+
+  // The transactions go back with the version of the chain's new height, so
+  // the pool does not repeat the checks that need no chain data.
+  const std::uint8_t version = m_hard_fork->get_ideal_version_for_height(m_db->height());
+  std::size_t pruned = 0;
+  for (transaction& tx : popped_txs) {
+    if (tx.pruned) {
+      ++pruned;
+      continue;
+    }
+    if (is_miner_tx(tx)) continue;
+    tx_verification_context tvc{};
+    if (!m_pool.add_tx(tx, tvc, relay_method::block, true, version, version))
+      MERROR("Error returning transaction to tx_pool");
+  }
+  if (pruned) MWARNING(pruned << " pruned txes could not be added back to the txpool");
+
+  m_pow_hash_table.clear();
+  m_output_scan_table.clear();
+
+  std::uint64_t top_height = 0;
+  const crypto::hash top_id = get_tail_id(top_height);
+  m_pool.on_blockchain_dec(top_height, top_id);
+  invalidate_block_template_cache();
+
+  const std::uint8_t new_version = m_hard_fork->get_current_version();
+  if (new_version != previous_version) {
+    MINFO("Validating txpool for v" << unsigned(new_version));
+    m_pool.validate(new_version);
+  }
+  if (popped_txs_out) *popped_txs_out = std::move(popped_txs);
+  return popped_block;
+}
+
+void Blockchain::pop_blocks(std::uint64_t nblocks) {
+  m_pool.lock();
+  struct pool_unlock {
+    tx_memory_pool& pool;
+    ~pool_unlock() { pool.unlock(); }
+  } unlock_pool{m_pool};
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+
+  const bool stop_batch = m_db->batch_start();
+  std::uint64_t i = 0;
+  // What was popped, so that a failure can take back out of the pool what
+  // the aborted batch puts back into the chain.
+  std::vector<std::vector<transaction>> popped;
+  try {
+    const std::uint64_t blockchain_height = m_db->height();
+    if (blockchain_height > 0) nblocks = std::min(nblocks, blockchain_height - 1);
+    for (; i < nblocks; ++i) {
+      popped.emplace_back();
+      pop_block_from_blockchain(&popped.back());
+    }
+  } catch (const std::exception& e) {
+    MERROR("Error when popping blocks after processing " << i << " blocks: " << e.what());
+    if (stop_batch) {
+      m_db->batch_abort();
+      restore_after_aborted_pops(popped);
+    }
+    return;
+  }
+  update_next_cumulative_weight_limit();
+  if (stop_batch) m_db->batch_stop();
+
+  if (m_hard_fork->get_current_version() >= 12) announce_main_seed(get_block_id_by_height(rx_seedheight(m_db->height())));
+}
+
+void Blockchain::restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped) {
+  // The aborted batch brought the popped blocks back into the database; bring
+  // what the pops changed beside it back in line: their transactions leave the
+  // pool again, and the fork state, the weight limit and the caches follow the
+  // restored top.
+  for (const std::vector<transaction>& txs : popped) {
+    for (const transaction& tx : txs) {
+      if (is_miner_tx(tx)) continue;
+      const crypto::hash id = get_transaction_hash(tx);
+      if (!m_pool.have_tx(id, relay_category::all)) continue;
+      transaction pool_tx;
+      blobdata txblob;
+      std::size_t tx_weight;
+      std::uint64_t fee;
+      bool relayed, do_not_relay, double_spend_seen, pruned;
+      m_pool.take_tx(id, pool_tx, txblob, tx_weight, fee, relayed, do_not_relay, double_spend_seen, pruned, true);
+    }
+  }
+  m_hard_fork->init();
+  m_difficulty_window_height = 0;
+  m_difficulty_window_reset = true;
+  {
+    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    m_next_difficulty_tip = crypto::hash{};
+  }
+  invalidate_block_template_cache();
+  // The aborted batch took the write transaction with it: the recorded
+  // weight limit is written in one of its own.
+  m_db->block_wtxn_start();
+  try {
+    update_next_cumulative_weight_limit();
+  } catch (...) {
+    m_db->block_wtxn_abort();
+    throw;
+  }
+  m_db->block_wtxn_stop();
+  std::uint64_t top_height = 0;
+  const crypto::hash top_id = get_tail_id(top_height);
+  m_pool.on_blockchain_inc(top_height + 1, top_id);
+}
+
+bool Blockchain::reset_and_set_genesis_block(const block& b) {
+  MTRACE("Blockchain::reset_and_set_genesis_block");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  m_difficulty_window_height = 0;
+  m_difficulty_window_reset = true;
+  invalidate_block_template_cache();
+  m_db->reset();
+  m_db->drop_alt_blocks();
+  m_hard_fork->init();
+  {
+    // The next difficulty cached for the old top must not answer for the new one.
+    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    m_next_difficulty_tip = crypto::hash{};
+  }
+
+  m_db->block_wtxn_start();
+  block_verification_context bvc{};
+  try {
+    add_new_block(b, bvc);
+    update_next_cumulative_weight_limit();
+  } catch (...) {
+    m_db->block_wtxn_abort();
+    throw;
+  }
+  m_db->block_wtxn_stop();
+  return bvc.m_added_to_main_chain && !bvc.m_verification_failed;
+}
+
+}  // namespace nodara

@@ -1,0 +1,264 @@
+// Block templates for miners: the header filled in, the pool's transactions
+// chosen, and a miner transaction paying the given address, with the
+// difficulty to meet, the height, the expected reward and the proof-of-work
+// seed. A template normally extends the top, where it is cached and handed out
+// again while nothing relevant changed; it can also extend any known block.
+#include "crypto/rx_slow_hash.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_checks.h"
+#include "nodara_basic/tx_weight.h"
+#include "nodara_core/blockchain.h"
+#include "nodara_core/chain_clock.h"
+#include "nodara_core/miner_tx.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+
+// Attempts to make the miner transaction's weight agree with the weight it
+// was built for.
+constexpr std::size_t MINER_TX_WEIGHT_TRIES = 10;
+
+bool same_address(const account_public_address& a, const account_public_address& b) {
+  return std::memcmp(&a, &b, sizeof(account_public_address)) == 0;
+}
+
+}  // namespace
+
+bool Blockchain::create_block_template(block& b, const account_public_address& miner_address, difficulty_type& diffic,
+                                       std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
+                                       std::uint64_t& seed_height, crypto::hash& seed_hash, bool allow_unrelayed_txs) {
+  return create_block_template(b, nullptr, miner_address, diffic, height, expected_reward, ex_nonce, seed_height,
+                               seed_hash, allow_unrelayed_txs);
+}
+
+bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
+                                       const account_public_address& miner_address, difficulty_type& diffic,
+                                       std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
+                                       std::uint64_t& seed_height, crypto::hash& seed_hash, bool allow_unrelayed_txs) {
+  MTRACE("Blockchain::create_block_template");
+  seed_hash = crypto::hash{};
+  m_pool.lock();
+  struct pool_unlock {
+    tx_memory_pool& pool;
+    ~pool_unlock() { pool.unlock(); }
+  } unlock_pool{m_pool};
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+
+  if (!from_block && m_template_valid) {
+    const bool address_matches = same_address(miner_address, m_template_address);
+    const bool nonce_matches = ex_nonce == m_template_extra_nonce;
+    const bool cookie_matches = m_pool.cookie() == m_template_pool_cookie;
+    if (address_matches && nonce_matches && cookie_matches && m_template_block.prev_id == get_tail_id() &&
+        allow_unrelayed_txs == m_template_flag) {
+      MDEBUG("Using cached template");
+      const std::uint64_t now = chain_clock_now();
+      if (m_template_block.timestamp < now) {
+        m_template_block.timestamp = now;
+        m_template_block.set_hash_valid(false);
+      }
+      b = m_template_block;
+      diffic = m_template_difficulty;
+      height = m_template_height;
+      expected_reward = m_template_expected_reward;
+      seed_height = m_template_seed_height;
+      seed_hash = m_template_seed_hash;
+      return true;
+    }
+    MDEBUG("Not using cached template: address " << address_matches << ", nonce " << nonce_matches << ", cookie "
+                                                 << cookie_matches << ", from_block " << 0);
+    invalidate_block_template_cache();
+  }
+
+  std::size_t median_weight;
+  std::uint64_t already_generated_coins;
+  b = block();
+  if (from_block) {
+    alt_block_data_t prev_data;
+    const bool parent_in_alt = m_db->get_alt_block(*from_block, &prev_data, nullptr);
+    const bool parent_in_main = m_db->block_exists(*from_block);
+    if (!parent_in_alt && !parent_in_main) {
+      MERROR("Unknown from block");
+      return false;
+    }
+    std::list<block_extended_info> alt_chain;
+    block_verification_context bvc{};
+    std::vector<std::uint64_t> timestamps;
+    if (!build_alt_chain(*from_block, alt_chain, timestamps, bvc)) return false;
+
+    if (parent_in_main) {
+      block prev_block;
+      if (!get_block_by_hash(*from_block, prev_block)) {
+        MERROR("From block not found");
+        return false;
+      }
+      height = get_block_height(prev_block) + 1;
+      if (m_hard_fork->get_current_version() >= 12) {
+        std::uint64_t next_height;
+        rx_seedheights(height, &seed_height, &next_height);
+        seed_hash = get_block_id_by_height(seed_height);
+      }
+    } else {
+      height = alt_chain.back().height + 1;
+      std::uint64_t next_height;
+      rx_seedheights(height, &seed_height, &next_height);
+      if (!alt_chain.empty() && alt_chain.front().height <= seed_height) {
+        for (const block_extended_info& member : alt_chain) {
+          if (member.height == seed_height + 1) {
+            seed_hash = member.bl.prev_id;
+            break;
+          }
+        }
+      } else {
+        seed_hash = get_block_id_by_height(seed_height);
+      }
+    }
+    b.major_version = m_hard_fork->get_ideal_version_for_height(height);
+    b.minor_version = m_hard_fork->get_ideal_version();
+    b.prev_id = *from_block;
+
+    if (parent_in_main) {
+      median_weight = m_db->get_block_weight(height - 1);
+      already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
+    } else {
+      median_weight = prev_data.block_weight - prev_data.block_weight / 20;
+      already_generated_coins = alt_chain.back().already_generated_coins;
+    }
+
+    block_extended_info bei;
+    bei.bl = b;
+    bei.height = alt_chain.empty() ? m_db->get_block_height(*from_block) + 1 : prev_data.height + 1;
+    diffic = get_next_difficulty_for_alternative_chain(alt_chain, bei);
+  } else {
+    height = m_db->height();
+    b.major_version = m_hard_fork->get_current_version();
+    b.minor_version = m_hard_fork->get_ideal_version();
+    b.prev_id = get_tail_id();
+    median_weight = m_current_weight_limit / 2;
+    diffic = get_difficulty_for_next_block();
+    already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
+    if (m_hard_fork->get_current_version() >= 12) {
+      std::uint64_t next_height;
+      rx_seedheights(height, &seed_height, &next_height);
+      seed_hash = get_block_id_by_height(seed_height);
+    }
+  }
+
+  b.timestamp = chain_clock_now();
+  std::uint64_t median_ts;
+  if (!check_block_timestamp_main_chain(b, &median_ts)) b.timestamp = median_ts;
+
+  if (!diffic) {
+    MERROR("difficulty overhead.");
+    return false;
+  }
+
+  std::size_t txs_weight;
+  std::uint64_t fee;
+  if (!m_pool.fill_block_template(b, median_weight, already_generated_coins, txs_weight, fee, expected_reward,
+                                  b.major_version, allow_unrelayed_txs))
+    return false;
+  const std::uint64_t pool_cookie = m_pool.cookie();
+
+  const std::size_t max_outs = b.major_version >= 4 ? 1 : 11;
+  if (!construct_miner_tx(height, median_weight, already_generated_coins, txs_weight, fee, miner_address, b.miner_tx,
+                          ex_nonce, max_outs, b.major_version)) {
+    MERROR("Failed to construct miner tx, first chance");
+    return false;
+  }
+  std::size_t cumulative_weight = txs_weight + get_transaction_weight(b.miner_tx);
+  bool done = false;
+  for (std::size_t try_count = 0; try_count != MINER_TX_WEIGHT_TRIES; ++try_count) {
+    if (!construct_miner_tx(height, median_weight, already_generated_coins, cumulative_weight, fee, miner_address,
+                            b.miner_tx, ex_nonce, max_outs, b.major_version)) {
+      MERROR("Failed to construct miner tx, second chance");
+      return false;
+    }
+    const std::size_t coinbase_weight = get_transaction_weight(b.miner_tx);
+    if (coinbase_weight > cumulative_weight - txs_weight) {
+      cumulative_weight = txs_weight + coinbase_weight;
+      continue;
+    }
+    if (coinbase_weight < cumulative_weight - txs_weight) {
+      const std::size_t delta = cumulative_weight - txs_weight - coinbase_weight;
+      b.miner_tx.extra.insert(b.miner_tx.extra.end(), delta, 0);
+      b.miner_tx.invalidate_caches();
+      if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
+        // The extra field's length prefix grew by a byte: take one zero back.
+        if (cumulative_weight + 1 != txs_weight + get_transaction_weight(b.miner_tx)) {
+          MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " + 1 is not equal txs_cumulative_weight="
+                                                       << txs_weight << " + get_transaction_weight(b.miner_tx)="
+                                                       << get_transaction_weight(b.miner_tx));
+          return false;
+        }
+        b.miner_tx.extra.pop_back();
+        b.miner_tx.invalidate_caches();
+        if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
+          MDEBUG("Miner tx creation has no luck with delta_extra size = " << delta << " and " << delta - 1);
+          cumulative_weight += delta - 1;
+          continue;
+        }
+        MDEBUG("Setting extra for block: " << b.miner_tx.extra.size() << ", try_count=" << try_count);
+      }
+    }
+    done = true;
+    break;
+  }
+  if (!done) {
+    MERROR("Failed to create_block_template with " << MINER_TX_WEIGHT_TRIES << " tries");
+    return false;
+  }
+  if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
+    MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " is not equal txs_cumulative_weight="
+                                                 << txs_weight << " + get_transaction_weight(b.miner_tx)="
+                                                 << get_transaction_weight(b.miner_tx));
+    return false;
+  }
+  b.set_hash_valid(false);
+  if (!from_block)
+    cache_block_template(b, miner_address, ex_nonce, diffic, height, expected_reward, seed_height, seed_hash,
+                         pool_cookie, allow_unrelayed_txs);
+  return true;
+}
+
+void Blockchain::cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,
+                                      const difficulty_type& diff, std::uint64_t height,
+                                      std::uint64_t expected_reward, std::uint64_t seed_height,
+                                      const crypto::hash& seed_hash, std::uint64_t pool_cookie,
+                                      bool allow_unrelayed_txs) {
+  m_template_block = b;
+  m_template_address = address;
+  m_template_extra_nonce = nonce;
+  m_template_difficulty = diff;
+  m_template_height = height;
+  m_template_expected_reward = expected_reward;
+  m_template_seed_hash = seed_hash;
+  m_template_seed_height = seed_height;
+  m_template_pool_cookie = pool_cookie;
+  m_template_flag = allow_unrelayed_txs;
+  MDEBUG("Setting block template cache");
+  m_template_valid = true;
+}
+
+bool Blockchain::get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
+                                crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
+                                std::uint64_t& already_generated_coins,
+                                std::vector<tx_block_template_backlog_entry>& tx_backlog) {
+  std::uint64_t top_height = 0;
+  prev_id = m_db->top_block_hash(&top_height);
+  height = top_height + 1;
+  major_version = m_hard_fork->get_ideal_version_for_height(height);
+  seed_hash = crypto::hash{};
+  if (m_hard_fork->get_current_version() >= 12) seed_hash = get_block_id_by_height(rx_seedheight(height));
+  difficulty = get_difficulty_for_next_block();
+  median_weight = m_current_weight_median;
+  already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
+  m_pool.get_block_template_backlog(tx_backlog, false);
+  return true;
+}
+
+}  // namespace nodara

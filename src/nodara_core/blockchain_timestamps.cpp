@@ -1,0 +1,90 @@
+// Block timestamps: not more than two hours ahead of the node's clock and,
+// once 60 blocks precede a block, not below the median of their timestamps.
+// And the adjusted network time, a clock taken from recent block timestamps
+// that the unlock rules use instead of the local clock from version 13.
+#include <algorithm>
+
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "misc_utils.h"
+#include "nodara_core/blockchain.h"
+#include "nodara_core/chain_clock.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+// Blocks whose median timestamp a new block must reach.
+constexpr std::size_t TIMESTAMP_CHECK_WINDOW = 60;
+// Seconds a block's timestamp may lie ahead of the local clock.
+constexpr std::uint64_t FUTURE_TIME_LIMIT = 7200;
+// The adjusted time is at most the newest of the last 60 timestamps plus a
+// block time, and at most their median plus an hour and a block time.
+constexpr std::uint64_t ADJUSTED_TIME_TOP_MARGIN = 120;
+constexpr std::uint64_t ADJUSTED_TIME_MEDIAN_MARGIN = 3660;
+}  // namespace
+
+bool Blockchain::check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b,
+                                       std::uint64_t* median_ts) {
+  MTRACE("Blockchain::check_block_timestamp");
+  if (median_ts) *median_ts = 0;
+  if (b.timestamp > chain_clock_now() + FUTURE_TIME_LIMIT) {
+    MCERROR("verify", "Timestamp of block with id: " << get_block_hash(b) << ", " << b.timestamp
+                                                     << ", bigger than local time + 2 hours");
+    return false;
+  }
+  if (timestamps.size() < TIMESTAMP_CHECK_WINDOW) return true;
+  const std::uint64_t median = lattis::misc_utils::median(timestamps);
+  if (median_ts) *median_ts = median;
+  if (b.timestamp < median) {
+    MCERROR("verify", "Timestamp of block with id: " << get_block_hash(b) << ", " << b.timestamp
+                                                     << ", less than median of last " << TIMESTAMP_CHECK_WINDOW
+                                                     << " blocks, " << median);
+    return false;
+  }
+  return true;
+}
+
+bool Blockchain::check_block_timestamp_main_chain(const block& b, std::uint64_t* median_ts) const {
+  MTRACE("Blockchain::check_block_timestamp_main_chain");
+  const std::uint64_t height = m_db->height();
+  const std::uint64_t first = height < TIMESTAMP_CHECK_WINDOW ? 0 : height - TIMESTAMP_CHECK_WINDOW;
+  std::vector<std::uint64_t> timestamps;
+  timestamps.reserve(height - first);
+  for (std::uint64_t h = first; h < height; ++h) timestamps.push_back(m_db->get_block_timestamp(h));
+  return check_block_timestamp(timestamps, b, median_ts);
+}
+
+bool Blockchain::complete_timestamps_vector(std::uint64_t start_top_height,
+                                            std::vector<std::uint64_t>& timestamps) const {
+  MTRACE("Blockchain::complete_timestamps_vector");
+  if (timestamps.size() >= TIMESTAMP_CHECK_WINDOW) return true;
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  const std::uint64_t db_height = m_db->height();
+  if (start_top_height >= db_height) {
+    MERROR("internal error: passed start_height not < "
+           << " m_db->height() -- " << start_top_height << " >= " << db_height);
+    return false;
+  }
+  const std::size_t need = TIMESTAMP_CHECK_WINDOW - timestamps.size();
+  const std::uint64_t stop_offset = start_top_height > need ? start_top_height - need : 0;
+  // The block at the stop height itself is not read, so block 0 never is.
+  for (std::uint64_t h = start_top_height; h > stop_offset; --h) timestamps.push_back(m_db->get_block_timestamp(h));
+  return true;
+}
+
+std::uint64_t Blockchain::get_adjusted_time(std::uint64_t height) const {
+  MTRACE("Blockchain::get_adjusted_time");
+  if (height < TIMESTAMP_CHECK_WINDOW) return chain_clock_now();
+  std::vector<std::uint64_t> timestamps;
+  timestamps.reserve(TIMESTAMP_CHECK_WINDOW);
+  for (std::uint64_t h = height - TIMESTAMP_CHECK_WINDOW; h < height; ++h)
+    timestamps.push_back(m_db->get_block_timestamp(h));
+  const std::uint64_t median_plus = lattis::misc_utils::median(timestamps) + ADJUSTED_TIME_MEDIAN_MARGIN;
+  const std::uint64_t newest_plus = timestamps.back() + ADJUSTED_TIME_TOP_MARGIN;
+  return std::min(median_plus, newest_plus);
+}
+
+}  // namespace nodara

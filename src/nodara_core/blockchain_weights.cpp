@@ -1,0 +1,138 @@
+// The weight limit of the next block: twice the effective median of recent
+// block weights, recomputed after every change of the top. From hard-fork
+// version 10 the median is bounded by a long-term median over a much longer
+// window of long-term weights, kept in a rolling median keyed by the hash of
+// its newest block so that a growing chain costs one read per block.
+#include <algorithm>
+
+#include "common/perf_timer.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_basic_impl.h"
+#include "nodara_core/blockchain.h"
+#include "misc_utils.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+namespace {
+// Blocks of the short-term window (the reward window).
+constexpr std::size_t SHORT_TERM_WINDOW = 100;
+// The least long-term effective median, and the least short-term median of
+// versions 10 to 14.
+constexpr std::uint64_t LONG_TERM_MEDIAN_FLOOR = 300000;
+// The effective median is at most this many long-term effective medians.
+constexpr std::uint64_t MAX_MEDIAN_FACTOR = 50;
+}  // namespace
+
+bool Blockchain::update_next_cumulative_weight_limit(std::uint64_t* long_term_effective_median_out) {
+  PERF_TIMER_L(update_next_cumulative_weight_limit, el::Level::Info);
+  MTRACE("Blockchain::update_next_cumulative_weight_limit");
+
+  const std::uint64_t db_height = m_db->height();
+  const std::uint8_t version = m_hard_fork->get_current_version();
+  const std::uint64_t full_reward_zone = get_min_block_weight(version);
+
+  std::uint64_t median;
+  std::vector<std::uint64_t> weights;
+  if (version < 10) {
+    get_last_n_blocks_weights(weights, SHORT_TERM_WINDOW);
+    median = lattis::misc_utils::median(weights);
+  } else {
+    const std::uint64_t nblocks = std::min<std::uint64_t>(m_long_term_weight_window, db_height);
+    const std::uint64_t long_term_median = get_long_term_block_weight_median(db_height - nblocks, nblocks);
+    const std::uint64_t long_term_effective = std::max(LONG_TERM_MEDIAN_FLOOR, long_term_median);
+    m_long_term_effective_median = long_term_effective;
+
+    get_last_n_blocks_weights(weights, SHORT_TERM_WINDOW);
+    const std::uint64_t short_term_median = lattis::misc_utils::median(weights);
+    median = version >= 15 ? std::max(long_term_effective, short_term_median)
+                           : std::max(LONG_TERM_MEDIAN_FLOOR, short_term_median);
+    median = std::min(median, MAX_MEDIAN_FACTOR * long_term_effective);
+  }
+  if (median <= full_reward_zone) median = full_reward_zone;
+
+  m_current_weight_median = median;
+  m_current_weight_limit = median * 2;
+  if (long_term_effective_median_out) *long_term_effective_median_out = m_long_term_effective_median;
+  if (!m_db->is_read_only()) m_db->add_max_block_size(median * 2);
+  return true;
+}
+
+std::uint64_t Blockchain::get_current_cumulative_block_weight_limit() const {
+  MTRACE("Blockchain::get_current_cumulative_block_weight_limit");
+  return m_current_weight_limit;
+}
+
+std::uint64_t Blockchain::get_current_cumulative_block_weight_median() const {
+  MTRACE("Blockchain::get_current_cumulative_block_weight_median");
+  return m_current_weight_median;
+}
+
+void Blockchain::get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, std::size_t count) const {
+  MTRACE("Blockchain::get_last_n_blocks_weights");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  const std::uint64_t db_height = m_db->height();
+  if (db_height == 0) return;
+  // No weights asked for (the fee estimate with 100 grace blocks): none, rather
+  // than a read starting past the top, which the store refuses.
+  if (count == 0) {
+    weights.clear();
+    return;
+  }
+  const std::uint64_t start_offset = db_height >= count ? db_height - count : 0;
+  weights = m_db->get_block_weights(start_offset, count);
+}
+
+std::uint64_t Blockchain::get_long_term_block_weight_median(std::uint64_t start_height, std::size_t count) const {
+  MTRACE("Blockchain::get_long_term_block_weight_median");
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  PERF_TIMER_L(get_long_term_block_weights, el::Level::Info);
+
+  if (count == 0) {
+    MERROR("count == 0");
+    throw std::runtime_error("count == 0");
+  }
+  const std::uint64_t db_height = m_db->height();
+  const std::uint64_t tip_height = start_height + count - 1;
+  crypto::hash tip_hash{};
+  if (tip_height < db_height && m_long_term_rolling_median.size() == count) {
+    tip_hash = m_db->get_block_hash_from_height(tip_height);
+    if (tip_hash == m_long_term_median_tip) {
+      MTRACE("requesting " << count << " from " << start_height << ", cached");
+      return m_long_term_rolling_median.median();
+    }
+  }
+  if (tip_height > 0 && tip_height < db_height && m_long_term_rolling_median.size() == count) {
+    if (m_db->get_block_hash_from_height(tip_height - 1) == m_long_term_median_tip) {
+      MTRACE("requesting " << count << " from " << start_height << ", incremental");
+      m_long_term_median_tip = tip_hash;
+      m_long_term_rolling_median.insert(m_db->get_block_long_term_weight(tip_height));
+      return m_long_term_rolling_median.median();
+    }
+  }
+  MTRACE("requesting " << count << " from " << start_height << ", uncached");
+  const std::vector<std::uint64_t> weights = m_db->get_long_term_block_weights(start_height, count);
+  m_long_term_median_tip = tip_hash;
+  m_long_term_rolling_median.clear();
+  for (std::uint64_t w : weights) m_long_term_rolling_median.insert(w);
+  return m_long_term_rolling_median.median();
+}
+
+bool Blockchain::has_block_weights(std::uint64_t height, std::uint64_t nblocks) const {
+  if (nblocks == 0) {
+    MERROR("nblocks is 0");
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+  // Compared without forming height + nblocks - 1, which a peer's range could
+  // wrap past zero into the list.
+  const std::uint64_t size = m_blocks_hash_check.size();
+  if (height >= size || nblocks > size - height) return false;
+  for (std::uint64_t h = height; h < height + nblocks; ++h)
+    if (m_blocks_hash_check[h].second == 0) return false;
+  return true;
+}
+
+}  // namespace nodara

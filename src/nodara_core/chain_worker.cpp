@@ -1,0 +1,63 @@
+#include "nodara_core/chain_worker.h"
+
+#include <pthread.h>
+
+#include <exception>
+
+#include "misc_log_ex.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
+
+namespace nodara {
+
+chain_worker::~chain_worker() { stop(); }
+
+void chain_worker::start() {
+  stop();
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_stopping = false;
+  }
+  m_thread = std::thread([this] { run(); });
+}
+
+void chain_worker::stop() {
+  if (!m_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_stopping = true;
+  }
+  m_wake.notify_all();
+  m_thread.join();
+}
+
+void chain_worker::post(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_jobs.push_back(std::move(job));
+  }
+  m_wake.notify_all();
+}
+
+void chain_worker::run() {
+  pthread_setname_np(pthread_self(), "chain-worker");
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (true) {
+    m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+    if (m_jobs.empty()) return;  // stopping, and everything posted before has run
+    std::function<void()> job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    lock.unlock();
+    try {
+      job();
+    } catch (const std::exception& e) {
+      MERROR("Background chain job failed: " << e.what());
+    } catch (...) {
+      MERROR("Background chain job failed with an unknown exception");
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace nodara
