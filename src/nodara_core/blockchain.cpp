@@ -7,6 +7,7 @@
 
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
+#include "nodara_core/chain_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -85,9 +86,7 @@ bool Blockchain::store_blockchain() {
     throw;
   }
   if (m_log_timings) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    MINFO("Blockchain stored OK, took: " << ms << " ms");
+    MINFO("Blockchain stored OK, took: " << milliseconds_since(start) << " ms");
   }
   return true;
 }

@@ -432,6 +432,15 @@ class Blockchain final : public pow_seed_source {
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
   bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                 pool_supplement& extra);
+  // The proof-of-work seed id for a block at the seed height's block plus one
+  // on the alternative chain (or the main chain when the alternative chain
+  // does not reach back that far).
+  crypto::hash alt_chain_seed_hash(const std::list<block_extended_info>& alt_chain, std::uint64_t seed_height) const;
+  bool fee_block_reward(std::uint8_t version, std::uint64_t& reward) const;
+  // Takes a transaction out of the pool, discarding it; false when absent.
+  bool take_from_pool(const crypto::hash& id, bool suppress_missing_msg);
+  bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
+                              std::vector<std::vector<std::uint64_t>>& indexs, const char* wrong_size_message) const;
   void notify_miner_data(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
                          std::uint64_t already_generated_coins);
   void invalidate_block_template_cache();
@@ -446,6 +455,8 @@ class Blockchain final : public pow_seed_source {
     std::vector<transaction> txs;
   };
   block pop_block_from_blockchain(std::vector<transaction>* popped_txs);
+  // The store's pop of the top block, its failures logged and passed on.
+  void pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs);
   bool rollback_blockchain_switching(std::list<popped_block>& original_chain, std::uint64_t rollback_height);
   void restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped);
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,

@@ -22,6 +22,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/chain_clock.h"
 #include "nodara_core/main_seed.h"
 #include "nodara_core/tx_verification_utils.h"
 
@@ -33,10 +34,6 @@ namespace nodara {
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-std::uint64_t ms_since(steady::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start).count();
-}
 
 // A read transaction opened here when the thread holds none, closed on every
 // way out.
@@ -54,18 +51,6 @@ class read_txn_scope {
  private:
   const BlockchainDB& m_db;
   bool m_opened;
-};
-
-// The pool's lock, taken here and released on every way out.
-class pool_lock_scope {
- public:
-  explicit pool_lock_scope(tx_memory_pool& pool) : m_pool(pool) { m_pool.lock(); }
-  ~pool_lock_scope() { m_pool.unlock(); }
-  pool_lock_scope(const pool_lock_scope&) = delete;
-  pool_lock_scope& operator=(const pool_lock_scope&) = delete;
-
- private:
-  tx_memory_pool& m_pool;
 };
 
 struct taken_tx_record {
@@ -126,7 +111,7 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc)
 bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc, pool_supplement& extra) {
   MTRACE("Blockchain::add_new_block");
   const crypto::hash id = get_block_hash(bl);
-  pool_lock_scope pool_lock(m_pool);
+  pool_lock_guard pool_lock(m_pool);
   sleep_for_lock_debug();
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   read_txn_scope rtxn(*m_db);
@@ -192,7 +177,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     bvc.m_verification_failed = true;
     return false;
   }
-  const std::uint64_t t_checktx_version = ms_since(t);
+  const std::uint64_t t_checktx_version = milliseconds_since(t);
 
   t = steady::now();
   if (!check_block_timestamp_main_chain(bl)) {
@@ -200,7 +185,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     bvc.m_verification_failed = true;
     return false;
   }
-  const std::uint64_t t_timestamp = ms_since(t);
+  const std::uint64_t t_timestamp = milliseconds_since(t);
 
   t = steady::now();
   const difficulty_type current_diffic = get_difficulty_for_next_block();
@@ -208,7 +193,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     MERROR("!!!!!!!!! difficulty overhead !!!!!!!!!");
     return false;
   }
-  const std::uint64_t t_difficulty = ms_since(t);
+  const std::uint64_t t_difficulty = milliseconds_since(t);
 
   // Proof of work: a block of the compiled-in area is trusted on its id.
   t = steady::now();
@@ -252,7 +237,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     bvc.m_verification_failed = true;
     return false;
   }
-  std::uint64_t t_pow = ms_since(t);
+  std::uint64_t t_pow = milliseconds_since(t);
   if (precomputed) t_pow += m_prepare_pow_time;
 
   t = steady::now();
@@ -277,7 +262,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
   taken.txs.reserve(bl.tx_hashes.size());
   taken.records.reserve(bl.tx_hashes.size());
   std::vector<txpool_event> pool_events;
-  const std::uint64_t t_pre_validation = ms_since(t);
+  const std::uint64_t t_pre_validation = milliseconds_since(t);
 
   std::uint64_t t_exists = 0, t_pool = 0, t_dblspnd = 0;
   for (const crypto::hash& tx_id : bl.tx_hashes) {
@@ -287,7 +272,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
       bvc.m_verification_failed = true;
       return false;  // `taken` gives the transactions back
     }
-    t_exists += ms_since(tt);
+    t_exists += milliseconds_since(tt);
 
     tt = steady::now();
     // Taken into a local first: the lists of taken transactions and their
@@ -320,7 +305,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     }
     taken.txs.push_back(std::move(entry));
     taken.records.push_back(taken_tx_record{tx_id, tx_weight, from_pool});
-    t_pool += ms_since(tt);
+    t_pool += milliseconds_since(tt);
 
     if (!fast_check) {
       tt = steady::now();
@@ -333,7 +318,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
         bvc.m_verification_failed = true;
         return false;
       }
-      t_dblspnd += ms_since(tt);
+      t_dblspnd += milliseconds_since(tt);
     }
     cumulative_block_weight += tx_weight;
     fee_summary += fee;
@@ -357,9 +342,9 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     bvc.m_verification_failed = true;
     return false;
   }
-  const std::uint64_t t_validate_miner = ms_since(t);
+  const std::uint64_t t_validate_miner = milliseconds_since(t);
   const steady::time_point t_dummy_start = steady::now();
-  const std::uint64_t t_dummy = ms_since(t_dummy_start);
+  const std::uint64_t t_dummy = milliseconds_since(t_dummy_start);
 
   difficulty_type cumulative_difficulty = current_diffic;
   if (height > 0) cumulative_difficulty += m_db->get_block_cumulative_difficulty(height - 1);
@@ -367,7 +352,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
                                 ? already_generated_coins + base_reward
                                 : std::numeric_limits<std::uint64_t>::max();
   rtxn.close();
-  const std::uint64_t block_processing_time = ms_since(block_start) + (precomputed ? m_prepare_pow_time : 0);
+  const std::uint64_t block_processing_time = milliseconds_since(block_start) + (precomputed ? m_prepare_pow_time : 0);
 
   if (bvc.m_verification_failed) {
     MERROR("Blocks that failed verification should not reach here");
@@ -389,7 +374,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     return false;
   }
   taken.stored();
-  const std::uint64_t t_add_block = ms_since(t);
+  const std::uint64_t t_add_block = milliseconds_since(t);
 
   update_next_cumulative_weight_limit();
 

@@ -49,6 +49,16 @@ std::string plain_hex(const crypto::hash& h) { return lattis::string_tools::pod_
 
 }  // namespace
 
+crypto::hash Blockchain::alt_chain_seed_hash(const std::list<block_extended_info>& alt_chain,
+                                             std::uint64_t seed_height) const {
+  if (alt_chain.empty() || alt_chain.front().height > seed_height) return get_block_id_by_height(seed_height);
+  // The seed block lies on the alternative chain itself: its id is the parent
+  // id of the block above it (none when the chain does not reach that high).
+  for (const block_extended_info& member : alt_chain)
+    if (member.height == seed_height + 1) return member.bl.prev_id;
+  return crypto::hash{};
+}
+
 bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_extended_info>& alt_chain,
                                  std::vector<std::uint64_t>& timestamps, block_verification_context& bvc) const {
   (void)bvc;
@@ -169,20 +179,7 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
   crypto::hash proof_of_work;
   std::memset(proof_of_work.data, 0xff, sizeof(proof_of_work.data));
   if (b.major_version >= 12) {
-    const std::uint64_t seed_height = rx_seedheight(bei.height);
-    crypto::hash seed_hash{};
-    if (!alt_chain.empty() && alt_chain.front().height <= seed_height) {
-      // The seed block lies on the alternative chain itself.
-      for (const block_extended_info& member : alt_chain) {
-        if (member.height == seed_height + 1) {
-          seed_hash = member.bl.prev_id;
-          break;
-        }
-      }
-    } else {
-      seed_hash = get_block_id_by_height(seed_height);
-    }
-    get_altblock_longhash(bei.bl, proof_of_work, seed_hash);
+    get_altblock_longhash(bei.bl, proof_of_work, alt_chain_seed_hash(alt_chain, rx_seedheight(bei.height)));
   } else {
     get_block_pow_hash(this, bei.bl, proof_of_work, bei.height, nullptr);
   }
@@ -214,11 +211,7 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
     }
   }
 
-  m_pool.lock();
-  struct pool_unlock {
-    tx_memory_pool& pool;
-    ~pool_unlock() { pool.unlock(); }
-  } unlock_pool{m_pool};
+  pool_lock_guard pool_lock(m_pool);
 
   for (auto& supplied : extra.txs_by_txid) {
     const crypto::hash& txid = supplied.first;

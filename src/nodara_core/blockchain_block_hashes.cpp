@@ -81,23 +81,9 @@ void Blockchain::load_compiled_in_block_hashes(const GetCheckpointsCallback& get
   // The pool's transactions were checked against blocks that will now be
   // replaced by trusted ones: start with an empty pool.
   std::vector<transaction> txs;
-  m_pool.lock();
-  try {
-    m_pool.get_transactions(txs, true);
-    for (const transaction& tx : txs) {
-      transaction pool_tx;
-      blobdata txblob;
-      std::size_t tx_weight;
-      std::uint64_t fee;
-      bool relayed, do_not_relay, double_spend_seen, pruned;
-      m_pool.take_tx(get_transaction_hash(tx), pool_tx, txblob, tx_weight, fee, relayed, do_not_relay,
-                     double_spend_seen, pruned, false);
-    }
-  } catch (...) {
-    m_pool.unlock();
-    throw;
-  }
-  m_pool.unlock();
+  pool_lock_guard pool_lock(m_pool);
+  m_pool.get_transactions(txs, true);
+  for (const transaction& tx : txs) take_from_pool(get_transaction_hash(tx), false);
 }
 
 bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t height) const {

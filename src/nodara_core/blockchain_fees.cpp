@@ -50,6 +50,14 @@ std::uint64_t low64(const uint128& value) { return static_cast<std::uint64_t>(va
 
 }  // namespace
 
+bool Blockchain::fee_block_reward(std::uint8_t version, std::uint64_t& reward) const {
+  // The reward of a one-byte block at the current median, over the coins
+  // generated up to the top: what every fee rule scales by.
+  const std::uint64_t db_height = m_db->height();
+  const std::uint64_t already_generated_coins = db_height ? m_db->get_block_already_generated_coins(db_height - 1) : 0;
+  return get_block_reward(m_current_weight_limit / 2, 1, already_generated_coins, reward, version);
+}
+
 std::uint64_t Blockchain::get_dynamic_base_fee(std::uint64_t block_reward, std::size_t median_block_weight,
                                                std::uint8_t version) {
   const std::uint64_t min_block_weight = get_min_block_weight(version);
@@ -82,10 +90,8 @@ bool Blockchain::check_fee(std::size_t tx_weight, std::uint64_t fee) const {
     MDEBUG("Using " << print_money(FEE_PER_KB_OLD) << "/kB fee");
     needed_fee = FEE_PER_KB_OLD * (tx_weight / 1024 + (tx_weight % 1024 ? 1 : 0));
   } else {
-    const std::uint64_t db_height = m_db->height();
-    const std::uint64_t already_generated_coins = db_height ? m_db->get_block_already_generated_coins(db_height - 1) : 0;
     std::uint64_t base_reward;
-    if (!get_block_reward(m_current_weight_limit / 2, 1, already_generated_coins, base_reward, version)) return false;
+    if (!fee_block_reward(version, base_reward)) return false;
     if (version >= 8) {
       std::uint64_t fee_weight = m_current_weight_limit / 2;
       if (version >= 10) fee_weight = std::min<std::uint64_t>(fee_weight, m_long_term_effective_median);
@@ -127,9 +133,8 @@ std::uint64_t Blockchain::get_dynamic_base_fee_estimate(std::uint64_t grace_bloc
   std::uint64_t median = lattis::misc_utils::median(weights);
   if (median <= min_block_weight) median = min_block_weight;
 
-  const std::uint64_t already_generated_coins = db_height ? m_db->get_block_already_generated_coins(db_height - 1) : 0;
   std::uint64_t base_reward;
-  if (!get_block_reward(m_current_weight_limit / 2, 1, already_generated_coins, base_reward, version)) {
+  if (!fee_block_reward(version, base_reward)) {
     MERROR("Failed to determine block reward, using placeholder " << print_money(DYNAMIC_FEE_REFERENCE_REWARD)
                                                                   << " as a high bound");
     base_reward = DYNAMIC_FEE_REFERENCE_REWARD;
@@ -164,9 +169,8 @@ void Blockchain::get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_
   const std::uint64_t Msw = lattis::misc_utils::median(weights);
   const std::uint64_t Mnw = std::min(std::max(Msw, Mlw), MAX_MEDIAN_FACTOR * Mlw);
 
-  const std::uint64_t already_generated_coins = db_height ? m_db->get_block_already_generated_coins(db_height - 1) : 0;
   std::uint64_t base_reward;
-  if (!get_block_reward(m_current_weight_limit / 2, 1, already_generated_coins, base_reward, version)) {
+  if (!fee_block_reward(version, base_reward)) {
     MERROR("Failed to determine block reward, using placeholder " << print_money(DYNAMIC_FEE_REFERENCE_REWARD)
                                                                   << " as a high bound");
     base_reward = DYNAMIC_FEE_REFERENCE_REWARD;

@@ -18,6 +18,7 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/chain_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -27,10 +28,6 @@ namespace nodara {
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-std::uint64_t ms_since(steady::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - start).count();
-}
 
 // Ring-member offsets gathered before the rest of a batch goes unprepared:
 // bounds the memory of the scan table.
@@ -195,7 +192,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   m_prepare_pow_time = 0;
   m_prepare_scan_time = 0;
   m_output_scan_table.clear();
-  const std::uint64_t elapsed = ms_since(prepare_start);
+  const std::uint64_t elapsed = milliseconds_since(prepare_start);
   m_prepare_pow_time = elapsed / n;
   if (threads > 1 && n > 1 && m_log_timings) MDEBUG("Prepare blocks took: " << elapsed << " ms");
   const steady::time_point scan_start = steady::now();
@@ -308,7 +305,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   }
 
   if (total_txs > 0) {
-    const std::uint64_t scan_ms = ms_since(scan_start);
+    const std::uint64_t scan_ms = milliseconds_since(scan_start);
     m_prepare_scan_time = scan_ms / total_txs;
     if (m_log_timings) MDEBUG("Prepare scantable took: " << scan_ms << " ms");
   }
@@ -329,15 +326,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   bool success = true;
   // The pool's lock taken by the preparation goes on every way out, a failed
   // synchronous sync included, after the chain lock.
-  struct pool_unlock {
-    tx_memory_pool& pool;
-    bool held = true;
-    void release() {
-      if (held) pool.unlock();
-      held = false;
-    }
-    ~pool_unlock() { release(); }
-  } unlock_pool{m_pool};
+  pool_lock_guard pool_lock(m_pool, std::adopt_lock);
   {
     sleep_for_lock_debug();
     std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
@@ -385,7 +374,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
       m_blocks_hash_check.shrink_to_fit();
     }
   }
-  unlock_pool.release();
+  pool_lock.unlock();
   update_blockchain_pruning();
   return success;
 }

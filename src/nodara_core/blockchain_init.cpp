@@ -5,6 +5,7 @@
 // difficulties, and computes its first weight limit.
 #include <cstdio>
 
+#include "blockchain_db/db_txn_scope.h"
 #include "crypto/rx_slow_hash.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/chain_constants.h"
@@ -21,27 +22,6 @@
 namespace nodara {
 
 namespace {
-
-// The pool's lock and the chain lock for the whole initialisation, released
-// on every way out, the chain lock first.
-class init_locks {
- public:
-  init_locks(tx_memory_pool& pool, std::recursive_mutex& chain_lock) : m_pool(pool), m_chain_lock(chain_lock) {
-    m_pool.lock();
-    sleep_for_lock_debug();
-    m_chain_lock.lock();
-  }
-  ~init_locks() {
-    m_chain_lock.unlock();
-    m_pool.unlock();
-  }
-  init_locks(const init_locks&) = delete;
-  init_locks& operator=(const init_locks&) = delete;
-
- private:
-  tx_memory_pool& m_pool;
-  std::recursive_mutex& m_chain_lock;
-};
 
 std::string age_text(std::uint64_t seconds) {
   char text[64];
@@ -67,7 +47,10 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
     MERROR("fake chain network type used without options");
     return false;
   }
-  init_locks locks(m_pool, m_chain_lock);
+  // Both locks for the whole initialisation, released the chain lock first.
+  pool_lock_guard pool_lock(m_pool);
+  sleep_for_lock_debug();
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
 
   if (db == nullptr) {
     MERROR("Attempted to init Blockchain with null DB");
@@ -168,15 +151,7 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
     ++num_popped_blocks;
     block popped_block;
     std::vector<transaction> popped_txs;
-    try {
-      m_db->pop_block(popped_block, popped_txs);
-    } catch (const std::exception& e) {
-      MERROR("Error popping block from blockchain: " << e.what());
-      throw;
-    } catch (...) {
-      MERROR("Error popping block from blockchain, throwing!");
-      throw;
-    }
+    pop_top_from_db(popped_block, popped_txs);
   }
   if (num_popped_blocks > 0) {
     m_difficulty_window_height = 0;
@@ -201,19 +176,9 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
     }
   }
 
-  if (m_db->is_read_only()) {
-    const bool opened = m_db->block_rtxn_start();
+  {
+    db_txn_scope txn(*m_db, m_db->is_read_only());
     update_next_cumulative_weight_limit();
-    if (opened) m_db->block_rtxn_stop();
-  } else {
-    m_db->block_wtxn_start();
-    try {
-      update_next_cumulative_weight_limit();
-    } catch (...) {
-      m_db->block_wtxn_abort();
-      throw;
-    }
-    m_db->block_wtxn_stop();
   }
 
   if (m_hard_fork->get_current_version() >= 12) {

@@ -104,7 +104,8 @@ bool Blockchain::get_output_distribution(std::uint64_t amount, std::uint64_t fro
 }
 
 bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
-                                        std::vector<std::vector<std::uint64_t>>& indexs) const {
+                                        std::vector<std::vector<std::uint64_t>>& indexs,
+                                        const char* wrong_size_message) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   std::uint64_t tx_index;
@@ -114,27 +115,22 @@ bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n
   }
   indexs = m_db->get_tx_amount_output_indices(tx_index, n_txes);
   if (indexs.size() != n_txes) {
-    MERROR("Wrong indexs size");
+    MERROR(wrong_size_message);
     return false;
   }
   return true;
 }
 
 bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const {
-  MTRACE("Blockchain::get_tx_outputs_gindexs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
-  std::uint64_t tx_index;
-  if (!m_db->tx_exists(tx_id, tx_index)) {
-    MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);
-    return false;
-  }
-  std::vector<std::vector<std::uint64_t>> indices = m_db->get_tx_amount_output_indices(tx_index, 1);
-  if (indices.size() != 1) {
-    MERROR("Wrong indices size");
-    return false;
-  }
+  std::vector<std::vector<std::uint64_t>> indices;
+  if (!get_tx_outputs_gindexs(tx_id, 1, indices, "Wrong indices size")) return false;
   indexs = std::move(indices.front());
   return true;
+}
+
+bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
+                                        std::vector<std::vector<std::uint64_t>>& indexs) const {
+  return get_tx_outputs_gindexs(tx_id, n_txes, indexs, "Wrong indexs size");
 }
 
 }  // namespace nodara

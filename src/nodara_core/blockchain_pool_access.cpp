@@ -10,27 +10,6 @@
 
 namespace nodara {
 
-namespace {
-
-// The pool's lock for the extent of a scope; its release never throws out.
-class pool_lock_scope {
- public:
-  explicit pool_lock_scope(tx_memory_pool& pool) : m_pool(pool) { m_pool.lock(); }
-  ~pool_lock_scope() {
-    try {
-      m_pool.unlock();
-    } catch (...) {
-    }
-  }
-  pool_lock_scope(const pool_lock_scope&) = delete;
-  pool_lock_scope& operator=(const pool_lock_scope&) = delete;
-
- private:
-  tx_memory_pool& m_pool;
-};
-
-}  // namespace
-
 void Blockchain::add_txpool_tx(const crypto::hash& txid, const blobdata& blob, const txpool_tx_meta_t& meta) {
   m_db->add_txpool_tx(txid, to_blobdata_ref(blob), meta);
 }
@@ -160,17 +139,12 @@ void Blockchain::notify_txpool_event(std::vector<txpool_event>&& event) const {
 }
 
 bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids) {
-  pool_lock_scope pool_lock(m_pool);
+  pool_lock_guard pool_lock(m_pool);
   bool res = true;
   for (const crypto::hash& txid : txids) {
     MINFO("Removing txid " << txid << " from the pool");
     if (!m_pool.have_tx(txid, relay_category::all)) continue;
-    transaction tx;
-    blobdata txblob;
-    std::size_t tx_weight;
-    std::uint64_t fee;
-    bool relayed, do_not_relay, double_spend_seen, pruned;
-    if (!m_pool.take_tx(txid, tx, txblob, tx_weight, fee, relayed, do_not_relay, double_spend_seen, pruned, false)) {
+    if (!take_from_pool(txid, false)) {
       MERROR("Failed to remove txid " << txid << " from the pool");
       res = false;
     }
@@ -178,20 +152,30 @@ bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids) {
   return res;
 }
 
+bool Blockchain::take_from_pool(const crypto::hash& id, bool suppress_missing_msg) {
+  transaction tx;
+  blobdata txblob;
+  std::size_t tx_weight;
+  std::uint64_t fee;
+  bool relayed, do_not_relay, double_spend_seen, pruned;
+  return m_pool.take_tx(id, tx, txblob, tx_weight, fee, relayed, do_not_relay, double_spend_seen, pruned,
+                        suppress_missing_msg);
+}
+
 bool Blockchain::prune_blockchain(std::uint32_t pruning_seed) {
-  pool_lock_scope pool_lock(m_pool);
+  pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   return m_db->prune_blockchain(pruning_seed);
 }
 
 bool Blockchain::update_blockchain_pruning() {
-  pool_lock_scope pool_lock(m_pool);
+  pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   return m_db->update_pruning();
 }
 
 bool Blockchain::check_blockchain_pruning() {
-  pool_lock_scope pool_lock(m_pool);
+  pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   return m_db->check_pruning();
 }

@@ -3,6 +3,7 @@
 // every cache that depends on the top is brought back in line. And the reset
 // of the chain to a new genesis block.
 #include "crypto/rx_slow_hash.h"
+#include "blockchain_db/db_txn_scope.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
@@ -21,6 +22,18 @@ bool is_miner_tx(const transaction& tx) {
 
 }  // namespace
 
+void Blockchain::pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs) {
+  try {
+    m_db->pop_block(popped_block, popped_txs);
+  } catch (const std::exception& e) {
+    MERROR("Error popping block from blockchain: " << e.what());
+    throw;
+  } catch (...) {
+    MERROR("Error popping block from blockchain, throwing!");
+    throw;
+  }
+}
+
 block Blockchain::pop_block_from_blockchain() { return pop_block_from_blockchain(nullptr); }
 
 block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs_out) {
@@ -37,15 +50,7 @@ block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs
 
   block popped_block;
   std::vector<transaction> popped_txs;
-  try {
-    m_db->pop_block(popped_block, popped_txs);
-  } catch (const std::exception& e) {
-    MERROR("Error popping block from blockchain: " << e.what());
-    throw;
-  } catch (...) {
-    MERROR("Error popping block from blockchain, throwing!");
-    throw;
-  }
+  pop_top_from_db(popped_block, popped_txs);
   m_hard_fork->on_block_popped(1);
 
   // The transactions go back with the version of the chain's new height, so
@@ -82,11 +87,7 @@ block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs
 }
 
 void Blockchain::pop_blocks(std::uint64_t nblocks) {
-  m_pool.lock();
-  struct pool_unlock {
-    tx_memory_pool& pool;
-    ~pool_unlock() { pool.unlock(); }
-  } unlock_pool{m_pool};
+  pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
 
   const bool stop_batch = m_db->batch_start();
@@ -124,13 +125,7 @@ void Blockchain::restore_after_aborted_pops(const std::vector<std::vector<transa
     for (const transaction& tx : txs) {
       if (is_miner_tx(tx)) continue;
       const crypto::hash id = get_transaction_hash(tx);
-      if (!m_pool.have_tx(id, relay_category::all)) continue;
-      transaction pool_tx;
-      blobdata txblob;
-      std::size_t tx_weight;
-      std::uint64_t fee;
-      bool relayed, do_not_relay, double_spend_seen, pruned;
-      m_pool.take_tx(id, pool_tx, txblob, tx_weight, fee, relayed, do_not_relay, double_spend_seen, pruned, true);
+      if (m_pool.have_tx(id, relay_category::all)) take_from_pool(id, true);
     }
   }
   m_hard_fork->init();
@@ -141,16 +136,12 @@ void Blockchain::restore_after_aborted_pops(const std::vector<std::vector<transa
     m_next_difficulty_tip = crypto::hash{};
   }
   invalidate_block_template_cache();
-  // The aborted batch took the write transaction with it: the recorded
-  // weight limit is written in one of its own.
-  m_db->block_wtxn_start();
-  try {
+  {
+    // The aborted batch took the write transaction with it: the recorded
+    // weight limit is written in one of its own.
+    db_wtxn_scope wtxn(*m_db);
     update_next_cumulative_weight_limit();
-  } catch (...) {
-    m_db->block_wtxn_abort();
-    throw;
   }
-  m_db->block_wtxn_stop();
   std::uint64_t top_height = 0;
   const crypto::hash top_id = get_tail_id(top_height);
   m_pool.on_blockchain_inc(top_height + 1, top_id);
@@ -171,16 +162,12 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
     m_next_difficulty_tip = crypto::hash{};
   }
 
-  m_db->block_wtxn_start();
   block_verification_context bvc{};
-  try {
+  {
+    db_wtxn_scope wtxn(*m_db);
     add_new_block(b, bvc);
     update_next_cumulative_weight_limit();
-  } catch (...) {
-    m_db->block_wtxn_abort();
-    throw;
   }
-  m_db->block_wtxn_stop();
   return bvc.m_added_to_main_chain && !bvc.m_verification_failed;
 }
 

@@ -42,11 +42,7 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
                                        std::uint64_t& seed_height, crypto::hash& seed_hash, bool allow_unrelayed_txs) {
   MTRACE("Blockchain::create_block_template");
   seed_hash = crypto::hash{};
-  m_pool.lock();
-  struct pool_unlock {
-    tx_memory_pool& pool;
-    ~pool_unlock() { pool.unlock(); }
-  } unlock_pool{m_pool};
+  pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
 
   if (!from_block && m_template_valid) {
@@ -106,16 +102,7 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
       height = alt_chain.back().height + 1;
       std::uint64_t next_height;
       rx_seedheights(height, &seed_height, &next_height);
-      if (!alt_chain.empty() && alt_chain.front().height <= seed_height) {
-        for (const block_extended_info& member : alt_chain) {
-          if (member.height == seed_height + 1) {
-            seed_hash = member.bl.prev_id;
-            break;
-          }
-        }
-      } else {
-        seed_hash = get_block_id_by_height(seed_height);
-      }
+      seed_hash = alt_chain_seed_hash(alt_chain, seed_height);
     }
     b.major_version = m_hard_fork->get_ideal_version_for_height(height);
     b.minor_version = m_hard_fork->get_ideal_version();

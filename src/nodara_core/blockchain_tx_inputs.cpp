@@ -17,6 +17,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/chain_clock.h"
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_verify.h"
@@ -368,8 +369,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_
   }
   const auto start = std::chrono::steady_clock::now();
   const bool res = check_tx_inputs(tx, tvc, &max_used_block_height);
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const std::uint64_t elapsed = milliseconds_since(start);
   if (m_log_timings) {
     std::size_t mixin = 0;
     if (!tx.vin.empty())

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "blockchain_db/txpool_tx_meta.h"
@@ -84,6 +85,32 @@ class tx_memory_pool {
   virtual bool on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) = 0;
   // Drops the entries no longer valid at the version; returns how many.
   virtual std::size_t validate(std::uint8_t version) = 0;
+};
+
+// The pool's lock for one scope: taken at construction (or adopted when the
+// caller took it before), released once, at the latest on the way out.
+class pool_lock_guard {
+ public:
+  explicit pool_lock_guard(const tx_memory_pool& pool) : m_pool(pool) { m_pool.lock(); }
+  pool_lock_guard(const tx_memory_pool& pool, std::adopt_lock_t) : m_pool(pool) {}
+  ~pool_lock_guard() {
+    try {
+      unlock();
+    } catch (...) {
+      // Nothing can be done about a failed release on the way out.
+    }
+  }
+  pool_lock_guard(const pool_lock_guard&) = delete;
+  pool_lock_guard& operator=(const pool_lock_guard&) = delete;
+  void unlock() {
+    if (!m_held) return;
+    m_held = false;
+    m_pool.unlock();
+  }
+
+ private:
+  const tx_memory_pool& m_pool;
+  bool m_held = true;
 };
 
 }  // namespace nodara
