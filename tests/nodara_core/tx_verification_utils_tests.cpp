@@ -90,8 +90,10 @@ TEST_F(NonInputConsensus, EachRuleRefusesWithItsFlags) {
          return tx;
        },
        15, false, {true, false, true, false}},
+      // The chain's output rules name their reason only; the false result is
+      // the failure.
       {"bulletproofs before version 8 (chain output rules)",
-       [] { return make_signed_tx(rct::RctBulletproof).tx; }, 7, false, {true, false, false, true}},
+       [] { return make_signed_tx(rct::RctBulletproof).tx; }, 7, false, {false, false, false, true}},
       {"plain outputs at hard fork 16 (chain output rules)",
        [] { return make_signed_tx(rct::RctBulletproofPlus).tx; }, 16, false,
        {true, false, false, true}},
@@ -146,12 +148,14 @@ TEST_F(NonInputConsensus, SupplementBatchesAllProofsOnceAndRecordsTheVersion) {
   EXPECT_EQ(counting_verifiers::proofs, 3u);
   EXPECT_EQ(ps.nic_verified_hf_version, 15);
 
-  // Checked again at the same version: skipped. At another: run and recorded.
+  // Checked again at the same version: skipped. At another the checks run
+  // again: version 14 refuses Bulletproofs+, and the recorded version stays.
   EXPECT_TRUE(nodara::ver_non_input_consensus(ps, tvc, 15));
   EXPECT_EQ(counting_verifiers::calls, 1);
-  EXPECT_TRUE(nodara::ver_non_input_consensus(ps, tvc, 14));
-  EXPECT_EQ(counting_verifiers::calls, 2);
-  EXPECT_EQ(ps.nic_verified_hf_version, 14);
+  nodara::tx_verification_context at_14;
+  EXPECT_FALSE(nodara::ver_non_input_consensus(ps, at_14, 14));
+  EXPECT_TRUE(at_14.m_invalid_output);
+  EXPECT_EQ(ps.nic_verified_hf_version, 15);
 }
 
 TEST_F(NonInputConsensus, OneBadTransactionFailsTheWholeSupplement) {
