@@ -6,6 +6,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store_fixture.h"
 #include "support/log_capture.h"
@@ -116,6 +117,54 @@ TEST(LmdbResize, BatchEstimate) {
     prev = b.hash;
   }
   EXPECT_EQ(store->get_estimated_batch_size(10, 0), 22500ull * 20000);
+}
+
+// Outside a batch a block is added inside the caller's block write
+// transaction, where the map cannot grow: the map grows, when it needs to,
+// as that transaction begins for every 1024th block, and only then.
+TEST(LmdbResize, EveryThousandTwentyFourthBlockOutsideABatchGrowsTheMap) {
+  chain_builder builder(test_support::test_seed("LmdbResizeInterval"));
+  open_store store;
+  std::vector<store_test::built_block> chain;
+  crypto::hash prev = crypto::null_hash;
+  auto next_block = [&] {
+    chain.push_back(builder.block_on(prev, chain.size(), {}, 1, 1));
+    prev = chain.back().hash;
+    return chain.back();
+  };
+  store->batch_start(1023, 0);
+  for (int h = 0; h < 1023; ++h) {
+    const store_test::built_block b = next_block();
+    store->add_block({b.blk, b.blob}, 100, 100, 1, 1, b.txs);
+  }
+  store->batch_stop();
+
+  const struct {
+    std::uint64_t height;
+    bool grows;
+  } cases[] = {{1023, false}, {1024, true}, {1025, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("height " + std::to_string(c.height));
+    ASSERT_EQ(store->height(), c.height);
+    // The map shrinks to what the store holds: full, so it needs to grow.
+    ASSERT_EQ(mdb_env_set_mapsize(store->environment, 4096), 0);
+    ASSERT_TRUE(store->need_resize());
+    const std::uint64_t full = map_size(store);
+    test_support::log_capture log;
+    store->block_wtxn_start();
+    const bool grew = map_size(store) > full;
+    EXPECT_EQ(grew, c.grows);
+    EXPECT_EQ(log.contains("LMDB memory map needs to be resized, doing that now."), c.grows) << log.text();
+    if (!grew) {
+      store->block_wtxn_abort();
+      store->do_resize(0);
+      store->block_wtxn_start();
+    }
+    const store_test::built_block b = next_block();
+    EXPECT_EQ(store->add_block({b.blk, b.blob}, 100, 100, 1, 1, b.txs), c.height + 1);
+    store->block_wtxn_stop();
+  }
+  EXPECT_EQ(store->top_block_hash(), prev);
 }
 
 // Another process sharing the store grows the map beyond ours: the next

@@ -178,6 +178,8 @@ class BlockchainLMDB : public BlockchainDB {
   bool need_resize(std::uint64_t threshold_size = 0) const;
   void do_resize(std::uint64_t increase_size = 0);
   void check_and_resize_for_batch(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes);
+  // Outside a batch: grows the map, when it needs it, on every 1024th block.
+  void check_and_resize_at_block_interval();
   std::uint64_t get_estimated_batch_size(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) const;
 
   // Blocks.

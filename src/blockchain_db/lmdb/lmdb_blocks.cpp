@@ -26,7 +26,6 @@ using lmdb_format::block_info;
 
 namespace {
 
-constexpr std::uint64_t RESIZE_CHECK_INTERVAL = 1024;
 // From this major version on, a block's RingCT output count is the running
 // total of the chain; older blocks carry no RingCT outputs on any chain the
 // network accepts, and their record keeps their own count.
@@ -178,13 +177,11 @@ std::uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, s
                                         const std::vector<std::pair<transaction, blobdata>>& txs) {
   LMDB_TRACE("add_block");
   require_open();
+  // The map can only grow while no write transaction exists. A block added
+  // outside a batch is added inside the caller's block write transaction,
+  // so block_wtxn_start has made this check before beginning it.
+  if (!batch_active && !m_write_txn.load()) check_and_resize_at_block_interval();
   const std::uint64_t m_height = height();
-  // The map can only grow while no write transaction exists; inside the
-  // caller's block write transaction the growth waits for the next batch.
-  if (m_height % RESIZE_CHECK_INTERVAL == 0 && !batch_active && !m_write_txn.load() && need_resize()) {
-    MWARNING("LMDB memory map needs to be resized, doing that now.");
-    do_resize();
-  }
   BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
   return m_height + 1;
 }

@@ -23,6 +23,9 @@ constexpr float RESIZE_PERCENT = 0.9f;
 // never assumes blocks smaller than MIN_AVERAGE_BLOCK_SIZE.
 constexpr std::uint64_t RECENT_BLOCKS_AVERAGED = 500;
 constexpr std::uint64_t MIN_AVERAGE_BLOCK_SIZE = 4096;
+// Outside a batch the map's need to grow is checked at chain heights that
+// are multiples of this.
+constexpr std::uint64_t RESIZE_CHECK_INTERVAL = 1024;
 
 }  // namespace
 
@@ -94,6 +97,12 @@ void BlockchainLMDB::do_resize(std::uint64_t increase_size) {
   const int rc = mdb_env_set_mapsize(environment, new_mapsize);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to set new mapsize: ", rc)));
   lmdb_detail::log_map_growth(mei.me_mapsize, new_mapsize);
+}
+
+void BlockchainLMDB::check_and_resize_at_block_interval() {
+  if (height() % RESIZE_CHECK_INTERVAL != 0 || !need_resize()) return;
+  MWARNING("LMDB memory map needs to be resized, doing that now.");
+  do_resize();
 }
 
 void BlockchainLMDB::check_and_resize_for_batch(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) {

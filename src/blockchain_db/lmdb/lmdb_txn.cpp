@@ -494,6 +494,9 @@ void BlockchainLMDB::block_wtxn_start() {
         "Attempted to start new write txn when batch txn already exists in block_wtxn_start"));
   }
   require_open();
+  // A block added outside a batch is written in this transaction, and the
+  // map cannot grow inside one: its growth every 1024th block happens here.
+  check_and_resize_at_block_interval();
   writer_thread = std::this_thread::get_id();
   auto txn = std::make_unique<mdb_txn_safe>(true);
   const int rc = begin_write_txn(*txn);
