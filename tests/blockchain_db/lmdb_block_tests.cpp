@@ -106,16 +106,24 @@ TEST(LmdbBlocks, RefusedBlocksLeaveTheStoreUnchanged) {
   const std::vector<std::string> before = dump_of(store);
   store.reopen();
 
+  // The chain checks one commitment per RingCT output; a transaction without
+  // them must not be read past the end of its list.
+  built_block short_commitments = builder.block_on(blocks[2].hash, 3, {builder.rct_tx(1, 2)});
+  short_commitments.txs[0].first.rct_signatures.outPk.pop_back();
+  const std::string short_message = "Transaction has fewer output commitments than outputs: <" +
+                                    lattis::hex::encode_string(short_commitments.blk.tx_hashes[0].data, 32) + ">";
+
   struct case_t {
     const char* name;
     built_block block;
-    const char* message;
+    const char* message;  // null: short_message
   } cases[] = {
       {"parent below the top", builder.block_on(blocks[1].hash, 3, {builder.rct_tx(1, 2)}),
        "Top block is not new block's parent"},
       {"unknown parent", builder.block_on(builder.random_pod<crypto::hash>(), 3, {builder.rct_tx(1, 2)}),
        "Failed to get top block hash to check for new block's parent: MDB_NOTFOUND: No matching key/data pair found"},
       {"duplicate block", blocks[2], "Attempting to add transaction that's already in the db (tx id 4)"},
+      {"RingCT output without its commitment", short_commitments, nullptr},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,7 +131,7 @@ TEST(LmdbBlocks, RefusedBlocksLeaveTheStoreUnchanged) {
       store.add(c.block);
       ADD_FAILURE() << "accepted";
     } catch (const nodara::DB_EXCEPTION& e) {
-      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(std::string(e.what()), c.message ? c.message : short_message);
     }
     EXPECT_EQ(store->height(), 3u);
   }
@@ -302,8 +310,12 @@ TEST(LmdbBlocks, HardForkVersions) {
   std::uint8_t seen = 0;
   std::thread([&] { seen = store->get_hard_fork_version(3); }).join();
   EXPECT_EQ(seen, 4);
-  // Inside a batch it goes with the batch.
+  // Inside a batch it goes with the batch; another thread is refused, since
+  // an LMDB write transaction belongs to the thread that began it.
   store->batch_start();
+  std::string refusal;
+  std::thread([&] { refusal = message_of<nodara::DB_ERROR>([&] { store->set_hard_fork_version(5, 4); }); }).join();
+  EXPECT_EQ(refusal, "Attempted to set a hard fork version while another thread holds the write transaction");
   store->set_hard_fork_version(4, 4);
   store->batch_abort();
   EXPECT_THROW(store->get_hard_fork_version(4), nodara::DB_ERROR);
@@ -348,6 +360,16 @@ TEST(LmdbBlocks, SpentKeyRepair) {
   store->fixup_spent_keys(genesis.c_str(), lists, 2);  // stored already: neither logged nor written again
   EXPECT_FALSE(log.contains("Fixup: adding"));
   EXPECT_TRUE(store->batch_start());  // no batch was left open
+  store->batch_abort();
+  // A repair that fails part-way keeps nothing it wrote and leaves no batch open.
+  const crypto::key_image before_damage = builder.random_pod<crypto::key_image>();
+  const std::string before_damage_hex = lattis::hex::encode_string(&before_damage, 32);
+  const char* damaged[] = {before_damage_hex.c_str(), "not a key image"};
+  const store_test::store_probe::spent_key_fixup_list damaged_lists[] = {{0, damaged, 2}};
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->fixup_spent_keys(genesis.c_str(), damaged_lists, 1); }),
+            "Invalid key image in the fixup list: not a key image");
+  EXPECT_FALSE(store->has_key_image(before_damage));
+  EXPECT_TRUE(store->batch_start());
   store->batch_abort();
   store->fixup();  // this network's data: nothing to repair
 

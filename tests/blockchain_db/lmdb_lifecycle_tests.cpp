@@ -150,7 +150,7 @@ TEST(LmdbLifecycle, MapIsRaisedToOneGibibyteOnce) {
 
 TEST(LmdbLifecycle, FormatVersions) {
   struct case_t {
-    std::int64_t stored;  // -1: no version record
+    std::int64_t stored;  // -1: no version record; -2: a record of 2 bytes
     bool with_block;
     bool read_only;
     bool opens;
@@ -159,6 +159,7 @@ TEST(LmdbLifecycle, FormatVersions) {
       {5, true, false, true, nullptr},
       {6, false, false, false, "Existing lmdb database was made by a later version (6). We don't know how it will change yet."},
       {-1, true, false, false, "Existing lmdb database is incompatible with this version."},
+      {-2, true, false, false, "Existing lmdb database has a version record of 2 bytes"},
       {4, false, true, false, "Existing lmdb database needs to be converted, which cannot be done on a read-only database."},
       {3, false, false, false, "Migrating blockchain from DB version 3 to 4 - this may take a while:"},
   };
@@ -173,7 +174,13 @@ TEST(LmdbLifecycle, FormatVersions) {
       MDB_txn* txn;
       ASSERT_EQ(mdb_txn_begin(store->environment, nullptr, 0, &txn), 0);
       MDB_val key{8, const_cast<char*>("version")};
-      ASSERT_EQ(mdb_del(txn, store->m_properties, &key, nullptr), 0);
+      if (c.stored == -1) {
+        ASSERT_EQ(mdb_del(txn, store->m_properties, &key, nullptr), 0);
+      } else {
+        const std::uint16_t short_version = 5;
+        MDB_val value{sizeof(short_version), const_cast<std::uint16_t*>(&short_version)};
+        ASSERT_EQ(mdb_put(txn, store->m_properties, &key, &value, 0), 0);
+      }
       ASSERT_EQ(mdb_txn_commit(txn), 0);
     }
     store.close();

@@ -35,6 +35,13 @@ TEST(LmdbTxn, NestedReadTransactionsCountOnce) {
   EXPECT_EQ(nodara::mdb_txn_safe::active_count(), before + 1);
   store->block_rtxn_stop();
   EXPECT_EQ(nodara::mdb_txn_safe::active_count(), before);
+  // A stop without its start takes nothing off; an abort gives back what the
+  // start counted.
+  store->block_rtxn_stop();
+  EXPECT_EQ(nodara::mdb_txn_safe::active_count(), before);
+  EXPECT_TRUE(store->block_rtxn_start());
+  store->block_rtxn_abort();
+  EXPECT_EQ(nodara::mdb_txn_safe::active_count(), before);
 }
 
 // A held read transaction is one snapshot: a block committed meanwhile by
