@@ -1,7 +1,6 @@
 #include "nodara_basic/tx_parse.h"
 
 #include <exception>
-#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,7 +40,7 @@ bool expand_proof(transaction& tx, std::vector<Proof>& proofs, const char* kind,
     return false;
   }
   Proof& proof = proofs[0];
-  if (proof.L.size() < 6) {
+  if (proof.L.size() < rct::BULLETPROOF_ROUNDS_PER_AMOUNT) {
     MINFO("Failed to parse transaction from blob, bad " << kind << " L size in tx " << tx_hash_text(tx));
     return false;
   }
@@ -61,11 +60,9 @@ bool expand_proof(transaction& tx, std::vector<Proof>& proofs, const char* kind,
   return true;
 }
 
-// 2^(L count - 6) amounts for a proof with L rounds (6 rounds cover one).
+// The padded amounts of a proof, from its L count alone.
 std::size_t bulletproof_padded_outputs(const rct::Bulletproof& proof) {
-  const std::size_t rounds = proof.L.size() - 6;
-  if (rounds >= std::numeric_limits<std::size_t>::digits) return std::numeric_limits<std::size_t>::max();
-  return std::size_t(1) << rounds;
+  return rct::bulletproof_amounts_of_rounds(proof.L.size());
 }
 
 std::size_t bulletproof_plus_padded_outputs(const rct::BulletproofPlus& proof) {

@@ -20,16 +20,9 @@ namespace {
 // A, S, T1, T2, taux, mu, a, b, t for a Bulletproof.
 std::uint64_t proof_field_count(std::uint8_t rct_type) { return rct_type == rct::RctBulletproofPlus ? 6 : 9; }
 
-// The smallest m with 2^m >= n (0 for n of 0 or 1).
-unsigned ceil_log2(std::uint64_t n) {
-  unsigned m = 0;
-  while (m < 64 && (std::uint64_t(1) << m) < n) ++m;
-  return m;
-}
-
-// Size of one proof over 2^m amounts: the fixed fields, then L and R with
-// m + 6 entries each (6 = log2 of the 64 bits of an amount).
-std::uint64_t proof_size(std::uint64_t fields, unsigned m) { return 32 * (fields + 2 * (m + 6)); }
+// Size of one proof over n amounts: the fixed fields, then L and R with one
+// entry per inner-product round each.
+std::uint64_t proof_size(std::uint64_t fields, std::size_t n) { return 32 * (fields + 2 * rct::bulletproof_rounds(n)); }
 
 [[noreturn]] void throw_logged(const std::string& text) {
   MWARNING(text);
@@ -60,11 +53,11 @@ std::uint64_t get_transaction_weight_clawback(const transaction& tx, std::size_t
   const std::uint64_t n = n_padded_outputs;
   if (n < 3) return 0;
   const std::uint64_t fields = proof_field_count(tx.rct_signatures.type);
-  const std::uint64_t aggregated = proof_size(fields, ceil_log2(n));
+  const std::uint64_t aggregated = proof_size(fields, n_padded_outputs);
   if (tx.vout.size() > rct::BULLETPROOF_MAX_OUTPUTS)
     throw_logged("maximum number of outputs is " + std::to_string(rct::BULLETPROOF_MAX_OUTPUTS) + " per transaction");
   // What n outputs would cost at the per-output size of a two-output proof.
-  const std::uint64_t base_per_output = 32 * (fields + 14) / 2;
+  const std::uint64_t base_per_output = proof_size(fields, 2) / 2;
   const std::uint64_t unaggregated = checked_mul(base_per_output, n);
   // Positive for every n >= 3: the proof grows with log2(n), the base with n.
   return checked_mul(unaggregated - aggregated, 4) / 5;
@@ -113,10 +106,9 @@ std::uint64_t get_pruned_transaction_weight(const transaction& tx) {
   }
 
   const std::uint64_t unprunable = serialized_length(tx);
-  const unsigned m = ceil_log2(tx.vout.size());
-  // The estimated prunable part: one proof over 2^m outputs, and 3 bytes for
+  // The estimated prunable part: one proof over the outputs, and 3 bytes for
   // the counts that frame the proof and signature lists.
-  const std::uint64_t proofs = proof_size(proof_field_count(type), m) + 3;
+  const std::uint64_t proofs = proof_size(proof_field_count(type), tx.vout.size()) + 3;
   // Per input: its ring signature, and 32 bytes of pseudo-output commitment.
   // A CLSAG holds one scalar per ring member plus c1 and D; an MLSAG two
   // scalars per ring member plus cc.
@@ -125,7 +117,7 @@ std::uint64_t get_pruned_transaction_weight(const transaction& tx) {
       rct::is_rct_clsag(type) ? checked_add(checked_mul(32, ring), 64) : checked_add(checked_mul(64, ring), 32);
   const std::uint64_t inputs = checked_mul(tx.vin.size(), checked_add(32, signature));
   const std::uint64_t estimate = checked_add(checked_add(unprunable, proofs), inputs);
-  return checked_add(estimate, get_transaction_weight_clawback(tx, std::size_t(1) << m));
+  return checked_add(estimate, get_transaction_weight_clawback(tx, rct::bulletproof_padded_amounts(tx.vout.size())));
 }
 
 std::uint64_t get_transaction_blob_size(const transaction& tx) {

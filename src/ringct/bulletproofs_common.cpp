@@ -12,18 +12,6 @@ namespace bulletproof_common {
 
 bool is_zero(const key& k) { return crypto_verify_32(k.bytes, zeroKey.bytes) == 0; }
 
-std::size_t padded_amounts(std::size_t m) {
-  std::size_t M = 1;
-  while (M < m) M <<= 1;
-  return M;
-}
-
-std::size_t padded_log(std::size_t v) {
-  std::size_t log = 0;
-  while (log < 5 && (std::size_t(1) << log) < v) ++log;
-  return log;
-}
-
 const char* proof_shape_error(std::size_t commitments, std::size_t L_size, std::size_t R_size) {
   if (commitments == 0) return "V does not have at least one element";
   if (commitments > maxM) return "V has more than 16 elements";

@@ -25,8 +25,8 @@ namespace rct {
 namespace bulletproof_common {
 
 constexpr std::size_t maxN = 64;  // bits per amount: the range is [0, 2^64)
-constexpr std::size_t logN = 6;
-constexpr std::size_t maxM = 16;  // amounts per proof
+constexpr std::size_t logN = BULLETPROOF_ROUNDS_PER_AMOUNT;
+constexpr std::size_t maxM = BULLETPROOF_MAX_OUTPUTS;  // amounts per proof
 constexpr std::size_t maxMN = maxN * maxM;
 // Generator terms the Straus table covers: enough for the 2*64 terms of one amount.
 constexpr std::size_t STRAUS_GENERATOR_TERMS = 232;
@@ -40,11 +40,6 @@ constexpr std::size_t RESERVED_INVERSES_PER_PROOF = 11;
 
 // k == 0, in constant time.
 bool is_zero(const key& k);
-// M, the amount count m (1 to 16) padded to a power of two.
-std::size_t padded_amounts(std::size_t m);
-// log2 of the padded amount count of a proof with v commitments, capped at 5 (17 and
-// more commitments).
-std::size_t padded_log(std::size_t v);
 
 // The first shape check a verifier refuses a proof on, as its failure text, or null:
 // no commitments, more than 16 (the generator tables and the powers of z serve no

@@ -48,8 +48,7 @@ struct attempt_secrets {
 bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, const bulletproof_common::amount_bits& bits,
              BulletproofPlus& proof) {
   const std::size_t MN = maxN * M;
-  std::size_t rounds = logN;
-  for (std::size_t padded = 1; padded < M; padded <<= 1) ++rounds;
+  const std::size_t rounds = bulletproof_rounds(M);
   attempt_secrets secret;
 
   key transcript = initial_transcript;
@@ -178,7 +177,7 @@ BulletproofPlus bulletproof_plus_PROVE(const keyV& sv, const keyV& gamma) {
   if (const char* error = bulletproof_common::prover_input_error(sv, gamma)) fail(error);
   init_exponents();
   if (sv.size() > maxM) fail("sv/gamma are too large");
-  const std::size_t M = bulletproof_common::padded_amounts(sv.size());
+  const std::size_t M = bulletproof_padded_amounts(sv.size());
   const keyV V = bulletproof_common::commitments_over_8(sv, gamma);
   const bulletproof_common::amount_bits bits(sv, M);
   BulletproofPlus proof;

@@ -38,7 +38,6 @@ bool refuse(const char* why) {
 
 using bulletproof_common::is_zero;
 using bulletproof_common::MAX_ROUNDS_GUARD;
-using bulletproof_common::padded_log;
 using bulletproof_common::RESERVED_INVERSES_PER_PROOF;
 
 struct plus_proof_challenges {
@@ -76,7 +75,7 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     record.z = t.z;
     if (is_zero(record.z)) return refuse("z == 0");
 
-    record.logM = padded_log(proof.V.size());
+    record.logM = bulletproof_padding_log(proof.V.size());
     const std::size_t rounds = record.logM + logN;
     if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
     max_logM = std::max(max_logM, record.logM);

@@ -57,8 +57,7 @@ struct attempt_secrets {
 bool attempt(const statement& st, Bulletproof& proof) {
   const std::size_t M = st.M;
   const std::size_t MN = maxN * M;
-  std::size_t rounds = logN;
-  for (std::size_t padded = 1; padded < M; padded <<= 1) ++rounds;
+  const std::size_t rounds = bulletproof_rounds(M);
   attempt_secrets secret;
 
   key transcript = hash_to_scalar(st.V);
@@ -199,7 +198,7 @@ Bulletproof bulletproof_PROVE(const keyV& sv, const keyV& gamma) {
   init_exponents();
   tools::LoggingPerformanceTimer timer("PROVE", "perf.bulletproofs", 1000000);
   if (sv.size() > maxM) fail("sv/gamma are too large");
-  const std::size_t M = bulletproof_common::padded_amounts(sv.size());
+  const std::size_t M = bulletproof_padded_amounts(sv.size());
   const keyV V = bulletproof_common::commitments_over_8(sv, gamma);
   const bulletproof_common::amount_bits bits(sv, M);
   const statement st{V, gamma, sv.size(), M, bits};

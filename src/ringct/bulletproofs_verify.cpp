@@ -38,7 +38,6 @@ bool refuse(const char* why) {
 
 using bulletproof_common::is_zero;
 using bulletproof_common::MAX_ROUNDS_GUARD;
-using bulletproof_common::padded_log;
 using bulletproof_common::RESERVED_INVERSES_PER_PROOF;
 
 struct proof_challenges {
@@ -81,7 +80,7 @@ bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs) {
     record.x_ip = t.x_ip;
     if (is_zero(record.x_ip)) return refuse("x_ip == 0");
 
-    record.logM = padded_log(proof.V.size());
+    record.logM = bulletproof_padding_log(proof.V.size());
     const std::size_t rounds = record.logM + logN;
     if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
     max_logM = std::max(max_logM, record.logM);

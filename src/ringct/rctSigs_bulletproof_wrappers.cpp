@@ -46,13 +46,6 @@ Proof prove(keyV& C, keyV& masks, const std::vector<std::uint64_t>& amounts, lat
   return proof;
 }
 
-// 6 + the smallest e with 2^e >= n: the inner-product rounds of a proof over n amounts.
-std::size_t placeholder_rounds(std::size_t n) {
-  std::size_t rounds = 6;
-  for (std::size_t padded = 1; padded < n; padded <<= 1) ++rounds;
-  return rounds;
-}
-
 // C[i] = (G + amounts[i]*H)/8 = 1/8*G + (amounts[i]/8)*H, masks[i] = 1.
 void placeholder_commitments(const std::vector<std::uint64_t>& amounts, keyV& C, keyV& masks) {
   C.resize(amounts.size());
@@ -89,14 +82,14 @@ BulletproofPlus proveRangeBulletproofPlus(keyV& C, keyV& masks, const std::vecto
 
 Bulletproof placeholderBulletproof(const std::vector<std::uint64_t>& amounts, keyV& C, keyV& masks) {
   placeholder_commitments(amounts, C, masks);
-  const keyV rounds(placeholder_rounds(amounts.size()), identityKey);
+  const keyV rounds(bulletproof_rounds(amounts.size()), identityKey);
   const key& I = identityKey;
   return Bulletproof(keyV(amounts.size(), I), I, I, I, I, I, I, rounds, rounds, I, I, I);
 }
 
 BulletproofPlus placeholderBulletproofPlus(const std::vector<std::uint64_t>& amounts, keyV& C, keyV& masks) {
   placeholder_commitments(amounts, C, masks);
-  const keyV rounds(placeholder_rounds(amounts.size()), identityKey);
+  const keyV rounds(bulletproof_rounds(amounts.size()), identityKey);
   const key& I = identityKey;
   return BulletproofPlus(keyV(amounts.size(), I), I, I, I, I, I, I, rounds, rounds);
 }

@@ -77,24 +77,40 @@ bool is_rct_borromean(int type) { return type == RctFull || type == RctSimple; }
 bool is_rct_clsag(int type) { return type == RctClsag || type == RctBulletproofPlus; }
 
 // --- amount counts ----------------------------------------------------------------------
-//
-// A proof over n amounts (n a power of two) has 6 + log2(n) inner-product rounds: each
-// amount contributes 64 bits, and log2(64) = 6. A proof is padded to the next power of
-// two, never further, so 2^(L - 6) / 2 < V <= 2^(L - 6).
+
+namespace {
+constexpr std::size_t SIZE_BITS = std::numeric_limits<std::size_t>::digits;
+}  // namespace
+
+std::size_t bulletproof_padding_log(std::size_t amounts) {
+  std::size_t e = 0;
+  while (e < SIZE_BITS && (std::size_t(1) << e) < amounts) ++e;
+  return e;
+}
+
+std::size_t bulletproof_padded_amounts(std::size_t amounts) {
+  const std::size_t e = bulletproof_padding_log(amounts);
+  return e < SIZE_BITS ? std::size_t(1) << e : std::numeric_limits<std::size_t>::max();
+}
+
+std::size_t bulletproof_rounds(std::size_t amounts) {
+  return BULLETPROOF_ROUNDS_PER_AMOUNT + bulletproof_padding_log(amounts);
+}
+
+std::size_t bulletproof_amounts_of_rounds(std::size_t rounds) {
+  if (rounds < BULLETPROOF_ROUNDS_PER_AMOUNT) return 0;
+  const std::size_t e = rounds - BULLETPROOF_ROUNDS_PER_AMOUNT;
+  return e < SIZE_BITS ? std::size_t(1) << e : std::numeric_limits<std::size_t>::max();
+}
+
+// A proof is padded to the next power of two, never further, so with L rounds
+// 2^(L - 6) / 2 < V <= 2^(L - 6).
 
 namespace {
 
-std::size_t log2_ceil(std::size_t n) {
-  std::size_t bits = 0;
-  while ((std::size_t(1) << bits) < n) ++bits;
-  return bits;
-}
-
-constexpr std::size_t INNER_PRODUCT_ROUNDS_PER_AMOUNT = 6;  // log2 of the 64 bits of an amount
-
 // Shared L/R checks of both counts; true when L_size is acceptable.
 bool check_rounds(std::size_t L_size, std::size_t R_size, std::size_t max_outputs) {
-  if (L_size < INNER_PRODUCT_ROUNDS_PER_AMOUNT) {
+  if (L_size < BULLETPROOF_ROUNDS_PER_AMOUNT) {
     MERROR("Invalid bulletproof L size");
     return false;
   }
@@ -102,7 +118,7 @@ bool check_rounds(std::size_t L_size, std::size_t R_size, std::size_t max_output
     MERROR("Mismatched bulletproof L/R size");
     return false;
   }
-  if (L_size > INNER_PRODUCT_ROUNDS_PER_AMOUNT + log2_ceil(max_outputs)) {
+  if (L_size > bulletproof_rounds(max_outputs)) {
     MERROR("Invalid bulletproof L size");
     return false;
   }
@@ -131,7 +147,7 @@ std::size_t sum_counts(const std::vector<Proof>& proofs, Count count_one) {
 std::size_t n_bulletproof_amounts_base(std::size_t L_size, std::size_t R_size, std::size_t V_size,
                                        std::size_t max_outputs) {
   if (!check_rounds(L_size, R_size, max_outputs)) return 0;
-  const std::size_t padded = std::size_t(1) << (L_size - INNER_PRODUCT_ROUNDS_PER_AMOUNT);
+  const std::size_t padded = bulletproof_amounts_of_rounds(L_size);
   if (V_size > padded) {
     MERROR("Invalid bulletproof V/L");
     return 0;
@@ -161,7 +177,7 @@ std::size_t n_bulletproof_plus_amounts(const std::vector<BulletproofPlus>& proof
 
 std::size_t n_bulletproof_max_amounts_base(std::size_t L_size, std::size_t R_size, std::size_t max_outputs) {
   if (!check_rounds(L_size, R_size, max_outputs)) return 0;
-  return std::size_t(1) << (L_size - INNER_PRODUCT_ROUNDS_PER_AMOUNT);
+  return bulletproof_amounts_of_rounds(L_size);
 }
 
 std::size_t n_bulletproof_max_amounts(const Bulletproof& proof) {

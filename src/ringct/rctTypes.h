@@ -218,6 +218,22 @@ inline bool operator!=(const rctSig& a, const rctSig& b) { return !(a == b); }
 // The largest number of amounts one proof may cover, for both proof kinds.
 constexpr std::size_t BULLETPROOF_MAX_OUTPUTS = 16;
 
+// A range proof pads its amounts with zeros to the next power of two, 2^e of
+// them, and runs 6 + e inner-product rounds, each leaving one L and one R
+// entry: an amount has 64 bits, and log2(64) = 6. Both proof kinds, their
+// provers, verifiers, parsers and the weight rules share this arithmetic.
+constexpr std::size_t BULLETPROOF_ROUNDS_PER_AMOUNT = 6;
+// e, the smallest with 2^e >= amounts (0 for 0 or 1 amount).
+std::size_t bulletproof_padding_log(std::size_t amounts);
+// 2^e: the amounts a proof over `amounts` amounts is built for; the largest
+// size_t when that does not fit.
+std::size_t bulletproof_padded_amounts(std::size_t amounts);
+// 6 + e: the inner-product rounds of a proof over `amounts` amounts.
+std::size_t bulletproof_rounds(std::size_t amounts);
+// 2^(rounds - 6): the padded amounts of a proof with `rounds` rounds; 0 below
+// 6 rounds, the largest size_t when that does not fit.
+std::size_t bulletproof_amounts_of_rounds(std::size_t rounds);
+
 // The number of amounts covered by a proof with these numbers of L, R and V entries.
 std::size_t n_bulletproof_amounts_base(std::size_t L_size, std::size_t R_size, std::size_t V_size,
                                        std::size_t max_outputs);

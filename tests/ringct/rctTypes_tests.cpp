@@ -96,6 +96,35 @@ TEST(rct_types, bulletproof_amount_counts_and_refusals) {
   }
 }
 
+// The padding and round counts every proof user derives from them, written
+// out from the definition: amounts padded to 2^e, 6 + e rounds.
+TEST(rct_types, proof_rounds_and_padding_of_an_amount_count) {
+  constexpr std::size_t MAX = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t HALF = std::size_t(1) << 63;
+  struct row {
+    std::size_t amounts, e, padded, rounds;
+  };
+  const row rows[] = {
+      {0, 0, 1, 6},     {1, 0, 1, 6},     {2, 1, 2, 7},       {3, 2, 4, 8},         {4, 2, 4, 8},
+      {5, 3, 8, 9},     {8, 3, 8, 9},     {9, 4, 16, 10},     {16, 4, 16, 10},      {17, 5, 32, 11},
+      {HALF, 63, HALF, 69}, {HALF + 1, 64, MAX, 70}, {MAX, 64, MAX, 70},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << "amounts=" << r.amounts);
+    EXPECT_EQ(bulletproof_padding_log(r.amounts), r.e);
+    EXPECT_EQ(bulletproof_padded_amounts(r.amounts), r.padded);
+    EXPECT_EQ(bulletproof_rounds(r.amounts), r.rounds);
+  }
+
+  // Back from the rounds of a proof (its L count) to the amounts it pads to.
+  const std::pair<std::size_t, std::size_t> back[] = {
+      {0, 0}, {5, 0}, {6, 1}, {7, 2}, {10, 16}, {11, 32}, {69, HALF}, {70, MAX}, {MAX, MAX},
+  };
+  for (const auto& [rounds, padded] : back) EXPECT_EQ(bulletproof_amounts_of_rounds(rounds), padded) << rounds;
+  for (std::size_t n = 1; n <= 1024; ++n)
+    EXPECT_EQ(bulletproof_amounts_of_rounds(bulletproof_rounds(n)), bulletproof_padded_amounts(n)) << n;
+}
+
 TEST(rct_types, invalid_bulletproof_refusals_are_logged_in_the_ringct_category) {
   test_support::log_capture log;
   mlog_set_log("*:FATAL,ringct:ERROR");  // only the category and level promised pass
