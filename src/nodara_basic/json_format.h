@@ -21,16 +21,16 @@ struct pruned_transaction {
 // The routine of `T` run by the text writer.
 template <typename T>
 bool write_json(const T& value, json_archive<true>& ar) {
-  return serialize_object(ar, const_cast<T&>(value)) && ar.good();
+  return serialize_object(ar, value) && ar.good();
 }
 
 // The pruned form opens and closes its own object.
 template <class Archive>
-bool serialize_object(Archive& ar, pruned_transaction& pruned) {
+bool serialize_object(Archive& ar, const pruned_transaction& pruned) {
   static_assert(Archive::is_saving, "the pruned form is only written");
-  transaction& tx = const_cast<transaction&>(pruned.tx);
+  const transaction& tx = pruned.tx;
   return detail::object(ar, [&] {
-    if (!serialize_object(ar, static_cast<transaction_prefix&>(tx))) return false;
+    if (!serialize_object(ar, static_cast<const transaction_prefix&>(tx))) return false;
     if (tx.version == 1 || tx.vin.empty()) return true;
     return detail::serialize_rct_base(ar, tx);
   });

@@ -16,9 +16,11 @@
 // One routine per type serves both directions (serialize_object, found by
 // argument-dependent lookup), and the text writer as well (json_archive.h):
 // for it the routines name each field and mark objects, arrays and variant
-// alternatives, steps the binary archives skip. The writer and reader of a transaction record
-// where its prefix and its unprunable part end (prefix_size,
-// unprunable_size), which the hashes rely on.
+// alternatives, steps the binary archives skip. Writers get the object const
+// (serialization::value_of), so only the reading side of a routine can store
+// into it. The writer and reader of a transaction record where its prefix and
+// its unprunable part end (prefix_size, unprunable_size, mutable caches),
+// which the hashes rely on.
 #pragma once
 
 #include <cstdint>
@@ -83,17 +85,17 @@ bool object(Archive& ar, Fields&& fields) {
 }  // namespace detail
 
 template <class Archive>
-bool serialize_object(Archive& ar, txin_gen& in) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txin_gen>& in) {
   return detail::object(ar, [&] { return detail::named(ar, "height", in.height); });
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, txout_to_script& out) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txout_to_script>& out) {
   return detail::object(ar, [&] { return detail::named(ar, "keys", out.keys) && detail::named(ar, "script", out.script); });
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, txin_to_script& in) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txin_to_script>& in) {
   return detail::object(ar, [&] {
     return detail::named(ar, "prev", in.prev) && detail::named(ar, "prevout", in.prevout) &&
            detail::named(ar, "sigset", in.sigset);
@@ -101,7 +103,7 @@ bool serialize_object(Archive& ar, txin_to_script& in) {
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, txin_to_scripthash& in) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txin_to_scripthash>& in) {
   return detail::object(ar, [&] {
     if (!detail::named(ar, "prev", in.prev) || !detail::named(ar, "prevout", in.prevout)) return false;
     ar.tag("script");
@@ -110,7 +112,7 @@ bool serialize_object(Archive& ar, txin_to_scripthash& in) {
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, txin_to_key& in) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txin_to_key>& in) {
   return detail::object(ar, [&] {
     if (!detail::named(ar, "amount", in.amount)) return false;
     ar.tag("key_offsets");
@@ -121,17 +123,17 @@ bool serialize_object(Archive& ar, txin_to_key& in) {
 
 // The two targets that are a single value are written as that value.
 template <class Archive>
-bool serialize_object(Archive& ar, txout_to_scripthash& out) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txout_to_scripthash>& out) {
   return serialization::field(ar, out.hash);
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, txout_to_key& out) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txout_to_key>& out) {
   return serialization::field(ar, out.key);
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, txout_to_tagged_key& out) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txout_to_tagged_key>& out) {
   return detail::object(ar, [&] { return detail::named(ar, "key", out.key) && detail::named(ar, "view_tag", out.view_tag); });
 }
 
@@ -188,17 +190,17 @@ constexpr const char* txout_name(std::size_t index) {
 }  // namespace detail
 
 template <class Archive>
-bool serialize_object(Archive& ar, txin_variant& in) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txin_variant>& in) {
   return detail::serialize_variant(ar, in, detail::txin_tag, detail::txin_name);
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, txout_target_variant& target) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, txout_target_variant>& target) {
   return detail::serialize_variant(ar, target, detail::txout_tag, detail::txout_name);
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, tx_out& out) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, tx_out>& out) {
   return detail::object(ar, [&] {
     if (!detail::named(ar, "amount", out.amount)) return false;
     ar.tag("target");
@@ -224,7 +226,7 @@ namespace nodara {
 // Transaction prefix ----------------------------------------------------------
 
 template <class Archive>
-bool serialize_object(Archive& ar, transaction_prefix& tx) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, transaction_prefix>& tx) {
   ar.tag("version");
   ar.serialize_varint(tx.version);
   if (!ar.good()) return false;
@@ -276,7 +278,7 @@ namespace detail {
 // writes nothing; among several entries an empty one is an empty string, so
 // the entries stay aligned with the inputs and the text stays valid.
 template <class Archive>
-bool serialize_v1_signatures(Archive& ar, transaction& tx) {
+bool serialize_v1_signatures(Archive& ar, serialization::value_of<Archive, transaction>& tx) {
   const std::size_t n_in = tx.vin.size();
   ar.tag("signatures");
   ar.begin_array();
@@ -342,11 +344,11 @@ void record_size(Archive& ar, std::int64_t start, std::atomic<std::uint32_t>& si
 // the object "rct_signatures" and the prunable part, when written, as the
 // object "rctsig_prunable" beside it.
 template <class Archive>
-bool serialize_rct_base(Archive& ar, transaction& tx) {
+bool serialize_rct_base(Archive& ar, serialization::value_of<Archive, transaction>& tx) {
   ar.tag("rct_signatures");
   return object(ar, [&] {
-    return serialize_object(ar, static_cast<rct::rctSigBase&>(tx.rct_signatures), std::uint64_t(tx.vin.size()),
-                            std::uint64_t(tx.vout.size()));
+    return serialize_object(ar, static_cast<serialization::value_of<Archive, rct::rctSigBase>&>(tx.rct_signatures),
+                            std::uint64_t(tx.vin.size()), std::uint64_t(tx.vout.size()));
   });
 }
 
@@ -356,10 +358,10 @@ bool serialize_rct_base(Archive& ar, transaction& tx) {
 // routine. A version-2 transaction without inputs has no RingCT part, in text
 // no "rct_signatures" key.
 template <class Archive>
-bool serialize_object(Archive& ar, transaction& tx) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, transaction>& tx) {
   if constexpr (!Archive::is_saving) tx.invalidate_caches();
   const std::int64_t start = detail::start_position(ar);
-  if (!serialize_object(ar, static_cast<transaction_prefix&>(tx))) return false;
+  if (!serialize_object(ar, static_cast<serialization::value_of<Archive, transaction_prefix>&>(tx))) return false;
   detail::record_size(ar, start, tx.prefix_size);
 
   if (tx.version == 1) {
@@ -367,7 +369,7 @@ bool serialize_object(Archive& ar, transaction& tx) {
     if (!detail::serialize_v1_signatures(ar, tx)) return false;
   } else if (!tx.vin.empty()) {
     const std::uint64_t n_in = tx.vin.size(), n_out = tx.vout.size();
-    rct::rctSig& rv = tx.rct_signatures;
+    auto& rv = tx.rct_signatures;
     if (!detail::serialize_rct_base(ar, tx)) return false;
     detail::record_size(ar, start, tx.unprunable_size);
     if (!tx.pruned && rv.type != rct::RctNone) {
@@ -383,7 +385,7 @@ bool serialize_object(Archive& ar, transaction& tx) {
 // Blocks ------------------------------------------------------------------------
 
 template <class Archive>
-bool serialize_object(Archive& ar, block_header& header) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, block_header>& header) {
   ar.tag("major_version");
   ar.serialize_varint(header.major_version);
   ar.tag("minor_version");
@@ -401,9 +403,9 @@ bool serialize_object(Archive& ar, block_header& header) {
 // refuses the count. The text writer opens and closes the block's object
 // around this routine; the miner transaction is an object of its own.
 template <class Archive>
-bool serialize_object(Archive& ar, block& b) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, block>& b) {
   if constexpr (!Archive::is_saving) b.hash_valid = false;
-  if (!serialize_object(ar, static_cast<block_header&>(b))) return false;
+  if (!serialize_object(ar, static_cast<serialization::value_of<Archive, block_header>&>(b))) return false;
   ar.tag("miner_tx");
   if (!detail::object(ar, [&] { return serialize_object(ar, b.miner_tx); })) return false;
   ar.tag("tx_hashes");
@@ -423,10 +425,10 @@ bool serialize_object(Archive& ar, block& b) {
 
 // The routine of `T` run by the writer; parameters are those of the routine
 // (the input and output counts of the RingCT parts, and so on). The writer
-// also records sizes on transactions it is given read-only.
+// changes nothing in `value` but the sizes a transaction caches (mutable).
 template <typename T, typename... Params>
 bool write_binary(const T& value, binary_archive<true>& ar, Params... params) {
-  return serialize_object(ar, const_cast<T&>(value), params...) && ar.good();
+  return serialize_object(ar, value, params...) && ar.good();
 }
 
 template <typename T, typename... Params>
@@ -451,7 +453,7 @@ template <>
 inline bool write_binary_to_blob<blobdata>(const blobdata& value, blobdata& blob) {
   std::ostringstream stream;
   binary_archive<true> ar(stream);
-  serialization::field(ar, const_cast<blobdata&>(value));
+  serialization::field(ar, value);
   blob = stream.str();
   return stream.good();
 }

@@ -22,7 +22,7 @@ namespace nodara {
 // the padding, tag included, may not reach 256 bytes. The writer puts
 // (size - 1) zero bytes after the tag, none for a size of 0 or 1.
 template <bool S>
-bool serialize_object(binary_archive<S>& ar, tx_extra_padding& padding) {
+bool serialize_object(binary_archive<S>& ar, serialization::value_of<binary_archive<S>, tx_extra_padding>& padding) {
   if constexpr (S) {
     if (padding.size > TX_EXTRA_PADDING_MAX_COUNT) {
       ar.set_fail();
@@ -52,19 +52,19 @@ bool serialize_object(binary_archive<S>& ar, tx_extra_padding& padding) {
 }
 
 template <bool S>
-bool serialize_object(binary_archive<S>& ar, tx_extra_pub_key& field) {
+bool serialize_object(binary_archive<S>& ar, serialization::value_of<binary_archive<S>, tx_extra_pub_key>& field) {
   return serialization::field(ar, field.pub_key);
 }
 
 template <bool S>
-bool serialize_object(binary_archive<S>& ar, tx_extra_nonce& field) {
+bool serialize_object(binary_archive<S>& ar, serialization::value_of<binary_archive<S>, tx_extra_nonce>& field) {
   return serialization::serialize_bytes(ar, field.nonce, TX_EXTRA_NONCE_MAX_COUNT);
 }
 
 // The body is a byte string that holds the varint depth and exactly 32 bytes
 // of merkle root.
 template <bool S>
-bool serialize_object(binary_archive<S>& ar, tx_extra_merge_mining_tag& tag) {
+bool serialize_object(binary_archive<S>& ar, serialization::value_of<binary_archive<S>, tx_extra_merge_mining_tag>& tag) {
   if constexpr (S) {
     std::ostringstream inner_stream;
     binary_archive<true> inner(inner_stream);
@@ -95,12 +95,12 @@ bool serialize_object(binary_archive<S>& ar, tx_extra_merge_mining_tag& tag) {
 }
 
 template <bool S>
-bool serialize_object(binary_archive<S>& ar, tx_extra_additional_pub_keys& field) {
+bool serialize_object(binary_archive<S>& ar, serialization::value_of<binary_archive<S>, tx_extra_additional_pub_keys>& field) {
   return serialization::serialize_counted(ar, field.data);
 }
 
 template <bool S>
-bool serialize_object(binary_archive<S>& ar, tx_extra_mysterious_minergate& field) {
+bool serialize_object(binary_archive<S>& ar, serialization::value_of<binary_archive<S>, tx_extra_mysterious_minergate>& field) {
   return serialization::serialize_bytes(ar, field.data);
 }
 

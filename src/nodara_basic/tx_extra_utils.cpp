@@ -77,10 +77,7 @@ bool write_tx_extra_field(binary_archive<true>& ar, const tx_extra_field& field)
         std::uint8_t tag = tx_extra_tag<T>::value;
         ar.serialize_variant_tag(tag);
         if (!ar.good()) return false;
-        // The routines are shared with the reader and take the value by
-        // reference; writing never changes it.
-        T copy = typed;
-        return serialize_object(ar, copy) && ar.good();
+        return serialize_object(ar, typed) && ar.good();
       },
       field);
 }

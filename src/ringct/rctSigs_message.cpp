@@ -19,18 +19,12 @@ namespace {
 
 using sig_detail::fail;
 
-// Only the members the base writer reads are copied (never the rings), so the caller's
-// signature stays untouched while several threads verify it.
+// The writer only reads the signature, so several threads may verify it at once.
 std::string serialized_base(const rctSig& rv, std::size_t inputs, std::size_t outputs) {
-  rctSigBase base;
-  base.type = rv.type;
-  base.txnFee = rv.txnFee;
-  base.pseudoOuts = rv.pseudoOuts;
-  base.ecdhInfo = rv.ecdhInfo;
-  base.outPk = rv.outPk;
   std::ostringstream stream;
   binary_archive<true> ar(stream);
-  if (!serialize_object(ar, base, static_cast<std::uint64_t>(inputs), static_cast<std::uint64_t>(outputs)) ||
+  if (!serialize_object(ar, static_cast<const rctSigBase&>(rv), static_cast<std::uint64_t>(inputs),
+                        static_cast<std::uint64_t>(outputs)) ||
       !ar.good() || !stream.good())
     fail("Failed to serialize rctSigBase");
   return stream.str();

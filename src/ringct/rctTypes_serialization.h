@@ -54,25 +54,25 @@ constexpr std::uint64_t MAX_PART_COUNT = 4294967294u;
 namespace detail {
 
 template <class Archive>
-bool key_field(Archive& ar, key& k) {
+bool key_field(Archive& ar, serialization::value_of<Archive, key>& k) {
   ar.serialize_blob(k.bytes, sizeof(k.bytes));
   return ar.good();
 }
 
 template <class Archive>
-bool key64_field(Archive& ar, key64& keys) {
+bool key64_field(Archive& ar, serialization::value_of<Archive, key64>& keys) {
   ar.serialize_blob(keys.data(), sizeof(key) * keys.size());
   return ar.good();
 }
 
 // Counted key lists of a proof (L and R): bounded by the bytes left only.
 template <class Archive>
-bool key_list(Archive& ar, keyV& keys) {
+bool key_list(Archive& ar, serialization::value_of<Archive, keyV>& keys) {
   return serialization::serialize_counted(ar, keys);
 }
 
 template <class Archive>
-bool proof_rounds(Archive& ar, keyV& L, keyV& R) {
+bool proof_rounds(Archive& ar, serialization::value_of<Archive, keyV>& L, serialization::value_of<Archive, keyV>& R) {
   ar.tag("L");
   if (!key_list(ar, L)) return false;
   ar.tag("R");
@@ -85,13 +85,13 @@ bool proof_rounds(Archive& ar, keyV& L, keyV& R) {
 }
 
 template <class Archive>
-bool named_key(Archive& ar, const char* name, key& k) {
+bool named_key(Archive& ar, const char* name, serialization::value_of<Archive, key>& k) {
   ar.tag(name);
   return key_field(ar, k);
 }
 
 template <class Archive>
-bool bulletproof(Archive& ar, Bulletproof& p) {
+bool bulletproof(Archive& ar, serialization::value_of<Archive, Bulletproof>& p) {
   ar.begin_object();
   if (!(named_key(ar, "A", p.A) && named_key(ar, "S", p.S) && named_key(ar, "T1", p.T1) &&
         named_key(ar, "T2", p.T2) && named_key(ar, "taux", p.taux) && named_key(ar, "mu", p.mu) &&
@@ -103,7 +103,7 @@ bool bulletproof(Archive& ar, Bulletproof& p) {
 }
 
 template <class Archive>
-bool bulletproof_plus(Archive& ar, BulletproofPlus& p) {
+bool bulletproof_plus(Archive& ar, serialization::value_of<Archive, BulletproofPlus>& p) {
   ar.begin_object();
   if (!(named_key(ar, "A", p.A) && named_key(ar, "A1", p.A1) && named_key(ar, "B", p.B) &&
         named_key(ar, "r1", p.r1) && named_key(ar, "s1", p.s1) && named_key(ar, "d1", p.d1) &&
@@ -116,8 +116,8 @@ bool bulletproof_plus(Archive& ar, BulletproofPlus& p) {
 // The proof list: its count (u32 or varint32), at most n_out proofs, and a
 // padded amount total that covers every output. In text the count is "nbp"
 // and the proofs follow under `name`.
-template <class Archive, typename Proof, typename Element, typename Padded>
-bool proof_list(Archive& ar, const char* name, std::vector<Proof>& proofs, bool count_is_fixed, std::uint64_t n_out,
+template <class Archive, typename Proofs, typename Element, typename Padded>
+bool proof_list(Archive& ar, const char* name, Proofs& proofs, bool count_is_fixed, std::uint64_t n_out,
                 std::size_t min_bytes, Element&& element, Padded&& padded_total) {
   std::uint32_t count = 0;
   if constexpr (Archive::is_saving) {
@@ -157,12 +157,12 @@ bool proof_list(Archive& ar, const char* name, std::vector<Proof>& proofs, bool 
 static_assert(sizeof(boroSig) == 2 * 64 * sizeof(key) + sizeof(key), "a Borromean signature is one run of bytes");
 
 template <class Archive>
-bool serialize_object(Archive& ar, rctSigBase& rv, std::uint64_t n_in, std::uint64_t n_out) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, rctSigBase>& rv, std::uint64_t n_in, std::uint64_t n_out) {
   std::uint8_t type = rv.type;
   ar.tag("type");
   ar.serialize_fixed_int(type);
   if (!ar.good()) return false;
-  rv.type = type;
+  if constexpr (!Archive::is_saving) rv.type = type;
   if (type == RctNone) return true;
   if (type > RctBulletproofPlus) {
     ar.set_fail();
@@ -178,7 +178,7 @@ bool serialize_object(Archive& ar, rctSigBase& rv, std::uint64_t n_in, std::uint
   }
 
   const bool compact = type == RctBulletproofCompact || type == RctClsag || type == RctBulletproofPlus;
-  auto ecdh = [compact](Archive& a, ecdhTuple& e) {
+  auto ecdh = [compact](Archive& a, serialization::value_of<Archive, ecdhTuple>& e) {
     a.begin_object();
     if (compact) {
       // Only the first 8 bytes of the amount travel; the mask is not encoded.
@@ -194,13 +194,13 @@ bool serialize_object(Archive& ar, rctSigBase& rv, std::uint64_t n_in, std::uint
   ar.tag("ecdhInfo");
   if (!serialization::serialize_exact(ar, rv.ecdhInfo, n_out, compact ? COMPACT_ECDH_BYTES : FULL_ECDH_BYTES, ecdh))
     return false;
-  auto commitment = [](Archive& a, ctkey& k) { return detail::key_field(a, k.mask); };
+  auto commitment = [](Archive& a, serialization::value_of<Archive, ctkey>& k) { return detail::key_field(a, k.mask); };
   ar.tag("outPk");
   return serialization::serialize_exact(ar, rv.outPk, n_out, KEY_BYTES, commitment);
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, rctSigPrunable& p, std::uint8_t type, std::uint64_t n_in, std::uint64_t n_out,
+bool serialize_object(Archive& ar, serialization::value_of<Archive, rctSigPrunable>& p, std::uint8_t type, std::uint64_t n_in, std::uint64_t n_out,
                       std::uint64_t mixin) {
   if (n_in > MAX_PART_COUNT || n_out > MAX_PART_COUNT || mixin > MAX_PART_COUNT) {
     ar.set_fail();
@@ -226,7 +226,7 @@ bool serialize_object(Archive& ar, rctSigPrunable& p, std::uint8_t type, std::ui
   } else {
     // The Borromean signature's s0, s1 and ee are one run of bytes, one
     // string in text.
-    auto range_sig = [](Archive& a, rangeSig& r) {
+    auto range_sig = [](Archive& a, serialization::value_of<Archive, rangeSig>& r) {
       a.begin_object();
       a.tag("asig");
       a.serialize_blob(&r.asig, sizeof(r.asig));
@@ -242,7 +242,7 @@ bool serialize_object(Archive& ar, rctSigPrunable& p, std::uint8_t type, std::ui
   // Ring signatures: every one matches the ring width of the first input.
   const std::uint64_t ring = mixin + 1;
   if (is_rct_clsag(type)) {
-    auto one = [ring](Archive& a, clsag& sig) {
+    auto one = [ring](Archive& a, serialization::value_of<Archive, clsag>& sig) {
       a.begin_object();
       a.tag("s");
       if (!(serialization::serialize_exact(a, sig.s, ring, KEY_BYTES, detail::key_field<Archive>) &&
@@ -256,10 +256,10 @@ bool serialize_object(Archive& ar, rctSigPrunable& p, std::uint8_t type, std::ui
   } else {
     const bool full = type == RctFull;
     const std::uint64_t row_width = full ? n_in + 1 : 2;
-    auto row = [row_width](Archive& a, keyV& keys) {
+    auto row = [row_width](Archive& a, serialization::value_of<Archive, keyV>& keys) {
       return serialization::serialize_exact(a, keys, row_width, KEY_BYTES, detail::key_field<Archive>);
     };
-    auto one = [ring, row](Archive& a, mgSig& sig) {
+    auto one = [ring, row](Archive& a, serialization::value_of<Archive, mgSig>& sig) {
       a.begin_object();
       a.tag("ss");
       if (!(serialization::serialize_exact(a, sig.ss, ring, KEY_BYTES, row) && detail::named_key(a, "cc", sig.cc)))

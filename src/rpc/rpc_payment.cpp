@@ -107,7 +107,7 @@ bool rpc_payment::store(const std::string& directory) const {
   const std::string path = state_file_path(dir);
   std::ostringstream stream;
   binary_archive<true> ar(stream);
-  if (!serialize_object(ar, const_cast<rpc_payment&>(*this)) || !ar.good()) {
+  if (!serialize_object(ar, *this) || !ar.good()) {
     MERROR("Failed to serialize RPC payment state");
     return false;
   }

@@ -86,7 +86,7 @@ namespace detail {
 
 // A signed time as its 8 bytes, least significant first.
 template <class Archive>
-bool fixed_time(Archive& ar, std::int64_t& t) {
+bool fixed_time(Archive& ar, serialization::value_of<Archive, std::int64_t>& t) {
   std::uint64_t raw = static_cast<std::uint64_t>(t);
   ar.serialize_fixed_int(raw);
   if constexpr (!Archive::is_saving) t = static_cast<std::int64_t>(raw);
@@ -102,14 +102,14 @@ bool format_version(Archive& ar) {
 }
 
 template <class Archive, typename Container, typename Entry>
-bool associative(Archive& ar, Container& container) {
+bool associative(Archive& ar, serialization::value_of<Archive, Container>& container) {
   return serialization::detail::serialize_associative<Archive::is_saving, Container, Entry>(ar, container);
 }
 
 }  // namespace detail
 
 template <class Archive>
-bool serialize_object(Archive& ar, rpc_payment::client_info& c) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::client_info>& c) {
   using serialization::field;
   using nonce_set = std::unordered_set<std::uint64_t>;
   return detail::format_version(ar) && field(ar, c.block) && field(ar, c.previous_block) &&
@@ -125,7 +125,7 @@ bool serialize_object(Archive& ar, rpc_payment::client_info& c) {
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, rpc_payment& state) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment>& state) {
   using serialization::field;
   using client_map = std::unordered_map<crypto::public_key, rpc_payment::client_info>;
   using hash_map = std::unordered_map<std::uint64_t, std::uint64_t>;

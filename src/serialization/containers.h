@@ -17,6 +17,10 @@
 //
 // Lists whose length follows from context carry no count; their reader first
 // tests that the bytes left allow `length` elements of a stated minimum size.
+//
+// The writer is given what it writes read-only (value_of): a routine shared by
+// both directions can store into its object only on the reading side, so
+// writing never changes the object, which may be const.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +36,11 @@
 #include "serialization/binary_archive.h"
 
 namespace serialization {
+
+// A `T` as a routine running on `Archive` takes it: const for a writer,
+// writable for a reader.
+template <class Archive, typename T>
+using value_of = std::conditional_t<Archive::is_saving, const T, T>;
 
 // Types encoded as their own raw bytes; specialised next to each such type.
 template <typename T>
@@ -64,19 +73,10 @@ std::size_t reservation(std::uint64_t count, std::size_t bytes_left) {
   return static_cast<std::size_t>(count < cap ? count : cap);
 }
 
-// Every overload is declared here so that element routines see them all.
+// One value of any kind above (T is const for the writer); defined at the end,
+// declared here so that the element routines below see it.
 template <bool S, typename T>
 bool field(binary_archive<S>& ar, T& value);
-template <bool S, typename T, typename A>
-bool field(binary_archive<S>& ar, std::vector<T, A>& list);
-template <bool S>
-bool field(binary_archive<S>& ar, std::string& text);
-template <bool S, typename K, typename V>
-bool field(binary_archive<S>& ar, std::pair<K, V>& entry);
-template <bool S, typename K, typename V, typename C, typename A>
-bool field(binary_archive<S>& ar, std::map<K, V, C, A>& map);
-template <bool S, typename K, typename C, typename A>
-bool field(binary_archive<S>& ar, std::set<K, C, A>& set);
 
 // Reads a count, empties the container, and refuses the count when it
 // exceeds `maximum` or the bytes left.
@@ -92,9 +92,10 @@ bool read_count(binary_archive<false>& ar, std::uint64_t& count, std::uint64_t m
   return true;
 }
 
-// Counted list with a custom element routine `element(archive, element&)`.
-template <bool S, typename T, typename A, typename Element>
-bool serialize_counted(binary_archive<S>& ar, std::vector<T, A>& list, std::uint64_t maximum, Element&& element) {
+// Counted list (a vector) with a custom element routine `element(archive,
+// element&)`.
+template <bool S, typename List, typename Element>
+bool serialize_counted(binary_archive<S>& ar, List& list, std::uint64_t maximum, Element&& element) {
   if constexpr (S) {
     if (list.size() > maximum) {
       ar.set_fail();
@@ -103,11 +104,12 @@ bool serialize_counted(binary_archive<S>& ar, std::vector<T, A>& list, std::uint
     std::uint64_t count = list.size();
     ar.serialize_count(count);
     if (!ar.good()) return false;
-    for (T& item : list) {
+    for (auto& item : list) {
       if (!element(ar, item) || !ar.good()) return false;
     }
     return true;
   } else {
+    using T = typename List::value_type;
     std::uint64_t count = 0;
     if (!read_count(ar, count, maximum, list)) return false;
     list.reserve(reservation<T>(count, ar.bytes_left()));
@@ -119,9 +121,9 @@ bool serialize_counted(binary_archive<S>& ar, std::vector<T, A>& list, std::uint
   }
 }
 
-template <bool S, typename T, typename A>
-bool serialize_counted(binary_archive<S>& ar, std::vector<T, A>& list, std::uint64_t maximum = no_maximum) {
-  return serialize_counted(ar, list, maximum, [](binary_archive<S>& a, T& item) { return field(a, item); });
+template <bool S, typename List>
+bool serialize_counted(binary_archive<S>& ar, List& list, std::uint64_t maximum = no_maximum) {
+  return serialize_counted(ar, list, maximum, [](binary_archive<S>& a, auto& item) { return field(a, item); });
 }
 
 // Readers of lists whose length follows from context: empty for 0, refused
@@ -144,8 +146,8 @@ bool prepare_length(binary_archive<false>& ar, std::vector<T, A>& list, std::uin
 
 // A list of exactly `length` elements without a count. The writer refuses a
 // list of another length.
-template <bool S, typename T, typename A, typename Element>
-bool serialize_exact(binary_archive<S>& ar, std::vector<T, A>& list, std::uint64_t length, std::size_t min_bytes,
+template <bool S, typename List, typename Element>
+bool serialize_exact(binary_archive<S>& ar, List& list, std::uint64_t length, std::size_t min_bytes,
                      Element&& element) {
   if constexpr (S) {
     (void)min_bytes;
@@ -156,15 +158,15 @@ bool serialize_exact(binary_archive<S>& ar, std::vector<T, A>& list, std::uint64
   } else {
     if (!prepare_length(ar, list, length, min_bytes)) return false;
   }
-  for (T& item : list) {
+  for (auto& item : list) {
     if (!element(ar, item) || !ar.good()) return false;
   }
   return ar.good();
 }
 
-template <bool S, typename T, typename A>
-bool serialize_exact(binary_archive<S>& ar, std::vector<T, A>& list, std::uint64_t length, std::size_t min_bytes) {
-  return serialize_exact(ar, list, length, min_bytes, [](binary_archive<S>& a, T& item) { return field(a, item); });
+template <bool S, typename List>
+bool serialize_exact(binary_archive<S>& ar, List& list, std::uint64_t length, std::size_t min_bytes) {
+  return serialize_exact(ar, list, length, min_bytes, [](binary_archive<S>& a, auto& item) { return field(a, item); });
 }
 
 // Byte strings: count, then the bytes in one run.
@@ -187,30 +189,40 @@ bool serialize_bytes(binary_archive<S>& ar, Bytes& bytes, std::uint64_t maximum 
   return ar.good();
 }
 
-template <bool S, typename K, typename V>
-bool field(binary_archive<S>& ar, std::pair<K, V>& entry) {
-  std::uint64_t count = 2;
-  ar.serialize_count(count);
-  if (!ar.good()) return false;
-  if (count != 2) {
-    ar.set_fail();
-    return false;
-  }
-  return field(ar, entry.first) && field(ar, entry.second);
-}
-
 namespace detail {
+
+template <typename T>
+struct is_vector : std::false_type {};
+template <typename T, typename A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+
+template <typename T>
+struct is_pair : std::false_type {};
+template <typename K, typename V>
+struct is_pair<std::pair<K, V>> : std::true_type {};
+
+// Maps and sets, with the entry type their reader builds.
+template <typename T>
+struct associative : std::false_type {};
+template <typename K, typename V, typename C, typename A>
+struct associative<std::map<K, V, C, A>> : std::true_type {
+  using entry = std::pair<K, V>;
+};
+template <typename K, typename C, typename A>
+struct associative<std::set<K, C, A>> : std::true_type {
+  using entry = K;
+};
+
 // Maps and sets: entries are inserted right after they are read; a repeated
 // key keeps the entry already present.
 template <bool S, typename Container, typename Entry>
-bool serialize_associative(binary_archive<S>& ar, Container& container) {
+bool serialize_associative(binary_archive<S>& ar, value_of<binary_archive<S>, Container>& container) {
   if constexpr (S) {
     std::uint64_t count = container.size();
     ar.serialize_count(count);
     if (!ar.good()) return false;
     for (const auto& entry : container) {
-      Entry copy = entry;
-      if (!field(ar, copy) || !ar.good()) return false;
+      if (!field(ar, entry) || !ar.good()) return false;
     }
     return true;
   } else {
@@ -224,40 +236,39 @@ bool serialize_associative(binary_archive<S>& ar, Container& container) {
     return true;
   }
 }
+
 }  // namespace detail
-
-template <bool S, typename K, typename V, typename C, typename A>
-bool field(binary_archive<S>& ar, std::map<K, V, C, A>& map) {
-  return detail::serialize_associative<S, std::map<K, V, C, A>, std::pair<K, V>>(ar, map);
-}
-
-template <bool S, typename K, typename C, typename A>
-bool field(binary_archive<S>& ar, std::set<K, C, A>& set) {
-  return detail::serialize_associative<S, std::set<K, C, A>, K>(ar, set);
-}
-
-template <bool S, typename T, typename A>
-bool field(binary_archive<S>& ar, std::vector<T, A>& list) {
-  if constexpr (std::is_same<T, std::uint8_t>::value || std::is_same<T, char>::value)
-    return serialize_bytes(ar, list);
-  else
-    return serialize_counted(ar, list);
-}
-
-template <bool S>
-bool field(binary_archive<S>& ar, std::string& text) {
-  return serialize_bytes(ar, text);
-}
 
 template <bool S, typename T>
 bool field(binary_archive<S>& ar, T& value) {
-  if constexpr (std::is_unsigned<T>::value && !std::is_same<T, bool>::value) {
+  static_assert(S || !std::is_const<T>::value, "a reader fills in what it reads");
+  using V = std::remove_const_t<T>;
+  if constexpr (std::is_unsigned<V>::value && !std::is_same<V, bool>::value) {
     ar.serialize_varint(value);
     return ar.good();
-  } else if constexpr (is_blob_type<T>::value) {
-    static_assert(std::is_trivially_copyable<T>::value, "raw values are plain bytes");
-    ar.serialize_blob(&value, sizeof(T));
+  } else if constexpr (is_blob_type<V>::value) {
+    static_assert(std::is_trivially_copyable<V>::value, "raw values are plain bytes");
+    ar.serialize_blob(&value, sizeof(V));
     return ar.good();
+  } else if constexpr (std::is_same<V, std::string>::value) {
+    return serialize_bytes(ar, value);
+  } else if constexpr (detail::is_vector<V>::value) {
+    using E = typename V::value_type;
+    if constexpr (std::is_same<E, std::uint8_t>::value || std::is_same<E, char>::value)
+      return serialize_bytes(ar, value);
+    else
+      return serialize_counted(ar, value);
+  } else if constexpr (detail::is_pair<V>::value) {
+    std::uint64_t count = 2;
+    ar.serialize_count(count);
+    if (!ar.good()) return false;
+    if (count != 2) {
+      ar.set_fail();
+      return false;
+    }
+    return field(ar, value.first) && field(ar, value.second);
+  } else if constexpr (detail::associative<V>::value) {
+    return detail::serialize_associative<S, V, typename detail::associative<V>::entry>(ar, value);
   } else {
     return serialize_object(ar, value) && ar.good();
   }

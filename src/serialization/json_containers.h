@@ -26,16 +26,15 @@
 
 namespace serialization {
 
+// One value of any kind above; defined at the end, declared here so that the
+// element routines below see it.
 template <typename T>
-bool field(json_archive<true>& ar, T& value);
-template <typename T, typename A>
-bool field(json_archive<true>& ar, std::vector<T, A>& list);
-inline bool field(json_archive<true>& ar, std::string& text);
+bool field(json_archive<true>& ar, const T& value);
 
 namespace detail {
 // An array announcing `announced` elements (0: none), elements separated.
 template <typename List, typename Element>
-bool json_array(json_archive<true>& ar, List& list, std::uint64_t announced, Element&& element) {
+bool json_array(json_archive<true>& ar, const List& list, std::uint64_t announced, Element&& element) {
   ar.begin_array(announced);
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i != 0) ar.delimit_array();
@@ -47,7 +46,7 @@ bool json_array(json_archive<true>& ar, List& list, std::uint64_t announced, Ele
 }  // namespace detail
 
 template <typename T, typename A, typename Element>
-bool serialize_counted(json_archive<true>& ar, std::vector<T, A>& list, std::uint64_t maximum, Element&& element) {
+bool serialize_counted(json_archive<true>& ar, const std::vector<T, A>& list, std::uint64_t maximum, Element&& element) {
   if (list.size() > maximum) {
     ar.set_fail();
     return false;
@@ -56,12 +55,12 @@ bool serialize_counted(json_archive<true>& ar, std::vector<T, A>& list, std::uin
 }
 
 template <typename T, typename A>
-bool serialize_counted(json_archive<true>& ar, std::vector<T, A>& list, std::uint64_t maximum = no_maximum) {
-  return serialize_counted(ar, list, maximum, [](json_archive<true>& a, T& item) { return field(a, item); });
+bool serialize_counted(json_archive<true>& ar, const std::vector<T, A>& list, std::uint64_t maximum = no_maximum) {
+  return serialize_counted(ar, list, maximum, [](json_archive<true>& a, const T& item) { return field(a, item); });
 }
 
 template <typename T, typename A, typename Element>
-bool serialize_exact(json_archive<true>& ar, std::vector<T, A>& list, std::uint64_t length, std::size_t,
+bool serialize_exact(json_archive<true>& ar, const std::vector<T, A>& list, std::uint64_t length, std::size_t,
                      Element&& element) {
   if (list.size() != length) {
     ar.set_fail();
@@ -71,12 +70,14 @@ bool serialize_exact(json_archive<true>& ar, std::vector<T, A>& list, std::uint6
 }
 
 template <typename T, typename A>
-bool serialize_exact(json_archive<true>& ar, std::vector<T, A>& list, std::uint64_t length, std::size_t min_bytes) {
-  return serialize_exact(ar, list, length, min_bytes, [](json_archive<true>& a, T& item) { return field(a, item); });
+bool serialize_exact(json_archive<true>& ar, const std::vector<T, A>& list, std::uint64_t length,
+                     std::size_t min_bytes) {
+  return serialize_exact(ar, list, length, min_bytes,
+                         [](json_archive<true>& a, const T& item) { return field(a, item); });
 }
 
 template <typename Bytes>
-bool serialize_bytes(json_archive<true>& ar, Bytes& bytes, std::uint64_t maximum = no_maximum) {
+bool serialize_bytes(json_archive<true>& ar, const Bytes& bytes, std::uint64_t maximum = no_maximum) {
   if (bytes.size() > maximum) {
     ar.set_fail();
     return false;
@@ -87,24 +88,22 @@ bool serialize_bytes(json_archive<true>& ar, Bytes& bytes, std::uint64_t maximum
   });
 }
 
-template <typename T, typename A>
-bool field(json_archive<true>& ar, std::vector<T, A>& list) {
-  if constexpr (std::is_same<T, std::uint8_t>::value || std::is_same<T, char>::value)
-    return serialize_bytes(ar, list);
-  else
-    return serialize_counted(ar, list);
-}
-
-inline bool field(json_archive<true>& ar, std::string& text) { return serialize_bytes(ar, text); }
-
 template <typename T>
-bool field(json_archive<true>& ar, T& value) {
+bool field(json_archive<true>& ar, const T& value) {
   if constexpr (std::is_unsigned<T>::value && !std::is_same<T, bool>::value) {
     ar.serialize_varint(value);
     return ar.good();
   } else if constexpr (is_blob_type<T>::value) {
     ar.serialize_blob(&value, sizeof(T));
     return ar.good();
+  } else if constexpr (std::is_same<T, std::string>::value) {
+    return serialize_bytes(ar, value);
+  } else if constexpr (detail::is_vector<T>::value) {
+    using E = typename T::value_type;
+    if constexpr (std::is_same<E, std::uint8_t>::value || std::is_same<E, char>::value)
+      return serialize_bytes(ar, value);
+    else
+      return serialize_counted(ar, value);
   } else {
     return serialize_object(ar, value) && ar.good();
   }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/hex_text.h"
 #include "hex.h"
+#include "nodara_basic/json_format.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/sample_transactions.h"
 #include "support/seeded_random.h"
@@ -207,6 +210,41 @@ TEST(BinaryFormat, EveryKindRoundTripsByteIdentical) {
     ASSERT_TRUE(nodara::read_binary_from_blob(back, lattis::strspan(blob)));
     EXPECT_EQ(hex(nodara::make_block_blob(back)), hex(blob));
   }
+}
+
+// Writers only read what they write: threads write the same const
+// transactions and block, in binary and as text, all at once, and each gets
+// what was written before. Under ThreadSanitizer (this suite runs there) a
+// store into the shared objects while writing is reported as a race.
+TEST(BinaryFormatConcurrency, ThreadsWriteTheSameConstObjectsAtOnce) {
+  auto rng = test_support::seeded_rng("BinaryFormatConcurrency.ThreadsWriteTheSameConstObjectsAtOnce");
+  const std::vector<transaction> kinds = sample::one_of_each(rng);
+  const nodara::block b = sample::random_block(rng, 2);
+  std::vector<std::string> blobs, texts;
+  for (const transaction& tx : kinds) {
+    blobs.push_back(sample::to_blob(tx));
+    texts.push_back(nodara::obj_to_json_str(tx));
+    ASSERT_FALSE(blobs.back().empty() || texts.back().empty()) << "type " << int(tx.rct_signatures.type);
+  }
+  const std::string block_blob = nodara::make_block_blob(b), block_text = nodara::obj_to_json_str(b);
+
+  std::atomic<int> differences{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 10; ++round) {
+        for (std::size_t i = 0; i < kinds.size(); ++i) {
+          blobdata blob;
+          if (!nodara::write_binary_to_blob(kinds[i], blob) || blob != blobs[i]) ++differences;
+          if (nodara::obj_to_json_str(kinds[i]) != texts[i]) ++differences;
+          if (nodara::obj_to_json_str(nodara::pruned_transaction{kinds[i]}).empty()) ++differences;
+        }
+        if (nodara::make_block_blob(b) != block_blob || nodara::obj_to_json_str(b) != block_text) ++differences;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(differences.load(), 0);
 }
 
 TEST(BinaryFormat, EveryTruncationIsRefused) {
