@@ -26,6 +26,23 @@ std::string finish(bool written, const std::ostringstream& stream) {
 
 }  // namespace
 
+bool serialize_v1_signatures(json_archive<true>& ar, const transaction& tx) {
+  const std::size_t n_in = tx.vin.size();
+  ar.tag("signatures");
+  ar.begin_array();
+  const bool written = detail::check_v1_signature_lists(tx, [&ar, n_in](std::size_t i, const auto& list) {
+    if (i != 0) ar.delimit_array();
+    if (!list.empty() || n_in > 1) ar.serialize_blob(list.data(), list.size() * sizeof(crypto::signature));
+    return ar.good();
+  });
+  if (!written) {
+    ar.set_fail();
+    return false;
+  }
+  ar.end_array();
+  return ar.good();
+}
+
 std::string obj_to_json_str(const transaction& tx) {
   std::ostringstream stream;
   json_archive<true> ar(stream, true);

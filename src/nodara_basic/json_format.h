@@ -24,6 +24,13 @@ bool write_json(const T& value, json_archive<true>& ar) {
   return serialize_object(ar, value) && ar.good();
 }
 
+// "signatures": an array of one string per input holding that input's
+// signatures run together. A lone empty entry (a miner transaction's) writes
+// nothing; among several entries an empty one is an empty string, so the
+// entries stay aligned with the inputs and the text stays valid. Refuses what
+// the binary writer refuses.
+bool serialize_v1_signatures(json_archive<true>& ar, const transaction& tx);
+
 // The pruned form opens and closes its own object.
 template <class Archive>
 bool serialize_object(Archive& ar, const pruned_transaction& pruned) {

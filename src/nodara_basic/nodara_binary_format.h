@@ -273,40 +273,40 @@ bool serialize_object(Archive& ar, serialization::value_of<Archive, transaction_
 
 namespace detail {
 
-// In text: "signatures", an array of one string per input holding that
-// input's signatures run together. A lone empty entry (a miner transaction's)
-// writes nothing; among several entries an empty one is an empty string, so
-// the entries stay aligned with the inputs and the text stays valid.
-template <class Archive>
-bool serialize_v1_signatures(Archive& ar, serialization::value_of<Archive, transaction>& tx) {
+// The writers' checks of a version-1 transaction's signatures, in the order
+// the bytes are written: one list per input or none at all, and (unless the
+// transaction is pruned, when none are written) as many signatures in each
+// list as its input has ring members, none for an input without a ring.
+// `write(i, list)` writes input i's list once it has been checked (never when
+// there are no lists); false on the first refusal or failed write.
+template <typename Write>
+bool check_v1_signature_lists(const transaction& tx, Write&& write) {
   const std::size_t n_in = tx.vin.size();
-  ar.tag("signatures");
-  ar.begin_array();
-  if constexpr (Archive::is_saving) {
-    if (!tx.signatures.empty() && tx.signatures.size() != n_in) {
-      ar.set_fail();
-      return false;
-    }
-    if (!tx.pruned && tx.signatures.empty()) {
-      for (const txin_variant& in : tx.vin) {
-        if (ring_size(in) != 0) {
-          ar.set_fail();
-          return false;
-        }
-      }
-    } else if (!tx.pruned) {
-      for (std::size_t i = 0; i < n_in; ++i) {
-        if (tx.signatures[i].size() != ring_size(tx.vin[i])) {
-          ar.set_fail();
-          return false;
-        }
-        if (i != 0) ar.delimit_array();
-        if (!tx.signatures[i].empty() || n_in > 1)
-          ar.serialize_blob(tx.signatures[i].data(), tx.signatures[i].size() * sizeof(crypto::signature));
-        if (!ar.good()) return false;
-      }
-    }
+  if (!tx.signatures.empty() && tx.signatures.size() != n_in) return false;
+  if (tx.pruned) return true;
+  for (std::size_t i = 0; i < n_in; ++i) {
+    const std::size_t count = tx.signatures.empty() ? 0 : tx.signatures[i].size();
+    if (count != ring_size(tx.vin[i])) return false;
+    if (!tx.signatures.empty() && !write(i, tx.signatures[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// Each input's ring signatures, run together, without a count: the ring
+// sizes of the inputs give their number. The text writer has its own form of
+// this field (json_format.h).
+template <bool S>
+bool serialize_v1_signatures(binary_archive<S>& ar, serialization::value_of<binary_archive<S>, transaction>& tx) {
+  if constexpr (S) {
+    const bool written = detail::check_v1_signature_lists(tx, [&ar](std::size_t, const auto& list) {
+      ar.serialize_blob(list.data(), list.size() * sizeof(crypto::signature));
+      return ar.good();
+    });
+    if (!written) ar.set_fail();
   } else {
+    const std::size_t n_in = tx.vin.size();
     tx.signatures.resize(n_in);
     if (tx.pruned) return true;
     for (std::size_t i = 0; i < n_in; ++i) {
@@ -321,9 +321,10 @@ bool serialize_v1_signatures(Archive& ar, serialization::value_of<Archive, trans
       if (!ar.good()) return false;
     }
   }
-  ar.end_array();
   return ar.good();
 }
+
+namespace detail {
 
 inline std::uint32_t recorded_size(std::int64_t end, std::int64_t start) {
   return static_cast<std::uint32_t>(end - start);
@@ -366,7 +367,7 @@ bool serialize_object(Archive& ar, serialization::value_of<Archive, transaction>
 
   if (tx.version == 1) {
     detail::record_size(ar, start, tx.unprunable_size);
-    if (!detail::serialize_v1_signatures(ar, tx)) return false;
+    if (!serialize_v1_signatures(ar, tx)) return false;
   } else if (!tx.vin.empty()) {
     const std::uint64_t n_in = tx.vin.size(), n_out = tx.vout.size();
     auto& rv = tx.rct_signatures;

@@ -131,20 +131,12 @@ bool proof_list(Archive& ar, const char* name, Proofs& proofs, bool count_is_fix
   if (count_is_fixed) ar.serialize_fixed_int(count);
   else ar.serialize_varint(count);
   if (!ar.good()) return false;
-  ar.tag(name);
-  ar.begin_array();
   if (count > n_out) {
     ar.set_fail();
     return false;
   }
-  if constexpr (!Archive::is_saving) {
-    if (!serialization::prepare_length(ar, proofs, count, min_bytes)) return false;
-  }
-  for (std::size_t i = 0; i < proofs.size(); ++i) {
-    if (i != 0) ar.delimit_array();
-    if (!element(ar, proofs[i])) return false;
-  }
-  ar.end_array();
+  ar.tag(name);
+  if (!serialization::serialize_exact(ar, proofs, count, min_bytes, element)) return false;
   if (padded_total(proofs) < n_out) {
     ar.set_fail();
     return false;
