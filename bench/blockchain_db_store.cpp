@@ -410,14 +410,17 @@ void BM_store_key_image_lookup(benchmark::State& state) {
 BENCHMARK(BM_store_key_image_lookup);
 
 // The same look-up raw: one read transaction and one get on the store's own
-// spent_keys table.
+// spent_keys table. Its key images are duplicates of one key, ordered by the
+// table's own comparator, so the get is a cursor's exact-duplicate look-up.
 void BM_raw_lmdb_key_image_lookup(benchmark::State& state) {
   output_fixture& f = outputs();
   MDB_txn* txn;
   mdb_txn_begin(f.store->environment, nullptr, MDB_RDONLY, &txn);
   MDB_dbi spent;
   mdb_dbi_open(txn, "spent_keys", 0, &spent);
+  mdb_set_dupsort(txn, spent, nodara::lmdb_format::cmp_hash_words);
   mdb_txn_reset(txn);
+  std::int64_t found = 0;
   std::size_t i = 0;
   for (auto _ : state) {
     mdb_txn_renew(txn);
@@ -426,11 +429,13 @@ void BM_raw_lmdb_key_image_lookup(benchmark::State& state) {
     std::uint64_t zero = 0;
     MDB_val k{sizeof(zero), &zero};
     MDB_val v{sizeof(crypto::key_image), const_cast<crypto::key_image*>(&f.images[i++ % f.images.size()])};
-    benchmark::DoNotOptimize(mdb_cursor_get(c, &k, &v, MDB_GET_BOTH));
+    found += mdb_cursor_get(c, &k, &v, MDB_GET_BOTH) == 0;
     mdb_cursor_close(c);
     mdb_txn_reset(txn);
   }
   mdb_txn_abort(txn);
+  // Every image is stored: a look-up that missed compared in another order.
+  if (static_cast<benchmark::IterationCount>(found) != state.iterations()) state.SkipWithError("raw look-ups missed stored key images");
 }
 BENCHMARK(BM_raw_lmdb_key_image_lookup);
 
