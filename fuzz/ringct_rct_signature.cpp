@@ -5,12 +5,11 @@
 // the groups before the cut, and its rewrite is the canonical, never longer,
 // form), the signed message either comes out or is
 // refused with a runtime_error, and every verifier answers without crashing or reading
-// past a list (also with counts that do not fit the type, and with stand-in Bulletproof
-// batch verifiers that accept, so the later steps run too).
+// past a list (also with counts that do not fit the type).
 //
 // Input: n_in, n_out, mixin (each byte taken modulo 5, 5 and 4), a flag byte (bit 0:
-// shorten a list after reading; bit 1: stand-in batch verifiers), then 64 bytes per
-// ring member (destination key, commitment), then the base and prunable parts.
+// shorten a list after reading), then 64 bytes per ring member (destination key,
+// commitment), then the base and prunable parts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,9 +25,6 @@
 #include "serialization/binary_archive.h"
 
 namespace {
-
-bool accept_bulletproofs(const std::vector<const rct::Bulletproof*>&) { return true; }
-bool accept_bulletproofs_plus(const std::vector<const rct::BulletproofPlus*>&) { return true; }
 
 rct::key take(const std::uint8_t*& data) {
   rct::key k;
@@ -105,8 +101,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::runtime_error&) {
   }
 
-  rct::range_proof_verifiers previous{};
-  if (flags & 2) previous = rct::set_range_proof_verifiers_for_test({accept_bulletproofs, accept_bulletproofs_plus});
   if (rv.type == rct::RctFull) {
     rct::verRct(rv, true);
     rct::verRct(rv, false);
@@ -114,6 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     rct::verRctSemanticsSimple(rv);
     rct::verRctNonSemanticsSimple(rv);
   }
-  if (flags & 2) rct::set_range_proof_verifiers_for_test(previous);
   return 0;
 }

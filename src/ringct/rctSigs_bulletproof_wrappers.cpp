@@ -13,7 +13,6 @@
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_failures.h"
-#include "ringct/rctSigs_verify.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "ringct"
@@ -97,7 +96,7 @@ BulletproofPlus placeholderBulletproofPlus(const std::vector<std::uint64_t>& amo
 bool checkBulletproof(const Bulletproof& proof) { return checkBulletproof(std::vector<const Bulletproof*>{&proof}); }
 
 bool checkBulletproof(const std::vector<const Bulletproof*>& proofs) {
-  return checked(get_range_proof_verifiers().bulletproofs, proofs);
+  return checked([](const std::vector<const Bulletproof*>& p) { return bulletproof_VERIFY(p); }, proofs);
 }
 
 bool checkBulletproofPlus(const BulletproofPlus& proof) {
@@ -105,7 +104,7 @@ bool checkBulletproofPlus(const BulletproofPlus& proof) {
 }
 
 bool checkBulletproofPlus(const std::vector<const BulletproofPlus*>& proofs) {
-  return checked(get_range_proof_verifiers().bulletproofs_plus, proofs);
+  return checked([](const std::vector<const BulletproofPlus*>& p) { return bulletproof_plus_VERIFY(p); }, proofs);
 }
 
 range_proof_provers get_range_proof_provers() { return {bp_prover.load(), bpp_prover.load()}; }

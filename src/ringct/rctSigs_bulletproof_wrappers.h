@@ -34,7 +34,7 @@ BulletproofPlus proveRangeBulletproofPlus(keyV& C, keyV& masks, const std::vecto
 Bulletproof placeholderBulletproof(const std::vector<std::uint64_t>& amounts, keyV& C, keyV& masks);
 BulletproofPlus placeholderBulletproofPlus(const std::vector<std::uint64_t>& amounts, keyV& C, keyV& masks);
 
-// The batch verifiers in force (rctSigs_verify.h) on one proof or a list; false, never
+// The batch verifiers (bulletproofs.h, bulletproofs_plus.h) on one proof or a list; false, never
 // a throw, for anything malformed.
 bool checkBulletproof(const Bulletproof& proof);
 bool checkBulletproof(const std::vector<const Bulletproof*>& proofs);

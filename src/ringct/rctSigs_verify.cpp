@@ -13,6 +13,8 @@
 #include "common/perf_timer.h"
 #include "common/threadpool.h"
 #include "misc_log_ex.h"
+#include "ringct/bulletproofs.h"
+#include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_borromean.h"
 #include "ringct/rctSigs_clsag.h"
@@ -166,9 +168,8 @@ bool simple_semantics(const std::vector<const rctSig*>& rvv) {
     }
   }
 
-  const range_proof_verifiers batch = get_range_proof_verifiers();
-  if ((!bulletproofs_plus.empty() && !batch.bulletproofs_plus(bulletproofs_plus)) ||
-      (!bulletproofs.empty() && !batch.bulletproofs(bulletproofs))) {
+  if ((!bulletproofs_plus.empty() && !bulletproof_plus_VERIFY(bulletproofs_plus)) ||
+      (!bulletproofs.empty() && !bulletproof_VERIFY(bulletproofs))) {
     MCINFO("ringct", "Aggregate range proof verified failed");
     return false;
   }

@@ -29,19 +29,4 @@ bool verRctSemanticsSimple(const rctSig& rv);
 // than rings instead of reading past its lists.
 bool verRctNonSemanticsSimple(const rctSig& rv);
 
-// The batch verifiers of Bulletproofs and Bulletproofs+ the semantic check calls. Each
-// receives every proof of a batch at once and answers true only when all verify; the
-// ones in force are the range-proof code's.
-struct range_proof_verifiers {
-  bool (*bulletproofs)(const std::vector<const Bulletproof*>& proofs);
-  bool (*bulletproofs_plus)(const std::vector<const BulletproofPlus*>& proofs);
-};
-
-// The verifiers in force.
-range_proof_verifiers get_range_proof_verifiers();
-
-// Test-only seam: installs other batch verifiers and returns the previous ones. Not for
-// use while verifications run.
-range_proof_verifiers set_range_proof_verifiers_for_test(const range_proof_verifiers& verifiers);
-
 }  // namespace rct

@@ -4,9 +4,8 @@
 // refused with their texts, and the secrets construction makes stay in locked memory
 // and are gone afterwards, on failure too.
 //
-// The Bulletproof(+) provers are not in this library: a test prover makes proofs of
-// the right shape whose V are the real commitments divided by 8, and test batch
-// verifiers accept them, so everything but the proof itself is checked for real.
+// The range proofs are real: construction proves with the built-in provers and the
+// checks verify with the built-in verifiers.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,36 +30,13 @@ using namespace rct_test;
 
 namespace {
 
-std::vector<std::size_t> proven_sizes;  // V sizes of the proofs the test prover made
-
-rct::keyV commitments_over_8(const std::vector<std::uint64_t>& amounts, const rct::keyV& masks) {
-  rct::keyV V;
-  for (std::size_t i = 0; i < amounts.size(); ++i)
-    V.push_back(rct::scalarmultKey(rct::commitAmount(masks[i], amounts[i]), rct::invEightKey));
-  proven_sizes.push_back(amounts.size());
-  return V;
-}
-
-rct::Bulletproof test_bp(const std::vector<std::uint64_t>& amounts, const rct::keyV& masks) {
-  return shaped_bulletproof(commitments_over_8(amounts, masks));
-}
-rct::BulletproofPlus test_bpp(const std::vector<std::uint64_t>& amounts, const rct::keyV& masks) {
-  return shaped_bulletproof_plus(commitments_over_8(amounts, masks));
-}
-
-// Installs the test provers and accepting batch verifiers for one test.
+// The provers in force are put back after each test (one test watches them).
 class RctConstruction : public testing::Test {
  protected:
-  void SetUp() override {
-    m_built_in = rct::set_range_proof_provers_for_test({test_bp, test_bpp});
-    proven_sizes.clear();
-  }
   void TearDown() override { rct::set_range_proof_provers_for_test(m_built_in); }
 
-  scoped_range_verifiers m_verifiers{{[](const std::vector<const rct::Bulletproof*>&) { return true; },
-                                      [](const std::vector<const rct::BulletproofPlus*>&) { return true; }}};
   hw::core::device_default m_dev;
-  rct::range_proof_provers m_built_in{};
+  const rct::range_proof_provers m_built_in = rct::get_range_proof_provers();
 };
 
 // The inputs of one construction, with real members and decoys.
@@ -114,6 +90,24 @@ bool simple_verifies(const rct::rctSig& rv) {
   return rct::verRctSemanticsSimple(rv) && rct::verRctNonSemanticsSimple(rv);
 }
 
+// The amount counts of a signature's range proofs, in order.
+std::vector<std::size_t> proof_groups(const rct::rctSig& rv) {
+  std::vector<std::size_t> out;
+  for (const rct::Bulletproof& p : rv.p.bulletproofs) out.push_back(p.V.size());
+  for (const rct::BulletproofPlus& p : rv.p.bulletproofs_plus) out.push_back(p.V.size());
+  return out;
+}
+
+// The commitments the proofs cover (V times 8), in order.
+rct::keyV proven_commitments(const rct::rctSig& rv) {
+  rct::keyV out;
+  for (const rct::Bulletproof& p : rv.p.bulletproofs)
+    for (const rct::key& v : p.V) out.push_back(rct::scalarmult8(v));
+  for (const rct::BulletproofPlus& p : rv.p.bulletproofs_plus)
+    for (const rct::key& v : p.V) out.push_back(rct::scalarmult8(v));
+  return out;
+}
+
 const struct {
   rct::RCTConfig config;
   std::uint8_t type;
@@ -158,6 +152,12 @@ TEST_F(RctConstruction, EverySimpleTypeVerifiesAndDecodes) {
       EXPECT_EQ(hex(rv.outPk[i].dest), hex(tx.destinations[i]));
       // Types 4 to 6 carry no mask; type 3 keeps the old encoding despite its Bulletproofs.
       EXPECT_EQ(rct::equalKeys(rv.ecdhInfo[i].mask, rct::zeroKey), compact_amounts(c.type));
+    }
+    // The range proofs cover exactly the output commitments.
+    if (c.type != rct::RctSimple) {
+      rct::keyV outputs;
+      for (const rct::ctkey& out : rv.outPk) outputs.push_back(out.mask);
+      EXPECT_EQ(proven_commitments(rv), outputs);
     }
   }
 }
@@ -254,9 +254,8 @@ TEST_F(RctConstruction, ProofGroupsFollowTheKind) {
     for (std::int32_t bp_version : {3, 4}) {
       SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", outputs " << c.outputs << ", bp " << bp_version);
       const tx_case tx({1000 * c.outputs + 7}, std::vector<kvl_amount>(c.outputs, 1000), 7, 2);
-      proven_sizes.clear();
       const rct::rctSig rv = tx.simple({c.kind, bp_version}, m_dev);
-      EXPECT_EQ(proven_sizes, c.groups);
+      EXPECT_EQ(proof_groups(rv), c.groups);
       EXPECT_EQ(bp_version == 4 ? rv.p.bulletproofs_plus.size() : rv.p.bulletproofs.size(), c.groups.size());
       EXPECT_TRUE(simple_verifies(rv));
     }
@@ -270,7 +269,6 @@ TEST_F(RctConstruction, FakeModePlaceholders) {
   const tx_case tx({1000}, {900}, 100, 4);
   rct::ctkeyV out_sk;
   const rct::rctSig rv = tx.simple({rct::RangeBulletproofPadded, 4}, m_dev, out_sk);
-  EXPECT_TRUE(proven_sizes.empty()) << "no prover runs in fake mode";
   ASSERT_EQ(rv.p.bulletproofs_plus.size(), 1u);
   const rct::BulletproofPlus& bpp = rv.p.bulletproofs_plus[0];
   EXPECT_EQ(bpp.V, rct::keyV(1, rct::identityKey));
@@ -301,19 +299,8 @@ TEST_F(RctConstruction, FakeModePlaceholders) {
   }
 }
 
-// The built-in provers make real proofs of the outputs' commitments.
-TEST_F(RctConstruction, BuiltInProvers) {
-  rct::set_range_proof_provers_for_test(m_built_in);
+TEST_F(RctConstruction, ProofOfAGroupNeedsAKeyPerAmount) {
   const tx_case tx({1000}, {900}, 100);
-  rct::ctkeyV out_sk;
-  const rct::rctSig plus = tx.simple({rct::RangeBulletproofGrouped, 4}, m_dev, out_sk);
-  ASSERT_EQ(plus.p.bulletproofs_plus.size(), 1u);
-  EXPECT_TRUE(rct::bulletproof_plus_VERIFY(plus.p.bulletproofs_plus));
-  EXPECT_EQ(hex(rct::scalarmult8(plus.p.bulletproofs_plus[0].V[0])), hex(plus.outPk[0].mask));
-  const rct::rctSig older = tx.simple({rct::RangeBulletproofGrouped, 1}, m_dev, out_sk);
-  ASSERT_EQ(older.p.bulletproofs.size(), 1u);
-  EXPECT_TRUE(rct::bulletproof_VERIFY(older.p.bulletproofs));
-  EXPECT_EQ(hex(rct::scalarmult8(older.p.bulletproofs[0].V[0])), hex(older.outPk[0].mask));
   rct::keyV C, masks;
   expect_errors({{[&] { rct::proveRangeBulletproof(C, masks, {1, 2}, lattis::span<const rct::key>(tx.amount_keys.data(), 1), m_dev); },
                   "Invalid amounts/sk sizes"}});
@@ -459,15 +446,15 @@ class watching_device : public hw::core::device_default {
   }
 };
 
-// Records where the test prover found the masks it was given, and how many locked
-// values existed beyond the baseline.
+// Records where the prover found the masks it was given, and how many locked values
+// existed beyond the baseline, before proving with the built-in prover.
 bool masks_locked = true;
 std::size_t prove_baseline = 0;
 std::vector<std::size_t> held_at_prove;
 rct::Bulletproof locked_masks_bp(const std::vector<std::uint64_t>& amounts, const rct::keyV& masks) {
   masks_locked = masks_locked && page_book::holds(masks.data(), masks.size() * sizeof(rct::key));
   held_at_prove.push_back(lattis::mlocker::locked_object_count() - prove_baseline);
-  return test_bp(amounts, masks);
+  return rct::bulletproof_PROVE(amounts, masks);
 }
 
 }  // namespace
@@ -479,7 +466,7 @@ TEST_F(RctConstruction, SecretsAreLockedAndReleased) {
     ~restore_pages() { lattis::mlocker::set_page_lock_functions_for_test(nullptr, nullptr); }
   } restore;
   rct::scalarmultBase(rct::identityKey);  // the arithmetic's per-thread scratch block, made once
-  rct::set_range_proof_provers_for_test({locked_masks_bp, test_bpp});
+  rct::set_range_proof_provers_for_test({locked_masks_bp, m_built_in.bulletproof_plus});
   watching_device dev;
   const tx_case tx({3000, 4000, 5000}, {6000, 900, 5000}, 100, 3);
   for (const auto& t : every_simple_type) {

@@ -100,16 +100,4 @@ inline nodara::transaction v1_tx() {
   return tx;
 }
 
-// Batch verifiers that accept (or refuse) and count calls and proofs.
-struct counting_verifiers {
-  static inline int calls = 0;
-  static inline std::size_t proofs = 0;
-  static inline bool accept = true;
-  static void reset(bool accept_) { calls = 0, proofs = 0, accept = accept_; }
-  static rct::range_proof_verifiers get() {
-    return {[](const std::vector<const rct::Bulletproof*>& p) { return ++calls, proofs += p.size(), accept; },
-            [](const std::vector<const rct::BulletproofPlus*>& p) { return ++calls, proofs += p.size(), accept; }};
-  }
-};
-
 }  // namespace nodara_core_test

@@ -13,6 +13,7 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/signed_transactions.h"
 #include "nodara_core/tx_verification_utils.h"
+#include "ringct/scalar_ops.h"
 #include "support/log_capture.h"
 
 using namespace nodara_core_test;
@@ -42,11 +43,7 @@ void pad_to_blob_size(nodara::transaction& tx, std::uint64_t size) {
   ASSERT_EQ(nodara::get_transaction_blob_size(tx), size);
 }
 
-class NonInputConsensus : public testing::Test {
- protected:
-  void SetUp() override { counting_verifiers::reset(true); }
-  rct_test::scoped_range_verifiers m_verifiers{counting_verifiers::get()};
-};
+class NonInputConsensus : public testing::Test {};
 
 TEST_F(NonInputConsensus, EachRuleRefusesWithItsFlags) {
   struct tx_case {
@@ -136,7 +133,9 @@ TEST_F(NonInputConsensus, WeightLimitFromVersion8) {
   EXPECT_TRUE(nodara::ver_non_input_consensus(borromean, before_8, 7));
 }
 
-TEST_F(NonInputConsensus, SupplementBatchesAllProofsOnceAndRecordsTheVersion) {
+// The supplement's proofs are checked; a second check at the version recorded is
+// skipped (a proof spoiled in between goes unnoticed), one at another version runs.
+TEST_F(NonInputConsensus, SupplementIsCheckedOncePerVersion) {
   nodara::pool_supplement ps;
   for (int i = 0; i < 3; ++i) {
     nodara::transaction tx = make_signed_tx(rct::RctBulletproofPlus).tx;
@@ -144,14 +143,14 @@ TEST_F(NonInputConsensus, SupplementBatchesAllProofsOnceAndRecordsTheVersion) {
   }
   nodara::tx_verification_context tvc;
   EXPECT_TRUE(nodara::ver_non_input_consensus(ps, tvc, 15));
-  EXPECT_EQ(counting_verifiers::calls, 1);
-  EXPECT_EQ(counting_verifiers::proofs, 3u);
   EXPECT_EQ(ps.nic_verified_hf_version, 15);
 
-  // Checked again at the same version: skipped. At another the checks run
-  // again: version 14 refuses Bulletproofs+, and the recorded version stays.
+  // A proof spoiled after the check goes unnoticed at the same version: skipped.
+  // At another version the checks run again: version 14 refuses Bulletproofs+,
+  // and the recorded version stays.
+  rct::BulletproofPlus& proof = ps.txs_by_txid.begin()->second.first.rct_signatures.p.bulletproofs_plus[0];
+  proof.r1 = rct::sc::add(proof.r1, rct::identityKey);
   EXPECT_TRUE(nodara::ver_non_input_consensus(ps, tvc, 15));
-  EXPECT_EQ(counting_verifiers::calls, 1);
   nodara::tx_verification_context at_14;
   EXPECT_FALSE(nodara::ver_non_input_consensus(ps, at_14, 14));
   EXPECT_TRUE(at_14.m_invalid_output);
@@ -171,12 +170,13 @@ TEST_F(NonInputConsensus, OneBadTransactionFailsTheWholeSupplement) {
   EXPECT_EQ(ps.nic_verified_hf_version, nodara::pool_supplement::no_version);
 
   // A refused range proof fails the batch the same way.
-  nodara::pool_supplement good;
+  nodara::pool_supplement spoiled;
   nodara::transaction tx = make_signed_tx(rct::RctBulletproofPlus).tx;
-  good.txs_by_txid[nodara::get_transaction_hash(tx)] = {tx, {}};
-  counting_verifiers::reset(false);
+  rct::BulletproofPlus& proof = tx.rct_signatures.p.bulletproofs_plus[0];
+  proof.d1 = rct::sc::add(proof.d1, rct::identityKey);
+  spoiled.txs_by_txid[nodara::get_transaction_hash(tx)] = {tx, {}};
   nodara::tx_verification_context refused;
-  EXPECT_FALSE(nodara::ver_non_input_consensus(good, refused, 15));
+  EXPECT_FALSE(nodara::ver_non_input_consensus(spoiled, refused, 15));
   expect_flags(refused, {true, false, true, false}, "refused proof");
 }
 
@@ -185,13 +185,16 @@ TEST_F(NonInputConsensus, EmptySupplementPassesAndRecords) {
   nodara::tx_verification_context tvc;
   EXPECT_TRUE(nodara::ver_non_input_consensus(ps, tvc, 16));
   EXPECT_EQ(ps.nic_verified_hf_version, 16);
-  EXPECT_EQ(counting_verifiers::calls, 0);
 }
 
 class MixedRctSemantics : public NonInputConsensus {};
 
+// No range proof is checked: the first signature's proof carries a scalar its verifier
+// would refuse first thing, so a check would show in the log.
 TEST_F(MixedRctSemantics, NonCanonicalProofsAndUnknownTypesAreRefusedBeforeAnyProof) {
   const rct::rctSig good = rct_test::build({rct::RctBulletproofPlus, {1000}, {900}, 100, 3}).rv;
+  rct::rctSig unchecked = good;
+  unchecked.p.bulletproofs_plus[0].r1 = rct_test::plus_order(unchecked.p.bulletproofs_plus[0].r1);
   struct sig_case {
     std::string name;
     std::function<void(rct::rctSig&)> spoil;
@@ -214,31 +217,29 @@ TEST_F(MixedRctSemantics, NonCanonicalProofsAndUnknownTypesAreRefusedBeforeAnyPr
   for (const sig_case& c : cases) {
     rct::rctSig bad = good;
     c.spoil(bad);
-    counting_verifiers::reset(true);
     test_support::log_capture log;
-    EXPECT_FALSE(nodara::ver_mixed_rct_semantics({&good, &bad})) << c.name;
+    EXPECT_FALSE(nodara::ver_mixed_rct_semantics({&unchecked, &bad})) << c.name;
     EXPECT_TRUE(log.contains(c.message)) << c.name << ": " << log.text();
-    EXPECT_EQ(counting_verifiers::calls, 0) << c.name;
+    EXPECT_FALSE(log.contains("Input scalar not in range")) << c.name;
   }
   EXPECT_TRUE(nodara::ver_mixed_rct_semantics({}));
 }
 
 // A full-type signature met after several batched ones is verified first: its
-// failure ends the check before the batch reaches the range-proof verifier.
+// failure ends the check before the batch reaches the range-proof verifier (whose
+// refusal of the spoiled proof would show in the log).
 TEST_F(MixedRctSemantics, FullAndSimpleBorromeanAreVerifiedAsMet) {
-  const rct::rctSig bpp = rct_test::build({rct::RctBulletproofPlus, {1000}, {900}, 100, 3}).rv;
+  rct::rctSig bpp = rct_test::build({rct::RctBulletproofPlus, {1000}, {900}, 100, 3}).rv;
   rct::rctSig full = rct_test::build({rct::RctFull, {1000}, {900}, 100, 3}).rv;
   const rct::rctSig simple = rct_test::build({rct::RctSimple, {1000}, {900}, 100, 3}).rv;
   EXPECT_TRUE(nodara::ver_mixed_rct_semantics({&bpp, &bpp, &full, &simple}));
-  EXPECT_EQ(counting_verifiers::calls, 1);
-  EXPECT_EQ(counting_verifiers::proofs, 2u);
 
   full.p.rangeSigs[0].asig.ee = rct::skGen();
-  counting_verifiers::reset(true);
+  bpp.p.bulletproofs_plus[0].r1 = rct_test::plus_order(bpp.p.bulletproofs_plus[0].r1);
   test_support::log_capture log;
   EXPECT_FALSE(nodara::ver_mixed_rct_semantics({&bpp, &bpp, &full}));
   EXPECT_TRUE(log.contains("rct signature semantics check failed: type full"));
-  EXPECT_EQ(counting_verifiers::calls, 0);
+  EXPECT_FALSE(log.contains("Input scalar not in range"));
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ TEST(RctMessage, EveryTypeMatchesTheIndependentModel) {
   // A type-6 signature's Bulletproofs and a type-3 signature's Borromean proofs are not
   // taken: the model ignores them as well.
   rct::rctSig stray = sigs[5];
-  stray.p.bulletproofs.push_back(shaped_bulletproof(random_keys(1)));
+  stray.p.bulletproofs.push_back(rct::bulletproof_PROVE(std::uint64_t(1), rct::skGen()));
   sigs.push_back(stray);
 
   const std::vector<std::string> expected = model_messages(sigs);

@@ -1,7 +1,6 @@
 // Verification of whole RingCT signatures: good signatures of every type pass both
 // halves, tampering with amounts, message, rings or pseudo outputs fails, malformed
-// sizes are refused without a crash, and the Bulletproof batches are formed and
-// dispatched as the batch rules say (with stand-in batch verifiers).
+// sizes are refused without a crash, and every range proof of a batch is checked.
 #include <atomic>
 #include <functional>
 #include <string>
@@ -11,34 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "ringct/rct_verify_test_util.h"
+#include "ringct/scalar_ops.h"
 
 using namespace rct_test;
 
 namespace {
-
-// Stand-in batch verifiers: record each call's proof count, answer as told.
-std::atomic<int> bp_calls{0}, bpp_calls{0};
-std::atomic<std::size_t> bp_last{0}, bpp_last{0};
-std::atomic<bool> batch_answer{true};
-
-bool fake_bp(const std::vector<const rct::Bulletproof*>& proofs) {
-  ++bp_calls;
-  bp_last = proofs.size();
-  return batch_answer.load();
-}
-bool fake_bpp(const std::vector<const rct::BulletproofPlus*>& proofs) {
-  ++bpp_calls;
-  bpp_last = proofs.size();
-  return batch_answer.load();
-}
-
-struct fake_batches : scoped_range_verifiers {
-  explicit fake_batches(bool answer = true) : scoped_range_verifiers({fake_bp, fake_bpp}) {
-    bp_calls = bpp_calls = 0;
-    bp_last = bpp_last = 0;
-    batch_answer = answer;
-  }
-};
 
 bool verify_both(const rct::rctSig& rv) {
   if (rv.type == rct::RctFull) return rct::verRct(rv, true) && rct::verRct(rv, false);
@@ -53,7 +29,6 @@ struct tamper_case {
 };
 
 void expect_tampering_fails(const rct::rctSig& good, const std::vector<tamper_case>& table) {
-  fake_batches batches;
   for (const tamper_case& c : table) {
     rct::rctSig rv = good;
     c.apply(rv);
@@ -70,10 +45,7 @@ void expect_tampering_fails(const rct::rctSig& good, const std::vector<tamper_ca
 
 }  // namespace
 
-// Types 1 and 2 are checked all through (MLSAG and Borromean); the Bulletproof types
-// with stand-in batch verifiers that accept.
 TEST(RctVerify, GoodSignaturesOfEveryTypePass) {
-  fake_batches batches;
   for (std::uint8_t type = rct::RctFull; type <= rct::RctBulletproofPlus; ++type) {
     for (std::size_t inputs : {1u, 3u}) {
       std::vector<kvl_amount> in(inputs, 4000);
@@ -130,12 +102,15 @@ TEST(RctVerify, TamperedSimpleSignaturesFail) {
   }
 }
 
-// Each structural fault: false, the matching error line, and no batch call.
+// Each structural fault: false, the matching error line, and no proof checked (the
+// proofs carry a scalar their verifiers would refuse first thing, so a check would show).
 TEST(RctVerify, MalformedStructureIsRefused) {
   const rct::rctSig t2 = build({rct::RctSimple, {900}, {500, 300}, 100, 2}).rv;
-  const rct::rctSig t3 = build({rct::RctBulletproof, {900}, {500, 300}, 100, 2}).rv;
-  const rct::rctSig t5 = build({rct::RctClsag, {900}, {500, 300}, 100, 2}).rv;
-  const rct::rctSig t6 = build({rct::RctBulletproofPlus, {900}, {500, 300}, 100, 2}).rv;
+  rct::rctSig t3 = build({rct::RctBulletproof, {900}, {500, 300}, 100, 2}).rv;
+  rct::rctSig t5 = build({rct::RctClsag, {900}, {500, 300}, 100, 2}).rv;
+  rct::rctSig t6 = build({rct::RctBulletproofPlus, {900}, {500, 300}, 100, 2}).rv;
+  for (rct::rctSig* rv : {&t3, &t5}) rv->p.bulletproofs[0].taux = plus_order(rv->p.bulletproofs[0].taux);
+  t6.p.bulletproofs_plus[0].r1 = plus_order(t6.p.bulletproofs_plus[0].r1);
   struct malformed {
     const char* name;
     const rct::rctSig* base;
@@ -157,15 +132,14 @@ TEST(RctVerify, MalformedStructureIsRefused) {
       {"type-2 prunable pseudo", &t2, [](rct::rctSig& r) { r.p.pseudoOuts = r.pseudoOuts; }, "rv.p.pseudoOuts is not empty"},
       {"ecdh count", &t5, [](rct::rctSig& r) { r.ecdhInfo.pop_back(); }, "Mismatched sizes of outPk and rv.ecdhInfo"},
   };
-  fake_batches batches;
   for (const malformed& c : table) {
     rct::rctSig rv = *c.base;
     c.apply(rv);
     test_support::log_capture log;
     EXPECT_FALSE(rct::verRctSemanticsSimple(rv)) << c.name;
     EXPECT_TRUE(log.contains(c.log_text)) << c.name << ": " << log.text();
+    EXPECT_FALSE(log.contains("Input scalar not in range")) << c.name;
   }
-  EXPECT_EQ(bp_calls + bpp_calls, 0);
 }
 
 // Non-semantic calls on signatures that skipped the semantic check: false, no crash.
@@ -223,57 +197,51 @@ TEST(RctVerify, NonSemanticChecksRefuseShortLists) {
   }
 }
 
-// One call per kind for a whole batch, with every proof of every signature; none for a
-// batch without proofs of that kind; a refusal of either fails the batch.
-TEST(RctVerify, BulletproofsOfABatchGoToOneCallPerKind) {
+// Every range proof of every signature of a batch is checked: one bad proof of either
+// kind fails the whole batch, after the balances; a batch without proofs passes.
+TEST(RctVerify, EveryProofOfABatchIsChecked) {
   const rct::rctSig a3 = build({rct::RctBulletproof, {900}, {500, 300}, 100, 2}).rv;
   const rct::rctSig a5 = build({rct::RctClsag, {900}, {500}, 400, 2}).rv;
   const rct::rctSig a6 = build({rct::RctBulletproofPlus, {900}, {500, 300}, 100, 2}).rv;
   const rct::rctSig b6 = build({rct::RctBulletproofPlus, {900}, {800}, 100, 2}).rv;
   const rct::rctSig a2 = build({rct::RctSimple, {900}, {800}, 100, 2}).rv;
-  {
-    fake_batches batches;
-    EXPECT_TRUE(rct::verRctSemanticsSimple({&a3, &a6, &a2, &a5, &b6}));
-    EXPECT_EQ(bp_calls, 1);
-    EXPECT_EQ(bpp_calls, 1);
-    EXPECT_EQ(bp_last, 2u);
-    EXPECT_EQ(bpp_last, 2u);
-  }
-  {
-    fake_batches batches;
-    EXPECT_TRUE(rct::verRctSemanticsSimple(std::vector<const rct::rctSig*>{}));
-    EXPECT_TRUE(rct::verRctSemanticsSimple({&a2, &a2}));
-    EXPECT_EQ(bp_calls + bpp_calls, 0);
-  }
-  {
-    fake_batches batches(false);
+  EXPECT_TRUE(rct::verRctSemanticsSimple({&a3, &a6, &a2, &a5, &b6}));
+  EXPECT_TRUE(rct::verRctSemanticsSimple(std::vector<const rct::rctSig*>{}));
+  EXPECT_TRUE(rct::verRctSemanticsSimple({&a2, &a2}));
+
+  rct::rctSig bad3 = a3, bad5 = a5, bad6 = b6;
+  bad3.p.bulletproofs[0].t = rct::sc::add(bad3.p.bulletproofs[0].t, rct::identityKey);
+  bad5.p.bulletproofs[0].L[2] = rct::pkGen();
+  bad6.p.bulletproofs_plus[0].d1 = rct::sc::add(bad6.p.bulletproofs_plus[0].d1, rct::identityKey);
+  for (const std::vector<const rct::rctSig*>& batch : std::vector<std::vector<const rct::rctSig*>>{
+           {&bad3}, {&a6, &a2, &bad5}, {&a3, &bad6, &a5}, {&bad6}}) {
     test_support::log_capture log;
-    EXPECT_FALSE(rct::verRctSemanticsSimple({&a2, &a6}));
-    EXPECT_FALSE(rct::verRctSemanticsSimple({&a3}));
+    EXPECT_FALSE(rct::verRctSemanticsSimple(batch));
+    EXPECT_TRUE(log.contains("Verification failure")) << log.text();
     EXPECT_TRUE(log.contains("Aggregate range proof verified failed")) << log.text();
   }
   {
-    // A balance off by one fee unit fails before any batch call.
-    fake_batches batches;
+    // A balance off by one fee unit fails before any proof is checked.
+    test_support::log_capture log;
     rct::rctSig off = a6;
     off.txnFee -= 1;
-    EXPECT_FALSE(rct::verRctSemanticsSimple({&a3, &off}));
-    EXPECT_EQ(bp_calls + bpp_calls, 0);
+    EXPECT_FALSE(rct::verRctSemanticsSimple({&bad3, &off}));
+    EXPECT_TRUE(log.contains("Sum check failed")) << log.text();
+    EXPECT_FALSE(log.contains("Verification failure")) << log.text();
   }
   {
-    // The built-in verifiers refuse proofs that are only shaped like proofs.
+    // A proof point that does not decode fails the batch without an exception.
     test_support::log_capture log;
-    EXPECT_FALSE(rct::verRctSemanticsSimple(a5));
-    EXPECT_FALSE(rct::verRctSemanticsSimple(a6));
-    EXPECT_TRUE(log.contains("Verification failure")) << log.text();
-    EXPECT_TRUE(rct::verRctSemanticsSimple(a2));
+    rct::rctSig undecodable = a6;
+    undecodable.p.bulletproofs_plus[0].A1 = not_a_point();
+    EXPECT_FALSE(rct::verRctSemanticsSimple({&a3, &undecodable}));
+    EXPECT_TRUE(log.contains("Error in verRctSemanticsSimple: ")) << log.text();
   }
 }
 
 // A null entry anywhere fails before any sum or proof; Borromean failures are numbered
 // across the batch.
 TEST(RctVerify, BatchRefusalsAndProofPositions) {
-  fake_batches batches;
   const rct::rctSig a = build({rct::RctSimple, {900}, {500, 300}, 100, 2}).rv;
   rct::rctSig b = build({rct::RctSimple, {900}, {500, 300}, 100, 2}).rv;
   {
@@ -293,7 +261,6 @@ TEST(RctVerify, BatchRefusalsAndProofPositions) {
 // Several threads verify at once over the shared pool, each call with its own waiter;
 // run under ThreadSanitizer too.
 TEST(RctVerifyConcurrency, ConcurrentCallsShareThePool) {
-  fake_batches batches;
   std::vector<rct::rctSig> sigs;
   for (std::uint8_t type : {rct::RctFull, rct::RctSimple, rct::RctClsag, rct::RctBulletproofPlus})
     sigs.push_back(build({type, {700, 800}, {1000, 400}, 100, 3}).rv);

@@ -1,8 +1,8 @@
 // Whole RingCT signatures for the verification and message tests, assembled from the
 // ring signers and range provers: every input has its own ring with the real member at
 // a chosen index, amounts balance with the fee, and the ring signatures sign the
-// message of the finished signature. Bulletproof types carry proofs of the right shape
-// with random keys: their checking is left to whatever batch verifier a test installs.
+// message of the finished signature. Bulletproof types carry real proofs of their
+// outputs' amounts.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "crypto/crypto_ops.h"
+#include "ringct/bulletproofs.h"
+#include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_borromean.h"
 #include "ringct/rctSigs_clsag.h"
@@ -46,39 +48,6 @@ inline rct::key sc_minus(const rct::key& a, const rct::key& b) {
   return out;
 }
 
-inline rct::keyV random_keys(std::size_t n) {
-  rct::keyV out(n);
-  for (rct::key& x : out) x = rct::pkGen();
-  return out;
-}
-
-// Shaped like a proof of n amounts (L and R of 6 + log2 of n padded to a power of two).
-inline std::size_t proof_rounds(std::size_t n) {
-  std::size_t rounds = 6, padded = 1;
-  while (padded < n) padded <<= 1, ++rounds;
-  return rounds;
-}
-
-inline rct::Bulletproof shaped_bulletproof(const rct::keyV& commitments) {
-  rct::Bulletproof p;
-  p.V = commitments;
-  p.A = rct::pkGen(), p.S = rct::pkGen(), p.T1 = rct::pkGen(), p.T2 = rct::pkGen();
-  p.taux = rct::skGen(), p.mu = rct::skGen(), p.a = rct::skGen(), p.b = rct::skGen(), p.t = rct::skGen();
-  p.L = random_keys(proof_rounds(commitments.size()));
-  p.R = random_keys(proof_rounds(commitments.size()));
-  return p;
-}
-
-inline rct::BulletproofPlus shaped_bulletproof_plus(const rct::keyV& commitments) {
-  rct::BulletproofPlus p;
-  p.V = commitments;
-  p.A = rct::pkGen(), p.A1 = rct::pkGen(), p.B = rct::pkGen();
-  p.r1 = rct::skGen(), p.s1 = rct::skGen(), p.d1 = rct::skGen();
-  p.L = random_keys(proof_rounds(commitments.size()));
-  p.R = random_keys(proof_rounds(commitments.size()));
-  return p;
-}
-
 inline bool compact_amounts(std::uint8_t type) {
   return type == rct::RctBulletproofCompact || type == rct::RctClsag || type == rct::RctBulletproofPlus;
 }
@@ -87,7 +56,7 @@ inline bool compact_amounts(std::uint8_t type) {
 // output masks.
 inline rct::keyV add_outputs(built_signature& s, const signature_spec& spec) {
   rct::rctSig& rv = s.rv;
-  rct::keyV masks, commitments;
+  rct::keyV masks;
   for (kvl_amount amount : spec.outputs) {
     const rct::key secret = rct::skGen();
     s.output_secrets.push_back(secret);
@@ -100,14 +69,14 @@ inline rct::keyV add_outputs(built_signature& s, const signature_spec& spec) {
       C = rct::commitAmount(mask, amount);
     }
     masks.push_back(mask);
-    commitments.push_back(C);
     rv.outPk.push_back({rct::pkGen(), C});
     rct::ecdhTuple tuple{mask, rct::amountToKey(amount)};
     rct::ecdhEncode(tuple, secret, compact_amounts(spec.type));
     rv.ecdhInfo.push_back(tuple);
   }
-  if (rct::is_rct_bulletproof(spec.type)) rv.p.bulletproofs.push_back(shaped_bulletproof(commitments));
-  if (rct::is_rct_bulletproof_plus(spec.type)) rv.p.bulletproofs_plus.push_back(shaped_bulletproof_plus(commitments));
+  if (rct::is_rct_bulletproof(spec.type)) rv.p.bulletproofs.push_back(rct::bulletproof_PROVE(spec.outputs, masks));
+  if (rct::is_rct_bulletproof_plus(spec.type))
+    rv.p.bulletproofs_plus.push_back(rct::bulletproof_plus_PROVE(spec.outputs, masks));
   return masks;
 }
 
@@ -175,18 +144,5 @@ inline built_signature build_full(const signature_spec& spec) {
 inline built_signature build(const signature_spec& spec) {
   return spec.type == rct::RctFull ? build_full(spec) : build_simple(spec);
 }
-
-// Installs batch verifiers for one test and puts the previous ones back after it.
-class scoped_range_verifiers {
- public:
-  explicit scoped_range_verifiers(const rct::range_proof_verifiers& v)
-      : m_previous(rct::set_range_proof_verifiers_for_test(v)) {}
-  ~scoped_range_verifiers() { rct::set_range_proof_verifiers_for_test(m_previous); }
-  scoped_range_verifiers(const scoped_range_verifiers&) = delete;
-  scoped_range_verifiers& operator=(const scoped_range_verifiers&) = delete;
-
- private:
-  rct::range_proof_verifiers m_previous;
-};
 
 }  // namespace rct_test
