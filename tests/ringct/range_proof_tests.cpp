@@ -2,10 +2,12 @@
 // for both kinds: proofs of every padded size verify alone and in batches, every field
 // matters, malformed proofs are refused with their reasons (alone and inside a batch),
 // and the provers refuse bad input.
+#include <atomic>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -317,4 +319,23 @@ TYPED_TEST(RangeProof, BatchAcceptedExactlyWhenEveryProofIs) {
     }
     EXPECT_EQ(TypeParam::verify(batch), all_good) << "round " << round;
   }
+}
+
+// Threads that prove and verify both kinds at once, the first calls filling the
+// generator tables while others wait for them; run under ThreadSanitizer too.
+TEST(RangeProofConcurrency, ThreadsProveAndVerifyAtOnce) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&wrong, t] {
+      for (std::uint64_t amount = 0; amount < 2; ++amount) {
+        const rct::key mask = rct::skGen();
+        const bool ok = t % 2 ? rct::bulletproof_VERIFY(rct::bulletproof_PROVE(amount, mask))
+                              : rct::bulletproof_plus_VERIFY(rct::bulletproof_plus_PROVE(amount, mask));
+        if (!ok) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
