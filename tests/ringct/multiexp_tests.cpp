@@ -1,9 +1,12 @@
 // Multi-exponentiation: the four methods, with and without their tables, for every band
 // and window, against libsodium's own sums of single multiplications (reduced scalars,
-// prime-order points); the refusals; and the termination of Bos-Coster.
+// prime-order points) and against exact integer sums (multiexp_oracle.py) where
+// libsodium refuses (zero scalars, the identity, small-order points, bit 255); the
+// refusals; and the termination of Bos-Coster.
 #include <sodium.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,7 +40,7 @@ rct::key sodium_sum(const rct::keyV& scalars, const rct::keyV& points) {
 }
 
 // Every method and variant on one list of terms; each must give `expected`.
-enum class bos_coster { both, robust_only };
+enum class bos_coster { both, robust_only, neither };
 
 void expect_every_method(const std::vector<rct::MultiexpData>& data, const rct::key& expected,
                          bos_coster kind = bos_coster::both) {
@@ -54,8 +57,12 @@ void expect_every_method(const std::vector<rct::MultiexpData>& data, const rct::
     EXPECT_EQ(hex(rct::pippenger(data, pippenger_table, n / 2, window)), hex(expected)) << "half table " << window;
   }
   EXPECT_EQ(hex(rct::pippenger(data)), hex(expected)) << "chosen window";
-  if (kind == bos_coster::both) EXPECT_EQ(hex(rct::bos_coster_heap_conv(data)), hex(expected)) << "bos-coster";
-  EXPECT_EQ(hex(rct::bos_coster_heap_conv_robust(data)), hex(expected)) << "robust bos-coster";
+  if (kind == bos_coster::both) {
+    EXPECT_EQ(hex(rct::bos_coster_heap_conv(data)), hex(expected)) << "bos-coster";
+  }
+  if (kind != bos_coster::neither) {
+    EXPECT_EQ(hex(rct::bos_coster_heap_conv_robust(data)), hex(expected)) << "robust bos-coster";
+  }
 }
 
 }  // namespace
@@ -74,6 +81,33 @@ TEST(Multiexp, EveryMethodAgreesWithSodium) {
       points[i] = (i % 5 == 4) ? points[rng() % i] : rct::pkGen();
     }
     expect_every_method(terms_of(scalars, points), sodium_sum(scalars, points));
+  }
+}
+
+// Exact sums with points that carry a small-order part, the identity, repeated points,
+// zero and small scalars, scalars near the group order and scalars with bit 255 set;
+// each method within its stated preconditions (Bos-Coster works modulo l and needs
+// reduced scalars, the plain one nonzero scalars of similar size).
+TEST(Multiexp, ExactSumsWhereLibsodiumRefuses) {
+  const std::uint64_t seed = test_support::test_seed("Multiexp.ExactSumsWhereLibsodiumRefuses");
+  const std::vector<std::string> cases = test_support::run_python_script("multiexp_oracle.py", std::to_string(seed) + " 30");
+  ASSERT_EQ(cases.size(), 30u);
+  for (const std::string& line : cases) {
+    std::istringstream in(line);
+    std::string kind, scalar, point, sum;
+    std::size_t n = 0;
+    in >> kind >> n;
+    std::vector<rct::MultiexpData> data;
+    for (std::size_t i = 0; i < n; ++i) {
+      in >> scalar >> point;
+      data.emplace_back(k(scalar), k(point));
+    }
+    in >> sum;
+    SCOPED_TRACE(line);
+    expect_every_method(data, k(sum),
+                        kind == "random_reduced" ? bos_coster::both
+                        : kind == "reduced"      ? bos_coster::robust_only
+                                                 : bos_coster::neither);
   }
 }
 
