@@ -14,7 +14,6 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "support/chain_fixture.h"
-#include "support/pending_bulletproofs.h"
 #include "support/python_oracle.h"
 
 namespace {
@@ -62,7 +61,7 @@ void check_chain(chain_fixture& chain) {
   chain.add_blocks_until_spendable(0, 4);
   for (int round = 0; round < 2; ++round) {
     std::vector<nodara::transaction> txs;
-    SKIP_WITHOUT_BULLETPROOF_PROVING(txs.push_back(chain.transfer(0, 1, 123456789)));
+    txs.push_back(chain.transfer(0, 1, 123456789));
     txs.push_back(chain.transfer(0, 2, 5000000, 77777, nodara::subaddress_index{0, 2}));
     chain.add_block(3, txs);
   }

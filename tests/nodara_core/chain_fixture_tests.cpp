@@ -23,7 +23,6 @@
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctSigs_verify.h"
 #include "support/chain_fixture.h"
-#include "support/pending_bulletproofs.h"
 
 namespace {
 
@@ -148,7 +147,7 @@ TEST_P(ChainFixtureTransfers, SpendRealRingMembersAndPayTheReceiver) {
   const std::uint8_t version = chain.version_at(chain.height());
   const std::uint64_t before = chain.balance(2);
   std::vector<nodara::transaction> txs;
-  SKIP_WITHOUT_BULLETPROOF_PROVING(txs.push_back(chain.transfer(0, 2, 1000000)));
+  txs.push_back(chain.transfer(0, 2, 1000000));
   txs.push_back(chain.transfer(0, 3, 2000000, chain_fixture::DEFAULT_FEE, nodara::subaddress_index{0, 1}));
   for (const auto& tx : txs) expect_valid_transfer(chain, tx, version);
 

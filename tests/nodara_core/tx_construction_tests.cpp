@@ -33,7 +33,6 @@
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_verify.h"
 #include "support/log_capture.h"
-#include "support/pending_bulletproofs.h"
 #include "support/test_wallet.h"
 
 namespace {
@@ -212,7 +211,7 @@ TEST_P(TxConstructionKinds, PaysEveryDestinationAndVerifies) {
   std::vector<tx_destination_entry> destinations = {pay(alice(), 1200), pay(bob(), 700, 0, 2),
                                                     pay(sender(), in_total - 1900 - 55)};  // change; fee 55
   built b;
-  SKIP_WITHOUT_BULLETPROOF_PROVING(b = construct(sources, destinations, c.rct, c.config, c.view_tags));
+  b = construct(sources, destinations, c.rct, c.config, c.view_tags);
   ASSERT_TRUE(b.ok) << c.name;
   EXPECT_EQ(b.tx.version, c.rct ? 2u : 1u);
   EXPECT_EQ(b.tx.rct_signatures.type, c.expected_type);
