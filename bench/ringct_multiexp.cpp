@@ -2,9 +2,8 @@
 // one variable-base scalar multiplication (ge_scalarmult_p3) in the same binary: the
 // ratio "time per term / time of one multiplication" is what is reported.
 //   Straus, Straus with a table covering every term, Pippenger (its chosen window),
-//   Pippenger with a table covering every term, robust Bos-Coster.
-// (The plain Bos-Coster is the robust one without its halving step; random scalars
-// never trigger that step, so it is not measured separately.)
+//   Pippenger with a table covering every term, plain and robust Bos-Coster (random
+//   reduced scalars are within the plain one's preconditions).
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -65,6 +64,12 @@ void BM_pippenger_table(benchmark::State& state) {
   per_term(state, data.size());
 }
 
+void BM_bos_coster(benchmark::State& state) {
+  const auto data = random_terms(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(rct::bos_coster_heap_conv(data));
+  per_term(state, data.size());
+}
+
 void BM_bos_coster_robust(benchmark::State& state) {
   const auto data = random_terms(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(rct::bos_coster_heap_conv_robust(data));
@@ -75,6 +80,7 @@ BENCHMARK(BM_straus)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicr
 BENCHMARK(BM_straus_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pippenger)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pippenger_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bos_coster)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bos_coster_robust)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
