@@ -101,7 +101,7 @@ nodara::block chain_fixture::make_block(std::size_t miner, const std::vector<nod
   nodara::block b;
   b.major_version = version;
   b.minor_version = version;
-  b.timestamp = FIRST_TIMESTAMP + (height - 1) * BLOCK_TIME;
+  b.timestamp = height <= 1 ? m_first_timestamp : top().timestamp + m_block_time;
   b.prev_id = top_id();
   b.nonce = 0;
 
@@ -131,7 +131,20 @@ nodara::block chain_fixture::make_block(std::size_t miner, const std::vector<nod
     b.miner_tx.invalidate_caches();
   }
   b.set_hash_valid(false);
+  if (m_mining_difficulty > 1) {
+    while (!meets_difficulty(b, height, m_mining_difficulty)) {
+      ++b.nonce;
+      b.set_hash_valid(false);
+    }
+  }
   return b;
+}
+
+bool chain_fixture::meets_difficulty(const nodara::block& b, std::uint64_t height,
+                                     nodara::difficulty_type difficulty) {
+  // The seed only matters to the real RandomX hash, which mining here never uses.
+  const crypto::hash seed{};
+  return nodara::check_hash(nodara::block_pow_hash(nullptr, b, height, &seed), difficulty);
 }
 
 nodara::block chain_fixture::make_invalid_block(invalid_block kind, std::size_t miner,

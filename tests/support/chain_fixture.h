@@ -26,7 +26,9 @@
 // Difficulty 1 only spares the nonce search: the chain still computes each
 // block's proof-of-work hash when it accepts it (RandomX from version 12).
 // Tests of long chains install cheap_pow_hash_scope for that; tests of the
-// proof of work itself do not.
+// proof of work itself do not. A test of real difficulties sets the block
+// time below the target (the difficulty then climbs) and the difficulty the
+// next blocks are mined at; the nonce search runs on the cheap hash only.
 #pragma once
 
 #include <cstddef>
@@ -121,6 +123,18 @@ class chain_fixture {
   const std::vector<nodara::transaction>& block_txs(std::uint64_t height) const { return m_block_txs.at(height); }
   std::vector<nodara::blobdata> block_tx_blobs(std::uint64_t height) const;
   std::uint64_t generated_coins() const { return m_generated_coins; }
+
+  // The timestamp of block 1 (FIRST_TIMESTAMP unless set); set before block 1
+  // is made. The genesis block's timestamp is 0, and the difficulty of a young
+  // chain spans from it: a chain whose difficulty must move starts near 0.
+  void set_first_timestamp(std::uint64_t timestamp) { m_first_timestamp = timestamp; }
+  // Seconds between the timestamps of the next blocks (BLOCK_TIME unless set).
+  void set_block_time(std::uint64_t seconds) { m_block_time = seconds; }
+  // The difficulty the next blocks' nonces are searched for (1: no search).
+  // Needs cheap_pow_hash_scope.
+  void set_mining_difficulty(nodara::difficulty_type difficulty) { m_mining_difficulty = difficulty; }
+  // Whether the block's proof-of-work hash at `height` meets `difficulty`.
+  static bool meets_difficulty(const nodara::block& b, std::uint64_t height, nodara::difficulty_type difficulty);
 
   // Mines the next block, paying `miner`, with the given transactions.
   const nodara::block& add_block(std::size_t miner = 0, const std::vector<nodara::transaction>& txs = {});
@@ -220,6 +234,9 @@ class chain_fixture {
   std::vector<nodara::block> m_blocks;
   std::vector<std::vector<nodara::transaction>> m_block_txs;
   std::uint64_t m_generated_coins = 0;
+  std::uint64_t m_first_timestamp = FIRST_TIMESTAMP;
+  std::uint64_t m_block_time = BLOCK_TIME;
+  nodara::difficulty_type m_mining_difficulty = FIXED_DIFFICULTY;
   std::vector<chain_output> m_outputs;                                         // in chain order
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> m_by_class;    // output ids by global index
   std::unordered_map<crypto::hash, tx_record> m_transfers;                    // transfers built here

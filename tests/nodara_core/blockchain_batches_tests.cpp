@@ -1,0 +1,178 @@
+// Batches of incoming blocks, prepared on the compute pool and added in one
+// store batch, and block templates for miners.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_checks.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_core/blockchain.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/log_capture.h"
+
+using nodara::block;
+using nodara::transaction;
+using test_support::chain_fixture;
+using test_support::chain_node;
+using test_support::describe;
+
+namespace {
+
+// What the core does with a batch: prepare, add each block with its
+// transactions until one fails, clean up. Returns how many blocks joined.
+std::size_t add_batch(chain_node& node, const std::vector<nodara::block_complete_entry>& entries) {
+  std::vector<block> blocks;
+  std::size_t added = 0;
+  if (node.chain().prepare_handle_incoming_blocks(entries, blocks)) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      nodara::pool_supplement extra;
+      for (const nodara::tx_blob_entry& t : entries[i].txs) {
+        transaction tx;
+        crypto::hash id;
+        if (!nodara::parse_and_validate_tx_from_blob(nodara::to_blobdata_ref(t.blob), tx, id, true)) break;
+        extra.txs_by_txid.emplace(id, std::make_pair(tx, t.blob));
+      }
+      block b;
+      if (!nodara::parse_and_validate_block_from_blob(nodara::to_blobdata_ref(entries[i].block), b)) break;
+      nodara::block_verification_context bvc{};
+      node.chain().add_new_block(b, bvc, extra);
+      if (!bvc.m_added_to_main_chain) break;
+      ++added;
+    }
+  }
+  EXPECT_TRUE(node.chain().cleanup_handle_incoming_blocks(true));
+  return added;
+}
+
+chain_fixture chain_with_transfers(std::size_t blocks_after) {
+  chain_fixture f;
+  f.add_blocks_until_spendable(0, 4);
+  f.add_block(0, f.transfers({{0, 1, 1000000}, {0, 2, 2000000}}));
+  f.add_blocks(2);
+  f.add_block(1, f.transfers({{0, 3, 3000000}}));
+  f.add_blocks(blocks_after);
+  return f;
+}
+
+TEST(BlockchainIncoming, BatchesPreparedOnSeveralThreadsEndAsTheChainOfOneByOne) {
+  test_support::cheap_pow_hash_scope pow;
+  const chain_fixture f = chain_with_transfers(5);
+  chain_node witness(f);
+  witness.catch_up(f);
+  for (const std::uint64_t threads : {0u, 1u, 4u}) {
+    SCOPED_TRACE(threads);
+    chain_node node(f);
+    // 0 threads is taken as 1 (it must never divide by zero).
+    node.chain().set_user_options(threads, true, 1, nodara::db_sync, false);
+    const std::uint64_t middle = f.height() / 2;
+    EXPECT_EQ(add_batch(node, test_support::block_entries(f, 1, middle)), middle - 1);
+    EXPECT_EQ(add_batch(node, test_support::block_entries(f, middle, f.height())), f.height() - middle);
+    EXPECT_TRUE(node.tables() == witness.tables());
+  }
+}
+
+// A block that fails its checks in the middle of a batch: the blocks before
+// it stay, nothing of it or after it is stored, and the next batch goes on.
+TEST(BlockchainIncoming, ABadBlockInTheMiddleKeepsTheBlocksBeforeIt) {
+  test_support::cheap_pow_hash_scope pow;
+  const chain_fixture f = chain_with_transfers(5);
+  chain_fixture broken = f.fork_at(f.height() - 4);
+  broken.add_given_block(broken.make_invalid_block(test_support::invalid_block::miner_tx_overpays), {});
+  broken.add_blocks(2);
+
+  chain_node node(f);
+  node.chain().set_user_options(2, true, 1, nodara::db_sync, false);
+  EXPECT_EQ(add_batch(node, test_support::block_entries(broken, 1, broken.height())), f.height() - 5);
+  EXPECT_EQ(node.height(), f.height() - 4);
+  chain_node witness(f);
+  witness.add_blocks_of(f, 1, f.height() - 4);
+  EXPECT_TRUE(node.tables() == witness.tables());
+
+  EXPECT_EQ(add_batch(node, test_support::block_entries(f, f.height() - 4, f.height())), 4u);
+  EXPECT_EQ(node.chain().get_tail_id(), f.top_id());
+}
+
+// Inputs of the wrong kind in a batch's transaction end the preparation with
+// a clear message; the batch is cleaned up and the chain is untouched.
+TEST(BlockchainIncoming, AnInputOfAnotherKindFailsThePreparation) {
+  test_support::cheap_pow_hash_scope pow;
+  const chain_fixture f = chain_with_transfers(0);
+  chain_node node(f);
+  // The chain's last block holds transfers.
+  node.add_blocks_of(f, 1, f.height() - 1);
+  std::vector<nodara::block_complete_entry> entries = test_support::block_entries(f, f.height() - 1, f.height());
+  ASSERT_FALSE(entries[0].txs.empty());
+  transaction tx;
+  ASSERT_TRUE(nodara::parse_and_validate_tx_from_blob(nodara::to_blobdata_ref(entries[0].txs[0].blob), tx, true));
+  tx.vin[0] = nodara::txin_gen{5};
+  tx.invalidate_caches();
+  entries[0].txs[0].blob = nodara::tx_to_blob(tx);
+
+  const std::uint64_t height = node.height();
+  test_support::log_capture log;
+  std::vector<block> blocks;
+  EXPECT_FALSE(node.chain().prepare_handle_incoming_blocks(entries, blocks));
+  EXPECT_TRUE(node.chain().cleanup_handle_incoming_blocks(true));
+  EXPECT_TRUE(log.contains("Input of an unexpected kind")) << log.text().substr(0, 3000);
+  EXPECT_EQ(node.height(), height);
+  // The pool's lock was released: a later batch runs.
+  EXPECT_EQ(add_batch(node, test_support::block_entries(f, height, f.height())), f.height() - height);
+}
+
+TEST(BlockchainTemplates, ATemplateMinedIsAcceptedAndIsCachedUntilTopOrPoolChange) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks_until_spendable(0, 2);
+  chain_node node(f);
+  node.catch_up(f);
+  const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}});
+  for (transaction tx : txs) {
+    nodara::tx_verification_context tvc{};
+    node.pool().add_tx(tx, tvc, nodara::relay_method::fluff, true, 16, 16);
+  }
+
+  const nodara::account_public_address miner = f.account(2).address();
+  block b;
+  nodara::difficulty_type difficulty = 0;
+  std::uint64_t height = 0, reward = 0, seed_height = 0;
+  crypto::hash seed{};
+  ASSERT_TRUE(node.chain().create_block_template(b, miner, difficulty, height, reward, {}, seed_height, seed));
+  EXPECT_EQ(height, f.height());
+  EXPECT_EQ(difficulty, chain_fixture::FIXED_DIFFICULTY);
+  EXPECT_EQ(b.prev_id, f.top_id());
+  ASSERT_EQ(b.tx_hashes.size(), 1u);
+  EXPECT_EQ(b.tx_hashes[0], nodara::get_transaction_hash(txs[0]));
+  EXPECT_EQ(nodara::get_outs_money_amount(b.miner_tx), reward);
+
+  // Nothing changed: the same template. A pool change refreshes it.
+  block again;
+  ASSERT_TRUE(node.chain().create_block_template(again, miner, difficulty, height, reward, {}, seed_height, seed));
+  EXPECT_EQ(nodara::get_transaction_hash(again.miner_tx), nodara::get_transaction_hash(b.miner_tx));
+  EXPECT_EQ(again.tx_hashes, b.tx_hashes);
+  node.pool().take_tx_for_tests(b.tx_hashes[0]);
+  block emptied;
+  ASSERT_TRUE(node.chain().create_block_template(emptied, miner, difficulty, height, reward, {}, seed_height, seed));
+  EXPECT_TRUE(emptied.tx_hashes.empty());
+
+  // Mined (difficulty 1 needs no nonce search) and handed back: accepted.
+  for (transaction tx : txs) {
+    nodara::tx_verification_context tvc{};
+    node.pool().add_tx(tx, tvc, nodara::relay_method::fluff, true, 16, 16);
+  }
+  ASSERT_TRUE(node.chain().create_block_template(b, miner, difficulty, height, reward, {}, seed_height, seed));
+  const nodara::block_verification_context bvc = node.add_block(b);
+  EXPECT_TRUE(bvc.m_added_to_main_chain) << describe(bvc);
+  EXPECT_EQ(node.height(), height + 1);
+
+  // A template on an earlier block of the chain.
+  const crypto::hash earlier = nodara::get_block_hash(f.block_at(5));
+  block on_earlier;
+  ASSERT_TRUE(node.chain().create_block_template(on_earlier, &earlier, miner, difficulty, height, reward, {},
+                                                 seed_height, seed));
+  EXPECT_EQ(height, 6u);
+  EXPECT_EQ(on_earlier.prev_id, earlier);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// Checkpoints on the chain: a block that contradicts one is refused, and
+// checkpoints read while the node runs roll a stored chain that fails them
+// back below them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "hex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_core/blockchain.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/log_capture.h"
+#include "support/scratch_files.h"
+
+using nodara::block;
+using test_support::chain_fixture;
+using test_support::chain_node;
+using test_support::describe;
+
+namespace {
+
+std::string hex_of(const crypto::hash& h) { return lattis::string_tools::pod_to_hex(h); }
+
+TEST(BlockchainCheckpoints, ABlockThatContradictsACheckpointIsRefused) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks(6);
+  chain_fixture other = f.fork_at(f.height());
+  other.add_block(1);
+  f.add_block(0);
+  chain_node node(f);
+  node.add_blocks_of(f, 1, f.height() - 1);
+
+  nodara::checkpoints points;
+  ASSERT_TRUE(points.add_checkpoint(f.height() - 1, hex_of(f.top_id()), ""));
+  node.chain().set_checkpoints(std::move(points));
+  test_support::log_capture log;
+  const nodara::block_verification_context refused = node.add_block(other.top());
+  EXPECT_TRUE(refused.m_verification_failed) << describe(refused);
+  EXPECT_TRUE(log.contains("CHECKPOINT VALIDATION FAILED")) << log.text().substr(0, 3000);
+  EXPECT_EQ(node.height(), f.height() - 1);
+  EXPECT_TRUE(node.add_block(f.top()).m_added_to_main_chain) << "the block the checkpoint names";
+}
+
+TEST(BlockchainCheckpoints, AStoredChainFailingACheckpointFileIsRolledBack) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks(12);
+  chain_fixture side = f.fork_at(8);
+  side.add_block(1);
+  chain_node node(f);
+  node.catch_up(f);
+
+  test_support::temp_dir dir;
+  // A checkpoint the chain passes, and one it fails at height 8.
+  test_support::write_file(dir / "checkpoints.json",
+                           "{\"hashlines\":[{\"height\":4,\"hash\":\"" + hex_of(nodara::get_block_hash(f.block_at(4))) +
+                               "\"},{\"height\":8,\"hash\":\"" + hex_of(side.top_id()) + "\"}]}");
+  test_support::log_capture log;
+  EXPECT_TRUE(node.chain().update_checkpoints(dir / "checkpoints.json", false));
+  EXPECT_TRUE(log.contains("Local blockchain failed to pass a checkpoint, rolling back!"));
+  EXPECT_EQ(node.height(), 6u) << "the chain keeps the blocks below two under the checkpoint";
+  EXPECT_EQ(node.chain().get_tail_id(), nodara::get_block_hash(f.block_at(5)));
+  EXPECT_EQ(node.chain().get_checkpoints().get_hash_points().size(), 2u);
+
+  // The chain then follows the checkpointed branch.
+  node.add_blocks_of(f, 6, 8);
+  EXPECT_TRUE(node.add_block(side.top()).m_added_to_main_chain);
+
+  // A file that is not JSON: false, the points read before stay.
+  test_support::write_file(dir / "bad.json", "{\"hashlines\":[{\"height\":\"twenty\"");
+  EXPECT_FALSE(node.chain().update_checkpoints(dir / "bad.json", false));
+  EXPECT_EQ(node.chain().get_checkpoints().get_hash_points().size(), 2u);
+}
+
+TEST(BlockchainCheckpoints, ADnsStyleCheckpointThatIsNotBindingOnlyWarns) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks(6);
+  chain_node node(f);
+  node.catch_up(f);
+  nodara::checkpoints points;
+  ASSERT_TRUE(points.add_checkpoint(3, hex_of(crypto::fast_hash("not block 3", 11)), ""));
+  test_support::log_capture log;
+  node.chain().check_against_checkpoints(points, false);
+  EXPECT_TRUE(log.contains("WARNING: local blockchain failed to pass a Lumetra checkpoint"));
+  EXPECT_EQ(node.height(), f.height());
+}
+
+}  // namespace

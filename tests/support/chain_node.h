@@ -1,0 +1,96 @@
+// A node's chain for the chain, pool and core tests: a real Blockchain over a
+// fresh LMDB store in a scratch folder, with the stand-in pool, initialised
+// for a fixture's fake chain. It feeds the fixture's blocks to the chain the
+// way the core does (transactions into the pool first, then the block) and
+// reads back the chain tables, so that two nodes can be compared.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "crypto/hash.h"
+#include "nodara_basic/difficulty.h"
+#include "nodara_basic/nodara_basic.h"
+#include "nodara_core/blockchain.h"
+#include "nodara_core/tx_verification_context.h"
+#include "support/chain_fixture.h"
+#include "support/temp_dir.h"
+#include "support/standin_tx_pool.h"
+
+namespace test_support {
+
+// What every node that saw the same main chain stores alike: the block ids
+// by height, the transactions, the spent key images and the outputs (amount,
+// transaction, height, index in the transaction). The alternative blocks, the
+// pool and the hard-fork tables differ by design and are left out.
+struct chain_tables {
+  // Key images have no order of their own: they are kept by their bytes.
+  struct bytes_less {
+    bool operator()(const crypto::key_image& a, const crypto::key_image& b) const {
+      return std::memcmp(&a, &b, sizeof(a)) < 0;
+    }
+  };
+  std::vector<crypto::hash> block_ids;
+  std::set<crypto::hash> tx_ids;
+  std::set<crypto::key_image, bytes_less> key_images;
+  std::set<std::tuple<std::uint64_t, crypto::hash, std::uint64_t, std::size_t>> outputs;
+
+  bool operator==(const chain_tables& other) const {
+    return block_ids == other.block_ids && tx_ids == other.tx_ids && key_images == other.key_images &&
+           outputs == other.outputs;
+  }
+};
+
+class chain_node {
+ public:
+  // `fixed_difficulty` 0 lets the chain compute real difficulties.
+  explicit chain_node(const chain_fixture& fixture,
+                      nodara::difficulty_type fixed_difficulty = chain_fixture::FIXED_DIFFICULTY);
+  ~chain_node();
+  chain_node(const chain_node&) = delete;
+  chain_node& operator=(const chain_node&) = delete;
+
+  nodara::Blockchain& chain() { return *m_chain; }
+  standin_tx_pool& pool() { return m_pool; }
+  std::uint64_t height() const { return m_chain->get_current_blockchain_height(); }
+
+  // Hands the transactions to the pool, then the block to the chain.
+  nodara::block_verification_context add_block(const nodara::block& b,
+                                               const std::vector<nodara::transaction>& txs = {});
+  // The block with its transactions given as a supplement, the pool untouched.
+  nodara::block_verification_context add_block_with_supplement(const nodara::block& b,
+                                                               const std::vector<nodara::transaction>& txs);
+  // Adds the fixture's blocks above the node's height (from `from` when
+  // given); throws std::runtime_error when one does not join the main chain.
+  void catch_up(const chain_fixture& fixture);
+  void add_blocks_of(const chain_fixture& fixture, std::uint64_t from, std::uint64_t to);
+
+  chain_tables tables() const;
+
+ private:
+  temp_dir m_dir;
+  standin_tx_pool m_pool;
+  nodara::test_options m_options;
+  std::unique_ptr<nodara::Blockchain> m_chain;
+};
+
+// One block added as the core adds a block that arrives alone: in a store
+// batch of its own, opened and ended around the chain's add_new_block.
+nodara::block_verification_context add_in_batch(nodara::Blockchain& chain, const nodara::block& b,
+                                               nodara::pool_supplement& extra);
+
+// The fixture's blocks from `from` to `to` (not included) as a peer sends them
+// in a batch: block blobs with their transaction blobs.
+std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fixture, std::uint64_t from,
+                                                        std::uint64_t to);
+
+// The flags of a verification context, for messages of failed expectations.
+std::string describe(const nodara::block_verification_context& bvc);
+
+}  // namespace test_support
