@@ -1,6 +1,5 @@
 #include "rpc/rpc_payment.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "common/util.h"
+#include "common/replace_file.h"
 #include "misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -28,31 +27,6 @@ std::int64_t system_seconds() { return static_cast<std::int64_t>(std::time(nullp
 std::atomic<std::int64_t (*)()> g_clock{system_seconds};
 
 std::string state_file_path(const std::string& directory) { return directory + "/" + STATE_FILE_NAME; }
-
-// Writes all of `bytes` into a new file and flushes it to the disk.
-bool write_whole_file(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    MERROR("Failed to create " << path << ": " << std::strerror(errno));
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      MERROR("Failed to write " << path << ": " << std::strerror(errno));
-      ::close(fd);
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    MERROR("Failed to flush " << path << ": " << std::strerror(errno));
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -111,17 +85,7 @@ bool rpc_payment::store(const std::string& directory) const {
     MERROR("Failed to serialize RPC payment state");
     return false;
   }
-  const std::string temporary = path + ".tmp";
-  if (!write_whole_file(temporary, stream.str())) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (const std::error_code error = tools::rename_file(temporary, path)) {
-    MERROR("Failed to replace " << path << ": " << error.message());
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  return tools::replace_file_contents(path, stream.str(), 0600);
 }
 
 }  // namespace nodara

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <boost/filesystem.hpp>
+
+#include "common/replace_file.h"
+#include "support/scratch_files.h"
+#include "file_io_utils.h"
+#include "support/log_capture.h"
+
+namespace {
+
+TEST(ReplaceFile, NewAndReplacedFilesAreWhole) {
+  test_support::temp_dir dir;
+  const std::string path = dir / "state.json";
+  ASSERT_TRUE(tools::replace_file_contents(path, "first", 0600));
+  EXPECT_EQ(test_support::read_file(path), "first");
+  struct stat info;
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(tools::replace_file_contents(path, std::string(100000, 'x')));
+  EXPECT_EQ(test_support::read_file(path), std::string(100000, 'x'));
+  EXPECT_FALSE(lattis::file_io::file_exists(path + ".tmp"));
+}
+
+TEST(ReplaceFile, FailureLeavesTheOldFile) {
+  test_support::temp_dir dir;
+  test_support::log_capture log;
+  // The temporary cannot be created in a folder that does not exist.
+  EXPECT_FALSE(tools::replace_file_contents(dir / "missing/state.json", "new"));
+  EXPECT_TRUE(log.contains("Failed to create ")) << log.text();
+
+  // The rename cannot replace a folder: the temporary is removed again.
+  const std::string path = dir / "folder";
+  ASSERT_TRUE(boost::filesystem::create_directory(path));
+  test_support::write_file(path + "/inside", "kept");
+  EXPECT_FALSE(tools::replace_file_contents(path, "new"));
+  EXPECT_TRUE(log.contains("Failed to replace ")) << log.text();
+  EXPECT_EQ(test_support::read_file(path + "/inside"), "kept");
+  EXPECT_FALSE(lattis::file_io::file_exists(path + ".tmp"));
+}
+
+}  // namespace
