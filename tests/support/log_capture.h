@@ -25,9 +25,17 @@ class log_capture {
   log_capture(const log_capture&) = delete;
   log_capture& operator=(const log_capture&) = delete;
 
-  std::string text() const { return m_console.str(); }
+  // Reading and clearing hold the lock every log statement holds while it is
+  // written, so a test may look at the lines while other threads still log.
+  std::string text() const {
+    const auto lock = lattis::log::hold_console_output();
+    return m_console.str();
+  }
   bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
-  void clear() { m_console.str(""); }
+  void clear() {
+    const auto lock = lattis::log::hold_console_output();
+    m_console.str("");
+  }
 
  private:
   std::ostringstream m_console;
