@@ -6,6 +6,7 @@
 #pragma once
 
 #include "blockchain_db/txpool_tx_meta.h"
+#include "nodara_basic/block_verification_context.h"
 
 namespace nodara {
 
@@ -25,19 +26,6 @@ struct tx_verification_context {
   bool m_too_few_outputs = false;
   bool m_tx_extra_too_big = false;
   bool m_nonzero_unlock_time = false;
-};
-
-// The outcome of handling one block. The caller clears the flags; the chain
-// only sets them (and clears added-to-main-chain before it files a block as
-// alternative).
-struct block_verification_context {
-  bool m_added_to_main_chain = false;
-  bool m_verification_failed = false;
-  bool m_marked_as_orphaned = false;
-  bool m_already_exists = false;
-  bool m_partial_block_reward = false;
-  bool m_bad_pow = false;
-  bool m_missing_txs = false;
 };
 
 }  // namespace nodara

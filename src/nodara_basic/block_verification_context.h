@@ -1,0 +1,18 @@
+// The outcome of handling one block. The caller clears the flags; the chain
+// only sets them (and clears added-to-main-chain before it files a block as
+// alternative). The built-in miner reads it too, so it lives with the block.
+#pragma once
+
+namespace nodara {
+
+struct block_verification_context {
+  bool m_added_to_main_chain = false;
+  bool m_verification_failed = false;
+  bool m_marked_as_orphaned = false;
+  bool m_already_exists = false;
+  bool m_partial_block_reward = false;
+  bool m_bad_pow = false;
+  bool m_missing_txs = false;
+};
+
+}  // namespace nodara
