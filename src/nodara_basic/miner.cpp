@@ -1,20 +1,358 @@
 #include "nodara_basic/miner.h"
 
+#include <chrono>
 #include <limits>
+#include <sys/time.h>
 
+#include <boost/filesystem/path.hpp>
+
+#include "common/command_line.h"
+#include "common/log_escape.h"
 #include "common/max_concurrency.h"
+#include "crypto/random.h"
+#include "file_io_utils.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/miner_extra_messages.h"
+#include "nodara_basic/nodara_basic_impl.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "miner"
 
 namespace nodara {
 
 namespace {
-// Up to this difficulty a hash or two finds a nonce, so hashers are not asked
-// to spread the work over threads.
-constexpr std::uint64_t SINGLE_THREAD_DIFFICULTY = 100;
-constexpr std::uint32_t NONCE_LIMIT = std::numeric_limits<std::uint32_t>::max();
+
+// Every miner thread gets this stack: the proof-of-work hashes keep large
+// states on it.
+constexpr std::size_t MINER_THREAD_STACK_SIZE = 5 * 1024 * 1024;
+
+const command_line::arg_descriptor<std::string> arg_extra_messages = {
+    "extra-messages-file", "Specify file for extra messages to include into coinbase transactions", "", true};
+const command_line::arg_descriptor<std::string> arg_start_mining = {"start-mining",
+                                                                    "Specify wallet address to mining for", "", true};
+const command_line::arg_descriptor<std::uint32_t> arg_mining_threads = {"mining-threads",
+                                                                        "Specify mining threads count", 0, true};
+const command_line::arg_descriptor<bool> arg_bg_mining_enable = {"bg-mining-enable", "enable background mining",
+                                                                 true, true};
+const command_line::arg_descriptor<bool> arg_bg_mining_ignore_battery = {
+    "bg-mining-ignore-battery", "if true, assumes plugged in when unable to query system power status", true, true};
+const command_line::arg_descriptor<std::uint64_t> arg_bg_mining_min_idle_interval_seconds = {
+    "bg-mining-min-idle-interval", "Specify min lookback interval in seconds for determining idle state", 0, true};
+const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_idle_threshold_percentage = {
+    "bg-mining-idle-threshold", "Specify minimum avg idle percentage over lookback interval", 0, true};
+const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_miner_target_percentage = {
+    "bg-mining-miner-target", "Specify maximum percentage cpu use by miner(s)", 0, true};
+
+constexpr std::uint64_t MIN_IDLE_LOOKBACK_SECONDS = 10;
+constexpr std::uint64_t MAX_IDLE_LOOKBACK_SECONDS = 3600;
+
+// The extra-messages and settings files are read whole up to this size.
+constexpr std::size_t MAX_MINER_FILE_SIZE = 1000000000;
+
+const miner::clock& system_clock_source() {
+  static const miner::clock source;
+  return source;
+}
+
 }  // namespace
+
+std::uint64_t miner::clock::wall_clock_us() const {
+  timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_usec);
+}
+
+std::uint64_t miner::clock::steady_ns() const {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+miner::miner(i_miner_handler* handler, get_block_hash_t pow_hash)
+    : m_handler(handler),
+      m_pow_hash_fn(std::move(pow_hash)),
+      m_clock(std::shared_ptr<const clock>(&system_clock_source(), [](const clock*) {})),
+      m_system_load(std::make_shared<linux_system_load>()) {
+  m_thread_attributes.set_stack_size(MINER_THREAD_STACK_SIZE);
+}
+
+miner::~miner() {
+  try {
+    stop();
+  } catch (...) {
+  }
+}
+
+void miner::init_options(boost::program_options::options_description& desc) {
+  command_line::add_arg(desc, arg_extra_messages);
+  command_line::add_arg(desc, arg_start_mining);
+  command_line::add_arg(desc, arg_mining_threads);
+  command_line::add_arg(desc, arg_bg_mining_enable);
+  command_line::add_arg(desc, arg_bg_mining_ignore_battery);
+  command_line::add_arg(desc, arg_bg_mining_min_idle_interval_seconds);
+  command_line::add_arg(desc, arg_bg_mining_idle_threshold_percentage);
+  command_line::add_arg(desc, arg_bg_mining_miner_target_percentage);
+}
+
+bool miner::init(const boost::program_options::variables_map& vm, network_type nettype) {
+  if (command_line::has_arg(vm, arg_extra_messages)) {
+    const std::string path = command_line::get_arg(vm, arg_extra_messages);
+    std::string text;
+    if (!lattis::file_io::load_file_to_string(path, text, MAX_MINER_FILE_SIZE)) {
+      MERROR("Failed to load file with extra messages: " << path);
+      return false;
+    }
+    m_coinbase_messages = parse_extra_messages(text);
+    m_settings_dir = boost::filesystem::path(path).parent_path().string();
+    m_extra_message_index = 0;
+    const std::string settings = m_settings_dir + "/" + SETTINGS_FILE_NAME;
+    if (!load_settings_file(settings)) {
+      MERROR("Failed to load data from " << settings);
+      return false;
+    }
+    MINFO("Loaded " << m_coinbase_messages.size() << " extra messages, current index " << m_extra_message_index);
+  }
+
+  if (command_line::has_arg(vm, arg_start_mining)) {
+    const std::string text = command_line::get_arg(vm, arg_start_mining);
+    address_parse_info info;
+    if (!get_account_address_from_str(info, nettype, text) || info.is_subaddress) {
+      MERROR("Target account address " << tools::escape_for_log(text) << " has wrong format, starting daemon canceled");
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> address_lock(m_reward_address_lock);
+      m_reward_address = info.address;
+    }
+    m_thread_count = 1;
+    m_mine_on_sync = true;
+    if (command_line::has_arg(vm, arg_mining_threads))
+      m_thread_count = command_line::get_arg(vm, arg_mining_threads);
+  }
+
+  if (command_line::get_arg(vm, arg_bg_mining_enable)) m_background.enabled = true;
+  if (command_line::get_arg(vm, arg_bg_mining_ignore_battery)) m_background.battery_ignored = true;
+
+  // A value outside its range is ignored without a message; the two 16-bit
+  // options are compared on their whole value, not on the byte they fill.
+  if (command_line::has_arg(vm, arg_bg_mining_min_idle_interval_seconds))
+    set_idle_lookback_seconds(command_line::get_arg(vm, arg_bg_mining_min_idle_interval_seconds));
+  if (command_line::has_arg(vm, arg_bg_mining_idle_threshold_percentage)) {
+    const std::uint16_t percent = command_line::get_arg(vm, arg_bg_mining_idle_threshold_percentage);
+    if (percent < 100) set_idle_threshold_percent(static_cast<std::uint8_t>(percent));
+  }
+  if (command_line::has_arg(vm, arg_bg_mining_miner_target_percentage)) {
+    const std::uint16_t percent = command_line::get_arg(vm, arg_bg_mining_miner_target_percentage);
+    if (percent <= 100) set_mining_target_percent(static_cast<std::uint8_t>(percent));
+  }
+  return true;
+}
+
+bool miner::request_block_template() {
+  const std::uint64_t index = m_extra_message_index;
+  const blobdata extra_nonce = index < m_coinbase_messages.size() ? m_coinbase_messages[index] : blobdata();
+
+  block bl;
+  difficulty_type difficulty = 0;
+  std::uint64_t height = 0, expected_reward = 0, seed_height = 0;
+  crypto::hash seed_hash{};
+  if (!m_handler->get_block_template(bl, get_mining_address(), difficulty, height, expected_reward, extra_nonce,
+                                     seed_height, seed_hash)) {
+    MERROR("Failed to get_block_template(), stopping mining");
+    return false;
+  }
+  store_block_template(bl, difficulty, height, expected_reward);
+  return true;
+}
+
+bool miner::store_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
+                                 std::uint64_t block_reward) {
+  std::lock_guard<std::mutex> lock(m_block_template_lock);
+  m_block_template = bl;
+  m_template_difficulty = diffic;
+  m_template_height = height;
+  m_template_reward = block_reward;
+  ++m_template_counter;
+  m_nonce_base = crypto::rand<std::uint32_t>();
+  return true;
+}
+
+bool miner::on_chain_changed() {
+  if (!is_mining()) return true;
+  return request_block_template();
+}
+
+bool miner::start(const account_public_address& adr, std::size_t threads_count, bool do_background,
+                  bool ignore_battery) {
+  std::lock_guard<std::mutex> lock(m_workers_lock);
+  if (is_mining()) {
+    MERROR("Starting miner but it's already started");
+    return false;
+  }
+  if (!m_worker_threads.empty()) {
+    MERROR("Unable to start miner because there are active mining threads");
+    return false;
+  }
+
+  m_template_reward = 0;
+  {
+    std::lock_guard<std::mutex> address_lock(m_reward_address_lock);
+    m_reward_address = adr;
+  }
+  m_thread_count = static_cast<std::uint32_t>(threads_count);
+  if (threads_count == 0) {
+    m_autodetect_samples.assign(1, {m_clock->steady_ns(), m_hashes_total.load()});
+    m_thread_count = 1;
+  }
+  m_nonce_base = crypto::rand<std::uint32_t>();
+  request_block_template();
+
+  m_halt = false;
+  m_next_thread_index = 0;
+  m_background.enabled = do_background;
+  m_background.battery_ignored = ignore_battery;
+  start_workers();
+
+  if (threads_count != 0)
+    MINFO("Mining has started with " << threads_count << " threads, good luck!");
+  else
+    MINFO("Mining has started, autodetecting optimal number of threads, good luck!");
+
+  if (m_background.enabled) {
+    {
+      std::lock_guard<std::mutex> controller_lock(m_controller_lock);
+      m_controller_interrupted = false;
+    }
+    m_background_thread = boost::thread(m_thread_attributes, [this] { background_worker_thread(); });
+    MWARNING("Background mining controller thread started");
+  }
+  if (m_background.battery_ignored) MINFO("Ignoring battery");
+  return true;
+}
+
+void miner::start_workers() {
+  for (std::uint32_t i = 0; i < m_thread_count; ++i)
+    m_worker_threads.emplace_back(m_thread_attributes, [this] { worker_thread(); });
+}
+
+void miner::halt_and_join_workers() {
+  m_halt = true;
+  m_background.wake_all();
+  // Every worker leaves its loop at its next step (a hash under way is
+  // finished first) and is then joined, so none outlives the miner's members.
+  for (boost::thread& worker : m_worker_threads)
+    if (worker.joinable()) worker.join();
+  m_worker_threads.clear();
+}
+
+bool miner::stop() {
+  MTRACE("Miner has received stop signal");
+  std::lock_guard<std::mutex> lock(m_workers_lock);
+  if (m_worker_threads.empty()) {
+    MTRACE("Not mining - nothing to stop");
+    return true;
+  }
+
+  const std::size_t finished = m_worker_threads.size();
+  m_halt = true;
+  m_background.wake_all();
+  stop_background_controller();
+  m_background.enabled = false;
+  halt_and_join_workers();
+  MINFO("Mining has been stopped, " << finished << " finished");
+  m_autodetect_samples.clear();
+  return true;
+}
+
+void miner::request_stop() {
+  m_halt = true;
+  m_background.wake_all();
+}
+
+void miner::stop_background_controller() {
+  {
+    std::lock_guard<std::mutex> lock(m_controller_lock);
+    m_controller_interrupted = true;
+  }
+  m_controller_wake.notify_all();
+  if (m_background_thread.joinable()) m_background_thread.join();
+}
+
+void miner::pause() {
+  std::lock_guard<std::mutex> lock(m_pause_lock);
+  const std::int32_t depth = m_pause_depth;
+  MDEBUG("miner::pause: " << depth << " -> " << (depth + 1));
+  ++m_pause_depth;
+  if (m_pause_depth == 1 && is_mining()) MDEBUG("MINING PAUSED");
+}
+
+void miner::resume() {
+  std::lock_guard<std::mutex> lock(m_pause_lock);
+  const std::int32_t depth = m_pause_depth;
+  MDEBUG("miner::resume: " << depth << " -> " << (depth - 1));
+  --m_pause_depth;
+  if (m_pause_depth < 0) {
+    m_pause_depth = 0;
+    MERROR("Unexpected miner::resume() called");
+  }
+  if (m_pause_depth == 0 && is_mining()) MDEBUG("MINING RESUMED");
+}
+
+void miner::start_if_configured() {
+  if (m_mine_on_sync)
+    start(get_mining_address(), m_thread_count, m_background.enabled, m_background.battery_ignored);
+}
+
+account_public_address miner::get_mining_address() const {
+  std::lock_guard<std::mutex> lock(m_reward_address_lock);
+  return m_reward_address;
+}
+
+bool miner::set_background_mining_enabled(bool enabled) {
+  m_background.enabled = enabled;
+  return true;
+}
+
+bool miner::set_idle_lookback_seconds(std::uint64_t seconds) {
+  if (seconds < MIN_IDLE_LOOKBACK_SECONDS || seconds > MAX_IDLE_LOOKBACK_SECONDS) return false;
+  m_background.idle_lookback_seconds = seconds;
+  return true;
+}
+
+bool miner::set_idle_threshold_percent(std::uint8_t percent) {
+  if (percent >= 100) return false;
+  m_background.idle_threshold_percent = percent;
+  return true;
+}
+
+bool miner::set_mining_target_percent(std::uint8_t percent) {
+  if (percent < 1 || percent > 100) return false;
+  m_background.mining_target_percent = percent;
+  return true;
+}
+
+void miner::set_clock_for_tests(std::shared_ptr<const clock> source) { m_clock = std::move(source); }
+
+void miner::set_system_load_for_tests(std::shared_ptr<system_load_source> source) {
+  m_system_load = std::move(source);
+}
+
+bool miner::get_system_times(std::uint64_t& total_time, std::uint64_t& idle_time) {
+  return linux_system_load().get_system_times(total_time, idle_time);
+}
+
+bool miner::get_process_cpu_time(std::uint64_t& total_time) {
+  return linux_system_load().get_process_cpu_time(total_time);
+}
+
+boost::logic::tribool miner::on_battery_power() { return linux_system_load().on_battery_power(); }
 
 bool miner::search_nonce(const get_block_hash_t& gbh, block& bl, const difficulty_type& diffic,
                          std::uint64_t height, const crypto::hash* seed_hash) {
+  // Up to this difficulty a hash or two finds a nonce, so hashers are not
+  // asked to spread the work over threads.
+  constexpr std::uint64_t SINGLE_THREAD_DIFFICULTY = 100;
+  constexpr std::uint32_t NONCE_LIMIT = std::numeric_limits<std::uint32_t>::max();
   if (bl.nonce == NONCE_LIMIT) {
     bl.set_hash_valid(false);
     return false;

@@ -1,14 +1,49 @@
-// The built-in miner. What lives here so far is its nonce search, which block
-// generation on request and the genesis construction use without a running
-// miner; the mining threads join this class with the core.
+// The built-in miner: worker threads that try nonces on private copies of a
+// block template from the node core, and hand back a block whose proof-of-work
+// hash meets the template's difficulty.
+//
+// Worker n of N tries base + n, base + n + N, ... where the base is drawn at
+// random for each template, so the workers of one template never try the same
+// nonce. The hashing loop takes no lock: it reads atomics and copies the
+// template only when the template counter moved.
+//
+// Around the loop the miner keeps a hash rate (every 2 s from the core's idle
+// tick), refreshes its template (every 5 s), can find the best thread count by
+// itself (adding a thread every 10 s until one gains less than 2 %), places
+// optional extra messages into the miner transaction of its templates (the
+// index of the next one kept in miner_conf.json beside the messages file), and
+// can mine only while the computer is otherwise idle (miner_background.h).
+//
+// Locks, in order: m_workers_lock (start, stop, autodetection; start asks the
+// core for a template while holding it, so it comes before the core's and the
+// chain's locks), then m_block_template_lock. Workers never take
+// m_workers_lock and hold no lock while they call the handler.
 #pragma once
 
+#include <atomic>
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
+#include <boost/thread/thread.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "common/interval_timer.h"
+#include "common/network_type.h"
 #include "crypto/hash.h"
+#include "keyvalue_serialization.h"
+#include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/difficulty.h"
+#include "nodara_basic/miner_background.h"
+#include "nodara_basic/miner_handler.h"
 #include "nodara_basic/nodara_basic.h"
+#include "nodara_basic/system_load.h"
 
 namespace nodara {
 
@@ -20,6 +55,62 @@ class miner {
   using get_block_hash_t =
       std::function<bool(const block&, std::uint64_t, const crypto::hash*, unsigned int, crypto::hash&)>;
 
+  // The persistent settings, stored as miner_conf.json.
+  struct miner_config : lattis::serialization::kv_serializable<miner_config> {
+    static constexpr const char* kv_log_category = "miner";
+    std::uint64_t current_extra_message_index = 0;  // the message the next template carries
+
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("current_extra_message_index", self.current_extra_message_index);
+    }
+  };
+
+  // The settings file's name, in the folder of the extra-messages file.
+  static constexpr const char SETTINGS_FILE_NAME[] = "miner_conf.json";
+
+  // Time sources of the periodic jobs, the hash rate and autodetection.
+  struct clock {
+    virtual ~clock() = default;
+    virtual std::uint64_t wall_clock_us() const;  // microseconds of the time of day
+    virtual std::uint64_t steady_ns() const;
+  };
+
+  miner(i_miner_handler* handler, get_block_hash_t pow_hash);
+  ~miner();
+  miner(const miner&) = delete;
+  miner& operator=(const miner&) = delete;
+
+  static void init_options(boost::program_options::options_description& desc);
+  // Applies the options; false stops the node's start-up.
+  bool init(const boost::program_options::variables_map& vm, network_type nettype);
+
+  // Starts `threads_count` workers (0: autodetect, starting with one). False,
+  // changing nothing, when already mining or while worker threads remain.
+  bool start(const account_public_address& adr, std::size_t threads_count, bool do_background = false,
+             bool ignore_battery = false);
+  // Always true; returns when every worker and the background controller have
+  // ended and been joined.
+  bool stop();
+  // Makes the workers end without waiting; a start is refused until stop.
+  void request_stop();
+  bool is_mining() const { return !m_halt; }
+
+  // Nestable: the workers idle while any pause is outstanding.
+  void pause();
+  void resume();
+
+  // True when not mining, else whether a new template was obtained.
+  bool on_chain_changed();
+  bool request_block_template();
+  bool store_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
+                            std::uint64_t block_reward);
+  // The three periodic jobs; the core's idle tick calls it about once a second.
+  bool run_idle_tasks();
+  // Starts mining with the configured settings when start-mining was given.
+  void start_if_configured();
+  void set_hash_rate_printing(bool print) { m_print_hash_rate = print; }
+
   // Tries the nonces from the block's own one upward until a hash meets the
   // difficulty, leaving that nonce in the block. The largest 32-bit nonce is
   // never tried: reaching it (or starting on it) ends the search with false.
@@ -28,6 +119,121 @@ class miner {
   // marked invalid whenever the search returns.
   static bool search_nonce(const get_block_hash_t& gbh, block& bl, const difficulty_type& diffic,
                            std::uint64_t height, const crypto::hash* seed_hash);
+
+  std::uint64_t get_speed() const { return is_mining() ? m_hash_rate.load() : 0; }
+  std::uint32_t get_threads_count() const { return m_thread_count; }
+  account_public_address get_mining_address() const;
+  std::uint64_t get_template_reward() const { return m_template_reward; }
+  std::uint64_t get_current_extra_message_index() const { return m_extra_message_index; }
+
+  bool get_is_background_mining_enabled() const { return m_background.enabled; }
+  bool is_battery_ignored() const { return m_background.battery_ignored; }
+  std::uint64_t get_idle_lookback_seconds() const { return m_background.idle_lookback_seconds; }
+  std::uint8_t get_idle_threshold_percent() const { return m_background.idle_threshold_percent; }
+  std::uint8_t get_mining_target_percent() const { return m_background.mining_target_percent; }
+  std::uint64_t get_miner_extra_sleep() const { return m_background.miner_extra_sleep; }
+  bool set_background_mining_enabled(bool enabled);
+  void set_battery_ignored(bool ignored) { m_background.battery_ignored = ignored; }
+  bool set_idle_lookback_seconds(std::uint64_t seconds);
+  bool set_idle_threshold_percent(std::uint8_t percent);
+  bool set_mining_target_percent(std::uint8_t percent);
+
+  // The computer's processor and power readings (Linux).
+  static bool get_system_times(std::uint64_t& total_time, std::uint64_t& idle_time);
+  static bool get_process_cpu_time(std::uint64_t& total_time);
+  static boost::logic::tribool on_battery_power();
+
+  // The settings file miner_conf.json: read whole and parsed as JSON; written
+  // to a temporary beside it and renamed over it, so that a crash never leaves
+  // a half-written file.
+  bool load_settings_file(const std::string& path);
+  bool store_settings_file(const std::string& path) const;
+
+  // Test-only seams, set before any start: the time sources, the processor
+  // and power readings of background mining, and a divisor of the background
+  // controller's sleeps.
+  void set_clock_for_tests(std::shared_ptr<const clock> source);
+  void set_system_load_for_tests(std::shared_ptr<system_load_source> source);
+  void set_background_sleep_divisor_for_tests(std::uint64_t divisor) { m_controller_sleep_divisor = divisor; }
+
+ private:
+  void worker_thread();
+  // The found-block steps of a worker; the handler is called without any lock.
+  void on_block_found(block& b, std::uint64_t height, const difficulty_type& difficulty);
+  // Waits in the background-start signal; false when the miner halted meanwhile.
+  bool wait_for_background_start();
+  void update_hash_rate();
+  void update_autodetection();
+  bool background_worker_thread();
+  bool controller_sleep(std::uint64_t ms);
+
+  // Starts `m_thread_count` workers; m_workers_lock held.
+  void start_workers();
+  // Sets the halt flag, wakes waiting workers and joins every worker;
+  // m_workers_lock held.
+  void halt_and_join_workers();
+  void stop_background_controller();
+  std::uint64_t steady_ms() const { return m_clock->steady_ns() / 1000000; }
+
+  std::atomic<bool> m_halt{true};
+
+  std::mutex m_block_template_lock;  // guards the four members below and the nonce base as one copy
+  block m_block_template;
+  std::atomic<std::uint32_t> m_template_counter{0};  // 0: no template yet
+  std::atomic<std::uint32_t> m_nonce_base{0};
+  difficulty_type m_template_difficulty = 0;
+  std::uint64_t m_template_height = 0;
+
+  std::atomic<std::uint32_t> m_next_thread_index{0};
+  std::atomic<std::uint32_t> m_thread_count{0};  // also every worker's nonce step
+  std::atomic<std::uint32_t> m_running_threads{0};
+  std::atomic<std::int32_t> m_pause_depth{0};
+  std::mutex m_pause_lock;
+
+  std::mutex m_workers_lock;  // guards the worker list, the samples and whole start/stop/autodetection steps
+  std::list<boost::thread> m_worker_threads;
+
+  i_miner_handler* m_handler;
+  get_block_hash_t m_pow_hash_fn;
+  mutable std::mutex m_reward_address_lock;  // guards m_reward_address: a start may meet a template refresh
+  account_public_address m_reward_address{};
+
+  tools::interval_timer m_template_refresh_timer{0, 5000000};
+  tools::interval_timer m_hash_rate_timer{0, 2000000};
+  tools::interval_timer m_autodetect_timer{0, 1000000};
+
+  std::vector<blobdata> m_coinbase_messages;
+  std::atomic<std::uint64_t> m_extra_message_index{0};  // miner_config::current_extra_message_index
+  std::string m_settings_dir;
+  mutable std::mutex m_settings_file_lock;  // one writer of miner_conf.json at a time
+
+  std::atomic<std::uint64_t> m_last_rate_update_ms{0};
+  std::atomic<std::uint64_t> m_hashes_since_update{0};
+  std::atomic<std::uint64_t> m_hashes_total{0};
+  std::atomic<std::uint64_t> m_hash_rate{0};
+  std::mutex m_rate_history_lock;
+  std::list<std::uint64_t> m_rate_history;  // oldest first
+  std::atomic<bool> m_print_hash_rate{false};
+  bool m_mine_on_sync = false;
+
+  // Autodetection: one sample per thread count tried: (start in steady
+  // nanoseconds, hashes then) while its window runs, (window length, hashes in
+  // it) once measured.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples;
+  std::atomic<bool> m_restarting_workers{false};
+
+  boost::thread::attributes m_thread_attributes;
+  background_mining_state m_background;
+  boost::thread m_background_thread;
+  std::mutex m_controller_lock;  // guards the controller's sleep and its interruption
+  std::condition_variable m_controller_wake;
+  bool m_controller_interrupted = false;
+
+  std::atomic<std::uint64_t> m_template_reward{0};
+
+  std::shared_ptr<const clock> m_clock;
+  std::shared_ptr<system_load_source> m_system_load;
+  std::atomic<std::uint64_t> m_controller_sleep_divisor{1};
 };
 
 }  // namespace nodara

@@ -1,0 +1,150 @@
+// Stand-ins around the built-in miner for its tests: a handler that plays the
+// node core, proof-of-work hashes that cost nothing (one free-running, one
+// that hands out an exact number of hashes), and a clock the test moves.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "crypto/hash.h"
+#include "nodara_basic/miner.h"
+
+namespace miner_test {
+
+// Keccak of the template's identity (its timestamp) and the nonce: a
+// deterministic, uniformly spread hash for any difficulty.
+inline bool cheap_pow(const nodara::block& b, std::uint64_t, const crypto::hash*, unsigned, crypto::hash& out) {
+  char data[12];
+  std::memcpy(data, &b.timestamp, 8);
+  std::memcpy(data + 8, &b.nonce, 4);
+  out = crypto::fast_hash(data, sizeof(data));
+  return true;
+}
+
+// Plays the core: numbered templates (timestamp = template number) that
+// carry the extra nonce in the miner transaction's extra, and found blocks
+// added the way the core adds them (pause, add, refresh the template, resume).
+class fake_handler final : public nodara::i_miner_handler {
+ public:
+  nodara::miner* miner = nullptr;
+
+  std::atomic<bool> templates_ok{true};
+  std::atomic<bool> block_accepted{true};
+  std::atomic<bool> added_to_main_chain{true};
+  nodara::difficulty_type difficulty = 1000000000;
+
+  bool handle_block_found(nodara::block& b, nodara::block_verification_context& bvc) override {
+    bvc = {};
+    miner->pause();
+    crypto::hash h{};
+    cheap_pow(b, 0, nullptr, 0, h);
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      found.push_back(b);
+      found_hashes_met_difficulty = found_hashes_met_difficulty && nodara::check_hash(h, difficulty);
+    }
+    bvc.m_added_to_main_chain = added_to_main_chain;
+    miner->on_chain_changed();
+    miner->resume();
+    m_found_signal.notify_all();
+    return block_accepted;
+  }
+
+  bool get_block_template(nodara::block& b, const nodara::account_public_address& adr,
+                          nodara::difficulty_type& diffic, std::uint64_t& height, std::uint64_t& expected_reward,
+                          const nodara::blobdata& ex_nonce, std::uint64_t&, crypto::hash&) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (!templates_ok) return false;
+    extra_nonces.push_back(ex_nonce);
+    addresses.push_back(adr);
+    b = nodara::block();
+    b.major_version = 1;
+    b.timestamp = extra_nonces.size();
+    b.miner_tx.extra.assign(ex_nonce.begin(), ex_nonce.end());
+    diffic = difficulty;
+    height = 100 + found.size();
+    expected_reward = 7000 + extra_nonces.size();
+    return true;
+  }
+
+  bool get_block_template(nodara::block&, const crypto::hash*, const nodara::account_public_address&,
+                          nodara::difficulty_type&, std::uint64_t&, std::uint64_t&, const nodara::blobdata&,
+                          std::uint64_t&, crypto::hash&, bool) override {
+    return false;  // the miner never asks for this one
+  }
+
+  // Waits (at most a minute) until `count` blocks were found.
+  bool wait_for_found(std::size_t count) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_found_signal.wait_for(lock, std::chrono::minutes(1), [&] { return found.size() >= count; });
+  }
+
+  std::size_t template_requests() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return extra_nonces.size();
+  }
+
+  std::mutex m_lock;  // guards the records below
+  std::vector<nodara::blobdata> extra_nonces;
+  std::vector<nodara::account_public_address> addresses;
+  std::vector<nodara::block> found;
+  bool found_hashes_met_difficulty = true;
+
+ private:
+  std::condition_variable m_found_signal;
+};
+
+// Hands out hashes by quota: a worker that finds the quota empty waits inside
+// the hash until more is released or the miner halts. Hashes never meet a
+// difficulty above 1.
+class gated_pow {
+ public:
+  explicit gated_pow(nodara::miner*& miner) : m_miner(miner) {}
+
+  nodara::miner::get_block_hash_t function() {
+    return [this](const nodara::block&, std::uint64_t, const crypto::hash*, unsigned, crypto::hash& out) {
+      std::memset(out.data, 0xff, sizeof(out.data));
+      std::unique_lock<std::mutex> lock(m_lock);
+      ++m_waiting;
+      m_signal.notify_all();
+      while (m_quota == 0 && m_miner->is_mining()) m_signal.wait_for(lock, std::chrono::milliseconds(2));
+      --m_waiting;
+      if (m_quota > 0) --m_quota;
+      return true;
+    };
+  }
+
+  void release(std::uint64_t hashes) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_quota += hashes;
+    m_signal.notify_all();
+  }
+
+  // Waits (at most a minute) until the quota is used up and `workers` workers
+  // wait for more: every hash handed out has been counted by then.
+  bool wait_drained(int workers) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_signal.wait_for(lock, std::chrono::minutes(1), [&] { return m_quota == 0 && m_waiting == workers; });
+  }
+
+ private:
+  nodara::miner*& m_miner;
+  std::mutex m_lock;
+  std::condition_variable m_signal;
+  std::uint64_t m_quota = 0;
+  int m_waiting = 0;
+};
+
+class fake_clock final : public nodara::miner::clock {
+ public:
+  std::uint64_t wall_clock_us() const override { return wall_us; }
+  std::uint64_t steady_ns() const override { return steady; }
+  std::atomic<std::uint64_t> wall_us{1700000000000000ull};
+  std::atomic<std::uint64_t> steady{1000000000000ull};
+};
+
+}  // namespace miner_test
