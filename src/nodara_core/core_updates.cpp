@@ -48,6 +48,22 @@ update_checker::services update_checker::default_services() {
   return s;
 }
 
+bool update_checker::mode_from_option(const std::string& value, bool allow_dns, mode& out) {
+  static const std::pair<const char*, mode> modes[] = {
+      {"disabled", mode::disabled}, {"notify", mode::notify}, {"download", mode::download}, {"update", mode::update}};
+  if (!allow_dns) {
+    out = mode::disabled;
+    return true;
+  }
+  for (const auto& m : modes) {
+    if (value == m.first) {
+      out = m.second;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool update_checker::is_plain_file_name(const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.size() > MAX_FILE_NAME) return false;
   for (const char c : name) {

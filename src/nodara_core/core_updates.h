@@ -76,6 +76,10 @@ class update_checker {
   void set_mode(mode m) { m_mode = m; }
   mode get_mode() const { return m_mode; }
   void set_offline(bool offline) { m_offline = offline; }
+  // The mode the "check-updates" option names: false for a word that is none
+  // of disabled, notify, download, update. Without DNS there is nothing to
+  // ask, so every word gives disabled.
+  static bool mode_from_option(const std::string& value, bool allow_dns, mode& out);
 
   // False only when the update records were not obtained; true also when
   // nothing was to be done.

@@ -178,7 +178,9 @@ TEST(CoreUpdates, DownloadOutcomes) {
     EXPECT_TRUE(log.contains(c.logged)) << log.text();
     EXPECT_EQ(lattis::file_io::file_exists(f.target()), c.target_made);
     EXPECT_EQ(lattis::file_io::file_exists(d.path), c.temporary_left);
-    if (c.target_made) EXPECT_EQ(test_support::read_file(f.target()), RELEASE);
+    if (c.target_made) {
+      EXPECT_EQ(test_support::read_file(f.target()), RELEASE);
+    }
 
     // The download has ended: the next check may start another one.
     f.checker.stop();
@@ -255,6 +257,34 @@ TEST(CoreUpdates, WithoutADownloadServiceTheDownloadModesOnlyNotify) {
   EXPECT_TRUE(checker.check_updates());
   EXPECT_TRUE(checker.newer_version_announced());
   EXPECT_TRUE(log.contains("Update downloads are not available in this build")) << log.text();
+}
+
+TEST(CoreUpdates, ModeFromTheOption) {
+  struct mode_case {
+    const char* value;
+    bool allow_dns;
+    bool accepted;
+    update_checker::mode mode;
+  };
+  const mode_case cases[] = {
+      {"disabled", true, true, update_checker::mode::disabled},
+      {"notify", true, true, update_checker::mode::notify},
+      {"download", true, true, update_checker::mode::download},
+      {"update", true, true, update_checker::mode::update},
+      {"Notify", true, false, {}},
+      {"", true, false, {}},
+      // Without DNS nothing can be asked: every word, even a wrong one, disables.
+      {"download", false, true, update_checker::mode::disabled},
+      {"nonsense", false, true, update_checker::mode::disabled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.value) + (c.allow_dns ? " with DNS" : " without DNS"));
+    update_checker::mode m = update_checker::mode::notify;
+    ASSERT_EQ(update_checker::mode_from_option(c.value, c.allow_dns, m), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(m, c.mode);
+    }
+  }
 }
 
 }  // namespace
