@@ -7,6 +7,7 @@
 #include "blockchain_db/db_clock.h"
 #include "hex.h"
 #include "misc_log_ex.h"
+#include "nodara_basic/chain_constants.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "ringct/rctOps.h"
@@ -243,22 +244,11 @@ bool BlockchainDB::txpool_tx_matches_category(const crypto::hash& tx_hash, relay
   return false;
 }
 
-namespace {
-
-// The main network's record of spent keys that stores written by early
-// releases may lack. Kavrel's main network has never run such releases, so
-// there is nothing to repair: no genesis hash is given (nothing matches) and
-// the lists are empty. The mechanism stays so that a repair can be shipped
-// as data alone.
-const char* const MAINNET_GENESIS_HASH_HEX = "";
-constexpr std::uint64_t FIXUP_FIRST_LIST_HEIGHT = 202612;
-constexpr std::uint64_t FIXUP_SECOND_LIST_HEIGHT = 685498;
-
-}  // namespace
-
 void BlockchainDB::fixup() {
-  const spent_key_fixup_list lists[] = {{FIXUP_FIRST_LIST_HEIGHT, nullptr, 0}, {FIXUP_SECOND_LIST_HEIGHT, nullptr, 0}};
-  fixup_spent_keys(MAINNET_GENESIS_HASH_HEX, lists, sizeof(lists) / sizeof(lists[0]));
+  using namespace chain_constants;
+  const spent_key_fixup_list lists[] = {{SPENT_KEY_FIXUP_FIRST_HEIGHT, nullptr, 0},
+                                        {SPENT_KEY_FIXUP_SECOND_HEIGHT, nullptr, 0}};
+  fixup_spent_keys(SPENT_KEY_FIXUP_GENESIS_HASH, lists, sizeof(lists) / sizeof(lists[0]));
 }
 
 void BlockchainDB::fixup_spent_keys(const char* genesis_hash_hex, const spent_key_fixup_list* lists,

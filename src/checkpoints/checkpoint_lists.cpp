@@ -1,11 +1,12 @@
 // The checkpoint data compiled into the node, one list per network, and the
-// hosts that publish each network's DNS checkpoints.
+// hosts that publish each network's DNS checkpoints (chain_constants.h).
 //
 // The lists are empty: a point binds a height to a block that the network
 // has already agreed on, and none of these networks has blocks to name yet.
 // Points are added here, in ascending height, as each network grows; the
 // mechanism that reads them is the same whatever their number.
 #include "checkpoints/checkpoints.h"
+#include "nodara_basic/chain_constants.h"
 
 namespace nodara {
 
@@ -14,21 +15,23 @@ namespace {
 // Height, block id and cumulative difficulty at that block.
 constexpr const checkpoints::builtin_entry* no_entries = nullptr;
 
+template <std::size_t N>
+std::vector<std::string> host_list(const char* const (&hosts)[N]) {
+  return std::vector<std::string>(hosts, hosts + N);
+}
+
 const std::vector<std::string>& mainnet_hosts() {
-  static const std::vector<std::string> hosts{"checkpoints.lumetra.network", "checkpoints.lumetra.org",
-                                              "checkpoints.lumetra.net", "checkpoints.lumetra.io"};
+  static const std::vector<std::string> hosts = host_list(chain_constants::MAINNET_CHECKPOINT_HOSTS);
   return hosts;
 }
 
 const std::vector<std::string>& testnet_hosts() {
-  static const std::vector<std::string> hosts{"testpoints.lumetra.network", "testpoints.lumetra.org",
-                                              "testpoints.lumetra.net", "testpoints.lumetra.io"};
+  static const std::vector<std::string> hosts = host_list(chain_constants::TESTNET_CHECKPOINT_HOSTS);
   return hosts;
 }
 
 const std::vector<std::string>& stagenet_hosts() {
-  static const std::vector<std::string> hosts{"stagenetpoints.lumetra.network", "stagenetpoints.lumetra.org",
-                                              "stagenetpoints.lumetra.net", "stagenetpoints.lumetra.io"};
+  static const std::vector<std::string> hosts = host_list(chain_constants::STAGENET_CHECKPOINT_HOSTS);
   return hosts;
 }
 

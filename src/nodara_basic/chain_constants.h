@@ -39,5 +39,23 @@ constexpr const char SPECIAL_POW_HASH[] = "470c2431413134e4bdd1536adbc2cc6b2bb58
 // timestamp is 0).
 constexpr std::uint64_t NETWORK_LAUNCH_TIME = 1767225600;
 
+// Stores written by early releases of a network may lack spent keys, which
+// the store adds when it opens: lists of key images, each applied above its
+// height, only on a store whose genesis block has the hash below. This chain
+// never ran such releases: no hash (nothing matches) and empty lists. The
+// mechanism stays so that a repair can ship as data alone.
+constexpr const char SPENT_KEY_FIXUP_GENESIS_HASH[] = "";
+constexpr std::uint64_t SPENT_KEY_FIXUP_FIRST_HEIGHT = 202612;
+constexpr std::uint64_t SPENT_KEY_FIXUP_SECOND_HEIGHT = 685498;
+
+// The hosts whose DNS records publish each network's checkpoints; an
+// unanswered look-up adds nothing.
+constexpr const char* MAINNET_CHECKPOINT_HOSTS[] = {"checkpoints.kavrel.org", "checkpoints.kavrel.net",
+                                                    "checkpoints.kavrel.com", "checkpoints.kavrel.io"};
+constexpr const char* TESTNET_CHECKPOINT_HOSTS[] = {"testpoints.kavrel.org", "testpoints.kavrel.net",
+                                                    "testpoints.kavrel.com", "testpoints.kavrel.io"};
+constexpr const char* STAGENET_CHECKPOINT_HOSTS[] = {"stagenetpoints.kavrel.org", "stagenetpoints.kavrel.net",
+                                                     "stagenetpoints.kavrel.com", "stagenetpoints.kavrel.io"};
+
 }  // namespace chain_constants
 }  // namespace nodara
