@@ -31,6 +31,8 @@ class added_tx_map {
   void clear() noexcept;
   std::size_t size() const noexcept { return m_times.size(); }
   std::time_t start_time() const noexcept { return m_start_time; }
+  // Puts back the start time an undone recording had changed.
+  void reset_start_time(std::time_t start) noexcept { m_start_time = start; }
   const std::unordered_map<crypto::hash, std::time_t>& times() const noexcept { return m_times; }
 
  private:
