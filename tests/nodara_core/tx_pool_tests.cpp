@@ -14,11 +14,10 @@
 
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
-#include "nodara_core/tx_pool_clock.h"
+#include "nodara_core/tx_pool_chain_test.h"
 #include "nodara_core/tx_pool_test_access.h"
 #include "support/chain_fixture.h"
 #include "support/log_capture.h"
-#include "support/pool_chain.h"
 
 namespace {
 
@@ -27,66 +26,12 @@ using nodara::relay_method;
 using nodara::transaction;
 using nodara::transaction_pool_test_access;
 using nodara::tx_verification_context;
+using pool_test::id_of;
+using pool_test::key_images_of;
+using pool_test::pool_clock_scope;
 using test_support::chain_fixture;
-using test_support::pool_chain;
 
-std::int64_t g_now_us = 0;
-std::int64_t test_clock() { return g_now_us; }
-
-// The pool's clock set to a second of the test's choosing for one scope.
-struct pool_clock_scope {
-  explicit pool_clock_scope(std::int64_t seconds) {
-    set(seconds);
-    nodara::set_pool_clock_for_tests(test_clock);
-  }
-  ~pool_clock_scope() { nodara::set_pool_clock_for_tests(nullptr); }
-  void set(std::int64_t seconds) { g_now_us = seconds * 1000000; }
-};
-
-crypto::hash id_of(const transaction& tx) { return nodara::get_transaction_hash(tx); }
-
-class TxPool : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    s_pow = std::make_unique<test_support::cheap_pow_hash_scope>();
-    s_fixture = std::make_unique<chain_fixture>(test_support::hard_forks_current(), 4);
-    s_fixture->add_blocks_until_spendable(0, 40);
-  }
-  static void TearDownTestSuite() {
-    s_fixture.reset();
-    s_pow.reset();
-  }
-  void SetUp() override {
-    // Every test starts on the shared chain as the suite built it; blocks a
-    // test mines on top are popped again.
-    m_base_height = s_fixture->height();
-    m_node = std::make_unique<pool_chain>(*s_fixture);
-    m_node->sync();
-  }
-  void TearDown() override {
-    m_node.reset();
-    if (s_fixture->height() > m_base_height) s_fixture->pop_blocks(s_fixture->height() - m_base_height);
-  }
-
-  chain_fixture& fx() { return *s_fixture; }
-  pool_chain& node() { return *m_node; }
-  nodara::transaction_pool& pool() { return m_node->pool(); }
-
-  transaction transfer(std::uint64_t fee = chain_fixture::DEFAULT_FEE) { return fx().transfer(0, 1, 1000000000, fee); }
-  // Mines the transactions into the next block and adds it to the chain.
-  void mine(const std::vector<transaction>& txs) {
-    fx().add_block(0, txs);
-    node().sync();
-  }
-
-  static std::unique_ptr<test_support::cheap_pow_hash_scope> s_pow;
-  static std::unique_ptr<chain_fixture> s_fixture;
-  std::uint64_t m_base_height = 0;
-  std::unique_ptr<pool_chain> m_node;
-};
-
-std::unique_ptr<test_support::cheap_pow_hash_scope> TxPool::s_pow;
-std::unique_ptr<chain_fixture> TxPool::s_fixture;
+class TxPool : public pool_test::pool_chain_test {};
 
 TEST_F(TxPool, AdmittedTransactionsAreMinedAndComeBackWhenTheirBlockIsPopped) {
   const transaction tx = transfer();
@@ -376,12 +321,6 @@ TEST_F(TxPool, AnAbortedBatchLeavesThePoolsMemoryAsItWas) {
 }  // namespace
 
 namespace {
-
-std::vector<crypto::key_image> key_images_of(const transaction& tx) {
-  std::vector<crypto::key_image> images;
-  for (const auto& in : tx.vin) images.push_back(std::get<nodara::txin_to_key>(in).k_image);
-  return images;
-}
 
 TEST_F(TxPool, ViewsShowBroadcastEntriesToEveryoneAndPrivateOnesOnlyWhenAsked) {
   pool_clock_scope clock(1800000000);

@@ -4,10 +4,23 @@
 #include <stdexcept>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/lmdb_records.h"
+#include "blockchain_db/locked_txn.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 
 namespace test_support {
+
+namespace {
+
+// The chain store with its LMDB environment within reach.
+class reachable_store : public nodara::BlockchainLMDB {
+ public:
+  MDB_env* env() const { return environment; }
+};
+
+}  // namespace
 
 pool_chain::pool_chain(const chain_fixture& fixture, std::size_t max_pool_weight)
     : m_fixture(fixture), m_max_pool_weight(max_pool_weight) {
@@ -26,7 +39,7 @@ pool_chain::~pool_chain() {
 
 void pool_chain::open() {
   m_node = std::make_unique<node>();
-  nodara::BlockchainDB* db = nodara::new_db();
+  nodara::BlockchainDB* db = new reachable_store();
   db->open(m_dir, 0);
   if (!m_node->chain.init(db, nodara::FAKECHAIN, true, &m_fixture.options(), chain_fixture::FIXED_DIFFICULTY))
     throw std::runtime_error("the chain did not initialise");
@@ -75,6 +88,41 @@ bool pool_chain::admit(const nodara::transaction& tx, nodara::tx_verification_co
     throw std::runtime_error("the fixture's transaction does not parse");
   const std::uint64_t weight = nodara::get_transaction_weight(parsed, blob.size());
   return pool().add_tx(parsed, id, blob, weight, tvc, relay, relayed, version(), 0);
+}
+
+void pool_chain::store_pool_entry(const crypto::hash& id, const nodara::blobdata& blob,
+                                  const nodara::txpool_tx_meta_t& meta) {
+  nodara::pool_lock_guard pool_lock(pool());
+  nodara::blockchain_lock_guard chain_lock(chain());
+  nodara::LockedTXN txn(chain().get_db());
+  chain().add_txpool_tx(id, blob, meta);
+  txn.commit();
+}
+
+void pool_chain::rewrite_pool_meta(const crypto::hash& id, const nodara::txpool_tx_meta_t& meta) {
+  nodara::pool_lock_guard pool_lock(pool());
+  nodara::blockchain_lock_guard chain_lock(chain());
+  nodara::LockedTXN txn(chain().get_db());
+  chain().update_txpool_tx(id, meta);
+  txn.commit();
+}
+
+void pool_chain::erase_pool_blob(const crypto::hash& id) {
+  nodara::pool_lock_guard pool_lock(pool());
+  nodara::blockchain_lock_guard chain_lock(chain());
+  MDB_env* env = static_cast<reachable_store&>(chain().get_db()).env();
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(env, nullptr, 0, &txn)) throw std::runtime_error("erase_pool_blob: begin");
+  MDB_dbi table;
+  MDB_val key{sizeof(id), const_cast<crypto::hash*>(&id)};
+  int rc = mdb_dbi_open(txn, "txpool_blob", 0, &table);
+  if (!rc) rc = mdb_set_compare(txn, table, nodara::lmdb_format::cmp_hash_words);
+  if (!rc) rc = mdb_del(txn, table, &key, nullptr);
+  if (rc) {
+    mdb_txn_abort(txn);
+    throw std::runtime_error("erase_pool_blob: the blob was not deleted");
+  }
+  if (mdb_txn_commit(txn)) throw std::runtime_error("erase_pool_blob: commit");
 }
 
 }  // namespace test_support

@@ -41,6 +41,14 @@ class pool_chain {
   // Closes the node and opens it again on the same store.
   void reopen();
 
+  // The store's pool tables written directly, as damage or states the pool
+  // itself would not write, under the pool's and the chain's locks.
+  void store_pool_entry(const crypto::hash& id, const nodara::blobdata& blob, const nodara::txpool_tx_meta_t& meta);
+  void rewrite_pool_meta(const crypto::hash& id, const nodara::txpool_tx_meta_t& meta);
+  // Deletes the blob of a pool entry behind the store's back, its metadata
+  // left in place.
+  void erase_pool_blob(const crypto::hash& id);
+
  private:
   struct node {
     node() : pool(chain), chain(pool) {}
