@@ -7,9 +7,9 @@
 #include "misc_log_ex.h"
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/money_format.h"
-#include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_clock.h"
+#include "nodara_core/tx_pool_entry_view.h"
 #include "nodara_core/tx_pool_stats.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -159,26 +159,10 @@ bool transaction_pool::get_transactions_and_spent_keys_info(std::vector<tx_info>
   key_image_infos.reserve(key_image_infos.size() + count);
   m_blockchain.for_all_txpool_txes(
       [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
-        tx_info info;
-        info.id_hash = hex_of(id.data);
-        info.tx_blob.assign(reinterpret_cast<const char*>(blob->data()), blob->size());
-        transaction tx;
-        if (!parse_stored_blob(id, meta, *blob, tx)) return true;
-        info.tx_json = obj_to_json_str(tx);
-        info.blob_size = blob->size();
-        info.weight = meta.weight;
-        info.fee = meta.fee;
-        info.kept_by_block = meta.kept_by_block;
-        info.max_used_block_height = meta.max_used_block_height;
-        info.max_used_block_id_hash = hex_of(meta.max_used_block_id.data);
-        info.last_failed_height = meta.last_failed_height;
-        info.last_failed_id_hash = hex_of(meta.last_failed_id.data);
-        info.receive_time = include_sensitive ? meta.receive_time : 0;
-        info.relayed = meta.relayed;
-        info.last_relayed_time = include_sensitive && !meta.is_stem ? meta.last_relayed_time : 0;
-        info.do_not_relay = meta.do_not_relay;
-        info.double_spend_seen = meta.double_spend_seen;
-        tx_infos.push_back(std::move(info));
+        tx_details details;
+        if (!parse_stored_blob(id, meta, *blob, details.tx)) return true;
+        fill_tx_details(meta, blob->size(), include_sensitive, details);
+        tx_infos.push_back(to_tx_info(id, details, *blob));
         return true;
       },
       true, category);
@@ -200,23 +184,10 @@ bool transaction_pool::get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos,
   tx_infos.reserve(tx_infos.size() + m_blockchain.get_txpool_tx_count(false));
   m_blockchain.for_all_txpool_txes(
       [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
-        rpc::tx_in_pool info;
-        if (!parse_stored_blob(id, meta, *blob, info.tx)) return true;
-        info.tx_hash = id;
-        info.blob_size = blob->size();
-        info.weight = meta.weight;
-        info.fee = meta.fee;
-        info.max_used_block_hash = meta.max_used_block_id;
-        info.max_used_block_height = meta.max_used_block_height;
-        info.kept_by_block = meta.kept_by_block;
-        info.last_failed_block_hash = meta.last_failed_id;
-        info.last_failed_block_height = meta.last_failed_height;
-        info.receive_time = include_sensitive ? meta.receive_time : 0;
-        info.last_relayed_time = include_sensitive && !meta.is_stem ? meta.last_relayed_time : 0;
-        info.relayed = meta.relayed;
-        info.do_not_relay = meta.do_not_relay;
-        info.double_spend_seen = meta.double_spend_seen;
-        tx_infos.push_back(std::move(info));
+        tx_details details;
+        if (!parse_stored_blob(id, meta, *blob, details.tx)) return true;
+        fill_tx_details(meta, blob->size(), include_sensitive, details);
+        tx_infos.push_back(to_tx_in_pool(id, std::move(details)));
         return true;
       },
       true, relay_category::broadcasted);
@@ -269,12 +240,7 @@ std::string transaction_pool::print_pool(bool short_format) const {
         out << "id: " << id << "\n";
         if (!short_format) {
           transaction tx;
-          const bool ok = meta.pruned ? parse_and_validate_tx_base_from_blob(*blob, tx, false, false)
-                                      : parse_and_validate_tx_from_blob(*blob, tx, false);
-          if (!ok) {
-            MERROR("Failed to parse tx from txpool");
-            return true;
-          }
+          if (!parse_stored_blob(id, meta, *blob, tx)) return true;
           out << obj_to_json_str(tx) << "\n";
         }
         out << "blob_size: " << (short_format ? "-" : std::to_string(blob->size())) << "\n"

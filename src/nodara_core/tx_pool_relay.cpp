@@ -9,6 +9,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_clock.h"
+#include "nodara_core/tx_pool_entry_view.h"
 #include "nodara_core/tx_pool_poisson.h"
 #include "nodara_core/tx_pool_relay_rules.h"
 
@@ -258,19 +259,7 @@ bool transaction_pool::get_transaction_info(const crypto::hash& id, tx_details& 
     if (!include_sensitive_data && sensitive(meta)) return false;
     const blobdata blob = m_blockchain.get_txpool_tx_blob(id, relay_category::all);
     if (!parse_stored_tx(id, meta, to_blobdata_ref(blob), td.tx)) return false;
-    td.blob_size = blob.size();
-    td.weight = meta.weight;
-    td.fee = meta.fee;
-    td.max_used_block_id = meta.max_used_block_id;
-    td.max_used_block_height = meta.max_used_block_height;
-    td.kept_by_block = meta.kept_by_block;
-    td.last_failed_height = meta.last_failed_height;
-    td.last_failed_id = meta.last_failed_id;
-    td.receive_time = include_sensitive_data ? meta.receive_time : 0;
-    td.last_relayed_time = include_sensitive_data && !meta.is_stem ? meta.last_relayed_time : 0;
-    td.relayed = meta.relayed;
-    td.do_not_relay = meta.do_not_relay;
-    td.double_spend_seen = meta.double_spend_seen;
+    fill_tx_details(meta, blob.size(), include_sensitive_data, td);
     if (include_blob) td.tx_blob = blob;
   } catch (const std::exception& e) {
     MERROR("Failed to get tx from txpool: " << e.what());
