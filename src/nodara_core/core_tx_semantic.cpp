@@ -1,4 +1,4 @@
-#include "nodara_core/core_tx_semantic.h"
+#include "nodara_core/core.h"
 
 #include <unordered_set>
 #include <variant>

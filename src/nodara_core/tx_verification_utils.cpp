@@ -13,7 +13,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/core_tx_semantic.h"
+#include "nodara_core/core.h"
 #include "ringct/rctSigs_verify.h"
 #include "varint.h"
 

@@ -12,6 +12,7 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "ringct/rctOps.h"
 #include "support/log_capture.h"
+#include "support/parsed_options.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ nodara::account_public_address random_address() {
 po::variables_map parse_options(const std::vector<std::string>& args) {
   po::options_description desc;
   nodara::miner::init_options(desc);
-  std::vector<const char*> argv{"kavreld"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
+  return test_support::parse_options(desc, args);
 }
 
 // A miner with a fake handler; `pow` replaces the free-running cheap hash.

@@ -9,6 +9,7 @@
 #include "common/util.h"
 #include "nodara_core/core_options.h"
 #include "nodara_core/db_sync_mode_option.h"
+#include "support/parsed_options.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ namespace po = boost::program_options;
 po::variables_map parse_options(const std::vector<std::string>& args) {
   po::options_description desc;
   nodara::register_core_options(desc);
-  std::vector<const char*> argv{"kavreld"};
-  for (const auto& a : args) argv.push_back(a.c_str());
-  po::variables_map vm;
-  po::store(po::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
-  po::notify(vm);
-  return vm;
+  return test_support::parse_options(desc, args);
 }
 
 TEST(CoreOptions, RegisteredInOrderWithTheirDefaults) {

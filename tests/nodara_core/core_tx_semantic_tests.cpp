@@ -12,7 +12,7 @@
 
 #include "crypto/crypto.h"
 #include "hex.h"
-#include "nodara_core/core_tx_semantic.h"
+#include "nodara_core/core.h"
 #include "nodara_core/signed_transactions.h"
 #include "support/log_capture.h"
 

@@ -1,0 +1,217 @@
+// Blocks onto the chain: found by the miner or submitted by RPC, downloaded
+// in batches while synchronising, or announced alone by a peer. All of them
+// pass under the incoming lock, so no block meets a transaction admission.
+#include <stdexcept>
+#include <unordered_set>
+
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_checks.h"
+#include "nodara_core/core.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "nd"
+
+namespace nodara {
+
+namespace {
+
+// Bytes a block blob may exceed the block weight limit by.
+constexpr std::uint64_t BLOCK_SIZE_SANITY_LEEWAY = 100;
+
+// Runs the chain's batch cleanup on every way out of a one-block batch.
+class batch_cleanup {
+ public:
+  explicit batch_cleanup(Blockchain& chain) : m_chain(chain) {}
+  ~batch_cleanup() {
+    try {
+      m_chain.cleanup_handle_incoming_blocks(false);
+    } catch (...) {
+      // The batch is over either way; the caller reports the block's outcome.
+    }
+  }
+  batch_cleanup(const batch_cleanup&) = delete;
+  batch_cleanup& operator=(const batch_cleanup&) = delete;
+
+ private:
+  Blockchain& m_chain;
+};
+
+// Resumes the miner on every way out of a found block's handling.
+class miner_pause {
+ public:
+  explicit miner_pause(miner& m) : m_miner(m) { m_miner.pause(); }
+  ~miner_pause() { m_miner.resume(); }
+  miner_pause(const miner_pause&) = delete;
+  miner_pause& operator=(const miner_pause&) = delete;
+
+ private:
+  miner& m_miner;
+};
+
+}  // namespace
+
+block_complete_entry get_block_complete_entry(const block& b, const transaction_pool& pool) {
+  const std::unordered_set<crypto::hash> unique(b.tx_hashes.begin(), b.tx_hashes.end());
+  if (unique.size() != b.tx_hashes.size()) {
+    MERROR("Duplicate transaction hashes in block");
+    throw std::runtime_error("Duplicate transaction hashes in block");
+  }
+  block_complete_entry entry;
+  entry.pruned = false;
+  entry.block = block_to_blob(b);
+  entry.block_weight = 0;
+  for (const crypto::hash& id : b.tx_hashes) {
+    blobdata txblob;
+    if (!pool.get_transaction_blob(id, txblob, relay_category::all)) {
+      MERROR("Transaction not found in pool");
+      throw std::runtime_error("Transaction not found in pool");
+    }
+    entry.txs.emplace_back(std::move(txblob), crypto::null_hash);
+  }
+  return entry;
+}
+
+bool core::handle_block_found(block& b, block_verification_context& bvc) {
+  bvc = block_verification_context{};
+  {
+    miner_pause paused(m_miner);
+
+    std::vector<block_complete_entry> entries;
+    try {
+      entries.push_back(get_block_complete_entry(b, m_pool));
+    } catch (const std::exception&) {
+      return false;
+    }
+
+    std::vector<block> parsed;
+    if (!prepare_handle_incoming_blocks(entries, parsed)) {
+      MERROR("Block found, but failed to prepare to add");
+      return false;
+    }
+    // The lock prepare took is given back once the batch is closed, also
+    // when the chain throws: the exception would otherwise end the miner
+    // thread that found the block, and the process with it.
+    bool added = true;
+    {
+      std::unique_lock<std::recursive_mutex> held(m_incoming_lock, std::adopt_lock);
+      try {
+        m_blockchain.add_new_block(b, bvc);
+      } catch (const std::exception& e) {
+        MERROR("Exception at [" << "core::handle_block_found()" << "], what=" << e.what());
+        added = false;
+      }
+      try {
+        m_blockchain.cleanup_handle_incoming_blocks(true);
+      } catch (...) {
+        // The block's outcome is in bvc either way.
+      }
+    }
+    if (!added) return false;
+    m_miner.on_chain_changed();
+  }
+
+  if (bvc.m_verification_failed) {
+    MERROR("mined block failed verification");
+    return false;
+  }
+  if (bvc.m_added_to_main_chain) {
+    NOTIFY_NEW_WISPEN_BLOCK::request_t arg{};
+    arg.current_blockchain_height = get_block_height(b) + 1;
+    arg.b.pruned = false;
+    arg.b.block = block_to_blob(b);
+    arg.b.block_weight = 0;
+    nodara_connection_context exclude_context{};
+    m_protocol.load()->relay_block(arg, exclude_context);
+  }
+  return true;
+}
+
+bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                          std::vector<block>& blocks) {
+  m_incoming_lock.lock();
+  bool prepared = false;
+  try {
+    prepared = m_blockchain.prepare_handle_incoming_blocks(blocks_entry, blocks);
+  } catch (const std::exception& e) {
+    MERROR("Failed prepare handle incoming blocks: " << e.what());
+  } catch (...) {
+    MERROR("Failed prepare handling incoming blocks");
+  }
+  if (prepared) return true;
+
+  try {
+    m_blockchain.cleanup_handle_incoming_blocks(false);
+  } catch (...) {
+  }
+  m_incoming_lock.unlock();
+  return false;
+}
+
+bool core::cleanup_handle_incoming_blocks(bool force_sync) {
+  bool success = false;
+  try {
+    success = m_blockchain.cleanup_handle_incoming_blocks(force_sync);
+  } catch (...) {
+  }
+  m_incoming_lock.unlock();
+  return success;
+}
+
+bool core::check_incoming_block_size(const blobdata& block_blob) const {
+  const std::uint64_t limit = m_blockchain.get_current_cumulative_block_weight_limit() + BLOCK_SIZE_SANITY_LEEWAY;
+  if (block_blob.size() > limit) {
+    MINFO("WRONG BLOCK BLOB, sanity check failed on size " << block_blob.size() << ", rejected");
+    return false;
+  }
+  return true;
+}
+
+bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                 pool_supplement& extra, bool update_miner_blocktemplate) {
+  bvc = block_verification_context{};
+  try {
+    if (!check_incoming_block_size(block_blob)) {
+      bvc.m_verification_failed = true;
+      return false;
+    }
+    block parsed;
+    if (b == nullptr) {
+      crypto::hash id;
+      if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), parsed, id)) {
+        MINFO("Failed to parse and validate new block");
+        bvc.m_verification_failed = true;
+        return false;
+      }
+      b = &parsed;
+    }
+    m_blockchain.add_new_block(*b, bvc, extra);
+    if (update_miner_blocktemplate && bvc.m_added_to_main_chain) m_miner.on_chain_changed();
+    return true;
+  } catch (const std::exception& e) {
+    MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
+  } catch (...) {
+    MERROR("Exception at [" << "core::handle_incoming_block()" << "], generic exception \"...\"");
+  }
+  return false;
+}
+
+bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
+                                 bool update_miner_blocktemplate) {
+  pool_supplement extra;
+  return handle_incoming_block(block_blob, b, bvc, extra, update_miner_blocktemplate);
+}
+
+bool core::handle_single_incoming_block(const blobdata& block_blob, const block* b,
+                                        block_verification_context& bvc, pool_supplement& extra,
+                                        bool update_miner_blocktemplate) {
+  std::uint64_t bytes = block_blob.size();
+  for (const auto& tx : extra.txs_by_txid) bytes += tx.second.second.size();
+
+  std::lock_guard<std::recursive_mutex> lock(m_incoming_lock);
+  m_blockchain.prepare_single_incoming_block(bytes);
+  batch_cleanup cleanup(m_blockchain);
+  return handle_incoming_block(block_blob, b, bvc, extra, update_miner_blocktemplate);
+}
+
+}  // namespace nodara

@@ -1,0 +1,312 @@
+// The core's options, start-up, shutdown and checkpoint refresh.
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <stdexcept>
+
+#include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/db_exceptions.h"
+#include "common/command_line.h"
+#include "common/notify.h"
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/hard_fork_tables.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_core/core.h"
+#include "nodara_core/core_options.h"
+#include "nodara_core/db_sync_mode_option.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "nd"
+
+namespace nodara {
+
+namespace {
+
+namespace fs = boost::filesystem;
+
+// The largest number of blocks asked for in one synchronisation step.
+constexpr std::uint64_t BLOCKS_SYNCHRONIZING_MAX_COUNT = 2048;
+// Seconds between loads of DNS checkpoints, and of the checkpoint file.
+constexpr std::time_t DNS_CHECKPOINTS_INTERVAL = 3600;
+constexpr std::time_t JSON_CHECKPOINTS_INTERVAL = 600;
+
+// The regression-test network: version 1 at the genesis block and the
+// newest main-network version from height 1.
+constexpr std::pair<std::uint8_t, std::uint64_t> regtest_hard_forks[] = {
+    {1, 0}, {mainnet_fork_table[mainnet_fork_table_rows - 1].version, 1}, {0, 0}};
+
+// Runs the block-notify program once per block just added, with "%s" the
+// block's hash in 64 lowercase hexadecimal digits.
+struct hash_notify {
+  std::shared_ptr<tools::Notify> program;
+  void operator()(std::uint64_t, lattis::span<const block> blocks) const {
+    for (const block& b : blocks) {
+      const crypto::hash id = get_block_hash(b);
+      const std::string hash = lattis::hex::encode_string(&id, sizeof(id));
+      program->notify("%s", hash.c_str(), nullptr);
+    }
+  }
+};
+
+}  // namespace
+
+void core::init_options(boost::program_options::options_description& desc) {
+  register_core_options(desc);
+  miner::init_options(desc);
+  BlockchainDB::init_options(desc);
+}
+
+network_type core::get_network_type(const boost::program_options::variables_map& vm) {
+  return network_type_from_options(vm);
+}
+
+bool core::handle_command_line(const boost::program_options::variables_map& vm) {
+  if (m_nettype != FAKECHAIN) m_nettype = get_network_type(vm);
+
+  m_config_folder = command_line::get_arg(vm, arg_data_dir);
+
+  if (m_nettype == MAINNET) {
+    checkpoints builtin;
+    if (!builtin.add_builtin_checkpoints(m_nettype)) throw std::runtime_error("Failed to initialize checkpoints");
+    m_blockchain.set_checkpoints(std::move(builtin));
+    m_checkpoints_path = (fs::path(m_config_folder) / "checkpoints.json").string();
+  }
+
+  m_blockchain.set_enforce_dns_checkpoints(command_line::get_arg(vm, arg_dns_checkpoints));
+  m_drop_download_height = command_line::get_arg(vm, arg_test_drop_download_height);
+  m_offline = command_line::get_arg(vm, arg_offline);
+  m_disable_dns_checkpoints = command_line::get_arg(vm, arg_disable_dns_checkpoints);
+
+  // The option reads false unless given (a switch), so the obsolete-option
+  // warning belongs to the starts where it was given, not to every other one.
+  if (command_line::get_arg(vm, arg_wispen_blocks))
+    MWARNING(arg_wispen_blocks.name << " is obsolete, it is now default");
+
+  if (command_line::get_arg(vm, arg_test_drop_download)) m_process_downloaded_blocks = false;
+
+  const int lock_sleep = command_line::get_arg(vm, arg_test_dbg_lock_sleep);
+  set_lock_debug_delay(lock_sleep > 0 ? static_cast<unsigned>(lock_sleep) : 0);
+  return true;
+}
+
+bool core::open_database(const boost::program_options::variables_map& vm, const std::string& folder,
+                         BlockchainDB*& db) {
+  const bool sync_mode_given = !command_line::is_arg_defaulted(vm, arg_db_sync_mode);
+  db_sync_settings sync;
+  std::string bad_field;
+  if (!parse_db_sync_mode(command_line::get_arg(vm, arg_db_sync_mode), sync_mode_given, sync, bad_field)) {
+    MERROR("Invalid db sync mode: " << bad_field);
+    delete db;
+    db = nullptr;
+    return false;
+  }
+
+  int flags = sync.db_flags;
+  if (command_line::get_arg(vm, arg_db_salvage)) flags |= DBF_SALVAGE;
+  try {
+    db->open(folder, flags);
+  } catch (const DB_ERROR& e) {
+    MERROR("Error opening database: " << e.what());
+    delete db;
+    db = nullptr;
+    return false;
+  }
+  if (!db->is_open()) {
+    delete db;
+    db = nullptr;
+    return false;
+  }
+
+  m_blockchain.set_user_options(command_line::get_arg(vm, arg_prep_blocks_threads), sync.sync_on_blocks,
+                                sync.sync_threshold, static_cast<db_sync_mode>(sync.sync_mode),
+                                command_line::get_arg(vm, arg_fast_block_sync) != 0);
+  return true;
+}
+
+void core::setup_notifiers(const boost::program_options::variables_map& vm) {
+  if (!command_line::is_arg_defaulted(vm, arg_block_notify)) {
+    try {
+      auto program = std::make_shared<tools::Notify>(command_line::get_arg(vm, arg_block_notify).c_str());
+      m_blockchain.add_block_notify(hash_notify{std::move(program)});
+    } catch (const std::exception& e) {
+      MERROR("Failed to parse block notify spec: " << e.what());
+    }
+  }
+  if (!command_line::is_arg_defaulted(vm, arg_reorg_notify)) {
+    try {
+      m_blockchain.set_reorg_notify(
+          std::make_shared<tools::Notify>(command_line::get_arg(vm, arg_reorg_notify).c_str()));
+    } catch (const std::exception& e) {
+      MERROR("Failed to parse reorg notify spec: " << e.what());
+    }
+  }
+  if (!command_line::is_arg_defaulted(vm, arg_block_rate_notify)) {
+    try {
+      m_block_rate_notify = std::make_shared<tools::Notify>(command_line::get_arg(vm, arg_block_rate_notify).c_str());
+    } catch (const std::exception& e) {
+      MERROR("Failed to parse block rate notify spec: " << e.what());
+    }
+  }
+}
+
+bool core::init(const boost::program_options::variables_map& vm, const test_options* test_options,
+                const GetCheckpointsCallback& get_checkpoints, bool allow_dns) {
+  m_start_time = m_env.now();
+  const bool regtest = command_line::get_arg(vm, arg_regtest_on);
+  if (test_options != nullptr || regtest) m_nettype = FAKECHAIN;
+
+  handle_command_line(vm);
+  if (!allow_dns) m_disable_dns_checkpoints = true;
+
+  const std::string check_updates_option = command_line::get_arg(vm, arg_check_updates);
+  const std::size_t max_txpool_weight = command_line::get_arg(vm, arg_max_txpool_weight);
+  const bool prune = command_line::get_arg(vm, arg_prune_blockchain);
+  const bool keep_alt_blocks = command_line::get_arg(vm, arg_keep_alt_blocks);
+  const bool keep_fakechain = command_line::get_arg(vm, arg_keep_fakechain);
+
+  fs::path folder(m_config_folder);
+  if (m_nettype == FAKECHAIN && !regtest) folder /= "fake";
+
+  boost::system::error_code ec;
+  if (!fs::exists(folder, ec) || ec) {
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+      MERROR("Failed to create directory " << folder.string());
+      return false;
+    }
+  }
+
+  try {
+    if (fs::exists(folder / "blockchain.bin")) {
+      MWARNING("Found old-style blockchain.bin in " << folder.string());
+      MWARNING("Kavrel now uses a new format. You can either remove blockchain.bin to start syncing");
+      MWARNING("the blockchain anew, or use kavrel-blockchain-export and kavrel-blockchain-import to");
+      MWARNING("convert your existing blockchain.bin to the new format. See README.md for instructions.");
+      return false;
+    }
+  } catch (...) {
+    // A folder that cannot be examined holds no old-format file we know of.
+  }
+
+  BlockchainDB* db = new_db();
+  if (db == nullptr) {
+    MERROR("Failed to initialize a database");
+    return false;
+  }
+  folder /= db->get_db_name();
+  MGINFO("Loading blockchain from folder " << folder.string() << " ...");
+
+  if (m_nettype == FAKECHAIN && !keep_fakechain) {
+    if (!db->remove_data_file(folder.string())) {
+      MERROR("Failed to remove data file in " << folder.string());
+      delete db;
+      return false;
+    }
+  }
+
+  if (!open_database(vm, folder.string(), db)) return false;
+
+  setup_notifiers(vm);
+
+  nodara::test_options regtest_options;
+  regtest_options.hard_forks = regtest_hard_forks;
+  const difficulty_type fixed_difficulty = command_line::get_arg(vm, arg_fixed_difficulty);
+
+  if (!m_blockchain.init(db, m_nettype, m_offline, regtest ? &regtest_options : test_options, fixed_difficulty,
+                         get_checkpoints)) {
+    MERROR("Failed to initialize blockchain storage");
+    return false;
+  }
+
+  if (!m_pool.init(max_txpool_weight, m_nettype == FAKECHAIN)) {
+    MERROR("Failed to initialize memory pool");
+    return false;
+  }
+  m_pool.validate(m_blockchain.get_current_hard_fork_version());
+
+  m_blockchain.set_show_time_stats(command_line::get_arg(vm, arg_show_time_stats) != 0);
+
+  m_block_sync_size = command_line::get_arg(vm, arg_block_sync_size);
+  if (m_block_sync_size > BLOCKS_SYNCHRONIZING_MAX_COUNT)
+    MERROR("Error --block-sync-size cannot be greater than " << BLOCKS_SYNCHRONIZING_MAX_COUNT);
+
+  MGINFO("Loading checkpoints");
+  if (!update_checkpoints(!command_line::get_arg(vm, arg_dns_checkpoints))) {
+    MERROR("One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
+    return false;
+  }
+
+  update_checker::mode update_mode;
+  if (!update_checker::mode_from_option(check_updates_option, allow_dns, update_mode)) {
+    MERROR("Invalid argument to --check-updates: " << check_updates_option);
+    return false;
+  }
+  m_updates->set_mode(update_mode);
+  m_updates->set_offline(m_offline);
+
+  if (!m_miner.init(vm, m_nettype)) {
+    MERROR("Failed to initialize miner instance");
+    return false;
+  }
+
+  BlockchainDB& store = m_blockchain.get_db();
+  if (!keep_alt_blocks && !store.is_read_only()) store.drop_alt_blocks();
+
+  if (prune) {
+    if (store.get_blockchain_pruning_seed() == 0) {
+      MGINFO("Pruning blockchain...");
+      if (!m_blockchain.prune_blockchain()) {
+        MERROR("Failed to prune blockchain");
+        return false;
+      }
+    } else if (!m_blockchain.update_blockchain_pruning()) {
+      MERROR("Failed to update blockchain pruning");
+      return false;
+    }
+  }
+  return true;
+}
+
+bool core::deinit() {
+  m_miner.stop();
+  m_pool.deinit();
+  m_blockchain.deinit();
+  return true;
+}
+
+void core::stop() {
+  m_miner.stop();
+  m_blockchain.cancel();
+  // Takes the running download under the update lock and cancels it outside.
+  m_updates->stop();
+}
+
+bool core::update_checkpoints(bool skip_dns) {
+  if (m_nettype != MAINNET || m_disable_dns_checkpoints) return true;
+  if (m_checkpoints_updating.exchange(true)) return true;
+
+  bool res = true;
+  const std::time_t now = m_env.now();
+  if (!skip_dns && now - m_last_dns_checkpoints_update >= DNS_CHECKPOINTS_INTERVAL) {
+    res = m_blockchain.update_checkpoints(m_checkpoints_path, true);
+    m_last_dns_checkpoints_update = now;
+    m_last_json_checkpoints_update = now;
+  } else if (now - m_last_json_checkpoints_update < JSON_CHECKPOINTS_INTERVAL) {
+    m_checkpoints_updating = false;
+    return true;
+  } else {
+    res = m_blockchain.update_checkpoints(m_checkpoints_path, false);
+    m_last_json_checkpoints_update = now;
+  }
+
+  m_checkpoints_updating = false;
+  if (!res) {
+    raise_terminate();
+    return false;
+  }
+  return true;
+}
+
+bool core::check_updates() { return m_updates->check_updates(); }
+
+}  // namespace nodara

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <boost/filesystem.hpp>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "nodara_core/core_test_support.h"
+#include "support/log_capture.h"
+#include "support/test_wallet.h"
+
+namespace {
+
+namespace fs = boost::filesystem;
+using core_test::core_harness;
+
+bool has_store(const std::string& folder) { return fs::exists(fs::path(folder) / "data.mdb"); }
+
+TEST(CoreStartup, EachNetworkStartsOnItsOwnFolderAndStopsCleanly) {
+  struct network_case {
+    std::vector<std::string> flags;
+    nodara::network_type type;
+    std::string subfolder;
+  } cases[] = {
+      {{"--regtest"}, nodara::FAKECHAIN, "fake"},
+      {{"--testnet", "--offline"}, nodara::TESTNET, "testnet"},
+      {{"--stagenet", "--offline"}, nodara::STAGENET, "stagenet"},
+      {{"--offline"}, nodara::MAINNET, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.subfolder);
+    core_harness h;
+    ASSERT_TRUE(h.start(c.flags));
+    EXPECT_EQ(h.core->get_nettype(), c.type);
+    const std::string folder = (fs::path(h.dir.path()) / c.subfolder).string();
+    EXPECT_EQ(fs::path(h.core->get_config_folder()), fs::path(folder));
+    EXPECT_EQ(h.core->get_current_blockchain_height(), 1u);  // the genesis block
+    EXPECT_TRUE(has_store(folder + "/lmdb"));
+    EXPECT_EQ(h.core->get_check_updates_mode(), nodara::update_checker::mode::disabled);  // no DNS
+
+    // After stop and deinit the store is released: another core opens it.
+    h.shut_down();
+    h.restart_object();
+    std::vector<std::string> again = c.flags;
+    again.push_back("--keep-fakechain");
+    ASSERT_TRUE(h.start(again));
+    EXPECT_EQ(h.core->get_current_blockchain_height(), 1u);
+  }
+}
+
+TEST(CoreStartup, RefusesWhatTheOptionsRefuse) {
+  struct refusal {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"db-sync-mode unit", {"--regtest", "--db-sync-mode", "fast:async:10kb"}, "Invalid db sync mode: 10kb"},
+      {"db-sync-mode hexadecimal eats the unit", {"--regtest", "--db-sync-mode", "fast:sync:0x10bytes"},
+       "Invalid db sync mode: 0x10bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_harness h;
+    test_support::log_capture log;
+    EXPECT_FALSE(h.start(c.args));
+    EXPECT_TRUE(log.contains(c.message)) << log.text();
+  }
+
+  // Two network flags are refused before anything is opened.
+  core_harness h;
+  try {
+    h.start({"--testnet", "--stagenet"});
+    ADD_FAILURE() << "two network flags were accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "More than one network type argument was specified");
+  }
+  EXPECT_FALSE(fs::exists(fs::path(h.dir.path()) / "testnet"));
+}
+
+TEST(CoreStartup, CheckUpdatesWordIsReadOnlyWithDns) {
+  struct mode_case {
+    const char* word;
+    bool allow_dns;
+    bool starts;
+    nodara::update_checker::mode mode;
+  } cases[] = {
+      {"disabled", true, true, nodara::update_checker::mode::disabled},
+      {"notify", true, true, nodara::update_checker::mode::notify},
+      {"download", true, true, nodara::update_checker::mode::download},
+      {"update", true, true, nodara::update_checker::mode::update},
+      {"sometimes", true, false, nodara::update_checker::mode::disabled},
+      {"sometimes", false, true, nodara::update_checker::mode::disabled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.word) + (c.allow_dns ? " with DNS" : " without DNS"));
+    core_harness h;
+    test_support::log_capture log;
+    const auto vm = core_test::core_options({"--data-dir", h.dir.path(), "--regtest", "--check-updates", c.word});
+    EXPECT_EQ(h.core->init(vm, nullptr, nullptr, c.allow_dns), c.starts);
+    if (c.starts)
+      EXPECT_EQ(h.core->get_check_updates_mode(), c.mode);
+    else
+      EXPECT_TRUE(log.contains(std::string("Invalid argument to --check-updates: ") + c.word));
+  }
+}
+
+TEST(CoreStartup, OldFormatFileRefusesToStart) {
+  core_harness h;
+  fs::create_directories(fs::path(h.dir.path()) / "fake");
+  std::ofstream(h.dir.path() + "/fake/blockchain.bin") << "old";
+  test_support::log_capture log;
+  EXPECT_FALSE(h.start({"--regtest"}));
+  EXPECT_TRUE(log.contains("Found old-style blockchain.bin in "));
+  EXPECT_TRUE(log.contains("convert your existing blockchain.bin to the new format."));
+  EXPECT_FALSE(has_store(h.dir.path() + "/fake/lmdb"));
+}
+
+TEST(CoreStartup, FakeChainDataIsRemovedUnlessKept) {
+  core_harness h;
+  ASSERT_TRUE(h.start({"--regtest"}));
+  nodara::block_verification_context bvc;
+  nodara::block b;
+  // Grow the chain by one mined block so that a wipe shows.
+  nodara::difficulty_type diff;
+  std::uint64_t height = 0, reward = 0, seed_height = 0;
+  crypto::hash seed{};
+  const test_support::test_wallet miner;
+  ASSERT_TRUE(h.core->get_block_template(b, miner.address(), diff, height, reward, {},
+                                         seed_height, seed));
+  ASSERT_TRUE(nodara::miner::search_nonce(
+      [&](const nodara::block& bl, std::uint64_t ht, const crypto::hash* s, unsigned, crypto::hash& out) {
+        return nodara::get_block_pow_hash(&h.core->get_blockchain_storage(), bl, out, ht, s);
+      },
+      b, diff, height, &seed));
+  ASSERT_TRUE(h.core->handle_block_found(b, bvc));
+  ASSERT_EQ(h.core->get_current_blockchain_height(), 2u);
+
+  h.restart_object();
+  ASSERT_TRUE(h.start({"--regtest", "--keep-fakechain"}));
+  EXPECT_EQ(h.core->get_current_blockchain_height(), 2u);
+
+  h.restart_object();
+  ASSERT_TRUE(h.start({"--regtest"}));
+  EXPECT_EQ(h.core->get_current_blockchain_height(), 1u);
+}
+
+TEST(CoreStartup, ObsoleteWispenOptionWarnsOnlyWhenGiven) {
+  for (const bool given : {false, true}) {
+    core_harness h;
+    test_support::log_capture log;
+    std::vector<std::string> args{"--regtest"};
+    if (given) args.push_back("--wispen-blocks");
+    ASSERT_TRUE(h.start(args));
+    EXPECT_EQ(log.contains("wispen-blocks is obsolete, it is now default"), given);
+  }
+}
+
+TEST(CoreStartup, CommandLineSettings) {
+  core_harness h;
+  ASSERT_TRUE(h.start({"--regtest", "--test-drop-download-height", "100", "--test-drop-download",
+                       "--block-sync-size", "5000"}));
+  EXPECT_FALSE(h.core->keeps_downloaded_blocks());
+  // Height 1 is below 100: downloads would be kept by height.
+  EXPECT_TRUE(h.core->below_drop_download_height());
+  h.core->set_drop_download_height(0);
+  EXPECT_TRUE(h.core->below_drop_download_height());
+  EXPECT_EQ(h.core->get_start_time(), static_cast<std::time_t>(*h.machine.clock_us / 1000000));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// A node core on a real store in a scratch data directory, started from a
+// command line the way the daemon starts it, with a protocol handler that
+// records what the core asks it to relay and a clock the test drives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/program_options/parsers.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "nodara_core/core.h"
+#include "support/parsed_options.h"
+#include "support/temp_dir.h"
+
+namespace core_test {
+
+namespace po = boost::program_options;
+
+// The core's options parsed from `args` (the program name is added).
+inline po::variables_map core_options(const std::vector<std::string>& args) {
+  po::options_description desc;
+  nodara::core::init_options(desc);
+  return test_support::parse_options(desc, args);
+}
+
+// Records every relay the core asks for.
+class recording_protocol final : public nodara::i_nodara_protocol {
+ public:
+  struct tx_relay {
+    std::vector<nodara::blobdata> blobs;
+    lattis::net_utils::zone zone;
+    nodara::relay_method method;
+  };
+
+  bool is_synchronized() override { return synchronized; }
+  bool relay_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::request_t& arg, nodara::nodara_connection_context&) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_blocks.push_back(arg);
+    return true;
+  }
+  lattis::net_utils::zone relay_transactions(std::vector<nodara::blobdata> tx_blobs, const boost::uuids::uuid&,
+                                             lattis::net_utils::zone origin, nodara::relay_method method) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_txs.push_back(tx_relay{std::move(tx_blobs), origin, method});
+    return origin;
+  }
+  std::vector<nodara::NOTIFY_NEW_WISPEN_BLOCK::request_t> blocks() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_blocks;
+  }
+  std::vector<tx_relay> txs() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_txs;
+  }
+
+  std::atomic<bool> synchronized{false};
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<nodara::NOTIFY_NEW_WISPEN_BLOCK::request_t> m_blocks;
+  std::vector<tx_relay> m_txs;
+};
+
+// The machine as the tests set it: a wall clock that moves only when told,
+// the free space they choose, and terminations counted instead of sent.
+struct test_machine {
+  std::shared_ptr<std::atomic<std::uint64_t>> clock_us = std::make_shared<std::atomic<std::uint64_t>>(1700000000000000);
+  std::shared_ptr<std::atomic<std::uint64_t>> free_bytes =
+      std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t(1) << 40);
+  std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
+
+  nodara::core::environment environment() const {
+    nodara::core::environment env;
+    auto clock = clock_us;
+    auto bytes = free_bytes;
+    auto terms = terminations;
+    env.wall_clock_us = [clock] { return clock->load(); };
+    env.now = [clock] { return static_cast<std::time_t>(clock->load() / 1000000); };
+    env.free_space = [bytes](const std::string&) { return bytes->load(); };
+    env.terminate = [terms] { ++*terms; };
+    return env;
+  }
+  void advance_seconds(std::uint64_t s) const { *clock_us += s * 1000000; }
+};
+
+// A core on a scratch data directory; nothing is looked up in DNS.
+class core_harness {
+ public:
+  core_harness() { make_core(); }
+  ~core_harness() { shut_down(); }
+
+  // Starts with the given options after --data-dir; the result of init.
+  bool start(std::vector<std::string> args, const nodara::test_options* options = nullptr) {
+    args.insert(args.begin(), {"--data-dir", dir.path()});
+    return core->init(core_options(args), options, nullptr, false);
+  }
+  // stop and deinit, as the daemon ends.
+  void shut_down() {
+    if (!core) return;
+    core->stop();
+    core->deinit();
+    core->set_nodara_protocol(nullptr);
+  }
+  // A fresh core object on the same data directory.
+  void make_core() {
+    core = std::make_unique<nodara::core>(&protocol);
+    core->set_environment_for_tests(machine.environment());
+  }
+  void restart_object() {
+    shut_down();
+    core.reset();
+    make_core();
+  }
+
+  test_support::temp_dir dir;
+  recording_protocol protocol;
+  test_machine machine;
+  std::unique_ptr<nodara::core> core;
+};
+
+}  // namespace core_test
