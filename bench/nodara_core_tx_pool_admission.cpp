@@ -12,7 +12,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "support/chain_fixture.h"
-#include "support/pool_chain.h"
+#include "support/chain_node.h"
 
 namespace {
 
@@ -20,16 +20,16 @@ struct bench_chain {
   bench_chain() : fixture(test_support::hard_forks_current(), 2) {
     fixture.add_blocks_until_spendable(0, 1);
     tx = fixture.transfer(0, 1, 1000000000);
-    node = std::make_unique<test_support::pool_chain>(fixture);
-    node->sync();
+    node = std::make_unique<test_support::chain_node>(fixture, test_support::transaction_pool_options{});
+    node->add_blocks_with_supplements(fixture, node->height(), fixture.height());
     blob = nodara::tx_to_blob(tx);
     nodara::parse_and_validate_tx_from_blob(nodara::to_blobdata_ref(blob), tx, id, false);
     weight = nodara::get_transaction_weight(tx, blob.size());
   }
   void admit_and_take(bool verified) {
     nodara::tx_verification_context tvc{};
-    const std::uint8_t version = node->version();
-    if (!node->pool().add_tx(tx, id, blob, weight, tvc, nodara::relay_method::fluff, false, version,
+    const std::uint8_t version = node->chain().get_current_hard_fork_version();
+    if (!node->tx_pool().add_tx(tx, id, blob, weight, tvc, nodara::relay_method::fluff, false, version,
                              verified ? version : 0))
       throw std::runtime_error("the transaction was refused");
     nodara::transaction taken;
@@ -37,7 +37,7 @@ struct bench_chain {
     std::size_t taken_weight;
     std::uint64_t fee;
     bool relayed, do_not_relay, double_spend_seen, pruned;
-    node->pool().take_tx(id, taken, taken_blob, taken_weight, fee, relayed, do_not_relay, double_spend_seen, pruned,
+    node->tx_pool().take_tx(id, taken, taken_blob, taken_weight, fee, relayed, do_not_relay, double_spend_seen, pruned,
                          false);
   }
   test_support::cheap_pow_hash_scope pow;
@@ -46,7 +46,7 @@ struct bench_chain {
   nodara::blobdata blob;
   crypto::hash id{};
   std::uint64_t weight = 0;
-  std::unique_ptr<test_support::pool_chain> node;
+  std::unique_ptr<test_support::chain_node> node;
 };
 
 void BM_AdmitVerified(benchmark::State& state) {
@@ -63,7 +63,7 @@ void BM_AdmitUnverified(benchmark::State& state) {
   try {
     bench_chain chain;
     for (auto _ : state) {
-      chain.node->pool().on_blockchain_inc(0, crypto::hash{});  // forgets the cached input check
+      chain.node->tx_pool().on_blockchain_inc(0, crypto::hash{});  // forgets the cached input check
       chain.admit_and_take(false);
     }
   } catch (const std::exception& e) {

@@ -10,7 +10,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "support/chain_fixture.h"
-#include "support/pool_chain.h"
+#include "support/chain_node.h"
 
 namespace {
 
@@ -21,12 +21,14 @@ void check(bool condition) {
 // Below version 12: no RandomX seed (its process-wide cache is no concern of
 // admission), and two kinds of RingCT transactions the bytes may resemble.
 struct small_chain {
-  small_chain() : fixture(test_support::hard_forks_borromean(), 2), node((fixture.add_blocks(3), fixture)) {
-    node.sync();
+  small_chain()
+      : fixture(test_support::hard_forks_borromean(), 2),
+        node((fixture.add_blocks(3), fixture), test_support::transaction_pool_options{}) {
+    node.add_blocks_with_supplements(fixture, node.height(), fixture.height());
   }
   test_support::cheap_pow_hash_scope pow;
   test_support::chain_fixture fixture;
-  test_support::pool_chain node;
+  test_support::chain_node node;
 };
 
 small_chain& chain() {
@@ -34,7 +36,7 @@ small_chain& chain() {
   return *c;
 }
 
-std::uint64_t stored_weight(test_support::pool_chain& node) {
+std::uint64_t stored_weight(test_support::chain_node& node) {
   std::uint64_t total = 0;
   node.chain().for_all_txpool_txes(
       [&](const crypto::hash&, const nodara::txpool_tx_meta_t& meta, const nodara::blobdata_ref*) {
@@ -48,7 +50,7 @@ std::uint64_t stored_weight(test_support::pool_chain& node) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  test_support::pool_chain& node = chain().node;
+  test_support::chain_node& node = chain().node;
   const nodara::blobdata blob(reinterpret_cast<const char*>(data), size);
   nodara::transaction tx;
   crypto::hash id;
@@ -59,20 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
     return 0;  // the core refuses what it cannot weigh before the pool sees it
   }
-  const bool was_there = node.pool().have_tx(id, nodara::relay_category::all);
+  const bool was_there = node.tx_pool().have_tx(id, nodara::relay_category::all);
   for (const auto method : {nodara::relay_method::fluff, nodara::relay_method::block}) {
     nodara::tx_verification_context tvc{};
-    const bool added = node.pool().add_tx(tx, id, blob, weight, tvc, method, false, node.version(), 0);
+    const bool added = node.tx_pool().add_tx(tx, id, blob, weight, tvc, method, false, node.chain().get_current_hard_fork_version(), 0);
     check(added != tvc.m_verification_failed);
-    if (!added && !was_there) check(!node.pool().have_tx(id, nodara::relay_category::all));
-    check(node.pool().get_pool_weight() == stored_weight(node));
+    if (!added && !was_there) check(!node.tx_pool().have_tx(id, nodara::relay_category::all));
+    check(node.tx_pool().get_pool_weight() == stored_weight(node));
     if (added) {
       nodara::transaction taken;
       nodara::blobdata taken_blob;
       std::size_t taken_weight;
       std::uint64_t fee;
       bool relayed, do_not_relay, double_spend_seen, pruned;
-      check(node.pool().take_tx(id, taken, taken_blob, taken_weight, fee, relayed, do_not_relay, double_spend_seen,
+      check(node.tx_pool().take_tx(id, taken, taken_blob, taken_weight, fee, relayed, do_not_relay, double_spend_seen,
                                 pruned, false));
       check(taken_blob == blob);
     }

@@ -13,7 +13,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_clock.h"
 #include "support/chain_fixture.h"
-#include "support/pool_chain.h"
+#include "support/chain_node.h"
 
 namespace pool_test {
 
@@ -55,8 +55,8 @@ class pool_chain_test : public ::testing::Test {
     // Every test starts on the shared chain as the suite built it; blocks a
     // test mines on top are popped again.
     m_base_height = s_fixture->height();
-    m_node = std::make_unique<test_support::pool_chain>(*s_fixture);
-    m_node->sync();
+    m_node = std::make_unique<test_support::chain_node>(*s_fixture, test_support::transaction_pool_options{});
+    sync();
   }
   void TearDown() override {
     m_node.reset();
@@ -64,8 +64,11 @@ class pool_chain_test : public ::testing::Test {
   }
 
   chain_fixture& fx() { return *s_fixture; }
-  test_support::pool_chain& node() { return *m_node; }
-  nodara::transaction_pool& pool() { return m_node->pool(); }
+  test_support::chain_node& node() { return *m_node; }
+  nodara::transaction_pool& pool() { return m_node->tx_pool(); }
+  std::uint8_t version() { return m_node->chain().get_current_hard_fork_version(); }
+  // Adds the fixture's blocks the node lacks, each with its transactions.
+  void sync() { m_node->add_blocks_with_supplements(fx(), m_node->height(), fx().height()); }
 
   nodara::transaction transfer(std::uint64_t fee = chain_fixture::DEFAULT_FEE) {
     return fx().transfer(0, 1, 1000000000, fee);
@@ -73,13 +76,13 @@ class pool_chain_test : public ::testing::Test {
   // Mines the transactions into the next block and adds it to the chain.
   void mine(const std::vector<nodara::transaction>& txs) {
     fx().add_block(0, txs);
-    node().sync();
+    sync();
   }
 
   static inline std::unique_ptr<test_support::cheap_pow_hash_scope> s_pow;
   static inline std::unique_ptr<chain_fixture> s_fixture;
   std::uint64_t m_base_height = 0;
-  std::unique_ptr<test_support::pool_chain> m_node;
+  std::unique_ptr<test_support::chain_node> m_node;
 };
 
 }  // namespace pool_test

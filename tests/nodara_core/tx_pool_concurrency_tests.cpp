@@ -11,7 +11,7 @@
 
 #include "nodara_basic/tx_parse.h"
 #include "support/chain_fixture.h"
-#include "support/pool_chain.h"
+#include "support/chain_node.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ TEST(TxPoolConcurrency, AdmitTakeAndQueryWhileBlocksComeAndGo) {
   const std::uint64_t base = fx.height();
   fx.add_blocks(6);
 
-  test_support::pool_chain node(fx);
-  node.sync_to(base);
-  nodara::transaction_pool& pool = node.pool();
+  test_support::chain_node node(fx, test_support::transaction_pool_options{});
+  node.add_blocks_with_supplements(fx, node.height(), base);
+  nodara::transaction_pool& pool = node.tx_pool();
   std::vector<crypto::hash> ids;
   for (const auto& tx : txs) ids.push_back(nodara::get_transaction_hash(tx));
 
@@ -78,8 +78,8 @@ TEST(TxPoolConcurrency, AdmitTakeAndQueryWhileBlocksComeAndGo) {
   });
   // The chain: blocks join and leave while all that runs; one taker.
   threads.emplace_back([&] {
-    for (std::uint64_t h = base + 1; h <= base + 6; ++h) node.sync_to(h);
-    node.pop(3);
+    node.add_blocks_with_supplements(fx, base, base + 6);
+    node.chain().pop_blocks(3);
     nodara::transaction tx;
     nodara::blobdata blob;
     std::size_t weight;

@@ -52,7 +52,7 @@ TEST_F(TxPool, AdmittedTransactionsAreMinedAndComeBackWhenTheirBlockIsPopped) {
   nodara::block bl;
   std::size_t weight = 0;
   std::uint64_t fee = 0, reward = 0;
-  ASSERT_TRUE(pool().fill_block_template(bl, 300000, fx().generated_coins(), weight, fee, reward, node().version(),
+  ASSERT_TRUE(pool().fill_block_template(bl, 300000, fx().generated_coins(), weight, fee, reward, version(),
                                          true));
   EXPECT_EQ(bl.tx_hashes, std::vector<crypto::hash>{id});
   EXPECT_EQ(fee, details.fee);
@@ -62,7 +62,7 @@ TEST_F(TxPool, AdmittedTransactionsAreMinedAndComeBackWhenTheirBlockIsPopped) {
   EXPECT_FALSE(pool().have_tx(id, relay_category::all));
   EXPECT_EQ(pool().get_pool_weight(), 0u);
   EXPECT_EQ(transaction_pool_test_access::key_images(pool()), 0u);
-  node().pop(1);
+  node().chain().pop_blocks(1);
   fx().pop_blocks(1);
   ASSERT_TRUE(pool().have_tx(id, relay_category::all));
   ASSERT_TRUE(pool().get_transaction_info(id, details, true, false));
@@ -128,9 +128,9 @@ TEST_F(TxPool, RefusalsLeaveNothingBehind) {
     crypto::hash id;
     ASSERT_TRUE(nodara::parse_and_validate_tx_from_blob(nodara::to_blobdata_ref(blob), parsed, id, false));
     tx_verification_context tvc{};
-    const std::uint8_t version = r.version ? r.version : node().version();
+    const std::uint8_t fork_version = r.version ? r.version : version();
     EXPECT_FALSE(pool().add_tx(parsed, id, blob, nodara::get_transaction_weight(parsed, blob.size()), tvc,
-                               relay_method::fluff, false, version, 0));
+                               relay_method::fluff, false, fork_version, 0));
     EXPECT_TRUE(tvc.m_verification_failed);
     EXPECT_FALSE(tvc.m_added_to_pool);
     EXPECT_TRUE(r.flags(tvc));
@@ -203,7 +203,7 @@ TEST_F(TxPool, ValidateKeepsWhatTheVersionAllowsAndDropsTheRest) {
   nodara::tx_details before;
   ASSERT_TRUE(pool().get_transaction_info(id_of(tx), before, true, false));
   const std::uint64_t cookie = pool().cookie();
-  EXPECT_EQ(pool().validate(node().version()), 0u);
+  EXPECT_EQ(pool().validate(version()), 0u);
   EXPECT_EQ(pool().cookie(), cookie);
   nodara::tx_details after;
   ASSERT_TRUE(pool().get_transaction_info(id_of(tx), after, true, false));
@@ -432,7 +432,7 @@ TEST_F(TxPool, IncrementalPoolInfoReportsWhatWasAddedAndRemovedSinceATime) {
   EXPECT_EQ(removed.size(), 2u);
 
   // After a validation the tracking starts anew.
-  pool().validate(node().version());
+  pool().validate(version());
   ASSERT_TRUE(pool().get_pool_info(1800000010, true, 10, added, remaining, removed, incremental));
   EXPECT_FALSE(incremental);
 }
@@ -450,7 +450,7 @@ TEST_F(TxPool, ATemplateSkipsATransactionWhoseInputsFailedAtTheTopAndMarksIt) {
   nodara::block bl;
   std::size_t weight = 0;
   std::uint64_t fee = 0, reward = 0;
-  ASSERT_TRUE(pool().fill_block_template(bl, 300000, fx().generated_coins(), weight, fee, reward, node().version(),
+  ASSERT_TRUE(pool().fill_block_template(bl, 300000, fx().generated_coins(), weight, fee, reward, version(),
                                          true));
   EXPECT_TRUE(bl.tx_hashes.empty());
   nodara::tx_details details;

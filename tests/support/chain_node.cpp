@@ -2,11 +2,57 @@
 
 #include <stdexcept>
 
-#include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/lmdb_records.h"
+#include "blockchain_db/locked_txn.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
+#include "nodara_basic/tx_weight.h"
 
 namespace test_support {
+
+namespace {
+
+// The chain store with its LMDB environment within reach.
+class reachable_store : public nodara::BlockchainLMDB {
+ public:
+  MDB_env* env() const { return environment; }
+};
+
+// The two parts of a node refer to each other: the pool is built first, on
+// the chain's place (it only keeps the reference), then the chain on it.
+struct standin_node {
+  standin_node() : chain(pool) {}
+  standin_tx_pool pool;
+  nodara::Blockchain chain;
+};
+struct real_node {
+  real_node() : pool(chain), chain(pool) {}
+  nodara::transaction_pool pool;
+  nodara::Blockchain chain;
+};
+
+}  // namespace
+
+class chain_node::parts {
+ public:
+  explicit parts(bool real_pool) {
+    if (real_pool)
+      m_real = std::make_unique<real_node>();
+    else
+      m_standin = std::make_unique<standin_node>();
+  }
+  nodara::Blockchain& chain() { return m_real ? m_real->chain : m_standin->chain; }
+  nodara::tx_memory_pool& pool() {
+    return m_real ? static_cast<nodara::tx_memory_pool&>(m_real->pool) : m_standin->pool;
+  }
+  standin_tx_pool* standin() { return m_standin ? &m_standin->pool : nullptr; }
+  nodara::transaction_pool* real() { return m_real ? &m_real->pool : nullptr; }
+
+ private:
+  std::unique_ptr<standin_node> m_standin;
+  std::unique_ptr<real_node> m_real;
+};
 
 nodara::block_verification_context add_in_batch(nodara::Blockchain& chain, const nodara::block& b,
                                                nodara::pool_supplement& extra) {
@@ -23,24 +69,54 @@ nodara::block_verification_context add_in_batch(nodara::Blockchain& chain, const
 }
 
 chain_node::chain_node(const chain_fixture& fixture, nodara::difficulty_type fixed_difficulty)
-    : m_options(fixture.options()), m_chain(new nodara::Blockchain(m_pool)) {
-  std::unique_ptr<nodara::BlockchainDB> db(nodara::new_db());
-  db->open(m_dir / "lmdb", nodara::DBF_FAST);
-  if (!m_chain->init(db.get(), nodara::FAKECHAIN, true, &m_options, fixed_difficulty, nullptr))
-    throw std::runtime_error("chain_node: the chain did not initialise");
-  db.release();  // the chain owns it from init on
+    : m_options(fixture.options()), m_fixed_difficulty(fixed_difficulty) {
+  open();
 }
 
-chain_node::~chain_node() { m_chain.reset(); }
+chain_node::chain_node(const chain_fixture& fixture, transaction_pool_options pool)
+    : m_options(fixture.options()), m_fixed_difficulty(chain_fixture::FIXED_DIFFICULTY), m_real_pool(pool) {
+  open();
+}
+
+chain_node::~chain_node() = default;
+
+void chain_node::open() {
+  m_parts = std::make_unique<parts>(m_real_pool.has_value());
+  std::unique_ptr<nodara::BlockchainDB> db(new reachable_store());
+  db->open(m_dir / "lmdb", nodara::DBF_FAST);
+  if (!chain().init(db.get(), nodara::FAKECHAIN, true, &m_options, m_fixed_difficulty, nullptr))
+    throw std::runtime_error("chain_node: the chain did not initialise");
+  db.release();  // the chain owns it from init on
+  if (m_real_pool && !m_parts->real()->init(m_real_pool->max_weight))
+    throw std::runtime_error("chain_node: the pool did not initialise");
+}
+
+void chain_node::reopen() {
+  m_parts.reset();
+  open();
+}
+
+nodara::Blockchain& chain_node::chain() { return m_parts->chain(); }
+const nodara::Blockchain& chain_node::chain() const { return m_parts->chain(); }
+
+standin_tx_pool& chain_node::pool() {
+  if (!m_parts->standin()) throw std::logic_error("chain_node: this node runs the transaction pool, not the stand-in");
+  return *m_parts->standin();
+}
+
+nodara::transaction_pool& chain_node::tx_pool() {
+  if (!m_parts->real()) throw std::logic_error("chain_node: this node runs the stand-in pool");
+  return *m_parts->real();
+}
 
 nodara::block_verification_context chain_node::add_block(const nodara::block& b,
                                                          const std::vector<nodara::transaction>& txs) {
   for (nodara::transaction tx : txs) {
     nodara::tx_verification_context tvc{};
-    m_pool.add_tx(tx, tvc, nodara::relay_method::block, true, b.major_version, b.major_version);
+    m_parts->pool().add_tx(tx, tvc, nodara::relay_method::block, true, b.major_version, b.major_version);
   }
   nodara::pool_supplement none;
-  return add_in_batch(*m_chain, b, none);
+  return add_locked(b, none);
 }
 
 nodara::block_verification_context chain_node::add_block_with_supplement(
@@ -48,7 +124,7 @@ nodara::block_verification_context chain_node::add_block_with_supplement(
   nodara::pool_supplement extra;
   for (const nodara::transaction& tx : txs)
     extra.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
-  return add_in_batch(*m_chain, b, extra);
+  return add_locked(b, extra);
 }
 
 void chain_node::catch_up(const chain_fixture& fixture) { add_blocks_of(fixture, height(), fixture.height()); }
@@ -61,9 +137,73 @@ void chain_node::add_blocks_of(const chain_fixture& fixture, std::uint64_t from,
   }
 }
 
+nodara::block_verification_context chain_node::add_locked(const nodara::block& b, nodara::pool_supplement& extra) {
+  // As the core adds a block: under the pool's lock and the chain lock, taken
+  // before the store's batch opens and held until it ends, so that the locks
+  // are always taken in one order.
+  nodara::pool_lock_guard pool_lock(m_parts->pool());
+  nodara::blockchain_lock_guard chain_lock(chain());
+  return add_in_batch(chain(), b, extra);
+}
+
+void chain_node::add_blocks_with_supplements(const chain_fixture& fixture, std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t h = from; h < to; ++h) {
+    const nodara::block_verification_context bvc = add_block_with_supplement(fixture.block_at(h), fixture.block_txs(h));
+    if (bvc.m_verification_failed || (!bvc.m_added_to_main_chain && h >= height()))
+      throw std::runtime_error("chain_node: block " + std::to_string(h) + " was not taken: " + describe(bvc));
+  }
+}
+
+bool chain_node::admit(const nodara::transaction& tx, nodara::tx_verification_context& tvc,
+                       nodara::relay_method relay, bool relayed) {
+  const nodara::blobdata blob = nodara::tx_to_blob(tx);
+  nodara::transaction parsed;
+  crypto::hash id;
+  if (!nodara::parse_and_validate_tx_from_blob(nodara::to_blobdata_ref(blob), parsed, id, false))
+    throw std::runtime_error("chain_node: the transaction does not parse");
+  const std::uint64_t weight = nodara::get_transaction_weight(parsed, blob.size());
+  return tx_pool().add_tx(parsed, id, blob, weight, tvc, relay, relayed, chain().get_current_hard_fork_version(), 0);
+}
+
+void chain_node::store_pool_entry(const crypto::hash& id, const nodara::blobdata& blob,
+                                  const nodara::txpool_tx_meta_t& meta) {
+  nodara::pool_lock_guard pool_lock(m_parts->pool());
+  nodara::blockchain_lock_guard chain_lock(chain());
+  nodara::LockedTXN txn(chain().get_db());
+  chain().add_txpool_tx(id, blob, meta);
+  txn.commit();
+}
+
+void chain_node::rewrite_pool_meta(const crypto::hash& id, const nodara::txpool_tx_meta_t& meta) {
+  nodara::pool_lock_guard pool_lock(m_parts->pool());
+  nodara::blockchain_lock_guard chain_lock(chain());
+  nodara::LockedTXN txn(chain().get_db());
+  chain().update_txpool_tx(id, meta);
+  txn.commit();
+}
+
+void chain_node::erase_pool_blob(const crypto::hash& id) {
+  nodara::pool_lock_guard pool_lock(m_parts->pool());
+  nodara::blockchain_lock_guard chain_lock(chain());
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(store_environment(), nullptr, 0, &txn)) throw std::runtime_error("erase_pool_blob: begin");
+  MDB_dbi table;
+  MDB_val key{sizeof(id), const_cast<crypto::hash*>(&id)};
+  int rc = mdb_dbi_open(txn, "txpool_blob", 0, &table);
+  if (!rc) rc = mdb_set_compare(txn, table, nodara::lmdb_format::cmp_hash_words);
+  if (!rc) rc = mdb_del(txn, table, &key, nullptr);
+  if (rc) {
+    mdb_txn_abort(txn);
+    throw std::runtime_error("erase_pool_blob: the blob was not deleted");
+  }
+  if (mdb_txn_commit(txn)) throw std::runtime_error("erase_pool_blob: commit");
+}
+
+MDB_env* chain_node::store_environment() { return static_cast<reachable_store&>(chain().get_db()).env(); }
+
 chain_tables chain_node::tables() const {
   chain_tables t;
-  const nodara::BlockchainDB& db = m_chain->get_db();
+  const nodara::BlockchainDB& db = chain().get_db();
   const std::uint64_t h = db.height();
   for (std::uint64_t i = 0; i < h; ++i) t.block_ids.push_back(db.get_block_hash_from_height(i));
   db.for_all_transactions(

@@ -1,23 +1,29 @@
 // A node's chain for the chain, pool and core tests: a real Blockchain over a
-// fresh LMDB store in a scratch folder, with the stand-in pool, initialised
-// for a fixture's fake chain. It feeds the fixture's blocks to the chain the
-// way the core does (transactions into the pool first, then the block) and
-// reads back the chain tables, so that two nodes can be compared.
+// fresh LMDB store in a scratch folder, initialised for a fixture's fake chain,
+// with the stand-in pool or the node's own transaction pool. It feeds the
+// fixture's blocks to the chain the way the core does (transactions into the
+// pool first, or beside the block), reads back the chain tables so that two
+// nodes can be compared, and reaches the store's pool tables directly to
+// write states the pool itself would not.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include <lmdb.h>
+
 #include "crypto/hash.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/nodara_basic.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/transaction_pool.h"
 #include "nodara_core/tx_verification_context.h"
 #include "support/chain_fixture.h"
 #include "support/temp_dir.h"
@@ -47,18 +53,31 @@ struct chain_tables {
   }
 };
 
+// Asks for a node that runs the node's own transaction pool.
+struct transaction_pool_options {
+  std::size_t max_weight = 0;  // 0: the pool's default
+};
+
 class chain_node {
  public:
-  // `fixed_difficulty` 0 lets the chain compute real difficulties.
+  // With the stand-in pool. `fixed_difficulty` 0 lets the chain compute real
+  // difficulties.
   explicit chain_node(const chain_fixture& fixture,
                       nodara::difficulty_type fixed_difficulty = chain_fixture::FIXED_DIFFICULTY);
+  // With the node's own transaction pool, initialised from the store as at
+  // start-up.
+  chain_node(const chain_fixture& fixture, transaction_pool_options pool);
   ~chain_node();
   chain_node(const chain_node&) = delete;
   chain_node& operator=(const chain_node&) = delete;
 
-  nodara::Blockchain& chain() { return *m_chain; }
-  standin_tx_pool& pool() { return m_pool; }
-  std::uint64_t height() const { return m_chain->get_current_blockchain_height(); }
+  nodara::Blockchain& chain();
+  const nodara::Blockchain& chain() const;
+  // The pool the node runs; each throws std::logic_error on a node that runs
+  // the other one.
+  standin_tx_pool& pool();
+  nodara::transaction_pool& tx_pool();
+  std::uint64_t height() const { return chain().get_current_blockchain_height(); }
 
   // Hands the transactions to the pool, then the block to the chain.
   nodara::block_verification_context add_block(const nodara::block& b,
@@ -70,14 +89,42 @@ class chain_node {
   // given); throws std::runtime_error when one does not join the main chain.
   void catch_up(const chain_fixture& fixture);
   void add_blocks_of(const chain_fixture& fixture, std::uint64_t from, std::uint64_t to);
+  // The same with each block's transactions beside it, as a block arrives
+  // with transactions the pool lacks; the pool gives up those it holds.
+  void add_blocks_with_supplements(const chain_fixture& fixture, std::uint64_t from, std::uint64_t to);
+
+  // Closes the node and opens it again on the same store (the real pool is
+  // rebuilt from it).
+  void reopen();
+
+  // A transaction handed to the node's own pool as the core hands it over:
+  // its blob, id and weight, the chain's hard-fork version, no checks done
+  // before.
+  bool admit(const nodara::transaction& tx, nodara::tx_verification_context& tvc,
+             nodara::relay_method relay = nodara::relay_method::fluff, bool relayed = false);
+
+  // The store's pool tables written directly, under the pool's and the
+  // chain's locks.
+  void store_pool_entry(const crypto::hash& id, const nodara::blobdata& blob, const nodara::txpool_tx_meta_t& meta);
+  void rewrite_pool_meta(const crypto::hash& id, const nodara::txpool_tx_meta_t& meta);
+  // Deletes the blob of a pool entry behind the store's back, its metadata
+  // left in place.
+  void erase_pool_blob(const crypto::hash& id);
+  // The store's LMDB environment, for raw reads beside the store's own.
+  MDB_env* store_environment();
 
   chain_tables tables() const;
 
  private:
+  class parts;
+  void open();
+  nodara::block_verification_context add_locked(const nodara::block& b, nodara::pool_supplement& extra);
+
   temp_dir m_dir;
-  standin_tx_pool m_pool;
   nodara::test_options m_options;
-  std::unique_ptr<nodara::Blockchain> m_chain;
+  nodara::difficulty_type m_fixed_difficulty;
+  std::optional<transaction_pool_options> m_real_pool;
+  std::unique_ptr<parts> m_parts;
 };
 
 // One block added as the core adds a block that arrives alone: in a store
