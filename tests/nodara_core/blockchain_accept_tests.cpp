@@ -15,8 +15,8 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
 #include "ringct/rctOps.h"
-#include "nodara_core/chain_clock.h"
 #include "nodara_core/pow_hash.h"
+#include "support/chain_clock_scope.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
@@ -32,16 +32,7 @@ using test_support::log_capture;
 
 namespace {
 
-// The chain's clock, fixed for one scope.
-std::uint64_t fixed_now = 0;
-std::uint64_t fixed_clock() { return fixed_now; }
-struct fixed_clock_scope {
-  explicit fixed_clock_scope(std::uint64_t now) {
-    fixed_now = now;
-    nodara::set_chain_clock_for_tests(fixed_clock);
-  }
-  ~fixed_clock_scope() { nodara::set_chain_clock_for_tests(nullptr); }
-};
+using fixed_clock_scope = test_support::chain_clock_scope;
 
 std::vector<crypto::hash> ids_of(const std::vector<transaction>& txs) {
   std::vector<crypto::hash> ids;
@@ -177,6 +168,19 @@ transaction flip(transaction tx, const std::function<void(transaction&)>& change
   return tx;
 }
 
+// The fixture's chain holds only small blocks, so the median the reward is
+// checked with is the full-reward weight. A block heavier than twice that
+// has no reward at all; its miner claims the penalised reward of twice the
+// median, nothing, so that only the weight is wrong.
+std::uint64_t twice_the_median() { return 2 * nodara::get_min_block_weight(16); }
+
+test_support::block_shape weighing(std::uint64_t weight) {
+  test_support::block_shape shape;
+  shape.weight = weight;
+  shape.reward_median = nodara::get_min_block_weight(16);
+  return shape;
+}
+
 std::vector<refused_case> refused_cases() {
   using txs_t = std::vector<transaction>;
   const auto broken_tx = [](const std::function<void(transaction&)>& change) {
@@ -197,7 +201,7 @@ std::vector<refused_case> refused_cases() {
        "has invalid timestamp"},
       {"timestamp too far ahead",
        [](chain_fixture& f, block& b, txs_t&) {
-         b = f.make_block(0, {}, [](block& x) { x.timestamp = fixed_now + 7200 + 1; });
+         b = f.make_block(0, {}, [](block& x) { x.timestamp = fixed_clock_scope::now() + 7200 + 1; });
        },
        "has invalid timestamp"},
       {"miner transaction pays one unit too much",
@@ -208,6 +212,9 @@ std::vector<refused_case> refused_cases() {
          b = f.make_block(0, {}, [](block& x) { --x.miner_tx.vout[0].amount; });
        },
        "doesn't use full amount of block reward"},
+      {"block over the weight limit",
+       [](chain_fixture& f, block& b, txs_t&) { b = f.make_shaped_block(0, {}, weighing(twice_the_median() + 1)); },
+       "is bigger than allowed for this blockchain"},
       {"miner transaction names the next height",
        [](chain_fixture& f, block& b, txs_t&) { b = f.make_invalid_block(invalid_block::miner_tx_wrong_height); },
        "invalid height"},
@@ -317,13 +324,15 @@ TEST_F(BlockchainRefuses, EachRuleAtItsExactLimitIsAccepted) {
        }},
       {"timestamp exactly two hours ahead",
        [](chain_fixture& f, block& b, txs_t&) {
-         b = f.make_block(0, {}, [](block& x) { x.timestamp = fixed_now + 7200; });
+         b = f.make_block(0, {}, [](block& x) { x.timestamp = fixed_clock_scope::now() + 7200; });
        }},
       {"miner transaction paying exactly reward and fees",
        [](chain_fixture& f, block& b, txs_t& txs) {
          txs = {f.transfer(0, 1, 1000000)};
          b = f.make_block(0, txs);
        }},
+      {"block of exactly twice the median weight",
+       [](chain_fixture& f, block& b, txs_t&) { b = f.make_shaped_block(0, {}, weighing(twice_the_median())); }},
       {"two transfers spending distinct outputs",
        [](chain_fixture& f, block& b, txs_t& txs) {
          txs = f.transfers({{0, 1, 1000000}, {0, 2, 1000000}});

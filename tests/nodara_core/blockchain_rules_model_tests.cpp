@@ -23,6 +23,7 @@
 #include "nodara_core/chain_clock.h"
 #include "nodara_core/main_seed.h"
 #include "support/described_chain_store.h"
+#include "support/chain_rules_table.h"
 #include "support/python_oracle.h"
 #include "support/scratch_files.h"
 #include "support/standin_tx_pool.h"
@@ -30,6 +31,9 @@
 using nodara::difficulty_type;
 using test_support::described_block;
 using test_support::described_chain_store;
+using test_support::parse_rules;
+using test_support::rules_table;
+using test_support::split;
 
 namespace {
 
@@ -50,15 +54,6 @@ struct model_seams {
     nodara::set_main_seed_hook_for_tests(nullptr);
   }
 };
-
-std::vector<std::string> split(const std::string& text, char sep = ' ') {
-  std::vector<std::string> parts;
-  std::istringstream in(text);
-  std::string part;
-  while (std::getline(in, part, sep))
-    if (!part.empty()) parts.push_back(part);
-  return parts;
-}
 
 difficulty_type to_difficulty(const std::string& text) { return difficulty_type(text); }
 
@@ -95,30 +90,6 @@ description parse_description(const std::vector<std::string>& lines) {
   }
   d.forks.emplace_back(0, 0);
   return d;
-}
-
-// The model's rules table: one row of named columns per height.
-struct rules_table {
-  std::vector<std::string> columns;
-  std::vector<std::vector<std::string>> rows;
-  std::string at(std::size_t height, const std::string& column) const {
-    for (std::size_t i = 0; i < columns.size(); ++i)
-      if (columns[i] == column) return rows.at(height).at(i);
-    throw std::logic_error("no column " + column);
-  }
-  std::uint64_t u64(std::size_t height, const std::string& column) const { return std::stoull(at(height, column)); }
-};
-
-rules_table parse_rules(const std::vector<std::string>& lines) {
-  rules_table t;
-  for (const std::string& line : lines) {
-    if (line.rfind("# ", 0) == 0) {
-      t.columns = split(line.substr(2));
-    } else if (!line.empty() && line[0] != '#') {
-      t.rows.push_back(split(line));
-    }
-  }
-  return t;
 }
 
 // A described chain under a real Blockchain object.

@@ -13,6 +13,7 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
+#include "nodara_basic/tx_extra.h"
 #include "nodara_basic/tx_extra_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
@@ -50,6 +51,41 @@ std::uint64_t median_of(std::vector<std::uint64_t> values) {
   if (n % 2 == 1) return values[n / 2];
   const std::uint64_t a = values[n / 2 - 1], b = values[n / 2];
   return a / 2 + b / 2 + ((a & b) & 1);
+}
+
+// Pads the miner transaction's extra with nonce fields and a final padding
+// field until the transaction weighs exactly `weight`. The length prefix of
+// the extra grows with it, so the padding is corrected until it fits.
+void pad_to_weight(nodara::transaction& tx, std::uint64_t weight) {
+  constexpr std::size_t NONCE_CHUNK = 127;  // one-byte length prefix
+  const std::vector<std::uint8_t> unpadded = tx.extra;
+  const auto padded = [&](std::uint64_t bytes) {
+    tx.extra = unpadded;
+    while (bytes > nodara::TX_EXTRA_PADDING_MAX_COUNT) {
+      tx.extra.push_back(nodara::TX_EXTRA_NONCE);
+      tx.extra.push_back(NONCE_CHUNK);
+      tx.extra.insert(tx.extra.end(), NONCE_CHUNK, 'p');
+      bytes -= NONCE_CHUNK + 2;
+    }
+    if (bytes > 0) {
+      tx.extra.push_back(nodara::TX_EXTRA_TAG_PADDING);
+      tx.extra.insert(tx.extra.end(), bytes - 1, 0);
+    }
+    tx.invalidate_caches();
+    return nodara::get_transaction_weight(tx);
+  };
+  const std::uint64_t bare = padded(0);
+  if (bare > weight)
+    throw std::logic_error("chain_fixture: a miner transaction of " + std::to_string(bare) +
+                           " bytes cannot weigh " + std::to_string(weight));
+  std::uint64_t bytes = weight - bare;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const std::uint64_t got = padded(bytes);
+    if (got == weight) return;
+    if (got > weight && got - weight > bytes) break;
+    bytes = got > weight ? bytes - (got - weight) : bytes + (weight - got);
+  }
+  throw std::logic_error("chain_fixture: no padding gives a miner transaction of weight " + std::to_string(weight));
 }
 
 void cheap_pow_hash(const nodara::blobdata& blob, std::uint64_t, int, crypto::hash& res) {
@@ -96,12 +132,24 @@ std::vector<nodara::blobdata> chain_fixture::block_tx_blobs(std::uint64_t height
 
 nodara::block chain_fixture::make_block(std::size_t miner, const std::vector<nodara::transaction>& txs,
                                         const std::function<void(nodara::block&)>& tamper) const {
+  return build_block(miner, txs, {}, tamper);
+}
+
+nodara::block chain_fixture::make_shaped_block(std::size_t miner, const std::vector<nodara::transaction>& txs,
+                                               const block_shape& shape) const {
+  return build_block(miner, txs, shape, {});
+}
+
+nodara::block chain_fixture::build_block(std::size_t miner, const std::vector<nodara::transaction>& txs,
+                                         const block_shape& shape,
+                                         const std::function<void(nodara::block&)>& tamper) const {
   const std::uint64_t height = this->height();
   const std::uint8_t version = version_at(height);
   nodara::block b;
   b.major_version = version;
   b.minor_version = version;
-  b.timestamp = height <= 1 ? m_first_timestamp : top().timestamp + m_block_time;
+  b.timestamp = shape.timestamp ? *shape.timestamp
+                                : height <= 1 ? m_first_timestamp : top().timestamp + m_block_time;
   b.prev_id = top_id();
   b.nonce = 0;
 
@@ -112,20 +160,43 @@ nodara::block chain_fixture::make_block(std::size_t miner, const std::vector<nod
     fees += nodara::get_tx_fee(tx);
     b.tx_hashes.push_back(nodara::get_transaction_hash(tx));
   }
-  const auto refuse_weight = [version](std::uint64_t weight) {
+  const std::uint64_t full_reward_weight = nodara::get_min_block_weight(version);
+  const auto refuse_weight = [full_reward_weight](std::uint64_t weight) {
     throw std::logic_error("chain_fixture: block of weight " + std::to_string(weight) +
-                           " is above the full-reward weight " +
-                           std::to_string(nodara::get_min_block_weight(version)) + "; put fewer transfers in it");
+                           " is above the full-reward weight " + std::to_string(full_reward_weight) +
+                           "; put fewer transfers in it");
   };
-  if (txs_weight > nodara::get_min_block_weight(version)) refuse_weight(txs_weight);
-  if (!nodara::construct_miner_tx(height, 0, m_generated_coins, txs_weight, fees,
-                                  account(miner).address(), b.miner_tx, {}, version >= RINGCT_VERSION ? 1 : 11,
-                                  version))
+  if (!shape.weight && txs_weight > full_reward_weight) refuse_weight(txs_weight);
+
+  // The weight the reward is computed for: the block's own, or the heaviest
+  // the median allows when the block is heavier still.
+  std::uint64_t reward_weight = txs_weight;
+  std::uint64_t reward_median = 0;
+  if (shape.weight) {
+    reward_median = shape.reward_median;
+    reward_weight = std::min(*shape.weight, 2 * std::max(shape.reward_median, full_reward_weight));
+  }
+  // Before version 4 the reward is split into one output per digit; a
+  // penalised reward has more digits than a full one.
+  const std::size_t max_outs = version >= RINGCT_VERSION ? 1 : shape.weight ? 32 : 11;
+  if (!nodara::construct_miner_tx(height, reward_median, m_generated_coins, reward_weight, fees,
+                                  account(miner).address(), b.miner_tx, {}, max_outs, version))
     throw std::logic_error("chain_fixture: the miner transaction did not build");
-  // Within the full-reward weight the reward needs no median: the chain and
-  // the fixture then agree on it whatever the chain's median is.
-  const std::uint64_t weight = txs_weight + nodara::get_transaction_weight(b.miner_tx);
-  if (weight > nodara::get_min_block_weight(version)) refuse_weight(weight);
+  if (shape.unclaimed) {
+    if (b.miner_tx.vout.empty() || b.miner_tx.vout[0].amount < shape.unclaimed)
+      throw std::logic_error("chain_fixture: the first output holds less than the unclaimed amount");
+    b.miner_tx.vout[0].amount -= shape.unclaimed;
+    b.miner_tx.invalidate_caches();
+  }
+  if (shape.weight) {
+    if (*shape.weight < txs_weight) throw std::logic_error("chain_fixture: the transactions alone weigh more");
+    pad_to_weight(b.miner_tx, *shape.weight - txs_weight);
+  } else {
+    // Within the full-reward weight the reward needs no median: the chain and
+    // the fixture then agree on it whatever the chain's median is.
+    const std::uint64_t weight = txs_weight + nodara::get_transaction_weight(b.miner_tx);
+    if (weight > full_reward_weight) refuse_weight(weight);
+  }
   if (tamper) {
     tamper(b);
     b.miner_tx.invalidate_caches();

@@ -83,6 +83,19 @@ struct chain_output {
   std::optional<std::uint64_t> spent_in_block;
 };
 
+// What a test may ask of the next block beyond its transactions.
+struct block_shape {
+  std::optional<std::uint64_t> timestamp;  // else the usual spacing from the top
+  // The block's weight, reached by padding the miner transaction's extra.
+  // Above the median the reward is penalised, so the miner claims the reward
+  // of that weight for `reward_median` (the median the chain checks the
+  // reward with); above twice the median no reward exists and the miner
+  // claims that of twice the median, nothing.
+  std::optional<std::uint64_t> weight;
+  std::uint64_t reward_median = 0;
+  std::uint64_t unclaimed = 0;  // taken off the first output: a miner claiming less than allowed
+};
+
 // The ways make_invalid_block breaks a block.
 enum class invalid_block {
   wrong_prev_id,            // names a block that is not the top
@@ -130,6 +143,9 @@ class chain_fixture {
   void set_first_timestamp(std::uint64_t timestamp) { m_first_timestamp = timestamp; }
   // Seconds between the timestamps of the next blocks (BLOCK_TIME unless set).
   void set_block_time(std::uint64_t seconds) { m_block_time = seconds; }
+  // The long-term block weight window the chain is initialised with (the
+  // chain's own when not set).
+  void set_long_term_block_weight_window(std::uint64_t blocks) { m_options.long_term_block_weight_window = blocks; }
   // The difficulty the next blocks' nonces are searched for (1: no search).
   // Needs cheap_pow_hash_scope.
   void set_mining_difficulty(nodara::difficulty_type difficulty) { m_mining_difficulty = difficulty; }
@@ -147,6 +163,8 @@ class chain_fixture {
   // cached hash is dropped afterwards).
   nodara::block make_block(std::size_t miner, const std::vector<nodara::transaction>& txs,
                            const std::function<void(nodara::block&)>& tamper = {}) const;
+  nodara::block make_shaped_block(std::size_t miner, const std::vector<nodara::transaction>& txs,
+                                  const block_shape& shape) const;
   nodara::block make_invalid_block(invalid_block kind, std::size_t miner = 0,
                                    const std::vector<nodara::transaction>& txs = {}) const;
   // Takes a block as the new top whatever it holds (a test that builds on a
@@ -201,6 +219,8 @@ class chain_fixture {
     std::vector<std::size_t> inputs;                 // output ids spent
   };
 
+  nodara::block build_block(std::size_t miner, const std::vector<nodara::transaction>& txs, const block_shape& shape,
+                            const std::function<void(nodara::block&)>& tamper) const;
   bool spendable(const chain_output& out) const;
   std::size_t ring_size() const;
   std::vector<std::size_t> choose_inputs(std::size_t from, std::uint64_t needed) const;
