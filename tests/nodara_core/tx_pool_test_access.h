@@ -1,5 +1,6 @@
 // Reaches the pool's in-memory members, so that tests can see that memory and
-// store agree (and that an aborted batch left memory as it was).
+// store agree (and that an aborted batch left memory as it was), and
+// benchmarks can set up what a long-running pool would hold.
 #pragma once
 
 #include <cstddef>
@@ -21,9 +22,16 @@ class transaction_pool_test_access {
     for (const auto& e : p.m_sorted_txs) ids.push_back(e.id);
     return ids;
   }
+  static const sorted_tx_container& sorted(const transaction_pool& p) { return p.m_sorted_txs; }
   static std::size_t added(const transaction_pool& p) { return p.m_added_txs.size(); }
   static const removed_tx_list& removed(const transaction_pool& p) { return p.m_removed_txs; }
   static std::time_t added_start(const transaction_pool& p) { return p.m_added_txs.start_time(); }
+  // Records a passed input check of `id` at the chain top, as a check run
+  // there would (for templates over entries written past the pool).
+  static void cache_passed_input_check(transaction_pool& p, const crypto::hash& id, std::uint64_t height,
+                                       const crypto::hash& block) {
+    p.m_inputs_check_cache[id] = transaction_pool::input_check{true, {}, height, block};
+  }
 };
 
 }  // namespace nodara
