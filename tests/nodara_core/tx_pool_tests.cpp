@@ -84,6 +84,7 @@ TEST_F(TxPool, RefusalsLeaveNothingBehind) {
     std::function<transaction()> make;
     std::function<bool(const tx_verification_context&)> flags;
     std::uint8_t version = 0;  // 0: the chain's
+    const char* log_line = nullptr;  // a line the refusal writes, when it tells this refusal from others
   };
   auto tampered = [this](std::function<void(transaction&)> change) {
     return [this, change] {
@@ -93,6 +94,12 @@ TEST_F(TxPool, RefusalsLeaveNothingBehind) {
       return tx;
     };
   };
+  // The newest output still locked: a recent block's coinbase (locked for 60 blocks).
+  std::uint64_t newest = 0;
+  for (const test_support::chain_output& o : fx().outputs())
+    if (o.amount_class == 0 && o.unlock_time > node().chain().get_current_blockchain_height())
+      newest = std::max(newest, o.global_index);
+  ASSERT_GT(newest, 0u);
   const std::vector<refusal> refusals = {
       {"double spend of a pool transaction",
        [&] { return fx().transfer_spending(0, 2, 1000000000, fx().inputs_of(in_pool)); },
@@ -113,6 +120,14 @@ TEST_F(TxPool, RefusalsLeaveNothingBehind) {
       {"unknown ring member",
        tampered([](transaction& tx) { std::get<nodara::txin_to_key>(tx.vin[0]).key_offsets.back() += 1000000; }),
        [](const tx_verification_context& t) { return t.m_invalid_input; }},
+      {"locked ring member",
+       tampered([newest](transaction& tx) {
+         auto& offsets = std::get<nodara::txin_to_key>(tx.vin[0]).key_offsets;
+         std::uint64_t last = 0;
+         for (const std::uint64_t o : offsets) last += o;
+         offsets.back() += newest - last;
+       }),
+       [](const tx_verification_context& t) { return t.m_invalid_input; }, 0, "has wrong tx.unlock_time"},
       {"version not allowed by the fork", [&] { return transfer(); },
        [](const tx_verification_context&) { return true; }, 1},
   };
@@ -128,12 +143,14 @@ TEST_F(TxPool, RefusalsLeaveNothingBehind) {
     crypto::hash id;
     ASSERT_TRUE(nodara::parse_and_validate_tx_from_blob(nodara::to_blobdata_ref(blob), parsed, id, false));
     tx_verification_context tvc{};
+    test_support::log_capture log;
     const std::uint8_t fork_version = r.version ? r.version : version();
     EXPECT_FALSE(pool().add_tx(parsed, id, blob, nodara::get_transaction_weight(parsed, blob.size()), tvc,
                                relay_method::fluff, false, fork_version, 0));
     EXPECT_TRUE(tvc.m_verification_failed);
     EXPECT_FALSE(tvc.m_added_to_pool);
     EXPECT_TRUE(r.flags(tvc));
+    if (r.log_line) EXPECT_TRUE(log.contains(r.log_line));
     EXPECT_FALSE(pool().have_tx(id, relay_category::all));
     EXPECT_EQ(pool().get_pool_weight(), weight_before);
     EXPECT_EQ(transaction_pool_test_access::key_images(pool()), images_before);
