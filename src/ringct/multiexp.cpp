@@ -10,6 +10,9 @@
 // over the buckets from the highest value down yields sum(v * bucket_v) with two
 // additions per bucket; the positions are joined by c doublings. The cost per term
 // shrinks as c grows with the number of terms.
+//
+// Nearly all the time goes into adding table entries, so the tables that serve many
+// additions hold their points with Z = 1 and those additions take the mixed formula.
 #include "ringct/multiexp.h"
 
 #include <algorithm>
@@ -17,6 +20,7 @@
 #include <limits>
 
 #include "common/aligned.h"
+#include "crypto/crypto_ops_normalize.h"
 #include "ringct/multiexp_internal.h"
 
 namespace rct {
@@ -61,7 +65,10 @@ straus_cached_data::~straus_cached_data() { aligned_free(multiple_table); }
 
 pippenger_cached_data::~pippenger_cached_data() { aligned_free(cached_points); }
 
-std::shared_ptr<straus_cached_data> straus_init_cache(const std::vector<MultiexpData>& data, std::size_t count) {
+namespace {
+
+std::shared_ptr<straus_cached_data> build_straus_table(const std::vector<MultiexpData>& data, std::size_t count,
+                                                       bool normalize) {
   if (count == 0) count = data.size();
   if (count > data.size()) fail("Bad cache base data");
   if (count > std::numeric_limits<std::size_t>::max() / STRAUS_MULTIPLES) fail("Out of memory");
@@ -76,8 +83,16 @@ std::shared_ptr<straus_cached_data> straus_init_cache(const std::vector<Multiexp
       ge_p3_to_cached(&table[(d - 1) * count + i], &multiple);
     }
   }
+  if (normalize) ge_cached_normalize(table, STRAUS_MULTIPLES * count);
+  cache->normalized = normalize;
   cache->point_count = count;
   return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<straus_cached_data> straus_init_cache(const std::vector<MultiexpData>& data, std::size_t count) {
+  return build_straus_table(data, count, true);
 }
 
 std::size_t straus_cache_bytes(const std::shared_ptr<straus_cached_data>& cache) {
@@ -90,8 +105,9 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   if (cache && cache->point_count < n) fail("Cache is too small");
   if (band_size == 0) band_size = STRAUS_DEFAULT_BAND;
   // Our own reference keeps the table alive for the whole call.
-  const std::shared_ptr<straus_cached_data> table = cache ? cache : straus_init_cache(data, 0);
+  const std::shared_ptr<straus_cached_data> table = cache ? cache : build_straus_table(data, 0, false);
   const std::size_t stride = table->point_count;
+  const auto add_entry = table->normalized ? ge_sum_madd : ge_sum_add;
 
   std::vector<unsigned char> digits(STRAUS_DIGITS * n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -113,7 +129,7 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
       const std::size_t position = (p - 4) / 4;
       for (std::size_t j = start; j < end; ++j) {
         const unsigned d = digits[j * STRAUS_DIGITS + position];
-        if (d != 0) ge_sum_add(&band, &table->multiple_table[(d - 1) * stride + j]);
+        if (d != 0) add_entry(&band, &table->multiple_table[(d - 1) * stride + j]);
       }
     }
     ge_sum_add_sum(&result, &band);
@@ -129,6 +145,8 @@ std::shared_ptr<pippenger_cached_data> pippenger_init_cache(const std::vector<Mu
   auto cache = std::make_shared<pippenger_cached_data>();
   cache->cached_points = allocate_cached(count);
   for (std::size_t i = 0; i < count; ++i) ge_p3_to_cached(&cache->cached_points[i], &data[first + i].point);
+  ge_cached_normalize(cache->cached_points, count);
+  cache->normalized = true;
   cache->point_count = count;
   return cache;
 }
@@ -165,8 +183,13 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
 
   std::shared_ptr<pippenger_cached_data> local;
   if (n > cached_count) local = pippenger_init_cache(data, cached_count, 0);
-  const auto cached_of = [&](std::size_t i) -> const ge_cached& {
-    return i < cached_count ? shared->cached_points[i] : local->cached_points[i - cached_count];
+  const auto add_cached_of = [&](ge_sum* bucket, std::size_t i) {
+    const pippenger_cached_data& table = i < cached_count ? *shared : *local;
+    const ge_cached* entry = &table.cached_points[i < cached_count ? i : i - cached_count];
+    if (table.normalized)
+      ge_sum_madd(bucket, entry);
+    else
+      ge_sum_add(bucket, entry);
   };
 
   const std::size_t groups = (largest_bit_length(data) + window - 1) / window;
@@ -180,7 +203,7 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
       const unsigned v = window_value(data[i].scalar, k * window, window);
       if (v == 0) continue;
       if (in_use[v]) {
-        ge_sum_add(&buckets[v], &cached_of(i));
+        add_cached_of(&buckets[v], i);
       } else {
         ge_sum_from_p3(&buckets[v], &data[i].point);
         in_use[v] = 1;

@@ -41,10 +41,15 @@ struct MultiexpData {
 };
 
 // Straus table: 15*point_count cached points; entry (d-1)*point_count + i holds d*P_i
-// for d in 1..15. Built only by straus_init_cache, never changed afterwards.
+// for d in 1..15. Built only by straus_init_cache (or by straus for the length of one
+// call), never changed afterwards.
 struct straus_cached_data {
   std::size_t point_count = 0;
   ge_cached* multiple_table = nullptr;
+  // Every entry has Z = 1 (ge_cached_normalize), so additions take the cheaper mixed
+  // formula. straus_init_cache sets it; the table Straus builds for a single call is
+  // left as it is, since each entry serves too few additions there to repay it.
+  bool normalized = false;
 
   straus_cached_data() = default;
   ~straus_cached_data();
@@ -56,6 +61,9 @@ struct straus_cached_data {
 struct pippenger_cached_data {
   std::size_t point_count = 0;
   ge_cached* cached_points = nullptr;
+  // Every entry has Z = 1, as pippenger_init_cache leaves them: each entry serves one
+  // addition per window group, far more than normalising costs.
+  bool normalized = false;
 
   pippenger_cached_data() = default;
   ~pippenger_cached_data();

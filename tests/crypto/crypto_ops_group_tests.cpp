@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/crypto_ops_internal.h"
+#include "crypto/crypto_ops_normalize.h"
 #include "curve_test_util.h"
 
 using namespace curve_test;
@@ -409,6 +410,81 @@ TEST_F(GroupOracle, RunningSumsMatchLibsodium)
   ge_sum_dbl(&sum, 0);
   ge_sum_tobytes(theirs_other.data(), &sum);
   EXPECT_EQ(hex(theirs_other), hex(theirs));
+}
+
+namespace {
+
+// The same point with every coordinate multiplied by a random field element: Z is no
+// longer one, as for points that come out of arithmetic rather than a decoder.
+ge_p3 rescaled(const ge_p3 &p, random_source &rng)
+{
+  fe k;
+  fe_load(k, rng.bytes().data(), false);
+  ge_p3 r;
+  fe_mul(r.X, p.X, k);
+  fe_mul(r.Y, p.Y, k);
+  fe_mul(r.Z, p.Z, k);
+  fe_mul(r.T, p.T, k);
+  return r;
+}
+
+}  // namespace
+
+// Normalising cached points keeps each point and leaves Z = 1, across the runs of 256
+// that share one inversion; the mixed addition with them gives libsodium's sums, and
+// for small-order points and the identity (which libsodium will not add) the sums of
+// the ordinary addition with the points as they were.
+TEST_F(GroupOracle, NormalizedCachedPointsKeepTheirSums)
+{
+  random_source rng(test_support::test_seed());
+  ge_cached_normalize(nullptr, 0);
+  for (const int count : {1, 2, 255, 256, 257, 600}) {
+    SCOPED_TRACE(testing::Message() << count << " points");
+    const auto points = random_points(rng, count);
+    std::vector<ge_cached> cached(points.size()), normalized(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const ge_p3 p = rescaled(decode(points[i]), rng);
+      ge_p3_to_cached(&cached[i], &p);
+    }
+    normalized = cached;
+    ge_cached_normalize(normalized.data(), normalized.size());
+    bytes32 one{};
+    one[0] = 1;
+    ge_sum sum;
+    ge_sum_identity(&sum);
+    bytes32 theirs = one;  // the identity's encoding
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      ASSERT_EQ(hex(fe_bytes(normalized[i].Z)), hex(one)) << i;
+      ge_sum_madd(&sum, &normalized[i]);
+      ASSERT_EQ(crypto_core_ed25519_add(theirs.data(), theirs.data(), points[i].data()), 0);
+      bytes32 ours;
+      ge_sum_tobytes(ours.data(), &sum);
+      ASSERT_EQ(hex(ours), hex(theirs)) << i;
+    }
+  }
+
+  std::vector<ge_cached> cached(8), normalized;
+  for (int i = 0; i < 8; ++i) {
+    const ge_p3 p = rescaled(decode(b32(SMALL_ORDER[i])), rng);
+    ge_p3_to_cached(&cached[i], &p);
+  }
+  normalized = cached;
+  ge_cached_normalize(normalized.data(), normalized.size());
+  const auto base = random_points(rng, 1);
+  for (int i = 0; i < 8; ++i) {
+    ge_sum with_mixed, with_plain;
+    const ge_p3 start = decode(base[0]);
+    ge_sum_from_p3(&with_mixed, &start);
+    ge_sum_from_p3(&with_plain, &start);
+    for (int repeat = 0; repeat < 3; ++repeat) {
+      ge_sum_madd(&with_mixed, &normalized[i]);
+      ge_sum_add(&with_plain, &cached[i]);
+      bytes32 mixed, plain;
+      ge_sum_tobytes(mixed.data(), &with_mixed);
+      ge_sum_tobytes(plain.data(), &with_plain);
+      ASSERT_EQ(hex(mixed), hex(plain)) << SMALL_ORDER[i];
+    }
+  }
 }
 
 TEST_F(GroupOracle, BaseMultiplicationMatchesLibsodium)

@@ -5,6 +5,7 @@
 // refusals; and the termination of Bos-Coster.
 #include <sodium.h>
 
+#include <cstdint>
 #include <random>
 #include <sstream>
 #include <string>
@@ -26,6 +27,20 @@ std::vector<rct::MultiexpData> terms_of(const rct::keyV& scalars, const rct::key
   std::vector<rct::MultiexpData> data;
   for (std::size_t i = 0; i < scalars.size(); ++i) data.emplace_back(scalars[i], points[i]);
   return data;
+}
+
+// The point with every coordinate multiplied by one field element: Z is no longer one,
+// as for the points the verifiers multiply by 8 before they join a sum (a decoded point
+// has Z = 1, which would leave the normalised tables untried).
+ge_p3 rescaled(ge_p3 p, std::mt19937_64& rng) {
+  fe k;
+  for (int i = 0; i < 10; ++i) k[i] = static_cast<std::int32_t>(rng() % (1u << 24));
+  k[0] |= 1;  // never zero
+  fe_mul(p.X, p.X, k);
+  fe_mul(p.Y, p.Y, k);
+  fe_mul(p.Z, p.Z, k);
+  fe_mul(p.T, p.T, k);
+  return p;
 }
 
 // libsodium's sum of s_i * P_i, for nonzero reduced s_i and prime-order P_i.
@@ -68,7 +83,8 @@ void expect_every_method(const std::vector<rct::MultiexpData>& data, const rct::
 }  // namespace
 
 // Term counts on both sides of the Straus/Pippenger threshold and of every window
-// width change, with repeated points among them.
+// width change, with repeated points among them and a third of the points in a form
+// with Z != 1.
 TEST(Multiexp, EveryMethodAgreesWithSodium) {
   ASSERT_GE(sodium_init(), 0);
   std::mt19937_64 rng = test_support::seeded_rng("Multiexp.EveryMethodAgreesWithSodium");
@@ -80,7 +96,9 @@ TEST(Multiexp, EveryMethodAgreesWithSodium) {
       // Every fifth point repeats an earlier one.
       points[i] = (i % 5 == 4) ? points[rng() % i] : rct::pkGen();
     }
-    expect_every_method(terms_of(scalars, points), sodium_sum(scalars, points));
+    auto data = terms_of(scalars, points);
+    for (std::size_t i = 1; i < n; i += 3) data[i].point = rescaled(data[i].point, rng);
+    expect_every_method(data, sodium_sum(scalars, points));
   }
 }
 
