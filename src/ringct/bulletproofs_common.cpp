@@ -133,6 +133,16 @@ amount_bits::amount_bits(const keyV& sv, std::size_t M) : aL(maxN * M), aR(maxN 
   }
 }
 
+key geometric_sum(const key& y, std::size_t n) {
+  key sum = sc::add(identityKey, y);
+  key y_power = y;
+  for (std::size_t run = 2; run < n; run *= 2) {
+    y_power = sc::mul(y_power, y_power);  // y^run
+    sum = sc::muladd(y_power, sum, sum);  // the run so far, then y^run times it
+  }
+  return sum;
+}
+
 keyV challenge_products(const key* w, const key* winv, std::size_t rounds) {
   keyV P(std::size_t(1) << rounds);
   P[0] = winv[0];

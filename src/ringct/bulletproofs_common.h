@@ -85,6 +85,9 @@ struct amount_bits {
   amount_bits(const keyV& sv, std::size_t M);
 };
 
+// 1 + y + ... + y^(n-1) for n a power of two (2 or more), by doubling the run: log2(n)
+// squarings and multiply-adds instead of n multiplications.
+key geometric_sum(const key& y, std::size_t n);
 // P[i] for i below 2^rounds: the product over the rounds j of w[j] where bit rounds-1-j
 // of i is set and of winv[j] where it is clear (round 0 is the most significant bit).
 keyV challenge_products(const key* w, const key* winv, std::size_t rounds);

@@ -132,16 +132,9 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     const key e2 = sc::mul(e, e);
     const key z2 = sc::mul(z, z);
 
-    const keyV d = amount_bit_weights(z2, M);
-
     const key sum_d = sc::mul(two64_minus_one, sum_of_even_powers(z, 2 * M));
-    key sum_y = sc::add(identityKey, y);
-    key y_power = y;
-    for (std::size_t i = 1; i < MN; ++i) {
-      y_power = sc::mul(y_power, y);
-      sum_y = sc::add(sum_y, y_power);
-    }
-    sum_y = sc::sub(sum_y, identityKey);
+    // y + y^2 + ... + y^MN.
+    const key sum_y = sc::mul(y, bulletproof_common::geometric_sum(y, MN));
 
     // The commitments: -e^2 * y^(MN+1) * w * z^(2(j+1)).
     key commitment_scalar = sc::neg(sc::mul(sc::mul(e2, y_MN1), w));
@@ -168,17 +161,29 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
 
     const keyV P = bulletproof_common::challenge_products(challenges.data(), chinv, rounds);
 
+    // Gi[i] weighs e*r1*w*y^-i*P[i] + e^2*z*w, Hi[i] weighs
+    // e*s1*w*P[MN-1-i] - e^2*z*w + hd[i] with hd[i] = -e^2*w*y^(MN-i)*d[i] and
+    // d[64j + k] = z^(2(j+1))*2^k: hd runs as a product of its own, times 2*y^-1 from
+    // one bit to the next and times z^2*y^-64 from one amount's first bit to the next.
     key gy = sc::mul(sc::mul(e, proof.r1), w);
-    key hy = sc::neg(sc::mul(sc::mul(e2, w), y_MN));
     const key e2zw = sc::mul(sc::mul(e2, z), w);
     const key esw = sc::mul(sc::mul(e, proof.s1), w);
-    for (std::size_t i = 0; i < MN; ++i) {
-      const key g = sc::muladd(gy, P[i], e2zw);
-      Gi_scalars[i] = sc::add(Gi_scalars[i], g);
-      const key h = sc::add(sc::sub(sc::mul(esw, P[(MN - 1) & ~i]), e2zw), sc::mul(hy, d[i]));
-      Hi_scalars[i] = sc::add(Hi_scalars[i], h);
-      gy = sc::mul(gy, yinv);
-      hy = sc::mul(hy, yinv);
+    const key two_yinv = sc::add(yinv, yinv);
+    key yinv_N = yinv;
+    for (std::size_t i = 0; i < logN; ++i) yinv_N = sc::mul(yinv_N, yinv_N);
+    const key next_amount = sc::mul(z2, yinv_N);
+    key amount_start = sc::mul(sc::neg(sc::mul(sc::mul(e2, w), y_MN)), z2);
+    for (std::size_t j = 0; j < M; ++j) {
+      key hd = amount_start;
+      for (std::size_t i = j * maxN; i < (j + 1) * maxN; ++i) {
+        const key g = sc::muladd(gy, P[i], e2zw);
+        Gi_scalars[i] = sc::add(Gi_scalars[i], g);
+        const key h = sc::add(sc::sub(sc::mul(esw, P[(MN - 1) & ~i]), e2zw), hd);
+        Hi_scalars[i] = sc::add(Hi_scalars[i], h);
+        gy = sc::mul(gy, yinv);
+        hd = sc::mul(hd, two_yinv);
+      }
+      amount_start = sc::mul(amount_start, next_amount);
     }
 
     for (std::size_t j = 0; j < rounds; ++j) {

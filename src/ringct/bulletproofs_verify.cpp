@@ -128,13 +128,7 @@ bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs) {
     const key& z = record.z;
     const keyV zpow = vector_powers(z, M + 3);
 
-    // 1 + y + ... + y^(MN-1) by doubling the run: MN is a power of two.
-    key sum_y = sc::add(identityKey, y);
-    key y_power = y;
-    for (std::size_t n = 2; n < MN; n *= 2) {
-      y_power = sc::mul(y_power, y_power);
-      sum_y = sc::muladd(y_power, sum_y, sum_y);
-    }
+    const key sum_y = bulletproof_common::geometric_sum(y, MN);  // 1 + y + ... + y^(MN-1)
 
     key k = sc::neg(sc::mul(zpow[2], sum_y));
     for (std::size_t j = 0; j < M; ++j) {
