@@ -213,6 +213,38 @@ TEST_F(TxPool, RestartRebuildsThePoolFromTheStore) {
   EXPECT_EQ(transaction_pool_test_access::added(pool()), 2u);
 }
 
+TEST_F(TxPool, RestartDropsUnreadableEntriesAndKeepsABlocksTransactionBesideItsPoolTwin) {
+  // A pool entry and a block's transaction that spends the same key images
+  // (stored as the pool stores it), and an entry whose blob is no
+  // transaction: at start-up the first two come back whatever the store's
+  // order, the third leaves the store.
+  const transaction tx = transfer();
+  tx_verification_context tvc{};
+  ASSERT_TRUE(node().admit(tx, tvc));
+  const transaction block_copy = fx().transfer_spending(0, 2, 1000000000, fx().inputs_of(tx));
+  tvc = {};
+  ASSERT_TRUE(node().admit(block_copy, tvc, relay_method::block));
+  crypto::hash unreadable{};
+  unreadable.data[0] = 1;
+  nodara::txpool_tx_meta_t meta{};
+  meta.set_relay_method(relay_method::fluff);
+  meta.weight = 10;
+  meta.fee = 1;
+  node().store_pool_entry(unreadable, "\x02 not a transaction", meta);
+  const std::size_t weight = pool().get_pool_weight();
+  const std::size_t images = transaction_pool_test_access::key_images(pool());
+
+  test_support::log_capture log;
+  node().reopen();
+  EXPECT_TRUE(log.contains("Failed to parse tx from txpool, removing"));
+  EXPECT_FALSE(pool().have_tx(unreadable, relay_category::all));
+  EXPECT_EQ(node().chain().get_txpool_tx_count(true), 2u);
+  EXPECT_TRUE(pool().have_tx(id_of(tx), relay_category::all));
+  EXPECT_TRUE(pool().have_tx(id_of(block_copy), relay_category::all));
+  EXPECT_EQ(pool().get_pool_weight(), weight);
+  EXPECT_EQ(transaction_pool_test_access::key_images(pool()), images);
+}
+
 TEST_F(TxPool, ValidateKeepsWhatTheVersionAllowsAndDropsTheRest) {
   const transaction tx = transfer();
   tx_verification_context tvc{};
