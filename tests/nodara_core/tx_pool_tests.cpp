@@ -477,8 +477,22 @@ TEST_F(TxPool, IncrementalPoolInfoReportsWhatWasAddedAndRemovedSinceATime) {
   EXPECT_EQ(added.size(), 1u);
   EXPECT_EQ(remaining.size(), 1u);
   EXPECT_EQ(removed, std::vector<crypto::hash>{id_of(txs[1])}) << "the private one stays hidden";
+  const std::vector<crypto::hash> cut = {added[0].first, remaining[0]};
   ASSERT_TRUE(pool().get_pool_info(1800000010, true, 10, added, remaining, removed, incremental));
   EXPECT_EQ(removed.size(), 2u);
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_TRUE(remaining.empty());
+  EXPECT_EQ(cut, (std::vector<crypto::hash>{added[0].first, added[1].first})) << "the cut keeps the order";
+
+  // Removals at exactly the start time are reported, in the order tracked;
+  // a second later nothing is.
+  ASSERT_TRUE(pool().get_pool_info(1800000020, true, 10, added, remaining, removed, incremental));
+  EXPECT_TRUE(incremental);
+  EXPECT_TRUE(added.empty());
+  EXPECT_EQ(removed, (std::vector<crypto::hash>{id_of(txs[0]), id_of(txs[1])}));
+  ASSERT_TRUE(pool().get_pool_info(1800000021, true, 10, added, remaining, removed, incremental));
+  EXPECT_TRUE(incremental);
+  EXPECT_TRUE(removed.empty());
 
   // After a validation the tracking starts anew.
   pool().validate(version());
