@@ -152,6 +152,11 @@ std::pair<bool, std::uint64_t> Blockchain::compare_difficulty_checkpoints() cons
 std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> start_height_opt) {
   if (m_fixed_difficulty_value) return 0;
   MTRACE("Blockchain::recalculate_difficulties");
+  // The pool's lock first, as every writer takes it: a batch of incoming
+  // blocks holds it, and the store's write transaction, from its preparation
+  // to its cleanup. Without it the repair would run while that batch is open
+  // on another thread, find the store's writes taken, and leave the drift.
+  pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
 
   const std::uint64_t chain_height = m_db->height();

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -78,6 +82,56 @@ TEST(BlockchainConcurrency, ReadersQueryWhileBlocksAreAdded) {
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(chain.get_current_blockchain_height(), f.height());
+}
+
+// The weekly difficulty repair while a batch of incoming blocks is open on
+// another thread: the batch holds the store's write transaction between its
+// blocks, so a repair that does not wait for the batch to end cannot write and
+// the drift stays. The repair waits, then writes; the batch goes on meanwhile.
+TEST(BlockchainConcurrency, DifficultyRepairWaitsForAnOpenBatch) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.set_first_timestamp(chain_fixture::BLOCK_TIME);
+  f.set_block_time(60);  // the difficulty climbs, so each height has its own figure
+  chain_node node(f, 0);
+  for (int i = 0; i < 20; ++i) {
+    f.set_mining_difficulty(node.chain().get_difficulty_for_next_block());
+    f.add_block();
+    ASSERT_TRUE(node.add_block(f.top()).m_added_to_main_chain);
+  }
+
+  nodara::BlockchainDB& db = node.chain().get_db();
+  const std::uint64_t drift_start = 10;
+  std::vector<nodara::difficulty_type> right, drifted;
+  for (std::uint64_t h = drift_start; h < db.height(); ++h) {
+    right.push_back(db.get_block_cumulative_difficulty(h));
+    drifted.push_back(right.back() + 1000);
+  }
+  db.correct_block_cumulative_difficulties(drift_start, drifted);
+
+  // The batch opens; the repair starts on another thread; the batch adds a
+  // block a while later and ends.
+  nodara::Blockchain& chain = node.chain();
+  chain.prepare_single_incoming_block(1000);
+  std::future<std::size_t> repaired = std::async(std::launch::async, [&] { return chain.recalculate_difficulties(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  f.set_mining_difficulty(chain.get_difficulty_for_next_block());
+  f.add_block();
+  nodara::block_verification_context bvc{};
+  nodara::pool_supplement none;
+  chain.add_new_block(f.top(), bvc, none);
+  chain.cleanup_handle_incoming_blocks();
+  if (repaired.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // A deadlock would hang the suite; say so and end here instead.
+    std::fprintf(stderr, "the difficulty repair did not end within 60 s\n");
+    std::abort();
+  }
+  EXPECT_TRUE(bvc.m_added_to_main_chain) << test_support::describe(bvc);
+  // The batch's block sits on the drifted top, so it is repaired too.
+  EXPECT_EQ(repaired.get(), right.size() + 1);
+  for (std::uint64_t h = drift_start; h < drift_start + right.size(); ++h)
+    EXPECT_EQ(db.get_block_cumulative_difficulty(h), right[h - drift_start]) << "height " << h;
+  EXPECT_EQ(chain.recalculate_difficulties(), 0u) << "nothing left to repair";
 }
 
 }  // namespace
