@@ -98,6 +98,16 @@ hard_fork_list hard_forks_v1() { return {{1, 0}}; }
 hard_fork_list hard_forks_borromean() { return {{1, 0}, {7, 1}}; }
 hard_fork_list hard_forks_current() { return {{1, 0}, {16, 1}}; }
 
+chain_fixture spendable_below_a_hard_fork(std::size_t outputs, std::uint64_t gap) {
+  // Where the sender can spend depends only on the blocks below the fork.
+  chain_fixture probe(hard_forks_v1());
+  probe.add_blocks_until_spendable(0, outputs);
+  chain_fixture f({{1, 0}, {16, probe.height() + gap}});
+  f.add_blocks_until_spendable(0, outputs);
+  if (f.height() != probe.height()) throw std::logic_error("chain_fixture: the fork moved the spendable height");
+  return f;
+}
+
 chain_fixture::chain_fixture(hard_fork_list hard_forks, std::size_t accounts)
     : m_hard_forks(std::move(hard_forks)), m_rng(test_seed("chain_fixture")) {
   m_hard_fork_array = m_hard_forks;

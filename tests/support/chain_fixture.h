@@ -263,6 +263,11 @@ class chain_fixture {
   std::mt19937_64 m_rng;
 };
 
+// A chain at version 1 on which account 0 can spend `outputs` outputs, with
+// version 16 from `gap` blocks above its top: tests of state that must follow
+// the chain back across a hard fork.
+chain_fixture spendable_below_a_hard_fork(std::size_t outputs, std::uint64_t gap);
+
 // While it lives, proof-of-work hashes are a cheap function of the hashing
 // blob instead of the slow hashes (the compiled-in value of its height
 // stays). For tests that build long chains; never for tests of the proof of

@@ -78,11 +78,17 @@ chain_node::chain_node(const chain_fixture& fixture, transaction_pool_options po
   open();
 }
 
+chain_node::chain_node(const chain_fixture& fixture, nodara::difficulty_type fixed_difficulty,
+                       std::unique_ptr<nodara::BlockchainDB> store)
+    : m_options(fixture.options()), m_fixed_difficulty(fixed_difficulty), m_given_store(std::move(store)) {
+  open();
+}
+
 chain_node::~chain_node() = default;
 
 void chain_node::open() {
   m_parts = std::make_unique<parts>(m_real_pool.has_value());
-  std::unique_ptr<nodara::BlockchainDB> db(new reachable_store());
+  std::unique_ptr<nodara::BlockchainDB> db = m_given_store ? std::move(m_given_store) : std::make_unique<reachable_store>();
   db->open(m_dir / "lmdb", nodara::DBF_FAST);
   if (!chain().init(db.get(), nodara::FAKECHAIN, true, &m_options, m_fixed_difficulty, nullptr))
     throw std::runtime_error("chain_node: the chain did not initialise");
@@ -199,7 +205,11 @@ void chain_node::erase_pool_blob(const crypto::hash& id) {
   if (mdb_txn_commit(txn)) throw std::runtime_error("erase_pool_blob: commit");
 }
 
-MDB_env* chain_node::store_environment() { return static_cast<reachable_store&>(chain().get_db()).env(); }
+MDB_env* chain_node::store_environment() {
+  reachable_store* store = dynamic_cast<reachable_store*>(&chain().get_db());
+  if (!store) throw std::logic_error("chain_node: the store given to this node keeps its environment to itself");
+  return store->env();
+}
 
 chain_tables chain_node::tables() const {
   chain_tables t;

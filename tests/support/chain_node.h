@@ -67,6 +67,10 @@ class chain_node {
   // With the node's own transaction pool, initialised from the store as at
   // start-up.
   chain_node(const chain_fixture& fixture, transaction_pool_options pool);
+  // With the stand-in pool over the given store (not yet open), e.g. one that
+  // fails on demand; reopen() opens the plain store on its files.
+  chain_node(const chain_fixture& fixture, nodara::difficulty_type fixed_difficulty,
+             std::unique_ptr<nodara::BlockchainDB> store);
   ~chain_node();
   chain_node(const chain_node&) = delete;
   chain_node& operator=(const chain_node&) = delete;
@@ -124,6 +128,7 @@ class chain_node {
   nodara::test_options m_options;
   nodara::difficulty_type m_fixed_difficulty;
   std::optional<transaction_pool_options> m_real_pool;
+  std::unique_ptr<nodara::BlockchainDB> m_given_store;  // until the first open
   std::unique_ptr<parts> m_parts;
 };
 

@@ -57,6 +57,10 @@ class standin_tx_pool : public nodara::tx_memory_pool {
   void throw_on_add(const crypto::hash& id) { m_throwing.insert(id); }
   // take_tx of this id throws std::runtime_error.
   void throw_on_take(const crypto::hash& id) { m_throwing_take.insert(id); }
+  void stop_throwing() {
+    m_throwing.clear();
+    m_throwing_take.clear();
+  }
   // Removes the transaction when held.
   void take_tx_for_tests(const crypto::hash& id);
   std::size_t size() const;

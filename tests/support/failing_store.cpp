@@ -1,0 +1,45 @@
+#include "support/failing_store.h"
+
+#include "blockchain_db/db_exceptions.h"
+
+namespace test_support {
+
+void failing_store::add_block(const nodara::block& blk, std::size_t block_weight,
+                              std::uint64_t long_term_block_weight, const nodara::difficulty_type& cumulative_difficulty,
+                              const std::uint64_t& coins_generated, std::uint64_t num_rct_outs,
+                              const crypto::hash& blk_hash) {
+  if (height() == m_fail_height) {
+    m_fail_height = NEVER;
+    throw nodara::DB_ERROR("the block write failed (test)");
+  }
+  BlockchainLMDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated,
+                            num_rct_outs, blk_hash);
+}
+
+void failing_store::pop_block(nodara::block& blk, std::vector<nodara::transaction>& txs) {
+  if (m_pops_before_failure == 0) {
+    m_pops_before_failure = NEVER;
+    m_fail_removal = true;
+  } else if (m_pops_before_failure != NEVER) {
+    --m_pops_before_failure;
+  }
+  BlockchainLMDB::pop_block(blk, txs);
+}
+
+void failing_store::remove_transaction_data(const crypto::hash& tx_hash, const nodara::transaction& tx) {
+  if (m_fail_removal) {
+    m_fail_removal = false;
+    throw nodara::DB_ERROR("the transaction removal failed (test)");
+  }
+  BlockchainLMDB::remove_transaction_data(tx_hash, tx);
+}
+
+void failing_store::sync() {
+  if (m_fail_syncs) {
+    ++m_failed_syncs;
+    throw nodara::DB_ERROR("the sync failed (test)");
+  }
+  BlockchainLMDB::sync();
+}
+
+}  // namespace test_support

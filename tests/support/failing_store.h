@@ -1,0 +1,45 @@
+// The chain's LMDB store with failures on demand, for the tests of what the
+// chain does when its store fails half-way: a block write, a pop or a sync
+// throws the store's own error, as a full disk or a damaged file would make it.
+// Each failure is armed by the test and happens once (syncs: while armed).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "blockchain_db/lmdb/db_lmdb.h"
+
+namespace test_support {
+
+class failing_store : public nodara::BlockchainLMDB {
+ public:
+  static constexpr std::uint64_t NEVER = std::numeric_limits<std::uint64_t>::max();
+
+  // Writing the block at this height fails after its transactions were
+  // written, so the store holds half a block until its transaction ends.
+  void fail_block_write_at(std::uint64_t height) { m_fail_height = height; }
+  // The pop after the next `pops` ones fails after the block record left.
+  void fail_pop_after(std::uint64_t pops) { m_pops_before_failure = pops; }
+  void fail_syncs(bool on) { m_fail_syncs = on; }
+  std::uint64_t failed_syncs() const { return m_failed_syncs; }
+
+  void pop_block(nodara::block& blk, std::vector<nodara::transaction>& txs) override;
+  void sync() override;
+
+ protected:
+  void add_block(const nodara::block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
+                 const nodara::difficulty_type& cumulative_difficulty, const std::uint64_t& coins_generated,
+                 std::uint64_t num_rct_outs, const crypto::hash& blk_hash) override;
+  void remove_transaction_data(const crypto::hash& tx_hash, const nodara::transaction& tx) override;
+
+ private:
+  std::uint64_t m_fail_height = NEVER;
+  std::uint64_t m_pops_before_failure = NEVER;
+  bool m_fail_removal = false;
+  std::atomic<bool> m_fail_syncs{false};
+  std::atomic<std::uint64_t> m_failed_syncs{0};
+};
+
+}  // namespace test_support
