@@ -459,6 +459,13 @@ class Blockchain final : public pow_seed_source {
   void pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs);
   bool rollback_blockchain_switching(std::list<popped_block>& original_chain, std::uint64_t rollback_height);
   void restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped);
+  // After an aborted store batch: the fork state, the caches, the weight
+  // limit and the pool's view of the top follow the store's restored top.
+  void follow_store_after_abort();
+  // After the store batch of incoming blocks was aborted with blocks of it
+  // added: the transactions they took from the pool go back, and the state
+  // follows the store.
+  void restore_after_aborted_incoming_batch();
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,
                                    std::vector<rct::ctkey>& output_keys, const crypto::hash& tx_prefix_hash,
                                    std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const;
@@ -549,6 +556,11 @@ class Blockchain final : public pow_seed_source {
   bool m_template_valid = false;
 
   bool m_commit_batch = true;
+  // The blocks added while an incoming batch is open, and the transactions
+  // they took from the pool, for the abort of the store batch to undo.
+  bool m_incoming_batch_open = false;
+  std::uint64_t m_incoming_batch_added = 0;
+  std::vector<transaction> m_incoming_batch_pool_txs;
   // Set while a reorganisation or its rollback adds blocks (chain lock).
   bool m_switching_chains = false;
 

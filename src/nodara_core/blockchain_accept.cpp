@@ -374,6 +374,11 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     return false;
   }
   taken.stored();
+  if (m_incoming_batch_open) {
+    ++m_incoming_batch_added;
+    for (std::size_t i = 0; i < taken.txs.size(); ++i)
+      if (taken.records[i].from_pool) m_incoming_batch_pool_txs.push_back(taken.txs[i].first);
+  }
   const std::uint64_t t_add_block = milliseconds_since(t);
 
   update_next_cumulative_weight_limit();

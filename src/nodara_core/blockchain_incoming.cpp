@@ -78,6 +78,9 @@ void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t byt
     chain_lock.lock();
   }
   m_commit_batch = true;
+  m_incoming_batch_open = true;
+  m_incoming_batch_added = 0;
+  m_incoming_batch_pool_txs.clear();
 }
 
 bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
@@ -330,6 +333,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   {
     sleep_for_lock_debug();
     std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+    bool aborted = false;
     try {
       if (m_commit_batch) {
         m_db->batch_stop();
@@ -339,11 +343,16 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
         }
       } else {
         m_db->batch_abort();
+        aborted = true;
       }
     } catch (const std::exception& e) {
       MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
       success = false;
     }
+    if (aborted && m_incoming_batch_added > 0) restore_after_aborted_incoming_batch();
+    m_incoming_batch_open = false;
+    m_incoming_batch_added = 0;
+    m_incoming_batch_pool_txs.clear();
 
     if (success && m_blocks_since_sync > 0) {
       if (force_sync) {

@@ -128,6 +128,31 @@ void Blockchain::restore_after_aborted_pops(const std::vector<std::vector<transa
       if (m_pool.have_tx(id, relay_category::all)) take_from_pool(id, true);
     }
   }
+  follow_store_after_abort();
+}
+
+void Blockchain::restore_after_aborted_incoming_batch() {
+  // The aborted batch took its blocks out of the database again, and with
+  // them the transactions they had taken from the pool: those go back, with
+  // the version of the restored top, as popped ones do.
+  MERROR("The store batch of incoming blocks was aborted: " << m_incoming_batch_added
+                                                            << " added blocks of it are undone");
+  const std::uint8_t previous_version = m_hard_fork->get_current_version();
+  follow_store_after_abort();
+  const std::uint8_t current_version = m_hard_fork->get_current_version();
+  if (current_version != previous_version) {
+    MINFO("Validating txpool for v" << unsigned(current_version));
+    m_pool.validate(current_version);
+  }
+  const std::uint8_t version = m_hard_fork->get_ideal_version_for_height(m_db->height());
+  for (transaction& tx : m_incoming_batch_pool_txs) {
+    tx_verification_context tvc{};
+    if (!m_pool.add_tx(tx, tvc, relay_method::block, true, version, version))
+      MERROR("Error returning transaction to tx_pool");
+  }
+}
+
+void Blockchain::follow_store_after_abort() {
   m_hard_fork->init();
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;

@@ -2,6 +2,10 @@
 // store batch, and block templates for miners.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
@@ -10,6 +14,7 @@
 #include "nodara_core/blockchain.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
+#include "support/failing_store.h"
 #include "support/log_capture.h"
 
 using nodara::block;
@@ -119,6 +124,80 @@ TEST(BlockchainIncoming, AnInputOfAnotherKindFailsThePreparation) {
   EXPECT_EQ(node.height(), height);
   // The pool's lock was released: a later batch runs.
   EXPECT_EQ(add_batch(node, test_support::block_entries(f, height, f.height())), f.height() - height);
+}
+
+// The store fails writing the fourth block of a batch that crosses a hard
+// fork, the first block holding transactions the pool had: the whole store
+// batch is aborted, so nothing of the batch is stored, and the chain follows
+// the store back: the transactions are in the pool again, the fork version and
+// the weight figures are those of a node that never saw the batch, and the
+// same batch is then taken whole.
+TEST(BlockchainIncoming, AStoreFailingMidBatchAbortsTheWholeBatch) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f = test_support::spendable_below_a_hard_fork(4, 2);
+  const std::uint64_t boundary = f.height() + 2;  // the first block of the new version
+  const std::uint64_t start = f.height();
+  const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}, {0, 2, 1000000}});
+  f.add_block(0, txs);
+  f.add_blocks(4);
+
+  const chain_fixture before_batch = f.fork_at(start);
+  chain_node witness(before_batch);
+  witness.catch_up(before_batch);
+  auto owned = std::make_unique<test_support::failing_store>();
+  test_support::failing_store& store = *owned;
+  chain_node node(f, chain_fixture::FIXED_DIFFICULTY, std::move(owned));
+  node.catch_up(before_batch);
+  for (transaction tx : txs) {
+    nodara::tx_verification_context tvc{};
+    ASSERT_TRUE(node.pool().add_tx(tx, tvc, nodara::relay_method::fluff, true, 1, 1));
+  }
+  const auto figures = [](nodara::Blockchain& c) {
+    return std::make_tuple(c.get_tail_id(), c.get_current_hard_fork_version(),
+                           c.get_current_cumulative_block_weight_limit(),
+                           c.get_current_cumulative_block_weight_median());
+  };
+
+  store.fail_block_write_at(boundary + 1);
+  const std::vector<nodara::block_complete_entry> batch = test_support::block_entries(f, start, f.height());
+  EXPECT_EQ(add_batch(node, batch), 3u) << "three blocks joined before the store failed";
+  EXPECT_EQ(node.height(), start);
+  EXPECT_TRUE(node.tables() == witness.tables());
+  EXPECT_TRUE(figures(node.chain()) == figures(witness.chain()));
+  EXPECT_EQ(node.chain().get_current_hard_fork_version(), 1);
+  for (const transaction& tx : txs) EXPECT_TRUE(node.pool().holds(nodara::get_transaction_hash(tx)));
+
+  EXPECT_EQ(add_batch(node, batch), batch.size());
+  witness.catch_up(f);
+  EXPECT_TRUE(node.tables() == witness.tables());
+  EXPECT_TRUE(figures(node.chain()) == figures(witness.chain()));
+  EXPECT_EQ(node.pool().size(), 0u);
+}
+
+// With the asynchronous sync policy the store is synced on the chain's worker
+// thread; a sync that throws there is logged and dropped, and the node goes on.
+TEST(BlockchainIncoming, AFailingAsynchronousSyncIsLoggedAndTheNodeGoesOn) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks(6);
+  auto owned = std::make_unique<test_support::failing_store>();
+  test_support::failing_store& store = *owned;
+  chain_node node(f, chain_fixture::FIXED_DIFFICULTY, std::move(owned));
+  node.chain().set_user_options(1, true, 1, nodara::db_async, false);
+  store.fail_syncs(true);
+  test_support::log_capture log;
+  node.add_blocks_of(f, 1, 4);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (store.failed_syncs() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(store.failed_syncs(), 0u) << "no sync ran on the worker";
+  while (!log.contains("the sync failed (test)") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(log.contains("Background chain job failed: the sync failed (test)")) << log.text().substr(0, 4000);
+
+  store.fail_syncs(false);
+  node.catch_up(f);
+  EXPECT_EQ(node.chain().get_tail_id(), f.top_id());
 }
 
 TEST(BlockchainTemplates, ATemplateMinedIsAcceptedAndIsCachedUntilTopOrPoolChange) {
