@@ -95,6 +95,32 @@ TEST(BlockchainAccept, GenesisThenBlocksWithTheirTransactionsFromThePool) {
   EXPECT_EQ(node.height(), f.height());
 }
 
+// The pool fails while the block takes its second transaction: the first one,
+// already taken, goes back, nothing reaches the chain, and the block is not
+// held against its sender: once the pool works again it is accepted.
+TEST(BlockchainAccept, APoolFailingMidwayKeepsEveryTransaction) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks_until_spendable(0, 2);
+  chain_node node(f);
+  node.catch_up(f);
+  const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}, {0, 2, 2000000}});
+  f.add_block(0, txs);
+  const std::vector<crypto::hash> ids = ids_of(txs);
+  node.pool().throw_on_take(ids[1]);
+  const test_support::chain_tables before = node.tables();
+
+  EXPECT_THROW(node.add_block(f.top(), txs), std::runtime_error);
+  EXPECT_TRUE(node.tables() == before);
+  EXPECT_EQ(node.pool().ids().size(), 2u);
+  for (const crypto::hash& id : ids) EXPECT_TRUE(node.pool().holds(id));
+
+  node.pool().stop_throwing();
+  const block_verification_context bvc = node.add_block(f.top());
+  EXPECT_TRUE(bvc.m_added_to_main_chain) << describe(bvc);
+  EXPECT_EQ(node.pool().size(), 0u);
+}
+
 // The next difficulty, the weight median and the timestamps the chain keeps
 // between blocks follow the top: the difficulty it asked of a block is the
 // one the block is stored with, and after the top changes the cached figures
@@ -240,6 +266,24 @@ std::vector<refused_case> refused_cases() {
       {"ring member that does not exist",
        broken_tx([](transaction& tx) { std::get<nodara::txin_to_key>(tx.vin[0]).key_offsets.back() += 1000000; }),
        "Output does not exist", false, true},
+      {"ring member still inside its unlock window",
+       [](chain_fixture& f, block& b, txs_t& txs) {
+         // The ring's last member becomes the newest RingCT output: the top
+         // block's miner output, locked for 60 blocks more.
+         transaction tx = f.transfer(0, 1, 1000000);
+         std::uint64_t ringct_outputs = 0;
+         for (const test_support::chain_output& out : f.outputs()) ringct_outputs += out.amount_class == 0;
+         if (f.output_at(0, ringct_outputs - 1).unlock_time <= f.height())
+           throw std::logic_error("the newest output is not locked");
+         std::vector<std::uint64_t>& offsets = std::get<nodara::txin_to_key>(tx.vin[0]).key_offsets;
+         std::uint64_t before_last = 0;
+         for (std::size_t i = 0; i + 1 < offsets.size(); ++i) before_last += offsets[i];
+         offsets.back() = ringct_outputs - 1 - before_last;
+         tx.invalidate_caches();
+         txs = {tx};
+         b = f.make_block(0, txs);
+       },
+       "One of outputs for one of inputs has wrong tx.unlock_time", false, true},
       {"bad CLSAG", broken_tx([](transaction& tx) { tx.rct_signatures.p.CLSAGs[0].s[0] = rct::identityKey; }),
        "Failed to check ringct signatures", false, true},
       {"bad range proof",

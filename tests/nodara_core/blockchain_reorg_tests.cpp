@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "ringct/rctOps.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
+#include "support/failing_store.h"
 #include "support/log_capture.h"
 
 using nodara::block;
@@ -22,6 +25,7 @@ using nodara::transaction;
 using test_support::chain_fixture;
 using test_support::chain_node;
 using test_support::describe;
+using test_support::log_capture;
 
 namespace {
 
@@ -183,6 +187,48 @@ TEST(BlockchainPop, PoppedBlocksReturnTheirTransactionsAndTheCaches) {
   node.chain().pop_blocks(f.height() + 10);
   EXPECT_EQ(node.height(), 1u);
   EXPECT_THROW(node.chain().pop_block_from_blockchain(), std::exception);
+}
+
+// The store fails in the middle of the sixth pop of pop_blocks, after five
+// blocks (one with transfers) came off and the chain went back across a hard
+// fork. The store's batch is aborted, so every block is back; the chain
+// follows it: the popped transactions leave the pool again, the fork version,
+// the weight limit and the next difficulty are those of the full chain, and
+// the chain goes on.
+TEST(BlockchainPop, APopFailingHalfWayLeavesTheChainAsItWas) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f = test_support::spendable_below_a_hard_fork(4, 2);
+  const std::uint64_t boundary = f.height() + 2;  // the first block of the new version
+  const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}, {0, 2, 1000000}});
+  f.add_block(0, txs);
+  f.add_blocks(4);
+  auto owned = std::make_unique<test_support::failing_store>();
+  test_support::failing_store& store = *owned;
+  chain_node node(f, chain_fixture::FIXED_DIFFICULTY, std::move(owned));
+  node.catch_up(f);
+  nodara::Blockchain& chain = node.chain();
+  const auto figures = [&] {
+    return std::make_tuple(chain.get_tail_id(), chain.get_current_hard_fork_version(),
+                           chain.get_current_cumulative_block_weight_limit(),
+                           chain.get_current_cumulative_block_weight_median(), chain.get_difficulty_for_next_block());
+  };
+  const auto before = figures();
+  const test_support::chain_tables full = node.tables();
+  ASSERT_EQ(chain.get_current_hard_fork_version(), 16);
+
+  store.fail_pop_after(5);
+  log_capture log;
+  chain.pop_blocks(7);
+  EXPECT_TRUE(log.contains("Error when popping blocks after processing 5 blocks")) << log.text().substr(0, 4000);
+  EXPECT_EQ(node.height(), f.height());
+  EXPECT_TRUE(node.tables() == full);
+  EXPECT_TRUE(figures() == before);
+  for (const transaction& tx : txs) EXPECT_FALSE(node.pool().holds(nodara::get_transaction_hash(tx)));
+
+  f.add_blocks(1);
+  node.catch_up(f);
+  EXPECT_EQ(chain.get_tail_id(), f.top_id());
+  EXPECT_TRUE(node.tables() == tables_of(f));
 }
 
 TEST(BlockchainPop, ResetToANewGenesisLeavesACleanChain) {
