@@ -79,8 +79,11 @@ chain_node::chain_node(const chain_fixture& fixture, transaction_pool_options po
 }
 
 chain_node::chain_node(const chain_fixture& fixture, nodara::difficulty_type fixed_difficulty,
-                       std::unique_ptr<nodara::BlockchainDB> store)
-    : m_options(fixture.options()), m_fixed_difficulty(fixed_difficulty), m_given_store(std::move(store)) {
+                       std::unique_ptr<nodara::BlockchainDB> store, bool offline)
+    : m_options(fixture.options()),
+      m_fixed_difficulty(fixed_difficulty),
+      m_given_store(std::move(store)),
+      m_offline(offline) {
   open();
 }
 
@@ -90,7 +93,7 @@ void chain_node::open() {
   m_parts = std::make_unique<parts>(m_real_pool.has_value());
   std::unique_ptr<nodara::BlockchainDB> db = m_given_store ? std::move(m_given_store) : std::make_unique<reachable_store>();
   db->open(m_dir / "lmdb", nodara::DBF_FAST);
-  if (!chain().init(db.get(), nodara::FAKECHAIN, true, &m_options, m_fixed_difficulty, nullptr))
+  if (!chain().init(db.get(), nodara::FAKECHAIN, m_offline, &m_options, m_fixed_difficulty, nullptr))
     throw std::runtime_error("chain_node: the chain did not initialise");
   db.release();  // the chain owns it from init on
   if (m_real_pool && !m_parts->real()->init(m_real_pool->max_weight))

@@ -68,9 +68,10 @@ class chain_node {
   // start-up.
   chain_node(const chain_fixture& fixture, transaction_pool_options pool);
   // With the stand-in pool over the given store (not yet open), e.g. one that
-  // fails on demand; reopen() opens the plain store on its files.
+  // fails on demand; reopen() opens the plain store on its files. `offline`
+  // false lets the chain ask DNS (scripted in tests) for checkpoints.
   chain_node(const chain_fixture& fixture, nodara::difficulty_type fixed_difficulty,
-             std::unique_ptr<nodara::BlockchainDB> store);
+             std::unique_ptr<nodara::BlockchainDB> store, bool offline = true);
   ~chain_node();
   chain_node(const chain_node&) = delete;
   chain_node& operator=(const chain_node&) = delete;
@@ -129,6 +130,7 @@ class chain_node {
   nodara::difficulty_type m_fixed_difficulty;
   std::optional<transaction_pool_options> m_real_pool;
   std::unique_ptr<nodara::BlockchainDB> m_given_store;  // until the first open
+  bool m_offline = true;
   std::unique_ptr<parts> m_parts;
 };
 
