@@ -5,9 +5,12 @@
 //   BM_RangeProofsAlone         the 20 range proofs, batch-verified
 //   BM_RingSignaturesAlone      the 20 transactions' CLSAGs
 //   BM_ProofOfWorkAlone         the block's RandomX hash
-// What acceptance adds beyond the cryptography and the proof of work (the
-// store, the look-ups, the bookkeeping) is BM_AcceptBlock minus the two
-// "Alone" figures of the cryptography.
+//   BM_StoreWritesAlone         the block and its transactions written to the
+//                               store, in a store batch of its own as
+//                               acceptance writes them
+// What acceptance adds beyond the cryptography, the proof of work and the
+// store writes (the look-ups, the checks, the bookkeeping) is BM_AcceptBlock
+// minus the "Alone" figures of the cryptography and of the store.
 //
 // Each acceptance runs on a fresh chain (built outside the timing) so that
 // the chain's cache of verified signatures never answers.
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/pow_hash.h"
 #include "ringct/rctSigs_verify.h"
@@ -88,6 +92,35 @@ void BM_RingSignaturesAlone(benchmark::State& state) {
     for (const nodara::transaction& tx : b.expanded) benchmark::DoNotOptimize(rct::verRctNonSemanticsSimple(tx.rct_signatures));
 }
 BENCHMARK(BM_RingSignaturesAlone)->Unit(benchmark::kMillisecond);
+
+void BM_StoreWritesAlone(benchmark::State& state) {
+  const block_of_transfers& b = the_block();
+  test_support::cheap_pow_hash_scope pow;
+  const nodara::blobdata blob = nodara::block_to_blob(b.block);
+  std::vector<std::pair<nodara::transaction, nodara::blobdata>> txs;
+  std::size_t weight = blob.size();
+  for (const nodara::transaction& tx : b.txs) {
+    txs.emplace_back(tx, nodara::tx_to_blob(tx));
+    weight += txs.back().second.size();
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto node = std::make_unique<test_support::chain_node>(b.chain);
+    node->catch_up(b.chain);
+    nodara::BlockchainDB& db = node->chain().get_db();
+    const std::uint64_t top = db.height() - 1;
+    const nodara::difficulty_type cumulative = db.get_block_cumulative_difficulty(top) + 1;
+    const std::uint64_t coins = db.get_block_already_generated_coins(top) + b.block.miner_tx.vout[0].amount;
+    state.ResumeTiming();
+    if (!db.batch_start(1, blob.size())) state.SkipWithError("no store batch");
+    db.add_block(std::make_pair(b.block, blob), weight, weight, cumulative, coins, txs);
+    db.batch_stop();
+    state.PauseTiming();
+    node.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StoreWritesAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ProofOfWorkAlone(benchmark::State& state) {
   const block_of_transfers& b = the_block();
