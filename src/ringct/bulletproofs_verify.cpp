@@ -153,20 +153,29 @@ bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs) {
     const key* winv = &inverses[record.inverse_start];
     const keyV P = bulletproof_common::challenge_products(record.w.data(), winv, rounds);
 
-    key ypow = identityKey, yinvpow = identityKey;
-    for (std::size_t i = 0; i < MN; ++i) {
-      const key g = sc::muladd(proof.a, P[i], z);
-      const std::size_t j = i / maxN;
+    // For i = 64j + k, Gi[i] takes -w2*(a*P[i] + z) and Hi[i] takes -w2*h with
+    // h = b*y^-i*P[MN-1-i] - (z*y^i + z^(j+2)*2^k)*y^-i = b*y^-i*P[MN-1-i] - z - z^(j+2)*2^k*y^-i.
+    // Two running products carry the y^-i: b*w2*y^-i, and w2*z^(j+2)*2^k*y^-i, which
+    // doubles with each bit and restarts from z^(j+2) with each amount.
+    const key aw2 = sc::mul(proof.a, weight2);
+    const key zw2 = sc::mul(z, weight2);
+    const key two_yinv = sc::add(yinv, yinv);
+    key yinv_N = yinv;
+    for (std::size_t r = 0; r < logN; ++r) yinv_N = sc::mul(yinv_N, yinv_N);
+    key b_w2_yinv = sc::mul(proof.b, weight2);  // b*w2*y^-i
+    key amount_yinv = identityKey;               // y^-64j
+    for (std::size_t j = 0; j < M; ++j) {
       if (j + 2 >= zpow.size()) return refuse("invalid zpow index");
       if (twoN.empty()) return refuse("invalid twoN index");
-      const key h_known = sc::muladd(z, ypow, sc::mul(zpow[j + 2], twoN[i % maxN]));
-      const key h = sc::sub(sc::mul(sc::mul(proof.b, yinvpow), P[MN - 1 - i]), sc::mul(h_known, yinvpow));
-      Gi_scalars[i] = sc::sub(Gi_scalars[i], sc::mul(g, weight2));
-      Hi_scalars[i] = sc::sub(Hi_scalars[i], sc::mul(h, weight2));
-      if (i + 1 < MN) {
-        ypow = sc::mul(ypow, y);
-        yinvpow = sc::mul(yinvpow, yinv);
+      key bit_weight = sc::mul(sc::mul(weight2, zpow[j + 2]), amount_yinv);  // w2*z^(j+2)*2^k*y^-i
+      for (std::size_t i = j * maxN; i < (j + 1) * maxN; ++i) {
+        Gi_scalars[i] = sc::sub(Gi_scalars[i], sc::muladd(aw2, P[i], zw2));
+        const key h_w2 = sc::sub(sc::mul(b_w2_yinv, P[MN - 1 - i]), sc::add(zw2, bit_weight));
+        Hi_scalars[i] = sc::sub(Hi_scalars[i], h_w2);
+        b_w2_yinv = sc::mul(b_w2_yinv, yinv);
+        bit_weight = sc::mul(bit_weight, two_yinv);
       }
+      amount_yinv = sc::mul(amount_yinv, yinv_N);
     }
     G_scalar = sc::sub(G_scalar, sc::mul(proof.mu, weight2));
     for (std::size_t j = 0; j < rounds; ++j) {
