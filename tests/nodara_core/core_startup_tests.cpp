@@ -98,10 +98,11 @@ TEST(CoreStartup, CheckUpdatesWordIsReadOnlyWithDns) {
     test_support::log_capture log;
     const auto vm = core_test::core_options({"--data-dir", h.dir.path(), "--regtest", "--check-updates", c.word});
     EXPECT_EQ(h.core->init(vm, nullptr, nullptr, c.allow_dns), c.starts);
-    if (c.starts)
+    if (c.starts) {
       EXPECT_EQ(h.core->get_check_updates_mode(), c.mode);
-    else
+    } else {
       EXPECT_TRUE(log.contains(std::string("Invalid argument to --check-updates: ") + c.word));
+    }
   }
 }
 

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nodara_basic/tx_checks.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_basic/tx_weight.h"
+#include "nodara_core/core_test_support.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using core_test::core_harness;
+using core_test::recording_protocol;
+using nodara::relay_method;
+
+// A core on a fake chain that holds the fixture's blocks: spendable money for
+// account 0 and one block carrying a transfer.
+struct tx_node {
+  tx_node() {
+    fixture.add_blocks_until_spendable(0, 6);
+    in_chain = fixture.transfer(0, 1, 1000000000000);
+    fixture.add_block(0, {in_chain});
+    if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  }
+  nodara::core& core() { return *h.core; }
+  nodara::transaction transfer() { return fixture.transfer(0, 2, 100000000000); }
+
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+  nodara::transaction in_chain;
+  core_harness h;
+};
+
+nodara::blobdata blob_of(const nodara::transaction& tx) { return nodara::tx_to_blob(tx); }
+crypto::hash id_of(const nodara::transaction& tx) { return nodara::get_transaction_hash(tx); }
+
+std::string flags(const nodara::tx_verification_context& tvc) {
+  std::string s;
+  if (tvc.m_verification_failed) s += "failed ";
+  if (tvc.m_too_big) s += "too-big ";
+  if (tvc.m_added_to_pool) s += "added ";
+  if (tvc.m_double_spend) s += "double-spend ";
+  if (tvc.m_verification_impossible) s += "impossible ";
+  return s;
+}
+
+TEST(CoreIncomingTx, BlobsFromOutsideAreCheckedThenAdmittedOnce) {
+  tx_node node;
+  const nodara::transaction fresh = node.transfer();
+  const nodara::transaction spent_again =
+      node.fixture.transfer_spending(0, 1, 1000000000000, node.fixture.inputs_of(node.in_chain));
+
+  struct step {
+    const char* name;
+    nodara::blobdata blob;
+    bool result;
+    std::string flags;
+    std::string log;
+  } steps[] = {
+      {"one byte over the limit", std::string(1000001, '\x02'), false, "failed too-big ",
+       "WRONG TRANSACTION BLOB, too big size 1000001, rejected"},
+      {"exactly the limit is parsed", std::string(1000000, '\x02'), false, "failed ",
+       "Incoming transactions failed to parse, rejected"},
+      {"garbage", std::string("\x01\x02\x03", 3), false, "failed ", "Incoming transactions failed to parse, rejected"},
+      {"a new transfer", blob_of(fresh), true, "added ", "tx added to pool: <"},
+      {"the same transfer again", blob_of(fresh), true, "", "already have transaction in tx_pool"},
+      {"a transfer the chain holds", blob_of(node.in_chain), true, "", " already have transaction in blockchain"},
+      {"outputs the chain saw spent", blob_of(spent_again), false, "failed double-spend ",
+       "tx used wrong inputs, rejected"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    test_support::log_capture log;
+    nodara::tx_verification_context tvc;
+    tvc.m_overspend = true;  // cleared on entry
+    EXPECT_EQ(node.core().handle_incoming_tx(s.blob, tvc, relay_method::fluff, true), s.result);
+    EXPECT_EQ(flags(tvc), s.flags);
+    EXPECT_FALSE(tvc.m_overspend);
+    EXPECT_TRUE(log.contains(s.log)) << log.text();
+  }
+  EXPECT_EQ(node.core().get_pool_transactions_count(true), 1u);
+  EXPECT_TRUE(node.core().pool_has_tx(id_of(fresh)));
+}
+
+TEST(CoreIncomingTx, PrivatelyHeldTransactionsGoToThePoolAgain) {
+  tx_node node;
+  const nodara::transaction tx = node.transfer();
+  nodara::tx_verification_context tvc;
+
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::stem, true)) << flags(tvc);
+  EXPECT_TRUE(tvc.m_added_to_pool);
+  EXPECT_FALSE(node.core().pool_has_tx(id_of(tx)));  // held privately
+  EXPECT_EQ(node.core().get_pool_transactions_count(true), 1u);
+
+  // The fluff phase reaches us: the pool raises the entry to public.
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true)) << flags(tvc);
+  EXPECT_TRUE(node.core().pool_has_tx(id_of(tx)));
+  EXPECT_EQ(tvc.m_relay, relay_method::fluff);
+
+  // Now public: answered without the pool, nothing changes.
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::local, false));
+  EXPECT_EQ(flags(tvc), "");
+  EXPECT_EQ(tvc.m_relay, relay_method::none);
+  EXPECT_EQ(node.core().get_pool_transactions_count(true), 1u);
+}
+
+TEST(CoreIncomingTx, PoolEventsFollowPublicVisibility) {
+  tx_node node;
+  std::vector<nodara::txpool_event> events;
+  node.core().get_blockchain_storage().set_txpool_notify(
+      [&](std::vector<nodara::txpool_event>&& e) { events.insert(events.end(), e.begin(), e.end()); });
+
+  const nodara::transaction a = node.transfer();
+  const nodara::transaction b = node.transfer();
+  nodara::tx_verification_context tvc;
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(a), tvc, relay_method::local, false));
+  EXPECT_TRUE(events.empty()) << "a local submission is private";
+
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(b), tvc, relay_method::fluff, true));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].hash, id_of(b));
+  EXPECT_EQ(events[0].blob_size, blob_of(b).size());
+  EXPECT_EQ(events[0].weight, nodara::get_transaction_weight(b, blob_of(b).size()));
+  EXPECT_TRUE(events[0].res);
+  events.clear();
+
+  // Relay reports: one malformed blob drops the whole report.
+  const std::vector<nodara::blobdata> with_garbage{blob_of(a), std::string("\x05", 1), blob_of(b)};
+  {
+    test_support::log_capture log;
+    node.core().on_transactions_relayed({with_garbage.data(), with_garbage.size()}, relay_method::fluff);
+    EXPECT_TRUE(log.contains("Failed to parse relayed transaction"));
+  }
+  EXPECT_FALSE(node.core().pool_has_tx(id_of(a)));
+  EXPECT_TRUE(events.empty());
+
+  // The stem phase never makes a transaction public.
+  const std::vector<nodara::blobdata> only_a{blob_of(a)};
+  node.core().on_transactions_relayed({only_a.data(), only_a.size()}, relay_method::stem);
+  EXPECT_TRUE(events.empty());
+  EXPECT_FALSE(node.core().pool_has_tx(id_of(a)));
+
+  // Broadcast: every reported transaction gets an event, each with its own
+  // flag, as soon as one of them just became public.
+  const std::vector<nodara::blobdata> both{blob_of(a), blob_of(b)};
+  node.core().on_transactions_relayed({both.data(), both.size()}, relay_method::fluff);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].hash, id_of(a));
+  EXPECT_TRUE(events[0].res);
+  EXPECT_EQ(events[1].hash, id_of(b));
+  EXPECT_FALSE(events[1].res);  // was public already
+  EXPECT_TRUE(node.core().pool_has_tx(id_of(a)));
+  events.clear();
+
+  node.core().on_transactions_relayed({both.data(), both.size()}, relay_method::fluff);
+  EXPECT_TRUE(events.empty()) << "nothing became public";
+
+  // The four lists of one report must be as long as each other.
+  const std::vector<crypto::hash> one_hash{id_of(a)};
+  const std::vector<nodara::transaction> txs{a, b};
+  EXPECT_FALSE(node.core().notify_txpool_events({both.data(), both.size()}, {one_hash.data(), one_hash.size()},
+                                               {true, true}, {txs.data(), txs.size()}));
+}
+
+TEST(CoreServices, PoolTransactionsAreRelayedByTheirMethod) {
+  tx_node node;
+  const nodara::transaction local = node.transfer();
+  const nodara::transaction fluff = node.transfer();
+  nodara::tx_verification_context tvc;
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(local), tvc, relay_method::local, false));
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(fluff), tvc, relay_method::fluff, false));
+
+  ASSERT_TRUE(node.core().relay_pool_transactions());
+  const auto relays = node.h.protocol.txs();
+  ASSERT_EQ(relays.size(), 2u);
+  EXPECT_EQ(relays[0].blobs, std::vector<nodara::blobdata>{blob_of(fluff)});
+  EXPECT_EQ(relays[0].zone, lattis::net_utils::zone::public_);
+  EXPECT_EQ(relays[0].method, relay_method::fluff);
+  EXPECT_EQ(relays[1].blobs, std::vector<nodara::blobdata>{blob_of(local)});
+  EXPECT_EQ(relays[1].zone, lattis::net_utils::zone::invalid);
+  EXPECT_EQ(relays[1].method, relay_method::local);
+
+  // Key images: spent in the chain, and spent by a broadcast pool entry only.
+  const auto key_image = [](const nodara::transaction& tx) {
+    return std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image;
+  };
+  std::vector<bool> spent;
+  ASSERT_TRUE(node.core().are_key_images_spent({key_image(node.in_chain), key_image(fluff)}, spent));
+  EXPECT_EQ(spent, (std::vector<bool>{true, false}));
+  ASSERT_TRUE(node.core().are_key_images_spent_in_pool({key_image(local), key_image(fluff)}, spent));
+  EXPECT_EQ(spent, (std::vector<bool>{false, true}));
+}
+
+TEST(CoreServices, CoinbaseSumSplitsEmissionAndFees) {
+  tx_node node;
+  nodara::core& core = node.core();
+  EXPECT_EQ(core.get_coinbase_tx_sum(0, 0), std::make_pair(boost::multiprecision::uint128_t(0),
+                                                           boost::multiprecision::uint128_t(0)));
+  const auto outs = [&](std::uint64_t h) { return nodara::get_outs_money_amount(node.fixture.block_at(h).miner_tx); };
+  EXPECT_EQ(core.get_coinbase_tx_sum(0, 1).first, outs(0));
+  EXPECT_EQ(core.get_coinbase_tx_sum(0, 1).second, 0u);
+
+  const std::uint64_t top = node.fixture.height() - 1;  // holds the one transfer
+  const std::uint64_t fee = nodara::get_tx_fee(node.in_chain);
+  EXPECT_EQ(core.get_coinbase_tx_sum(top, 1).first, outs(top) - fee);
+  EXPECT_EQ(core.get_coinbase_tx_sum(top, 1).second, fee);
+
+  boost::multiprecision::uint128_t all = 0;
+  for (std::uint64_t h = 0; h <= top; ++h) all += outs(h);
+  const auto whole = core.get_coinbase_tx_sum(0, node.fixture.height());
+  EXPECT_EQ(whole.first + whole.second, all);
+  // A count past the largest height walks to the chain's end.
+  EXPECT_EQ(core.get_coinbase_tx_sum(top, std::numeric_limits<std::size_t>::max()).second, fee);
+}
+
+}  // namespace
