@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "nodara_core/core_test_support.h"
+#include "file_io_utils.h"
+#include "hex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "support/chain_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_wallet.h"
 
@@ -117,24 +123,30 @@ TEST(CoreStartup, OldFormatFileRefusesToStart) {
   EXPECT_FALSE(has_store(h.dir.path() + "/fake/lmdb"));
 }
 
-TEST(CoreStartup, FakeChainDataIsRemovedUnlessKept) {
-  core_harness h;
-  ASSERT_TRUE(h.start({"--regtest"}));
-  nodara::block_verification_context bvc;
+// Mines the next block on the core's chain and hands it over as the miner does.
+nodara::block mine_one_block(core_harness& h) {
   nodara::block b;
-  // Grow the chain by one mined block so that a wipe shows.
   nodara::difficulty_type diff;
   std::uint64_t height = 0, reward = 0, seed_height = 0;
   crypto::hash seed{};
   const test_support::test_wallet miner;
-  ASSERT_TRUE(h.core->get_block_template(b, miner.address(), diff, height, reward, {},
-                                         seed_height, seed));
-  ASSERT_TRUE(nodara::miner::search_nonce(
+  EXPECT_TRUE(h.core->get_block_template(b, miner.address(), diff, height, reward, {}, seed_height, seed));
+  EXPECT_TRUE(nodara::miner::search_nonce(
       [&](const nodara::block& bl, std::uint64_t ht, const crypto::hash* s, unsigned, crypto::hash& out) {
         return nodara::get_block_pow_hash(&h.core->get_blockchain_storage(), bl, out, ht, s);
       },
       b, diff, height, &seed));
-  ASSERT_TRUE(h.core->handle_block_found(b, bvc));
+  nodara::block_verification_context bvc;
+  EXPECT_TRUE(h.core->handle_block_found(b, bvc));
+  EXPECT_TRUE(bvc.m_added_to_main_chain);
+  return b;
+}
+
+TEST(CoreStartup, FakeChainDataIsRemovedUnlessKept) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  core_harness h;
+  ASSERT_TRUE(h.start({"--regtest"}));
+  mine_one_block(h);
   ASSERT_EQ(h.core->get_current_blockchain_height(), 2u);
 
   h.restart_object();
@@ -144,6 +156,35 @@ TEST(CoreStartup, FakeChainDataIsRemovedUnlessKept) {
   h.restart_object();
   ASSERT_TRUE(h.start({"--regtest"}));
   EXPECT_EQ(h.core->get_current_blockchain_height(), 1u);
+}
+
+TEST(CoreStartup, NotificationPrograms) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  core_harness h;
+  const std::string out = h.dir / "blocks";
+  const std::string script = h.dir / "block.sh";
+  std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << out << "\n";
+  fs::permissions(script, fs::owner_all);
+  test_support::log_capture log;
+  // Programs that do not exist are logged and left out; start-up goes on.
+  ASSERT_TRUE(h.start({"--regtest", "--block-notify", script + " %s", "--reorg-notify", h.dir / "missing %s",
+                       "--block-rate-notify", h.dir / "missing %t"}));
+  EXPECT_TRUE(log.contains("Failed to parse reorg notify spec: ")) << log.text();
+  EXPECT_TRUE(log.contains("Failed to parse block rate notify spec: "));
+  EXPECT_FALSE(log.contains("Failed to parse block notify spec: "));
+
+  // The genesis block was added after the program was registered: it comes first.
+  const nodara::block b = mine_one_block(h);
+  const crypto::hash genesis = h.core->get_block_id_by_height(0);
+  const crypto::hash id = nodara::get_block_hash(b);
+  const std::string expected = lattis::hex::encode_string(&genesis, sizeof(genesis)) + "\n" +
+                               lattis::hex::encode_string(&id, sizeof(id)) + "\n";
+  std::string notified;
+  for (int i = 0; i < 100 && notified != expected; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    lattis::file_io::load_file_to_string(out, notified);
+  }
+  EXPECT_EQ(notified, expected);
 }
 
 TEST(CoreStartup, ObsoleteWispenOptionWarnsOnlyWhenGiven) {
