@@ -7,6 +7,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "common/util.h"
+#include "nodara_core/core.h"
 #include "nodara_core/core_options.h"
 #include "nodara_core/db_sync_mode_option.h"
 #include "support/parsed_options.h"
@@ -61,6 +62,26 @@ TEST(CoreOptions, RegisteredInOrderWithTheirDefaults) {
   EXPECT_EQ(get_arg(parse_options({"--fixed-difficulty=340282366920938463463374607431768211455"}),
                     nodara::arg_fixed_difficulty),
             ~nodara::difficulty_type(0));
+}
+
+TEST(CoreOptions, CoreRegistersTheMinersAndTheDatabasesAfterItsOwn) {
+  po::options_description own, miner, all;
+  nodara::register_core_options(own);
+  nodara::miner::init_options(miner);
+  nodara::core::init_options(all);
+  ASSERT_EQ(all.options().size(), own.options().size() + miner.options().size() + 2);
+  std::size_t i = 0;
+  for (const auto& o : own.options()) EXPECT_EQ(all.options()[i++]->long_name(), o->long_name());
+  for (const auto& o : miner.options()) EXPECT_EQ(all.options()[i++]->long_name(), o->long_name());
+  EXPECT_EQ(all.options()[i++]->long_name(), "db-sync-mode");
+  EXPECT_EQ(all.options()[i++]->long_name(), "db-salvage");
+
+  const auto vm = test_support::parse_options(all, {});
+  EXPECT_EQ(command_line::get_arg(vm, nodara::arg_db_sync_mode), "fast:async:250000000bytes");
+  EXPECT_NE(all.find("db-sync-mode", false).description().find(
+                "Specify sync option, using format [safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|"
+                "<nbytes_per_sync>[bytes]]."),
+            std::string::npos);
 }
 
 TEST(CoreOptions, DataDirectoryFollowsTheNetwork) {
