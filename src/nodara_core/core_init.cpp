@@ -6,6 +6,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/db_exceptions.h"
 #include "common/command_line.h"
+#include "common/log_escape.h"
 #include "common/notify.h"
 #include "hex.h"
 #include "misc_log_ex.h"
@@ -95,7 +96,7 @@ bool core::open_database(const boost::program_options::variables_map& vm, const 
   db_sync_settings sync;
   std::string bad_field;
   if (!parse_db_sync_mode(command_line::get_arg(vm, arg_db_sync_mode), sync_mode_given, sync, bad_field)) {
-    MERROR("Invalid db sync mode: " << bad_field);
+    MERROR("Invalid db sync mode: " << tools::escape_for_log(bad_field));
     delete db;
     db = nullptr;
     return false;
@@ -171,7 +172,7 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   if (!fs::exists(folder, ec) || ec) {
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) {
-      MERROR("Failed to create directory " << folder.string());
+      MERROR("Failed to create directory " << tools::escape_for_log(folder.string()));
       return false;
     }
   }
@@ -238,7 +239,7 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
 
   update_checker::mode update_mode;
   if (!update_checker::mode_from_option(check_updates_option, allow_dns, update_mode)) {
-    MERROR("Invalid argument to --check-updates: " << check_updates_option);
+    MERROR("Invalid argument to --check-updates: " << tools::escape_for_log(check_updates_option));
     return false;
   }
   m_updates->set_mode(update_mode);

@@ -112,6 +112,16 @@ TEST(CoreStartup, CheckUpdatesWordIsReadOnlyWithDns) {
   }
 }
 
+TEST(CoreStartup, RefusedWordsReachTheLogEscaped) {
+  core_harness h;
+  test_support::log_capture log;
+  const auto vm = core_test::core_options(
+      {"--data-dir", h.dir.path(), "--regtest", "--check-updates", "x\x1b[2Jy", "--db-sync-mode", "fast:sync:1\x1b[2J"});
+  EXPECT_FALSE(h.core->init(vm, nullptr, nullptr, true));
+  EXPECT_TRUE(log.contains("Invalid db sync mode: 1")) << log.text();
+  EXPECT_FALSE(log.contains("\x1b[2J"));
+}
+
 TEST(CoreStartup, OldFormatFileRefusesToStart) {
   core_harness h;
   fs::create_directories(fs::path(h.dir.path()) / "fake");
