@@ -209,15 +209,37 @@ TEST(CoreStartup, ObsoleteWispenOptionWarnsOnlyWhenGiven) {
 }
 
 TEST(CoreStartup, CommandLineSettings) {
+  test_support::cheap_pow_hash_scope cheap_pow;
   core_harness h;
   ASSERT_TRUE(h.start({"--regtest", "--test-drop-download-height", "100", "--test-drop-download",
                        "--block-sync-size", "5000"}));
   EXPECT_FALSE(h.core->keeps_downloaded_blocks());
-  // Height 1 is below 100: downloads would be kept by height.
-  EXPECT_TRUE(h.core->below_drop_download_height());
-  h.core->set_drop_download_height(0);
-  EXPECT_TRUE(h.core->below_drop_download_height());
   EXPECT_EQ(h.core->get_start_time(), static_cast<std::time_t>(*h.machine.clock_us / 1000000));
+
+  // Downloads are kept up to the drop height (0: no limit).
+  const auto kept_at = [&](std::uint64_t drop_height) {
+    h.core->set_drop_download_height(drop_height);
+    return h.core->below_drop_download_height();
+  };
+  EXPECT_TRUE(kept_at(100));
+  mine_one_block(h);  // chain height 2
+  EXPECT_TRUE(kept_at(2));
+  EXPECT_FALSE(kept_at(1));
+  EXPECT_TRUE(kept_at(0));
+}
+
+TEST(CoreStartup, PruningAtStartUp) {
+  core_harness h;
+  test_support::log_capture log;
+  ASSERT_TRUE(h.start({"--regtest", "--prune-blockchain"}));
+  EXPECT_TRUE(log.contains("Pruning blockchain..."));
+  const std::uint32_t seed = h.core->get_blockchain_pruning_seed();
+  EXPECT_NE(seed, 0u);
+
+  // Pruned already: one incremental step, the seed kept.
+  h.restart_object();
+  ASSERT_TRUE(h.start({"--regtest", "--keep-fakechain", "--prune-blockchain"}));
+  EXPECT_EQ(h.core->get_blockchain_pruning_seed(), seed);
 }
 
 }  // namespace
