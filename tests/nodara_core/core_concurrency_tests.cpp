@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -78,6 +79,52 @@ TEST(CoreConcurrency, TransactionsBlocksAndIdleTicksAtOnce) {
   EXPECT_EQ(h.core->get_current_blockchain_height(), fixture.height());
   EXPECT_EQ(h.core->get_pool_transactions_count(true), txs.size());
   for (const auto& tx : txs) EXPECT_TRUE(h.core->pool_has_tx(nodara::get_transaction_hash(tx)));
+}
+
+// The built-in miner's workers hand found blocks to the core while
+// transactions arrive and the idle tick runs; a stop from the test's thread
+// meets workers inside the core.
+TEST(CoreConcurrency, MinerFindsBlocksWhileTransactionsArrive) {
+  core_test::light_randomx_scope light;
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+  fixture.add_blocks_until_spendable(0, 6);
+  core_harness h;
+  ASSERT_TRUE(h.start({}, &fixture.options()));
+  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  test_support::chain_fixture::transfer_request request;
+  request.from = 0;
+  request.to = 2;
+  request.amount = 100000000000;
+  const std::vector<nodara::transaction> txs = fixture.transfers(std::vector(4, request));
+
+  const std::uint64_t start_height = h.core->get_current_blockchain_height();
+  ASSERT_TRUE(h.core->get_miner().start(fixture.account(3).address(), 2));
+  std::atomic<bool> done{false};
+  std::thread idle([&] {
+    while (!done) {
+      h.core->on_idle();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  for (const auto& tx : txs) {
+    nodara::tx_verification_context tvc;
+    EXPECT_TRUE(h.core->handle_incoming_tx(nodara::tx_to_blob(tx), tvc, nodara::relay_method::fluff, true));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (h.core->get_current_blockchain_height() < start_height + 10 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  h.core->stop();
+  done = true;
+  idle.join();
+
+  EXPECT_GE(h.core->get_current_blockchain_height(), start_height + 10);
+  EXPECT_FALSE(h.core->get_miner().is_mining());
+  std::vector<nodara::transaction> found;
+  std::vector<crypto::hash> ids, missed;
+  for (const auto& tx : txs) ids.push_back(nodara::get_transaction_hash(tx));
+  ASSERT_TRUE(h.core->get_transactions(ids, found, missed));
+  EXPECT_EQ(found.size() + h.core->get_pool_transactions_count(true), txs.size());
 }
 
 }  // namespace

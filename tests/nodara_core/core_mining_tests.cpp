@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "crypto/rx_slow_hash.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
@@ -16,19 +14,6 @@
 namespace {
 
 using core_test::core_harness;
-
-// RandomX in light mode for this process: the miner's threads would otherwise
-// allocate and fill the 2 GiB dataset first.
-struct light_randomx_scope {
-  light_randomx_scope() {
-    ::setenv("KAVREL_RANDOMX_UMASK", "4", 1);
-    rx_reset_state_for_tests();
-  }
-  ~light_randomx_scope() {
-    ::unsetenv("KAVREL_RANDOMX_UMASK");
-    rx_reset_state_for_tests();
-  }
-};
 
 std::vector<crypto::hash> chain_ids(nodara::core& core) {
   std::vector<crypto::hash> ids;
@@ -55,7 +40,7 @@ void mine_until(core_harness& h, std::uint64_t height, const std::function<void(
 // own difficulty with real RandomX hashes, the fixture's accounts sending
 // money along the way; then the node stops and starts again on its folder.
 TEST(CoreMining, TwoHundredMinedBlocksSurviveARestart) {
-  light_randomx_scope light;
+  core_test::light_randomx_scope light;
   test_support::chain_fixture fixture;
   fixture.add_blocks_until_spendable(0, 12);
 

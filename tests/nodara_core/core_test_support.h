@@ -7,12 +7,14 @@
 #include <boost/program_options/parsers.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "crypto/rx_slow_hash.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core.h"
 #include "support/chain_fixture.h"
@@ -89,6 +91,21 @@ struct test_machine {
     return env;
   }
   void advance_seconds(std::uint64_t s) const { *clock_us += s * 1000000; }
+};
+
+// RandomX in light mode while it lives: the miner's threads would otherwise
+// allocate and fill the 2 GiB dataset first.
+struct light_randomx_scope {
+  light_randomx_scope() {
+    ::setenv("KAVREL_RANDOMX_UMASK", "4", 1);
+    rx_reset_state_for_tests();
+  }
+  ~light_randomx_scope() {
+    ::unsetenv("KAVREL_RANDOMX_UMASK");
+    rx_reset_state_for_tests();
+  }
+  light_randomx_scope(const light_randomx_scope&) = delete;
+  light_randomx_scope& operator=(const light_randomx_scope&) = delete;
 };
 
 // A core on a scratch data directory; nothing is looked up in DNS.
