@@ -10,7 +10,12 @@ export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-8G}"
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,include_file_ctime}"
 
 # configure_build DIR [cmake args...]
+# Optimised builds carry line tables only: enough for the backtraces of failing
+# tests and sanitizer reports, where full debug information costs about a quarter
+# of a cold build. KAVREL_OPT picks the optimisation (-O1 for sanitized builds).
 configure_build() {
   local dir="$1"; shift
-  cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  local flags="${KAVREL_OPT:--O2} -g1 -DNDEBUG"
+  cmake -S "$ROOT" -B "$dir" -G Ninja "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$flags" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$flags" "$@" >/dev/null
 }

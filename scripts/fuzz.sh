@@ -10,7 +10,7 @@ source "$(dirname "$0")/env.sh"
 seconds="${1:-5}"
 build="$ROOT/build-fuzz"
 start=$(date +%s)
-CC=clang CXX=clang++ configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+KAVREL_OPT="${KAVREL_OPT:--O1}" CC=clang CXX=clang++ configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKAVREL_FUZZ=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF
 cmake --build "$build" -j "$JOBS" --target kavrel_fuzz
 built=$(date +%s)

@@ -31,6 +31,7 @@ if [ -n "$sanitize" ]; then
     *) build="$ROOT/build-asan" ;;
   esac
   cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
+  export KAVREL_OPT="${KAVREL_OPT:--O1}"
 fi
 build_targets=()
 if [ "$concurrency_only" = ON ]; then
