@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "blockchain_db/blockchain_db.h"
-#include "blockchain_db/db_exceptions.h"
 #include "common/command_line.h"
 #include "common/log_escape.h"
 #include "common/notify.h"
@@ -104,9 +103,12 @@ bool core::open_database(const boost::program_options::variables_map& vm, const 
 
   int flags = sync.db_flags;
   if (command_line::get_arg(vm, arg_db_salvage)) flags |= DBF_SALVAGE;
+  // Every refusal of the store's open is a failed start with its reason, not
+  // only DB_ERROR: its siblings (an unavailable salvage, a table that does not
+  // open) would otherwise leave init as an exception.
   try {
     db->open(folder, flags);
-  } catch (const DB_ERROR& e) {
+  } catch (const std::exception& e) {
     MERROR("Error opening database: " << e.what());
     delete db;
     db = nullptr;

@@ -64,12 +64,16 @@ TEST(CoreStartup, RefusesWhatTheOptionsRefuse) {
       {"db-sync-mode unit", {"--regtest", "--db-sync-mode", "fast:async:10kb"}, "Invalid db sync mode: 10kb"},
       {"db-sync-mode hexadecimal eats the unit", {"--regtest", "--db-sync-mode", "fast:sync:0x10bytes"},
        "Invalid db sync mode: 0x10bytes"},
+      // This build's LMDB cannot open a previous snapshot: the store refuses.
+      {"salvage unavailable", {"--regtest", "--db-salvage"}, "Error opening database: Database salvage is not available"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     core_harness h;
     test_support::log_capture log;
-    EXPECT_FALSE(h.start(c.args));
+    bool started = true;
+    EXPECT_NO_THROW(started = h.start(c.args));
+    EXPECT_FALSE(started);
     EXPECT_TRUE(log.contains(c.message)) << log.text();
   }
 
