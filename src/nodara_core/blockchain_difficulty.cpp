@@ -247,6 +247,8 @@ std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> st
       m_db->correct_block_cumulative_difficulties(drift_start_height, new_cumulative_difficulties);
     } catch (const std::exception& e) {
       MERROR("Error correcting cumulative difficulties from height " << drift_start_height << ", what = " << e.what());
+      // Nothing was corrected: saying otherwise would hide that the drift stays.
+      new_cumulative_difficulties.clear();
     }
     MERROR("Corrected difficulties for " << new_cumulative_difficulties.size() << " blocks");
     {

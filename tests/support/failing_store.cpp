@@ -42,4 +42,13 @@ void failing_store::sync() {
   BlockchainLMDB::sync();
 }
 
+void failing_store::correct_block_cumulative_difficulties(
+    const std::uint64_t& start_height, const std::vector<nodara::difficulty_type>& new_cumulative_difficulties) {
+  if (m_fail_difficulty_correction) {
+    m_fail_difficulty_correction = false;
+    throw nodara::DB_ERROR("the difficulty correction failed (test)");
+  }
+  BlockchainLMDB::correct_block_cumulative_difficulties(start_height, new_cumulative_difficulties);
+}
+
 }  // namespace test_support

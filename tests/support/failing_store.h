@@ -23,10 +23,14 @@ class failing_store : public nodara::BlockchainLMDB {
   // The pop after the next `pops` ones fails after the block record left.
   void fail_pop_after(std::uint64_t pops) { m_pops_before_failure = pops; }
   void fail_syncs(bool on) { m_fail_syncs = on; }
+  // The next correction of stored cumulative difficulties fails before it writes.
+  void fail_difficulty_correction() { m_fail_difficulty_correction = true; }
   std::uint64_t failed_syncs() const { return m_failed_syncs; }
 
   void pop_block(nodara::block& blk, std::vector<nodara::transaction>& txs) override;
   void sync() override;
+  void correct_block_cumulative_difficulties(const std::uint64_t& start_height,
+                                             const std::vector<nodara::difficulty_type>& new_cumulative_difficulties) override;
 
  protected:
   void add_block(const nodara::block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
@@ -38,6 +42,7 @@ class failing_store : public nodara::BlockchainLMDB {
   std::uint64_t m_fail_height = NEVER;
   std::uint64_t m_pops_before_failure = NEVER;
   bool m_fail_removal = false;
+  bool m_fail_difficulty_correction = false;
   std::atomic<bool> m_fail_syncs{false};
   std::atomic<std::uint64_t> m_failed_syncs{0};
 };

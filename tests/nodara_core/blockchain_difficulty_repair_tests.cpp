@@ -1,0 +1,56 @@
+// The repair of drifted cumulative difficulties when the store cannot write:
+// the drift stays, and the repair says that it corrected nothing.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "nodara_core/blockchain.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/failing_store.h"
+#include "support/log_capture.h"
+
+using test_support::chain_fixture;
+using test_support::chain_node;
+
+namespace {
+
+TEST(BlockchainDifficultyRepair, AFailedWriteCorrectsNothingAndSaysSo) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.set_first_timestamp(chain_fixture::BLOCK_TIME);
+  f.set_block_time(60);  // the difficulty climbs, so each height has its own figure
+  auto owned = std::make_unique<test_support::failing_store>();
+  test_support::failing_store& store = *owned;
+  chain_node node(f, 0, std::move(owned));
+  for (int i = 0; i < 12; ++i) {
+    f.set_mining_difficulty(node.chain().get_difficulty_for_next_block());
+    f.add_block();
+    ASSERT_TRUE(node.add_block(f.top()).m_added_to_main_chain);
+  }
+  const std::uint64_t drift_start = 5;
+  std::vector<nodara::difficulty_type> right, drifted;
+  for (std::uint64_t h = drift_start; h < store.height(); ++h) {
+    right.push_back(store.get_block_cumulative_difficulty(h));
+    drifted.push_back(right.back() + 1000);
+  }
+  store.correct_block_cumulative_difficulties(drift_start, drifted);
+
+  store.fail_difficulty_correction();
+  {
+    test_support::log_capture log;
+    EXPECT_EQ(node.chain().recalculate_difficulties(), 0u);
+    EXPECT_TRUE(log.contains("the difficulty correction failed (test)")) << log.text().substr(0, 4000);
+    EXPECT_TRUE(log.contains("Corrected difficulties for 0 blocks")) << log.text().substr(0, 4000);
+  }
+  for (std::uint64_t h = drift_start; h < store.height(); ++h)
+    EXPECT_EQ(store.get_block_cumulative_difficulty(h), drifted[h - drift_start]) << "height " << h;
+
+  // Once the store writes again, the next repair does the work.
+  EXPECT_EQ(node.chain().recalculate_difficulties(), right.size());
+  for (std::uint64_t h = drift_start; h < store.height(); ++h)
+    EXPECT_EQ(store.get_block_cumulative_difficulty(h), right[h - drift_start]) << "height " << h;
+}
+
+}  // namespace
