@@ -10,6 +10,15 @@
 # LINK names exactly the areas whose headers the area includes, and the
 # outside libraries it uses; tests/layering checks both against the order of
 # the README's Layout section.
+option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files (the sanitized and fuzz builds)" OFF)
+# Files compiled on their own in a batched build: each defines file-local
+# helpers under the same names as a neighbour's (each range-proof family keeps
+# its own), or instantiates a library's templates that a neighbour does too.
+set(KAVREL_UNITY_APART
+  portable_storage_to_bin chacha keccak bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
+  bulletproofs_plus_verify multiexp rctSigs_message rctSigs_mlsag portable_binary_iarchive
+  portable_binary_oarchive)
+
 function(kavrel_add_area NAME)
   cmake_parse_arguments(ARG "" "PART_OF" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK;ONLY;EXCEPT" ${ARGN})
   set(sources)
@@ -24,6 +33,9 @@ function(kavrel_add_area NAME)
         continue()
       endif()
       list(APPEND sources ${file})
+      if(base IN_LIST KAVREL_UNITY_APART)
+        set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
     endforeach()
   endforeach()
   if(NOT sources)
@@ -33,7 +45,7 @@ function(kavrel_add_area NAME)
     list(APPEND sources ${empty})
   endif()
   add_library(${NAME} STATIC ${sources})
-  set_target_properties(${NAME} PROPERTIES OUTPUT_NAME kavrel_${NAME})
+  set_target_properties(${NAME} PROPERTIES OUTPUT_NAME kavrel_${NAME} UNITY_BUILD ${KAVREL_UNITY_BUILD})
   target_include_directories(${NAME} PUBLIC ${ARG_PUBLIC_INCLUDE})
   target_link_libraries(${NAME} PUBLIC ${ARG_LINK})
 
