@@ -10,7 +10,10 @@
 # LINK names exactly the areas whose headers the area includes, and the
 # outside libraries it uses; tests/layering checks both against the order of
 # the README's Layout section.
-option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files (the sanitized and fuzz builds)" OFF)
+# Every build compiles each library again from scratch on a new machine, and
+# most of that time goes to parsing the same headers file after file: batches
+# of files cut it by more than half.
+option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files" ON)
 # Files compiled on their own in a batched build: each defines file-local
 # helpers under the same names as a neighbour's (each range-proof family keeps
 # its own), or instantiates a library's templates that a neighbour does too.

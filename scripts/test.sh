@@ -30,9 +30,7 @@ if [ -n "$sanitize" ]; then
     thread) build="$ROOT/build-tsan" ;;
     *) build="$ROOT/build-asan" ;;
   esac
-  # The plain build compiles every file alone (so a file that misses an include
-  # fails there); the sanitized builds compile the libraries in batches.
-  cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF -DKAVREL_UNITY_BUILD=ON)
+  cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
   export KAVREL_OPT="${KAVREL_OPT:--O1}"
 fi
 build_targets=()
