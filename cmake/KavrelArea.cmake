@@ -10,17 +10,16 @@
 # LINK names exactly the areas whose headers the area includes, and the
 # outside libraries it uses; tests/layering checks both against the order of
 # the README's Layout section.
-# Every build compiles each library again from scratch on a new machine, and
-# most of that time goes to parsing the same headers file after file: batches
-# of files cut it by more than half.
-option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files" ON)
+option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files (the sanitized and fuzz builds)" OFF)
 # Files compiled on their own in a batched build: each defines file-local
 # helpers under the same names as a neighbour's (each range-proof family keeps
-# its own), or instantiates a library's templates that a neighbour does too.
+# its own), or instantiates a library's templates that a neighbour does too, or
+# holds a definition that a test program replaces with its own (the linker must
+# be able to leave that file's object out).
 set(KAVREL_UNITY_APART
   portable_storage_to_bin chacha keccak bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
   bulletproofs_plus_verify multiexp rctSigs_message rctSigs_mlsag portable_binary_iarchive
-  portable_binary_oarchive)
+  portable_binary_oarchive perf_timer_calibration)
 
 function(kavrel_add_area NAME)
   cmake_parse_arguments(ARG "" "PART_OF" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK;ONLY;EXCEPT" ${ARGN})

@@ -11,7 +11,7 @@ seconds="${1:-5}"
 build="$ROOT/build-fuzz"
 start=$(date +%s)
 KAVREL_OPT="${KAVREL_OPT:--O1}" CC=clang CXX=clang++ configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKAVREL_FUZZ=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF
+  -DKAVREL_FUZZ=ON -DKAVREL_UNITY_BUILD=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF
 cmake --build "$build" -j "$JOBS" --target kavrel_fuzz
 built=$(date +%s)
 echo "build time: $((built - start)) s"

@@ -30,7 +30,11 @@ if [ -n "$sanitize" ]; then
     thread) build="$ROOT/build-tsan" ;;
     *) build="$ROOT/build-asan" ;;
   esac
-  cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
+  # The plain build compiles every file alone: a file that misses an include
+  # fails there, and a header's inline code logs under the category of the file
+  # that includes it (in a batch, under the first file's). The sanitized builds
+  # look for races and memory faults and compile the libraries in batches.
+  cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF -DKAVREL_UNITY_BUILD=ON)
   export KAVREL_OPT="${KAVREL_OPT:--O1}"
 fi
 build_targets=()
