@@ -10,7 +10,7 @@
 # LINK names exactly the areas whose headers the area includes, and the
 # outside libraries it uses; tests/layering checks both against the order of
 # the README's Layout section.
-option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files (the sanitized and fuzz builds)" OFF)
+option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files (the race and fuzz builds)" OFF)
 # Files compiled on their own in a batched build: each defines file-local
 # helpers under the same names as a neighbour's (each range-proof family keeps
 # its own), or instantiates a library's templates that a neighbour does too, or

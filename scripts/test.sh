@@ -30,17 +30,17 @@ if [ -n "$sanitize" ]; then
     thread) build="$ROOT/build-tsan" ;;
     *) build="$ROOT/build-asan" ;;
   esac
-  # The plain build compiles every file alone: a file that misses an include
-  # fails there, and a header's inline code logs under the category of the file
-  # that includes it (in a batch, under the first file's). The sanitized builds
-  # look for races and memory faults and compile the libraries in batches.
-  cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF -DKAVREL_UNITY_BUILD=ON)
+  cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
   export KAVREL_OPT="${KAVREL_OPT:--O1}"
 fi
 build_targets=()
 if [ "$concurrency_only" = ON ]; then
-  # Only the test programs (and the libraries they link), no benchmarks.
-  cmake_args+=(-DKAVREL_BUILD_BENCH=OFF)
+  # Only the test programs (and the libraries they link), no benchmarks. The
+  # libraries compile in batches: these runs look for races, and the tests of
+  # behaviour run on the build that compiles every file alone (in a batch a
+  # file's unqualified call can find a neighbour's helper of the same name, and
+  # a header's inline code logs under the first file's category).
+  cmake_args+=(-DKAVREL_BUILD_BENCH=OFF -DKAVREL_UNITY_BUILD=ON)
   build_targets=(--target kavrel_tests)
   ctest_args=(-R 'Concurrency\.' "${ctest_args[@]}")
 fi
