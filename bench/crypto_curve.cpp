@@ -7,6 +7,9 @@
 //   decode + a*A + b*G + encoding          vs crypto_sign_verify_detached (the nearest
 //                                             public use of a double product)
 //   scalar multiply / muladd / reduce      vs crypto_core_ed25519_scalar_mul / _reduce
+//   scalar multiply, each product the next input (the latency an inversion sees)
+//                                          vs crypto_core_ed25519_scalar_mul the same way
+//   scalar add / sub                       vs crypto_core_ed25519_scalar_add / _sub
 //   hash to point + times 8                vs crypto_core_ed25519_from_uniform
 #include <sodium.h>
 
@@ -220,6 +223,76 @@ void ScalarReduce64_Libsodium(benchmark::State &state)
   }
 }
 BENCHMARK(ScalarReduce64_Libsodium);
+
+void ScalarMulChain_Ours(benchmark::State &state)
+{
+  bytes32 x = in().scalar_a;
+  for (auto _ : state) {
+    sc_mul(x.data(), x.data(), in().scalar_b.data());
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(ScalarMulChain_Ours);
+
+void ScalarMulChain_Libsodium(benchmark::State &state)
+{
+  bytes32 x = in().scalar_a;
+  for (auto _ : state) {
+    crypto_core_ed25519_scalar_mul(x.data(), x.data(), in().scalar_b.data());
+    benchmark::DoNotOptimize(x);
+  }
+}
+BENCHMARK(ScalarMulChain_Libsodium);
+
+void ScalarMulSub_Ours(benchmark::State &state)
+{
+  unsigned char out[32];
+  for (auto _ : state) {
+    sc_mulsub(out, in().scalar_a.data(), in().scalar_b.data(), in().scalar_a.data());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(ScalarMulSub_Ours);
+
+void ScalarAdd_Ours(benchmark::State &state)
+{
+  unsigned char out[32];
+  for (auto _ : state) {
+    sc_add(out, in().scalar_a.data(), in().scalar_b.data());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(ScalarAdd_Ours);
+
+void ScalarAdd_Libsodium(benchmark::State &state)
+{
+  unsigned char out[32];
+  for (auto _ : state) {
+    crypto_core_ed25519_scalar_add(out, in().scalar_a.data(), in().scalar_b.data());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(ScalarAdd_Libsodium);
+
+void ScalarSub_Ours(benchmark::State &state)
+{
+  unsigned char out[32];
+  for (auto _ : state) {
+    sc_sub(out, in().scalar_a.data(), in().scalar_b.data());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(ScalarSub_Ours);
+
+void ScalarSub_Libsodium(benchmark::State &state)
+{
+  unsigned char out[32];
+  for (auto _ : state) {
+    crypto_core_ed25519_scalar_sub(out, in().scalar_a.data(), in().scalar_b.data());
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(ScalarSub_Libsodium);
 
 void HashToPointTimes8_Ours(benchmark::State &state)
 {

@@ -1,7 +1,7 @@
 // Range proofs: verification of one proof of 1, 2 and 16 amounts for both kinds, next
 // to libsodium's Ed25519 signature check in the same binary; the cost of batches of 1
 // to 64 two-amount proofs (per proof: time / batch size); and proving at 1, 2 and 16
-// amounts.
+// amounts; and the scalar inversion both verifiers use, next to libsodium's.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ringct/bulletproofs.h"
+#include "ringct/bulletproofs_common.h"
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"
 
@@ -49,6 +50,23 @@ void BM_sodium_sign_verify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(crypto_sign_verify_detached(sig, message, sizeof(message), pk));
 }
 BENCHMARK(BM_sodium_sign_verify)->Unit(benchmark::kMicrosecond);
+
+void BM_scalar_invert(benchmark::State& state) {
+  const rct::key x = rct::skGen();
+  for (auto _ : state) benchmark::DoNotOptimize(rct::bulletproof_common::invert_by_fermat(x));
+}
+BENCHMARK(BM_scalar_invert);
+
+void BM_sodium_scalar_invert(benchmark::State& state) {
+  if (sodium_init() < 0) std::abort();
+  const rct::key x = rct::skGen();
+  rct::key out;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_core_ed25519_scalar_invert(out.bytes, x.bytes));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_sodium_scalar_invert);
 
 void BM_bp_verify_one(benchmark::State& state) {
   const auto proofs = bp_proofs(1, state.range(0));

@@ -1,174 +1,157 @@
-// Scalars modulo the group order l = 2^252 + 27742317777372353535851937790883648493.
+// Scalars modulo the group order l = 2^252 + c, c = 27742317777372353535851937790883648493.
 //
-// A scalar is split into signed 64-bit limbs of 21 bits (the top limb of a 32-byte value
-// takes the remaining 25 bits). Limbs above position 11 are folded back with
-// 2^252 = -(l - 2^252) (mod l), whose 21-bit digits are the six constants below. Every
-// step is a fixed sequence of multiplications, additions and shifts: secret keys and
-// nonces go through here, so nothing branches or indexes on the data.
-//
-// Why the final reduction is exact: after the rounded carries every limb lies in
-// [-2^20, 2^20), so the twelve low limbs stand for a value of magnitude below 2^251 and
-// the small carry out of limb 11 folds into a value below 2^252 in magnitude. The floor
-// carries then leave limb 12 at 0 or -1; folding -1 adds l - 2^252 to a value below
-// 2^252, which gives a result in [0, l).
+// A scalar is held as four 64-bit limbs, least significant first. Products are formed in
+// full (eight limbs from 128-bit partial products) and reduced with 2^252 = -c (mod l):
+// a value h * 2^252 + lo is congruent to lo - h * c. c has 125 bits, so each such step
+// takes 127 bits off a value:
+//   - a value below 2^512 is x = h * 2^252 + lo with h < 2^260; h * c < 2^385 is in turn
+//     g * 2^252 + t with g < 2^133, so x = lo - t + g * c (mod l), and lo + g * c + l - t
+//     lies in (0, 2^260) (t < 2^252 < l keeps it positive);
+//   - a value v below 2^260 is q * 2^252 + lo with q < 2^8; lo - q * c lies in
+//     (-2^133, 2^252), below l, and adding l once when it is negative gives [0, l).
+// Every operation is a fixed sequence of multiplications, additions with carries, shifts
+// and masks: secret keys and nonces go through here, so nothing branches or indexes on
+// the data. Every input may be any 256-bit value; outputs are always canonical, and an
+// output may be one of the inputs (all inputs are read before anything is written).
 #include "crypto/crypto_ops.h"
 
 #include <cstring>
 
-using crypto::load_le24;
 using crypto::load_le32;
 
 namespace {
 
-// The whole product and reduction is one straight sequence: inlining every step lets
-// the compiler keep the limbs in registers.
+using u64 = uint64_t;
+using u128 = unsigned __int128;
+
+// Each operation is one straight sequence: inlining every step lets the compiler keep
+// the limbs in registers.
 #define SC_INLINE inline __attribute__((always_inline))
 
-constexpr int64_t MASK21 = (int64_t(1) << 21) - 1;
+constexpr u64 LOW60 = (u64(1) << 60) - 1;
 
-// 2^252 = -(l - 2^252) (mod l) written in 21-bit digits, lowest first.
-constexpr int64_t FOLD[6] = {666643, 470296, 654183, -997805, 136657, -683901};
+// c = l - 2^252, two limbs.
+constexpr u64 C[2] = {0x5812631a5cf5d3edULL, 0x14def9dea2f79cd6ULL};
 
-// The twelve limbs of a 32-byte little-endian number.
-SC_INLINE void split32(int64_t s[12], const unsigned char *a)
+// l, and 16 l = 2^256 + 16 c (the multiple that keeps a - b positive for any 256-bit a, b).
+constexpr u64 L[5] = {C[0], C[1], 0, u64(1) << 60, 0};
+constexpr u64 L16[5] = {C[0] << 4, (C[1] << 4) | (C[0] >> 60), C[1] >> 60, 0, 1};
+
+// Little-endian bytes to limbs and back, written out so that they compile to plain
+// 64-bit loads and stores.
+SC_INLINE void load256(u64 x[4], const unsigned char *s)
 {
-  s[0] = MASK21 & int64_t(load_le24(a));
-  s[1] = MASK21 & int64_t(load_le32(a + 2) >> 5);
-  s[2] = MASK21 & int64_t(load_le24(a + 5) >> 2);
-  s[3] = MASK21 & int64_t(load_le32(a + 7) >> 7);
-  s[4] = MASK21 & int64_t(load_le32(a + 10) >> 4);
-  s[5] = MASK21 & int64_t(load_le24(a + 13) >> 1);
-  s[6] = MASK21 & int64_t(load_le32(a + 15) >> 6);
-  s[7] = MASK21 & int64_t(load_le24(a + 18) >> 3);
-  s[8] = MASK21 & int64_t(load_le24(a + 21));
-  s[9] = MASK21 & int64_t(load_le32(a + 23) >> 5);
-  s[10] = MASK21 & int64_t(load_le24(a + 26) >> 2);
-  s[11] = int64_t(load_le32(a + 28) >> 7);
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) x[i] = load_le32(s + 8 * i) | (load_le32(s + 8 * i + 4) << 32);
 }
 
-// The twenty-four limbs of a 64-byte little-endian number.
-SC_INLINE void split64(int64_t s[24], const unsigned char *a)
+SC_INLINE void store256(unsigned char *s, const u64 x[4])
 {
-  split32(s, a);
-  s[11] &= MASK21;
-  s[12] = MASK21 & int64_t(load_le32(a + 31) >> 4);
-  s[13] = MASK21 & int64_t(load_le24(a + 34) >> 1);
-  s[14] = MASK21 & int64_t(load_le32(a + 36) >> 6);
-  s[15] = MASK21 & int64_t(load_le24(a + 39) >> 3);
-  s[16] = MASK21 & int64_t(load_le24(a + 42));
-  s[17] = MASK21 & int64_t(load_le32(a + 44) >> 5);
-  s[18] = MASK21 & int64_t(load_le24(a + 47) >> 2);
-  s[19] = MASK21 & int64_t(load_le32(a + 49) >> 7);
-  s[20] = MASK21 & int64_t(load_le32(a + 52) >> 4);
-  s[21] = MASK21 & int64_t(load_le24(a + 55) >> 1);
-  s[22] = MASK21 & int64_t(load_le32(a + 57) >> 6);
-  s[23] = int64_t(load_le32(a + 60) >> 3);
-}
-
-// Adds limb k (k >= 12) into limbs k-12 .. k-7 and clears it.
-SC_INLINE void fold(int64_t *s, int k)
-{
-  const int64_t v = s[k];
-#pragma GCC unroll 6
-  for (int j = 0; j < 6; ++j) s[k - 12 + j] += v * FOLD[j];
-  s[k] = 0;
-}
-
-// Carry out of limb i rounded to nearest: limb i ends in [-2^20, 2^20).
-SC_INLINE void carry_round(int64_t *s, int i)
-{
-  const int64_t c = (s[i] + (int64_t(1) << 20)) >> 21;
-  s[i + 1] += c;
-  s[i] -= c * (int64_t(1) << 21);
-}
-
-// Carry out of limb i rounded down: limb i ends in [0, 2^21).
-SC_INLINE void carry_floor(int64_t *s, int i)
-{
-  const int64_t c = s[i] >> 21;
-  s[i + 1] += c;
-  s[i] -= c * (int64_t(1) << 21);
-}
-
-// Twelve limbs of any size a product or sum leaves (s[12] is scratch) to the canonical
-// 32-byte value below l.
-SC_INLINE void reduce_limbs_and_store(unsigned char *out, int64_t s[13])
-{
-  s[12] = 0;
-#pragma GCC unroll 12
-  for (int i = 0; i < 12; i += 2) carry_round(s, i);
-#pragma GCC unroll 12
-  for (int i = 1; i < 12; i += 2) carry_round(s, i);
-  fold(s, 12);
-#pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) carry_floor(s, i);
-  fold(s, 12);
-#pragma GCC unroll 11
-  for (int i = 0; i < 11; ++i) carry_floor(s, i);
-
-  // Pack twelve 21-bit limbs (s[11] now below 2^21 as well) little-endian.
-  uint64_t w[4] = {0, 0, 0, 0};
-#pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) {
-    const uint64_t v = uint64_t(s[i]);
-    const int bit = 21 * i;
-    w[bit / 64] |= v << (bit % 64);
-    if (bit % 64 + 21 > 64) w[bit / 64 + 1] |= v >> (64 - bit % 64);
-  }
 #pragma GCC unroll 32
-  for (int i = 0; i < 32; ++i) out[i] = (unsigned char)(w[i / 8] >> (8 * (i % 8)));
+  for (int i = 0; i < 32; ++i) s[i] = (unsigned char)(x[i / 8] >> (8 * (i % 8)));
 }
 
-// Limbs 0 .. 23 (a product, possibly plus or minus an addend) folded down to twelve
-// limbs, then stored canonically.
-SC_INLINE void reduce24_and_store(unsigned char *out, int64_t s[24])
+// r = a + b over N limbs, the carry out of the top limb dropped (callers' bounds say
+// there is none, or that the sum is wanted modulo 2^(64 N)).
+template <int N>
+SC_INLINE void add(u64 *r, const u64 *a, const u64 *b)
 {
-  fold(s, 23);
-  fold(s, 22);
-  fold(s, 21);
-  fold(s, 20);
-  fold(s, 19);
-  fold(s, 18);
-#pragma GCC unroll 6
-  for (int i = 6; i <= 16; i += 2) carry_round(s, i);
-#pragma GCC unroll 6
-  for (int i = 7; i <= 15; i += 2) carry_round(s, i);
-  fold(s, 17);
-  fold(s, 16);
-  fold(s, 15);
-  fold(s, 14);
-  fold(s, 13);
-  fold(s, 12);
-  reduce_limbs_and_store(out, s);
+  u64 carry = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const u128 t = u128(a[i]) + b[i] + carry;
+    r[i] = u64(t);
+    carry = u64(t >> 64);
+  }
 }
 
-// s[0..22] = a * b (schoolbook), s[23] = 0, then the rounded carries that keep the
-// products' limbs small enough for the folds.
-SC_INLINE void multiply(int64_t s[24], const unsigned char *a, const unsigned char *b, const int64_t *c,
-              int64_t c_sign)
+// r = a - b over N limbs, modulo 2^(64 N).
+template <int N>
+SC_INLINE void sub(u64 *r, const u64 *a, const u64 *b)
 {
-  int64_t x[12], y[12];
-  split32(x, a);
-  split32(y, b);
-#pragma GCC unroll 24
-  for (int k = 0; k < 24; ++k) s[k] = 0;
-#pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) {
-#pragma GCC unroll 12
-    for (int j = 0; j < 12; ++j) s[i + j] += x[i] * y[j];
+  u64 borrow = 0;
+#pragma GCC unroll 8
+  for (int i = 0; i < N; ++i) {
+    const u128 t = u128(a[i]) - b[i] - borrow;
+    r[i] = u64(t);
+    borrow = u64(t >> 64) & 1;
   }
-  if (c != nullptr) {
-    // c_sign is +1 for a*b + c and -1 for c - a*b (a public choice of the caller); the
-    // whole product changes sign, the addend has limbs 0 .. 11 only.
-#pragma GCC unroll 23
-    for (int k = 0; k < 23; ++k) s[k] *= c_sign;
-#pragma GCC unroll 12
-    for (int k = 0; k < 12; ++k) s[k] += c[k];
+}
+
+// r[0 .. NA + NB - 1] = a * b, schoolbook.
+template <int NA, int NB>
+SC_INLINE void mul_wide(u64 *r, const u64 *a, const u64 *b)
+{
+#pragma GCC unroll 8
+  for (int k = 0; k < NA + NB; ++k) r[k] = 0;
+#pragma GCC unroll 5
+  for (int i = 0; i < NA; ++i) {
+    u64 carry = 0;
+#pragma GCC unroll 4
+    for (int j = 0; j < NB; ++j) {
+      const u128 t = u128(a[i]) * b[j] + r[i + j] + carry;
+      r[i + j] = u64(t);
+      carry = u64(t >> 64);
+    }
+    r[i + NB] = carry;
   }
-#pragma GCC unroll 12
-  for (int i = 0; i < 23; i += 2) carry_round(s, i);
-#pragma GCC unroll 12
-  for (int i = 1; i < 23; i += 2) carry_round(s, i);
+}
+
+// For an N-limb x: lo = x mod 2^252 (four limbs), hi = x >> 252 (N - 3 limbs).
+template <int N>
+SC_INLINE void split252(const u64 *x, u64 lo[4], u64 *hi)
+{
+  lo[0] = x[0];
+  lo[1] = x[1];
+  lo[2] = x[2];
+  lo[3] = x[3] & LOW60;
+#pragma GCC unroll 4
+  for (int i = 0; i < N - 4; ++i) hi[i] = (x[i + 3] >> 60) | (x[i + 4] << 4);
+  hi[N - 4] = x[N - 1] >> 60;
+}
+
+// r = v mod l for v below 2^260 (five limbs).
+SC_INLINE void reduce260(u64 r[4], const u64 v[5])
+{
+  u64 lo[4], q[2];
+  split252<5>(v, lo, q);  // q[1] = 0: v < 2^260
+  u64 qc[4];
+  mul_wide<1, 2>(qc, q, C);  // q * c < 2^133
+  qc[3] = 0;
+  // lo - q * c, in 256-bit two's complement: its magnitude is below 2^252 either way,
+  // so the top bit is the sign.
+  u64 w[4];
+  sub<4>(w, lo, qc);
+  const u64 negative = u64(0) - (w[3] >> 63);
+  const u64 l_if_negative[4] = {L[0] & negative, L[1] & negative, 0, L[3] & negative};
+  add<4>(r, w, l_if_negative);
+}
+
+// r = x mod l for any eight-limb x.
+SC_INLINE void reduce512(u64 r[4], const u64 x[8])
+{
+  u64 lo[5] = {0, 0, 0, 0, 0}, h[5];
+  split252<8>(x, lo, h);  // h < 2^260
+  u64 hc[7];
+  mul_wide<5, 2>(hc, h, C);  // h * c < 2^385
+  u64 t[5] = {0, 0, 0, 0, 0}, g[4];
+  split252<7>(hc, t, g);  // g < 2^133: g[3] = 0
+  u64 gc[5];
+  mul_wide<3, 2>(gc, g, C);  // g * c < 2^258
+  u64 v[5];
+  add<5>(v, lo, gc);
+  add<5>(v, v, L);
+  sub<5>(v, v, t);
+  reduce260(r, v);
+}
+
+// x = a * b, eight limbs, for 32-byte a and b.
+SC_INLINE void product(u64 x[8], const unsigned char *a, const unsigned char *b)
+{
+  u64 p[4], q[4];
+  load256(p, a);
+  load256(q, b);
+  mul_wide<4, 4>(x, p, q);
 }
 
 }  // namespace
@@ -178,86 +161,87 @@ void sc_0(unsigned char *s)
   std::memset(s, 0, 32);
 }
 
-void sc_reduce32(unsigned char *s)
-{
-  int64_t t[13];
-  split32(t, s);
-  reduce_limbs_and_store(s, t);
-}
-
 void sc_reduce32copy(unsigned char *out, const unsigned char *s)
 {
-  int64_t t[13];
-  split32(t, s);
-  reduce_limbs_and_store(out, t);
+  u64 v[5], r[4];
+  load256(v, s);
+  v[4] = 0;
+  reduce260(r, v);
+  store256(out, r);
+}
+
+void sc_reduce32(unsigned char *s)
+{
+  sc_reduce32copy(s, s);
 }
 
 void sc_reduce(unsigned char *s)
 {
-  int64_t t[24];
-  split64(t, s);
-  fold(t, 23);
-  fold(t, 22);
-  fold(t, 21);
-  fold(t, 20);
-  fold(t, 19);
-  fold(t, 18);
-#pragma GCC unroll 6
-  for (int i = 6; i <= 16; i += 2) carry_round(t, i);
-#pragma GCC unroll 6
-  for (int i = 7; i <= 15; i += 2) carry_round(t, i);
-  fold(t, 17);
-  fold(t, 16);
-  fold(t, 15);
-  fold(t, 14);
-  fold(t, 13);
-  fold(t, 12);
-  reduce_limbs_and_store(s, t);
+  // Only the first 32 bytes are written; the upper half keeps its bytes.
+  u64 x[8], r[4];
+  load256(x, s);
+  load256(x + 4, s + 32);
+  reduce512(r, x);
+  store256(s, r);
 }
 
 void sc_add(unsigned char *s, const unsigned char *a, const unsigned char *b)
 {
-  int64_t x[13], y[12];
-  split32(x, a);
-  split32(y, b);
-  #pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) x[i] += y[i];
-  reduce_limbs_and_store(s, x);
+  u64 x[5], y[5], r[4];
+  load256(x, a);
+  load256(y, b);
+  x[4] = y[4] = 0;
+  add<5>(x, x, y);  // below 2^257
+  reduce260(r, x);
+  store256(s, r);
 }
 
 void sc_sub(unsigned char *s, const unsigned char *a, const unsigned char *b)
 {
-  int64_t x[13], y[12];
-  split32(x, a);
-  split32(y, b);
-  #pragma GCC unroll 12
-  for (int i = 0; i < 12; ++i) x[i] -= y[i];
-  reduce_limbs_and_store(s, x);
+  u64 x[5], y[5], r[4];
+  load256(x, a);
+  load256(y, b);
+  x[4] = y[4] = 0;
+  add<5>(x, x, L16);
+  sub<5>(x, x, y);  // a + 16 l - b lies in (0, 2^258)
+  reduce260(r, x);
+  store256(s, r);
 }
 
 void sc_mul(unsigned char *s, const unsigned char *a, const unsigned char *b)
 {
-  int64_t t[24];
-  multiply(t, a, b, nullptr, 0);
-  reduce24_and_store(s, t);
+  u64 x[8], r[4];
+  product(x, a, b);
+  reduce512(r, x);
+  store256(s, r);
 }
 
 void sc_muladd(unsigned char *s, const unsigned char *a, const unsigned char *b,
                const unsigned char *c)
 {
-  int64_t z[12], t[24];
-  split32(z, c);
-  multiply(t, a, b, z, 1);
-  reduce24_and_store(s, t);
+  u64 x[8], z[8] = {0, 0, 0, 0, 0, 0, 0, 0}, r[4];
+  load256(z, c);
+  product(x, a, b);
+  // (2^256 - 1)^2 + 2^256 - 1 < 2^512: the sum still fits in eight limbs.
+  add<8>(x, x, z);
+  reduce512(r, x);
+  store256(s, r);
 }
 
 void sc_mulsub(unsigned char *s, const unsigned char *a, const unsigned char *b,
                const unsigned char *c)
 {
-  int64_t z[12], t[24];
-  split32(z, c);
-  multiply(t, a, b, z, -1);
-  reduce24_and_store(s, t);
+  u64 x[8], z[5], ab[5], r[4];
+  load256(z, c);
+  z[4] = 0;
+  product(x, a, b);
+  reduce512(ab, x);
+  ab[4] = 0;
+  // c + l - (a b mod l) lies in (0, 2^257).
+  add<5>(z, z, L);
+  sub<5>(z, z, ab);
+  reduce260(r, z);
+  store256(s, r);
 }
 
 int sc_check(const unsigned char *s)

@@ -1,8 +1,11 @@
-// Scalars modulo l: the edge values, then every operation against libsodium's scalar
-// arithmetic on random 256-bit inputs (reduced or not).
+// Scalars modulo l: the edge values, every operation against exact integer arithmetic
+// (tests/scripts/scalar_oracle.py) on edge and random 256-bit inputs, then against
+// libsodium's scalar arithmetic on random inputs (reduced or not).
 #include <sodium.h>
 
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "curve_test_util.h"
 
@@ -41,6 +44,66 @@ protected:
 };
 
 constexpr int ORACLE_CASES = 100000;
+
+// One line of scalar_oracle.py: inputs a b c d, then a mod l, a + b, a - b, a b,
+// a b + c, c - a b and the 64-byte value c || d reduced. Every operation runs once into
+// a separate output and once with the output in place of its first input.
+void expect_exact_results(const std::string &line)
+{
+  std::istringstream in(line);
+  std::string v[11];
+  for (auto &x : v) in >> x;
+  ASSERT_FALSE(v[10].empty()) << line;
+  const bytes32 a = b32(v[0]), b = b32(v[1]), c = b32(v[2]), d = b32(v[3]);
+
+  struct {
+    const char *what;
+    void (*run)(unsigned char *out, const bytes32 &a, const bytes32 &b, const bytes32 &c);
+    const std::string &expect;
+  } cases[] = {
+      {"reduce32", [](unsigned char *o, const bytes32 &, const bytes32 &, const bytes32 &) { sc_reduce32(o); }, v[4]},
+      {"add", [](unsigned char *o, const bytes32 &, const bytes32 &y, const bytes32 &) { sc_add(o, o, y.data()); }, v[5]},
+      {"sub", [](unsigned char *o, const bytes32 &, const bytes32 &y, const bytes32 &) { sc_sub(o, o, y.data()); }, v[6]},
+      {"mul", [](unsigned char *o, const bytes32 &, const bytes32 &y, const bytes32 &) { sc_mul(o, o, y.data()); }, v[7]},
+      {"muladd", [](unsigned char *o, const bytes32 &, const bytes32 &y, const bytes32 &z) { sc_muladd(o, o, y.data(), z.data()); }, v[8]},
+      {"mulsub", [](unsigned char *o, const bytes32 &, const bytes32 &y, const bytes32 &z) { sc_mulsub(o, o, y.data(), z.data()); }, v[9]},
+  };
+  for (const auto &t : cases) {
+    bytes32 r = a;  // in place: the output is the first input
+    t.run(r.data(), a, b, c);
+    EXPECT_EQ(hex(r), t.expect) << t.what << " in place: " << line;
+  }
+  // The same into a separate output, inputs untouched.
+  bytes32 r{}, copy = a;
+  sc_reduce32copy(r.data(), copy.data());
+  EXPECT_EQ(hex(r), v[4]) << "reduce32copy: " << line;
+  sc_add(r.data(), a.data(), b.data());
+  EXPECT_EQ(hex(r), v[5]) << "add: " << line;
+  sc_sub(r.data(), a.data(), b.data());
+  EXPECT_EQ(hex(r), v[6]) << "sub: " << line;
+  sc_mul(r.data(), a.data(), b.data());
+  EXPECT_EQ(hex(r), v[7]) << "mul: " << line;
+  sc_muladd(r.data(), a.data(), b.data(), c.data());
+  EXPECT_EQ(hex(r), v[8]) << "muladd: " << line;
+  sc_mulsub(r.data(), a.data(), b.data(), c.data());
+  EXPECT_EQ(hex(r), v[9]) << "mulsub: " << line;
+  EXPECT_EQ(copy, a) << line;
+  // The addend as the output (the signing code writes c - a b over c).
+  r = c;
+  sc_muladd(r.data(), a.data(), b.data(), r.data());
+  EXPECT_EQ(hex(r), v[8]) << "muladd over c: " << line;
+  r = c;
+  sc_mulsub(r.data(), a.data(), b.data(), r.data());
+  EXPECT_EQ(hex(r), v[9]) << "mulsub over c: " << line;
+
+  // The 64-byte reduction writes the first half and leaves the second as it was.
+  unsigned char wide[64];
+  std::memcpy(wide, c.data(), 32);
+  std::memcpy(wide + 32, d.data(), 32);
+  sc_reduce(wide);
+  EXPECT_EQ(hex(wide), v[10]) << "reduce64: " << line;
+  EXPECT_EQ(hex(wide + 32), v[3]) << "reduce64 upper half: " << line;
+}
 
 }  // namespace
 
@@ -179,6 +242,32 @@ TEST(Scalar, CheckAndNonZero)
     bytes32 s{};
     s[i] = 0x80;
     EXPECT_EQ(sc_isnonzero(s.data()), 1) << i;
+  }
+}
+
+// Every triple of 0, 1, 2, l - 1, l, l + 1, 2^252 - 1, 2^252, 2^253 - 1, 2^255, l - 2^252,
+// 2l, 15l + 1 and 2^256 - 1: the values where a reduction is exact, just short or just
+// over, and the widest inputs.
+TEST(Scalar, EdgeValuesMatchExactArithmetic)
+{
+  const auto lines = test_support::lines_of(test_support::run_python("scalar_oracle.py", "edges"));
+  ASSERT_EQ(lines.size(), 14u * 14u * 14u);
+  for (const auto &line : lines) {
+    expect_exact_results(line);
+    if (HasFailure()) break;
+  }
+}
+
+// Random values, values made of all-zero and all-one limbs (whole carry chains), values
+// near the edges and near multiples of l.
+TEST(Scalar, RandomValuesMatchExactArithmetic)
+{
+  const uint64_t seed = test_support::test_seed();
+  const auto lines = test_support::lines_of(test_support::run_python("scalar_oracle.py", std::to_string(seed) + " 5000"));
+  ASSERT_EQ(lines.size(), 5000u);
+  for (const auto &line : lines) {
+    expect_exact_results(line);
+    if (HasFailure()) break;
   }
 }
 
