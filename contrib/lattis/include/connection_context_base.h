@@ -54,6 +54,10 @@ struct connection_context_base {
 // The remote address text ("<none>" without one), then " INC" or " OUT".
 std::string print_connection_context_short(const connection_context_base& context);
 
+// The remote address text, one space, the connection id as a lower-case
+// UUID, then " INC" or " OUT".
+std::string print_connection_context(const connection_context_base& context);
+
 // The log prefix of a connection: "[" short text "] ".
 std::ostream& operator<<(std::ostream& out, const connection_context_base& context);
 

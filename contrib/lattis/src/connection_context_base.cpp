@@ -1,5 +1,7 @@
 #include "connection_context_base.h"
 
+#include <boost/uuid/uuid_io.hpp>
+
 namespace lattis {
 namespace net_utils {
 
@@ -42,6 +44,11 @@ void connection_context_base::reset_traffic() {
 
 std::string print_connection_context_short(const connection_context_base& context) {
   return context.m_remote_address.str() + (context.m_is_income ? " INC" : " OUT");
+}
+
+std::string print_connection_context(const connection_context_base& context) {
+  return context.m_remote_address.str() + " " + boost::uuids::to_string(context.m_connection_id) +
+         (context.m_is_income ? " INC" : " OUT");
 }
 
 std::ostream& operator<<(std::ostream& out, const connection_context_base& context) {
