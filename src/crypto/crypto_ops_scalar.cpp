@@ -37,8 +37,10 @@ constexpr u64 C[2] = {0x5812631a5cf5d3edULL, 0x14def9dea2f79cd6ULL};
 constexpr u64 L[5] = {C[0], C[1], 0, u64(1) << 60, 0};
 constexpr u64 L16[5] = {C[0] << 4, (C[1] << 4) | (C[0] >> 60), C[1] >> 60, 0, 1};
 
-// Little-endian bytes to limbs and back, written out so that they compile to plain
-// 64-bit loads and stores.
+// Little-endian bytes to limbs and back as plain 64-bit loads and stores. The stores
+// matter: results are read back at once by the next operation, and a 64-bit load of
+// bytes just written one at a time waits for them to reach the cache instead of being
+// forwarded (a third of a product's time).
 SC_INLINE void load256(u64 x[4], const unsigned char *s)
 {
 #pragma GCC unroll 4
@@ -47,8 +49,9 @@ SC_INLINE void load256(u64 x[4], const unsigned char *s)
 
 SC_INLINE void store256(unsigned char *s, const u64 x[4])
 {
-#pragma GCC unroll 32
-  for (int i = 0; i < 32; ++i) s[i] = (unsigned char)(x[i / 8] >> (8 * (i % 8)));
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "limbs are stored in host byte order");
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) std::memcpy(s + 8 * i, &x[i], 8);
 }
 
 // r = a + b over N limbs, the carry out of the top limb dropped (callers' bounds say
