@@ -40,7 +40,7 @@ constexpr u64 L16[5] = {C[0] << 4, (C[1] << 4) | (C[0] >> 60), C[1] >> 60, 0, 1}
 // Little-endian bytes to limbs and back as plain 64-bit loads and stores. The stores
 // matter: results are read back at once by the next operation, and a 64-bit load of
 // bytes just written one at a time waits for them to reach the cache instead of being
-// forwarded (a third of a product's time).
+// forwarded (about a fifth of a product's time).
 SC_INLINE void load256(u64 x[4], const unsigned char *s)
 {
 #pragma GCC unroll 4
