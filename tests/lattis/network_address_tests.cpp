@@ -11,6 +11,8 @@
 #include "byte_slice.h"
 #include "network_address.h"
 #include "portable_storage.h"
+#include "keyvalue_serialization.h"
+#include "support/allocation_meter.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
@@ -416,6 +418,82 @@ TEST(NetworkAddress, KeyValueRefusals) {
     EXPECT_EQ(type, 0);
     EXPECT_TRUE(log.contains("Unsupported network address type: 0"));
   }
+}
+
+// Peer-list and ban-list lookups compare and classify addresses all the time.
+TEST(NetworkAddress, ComparisonsAndClassificationAllocateNothing) {
+  const network_address addresses[] = {v4("10.0.0.1", 80),         v4("10.0.0.1", 81),      v6("::ffff:10.0.0.1", 5),
+                                        v6("2001:db8::1", 1),       v6("2001:db8::1", 1, 3), v6("fe80::1", 2),
+                                        network_address()};
+  const ipv4_network_subnet ban = subnet("10.0.0.0", 8);
+  test_support::allocation_meter::scope meter;
+  std::size_t answers = 0;
+  for (const auto& a : addresses) {
+    answers += a.is_loopback() + a.is_local() + a.is_blockable() + a.port() + a.get_type_id();
+    for (const auto& b : addresses) answers += (a == b) + (a < b) + a.same_host_as(b);
+  }
+  answers += ban.matches(v4("10.9.9.9", 1)) + (ban == subnet("10.1.1.1", 8)) + (ban < subnet("11.0.0.0", 8));
+  answers += ipv6_is_public(boost::asio::ip::make_address_v6("2001:db8::1"));
+  EXPECT_EQ(meter.total_allocated(), 0u);
+  EXPECT_GT(answers, 0u);
+}
+
+// An address as a member of a structure with a key map, alone and in a list,
+// the way peer lists carry them.
+struct listed_peer : lattis::serialization::kv_serializable<listed_peer> {
+  network_address adr;
+  std::uint64_t id = 0;
+  template <typename Walk, typename Self>
+  static void key_map(Walk& walk, Self& self) {
+    walk.field("adr", self.adr);
+    walk.field("id", self.id);
+  }
+};
+
+struct peer_list : lattis::serialization::kv_serializable<peer_list> {
+  std::vector<listed_peer> peers;
+  template <typename Walk, typename Self>
+  static void key_map(Walk& walk, Self& self) {
+    walk.field("peers", self.peers);
+  }
+};
+
+TEST(NetworkAddress, KeyValueFormInsideStructures) {
+  using lattis::serialization::portable_storage;
+  peer_list list;
+  const network_address members[] = {v4("1.2.3.4", 18080), v6("2001:db8::7", 18080), v4("5.6.7.8", 1)};
+  std::uint64_t next_id = 1;
+  for (const auto& member : members) {
+    listed_peer peer;
+    peer.adr = member;
+    peer.id = next_id++;
+    list.peers.push_back(peer);
+  }
+  portable_storage document;
+  ASSERT_TRUE(list.store(document));
+  lattis::byte_slice bin;
+  ASSERT_TRUE(document.store_to_binary(bin));
+  portable_storage reread;
+  ASSERT_TRUE(reread.load_from_binary({bin.data(), bin.size()}));
+  peer_list loaded;
+  ASSERT_TRUE(loaded.load(reread));
+  ASSERT_EQ(loaded.peers.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_TRUE(loaded.peers[i].adr == members[i]) << loaded.peers[i].adr.str();
+    EXPECT_EQ(loaded.peers[i].id, i + 1);
+  }
+
+  // A peer whose address has an unknown type keeps an empty address; the
+  // others load.
+  portable_storage odd;
+  auto* child = odd.open_section("adr", nullptr, true);
+  odd.set_value("type", std::uint8_t{9}, child);
+  odd.open_section("addr", child, true);
+  odd.set_value("id", std::uint64_t{7}, nullptr);
+  listed_peer peer;
+  ASSERT_TRUE(peer.load(odd));
+  EXPECT_TRUE(peer.adr.empty());
+  EXPECT_EQ(peer.id, 7u);
 }
 
 }  // namespace
