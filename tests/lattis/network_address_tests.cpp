@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "connection_context_base.h"
-#include "byte_slice.h"
+#include "keyvalue_serialization.h"
 #include "network_address.h"
 #include "portable_storage.h"
-#include "keyvalue_serialization.h"
+#include "portable_storage_fixtures.h"
 #include "support/allocation_meter.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
@@ -30,6 +30,13 @@ ipv6_network_address v6(const std::string& text, std::uint16_t port, unsigned lo
 }
 
 ipv4_network_subnet subnet(const char* dotted, std::uint8_t mask) { return {inet_addr(dotted), mask}; }
+
+// The document as it reads back from its binary form, as peers receive it.
+lattis::serialization::portable_storage through_binary(const lattis::serialization::portable_storage& document) {
+  lattis::serialization::portable_storage reread;
+  EXPECT_TRUE(reread.load_from_binary(lattis::strspan(ps_test::stored_bytes(document))));
+  return reread;
+}
 
 // A second kind of address, to show how the handle treats unlike kinds.
 struct named_address {
@@ -332,10 +339,7 @@ TEST(NetworkAddress, KeyValueForm) {
   for (const auto& original : cases) {
     portable_storage document;
     ASSERT_TRUE(original.store(document));
-    lattis::byte_slice bin;
-    ASSERT_TRUE(document.store_to_binary(bin));
-    portable_storage reread;
-    ASSERT_TRUE(reread.load_from_binary({bin.data(), bin.size()}));
+    portable_storage reread = through_binary(document);
     network_address loaded;
     ASSERT_TRUE(loaded.load(reread)) << original.str();
     EXPECT_TRUE(loaded == original) << original.str() << " came back as " << loaded.str();
@@ -471,10 +475,7 @@ TEST(NetworkAddress, KeyValueFormInsideStructures) {
   }
   portable_storage document;
   ASSERT_TRUE(list.store(document));
-  lattis::byte_slice bin;
-  ASSERT_TRUE(document.store_to_binary(bin));
-  portable_storage reread;
-  ASSERT_TRUE(reread.load_from_binary({bin.data(), bin.size()}));
+  portable_storage reread = through_binary(document);
   peer_list loaded;
   ASSERT_TRUE(loaded.load(reread));
   ASSERT_EQ(loaded.peers.size(), 3u);

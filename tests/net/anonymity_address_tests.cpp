@@ -6,6 +6,7 @@
 #include "net/error.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
+#include "lattis/portable_storage_fixtures.h"
 #include "portable_storage.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
@@ -187,10 +188,8 @@ TEST(AnonymityAddress, KeyValueRoundTrips) {
     SCOPED_TRACE(original.str());
     portable_storage document;
     ASSERT_TRUE(original.store(document));
-    lattis::byte_slice bytes;
-    ASSERT_TRUE(document.store_to_binary(bytes));
     portable_storage reread;
-    ASSERT_TRUE(reread.load_from_binary({bytes.data(), bytes.size()}));
+    ASSERT_TRUE(reread.load_from_binary(lattis::strspan(ps_test::stored_bytes(document))));
     network_address loaded;
     ASSERT_TRUE(loaded.load(reread));
     EXPECT_TRUE(loaded == original) << loaded.str();
