@@ -8,31 +8,14 @@
 #include "network_throttle.h"
 #include "support/log_capture.h"
 #include "support/scratch_files.h"
+#include "support/throttle_clock_scope.h"
 
 namespace {
 
 using lattis::net_utils::calculate_times_struct;
 using lattis::net_utils::network_throttle;
 
-// Every throttle of the test reads this clock while a scope lives.
-class driven_clock {
- public:
-  explicit driven_clock(double start) {
-    s_now = start;
-    lattis::net_utils::set_throttle_clock_for_tests(now);
-  }
-  ~driven_clock() { lattis::net_utils::set_throttle_clock_for_tests(nullptr); }
-  driven_clock(const driven_clock&) = delete;
-  driven_clock& operator=(const driven_clock&) = delete;
-
-  void set(double t) { s_now = t; }
-  void advance(double seconds) { s_now += seconds; }
-  double get() const { return s_now; }
-
- private:
-  static double now() { return s_now; }
-  inline static double s_now = 0;
-};
+using driven_clock = test_support::throttle_clock_scope;
 
 std::uint64_t total_bytes(const network_throttle& t) {
   std::uint64_t packets = 0, bytes = 0;
