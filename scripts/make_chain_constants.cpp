@@ -1,6 +1,6 @@
 // Prints the chain constants that are this chain's own choice: each network's
-// genesis transaction and nonce, and the height and value of the compiled-in
-// proof-of-work hash. Their frozen copies live in
+// genesis transaction and nonce, its network identifier, and the height and
+// value of the compiled-in proof-of-work hash. Their frozen copies live in
 // src/nodara_basic/chain_constants.h; a unit test runs this program and checks
 // that they agree.
 //
@@ -12,7 +12,9 @@
 //   - the transaction key is a scalar hashed from a label: the miner
 //     transaction builder takes it instead of a fresh one;
 //   - each network's nonce is the first four bytes (little-endian) of the hash
-//     of its label; difficulty 1 accepts any nonce for the genesis block.
+//     of its label; difficulty 1 accepts any nonce for the genesis block;
+//   - each network's identifier, which peers compare in their handshakes, is
+//     the first sixteen bytes of the hash of its label.
 // The compiled-in proof-of-work hash is placed at height 0, the one height
 // whose difficulty is 1 on every network: the value replaces a hash that any
 // value would satisfy, so it can neither stop a chain nor spare any work. It is
@@ -72,6 +74,11 @@ std::uint32_t nonce_from_label(const std::string& label) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(h.data[3])) << 24;
 }
 
+std::string network_id_hex(const std::string& label) {
+  const crypto::hash h = crypto::fast_hash(label.data(), label.size());
+  return lattis::hex::encode_string(h.data, 16);
+}
+
 }  // namespace
 
 int main() {
@@ -94,6 +101,9 @@ int main() {
               << "MAINNET_GENESIS_NONCE " << main_nonce << "\n"
               << "TESTNET_GENESIS_NONCE " << test_nonce << "\n"
               << "STAGENET_GENESIS_NONCE " << stage_nonce << "\n"
+              << "MAINNET_NETWORK_ID " << network_id_hex("Kavrel network id / mainnet") << "\n"
+              << "TESTNET_NETWORK_ID " << network_id_hex("Kavrel network id / testnet") << "\n"
+              << "STAGENET_NETWORK_ID " << network_id_hex("Kavrel network id / stagenet") << "\n"
               << "SPECIAL_POW_HEIGHT " << 0 << "\n"
               << "SPECIAL_POW_HASH " << lattis::hex::encode_string(pow, sizeof pow) << "\n";
     return 0;

@@ -27,6 +27,16 @@ constexpr std::uint32_t MAINNET_GENESIS_NONCE = 3330390164;
 constexpr std::uint32_t TESTNET_GENESIS_NONCE = 2152874223;
 constexpr std::uint32_t STAGENET_GENESIS_NONCE = 1361456426;
 
+// Each network's identifier, carried in every handshake between two nodes: a
+// node whose identifier differs belongs to another network and is turned away.
+// Made by scripts/make_chain_constants.cpp from published labels.
+constexpr std::uint8_t MAINNET_NETWORK_ID[16] = {0x9a, 0xff, 0x04, 0xa9, 0x0c, 0xf9, 0x23, 0xfa,
+                                                 0xe4, 0x96, 0x11, 0xfe, 0x81, 0x1e, 0xcc, 0x11};
+constexpr std::uint8_t TESTNET_NETWORK_ID[16] = {0xe6, 0xf5, 0xda, 0x8f, 0x7a, 0x3c, 0xd0, 0xeb,
+                                                 0x83, 0x98, 0xd0, 0x06, 0xc6, 0xe3, 0x4a, 0x81};
+constexpr std::uint8_t STAGENET_NETWORK_ID[16] = {0x1e, 0x68, 0x5e, 0x71, 0x20, 0x04, 0xfa, 0xfa,
+                                                  0xe4, 0x9a, 0x7d, 0xcf, 0x21, 0x38, 0xdb, 0x35};
+
 // At this height every block's proof-of-work hash is the value below instead
 // of a computed one, on every network. Height 0 has difficulty 1 everywhere,
 // so the value can neither stop a chain nor spare any work; it is the slow

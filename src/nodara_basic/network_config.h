@@ -16,12 +16,15 @@
 // record. Every node and wallet of a network must use the same values: changing
 // one makes every address text of that network unreadable.
 //
-// Each record also names the network's genesis transaction and nonce (their
-// values live in chain_constants.h). The peer-to-peer side adds its ports and
-// network identifier here when it is built.
+// Each record also names the network's default ports, the identifier that
+// every handshake between two nodes carries (a node of another network is
+// turned away on it), and the genesis transaction and nonce (the identifiers
+// and genesis values live in chain_constants.h).
 #pragma once
 
 #include <cstdint>
+
+#include <boost/uuid/uuid.hpp>
 
 #include "common/network_type.h"
 
@@ -31,6 +34,10 @@ struct config_t {
   std::uint64_t address_prefix;             // standard addresses
   std::uint64_t integrated_address_prefix;  // standard address + 8-byte payment id
   std::uint64_t subaddress_prefix;
+  std::uint16_t p2p_default_port;
+  std::uint16_t rpc_default_port;
+  std::uint16_t zmq_rpc_default_port;
+  boost::uuids::uuid network_id;
   const char* genesis_tx;  // hexadecimal text of the genesis miner transaction
   std::uint32_t genesis_nonce;
 };

@@ -82,6 +82,32 @@ TEST(NetworkConfig, PrefixesOfEachNetwork) {
       << "the fake chain is the main network's record itself";
 }
 
+TEST(NetworkConfig, PortsAndIdentifierOfEachNetwork) {
+  struct expected_ports {
+    nodara::network_type nettype;
+    std::uint16_t p2p, rpc, zmq_rpc;
+  };
+  for (const expected_ports& e : {expected_ports{nodara::MAINNET, 18080, 18081, 18082},
+                                  expected_ports{nodara::TESTNET, 28080, 28081, 28082},
+                                  expected_ports{nodara::STAGENET, 38080, 38081, 38082},
+                                  expected_ports{nodara::FAKECHAIN, 18080, 18081, 18082}}) {
+    const nodara::config_t& config = nodara::get_config(e.nettype);
+    EXPECT_EQ(config.p2p_default_port, e.p2p) << int(e.nettype);
+    EXPECT_EQ(config.rpc_default_port, e.rpc) << int(e.nettype);
+    EXPECT_EQ(config.zmq_rpc_default_port, e.zmq_rpc) << int(e.nettype);
+  }
+  // Three distinct identifiers, none of them all zero (the value of an
+  // identifier never set); the fake chain speaks as the main network.
+  const boost::uuids::uuid& main_id = nodara::get_config(nodara::MAINNET).network_id;
+  const boost::uuids::uuid& test_id = nodara::get_config(nodara::TESTNET).network_id;
+  const boost::uuids::uuid& stage_id = nodara::get_config(nodara::STAGENET).network_id;
+  EXPECT_NE(main_id, test_id);
+  EXPECT_NE(main_id, stage_id);
+  EXPECT_NE(test_id, stage_id);
+  for (const boost::uuids::uuid* id : {&main_id, &test_id, &stage_id}) EXPECT_FALSE(id->is_nil());
+  EXPECT_EQ(nodara::get_config(nodara::FAKECHAIN).network_id, main_id);
+}
+
 TEST(NetworkConfig, UnknownNetworkTypesThrow) {
   for (int value : {4, 5, 128, 254, 255}) {
     const auto nettype = static_cast<nodara::network_type>(value);

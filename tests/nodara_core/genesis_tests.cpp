@@ -130,6 +130,9 @@ TEST(ChainConstants, AreWhatTheGeneratingProgramMakes) {
       {"MAINNET_GENESIS_NONCE", std::to_string(cc::MAINNET_GENESIS_NONCE)},
       {"TESTNET_GENESIS_NONCE", std::to_string(cc::TESTNET_GENESIS_NONCE)},
       {"STAGENET_GENESIS_NONCE", std::to_string(cc::STAGENET_GENESIS_NONCE)},
+      {"MAINNET_NETWORK_ID", lattis::hex::encode_string(cc::MAINNET_NETWORK_ID, 16)},
+      {"TESTNET_NETWORK_ID", lattis::hex::encode_string(cc::TESTNET_NETWORK_ID, 16)},
+      {"STAGENET_NETWORK_ID", lattis::hex::encode_string(cc::STAGENET_NETWORK_ID, 16)},
       {"SPECIAL_POW_HEIGHT", std::to_string(cc::SPECIAL_POW_HEIGHT)},
       {"SPECIAL_POW_HASH", cc::SPECIAL_POW_HASH},
   };
