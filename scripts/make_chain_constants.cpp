@@ -11,8 +11,8 @@
 //     genesis coins can never be spent;
 //   - the transaction key is a scalar hashed from a label: the miner
 //     transaction builder takes it instead of a fresh one;
-//   - each network's nonce is the first four bytes (little-endian) of the hash
-//     of its label; difficulty 1 accepts any nonce for the genesis block;
+//   - the nonces are the published 10000, 10001 and 10002 (main, test and
+//     stage network); difficulty 1 accepts any nonce for the genesis block;
 //   - each network's identifier, which peers compare in their handshakes, is
 //     the first sixteen bytes of the hash of its label.
 // The compiled-in proof-of-work hash is placed at height 0, the one height
@@ -66,14 +66,6 @@ std::string genesis_tx_hex(const std::string& label) {
   return lattis::hex::encode_string(blob.data(), blob.size());
 }
 
-std::uint32_t nonce_from_label(const std::string& label) {
-  const crypto::hash h = crypto::fast_hash(label.data(), label.size());
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(h.data[0])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(h.data[1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(h.data[2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(h.data[3])) << 24;
-}
-
 std::string network_id_hex(const std::string& label) {
   const crypto::hash h = crypto::fast_hash(label.data(), label.size());
   return lattis::hex::encode_string(h.data, 16);
@@ -85,9 +77,9 @@ int main() {
   try {
     const std::string main_tx = genesis_tx_hex("Kavrel genesis / mainnet and testnet");
     const std::string stage_tx = genesis_tx_hex("Kavrel genesis / stagenet");
-    const std::uint32_t main_nonce = nonce_from_label("Kavrel genesis nonce / mainnet");
-    const std::uint32_t test_nonce = nonce_from_label("Kavrel genesis nonce / testnet");
-    const std::uint32_t stage_nonce = nonce_from_label("Kavrel genesis nonce / stagenet");
+    const std::uint32_t main_nonce = 10000;
+    const std::uint32_t test_nonce = 10001;
+    const std::uint32_t stage_nonce = 10002;
 
     nodara::block genesis;
     if (!nodara::generate_genesis_block(genesis, main_tx, main_nonce))

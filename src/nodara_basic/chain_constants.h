@@ -23,9 +23,9 @@ constexpr const char HISTORIC_BLOCK_ID[] = "3c6796b1293846d5fa96df245ab1559735ab
 // that they agree.
 constexpr const char MAINNET_TESTNET_GENESIS_TX[] = "013c01ff0001ffffffffffff03024ba6540301eb5176fe01a4fca9348ae66bac95828542451d8fcde617c59ccc422101a54406becfb74f485dd3ddaa9c942d1a8406bfeb4647a380ad96ab827e51fd8c";
 constexpr const char STAGENET_GENESIS_TX[] = "013c01ff0001ffffffffffff03025f87ccf91fe0be612967478b1999f32667912faea70fe8acaa05d223199723cb21012b5df19f454a598318f5fd7b915b49d27c89509a69f0db35e804a9d09cdcd601";
-constexpr std::uint32_t MAINNET_GENESIS_NONCE = 3330390164;
-constexpr std::uint32_t TESTNET_GENESIS_NONCE = 2152874223;
-constexpr std::uint32_t STAGENET_GENESIS_NONCE = 1361456426;
+constexpr std::uint32_t MAINNET_GENESIS_NONCE = 10000;
+constexpr std::uint32_t TESTNET_GENESIS_NONCE = 10001;
+constexpr std::uint32_t STAGENET_GENESIS_NONCE = 10002;
 
 // Each network's identifier, carried in every handshake between two nodes: a
 // node whose identifier differs belongs to another network and is turned away.
@@ -42,7 +42,7 @@ constexpr std::uint8_t STAGENET_NETWORK_ID[16] = {0x1e, 0x68, 0x5e, 0x71, 0x20, 
 // so the value can neither stop a chain nor spare any work; it is the slow
 // hash of the main network's genesis block.
 constexpr std::uint64_t SPECIAL_POW_HEIGHT = 0;
-constexpr const char SPECIAL_POW_HASH[] = "470c2431413134e4bdd1536adbc2cc6b2bb581167cc42a0d708a6f3b6325ef58";
+constexpr const char SPECIAL_POW_HASH[] = "74ed0cdd63359a6275e6103c83164a32dd25e8fafa4ca564f0945da6e441aeee";
 
 // When the networks started, in seconds since the epoch: the age a chain
 // reports at start-up while its top block is the genesis block (whose
