@@ -1,0 +1,231 @@
+#include "p2p/peerlist_manager.h"
+
+#include <exception>
+#include <limits>
+
+#include "crypto/random.h"
+#include "misc_log_ex.h"
+#include "p2p/p2p_clock.h"
+
+namespace nodetool {
+
+namespace {
+
+// Called inside a catch block: logs what was caught, standard or not.
+void log_caught_exception(const char* location) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    MCERROR("net", "Exception at [" << location << "], what=" << e.what());
+  } catch (...) {
+    MCERROR("net", "Exception at [" << location << "], generic exception \"...\"");
+  }
+}
+
+// A uniformly random index below `size` (not 0): draws above the largest
+// multiple of `size` are drawn again, so no index is favoured.
+std::size_t random_index(std::size_t size) {
+  const std::uint64_t n = size;
+  const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % n;
+  std::uint64_t draw;
+  do {
+    draw = crypto::rand<std::uint64_t>();
+  } while (draw >= limit);
+  return static_cast<std::size_t>(draw % n);
+}
+
+}  // namespace
+
+bool peerlist_manager::init(peerlist_types&& lists, bool allow_local_ip) {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  if (!m_peers_white.empty() || !m_peers_gray.empty() || !m_peers_anchor.empty()) return false;
+  for (peerlist_entry& entry : lists.white) m_peers_white.insert(std::move(entry));
+  for (peerlist_entry& entry : lists.gray) m_peers_gray.insert(std::move(entry));
+  for (anchor_peerlist_entry& entry : lists.anchor) m_peers_anchor.insert(std::move(entry));
+  m_allow_local_ip = allow_local_ip;
+  return true;
+}
+
+std::size_t peerlist_manager::get_white_peers_count() {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  return m_peers_white.size();
+}
+
+std::size_t peerlist_manager::get_gray_peers_count() {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  return m_peers_gray.size();
+}
+
+void peerlist_manager::get_peerlist(peerlist_types& out) {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  out.white.insert(out.white.end(), m_peers_white.begin(), m_peers_white.end());
+  out.gray.insert(out.gray.end(), m_peers_gray.begin(), m_peers_gray.end());
+  out.anchor.insert(out.anchor.end(), m_peers_anchor.begin(), m_peers_anchor.end());
+}
+
+void peerlist_manager::get_peerlist(std::vector<peerlist_entry>& gray, std::vector<peerlist_entry>& white) {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  gray.insert(gray.end(), m_peers_gray.begin(), m_peers_gray.end());
+  white.insert(white.end(), m_peers_white.begin(), m_peers_white.end());
+}
+
+bool peerlist_manager::is_listable(const lattis::net_utils::network_address& adr) const {
+  if (adr.is_loopback()) return false;
+  return m_allow_local_ip || !adr.is_local();
+}
+
+void peerlist_manager::trim(peers_indexed& list, std::size_t limit) {
+  auto& by_age = list.get<by_time>();
+  while (by_age.size() > limit) by_age.erase(by_age.begin());
+}
+
+bool peerlist_manager::append_with_peer_white(const peerlist_entry& pr, bool trust_last_seen) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    if (!is_listable(pr.adr)) return true;
+    auto& white = m_peers_white.get<by_addr>();
+    const auto known = white.find(pr.adr);
+    if (known == white.end()) {
+      // One white entry per host: the same address with another port is
+      // the same peer seen under an old port.
+      evict_host_from_peerlist(true, pr);
+      m_peers_white.insert(pr);
+      trim(m_peers_white, P2P_LOCAL_WHITE_PEERLIST_LIMIT);
+    } else {
+      peerlist_entry refreshed = pr;
+      if (known->pruning_seed != 0 && pr.pruning_seed == 0) refreshed.pruning_seed = known->pruning_seed;
+      if (known->rpc_port != 0 && pr.rpc_port == 0) refreshed.rpc_port = known->rpc_port;
+      if (!trust_last_seen) refreshed.last_seen = known->last_seen;
+      white.replace(known, refreshed);
+    }
+    auto& gray = m_peers_gray.get<by_addr>();
+    const auto was_gray = gray.find(pr.adr);
+    if (was_gray != gray.end()) gray.erase(was_gray);
+    return true;
+  } catch (...) {
+    log_caught_exception("peerlist_manager::append_with_peer_white()");
+    return false;
+  }
+}
+
+bool peerlist_manager::append_with_peer_gray(const peerlist_entry& pr) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    if (!is_listable(pr.adr)) return true;
+    // A peer this node verified itself stays white.
+    if (m_peers_white.get<by_addr>().count(pr.adr) != 0) return true;
+    auto& gray = m_peers_gray.get<by_addr>();
+    const auto known = gray.find(pr.adr);
+    if (known == gray.end()) {
+      m_peers_gray.insert(pr);
+      trim(m_peers_gray, P2P_LOCAL_GRAY_PEERLIST_LIMIT);
+    } else {
+      gray.replace(known, pr);
+    }
+    return true;
+  } catch (...) {
+    log_caught_exception("peerlist_manager::append_with_peer_gray()");
+    return false;
+  }
+}
+
+bool peerlist_manager::append_with_peer_anchor(const anchor_peerlist_entry& pr) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    m_peers_anchor.insert(pr);  // refused when the address is already there
+    return true;
+  } catch (...) {
+    log_caught_exception("peerlist_manager::append_with_peer_anchor()");
+    return false;
+  }
+}
+
+bool peerlist_manager::set_peer_just_seen(peerid_type peer, const lattis::net_utils::network_address& addr,
+                                          std::uint32_t pruning_seed, std::uint16_t rpc_port,
+                                          std::uint32_t rpc_credits_per_hash) {
+  peerlist_entry entry;
+  entry.adr = addr;
+  entry.id = peer;
+  entry.last_seen = p2p_clock_now();
+  entry.pruning_seed = pruning_seed;
+  entry.rpc_port = rpc_port;
+  entry.rpc_credits_per_hash = rpc_credits_per_hash;
+  return append_with_peer_white(entry, true);
+}
+
+bool peerlist_manager::remove_from_peer_white(const peerlist_entry& pr) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    m_peers_white.get<by_addr>().erase(pr.adr);
+    return true;
+  } catch (...) {
+    log_caught_exception("peerlist_manager::remove_from_peer_white()");
+    return false;
+  }
+}
+
+bool peerlist_manager::remove_from_peer_gray(const peerlist_entry& pr) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    m_peers_gray.get<by_addr>().erase(pr.adr);
+    return true;
+  } catch (...) {
+    log_caught_exception("peerlist_manager::remove_from_peer_gray()");
+    return false;
+  }
+}
+
+bool peerlist_manager::remove_from_peer_anchor(const lattis::net_utils::network_address& addr) {
+  try {
+    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    m_peers_anchor.get<by_addr>().erase(addr);
+    return true;
+  } catch (...) {
+    log_caught_exception("peerlist_manager::remove_from_peer_anchor()");
+    return false;
+  }
+}
+
+bool peerlist_manager::evict_host_from_peerlist(bool white, const peerlist_entry& pr) {
+  filter(white, [&pr](const peerlist_entry& entry) { return entry.adr.is_same_host(pr.adr); });
+  return true;
+}
+
+std::size_t peerlist_manager::filter(bool white, const std::function<bool(const peerlist_entry&)>& f) {
+  std::size_t erased = 0;
+  try {
+    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    auto& list = (white ? m_peers_white : m_peers_gray).get<by_addr>();
+    for (auto it = list.begin(); it != list.end();) {
+      if (f(*it)) {
+        it = list.erase(it);
+        ++erased;
+      } else {
+        ++it;
+      }
+    }
+  } catch (...) {
+    log_caught_exception("peerlist_manager::filter()");
+  }
+  return erased;
+}
+
+bool peerlist_manager::get_and_empty_anchor_peerlist(std::vector<anchor_peerlist_entry>& out) {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  const auto& by_age = m_peers_anchor.get<by_time>();
+  out.insert(out.end(), by_age.begin(), by_age.end());
+  m_peers_anchor.clear();
+  return true;
+}
+
+bool peerlist_manager::get_random_gray_peer(peerlist_entry& out) {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  if (m_peers_gray.empty()) return false;
+  auto& gray = m_peers_gray.get<by_addr>();
+  auto it = gray.begin();
+  std::advance(it, random_index(gray.size()));
+  out = *it;
+  return true;
+}
+
+}  // namespace nodetool

@@ -1,0 +1,29 @@
+// Peer addresses and entries for the peer-list tests, written as text.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "network_address.h"
+#include "p2p/peerlist_types.h"
+#include "string_tools.h"
+
+namespace p2p_test {
+
+inline lattis::net_utils::network_address ipv4(const std::string& host, std::uint16_t port) {
+  std::uint32_t ip = 0;
+  if (!lattis::string_tools::ipv4_string_to_int(host, ip)) throw std::invalid_argument("not an IPv4 address: " + host);
+  return lattis::net_utils::ipv4_network_address(ip, port);
+}
+
+inline nodetool::peerlist_entry entry(const lattis::net_utils::network_address& adr, std::int64_t last_seen = 0,
+                                      nodetool::peerid_type id = 0) {
+  nodetool::peerlist_entry e;
+  e.adr = adr;
+  e.id = id;
+  e.last_seen = last_seen;
+  return e;
+}
+
+}  // namespace p2p_test
