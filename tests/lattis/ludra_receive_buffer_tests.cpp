@@ -72,6 +72,11 @@ TEST(ReceiveBuffer, NewStorageIsOneAndAHalfTimesInWholePages) {
 }
 
 TEST(ReceiveBuffer, ConsumingFromTheFront) {
+  buffer empty;
+  empty.erase(0);
+  EXPECT_EQ(empty.size(), 0u);
+  EXPECT_EQ(empty.span(0).size(), 0u);
+
   buffer b;
   append_text(b, "header+body");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.span(6).data()), 6), "header");
