@@ -1,0 +1,115 @@
+// TLS settings of one network endpoint and what is done with them: the shared
+// context an endpoint builds once, the preparation and verification of each TLS
+// stream, a blocking handshake with a deadline, the test that tells a TLS
+// client from a plain one by its first bytes, and the writing of a context's
+// key and certificate to files.
+//
+// Peers are judged by one of four rules (ssl_verify_mode_t). Under the
+// fingerprint rule the peer's own certificate must hash (SHA-256 of its DER
+// form) to one of `allowed_fingerprints`, or be itself in the user CA file; the
+// fingerprints are kept sorted so that a lookup is one binary search.
+#pragma once
+
+#include <openssl/ossl_typ.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "span.h"
+
+namespace lattis {
+namespace net_utils {
+
+enum class ssl_support_t : std::uint8_t {
+  disabled = 0,    // plain TCP
+  enabled = 1,     // TLS on every connection; unverified peers are refused
+  autodetect = 2,  // servers take plain and TLS clients; unverified peers only warn
+};
+
+enum class ssl_verify_mode_t : std::uint8_t {
+  verify_none = 0,               // no peer verification
+  verify_system_ca = 1,          // the system's CA store, plus the expected host name when given
+  verify_user_certificates = 2,  // an allowed fingerprint, or a certificate itself in the CA file
+  verify_user_ca = 3,            // a chain that leads to the user CA file
+};
+
+// "disabled", "enabled" or "autodetect" exactly; anything else gives no value.
+std::optional<ssl_support_t> parse_ssl_support(const std::string& text);
+
+// The endpoint's own credentials: two PEM files, or both empty to have a key and
+// a self-signed certificate generated for the context.
+struct ssl_authentication_t {
+  std::string key_file;
+  std::string certificate_file;
+
+  // Loads both files into `ssl_context`; throws boost::system::system_error
+  // naming the failing load.
+  void use_ssl_certificate(boost::asio::ssl::context& ssl_context) const;
+};
+
+using ssl_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+struct ssl_options_t {
+  // SHA-256 digests of allowed peer certificates (DER), sorted ascending.
+  std::vector<std::vector<std::uint8_t>> allowed_fingerprints;
+  std::string ca_file_path;  // empty: no user CA file
+  ssl_authentication_t authentication;
+  ssl_support_t support_mode;
+  ssl_verify_mode_t verify_mode;
+
+  // Enabled, fingerprint rule, credentials to be generated.
+  ssl_options_t(std::vector<std::vector<std::uint8_t>> fingerprints, std::string ca_path);
+
+  // True for Tor and I2P hosts (the transport authenticates them) and under the
+  // two rules that pin the peer to the user's own certificates.
+  bool is_strongly_verified(const std::string& host) const noexcept;
+
+  // The one context every TLS stream of the endpoint shares. Throws
+  // std::runtime_error (logged first) or boost::system::system_error.
+  boost::asio::ssl::context create_context() const;
+
+  // Prepares `stream` for one handshake: no-delay, server name, peer
+  // verification. `host` must outlive the handshake.
+  void configure(ssl_stream& stream, boost::asio::ssl::stream_base::handshake_type type,
+                 const std::string& host = {}) const;
+
+  // Whether the peer certificate of `ctx` has one of the allowed fingerprints.
+  bool has_fingerprint(boost::asio::ssl::verify_context& ctx) const;
+
+  // Runs one handshake on the calling thread, polling `io_context`, within
+  // `timeout`; `stop` (when given) is asked about every 30 ms and abandons the
+  // handshake when it answers true. `initial_bytes` were already read from the
+  // peer and are fed to the TLS engine first. On failure the socket is shut
+  // down and closed.
+  bool handshake(boost::asio::io_context& io_context, ssl_stream& stream,
+                 boost::asio::ssl::stream_base::handshake_type type,
+                 lattis::span<const std::uint8_t> initial_bytes, const std::string& host,
+                 std::chrono::milliseconds timeout, const std::function<bool()>& stop = {}) const;
+};
+
+// A new 4096-bit RSA key and a self-signed certificate (serial 1, empty names,
+// valid for 182 days from now, signed with SHA-256). On true the caller owns
+// both and frees them with EVP_PKEY_free and X509_free.
+bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert);
+// The same with an elliptic-curve key on the curve whose OpenSSL identifier is `curve`.
+bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int curve);
+
+// Whether the first bytes a server received start a TLS ClientHello that fits in
+// one record.
+bool is_ssl(const unsigned char* data, std::size_t length);
+
+// Writes the context's key to `base_path` + ".key" (mode 0400) and its
+// certificate to `base_path` + ".crt" (mode 0444), both PEM.
+boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const std::string& base_path);
+
+}  // namespace net_utils
+}  // namespace lattis

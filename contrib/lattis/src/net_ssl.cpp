@@ -1,0 +1,177 @@
+// The TLS options of an endpoint and the one context built from them.
+#include "net_ssl.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "escape_for_log.h"
+#include "file_io_utils.h"
+#include "misc_log_ex.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "net.ssl"
+
+namespace lattis {
+namespace net_utils {
+
+namespace {
+
+// TLS 1.2 suites: forward secrecy and AEAD only. TLS 1.3 keeps the library's own.
+constexpr const char TLS12_CIPHERS[] =
+    "ECDHE-ECDSA-CHACHA20-POLY1305-SHA256:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+    "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256";
+
+[[noreturn]] void fail(const std::string& message) {
+  MERROR(message);
+  throw std::runtime_error(message);
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Paths come from the command line: shown escaped, never as raw bytes.
+std::string shown_path(const std::string& path) { return escape_for_log(path); }
+
+void load_user_ca(boost::asio::ssl::context& ssl_context, const std::string& ca_file_path) {
+  SSL_CTX* const ctx = ssl_context.native_handle();
+  if (ctx && SSL_CTX_load_verify_locations(ctx, ca_file_path.c_str(), nullptr) == 1) return;
+  boost::system::error_code error;
+  if (ctx)
+    error.assign(static_cast<int>(ERR_get_error()), boost::asio::error::get_ssl_category());
+  else
+    error = boost::asio::error::invalid_argument;
+  throw boost::system::system_error(error, "Failed to load user CA file at " + shown_path(ca_file_path));
+}
+
+void install_generated_certificate(SSL_CTX* ctx) {
+  EVP_PKEY* pkey = nullptr;
+  X509* cert = nullptr;
+  if (!create_rsa_ssl_certificate(pkey, cert)) fail("Failed to create certificate");
+  if (SSL_CTX_use_certificate(ctx, cert) != 1) {
+    X509_free(cert);
+    EVP_PKEY_free(pkey);
+    fail("Failed to use generated certificate");
+  }
+  const bool key_used = SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
+  if (!key_used) MERROR("Failed to use generated RSA private key for RSA");
+  // The context keeps references of its own.
+  X509_free(cert);
+  EVP_PKEY_free(pkey);
+  if (!key_used) fail("Failed to use any generated certificate");
+}
+
+}  // namespace
+
+std::optional<ssl_support_t> parse_ssl_support(const std::string& text) {
+  if (text == "disabled") return ssl_support_t::disabled;
+  if (text == "enabled") return ssl_support_t::enabled;
+  if (text == "autodetect") return ssl_support_t::autodetect;
+  return std::nullopt;
+}
+
+ssl_options_t::ssl_options_t(std::vector<std::vector<std::uint8_t>> fingerprints, std::string ca_path)
+    : allowed_fingerprints(std::move(fingerprints)),
+      ca_file_path(std::move(ca_path)),
+      authentication{},
+      support_mode(ssl_support_t::enabled),
+      verify_mode(ssl_verify_mode_t::verify_user_certificates) {
+  // std::vector<uint8_t> compares as unsigned bytes, a prefix first: the order
+  // has_fingerprint's binary search relies on.
+  std::sort(allowed_fingerprints.begin(), allowed_fingerprints.end());
+}
+
+bool ssl_options_t::is_strongly_verified(const std::string& host) const noexcept {
+  return ends_with(host, ".onion") || ends_with(host, ".i2p") ||
+         verify_mode == ssl_verify_mode_t::verify_user_certificates ||
+         verify_mode == ssl_verify_mode_t::verify_user_ca;
+}
+
+boost::asio::ssl::context ssl_options_t::create_context() const {
+  boost::asio::ssl::context ssl_context{boost::asio::ssl::context::sslv23};
+  if (support_mode == ssl_support_t::disabled) return ssl_context;
+
+  // Only TLS 1.2 and 1.3 remain.
+  ssl_context.set_options(boost::asio::ssl::context::default_workarounds);
+  ssl_context.set_options(boost::asio::ssl::context::no_sslv2);
+  ssl_context.set_options(boost::asio::ssl::context::no_sslv3);
+  ssl_context.set_options(boost::asio::ssl::context::no_tlsv1);
+  ssl_context.set_options(boost::asio::ssl::context::no_tlsv1_1);
+
+  SSL_CTX_set_cipher_list(ssl_context.native_handle(), TLS12_CIPHERS);
+
+  SSL_CTX* const ctx = ssl_context.native_handle();
+  if (!ctx) fail("Failed to get SSL context");
+
+  // Never talk to a server that cannot renegotiate securely.
+  SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
+  // No session state survives a connection.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_SESSION_RESUMPTION_ON_RENEGOTIATION);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_options(ctx, SSL_OP_CIPHER_SERVER_PREFERENCE);
+
+  switch (verify_mode) {
+    case ssl_verify_mode_t::verify_system_ca:
+      ssl_context.set_default_verify_paths();
+      break;
+    case ssl_verify_mode_t::verify_user_certificates:
+      // Only a certificate that is itself in the CA file passes the library's
+      // own check; everything else must match a fingerprint.
+      ssl_context.set_verify_depth(0);
+      if (!ca_file_path.empty()) load_user_ca(ssl_context, ca_file_path);
+      break;
+    case ssl_verify_mode_t::verify_user_ca:
+      if (!ca_file_path.empty()) load_user_ca(ssl_context, ca_file_path);
+      break;
+    case ssl_verify_mode_t::verify_none:
+      break;
+  }
+
+  const std::string& key_file = authentication.key_file;
+  const std::string& certificate_file = authentication.certificate_file;
+  if (key_file.empty() != certificate_file.empty())
+    fail("private key and certificate must be either both given or both empty");
+  const bool key_present = file_io::file_exists(key_file);
+  const bool certificate_present = file_io::file_exists(certificate_file);
+  if (key_present && !certificate_present)
+    fail("private key is present, but certificate file '" + shown_path(certificate_file) + "' is missing");
+  if (certificate_present && !key_present)
+    fail("certificate is present, but private key file '" + shown_path(key_file) + "' is missing");
+
+  // Configured paths are only ever read: two missing files end in the loading
+  // error, never in generated files.
+  if (!key_file.empty()) {
+    authentication.use_ssl_certificate(ssl_context);
+    return ssl_context;
+  }
+  install_generated_certificate(ctx);
+  return ssl_context;
+}
+
+void ssl_authentication_t::use_ssl_certificate(boost::asio::ssl::context& ssl_context) const {
+  try {
+    ssl_context.use_private_key_file(key_file, boost::asio::ssl::context::pem);
+  } catch (const boost::system::system_error&) {
+    MERROR("Failed to load private key file '" << shown_path(key_file) << "' into SSL context");
+    throw;
+  }
+  ssl_context.use_certificate_chain_file(certificate_file);
+  // The library drops a key that does not match the certificate loaded after
+  // it and reports success; such a context would fail every handshake later
+  // with no word of why.
+  if (SSL_CTX_check_private_key(ssl_context.native_handle()) != 1)
+    fail("private key file '" + shown_path(key_file) + "' does not match certificate file '" +
+         shown_path(certificate_file) + "'");
+}
+
+}  // namespace net_utils
+}  // namespace lattis
