@@ -78,7 +78,8 @@ struct ssl_options_t {
   boost::asio::ssl::context create_context() const;
 
   // Prepares `stream` for one handshake: no-delay, server name, peer
-  // verification. `host` must outlive the handshake.
+  // verification. These options and `host` must outlive the handshake: the
+  // stream's verify callback refers to both.
   void configure(ssl_stream& stream, boost::asio::ssl::stream_base::handshake_type type,
                  const std::string& host = {}) const;
 

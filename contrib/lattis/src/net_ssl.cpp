@@ -104,10 +104,9 @@ boost::asio::ssl::context ssl_options_t::create_context() const {
   ssl_context.set_options(boost::asio::ssl::context::no_tlsv1);
   ssl_context.set_options(boost::asio::ssl::context::no_tlsv1_1);
 
-  SSL_CTX_set_cipher_list(ssl_context.native_handle(), TLS12_CIPHERS);
-
   SSL_CTX* const ctx = ssl_context.native_handle();
   if (!ctx) fail("Failed to get SSL context");
+  SSL_CTX_set_cipher_list(ctx, TLS12_CIPHERS);
 
   // Never talk to a server that cannot renegotiate securely.
   SSL_CTX_clear_options(ctx, SSL_OP_LEGACY_SERVER_CONNECT);
