@@ -14,6 +14,10 @@
 //   anchor entry               0        address, id, first_seen
 //   address                    0        type id byte, then the typed address object
 //   IPv4 address               0        address (as held, network order), port
+//   IPv6 address               0        the IPv6 address object, port
+//   IPv6 address bytes         0        16 raw bytes, network order (no scope id)
+//   Tor address                0        port, host length (one raw byte), host bytes
+//   I2P address                0        port (always 1), host length, host bytes
 //
 // A list is its element count (both parts when two lists are joined) and then
 // each element. Counts come from the file: elements are read one by one and
@@ -21,16 +25,22 @@
 // out. Every refusal throws; the caller turns it into "no lists".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/archive/archive_exception.hpp>
 #include <boost/serialization/level.hpp>
 #include <boost/serialization/split_free.hpp>
 #include <boost/serialization/tracking.hpp>
 #include <boost/serialization/version.hpp>
 
+#include "net/i2p_address.h"
+#include "net/tor_address.h"
 #include "network_address.h"
 #include "p2p/peerlist_types.h"
 
@@ -47,6 +57,13 @@ void refuse_newer(unsigned int file_version) {
 
 // Type ids of the address object, as in the file.
 constexpr std::uint8_t IPV4_TYPE_ID = 1;
+constexpr std::uint8_t IPV6_TYPE_ID = 2;
+constexpr std::uint8_t I2P_TYPE_ID = 3;
+constexpr std::uint8_t TOR_TYPE_ID = 4;
+
+// The longest host texts a reader takes (one more than any valid name).
+constexpr std::size_t MAX_TOR_HOST_TEXT = 63;
+constexpr std::size_t MAX_I2P_HOST_TEXT = 61;
 
 struct ipv4_image {
   std::uint32_t ip = 0;
@@ -58,6 +75,85 @@ void serialize(Archive& ar, ipv4_image& a, const unsigned int version) {
   refuse_newer<ipv4_image>(version);
   ar& a.ip;
   ar& a.port;
+}
+
+struct ipv6_bytes_image {
+  std::uint8_t bytes[16] = {};
+};
+
+template <class Archive>
+void serialize(Archive& ar, ipv6_bytes_image& a, const unsigned int version) {
+  refuse_newer<ipv6_bytes_image>(version);
+  for (std::uint8_t& byte : a.bytes) ar& byte;
+}
+
+struct ipv6_image {
+  ipv6_bytes_image address;
+  std::uint16_t port = 0;
+};
+
+template <class Archive>
+void serialize(Archive& ar, ipv6_image& a, const unsigned int version) {
+  refuse_newer<ipv6_image>(version);
+  ar& a.address;
+  ar& a.port;
+}
+
+// The Tor and I2P images keep the host as text; the address types check it
+// when the text is turned back into an address.
+struct named_host_image {
+  std::uint16_t port = 0;
+  std::string host;
+};
+
+template <class Archive>
+void save_named_host(Archive& ar, const named_host_image& a, const char* too_long) {
+  if (a.host.size() > 255) throw std::runtime_error(too_long);
+  const std::uint8_t length = static_cast<std::uint8_t>(a.host.size());
+  ar << a.port;
+  ar << length;
+  ar.save_binary(a.host.data(), a.host.size());
+}
+
+template <class Archive>
+void load_named_host(Archive& ar, named_host_image& a, std::size_t longest, const char* too_long) {
+  std::uint8_t length = 0;
+  ar >> a.port;
+  ar >> length;
+  if (length > longest) throw std::runtime_error(too_long);
+  a.host.assign(length, '\0');
+  ar.load_binary(&a.host[0], length);
+}
+
+struct tor_image : named_host_image {};
+struct i2p_image : named_host_image {};
+
+template <class Archive>
+void serialize(Archive& ar, tor_image& a, const unsigned int version) {
+  refuse_newer<tor_image>(version);
+  if constexpr (Archive::is_saving::value)
+    save_named_host(ar, a, "Tor address too long");
+  else
+    load_named_host(ar, a, MAX_TOR_HOST_TEXT, "Tor address too long");
+}
+
+template <class Archive>
+void serialize(Archive& ar, i2p_image& a, const unsigned int version) {
+  refuse_newer<i2p_image>(version);
+  if constexpr (Archive::is_saving::value)
+    save_named_host(ar, a, "i2p address too long");
+  else
+    load_named_host(ar, a, MAX_I2P_HOST_TEXT, "i2p address too long");
+}
+
+// The address a Tor or I2P image names: the placeholder for the placeholder
+// text, else the parsed host; a host that does not parse refuses the file.
+template <class Address, class Make>
+lattis::net_utils::network_address named_address(const std::string& host, Make make, const char* invalid) {
+  if (host == Address::unknown_str()) return Address::unknown();
+  auto parsed = make();
+  if (!parsed) throw std::runtime_error(invalid);
+  return *parsed;
 }
 
 struct address_image {
@@ -76,6 +172,30 @@ void save(Archive& ar, const address_image& image, const unsigned int) {
       ar << value;
       break;
     }
+    case IPV6_TYPE_ID: {
+      const auto& v6 = adr.as<lattis::net_utils::ipv6_network_address>();
+      ipv6_image value;
+      const auto bytes = v6.ip().to_bytes();
+      std::copy(bytes.begin(), bytes.end(), value.address.bytes);
+      value.port = v6.port();
+      ar << static_cast<const ipv6_image&>(value);
+      break;
+    }
+    case I2P_TYPE_ID: {
+      i2p_image value;
+      value.port = 1;
+      value.host = adr.as<net::i2p_address>().host_str();
+      ar << static_cast<const i2p_image&>(value);
+      break;
+    }
+    case TOR_TYPE_ID: {
+      const auto& tor = adr.as<net::tor_address>();
+      tor_image value;
+      value.port = tor.port();
+      value.host = tor.host_str();
+      ar << static_cast<const tor_image&>(value);
+      break;
+    }
     default:
       throw std::runtime_error("Unsupported network address type");
   }
@@ -90,6 +210,29 @@ void load(Archive& ar, address_image& image, const unsigned int) {
       ipv4_image value;
       ar >> value;
       image.adr = lattis::net_utils::ipv4_network_address(value.ip, value.port);
+      break;
+    }
+    case IPV6_TYPE_ID: {
+      ipv6_image value;
+      ar >> value;
+      boost::asio::ip::address_v6::bytes_type bytes;
+      std::copy(std::begin(value.address.bytes), std::end(value.address.bytes), bytes.begin());
+      image.adr = lattis::net_utils::ipv6_network_address(boost::asio::ip::address_v6(bytes), value.port);
+      break;
+    }
+    case I2P_TYPE_ID: {
+      i2p_image value;
+      ar >> value;
+      // A destination has no port: the stored one is not used.
+      image.adr = named_address<net::i2p_address>(
+          value.host, [&] { return net::i2p_address::make(value.host); }, "Invalid i2p address");
+      break;
+    }
+    case TOR_TYPE_ID: {
+      tor_image value;
+      ar >> value;
+      image.adr = named_address<net::tor_address>(
+          value.host, [&] { return net::tor_address::make(value.host, value.port); }, "Invalid Tor address");
       break;
     }
     default:
@@ -214,5 +357,9 @@ KAVREL_P2P_SERIALIZED_CLASS(nodetool::serialized::entry_image, 3)
 KAVREL_P2P_SERIALIZED_CLASS(nodetool::serialized::anchor_image, 0)
 KAVREL_P2P_SERIALIZED_CLASS(nodetool::serialized::address_image, 0)
 KAVREL_P2P_SERIALIZED_CLASS(nodetool::serialized::ipv4_image, 0)
+KAVREL_P2P_SERIALIZED_CLASS(nodetool::serialized::ipv6_image, 0)
+KAVREL_P2P_SERIALIZED_CLASS(nodetool::serialized::ipv6_bytes_image, 0)
+KAVREL_P2P_SERIALIZED_CLASS(nodetool::serialized::tor_image, 0)
+KAVREL_P2P_SERIALIZED_CLASS(nodetool::serialized::i2p_image, 0)
 
 #undef KAVREL_P2P_SERIALIZED_CLASS

@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "net/tor_address.h"
 #include "p2p/host_bans.h"
 #include "p2p/p2p_clock.h"
 #include "p2p_test_addresses.h"
@@ -228,6 +229,9 @@ TEST(HostBans, EmptyAndUnblockableAddressesAreRefused) {
   fixture f;
   EXPECT_FALSE(f.bans.block_host(network_address(), 60, false));
   EXPECT_FALSE(f.bans.add_host_fail(network_address(), 100));
+  // The placeholder of an onion host that could not be read names no host.
+  EXPECT_FALSE(f.bans.block_host(net::tor_address::unknown(), 60, false));
+  EXPECT_FALSE(f.bans.add_host_fail(net::tor_address::unknown(), 100));
   EXPECT_TRUE(f.bans.get_blocked_hosts().empty());
   EXPECT_FALSE(f.bans.unblock_host(ipv4("1.2.3.4", 1)));
 }

@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/address_v6.hpp>
+
+#include "net/i2p_address.h"
+#include "net/tor_address.h"
 #include "p2p/peerlist_manager.h"
 #include "p2p_test_addresses.h"
 #include "support/log_capture.h"
@@ -31,6 +35,12 @@ network_address host(unsigned i, std::uint16_t port = 18080) {
                   std::to_string(i & 255),
               port);
 }
+
+network_address ipv6(const std::string& text, std::uint16_t port) {
+  return lattis::net_utils::ipv6_network_address(boost::asio::ip::make_address_v6(text), port);
+}
+
+const std::string TOR_HOST = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
 
 std::vector<peerlist_entry> white_of(peerlist_manager& m) {
   std::vector<peerlist_entry> gray, white;
@@ -109,6 +119,12 @@ TEST(PeerlistManager, WhichAddressesEnterTheLists) {
       {"local 10/8, allowed", ipv4("10.1.2.3", 18080), true, true},
       {"just outside 172.16/12", ipv4("172.32.0.1", 18080), false, true},
       {"empty", network_address(), false, true},
+      {"public IPv6", ipv6("2001:db8::1", 1), false, true},
+      {"IPv6 loopback", ipv6("::1", 18080), true, false},
+      {"IPv6 link-local, not allowed", ipv6("fe80::1", 18080), false, false},
+      {"IPv6 link-local, allowed", ipv6("fe80::1", 18080), true, true},
+      {"Tor", net::tor_address::make(TOR_HOST, 18083).value(), false, true},
+      {"I2P", net::i2p_address::make("ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p").value(), false, true},
   };
   for (const address_case& c : cases) {
     for (const bool white : {true, false}) {
@@ -123,6 +139,14 @@ TEST(PeerlistManager, WhichAddressesEnterTheLists) {
 }
 
 TEST(PeerlistManager, OneWhiteEntryPerHost) {
+  {  // Any address kind: an onion name under another port is the same host.
+    peerlist_manager m;
+    m.append_with_peer_white(entry(net::tor_address::make(TOR_HOST, 1).value(), 1), true);
+    m.append_with_peer_white(entry(ipv6("2001:db8::1", 1), 1), true);
+    m.append_with_peer_white(entry(net::tor_address::make(TOR_HOST, 2).value(), 1), true);
+    m.append_with_peer_white(entry(ipv6("2001:db8::1", 2), 1), true);
+    EXPECT_EQ(addresses(white_of(m)), (std::set<std::string>{TOR_HOST + ":2", "[2001:db8::1]:2"}));
+  }
   peerlist_manager m;
   m.append_with_peer_white(entry(ipv4("1.2.3.4", 18081), 10), true);
   m.append_with_peer_white(entry(ipv4("1.2.3.5", 18081), 10), true);

@@ -13,6 +13,10 @@
 #include <vector>
 
 #include <boost/archive/binary_oarchive.hpp>
+#include <boost/asio/ip/address_v6.hpp>
+
+#include "net/i2p_address.h"
+#include "net/tor_address.h"
 
 #include "p2p/peerlist_manager.h"
 #include "p2p/peerlist_serialization.h"
@@ -78,6 +82,25 @@ void expect_same(const peerlist_types& a, const peerlist_types& b) {
     EXPECT_EQ(a.anchor[i].id, b.anchor[i].id) << i;
     EXPECT_EQ(a.anchor[i].first_seen, b.anchor[i].first_seen) << i;
   }
+}
+
+const std::string TOR_HOST = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
+const std::string I2P_HOST = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
+
+lattis::net_utils::network_address ipv6(const std::string& text, std::uint16_t port) {
+  return lattis::net_utils::ipv6_network_address(boost::asio::ip::make_address_v6(text), port);
+}
+
+lattis::net_utils::network_address tor(const std::string& host, std::uint16_t port) {
+  return net::tor_address::make(host, port).value();
+}
+
+lattis::net_utils::network_address i2p(const std::string& host) { return net::i2p_address::make(host).value(); }
+
+// One entry of each address kind after a first IPv4 entry, so every class
+// preamble appears once: the bytes of each entry after the first.
+std::string entry_after_first(const std::string& address_object) {
+  return address_object + "0110" "00" "00" "00" "00";
 }
 
 // What tests/data/p2p/p2pstate-v6.bin holds: two white entries (the second
@@ -149,6 +172,62 @@ TEST(PeerlistStorage, RandomListsComeBackWhole) {
     ASSERT_TRUE(back) << round;
     expect_same(*back, lists);
   }
+}
+
+TEST(PeerlistStorage, EveryAddressKindByteForByte) {
+  const std::string first = "000103" "0000" "01" "0000" "0401020304" "02a046" "0110" "00" "00" "00" "00";
+  const struct {
+    const char* name;
+    lattis::net_utils::network_address adr;
+    std::string object;  // type id, preamble(s), value
+  } cases[] = {
+      {"IPv6", ipv6("2001:db8::1", 18080),
+       "02" "0000" "0000" "20010db8000000000000000000000001" "02a046"},
+      {"Tor", tor(TOR_HOST, 18083), "04" "0000" "02a346" "3e" + hex(TOR_HOST)},
+      {"Tor without port", tor(TOR_HOST, 0), "04" "0000" "00" "3e" + hex(TOR_HOST)},
+      {"I2P", i2p(I2P_HOST), "03" "0000" "0101" "3c" + hex(I2P_HOST)},
+      {"Tor placeholder", net::tor_address::unknown(), "04" "0000" "00" "12" + hex(std::string("<unknown tor host>"))},
+      {"I2P placeholder", net::i2p_address::unknown(), "03" "0000" "0101" "12" + hex(std::string("<unknown i2p host>"))},
+  };
+  for (const auto& c : cases) {
+    peerlist_types lists;
+    lists.white.push_back(entry(ipv4("1.2.3.4", 18080), 0, 0x10));
+    lists.white.push_back(entry(c.adr, 0, 0x10));
+    const std::string expected = HEADER + "000106" "0102" + first + entry_after_first(c.object) + "00" "00";
+    EXPECT_EQ(hex(stored(lists)), expected) << c.name;
+    const boost::optional<peerlist_types> back = loaded(string_from_hex(expected));
+    ASSERT_TRUE(back) << c.name;
+    ASSERT_EQ(back->white.size(), 2u) << c.name;
+    EXPECT_EQ(back->white[0].adr.str(), "1.2.3.4:18080");
+    EXPECT_TRUE(back->white[1].adr == c.adr) << c.name << ": " << back->white[1].adr.str();
+  }
+}
+
+TEST(PeerlistStorage, NamedHostsAreChecked) {
+  const std::string first = "000103" "0000" "01" "0000" "0401020304" "02a046" "0110" "00" "00" "00" "00";
+  auto file = [&](const std::string& object) {
+    return string_from_hex(HEADER + "000106" "0102" + first + entry_after_first(object) + "00" "00");
+  };
+  const struct {
+    const char* name;
+    std::string object;
+    const char* reason;
+  } cases[] = {
+      {"Tor host of 64 characters", "04" "0000" "00" "40" + hex(std::string(64, 'a')), "Tor address too long"},
+      {"I2P host of 62 characters", "03" "0000" "0101" "3e" + hex(std::string(62, 'a')), "i2p address too long"},
+      {"Tor host that is no onion name", "04" "0000" "00" "0b" + hex(std::string("example.com")), "Invalid Tor address"},
+      {"I2P host that is no b32 name", "03" "0000" "0101" "0b" + hex(std::string("example.i2p")), "Invalid i2p address"},
+      {"Tor host cut short", "04" "0000" "00" "3e" + hex(TOR_HOST.substr(0, 20)), "input stream error"},
+  };
+  for (const auto& c : cases) {
+    test_support::log_capture log;
+    EXPECT_FALSE(loaded(file(c.object))) << c.name;
+    EXPECT_TRUE(log.contains(c.reason)) << c.name << ": " << log.text();
+  }
+  // An I2P destination has no port: whatever is stored reads as 1.
+  const boost::optional<peerlist_types> back = loaded(file("03" "0000" "0109" "3c" + hex(I2P_HOST)));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->white.at(1).adr.port(), 1);
 }
 
 // The same lists with every integer's bytes most significant first.
@@ -349,6 +428,46 @@ TEST(PeerlistStorage, EntriesNotTakenAreWrittenFirst) {
   const boost::optional<peerlist_types> back = loaded(stored(own, *storage));
   ASSERT_TRUE(back);
   expect_same(*back, own);
+}
+
+// A file written while the node ran Tor and I2P zones, read by a node that
+// runs the public zone alone: the other zones' entries come back first in
+// every list of every file it writes.
+TEST(PeerlistStorage, ZonesTheNodeDoesNotRunSurvive) {
+  peerlist_types written;
+  written.white = {entry(tor(TOR_HOST, 18083), 5, 1), entry(ipv4("1.1.1.1", 1), 5, 2), entry(i2p(I2P_HOST), 5, 3),
+                   entry(ipv6("2001:db8::2", 2), 5, 4)};
+  written.gray = {entry(i2p(I2P_HOST), 6, 5), entry(ipv4("2.2.2.2", 2), 6, 6)};
+  written.anchor = {{tor(TOR_HOST, 1), 7, 7}, {ipv4("3.3.3.3", 3), 8, 8}};
+  std::istringstream in(stored(written));
+  boost::optional<peerlist_storage> storage = peerlist_storage::open(in);
+  ASSERT_TRUE(storage);
+
+  const peerlist_types mine = storage->take_zone(zone::public_);
+  ASSERT_EQ(mine.white.size(), 2u);
+  EXPECT_EQ(mine.white[0].id, 2u);  // the file's order within a zone stays
+  EXPECT_EQ(mine.white[1].id, 4u);
+  ASSERT_EQ(mine.gray.size(), 1u);
+  ASSERT_EQ(mine.anchor.size(), 1u);
+
+  peerlist_types now;
+  now.white = {entry(ipv4("9.9.9.9", 9), 9, 9)};
+  const boost::optional<peerlist_types> back = loaded(stored(now, *storage));
+  ASSERT_TRUE(back);
+  std::vector<std::uint64_t> white_ids, gray_ids, anchor_ids;
+  for (const auto& e : back->white) white_ids.push_back(e.id);
+  for (const auto& e : back->gray) gray_ids.push_back(e.id);
+  for (const auto& e : back->anchor) anchor_ids.push_back(e.id);
+  // Read back sorted by zone: I2P (2) before Tor (3), the public zone (1) first.
+  EXPECT_EQ(white_ids, (std::vector<std::uint64_t>{9, 3, 1}));
+  EXPECT_EQ(gray_ids, (std::vector<std::uint64_t>{5}));
+  EXPECT_EQ(anchor_ids, (std::vector<std::uint64_t>{7}));
+
+  // In the file itself the kept entries come first: the Tor and I2P hosts
+  // before the node's own 9.9.9.9.
+  const std::string bytes = hex(stored(now, *storage));
+  EXPECT_LT(bytes.find(hex(TOR_HOST)), bytes.find("0409090909"));
+  EXPECT_LT(bytes.find(hex(I2P_HOST)), bytes.find("0409090909"));
 }
 
 TEST(PeerlistStorage, StoringToAFile) {
