@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -71,6 +74,7 @@ class zones_standin : public i_ban_zones {
 
   zone_state& operator[](zone z) { return m_zones[z]; }
   void connect(zone z, const network_address& remote, bool incoming) {
+    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
     m_zones.at(z).connections.push_back({id_of(++m_ids), remote, incoming});
   }
 
@@ -80,11 +84,14 @@ class zones_standin : public i_ban_zones {
     return out;
   }
   nodetool::peerlist_manager& peerlist(zone z) override { return m_zones.at(z).lists; }
+  // Like a connection map, the walk holds the connections' lock.
   void foreach_connection(zone z, const std::function<bool(const connection&)>& f) override {
+    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
     for (const connection& c : m_zones.at(z).connections)
       if (!f(c)) break;
   }
   bool close(zone z, const boost::uuids::uuid& id) override {
+    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
     auto& state = m_zones.at(z);
     for (auto it = state.connections.begin(); it != state.connections.end(); ++it)
       if (it->id == id) {
@@ -98,7 +105,8 @@ class zones_standin : public i_ban_zones {
   std::uint32_t max_in_connections(zone z) override { return m_zones.at(z).max_in; }
 
  private:
-  std::map<zone, zone_state> m_zones;
+  std::map<zone, zone_state> m_zones;  // the set of zones is fixed before any test runs
+  std::recursive_mutex m_connections_lock;  // guards the connections and the ids
   unsigned m_ids = 0;
 };
 
@@ -366,6 +374,51 @@ TEST(HostBans, AFullZoneRefusesEveryone) {
   EXPECT_FALSE(f.bans.is_host_limit(ipv4("3.3.3.3", 1)));
   // A zone the node does not run.
   EXPECT_THROW(f.bans.is_host_limit(network_address()), std::out_of_range);
+}
+
+// Network threads ask about hosts and add fail scores while the RPC side
+// bans and unbans hosts and subnets and connections come and go: no lock
+// order is broken, and every ban left in the tables has a proper end.
+TEST(HostBansConcurrency, BansFromEverySideAtOnce) {
+  fixture f;
+  std::vector<std::thread> threads;
+  auto host = [](unsigned i) { return ipv4("10.0." + std::to_string(i % 4) + "." + std::to_string(i % 7), 1000 + i % 3); };
+  threads.emplace_back([&] {
+    for (unsigned i = 0; i < 400; ++i) f.bans.add_host_fail(host(i), 3);
+  });
+  threads.emplace_back([&] {
+    for (unsigned i = 0; i < 400; ++i) {
+      std::time_t left = 0;
+      f.bans.is_remote_host_allowed(host(i * 5), &left);
+      f.bans.is_host_blocked(host(i * 3), nullptr);
+      f.bans.is_host_limit(host(i));
+    }
+  });
+  threads.emplace_back([&] {
+    for (unsigned i = 0; i < 400; ++i) {
+      if (i % 2) f.bans.block_host(host(i), 1 + i % 50, i % 3 == 0);
+      else f.bans.unblock_host(host(i));
+      f.bans.get_blocked_hosts();
+    }
+  });
+  threads.emplace_back([&] {
+    for (unsigned i = 0; i < 400; ++i) {
+      const ipv4_network_subnet s = subnet("10.0." + std::to_string(i % 4) + ".0", 24);
+      if (i % 2) f.bans.block_subnet(s, 1 + i % 30);
+      else f.bans.unblock_subnet(s);
+      f.bans.get_blocked_subnets();
+    }
+  });
+  threads.emplace_back([&] {
+    for (unsigned i = 0; i < 400; ++i) {
+      f.zones.connect(i % 2 ? zone::public_ : zone::tor, host(i), i % 3 == 0);
+      f.zones[zone::public_].lists.append_with_peer_white(entry(host(i * 11), i), true);
+      f.zones[zone::tor].lists.append_with_peer_gray(entry(host(i * 13), i));
+    }
+  });
+  for (std::thread& t : threads) t.join();
+  for (const auto& ban : f.bans.get_blocked_hosts()) EXPECT_GT(ban.second, NOW) << ban.first;
+  for (const auto& ban : f.bans.get_blocked_subnets()) EXPECT_GT(ban.second, NOW) << ban.first.str();
 }
 
 }  // namespace

@@ -354,12 +354,14 @@ TEST(PeerlistStorage, OpeningFiles) {
     expect_same(storage->take_zone(zone::public_), fixture_lists());
     EXPECT_FALSE(std::filesystem::exists(path + ".unportable"));
   }
-  {  // Damaged: kept as a backup, read once more in the native form, then
-     // the node starts with empty lists; the lists it already holds in
-     // memory are not touched.
+  // Damaged (cut short, or a state of a newer version): kept as a backup,
+  // read once more in the native form, then the node starts with empty
+  // lists; the lists it already holds in memory are not touched.
+  std::string newer = file_bytes("p2pstate-v6.bin");
+  newer[26 + 2] = 7;
+  for (const std::string& damaged : {file_bytes("p2pstate-v6.bin").substr(0, 60), newer}) {
     nodetool::peerlist_manager in_memory;
     in_memory.init(fixture_lists(), false);
-    const std::string damaged = file_bytes("p2pstate-v6.bin").substr(0, 60);
     std::ofstream(path, std::ios::binary) << damaged;
     test_support::log_capture log;
     boost::optional<peerlist_storage> storage = peerlist_storage::open(path);
