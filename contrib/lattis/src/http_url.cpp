@@ -60,6 +60,14 @@ void split_query(const std::string& query, std::vector<std::pair<std::string, st
   }
 }
 
+// Every expression starts with "^", meant as the start of the text. By default
+// "^" also matches after any line break, so a text with a line break could have
+// a later line read as the URL (a bracketed host there would win over the real
+// one); the search is kept to the start of the text.
+bool search_from_start(const std::string& text, boost::smatch& m, const boost::regex& expression) {
+  return boost::regex_search(text, m, expression, boost::match_default | boost::match_single_line);
+}
+
 // Reads a port of decimal digits; false when it does not fit 16 bits.
 bool read_port(const std::string& digits, std::uint64_t& port) {
   std::uint64_t value = 0;
@@ -88,7 +96,7 @@ bool fill_url(const boost::smatch& m, http::url_content& content) {
 bool parse_uri(std::string uri, http::uri_content& content) {
   content.query_params.clear();
   boost::smatch m;
-  if (!boost::regex_search(uri, m, uri_expression(), boost::match_default)) return true;
+  if (!search_from_start(uri, m, uri_expression())) return true;
   if (m[1].matched) content.path = m[1];
   if (m[3].matched) content.query = m[3];
   if (m[5].matched) content.fragment = m[5];
@@ -99,7 +107,7 @@ bool parse_uri(std::string uri, http::uri_content& content) {
 bool parse_url_ipv6(std::string url, http::url_content& content) {
   content.port = 0;
   boost::smatch m;
-  if (!boost::regex_search(url, m, url_ipv6_expression(), boost::match_default)) {
+  if (!search_from_start(url, m, url_ipv6_expression())) {
     MINFO("[PARSE URI] regex not matched for uri: " << URL_IPV6_PATTERN);
     return false;
   }
@@ -110,7 +118,7 @@ bool parse_url(std::string url, http::url_content& content) {
   if (parse_url_ipv6(url, content)) return true;
   content.port = 0;
   boost::smatch m;
-  if (!boost::regex_search(url, m, url_expression(), boost::match_default)) return true;
+  if (!search_from_start(url, m, url_expression())) return true;
   return fill_url(m, content);
 }
 
