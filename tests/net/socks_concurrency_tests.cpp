@@ -1,0 +1,57 @@
+// The client's completions and the timeout close share one strand: with the
+// event loop on several threads and timers expiring while replies arrive,
+// every attempt still ends exactly once, with a socket or an error, and the
+// waiting thread (not the loop's) receives it through the future.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "net/socks.h"
+#include "net/socks_scripted_proxy.h"
+#include "support/seeded_random.h"
+
+namespace {
+
+using boost::asio::ip::tcp;
+
+TEST(SocksClientConcurrency, TimeoutsRaceRepliesOnAThreadPool) {
+  auto rng = test_support::seeded_rng("SocksClientConcurrency.TimeoutsRaceRepliesOnAThreadPool");
+  boost::asio::io_context loop;
+  auto work = boost::asio::make_work_guard(loop);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 3; ++i) pool.emplace_back([&] { loop.run(); });
+
+  int succeeded = 0, failed = 0;
+  for (int attempt = 0; attempt < 24; ++attempt) {
+    test_support::scripted_proxy proxy({{3, "0500"}, {10, "05000001" "7f0000011f90"}});
+    net::socks::endpoint settings(proxy.endpoint());
+    settings.version = net::socks::version::socks5;
+    boost::asio::steady_timer timer(loop);
+    timer.expires_after(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 3000)(rng)));
+    auto result = net::socks::connector{std::make_shared<net::socks::endpoint>(settings)}("1.2.3.4", "80", timer);
+    ASSERT_EQ(result.wait_for(boost::chrono::seconds(20)), boost::future_status::ready);
+    try {
+      tcp::socket socket = result.get();
+      EXPECT_TRUE(socket.is_open());
+      ++succeeded;
+    } catch (const boost::system::system_error& failure) {
+      EXPECT_TRUE(failure.code());
+      ++failed;
+    }
+    timer.cancel();
+  }
+  work.reset();
+  for (std::thread& thread : pool) thread.join();
+  EXPECT_EQ(succeeded + failed, 24);
+}
+
+}  // namespace
