@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,7 +23,17 @@
 
 namespace ludra_test {
 
-struct test_context : lattis::net_utils::connection_context_base {};
+// Like the node's context as the receive path sees it: a body limit for some
+// commands and a handshake state.
+struct test_context : lattis::net_utils::connection_context_base {
+  enum state { state_before_handshake = 0, state_normal = 4 };
+  static std::size_t get_max_bytes(std::int32_t command) noexcept {
+    if (command == 1001 || command == 1002) return 65536;
+    if (command == 1003 || command == 1007) return 4096;
+    return static_cast<std::size_t>(-1);
+  }
+  state m_state = state_before_handshake;
+};
 using config_type = lattis::ludra::async_protocol_handler_config<test_context>;
 using handler_type = lattis::ludra::async_protocol_handler<test_context>;
 

@@ -4,7 +4,7 @@
 (zero fill or fragments). Reads one case per line from the file named on the
 command line and prints the packet bytes in hex, one line per case:
 
-  header <command> <body_size> <flags> <expect_response> <return_code>
+  header <command> <body_size> <flags> <expect_response> <return_code> [<version>]
   noise <total_size>
   fixed <packet_size> <command> <body hex or ->
 """
@@ -16,8 +16,8 @@ HEADER = struct.Struct('<QQBiiII')
 assert HEADER.size == 33
 
 
-def header(command, body_size, flags, expect_response, return_code=0):
-    return HEADER.pack(SIGNATURE, body_size, expect_response, command, return_code, flags, 1)
+def header(command, body_size, flags, expect_response, return_code=0, version=1):
+    return HEADER.pack(SIGNATURE, body_size, expect_response, command, return_code, flags, version)
 
 
 def noise(total):
@@ -50,7 +50,8 @@ def main():
                 continue
             if words[0] == 'header':
                 c, size, flags, expect, rc = (int(w) for w in words[1:6])
-                print(header(c, size, flags, expect, rc).hex())
+                version = int(words[6]) if len(words) > 6 else 1
+                print(header(c, size, flags, expect, rc, version).hex())
             elif words[0] == 'noise':
                 print(noise(int(words[1])).hex())
             elif words[0] == 'fixed':

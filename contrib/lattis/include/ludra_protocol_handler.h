@@ -18,6 +18,8 @@
 // timeout or by the connection releasing its invokes; whichever cancels the
 // record's one pending timer wait (or, for the timeout, completes it) wins.
 // Callbacks never run under either lock.
+//
+// The receive half, handle_recv, is defined in ludra_receive_path.h.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <boost/asio/error.hpp>
@@ -37,6 +40,8 @@
 #include "ludra_handler_config.h"
 #include "ludra_message_writer.h"
 #include "ludra_packet.h"
+#include "ludra_receive_buffer.h"
+#include "ludra_receive_limits.h"
 #include "ludra_service_endpoint.h"
 #include "ludra_traffic.h"
 #include "misc_log_ex.h"
@@ -177,6 +182,11 @@ class async_protocol_handler {
     }
   }
 
+  // Takes bytes read from the connection; false when the connection must
+  // close (a framing violation, a failed answer, or closing under way).
+  // Called for one connection by one thread at a time.
+  virtual bool handle_recv(const void* data, std::size_t length);
+
   // Enters this handler into the server's connection map, once, when the
   // connection starts.
   void register_connection() {
@@ -301,10 +311,12 @@ class async_protocol_handler {
   }
 
   // The receive path's step while a response is still arriving: the oldest
-  // pending invoke gets its full timeout again.
-  void reset_oldest_invoke_timer() {
+  // pending invoke gets its full timeout again. False when none is pending.
+  bool reset_oldest_invoke_timer() {
     std::lock_guard<std::recursive_mutex> lock(m_pending_invokes_lock);
-    if (!m_pending_invokes.empty()) m_pending_invokes.front()->reset_timer();
+    if (m_pending_invokes.empty()) return false;
+    m_pending_invokes.front()->reset_timer();
+    return true;
   }
 
   // Run while the connection is torn down: no invoke can be added any more,
@@ -339,7 +351,21 @@ class async_protocol_handler {
   bool m_registered = false;
   std::recursive_mutex m_pending_invokes_lock;  // guards m_pending_invokes and m_released
   std::list<std::shared_ptr<invoke_response_handler_base>> m_pending_invokes;  // oldest first
+
+  // Receive state, touched only by handle_recv.
+  enum stream_state : int { awaiting_header = 0, awaiting_body = 1 };
+  bool dispatch(const packet_header& header, span<const std::uint8_t> body);
+  bool reassemble_fragments(std::uint64_t max_packet_size);
+  bool body_too_large(const packet_header& header, std::uint64_t max_packet_size) const;
+  net_utils::buffer m_cache_in_buffer;  // received, not yet parsed
+  std::string m_fragment_buffer;        // bodies of the fragments of one message so far
+  packet_header m_current_header{};
+  int m_state = awaiting_header;
+  std::uint32_t m_peer_protocol_version = 0;
 };
 
 }  // namespace ludra
 }  // namespace lattis
+
+#include "ludra_receive_path.h"
+
