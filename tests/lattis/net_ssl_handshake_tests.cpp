@@ -119,8 +119,9 @@ TEST(SslHandshake, ClientVerificationRules) {
       {"no fingerprint, autodetect", m::verify_user_certificates, {fingerprint_of("client")}, "", ssl_support_t::autodetect, "", "self", true, unverified},
       {"nothing allowed", m::verify_user_certificates, {}, "", ssl_support_t::enabled, "", "self", false, refused},
       {"certificate itself in the CA file", m::verify_user_certificates, {}, credential("self.crt"), ssl_support_t::enabled, "", "self", true, ""},
-      // Depth 0 counts no intermediate: a certificate the file's CA issued directly passes too.
-      {"issued directly by the CA file", m::verify_user_certificates, {}, credential("ca.crt"), ssl_support_t::enabled, "", "node", true, ""},
+      // The library's depth 0 would let a certificate that the file's CA issued through.
+      {"issued directly by the CA file", m::verify_user_certificates, {}, credential("ca.crt"), ssl_support_t::enabled, "", "node", false, refused},
+      {"issued by the CA file, pinned", m::verify_user_certificates, {fingerprint_of("node")}, credential("ca.crt"), ssl_support_t::enabled, "", "node", true, ""},
       {"issued by another CA", m::verify_user_certificates, {}, credential("other_ca.crt"), ssl_support_t::enabled, "", "node", false, refused},
       {"chain to the user CA", m::verify_user_ca, {}, credential("ca.crt"), ssl_support_t::enabled, "", "node", true, ""},
       {"self-signed under the user CA rule", m::verify_user_ca, {}, credential("ca.crt"), ssl_support_t::enabled, "", "self", false, refused},

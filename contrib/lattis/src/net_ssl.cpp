@@ -123,8 +123,9 @@ boost::asio::ssl::context ssl_options_t::create_context() const {
       ssl_context.set_default_verify_paths();
       break;
     case ssl_verify_mode_t::verify_user_certificates:
-      // Only a certificate that is itself in the CA file passes the library's
-      // own check; everything else must match a fingerprint.
+      // Depth 0 leaves the file's own certificates and those its CAs issued
+      // directly; the verify callback keeps only the former. Everything else
+      // must match a fingerprint.
       ssl_context.set_verify_depth(0);
       if (!ca_file_path.empty()) load_user_ca(ssl_context, ca_file_path);
       break;

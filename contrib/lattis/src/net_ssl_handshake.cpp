@@ -37,17 +37,21 @@ namespace {
 // at most; also how soon a `stop` that answers true is noticed.
 constexpr std::chrono::milliseconds HANDSHAKE_POLL_PERIOD{30};
 
+// Whether the verified chain is the peer's certificate alone: a certificate
+// found in the trusted file as it is.
+bool peer_is_own_anchor(boost::asio::ssl::verify_context& ctx) {
+  X509_STORE_CTX* const store_ctx = ctx.native_handle();
+  STACK_OF(X509)* const chain = store_ctx ? X509_STORE_CTX_get0_chain(store_ctx) : nullptr;
+  return chain && sk_X509_num(chain) == 1;
+}
+
 // Installed per stream by configure; the stream's TLS engine owns it.
 class verify_callback {
  public:
   verify_callback(const ssl_options_t& options, const std::string& host) : m_options(&options), m_host(host) {}
 
   bool operator()(bool preverified, boost::asio::ssl::verify_context& ctx) const {
-    if (preverified) {
-      if (m_options->verify_mode != ssl_verify_mode_t::verify_system_ca) return true;
-      if (m_host.empty()) return true;
-      if (boost::asio::ssl::host_name_verification(m_host)(preverified, ctx)) return true;
-    }
+    if (preverified && passes_library_check(ctx)) return true;
     if (m_options->has_fingerprint(ctx)) return true;
     if (m_options->support_mode != ssl_support_t::autodetect) {
       MERROR("SSL certificate is not in the allowed list, connection dropped");
@@ -58,6 +62,20 @@ class verify_callback {
   }
 
  private:
+  bool passes_library_check(boost::asio::ssl::verify_context& ctx) const {
+    switch (m_options->verify_mode) {
+      case ssl_verify_mode_t::verify_user_certificates:
+        // The library's depth limit counts neither the peer's certificate nor
+        // its trust anchor, so a certificate that a CA of the file issued
+        // passes it too; only one that is itself in the file may.
+        return peer_is_own_anchor(ctx);
+      case ssl_verify_mode_t::verify_system_ca:
+        return m_host.empty() || boost::asio::ssl::host_name_verification(m_host)(true, ctx);
+      default:
+        return true;
+    }
+  }
+
   const ssl_options_t* m_options;
   const std::string& m_host;
 };
