@@ -87,6 +87,35 @@ TEST(CoreIncomingTx, BlobsFromOutsideAreCheckedThenAdmittedOnce) {
   EXPECT_TRUE(node.core().pool_has_tx(id_of(fresh)));
 }
 
+// A version-1 transaction two of whose input amounts are raised by 2^63:
+// its input sum wraps back to the true one, so it seems to pay its fee and
+// passes the fee check. The overflow rule refuses it as an overspend, an
+// offence of the peer that sent it, not as a fee too low.
+TEST(CoreIncomingTx, AVersion1TransactionWhoseInputsWrapIsAnOverspend) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture(test_support::hard_forks_v1());
+  fixture.add_blocks_until_spendable(0, 2);
+  core_harness h;
+  ASSERT_TRUE(h.start({}, &fixture.options()));
+  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+
+  const std::uint64_t fee = test_support::chain_fixture::DEFAULT_FEE;
+  nodara::transaction tx = fixture.transfer(0, 2, fixture.spendable_balance(0) - fee, fee);
+  ASSERT_GE(tx.vin.size(), 2u);
+  const std::uint64_t half = std::uint64_t(1) << 63;
+  std::get<nodara::txin_to_key>(tx.vin[0]).amount += half;
+  std::get<nodara::txin_to_key>(tx.vin[1]).amount += half;
+  tx.invalidate_caches();
+  ASSERT_EQ(nodara::get_tx_fee(tx), fee);
+
+  test_support::log_capture log;
+  nodara::tx_verification_context tvc;
+  EXPECT_FALSE(h.core->handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true));
+  EXPECT_EQ(test_support::describe(tvc), "failed overspend");
+  EXPECT_TRUE(log.contains("tx has money overflow, rejected for tx id= <")) << log.text();
+  EXPECT_FALSE(h.core->pool_has_tx(id_of(tx)));
+}
+
 TEST(CoreIncomingTx, PrivatelyHeldTransactionsGoToThePoolAgain) {
   tx_node node;
   const nodara::transaction tx = node.transfer();
