@@ -58,14 +58,15 @@ struct forked_chains {
 // starting with a block of transfers.
 forked_chains make_fork(std::size_t main_blocks, std::size_t side_blocks,
                         test_support::hard_fork_list forks = test_support::hard_forks_current()) {
-  forked_chains c{chain_fixture(forks), chain_fixture(forks)};
+  forked_chains c{chain_fixture(forks), chain_fixture(forks), 0, {}, {}};
   c.main.add_blocks_until_spendable(0, 4);
   c.side = c.main.fork_at(c.main.height());
   c.fork_height = c.main.height();
-  c.main_txs = c.main.transfers({{0, 1, 1000000}, {0, 2, 2000000}});
+  constexpr std::uint64_t fee = chain_fixture::DEFAULT_FEE;
+  c.main_txs = c.main.transfers({{0, 1, 1000000, fee, {}}, {0, 2, 2000000, fee, {}}});
   c.main.add_block(0, c.main_txs);
   c.main.add_blocks(main_blocks - 1, 1);
-  c.side_txs = c.side.transfers({{0, 3, 3000000}});
+  c.side_txs = c.side.transfers({{0, 3, 3000000, fee, {}}});
   c.side.add_block(2, c.side_txs);
   c.side.add_blocks(side_blocks - 1, 2);
   return c;
@@ -222,7 +223,8 @@ TEST(BlockchainPop, PoppedBlocksReturnTheirTransactionsAndTheCaches) {
   test_support::cheap_pow_hash_scope pow;
   chain_fixture f;
   f.add_blocks_until_spendable(0, 4);
-  const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}, {0, 2, 1000000}});
+  const std::vector<transaction> txs =
+      f.transfers({{0, 1, 1000000, chain_fixture::DEFAULT_FEE, {}}, {0, 2, 1000000, chain_fixture::DEFAULT_FEE, {}}});
   f.add_block(0, txs);
   f.add_blocks(3);
   chain_node node(f);
@@ -254,8 +256,8 @@ TEST(BlockchainPop, PoppedBlocksReturnTheirTransactionsAndTheCaches) {
 TEST(BlockchainPop, APopFailingHalfWayLeavesTheChainAsItWas) {
   test_support::cheap_pow_hash_scope pow;
   chain_fixture f = test_support::spendable_below_a_hard_fork(4, 2);
-  const std::uint64_t boundary = f.height() + 2;  // the first block of the new version
-  const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}, {0, 2, 1000000}});
+  const std::vector<transaction> txs =
+      f.transfers({{0, 1, 1000000, chain_fixture::DEFAULT_FEE, {}}, {0, 2, 1000000, chain_fixture::DEFAULT_FEE, {}}});
   f.add_block(0, txs);
   f.add_blocks(4);
   auto owned = std::make_unique<test_support::failing_store>();
