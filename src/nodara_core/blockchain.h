@@ -458,13 +458,18 @@ class Blockchain final : public pow_seed_source {
   // The store's pop of the top block, its failures logged and passed on.
   void pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs);
   bool rollback_blockchain_switching(std::list<popped_block>& original_chain, std::uint64_t rollback_height);
+  // After a pop of a switch threw: puts the blocks popped before it back.
+  void undo_failed_pops(std::list<popped_block>& popped);
   void restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped);
+  // The transactions of popped blocks that an aborted batch put back into
+  // the chain leave the pool again.
+  void take_back_from_pool(const std::vector<std::vector<transaction>>& popped);
   // After an aborted store batch: the fork state, the caches, the weight
   // limit and the pool's view of the top follow the store's restored top.
   void follow_store_after_abort();
   // After the store batch of incoming blocks was aborted with blocks of it
-  // added: the transactions they took from the pool go back, and the state
-  // follows the store.
+  // added or popped: the transactions the added ones took from the pool go
+  // back, those of the popped ones leave it, and the state follows the store.
   void restore_after_aborted_incoming_batch();
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,
                                    std::vector<rct::ctkey>& output_keys, const crypto::hash& tx_prefix_hash,
@@ -561,6 +566,10 @@ class Blockchain final : public pow_seed_source {
   bool m_incoming_batch_open = false;
   std::uint64_t m_incoming_batch_added = 0;
   std::vector<transaction> m_incoming_batch_pool_txs;
+  // The transactions of the blocks a switch popped in the open incoming batch
+  // before a pop failed: the abort puts those blocks back into the chain.
+  bool m_incoming_batch_switch_failed = false;
+  std::vector<std::vector<transaction>> m_incoming_batch_popped_txs;
   // Set while a reorganisation or its rollback adds blocks (chain lock).
   bool m_switching_chains = false;
 

@@ -81,6 +81,8 @@ void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t byt
   m_incoming_batch_open = true;
   m_incoming_batch_added = 0;
   m_incoming_batch_pool_txs.clear();
+  m_incoming_batch_switch_failed = false;
+  m_incoming_batch_popped_txs.clear();
 }
 
 bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
@@ -349,10 +351,13 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
       MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
       success = false;
     }
-    if (aborted && m_incoming_batch_added > 0) restore_after_aborted_incoming_batch();
+    if (aborted && (m_incoming_batch_added > 0 || m_incoming_batch_switch_failed))
+      restore_after_aborted_incoming_batch();
     m_incoming_batch_open = false;
     m_incoming_batch_added = 0;
     m_incoming_batch_pool_txs.clear();
+    m_incoming_batch_switch_failed = false;
+    m_incoming_batch_popped_txs.clear();
 
     if (success && m_blocks_since_sync > 0) {
       if (force_sync) {

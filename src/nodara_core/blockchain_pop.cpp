@@ -121,6 +121,11 @@ void Blockchain::restore_after_aborted_pops(const std::vector<std::vector<transa
   // what the pops changed beside it back in line: their transactions leave the
   // pool again, and the fork state, the weight limit and the caches follow the
   // restored top.
+  take_back_from_pool(popped);
+  follow_store_after_abort();
+}
+
+void Blockchain::take_back_from_pool(const std::vector<std::vector<transaction>>& popped) {
   for (const std::vector<transaction>& txs : popped) {
     for (const transaction& tx : txs) {
       if (is_miner_tx(tx)) continue;
@@ -128,15 +133,18 @@ void Blockchain::restore_after_aborted_pops(const std::vector<std::vector<transa
       if (m_pool.have_tx(id, relay_category::all)) take_from_pool(id, true);
     }
   }
-  follow_store_after_abort();
 }
 
 void Blockchain::restore_after_aborted_incoming_batch() {
   // The aborted batch took its blocks out of the database again, and with
   // them the transactions they had taken from the pool: those go back, with
-  // the version of the restored top, as popped ones do.
+  // the version of the restored top, as popped ones do. Blocks a failed
+  // switch popped are back in the database: their transactions leave the
+  // pool first, so that those of a block both added and popped in the batch
+  // end in the pool.
   MERROR("The store batch of incoming blocks was aborted: " << m_incoming_batch_added
                                                             << " added blocks of it are undone");
+  take_back_from_pool(m_incoming_batch_popped_txs);
   const std::uint8_t previous_version = m_hard_fork->get_current_version();
   follow_store_after_abort();
   const std::uint8_t current_version = m_hard_fork->get_current_version();

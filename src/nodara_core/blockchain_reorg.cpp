@@ -56,7 +56,6 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
     return false;
   }
 
-  const std::uint64_t original_height = m_db->height();
   // Blocks added and popped while the chains are switched are not announced
   // one by one (see the end of this operation).
   struct switching_flag {
@@ -75,7 +74,7 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
   } catch (...) {
     // Whatever was popped goes back before the error leaves: a half-popped
     // main chain must not outlive a failed switch.
-    if (!disconnected_chain.empty()) rollback_blockchain_switching(disconnected_chain, original_height);
+    undo_failed_pops(disconnected_chain);
     throw;
   }
 
@@ -132,6 +131,21 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
   MCLOG_GREEN(el::Level::Info, "global",
               "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
   return true;
+}
+
+void Blockchain::undo_failed_pops(std::list<popped_block>& popped) {
+  if (m_incoming_batch_open) {
+    // Inside the incoming batch the store cannot take back the half-done
+    // writes of the failed pop: only the abort of the whole batch restores
+    // the chain, and it must not be committed.
+    m_commit_batch = false;
+    m_incoming_batch_switch_failed = true;
+    for (popped_block& block : popped) m_incoming_batch_popped_txs.push_back(std::move(block.txs));
+    return;
+  }
+  // The store took back the failed pop: the chain stands where the pops
+  // before it left it, and the blocks they took off go back on top of that.
+  if (!popped.empty()) rollback_blockchain_switching(popped, m_db->height());
 }
 
 bool Blockchain::rollback_blockchain_switching(std::list<block>& original_chain, std::uint64_t rollback_height) {

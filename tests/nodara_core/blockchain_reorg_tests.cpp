@@ -58,14 +58,15 @@ struct forked_chains {
 // starting with a block of transfers.
 forked_chains make_fork(std::size_t main_blocks, std::size_t side_blocks,
                         test_support::hard_fork_list forks = test_support::hard_forks_current()) {
-  forked_chains c{chain_fixture(forks), chain_fixture(forks)};
+  forked_chains c{chain_fixture(forks), chain_fixture(forks), 0, {}, {}};
   c.main.add_blocks_until_spendable(0, 4);
   c.side = c.main.fork_at(c.main.height());
   c.fork_height = c.main.height();
-  c.main_txs = c.main.transfers({{0, 1, 1000000}, {0, 2, 2000000}});
+  constexpr std::uint64_t fee = chain_fixture::DEFAULT_FEE;
+  c.main_txs = c.main.transfers({{0, 1, 1000000, fee, {}}, {0, 2, 2000000, fee, {}}});
   c.main.add_block(0, c.main_txs);
   c.main.add_blocks(main_blocks - 1, 1);
-  c.side_txs = c.side.transfers({{0, 3, 3000000}});
+  c.side_txs = c.side.transfers({{0, 3, 3000000, fee, {}}});
   c.side.add_block(2, c.side_txs);
   c.side.add_blocks(side_blocks - 1, 2);
   return c;
@@ -133,6 +134,62 @@ TEST(BlockchainReorganisation, ASideChainFailingDuringTheSwitchIsRolledBack) {
   EXPECT_TRUE(node.add_block(c.main.top()).m_added_to_main_chain);
 }
 
+// The store fails in the middle of a switch's pop, at each of its pops. The
+// block that makes the side chain heavier comes in the store batch the core
+// opens around an incoming block; the store cannot take back the half-done
+// pop inside it, so the batch is aborted. The error leaves the switch and the
+// node is as before it: the old main chain, the popped blocks' transactions
+// out of the pool, the same fork state, weight limit and next difficulty. The
+// side chain wins when it comes again.
+TEST(BlockchainReorganisation, APopFailingDuringASwitchLeavesTheOldMainChain) {
+  test_support::cheap_pow_hash_scope pow;
+  constexpr std::size_t MAIN_BLOCKS = 3;
+  // Above the fork the main chain has a block of transfers, an empty one and
+  // another block of transfers, popped in the reverse order.
+  forked_chains c = make_fork(MAIN_BLOCKS - 1, MAIN_BLOCKS + 2);
+  std::vector<transaction> main_txs = c.main_txs;
+  const std::vector<transaction> top_txs{c.main.transfer(0, 3, 500000)};
+  c.main.add_block(0, top_txs);
+  main_txs.insert(main_txs.end(), top_txs.begin(), top_txs.end());
+  const std::uint64_t heavier = c.fork_height + MAIN_BLOCKS;  // the side block that outweighs the main chain
+  const test_support::chain_tables side_tables = tables_of(c.side);
+
+  for (std::uint64_t failing_pop = 0; failing_pop < MAIN_BLOCKS; ++failing_pop) {
+    SCOPED_TRACE("failing pop " + std::to_string(failing_pop));
+    auto owned = std::make_unique<test_support::failing_store>();
+    test_support::failing_store& store = *owned;
+    chain_node node(c.main, chain_fixture::FIXED_DIFFICULTY, std::move(owned));
+    node.catch_up(c.main);
+    for (std::uint64_t h = c.fork_height; h < heavier; ++h)
+      ASSERT_FALSE(node.add_block_with_supplement(c.side.block_at(h), c.side.block_txs(h)).m_added_to_main_chain);
+    nodara::Blockchain& chain = node.chain();
+    const auto figures = [&] {
+      return std::make_tuple(chain.get_tail_id(), chain.get_current_hard_fork_version(),
+                             chain.get_current_cumulative_block_weight_limit(),
+                             chain.get_current_cumulative_block_weight_median(),
+                             chain.get_difficulty_for_next_block());
+    };
+    const auto before = figures();
+    const test_support::chain_tables main_tables = node.tables();
+
+    store.fail_pop_after(failing_pop);
+    const block& offered = c.side.block_at(heavier);
+    const std::vector<transaction>& offered_txs = c.side.block_txs(heavier);
+    EXPECT_THROW(node.add_block_with_supplement(offered, offered_txs), std::exception);
+
+    EXPECT_EQ(node.height(), c.main.height());
+    EXPECT_TRUE(node.tables() == main_tables);
+    EXPECT_TRUE(figures() == before);
+    for (const transaction& tx : main_txs) EXPECT_FALSE(node.pool().holds(nodara::get_transaction_hash(tx)));
+
+    // The aborted batch dropped the offered block too: offered again, it
+    // switches the chains.
+    feed(node, c.side, heavier);
+    EXPECT_EQ(chain.get_tail_id(), c.side.top_id());
+    EXPECT_TRUE(node.tables() == side_tables);
+  }
+}
+
 // Forks deeper than 100 blocks, and a fork across a hard-fork boundary.
 TEST(BlockchainReorganisation, DeepForksAndForksAcrossAHardFork) {
   test_support::cheap_pow_hash_scope pow;
@@ -166,7 +223,8 @@ TEST(BlockchainPop, PoppedBlocksReturnTheirTransactionsAndTheCaches) {
   test_support::cheap_pow_hash_scope pow;
   chain_fixture f;
   f.add_blocks_until_spendable(0, 4);
-  const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}, {0, 2, 1000000}});
+  const std::vector<transaction> txs =
+      f.transfers({{0, 1, 1000000, chain_fixture::DEFAULT_FEE, {}}, {0, 2, 1000000, chain_fixture::DEFAULT_FEE, {}}});
   f.add_block(0, txs);
   f.add_blocks(3);
   chain_node node(f);
@@ -198,8 +256,8 @@ TEST(BlockchainPop, PoppedBlocksReturnTheirTransactionsAndTheCaches) {
 TEST(BlockchainPop, APopFailingHalfWayLeavesTheChainAsItWas) {
   test_support::cheap_pow_hash_scope pow;
   chain_fixture f = test_support::spendable_below_a_hard_fork(4, 2);
-  const std::uint64_t boundary = f.height() + 2;  // the first block of the new version
-  const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}, {0, 2, 1000000}});
+  const std::vector<transaction> txs =
+      f.transfers({{0, 1, 1000000, chain_fixture::DEFAULT_FEE, {}}, {0, 2, 1000000, chain_fixture::DEFAULT_FEE, {}}});
   f.add_block(0, txs);
   f.add_blocks(4);
   auto owned = std::make_unique<test_support::failing_store>();

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
+#include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
@@ -85,6 +88,69 @@ TEST(CoreIncomingTx, BlobsFromOutsideAreCheckedThenAdmittedOnce) {
   }
   EXPECT_EQ(node.core().get_pool_transactions_count(true), 1u);
   EXPECT_TRUE(node.core().pool_has_tx(id_of(fresh)));
+}
+
+// A version-1 transaction two of whose input amounts are raised by 2^63:
+// its input sum wraps back to the true one, so it seems to pay its fee and
+// passes the fee check. The overflow rule refuses it as an overspend, an
+// offence of the peer that sent it, not as a fee too low.
+TEST(CoreIncomingTx, AVersion1TransactionWhoseInputsWrapIsAnOverspend) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture(test_support::hard_forks_v1());
+  fixture.add_blocks_until_spendable(0, 2);
+  core_harness h;
+  ASSERT_TRUE(h.start({}, &fixture.options()));
+  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+
+  const std::uint64_t fee = test_support::chain_fixture::DEFAULT_FEE;
+  nodara::transaction tx = fixture.transfer(0, 2, fixture.spendable_balance(0) - fee, fee);
+  ASSERT_GE(tx.vin.size(), 2u);
+  const std::uint64_t half = std::uint64_t(1) << 63;
+  std::get<nodara::txin_to_key>(tx.vin[0]).amount += half;
+  std::get<nodara::txin_to_key>(tx.vin[1]).amount += half;
+  tx.invalidate_caches();
+  ASSERT_EQ(nodara::get_tx_fee(tx), fee);
+
+  test_support::log_capture log;
+  nodara::tx_verification_context tvc;
+  EXPECT_FALSE(h.core->handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true));
+  EXPECT_EQ(test_support::describe(tvc), "failed overspend");
+  EXPECT_TRUE(log.contains("tx has money overflow, rejected for tx id= <")) << log.text();
+  EXPECT_FALSE(h.core->pool_has_tx(id_of(tx)));
+}
+
+// A key image that is no point makes the semantic checks throw: the core
+// refuses the transaction with no flag set, so a peer that relayed it is
+// dropped as for any refusal that is its fault.
+TEST(CoreIncomingTx, AKeyImageThatIsNoPointIsRefusedWithoutAFlag) {
+  tx_node node;
+  nodara::transaction tx = node.transfer();
+  crypto::key_image& image = std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image;
+  for (unsigned char y = 2;; ++y) {
+    image.data[0] = y;
+    crypto::public_key as_key;
+    std::memcpy(as_key.data, image.data, sizeof(as_key.data));
+    if (!crypto::check_key(as_key)) break;
+  }
+  tx.invalidate_caches();
+
+  test_support::log_capture log;
+  nodara::tx_verification_context tvc;
+  EXPECT_FALSE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true));
+  EXPECT_EQ(test_support::describe(tvc), "none");
+  EXPECT_TRUE(log.contains("Exception at [core::handle_incoming_tx()], what=")) << log.text();
+  EXPECT_FALSE(node.core().pool_has_tx(id_of(tx)));
+
+  // In a block it is refused through the exception as well: no flag, so the
+  // peer that sent the block keeps its connection, and the chain is as it was.
+  const nodara::block b = node.fixture.make_block(0, {tx});
+  nodara::pool_supplement extra;
+  extra.txs_by_txid.emplace(id_of(tx), std::make_pair(tx, blob_of(tx)));
+  nodara::block_verification_context bvc;
+  EXPECT_FALSE(node.core().handle_single_incoming_block(nodara::block_to_blob(b), nullptr, bvc, extra, false));
+  EXPECT_EQ(test_support::describe(bvc), "none");
+  EXPECT_TRUE(log.contains("Exception at [core::handle_incoming_block()], what=")) << log.text();
+  EXPECT_EQ(node.core().get_current_blockchain_height(), node.fixture.height());
 }
 
 TEST(CoreIncomingTx, PrivatelyHeldTransactionsGoToThePoolAgain) {

@@ -263,4 +263,26 @@ std::string describe(const nodara::block_verification_context& bvc) {
   return s.empty() ? "none" : s;
 }
 
+std::string describe(const nodara::tx_verification_context& tvc) {
+  std::string s;
+  const auto flag = [&s](bool set, const char* name) {
+    if (set) s += std::string(s.empty() ? "" : " ") + name;
+  };
+  flag(tvc.m_verification_failed, "failed");
+  flag(tvc.m_not_peer_offense, "not-peer-offense");
+  flag(tvc.m_verification_impossible, "impossible");
+  flag(tvc.m_added_to_pool, "added");
+  flag(tvc.m_low_mixin, "low-mixin");
+  flag(tvc.m_double_spend, "double-spend");
+  flag(tvc.m_invalid_input, "invalid-input");
+  flag(tvc.m_invalid_output, "invalid-output");
+  flag(tvc.m_too_big, "too-big");
+  flag(tvc.m_overspend, "overspend");
+  flag(tvc.m_fee_too_low, "fee-too-low");
+  flag(tvc.m_too_few_outputs, "too-few-outputs");
+  flag(tvc.m_tx_extra_too_big, "extra-too-big");
+  flag(tvc.m_nonzero_unlock_time, "nonzero-unlock-time");
+  return s.empty() ? "none" : s;
+}
+
 }  // namespace test_support

@@ -146,5 +146,6 @@ std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fix
 
 // The flags of a verification context, for messages of failed expectations.
 std::string describe(const nodara::block_verification_context& bvc);
+std::string describe(const nodara::tx_verification_context& tvc);
 
 }  // namespace test_support
