@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -310,6 +311,22 @@ TEST(LmdbDamagedFile, ZeroedHeaderPagesAreRefused) {
     for (int mode : OPEN_MODES)
       expect_refused(store, mode, "has a damaged header: header page " + std::to_string(page) + " is not an LMDB header");
   }
+}
+
+TEST(LmdbDamagedFile, DataFileThatIsNoFileIsRefused) {
+  scratch_dir dir;
+  const std::string path = dir.str("lmdb");
+  fs::create_directories(path + "/data.mdb");
+  store_probe db;
+  EXPECT_EQ(store_test::message_of<nodara::DB_OPEN_FAILURE>([&] { db.open(path, nodara::DBF_FAST); }),
+            "The database file " + path + "/data.mdb is not a regular file" + TRAILER);
+  scratch_dir pipe_dir;
+  const std::string pipe_path = pipe_dir.str("lmdb");
+  fs::create_directories(pipe_path);
+  ASSERT_EQ(::mkfifo((pipe_path + "/data.mdb").c_str(), 0644), 0);
+  store_probe pipe_db;
+  EXPECT_EQ(store_test::message_of<nodara::DB_OPEN_FAILURE>([&] { pipe_db.open(pipe_path, nodara::DBF_RDONLY); }),
+            "The database file " + pipe_path + "/data.mdb is not a regular file" + TRAILER);
 }
 
 // Every byte of both header pages changed three ways: the open either refuses

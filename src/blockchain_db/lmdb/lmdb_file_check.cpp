@@ -95,9 +95,13 @@ T load(const std::uint8_t* bytes) {
 class data_file {
  public:
   explicit data_file(const std::string& path) : m_path(path) {
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a pipe in the file's place must not hold the open.
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st;
-    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) m_size = static_cast<std::uint64_t>(st.st_size);
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0) {
+      m_size = static_cast<std::uint64_t>(st.st_size);
+      m_regular = S_ISREG(st.st_mode);
+    }
   }
   ~data_file() {
     if (m_fd >= 0) ::close(m_fd);
@@ -110,6 +114,7 @@ class data_file {
   bool readable() const { return m_fd >= 0; }
   std::uint64_t size() const { return m_size; }
   const std::string& path() const { return m_path; }
+  bool regular() const { return m_regular; }
 
   // The `length` bytes at `offset`; the caller has checked they lie inside.
   std::vector<std::uint8_t> read(std::uint64_t offset, std::size_t length) const {
@@ -134,6 +139,7 @@ class data_file {
   std::string m_path;
   int m_fd = -1;
   std::uint64_t m_size = 0;
+  bool m_regular = false;
 };
 
 struct tree {
@@ -335,6 +341,7 @@ void check_last_page_in_use(const data_file& file, const geometry& g, const std:
 void check_data_file(const std::string& data_file_path, bool previous_snapshot) {
   const data_file file(data_file_path);
   if (!file.readable()) return;
+  if (!file.regular()) file.refuse("is not a regular file");
 
   const meta first = read_meta(file, 0, 0);
   if (!valid_page_size(first.page_size))
