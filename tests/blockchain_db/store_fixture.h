@@ -52,8 +52,10 @@ inline void raw_put(MDB_env* env, const char* table, const void* key, std::size_
 // removed with everything in it at the end.
 class scratch_dir {
  public:
-  scratch_dir() {
-    m_path = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("kavrel-store-%%%%-%%%%-%%%%");
+  scratch_dir() : scratch_dir(boost::filesystem::temp_directory_path()) {}
+  // Under `base` instead.
+  explicit scratch_dir(const boost::filesystem::path& base) {
+    m_path = base / boost::filesystem::unique_path("kavrel-store-%%%%-%%%%-%%%%");
     boost::filesystem::create_directories(m_path);
   }
   ~scratch_dir() {

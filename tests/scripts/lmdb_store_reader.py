@@ -8,6 +8,8 @@
   lmdb_store_reader.py records DIR TABLE FIELD_OFFSET
       the little-endian u64 at FIELD_OFFSET of every value of TABLE, in order
   lmdb_store_reader.py property DIR NAME   the hex of a property's value
+  lmdb_store_reader.py geometry DIR   "<page size> <last page number> <last
+      transaction id>" of the newest snapshot, as LMDB reports them
 
 The flags are read from the table's own record in the main database (the
 MDB_db structure: pad u32, flags u16, depth u16, then counts), so they are the
@@ -56,7 +58,10 @@ def main():
     mode, path = sys.argv[1], sys.argv[2]
     env = open_env(path)
     tabs = tables(env)
-    if mode == "layout":
+    if mode == "geometry":
+        info = env.info()
+        print("%d %d %d" % (env.stat()["psize"], info["last_pgno"], info["last_txnid"]))
+    elif mode == "layout":
         for name, flags in tabs:
             recs = records(env, open_table(env, name, flags))
             sizes = sorted({len(v) for _k, v in recs})

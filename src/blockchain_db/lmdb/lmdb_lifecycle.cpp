@@ -2,6 +2,7 @@
 // format version), closing, syncing, resetting, and the file operations.
 #include <boost/filesystem.hpp>
 
+#include "blockchain_db/lmdb/lmdb_file_check.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
 #include "common/max_concurrency.h"
 #include "common/util.h"
@@ -122,6 +123,11 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   const std::optional<bool> rotating = tools::is_rotating_disk(filename.c_str());
   if (rotating && *rotating)
     MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
+
+  // LMDB maps the file and would fault on a page the file no longer holds, or
+  // extend a short file with zeros: a damaged file is refused before LMDB
+  // touches it.
+  lmdb_file_check::check_data_file((path / "data.mdb").string(), (db_flags & DBF_SALVAGE) && SALVAGE_AVAILABLE);
 
   int rc = mdb_env_create(&environment);
   if (rc) {
