@@ -123,6 +123,10 @@ bool parse_request_header(http_header_info& header, std::string_view text, std::
 // One header line without its line feed: name and value (views into the line).
 bool split_header_line(std::string_view line, std::string_view& name, std::string_view& value);
 
+// Stores one field: a recognised name (any letter case) in its slot, so that
+// the last of repeated fields counts, any other in arrival order.
+void store_header_field(http_header_info& header, std::string_view name, std::string_view value);
+
 // A Content-Length value: decimal digits only, within 64 bits.
 bool get_len_from_content_length(std::string_view value, std::uint64_t& length);
 

@@ -154,6 +154,19 @@ bool split_header_line(std::string_view line, std::string_view& name, std::strin
   return true;
 }
 
+static const known_field* find_known_field(std::string_view name) {
+  for (const known_field& f : KNOWN_FIELDS)
+    if (equal_no_case(name, f.name)) return &f;
+  return nullptr;
+}
+
+void store_header_field(http_header_info& header, std::string_view name, std::string_view value) {
+  if (const known_field* known = find_known_field(name))
+    (header.*(known->field)).assign(value);
+  else
+    header.m_other_fields.emplace_back(std::string(name), std::string(value));
+}
+
 bool parse_request_header(http_header_info& header, std::string_view text, std::size_t length) {
   header.clear();
   if (length > HTTP_MAX_HEADER_AREA || text.size() < length) return false;
@@ -168,9 +181,7 @@ bool parse_request_header(http_header_info& header, std::string_view text, std::
     if (line.empty() || line == "\r") break;
     std::string_view name, value;
     if (!split_header_line(line, name, value)) return false;
-    const known_field* known = nullptr;
-    for (const known_field& f : KNOWN_FIELDS)
-      if (equal_no_case(name, f.name)) known = &f;
+    const known_field* known = find_known_field(name);
     if (!known) {
       header.m_other_fields.emplace_back(std::string(name), std::string(value));
       continue;
