@@ -74,6 +74,8 @@ def scenario(name, arg):
         return [(bytes.fromhex(arg), "close")]
     if name == "raw-open":
         return [(bytes.fromhex(arg), "hold")]
+    if name == "download":
+        return [("download", arg)]
     if name == "trickle":
         return [(b"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + b"x" * 1000, "trickle")]
     raise SystemExit("unknown scenario " + name)
@@ -106,8 +108,31 @@ def describe(request):
     method, uri, fields, body = request
     auth = fields.get("authorization")
     verdict = "none" if auth is None else http_digest_model.verify(USER, PASSWORD, method, uri, auth)
-    return "REQUEST %s %s length=%s body=%s auth=%s" % (method, uri, fields.get("content-length", "-"),
-                                                        body.hex(), verdict)
+    return "REQUEST %s %s length=%s body=%s auth=%s range=%s" % (
+        method, uri, fields.get("content-length", "-"), body.hex(), verdict, fields.get("range", "-"))
+
+
+FILE = bytes(i % 251 for i in range(2000))
+
+
+def download_answer(mode, request):
+    """The answer of a file server in `mode` and how to send it."""
+    wanted = request[2].get("range", "")
+    start = int(wanted[6:-1]) if wanted.startswith("bytes=") and wanted.endswith("-") else 0
+    if mode == "not-found":
+        return b"HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "whole"
+    if mode == "no-length":
+        return b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + FILE, "close"
+    if mode == "slow":
+        return b"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + FILE, "trickle"
+    if mode == "ignore" or start == 0:
+        return b"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + FILE, "whole"
+    if mode == "bad-range":
+        return b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-1999/2000\r\nContent-Length: 2000\r\n\r\n" + FILE, "whole"
+    name = b"content-range" if mode == "lower-name" else b"Content-Range"
+    head = b"HTTP/1.1 206 Partial Content\r\n" + name + b": bytes %d-1999/2000\r\nContent-Length: %d\r\n\r\n" % (
+        start, 2000 - start)
+    return head + FILE[start:], "whole"
 
 
 def send(conn, data, how):
@@ -143,6 +168,8 @@ def main():
             print(describe(request), flush=True)
             if answer == "check-auth":
                 answer, how = how, "whole"
+            elif answer == "download":
+                answer, how = download_answer(how, request)
             send(conn, answer, how)
             if how == "close":
                 conn.close()
