@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,13 @@ class abstract_http_client {
   // for "http", when none is given); false when the URL does not parse.
   bool set_server(const std::string& address, std::optional<login> user,
                   ssl_options_t ssl = ssl_options_for(ssl_support_t::autodetect));
+};
+
+// Makes HTTP clients for those who hold them through the interface.
+class http_client_factory {
+ public:
+  virtual ~http_client_factory() = default;
+  virtual std::unique_ptr<abstract_http_client> create() = 0;
 };
 
 // Percent-escapes the bytes a URL cannot carry as they are.

@@ -55,8 +55,8 @@ class http_simple_client : public abstract_http_client {
   // exchange (sending and reading) to `deadline`; zero means no deadline.
   void set_response_limits(std::uint64_t max_body, std::chrono::milliseconds deadline);
 
-  // The transport, for clients that change how connections are made.
-  blocked_mode_client& transport() noexcept { return m_transport; }
+  // Replaces how connections are made, from the next connection on.
+  void set_connector(blocked_mode_client::connect_function connect);
 
  protected:
   // Takes one decoded body piece; false stops taking the body.

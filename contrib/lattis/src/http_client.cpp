@@ -42,6 +42,11 @@ void http_simple_client::set_response_limits(std::uint64_t max_body, std::chrono
   m_deadline = deadline;
 }
 
+void http_simple_client::set_connector(blocked_mode_client::connect_function connect) {
+  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_transport.set_connect_function(std::move(connect));
+}
+
 bool http_simple_client::connect(std::chrono::milliseconds timeout) {
   const std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_transport.connect(m_server_host, m_server_port, timeout);
