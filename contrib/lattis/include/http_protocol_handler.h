@@ -46,6 +46,9 @@ class simple_http_connection_handler {
   // Called by the transport once the connection has started: the connection
   // now counts against its host's limit until the handler is destroyed.
   bool count_connection();
+  // The limit check and the count in one step; false (nothing counted) when
+  // the connection's host or the server is at its limit.
+  bool try_count_connection();
 
   receive_state state() const noexcept { return m_reader.state(); }
 

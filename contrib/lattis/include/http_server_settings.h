@@ -74,9 +74,17 @@ struct server_settings {
   // together hold the most connections, or when the host (an IPv6 host by
   // its /64 network) holds its class's most.
   bool is_host_limit(const network_address& address);
+  // The limit check and the count in one step, so that connections started
+  // on several threads at once cannot together pass a limit; false when
+  // refused (nothing counted).
+  bool try_count_connection(const network_address& address);
   // Counts a started connection; uncount_connection undoes it.
   void count_connection(const network_address& address);
   void uncount_connection(const network_address& address);
+
+ private:
+  // Under m_counts_lock.
+  bool at_limit(const network_address& address, const std::string& key) const;
 };
 
 }  // namespace http

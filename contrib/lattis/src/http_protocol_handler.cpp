@@ -66,6 +66,11 @@ bool simple_http_connection_handler::count_connection() {
   return true;
 }
 
+bool simple_http_connection_handler::try_count_connection() {
+  m_host_counted = m_config.try_count_connection(m_context.m_remote_address);
+  return m_host_counted;
+}
+
 bool simple_http_connection_handler::handle_recv(const void* data, std::size_t size) {
   const bool ok = m_reader.deliver(std::string(static_cast<const char*>(data), size));
   return ok && !m_reader.closing();

@@ -327,8 +327,8 @@ http_request_reader::step http_request_reader::take_request_line() {
 // A request without header fields: the blank line follows the request line
 // at once, so the area is that line alone.
 static std::optional<std::size_t> empty_header_area(const std::string& input) {
-  if (input.compare(0, 2, "\r\n") == 0) return 2;
-  if (input.compare(0, 1, "\n") == 0) return 1;
+  if (!input.empty() && input[0] == '\n') return 1;
+  if (input.size() >= 2 && input[0] == '\r' && input[1] == '\n') return 2;
   return std::nullopt;
 }
 

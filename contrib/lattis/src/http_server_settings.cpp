@@ -14,6 +14,19 @@ bool server_settings::is_origin_allowed(const std::string& origin) const {
 bool server_settings::is_host_limit(const network_address& address) {
   const std::string key = host_limit_key(address);
   const std::lock_guard<std::mutex> lock(m_counts_lock);
+  return at_limit(address, key);
+}
+
+bool server_settings::try_count_connection(const network_address& address) {
+  const std::string key = host_limit_key(address);
+  const std::lock_guard<std::mutex> lock(m_counts_lock);
+  if (at_limit(address, key)) return false;
+  ++m_host_counts[key];
+  ++m_connection_count;
+  return true;
+}
+
+bool server_settings::at_limit(const network_address& address, const std::string& key) const {
   if (m_connection_count >= m_max_connections) return true;
   const auto found = m_host_counts.find(key);
   if (found == m_host_counts.end()) return false;
