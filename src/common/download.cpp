@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "escape_for_log.h"
 #include "http_client.h"
 #include "http_request_reader.h"
 #include "http_url.h"
@@ -113,7 +114,7 @@ class download_client : public http::http_simple_client {
   bool on_header(const http::http_response_info& reply) override {
     const std::lock_guard<std::mutex> lock(m_control->lock);
     for (const auto& field : reply.m_header_info.m_other_fields)
-      MDEBUG("Header: " << field.first << ": " << field.second);
+      MDEBUG("Header: " << lattis::escape_for_log(field.first) << ": " << lattis::escape_for_log(field.second));
     // Only a file's content is written to the file: an error page must not
     // be appended to a partial download.
     if (reply.m_status_code != 200 && reply.m_status_code != 206) return false;
@@ -242,9 +243,10 @@ void run_download(const download_async_handle& control) {
     return report(control, false);
   }
   MDEBUG("response code: " << reply->m_status_code);
-  MDEBUG("response length: " << reply->m_header_info.m_content_length);
+  MDEBUG("response length: " << lattis::escape_for_log(reply->m_header_info.m_content_length));
   for (const auto& field : reply->m_header_info.m_other_fields)
-    MDEBUG("additional field: " << field.first << ": " << field.second);
+    MDEBUG("additional field: " << lattis::escape_for_log(field.first) << ": "
+                                << lattis::escape_for_log(field.second));
   const int code = reply->m_status_code;
   lock.unlock();
   client.disconnect();

@@ -51,8 +51,8 @@ TEST(HttpClient, GetAndPostOnTheWire) {
   EXPECT_TRUE(log.contains("Reconnecting..."));
   const auto requests = f.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0], "GET /get_info length=0 body= auth=none");
-  EXPECT_EQ(requests[1], "POST /json_rpc length=7 body=" + test_support::hex(std::string("{\"x\":1}")) + " auth=none");
+  EXPECT_EQ(requests[0], "GET /get_info length=0 body= auth=none range=-");
+  EXPECT_EQ(requests[1], "POST /json_rpc length=7 body=" + test_support::hex(std::string("{\"x\":1}")) + " auth=none range=-");
 }
 
 TEST(HttpClient, StatusesAndFramings) {
