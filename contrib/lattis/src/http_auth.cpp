@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "hex.h"
+#include "http_ascii.h"
 
 namespace lattis {
 namespace net_utils {
@@ -23,22 +24,12 @@ constexpr std::size_t MD5_HEX = 32;
 constexpr const char* UNAUTHORIZED_BODY =
     "<html><head><title>Unauthorized Access</title></head><body><h1>401 Unauthorized</h1></body></html>";
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool begins_no_case(std::string_view text, std::string_view start) {
-  return text.size() >= start.size() && equal_no_case(text.substr(0, start.size()), start);
-}
-
-bool ends_no_case(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && equal_no_case(text.substr(text.size() - end.size()), end);
-}
+using ascii::begins_no_case;
+using ascii::ends_no_case;
+using ascii::equal_no_case;
+using ascii::is_hex;
+using ascii::is_token_char;
+using ascii::lower;
 
 // Compares without branching on where the texts differ; only the lengths,
 // which are public, decide early.
@@ -89,15 +80,6 @@ std::string hash_joined(std::initializer_list<std::string_view> parts) {
 
 // ---- the header grammar ----
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_token_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (u < 0x21 || u > 0x7E) return false;
-  return std::strchr("()<>@,;:\\\"/[]?={}", c) == nullptr;
-}
 
 struct cursor {
   std::string_view text;
@@ -106,7 +88,7 @@ struct cursor {
   bool at_end() const { return pos == text.size(); }
   char peek() const { return text[pos]; }
   void skip_space() {
-    while (!at_end() && is_space(peek())) ++pos;
+    while (!at_end() && ascii::is_white(peek())) ++pos;
   }
   bool take(char c) {
     if (at_end() || peek() != c) return false;
@@ -260,7 +242,7 @@ bool qop_offers_auth(std::string_view qop) {
   std::size_t pos = 0;
   while (pos <= qop.size()) {
     std::size_t end = pos;
-    while (end < qop.size() && qop[end] != ',' && !is_space(qop[end])) ++end;
+    while (end < qop.size() && qop[end] != ',' && !ascii::is_white(qop[end])) ++end;
     if (equal_no_case(qop.substr(pos, end - pos), "auth")) return true;
     pos = end + 1;
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "escape_for_log.h"
+#include "http_ascii.h"
 #include "misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -14,15 +15,7 @@ namespace net_utils {
 namespace http {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_no_case(const std::string& a, const char* b) {
-  const std::string other(b);
-  if (a.size() != other.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(other[i])) return false;
-  return true;
-}
+using ascii::equal_no_case;
 
 void trim(std::string& text) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "http_ascii.h"
 #include "misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -13,24 +14,11 @@ namespace net_utils {
 namespace http {
 namespace {
 
+using ascii::equal_no_case;
+using ascii::is_digit;
+using ascii::is_token_char;
+
 bool is_crlf(char c) { return c == '\r' || c == '\n'; }
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_no_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The token characters a header name may hold.
-bool is_token_char(char c) {
-  if (is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
-  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != '\0';
-}
 
 // Bytes a header value may not hold: controls other than horizontal tab, and
 // DEL. A lone CR inside a value is read as a line end by some parsers.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "http_ascii.h"
 #include "http_request_reader.h"
 #include "misc_log_ex.h"
 
@@ -15,16 +16,15 @@ namespace net_utils {
 namespace http {
 namespace {
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using ascii::is_digit;
+using ascii::is_hex;
+using ascii::is_white;
+using ascii::lower;
 
 std::string lowered(std::string text) {
   for (char& c : text) c = lower(c);
   return text;
 }
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool is_white(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 unsigned hex_value(char c) {
   if (is_digit(c)) return static_cast<unsigned>(c - '0');
