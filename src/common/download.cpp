@@ -191,7 +191,6 @@ void run_download(const download_async_handle& control) {
     MERROR("Failed to open file " << control->path);
     return report(control, false);
   }
-  download_client client(control, file, offset);
   lattis::net_utils::http::url_content url;
   if (!lattis::net_utils::parse_url(control->url, url)) {
     MERROR("Failed to parse URL " << control->url);
@@ -203,6 +202,9 @@ void run_download(const download_async_handle& control) {
   }
   lock.unlock();
 
+  // Made without the record's lock: the client's own lock comes first
+  // whenever both are held (its hooks take the record's lock inside it).
+  download_client client(control, file, offset);
   const bool tls = url.scheme == "https";
   const std::uint64_t port = url.port != 0 ? url.port : (tls ? 443 : 80);
   MDEBUG("Connecting to " << url.host << ":" << port);

@@ -317,3 +317,15 @@ TEST(HttpDigestClient, FieldLayoutAndOpaque) {
   EXPECT_NE(value.find(",opaque=\"op\",qop=auth,nc=00000001,cnonce=\""), std::string::npos) << value;
   EXPECT_EQ(value.rfind("Digest algorithm=MD5,nonce=\"n\",realm=\"r\",response=\"", 0), 0u) << value;
 }
+
+TEST(HttpDigestServer, UriParameterIsNotComparedWithTheTarget) {
+  // A reverse proxy may rewrite the path: the client signed the path it sent.
+  http_server_digest_auth server(LOGIN, counting_random());
+  const std::string nonce = first_nonce(server);
+  const std::string line =
+      tab_joined({"alice", "s3cret", "eoeqhr-drj", "POST", "/node/json_rpc", nonce, "00000001", "Y25vbmNl", "auth", "MD5"});
+  const std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, "respond").at(0);
+  const std::string value = "Digest username=\"alice\",nonce=\"" + nonce + "\",uri=\"/node/json_rpc\",response=\"" +
+                            digest + "\",cnonce=\"Y25vbmNl\",qop=auth,nc=00000001";
+  EXPECT_FALSE(server.check_request(request_with(value)));  // the request's target is /json_rpc
+}
