@@ -1,0 +1,43 @@
+// The request reader fed a 100000-byte header area in one read and one byte
+// per read: resumed searches keep the second within a few times the first
+// (rescanning the whole input at every delivery would make it quadratic).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "http_request_reader.h"
+
+using namespace lattis::net_utils::http;
+
+namespace {
+
+std::string large_request() {
+  std::string request = "POST /json_rpc HTTP/1.1\r\n";
+  const std::string field = "X-Filler: " + std::string(80, 'f') + "\r\n";
+  while (request.size() + field.size() + 2 < HTTP_MAX_HEADER_AREA) request += field;
+  return request + "\r\n";
+}
+
+void feed(benchmark::State& state, std::size_t piece) {
+  const std::string request = large_request();
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    http_request_reader reader(
+        UINT64_MAX,
+        [&answered](http_request_info&) {
+          ++answered;
+          return true;
+        });
+    for (std::size_t at = 0; at < request.size(); at += piece) reader.deliver(request.substr(at, piece));
+  }
+  benchmark::DoNotOptimize(answered);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+}
+
+void BM_HeaderAreaInOneRead(benchmark::State& state) { feed(state, HTTP_MAX_HEADER_AREA * 2); }
+void BM_HeaderAreaOneBytePerRead(benchmark::State& state) { feed(state, 1); }
+
+}  // namespace
+
+BENCHMARK(BM_HeaderAreaInOneRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeaderAreaOneBytePerRead)->Unit(benchmark::kMicrosecond);

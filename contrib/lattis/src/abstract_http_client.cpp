@@ -1,0 +1,105 @@
+#include "abstract_http_client.h"
+
+#include <cstring>
+
+#include "escape_for_log.h"
+#include "http_url.h"
+#include "misc_log_ex.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "net.http"
+
+namespace lattis {
+namespace net_utils {
+namespace http {
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+
+bool is_unsafe(unsigned char c) {
+  if (c <= 32 || c >= 123) return true;
+  return std::strchr("\"<>%\\^[]`+$,@:;!#&", c) != nullptr;
+}
+
+void append_escape(std::string& out, unsigned char c) {
+  out += '%';
+  out += HEX_DIGITS[c >> 4];
+  out += HEX_DIGITS[c & 15];
+}
+
+int digit_of(char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  const char* found = std::strchr(HEX_DIGITS, c);
+  return (found && c != '\0') ? static_cast<int>(found - HEX_DIGITS) : -1;
+}
+
+}  // namespace
+
+ssl_options_t ssl_options_for(ssl_support_t mode) {
+  ssl_options_t options({}, {});
+  options.support_mode = mode;
+  options.verify_mode = static_cast<ssl_verify_mode_t>(static_cast<std::uint8_t>(mode));
+  return options;
+}
+
+bool abstract_http_client::set_proxy(const std::string&) { return false; }
+
+bool abstract_http_client::interrupt() { return disconnect(); }
+
+bool abstract_http_client::set_server(const std::string& address, std::optional<login> user, ssl_options_t ssl) {
+  url_content parsed;
+  if (!parse_url(address, parsed)) {
+    MERROR("failed to parse url: " << escape_for_log(address));
+    return false;
+  }
+  if (parsed.port == 0) {
+    if (parsed.scheme == "https")
+      parsed.port = 443;
+    else if (parsed.scheme == "http")
+      parsed.port = 80;
+  }
+  set_server(parsed.host, std::to_string(parsed.port), std::move(user), std::move(ssl));
+  return true;
+}
+
+std::string url_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (is_unsafe(u))
+      append_escape(out, u);
+    else
+      out += c;
+  }
+  return out;
+}
+
+std::string url_escape_all(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char c : text) append_escape(out, static_cast<unsigned char>(c));
+  return out;
+}
+
+std::string url_unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '%' && text.size() - i >= 3) {
+      const int high = digit_of(text[i + 1]), low = digit_of(text[i + 2]);
+      if (high >= 0 && low >= 0)
+        out += static_cast<char>((high << 4) | low);
+      else
+        out.append(text.substr(i, 3));
+      i += 3;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+}  // namespace http
+}  // namespace net_utils
+}  // namespace lattis

@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "http_request_reader.h"
+#include "support/log_capture.h"
+
+using namespace lattis::net_utils::http;
+
+namespace {
+
+// A reader whose answers are recorded; `answer_result` decides what the
+// answer step reports.
+struct reader_fixture {
+  explicit reader_fixture(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max())
+      : reader(max_bytes, [this](http_request_info& r) {
+          requests.push_back(r);
+          if (close_on_answer) reader.set_closing();
+          return answer_result;
+        }) {}
+
+  bool feed(const std::string& bytes) { return reader.deliver(bytes); }
+  bool feed_bytewise(const std::string& bytes) {
+    for (char c : bytes)
+      if (!reader.deliver(std::string(1, c))) return false;
+    return true;
+  }
+
+  std::vector<http_request_info> requests;
+  bool answer_result = true;
+  bool close_on_answer = false;
+  http_request_reader reader;
+};
+
+std::string get(const std::string& target = "/", const std::string& fields = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: x\r\n" + fields + "\r\n";
+}
+
+}  // namespace
+
+TEST(HttpRequestReader, RequestLineForms) {
+  struct Case {
+    std::string line;
+    bool accepted;
+    http_method method;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\n", true, method_get},
+      {"get / http/1.1\r\n", true, method_get},
+      {"OPTIONS * HTTP/1.1\r\n", true, method_options},
+      {"HEAD /x HTTP/1.0\r\n", true, method_head},
+      {"POST /json_rpc HTTP/1.1\r\n", true, method_post},
+      {"PUT /x HTTP/1.1\r\n", true, method_put},
+      {"DELETE /x HTTP/1.1\r\n", true, method_other},
+      {"TRACE /x HTTP/1.1\r\n", true, method_other},
+      {"GET  / HTTP/1.1\r\n", false, method_none},
+      {"GET / HTTP/1.1 \r\n", false, method_none},
+      {"PATCH / HTTP/1.1\r\n", false, method_none},
+      {"GET / HTTP/1\r\n", false, method_none},
+      {"GET / HTTP/1.99999999999\r\n", false, method_none},
+      {"GET /a\x01 HTTP/1.1\r\n", false, method_none},
+      {"GET / HTTP/1.1\r\r\n", false, method_none},
+      {"GETX / HTTP/1.1\r\n", false, method_none},
+  };
+  for (const Case& c : cases) {
+    reader_fixture f;
+    const bool ok = f.feed(c.line + "\r\n");
+    EXPECT_EQ(ok, c.accepted) << c.line;
+    ASSERT_EQ(f.requests.size(), c.accepted ? 1u : 0u) << c.line;
+    if (c.accepted) {
+      EXPECT_EQ(f.requests[0].m_method, c.method) << c.line;
+    } else {
+      EXPECT_EQ(f.reader.state(), state_failed) << c.line;
+    }
+  }
+}
+
+TEST(HttpRequestReader, RecordHoldsTheRequestAsReceived) {
+  reader_fixture f;
+  ASSERT_TRUE(f.feed("post /a/b?x=1&y=%20#frag HTTP/1.0\r\nX-One: 1\r\nContent-Length: 3\r\n\r\nabc"));
+  ASSERT_EQ(f.requests.size(), 1u);
+  const http_request_info& r = f.requests[0];
+  EXPECT_EQ(r.m_method_text, "post");
+  EXPECT_EQ(r.m_URI, "/a/b?x=1&y=%20#frag");
+  EXPECT_EQ(r.m_request_line, "post /a/b?x=1&y=%20#frag HTTP/1.0\r\n");
+  EXPECT_EQ(r.m_head_text, "X-One: 1\r\nContent-Length: 3\r\n\r\n");
+  EXPECT_EQ(r.m_head_size, r.m_head_text.size());
+  EXPECT_EQ(r.m_version_major, 1);
+  EXPECT_EQ(r.m_version_minor, 0);
+  EXPECT_EQ(r.m_uri_content.path, "/a/b");
+  EXPECT_EQ(r.m_uri_content.query, "x=1&y=%20");
+  EXPECT_EQ(r.m_uri_content.fragment, "frag");
+  EXPECT_EQ(r.m_body, "abc");
+}
+
+TEST(HttpRequestReader, LeadingNewlines) {
+  reader_fixture ok;
+  EXPECT_TRUE(ok.feed("\r\n\r\n"));
+  EXPECT_TRUE(ok.feed("\r\n\r\n" + get()));
+  EXPECT_EQ(ok.requests.size(), 1u);
+
+  reader_fixture too_many;
+  EXPECT_TRUE(too_many.feed("\r\n\r\n\r\n\r\n"));
+  EXPECT_FALSE(too_many.feed("\n" + get()));
+  EXPECT_TRUE(too_many.requests.empty());
+
+  // The count starts again after each finished request.
+  reader_fixture again;
+  EXPECT_TRUE(again.feed("\r\n\r\n\r\n\r\n" + get() + "\r\n\r\n\r\n\r\n" + get()));
+  EXPECT_EQ(again.requests.size(), 2u);
+}
+
+TEST(HttpRequestReader, UnfinishedRequestLineLimit) {
+  reader_fixture held;
+  EXPECT_TRUE(held.feed("GET /" + std::string(HTTP_MAX_URI_LINE - 5, 'a')));
+  EXPECT_FALSE(held.feed("a"));
+
+  // A longer line that arrives whole with its line feed is not limited here.
+  reader_fixture whole;
+  EXPECT_TRUE(whole.feed(get("/" + std::string(20000, 'a'))));
+  EXPECT_EQ(whole.requests.size(), 1u);
+}
+
+TEST(HttpRequestReader, HeaderAreaLimit) {
+  const std::string line = "GET / HTTP/1.1\r\n";
+  const auto area_of = [](std::size_t size) {
+    const std::string start = "X-Fill: ", end = "\r\n\r\n";
+    return start + std::string(size - start.size() - end.size(), 'v') + end;
+  };
+  reader_fixture exact;
+  EXPECT_TRUE(exact.feed(line + area_of(HTTP_MAX_HEADER_AREA)));
+  EXPECT_EQ(exact.requests.size(), 1u);
+
+  reader_fixture whole;
+  EXPECT_FALSE(whole.feed(line + area_of(HTTP_MAX_HEADER_AREA + 1)));
+
+  reader_fixture pieces;
+  const std::string area = area_of(HTTP_MAX_HEADER_AREA + 1);
+  EXPECT_TRUE(pieces.feed(line + area.substr(0, 60000)));
+  EXPECT_FALSE(pieces.feed(area.substr(60000)));
+  EXPECT_TRUE(pieces.requests.empty());
+}
+
+TEST(HttpRequestReader, HeaderLines) {
+  struct Case {
+    std::string fields;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"Bad Name: 1\r\n", false},
+      {"Bad/Name: 1\r\n", false},
+      {"NoColon\r\n", false},
+      {": empty name\r\n", false},
+      {" folded: 1\r\n", false},
+      {"X-A: a\x01 b\r\n", false},         // control byte in a value
+      {"X-A: a\rb\r\n", false},            // lone CR in a value
+      {"X-A: a\x7f\r\n", false},
+      {"X-A: a\tb\r\n", true},             // horizontal tab is fine
+      {"X-A: caf\xc3\xa9\r\n", true},      // bytes above 0x7F are fine
+      {"Transfer-Encoding: chunked\r\n", false},
+      {"transfer-encoding: identity\r\n", false},
+  };
+  for (const Case& c : cases) {
+    reader_fixture f;
+    EXPECT_EQ(f.feed("GET / HTTP/1.1\r\n" + c.fields + "\r\n"), c.accepted) << c.fields;
+    EXPECT_EQ(f.requests.size(), c.accepted ? 1u : 0u) << c.fields;
+  }
+}
+
+TEST(HttpRequestReader, HeaderFieldsAreStored) {
+  reader_fixture f;
+  ASSERT_TRUE(f.feed("GET / HTTP/1.1\r\nhost:   example \t\r\nORIGIN: http://a\r\nX-Z: 1\r\nConnection: a\r\n"
+                     "Connection: b\r\nx-z: 2\n\n"));
+  ASSERT_EQ(f.requests.size(), 1u);
+  const http_header_info& h = f.requests[0].m_header_info;
+  EXPECT_EQ(h.m_host, "example");
+  EXPECT_EQ(h.m_origin, "http://a");
+  EXPECT_EQ(h.m_connection, "b");
+  const field_list expected{{"X-Z", "1"}, {"x-z", "2"}};
+  EXPECT_EQ(h.m_other_fields, expected);
+}
+
+TEST(HttpRequestReader, ContentLengthForms) {
+  struct Case {
+    std::string fields;
+    bool accepted;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"content-length: 3\r\n", true, "abc"},
+      {"Content-Length: 003\r\n", true, "abc"},
+      {"Content-Length:   3  \r\n", true, "abc"},
+      {"Content-Length: 0\r\n", true, ""},
+      // Values another parser could read differently end the connection.
+      {"Content-Length: abc12\r\n", false, ""},
+      {"Content-Length: -5\r\n", false, ""},
+      {"Content-Length: 1,000\r\n", false, ""},
+      {"Content-Length: 3 3\r\n", false, ""},
+      {"Content-Length: +3\r\n", false, ""},
+      {"Content-Length:   \r\n", false, ""},
+      {"Content-Length: 18446744073709551616\r\n", false, ""},
+      {"Content-Length: 3\r\nContent-Length: 3\r\n", false, ""},
+      {"Content-Length: 3\r\nContent-Length: 5\r\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    reader_fixture f;
+    EXPECT_EQ(f.feed("POST / HTTP/1.1\r\n" + c.fields + "\r\nabc"), c.accepted) << c.fields;
+    ASSERT_EQ(f.requests.size(), c.accepted ? 1u : 0u) << c.fields;
+    if (c.accepted) {
+      EXPECT_EQ(f.requests[0].m_body, c.body) << c.fields;
+    }
+  }
+}
+
+TEST(HttpRequestReader, SmugglingAttemptsEndTheConnection) {
+  // A chunked body would otherwise be read as the next request.
+  reader_fixture chunked;
+  EXPECT_FALSE(chunked.feed("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "1e\r\nGET /stop_daemon HTTP/1.1\r\n\r\n\r\n0\r\n\r\n"));
+  EXPECT_TRUE(chunked.requests.empty());
+
+  // A line that is not a request line is not skipped to find a later one.
+  reader_fixture hidden;
+  EXPECT_FALSE(hidden.feed("junk\r\n" + get("/stop_daemon")));
+  EXPECT_TRUE(hidden.requests.empty());
+}
+
+TEST(HttpRequestReader, BodiesAndPipelining) {
+  reader_fixture two_parts;
+  EXPECT_TRUE(two_parts.feed("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234"));
+  EXPECT_TRUE(two_parts.requests.empty());
+  EXPECT_TRUE(two_parts.feed("56789"));
+  ASSERT_EQ(two_parts.requests.size(), 1u);
+  EXPECT_EQ(two_parts.requests[0].m_body, "0123456789");
+
+  // Requests back to back in one delivery are answered in order, also those
+  // that follow a body.
+  reader_fixture pipelined;
+  EXPECT_TRUE(pipelined.feed(get("/1") + "POST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\nab" + get("/3") +
+                             "DELETE /4 HTTP/1.1\r\n\r\n"));
+  ASSERT_EQ(pipelined.requests.size(), 4u);
+  EXPECT_EQ(pipelined.requests[1].m_body, "ab");
+  EXPECT_EQ(pipelined.requests[2].m_URI, "/3");
+  EXPECT_TRUE(pipelined.requests[2].m_body.empty());
+  EXPECT_EQ(pipelined.requests[3].m_method, method_other);
+
+  // A request without header fields.
+  reader_fixture bare;
+  EXPECT_TRUE(bare.feed("GET / HTTP/1.0\r\n\r\nGET /b HTTP/1.0\n\n"));
+  EXPECT_EQ(bare.requests.size(), 2u);
+}
+
+TEST(HttpRequestReader, ByteAtATimeEqualsOneDelivery) {
+  const std::string stream = "\r\nPOST /a HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody" + get("/b") +
+                             "GET /c HTTP/1.0\n\n";
+  reader_fixture whole, bytes;
+  ASSERT_TRUE(whole.feed(stream));
+  ASSERT_TRUE(bytes.feed_bytewise(stream));
+  ASSERT_EQ(bytes.requests.size(), whole.requests.size());
+  for (std::size_t i = 0; i < whole.requests.size(); ++i) {
+    EXPECT_EQ(bytes.requests[i].m_request_line, whole.requests[i].m_request_line);
+    EXPECT_EQ(bytes.requests[i].m_head_text, whole.requests[i].m_head_text);
+    EXPECT_EQ(bytes.requests[i].m_body, whole.requests[i].m_body);
+  }
+}
+
+TEST(HttpRequestReader, EndOfHeaderPrefersCrLfCrLf) {
+  EXPECT_EQ(match_end_of_header("a\n\nb\r\n\r\n"), std::optional<std::size_t>(8));
+  EXPECT_EQ(match_end_of_header("a\n\nb"), std::optional<std::size_t>(3));
+  EXPECT_EQ(match_end_of_header("a\r\nb\r\n"), std::nullopt);
+  // Resumed searches find a match that straddles two deliveries.
+  std::size_t crlf = 0, lflf = 0;
+  std::string text = "X: 1\r\n\r";
+  EXPECT_EQ(match_end_of_header(text, crlf, lflf), std::nullopt);
+  text += "\n";
+  EXPECT_EQ(match_end_of_header(text, crlf, lflf), std::optional<std::size_t>(8));
+}
+
+TEST(HttpRequestReader, RequestSizeLimit) {
+  const std::size_t max = 1048576;
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: ";
+  const auto request_of = [&](std::size_t total) {
+    std::string start = head + "0000000\r\n\r\n";
+    const std::string digits = std::to_string(total - start.size());
+    start = head + std::string(7 - digits.size(), '0') + digits + "\r\n\r\n";
+    return start + std::string(total - start.size(), 'b');
+  };
+  reader_fixture exact(max);
+  EXPECT_TRUE(exact.feed(request_of(max)));
+  EXPECT_EQ(exact.requests.size(), 1u);
+
+  reader_fixture over(max);
+  const std::string big = request_of(max + 1);
+  EXPECT_TRUE(over.feed(big.substr(0, max)));
+  EXPECT_FALSE(over.feed(big.substr(max)));
+  EXPECT_TRUE(over.requests.empty());
+
+  // Bytes already received behind a finished request count for the next one.
+  reader_fixture behind(100);
+  EXPECT_FALSE(behind.feed(get() + "GET /" + std::string(90, 'a')));
+}
+
+TEST(HttpRequestReader, ClosingAndFailedAnswers) {
+  // After an answer that ends the connection, nothing further is read.
+  reader_fixture closing;
+  closing.close_on_answer = true;
+  EXPECT_FALSE(closing.feed(get("/1") + get("/2")));
+  EXPECT_EQ(closing.requests.size(), 1u);
+  EXPECT_FALSE(closing.feed(get("/3")));
+  EXPECT_EQ(closing.requests.size(), 1u);
+
+  reader_fixture refused;
+  refused.answer_result = false;
+  EXPECT_FALSE(refused.feed(get("/1") + get("/2")));
+  EXPECT_EQ(refused.requests.size(), 1u);
+  EXPECT_EQ(refused.reader.state(), state_failed);
+  test_support::log_capture log;
+  EXPECT_FALSE(refused.feed(get("/3")));
+  EXPECT_TRUE(log.contains("simple_http_connection_handler::handle_char_out: Error state!!!"));
+}
+
+TEST(HttpRequestReader, FailureLines) {
+  struct Case {
+    std::string input;
+    std::string line;
+  };
+  const Case cases[] = {
+      {std::string(9, '\n'), "Too many starting newlines"},
+      {std::string(HTTP_MAX_URI_LINE + 1, 'G'), "Too long URI line"},
+      {"BREW / HTTP/1.1\r\n", "Failed to match first line (17 bytes)"},
+      {"GET / HTTP/1.1\r\n" + std::string(HTTP_MAX_HEADER_AREA + 1, 'x'), "Too long header area"},
+      {"GET / HTTP/1.1\r\nA B: c\r\n\r\n", "failed to anilize request header (10 bytes)"},
+  };
+  for (const Case& c : cases) {
+    test_support::log_capture log;
+    reader_fixture f;
+    EXPECT_FALSE(f.feed(c.input)) << c.line;
+    EXPECT_TRUE(log.contains(c.line)) << c.line << "\n" << log.text();
+  }
+}
