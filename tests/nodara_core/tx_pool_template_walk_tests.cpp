@@ -152,9 +152,7 @@ TEST(TxPoolTemplateWalk, AgreesWithTheModelOnRandomPools) {
       pool.add(e);
       args.push_back(model_entry_arg(e));
     }
-    std::string joined;
-    for (const std::string& a : args) joined += a + " ";
-    EXPECT_EQ(walk_lines(pool, params), test_support::run_python_script("template_walk_model.py", joined));
+    EXPECT_EQ(walk_lines(pool, params), test_support::run_python_script("template_walk_model.py", args));
   }
 }
 
