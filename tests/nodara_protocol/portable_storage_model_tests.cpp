@@ -25,8 +25,6 @@ using lattis::serialization::portable_storage;
 
 const char* const model = "portable_storage_model.py";
 
-bool model_present() { return std::filesystem::exists(std::string(KAVREL_TEST_SCRIPTS_DIR) + "/" + model); }
-
 bool write_binary(const portable_storage& storage, const std::string& path) {
   lattis::byte_stream stream;
   if (!storage.store_to_binary(stream)) return false;
@@ -64,7 +62,6 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 TEST(PortableStorageModel, AgreesWithTheIndependentModel) {
-  if (!model_present()) GTEST_SKIP() << model << " has not landed yet";
   const std::uint64_t seed = test_support::test_seed("PortableStorageModel.AgreesWithTheIndependentModel");
   test_support::temp_dir folder;
   test_support::run_python_script(
