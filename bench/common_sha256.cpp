@@ -3,13 +3,13 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/sha256sum.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -53,20 +53,23 @@ void BM_libsodium_sha256(benchmark::State& state) {
 // already in memory, so the difference is the reading.
 void BM_sha256sum_file(benchmark::State& state) {
   const auto data = input(static_cast<std::size_t>(state.range(0)));
-  char path[] = "/tmp/kavrel-bench-sha256-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    state.SkipWithError("cannot write the input file");
-    return;
+  // A folder of its own under TMPDIR, removed with the file at the end.
+  const test_support::temp_dir dir;
+  const std::string path = dir / "input";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out.flush()) {
+      state.SkipWithError("cannot write the input file");
+      return;
+    }
   }
-  close(fd);
   crypto::hash h;
   for (auto _ : state) {
     benchmark::DoNotOptimize(tools::sha256sum_file(path, h));
     benchmark::DoNotOptimize(h);
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
-  unlink(path);
 }
 
 }  // namespace

@@ -476,6 +476,7 @@ class Blockchain final : public pow_seed_source {
                                    std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const;
   void open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes,
                            std::unique_lock<std::recursive_mutex>& chain_lock);
+  bool begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes);
   void pow_hash_worker(std::uint64_t height, lattis::span<const block> blocks,
                        std::unordered_map<crypto::hash, crypto::hash>& map) const;
   void output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,

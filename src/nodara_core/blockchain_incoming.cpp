@@ -66,11 +66,22 @@ void Blockchain::output_scan_worker(std::uint64_t amount, const std::vector<std:
   }
 }
 
+// The store's write transaction of a batch, begun under the chain lock and kept
+// open between the batch's blocks, each of which takes the chain lock again:
+// the store's write lock is taken both after and before the chain lock. The
+// two orders never meet, because the batch holds the pool's lock from its
+// preparation to its cleanup and every other writer takes the pool's lock
+// before the chain lock. The chain's concurrency tests check that gate, and
+// tell ThreadSanitizer about the cycle through this function alone.
+bool Blockchain::begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes) {
+  return m_db->batch_start(num_blocks, bytes);
+}
+
 void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes,
                                      std::unique_lock<std::recursive_mutex>& chain_lock) {
   // Another batch is active (the pool's, on another thread): both locks are
   // let go while waiting for it, and taken again in order.
-  while (!m_db->batch_start(num_blocks, bytes)) {
+  while (!begin_incoming_batch_transaction(num_blocks, bytes)) {
     chain_lock.unlock();
     m_pool.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));

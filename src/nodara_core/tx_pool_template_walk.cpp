@@ -38,6 +38,8 @@ std::uint64_t coinbase_acceptance_threshold(std::uint64_t best_coinbase) {
   return static_cast<std::uint64_t>(as_float);
 }
 
+void reset_missing_meta_log_for_tests() { g_missing_meta_logged = false; }
+
 bool walk_block_template(const sorted_tx_container& sorted, const template_walk_params& params,
                          template_walk_source& source, block& bl, template_walk_result& result) {
   result.total_weight = 0;

@@ -61,4 +61,7 @@ struct template_walk_result {
 bool walk_block_template(const sorted_tx_container& sorted, const template_walk_params& params,
                          template_walk_source& source, block& bl, template_walk_result& result);
 
+// A missing record is logged once per process; tests start that count afresh.
+void reset_missing_meta_log_for_tests();
+
 }  // namespace nodara

@@ -21,7 +21,7 @@ using store_test::chain_builder;
 using store_test::open_store;
 
 std::vector<std::string> dump_of(open_store& store) {
-  return test_support::run_python_script("lmdb_store_reader.py", "dump " + store.path());
+  return test_support::run_python_script("lmdb_store_reader.py", {"dump", store.path()});
 }
 
 // A chain of `n` blocks on an open store; the blocks are returned in order.

@@ -14,6 +14,7 @@
 
 #include "store_fixture.h"
 #include "support/seeded_random.h"
+#include "support/tmpfs_mount.h"
 
 namespace {
 
@@ -185,8 +186,8 @@ TEST(LmdbFaults, KilledWriterLeavesACommittedPrefix) {
 // error and keeps everything committed before.
 TEST(LmdbFaults, FullFileSystemRefusesBlocksAndKeepsWhatItHad) {
   store_test::scratch_dir mount_point;
-  const std::string command = "mount -t tmpfs -o size=3m tmpfs " + mount_point.str() + " 2>/dev/null";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  test_support::tmpfs_mount small(mount_point.str(), "3m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   const std::uint64_t seed = test_support::test_seed("LmdbFaultsFull");
   const std::string path = mount_point.str("lmdb");
   chain_builder builder(seed);
@@ -235,7 +236,6 @@ TEST(LmdbFaults, FullFileSystemRefusesBlocksAndKeepsWhatItHad) {
     expect_store_is_prefix(db, blocks, committed);
     db.close();
   }
-  std::system(("umount " + mount_point.str()).c_str());
 }
 
 }  // namespace

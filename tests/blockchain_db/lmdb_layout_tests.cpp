@@ -21,7 +21,7 @@ using store_test::open_store;
 
 std::map<std::string, std::string> layout_of(const std::string& path) {
   std::map<std::string, std::string> tables;
-  for (const std::string& line : test_support::run_python_script("lmdb_store_reader.py", "layout " + path)) {
+  for (const std::string& line : test_support::run_python_script("lmdb_store_reader.py", {"layout", path})) {
     const std::size_t space = line.find(' ');
     tables[line.substr(0, space)] = line.substr(space + 1);
   }
@@ -95,8 +95,7 @@ TEST(LmdbLayout, IntegersAreLittleEndianAndTheVersionReadsBack) {
   store.close();
   auto u64s = [&](const char* table, int offset) {
     return test_support::run_python_script("lmdb_store_reader.py",
-                                           std::string("records ") + store.path() + " " + table + " " +
-                                               std::to_string(offset));
+                                           {"records", store.path(), table, std::to_string(offset)});
   };
   using v = std::vector<std::string>;
   EXPECT_EQ(u64s("block_info", 0), (v{"0", "1", "2", "3"}));        // height
@@ -107,7 +106,7 @@ TEST(LmdbLayout, IntegersAreLittleEndianAndTheVersionReadsBack) {
   EXPECT_EQ(u64s("block_heights", 32).size(), 4u);
   EXPECT_EQ(u64s("output_txs", 0), (v{"0", "1", "2", "3", "4", "5", "6", "7"}));
   EXPECT_EQ(u64s("tx_indices", 32).size(), 4u);
-  EXPECT_EQ(test_support::run_python_script("lmdb_store_reader.py", "property " + store.path() + " version"),
+  EXPECT_EQ(test_support::run_python_script("lmdb_store_reader.py", {"property", store.path(), "version"}),
             (v{"05000000"}));
 }
 

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
+#include "support/tmpfs_mount.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ TEST(LmdbResize, GrowthByAnotherProcessIsFollowed) {
   // lies beyond it.
   ASSERT_EQ(mdb_env_set_mapsize(store->environment, 4096), 0);
   const std::uint64_t shrunk = map_size(store);
-  test_support::run_python_script("lmdb_store_writer.py", "grow " + store.path() + " " + std::to_string(64 << 20));
+  test_support::run_python_script("lmdb_store_writer.py", {"grow", store.path(), std::to_string(64 << 20)});
   test_support::log_capture log;
   EXPECT_EQ(store->height(), 1u);
   EXPECT_TRUE(log.contains("LMDB map resize detected.")) << log.text();
@@ -189,8 +190,8 @@ TEST(LmdbResize, GrowthByAnotherProcessIsFollowed) {
 // keeps the map as it is.
 TEST(LmdbResize, TooLittleFreeSpaceKeepsTheMap) {
   store_test::scratch_dir mount_point;
-  const std::string command = "mount -t tmpfs -o size=64m tmpfs " + mount_point.str() + " 2>/dev/null";
-  if (std::system(command.c_str()) != 0) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  test_support::tmpfs_mount small(mount_point.str(), "64m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   {
     store_test::store_probe db;
     db.open(mount_point.str("lmdb"), nodara::DBF_FAST);
@@ -205,7 +206,6 @@ TEST(LmdbResize, TooLittleFreeSpaceKeepsTheMap) {
     EXPECT_EQ(after.me_mapsize, info.me_mapsize);
     db.close();
   }
-  std::system(("umount " + mount_point.str()).c_str());
 }
 
 }  // namespace

@@ -236,7 +236,7 @@ TEST(LmdbTransactions, PopRestoresTheTablesByteForByte) {
   store.close();
   auto dump = [&] {
     std::vector<std::string> lines =
-        test_support::run_python_script("lmdb_store_reader.py", "dump " + store.path());
+        test_support::run_python_script("lmdb_store_reader.py", {"dump", store.path()});
     return lines;
   };
   const std::vector<std::string> before = dump();

@@ -196,10 +196,12 @@ TEST(LmdbTxnConcurrency, ReadersRunBesideTheBatchWriterAndMapGrowth) {
     store->batch_stop();
     if (i == 20) store->do_resize(1 << 20);
   }
-  while (reads < 100) std::this_thread::yield();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (reads < 100 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   done = true;
   r1.join();
   r2.join();
+  EXPECT_GE(reads.load(), 100u) << "the readers stalled";
   EXPECT_EQ(store->height(), 40u);
 }
 

@@ -77,7 +77,7 @@ TEST(HumanReadable, TimespansMatchTheSinglePrecisionModel) {
     seconds.push_back(value);
     args += " " + std::to_string(value);
   }
-  const std::vector<std::string> expected = test_support::run_python_script("timespan_model.py", args);
+  const std::vector<std::string> expected = test_support::run_python_script("timespan_model.py", test_support::words(args));
   ASSERT_EQ(expected.size(), seconds.size());
   for (std::size_t i = 0; i < seconds.size(); ++i)
     EXPECT_EQ(tools::get_human_readable_timespan(seconds[i]), expected[i]) << seconds[i];

@@ -22,14 +22,14 @@ TEST(Sha256, BuffersAndFilesMatchPython) {
   std::mt19937_64 rng = test_support::seeded_rng("Sha256.BuffersAndFilesMatchPython");
   const std::size_t sizes[] = {0, 1, 55, 56, 64, 4095, 4096, 4097, 8192, 100003};
   std::vector<std::string> inputs;
-  std::string paths;
+  test_support::python_args paths;
   for (std::size_t size : sizes) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     const std::string path = dir / ("f" + std::to_string(size));
     test_support::write_file(path, bytes);
     inputs.push_back(std::move(bytes));
-    paths += " '" + path + "'";
+    paths.push_back(path);
   }
   const std::vector<std::string> expected = test_support::run_python_script("sha256_files.py", paths);
   ASSERT_EQ(expected.size(), inputs.size());

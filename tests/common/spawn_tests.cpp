@@ -17,18 +17,19 @@ using test_support::temp_dir;
 namespace {
 
 // A small program that writes its arguments (argv[0] shows as the script's path), what it inherited and its
-// status to <folder>/out, each argument in brackets, the whole in one line.
+// status to <folder>/out, each argument in brackets, the whole in one line. It finds its folder from its
+// own path, so no path is written into the script's text.
 std::string write_recorder(const temp_dir& dir) {
   const std::string script = dir / "record.sh";
-  const std::string out = dir / "out";
   test_support::write_file(script,
                            "#!/bin/sh\n"
+                           "dir=\"${0%/*}\"\n"
                            "if [ -e /proc/$$/fd/0 ]; then in=open; else in=closed; fi\n"
                            "if [ -e /proc/$$/fd/50 ]; then fd50=open; else fd50=closed; fi\n"
-                           "printf '[%s]' \"$0\" \"$@\" > '" + out + ".tmp'\n"
-                           "printf ' stdin=%s fd50=%s mark=%s\\n' $in $fd50 \"${KAVREL_SPAWN_MARK:-none}\" >> '" +
-                               out + ".tmp'\n"
-                           "/bin/mv '" + out + ".tmp' '" + out + "'\n");
+                           "printf '[%s]' \"$0\" \"$@\" > \"$dir/out.tmp\"\n"
+                           "printf ' stdin=%s fd50=%s mark=%s\\n' $in $fd50 \"${KAVREL_SPAWN_MARK:-none}\" >> "
+                           "\"$dir/out.tmp\"\n"
+                           "/bin/mv \"$dir/out.tmp\" \"$dir/out\"\n");
   chmod(script.c_str(), 0755);
   return script;
 }
@@ -126,7 +127,7 @@ TEST(Spawn, ExecFailureIsReportedByTheChild) {
 }
 
 TEST(Notify, SpecParsing) {
-  temp_dir dir;
+  temp_dir dir(".");  // a relative path: the notification text is split at spaces
   const std::string recorder = write_recorder(dir);
   struct Case {
     std::string spec;
@@ -152,7 +153,7 @@ TEST(Notify, SpecParsing) {
 }
 
 TEST(Notify, PlaceholdersAreFilledInOrder) {
-  temp_dir dir;
+  temp_dir dir(".");  // a relative path: the notification text is split at spaces
   const std::string recorder = write_recorder(dir);
   const std::string spec = recorder + " --height=%h%h %s %n%d %a none";
   tools::Notify notify(spec.c_str());
@@ -166,7 +167,7 @@ TEST(Notify, PlaceholdersAreFilledInOrder) {
 }
 
 TEST(Notify, BadSpecsAreRefused) {
-  temp_dir dir;
+  temp_dir dir(".");  // a relative path: the notification text is split at spaces
   test_support::log_capture log;
   EXPECT_THROW(tools::Notify(nullptr), std::runtime_error);
   EXPECT_TRUE(log.contains("E Null spec")) << log.text();

@@ -41,6 +41,8 @@ namespace
   };
 
   // A gate jobs block on until the test opens it, announcing that they arrived.
+  // Waiting for arrivals gives up after a timeout and opens the gate, so that a
+  // pool with too few threads fails the test rather than blocking.
   class gate
   {
   public:
@@ -51,10 +53,14 @@ namespace
       m_cv.notify_all();
       m_cv.wait(lock, [this] { return m_open; });
     }
-    void await_waiting(unsigned n)
+    bool await_waiting(unsigned n, std::chrono::milliseconds timeout = 10s)
     {
       std::unique_lock<std::mutex> lock(m_mutex);
-      m_cv.wait(lock, [&] { return m_waiting >= n; });
+      if (m_cv.wait_for(lock, timeout, [&] { return m_waiting >= n; }))
+        return true;
+      m_open = true;
+      m_cv.notify_all();
+      return false;
     }
     void open()
     {
@@ -211,13 +217,13 @@ TEST(ThreadPoolConcurrency, CallerRunsItsOwnJobWhenEveryThreadIsBusyAndWorkIsQue
   gate hold;
   threadpool::waiter w(*pool);
   pool->submit(&w, [&] { hold.pass(); });  // occupies the one worker
-  hold.await_waiting(1);
+  EXPECT_TRUE(hold.await_waiting(1)) << "the worker did not take the job";
   std::thread helper([&] {
     threadpool::waiter wh(*pool);
     pool->submit(&wh, [&] { hold.pass(); });
     wh.wait();  // this waiting caller runs the job: both threads are now busy
   });
-  hold.await_waiting(2);
+  EXPECT_TRUE(hold.await_waiting(2)) << "the helper's job did not start";
   std::atomic<bool> queued_ran{false};
   pool->submit(&w, [&] { queued_ran = true; });  // queued
   std::thread::id ran_on;

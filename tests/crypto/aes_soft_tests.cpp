@@ -118,7 +118,7 @@ TEST(AesSoft, ExpansionOfTheStandardsAes256ExampleKey) {
 
 TEST(AesSoft, MatchesByteWiseModelAndAes256OnRandomInputs) {
   const std::uint64_t seed = test_support::test_seed();
-  const auto lines = test_support::run_python_script("aes_model.py", std::to_string(seed) + " 200");
+  const auto lines = test_support::run_python_script("aes_model.py", {std::to_string(seed), "200"});
   ASSERT_EQ(lines.size(), 800u);
   for (const std::string& line : lines) {
     SCOPED_TRACE(line);

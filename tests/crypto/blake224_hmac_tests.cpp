@@ -48,7 +48,7 @@ TEST(Blake224, ReproducesPublishedDigests) {
 TEST(Blake224, MatchesTheModelAroundEveryPaddingBoundary) {
   const std::string lengths = " 0 1 27 28 54 55 56 57 63 64 65 119 120 128 200 257 1000";
   const auto lines = test_support::run_python_script(
-      "final_hash_models.py", "digests blake224 " + std::to_string(test_support::test_seed()) + lengths);
+      "final_hash_models.py", test_support::words("digests blake224 " + std::to_string(test_support::test_seed()) + lengths));
   ASSERT_EQ(lines.size(), 17u);
   for (const std::string& line : lines) {
     std::istringstream in(line);
@@ -96,7 +96,7 @@ TEST(HmacBlake, MatchesPythonsHmacOnTheModel) {
     SCOPED_TRACE(kind.model);
     const auto lines = test_support::run_python_script(
         "final_hash_models.py",
-        std::string("hmac ") + kind.model + " " + std::to_string(test_support::test_seed()) + pairs);
+        test_support::words(std::string("hmac ") + kind.model + " " + std::to_string(test_support::test_seed()) + pairs));
     ASSERT_EQ(lines.size(), 54u);
     std::mt19937_64 rng(test_support::test_seed());
     for (const std::string& line : lines) {

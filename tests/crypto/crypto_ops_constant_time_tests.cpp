@@ -7,13 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "curve_test_util.h"
+#include "support/child_process.h"
 
 using namespace curve_test;
 
@@ -32,7 +31,7 @@ void declassify(T &value)
   VALGRIND_MAKE_MEM_DEFINED(&value, sizeof value);
 }
 
-// This test binary's own path (the shell would see its own under /proc/self/exe).
+// This test binary's own path (valgrind would see its own under /proc/self/exe).
 std::string own_path()
 {
   char path[4096];
@@ -41,18 +40,15 @@ std::string own_path()
   return std::string(path, std::size_t(n));
 }
 
+// The path scripts/install-deps.sh installs valgrind at.
+const char *const VALGRIND = "/usr/bin/valgrind";
+
 int run_probe(const std::string &filter)
 {
-  const std::string command = "valgrind --error-exitcode=1 --quiet '" + own_path() +
-                              "' --gtest_also_run_disabled_tests --gtest_filter=" + filter +
-                              " >/dev/null 2>&1";
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool have_valgrind()
-{
-  return std::system("valgrind --version >/dev/null 2>&1") == 0;
+  return test_support::run_child({VALGRIND, "--error-exitcode=1", "--quiet", own_path(),
+                                  "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
+                                 true)
+      .status;
 }
 
 // Sanitizer builds cannot run under valgrind.
@@ -132,7 +128,7 @@ TEST(ConstantTimeProbe, DISABLED_ControlBranchesOnSecret)
 TEST(ConstantTime, SecretPathsTakeNoBranchOrIndexFromSecrets)
 {
   if (SANITIZED_BUILD) GTEST_SKIP() << "sanitizer builds do not run under valgrind";
-  if (!have_valgrind()) GTEST_SKIP() << "valgrind is not installed";
+  ASSERT_EQ(access(VALGRIND, X_OK), 0) << VALGRIND << " is missing: scripts/install-deps.sh installs it";
   EXPECT_EQ(run_probe("ConstantTimeProbe.DISABLED_ControlBranchesOnSecret"), 1)
       << "the control probe branches on a secret and must be reported";
   EXPECT_EQ(run_probe("ConstantTimeProbe.DISABLED_SecretScalarOperations"), 0)

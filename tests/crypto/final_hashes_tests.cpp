@@ -73,7 +73,7 @@ TEST(FinalHashes, MatchIndependentModelsOnRandomMessages) {
   for (const algorithm& a : algorithms()) {
     SCOPED_TRACE(a.name);
     const auto lines = test_support::run_python_script(
-        "final_hash_models.py", std::string("digests ") + a.name + " " + std::to_string(seed) + lengths);
+        "final_hash_models.py", test_support::words(std::string("digests ") + a.name + " " + std::to_string(seed) + lengths));
     ASSERT_EQ(lines.size(), model_lengths.size());
     for (const std::string& line : lines) {
       std::istringstream in(line);
@@ -100,7 +100,7 @@ TEST(FinalHashes, OutputMayBeTheInput) {
 
 TEST(FinalHashes, ConstantsMatchTheirDefinitions) {
   std::map<std::string, std::string> derived;
-  for (const std::string& line : test_support::run_python_script("final_hash_models.py", "constants")) {
+  for (const std::string& line : test_support::run_python_script("final_hash_models.py", {"constants"})) {
     const auto space = line.find(' ');
     derived[line.substr(0, space)] = line.substr(space + 1);
   }
@@ -430,7 +430,7 @@ TEST(FinalHashes, OtherDigestSizesMatchTheModelAndBadSizesAreRefused) {
       SCOPED_TRACE(std::string(c.model) + std::to_string(bits));
       const auto lines = test_support::run_python_script(
           "final_hash_models.py",
-          "digests " + std::string(c.model) + std::to_string(bits) + " " + std::to_string(seed) + " 0 3 64 65 200");
+          test_support::words("digests " + std::string(c.model) + std::to_string(bits) + " " + std::to_string(seed) + " 0 3 64 65 200"));
       ASSERT_EQ(lines.size(), 5u);
       for (const std::string& line : lines) {
         std::istringstream in(line);
@@ -484,7 +484,7 @@ TEST(FinalHashes, BitLengthMessagesMatchTheModels) {
     SCOPED_TRACE(c.name);
     const auto lines = test_support::run_python_script(
         "final_hash_models.py",
-        std::string("bits ") + c.name + " " + std::to_string(seed) + " 1 7 8 9 255 447 449 511 512 513 1599 1601");
+        test_support::words(std::string("bits ") + c.name + " " + std::to_string(seed) + " 1 7 8 9 255 447 449 511 512 513 1599 1601"));
     ASSERT_EQ(lines.size(), 12u);
     for (const std::string& line : lines) {
       std::istringstream in(line);

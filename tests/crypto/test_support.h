@@ -16,10 +16,11 @@
 
 namespace test_support {
 
-// The standard output of tests/scripts/<script> run with the given arguments.
+// The standard output of tests/scripts/<script> run with the given arguments
+// (plain words: numbers, hex and keywords).
 inline std::string run_python(const std::string& script, const std::string& args) {
   std::string output;
-  for (const std::string& line : run_python_script(script, args)) output += line + "\n";
+  for (const std::string& line : run_python_script(script, words(args))) output += line + "\n";
   return output;
 }
 

@@ -47,7 +47,7 @@ TEST(Variant4RandomMath, ProgramsAndTheirRunsMatchTheModel) {
   std::string args = "programs " + std::to_string(seed % 1000000007);
   for (std::uint64_t h : heights) args += " " + std::to_string(h);
 
-  const std::vector<std::string> lines = test_support::run_python_script("variant4_program_model.py", args);
+  const std::vector<std::string> lines = test_support::run_python_script("variant4_program_model.py", test_support::words(args));
   ASSERT_EQ(lines.size(), heights.size());
   for (const std::string& line : lines) {
     const std::vector<std::string> fields = split(line, ' ');

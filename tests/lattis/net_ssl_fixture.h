@@ -20,13 +20,13 @@ inline std::string credential(const std::string& name) {
 
 // SHA-256 of a certificate's DER form, from Python's ssl and hashlib.
 inline std::vector<std::uint8_t> oracle_fingerprint(const std::string& crt_path) {
-  return test_support::from_hex(test_support::run_python_script("tls_oracle.py", "fingerprint " + crt_path).at(0));
+  return test_support::from_hex(test_support::run_python_script("tls_oracle.py", {"fingerprint", crt_path}).at(0));
 }
 
 // What the openssl command says of a certificate and its key (see tls_oracle.py).
 inline std::map<std::string, std::string> oracle_certinfo(const std::string& crt_path, const std::string& key_path) {
   std::map<std::string, std::string> fields;
-  for (const std::string& line : test_support::run_python_script("tls_oracle.py", "certinfo " + crt_path + " " + key_path)) {
+  for (const std::string& line : test_support::run_python_script("tls_oracle.py", {"certinfo", crt_path, key_path})) {
     const auto equals = line.find('=');
     fields[line.substr(0, equals)] = line.substr(equals + 1);
   }

@@ -359,7 +359,7 @@ TEST(SslDetection, FirstBytesOfAClient) {
       net_ssl_test::options_with("client", ssl_verify_mode_t::verify_none).create_context();
   const std::vector<std::uint8_t> openssl_hello = client_hello_of(ours);
   const std::vector<std::uint8_t> python_hello =
-      test_support::from_hex(test_support::run_python_script("tls_oracle.py", "clienthello node.test").at(0));
+      test_support::from_hex(test_support::run_python_script("tls_oracle.py", {"clienthello", "node.test"}).at(0));
   const std::string http = "GET /get_info HTTP/1.1\r\nHost: node.test\r\n\r\n";
   const auto with = [](std::vector<std::uint8_t> b, std::size_t at, std::uint8_t value) {
     b.at(at) = value;

@@ -183,7 +183,7 @@ TEST(PortableStorageJsonPython, PythonReadsTheWritersText) {
     test_support::write_file(name + ".values", python_values(document.root()));
   }
   const test_support::python_result result =
-      test_support::run_python_script_status("portable_storage_json_check.py", folder.path());
+      test_support::run_python_script_status("portable_storage_json_check.py", {folder.path()});
   for (const std::string& line : result.lines) std::cout << line << "\n";
   EXPECT_EQ(result.status, 0);
 }

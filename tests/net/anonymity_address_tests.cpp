@@ -115,7 +115,7 @@ TEST(I2pAddress, Make) {
 // name to its proxy, which judges it.
 TEST(AnonymityAddress, NamesFromTheNetworksGenerators) {
   const std::uint64_t seed = test_support::test_seed("NamesFromTheNetworksGenerators");
-  const auto lines = test_support::run_python_script("onion_names.py", std::to_string(seed % 1000000007) + " 20");
+  const auto lines = test_support::run_python_script("onion_names.py", {std::to_string(seed % 1000000007), "20"});
   ASSERT_EQ(lines.size(), 40u);
   for (const std::string& line : lines) {
     std::istringstream fields(line);

@@ -218,7 +218,7 @@ TEST(ZmqUtils, MessagesReachAnIndependentPeer) {
   ASSERT_EQ(zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint, &endpoint_size), 0);
 
   auto python = std::async(std::launch::async, [&] {
-    return test_support::run_python_script_status("zmq_echo_parts.py", endpoint);
+    return test_support::run_python_script_status("zmq_echo_parts.py", {endpoint});
   });
   lattis::byte_slice slice{std::string("slice-bytes")};
   EXPECT_FALSE(net::zmq::send(std::move(slice), socket));

@@ -182,7 +182,7 @@ TEST(AddressText, PayloadsUnderEachPrefix) {
 TEST(AddressText, MatchesIndependentModel) {
   const std::uint64_t seed = test_support::test_seed("AddressText.MatchesIndependentModel");
   const std::vector<std::string> lines =
-      test_support::run_python_script("address_oracle.py", "addresses " + std::to_string(seed));
+      test_support::run_python_script("address_oracle.py", {"addresses", std::to_string(seed)});
   std::size_t written = 0, accepted = 0, refused = 0;
   for (const std::string& line : lines) {
     std::istringstream in(line);

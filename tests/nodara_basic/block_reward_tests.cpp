@@ -86,7 +86,7 @@ TEST(BlockReward, HeavierThanTwiceTheMedianIsRefused) {
 TEST(BlockReward, MatchesExactIntegerModel) {
   const std::uint64_t seed = test_support::test_seed("BlockReward.MatchesExactIntegerModel");
   const std::vector<std::string> lines =
-      test_support::run_python_script("address_oracle.py", "rewards " + std::to_string(seed));
+      test_support::run_python_script("address_oracle.py", {"rewards", std::to_string(seed)});
   std::size_t paid = 0, penalised = 0, refused = 0;
   for (const std::string& line : lines) {
     std::istringstream in(line);

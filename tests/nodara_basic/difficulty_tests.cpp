@@ -72,7 +72,7 @@ TEST(Difficulty, BothPathsAgreeBelowTwoTo64) {
 // passing difficulty; the rule over every length around the window and cut.
 TEST(Difficulty, MatchesExactIntegerModel) {
   const std::uint64_t seed = test_support::test_seed("Difficulty.MatchesExactIntegerModel");
-  const std::vector<std::string> lines = test_support::run_python_script("difficulty_oracle.py", std::to_string(seed));
+  const std::vector<std::string> lines = test_support::run_python_script("difficulty_oracle.py", {std::to_string(seed)});
   std::size_t checks = 0, rules = 0;
   for (const std::string& line : lines) {
     std::istringstream in(line);

@@ -542,9 +542,7 @@ TEST(JsonFormat, PythonReadsTheStructureOfTheBinaryForm) {
     f.list("tx_hashes", b.tx_hashes, [&f](const std::string& p, const crypto::hash& h) { f.add(p, test_support::hex(h)); });
     emit(obj_to_json_str(b), f);
   }
-  std::string args;
-  for (const std::string& name : files) args += " " + name;
-  const std::vector<std::string> got = test_support::run_python_script("json_flatten.py", args);
+  const std::vector<std::string> got = test_support::run_python_script("json_flatten.py", files);
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "line " << i;
 }

@@ -47,7 +47,7 @@ TEST(MergeMining, SlotExamples) {
 TEST(MergeMining, MatchesModel) {
   const std::uint64_t seed = test_support::test_seed("MergeMining.MatchesModel");
   std::size_t slots = 0, depths = 0;
-  for (const std::string& line : test_support::run_python_script("merge_mining_oracle.py", std::to_string(seed))) {
+  for (const std::string& line : test_support::run_python_script("merge_mining_oracle.py", {std::to_string(seed)})) {
     std::istringstream in(line);
     std::string kind;
     in >> kind;

@@ -2,6 +2,8 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/program_options/parsers.hpp>
+#include <atomic>
+#include <chrono>
 #include <regex>
 #include <set>
 #include <thread>
@@ -289,14 +291,18 @@ TEST(Miner, WorkersNeverTryANonceTwice) {
   });
   ASSERT_TRUE(f.m.start(random_address(), 4));
   EXPECT_EQ(f.m.get_threads_count(), 4u);
-  while (hashes < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  const auto wait_for_hashes = [&](std::uint64_t count) {
+    while (hashes < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  wait_for_hashes(20000);
   f.m.request_block_template();  // a second template: a fresh base
-  const std::uint64_t later = hashes + 20000;
-  while (hashes < later) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  wait_for_hashes(hashes + 20000);
   ASSERT_TRUE(f.m.stop());
   EXPECT_FALSE(repeated);
   std::lock_guard<std::mutex> guard(lock);
-  EXPECT_GE(tried.size(), 40000u);
+  EXPECT_GE(tried.size(), 40000u) << "the miner stalled";
 }
 
 TEST(Miner, StartAndStop) {
@@ -647,12 +653,18 @@ TEST(MinerConcurrency, ControlFromManyThreadsWhileMining) {
       f.m.on_chain_changed();
     }
   });
+  // Readers as RPC's: the thread count read at any moment is one a start set.
+  std::atomic<std::uint32_t> most_threads_seen{0};
+  std::atomic<std::uint64_t> other_reads{0};
   threads.emplace_back([&] {
-    std::uint64_t sum = 0;
-    while (!done) sum += f.m.get_speed() + f.m.get_threads_count() + f.m.is_mining();
-    EXPECT_GE(sum, 0u);
+    while (!done) {
+      other_reads += f.m.get_speed() + f.m.is_mining();
+      const std::uint32_t count = f.m.get_threads_count();
+      if (count > most_threads_seen) most_threads_seen = count;
+    }
   });
   for (auto& t : threads) t.join();
+  EXPECT_LE(most_threads_seen.load(), 3u);
   f.m.stop();
   EXPECT_FALSE(f.m.is_mining());
 }

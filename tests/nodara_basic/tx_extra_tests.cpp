@@ -190,7 +190,7 @@ TEST(TxExtra, VarintCutAtTheEndReadsAsTheGroupsBeforeIt) {
   }
   // Every node reads these the same way: the model, written from the field
   // layouts, must agree on the parse, the sorts, the removal and the key.
-  const auto lines = test_support::run_python_script("tx_extra_oracle.py", "--given" + given);
+  const auto lines = test_support::run_python_script("tx_extra_oracle.py", test_support::words("--given" + given));
   ASSERT_EQ(lines.size(), std::size(cases));
   for (const std::string& line : lines) expect_agrees_with_model(line);
 }
@@ -393,7 +393,7 @@ TEST(TxExtra, FailuresAreLoggedWithBoundedHex) {
 // every kind, well-formed and damaged.
 TEST(TxExtra, AgreesWithTheIndependentModel) {
   const std::uint64_t seed = test_support::test_seed("TxExtra.AgreesWithTheIndependentModel");
-  const auto lines = test_support::run_python_script("tx_extra_oracle.py", std::to_string(seed % 1000000007) + " 3000");
+  const auto lines = test_support::run_python_script("tx_extra_oracle.py", {std::to_string(seed % 1000000007), "3000"});
   ASSERT_EQ(lines.size(), 3000u);
   std::size_t complete = 0;
   for (const std::string& line : lines)

@@ -317,7 +317,7 @@ TEST(TxWeight, MatchesIndependentModelOnRandomShapes) {
   }
   const std::string path = testing::TempDir() + "tx_weight_shapes_" + std::to_string(seed) + ".txt";
   std::ofstream(path) << shapes.str();
-  const std::vector<std::string> lines = test_support::run_python_script("tx_weight_model.py", path);
+  const std::vector<std::string> lines = test_support::run_python_script("tx_weight_model.py", {path});
   std::remove(path.c_str());
   ASSERT_EQ(lines.size(), got.size());
   for (std::size_t i = 0; i < got.size(); ++i) {

@@ -23,19 +23,22 @@ using test_support::chain_fixture;
 std::string hex(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
 std::string hex(const crypto::hash& h) { return lattis::hex::encode_string(h.data, 32); }
 
-// One model line per object; objects go as arguments in batches that stay
-// inside the limit of one shell command text (128 KiB).
+// One model line per object; objects go as arguments in batches of about
+// 100 KB, well inside what one program start may carry (2 MiB on Linux).
 std::vector<std::string> run_models(const std::vector<std::string>& objects) {
   std::vector<std::string> lines;
-  std::string batch;
+  test_support::python_args batch;
+  std::size_t batch_bytes = 0;
   const auto flush = [&] {
     if (batch.empty()) return;
     for (std::string& line : test_support::run_python_script("chain_blob_oracle.py", batch)) lines.push_back(line);
     batch.clear();
+    batch_bytes = 0;
   };
   for (const std::string& object : objects) {
-    if (batch.size() + object.size() > 100000) flush();
-    batch += " " + object;
+    if (batch_bytes + object.size() > 100000) flush();
+    batch.push_back(object);
+    batch_bytes += object.size() + 1;
   }
   flush();
   return lines;

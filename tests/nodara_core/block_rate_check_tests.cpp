@@ -25,7 +25,7 @@ std::vector<std::uint64_t> blocks_in_last(std::uint64_t count, std::int64_t seco
 // Against Poisson tails summed in 60-digit decimal arithmetic, for every count
 // each window can see.
 TEST(BlockRateCheck, ProbabilitiesMatchExactTails) {
-  const auto lines = test_support::run_python_script("poisson_tails.py", "45 30 15 10 5");
+  const auto lines = test_support::run_python_script("poisson_tails.py", {"45", "30", "15", "10", "5"});
   ASSERT_FALSE(lines.empty());
   for (const auto& line : lines) {
     std::istringstream in(line);

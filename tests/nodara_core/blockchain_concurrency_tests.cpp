@@ -7,28 +7,124 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
+#include "blockchain_db/lmdb/db_lmdb.h"
 #include "nodara_core/blockchain.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
+#include "support/standin_tx_pool.h"
 
 using test_support::chain_fixture;
 using test_support::chain_node;
 
-// ThreadSanitizer sees the chain lock taken before the store's write lock
-// (initialisation, popping) and after it (a block added while a batch of
-// incoming blocks holds the store's write transaction) and reports a possible
-// deadlock. The pool's lock gates both orders: a batch holds it from its
-// preparation to its cleanup, and the operations that take the chain lock and
-// then write to the store take the pool's lock first.
+// ThreadSanitizer sees the store's write lock taken after the chain lock (by
+// every writer) and before it (by a batch of incoming blocks, which holds the
+// store's write transaction while each of its blocks takes the chain lock) and
+// reports a possible deadlock. The pool's lock gates the two orders apart
+// (EveryStoreWriteOfTheChainHoldsThePoolLock below). Only reports in which the
+// store's locks were taken for a batch are set aside: the function that begins
+// the batch's transaction does nothing else, so every other lock order of the
+// chain, the pool and the store is still checked.
+// The suppression matches the stack in which the batch took the store's lock,
+// which a report shows only with the second stack of each edge.
 extern "C" const char* __tsan_default_suppressions() {
-  return "deadlock:nodara::Blockchain::open_incoming_batch\n";
+  return "deadlock:nodara::Blockchain::begin_incoming_batch_transaction\n";
 }
+extern "C" const char* __tsan_default_options() { return "second_deadlock_stack=1"; }
 
 namespace {
+
+// The chain's store, noting each write transaction it begins (a batch, a block
+// write transaction, a pruning pass) and whether the thread that began it held
+// the pool's lock.
+class pool_gated_store : public nodara::BlockchainLMDB {
+ public:
+  bool batch_start(std::uint64_t batch_num_blocks = 0, std::uint64_t batch_bytes = 0) override {
+    note("batch");
+    return BlockchainLMDB::batch_start(batch_num_blocks, batch_bytes);
+  }
+  void block_wtxn_start() override {
+    note("block write transaction");
+    BlockchainLMDB::block_wtxn_start();
+  }
+  bool prune_blockchain(std::uint32_t pruning_seed = 0) override {
+    note("pruning");
+    return BlockchainLMDB::prune_blockchain(pruning_seed);
+  }
+  bool update_pruning() override {
+    note("pruning update");
+    return BlockchainLMDB::update_pruning();
+  }
+
+  std::size_t writes() const { return m_writes; }
+  const std::vector<std::string>& without_pool_lock() const { return m_without_pool_lock; }
+
+ private:
+  void note(const char* what) {
+    ++m_writes;
+    if (!test_support::standin_tx_pool::this_thread_holds_a_pool_lock()) m_without_pool_lock.push_back(what);
+  }
+
+  std::size_t m_writes = 0;
+  std::vector<std::string> m_without_pool_lock;
+};
+
+// A batch of incoming blocks holds the store's write transaction between its
+// blocks and takes the chain lock for each, while every other writer takes
+// the chain lock before the store's: the two orders cannot meet, because a
+// batch holds the pool's lock from its preparation to its cleanup and every
+// write of the chain to the store is made under the pool's lock, taken before
+// the chain lock. This runs each way the chain writes (opening, batches of
+// blocks, a switch to a heavier chain, pops, a checkpoint that rolls the
+// chain back, the difficulty repair, pruning) and finds no store write
+// begun without the pool's lock, and the lock held through every batch. The
+// suppression at the top of this file rests on it.
+TEST(BlockchainConcurrency, EveryStoreWriteOfTheChainHoldsThePoolLock) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks(30);
+  chain_fixture side = f.fork_at(24);
+  side.add_blocks(10, 1);
+  auto owned = std::make_unique<pool_gated_store>();
+  const pool_gated_store& store = *owned;
+  chain_node node(f, chain_fixture::FIXED_DIFFICULTY, std::move(owned));
+  nodara::Blockchain& chain = node.chain();
+  const auto holds = [] { return test_support::standin_tx_pool::this_thread_holds_a_pool_lock(); };
+
+  for (std::uint64_t h = 1; h < f.height(); ++h) {
+    chain.prepare_single_incoming_block(nodara::block_to_blob(f.block_at(h)).size());
+    EXPECT_TRUE(holds()) << "height " << h;
+    nodara::block_verification_context bvc{};
+    nodara::pool_supplement none;
+    chain.add_new_block(f.block_at(h), bvc, none);
+    EXPECT_TRUE(bvc.m_added_to_main_chain) << test_support::describe(bvc);
+    EXPECT_TRUE(holds()) << "height " << h;
+    chain.cleanup_handle_incoming_blocks();
+    EXPECT_FALSE(holds()) << "height " << h;
+  }
+  for (std::uint64_t h = 24; h < side.height(); ++h) {
+    nodara::pool_supplement none;
+    test_support::add_in_batch(chain, side.block_at(h), none);
+  }
+  EXPECT_EQ(chain.get_tail_id(), side.top_id()) << "the heavier chain did not take over";
+  chain.pop_blocks(3);
+  nodara::checkpoints points;
+  ASSERT_TRUE(points.add_checkpoint(10, "0101010101010101010101010101010101010101010101010101010101010101", ""));
+  chain.check_against_checkpoints(points, true);
+  EXPECT_LT(chain.get_current_blockchain_height(), 11u) << "the checkpoint rolled nothing back";
+  chain.recalculate_difficulties();
+  chain.update_blockchain_pruning();
+  chain.prune_blockchain();
+  EXPECT_FALSE(holds());
+
+  EXPECT_GE(store.writes(), 40u);
+  EXPECT_EQ(store.without_pool_lock(), std::vector<std::string>{});
+}
 
 TEST(BlockchainConcurrency, ReadersQueryWhileBlocksAreAdded) {
   test_support::cheap_pow_hash_scope pow;
@@ -114,7 +210,16 @@ TEST(BlockchainConcurrency, DifficultyRepairWaitsForAnOpenBatch) {
   nodara::Blockchain& chain = node.chain();
   chain.prepare_single_incoming_block(1000);
   std::future<std::size_t> repaired = std::async(std::launch::async, [&] { return chain.recalculate_difficulties(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The repair has reached the pool's lock, which the batch holds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (node.pool().waiting_for_lock() == 0) {
+    ASSERT_NE(repaired.wait_for(std::chrono::milliseconds(1)), std::future_status::ready)
+        << "the repair ended while a batch held the pool's lock";
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "the difficulty repair did not reach the pool's lock within 60 s\n");
+      std::abort();
+    }
+  }
   f.set_mining_difficulty(chain.get_difficulty_for_next_block());
   f.add_block();
   nodara::block_verification_context bvc{};

@@ -126,7 +126,7 @@ class crosscheck_chain {
     test_support::write_file(path, description());
     std::string graces;
     for (std::uint64_t g : GRACE) graces += (graces.empty() ? "" : ",") + std::to_string(g);
-    const rules_table rules = parse_rules(test_support::run_python_script(MODEL, "rules " + path + " --grace " + graces));
+    const rules_table rules = parse_rules(test_support::run_python_script(MODEL, {"rules", path, "--grace", graces}));
     ASSERT_EQ(rules.rows.size(), m_answers.size());
     int mismatches = 0;
     for (std::uint64_t h = 0; h < m_answers.size() && mismatches < 20; ++h) {
@@ -160,7 +160,7 @@ class crosscheck_chain {
     test_support::temp_dir dir;
     const std::string path = dir / "chain.txt";
     test_support::write_file(path, description());
-    return test_support::run_python_script(MODEL, "coverage " + path);
+    return test_support::run_python_script(MODEL, {"coverage", path});
   }
 
  private:
@@ -439,7 +439,7 @@ TEST(BlockchainRulesCrosscheck, DriftedCumulativeDifficultyRepairedAsTheModelRep
     const std::string path = dir / "chain.txt";
     test_support::write_file(path, built.description(stated));
     const std::string args = c.start ? " --start " + std::to_string(*c.start) : std::string();
-    const std::vector<std::string> expected = test_support::run_python_script(MODEL, "recalc " + path + args);
+    const std::vector<std::string> expected = test_support::run_python_script(MODEL, test_support::with_words({"recalc", path}, args));
     ASSERT_FALSE(expected.empty());
     const std::vector<std::string> summary = split(expected.back());
     ASSERT_EQ(summary.front(), "#");

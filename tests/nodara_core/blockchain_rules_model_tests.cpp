@@ -199,10 +199,10 @@ void replay_against_model(const std::string& gen_args) {
   model_seams seams;
   test_support::temp_dir dir;
   const std::string path = dir / "chain.txt";
-  const std::vector<std::string> gen = test_support::run_python_script(MODEL, "gen " + gen_args);
+  const std::vector<std::string> gen = test_support::run_python_script(MODEL, test_support::words("gen " + gen_args));
   const description d = parse_description(gen);
   test_support::write_file(path, d.text);
-  const rules_table rules = parse_rules(test_support::run_python_script(MODEL, "rules " + path));
+  const rules_table rules = parse_rules(test_support::run_python_script(MODEL, {"rules", path}));
   ASSERT_EQ(rules.rows.size(), d.blocks.size());
 
   described_chain fixture(d, rules);
@@ -267,9 +267,9 @@ TEST(BlockchainRulesModel, DriftedCumulativeDifficultiesAreRepaired) {
     SCOPED_TRACE(std::string(c.gen) + " " + c.recalc);
     test_support::temp_dir dir;
     const std::string path = dir / "chain.txt";
-    const description d = parse_description(test_support::run_python_script(MODEL, std::string("gen ") + c.gen));
+    const description d = parse_description(test_support::run_python_script(MODEL, test_support::words(std::string("gen ") + c.gen)));
     test_support::write_file(path, d.text);
-    const rules_table rules = parse_rules(test_support::run_python_script(MODEL, "rules " + path));
+    const rules_table rules = parse_rules(test_support::run_python_script(MODEL, {"rules", path}));
     described_chain fixture(d, rules);
     for (std::uint64_t h = 1; h < d.blocks.size(); ++h) fixture.store().append(fixture.stored(h));
 
@@ -280,7 +280,7 @@ TEST(BlockchainRulesModel, DriftedCumulativeDifficultiesAreRepaired) {
     nodara::checkpoints points;
     if (c.from_init) {
       std::map<std::uint64_t, std::string> repaired;
-      for (const std::string& line : test_support::run_python_script(MODEL, "recalc " + path)) {
+      for (const std::string& line : test_support::run_python_script(MODEL, {"recalc", path})) {
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> f = split(line);
         repaired[std::stoull(f[0])] = f[2];
@@ -292,7 +292,7 @@ TEST(BlockchainRulesModel, DriftedCumulativeDifficultiesAreRepaired) {
         recalc_args += std::to_string(height) + ":" + repaired.at(height) + (height == 600 ? "" : ",");
       }
     }
-    const std::vector<std::string> expected = test_support::run_python_script(MODEL, "recalc " + path + " " + recalc_args);
+    const std::vector<std::string> expected = test_support::run_python_script(MODEL, test_support::with_words({"recalc", path}, recalc_args));
     const std::vector<std::string> summary = split(expected.back());
     const std::size_t expected_count = std::stoull(summary.back());
 

@@ -101,8 +101,12 @@ TEST(CoreIdle, OfflineBannerAndDiskThreshold) {
 TEST(CoreIdle, BlockRateIsCheckedOnlyWhenSynchronisedAndOnline) {
   // A program that writes its arguments where the test reads them.
   core_harness h;
-  const std::string out = h.dir / "notified";
-  const std::string script = h.dir / "notify.sh";
+  // The notification text is split at spaces, and the temporary folder may
+  // hold some: the program lives in a folder of the working directory, named
+  // by a relative path.
+  const test_support::temp_dir programs(".");
+  const std::string out = programs / "notified";
+  const std::string script = programs / "notify.sh";
   std::ofstream(script) << "#!/bin/sh\necho \"$@\" > " << out << ".tmp && mv " << out << ".tmp " << out << "\n";
   fs::permissions(script, fs::owner_all);
   ASSERT_TRUE(h.start({"--block-rate-notify", script + " %t %b %e"}));  // the main network, online
@@ -127,9 +131,13 @@ TEST(CoreIdle, BlockRateIsCheckedOnlyWhenSynchronisedAndOnline) {
     EXPECT_EQ(log.contains("There were 0 blocks in the last 90 minutes"), g.checks) << log.text();
     EXPECT_FALSE(log.contains("blocks in the last 60 minutes"));
   }
+  // The notification program runs on its own: wait for its whole line.
   std::string notified;
-  for (int i = 0; i < 100 && !lattis::file_io::load_file_to_string(out, notified); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (notified != "90 0 45\n" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lattis::file_io::load_file_to_string(out, notified);
+  }
   EXPECT_EQ(notified, "90 0 45\n");
 }
 

@@ -175,8 +175,12 @@ TEST(CoreStartup, FakeChainDataIsRemovedUnlessKept) {
 TEST(CoreStartup, NotificationPrograms) {
   test_support::cheap_pow_hash_scope cheap_pow;
   core_harness h;
-  const std::string out = h.dir / "blocks";
-  const std::string script = h.dir / "block.sh";
+  // The notification text is split at spaces, and the temporary folder may
+  // hold some: the program lives in a folder of the working directory, named
+  // by a relative path.
+  const test_support::temp_dir programs(".");
+  const std::string out = programs / "blocks";
+  const std::string script = programs / "block.sh";
   std::ofstream(script) << "#!/bin/sh\necho \"$1\" >> " << out << "\n";
   fs::permissions(script, fs::owner_all);
   test_support::log_capture log;
@@ -194,8 +198,9 @@ TEST(CoreStartup, NotificationPrograms) {
   const std::string expected = lattis::hex::encode_string(&genesis, sizeof(genesis)) + "\n" +
                                lattis::hex::encode_string(&id, sizeof(id)) + "\n";
   std::string notified;
-  for (int i = 0; i < 100 && notified != expected; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (notified != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     lattis::file_io::load_file_to_string(out, notified);
   }
   EXPECT_EQ(notified, expected);

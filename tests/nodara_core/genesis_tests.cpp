@@ -18,6 +18,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/genesis.h"
 #include "nodara_core/pow_hash.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 
@@ -102,7 +103,7 @@ TEST(GenesisBlock, AnIndependentModelAgreesOnTheBlockHash) {
     ASSERT_TRUE(nodara::generate_genesis_block(b, config.genesis_tx, config.genesis_nonce));
     const std::string blob = nodara::block_to_blob(b);
     const auto lines = test_support::run_python_script(
-        "chain_format_model.py", "--block-hash " + lattis::hex::encode_string(blob.data(), blob.size()));
+        "chain_format_model.py", {"--block-hash", lattis::hex::encode_string(blob.data(), blob.size())});
     ASSERT_EQ(lines.size(), 1u);
     const crypto::hash h = nodara::get_block_hash(b);
     EXPECT_EQ(lines[0], lattis::hex::encode_string(h.data, sizeof h.data)) << +net;
@@ -111,12 +112,9 @@ TEST(GenesisBlock, AnIndependentModelAgreesOnTheBlockHash) {
 
 // The frozen constants are what the generating program prints.
 TEST(ChainConstants, AreWhatTheGeneratingProgramMakes) {
-  FILE* pipe = ::popen(KAVREL_MAKE_CHAIN_CONSTANTS, "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  ASSERT_EQ(::pclose(pipe), 0) << output;
+  const test_support::child_result ran = test_support::run_child({KAVREL_MAKE_CHAIN_CONSTANTS});
+  const std::string& output = ran.output;
+  ASSERT_EQ(ran.status, 0) << output;
 
   std::map<std::string, std::string> made;
   std::istringstream lines(output);

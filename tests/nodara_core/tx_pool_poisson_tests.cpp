@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/random.h"
+#include "crypto/random_test_seam.h"
 #include "nodara_core/tx_pool_poisson.h"
 #include "support/seeded_random.h"
 
@@ -74,12 +76,24 @@ TEST(PoissonDelay, TheEndsOfTheUnitIntervalGiveFiniteDelays) {
   EXPECT_LT(nodara::poisson_seconds(39, top), 120u);
 }
 
+// The generator restarted from one seed draws the same value for the embargo
+// as for the test, so the end is known exactly: the start's second plus the
+// drawn delay, whatever the fraction of a second the start had.
 TEST(PoissonDelay, AnEmbargoEndsAWholeNumberOfSecondsAfterItsStart) {
-  const std::int64_t now_us = 1700000000123456;
-  for (int i = 0; i < 100; ++i) {
-    const std::int64_t end = nodara::poisson_embargo_end(39, now_us);
-    EXPECT_GE(end, 1700000000);
-    EXPECT_LT(end, 1700000000 + 200);
+  std::mt19937_64 rng = test_support::seeded_rng("PoissonDelay.AnEmbargoEndsAWholeNumberOfSecondsAfterItsStart");
+  const std::int64_t start_second = 1700000000;
+  for (const std::int64_t fraction_us : {0, 1, 123456, 500000, 999999}) {
+    for (const double mean : {22.0, 39.0}) {
+      for (int i = 0; i < 20; ++i) {
+        const std::uint64_t seed = rng();
+        crypto::random_test_seam::seed_for_test(seed);
+        const std::uint64_t delay = nodara::poisson_seconds(mean, crypto::rand<std::uint64_t>());
+        crypto::random_test_seam::seed_for_test(seed);
+        const std::int64_t end = nodara::poisson_embargo_end(mean, start_second * 1000000 + fraction_us);
+        EXPECT_EQ(end, start_second + static_cast<std::int64_t>(delay))
+            << "fraction " << fraction_us << " us, mean " << mean << ", seed " << seed;
+      }
+    }
   }
 }
 

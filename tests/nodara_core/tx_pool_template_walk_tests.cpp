@@ -152,9 +152,7 @@ TEST(TxPoolTemplateWalk, AgreesWithTheModelOnRandomPools) {
       pool.add(e);
       args.push_back(model_entry_arg(e));
     }
-    std::string joined;
-    for (const std::string& a : args) joined += a + " ";
-    EXPECT_EQ(walk_lines(pool, params), test_support::run_python_script("template_walk_model.py", joined));
+    EXPECT_EQ(walk_lines(pool, params), test_support::run_python_script("template_walk_model.py", args));
   }
 }
 
@@ -200,6 +198,8 @@ TEST(TxPoolTemplateWalk, MissingRecordsAreSkippedAndLoggedOncePerProcess) {
   nodara::template_walk_params params;
   params.version = 16;
   params.median_weight = 300000;
+  // An earlier test of this process may have logged it already.
+  nodara::reset_missing_meta_log_for_tests();
   test_support::log_capture log;
   nodara::block bl;
   nodara::template_walk_result result;
@@ -207,10 +207,10 @@ TEST(TxPoolTemplateWalk, MissingRecordsAreSkippedAndLoggedOncePerProcess) {
   ASSERT_TRUE(nodara::walk_block_template(pool.sorted(), params, pool, bl, result));
   EXPECT_EQ(bl.tx_hashes, (std::vector<crypto::hash>{make_entry(3, 0, 0).id, make_entry(3, 0, 0).id}));
   const std::string text = log.text();
-  const std::string line = "failed to find tx meta: ";
+  const std::string line = "failed to find tx meta: <" + lattis::hex::encode_string(make_entry(1, 0, 0).id.data, 32) + ">";
   const std::size_t first = text.find(line);
-  // This process may have logged it in an earlier test already; never twice.
-  if (first != std::string::npos) EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_EQ(text.find("failed to find tx meta: ", first + 1), std::string::npos) << text;
 }
 
 TEST(TxPoolTemplateWalk, AThrowingReadinessCheckLeavesTheWalkKeepingTheIdsTaken) {

@@ -25,8 +25,6 @@ using lattis::serialization::portable_storage;
 
 const char* const model = "portable_storage_model.py";
 
-bool model_present() { return std::filesystem::exists(std::string(KAVREL_TEST_SCRIPTS_DIR) + "/" + model); }
-
 bool write_binary(const portable_storage& storage, const std::string& path) {
   lattis::byte_stream stream;
   if (!storage.store_to_binary(stream)) return false;
@@ -64,11 +62,10 @@ bool ends_with(const std::string& text, const std::string& end) {
 }
 
 TEST(PortableStorageModel, AgreesWithTheIndependentModel) {
-  if (!model_present()) GTEST_SKIP() << model << " has not landed yet";
   const std::uint64_t seed = test_support::test_seed("PortableStorageModel.AgreesWithTheIndependentModel");
   test_support::temp_dir folder;
   test_support::run_python_script(
-      model, "gen --seed " + std::to_string(seed) + " --count 1500 --out " + folder.path());
+      model, {"gen", "--seed", std::to_string(seed), "--count", "1500", "--out", folder.path()});
 
   int documents = 0;
   int relays = 0;
@@ -108,7 +105,7 @@ TEST(PortableStorageModel, AgreesWithTheIndependentModel) {
   EXPECT_GE(documents, 1500);
   EXPECT_GE(relays, 9);
 
-  const test_support::python_result result = test_support::run_python_script_status(model, "check --dir " + folder.path());
+  const test_support::python_result result = test_support::run_python_script_status(model, {"check", "--dir", folder.path()});
   for (const std::string& line : result.lines) std::cout << line << "\n";
   EXPECT_EQ(result.status, 0) << "the model and the node disagree (lines above)";
 }

@@ -112,7 +112,7 @@ std::vector<std::string> run_model(const std::string& args, const std::string& t
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return test_support::run_python_script_on_lines(MODEL, lines, args);
+  return test_support::run_python_script_on_lines(MODEL, lines, test_support::words(args));
 }
 
 // Our challenges as name=hex pairs, in the model's order.
@@ -236,8 +236,8 @@ TEST(BulletproofModel, FreshModelProofsVerifyHere) {
   for (const char* kind : {"bp", "bpp"}) {
     std::ostringstream text;
     for (const std::string& line :
-         test_support::run_python_script(MODEL, std::string("prove ") + kind + " --seed " +
-                                                    std::to_string(seed) + " --amounts 3,0,18446744073709551615"))
+         test_support::run_python_script(MODEL, {"prove", kind, "--seed", std::to_string(seed), "--amounts",
+                                                   "3,0,18446744073709551615"}))
       text << line << '\n';
     std::istringstream in(text.str());
     const std::vector<block> blocks = parse_blocks(in);

@@ -108,7 +108,7 @@ TEST(Multiexp, EveryMethodAgreesWithSodium) {
 // reduced scalars, the plain one nonzero scalars of similar size).
 TEST(Multiexp, ExactSumsWhereLibsodiumRefuses) {
   const std::uint64_t seed = test_support::test_seed("Multiexp.ExactSumsWhereLibsodiumRefuses");
-  const std::vector<std::string> cases = test_support::run_python_script("multiexp_oracle.py", std::to_string(seed) + " 30");
+  const std::vector<std::string> cases = test_support::run_python_script("multiexp_oracle.py", {std::to_string(seed), "30"});
   ASSERT_EQ(cases.size(), 30u);
   for (const std::string& line : cases) {
     std::istringstream in(line);

@@ -43,7 +43,7 @@ inline rct::key sodium_pair(const rct::key& a, const rct::key& P, const rct::key
 inline std::vector<std::string> expect_generators_match(const std::string& family, const ge_p3* Gi, const ge_p3* Hi,
                                                         std::size_t count) {
   const std::vector<std::string> lines =
-      test_support::run_python_script("bulletproof_generators.py", family + " " + std::to_string(count));
+      test_support::run_python_script("bulletproof_generators.py", {family, std::to_string(count)});
   EXPECT_GE(lines.size(), count);
   for (std::size_t i = 0; i < count && i < lines.size(); ++i) {
     std::istringstream in(lines[i]);

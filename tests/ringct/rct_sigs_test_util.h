@@ -160,7 +160,7 @@ inline std::string clsag_line(const rct::key& msg, const rct::clsag& sig, const 
 // The model's verdict (true = accepted) on every line, in order.
 inline std::vector<bool> model_verdicts(const std::vector<std::string>& lines) {
   std::vector<bool> verdicts;
-  for (const std::string& v : test_support::run_python_script_on_lines("rct_sigs_model.py", lines, "verify"))
+  for (const std::string& v : test_support::run_python_script_on_lines("rct_sigs_model.py", lines, {"verify"}))
     verdicts.push_back(v == "1");
   EXPECT_EQ(verdicts.size(), lines.size());
   return verdicts;
@@ -169,7 +169,7 @@ inline std::vector<bool> model_verdicts(const std::vector<std::string>& lines) {
 // Signatures the model made: the whitespace-separated fields of each line.
 inline std::vector<std::vector<std::string>> model_signatures(std::uint64_t seed) {
   std::vector<std::vector<std::string>> out;
-  for (const std::string& l : test_support::run_python_script("rct_sigs_model.py", "make " + std::to_string(seed))) {
+  for (const std::string& l : test_support::run_python_script("rct_sigs_model.py", {"make", std::to_string(seed)})) {
     std::istringstream in(l);
     std::vector<std::string> fields;
     for (std::string f; in >> f;) fields.push_back(f);

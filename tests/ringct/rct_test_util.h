@@ -21,7 +21,7 @@ using test_support::hex;
 // The whitespace-separated fields of every line the model prints.
 inline std::vector<std::vector<std::string>> model_lines(const std::string& args) {
   std::vector<std::vector<std::string>> out;
-  for (const std::string& line : test_support::run_python_script("rct_ops_model.py", args)) {
+  for (const std::string& line : test_support::run_python_script("rct_ops_model.py", test_support::words(args))) {
     std::istringstream in(line);
     std::vector<std::string> fields;
     for (std::string f; in >> f;) fields.push_back(f);

@@ -1,20 +1,39 @@
 // Runs a helper script of tests/scripts/ with Debian's system python3
 // (KAVREL_PYTHON) and returns its standard output split into lines; the
 // scripts compute reference values with independent implementations.
+// The script starts without a shell (support/child_process.h): each argument
+// reaches it as it is.
 #pragma once
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
+
+// The arguments of a script, one element each.
+using python_args = std::vector<std::string>;
+
+// Splits `text` at runs of spaces: for arguments that are plain words (numbers,
+// hex, keywords). Paths go as elements of their own, never through here.
+inline python_args words(const std::string& text) {
+  python_args out;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
+}
+
+// `first` (which may hold paths) followed by the plain words of `text`.
+inline python_args with_words(python_args first, const std::string& text) {
+  for (std::string& word : words(text)) first.push_back(std::move(word));
+  return first;
+}
 
 struct python_result {
   int status;  // the script's exit status, -1 when it did not exit normally
@@ -23,32 +42,28 @@ struct python_result {
 
 // For scripts whose exit status is part of the answer (checkers that list
 // mismatches and then exit 1).
-inline python_result run_python_script_status(const std::string& script, const std::string& args = {}) {
-  const std::string command =
-      std::string(KAVREL_PYTHON) + " " + KAVREL_TEST_SCRIPTS_DIR + "/" + script + " " + args;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  python_result result{-1, {}};
-  std::string line;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof(buffer), pipe)) {
-    line += buffer;
-    if (!line.empty() && line.back() == '\n') {
-      line.pop_back();
-      result.lines.push_back(line);
-      line.clear();
-    }
+inline python_result run_python_script_status(const std::string& script, const python_args& args = {}) {
+  std::vector<std::string> argv{KAVREL_PYTHON, std::string(KAVREL_TEST_SCRIPTS_DIR) + "/" + script};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const child_result ran = run_child(std::move(argv));
+  python_result result{ran.status, {}};
+  std::size_t start = 0;
+  while (start < ran.output.size()) {
+    std::size_t end = ran.output.find('\n', start);
+    if (end == std::string::npos) end = ran.output.size();
+    result.lines.push_back(ran.output.substr(start, end - start));
+    start = end + 1;
   }
-  if (!line.empty()) result.lines.push_back(line);
-  const int status = ::pclose(pipe);
-  if (status != -1 && WIFEXITED(status)) result.status = WEXITSTATUS(status);
   return result;
 }
 
-inline std::vector<std::string> run_python_script(const std::string& script, const std::string& args = {}) {
+inline std::vector<std::string> run_python_script(const std::string& script, const python_args& args = {}) {
   python_result result = run_python_script_status(script, args);
-  if (result.status != 0)
-    throw std::runtime_error(script + " " + args + " failed with status " + std::to_string(result.status));
+  if (result.status != 0) {
+    std::string shown = script;
+    for (const std::string& arg : args) shown += " " + arg;
+    throw std::runtime_error(shown + " failed with status " + std::to_string(result.status));
+  }
   return std::move(result.lines);
 }
 
@@ -57,7 +72,7 @@ inline std::vector<std::string> run_python_script(const std::string& script, con
 // the file's path, and removes the folder again.
 inline std::vector<std::string> run_python_script_on_lines(const std::string& script,
                                                            const std::vector<std::string>& input,
-                                                           const std::string& args = {}) {
+                                                           const python_args& args = {}) {
   temp_dir dir;
   const std::string path = dir / "input.txt";
   {
@@ -65,7 +80,9 @@ inline std::vector<std::string> run_python_script_on_lines(const std::string& sc
     for (const std::string& line : input) out << line << '\n';
     if (!out) throw std::runtime_error("cannot write " + path);
   }
-  return run_python_script(script, args.empty() ? path : args + " " + path);
+  python_args with_path = args;
+  with_path.push_back(path);
+  return run_python_script(script, with_path);
 }
 
 }  // namespace test_support

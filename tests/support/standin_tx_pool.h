@@ -5,6 +5,7 @@
 // can see what the chain told the pool.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -26,8 +27,22 @@ class standin_tx_pool : public nodara::tx_memory_pool {
     std::uint64_t order = 0;  // arrival
   };
 
-  void lock() const override { m_lock.lock(); }
-  void unlock() const override { m_lock.unlock(); }
+  // The lock the chain takes; it counts the threads waiting for it and the
+  // locks each thread holds, so tests can see who holds it.
+  void lock() const override {
+    ++m_waiting;
+    m_lock.lock();
+    --m_waiting;
+    ++locks_held_by_this_thread();
+  }
+  void unlock() const override {
+    --locks_held_by_this_thread();
+    m_lock.unlock();
+  }
+  // Whether the calling thread holds the lock of a stand-in pool.
+  static bool this_thread_holds_a_pool_lock() { return locks_held_by_this_thread() > 0; }
+  // The threads waiting in lock() at this moment.
+  int waiting_for_lock() const { return m_waiting.load(); }
 
   bool add_tx(nodara::transaction& tx, const crypto::hash& id, const nodara::blobdata& blob, std::uint64_t tx_weight,
               nodara::tx_verification_context& tvc, nodara::relay_method tx_relay, bool relayed, std::uint8_t version,
@@ -71,7 +86,13 @@ class standin_tx_pool : public nodara::tx_memory_pool {
   const std::vector<std::uint8_t>& validated_versions() const { return m_validated; }
 
  private:
+  static int& locks_held_by_this_thread() {
+    thread_local int held = 0;
+    return held;
+  }
+
   mutable std::recursive_mutex m_lock;
+  mutable std::atomic<int> m_waiting{0};
   std::map<crypto::hash, entry> m_txs;
   std::set<crypto::hash> m_refused;
   std::set<crypto::hash> m_throwing;

@@ -1,5 +1,5 @@
-// A fresh folder under the temporary folder ($TMPDIR when set, else /tmp),
-// removed with its contents when the object goes.
+// A fresh folder under the temporary folder ($TMPDIR when set, else /tmp), or
+// under a given parent, removed with its contents when the object goes.
 #pragma once
 
 #include <stdlib.h>
@@ -18,8 +18,9 @@ inline std::string temp_folder() {
 
 class temp_dir {
  public:
-  temp_dir() {
-    std::string pattern = temp_folder() + "/kavrel-test-XXXXXX";
+  temp_dir() : temp_dir(temp_folder()) {}
+  explicit temp_dir(const std::string& parent) {
+    std::string pattern = parent + "/kavrel-test-XXXXXX";
     if (!::mkdtemp(&pattern[0])) throw std::runtime_error("cannot make a folder like " + pattern);
     m_path = pattern;
   }
