@@ -32,12 +32,16 @@ std::uint64_t steady_ms();
 // Seconds of the steady clock since its epoch, with fraction.
 double steady_seconds();
 
+// Whole milliseconds of the steady clock since `start`, for logged timings.
+std::uint64_t milliseconds_since(std::chrono::steady_clock::time_point start);
+
 // True while a scoped_test_clock is alive (timers use it to poll the clock
 // instead of sleeping until a deadline that only the test can bring).
 bool test_clock_active();
 
 // Test-only: replaces both clocks for its lifetime. It starts at the real
-// readings of both clocks unless given a wall time, and moves only when told.
+// readings of both clocks, cut to whole seconds, unless given a wall time, and
+// moves only when told.
 class scoped_test_clock {
  public:
   scoped_test_clock();
@@ -51,6 +55,9 @@ class scoped_test_clock {
   // Sets the wall clock alone, as an operator setting the system time does
   // (it may go back); the steady clock does not move.
   void set_wall(std::chrono::system_clock::time_point wall);
+  // Sets the steady clock alone, even back, for tests that replay readings
+  // of their own; the wall clock does not move.
+  void set_steady(std::chrono::steady_clock::time_point steady);
 
   std::chrono::steady_clock::time_point steady() const;
   std::chrono::system_clock::time_point wall() const;

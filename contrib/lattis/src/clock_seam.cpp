@@ -46,12 +46,28 @@ double steady_seconds() {
   return std::chrono::duration<double>(steady_now().time_since_epoch()).count();
 }
 
+std::uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(steady_now() - start).count());
+}
+
 bool test_clock_active() { return test_clock() != nullptr; }
 
-scoped_test_clock::scoped_test_clock() : scoped_test_clock(std::chrono::system_clock::now()) {}
+namespace {
+
+// Readings of a test clock start at a whole second, so that the truncations
+// of later readings do not depend on when the test ran.
+template <typename TimePoint>
+TimePoint whole_second(TimePoint t) {
+  return TimePoint(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()));
+}
+
+}  // namespace
+
+scoped_test_clock::scoped_test_clock() : scoped_test_clock(whole_second(std::chrono::system_clock::now())) {}
 
 scoped_test_clock::scoped_test_clock(std::chrono::system_clock::time_point wall_start)
-    : m_steady(std::chrono::steady_clock::now()), m_wall(wall_start) {
+    : m_steady(whole_second(std::chrono::steady_clock::now())), m_wall(wall_start) {
   const scoped_test_clock* expected = nullptr;
   if (!g_test_clock.compare_exchange_strong(expected, this, std::memory_order_acq_rel))
     throw std::logic_error("a test clock is already active");
@@ -69,6 +85,11 @@ void scoped_test_clock::advance(std::chrono::nanoseconds step) {
 void scoped_test_clock::set_wall(std::chrono::system_clock::time_point wall) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_wall = wall;
+}
+
+void scoped_test_clock::set_steady(std::chrono::steady_clock::time_point steady) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_steady = steady;
 }
 
 std::chrono::steady_clock::time_point scoped_test_clock::steady() const {
