@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
-#include "nodara_core/chain_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -75,7 +75,7 @@ bool Blockchain::store_blockchain() {
     BlockchainDB& db;
     ~unlock_db() { db.unlock(); }
   } unlock{*m_db};
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = lattis::steady_now();
   try {
     m_db->sync();
   } catch (const std::exception& e) {
@@ -86,7 +86,7 @@ bool Blockchain::store_blockchain() {
     throw;
   }
   if (m_log_timings) {
-    MINFO("Blockchain stored OK, took: " << milliseconds_since(start) << " ms");
+    MINFO("Blockchain stored OK, took: " << lattis::milliseconds_since(start) << " ms");
   }
   return true;
 }

@@ -23,6 +23,7 @@
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctSigs_verify.h"
 #include "support/chain_fixture.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST(ChainFixture, InvalidBlocksAreBrokenInTheirOneWay) {
        [](const auto& g, const auto& b) { return b.major_version == g.major_version + 1; }},
       {invalid_block::timestamp_too_early, [](const auto& g, const auto& b) { return b.timestamp < g.timestamp - 60 * 60; }},
       {invalid_block::timestamp_too_late,
-       [](const auto&, const auto& b) { return b.timestamp > static_cast<std::uint64_t>(std::time(nullptr)) + 7200; }},
+       [](const auto&, const auto& b) { return b.timestamp > test_support::wall_seconds() + 7200; }},
       {invalid_block::miner_tx_overpays,
        [](const auto& g, const auto& b) {
          return nodara::get_outs_money_amount(b.miner_tx) == nodara::get_outs_money_amount(g.miner_tx) + 1;

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <exception>
 #include <thread>
-#include <ctime>
 #include <stdexcept>
 #include <string>
 
+#include "clock_seam.h"
 #include "crypto/hash.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_basic/nodara_basic_impl.h"
@@ -247,7 +247,7 @@ nodara::block chain_fixture::make_invalid_block(invalid_block kind, std::size_t 
       return make_block(miner, txs, [median](nodara::block& b) { b.timestamp = median - 1; });
     }
     case invalid_block::timestamp_too_late: {
-      const std::uint64_t late = static_cast<std::uint64_t>(std::time(nullptr)) + 2 * 7200;
+      const std::uint64_t late = static_cast<std::uint64_t>(lattis::wall_time_t()) + 2 * 7200;
       return make_block(miner, txs, [late](nodara::block& b) { b.timestamp = late; });
     }
     case invalid_block::miner_tx_overpays:
