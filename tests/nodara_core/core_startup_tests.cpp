@@ -218,7 +218,7 @@ TEST(CoreStartup, CommandLineSettings) {
   ASSERT_TRUE(h.start({"--regtest", "--test-drop-download-height", "100", "--test-drop-download",
                        "--block-sync-size", "5000"}));
   EXPECT_FALSE(h.core->keeps_downloaded_blocks());
-  EXPECT_EQ(h.core->get_start_time(), static_cast<std::time_t>(*h.machine.clock_us / 1000000));
+  EXPECT_EQ(h.core->get_start_time(), lattis::wall_time_t());
 
   // Downloads are kept up to the drop height (0: no limit).
   const auto kept_at = [&](std::uint64_t drop_height) {
