@@ -28,8 +28,9 @@ void sleep_for_lock_debug() {
   if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 
-Blockchain::Blockchain(tx_memory_pool& tx_pool)
+Blockchain::Blockchain(tx_memory_pool& tx_pool, pow_hash_fn pow_hash)
     : m_pool(tx_pool),
+      m_pow_hash(pow_hash),
       m_long_term_weight_window(default_long_term_weight_window),
       m_long_term_rolling_median(default_long_term_weight_window) {
   MTRACE("Blockchain::Blockchain");

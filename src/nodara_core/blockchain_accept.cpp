@@ -222,7 +222,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
       proof_of_work = precomputed_hash->second;
       precomputed = true;
     } else {
-      proof_of_work = block_pow_hash(this, bl, height, nullptr);
+      proof_of_work = block_pow_hash(m_pow_hash, this, bl, height, nullptr);
     }
     if (!check_hash(proof_of_work, current_diffic)) {
       MCERROR("verify", "Block with id: " << id << "\ndoes not have enough proof of work: " << proof_of_work
@@ -237,10 +237,10 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     bvc.m_verification_failed = true;
     return false;
   }
-  std::uint64_t t_pow = milliseconds_since(t);
+  std::uint64_t t_pow = lattis::milliseconds_since(t);
   if (precomputed) t_pow += m_prepare_pow_time;
 
-  t = steady::now();
+  t = lattis::steady_now();
   if (!prevalidate_miner_transaction(bl, height, version)) {
     MCERROR("verify", "Block with id: " << id << " failed to pass prevalidation");
     bvc.m_verification_failed = true;
@@ -352,7 +352,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
                                 ? already_generated_coins + base_reward
                                 : std::numeric_limits<std::uint64_t>::max();
   rtxn.close();
-  const std::uint64_t block_processing_time = milliseconds_since(block_start) + (precomputed ? m_prepare_pow_time : 0);
+  const std::uint64_t block_processing_time = lattis::milliseconds_since(block_start) + (precomputed ? m_prepare_pow_time : 0);
 
   if (bvc.m_verification_failed) {
     MERROR("Blocks that failed verification should not reach here");

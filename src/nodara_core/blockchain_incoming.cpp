@@ -49,7 +49,7 @@ void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block>
   for (const block& bl : blocks) {
     if (m_cancel) break;
     const crypto::hash id = get_block_hash(bl);
-    const crypto::hash pow = block_pow_hash(this, bl, height, nullptr);
+    const crypto::hash pow = block_pow_hash(m_pow_hash, this, bl, height, nullptr);
     map.emplace(id, pow);
     ++height;
   }

@@ -33,13 +33,15 @@ core::environment core::system_environment() {
   return env;
 }
 
-core::core(i_nodara_protocol* protocol)
+core::core(i_nodara_protocol* protocol, pow_hash_fn pow_hash)
     : m_pool(m_blockchain),
-      m_blockchain(m_pool),
+      m_blockchain(m_pool, pow_hash),
       m_protocol(nullptr),
       m_miner(this,
               [this](const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int,
-                     crypto::hash& hash) { return get_block_pow_hash(&m_blockchain, b, hash, height, seed_hash); }),
+                     crypto::hash& hash) {
+                return get_block_pow_hash(m_blockchain.pow_hash_function(), &m_blockchain, b, hash, height, seed_hash);
+              }),
       m_env(system_environment()),
       m_update_check_timer{0, 43200 * SECOND_US},
       m_disk_space_timer{0, 600 * SECOND_US},

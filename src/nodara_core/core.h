@@ -75,7 +75,8 @@ class core final : public i_miner_handler, public i_core_events {
   static environment system_environment();
 
   // `protocol` may be null: the core then relays through its stub.
-  explicit core(i_nodara_protocol* protocol);
+  // `pow_hash` is the slow hash of every proof of work, checked or mined.
+  explicit core(i_nodara_protocol* protocol, pow_hash_fn pow_hash = real_pow_hash);
   // Does not deinitialise: the daemon calls stop and deinit first.
   ~core();
   core(const core&) = delete;

@@ -269,19 +269,21 @@ TEST(ChainFixture, ABlockTooHeavyForTheFullRewardIsRefused) {
   }
 }
 
-TEST(ChainFixture, CheapPowHashScopeReplacesTheSlowHashWhileItLives) {
+TEST(ChainFixture, CheapPowHashScopeChoosesTheCheapHashWhileItLives) {
   chain_fixture chain(test_support::hard_forks_current());
   chain.add_blocks(3);
   const nodara::block& b = chain.block_at(2);
   crypto::hash seed{};
   crypto::hash cheap{};
+  EXPECT_EQ(test_support::test_pow_hash(), nodara::real_pow_hash);
   {
     test_support::cheap_pow_hash_scope scope;
-    cheap = nodara::block_pow_hash(nullptr, b, 2, &seed);
+    cheap = nodara::block_pow_hash(test_support::test_pow_hash(), nullptr, b, 2, &seed);
     const nodara::blobdata blob = nodara::get_block_hashing_blob(b);
     EXPECT_EQ(cheap, crypto::fast_hash(blob.data(), blob.size()));
   }
-  EXPECT_NE(nodara::block_pow_hash(nullptr, b, 2, &seed), cheap);
+  EXPECT_EQ(test_support::test_pow_hash(), nodara::real_pow_hash);
+  EXPECT_NE(nodara::block_pow_hash(nodara::real_pow_hash, nullptr, b, 2, &seed), cheap);
 }
 
 }  // namespace

@@ -147,7 +147,8 @@ nodara::block mine_one_block(core_harness& h) {
   EXPECT_TRUE(h.core->get_block_template(b, miner.address(), diff, height, reward, {}, seed_height, seed));
   EXPECT_TRUE(nodara::miner::search_nonce(
       [&](const nodara::block& bl, std::uint64_t ht, const crypto::hash* s, unsigned, crypto::hash& out) {
-        return nodara::get_block_pow_hash(&h.core->get_blockchain_storage(), bl, out, ht, s);
+        const nodara::Blockchain& chain = h.core->get_blockchain_storage();
+        return nodara::get_block_pow_hash(chain.pow_hash_function(), &chain, bl, out, ht, s);
       },
       b, diff, height, &seed));
   nodara::block_verification_context bvc;

@@ -126,7 +126,7 @@ class core_harness {
   }
   // A fresh core object on the same data directory.
   void make_core() {
-    core = std::make_unique<nodara::core>(&protocol);
+    core = std::make_unique<nodara::core>(&protocol, test_support::test_pow_hash());
     core->set_environment_for_tests(machine.environment());
   }
   void restart_object() {
