@@ -42,14 +42,24 @@ TEST(ClockSeam, TestClockMovesBothClocksTogether) {
   EXPECT_EQ(lattis::wall_now(), wall_at(1'700'000'000) + 1500ms);
 }
 
+// A test clock starts at whole seconds, so truncated readings are exact.
 TEST(ClockSeam, ReadingsTruncateTowardZero) {
   lattis::scoped_test_clock clock;
   const std::uint64_t ms = lattis::steady_ms();
-  const double seconds = lattis::steady_seconds();
+  const std::time_t wall = lattis::wall_time_t();
+  const auto start = lattis::steady_now();
+  EXPECT_EQ(ms % 1000, 0u);
   clock.advance(999us);
-  EXPECT_LE(lattis::steady_ms() - ms, 1u);
+  EXPECT_EQ(lattis::steady_ms(), ms);
+  EXPECT_EQ(lattis::milliseconds_since(start), 0u);
   clock.advance(1ms);
-  EXPECT_NEAR(lattis::steady_seconds() - seconds, 0.001999, 1e-6);
+  EXPECT_EQ(lattis::steady_ms(), ms + 1);
+  EXPECT_EQ(lattis::milliseconds_since(start), 1u);
+  EXPECT_NEAR(lattis::steady_seconds() - static_cast<double>(ms) / 1000, 0.001999, 1e-6);
+  clock.advance(998000us);  // 999999 us in all
+  EXPECT_EQ(lattis::wall_time_t(), wall);
+  clock.advance(1us);
+  EXPECT_EQ(lattis::wall_time_t(), wall + 1);
 }
 
 TEST(ClockSeam, SettingTheWallClockLeavesTheSteadyClock) {
