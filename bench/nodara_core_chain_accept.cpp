@@ -125,7 +125,8 @@ BENCHMARK(BM_StoreWritesAlone)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_ProofOfWorkAlone(benchmark::State& state) {
   const block_of_transfers& b = the_block();
   const crypto::hash seed = nodara::get_block_hash(b.chain.block_at(0));
-  for (auto _ : state) benchmark::DoNotOptimize(nodara::block_pow_hash(nullptr, b.block, b.chain.height(), &seed));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(nodara::block_pow_hash(nodara::real_pow_hash, nullptr, b.block, b.chain.height(), &seed));
 }
 BENCHMARK(BM_ProofOfWorkAlone)->Unit(benchmark::kMillisecond);
 

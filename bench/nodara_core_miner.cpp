@@ -164,7 +164,7 @@ void BM_MinerAgainstLibrary(benchmark::State& state) {
   unsolvable_templates handler;
   nodara::miner miner(&handler, [&](const nodara::block& b, std::uint64_t height, const crypto::hash* seed_hash,
                                     unsigned, crypto::hash& out) {
-    const bool hashed = nodara::get_block_pow_hash(&chain, b, out, height, seed_hash);
+    const bool hashed = nodara::get_block_pow_hash(nodara::real_pow_hash, &chain, b, out, height, seed_hash);
     miner_hashes.fetch_add(1, std::memory_order_relaxed);
     return hashed;
   });

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <variant>
 
-#include "blockchain_db/db_clock.h"
+#include "clock_seam.h"
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/chain_constants.h"
@@ -64,13 +64,13 @@ std::uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, st
   // a block the tracker never saw.
   if (!hard_fork) throw DB_ERROR("Attempting to add a block before the hard-fork tracker is set");
 
-  std::uint64_t started = db_clock_ms();
+  std::uint64_t started = lattis::steady_ms();
   const crypto::hash blk_hash = get_block_hash(blk);
-  time_blk_hash += db_clock_ms() - started;
+  time_blk_hash += lattis::steady_ms() - started;
 
   const std::uint64_t prev_height = height();
 
-  started = db_clock_ms();
+  started = lattis::steady_ms();
   blobdata miner_blob;
   if (!tx_to_blob(blk.miner_tx, miner_blob)) throw DB_ERROR("Failed to serialize the miner transaction");
   add_transaction(blk_hash, transaction_with_blob(blk.miner_tx, to_blobdata_ref(miner_blob)));
@@ -82,11 +82,11 @@ std::uint64_t BlockchainDB::add_block(const std::pair<block, blobdata>& blck, st
     for (const tx_out& out : tx.vout)
       if (out.amount == 0) ++num_rct_outs;
   }
-  time_add_transaction += db_clock_ms() - started;
+  time_add_transaction += lattis::steady_ms() - started;
 
-  started = db_clock_ms();
+  started = lattis::steady_ms();
   add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, num_rct_outs, blk_hash);
-  time_add_block1 += db_clock_ms() - started;
+  time_add_block1 += lattis::steady_ms() - started;
 
   hard_fork->add(blk, prev_height);
 

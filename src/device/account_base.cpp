@@ -1,10 +1,10 @@
 #include "device/account_base.h"
 
-#include <atomic>
 #include <exception>
 #include <stdexcept>
 #include <typeinfo>
 
+#include "clock_seam.h"
 #include "crypto/keccak.h"
 #include "memwipe.h"
 #include "misc_log_ex.h"
@@ -18,11 +18,8 @@ namespace nodara {
 
 namespace {
 
-std::atomic<account_base::clock_for_test> test_clock{nullptr};
-
 std::uint64_t now() {
-  const account_base::clock_for_test clock = test_clock.load();
-  const std::time_t t = clock ? clock() : std::time(nullptr);
+  const std::time_t t = lattis::wall_time_t();
   return t < 0 ? 0 : static_cast<std::uint64_t>(t);
 }
 
@@ -174,6 +171,5 @@ std::string account_base::get_integrated_address_text(const crypto::hash8& payme
   return get_account_integrated_address_as_str(nettype, m_keys.account_address, payment_id);
 }
 
-void account_base::set_clock_for_test(clock_for_test clock) { test_clock.store(clock); }
 
 }  // namespace nodara

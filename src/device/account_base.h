@@ -76,10 +76,6 @@ class account_base {
   std::string get_address_text(network_type nettype) const;
   std::string get_integrated_address_text(const crypto::hash8& payment_id, network_type nettype) const;
 
-  // Test-only seam: the clock that dates new accounts (null restores time()).
-  using clock_for_test = std::time_t (*)();
-  static void set_clock_for_test(clock_for_test clock);
-
  private:
   void attach_device(hw::device& hwdev);
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "blockchain_db/blockchain_db.h"
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -255,17 +256,7 @@ HardFork::fork_state HardFork::get_state(std::int64_t t) const {
 }
 
 HardFork::fork_state HardFork::get_state() const {
-  std::int64_t now;
-  {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    now = m_test_only_clock ? m_test_only_clock() : static_cast<std::int64_t>(std::time(nullptr));
-  }
-  return get_state(now);
-}
-
-void HardFork::test_only_set_clock(std::int64_t (*clock)()) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
-  m_test_only_clock = clock;
+  return get_state(static_cast<std::int64_t>(lattis::wall_time_t()));
 }
 
 std::uint8_t HardFork::get_version_at_height(std::uint64_t height) const {

@@ -116,9 +116,6 @@ class HardFork : public hard_fork_tracker {
   bool get_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes, std::uint32_t& threshold,
                        std::uint64_t& earliest_height, std::uint8_t& voting) const;
 
-  // Test-only seam: the clock of get_state() without argument (Unix seconds);
-  // null restores the system clock.
-  void test_only_set_clock(std::int64_t (*clock)());
 
  protected:
   // The internal steps, reachable by tests through a subclass. The lock must
@@ -152,7 +149,6 @@ class HardFork : public hard_fork_tracker {
   std::deque<std::uint8_t> m_vote_window;  // effective votes, oldest at the front
   std::array<std::uint32_t, 256> m_vote_counts{};  // entry v: votes equal to v in the window
   std::uint32_t m_current_fork_index = 0;
-  std::int64_t (*m_test_only_clock)() = nullptr;
 };
 
 }  // namespace nodara

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <limits>
-#include <sys/time.h>
 
 #include <boost/filesystem/path.hpp>
 
+#include "clock_seam.h"
 #include "common/command_line.h"
 #include "common/log_escape.h"
 #include "common/max_concurrency.h"
@@ -49,29 +49,16 @@ constexpr std::uint64_t MAX_IDLE_LOOKBACK_SECONDS = 3600;
 // The extra-messages and settings files are read whole up to this size.
 constexpr std::size_t MAX_MINER_FILE_SIZE = 1000000000;
 
-const miner::clock& system_clock_source() {
-  static const miner::clock source;
-  return source;
-}
-
 }  // namespace
 
-std::uint64_t miner::clock::wall_clock_us() const {
-  timeval now;
-  gettimeofday(&now, nullptr);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1000000 + static_cast<std::uint64_t>(now.tv_usec);
-}
-
-std::uint64_t miner::clock::steady_ns() const {
+std::uint64_t miner::steady_ns() {
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(lattis::steady_now().time_since_epoch()).count());
 }
 
 miner::miner(i_miner_handler* handler, get_block_hash_t pow_hash)
     : m_handler(handler),
       m_pow_hash_fn(std::move(pow_hash)),
-      m_clock(std::shared_ptr<const clock>(&system_clock_source(), [](const clock*) {})),
       m_system_load(std::make_shared<linux_system_load>()) {
   m_thread_attributes.set_stack_size(MINER_THREAD_STACK_SIZE);
 }
@@ -201,7 +188,7 @@ bool miner::start(const account_public_address& adr, std::size_t threads_count, 
   }
   m_thread_count = static_cast<std::uint32_t>(threads_count);
   if (threads_count == 0) {
-    m_autodetect_samples.assign(1, {m_clock->steady_ns(), m_hashes_total.load()});
+    m_autodetect_samples.assign(1, {steady_ns(), m_hashes_total.load()});
     m_thread_count = 1;
   }
   m_nonce_base = crypto::rand<std::uint32_t>();
@@ -331,7 +318,6 @@ bool miner::set_mining_target_percent(std::uint8_t percent) {
   return true;
 }
 
-void miner::set_clock_for_tests(std::shared_ptr<const clock> source) { m_clock = std::move(source); }
 
 void miner::set_system_load_for_tests(std::shared_ptr<system_load_source> source) {
   m_system_load = std::move(source);

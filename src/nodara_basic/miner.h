@@ -69,13 +69,6 @@ class miner {
   // The settings file's name, in the folder of the extra-messages file.
   static constexpr const char SETTINGS_FILE_NAME[] = "miner_conf.json";
 
-  // Time sources of the periodic jobs, the hash rate and autodetection.
-  struct clock {
-    virtual ~clock() = default;
-    virtual std::uint64_t wall_clock_us() const;  // microseconds of the time of day
-    virtual std::uint64_t steady_ns() const;
-  };
-
   miner(i_miner_handler* handler, get_block_hash_t pow_hash);
   ~miner();
   miner(const miner&) = delete;
@@ -149,10 +142,9 @@ class miner {
   bool load_settings_file(const std::string& path);
   bool store_settings_file(const std::string& path) const;
 
-  // Test-only seams, set before any start: the time sources, the processor
-  // and power readings of background mining, and a divisor of the background
-  // controller's sleeps.
-  void set_clock_for_tests(std::shared_ptr<const clock> source);
+  // Test-only seams, set before any start: the processor and power readings
+  // of background mining, and a divisor of the background controller's
+  // sleeps.
   void set_system_load_for_tests(std::shared_ptr<system_load_source> source);
   void set_background_sleep_divisor_for_tests(std::uint64_t divisor) { m_controller_sleep_divisor = divisor; }
 
@@ -173,7 +165,8 @@ class miner {
   // m_workers_lock held.
   void halt_and_join_workers();
   void stop_background_controller();
-  std::uint64_t steady_ms() const { return m_clock->steady_ns() / 1000000; }
+  static std::uint64_t steady_ns();
+  static std::uint64_t steady_ms() { return steady_ns() / 1000000; }
 
   std::atomic<bool> m_halt{true};
 
@@ -231,7 +224,6 @@ class miner {
 
   std::atomic<std::uint64_t> m_template_reward{0};
 
-  std::shared_ptr<const clock> m_clock;
   std::shared_ptr<system_load_source> m_system_load;
   std::atomic<std::uint64_t> m_controller_sleep_divisor{1};
 };

@@ -23,12 +23,11 @@ constexpr float AUTODETECT_MIN_GAIN = 1.02f;
 }  // namespace
 
 bool miner::run_idle_tasks() {
-  const auto now = [this] { return m_clock->wall_clock_us(); };
-  m_template_refresh_timer.run(now, [this] {
+  m_template_refresh_timer.run([this] {
     if (is_mining()) request_block_template();
   });
-  m_hash_rate_timer.run(now, [this] { update_hash_rate(); });
-  m_autodetect_timer.run(now, [this] { update_autodetection(); });
+  m_hash_rate_timer.run([this] { update_hash_rate(); });
+  m_autodetect_timer.run([this] { update_autodetection(); });
   return true;
 }
 
@@ -60,7 +59,7 @@ void miner::update_autodetection() {
   // Once halted (request_stop), the workers are not brought back.
   if (m_autodetect_samples.empty() || !is_mining()) return;
 
-  const std::uint64_t now = m_clock->steady_ns();
+  const std::uint64_t now = steady_ns();
   auto& sample = m_autodetect_samples.back();
   const std::uint64_t dt = now - sample.first;
   if (dt < AUTODETECT_WINDOW_NS) return;
@@ -81,7 +80,7 @@ void miner::update_autodetection() {
     }
   }
   if (!settled) {
-    m_autodetect_samples.emplace_back(m_clock->steady_ns(), m_hashes_total.load());
+    m_autodetect_samples.emplace_back(steady_ns(), m_hashes_total.load());
     m_thread_count = static_cast<std::uint32_t>(m_autodetect_samples.size());
   }
 

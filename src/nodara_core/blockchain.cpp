@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
-#include "nodara_core/chain_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -28,8 +28,9 @@ void sleep_for_lock_debug() {
   if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
 }
 
-Blockchain::Blockchain(tx_memory_pool& tx_pool)
+Blockchain::Blockchain(tx_memory_pool& tx_pool, pow_hash_fn pow_hash)
     : m_pool(tx_pool),
+      m_pow_hash(pow_hash),
       m_long_term_weight_window(default_long_term_weight_window),
       m_long_term_rolling_median(default_long_term_weight_window) {
   MTRACE("Blockchain::Blockchain");
@@ -75,7 +76,7 @@ bool Blockchain::store_blockchain() {
     BlockchainDB& db;
     ~unlock_db() { db.unlock(); }
   } unlock{*m_db};
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = lattis::steady_now();
   try {
     m_db->sync();
   } catch (const std::exception& e) {
@@ -86,7 +87,7 @@ bool Blockchain::store_blockchain() {
     throw;
   }
   if (m_log_timings) {
-    MINFO("Blockchain stored OK, took: " << milliseconds_since(start) << " ms");
+    MINFO("Blockchain stored OK, took: " << lattis::milliseconds_since(start) << " ms");
   }
   return true;
 }

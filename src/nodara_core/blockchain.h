@@ -116,7 +116,8 @@ class Blockchain final : public pow_seed_source {
                          std::uint64_t, std::uint64_t, const std::vector<tx_block_template_backlog_entry>&)>;
   using txpool_notify_t = std::function<void(std::vector<txpool_event>&&)>;
 
-  explicit Blockchain(tx_memory_pool& tx_pool);
+  // `pow_hash` is the slow hash of every proof of work this chain checks.
+  explicit Blockchain(tx_memory_pool& tx_pool, pow_hash_fn pow_hash = real_pow_hash);
   ~Blockchain();
   Blockchain(const Blockchain&) = delete;
   Blockchain& operator=(const Blockchain&) = delete;
@@ -161,6 +162,8 @@ class Blockchain final : public pow_seed_source {
   BlockchainDB& get_db() { return *m_db; }
   const BlockchainDB& get_db() const { return *m_db; }
   network_type get_nettype() const { return m_network_type; }
+  // The slow hash this chain proves work with, for a miner on the same chain.
+  pow_hash_fn pow_hash_function() const { return m_pow_hash; }
 
   // ---- Adding blocks ---------------------------------------------------------
 
@@ -489,6 +492,7 @@ class Blockchain final : public pow_seed_source {
 
   BlockchainDB* m_db = nullptr;  // owned from init on
   tx_memory_pool& m_pool;
+  const pow_hash_fn m_pow_hash;  // chosen at construction, never changed
   mutable std::recursive_mutex m_chain_lock;
 
   // Written under the chain lock, read without it.

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "crypto/rx_slow_hash.h"
 #include "misc_log_ex.h"
@@ -22,7 +23,6 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 #include "nodara_core/main_seed.h"
 #include "nodara_core/tx_verification_utils.h"
 
@@ -146,11 +146,11 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, block_verification_
 bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                             pool_supplement& extra) {
   MTRACE("Blockchain::handle_block_to_main_chain");
-  const steady::time_point block_start = steady::now();
+  const steady::time_point block_start = lattis::steady_now();
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   read_txn_scope rtxn(*m_db);
 
-  steady::time_point t = steady::now();
+  steady::time_point t = lattis::steady_now();
   std::uint64_t top_height = 0;
   const crypto::hash top_hash = get_tail_id(top_height);
   const std::uint64_t height = top_height + 1;  // the chain height before the add
@@ -177,26 +177,26 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     bvc.m_verification_failed = true;
     return false;
   }
-  const std::uint64_t t_checktx_version = milliseconds_since(t);
+  const std::uint64_t t_checktx_version = lattis::milliseconds_since(t);
 
-  t = steady::now();
+  t = lattis::steady_now();
   if (!check_block_timestamp_main_chain(bl)) {
     MCERROR("verify", "Block with id: " << id << "\nhas invalid timestamp: " << bl.timestamp);
     bvc.m_verification_failed = true;
     return false;
   }
-  const std::uint64_t t_timestamp = milliseconds_since(t);
+  const std::uint64_t t_timestamp = lattis::milliseconds_since(t);
 
-  t = steady::now();
+  t = lattis::steady_now();
   const difficulty_type current_diffic = get_difficulty_for_next_block();
   if (!current_diffic) {
     MERROR("!!!!!!!!! difficulty overhead !!!!!!!!!");
     return false;
   }
-  const std::uint64_t t_difficulty = milliseconds_since(t);
+  const std::uint64_t t_difficulty = lattis::milliseconds_since(t);
 
   // Proof of work: a block of the compiled-in area is trusted on its id.
-  t = steady::now();
+  t = lattis::steady_now();
   crypto::hash proof_of_work;
   std::memset(proof_of_work.data, 0xff, sizeof(proof_of_work.data));
   bool fast_check = false;
@@ -222,7 +222,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
       proof_of_work = precomputed_hash->second;
       precomputed = true;
     } else {
-      proof_of_work = block_pow_hash(this, bl, height, nullptr);
+      proof_of_work = block_pow_hash(m_pow_hash, this, bl, height, nullptr);
     }
     if (!check_hash(proof_of_work, current_diffic)) {
       MCERROR("verify", "Block with id: " << id << "\ndoes not have enough proof of work: " << proof_of_work
@@ -237,10 +237,10 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     bvc.m_verification_failed = true;
     return false;
   }
-  std::uint64_t t_pow = milliseconds_since(t);
+  std::uint64_t t_pow = lattis::milliseconds_since(t);
   if (precomputed) t_pow += m_prepare_pow_time;
 
-  t = steady::now();
+  t = lattis::steady_now();
   if (!prevalidate_miner_transaction(bl, height, version)) {
     MCERROR("verify", "Block with id: " << id << " failed to pass prevalidation");
     bvc.m_verification_failed = true;
@@ -262,19 +262,19 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
   taken.txs.reserve(bl.tx_hashes.size());
   taken.records.reserve(bl.tx_hashes.size());
   std::vector<txpool_event> pool_events;
-  const std::uint64_t t_pre_validation = milliseconds_since(t);
+  const std::uint64_t t_pre_validation = lattis::milliseconds_since(t);
 
   std::uint64_t t_exists = 0, t_pool = 0, t_dblspnd = 0;
   for (const crypto::hash& tx_id : bl.tx_hashes) {
-    steady::time_point tt = steady::now();
+    steady::time_point tt = lattis::steady_now();
     if (m_db->tx_exists(tx_id)) {
       MERROR("Block with id: " << id << " attempting to add transaction already in blockchain with id: " << tx_id);
       bvc.m_verification_failed = true;
       return false;  // `taken` gives the transactions back
     }
-    t_exists += milliseconds_since(tt);
+    t_exists += lattis::milliseconds_since(tt);
 
-    tt = steady::now();
+    tt = lattis::steady_now();
     // Taken into a local first: the lists of taken transactions and their
     // records always match, whatever the pool throws.
     std::pair<transaction, blobdata> entry;
@@ -305,10 +305,10 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     }
     taken.txs.push_back(std::move(entry));
     taken.records.push_back(taken_tx_record{tx_id, tx_weight, from_pool});
-    t_pool += milliseconds_since(tt);
+    t_pool += lattis::milliseconds_since(tt);
 
     if (!fast_check) {
-      tt = steady::now();
+      tt = lattis::steady_now();
       tx_verification_context tvc{};
       if (!check_tx_inputs(taken.txs.back().first, tvc)) {
         MCERROR("verify", "Block with id: " << id << " has at least one transaction (id: " << tx_id
@@ -318,7 +318,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
         bvc.m_verification_failed = true;
         return false;
       }
-      t_dblspnd += milliseconds_since(tt);
+      t_dblspnd += lattis::milliseconds_since(tt);
     }
     cumulative_block_weight += tx_weight;
     fee_summary += fee;
@@ -333,7 +333,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     cumulative_block_weight = m_blocks_hash_check[height].second;
   }
 
-  t = steady::now();
+  t = lattis::steady_now();
   std::uint64_t already_generated_coins = height ? m_db->get_block_already_generated_coins(height - 1) : 0;
   std::uint64_t base_reward = 0;
   if (!validate_miner_transaction(bl, cumulative_block_weight, fee_summary, base_reward, already_generated_coins,
@@ -342,9 +342,9 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     bvc.m_verification_failed = true;
     return false;
   }
-  const std::uint64_t t_validate_miner = milliseconds_since(t);
-  const steady::time_point t_dummy_start = steady::now();
-  const std::uint64_t t_dummy = milliseconds_since(t_dummy_start);
+  const std::uint64_t t_validate_miner = lattis::milliseconds_since(t);
+  const steady::time_point t_dummy_start = lattis::steady_now();
+  const std::uint64_t t_dummy = lattis::milliseconds_since(t_dummy_start);
 
   difficulty_type cumulative_difficulty = current_diffic;
   if (height > 0) cumulative_difficulty += m_db->get_block_cumulative_difficulty(height - 1);
@@ -352,14 +352,14 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
                                 ? already_generated_coins + base_reward
                                 : std::numeric_limits<std::uint64_t>::max();
   rtxn.close();
-  const std::uint64_t block_processing_time = milliseconds_since(block_start) + (precomputed ? m_prepare_pow_time : 0);
+  const std::uint64_t block_processing_time = lattis::milliseconds_since(block_start) + (precomputed ? m_prepare_pow_time : 0);
 
   if (bvc.m_verification_failed) {
     MERROR("Blocks that failed verification should not reach here");
     return false;
   }
 
-  t = steady::now();
+  t = lattis::steady_now();
   // The chain height after the add: the block's own height plus one.
   const std::uint64_t new_height = height + 1;
   try {
@@ -379,7 +379,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
     for (std::size_t i = 0; i < taken.txs.size(); ++i)
       if (taken.records[i].from_pool) m_incoming_batch_pool_txs.push_back(taken.txs[i].first);
   }
-  const std::uint64_t t_add_block = milliseconds_since(t);
+  const std::uint64_t t_add_block = lattis::milliseconds_since(t);
 
   update_next_cumulative_weight_limit();
 

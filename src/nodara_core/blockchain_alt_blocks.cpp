@@ -179,9 +179,9 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
   crypto::hash proof_of_work;
   std::memset(proof_of_work.data, 0xff, sizeof(proof_of_work.data));
   if (b.major_version >= 12) {
-    get_altblock_longhash(bei.bl, proof_of_work, alt_chain_seed_hash(alt_chain, rx_seedheight(bei.height)));
+    get_altblock_longhash(m_pow_hash, bei.bl, proof_of_work, alt_chain_seed_hash(alt_chain, rx_seedheight(bei.height)));
   } else {
-    get_block_pow_hash(this, bei.bl, proof_of_work, bei.height, nullptr);
+    get_block_pow_hash(m_pow_hash, this, bei.bl, proof_of_work, bei.height, nullptr);
   }
   if (!check_hash(proof_of_work, current_diff)) {
     MCERROR("verify", "Block with id: " << id << "\n for alternative chain, does not have enough proof of work: "

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "clock_seam.h"
 #include "common/threadpool.h"
 #include "crypto/slow_hash.h"
 #include "misc_log_ex.h"
@@ -18,7 +19,6 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -49,7 +49,7 @@ void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block>
   for (const block& bl : blocks) {
     if (m_cancel) break;
     const crypto::hash id = get_block_hash(bl);
-    const crypto::hash pow = block_pow_hash(this, bl, height, nullptr);
+    const crypto::hash pow = block_pow_hash(m_pow_hash, this, bl, height, nullptr);
     map.emplace(id, pow);
     ++height;
   }
@@ -99,7 +99,7 @@ void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t byt
 bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                                 std::vector<block>& blocks) {
   MTRACE("Blockchain::prepare_handle_incoming_blocks");
-  const steady::time_point prepare_start = steady::now();
+  const steady::time_point prepare_start = lattis::steady_now();
   blocks.clear();
 
   m_pool.lock();
@@ -208,10 +208,10 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   m_prepare_pow_time = 0;
   m_prepare_scan_time = 0;
   m_output_scan_table.clear();
-  const std::uint64_t elapsed = milliseconds_since(prepare_start);
+  const std::uint64_t elapsed = lattis::milliseconds_since(prepare_start);
   m_prepare_pow_time = elapsed / n;
   if (threads > 1 && n > 1 && m_log_timings) MDEBUG("Prepare blocks took: " << elapsed << " ms");
-  const steady::time_point scan_start = steady::now();
+  const steady::time_point scan_start = lattis::steady_now();
 
   // First pass: collect every ring member's offset, by amount.
   std::vector<scanned_tx> txes(total_txs);
@@ -321,7 +321,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   }
 
   if (total_txs > 0) {
-    const std::uint64_t scan_ms = milliseconds_since(scan_start);
+    const std::uint64_t scan_ms = lattis::milliseconds_since(scan_start);
     m_prepare_scan_time = scan_ms / total_txs;
     if (m_log_timings) MDEBUG("Prepare scantable took: " << scan_ms << " ms");
   }

@@ -6,13 +6,13 @@
 #include <cstdio>
 
 #include "blockchain_db/db_txn_scope.h"
+#include "clock_seam.h"
 #include "crypto/rx_slow_hash.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/chain_constants.h"
 #include "nodara_basic/hard_fork_tables.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 #include "nodara_core/genesis.h"
 #include "nodara_core/main_seed.h"
 
@@ -120,7 +120,7 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
 
   const bool rtxn_opened = m_db->block_rtxn_start();
   const std::uint64_t top_block_timestamp = m_db->get_top_block_timestamp();
-  const std::uint64_t now = chain_clock_now();
+  const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
   std::uint64_t age = top_block_timestamp ? now - top_block_timestamp : now - chain_constants::NETWORK_LAUNCH_TIME;
   if (top_block_timestamp > now) age = 0;
 

@@ -2,11 +2,11 @@
 // prepared batch first, then by one bulk database read, and member by member
 // where neither had them; each tested by the unlock rule and handed back in
 // ring order for the signature checks.
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -47,7 +47,7 @@ class outputs_visitor {
 bool Blockchain::is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const {
   MTRACE("Blockchain::is_tx_spendtime_unlocked");
   if (unlock_time < MAX_BLOCK_NUMBER) return m_db->height() >= unlock_time;
-  const std::uint64_t now = hf_version < 13 ? chain_clock_now() : get_adjusted_time(m_db->height());
+  const std::uint64_t now = hf_version < 13 ? static_cast<std::uint64_t>(lattis::wall_time_t()) : get_adjusted_time(m_db->height());
   const std::uint64_t leeway =
       m_hard_fork->get_current_version() < 2 ? LOCKED_TX_ALLOWED_DELTA_SECONDS_V1 : LOCKED_TX_ALLOWED_DELTA_SECONDS_V2;
   return now + leeway >= unlock_time;

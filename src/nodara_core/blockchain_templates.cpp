@@ -3,13 +3,13 @@
 // difficulty to meet, the height, the expected reward and the proof-of-work
 // seed. A template normally extends the top, where it is cached and handed out
 // again while nothing relevant changed; it can also extend any known block.
+#include "clock_seam.h"
 #include "crypto/rx_slow_hash.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 #include "nodara_core/miner_tx.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -52,7 +52,7 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
     if (address_matches && nonce_matches && cookie_matches && m_template_block.prev_id == get_tail_id() &&
         allow_unrelayed_txs == m_template_flag) {
       MDEBUG("Using cached template");
-      const std::uint64_t now = chain_clock_now();
+      const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
       if (m_template_block.timestamp < now) {
         m_template_block.timestamp = now;
         m_template_block.set_hash_valid(false);
@@ -135,7 +135,7 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
     }
   }
 
-  b.timestamp = chain_clock_now();
+  b.timestamp = static_cast<std::uint64_t>(lattis::wall_time_t());
   std::uint64_t median_ts;
   if (!check_block_timestamp_main_chain(b, &median_ts)) b.timestamp = median_ts;
 

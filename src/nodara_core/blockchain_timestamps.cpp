@@ -4,11 +4,11 @@
 // that the unlock rules use instead of the local clock from version 13.
 #include <algorithm>
 
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "misc_utils.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -30,7 +30,7 @@ bool Blockchain::check_block_timestamp(std::vector<std::uint64_t>& timestamps, c
                                        std::uint64_t* median_ts) {
   MTRACE("Blockchain::check_block_timestamp");
   if (median_ts) *median_ts = 0;
-  if (b.timestamp > chain_clock_now() + FUTURE_TIME_LIMIT) {
+  if (b.timestamp > static_cast<std::uint64_t>(lattis::wall_time_t()) + FUTURE_TIME_LIMIT) {
     MCERROR("verify", "Timestamp of block with id: " << get_block_hash(b) << ", " << b.timestamp
                                                      << ", bigger than local time + 2 hours");
     return false;
@@ -77,7 +77,7 @@ bool Blockchain::complete_timestamps_vector(std::uint64_t start_top_height,
 
 std::uint64_t Blockchain::get_adjusted_time(std::uint64_t height) const {
   MTRACE("Blockchain::get_adjusted_time");
-  if (height < TIMESTAMP_CHECK_WINDOW) return chain_clock_now();
+  if (height < TIMESTAMP_CHECK_WINDOW) return static_cast<std::uint64_t>(lattis::wall_time_t());
   std::vector<std::uint64_t> timestamps;
   timestamps.reserve(TIMESTAMP_CHECK_WINDOW);
   for (std::uint64_t h = height - TIMESTAMP_CHECK_WINDOW; h < height; ++h)

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "common/threadpool.h"
 #include "hex.h"
@@ -17,7 +18,6 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_verify.h"
@@ -367,9 +367,9 @@ bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_
       return true;
     }
   }
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = lattis::steady_now();
   const bool res = check_tx_inputs(tx, tvc, &max_used_block_height);
-  const std::uint64_t elapsed = milliseconds_since(start);
+  const std::uint64_t elapsed = lattis::milliseconds_since(start);
   if (m_log_timings) {
     std::size_t mixin = 0;
     if (!tx.vin.empty())

@@ -17,11 +17,6 @@ namespace {
 
 constexpr std::uint64_t SECOND_US = 1000000;
 
-std::uint64_t system_wall_clock_us() {
-  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count());
-}
-
 std::uint64_t system_free_space(const std::string& folder) {
   boost::system::error_code ec;
   const boost::filesystem::space_info space = boost::filesystem::space(folder, ec);
@@ -33,26 +28,26 @@ std::uint64_t system_free_space(const std::string& folder) {
 
 core::environment core::system_environment() {
   environment env;
-  env.wall_clock_us = system_wall_clock_us;
-  env.now = [] { return std::time(nullptr); };
   env.free_space = system_free_space;
   env.terminate = [] { std::raise(SIGTERM); };
   return env;
 }
 
-core::core(i_nodara_protocol* protocol)
+core::core(i_nodara_protocol* protocol, pow_hash_fn pow_hash)
     : m_pool(m_blockchain),
-      m_blockchain(m_pool),
+      m_blockchain(m_pool, pow_hash),
       m_protocol(nullptr),
       m_miner(this,
               [this](const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int,
-                     crypto::hash& hash) { return get_block_pow_hash(&m_blockchain, b, hash, height, seed_hash); }),
+                     crypto::hash& hash) {
+                return get_block_pow_hash(m_blockchain.pow_hash_function(), &m_blockchain, b, hash, height, seed_hash);
+              }),
       m_env(system_environment()),
       m_update_check_timer{0, 43200 * SECOND_US},
       m_disk_space_timer{0, 600 * SECOND_US},
-      m_block_rate_timer{m_env.wall_clock_us(), 90 * SECOND_US},
+      m_block_rate_timer{tools::interval_timer::now_us(), 90 * SECOND_US},
       m_pruning_timer{0, 18000 * SECOND_US},
-      m_difficulty_timer{m_env.wall_clock_us(), 604800 * SECOND_US},
+      m_difficulty_timer{tools::interval_timer::now_us(), 604800 * SECOND_US},
       m_updates(std::make_unique<update_checker>(update_checker::default_services())) {
   m_protocol = protocol ? protocol : &m_protocol_stub;
 }
@@ -63,13 +58,7 @@ void core::set_nodara_protocol(i_nodara_protocol* protocol) {
   m_protocol = protocol ? protocol : &m_protocol_stub;
 }
 
-void core::set_environment_for_tests(environment env) {
-  m_env = std::move(env);
-  // The two jobs that wait one interval after construction wait from the
-  // tests' clock.
-  m_block_rate_timer.last_run_us = m_env.wall_clock_us();
-  m_difficulty_timer.last_run_us = m_env.wall_clock_us();
-}
+void core::set_environment_for_tests(environment env) { m_env = std::move(env); }
 
 void core::set_update_services_for_tests(update_checker::services services) {
   m_updates = std::make_unique<update_checker>(std::move(services));

@@ -63,12 +63,9 @@ block_complete_entry get_block_complete_entry(const block& b, const transaction_
 
 class core final : public i_miner_handler, public i_core_events {
  public:
-  // What the core reads from the machine; tests replace it.
+  // What the core reads from the machine besides the time (which comes from
+  // the node's clock); tests replace it.
   struct environment {
-    // Wall-clock time in microseconds, for the idle jobs' timers.
-    std::function<std::uint64_t()> wall_clock_us;
-    // Unix time in seconds.
-    std::function<std::time_t()> now;
     // Bytes available to an unprivileged process on the file system holding
     // a folder; 2^64 - 1 when it cannot be read.
     std::function<std::uint64_t(const std::string&)> free_space;
@@ -78,7 +75,8 @@ class core final : public i_miner_handler, public i_core_events {
   static environment system_environment();
 
   // `protocol` may be null: the core then relays through its stub.
-  explicit core(i_nodara_protocol* protocol);
+  // `pow_hash` is the slow hash of every proof of work, checked or mined.
+  explicit core(i_nodara_protocol* protocol, pow_hash_fn pow_hash = real_pow_hash);
   // Does not deinitialise: the daemon calls stop and deinit first.
   ~core();
   core(const core&) = delete;

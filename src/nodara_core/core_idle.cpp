@@ -3,6 +3,7 @@
 // and the pool's own idle work.
 #include <sstream>
 
+#include "clock_seam.h"
 #include "common/notify.h"
 #include "misc_log_ex.h"
 #include "nodara_core/block_rate_check.h"
@@ -45,12 +46,11 @@ bool core::on_idle() {
   show_starter_message();
   relay_pool_transactions();
 
-  const auto now = [this] { return m_env.wall_clock_us(); };
-  m_update_check_timer.run(now, [this] { check_updates(); });
-  m_disk_space_timer.run(now, [this] { check_disk_space(); });
-  m_block_rate_timer.run(now, [this] { check_block_rate(); });
-  m_pruning_timer.run(now, [this] { m_blockchain.update_blockchain_pruning(); });
-  m_difficulty_timer.run(now, [this] { m_blockchain.recalculate_difficulties(); });
+  m_update_check_timer.run([this] { check_updates(); });
+  m_disk_space_timer.run([this] { check_disk_space(); });
+  m_block_rate_timer.run([this] { check_block_rate(); });
+  m_pruning_timer.run([this] { m_blockchain.update_blockchain_pruning(); });
+  m_difficulty_timer.run([this] { m_blockchain.recalculate_difficulties(); });
 
   m_miner.run_idle_tasks();
   m_pool.on_idle();
@@ -71,7 +71,7 @@ bool core::check_block_rate() {
     return true;
   }
 
-  const std::time_t now = m_env.now();
+  const std::time_t now = lattis::wall_time_t();
   const std::vector<std::uint64_t> timestamps = m_blockchain.get_recent_block_timestamps(BLOCK_RATE_TIMESTAMPS);
   block_rate_alarm alarm{};
   if (!find_unlikely_block_rate(now, timestamps, alarm)) return true;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "blockchain_db/blockchain_db.h"
+#include "clock_seam.h"
 #include "common/command_line.h"
 #include "common/log_escape.h"
 #include "common/notify.h"
@@ -154,7 +155,7 @@ void core::setup_notifiers(const boost::program_options::variables_map& vm) {
 
 bool core::init(const boost::program_options::variables_map& vm, const test_options* test_options,
                 const GetCheckpointsCallback& get_checkpoints, bool allow_dns) {
-  m_start_time = m_env.now();
+  m_start_time = lattis::wall_time_t();
   const bool regtest = command_line::get_arg(vm, arg_regtest_on);
   if (test_options != nullptr || regtest) m_nettype = FAKECHAIN;
 
@@ -289,7 +290,7 @@ bool core::update_checkpoints(bool skip_dns) {
   if (m_checkpoints_updating.exchange(true)) return true;
 
   bool res = true;
-  const std::time_t now = m_env.now();
+  const std::time_t now = lattis::wall_time_t();
   if (!skip_dns && now - m_last_dns_checkpoints_update >= DNS_CHECKPOINTS_INTERVAL) {
     res = m_blockchain.update_checkpoints(m_checkpoints_path, true);
     m_last_dns_checkpoints_update = now;

@@ -30,7 +30,7 @@ bool generate_genesis_block(block& bl, const std::string& genesis_tx, std::uint3
   // is still run so that the genesis block passes the same test as any other.
   miner::search_nonce(
       [](const block& b, std::uint64_t height, const crypto::hash* seed_hash, unsigned int, crypto::hash& hash) {
-        return get_blob_pow_hash(nullptr, get_block_hashing_blob(b), hash, height, b.major_version, seed_hash);
+        return get_blob_pow_hash(real_pow_hash, nullptr, get_block_hashing_blob(b), hash, height, b.major_version, seed_hash);
       },
       bl, 1, 0, nullptr);
   bl.set_hash_valid(false);

@@ -1,6 +1,6 @@
 #include "nodara_core/pow_hash.h"
 
-#include <atomic>
+#include <algorithm>
 #include <stdexcept>
 
 #include "crypto/rx_slow_hash.h"
@@ -19,8 +19,6 @@ constexpr int RANDOMX_MAJOR_VERSION = 12;
 // CryptoNight variants follow the major version from this version on.
 constexpr int FIRST_VARIANT_MAJOR_VERSION = 7;
 
-std::atomic<pow_hash_for_tests> g_pow_hash_for_tests{nullptr};
-
 // The slow hashes take their 32-byte keys and results as char buffers.
 const char* chars(const crypto::hash& h) { return reinterpret_cast<const char*>(h.data); }
 char* chars(crypto::hash& h) { return reinterpret_cast<char*>(h.data); }
@@ -36,55 +34,52 @@ const crypto::hash& special_pow_hash() {
   return value;
 }
 
+int cryptonight_variant(int major_version) {
+  return major_version >= FIRST_VARIANT_MAJOR_VERSION ? major_version - 6 : 0;
+}
+
 }  // namespace
 
-bool get_blob_pow_hash(const pow_seed_source* chain, const blobdata& blob, crypto::hash& res, std::uint64_t height,
-                       int major_version, const crypto::hash* seed_hash) {
+void real_pow_hash(const blobdata& blob, std::uint64_t height, int major_version, const crypto::hash& seed,
+                   crypto::hash& res) {
+  if (major_version >= RANDOMX_MAJOR_VERSION)
+    rx_slow_hash(chars(seed), blob.data(), blob.size(), chars(res));
+  else
+    slow_hash(blob.data(), blob.size(), chars(res), cryptonight_variant(major_version), 0, height);
+}
+
+bool get_blob_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const blobdata& blob, crypto::hash& res,
+                       std::uint64_t height, int major_version, const crypto::hash* seed_hash) {
   if (height == chain_constants::SPECIAL_POW_HEIGHT) {
     res = special_pow_hash();
     return true;
   }
-  const pow_hash_for_tests replacement = g_pow_hash_for_tests.load();
+  crypto::hash seed{};
   if (major_version >= RANDOMX_MAJOR_VERSION) {
-    crypto::hash seed{};
     if (chain) seed = seed_hash ? *seed_hash : chain->get_pending_block_id_by_height(rx_seedheight(height));
-    if (replacement)
-      replacement(blob, height, major_version, res);
-    else
-      rx_slow_hash(chars(seed), blob.data(), blob.size(), chars(res));
-    return true;
-  }
-  const int variant = major_version >= FIRST_VARIANT_MAJOR_VERSION ? major_version - 6 : 0;
-  if (variant == 1 && blob.size() < SLOW_HASH_VARIANT1_MIN_LENGTH)
+  } else if (cryptonight_variant(major_version) == 1 && blob.size() < SLOW_HASH_VARIANT1_MIN_LENGTH) {
     throw std::logic_error("Cryptonight variant 1 is undefined for inputs of less than 43 bytes");
-  if (replacement)
-    replacement(blob, height, major_version, res);
-  else
-    slow_hash(blob.data(), blob.size(), chars(res), variant, 0, height);
+  }
+  hash(blob, height, major_version, seed, res);
   return true;
 }
 
-bool get_block_pow_hash(const pow_seed_source* chain, const block& b, crypto::hash& res, std::uint64_t height,
-                        const crypto::hash* seed_hash) {
-  return get_blob_pow_hash(chain, get_block_hashing_blob(b), res, height, b.major_version, seed_hash);
+bool get_block_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const block& b, crypto::hash& res,
+                        std::uint64_t height, const crypto::hash* seed_hash) {
+  return get_blob_pow_hash(hash, chain, get_block_hashing_blob(b), res, height, b.major_version, seed_hash);
 }
 
-crypto::hash block_pow_hash(const pow_seed_source* chain, const block& b, std::uint64_t height,
+crypto::hash block_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const block& b, std::uint64_t height,
                             const crypto::hash* seed_hash) {
   crypto::hash res{};
-  get_block_pow_hash(chain, b, res, height, seed_hash);
+  get_block_pow_hash(hash, chain, b, res, height, seed_hash);
   return res;
 }
 
-void get_altblock_longhash(const block& b, crypto::hash& res, const crypto::hash& seed_hash) {
-  const blobdata blob = get_block_hashing_blob(b);
-  if (pow_hash_for_tests replacement = g_pow_hash_for_tests.load()) {
-    replacement(blob, get_block_height(b), b.major_version, res);
-    return;
-  }
-  rx_slow_hash(chars(seed_hash), blob.data(), blob.size(), chars(res));
+void get_altblock_longhash(pow_hash_fn hash, const block& b, crypto::hash& res, const crypto::hash& seed_hash) {
+  // Always RandomX, whatever the block's version says.
+  hash(get_block_hashing_blob(b), get_block_height(b), std::max<int>(b.major_version, RANDOMX_MAJOR_VERSION), seed_hash,
+       res);
 }
-
-void set_pow_hash_for_tests(pow_hash_for_tests replacement) { g_pow_hash_for_tests.store(replacement); }
 
 }  // namespace nodara

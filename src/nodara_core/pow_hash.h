@@ -7,8 +7,11 @@
 //   - below it the CryptoNight family: variant major - 6 from version 7 on
 //     (7..11 give 1..5), variant 0 below 7. Variant 1 reads bytes 35..42 of
 //     the blob and is undefined for shorter blobs.
-// The functions keep no state; they run on miner threads, chain checks and
-// RPC threads alike.
+// The slow hash itself is a function chosen once, where a chain or a miner is
+// built: production passes real_pow_hash; tests that build long chains pass a
+// cheap stand-in, and the special height, the seed look-up and the variant-1
+// length rule apply to either. The functions keep no state; they run on miner
+// threads, chain checks and RPC threads alike.
 #pragma once
 
 #include <cstdint>
@@ -30,28 +33,30 @@ class pow_seed_source {
   ~pow_seed_source() = default;
 };
 
-// The proof-of-work hash of a block hashing blob, into `res`; always true.
+// The slow hash of a hashing blob at a height and major version, into `res`;
+// `seed` keys RandomX.
+using pow_hash_fn = void (*)(const blobdata& blob, std::uint64_t height, int major_version, const crypto::hash& seed,
+                             crypto::hash& res);
+// RandomX under `seed` from major version 12, the CryptoNight variant of the
+// version below it.
+void real_pow_hash(const blobdata& blob, std::uint64_t height, int major_version, const crypto::hash& seed,
+                   crypto::hash& res);
+
+// The proof-of-work hash of a block hashing blob by `hash`, into `res`; always true.
 // RandomX takes `seed_hash` when given and `chain` is present, the seed
 // block's id from `chain` when only the chain is present, and 32 zero bytes
 // without a chain (even when a seed hash is given). Throws std::logic_error
 // for variant 1 under 43 bytes.
-bool get_blob_pow_hash(const pow_seed_source* chain, const blobdata& blob, crypto::hash& res, std::uint64_t height,
-                       int major_version, const crypto::hash* seed_hash);
+bool get_blob_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const blobdata& blob, crypto::hash& res,
+                       std::uint64_t height, int major_version, const crypto::hash* seed_hash);
 // The same over the block's hashing blob and its major version.
-bool get_block_pow_hash(const pow_seed_source* chain, const block& b, crypto::hash& res, std::uint64_t height,
-                        const crypto::hash* seed_hash);
-crypto::hash block_pow_hash(const pow_seed_source* chain, const block& b, std::uint64_t height,
+bool get_block_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const block& b, crypto::hash& res,
+                        std::uint64_t height, const crypto::hash* seed_hash);
+crypto::hash block_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const block& b, std::uint64_t height,
                             const crypto::hash* seed_hash);
-// RandomX under the given seed, with neither the special height nor the
-// version test: blocks of alternative chains are hashed with their own seed.
-void get_altblock_longhash(const block& b, crypto::hash& res, const crypto::hash& seed_hash);
-
-// Test-only seam. Tests that build long chains replace the slow hashes by a
-// cheap function of (blob, height, major version); the special height, the
-// seed look-up and the variant-1 length rule stay as they are. Null (the default) restores the real hashes.
-// Production never sets it.
-using pow_hash_for_tests = void (*)(const blobdata& blob, std::uint64_t height, int major_version,
-                                    crypto::hash& res);
-void set_pow_hash_for_tests(pow_hash_for_tests replacement);
+// RandomX under the given seed (the hash is asked for version 12 at least),
+// with neither the special height nor the version test: blocks of
+// alternative chains are hashed with their own seed.
+void get_altblock_longhash(pow_hash_fn hash, const block& b, crypto::hash& res, const crypto::hash& seed_hash);
 
 }  // namespace nodara

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "blockchain_db/txpool_tx_meta.h"
+#include "clock_seam.h"
 #include "crypto/hash.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/nodara_basic.h"
@@ -177,6 +178,9 @@ class transaction_pool final : public tx_memory_pool {
                        std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
                        tx_verification_context& tvc, bool kept_by_block) const;
   bool is_public(const crypto::hash& id) const;
+  // The pool's seconds: whole seconds of the wall clock's microsecond
+  // reading, so they agree with the microsecond times it also keeps.
+  static std::int64_t now_seconds() { return lattis::wall_us() / 1000000; }
   void add_tx_to_transient_lists(const crypto::hash& id, double fee_per_byte, std::time_t receive_time);
   void remove_tx_from_transient_lists(const crypto::hash& id, bool sensitive);
   void track_removed_tx(const crypto::hash& id, bool sensitive);

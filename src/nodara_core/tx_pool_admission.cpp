@@ -5,12 +5,12 @@
 #include <limits>
 #include <stdexcept>
 
+#include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/tx_pool_batch.h"
-#include "nodara_core/tx_pool_clock.h"
 #include "nodara_core/tx_pool_poisson.h"
 #include "nodara_core/tx_verification_utils.h"
 
@@ -28,7 +28,7 @@ constexpr std::uint64_t NOT_RELAYED_YET = std::numeric_limits<std::uint64_t>::ma
 }  // namespace
 
 transaction_pool::transaction_pool(Blockchain& chain) : m_blockchain(chain) {
-  const std::time_t now = pool_clock_now();
+  const std::time_t now = now_seconds();
   if (now < 0) throw std::runtime_error("Unexpected time_t (system clock) value");
   m_next_relay_check = now;
 }
@@ -105,7 +105,7 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
   }
 
   tvc.m_verification_failed = true;  // until the transaction is stored
-  const std::time_t receive_time = pool_clock_now();
+  const std::time_t receive_time = now_seconds();
   // The input check's cache entry and what the storing below changes in
   // memory stay only when the admission ends as the rules say; an error that
   // throws the database batch away takes them back too.
@@ -133,7 +133,7 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
     meta.weight = tx_weight;
     meta.fee = fee;
     meta.receive_time = static_cast<std::uint64_t>(receive_time);
-    meta.last_relayed_time = static_cast<std::uint64_t>(pool_clock_now());
+    meta.last_relayed_time = static_cast<std::uint64_t>(now_seconds());
     meta.relayed = relayed;
     meta.set_relay_method(relay_method::block);
     meta.double_spend_seen = have_key_images_in_pool(tx, id);
@@ -177,7 +177,7 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
       if (write) {
         if (tx_relay == relay_method::forward || tx_relay == relay_method::stem) {
           const double mean = tx_relay == relay_method::forward ? FORWARD_DELAY_MEAN : STEM_EMBARGO_MEAN;
-          const std::int64_t embargo = poisson_embargo_end(mean, pool_clock_now_us());
+          const std::int64_t embargo = poisson_embargo_end(mean, lattis::wall_us());
           meta.last_relayed_time = static_cast<std::uint64_t>(embargo);
           lower_next_relay_check(embargo);
         } else {

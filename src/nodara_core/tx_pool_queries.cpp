@@ -3,12 +3,12 @@
 #include <map>
 #include <sstream>
 
+#include "clock_seam.h"
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_core/tx_pool_batch.h"
-#include "nodara_core/tx_pool_clock.h"
 #include "nodara_core/tx_pool_entry_view.h"
 #include "nodara_core/tx_pool_stats.h"
 
@@ -101,7 +101,7 @@ bool transaction_pool::get_pool_info(std::time_t start_time, bool include_sensit
 void transaction_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive) const {
   std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
-  const auto now = static_cast<std::uint64_t>(pool_clock_now());
+  const auto now = static_cast<std::uint64_t>(now_seconds());
   backlog.reserve(backlog.size() + m_blockchain.get_txpool_tx_count(include_sensitive));
   m_blockchain.for_all_txpool_txes(
       [&](const crypto::hash&, const txpool_tx_meta_t& meta, const blobdata_ref*) {
@@ -114,7 +114,7 @@ void transaction_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& ba
 void transaction_pool::get_transaction_stats(txpool_stats& stats, bool include_sensitive) const {
   std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
-  const auto now = static_cast<std::uint64_t>(pool_clock_now());
+  const auto now = static_cast<std::uint64_t>(now_seconds());
   stats.txs_total = static_cast<std::uint32_t>(m_blockchain.get_txpool_tx_count(include_sensitive));
   std::vector<std::uint32_t> weights;
   weights.reserve(stats.txs_total);

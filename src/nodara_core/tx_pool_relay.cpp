@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <limits>
 
+#include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_batch.h"
-#include "nodara_core/tx_pool_clock.h"
 #include "nodara_core/tx_pool_entry_view.h"
 #include "nodara_core/tx_pool_poisson.h"
 #include "nodara_core/tx_pool_relay_rules.h"
@@ -53,7 +53,7 @@ bool transaction_pool::parse_stored_blob(const crypto::hash& id, const txpool_tx
 }
 
 bool transaction_pool::get_relayable_transactions(std::vector<relayable_tx>& txs) {
-  const std::time_t now = pool_clock_now();
+  const std::time_t now = now_seconds();
   if (now < 0 || now < m_next_relay_check.load()) return false;
   std::time_t next = now + RELAY_SCAN_INTERVAL;
   const auto unow = static_cast<std::uint64_t>(now);
@@ -94,7 +94,7 @@ bool transaction_pool::get_relayable_transactions(std::vector<relayable_tx>& txs
 void transaction_pool::set_relayed(const std::vector<crypto::hash>& hashes, relay_method method,
                                    std::vector<bool>& just_broadcasted) {
   just_broadcasted.clear();
-  const std::int64_t now_us = pool_clock_now_us();
+  const std::int64_t now_us = lattis::wall_us();
   const std::time_t now = static_cast<std::time_t>(now_us / 1000000);
   std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
   batch b(*this);
@@ -168,9 +168,9 @@ bool transaction_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata
 
 void transaction_pool::on_idle() {
   std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
-  if (pool_clock_now_us() - m_stuck_check_interval.last_run_us <= m_stuck_check_interval.interval_us) return;
+  if (lattis::wall_us() - m_stuck_check_interval.last_run_us <= m_stuck_check_interval.interval_us) return;
   remove_stuck_transactions();
-  m_stuck_check_interval.last_run_us = pool_clock_now_us();
+  m_stuck_check_interval.last_run_us = lattis::wall_us();
   m_stuck_check_interval.interval_us = STUCK_CHECK_INTERVAL_US;
 }
 
@@ -183,7 +183,7 @@ bool transaction_pool::remove_stuck_transactions() {
   std::vector<stale> remove;
   try {
     batch b(*this);
-    const auto now = static_cast<std::uint64_t>(pool_clock_now());
+    const auto now = static_cast<std::uint64_t>(now_seconds());
     m_blockchain.for_all_txpool_txes(
         [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
           const std::uint64_t age = now - meta.receive_time;

@@ -2,10 +2,10 @@
 // weight, and pruning to the weight limit.
 #include <atomic>
 
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_batch.h"
-#include "nodara_core/tx_pool_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "txpool"
@@ -20,7 +20,7 @@ std::atomic<bool> g_prune_missing_meta_logged{false};
 
 void transaction_pool::add_tx_to_transient_lists(const crypto::hash& id, double fee_per_byte,
                                                  std::time_t receive_time) {
-  const std::time_t now = pool_clock_now();
+  const std::time_t now = now_seconds();
   const auto old_entry = m_sorted_txs.find(id);
   const bool had_entry = old_entry != m_sorted_txs.end();
   const sorted_tx_entry previous = had_entry ? *old_entry : sorted_tx_entry{};
@@ -71,7 +71,7 @@ void transaction_pool::remove_tx_from_transient_lists(const crypto::hash& id, bo
 }
 
 void transaction_pool::track_removed_tx(const crypto::hash& id, bool sensitive) {
-  m_removed_txs.track(id, sensitive, pool_clock_now());
+  m_removed_txs.track(id, sensitive, now_seconds());
 }
 
 void transaction_pool::add_txpool_weight(std::size_t weight) {

@@ -2,8 +2,8 @@
 
 #include <limits>
 
+#include "clock_seam.h"
 #include "misc_log_ex.h"
-#include "p2p/p2p_clock.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.p2p"
@@ -46,7 +46,7 @@ bool same_host_for_limits(const network_address& a, const network_address& b) {
 bool host_bans::block_host(const network_address& addr, std::time_t seconds, bool add_only) {
   if (addr.empty() || !addr.is_blockable()) return false;
 
-  const std::time_t now = p2p_clock_now();
+  const std::time_t now = lattis::wall_time_t();
   std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
   const std::string host = addr.host_str();
   const std::time_t end = ban_end(now, seconds);
@@ -109,7 +109,7 @@ bool host_bans::unblock_host(const network_address& addr) {
 }
 
 bool host_bans::block_subnet(const lattis::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) {
-  const std::time_t now = p2p_clock_now();
+  const std::time_t now = lattis::wall_time_t();
   std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
   const bool added = m_blocked_subnets.find(subnet) == m_blocked_subnets.end();
   m_blocked_subnets[subnet] = ban_end(now, seconds);
@@ -164,7 +164,7 @@ bool host_bans::add_host_fail(const network_address& address, unsigned int score
 
 bool host_bans::is_remote_host_allowed(const network_address& address, std::time_t* t) {
   std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
-  const std::time_t now = p2p_clock_now();
+  const std::time_t now = lattis::wall_time_t();
 
   const auto host = m_blocked_hosts.find(address.host_str());
   if (host != m_blocked_hosts.end()) {

@@ -3,9 +3,9 @@
 #include <exception>
 #include <limits>
 
+#include "clock_seam.h"
 #include "crypto/random.h"
 #include "misc_log_ex.h"
-#include "p2p/p2p_clock.h"
 
 namespace nodetool {
 
@@ -146,7 +146,7 @@ bool peerlist_manager::set_peer_just_seen(peerid_type peer, const lattis::net_ut
   peerlist_entry entry;
   entry.adr = addr;
   entry.id = peer;
-  entry.last_seen = p2p_clock_now();
+  entry.last_seen = lattis::wall_time_t();
   entry.pruning_seed = pruning_seed;
   entry.rpc_port = rpc_port;
   entry.rpc_credits_per_hash = rpc_credits_per_hash;

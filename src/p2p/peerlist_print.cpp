@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "p2p/p2p_clock.h"
+#include "clock_seam.h"
 
 namespace nodetool {
 
@@ -49,7 +49,7 @@ std::string print_peerlist_to_string(const std::vector<peerlist_entry>& pl, std:
 }
 
 std::string print_peerlist_to_string(const std::vector<peerlist_entry>& pl) {
-  return print_peerlist_to_string(pl, p2p_clock_now());
+  return print_peerlist_to_string(pl, lattis::wall_time_t());
 }
 
 }  // namespace nodetool

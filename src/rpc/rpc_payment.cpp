@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -11,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "clock_seam.h"
 #include "common/replace_file.h"
 #include "misc_log_ex.h"
 
@@ -23,16 +23,13 @@ namespace {
 
 constexpr const char STATE_FILE_NAME[] = "rpcpayments.bin";
 
-std::int64_t system_seconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
-std::atomic<std::int64_t (*)()> g_clock{system_seconds};
 
 std::string state_file_path(const std::string& directory) { return directory + "/" + STATE_FILE_NAME; }
 
 }  // namespace
 
-rpc_payment::client_info::client_info() : last_info_time(g_clock.load()()) {}
+rpc_payment::client_info::client_info() : last_info_time(static_cast<std::int64_t>(lattis::wall_time_t())) {}
 
-void set_rpc_payment_clock_for_test(std::int64_t (*now)()) { g_clock.store(now ? now : system_seconds); }
 
 bool read_rpc_payment_state(rpc_payment& state, lattis::span<const std::uint8_t> bytes) {
   // The file ends with a varint, whose last byte has its high bit clear. The

@@ -140,7 +140,4 @@ bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment>
 // The whole state from bytes that must hold exactly one state.
 bool read_rpc_payment_state(rpc_payment& state, lattis::span<const std::uint8_t> bytes);
 
-// Test-only seam: the clock that stamps new client records (seconds).
-void set_rpc_payment_clock_for_test(std::int64_t (*now)());
-
 }  // namespace nodara

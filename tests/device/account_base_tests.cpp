@@ -19,6 +19,7 @@
 #include "mlocker.h"
 #include "support/page_book.h"
 #include "support/log_capture.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -43,16 +44,9 @@ void in_time_zone(const char* tz, Body body) {
   ::tzset();
 }
 
-class fixed_clock {
+class fixed_clock : public lattis::scoped_test_clock {
  public:
-  explicit fixed_clock(std::time_t t) {
-    value = t;
-    nodara::account_base::set_clock_for_test([] { return value; });
-  }
-  ~fixed_clock() { nodara::account_base::set_clock_for_test(nullptr); }
-
- private:
-  static inline std::time_t value = 0;
+  explicit fixed_clock(std::time_t t) : lattis::scoped_test_clock(test_support::wall_at(t)) {}
 };
 
 // 2014-06-08 and 2014-04-15 at midnight UTC.

@@ -12,7 +12,7 @@
 #include "connection_basic.h"
 #include "network_throttle.h"
 #include "support/log_capture.h"
-#include "support/throttle_clock_scope.h"
+#include "support/steady_seconds_clock.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ TEST(ConnectionBasic, NullSharedStateIsRefused) {
 }
 
 TEST(ConnectionBasic, PacingAccountsAPacketUnderTheLimitAtOnce) {
-  test_support::throttle_clock_scope clock(1e6);  // far from any earlier traffic
+  test_support::steady_seconds_clock clock(1e6);  // far from any earlier traffic
   connection_basic::set_rate_up_limit(1 << 20);
   boost::asio::io_context io;
   connection_basic connection(io, std::make_shared<connection_basic_shared_state>(), ssl_support_t::disabled);
@@ -95,7 +95,7 @@ TEST(ConnectionBasic, PacingAccountsAPacketUnderTheLimitAtOnce) {
 }
 
 TEST(ConnectionBasic, PacingStopsOnceTheConnectionHasShutDown) {
-  test_support::throttle_clock_scope clock(2e6);
+  test_support::steady_seconds_clock clock(2e6);
   connection_basic::set_rate_up_limit(1);
   {
     // Far over 1 kB/s: pacing would have to wait.

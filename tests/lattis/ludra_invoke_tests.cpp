@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "clock_seam.h"
 #include "keyvalue_serialization.h"
 #include "ludra_invoke.h"
 #include "ludra_message_writer.h"
@@ -19,6 +20,18 @@ using namespace ludra_test;
 using namespace lattis::ludra;
 using lattis::serialization::kv_serializable;
 using lattis::serialization::portable_storage;
+using namespace std::chrono_literals;
+
+// Waits on the real clock for `done`, at most ten seconds; whether it came.
+template <typename Step, typename Done>
+bool wait_until(Step step, Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    step();
+  }
+  return true;
+}
 
 struct ping_request : kv_serializable<ping_request> {
   std::uint64_t seq = 0;
@@ -86,13 +99,25 @@ struct LudraInvoke : ::testing::Test {
         timeout);
   }
 
-  // Runs the timer handlers that are due (a drained event loop stops and
-  // must be restarted first).
-  void run_due() {
+  // Runs the event loop until `done` holds; false after ten seconds.
+  template <typename Done>
+  bool run_until(Done done) {
+    return wait_until(
+        [this] {
+          io.restart();  // a drained event loop stops and must be restarted
+          io.run_one_for(10ms);
+        },
+        done);
+  }
+  // Runs the event loop a little while on the real clock: long enough for a
+  // timer that were wrongly due to fire.
+  void run_a_while() {
     io.restart();
-    io.poll();
+    io.run_for(20ms);
   }
 
+  // The invokes' timers run on the node's clock, which only the tests move.
+  lattis::scoped_test_clock clock;
   test_support::log_capture log;
   boost::asio::io_context io;
   recording_commands_handler events;
@@ -201,7 +226,7 @@ TEST_F(LudraInvoke, TimeoutEndsTheInvokeAndClosesTheConnection) {
   test_connection& c = open();
   outcome out;
   ASSERT_TRUE(invoke(c, 1003, out, 0));  // 0: the configuration's timeout, still 0 here
-  run_due();
+  ASSERT_TRUE(run_until([&] { return out.calls != 0; }));
   EXPECT_EQ(out.calls, 1);
   EXPECT_EQ(out.code, LUDRA_ERROR_CONNECTION_TIMEDOUT);
   EXPECT_TRUE(log.contains("Timeout on invoke operation happened, command: 1003 timeout: 0")) << log.text();
@@ -216,8 +241,12 @@ TEST_F(LudraInvoke, TimeoutEndsTheInvokeAndClosesTheConnection) {
   test_connection& other = open();
   outcome timed;
   ASSERT_TRUE(invoke(other, 1002, timed, 20));
-  io.restart();
-  while (timed.calls == 0) io.run_one_for(std::chrono::seconds(5));
+  clock.advance(19ms);
+  run_a_while();
+  EXPECT_EQ(timed.calls, 0) << "due only when the clock reaches it";
+  clock.advance(1ms);
+  ASSERT_TRUE(run_until([&] { return timed.calls != 0; }));
+  EXPECT_EQ(timed.calls, 1);
   EXPECT_EQ(timed.code, LUDRA_ERROR_CONNECTION_TIMEDOUT);
   EXPECT_EQ(other.pins(), 0);
 }
@@ -236,7 +265,8 @@ TEST_F(LudraInvoke, ReleasingTheProtocolAbandonsPendingInvokesOldestFirst) {
                                                       {1, LUDRA_ERROR_CONNECTION_DESTROYED}}));
   EXPECT_EQ(c.handler->wait_count(), 0u);
   EXPECT_EQ(c.pins(), 0);
-  run_due();  // the cancelled waits complete without effect
+  clock.advance(60000ms);
+  run_a_while();  // the cancelled waits complete without effect
   EXPECT_EQ(order.size(), 2u);
 
   outcome late;
@@ -259,31 +289,49 @@ TEST_F(LudraInvoke, HandshakeRaisesTheReceiveLimitEvenWhenItsSendFails) {
 }
 
 // A response still arriving restarts the oldest invoke's full timeout, except
-// for a handshake. The margins are wide: the test sleeps 700 ms twice against
-// a 1000 ms timeout, and only an expiry in the wrong half fails it.
+// for a handshake: with a 1000 ms timeout reset at 700 ms, an invoke expires
+// at 1700 ms and a handshake at 1000 ms, each not a millisecond earlier.
 TEST_F(LudraInvoke, ArrivingResponsesPostponeTheTimeoutButNotTheHandshakes) {
   struct postpone_case {
     int command;
-    bool times_out;
+    std::chrono::milliseconds expiry;
   };
-  for (const postpone_case pc : {postpone_case{1003, false}, postpone_case{1001, true}}) {
+  for (const postpone_case pc : {postpone_case{1003, 1700ms}, postpone_case{1001, 1000ms}}) {
     SCOPED_TRACE(pc.command);
     test_connection& c = open();
     outcome out;
+    const auto start = lattis::steady_now();
     ASSERT_TRUE(invoke(c, pc.command, out, 1000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    run_due();
+    clock.advance(700ms);
+    run_a_while();
     ASSERT_EQ(out.calls, 0);
     c.handler->reset_oldest_invoke_timer();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    run_due();
-    EXPECT_EQ(out.calls, pc.times_out ? 1 : 0);
-    if (!pc.times_out) {
-      EXPECT_TRUE(c.handler->handle_response(1, view(response_bytes("OK", 1))));
-      EXPECT_EQ(out.code, 1);
-    }
+    clock.advance(pc.expiry - 1ms - (lattis::steady_now() - start));
+    run_a_while();
+    EXPECT_EQ(out.calls, 0);
+    clock.advance(1ms);
+    ASSERT_TRUE(run_until([&] { return out.calls != 0; }));
+    EXPECT_EQ(out.calls, 1);
+    EXPECT_EQ(out.code, LUDRA_ERROR_CONNECTION_TIMEDOUT);
     EXPECT_EQ(c.pins(), 0);
   }
+}
+
+// An answer that arrives after its deadline was postponed still reaches the
+// invoke: the reset started a live wait.
+TEST_F(LudraInvoke, APostponedInvokeStillTakesItsResponse) {
+  test_connection& c = open();
+  outcome out;
+  ASSERT_TRUE(invoke(c, 1003, out, 1000));
+  clock.advance(700ms);
+  c.handler->reset_oldest_invoke_timer();
+  clock.advance(700ms);
+  run_a_while();
+  ASSERT_EQ(out.calls, 0);
+  EXPECT_TRUE(c.handler->handle_response(1, view(response_bytes("OK", 1))));
+  EXPECT_EQ(out.calls, 1);
+  EXPECT_EQ(out.code, 1);
+  EXPECT_EQ(c.pins(), 0);
 }
 
 // Several threads invoke on one connection while a receive thread answers
@@ -338,7 +386,7 @@ TEST(LudraInvokeConcurrency, ResponsesMatchRequestsInWireOrder) {
       });
     }
     for (auto& t : invokers) t.join();
-    while (answered < threads * per_thread) std::this_thread::yield();
+    wait_until([] { std::this_thread::yield(); }, [&] { return answered >= threads * per_thread; });
     done = true;
     receiver.join();
     EXPECT_EQ(mismatched, 0);

@@ -8,14 +8,14 @@
 #include "network_throttle.h"
 #include "support/log_capture.h"
 #include "support/scratch_files.h"
-#include "support/throttle_clock_scope.h"
+#include "support/steady_seconds_clock.h"
 
 namespace {
 
 using lattis::net_utils::calculate_times_struct;
 using lattis::net_utils::network_throttle;
 
-using driven_clock = test_support::throttle_clock_scope;
+using driven_clock = test_support::steady_seconds_clock;
 
 std::uint64_t total_bytes(const network_throttle& t) {
   std::uint64_t packets = 0, bytes = 0;

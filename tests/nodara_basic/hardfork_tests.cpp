@@ -16,6 +16,7 @@
 #include "nodara_basic/hardfork.h"
 #include "support/log_capture.h"
 #include "support/seeded_random.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -397,16 +398,15 @@ TEST(HardFork, StateAgainstTheClock) {
   EXPECT_EQ(far.get_state(std::numeric_limits<std::int64_t>::min()), HardFork::ready);
 }
 
-std::int64_t update_needed_clock() { return nodara::mainnet_fork_table[15].time + 15778800; }
-
 TEST(HardFork, StateWithoutArgumentReadsTheClock) {
   fake_blockchain_db db;
   HardFork hf(db);
   add_compiled(hf, COMPILED[0]);
   hf.init();
-  hf.test_only_set_clock(update_needed_clock);
-  EXPECT_EQ(hf.get_state(), HardFork::update_needed);
-  hf.test_only_set_clock(nullptr);
+  {
+    lattis::scoped_test_clock clock(test_support::wall_at(nodara::mainnet_fork_table[15].time + 15778800));
+    EXPECT_EQ(hf.get_state(), HardFork::update_needed);
+  }
   EXPECT_EQ(hf.get_state(), hf.get_state(static_cast<std::int64_t>(std::time(nullptr))));
 }
 

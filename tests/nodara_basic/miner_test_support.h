@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "clock_seam.h"
 #include "crypto/hash.h"
 #include "nodara_basic/miner.h"
 
@@ -139,12 +140,9 @@ class gated_pow {
   int m_waiting = 0;
 };
 
-class fake_clock final : public nodara::miner::clock {
- public:
-  std::uint64_t wall_clock_us() const override { return wall_us; }
-  std::uint64_t steady_ns() const override { return steady; }
-  std::atomic<std::uint64_t> wall_us{1700000000000000ull};
-  std::atomic<std::uint64_t> steady{1000000000000ull};
+// The node's clock, moved only by the test.
+struct fake_clock : lattis::scoped_test_clock {
+  fake_clock() : lattis::scoped_test_clock(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000))) {}
 };
 
 }  // namespace miner_test

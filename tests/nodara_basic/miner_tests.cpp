@@ -47,9 +47,8 @@ struct miner_fixture {
 struct gated_fixture {
   gated_fixture() {
     miner = &f.m;
-    f.m.set_clock_for_tests(clock);
   }
-  std::shared_ptr<fake_clock> clock = std::make_shared<fake_clock>();
+  std::unique_ptr<fake_clock> clock = std::make_unique<fake_clock>();
   nodara::miner* miner = nullptr;
   gated_pow pow{miner};
   miner_fixture f{pow.function()};
@@ -385,26 +384,26 @@ TEST(Miner, PauseNestsAndLogsOnlyItsEdges) {
 }
 
 TEST(Miner, PeriodicJobsOnTheWallClock) {
-  auto clock = std::make_shared<fake_clock>();
+  auto clock = std::make_unique<fake_clock>();
   miner_fixture f;
-  f.m.set_clock_for_tests(clock);
   ASSERT_TRUE(f.m.start(random_address(), 1));
   const std::size_t at_start = f.handler.template_requests();
 
   f.m.run_idle_tasks();  // the first call runs every job
   EXPECT_EQ(f.handler.template_requests(), at_start + 1);
-  clock->wall_us += 5000000;  // exactly the interval: not yet
+  clock->advance(std::chrono::microseconds(5000000));  // exactly the interval: not yet
   f.m.run_idle_tasks();
   EXPECT_EQ(f.handler.template_requests(), at_start + 1);
-  clock->wall_us += 1;
+  clock->advance(std::chrono::microseconds(1));
   f.m.run_idle_tasks();
   EXPECT_EQ(f.handler.template_requests(), at_start + 2);
-  clock->wall_us -= 3000000;  // a clock set back makes every job run at once
+  // A clock set back makes every job run at once.
+  clock->set_wall(lattis::wall_now() - std::chrono::microseconds(3000000));
   f.m.run_idle_tasks();
   EXPECT_EQ(f.handler.template_requests(), at_start + 3);
   ASSERT_TRUE(f.m.stop());
 
-  clock->wall_us += 60000000;
+  clock->advance(std::chrono::microseconds(60000000));
   f.m.run_idle_tasks();  // no refresh while not mining
   EXPECT_EQ(f.handler.template_requests(), at_start + 3);
 }
@@ -420,8 +419,7 @@ TEST(Miner, HashRateAndItsHistory) {
   // The first update after construction computes no rate; while stopped the
   // updates only reset the counters.
   f.m.run_idle_tasks();
-  clock->wall_us += 2000001;
-  clock->steady += 2000000000ull;
+  clock->advance(std::chrono::microseconds(2000001));
   f.m.run_idle_tasks();
   EXPECT_EQ(f.m.get_speed(), 0u);
 
@@ -430,8 +428,7 @@ TEST(Miner, HashRateAndItsHistory) {
   const auto window = [&](std::uint64_t hashes) {
     pow.release(hashes);
     ASSERT_TRUE(pow.wait_drained(1));
-    clock->wall_us += 2000001;
-    clock->steady += 2000000000ull;
+    clock->advance(std::chrono::microseconds(2000001));
     f.m.run_idle_tasks();
   };
 
@@ -487,8 +484,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
 
     pow.release(1000);
     ASSERT_TRUE(pow.wait_drained(1));
-    clock->wall_us += 1000001;
-    clock->steady += 10000000000ull;
+    clock->advance(std::chrono::seconds(10));
     f.m.run_idle_tasks();
     EXPECT_TRUE(log.contains("Mining autodetection: 1 threads: 100 H/s")) << log.text();
     EXPECT_EQ(f.m.get_threads_count(), 2u);
@@ -496,8 +492,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
 
     pow.release(c.second_window_hashes);
     ASSERT_TRUE(pow.wait_drained(2));
-    clock->wall_us += 1000001;
-    clock->steady += 10000000000ull;
+    clock->advance(std::chrono::seconds(10));
     f.m.run_idle_tasks();
     EXPECT_EQ(f.m.get_threads_count(), c.threads_after);
     EXPECT_EQ(log.contains("Optimal number of threads seems to be 1"), c.settled) << log.text();
@@ -505,8 +500,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
 
     if (c.settled) {
       // Settled: no further window is measured.
-      clock->wall_us += 1000001;
-      clock->steady += 10000000000ull;
+      clock->advance(std::chrono::seconds(10));
       log.clear();
       f.m.run_idle_tasks();
       EXPECT_FALSE(log.contains("Mining autodetection")) << log.text();
@@ -523,8 +517,7 @@ TEST(Miner, AutodetectionWithNoHashesKeepsAddingThreads) {
   ASSERT_TRUE(f.m.start(random_address(), 0));
   for (std::uint32_t threads = 2; threads <= 4; ++threads) {
     ASSERT_TRUE(pow.wait_drained(static_cast<int>(threads - 1)));
-    clock->wall_us += 1000001;
-    clock->steady += 10000000000ull;
+    clock->advance(std::chrono::seconds(10));
     f.m.run_idle_tasks();
     EXPECT_EQ(f.m.get_threads_count(), threads);
   }
@@ -621,10 +614,9 @@ namespace {
 // jobs from their own threads at once, as the RPC, the protocol handler, the
 // idle tick and the workers do.
 TEST(MinerConcurrency, ControlFromManyThreadsWhileMining) {
-  auto clock = std::make_shared<fake_clock>();
+  auto clock = std::make_unique<fake_clock>();
   miner_fixture f;
   f.handler.difficulty = 64;
-  f.m.set_clock_for_tests(clock);
   const nodara::account_public_address adr = random_address();
 
   std::atomic<bool> done{false};
@@ -647,8 +639,7 @@ TEST(MinerConcurrency, ControlFromManyThreadsWhileMining) {
   });
   threads.emplace_back([&] {
     while (!done) {
-      clock->wall_us += 700000;
-      clock->steady += 3000000000ull;
+      clock->advance(std::chrono::seconds(3));
       f.m.run_idle_tasks();
       f.m.on_chain_changed();
     }

@@ -16,7 +16,7 @@
 #include "nodara_core/blockchain.h"
 #include "ringct/rctOps.h"
 #include "nodara_core/pow_hash.h"
-#include "support/chain_clock_scope.h"
+#include "support/test_clock.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
@@ -32,7 +32,6 @@ using test_support::log_capture;
 
 namespace {
 
-using fixed_clock_scope = test_support::chain_clock_scope;
 
 std::vector<crypto::hash> ids_of(const std::vector<transaction>& txs) {
   std::vector<crypto::hash> ids;
@@ -227,7 +226,7 @@ std::vector<refused_case> refused_cases() {
        "has invalid timestamp"},
       {"timestamp too far ahead",
        [](chain_fixture& f, block& b, txs_t&) {
-         b = f.make_block(0, {}, [](block& x) { x.timestamp = fixed_clock_scope::now() + 7200 + 1; });
+         b = f.make_block(0, {}, [](block& x) { x.timestamp = test_support::wall_seconds() + 7200 + 1; });
        },
        "has invalid timestamp"},
       {"miner transaction pays one unit too much",
@@ -307,7 +306,7 @@ TEST_F(BlockchainRefuses, EachBrokenRuleLeavingChainStoreAndPoolAlone) {
     chain_fixture f = fixture->fork_at(fixture->height());
     chain_node node(f);
     node.catch_up(f);
-    fixed_clock_scope clock(f.top().timestamp + 600);
+    lattis::scoped_test_clock clock(test_support::wall_at(static_cast<std::int64_t>(f.top().timestamp) + 600));
     // A bystander transaction waits in the pool throughout.
     transaction waiting = f.transfer(0, 3, 5000000);
     nodara::tx_verification_context tvc{};
@@ -368,7 +367,7 @@ TEST_F(BlockchainRefuses, EachRuleAtItsExactLimitIsAccepted) {
        }},
       {"timestamp exactly two hours ahead",
        [](chain_fixture& f, block& b, txs_t&) {
-         b = f.make_block(0, {}, [](block& x) { x.timestamp = fixed_clock_scope::now() + 7200; });
+         b = f.make_block(0, {}, [](block& x) { x.timestamp = test_support::wall_seconds() + 7200; });
        }},
       {"miner transaction paying exactly reward and fees",
        [](chain_fixture& f, block& b, txs_t& txs) {
@@ -388,7 +387,7 @@ TEST_F(BlockchainRefuses, EachRuleAtItsExactLimitIsAccepted) {
     chain_fixture f = fixture->fork_at(fixture->height());
     chain_node node(f);
     node.catch_up(f);
-    fixed_clock_scope clock(f.top().timestamp + 600);
+    lattis::scoped_test_clock clock(test_support::wall_at(static_cast<std::int64_t>(f.top().timestamp) + 600));
     block b;
     txs_t txs;
     c.make(f, b, txs);

@@ -9,9 +9,9 @@
 #include "nodara_basic/nodara_basic.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 #include "support/log_capture.h"
 #include "support/standin_tx_pool.h"
+#include "support/test_clock.h"
 
 using nodara::Blockchain;
 using nodara::block;
@@ -20,11 +20,9 @@ using test_support::log_capture;
 namespace {
 
 constexpr std::uint64_t NOW = 1700000000;
-std::uint64_t fixed_clock() { return NOW; }
 
-struct fixed_clock_scope {
-  fixed_clock_scope() { nodara::set_chain_clock_for_tests(fixed_clock); }
-  ~fixed_clock_scope() { nodara::set_chain_clock_for_tests(nullptr); }
+struct fixed_clock_scope : lattis::scoped_test_clock {
+  fixed_clock_scope() : lattis::scoped_test_clock(test_support::wall_at(NOW)) {}
 };
 
 block at_time(std::uint64_t t) {

@@ -27,7 +27,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
-#include "support/chain_clock_scope.h"
+#include "support/test_clock.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/chain_rules_table.h"
@@ -84,7 +84,7 @@ class crosscheck_chain {
  public:
   explicit crosscheck_chain(const chain_plan& plan)
       : m_plan(plan), m_rng(plan.seed), m_fixture(FORKS, 1),
-        m_now(FIRST_TIMESTAMP + plan.blocks * 600), m_clock(m_now) {
+        m_now(FIRST_TIMESTAMP + plan.blocks * 600), m_clock(test_support::wall_at(static_cast<std::int64_t>(m_now))) {
     m_fixture.set_long_term_block_weight_window(plan.long_term_window);
     m_node.emplace(m_fixture, 0);
     m_coins.push_back(m_fixture.generated_coins());
@@ -348,7 +348,7 @@ class crosscheck_chain {
   test_support::cheap_pow_hash_scope m_cheap_pow;
   chain_fixture m_fixture;
   std::uint64_t m_now;
-  test_support::chain_clock_scope m_clock;
+  lattis::scoped_test_clock m_clock;
   std::optional<chain_node> m_node;
   std::vector<std::uint64_t> m_coins;        // generated coins after each block, as the fixture counts them
   std::vector<bool> m_claimed_full;          // the miner took all the reward allowed

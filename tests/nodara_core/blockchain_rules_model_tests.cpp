@@ -20,13 +20,13 @@
 #include "nodara_basic/nodara_basic.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/blockchain.h"
-#include "nodara_core/chain_clock.h"
 #include "nodara_core/main_seed.h"
 #include "support/described_chain_store.h"
 #include "support/chain_rules_table.h"
 #include "support/python_oracle.h"
 #include "support/scratch_files.h"
 #include "support/standin_tx_pool.h"
+#include "support/test_clock.h"
 
 using nodara::difficulty_type;
 using test_support::described_block;
@@ -39,20 +39,22 @@ namespace {
 
 const char* const MODEL = "chain_rules_model.py";
 
-std::uint64_t model_now = 0;
-std::uint64_t model_clock() { return model_now; }
+// The live test clock of model_seams, which a described chain sets to its
+// description's time.
+lattis::scoped_test_clock* model_clock = nullptr;
 
 // While a test runs, the chain's clock is the description's and the main
 // seed goes nowhere.
 struct model_seams {
   model_seams() {
-    nodara::set_chain_clock_for_tests(model_clock);
+    model_clock = &clock;
     nodara::set_main_seed_hook_for_tests([](const crypto::hash&) {});
   }
   ~model_seams() {
-    nodara::set_chain_clock_for_tests(nullptr);
+    model_clock = nullptr;
     nodara::set_main_seed_hook_for_tests(nullptr);
   }
+  lattis::scoped_test_clock clock;
 };
 
 difficulty_type to_difficulty(const std::string& text) { return difficulty_type(text); }
@@ -97,7 +99,7 @@ class described_chain {
  public:
   described_chain(const description& d, const rules_table& rules)
       : m_description(d), m_rules(rules), m_store(new described_chain_store), m_chain(m_pool) {
-    model_now = d.now;
+    model_clock->set_wall(test_support::wall_at(static_cast<std::int64_t>(d.now)));
     described_block genesis = stored(0);
     m_store->append(genesis);
     m_options.hard_forks = d.forks.data();

@@ -23,6 +23,7 @@
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctSigs_verify.h"
 #include "support/chain_fixture.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST(ChainFixture, InvalidBlocksAreBrokenInTheirOneWay) {
        [](const auto& g, const auto& b) { return b.major_version == g.major_version + 1; }},
       {invalid_block::timestamp_too_early, [](const auto& g, const auto& b) { return b.timestamp < g.timestamp - 60 * 60; }},
       {invalid_block::timestamp_too_late,
-       [](const auto&, const auto& b) { return b.timestamp > static_cast<std::uint64_t>(std::time(nullptr)) + 7200; }},
+       [](const auto&, const auto& b) { return b.timestamp > test_support::wall_seconds() + 7200; }},
       {invalid_block::miner_tx_overpays,
        [](const auto& g, const auto& b) {
          return nodara::get_outs_money_amount(b.miner_tx) == nodara::get_outs_money_amount(g.miner_tx) + 1;
@@ -268,19 +269,21 @@ TEST(ChainFixture, ABlockTooHeavyForTheFullRewardIsRefused) {
   }
 }
 
-TEST(ChainFixture, CheapPowHashScopeReplacesTheSlowHashWhileItLives) {
+TEST(ChainFixture, CheapPowHashScopeChoosesTheCheapHashWhileItLives) {
   chain_fixture chain(test_support::hard_forks_current());
   chain.add_blocks(3);
   const nodara::block& b = chain.block_at(2);
   crypto::hash seed{};
   crypto::hash cheap{};
+  EXPECT_EQ(test_support::test_pow_hash(), nodara::real_pow_hash);
   {
     test_support::cheap_pow_hash_scope scope;
-    cheap = nodara::block_pow_hash(nullptr, b, 2, &seed);
+    cheap = nodara::block_pow_hash(test_support::test_pow_hash(), nullptr, b, 2, &seed);
     const nodara::blobdata blob = nodara::get_block_hashing_blob(b);
     EXPECT_EQ(cheap, crypto::fast_hash(blob.data(), blob.size()));
   }
-  EXPECT_NE(nodara::block_pow_hash(nullptr, b, 2, &seed), cheap);
+  EXPECT_EQ(test_support::test_pow_hash(), nodara::real_pow_hash);
+  EXPECT_NE(nodara::block_pow_hash(nodara::real_pow_hash, nullptr, b, 2, &seed), cheap);
 }
 
 }  // namespace

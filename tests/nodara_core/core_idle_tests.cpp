@@ -69,7 +69,7 @@ TEST(CoreIdle, JobsRunOnTheirIntervals) {
   }
 
   // A clock set back below every last run makes every job run at once.
-  *h.machine.clock_us = 1000000;
+  h.machine.clock.set_wall(test_support::wall_at(1));
   test_support::log_capture log;
   h.core->on_idle();
   EXPECT_EQ(*lookups, 3);

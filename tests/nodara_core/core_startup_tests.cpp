@@ -147,7 +147,8 @@ nodara::block mine_one_block(core_harness& h) {
   EXPECT_TRUE(h.core->get_block_template(b, miner.address(), diff, height, reward, {}, seed_height, seed));
   EXPECT_TRUE(nodara::miner::search_nonce(
       [&](const nodara::block& bl, std::uint64_t ht, const crypto::hash* s, unsigned, crypto::hash& out) {
-        return nodara::get_block_pow_hash(&h.core->get_blockchain_storage(), bl, out, ht, s);
+        const nodara::Blockchain& chain = h.core->get_blockchain_storage();
+        return nodara::get_block_pow_hash(chain.pow_hash_function(), &chain, bl, out, ht, s);
       },
       b, diff, height, &seed));
   nodara::block_verification_context bvc;
@@ -223,7 +224,7 @@ TEST(CoreStartup, CommandLineSettings) {
   ASSERT_TRUE(h.start({"--regtest", "--test-drop-download-height", "100", "--test-drop-download",
                        "--block-sync-size", "5000"}));
   EXPECT_FALSE(h.core->keeps_downloaded_blocks());
-  EXPECT_EQ(h.core->get_start_time(), static_cast<std::time_t>(*h.machine.clock_us / 1000000));
+  EXPECT_EQ(h.core->get_start_time(), lattis::wall_time_t());
 
   // Downloads are kept up to the drop height (0: no limit).
   const auto kept_at = [&](std::uint64_t drop_height) {

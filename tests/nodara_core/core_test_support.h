@@ -21,6 +21,7 @@
 #include "support/chain_node.h"
 #include "support/parsed_options.h"
 #include "support/temp_dir.h"
+#include "support/test_clock.h"
 
 namespace core_test {
 
@@ -71,26 +72,23 @@ class recording_protocol final : public nodara::i_nodara_protocol {
   std::vector<tx_relay> m_txs;
 };
 
-// The machine as the tests set it: a wall clock that moves only when told,
+// The machine as the tests set it: the node's clock, moving only when told,
 // the free space they choose, and terminations counted instead of sent.
 struct test_machine {
-  std::shared_ptr<std::atomic<std::uint64_t>> clock_us = std::make_shared<std::atomic<std::uint64_t>>(1700000000000000);
+  lattis::scoped_test_clock clock{test_support::wall_at(1700000000)};
   std::shared_ptr<std::atomic<std::uint64_t>> free_bytes =
       std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t(1) << 40);
   std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
 
   nodara::core::environment environment() const {
     nodara::core::environment env;
-    auto clock = clock_us;
     auto bytes = free_bytes;
     auto terms = terminations;
-    env.wall_clock_us = [clock] { return clock->load(); };
-    env.now = [clock] { return static_cast<std::time_t>(clock->load() / 1000000); };
     env.free_space = [bytes](const std::string&) { return bytes->load(); };
     env.terminate = [terms] { ++*terms; };
     return env;
   }
-  void advance_seconds(std::uint64_t s) const { *clock_us += s * 1000000; }
+  void advance_seconds(std::uint64_t s) { clock.advance(std::chrono::seconds(s)); }
 };
 
 // RandomX in light mode while it lives: the miner's threads would otherwise
@@ -128,7 +126,7 @@ class core_harness {
   }
   // A fresh core object on the same data directory.
   void make_core() {
-    core = std::make_unique<nodara::core>(&protocol);
+    core = std::make_unique<nodara::core>(&protocol, test_support::test_pow_hash());
     core->set_environment_for_tests(machine.environment());
   }
   void restart_object() {

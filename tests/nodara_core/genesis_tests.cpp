@@ -93,7 +93,7 @@ TEST(GenesisBlock, ProofOfWorkAtHeightZeroIsTheCompiledInValue) {
   ASSERT_TRUE(nodara::generate_genesis_block(b, config.genesis_tx, config.genesis_nonce));
   crypto::hash expected{};
   ASSERT_TRUE(lattis::hex::decode_to_buffer(expected.data, 32, nodara::chain_constants::SPECIAL_POW_HASH, 64));
-  EXPECT_EQ(nodara::block_pow_hash(nullptr, b, 0, nullptr), expected);
+  EXPECT_EQ(nodara::block_pow_hash(nodara::real_pow_hash, nullptr, b, 0, nullptr), expected);
 }
 
 TEST(GenesisBlock, AnIndependentModelAgreesOnTheBlockHash) {

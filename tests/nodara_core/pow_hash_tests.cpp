@@ -38,9 +38,9 @@ crypto::hash direct_rx(const crypto::hash& seed, const std::string& blob) {
 }
 
 crypto::hash pow(const nodara::pow_seed_source* chain, const std::string& blob, std::uint64_t height, int version,
-                 const crypto::hash* seed = nullptr) {
+                 const crypto::hash* seed = nullptr, nodara::pow_hash_fn hash = nodara::real_pow_hash) {
   crypto::hash h{};
-  EXPECT_TRUE(nodara::get_blob_pow_hash(chain, blob, h, height, version, seed));
+  EXPECT_TRUE(nodara::get_blob_pow_hash(hash, chain, blob, h, height, version, seed));
   return h;
 }
 
@@ -125,9 +125,9 @@ TEST(PowHash, BlockFormsHashTheHashingBlobUnderTheBlocksVersion) {
   b.miner_tx.vin.push_back(nodara::txin_gen{HEIGHT});
   const std::string blob = nodara::get_block_hashing_blob(b);
   crypto::hash h{};
-  EXPECT_TRUE(nodara::get_block_pow_hash(nullptr, b, h, HEIGHT, nullptr));
+  EXPECT_TRUE(nodara::get_block_pow_hash(nodara::real_pow_hash, nullptr, b, h, HEIGHT, nullptr));
   EXPECT_EQ(h, direct_slow_hash(blob, 2, HEIGHT));
-  EXPECT_EQ(nodara::block_pow_hash(nullptr, b, HEIGHT, nullptr), h);
+  EXPECT_EQ(nodara::block_pow_hash(nodara::real_pow_hash, nullptr, b, HEIGHT, nullptr), h);
 }
 
 TEST(PowHash, AlternativeBlocksAreAlwaysRandomXUnderTheirSeed) {
@@ -136,26 +136,28 @@ TEST(PowHash, AlternativeBlocksAreAlwaysRandomXUnderTheirSeed) {
   b.miner_tx.vin.push_back(nodara::txin_gen{nodara::chain_constants::SPECIAL_POW_HEIGHT});  // no special height
   const crypto::hash seed = filled(0x77);
   crypto::hash h{};
-  nodara::get_altblock_longhash(b, h, seed);
+  nodara::get_altblock_longhash(nodara::real_pow_hash, b, h, seed);
   EXPECT_EQ(h, direct_rx(seed, nodara::get_block_hashing_blob(b)));
 }
 
-TEST(PowHash, TheTestSeamReplacesTheSlowHashesButNotTheSpecialHeight) {
-  struct seam_scope {
-    seam_scope() {
-      nodara::set_pow_hash_for_tests([](const nodara::blobdata& blob, std::uint64_t height, int version,
-                                        crypto::hash& res) {
-        res = filled(static_cast<std::uint8_t>(blob.size() + height + version));
-      });
-    }
-    ~seam_scope() { nodara::set_pow_hash_for_tests(nullptr); }
-  } scope;
-  EXPECT_EQ(pow(nullptr, std::string(3, 'a'), 10, 12), filled(25));
-  EXPECT_EQ(pow(nullptr, std::string(3, 'a'), 10, 6), filled(19));
-  EXPECT_THROW(pow(nullptr, std::string(3, 'a'), 10, 7), std::logic_error);  // the length rule still holds
+// A stand-in slow hash: the special height, the seed look-up and the
+// variant-1 length rule apply to it as to the real one.
+TEST(PowHash, AChosenHashReplacesTheSlowHashesButNotTheSpecialHeight) {
+  const nodara::pow_hash_fn stand_in = [](const nodara::blobdata& blob, std::uint64_t height, int version,
+                                          const crypto::hash& seed, crypto::hash& res) {
+    res = filled(static_cast<std::uint8_t>(blob.size() + height + version + seed.data[0]));
+  };
+  const std::string blob(3, 'a');
+  EXPECT_EQ(pow(nullptr, blob, 10, 12, nullptr, stand_in), filled(25));
+  EXPECT_EQ(pow(nullptr, blob, 10, 6, nullptr, stand_in), filled(19));
+  EXPECT_THROW(pow(nullptr, blob, 10, 7, nullptr, stand_in), std::logic_error);  // the length rule still holds
+  recording_chain chain;
+  const crypto::hash from_chain = chain.get_pending_block_id_by_height(rx_seedheight(10));
+  EXPECT_EQ(pow(&chain, blob, 10, 12, nullptr, stand_in),
+            filled(static_cast<std::uint8_t>(25 + from_chain.data[0])));
   crypto::hash special{};
   ASSERT_TRUE(lattis::hex::decode_to_buffer(special.data, 32, nodara::chain_constants::SPECIAL_POW_HASH, 64));
-  EXPECT_EQ(pow(nullptr, std::string(3, 'a'), nodara::chain_constants::SPECIAL_POW_HEIGHT, 7), special);
+  EXPECT_EQ(pow(nullptr, blob, nodara::chain_constants::SPECIAL_POW_HEIGHT, 7, nullptr, stand_in), special);
 }
 
 }  // namespace

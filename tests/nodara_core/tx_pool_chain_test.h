@@ -1,6 +1,6 @@
 // The fixture of the pool's tests on a real chain: a chain of 40 spendable
 // outputs built once per suite, a fresh node (store, chain, pool) on it for
-// every test, and the pool's clock under the test's control.
+// every test, and the node's clock under the test's control.
 #pragma once
 
 #include <cstdint>
@@ -11,23 +11,16 @@
 #include <gtest/gtest.h>
 
 #include "nodara_basic/tx_parse.h"
-#include "nodara_core/tx_pool_clock.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
+#include "support/test_clock.h"
 
 namespace pool_test {
 
-inline std::int64_t g_now_us = 0;
-inline std::int64_t test_clock() { return g_now_us; }
-
-// The pool's clock set to a second of the test's choosing for one scope.
-struct pool_clock_scope {
-  explicit pool_clock_scope(std::int64_t seconds) {
-    set(seconds);
-    nodara::set_pool_clock_for_tests(test_clock);
-  }
-  ~pool_clock_scope() { nodara::set_pool_clock_for_tests(nullptr); }
-  void set(std::int64_t seconds) { g_now_us = seconds * 1000000; }
+// The node's wall clock set to a second of the test's choosing for one scope.
+struct pool_clock_scope : lattis::scoped_test_clock {
+  explicit pool_clock_scope(std::int64_t seconds) : lattis::scoped_test_clock(test_support::wall_at(seconds)) {}
+  void set(std::int64_t seconds) { set_wall(test_support::wall_at(seconds)); }
 };
 
 inline crypto::hash id_of(const nodara::transaction& tx) { return nodara::get_transaction_hash(tx); }

@@ -3,6 +3,7 @@
 // drives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <atomic>
@@ -18,9 +19,9 @@
 
 #include "net/tor_address.h"
 #include "p2p/host_bans.h"
-#include "p2p/p2p_clock.h"
 #include "p2p_test_addresses.h"
 #include "support/log_capture.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -36,15 +37,15 @@ using p2p_test::ipv4;
 constexpr std::time_t NOW = 1700000000;
 constexpr std::time_t TIME_MAX = std::numeric_limits<std::time_t>::max();
 
-struct clock_at {
-  explicit clock_at(std::time_t now) {
-    s_now = now;
-    nodetool::set_p2p_clock_for_tests([] { return s_now; });
-  }
-  ~clock_at() { nodetool::set_p2p_clock_for_tests(nullptr); }
-  static void set(std::time_t now) { s_now = now; }
-  inline static std::time_t s_now = 0;
+struct clock_at : lattis::scoped_test_clock {
+  explicit clock_at(std::time_t now) : lattis::scoped_test_clock(test_support::wall_at(now)) {}
+  void set(std::time_t now) { set_wall(test_support::wall_at(now)); }
 };
+
+// The last whole second the wall clock can read.
+const std::time_t LAST_CLOCK_SECOND = static_cast<std::time_t>(
+    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::time_point::max().time_since_epoch())
+        .count());
 
 network_address ipv6(const std::string& text, std::uint16_t port) {
   return lattis::net_utils::ipv6_network_address(boost::asio::ip::make_address_v6(text), port);
@@ -219,7 +220,7 @@ TEST(HostBans, LengtheningAndShorteningABan) {
   fixture f;
   const std::string logged = logged_in("global", [&] { f.bans.block_host(ipv4("1.2.3.4", 1), TIME_MAX, false); });
   EXPECT_NE(logged.find("Host 1.2.3.4 blocked."), std::string::npos) << logged;
-  f.clock.set(TIME_MAX - 1);
+  f.clock.set(LAST_CLOCK_SECOND);
   EXPECT_FALSE(f.bans.is_remote_host_allowed(ipv4("1.2.3.4", 1)));
 }
 

@@ -19,6 +19,7 @@
 #include "p2p/peerlist_manager.h"
 #include "p2p_test_addresses.h"
 #include "support/log_capture.h"
+#include "support/test_clock.h"
 
 namespace {
 
@@ -229,13 +230,12 @@ TEST(PeerlistManager, JustSeenPeersBecomeWhiteWithTheClocksTime) {
   peerlist_manager m;
   const network_address a = ipv4("9.9.9.9", 18080);
   m.append_with_peer_gray(entry(a, 3));
-  const std::time_t before = std::time(nullptr);
+  lattis::scoped_test_clock clock(test_support::wall_at(1700000000));
   ASSERT_TRUE(m.set_peer_just_seen(0x1234, a, 0x181, 18089, 4));
   const std::vector<peerlist_entry> white = white_of(m);
   ASSERT_EQ(white.size(), 1u);
   EXPECT_EQ(white[0].id, 0x1234u);
-  EXPECT_GE(white[0].last_seen, before);
-  EXPECT_LE(white[0].last_seen, std::time(nullptr));
+  EXPECT_EQ(white[0].last_seen, 1700000000);
   EXPECT_EQ(white[0].pruning_seed, 0x181u);
   EXPECT_EQ(white[0].rpc_port, 18089);
   EXPECT_EQ(white[0].rpc_credits_per_hash, 4u);

@@ -13,16 +13,14 @@
 #include "rpc/rpc_payment.h"
 #include "support/temp_dir.h"
 #include "support/seeded_random.h"
+#include "support/test_clock.h"
 
 namespace {
 
 using nodara::rpc_payment;
 
-std::int64_t fixed_now() { return 1234567; }
-
 struct clock_fixture : ::testing::Test {
-  void SetUp() override { nodara::set_rpc_payment_clock_for_test(fixed_now); }
-  void TearDown() override { nodara::set_rpc_payment_clock_for_test(nullptr); }
+  lattis::scoped_test_clock clock{test_support::wall_at(1234567)};
 };
 
 template <typename T>
@@ -153,7 +151,7 @@ TEST_F(clock_fixture, EmptyStateIsNineZeroBytes) {
 TEST_F(clock_fixture, ClientLayoutByteByByte) {
   rpc_payment state;
   rpc_payment::client_info c;
-  EXPECT_EQ(c.last_info_time, fixed_now());
+  EXPECT_EQ(c.last_info_time, 1234567);
   c.last_info_time = -1;
   c.last_payment_timestamp = 0x0102030405060708;
   c.template_time = 1;

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <exception>
 #include <thread>
-#include <ctime>
 #include <stdexcept>
 #include <string>
 
+#include "clock_seam.h"
 #include "crypto/hash.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_basic/nodara_basic_impl.h"
@@ -88,7 +88,7 @@ void pad_to_weight(nodara::transaction& tx, std::uint64_t weight) {
   throw std::logic_error("chain_fixture: no padding gives a miner transaction of weight " + std::to_string(weight));
 }
 
-void cheap_pow_hash(const nodara::blobdata& blob, std::uint64_t, int, crypto::hash& res) {
+void cheap_pow_hash(const nodara::blobdata& blob, std::uint64_t, int, const crypto::hash&, crypto::hash& res) {
   res = crypto::fast_hash(blob.data(), blob.size());
 }
 
@@ -225,7 +225,7 @@ bool chain_fixture::meets_difficulty(const nodara::block& b, std::uint64_t heigh
                                      nodara::difficulty_type difficulty) {
   // The seed only matters to the real RandomX hash, which mining here never uses.
   const crypto::hash seed{};
-  return nodara::check_hash(nodara::block_pow_hash(nullptr, b, height, &seed), difficulty);
+  return nodara::check_hash(nodara::block_pow_hash(test_pow_hash(), nullptr, b, height, &seed), difficulty);
 }
 
 nodara::block chain_fixture::make_invalid_block(invalid_block kind, std::size_t miner,
@@ -247,7 +247,7 @@ nodara::block chain_fixture::make_invalid_block(invalid_block kind, std::size_t 
       return make_block(miner, txs, [median](nodara::block& b) { b.timestamp = median - 1; });
     }
     case invalid_block::timestamp_too_late: {
-      const std::uint64_t late = static_cast<std::uint64_t>(std::time(nullptr)) + 2 * 7200;
+      const std::uint64_t late = static_cast<std::uint64_t>(lattis::wall_time_t()) + 2 * 7200;
       return make_block(miner, txs, [late](nodara::block& b) { b.timestamp = late; });
     }
     case invalid_block::miner_tx_overpays:
@@ -612,7 +612,13 @@ std::vector<nodara::transaction> chain_fixture::transfers(const std::vector<tran
   return txs;
 }
 
-cheap_pow_hash_scope::cheap_pow_hash_scope() { nodara::set_pow_hash_for_tests(cheap_pow_hash); }
-cheap_pow_hash_scope::~cheap_pow_hash_scope() { nodara::set_pow_hash_for_tests(nullptr); }
+namespace {
+std::atomic<int> g_cheap_pow_scopes{0};
+}
+
+cheap_pow_hash_scope::cheap_pow_hash_scope() { ++g_cheap_pow_scopes; }
+cheap_pow_hash_scope::~cheap_pow_hash_scope() { --g_cheap_pow_scopes; }
+
+nodara::pow_hash_fn test_pow_hash() { return g_cheap_pow_scopes > 0 ? cheap_pow_hash : nodara::real_pow_hash; }
 
 }  // namespace test_support

@@ -46,6 +46,7 @@
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/nodara_basic.h"
 #include "nodara_core/blockchain_test_options.h"
+#include "nodara_core/pow_hash.h"
 #include "nodara_core/tx_construction.h"
 #include "ringct/rctTypes.h"
 #include "support/test_wallet.h"
@@ -268,10 +269,11 @@ class chain_fixture {
 // the chain back across a hard fork.
 chain_fixture spendable_below_a_hard_fork(std::size_t outputs, std::uint64_t gap);
 
-// While it lives, proof-of-work hashes are a cheap function of the hashing
-// blob instead of the slow hashes (the compiled-in value of its height
-// stays). For tests that build long chains; never for tests of the proof of
-// work itself.
+// While it lives, the fixture mines and the chains and cores that tests
+// build (chain_node, the core harness) are built to prove work with a cheap
+// function of the hashing blob instead of the slow hashes (the compiled-in
+// value of its height stays). A chain keeps the hash it was built with. For
+// tests that build long chains; never for tests of the proof of work itself.
 class cheap_pow_hash_scope {
  public:
   cheap_pow_hash_scope();
@@ -279,5 +281,9 @@ class cheap_pow_hash_scope {
   cheap_pow_hash_scope(const cheap_pow_hash_scope&) = delete;
   cheap_pow_hash_scope& operator=(const cheap_pow_hash_scope&) = delete;
 };
+
+// The slow hash for what a test builds now: the cheap one while a
+// cheap_pow_hash_scope lives, else the real one.
+nodara::pow_hash_fn test_pow_hash();
 
 }  // namespace test_support

@@ -8,6 +8,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
+#include "support/chain_fixture.h"
 
 namespace test_support {
 
@@ -22,12 +23,12 @@ class reachable_store : public nodara::BlockchainLMDB {
 // The two parts of a node refer to each other: the pool is built first, on
 // the chain's place (it only keeps the reference), then the chain on it.
 struct standin_node {
-  standin_node() : chain(pool) {}
+  standin_node() : chain(pool, test_support::test_pow_hash()) {}
   standin_tx_pool pool;
   nodara::Blockchain chain;
 };
 struct real_node {
-  real_node() : pool(chain), chain(pool) {}
+  real_node() : pool(chain), chain(pool, test_support::test_pow_hash()) {}
   nodara::transaction_pool pool;
   nodara::Blockchain chain;
 };

@@ -34,9 +34,9 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "byte_slice.h"
+#include "clock_seam_timer.h"
 #include "ludra_handler_config.h"
 #include "ludra_message_writer.h"
 #include "ludra_packet.h"
@@ -146,7 +146,7 @@ class async_protocol_handler {
 
     callback_t m_callback;
     async_protocol_handler& m_connection;  // kept alive by the outer call while armed
-    boost::asio::steady_timer m_timer;
+    lattis::steady_timer m_timer;  // on the node's clock, which tests drive
     bool m_armed = false;
     bool m_stop_requested = false;
     bool m_stopped_in_time = false;

@@ -3,9 +3,9 @@
 // A throttle counts bytes in one-second slots over a sliding window of recent
 // seconds (newest slot first), reports the average and current speed, and tells
 // a sender how long to wait so that the traffic stays under a target speed.
-// Slots are the whole seconds of the monotonic clock; tick() opens one slot per
-// second that has begun since the previous tick, so after an idle period longer
-// than the window the whole history reads zero.
+// Slots are the whole seconds of the node's steady clock (clock_seam.h);
+// tick() opens one slot per second that has begun since the previous tick, so
+// after an idle period longer than the window the whole history reads zero.
 //
 // A throttle object is not thread-safe: the process-wide ones are used only
 // under their own lock (global_lock_in, global_lock_inreq, global_lock_out),
@@ -108,10 +108,6 @@ network_throttle& global_throttle_out();
 extern std::mutex global_lock_in;
 extern std::mutex global_lock_inreq;
 extern std::mutex global_lock_out;
-
-// Test seam: a clock in seconds that replaces the monotonic clock of every
-// throttle while set; nullptr restores it.
-void set_throttle_clock_for_tests(double (*clock)());
 
 }  // namespace net_utils
 }  // namespace lattis

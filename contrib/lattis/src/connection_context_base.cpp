@@ -2,6 +2,8 @@
 
 #include <boost/uuid/uuid_io.hpp>
 
+#include "clock_seam.h"
+
 namespace lattis {
 namespace net_utils {
 
@@ -31,7 +33,7 @@ void connection_context_base::set_details(const boost::uuids::uuid& connection_i
 }
 
 void connection_context_base::reset_traffic() {
-  m_started = std::time(nullptr);
+  m_started = lattis::wall_time_t();
   m_last_recv = 0;
   m_last_send = 0;
   m_recv_cnt = 0;

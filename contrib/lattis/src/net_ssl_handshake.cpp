@@ -16,12 +16,12 @@
 #include <algorithm>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 
+#include "clock_seam_timer.h"
 #include "misc_log_ex.h"
 #include "net_ssl.h"
 
@@ -145,7 +145,7 @@ bool ssl_options_t::handshake(boost::asio::io_context& io_context, ssl_stream& s
 
   const auto strand = boost::asio::make_strand(io_context);
   const auto state = std::make_shared<handshake_wait_state>();
-  const auto deadline = std::make_shared<boost::asio::steady_timer>(io_context, timeout);
+  const auto deadline = std::make_shared<lattis::steady_timer>(io_context, timeout);
 
   // The timer's handler runs on the strand too, so that cancelling the socket
   // never races the handshake's own operations on it.

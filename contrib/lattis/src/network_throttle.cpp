@@ -1,14 +1,13 @@
 #include "network_throttle.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
 
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 
 namespace lattis {
@@ -17,8 +16,6 @@ namespace net_utils {
 namespace {
 
 constexpr char THROTTLE_LOG_CATEGORY[] = "net.throttle";
-
-std::atomic<double (*)()> g_test_clock{nullptr};
 
 bool trace_enabled() { return el::base::levelAllowed(el::Level::Trace, THROTTLE_LOG_CATEGORY); }
 
@@ -50,8 +47,6 @@ network_throttle& global_throttle_out() {
   static network_throttle throttle("out/all", ">>> global-OUT", 10);
   return throttle;
 }
-
-void set_throttle_clock_for_tests(double (*clock)()) { g_test_clock.store(clock); }
 
 network_throttle::network_throttle(const std::string& nameshort, const std::string& name, int window_size)
     : m_target_speed(16.0 * 1024),
@@ -223,9 +218,7 @@ std::size_t network_throttle::recommended_size() const {
 }
 
 double network_throttle::now_seconds() const {
-  if (double (*clock)() = g_test_clock.load()) return clock();
-  const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count()) * 0.001;
+  return static_cast<double>(lattis::steady_ms()) * 0.001;
 }
 
 double network_throttle::second_of(double time) const { return std::floor(time); }

@@ -4,8 +4,8 @@
 // key images of spent outputs (spent_keys), and the queries and statistics
 // over them.
 
-#include "blockchain_db/db_clock.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "clock_seam.h"
 #include "nodara_basic/tx_parse.h"
 #include "ringct/rctOps.h"
 
@@ -383,9 +383,9 @@ void BlockchainLMDB::get_output_tx_and_index(const std::uint64_t& amount, const 
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve an output from the db", rc)));
     output_ids.push_back(u64_at(value, lmdb_format::OUTKEY_OUTPUT_ID_OFFSET, "output_amounts"));
   }
-  const std::uint64_t started = db_clock_ms();
+  const std::uint64_t started = lattis::steady_ms();
   if (!output_ids.empty()) get_output_tx_and_index_from_global(output_ids, indices);
-  MTRACE("db3: " << (db_clock_ms() - started));
+  MTRACE("db3: " << (lattis::steady_ms() - started));
 }
 
 void BlockchainLMDB::get_output_key(const lattis::span<const std::uint64_t>& amounts,
@@ -394,7 +394,7 @@ void BlockchainLMDB::get_output_key(const lattis::span<const std::uint64_t>& amo
   if (amounts.size() != 1 && amounts.size() != offsets.size())
     throw0(DB_ERROR("Invalid sizes of amounts and offsets"));
   LMDB_TRACE("get_output_key");
-  const std::uint64_t started = db_clock_ms();
+  const std::uint64_t started = lattis::steady_ms();
   require_open();
   outputs.clear();
   outputs.reserve(offsets.size());
@@ -418,7 +418,7 @@ void BlockchainLMDB::get_output_key(const lattis::span<const std::uint64_t>& amo
     outputs.push_back(output_data_of(value, amount));
     if (amount != 0) outputs.back().commitment = rct::zeroCommit(amount);
   }
-  MTRACE("db3: " << (db_clock_ms() - started));
+  MTRACE("db3: " << (lattis::steady_ms() - started));
 }
 
 // ---------------------------------------------------------------------------

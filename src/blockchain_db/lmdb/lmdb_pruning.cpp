@@ -2,8 +2,8 @@
 // the store's stripe are deleted; the transactions of the chain's tip zone
 // are tracked in txs_prunable_tip until they leave it.
 
-#include "blockchain_db/db_clock.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "clock_seam.h"
 #include "common/pruning.h"
 #include "nodara_basic/tx_parse.h"
 #include "string_tools.h"
@@ -108,7 +108,7 @@ bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
   if (stripe > (1u << tools::PRUNING_LOG_STRIPES)) throw0(DB_ERROR("Pruning seed not in range"));
   require_open();
 
-  const std::uint64_t t0 = db_clock_ms();
+  const std::uint64_t t0 = lattis::steady_ms();
   std::uint64_t n_total_records = 0, n_prunable_records = 0, n_pruned_records = 0, commit_counter = 0;
   std::uint64_t n_bytes = 0;
 
@@ -309,7 +309,7 @@ bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
   const std::uint64_t pages1 = prunable_pages(txn.m_txn, m_txs_prunable, nullptr);
   cur.close();
   txn.commit();
-  const std::uint64_t t1 = db_clock_ms();
+  const std::uint64_t t1 = lattis::steady_ms();
 
   MINFO((mode == prune_mode_check ? "Checked" : "Pruned")
         << " blockchain in " << t1 - t0 << " ms: " << static_cast<float>(n_bytes) / 1024.0f / 1024.0f << " MB ("

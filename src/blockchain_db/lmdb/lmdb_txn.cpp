@@ -5,8 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "blockchain_db/db_clock.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "clock_seam.h"
 #include "hex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -433,7 +433,7 @@ void BlockchainLMDB::check_batch_owner() const {
 
 void BlockchainLMDB::commit_batch_txn() {
   LMDB_TRACE("batch transaction: committing...");
-  const std::uint64_t started = db_clock_ms();
+  const std::uint64_t started = lattis::steady_ms();
   try {
     m_write_txn.load()->commit();
   } catch (...) {
@@ -441,7 +441,7 @@ void BlockchainLMDB::commit_batch_txn() {
     discard_batch_state();
     throw;
   }
-  time_commit1 += db_clock_ms() - started;
+  time_commit1 += lattis::steady_ms() - started;
 }
 
 void BlockchainLMDB::batch_stop() {
@@ -513,7 +513,7 @@ void BlockchainLMDB::block_wtxn_stop() {
   if (writer_thread.load() != std::this_thread::get_id())
     throw0(DB_ERROR_TXN_START("Attempted to stop write txn from the wrong thread in block_wtxn_stop"));
   if (batch_active) return;
-  const std::uint64_t started = db_clock_ms();
+  const std::uint64_t started = lattis::steady_ms();
   try {
     txn->commit();
   } catch (...) {
@@ -522,7 +522,7 @@ void BlockchainLMDB::block_wtxn_stop() {
     write_cursors.clear();
     throw;
   }
-  time_commit1 += db_clock_ms() - started;
+  time_commit1 += lattis::steady_ms() - started;
   m_write_txn = nullptr;
   delete txn;
   write_cursors.clear();

@@ -3,8 +3,8 @@
 // prunable part's hash; and the queries that read them back.
 #include <sstream>
 
-#include "blockchain_db/db_clock.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "clock_seam.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "serialization/binary_archive.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -207,9 +207,9 @@ bool BlockchainLMDB::tx_exists(const crypto::hash& h) const {
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::tx_indices);
   MDB_val value;
-  const std::uint64_t started = db_clock_ms();
+  const std::uint64_t started = lattis::steady_ms();
   const int rc = find_duplicate(c, zero_key(), h, value);
-  time_tx_exists += db_clock_ms() - started;
+  time_tx_exists += lattis::steady_ms() - started;
   if (rc == MDB_NOTFOUND) {
     MTRACE("transaction with hash " << hex_of(h) << " not found in db");
     return false;
@@ -226,9 +226,9 @@ bool BlockchainLMDB::tx_exists(const crypto::hash& h, std::uint64_t& tx_id) cons
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::tx_indices);
   tx_index ti;
-  const std::uint64_t started = db_clock_ms();
+  const std::uint64_t started = lattis::steady_ms();
   const int rc = find_tx_index(c, h, ti);
-  time_tx_exists += db_clock_ms() - started;
+  time_tx_exists += lattis::steady_ms() - started;
   if (rc == MDB_NOTFOUND) {
     MTRACE("transaction with hash " << hex_of(h) << " not found in db");
     return false;
