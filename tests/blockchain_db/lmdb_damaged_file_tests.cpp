@@ -93,7 +93,7 @@ sound_store make_sound_store() {
 
   // Page size and last page as LMDB itself reports them.
   const std::vector<std::string> geometry =
-      test_support::run_python_script("lmdb_store_reader.py", "geometry '" + path + "'");
+      test_support::run_python_script("lmdb_store_reader.py", {"geometry", path});
   std::istringstream in(geometry.at(0));
   std::uint64_t txnid = 0;
   in >> s.page_size >> s.last_page >> txnid;

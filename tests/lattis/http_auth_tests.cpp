@@ -117,7 +117,7 @@ TEST(HttpDigestServer, ChallengeFormAgainstModel) {
   EXPECT_EQ(field_value(*refused, 0),
             "Digest qop=\"auth\",algorithm=MD5,realm=\"eoeqhr-drj\",nonce=\"AAECAwQFBgcICQoLDA0ODw==\",stale=false");
   const auto model = test_support::run_python_script_on_lines(
-      "http_digest_model.py", {field_value(*refused, 0), field_value(*refused, 1)}, "challenge");
+      "http_digest_model.py", {field_value(*refused, 0), field_value(*refused, 1)}, {"challenge"});
   EXPECT_EQ(model, (std::vector<std::string>{
                        "qop=auth algorithm=MD5 realm=eoeqhr-drj nonce-bytes=16 stale=false",
                        "qop=auth algorithm=MD5-sess realm=eoeqhr-drj nonce-bytes=16 stale=false"}));
@@ -160,7 +160,7 @@ TEST(HttpDigestServer, AnswersComputedByTheModel) {
     const std::string nonce = first_nonce(server);
     std::string line = lines[i];
     line.replace(line.find("NONCE"), 5, nonce);
-    std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, "respond").at(0);
+    std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, {"respond"}).at(0);
     if (c.upper)
       for (char& ch : digest) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     std::string value = "Digest username=\"" + c.user + "\",nonce=\"" + nonce + "\",uri=\"/json_rpc\",response=\"" +
@@ -190,7 +190,7 @@ TEST(HttpDigestServer, ResponseLengthsAndCounts) {
   http_server_digest_auth server(LOGIN, counting_random());
   const std::string nonce = first_nonce(server);
   const std::string line = tab_joined({"alice", "s3cret", "eoeqhr-drj", "GET", "/", nonce, "", "", "", "MD5"});
-  const std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, "respond").at(0);
+  const std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, {"respond"}).at(0);
   const std::string value = "Digest username=\"alice\",nonce=\"" + nonce + "\",uri=\"/\",response=\"" + digest + "\"";
   EXPECT_FALSE(server.check_request(request_with(value, "GET")));
   const auto second = server.check_request(request_with(value, "GET"));
@@ -209,7 +209,7 @@ TEST(HttpDigestServer, NonceLessAnswerIsNotReplayable) {
   // A correct answer without a nonce, as a fresh connection (no nonce issued
   // yet) would otherwise accept from anyone who captured it once.
   const std::string line = tab_joined({"alice", "s3cret", "eoeqhr-drj", "GET", "/", "", "", "", "", "MD5"});
-  const std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, "respond").at(0);
+  const std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, {"respond"}).at(0);
   http_server_digest_auth server(LOGIN, counting_random());
   const auto refused =
       server.check_request(request_with("Digest username=\"alice\",uri=\"/\",response=\"" + digest + "\"", "GET"));
@@ -234,7 +234,7 @@ TEST(HttpDigestExchange, ClientAndServerAgreeAndTheModelChecksTheClient) {
     EXPECT_FALSE(server.check_request(request_with(field->second, "GET"))) << i;
     fields.push_back(tab_joined({"alice", "s3cret", "GET", "/get_info", field->second}));
   }
-  const auto model = test_support::run_python_script_on_lines("http_digest_model.py", fields, "verify");
+  const auto model = test_support::run_python_script_on_lines("http_digest_model.py", fields, {"verify"});
   EXPECT_EQ(model, (std::vector<std::string>{"ok nc=00000001", "ok nc=00000002", "ok nc=00000003"}));
 
   // Repeating a count ends the nonce with stale=true; the client adopts the
@@ -312,7 +312,7 @@ TEST(HttpDigestClient, FieldLayoutAndOpaque) {
   ASSERT_EQ(client.handle_challenge(response), http_client_auth::accepted);
   const std::string value = client.make_auth_field("GET", "/x")->second;
   const auto model = test_support::run_python_script_on_lines(
-      "http_digest_model.py", {tab_joined({"alice", "s3cret", "GET", "/x", value})}, "verify");
+      "http_digest_model.py", {tab_joined({"alice", "s3cret", "GET", "/x", value})}, {"verify"});
   EXPECT_EQ(model.at(0), "ok nc=00000001");
   EXPECT_NE(value.find(",opaque=\"op\",qop=auth,nc=00000001,cnonce=\""), std::string::npos) << value;
   EXPECT_EQ(value.rfind("Digest algorithm=MD5,nonce=\"n\",realm=\"r\",response=\"", 0), 0u) << value;
@@ -324,7 +324,7 @@ TEST(HttpDigestServer, UriParameterIsNotComparedWithTheTarget) {
   const std::string nonce = first_nonce(server);
   const std::string line =
       tab_joined({"alice", "s3cret", "eoeqhr-drj", "POST", "/node/json_rpc", nonce, "00000001", "Y25vbmNl", "auth", "MD5"});
-  const std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, "respond").at(0);
+  const std::string digest = test_support::run_python_script_on_lines("http_digest_model.py", {line}, {"respond"}).at(0);
   const std::string value = "Digest username=\"alice\",nonce=\"" + nonce + "\",uri=\"/node/json_rpc\",response=\"" +
                             digest + "\",cnonce=\"Y25vbmNl\",qop=auth,nc=00000001";
   EXPECT_FALSE(server.check_request(request_with(value)));  // the request's target is /json_rpc

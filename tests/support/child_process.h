@@ -28,7 +28,18 @@ struct child_result {
 // tests' environment and standard error, and waits for it to end. Its
 // standard output is returned, or with `discard_output` sent with its standard
 // error to /dev/null. Throws when the program cannot be started.
-inline child_result run_child(std::vector<std::string> argv, bool discard_output = false) {
+// A program started by `start_child`: its process and the read end of a pipe
+// on its standard output.
+struct started_child {
+  pid_t pid;
+  int output_fd;  // -1 when the output is discarded
+};
+
+// Starts `argv` (argv[0] the program's path; PATH is not searched) with the
+// tests' environment and standard error, its standard output on a pipe, or
+// with `discard_output` sent with its standard error to /dev/null. Throws when
+// the program cannot be started.
+inline started_child start_child(std::vector<std::string> argv, bool discard_output = false) {
   std::vector<char*> pointers;
   for (std::string& arg : argv) pointers.push_back(&arg[0]);
   pointers.push_back(nullptr);
@@ -53,19 +64,37 @@ inline child_result run_child(std::vector<std::string> argv, bool discard_output
     ::close(fds[0]);
     throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
   }
-
-  child_result result{-1, {}};
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
-    if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
-    else if (n == 0 || errno != EINTR) break;
+  if (discard_output) {
+    ::close(fds[0]);
+    return {child, -1};
   }
-  ::close(fds[0]);
+  return {child, fds[0]};
+}
+
+// Waits for a started program to end and gives its exit status, -1 when it
+// did not exit normally.
+inline int wait_child(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `argv` as `start_child` does and waits for it to end; its standard
+// output is returned (empty when discarded).
+inline child_result run_child(std::vector<std::string> argv, bool discard_output = false) {
+  const started_child child = start_child(std::move(argv), discard_output);
+  child_result result{-1, {}};
+  if (child.output_fd >= 0) {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = ::read(child.output_fd, buffer, sizeof(buffer));
+      if (n > 0) result.output.append(buffer, static_cast<std::size_t>(n));
+      else if (n == 0 || errno != EINTR) break;
+    }
+    ::close(child.output_fd);
+  }
+  result.status = wait_child(child.pid);
   return result;
 }
 

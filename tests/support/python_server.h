@@ -1,24 +1,35 @@
 // Runs a server script of tests/scripts/ with Debian's system python3 in the
 // background: the script prints "PORT <n>" once it listens, then one line per
-// event; `finish` collects the lines until the script exits.
+// event; `finish` collects the lines until the script exits. The script
+// starts without a shell (support/child_process.h).
 #pragma once
-
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/python_oracle.h"
+
 namespace test_support {
 
 class python_server {
  public:
-  explicit python_server(const std::string& script_and_args) {
-    const std::string command =
-        std::string(KAVREL_PYTHON) + " " + KAVREL_TEST_SCRIPTS_DIR + "/" + script_and_args;
-    m_pipe = ::popen(command.c_str(), "r");
-    if (!m_pipe) throw std::runtime_error("cannot run " + command);
+  // `script_and_words`: the script's name, then its arguments as plain words.
+  explicit python_server(const std::string& script_and_words) {
+    python_args args = words(script_and_words);
+    if (args.empty()) throw std::runtime_error("python_server: no script named");
+    args.front() = std::string(KAVREL_TEST_SCRIPTS_DIR) + "/" + args.front();
+    args.insert(args.begin(), KAVREL_PYTHON);
+    const started_child child = start_child(std::move(args));
+    m_pid = child.pid;
+    m_pipe = ::fdopen(child.output_fd, "r");
+    if (!m_pipe) {
+      ::close(child.output_fd);
+      wait_child(m_pid);
+      throw std::runtime_error("cannot read the output of " + script_and_words);
+    }
     const std::string first = read_line();
     if (first.rfind("PORT ", 0) != 0) {
       finish();
@@ -37,8 +48,9 @@ class python_server {
     if (m_pipe) {
       for (std::string line = read_line(); !line.empty() || !std::feof(m_pipe); line = read_line())
         if (!line.empty()) m_lines.push_back(line);
-      ::pclose(m_pipe);
+      std::fclose(m_pipe);
       m_pipe = nullptr;
+      wait_child(m_pid);
     }
     return m_lines;
   }
@@ -58,6 +70,7 @@ class python_server {
   }
 
   FILE* m_pipe = nullptr;
+  pid_t m_pid = -1;
   std::string m_port;
   std::vector<std::string> m_lines;
 };
