@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <limits>
+#include <memory>
 
 #include "misc_log_ex.h"
 #include "nodara_core/pow_hash.h"
@@ -41,7 +42,9 @@ core::environment core::system_environment() {
 }
 
 core::core(i_nodara_protocol* protocol)
-    : m_pool(m_blockchain),
+    // The pool and the chain keep references to each other; the pool only
+    // stores the chain's address here, before the chain is built.
+    : m_pool(*std::addressof(m_blockchain)),
       m_blockchain(m_pool),
       m_protocol(nullptr),
       m_miner(this,
