@@ -210,7 +210,9 @@ TEST(TxPoolTemplateWalk, MissingRecordsAreSkippedAndLoggedOncePerProcess) {
   const std::string line = "failed to find tx meta: ";
   const std::size_t first = text.find(line);
   // This process may have logged it in an earlier test already; never twice.
-  if (first != std::string::npos) EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+  if (first != std::string::npos) {
+    EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+  }
 }
 
 TEST(TxPoolTemplateWalk, AThrowingReadinessCheckLeavesTheWalkKeepingTheIdsTaken) {
