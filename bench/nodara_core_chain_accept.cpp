@@ -44,7 +44,7 @@ const block_of_transfers& the_block() {
     // Above one miner output each: every transfer spends two.
     const std::uint64_t amount = b->chain.block_at(1).miner_tx.vout[0].amount + 1;
     std::vector<test_support::chain_fixture::transfer_request> requests;
-    for (int i = 0; i < 20; ++i) requests.push_back({0, 1 + i % 3, amount, 100000000, std::nullopt});
+    for (std::size_t i = 0; i < 20; ++i) requests.push_back({0, 1 + i % 3, amount, 100000000, std::nullopt});
     b->txs = b->chain.transfers(requests);
     b->block = b->chain.make_block(0, b->txs);
     test_support::chain_node node(b->chain);

@@ -8,6 +8,9 @@
 #                                        those files alone, and only those suites run
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # Prints the time the build and the tests took.
+# Any compiler warning of our code fails the build, here as in CI: a warning
+# let through locally would only fail later there, and one set of flags keeps
+# the compiler cache shared between the two.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$ROOT/scripts/install-deps.sh"
@@ -24,7 +27,8 @@ for arg in "$@"; do
 done
 
 build="$ROOT/build"
-cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_CONCURRENCY_TESTS_ONLY="$concurrency_only")
+cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_CONCURRENCY_TESTS_ONLY="$concurrency_only"
+  -DKAVREL_WARNINGS_AS_ERRORS=ON)
 if [ -n "$sanitize" ]; then
   case "$sanitize" in
     thread) build="$ROOT/build-tsan" ;;

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -187,13 +188,32 @@ std::atomic<randomx_cache*> g_secondary_cache{nullptr};
 char g_secondary_seedhash[RX_HASH_SIZE];  // secondary_cache_lock
 bool g_secondary_seedhash_set = false;    // secondary_cache_lock
 
+// Bumped (under all three locks held for writing) each time the caches and the
+// dataset are released. A machine keeps a pointer into the cache or dataset it
+// was made on, and the library does not re-point it at a new cache under the same
+// key; so a thread whose machines are older than the last release drops them.
+std::atomic<uint64_t> g_state_generation{0};
+
 thread_local randomx_vm* thread_main_vm_full = nullptr;
 thread_local randomx_vm* thread_main_vm_light = nullptr;
 thread_local randomx_vm* thread_secondary_vm_light = nullptr;
+thread_local uint64_t thread_vm_generation = 0;
 thread_local int thread_miner_value = 0;
+
+// Destroys a thread's machines when the thread ends, for every thread that made
+// one: a thread that hashes need not know to call rx_slow_hash_free_state.
+struct thread_vm_reaper {
+  bool armed = false;
+  ~thread_vm_reaper() {
+    if (armed) rx_slow_hash_free_state();
+  }
+};
+thread_local thread_vm_reaper thread_reaper;
 
 std::atomic<uint64_t> g_seed_threads_started{0};
 std::atomic<uint64_t> g_seed_threads_ended{0};
+std::mutex g_seed_threads_lock;  // only to wait for g_seed_threads_ended
+std::condition_variable g_seed_threads_changed;
 
 struct rx_seedinfo {
   char seedhash[RX_HASH_SIZE];
@@ -240,9 +260,26 @@ bool secondary_seed_is(const char* seedhash) {
          std::memcmp(g_secondary_seedhash, seedhash, RX_HASH_SIZE) == 0;
 }
 
+// Drops the calling thread's machines when the state they point into was released
+// since they were made. Caller holds one of the three locks (either mode), so no
+// release runs meanwhile.
+void rx_drop_stale_vms() {
+  const uint64_t generation = g_state_generation.load(std::memory_order_relaxed);
+  if (thread_vm_generation == generation) return;
+  rx_slow_hash_free_state();
+  thread_vm_generation = generation;
+}
+
 // ---- allocation ---------------------------------------------------------------
 
+// The first cache or dataset also arranges their release when the process exits.
+void rx_release_state_at_exit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(rx_release_state); });
+}
+
 randomx_cache* rx_alloc_cache(int flags) {
+  rx_release_state_at_exit();
   randomx_cache* cache = randomx_alloc_cache(masked(flags | FLAG_LARGE_PAGES));
   if (!cache) {
     RX_DEBUG("Couldn't allocate RandomX cache using large pages");
@@ -267,6 +304,7 @@ void rx_alloc_dataset(int flags, bool force) {
               "environment variable to enable it.");
     return;
   }
+  rx_release_state_at_exit();
   randomx_dataset* dataset = randomx_alloc_dataset(masked(flags | FLAG_LARGE_PAGES));
   if (!dataset) {
     RX_DEBUG("Couldn't allocate RandomX dataset using large pages");
@@ -330,6 +368,7 @@ void rx_init_dataset(uint64_t max_threads) {
 // Points the thread's light machine in `slot` at `cache`, creating it on first use.
 // Caller holds the cache's lock.
 void rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
+  rx_drop_stale_vms();
   if (*slot) {
     // The library re-keys the machine only when the cache's key differs from its own.
     randomx_vm_set_cache(*slot, cache);
@@ -346,6 +385,7 @@ void rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
     if (!vm) fatal("Couldn't allocate RandomX light VM");
   }
   *slot = vm;
+  thread_reaper.armed = true;
 }
 
 // Creates the thread's fast-mode machine on the dataset; on failure the slot stays
@@ -363,6 +403,7 @@ void rx_create_full_vm(int flags) {
     if (!vm) RX_ERROR("Couldn't allocate RandomX full VM");
   }
   thread_main_vm_full = vm;
+  thread_reaper.armed = true;
 }
 
 // Re-keys the secondary cache to `seedhash`, creating it on first use. Caller holds
@@ -387,6 +428,7 @@ bool rx_main_hash(const char* seedhash, const void* data, std::size_t length, ch
     // the light path below serves instead.
     bool hashed = false;
     if (main_seed_is_locked(seedhash)) {
+      rx_drop_stale_vms();
       if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM))
         rx_create_full_vm(effective_flags());
       if (thread_main_vm_full) {
@@ -448,7 +490,11 @@ void* rx_seedthread(void* arg) {
     if (rekeyed) rx_init_dataset(info->max_dataset_init_threads);
   }
   delete info;
-  g_seed_threads_ended.fetch_add(1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> guard(g_seed_threads_lock);
+    g_seed_threads_ended.fetch_add(1, std::memory_order_release);
+  }
+  g_seed_threads_changed.notify_all();
   return nullptr;
 }
 
@@ -508,26 +554,36 @@ void rx_slow_hash_free_state(void) {
   }
 }
 
+void rx_release_state(void) {
+  // A seed thread started before must not allocate again after the release.
+  {
+    std::unique_lock<std::mutex> guard(g_seed_threads_lock);
+    g_seed_threads_changed.wait(guard, [] {
+      return g_seed_threads_ended.load(std::memory_order_acquire) == g_seed_threads_started.load();
+    });
+  }
+  rx_slow_hash_free_state();
+  write_lock dataset_guard(main_dataset_lock);
+  write_lock cache_guard(main_cache_lock);
+  write_lock secondary_guard(secondary_cache_lock);
+  if (randomx_dataset* dataset = g_main_dataset.exchange(nullptr)) randomx_release_dataset(dataset);
+  if (g_main_cache) randomx_release_cache(g_main_cache);
+  g_main_cache = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
+    g_main_seedhash_set = false;
+  }
+  if (randomx_cache* cache = g_secondary_cache.exchange(nullptr)) randomx_release_cache(cache);
+  g_secondary_seedhash_set = false;
+  g_state_generation.fetch_add(1, std::memory_order_relaxed);
+  thread_vm_generation = g_state_generation.load(std::memory_order_relaxed);
+}
+
 // ---- test-only seams ----------------------------------------------------------
 
 void rx_reset_state_for_tests() {
-  rx_slow_hash_free_state();
   thread_miner_value = 0;
-  {
-    write_lock dataset_guard(main_dataset_lock);
-    write_lock cache_guard(main_cache_lock);
-    write_lock secondary_guard(secondary_cache_lock);
-    if (randomx_dataset* dataset = g_main_dataset.exchange(nullptr))
-      randomx_release_dataset(dataset);
-    if (g_main_cache) randomx_release_cache(g_main_cache);
-    g_main_cache = nullptr;
-    {
-      std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
-      g_main_seedhash_set = false;
-    }
-    if (randomx_cache* cache = g_secondary_cache.exchange(nullptr)) randomx_release_cache(cache);
-    g_secondary_seedhash_set = false;
-  }
+  rx_release_state();
   for (std::atomic<int>* value :
        {&g_seedhash_epoch_blocks, &g_seedhash_epoch_lag, &g_rx_flags, &g_rx_umask})
     value->store(-1);

@@ -2,7 +2,8 @@
 // keyed by the 32-byte hash of an earlier "seed" block; rx_seedheight says which.
 //
 // The process keeps three keyed objects of the RandomX library, created on first
-// use and never freed (only re-keyed in place):
+// use and re-keyed in place until rx_release_state (the core's deinit, and the
+// exit of the process) frees them:
 //   - the main cache, keyed by the main chain's current seed (rx_set_main_seedhash
 //     re-keys it on a detached background thread);
 //   - the optional dataset, filled from the main cache for fast mode (built only
@@ -52,18 +53,23 @@ int rx_get_miner_thread(void);
 
 // Machines are created on first use, so there is nothing to prepare.
 void rx_slow_hash_allocate_state(void);
-// Destroys the calling thread's virtual machines; a thread that hashed calls it
-// before it ends.
+// Destroys the calling thread's virtual machines (a thread's machines are also
+// destroyed when it ends).
 void rx_slow_hash_free_state(void);
+
+// Frees the caches and the dataset (and the calling thread's machines), once every
+// seed thread started so far has ended. Hashing afterwards is still safe: it builds
+// them again, and each thread drops the machines it made on the freed ones.
+// Registered to run at exit when the first of them is allocated.
+void rx_release_state(void);
 
 }  // extern "C"
 
 // Test-only seams. Production code never calls these.
 
-// Forgets the cached environment values and the logged-once marks, and releases
-// the caches and the dataset with the calling thread's machines, as if nothing had
-// run yet. Precondition: no seed thread running (see below) and no other thread
-// holding machines (they called rx_slow_hash_free_state).
+// Forgets the cached environment values, the miner mark and the logged-once marks,
+// and releases the caches and the dataset (rx_release_state), as if nothing had
+// run yet.
 void rx_reset_state_for_tests();
 
 // Number of seed threads started so far, and a wait until every started one has

@@ -47,6 +47,8 @@ class HardFork : public hard_fork_tracker {
            std::int64_t update_needed_delay = HARD_FORK_UPDATE_NEEDED_DELAY,
            std::uint64_t window_size = HARD_FORK_WINDOW_SIZE,
            std::uint8_t default_threshold_percent = HARD_FORK_DEFAULT_THRESHOLD_PERCENT);
+  // Virtual: the chain owns and deletes a HardFork, and tests derive from it.
+  virtual ~HardFork() = default;
   HardFork(const HardFork&) = delete;
   HardFork& operator=(const HardFork&) = delete;
 

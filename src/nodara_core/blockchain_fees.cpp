@@ -115,7 +115,6 @@ bool Blockchain::check_fee(std::size_t tx_weight, std::uint64_t fee) const {
 
 std::uint64_t Blockchain::get_dynamic_base_fee_estimate(std::uint64_t grace_blocks) const {
   const std::uint8_t version = m_hard_fork->get_current_version();
-  const std::uint64_t db_height = m_db->height();
   if (version < 4) return FEE_PER_KB_OLD;
   grace_blocks = std::min(grace_blocks, MAX_GRACE_BLOCKS);
 
@@ -151,7 +150,6 @@ void Blockchain::get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_
                                                             std::vector<std::uint64_t>& fees) const {
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   const std::uint8_t version = m_hard_fork->get_current_version();
-  const std::uint64_t db_height = m_db->height();
   if (grace_blocks > MAX_GRACE_BLOCKS_2021) {
     MERROR("Grace blocks invalid In 2021 fee scaling estimate.");
     throw std::runtime_error("Grace blocks invalid In 2021 fee scaling estimate.");

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <limits>
+#include <memory>
 
 #include "misc_log_ex.h"
 #include "nodara_core/pow_hash.h"
@@ -34,7 +35,9 @@ core::environment core::system_environment() {
 }
 
 core::core(i_nodara_protocol* protocol, pow_hash_fn pow_hash)
-    : m_pool(m_blockchain),
+    // The pool and the chain keep references to each other; the pool only
+    // stores the chain's address here, before the chain is built.
+    : m_pool(*std::addressof(m_blockchain)),
       m_blockchain(m_pool, pow_hash),
       m_protocol(nullptr),
       m_miner(this,

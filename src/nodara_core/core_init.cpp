@@ -8,6 +8,7 @@
 #include "common/command_line.h"
 #include "common/log_escape.h"
 #include "common/notify.h"
+#include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/hard_fork_tables.h"
@@ -275,6 +276,9 @@ bool core::deinit() {
   m_miner.stop();
   m_pool.deinit();
   m_blockchain.deinit();
+  // The proof-of-work caches (and the dataset of a miner) are the largest memory
+  // the node holds; a stopped node gives them back.
+  rx_release_state();
   return true;
 }
 

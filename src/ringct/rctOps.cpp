@@ -63,7 +63,7 @@ struct wipe_on_exit {
   ~wipe_on_exit() { memwipe(&k, sizeof(k)); }
 };
 
-[[noreturn]] void fail(const std::string& what) {
+[[noreturn]] void log_and_throw(const std::string& what) {
   MERROR(what);
   throw std::runtime_error(what);
 }
@@ -92,7 +92,7 @@ key skGen() {
 }
 
 keyV skvGen(std::size_t rows) {
-  if (rows == 0) fail("0 keys requested");
+  if (rows == 0) log_and_throw("0 keys requested");
   keyV rv(rows);
   for (key& k : rv) skGen(k);
   return rv;
@@ -117,7 +117,7 @@ std::tuple<key, key> skpkGen() {
 
 kvl_amount random_amount(kvl_amount upper_bound) {
   // Construction asks for a value in [0, bound); an empty range has no answer.
-  if (upper_bound == 0) fail("random_amount needs a bound of at least 1");
+  if (upper_bound == 0) log_and_throw("random_amount needs a bound of at least 1");
   slot<key> draw(scratch().draw);
   skGen(draw.value);
   return keyToAmount(draw.value) % upper_bound;

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <random>
@@ -286,6 +287,43 @@ TEST_F(RxSlowHash, MainSeedIsSetOnceOnABackgroundThread) {
   EXPECT_EQ(count_of(lines, "I: RandomX dataset is not enabled by default. Use "
                             "KAVREL_RANDOMX_FULL_MEM environment variable to enable it."),
             1);
+}
+
+// A stopped node gives the caches back, and hashing afterwards builds them again.
+// A thread that kept its machines across the release gets new ones: the library
+// would leave a machine pointing into the freed cache when the new cache repeats
+// its key.
+TEST_F(RxSlowHash, ReleasedStateIsBuiltAgainAndOldMachinesAreDropped) {
+  const seed32 main_seed = seed_of("released main"), other = seed_of("released other");
+  const auto expected = expected_hashes({main_seed, other}, {"blob"});
+  set_main_seed_and_wait(main_seed);
+
+  std::promise<void> hashed, released;
+  std::future<void> hashed_future = hashed.get_future(), released_future = released.get_future();
+  std::size_t machines_at_release = 0;
+  std::thread worker([&] {
+    for (const seed32& seed : {main_seed, other})
+      EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+    hashed.set_value();
+    released_future.wait();
+    // The main seed went with the release: both seeds now key the secondary cache,
+    // first with the key this thread's old secondary machine has.
+    for (const seed32& seed : {other, main_seed})
+      EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+    const randomx_spy::vm_creation made = randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread());
+    EXPECT_EQ(made.cache, randomx_spy::recorded().keyed_caches.back());
+    rx_slow_hash_free_state();
+  });
+  hashed_future.wait();
+  const std::size_t caches_before = randomx_spy::recorded().cache_allocations.size();
+  rx_release_state();
+  machines_at_release = randomx_spy::recorded().vm_creations.size();
+  released.set_value();
+  worker.join();
+
+  const randomx_spy::calls calls = randomx_spy::recorded();
+  EXPECT_GT(calls.cache_allocations.size(), caches_before) << "a new secondary cache";
+  EXPECT_GT(calls.vm_creations.size(), machines_at_release) << "a new machine for the worker";
 }
 
 TEST_F(RxSlowHash, LargePagesAreTriedFirstAndTheirAbsenceIsHandled) {

@@ -214,7 +214,9 @@ TEST(ParseUrl, Ipv6FormRefusesTextWithoutBrackets) {
   for (const Case& c : cases) {
     url_content content;
     EXPECT_EQ(parse_url_ipv6(c.url, content), c.ok) << c.url;
-    if (c.ok) EXPECT_LT(content.port, 65536u) << c.url;
+    if (c.ok) {
+      EXPECT_LT(content.port, 65536u) << c.url;
+    }
   }
 
   url_content c;

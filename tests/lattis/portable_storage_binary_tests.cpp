@@ -362,8 +362,9 @@ TEST(PortableStorageBinary, NestingLimit) {
     test_support::log_capture log;
     portable_storage storage;
     EXPECT_EQ(load(storage, document(c.body)), c.loads) << c.name << "\n" << log.text();
-    if (!c.loads)
+    if (!c.loads) {
       EXPECT_TRUE(log.contains("Wrong blob data in portable storage: recursion limitation (100) exceeded")) << c.name;
+    }
   }
 }
 

@@ -243,7 +243,9 @@ TEST(PortableStorageJsonReader, NestingLimit) {
   for (const Case& c : cases) {
     const Outcome outcome = read(c.text);
     EXPECT_EQ(outcome.loaded, c.loads) << c.name;
-    if (!c.loads) EXPECT_NE(outcome.log.find(limit_message), std::string::npos) << c.name;
+    if (!c.loads) {
+      EXPECT_NE(outcome.log.find(limit_message), std::string::npos) << c.name;
+    }
   }
 }
 

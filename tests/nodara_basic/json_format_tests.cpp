@@ -253,7 +253,9 @@ TEST(JsonFormat, TextsAgreeWithTheIndependentModel) {
   ASSERT_EQ(texts.size(), input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
     EXPECT_EQ(ours[i], texts[i]) << input[i].substr(0, 40);
-    if (!fixtures[i].empty()) EXPECT_EQ(fixtures[i], texts[i] + "\n") << "test data of " << input[i].substr(0, 40);
+    if (!fixtures[i].empty()) {
+      EXPECT_EQ(fixtures[i], texts[i] + "\n") << "test data of " << input[i].substr(0, 40);
+    }
   }
 }
 

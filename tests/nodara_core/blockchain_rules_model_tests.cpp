@@ -182,7 +182,9 @@ void expect_next_block_facts(nodara::Blockchain& chain, const rules_table& rules
   for (std::uint64_t weight : FEE_WEIGHTS) {
     const std::uint64_t min_fee = rules.u64(h, "min_fee:" + std::to_string(weight));
     EXPECT_TRUE(chain.check_fee(weight, min_fee)) << "weight " << weight;
-    if (min_fee > 0) EXPECT_FALSE(chain.check_fee(weight, min_fee - 1)) << "weight " << weight;
+    if (min_fee > 0) {
+      EXPECT_FALSE(chain.check_fee(weight, min_fee - 1)) << "weight " << weight;
+    }
   }
   for (std::uint64_t grace : GRACE) {
     EXPECT_EQ(chain.get_dynamic_base_fee_estimate(grace),

@@ -150,7 +150,9 @@ TEST_F(TxPool, RefusalsLeaveNothingBehind) {
     EXPECT_TRUE(tvc.m_verification_failed);
     EXPECT_FALSE(tvc.m_added_to_pool);
     EXPECT_TRUE(r.flags(tvc));
-    if (r.log_line) EXPECT_TRUE(log.contains(r.log_line));
+    if (r.log_line) {
+      EXPECT_TRUE(log.contains(r.log_line));
+    }
     EXPECT_FALSE(pool().have_tx(id, relay_category::all));
     EXPECT_EQ(pool().get_pool_weight(), weight_before);
     EXPECT_EQ(transaction_pool_test_access::key_images(pool()), images_before);

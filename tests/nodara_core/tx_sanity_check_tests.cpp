@@ -49,7 +49,9 @@ TEST(TxSanityCheck, JudgesDistinctShareAndMedianOfRingMembers) {
   for (const sanity_case& c : cases) {
     test_support::log_capture log;
     EXPECT_EQ(nodara::tx_sanity_check(c.indices, c.n_indices, c.available), c.passes) << c.name;
-    if (!c.message.empty()) EXPECT_TRUE(log.contains(c.message)) << c.name << ":\n" << log.text();
+    if (!c.message.empty()) {
+      EXPECT_TRUE(log.contains(c.message)) << c.name << ":\n" << log.text();
+    }
   }
 }
 

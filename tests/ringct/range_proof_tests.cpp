@@ -285,8 +285,9 @@ TYPED_TEST(RangeProof, Refusals) {
       const verdict v = verify_logged<TypeParam>(batch);
       EXPECT_FALSE(v.accepted) << c.name << where;
       EXPECT_EQ(v.threw, c.expected == outcome::thrown) << c.name << where;
-      if (c.expected == outcome::refused)
+      if (c.expected == outcome::refused) {
         EXPECT_NE(v.log.find(c.log_text), std::string::npos) << c.name << where << ": " << v.log;
+      }
     }
   }
 }

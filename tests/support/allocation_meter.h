@@ -24,10 +24,34 @@ inline void record(std::size_t size) noexcept {
   }
 }
 
-inline void* allocate(std::size_t size) {
+// The replaced operators reach malloc and free only through these, kept out of
+// line: inlined, the compiler would pair a `new` with the free inside `delete`
+// and warn of a mismatch.
+[[gnu::noinline]] inline void* allocate(std::size_t size) {
   record(size);
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
+}
+
+[[gnu::noinline]] inline void* allocate(std::size_t size, std::align_val_t alignment) {
+  record(size);
+  const std::size_t align = static_cast<std::size_t>(alignment);
+  // aligned_alloc wants a size that is a multiple of the alignment.
+  const std::size_t rounded = (size ? size : 1) + align - 1;
+  if (void* p = std::aligned_alloc(align, rounded - rounded % align)) return p;
+  throw std::bad_alloc();
+}
+
+[[gnu::noinline]] inline void release(void* p) noexcept { std::free(p); }
+
+// The non-throwing forms of the standard library return null where the others throw.
+template <typename... Alignment>
+void* allocate_or_null(std::size_t size, Alignment... alignment) noexcept {
+  try {
+    return allocate(size, alignment...);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 // Counts from zero while it lives.
@@ -48,10 +72,39 @@ class scope {
 }  // namespace allocation_meter
 }  // namespace test_support
 
-#define TEST_SUPPORT_DEFINE_ALLOCATION_METER                                                                \
-  void* operator new(std::size_t size) { return test_support::allocation_meter::allocate(size); }          \
-  void* operator new[](std::size_t size) { return test_support::allocation_meter::allocate(size); }        \
-  void operator delete(void* p) noexcept { std::free(p); }                                                  \
-  void operator delete[](void* p) noexcept { std::free(p); }                                                \
-  void operator delete(void* p, std::size_t) noexcept { std::free(p); }                                     \
-  void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Every replaceable form of the global operators: a program that replaced only
+// some would hand memory from the library's own forms (the non-throwing new that
+// boost::filesystem calls, the aligned ones) to these deletes and the other way.
+#define TEST_SUPPORT_DEFINE_ALLOCATION_METER                                                                                         \
+  void* operator new(std::size_t size) { return test_support::allocation_meter::allocate(size); }                                    \
+  void* operator new[](std::size_t size) { return test_support::allocation_meter::allocate(size); }                                  \
+  void* operator new(std::size_t size, std::align_val_t a) {                                                                         \
+    return test_support::allocation_meter::allocate(size, a);                                                                        \
+  }                                                                                                                                  \
+  void* operator new[](std::size_t size, std::align_val_t a) {                                                                       \
+    return test_support::allocation_meter::allocate(size, a);                                                                        \
+  }                                                                                                                                  \
+  void* operator new(std::size_t size, const std::nothrow_t&) noexcept {                                                             \
+    return test_support::allocation_meter::allocate_or_null(size);                                                                   \
+  }                                                                                                                                  \
+  void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {                                                           \
+    return test_support::allocation_meter::allocate_or_null(size);                                                                   \
+  }                                                                                                                                  \
+  void* operator new(std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {                                         \
+    return test_support::allocation_meter::allocate_or_null(size, a);                                                                \
+  }                                                                                                                                  \
+  void* operator new[](std::size_t size, std::align_val_t a, const std::nothrow_t&) noexcept {                                       \
+    return test_support::allocation_meter::allocate_or_null(size, a);                                                                \
+  }                                                                                                                                  \
+  void operator delete(void* p) noexcept { test_support::allocation_meter::release(p); }                                             \
+  void operator delete[](void* p) noexcept { test_support::allocation_meter::release(p); }                                           \
+  void operator delete(void* p, std::size_t) noexcept { test_support::allocation_meter::release(p); }                                \
+  void operator delete[](void* p, std::size_t) noexcept { test_support::allocation_meter::release(p); }                              \
+  void operator delete(void* p, std::align_val_t) noexcept { test_support::allocation_meter::release(p); }                           \
+  void operator delete[](void* p, std::align_val_t) noexcept { test_support::allocation_meter::release(p); }                         \
+  void operator delete(void* p, std::size_t, std::align_val_t) noexcept { test_support::allocation_meter::release(p); }              \
+  void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { test_support::allocation_meter::release(p); }            \
+  void operator delete(void* p, const std::nothrow_t&) noexcept { test_support::allocation_meter::release(p); }                      \
+  void operator delete[](void* p, const std::nothrow_t&) noexcept { test_support::allocation_meter::release(p); }                    \
+  void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { test_support::allocation_meter::release(p); }    \
+  void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { test_support::allocation_meter::release(p); }

@@ -29,7 +29,6 @@ namespace test_support {
 namespace {
 
 // Rules of the chain the fixture's blocks and transfers follow.
-constexpr std::uint64_t MINED_MONEY_UNLOCK_WINDOW = 60;
 constexpr std::uint64_t MIN_RING_MEMBER_AGE = 10;
 constexpr std::uint8_t RINGCT_VERSION = 4;
 constexpr std::uint8_t VIEW_TAG_VERSION = 15;

@@ -183,10 +183,16 @@ class chain_fixture {
   // Several transfers at once, built in parallel on all cores; each spends
   // outputs none of the others spends. A failure of any throws after all
   // have ended.
+  // The trailing arguments are optional as in transfer(), so {from, to, amount}
+  // names a request.
   struct transfer_request {
-    std::size_t from = 0, to = 1;
-    std::uint64_t amount = 0;
-    std::uint64_t fee = DEFAULT_FEE;
+    transfer_request(std::size_t from_ = 0, std::size_t to_ = 1, std::uint64_t amount_ = 0,
+                     std::uint64_t fee_ = DEFAULT_FEE,
+                     std::optional<nodara::subaddress_index> to_subaddress_ = std::nullopt)
+        : from(from_), to(to_), amount(amount_), fee(fee_), to_subaddress(to_subaddress_) {}
+    std::size_t from, to;
+    std::uint64_t amount;
+    std::uint64_t fee;
     std::optional<nodara::subaddress_index> to_subaddress;
   };
   std::vector<nodara::transaction> transfers(const std::vector<transfer_request>& requests);

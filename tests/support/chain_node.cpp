@@ -1,5 +1,6 @@
 #include "support/chain_node.h"
 
+#include <memory>
 #include <stdexcept>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
@@ -28,7 +29,7 @@ struct standin_node {
   nodara::Blockchain chain;
 };
 struct real_node {
-  real_node() : pool(chain), chain(pool, test_support::test_pow_hash()) {}
+  real_node() : pool(*std::addressof(chain)), chain(pool, test_support::test_pow_hash()) {}
   nodara::transaction_pool pool;
   nodara::Blockchain chain;
 };
