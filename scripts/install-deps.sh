@@ -13,7 +13,7 @@ PACKAGES=(
   libssl-dev liblmdb-dev librandomx-dev libunbound-dev libzmq3-dev cppzmq-dev
   libsodium-dev libreadline-dev dns-root-data libeasyloggingpp-dev rapidjson-dev
   # tests, benchmarks and oracles
-  libgtest-dev libgmock-dev libbenchmark-dev lmdb-utils valgrind
+  libgtest-dev libgmock-dev libbenchmark-dev lmdb-utils valgrind openssl
   python3 python3-pycryptodome python3-nacl python3-zmq python3-lmdb
 )
 

@@ -60,6 +60,7 @@ struct echo_config {
   std::atomic<bool> refuse{false};       // handle_recv returns false
   std::atomic<bool> throw_on_recv{false};
   std::atomic<std::size_t> answer_bytes{0};  // nonzero: answer with this many bytes instead of an echo
+  std::string greeting;  // sent as each connection starts; set before any connection
   std::mutex lock;
   std::string received;  // every byte delivered, in order; guarded by lock
   std::string last_remote;  // remote address text of the last started connection; guarded by lock
@@ -85,6 +86,7 @@ class echo_handler {
       m_config.last_remote = m_context.m_remote_address.str();
     }
     ++m_config.started;
+    if (!m_config.greeting.empty()) m_endpoint->do_send(lattis::byte_slice{std::string(m_config.greeting)});
   }
   bool handle_recv(const void* data, std::size_t size) {
     {
@@ -204,7 +206,12 @@ struct direct_connection {
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
   std::thread runner;
 
-  explicit direct_connection(connection_type type, ssl_support_t ssl = ssl_support_t::disabled) {
+  explicit direct_connection(connection_type type, ssl_support_t ssl = ssl_support_t::disabled,
+                             std::optional<lattis::net_utils::ssl_options_t> options = std::nullopt) {
+    if (options) {
+      state->ssl_options = *options;
+      state->ssl_context = state->ssl_options.create_context();
+    }
     boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     client = std::make_unique<client_socket>(acceptor.local_endpoint().port());
     boost::asio::ip::tcp::socket accepted(io);
@@ -234,10 +241,9 @@ struct direct_connection {
 struct running_server {
   echo_server server;
   explicit running_server(connection_type type = connection_type::NET, std::size_t threads = 2,
-                          ssl_support_t ssl = ssl_support_t::disabled)
+                          std::optional<lattis::net_utils::ssl_options_t> ssl = std::nullopt)
       : server(type) {
-    auto options = lattis::net_utils::ssl_options_with_mode(ssl);
-    options.verify_mode = lattis::net_utils::ssl_verify_mode_t::verify_none;
+    auto options = ssl ? *ssl : lattis::net_utils::ssl_options_with_mode(ssl_support_t::disabled);
     ok = server.init_server("0", "127.0.0.1", "", "", false, true, std::move(options)) &&
          server.run_server(threads, false);
   }
