@@ -60,6 +60,8 @@ struct echo_config {
   std::atomic<bool> refuse{false};       // handle_recv returns false
   std::atomic<bool> throw_on_recv{false};
   std::atomic<std::size_t> answer_bytes{0};  // nonzero: answer with this many bytes instead of an echo
+  std::atomic<bool> answer_each_byte{false};  // one answer per byte received
+  std::atomic<int> refused_sends{0};
   std::string greeting;  // sent as each connection starts; set before any connection
   std::mutex lock;
   std::string received;  // every byte delivered, in order; guarded by lock
@@ -95,7 +97,13 @@ class echo_handler {
     }
     if (m_config.throw_on_recv) throw std::runtime_error("handler failure");
     if (const std::size_t answer = m_config.answer_bytes) {
-      m_endpoint->do_send(lattis::byte_slice{std::string(answer, 'a')});
+      const std::size_t answers = m_config.answer_each_byte ? size : 1;
+      for (std::size_t i = 0; i < answers; ++i) {
+        if (!m_endpoint->do_send(lattis::byte_slice{std::string(answer, 'a')})) {
+          ++m_config.refused_sends;
+          return false;
+        }
+      }
     } else if (m_config.echo) {
       m_endpoint->do_send(lattis::byte_slice{std::string(static_cast<const char*>(data), size)});
     }
