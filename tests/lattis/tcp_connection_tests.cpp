@@ -340,13 +340,17 @@ TEST_F(TcpConnection, ACrowdedServerShortensTheIdleTimeoutOfBusyHosts) {
   direct_connection three(connection_type::NET);
   three.state->live_sockets += 121;
   for (auto* d : {&one, &two, &three}) ASSERT_TRUE(d->connection->start(true, false));
+  // Other connections of this process from 127.0.0.1 count too.
+  const std::uint32_t count = three.connection->host_count(0);
+  ASSERT_GE(count, 3u);
+  const auto expected = std::chrono::milliseconds(4000 >> std::min<std::uint32_t>(count - 1, 8));
   three.run();
   const auto written = std::chrono::steady_clock::now();
   ASSERT_TRUE(three.client->send_all("w"));
   EXPECT_EQ(three.client->receive(1), "w");
   EXPECT_TRUE(three.client->peer_closed(10s));
   const auto waited = std::chrono::steady_clock::now() - written;
-  EXPECT_GE(waited, 1000ms);
+  EXPECT_GE(waited, expected);
   EXPECT_LT(waited, 3900ms);
   three.state->live_sockets -= 121;
 }
