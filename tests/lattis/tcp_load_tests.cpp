@@ -127,16 +127,19 @@ TEST_F(TcpLoad, PeersThatNeverReadAreTerminatedAtTheSoftLimit) {
   ::getrusage(RUSAGE_SELF, &before);
   std::vector<std::unique_ptr<client_socket>> peers;
   for (int i = 0; i < PEERS; ++i) {
-    peers.push_back(std::make_unique<client_socket>(running.port()));
-    peers.back()->shrink_receive_buffer();
-    ASSERT_TRUE(peers.back()->send_all(std::string(64, 'q')));  // asks for 4 MiB
+    peers.push_back(std::make_unique<client_socket>(running.port(), nullptr, true));
+    ASSERT_TRUE(peers.back()->send_all(std::string(256, 'q')));  // asks for 16 MiB
+    // In steps that the listen backlog holds, so that no handshake is dropped.
+    if (i % 50 == 49) {
+      ASSERT_TRUE(wait_for([&] { return running.config().started == i + 1; }, 20s)) << i;
+    }
   }
   EXPECT_TRUE(wait_for([&] { return running.config().destroyed == PEERS; }, 30s));
   EXPECT_EQ(running.config().refused_sends, PEERS);
   rusage after{};
   ::getrusage(RUSAGE_SELF, &after);
   // Peak growth (kB) within what the queues may hold, with room for the
-  // allocator: far below the 800 MiB the peers asked for.
+  // allocator: far below the 3.2 GiB the peers asked for.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, static_cast<long>(PEERS * (LIMIT + 2 * ANSWER) * 2 / 1024));
   const std::string text = log.text();
   std::size_t trips = 0;

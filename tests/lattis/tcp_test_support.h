@@ -124,8 +124,14 @@ using echo_server = lattis::net_utils::boosted_tcp_server<echo_handler>;
 // A blocking client socket on 127.0.0.1 (or another 127.0.0.x source).
 class client_socket {
  public:
-  explicit client_socket(std::uint16_t port, const char* source = nullptr) {
+  // With `small_receive_buffer`, the buffer is 4096 bytes from before the
+  // handshake, so that a peer that never reads stops the sender soon.
+  explicit client_socket(std::uint16_t port, const char* source = nullptr, bool small_receive_buffer = false) {
     m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (small_receive_buffer) {
+      int size = 4096;
+      ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    }
     if (source) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
@@ -147,11 +153,6 @@ class client_socket {
   void close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-  }
-  // A small receive buffer, so that a peer that never reads fills up soon.
-  void shrink_receive_buffer() {
-    int size = 4096;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
   }
   bool send_all(const std::string& bytes) {
     std::size_t sent = 0;

@@ -264,6 +264,7 @@ class connection : public i_service_endpoint,
   connection_context m_context;
   boost::asio::io_context::strand m_io_strand;
   boost::asio::steady_timer m_timeout_timer;
+  std::chrono::steady_clock::time_point m_deadline{};  // of the timeout timer; guarded by the state lock
   boost::asio::steady_timer m_read_throttle_timer;
   boost::asio::steady_timer m_write_throttle_timer;
   ptr m_self;  // keep-alive set by add_ref

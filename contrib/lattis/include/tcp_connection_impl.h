@@ -855,16 +855,19 @@ typename connection<H>::clock::duration connection<H>::idle_timeout(lock_t&) {
 template <typename H>
 void connection<H>::arm_timeout(lock_t& lock, clock::duration duration, bool add) {
   const auto now = connection_clock_now();
-  const clock::duration remaining = add ? m_timeout_timer.expiry() - now : clock::duration::zero();
+  const clock::duration remaining = add ? m_deadline - now : clock::duration::zero();
   const clock::duration span = std::min(duration + remaining, idle_timeout(lock));
-  const auto deadline = saturating_deadline(now, span);
+  m_deadline = saturating_deadline(now, span);
   if (m_state.timeout.wait_pending) {
+    // A later deadline needs no new wait: the pending one finds the deadline
+    // moved and waits again (reads move it on every completion).
+    if (!m_state.timeout.cancelled && m_deadline >= m_timeout_timer.expiry()) return;
     m_state.timeout.cancelled = true;
     m_state.timeout.rearm = true;
-    m_timeout_timer.expires_at(deadline);
+    m_timeout_timer.expires_at(m_deadline);
     return;
   }
-  m_timeout_timer.expires_at(deadline);
+  m_timeout_timer.expires_at(m_deadline);
   wait_timeout(lock);
 }
 
@@ -885,10 +888,16 @@ void connection<H>::on_timeout() {
     m_state.timeout.cancelled = false;
     if (m_state.timeout.rearm) {
       m_state.timeout.rearm = false;
+      m_timeout_timer.expires_at(m_deadline);
       wait_timeout(lock);
     } else {
       continue_close(lock);
     }
+    return;
+  }
+  if (connection_clock_now() < m_deadline) {  // moved out since the wait began
+    m_timeout_timer.expires_at(m_deadline);
+    wait_timeout(lock);
     return;
   }
   if (m_state.status == connection_status::running)
