@@ -90,14 +90,14 @@ struct ludra_pair {
   lattis::net_utils::ludra_tcp_server<> sender{connection_type::P2P};
   connection_context_base link;
 
-  ludra_pair() {
+  explicit ludra_pair(std::size_t threads) {
     lattis::net_utils::connection_basic::set_rate_up_limit(std::uint64_t{1} << 40);
     lattis::net_utils::connection_basic::set_rate_down_limit(std::uint64_t{1} << 40);
     receiver.get_config().install_commands_handler(&receiver_commands);
     receiver.get_config().initial_packet_limit = receiver.get_config().packet_limit;
     sender.get_config().install_commands_handler(&sender_commands);
-    if (!receiver.init_server("0", "127.0.0.1", "", "", false, true) || !receiver.run_server(2, false) ||
-        !sender.init_server("0", "127.0.0.1", "", "", false, true) || !sender.run_server(2, false) ||
+    if (!receiver.init_server("0", "127.0.0.1", "", "", false, true) || !receiver.run_server(threads, false) ||
+        !sender.init_server("0", "127.0.0.1", "", "", false, true) || !sender.run_server(threads, false) ||
         !sender.connect("127.0.0.1", std::to_string(receiver.get_bound_port()), 5000, link, "0.0.0.0",
                         lattis::net_utils::ssl_support_t::disabled))
       throw std::runtime_error("cannot set up the ludra pair");
@@ -118,7 +118,7 @@ lattis::byte_slice notification(std::size_t body_size) {
 
 void BM_ludra_notifications(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  ludra_pair pair;
+  ludra_pair pair(static_cast<std::size_t>(state.range(1)));
   const lattis::byte_slice message = notification(size);
   std::uint64_t expected = 0;
   for (auto _ : state) {
@@ -175,7 +175,8 @@ void BM_raw_tcp_pair(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(expected));
 }
 
-BENCHMARK(BM_ludra_notifications)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
+// Message size, worker threads of each server.
+BENCHMARK(BM_ludra_notifications)->ArgsProduct({{1024, 64 * 1024, 1024 * 1024}, {1, 2}})->UseRealTime();
 BENCHMARK(BM_raw_tcp_pair)->Arg(1024)->Arg(64 * 1024)->Arg(1024 * 1024)->UseRealTime();
 
 }  // namespace
