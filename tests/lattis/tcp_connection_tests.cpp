@@ -280,6 +280,22 @@ TEST_F(TcpConnection, HostCountsFollowTheConnectionsAndRefuseToGoNegative) {
   EXPECT_EQ(probe.connection->host_count(0), base);
 }
 
+TEST_F(TcpConnection, TheDebugLineSaysWhenThePeerEndpointCannotBeRead) {
+  boost::asio::io_context io;
+  auto state = std::make_shared<echo_connection::shared_state>();
+  auto unconnected = std::make_shared<echo_connection>(io, state, connection_type::NET, ssl_support_t::disabled);
+  auto& socket = unconnected->tcp_socket();
+  socket.open(boost::asio::ip::tcp::v4());
+  socket.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+  ASSERT_TRUE(unconnected->start(false, false, lattis::net_utils::ipv4_network_address{0x0100007f, 9}));
+  test_support::log_capture log;
+  unconnected->save_dbg_log();
+  EXPECT_TRUE(log.contains(" connection type 0 127.0.0.1:"));
+  EXPECT_TRUE(log.contains(" <--> 127.0.0.1:9 (via <not connected>:<not connected>)"));
+  unconnected->close(false);
+  io.poll();
+}
+
 TEST_F(TcpConnection, ASilentPeerIsClosedWhenTheFirstTimeoutPasses) {
   connection_timeouts timeouts;
   timeouts.start_local = 300ms;

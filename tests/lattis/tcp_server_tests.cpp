@@ -233,6 +233,23 @@ TEST_F(TcpServer, ServerStopClosesWhatItOwnsAndStopsTheLoop) {
   EXPECT_FALSE(log.contains("server-owned connections still open"));
 }
 
+TEST_F(TcpServer, StoppingTheLoopWhileAConnectIsUnderWayNamesTheConnectionsStillOwned) {
+  unanswering_listener silent;
+  running_server client_side;
+  ASSERT_TRUE(client_side.ok);
+  std::thread connecting([&] {
+    connection_context_base context;
+    client_side.server.connect("127.0.0.1", std::to_string(silent.port), 500, context, "0.0.0.0",
+                               ssl_support_t::disabled);
+  });
+  ASSERT_TRUE(wait_for([&] { return client_side.server.server_owned_connections() == 1; }));
+  test_support::log_capture log;
+  client_side.server.stop_io_context();
+  connecting.join();
+  EXPECT_TRUE(log.contains("Stopping io_context with 1 server-owned connections still open"));
+  EXPECT_EQ(client_side.server.server_owned_connections(), 0u);
+}
+
 // ---- outgoing -----------------------------------------------------------
 
 TEST_F(TcpServer, ConnectStartsAnOutgoingConnectionAndCopiesItsContext) {
