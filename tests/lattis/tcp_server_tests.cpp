@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 #include "support/log_capture.h"
 #include "tcp_test_support.h"
@@ -90,6 +92,31 @@ TEST_F(TcpServer, PortZeroYieldsTheBoundPort) {
   EXPECT_NE(running.server.get_bound_port(), 0u);
   client_socket client(running.port());
   EXPECT_TRUE(client.connected());
+}
+
+// The IPv6 acceptor takes the IPv4 port number when given none of its own.
+TEST_F(TcpServer, TheIPv6AcceptorSharesTheRequestedPortAndServesIPv6Peers) {
+  std::uint16_t free_port;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("::1"), 0});
+    free_port = probe.local_endpoint().port();
+  }
+  echo_server server(connection_type::NET);
+  if (!server.init_server(std::to_string(free_port), "127.0.0.1", "", "::1", true, true))
+    GTEST_SKIP() << "no IPv6 loopback here";
+  EXPECT_EQ(server.get_bound_port(), free_port);
+  EXPECT_EQ(server.get_bound_port_ipv6(), free_port);
+  ASSERT_TRUE(server.run_server(1, false));
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket peer(io);
+  peer.connect({boost::asio::ip::make_address("::1"), free_port});
+  boost::asio::write(peer, boost::asio::buffer(std::string("six")));
+  std::string answer(3, '\0');
+  boost::asio::read(peer, boost::asio::buffer(answer));
+  EXPECT_EQ(answer, "six");
+  std::lock_guard<std::mutex> guard(server.get_config().lock);
+  EXPECT_EQ(server.get_config().last_remote.rfind("[::1]:", 0), 0u) << server.get_config().last_remote;
 }
 
 TEST_F(TcpServer, PortTextsThatDoNotConvertAreRefused) {

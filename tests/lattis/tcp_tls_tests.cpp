@@ -131,6 +131,12 @@ TEST_F(TcpTls, APeerThatNeverAnswersTheCloseNotificationIsTerminated) {
   EXPECT_EQ(tls.config().released, 1);
 }
 
+TEST_F(TcpTls, SendsAreRefusedWhileTheServerHandshakeRuns) {
+  direct_connection d(connection_type::NET, ssl_support_t::enabled, server_options(ssl_support_t::enabled));
+  ASSERT_TRUE(d.connection->start(true, false));  // the handshake is pending: nothing runs the loop
+  EXPECT_FALSE(d.connection->send(lattis::byte_slice{std::string("too early")}));
+}
+
 TEST_F(TcpTls, OutgoingTLSConnectionsWriteAfterTheirClientHandshake) {
   running_server tls(connection_type::NET, 2, server_options(ssl_support_t::enabled));
   ASSERT_TRUE(tls.ok);
