@@ -375,7 +375,8 @@ void connection<H>::on_read_done(const boost::system::error_code& error, std::si
 template <typename H>
 void connection<H>::handle_read(lock_t&, std::size_t bytes) {
   m_state.delivering = true;
-  boost::asio::post(strand_, [self = this->shared_from_this(), bytes] { self->deliver(bytes); });
+  // Deferred: the delivery continues this completion, best on the same thread.
+  boost::asio::defer(strand_, [self = this->shared_from_this(), bytes] { self->deliver(bytes); });
 }
 
 template <typename H>
