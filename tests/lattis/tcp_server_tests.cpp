@@ -59,7 +59,8 @@ class unanswering_listener {
 // A plain listener that accepts one connection on a thread and says hello.
 class greeting_peer {
  public:
-  greeting_peer() : m_acceptor(m_io, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit greeting_peer(const char* address = "127.0.0.1")
+      : m_acceptor(m_io, {boost::asio::ip::make_address(address), 0}) {
     port = m_acceptor.local_endpoint().port();
     m_thread = std::thread([this] {
       boost::system::error_code error;
@@ -455,6 +456,48 @@ TEST_F(TcpServer, ConnectAsyncCallsBackOnceWithTheOutcome) {
     EXPECT_EQ(outcome.count(), 0);
   }
   EXPECT_EQ(client_side.server.server_owned_connections(), 0u);
+}
+
+// "::1" has no IPv4 form (and is looked up without any name service): the
+// connecting side tries IPv6 only when the server uses IPv6, and then binds
+// "0.0.0.0" as "::". Both connect and connect_async.
+TEST_F(TcpServer, HostsWithoutAnIPv4FormAreReachedOnlyWhenIPv6IsUsed) {
+  {
+    test_support::log_capture log;
+    running_server ipv4_only;
+    connection_context_base context;
+    EXPECT_FALSE(ipv4_only.server.connect("::1", "1", 500, context, "0.0.0.0", ssl_support_t::disabled));
+    EXPECT_TRUE(log.contains("Failed to resolve ::1"));
+    async_outcome outcome;
+    EXPECT_FALSE(ipv4_only.server.connect_async("::1", "1", 500, outcome.callback(), "0.0.0.0",
+                                                ssl_support_t::disabled));
+    EXPECT_EQ(outcome.count(), 0);
+    EXPECT_EQ(ipv4_only.server.server_owned_connections(), 0u);
+  }
+  echo_server dual(connection_type::NET);
+  if (!dual.init_server("0", "127.0.0.1", "0", "::1", true, true)) GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_TRUE(dual.run_server(2, false));
+  dual.get_config().echo = false;
+  {
+    test_support::log_capture log;
+    greeting_peer peer("::1");
+    connection_context_base context;
+    EXPECT_TRUE(dual.connect("::1", std::to_string(peer.port), 2000, context, "0.0.0.0", ssl_support_t::disabled));
+    EXPECT_TRUE(log.contains("Resolving address as IPv4 failed, trying IPv6"));
+    EXPECT_TRUE(log.contains("Trying to connect to ::1:" + std::to_string(peer.port) + ", bind_ip = ::"));
+    EXPECT_EQ(context.m_remote_address.str(), "[::1]:" + std::to_string(peer.port));
+  }
+  {
+    greeting_peer peer("::1");
+    async_outcome outcome;
+    ASSERT_TRUE(dual.connect_async("::1", std::to_string(peer.port), 2000, outcome.callback(), "0.0.0.0",
+                                   ssl_support_t::disabled));
+    ASSERT_TRUE(wait_for([&] { return outcome.count() == 1; }));
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.context.m_remote_address.str(), "[::1]:" + std::to_string(peer.port));
+  }
+  dual.send_stop_signal();
+  dual.timed_wait_server_stop(5000);
 }
 
 TEST_F(TcpServer, AddConnectionAdoptsOnlySocketsOfItsOwnEventLoop) {
