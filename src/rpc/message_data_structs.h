@@ -1,5 +1,6 @@
-// The transaction pool's records for the ZeroMQ interface: pool transactions
-// with their parsed form, and the key images they spend.
+// The records of the ZeroMQ interface: pool transactions with their parsed
+// form and the key images they spend, blocks and transactions with where they
+// were found, outputs, hard-fork state and histogram entries.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "nodara_basic/nodara_basic.h"
+#include "ringct/rctTypes.h"
 
 namespace nodara {
 namespace rpc {
@@ -29,6 +31,58 @@ struct tx_in_pool {
   bool relayed = false;
   bool do_not_relay = false;
   bool double_spend_seen = false;
+};
+
+// A block with its transactions parsed, as get_blocks_fast sends them.
+struct block_with_transactions {
+  nodara::block block;
+  std::vector<transaction> transactions;
+};
+
+// A transaction with where it was found.
+struct transaction_info {
+  nodara::transaction transaction;
+  bool in_pool = false;
+  std::uint64_t height = 0;
+};
+
+struct output_key_and_amount_index {
+  std::uint64_t amount_index = 0;
+  crypto::public_key key{};
+};
+
+struct amount_with_outputs {
+  std::uint64_t amount = 0;
+  std::vector<output_key_and_amount_index> outputs;
+};
+
+struct hard_fork_info {
+  std::uint8_t version = 0;
+  bool enabled = false;
+  std::uint32_t window = 0;
+  std::uint32_t votes = 0;
+  std::uint32_t threshold = 0;
+  std::uint8_t voting = 0;
+  std::uint32_t state = 0;
+  std::uint64_t earliest_height = 0;
+};
+
+struct output_histogram_entry {
+  std::uint64_t amount = 0;
+  std::uint64_t total_count = 0;
+  std::uint64_t unlocked_count = 0;
+  std::uint64_t recent_count = 0;
+};
+
+struct output_amount_and_index {
+  std::uint64_t amount = 0;
+  std::uint64_t index = 0;
+};
+
+struct output_key_mask_unlocked {
+  crypto::public_key key{};
+  rct::key mask{};
+  bool unlocked = false;
 };
 
 using key_images_with_tx_hashes = std::unordered_map<crypto::key_image, std::vector<crypto::hash>>;
