@@ -148,6 +148,31 @@ void fromJsonValue(const rapidjson::Value& value, rpc::tx_in_pool& tx) {
   read_member_fresh(value, "double_spend_seen", tx.double_spend_seen);
 }
 
+// --- peers ----------------------------------------------------------------------
+
+void toJsonValue(json_writer& dest, const rpc::peer& peer) {
+  dest.StartObject();
+  write_member(dest, "id", peer.id);
+  write_member(dest, "ip", peer.ip);
+  write_member(dest, "port", peer.port);
+  write_member(dest, "rpc_port", peer.rpc_port);
+  write_member(dest, "rpc_credits_per_hash", peer.rpc_credits_per_hash);
+  write_member(dest, "last_seen", peer.last_seen);
+  write_member(dest, "pruning_seed", peer.pruning_seed);
+  dest.EndObject();
+}
+
+void fromJsonValue(const rapidjson::Value& value, rpc::peer& peer) {
+  require_object(value);
+  read_member_fresh(value, "id", peer.id);
+  read_member_fresh(value, "ip", peer.ip);
+  read_member_fresh(value, "port", peer.port);
+  read_member_fresh(value, "rpc_port", peer.rpc_port);
+  read_member_fresh(value, "rpc_credits_per_hash", peer.rpc_credits_per_hash);
+  read_member_fresh(value, "last_seen", peer.last_seen);
+  read_member_fresh(value, "pruning_seed", peer.pruning_seed);
+}
+
 // --- reply records --------------------------------------------------------------
 
 void toJsonValue(json_writer& dest, const rpc::hard_fork_info& info) {

@@ -56,6 +56,17 @@ struct amount_with_outputs {
   std::vector<output_key_and_amount_index> outputs;
 };
 
+// A peer of the peer list; the address is an IPv4 address held as one number.
+struct peer {
+  std::uint64_t id = 0;
+  std::uint32_t ip = 0;
+  std::uint16_t port = 0;
+  std::uint16_t rpc_port = 0;
+  std::uint32_t rpc_credits_per_hash = 0;
+  std::uint64_t last_seen = 0;
+  std::uint32_t pruning_seed = 0;
+};
+
 struct hard_fork_info {
   std::uint8_t version = 0;
   bool enabled = false;

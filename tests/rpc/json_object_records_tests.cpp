@@ -92,6 +92,22 @@ TEST(JsonRecords, PoolRecordNeverReadsItsHash) {
   EXPECT_EQ("", read_error(bad_hash, back));
 }
 
+TEST(JsonRecords, PeerCarriesItsAddressAsNumbers) {
+  nodara::rpc::peer peer{1, 0x0100007f, 18080, 18081, 5, 1600000000, 384};
+  const std::string text = write(peer);
+  EXPECT_EQ(R"({"id":1,"ip":16777343,"port":18080,"rpc_port":18081,"rpc_credits_per_hash":5,"last_seen":1600000000,"pruning_seed":384})",
+            text);
+  nodara::rpc::peer back;
+  EXPECT_EQ("", read_error(text, back));
+  EXPECT_EQ(write(peer), write(back));
+  std::string over = text;
+  over.replace(over.find("18080"), 5, "65536");
+  EXPECT_EQ(wrong("numeric overflow"), read_error(over, back));
+  EXPECT_EQ("Key \"pruning_seed\" missing from object.",
+            read_error(R"({"id":1,"ip":2,"port":3,"rpc_port":4,"rpc_credits_per_hash":5,"last_seen":6})", back));
+  EXPECT_EQ(wrong("unsigned integer"), read_error(R"({"id":1,"ip":4294967296})", back));
+}
+
 TEST(JsonRecords, ReplyRecordRefusals) {
   nodara::rpc::hard_fork_info info;
   info.state = 2;
