@@ -229,6 +229,8 @@ void toJsonValue(json_writer& dest, const rpc::amount_with_outputs& outputs);
 void fromJsonValue(const rapidjson::Value& value, rpc::amount_with_outputs& outputs);
 void toJsonValue(json_writer& dest, const rpc::tx_in_pool& tx);
 void fromJsonValue(const rapidjson::Value& value, rpc::tx_in_pool& tx);
+void toJsonValue(json_writer& dest, const rpc::block_header_record& header);
+void fromJsonValue(const rapidjson::Value& value, rpc::block_header_record& header);
 void toJsonValue(json_writer& dest, const rpc::peer& peer);
 void fromJsonValue(const rapidjson::Value& value, rpc::peer& peer);
 void toJsonValue(json_writer& dest, const rpc::hard_fork_info& info);

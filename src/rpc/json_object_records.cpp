@@ -148,6 +148,37 @@ void fromJsonValue(const rapidjson::Value& value, rpc::tx_in_pool& tx) {
   read_member_fresh(value, "double_spend_seen", tx.double_spend_seen);
 }
 
+// --- block headers --------------------------------------------------------------
+
+void toJsonValue(json_writer& dest, const rpc::block_header_record& header) {
+  dest.StartObject();
+  write_member(dest, "major_version", header.major_version);
+  write_member(dest, "minor_version", header.minor_version);
+  write_member(dest, "timestamp", header.timestamp);
+  write_member(dest, "prev_id", header.prev_id);
+  write_member(dest, "nonce", header.nonce);
+  write_member(dest, "height", header.height);
+  write_member(dest, "depth", header.depth);
+  write_member(dest, "hash", header.hash);
+  write_member(dest, "difficulty", header.difficulty);
+  write_member(dest, "reward", header.reward);
+  dest.EndObject();
+}
+
+void fromJsonValue(const rapidjson::Value& value, rpc::block_header_record& header) {
+  require_object(value);
+  read_member(value, "major_version", header.major_version);
+  read_member(value, "minor_version", header.minor_version);
+  read_member(value, "timestamp", header.timestamp);
+  read_member(value, "prev_id", header.prev_id);
+  read_member(value, "nonce", header.nonce);
+  read_member(value, "height", header.height);
+  read_member(value, "depth", header.depth);
+  read_member(value, "hash", header.hash);
+  read_member(value, "difficulty", header.difficulty);
+  read_member(value, "reward", header.reward);
+}
+
 // --- peers ----------------------------------------------------------------------
 
 void toJsonValue(json_writer& dest, const rpc::peer& peer) {

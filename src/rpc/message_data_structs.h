@@ -9,6 +9,7 @@
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "nodara_basic/difficulty.h"
 #include "nodara_basic/nodara_basic.h"
 #include "ringct/rctTypes.h"
 
@@ -54,6 +55,22 @@ struct output_key_and_amount_index {
 struct amount_with_outputs {
   std::uint64_t amount = 0;
   std::vector<output_key_and_amount_index> outputs;
+};
+
+// A block header with where it stands in the chain. The full difficulty does
+// not travel: the JSON carries its low 64 bits in `difficulty`.
+struct block_header_record {
+  std::uint64_t major_version = 0;
+  std::uint64_t minor_version = 0;
+  std::uint64_t timestamp = 0;
+  crypto::hash prev_id{};
+  std::uint32_t nonce = 0;
+  std::uint64_t height = 0;
+  std::uint64_t depth = 0;
+  crypto::hash hash{};
+  difficulty_type wide_difficulty = 0;
+  std::uint64_t difficulty = 0;
+  std::uint64_t reward = 0;
 };
 
 // A peer of the peer list; the address is an IPv4 address held as one number.

@@ -92,6 +92,29 @@ TEST(JsonRecords, PoolRecordNeverReadsItsHash) {
   EXPECT_EQ("", read_error(bad_hash, back));
 }
 
+TEST(JsonRecords, BlockHeaderCarriesTheLowDifficultyOnly) {
+  nodara::rpc::block_header_record header;
+  header.major_version = 16;
+  header.nonce = 4294967295u;
+  header.wide_difficulty = (nodara::difficulty_type(1) << 64) + 5;
+  header.difficulty = 5;
+  const std::string text = write(header);
+  EXPECT_EQ("{\"major_version\":16,\"minor_version\":0,\"timestamp\":0,\"prev_id\":\"" + H0 +
+                "\",\"nonce\":4294967295,\"height\":0,\"depth\":0,\"hash\":\"" + H0 +
+                "\",\"difficulty\":5,\"reward\":0}",
+            text);
+  nodara::rpc::block_header_record back;
+  back.wide_difficulty = 3;
+  EXPECT_EQ("", read_error(text, back));
+  EXPECT_EQ(text, write(back));
+  EXPECT_EQ(nodara::difficulty_type(3), back.wide_difficulty);
+  for (const char* nonce : {"4294967296", "-1", "1.0"}) {
+    std::string bad = text;
+    bad.replace(bad.find("4294967295"), 10, nonce);
+    EXPECT_EQ(wrong("unsigned integer"), read_error(bad, back)) << nonce;
+  }
+}
+
 TEST(JsonRecords, PeerCarriesItsAddressAsNumbers) {
   nodara::rpc::peer peer{1, 0x0100007f, 18080, 18081, 5, 1600000000, 384};
   const std::string text = write(peer);
