@@ -35,6 +35,9 @@
 #include "rpc/message_data_structs.h"
 
 namespace nodara {
+// A pool transaction as a candidate for a block template (the pool's own).
+struct tx_block_template_backlog_entry;
+
 namespace json {
 
 // RapidJSON's output-stream interface over a byte_stream: the text goes
@@ -231,6 +234,12 @@ void toJsonValue(json_writer& dest, const rpc::tx_in_pool& tx);
 void fromJsonValue(const rapidjson::Value& value, rpc::tx_in_pool& tx);
 void toJsonValue(json_writer& dest, const rpc::block_header_record& header);
 void fromJsonValue(const rapidjson::Value& value, rpc::block_header_record& header);
+void toJsonValue(json_writer& dest, const rpc::daemon_info_record& info);
+void fromJsonValue(const rapidjson::Value& value, rpc::daemon_info_record& info);
+void toJsonValue(json_writer& dest, const rpc::output_distribution_record& record);
+void fromJsonValue(const rapidjson::Value& value, rpc::output_distribution_record& record);
+void toJsonValue(json_writer& dest, const tx_block_template_backlog_entry& entry);
+void fromJsonValue(const rapidjson::Value& value, tx_block_template_backlog_entry& entry);
 void toJsonValue(json_writer& dest, const rpc::peer& peer);
 void fromJsonValue(const rapidjson::Value& value, rpc::peer& peer);
 void toJsonValue(json_writer& dest, const rpc::hard_fork_info& info);

@@ -1,6 +1,8 @@
 // The JSON forms of the chain, pool and reply records of the ZeroMQ interface.
 #include "rpc/json_object.h"
 
+#include "nodara_core/tx_pool.h"
+
 #include <utility>
 
 namespace nodara {
@@ -146,6 +148,118 @@ void fromJsonValue(const rapidjson::Value& value, rpc::tx_in_pool& tx) {
   read_member_fresh(value, "relayed", tx.relayed);
   read_member_fresh(value, "do_not_relay", tx.do_not_relay);
   read_member_fresh(value, "double_spend_seen", tx.double_spend_seen);
+}
+
+// --- daemon information, output distribution and backlog ------------------------
+
+namespace {
+
+std::uint64_t high_half(const difficulty_type& value) { return static_cast<std::uint64_t>(value >> 64); }
+
+difficulty_type from_halves(std::uint64_t high, std::uint64_t low) {
+  return (difficulty_type(high) << 64) + difficulty_type(low);
+}
+
+}  // namespace
+
+void toJsonValue(json_writer& dest, const rpc::daemon_info_record& info) {
+  dest.StartObject();
+  write_member(dest, "height", info.height);
+  write_member(dest, "target_height", info.target_height);
+  write_member(dest, "top_block_height", info.top_block_height);
+  write_member(dest, "difficulty", info.difficulty);
+  write_member(dest, "difficulty_top64", high_half(info.wide_difficulty));
+  write_member(dest, "target", info.target);
+  write_member(dest, "tx_count", info.tx_count);
+  write_member(dest, "tx_pool_size", info.tx_pool_size);
+  write_member(dest, "alt_blocks_count", info.alt_blocks_count);
+  write_member(dest, "outgoing_connections_count", info.outgoing_connections_count);
+  write_member(dest, "incoming_connections_count", info.incoming_connections_count);
+  write_member(dest, "white_peerlist_size", info.white_peerlist_size);
+  write_member(dest, "grey_peerlist_size", info.grey_peerlist_size);
+  write_member(dest, "mainnet", info.mainnet);
+  write_member(dest, "testnet", info.testnet);
+  write_member(dest, "stagenet", info.stagenet);
+  write_member(dest, "nettype", info.nettype);
+  write_member(dest, "top_block_hash", info.top_block_hash);
+  write_member(dest, "cumulative_difficulty", info.cumulative_difficulty);
+  write_member(dest, "cumulative_difficulty_top64", high_half(info.wide_cumulative_difficulty));
+  write_member(dest, "block_size_limit", info.block_size_limit);
+  write_member(dest, "block_weight_limit", info.block_weight_limit);
+  write_member(dest, "block_size_median", info.block_size_median);
+  write_member(dest, "block_weight_median", info.block_weight_median);
+  write_member(dest, "adjusted_time", info.adjusted_time);
+  write_member(dest, "start_time", info.start_time);
+  write_member(dest, "version", info.version);
+  dest.EndObject();
+}
+
+// The two wide difficulties change only once every member has been read.
+void fromJsonValue(const rapidjson::Value& value, rpc::daemon_info_record& info) {
+  require_object(value);
+  std::uint64_t difficulty_top64 = 0;
+  std::uint64_t cumulative_top64 = 0;
+  read_member(value, "height", info.height);
+  read_member(value, "target_height", info.target_height);
+  read_member(value, "top_block_height", info.top_block_height);
+  read_member(value, "difficulty", info.difficulty);
+  read_member(value, "difficulty_top64", difficulty_top64);
+  read_member(value, "target", info.target);
+  read_member(value, "tx_count", info.tx_count);
+  read_member(value, "tx_pool_size", info.tx_pool_size);
+  read_member(value, "alt_blocks_count", info.alt_blocks_count);
+  read_member(value, "outgoing_connections_count", info.outgoing_connections_count);
+  read_member(value, "incoming_connections_count", info.incoming_connections_count);
+  read_member(value, "white_peerlist_size", info.white_peerlist_size);
+  read_member(value, "grey_peerlist_size", info.grey_peerlist_size);
+  read_member(value, "mainnet", info.mainnet);
+  read_member(value, "testnet", info.testnet);
+  read_member(value, "stagenet", info.stagenet);
+  read_member(value, "nettype", info.nettype);
+  read_member_fresh(value, "top_block_hash", info.top_block_hash);
+  read_member(value, "cumulative_difficulty", info.cumulative_difficulty);
+  read_member(value, "cumulative_difficulty_top64", cumulative_top64);
+  read_member(value, "block_size_limit", info.block_size_limit);
+  read_member(value, "block_weight_limit", info.block_weight_limit);
+  read_member(value, "block_size_median", info.block_size_median);
+  read_member(value, "block_weight_median", info.block_weight_median);
+  read_member(value, "adjusted_time", info.adjusted_time);
+  read_member(value, "start_time", info.start_time);
+  read_member(value, "version", info.version);
+  info.wide_difficulty = from_halves(difficulty_top64, info.difficulty);
+  info.wide_cumulative_difficulty = from_halves(cumulative_top64, info.cumulative_difficulty);
+}
+
+void toJsonValue(json_writer& dest, const rpc::output_distribution_record& record) {
+  dest.StartObject();
+  write_member(dest, "distribution", record.data.distribution);
+  write_member(dest, "amount", record.amount);
+  write_member(dest, "start_height", record.data.start_height);
+  write_member(dest, "base", record.data.base);
+  dest.EndObject();
+}
+
+void fromJsonValue(const rapidjson::Value& value, rpc::output_distribution_record& record) {
+  require_object(value);
+  read_member_fresh(value, "distribution", record.data.distribution);
+  read_member(value, "amount", record.amount);
+  read_member(value, "start_height", record.data.start_height);
+  read_member(value, "base", record.data.base);
+}
+
+void toJsonValue(json_writer& dest, const tx_block_template_backlog_entry& entry) {
+  dest.StartObject();
+  write_member(dest, "id", entry.id);
+  write_member(dest, "weight", entry.weight);
+  write_member(dest, "fee", entry.fee);
+  dest.EndObject();
+}
+
+void fromJsonValue(const rapidjson::Value& value, tx_block_template_backlog_entry& entry) {
+  require_object(value);
+  read_member(value, "id", entry.id);
+  read_member(value, "weight", entry.weight);
+  read_member(value, "fee", entry.fee);
 }
 
 // --- block headers --------------------------------------------------------------

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -71,6 +72,52 @@ struct block_header_record {
   difficulty_type wide_difficulty = 0;
   std::uint64_t difficulty = 0;
   std::uint64_t reward = 0;
+};
+
+// The node's status as get_info reports it. Each 128-bit difficulty travels
+// as its low 64 bits (the plain member beside it) and its high 64 bits.
+struct daemon_info_record {
+  std::uint64_t height = 0;
+  std::uint64_t target_height = 0;
+  std::uint64_t top_block_height = 0;
+  difficulty_type wide_difficulty = 0;
+  std::uint64_t difficulty = 0;
+  std::uint64_t target = 0;
+  std::uint64_t tx_count = 0;
+  std::uint64_t tx_pool_size = 0;
+  std::uint64_t alt_blocks_count = 0;
+  std::uint64_t outgoing_connections_count = 0;
+  std::uint64_t incoming_connections_count = 0;
+  std::uint64_t white_peerlist_size = 0;
+  std::uint64_t grey_peerlist_size = 0;
+  bool mainnet = false;
+  bool testnet = false;
+  bool stagenet = false;
+  std::string nettype;
+  crypto::hash top_block_hash{};
+  difficulty_type wide_cumulative_difficulty = 0;
+  std::uint64_t cumulative_difficulty = 0;
+  std::uint64_t block_size_limit = 0;
+  std::uint64_t block_weight_limit = 0;
+  std::uint64_t block_size_median = 0;
+  std::uint64_t adjusted_time = 0;
+  std::uint64_t block_weight_median = 0;
+  std::uint64_t start_time = 0;
+  std::string version;
+};
+
+// Output counts per block from `start_height` on (running totals when asked
+// for), with `base` the total before `start_height`.
+struct output_distribution_data {
+  std::vector<std::uint64_t> distribution;
+  std::uint64_t start_height = 0;
+  std::uint64_t base = 0;
+};
+
+struct output_distribution_record {
+  output_distribution_data data;
+  std::uint64_t amount = 0;
+  bool cumulative = false;  // what the request asked for; not part of the JSON
 };
 
 // A peer of the peer list; the address is an IPv4 address held as one number.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "nodara_core/tx_pool.h"
 #include "rpc/json_object.h"
 #include "rpc/message.h"
 
@@ -113,6 +114,54 @@ TEST(JsonRecords, BlockHeaderCarriesTheLowDifficultyOnly) {
     bad.replace(bad.find("4294967295"), 10, nonce);
     EXPECT_EQ(wrong("unsigned integer"), read_error(bad, back)) << nonce;
   }
+}
+
+TEST(JsonRecords, DaemonInfoCarriesWideDifficultiesAsTwoHalves) {
+  nodara::rpc::daemon_info_record info;
+  info.wide_difficulty = (nodara::difficulty_type(1) << 64) + 5;
+  info.difficulty = 5;
+  info.nettype = "fakechain";
+  info.block_weight_median = 8;
+  info.adjusted_time = 9;
+  const std::string text = write(info);
+  EXPECT_NE(std::string::npos, text.find(R"("difficulty":5,"difficulty_top64":1,"target":0,)"));
+  EXPECT_NE(std::string::npos, text.find(R"("block_weight_median":8,"adjusted_time":9,"start_time":0,"version":""})"));
+  nodara::rpc::daemon_info_record back;
+  EXPECT_EQ("", read_error(text, back));
+  EXPECT_EQ(info.wide_difficulty, back.wide_difficulty);
+  EXPECT_EQ(text, write(back));
+
+  // Without "version" everything else is read, but the wide values stay.
+  std::string no_version = text;
+  no_version.replace(no_version.find(",\"version\""), std::string(",\"version\":\"\"").size(), "");
+  nodara::rpc::daemon_info_record partial;
+  partial.wide_difficulty = 3;
+  EXPECT_EQ("Key \"version\" missing from object.", read_error(no_version, partial));
+  EXPECT_EQ(5u, partial.difficulty);
+  EXPECT_EQ("fakechain", partial.nettype);
+  EXPECT_EQ(nodara::difficulty_type(3), partial.wide_difficulty);
+  std::string bad_mainnet = text;
+  bad_mainnet.replace(bad_mainnet.find("\"mainnet\":false"), 15, "\"mainnet\":1");
+  EXPECT_EQ(wrong("boolean"), read_error(bad_mainnet, partial));
+}
+
+TEST(JsonRecords, OutputDistributionAndBacklog) {
+  nodara::rpc::output_distribution_record record;
+  record.cumulative = true;
+  record.data.distribution = {1, 2};
+  record.amount = 3;
+  EXPECT_EQ(R"({"distribution":[1,2],"amount":3,"start_height":0,"base":0})", write(record));
+  nodara::rpc::output_distribution_record back;
+  EXPECT_EQ("", read_error(write(record), back));
+  EXPECT_FALSE(back.cumulative);  // never carried
+  EXPECT_EQ(record.data.distribution, back.data.distribution);
+  EXPECT_EQ(wrong("json array"), read_error(R"({"distribution":null})", back));
+  EXPECT_EQ("Key \"amount\" missing from object.", read_error(R"({"distribution":[]})", back));
+  EXPECT_EQ(wrong("unsigned integer"), read_error(R"({"distribution":[1,-1]})", back));
+  EXPECT_EQ((std::vector<std::uint64_t>{}), back.data.distribution);  // replaced only by a whole read
+
+  nodara::tx_block_template_backlog_entry entry{crypto::hash{}, 7, 8};
+  EXPECT_EQ("{\"id\":\"" + H0 + "\",\"weight\":7,\"fee\":8}", write(entry));
 }
 
 TEST(JsonRecords, PeerCarriesItsAddressAsNumbers) {
