@@ -106,6 +106,28 @@ TEST(JsonChainForms, MatchTheIndependentModelByteForByte) {
   for (std::size_t i = 0; i < samples().size(); ++i) EXPECT_EQ(expected[i], node_json(samples()[i])) << samples()[i].label;
 }
 
+// Blobs travel as the raw bytes of JSON strings, bytes above 0x7F and NULs
+// included; clients read them back byte for byte.
+TEST(JsonChainForms, BlockEntriesCarryRawBlobs) {
+  chain_fixture chain = chain_with_transfers(test_support::hard_forks_current());
+  const std::uint64_t top = chain.height() - 1;
+  nodara::block_complete_entry entry;
+  entry.block = chain.block_blob(top);
+  std::string line = "blockentry " + hex(entry.block);
+  for (const std::string& blob : chain.block_tx_blobs(top)) {
+    entry.txs.emplace_back(blob, crypto::hash{});
+    line += " " + hex(blob);
+  }
+  const std::vector<std::string> expected = test_support::run_python_script_on_lines("json_object_model.py", {line});
+  ASSERT_EQ(1u, expected.size());
+  const std::string text = write(entry);
+  EXPECT_EQ(expected[0], hex(text));
+  const nodara::block_complete_entry back = read<nodara::block_complete_entry>(text);
+  EXPECT_EQ(entry.block, back.block);
+  ASSERT_EQ(entry.txs.size(), back.txs.size());
+  for (std::size_t i = 0; i < entry.txs.size(); ++i) EXPECT_EQ(entry.txs[i].blob, back.txs[i].blob);
+}
+
 TEST(JsonChainForms, CoverEveryRingCtTypeAndOutputKind) {
   std::set<int> types;
   std::set<std::size_t> targets;

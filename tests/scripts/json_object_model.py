@@ -5,7 +5,9 @@ member tables of the JSON forms.
 
 Input: a file with one object per line, "tx <hex>", "prunedtx <hex>" or
 "block <hex>" (a pruned transaction is given whole; its JSON leaves the
-prunable data out). Output: one line of compact JSON per input line.
+prunable data out), or "blockentry <block hex> [<tx hex>...]". Output: one line
+of compact JSON per input line; for a block entry, whose blobs travel as the
+raw bytes of JSON strings (read here as latin-1), the hex of the JSON text.
 
 The blob reader is chain_format_model.py's, extended here to take the prunable
 part apart. A Bulletproof's V is not on the wire: a parsed transaction carries
@@ -155,10 +157,36 @@ def block_json(r):
             "nonce": nonce, "miner_tx": tx_json(miner), "tx_hashes": hashes}
 
 
+def blob_string(blob):
+    """A JSON string of the blob's raw bytes: only the bytes below 0x20, the
+    quote and the backslash are escaped (control escapes in upper case)."""
+    short = {0x08: "\\b", 0x09: "\\t", 0x0A: "\\n", 0x0C: "\\f", 0x0D: "\\r", 0x22: '\\"', 0x5C: "\\\\"}
+    out = []
+    for ch in blob.decode("latin-1"):
+        c = ord(ch)
+        if c in short:
+            out.append(short[c])
+        elif c < 0x20:
+            out.append("\\u%04X" % c)
+        else:
+            out.append(ch)
+    return '"' + "".join(out) + '"'
+
+
+def block_entry_json(block, txs):
+    zero = '"' + "00" * 32 + '"'
+    entries = ",".join('{"blob":' + blob_string(t) + ',"prunable_hash":' + zero + "}" for t in txs)
+    text = '{"block":' + blob_string(block) + ',"transactions":[' + entries + "]}"
+    return text.encode("latin-1").hex()
+
+
 def main():
     with open(sys.argv[1]) as f:
         for line in f:
-            kind, text = line.split()
+            kind, text, *rest = line.split()
+            if kind == "blockentry":
+                print(block_entry_json(bytes.fromhex(text), [bytes.fromhex(t) for t in rest]))
+                continue
             r = Reader(bytes.fromhex(text))
             obj = block_json(r) if kind == "block" else tx_json(read_tx(r), pruned=(kind == "prunedtx"))
             assert r.left() == 0, "trailing bytes"
