@@ -6,6 +6,9 @@
 #   scripts/test.sh --concurrency-only   only the test programs that hold a suite
 #                                        whose name ends in Concurrency, built from
 #                                        those files alone, and only those suites run
+#   scripts/test.sh --areas=a,b,...      only the test programs of those areas (and
+#                                        the libraries they link), only their tests
+#   scripts/test.sh --batched            the libraries compile in batches of files
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # Prints the time the build and the tests took.
 # Any compiler warning of our code fails the build, here as in CI: a warning
@@ -17,11 +20,15 @@ source "$(dirname "$0")/env.sh"
 
 sanitize=""
 concurrency_only=OFF
+areas=""
+batched=OFF
 ctest_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitize=*) sanitize="${arg#--sanitize=}" ;;
     --concurrency-only) concurrency_only=ON ;;
+    --areas=*) areas="${arg#--areas=}" ;;
+    --batched) batched=ON ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
@@ -44,10 +51,18 @@ if [ "$concurrency_only" = ON ]; then
   # behaviour run on the build that compiles every file alone (in a batch a
   # file's unqualified call can find a neighbour's helper of the same name, and
   # a header's inline code logs under the first file's category).
-  cmake_args+=(-DKAVREL_BUILD_BENCH=OFF -DKAVREL_UNITY_BUILD=ON)
+  batched=ON
+  cmake_args+=(-DKAVREL_BUILD_BENCH=OFF)
   build_targets=(--target kavrel_tests)
   ctest_args=(-R 'Concurrency\.' "${ctest_args[@]}")
 fi
+if [ -n "$areas" ]; then
+  cmake_args+=(-DKAVREL_BUILD_BENCH=OFF)
+  build_targets=(--target)
+  for area in ${areas//,/ }; do build_targets+=("tests_$area"); done
+  ctest_args=(-L "^(${areas//,/|})\$" "${ctest_args[@]}")
+fi
+cmake_args+=(-DKAVREL_UNITY_BUILD="$batched")
 
 start=$(date +%s)
 configure_build "$build" "${cmake_args[@]}"
@@ -57,5 +72,9 @@ echo "build time: $((built - start)) s"
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
+# librandomx leaks a small object of its own inside randomx_alloc_cache when a
+# large-page cache is refused (every machine without huge pages); nothing of
+# ours is suppressed.
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp print_suppressions=0}"
 ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"

@@ -25,8 +25,9 @@ ssl_options_t server_options(ssl_support_t mode) {
   return options;
 }
 
+// `args`: plain words (a mode, a port and a message).
 std::string python_client(const std::string& args) {
-  const auto lines = test_support::run_python_script_status("tls_client.py", args).lines;
+  const auto lines = test_support::run_python_script_status("tls_client.py", test_support::words(args)).lines;
   return lines.empty() ? std::string() : lines.front();
 }
 

@@ -60,7 +60,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include "clock_seam_timer.h"
 #include <boost/asio/write.hpp>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -264,10 +264,10 @@ class connection : public i_service_endpoint,
   const connection_type m_connection_type;
   connection_context m_context;
   boost::asio::io_context::strand m_io_strand;
-  boost::asio::steady_timer m_timeout_timer;
+  lattis::steady_timer m_timeout_timer;
   std::chrono::steady_clock::time_point m_deadline{};  // of the timeout timer; guarded by the state lock
-  boost::asio::steady_timer m_read_throttle_timer;
-  boost::asio::steady_timer m_write_throttle_timer;
+  lattis::steady_timer m_read_throttle_timer;
+  lattis::steady_timer m_write_throttle_timer;
   ptr m_self;  // keep-alive set by add_ref
   bool m_local = false;
   std::string m_host;

@@ -27,7 +27,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include "clock_seam_timer.h"
 #include <boost/thread/thread.hpp>
 
 #include "misc_log_ex.h"
@@ -139,7 +139,7 @@ class boosted_tcp_server {
     explicit idle_callback_conext_base(boost::asio::io_context& io_context) : timer(io_context) {}
     virtual ~idle_callback_conext_base() = default;
     virtual bool call_handler() { return true; }
-    boost::asio::steady_timer timer;  // monotonic: setting the system time moves no period
+    lattis::steady_timer timer;  // monotonic: setting the system time moves no period
   };
 
   template <typename t_handler>

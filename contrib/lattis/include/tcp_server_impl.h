@@ -566,7 +566,7 @@ bool boosted_tcp_server<H>::connect_async(const std::string& host, const std::st
     // outcome through the timer's cancel count, and neither touches the
     // socket while the other does.
     auto strand = std::make_shared<boost::asio::io_context::strand>(m_io_context);
-    auto timer = std::make_shared<boost::asio::steady_timer>(m_io_context);
+    auto timer = std::make_shared<lattis::steady_timer>(m_io_context);
     timer->expires_at(saturating_deadline(connection_clock_now(), std::chrono::milliseconds(timeout_ms)));
     timer->async_wait(boost::asio::bind_executor(
         *strand, [host, port, made, timeout_ms, strand](const boost::system::error_code& error) {

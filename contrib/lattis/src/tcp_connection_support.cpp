@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 
 namespace lattis {
@@ -31,7 +32,7 @@ connection_timeouts_scope::~connection_timeouts_scope() {
   g_timeouts.store(&DEFAULT_TIMEOUTS, std::memory_order_release);
 }
 
-std::chrono::steady_clock::time_point connection_clock_now() { return std::chrono::steady_clock::now(); }
+std::chrono::steady_clock::time_point connection_clock_now() { return lattis::steady_now(); }
 
 std::chrono::steady_clock::time_point saturating_deadline(std::chrono::steady_clock::time_point now,
                                                           std::chrono::steady_clock::duration span) {
