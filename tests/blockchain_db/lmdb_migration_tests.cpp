@@ -146,6 +146,12 @@ class old_store {
                                                                std::to_string(version) + " " +
                                                                std::to_string(size_width));
   }
+  // A byte-for-byte copy of another old store.
+  explicit old_store(const old_store& original) : m_path(m_dir.str("lmdb")) {
+    boost::filesystem::create_directories(m_path);
+    boost::filesystem::copy_file(original.path() + "/data.mdb", m_path + "/data.mdb");
+  }
+  old_store& operator=(const old_store&) = delete;
   const std::string& path() const { return m_path; }
 
  private:
@@ -451,9 +457,9 @@ unsigned stop_after_each_commit(const chain_case& c, std::uint32_t version) {
     old_store old(c, version);
     g_commits = 0;
     g_stop_after = stop;
-    nodara::BlockchainLMDB::migration_commit_observer = stop_at_commit;
+    nodara::BlockchainLMDB::test_migration_commit_observer = stop_at_commit;
     const std::string refusal = open_and_close(old.path());
-    nodara::BlockchainLMDB::migration_commit_observer = nullptr;
+    nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
     if (g_commits < stop) {
       EXPECT_EQ(refusal, "");
       return g_commits;
@@ -479,14 +485,17 @@ TEST(LmdbMigration, RunStoppedBetweenAnyTwoCommitsIsFinishedByTheNextOpen) {
 
 // A child process migrating is killed with SIGKILL at random moments and
 // exactly after each commit; the next open always finishes the job.
-void migrate_in_child(const std::string& path, unsigned kill_after_commit) {
+// Without `kill_after_commit`, the kill comes at a random moment within
+// `span` from the start.
+void migrate_in_child(const std::string& path, unsigned kill_after_commit, std::mt19937_64& rng,
+                      std::chrono::microseconds span) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     if (kill_after_commit) {
       g_commits = 0;
       g_stop_after = kill_after_commit;
-      nodara::BlockchainLMDB::migration_commit_observer = [] {
+      nodara::BlockchainLMDB::test_migration_commit_observer = [] {
         if (++g_commits == g_stop_after) ::raise(SIGKILL);
       };
     }
@@ -499,8 +508,7 @@ void migrate_in_child(const std::string& path, unsigned kill_after_commit) {
     ::_exit(db.is_open() ? 0 : 3);
   }
   if (!kill_after_commit) {
-    std::mt19937_64 rng(test_support::test_seed("LmdbMigrationKill") + static_cast<std::uint64_t>(pid));
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 60000));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<std::uint64_t>(span.count() + 1)));
     ::kill(pid, SIGKILL);
   }
   int status = 0;
@@ -511,17 +519,27 @@ void migrate_in_child(const std::string& path, unsigned kill_after_commit) {
 TEST(LmdbMigration, KilledMigrationsAreFinishedByTheNextOpen) {
   const chain_case& c = CHAINS[5];
   const unsigned tx_batches = static_cast<unsigned>(tx_count(c) / 1000 + 1);
+  std::mt19937_64 rng = test_support::seeded_rng("LmdbMigrationKill");
   for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u}) {
     // Version 0 adds: two batches and a finish in each of phases 1 and 3, two
     // batches in phase 2, nine deletions and the re-creation of phase 4, the
     // opening commit, three batches and the finish of phase 5.
     const unsigned commits =
         4 * (5 - std::max(version, 2u)) + (version <= 1 ? tx_batches : 0) + (version == 0 ? 3 + 2 + 3 + 9 + 4 : 0);
+    // Random kills fall within the time a whole run takes here.
+    const old_store original(c, version);
+    std::chrono::microseconds span;
+    {
+      old_store old(original);
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(open_and_close(old.path()), "");
+      span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    }
     for (unsigned trial = 0; trial < 50 + commits; ++trial) {
       const unsigned at_commit = trial < commits ? trial + 1 : 0;
       SCOPED_TRACE("from version " + std::to_string(version) + ", trial " + std::to_string(trial));
-      old_store old(c, version);
-      migrate_in_child(old.path(), at_commit);
+      old_store old(original);
+      migrate_in_child(old.path(), at_commit, rng, span);
       ASSERT_EQ(open_and_close(old.path()), "");
       EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
     }

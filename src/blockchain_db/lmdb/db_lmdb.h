@@ -150,7 +150,7 @@ class BlockchainLMDB : public BlockchainDB {
 
   // Seam for tests that stop a format migration between two of its commits:
   // when set, called after every commit a migration makes.
-  static void (*migration_commit_observer)();
+  static void (*test_migration_commit_observer)();
 
   // Lifecycle.
   void open(const std::string& filename, const int db_flags = 0) override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <iterator>
+#include <set>
 #include <vector>
 
 #include "blockchain_db/lmdb/lmdb_internal.h"
@@ -39,23 +41,33 @@ std::uint64_t u64_of(const unsigned char* p) {
 
 void put_u64(unsigned char* p, std::uint64_t n) { std::memcpy(p, &n, sizeof(n)); }
 
-// The window of long-term weights the next one is bounded by, kept sorted
-// beside its arrival order so that each median is one look-up.
+// The window of long-term weights the next one is bounded by. Its sorted
+// order is kept split in two halves (the lower one as large as the upper
+// one, or one larger), so that each median costs a few tree steps instead of
+// a sort of up to 100,000 numbers.
 class long_term_window {
  public:
   void push(std::uint64_t w) {
     if (m_order.size() == LONG_TERM_WINDOW) {
-      m_sorted.erase(std::lower_bound(m_sorted.begin(), m_sorted.end(), m_order.front()));
+      const std::uint64_t oldest = m_order.front();
       m_order.pop_front();
+      if (oldest <= *m_low.rbegin())
+        m_low.erase(m_low.find(oldest));
+      else
+        m_high.erase(m_high.find(oldest));
     }
     m_order.push_back(w);
-    m_sorted.insert(std::upper_bound(m_sorted.begin(), m_sorted.end(), w), w);
+    if (m_low.empty() || w <= *m_low.rbegin())
+      m_low.insert(w);
+    else
+      m_high.insert(w);
+    balance();
   }
   std::uint64_t median() const {
-    const std::size_t n = m_sorted.size();
-    if (n == 0) return LONG_TERM_MEDIAN_FLOOR;
-    if (n % 2) return m_sorted[n / 2];
-    const std::uint64_t a = m_sorted[n / 2 - 1], b = m_sorted[n / 2];
+    if (m_order.empty()) return LONG_TERM_MEDIAN_FLOOR;
+    const std::uint64_t a = *m_low.rbegin();
+    if (m_order.size() % 2) return a;
+    const std::uint64_t b = *m_high.begin();
     return a / 2 + b / 2 + ((a & 1) && (b & 1) ? 1 : 0);
   }
   // The smaller of `weight` and the bound the window's median sets.
@@ -65,8 +77,19 @@ class long_term_window {
   }
 
  private:
-  std::deque<std::uint64_t> m_order;
-  std::vector<std::uint64_t> m_sorted;
+  void balance() {
+    while (m_low.size() > m_high.size() + 1) {
+      m_high.insert(*m_low.rbegin());
+      m_low.erase(std::prev(m_low.end()));
+    }
+    while (m_high.size() > m_low.size()) {
+      m_low.insert(*m_high.begin());
+      m_high.erase(m_high.begin());
+    }
+  }
+
+  std::deque<std::uint64_t> m_order;  // oldest first
+  std::multiset<std::uint64_t> m_low, m_high;
 };
 
 }  // namespace

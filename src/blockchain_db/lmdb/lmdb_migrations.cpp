@@ -49,7 +49,7 @@ MDB_cursor* open_cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table) {
 }
 
 void note_commit() {
-  if (BlockchainLMDB::migration_commit_observer) BlockchainLMDB::migration_commit_observer();
+  if (BlockchainLMDB::test_migration_commit_observer) BlockchainLMDB::test_migration_commit_observer();
 }
 
 void commit_step(mdb_txn_safe& txn) {
@@ -59,7 +59,7 @@ void commit_step(mdb_txn_safe& txn) {
 
 }  // namespace lmdb_migration
 
-void (*BlockchainLMDB::migration_commit_observer)() = nullptr;
+void (*BlockchainLMDB::test_migration_commit_observer)() = nullptr;
 
 void BlockchainLMDB::migrate(std::uint32_t oldversion) {
   switch (oldversion) {
