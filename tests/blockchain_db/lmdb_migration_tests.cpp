@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +172,15 @@ class global_info_logged {
   std::string m_saved;
 };
 
+// The progress lines in what a migration wrote to standard output, where
+// log lines may be written too.
+std::string progress_in(const std::string& output) {
+  static const std::regex line("[0-9]+ / [0-9]+  \r");
+  std::string out;
+  for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) out += it->str();
+  return out;
+}
+
 // Opens (and so migrates) the store at `path`; answers the text a refusal threw.
 std::string open_and_close(const std::string& path, int flags = nodara::DBF_FAST) {
   store_probe db;
@@ -196,7 +206,7 @@ TEST(LmdbMigration, EveryOldLayoutOfEveryChainBecomesTheStoreTheNodeBuilt) {
         ASSERT_EQ(stored_version(old.path()), version_hex(version));
         testing::internal::CaptureStdout();
         const std::string refusal = open_and_close(old.path(), flags);
-        const std::string progress = testing::internal::GetCapturedStdout();
+        const std::string progress = progress_in(testing::internal::GetCapturedStdout());
         ASSERT_EQ(refusal, "");
         EXPECT_EQ(dump_of(old.path()), f.dump);
         EXPECT_EQ(layout_of(old.path()), layout_of(f.store->path()));
@@ -241,7 +251,7 @@ TEST(LmdbMigration, ProgressIsNotWrittenWhenGlobalInfoIsFiltered) {
   old_store old(CHAINS[5], 4);
   testing::internal::CaptureStdout();
   const std::string refusal = open_and_close(old.path());
-  const std::string progress = testing::internal::GetCapturedStdout();
+  const std::string progress = progress_in(testing::internal::GetCapturedStdout());
   el::base::categoryRegistry().setCategories(saved.c_str(), true);
   EXPECT_EQ(refusal, "");
   EXPECT_EQ(progress, "");
