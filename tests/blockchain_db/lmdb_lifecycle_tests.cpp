@@ -161,7 +161,7 @@ TEST(LmdbLifecycle, FormatVersions) {
       {-1, true, false, false, "Existing lmdb database is incompatible with this version."},
       {-2, true, false, false, "Existing lmdb database has a version record of 2 bytes"},
       {4, false, true, false, "Existing lmdb database needs to be converted, which cannot be done on a read-only database."},
-      {3, false, false, false, "Migrating blockchain from DB version 3 to 4 - this may take a while:"},
+      {3, false, false, true, "Migrating blockchain from DB version 3 to 4 - this may take a while:"},
   };
   for (const case_t& c : cases) {
     SCOPED_TRACE("stored version " + std::to_string(c.stored));
@@ -188,12 +188,7 @@ TEST(LmdbLifecycle, FormatVersions) {
     test_support::log_capture log;
     store_probe db;
     const int flags = c.read_only ? nodara::DBF_RDONLY : nodara::DBF_FAST;
-    if (c.stored == 3) {
-      // The conversions are not part of this build: refused, store unchanged.
-      EXPECT_THROW(db.open(store.path(), flags), nodara::DB_ERROR);
-    } else {
-      db.open(store.path(), flags);
-    }
+    db.open(store.path(), flags);
     EXPECT_EQ(db.is_open(), c.opens);
     if (c.logged) {
       EXPECT_TRUE(log.contains(c.logged)) << log.text();

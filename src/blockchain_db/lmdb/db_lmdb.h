@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -131,6 +132,10 @@ class mdb_txn_safe {
 // The readers of one open store, so that closing it can destroy every thread's
 // reader before the environment goes (lmdb_txn.cpp).
 struct mdb_reader_registry;
+// The cursors of one format-migration batch (lmdb_migration_frame.h).
+namespace lmdb_migration {
+class batch_cursors;
+}
 
 // The prefix followed directly by LMDB's text for the code.
 std::string lmdb_error_message(const std::string& prefix, int code);
@@ -142,6 +147,10 @@ class BlockchainLMDB : public BlockchainDB {
  public:
   explicit BlockchainLMDB(bool batch_transactions = true);
   ~BlockchainLMDB() override;
+
+  // Seam for tests that stop a format migration between two of its commits:
+  // when set, called after every commit a migration makes.
+  static void (*test_migration_commit_observer)();
 
   // Lifecycle.
   void open(const std::string& filename, const int db_flags = 0) override;
@@ -345,6 +354,37 @@ class BlockchainLMDB : public BlockchainDB {
   void migrate_2_3();
   void migrate_3_4();
   void migrate_4_5();
+  void migrate_0_1_outputs(mdb_txn_safe& txn);
+  void migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t total);
+  // The sum of the sizes in up to `count` version-1 block_info records from `height` on.
+  std::uint64_t block_sizes_from(std::uint64_t height, std::uint64_t count);
+  // The batch loop of the migrations, in `txn`, which is begun: at every
+  // boundary of `batch` records `open` opens the batch's cursors into
+  // `cursors` and answers the destination table, whose record count (failure
+  // text "Failed to query " + `dest_member`) is where the count of moved
+  // records starts in a run; `move` moves the record of that count (false:
+  // none is left); `total_at` is the total the progress line shows. The last
+  // batch commits after `finish`, when given, ran in its transaction.
+  void move_in_batches(mdb_txn_safe& txn, std::uint64_t batch, const std::string& dest_member,
+                       const std::function<MDB_dbi(MDB_txn*, lmdb_migration::batch_cursors&)>& open,
+                       const std::function<bool(const lmdb_migration::batch_cursors&, std::uint64_t)>& move,
+                       const std::function<std::uint64_t(MDB_txn*, std::uint64_t)>& total_at,
+                       const std::function<void(MDB_txn*)>& finish = nullptr);
+  // The block_info steps: `batch_begins` runs at every batch boundary with
+  // the new table's cursor, a cursor on blocks when `read_blocks` (else null),
+  // and whether it is the first boundary of this run; `convert` forms the new
+  // record (new_size bytes) from the old one (old_size bytes).
+  void rebuild_block_info(std::uint32_t from, std::size_t old_size, std::size_t new_size, bool read_blocks,
+                          const std::function<void(MDB_cursor*, MDB_cursor*, bool)>& batch_begins,
+                          const std::function<void(const unsigned char*, unsigned char*)>& convert);
+  // Begins a migration transaction (not counted), throwing on failure.
+  void begin_migration_txn(mdb_txn_safe& txn);
+  // Gives the table `new_name` (its last letter one below the final name's)
+  // its final name in `txn` and reopens `handle` on it.
+  void rename_rebuilt_table(MDB_txn* txn, const std::string& new_name, MDB_dbi& handle, unsigned int flags,
+                            const std::string& error_text, MDB_cmp_func* dupsort);
+  // Records `version` as the stored format version in `txn`.
+  void put_version(MDB_txn* txn, std::uint32_t version);
 
   // Every operation's first check.
   void require_open() const;
@@ -391,6 +431,13 @@ class BlockchainLMDB : public BlockchainDB {
   MDB_dbi m_hf_starting_heights = 0;
   MDB_dbi m_hf_versions = 0;
   MDB_dbi m_properties = 0;
+
+  // Set while the oldest migration re-stores the transactions of a block
+  // below the top: the height their records carry instead of the chain's.
+  static constexpr std::uint64_t STORE_AT_TOP = ~0ull;
+  std::uint64_t storing_height_override = STORE_AT_TOP;
+  // The height new transaction and output records carry.
+  std::uint64_t storing_height() const { return storing_height_override == STORE_AT_TOP ? height() : storing_height_override; }
 
   // Feed the next batch's size estimate.
   mutable std::uint64_t added_weight_sum = 0;

@@ -448,61 +448,6 @@ void BlockchainLMDB::fixup() {
   BlockchainDB::fixup();
 }
 
-// ---------------------------------------------------------------------------
-// Format migrations
-// ---------------------------------------------------------------------------
-
-void BlockchainLMDB::migrate(std::uint32_t oldversion) {
-  switch (oldversion) {
-    case 0:
-      migrate_0_1();
-      [[fallthrough]];
-    case 1:
-      migrate_1_2();
-      [[fallthrough]];
-    case 2:
-      migrate_2_3();
-      [[fallthrough]];
-    case 3:
-      migrate_3_4();
-      [[fallthrough]];
-    case 4:
-      migrate_4_5();
-      [[fallthrough]];
-    default:
-      break;
-  }
-}
-
-// The conversions of older layouts are not part of this build yet. A store of
-// an older format is left exactly as it is on disk and refused.
-namespace {
-[[noreturn]] void migration_not_available(unsigned from) {
-  lmdb_detail::throw0(DB_ERROR("Migrating from DB version " + std::to_string(from) +
-                               " is not available in this build; the database was left unchanged"));
-}
-}  // namespace
-
-void BlockchainLMDB::migrate_0_1() {
-  MINFO("Migrating blockchain from DB version 0 to 1 - this may take a while:");
-  migration_not_available(0);
-}
-void BlockchainLMDB::migrate_1_2() {
-  MINFO("Migrating blockchain from DB version 1 to 2 - this may take a while:");
-  migration_not_available(1);
-}
-void BlockchainLMDB::migrate_2_3() {
-  MINFO("Migrating blockchain from DB version 2 to 3 - this may take a while:");
-  migration_not_available(2);
-}
-void BlockchainLMDB::migrate_3_4() {
-  MINFO("Migrating blockchain from DB version 3 to 4 - this may take a while:");
-  migration_not_available(3);
-}
-void BlockchainLMDB::migrate_4_5() {
-  MINFO("Migrating blockchain from DB version 4 to 5 - this may take a while:");
-  migration_not_available(4);
-}
 
 BlockchainDB* new_db() { return new BlockchainLMDB(true); }
 

@@ -60,7 +60,7 @@ std::uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_o
                                          const rct::key* commitment) {
   LMDB_TRACE("add_output");
   require_open();
-  const std::uint64_t m_height = height();
+  const std::uint64_t m_height = storing_height();
   const std::uint64_t m_num_outputs = num_outputs();
 
   MDB_cursor* c_output_txs = write_cursor(mdb_table::output_txs);

@@ -70,7 +70,7 @@ std::uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash& /*blk_has
   require_open();
   const transaction& tx = txp.first;
   const blobdata_ref& blob = txp.second;
-  const std::uint64_t m_height = height();
+  const std::uint64_t m_height = storing_height();
   const std::uint64_t tx_id = get_tx_count();
 
   MDB_cursor* c_pruned = write_cursor(mdb_table::txs_pruned);

@@ -1,0 +1,559 @@
+// Opening stores of older layouts: an independent writer
+// (tests/scripts/old_store_writer.py) rewrites a store the node built into
+// the layout of an older version; opening it must migrate it to a store equal,
+// table by table and record by record, to the one the node built.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blockchain_db/lmdb/lmdb_records.h"
+#include "log_gate.h"
+#include "store_fixture.h"
+#include "support/python_oracle.h"
+#include "support/seeded_random.h"
+
+namespace {
+
+using store_test::built_block;
+using store_test::chain_builder;
+using store_test::message_of;
+using store_test::open_store;
+using store_test::scratch_dir;
+using store_test::store_probe;
+
+constexpr std::uint64_t NO_SWITCH = ~0ull;
+
+struct chain_case {
+  const char* name;
+  std::uint64_t blocks;
+  std::uint64_t v4_from;   // first height of major version 4, where RingCT outputs begin
+  std::uint64_t v10_from;  // first height of major version 10
+  bool with_txs;           // RingCT and version-1 transactions beside the miner ones
+};
+
+// Batch edges of 1000 and 2000, blocks on both sides of major version 10.
+// The genesis block is of major version 1, as the store expects.
+const chain_case CHAINS[] = {{"empty", 0, NO_SWITCH, NO_SWITCH, true}, {"one", 1, NO_SWITCH, NO_SWITCH, true},
+                             {"b999", 999, 300, 500, true},           {"b1000", 1000, 1, NO_SWITCH, true},
+                             {"b1001", 1001, 1, 1, true},             {"b2500", 2500, 700, 1200, true}};
+// 2000 transactions: a run stopped after the first batch leaves as many
+// split as not.
+const chain_case MINER_ONLY = {"b2000", 2000, 1, NO_SWITCH, false};
+
+std::vector<std::string> dump_of(const std::string& path) {
+  return test_support::run_python_script("lmdb_store_reader.py", "dump " + path);
+}
+
+std::map<std::string, std::string> layout_of(const std::string& path) {
+  std::map<std::string, std::string> tables;
+  for (const std::string& line : test_support::run_python_script("lmdb_store_reader.py", "layout " + path)) {
+    const std::size_t space = line.find(' ');
+    tables[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return tables;
+}
+
+std::string stored_version(const std::string& path) {
+  return test_support::run_python_script("lmdb_store_reader.py", "property " + path + " version").at(0);
+}
+
+std::string version_hex(std::uint32_t v) {
+  static const char* const HEX[] = {"00000000", "01000000", "02000000", "03000000", "04000000", "05000000"};
+  return HEX[v];
+}
+
+template <typename T>
+std::string joined(const std::vector<T>& values) {
+  std::ostringstream out;
+  for (std::size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << +values[i];
+  return out.str();
+}
+
+// A store the node built from a chain with RingCT and version-1 transactions,
+// miner transactions of both versions, weights on both sides of the bound of
+// long-term weights; kept, closed, for the whole test program.
+struct fresh_chain {
+  std::unique_ptr<open_store> store;
+  std::vector<std::string> dump;
+};
+
+const fresh_chain& fresh(const chain_case& c) {
+  static std::map<std::string, fresh_chain> built;
+  fresh_chain& f = built[c.name];
+  if (f.store) return f;
+  chain_builder builder(test_support::test_seed(std::string("LmdbMigration") + c.name));
+  std::vector<built_block> chain;
+  std::vector<unsigned> versions;
+  std::vector<std::uint64_t> weights;
+  crypto::hash prev = crypto::null_hash;
+  for (std::uint64_t h = 0; h < c.blocks; ++h) {
+    const std::uint8_t major = h >= c.v10_from ? 10 : h >= c.v4_from ? 4 : 1;
+    std::vector<nodara::transaction> txs;
+    if (c.with_txs && major >= 4 && h % 7 == 3) txs.push_back(builder.rct_tx(1, 2));
+    if (c.with_txs && h % 11 == 5) txs.push_back(builder.v1_tx({5000}, {3000, 1000}));
+    // RingCT outputs, of miner transactions too, begin with major version 4.
+    chain.push_back(builder.block_on(prev, h, std::move(txs), major, major >= 4 ? 2 : 1));
+    prev = chain.back().hash;
+    versions.push_back(major);
+    weights.push_back(1000 + builder.rng()() % 900000);
+  }
+  // The long-term weights as an independent model of the rule works them out.
+  std::vector<std::uint64_t> long_term;
+  if (c.blocks) {
+    for (const std::string& line : test_support::run_python_script(
+             "old_store_writer.py", "long_term_weights " + joined(versions) + " " + joined(weights)))
+      long_term.push_back(std::stoull(line));
+  }
+  f.store = std::make_unique<open_store>();
+  for (std::uint64_t h = 0; h < c.blocks; ++h) {
+    (*f.store)->batch_start(1, 0);
+    (*f.store)->add_block({chain[h].blk, chain[h].blob}, weights[h], long_term.at(h), 1000 * (h + 1),
+                          600000000000ull * (h + 1), chain[h].txs);
+    (*f.store)->batch_stop();
+  }
+  f.store->close();
+  f.dump = dump_of(f.store->path());
+  return f;
+}
+
+// Transactions of the chain: the records of txs_pruned in its dump.
+std::uint64_t tx_count(const chain_case& c) {
+  const std::vector<std::string>& dump = fresh(c).dump;
+  auto it = std::find(dump.begin(), dump.end(), "txs_pruned");
+  std::uint64_t n = 0;
+  if (it != dump.end())
+    for (++it; it != dump.end() && it->rfind("  ", 0) == 0; ++it) ++n;
+  return n;
+}
+
+// The chain's store rewritten in the layout of `version` in a scratch folder.
+// Version 0 keeps block sizes `size_width` bytes wide.
+class old_store {
+ public:
+  old_store(const chain_case& c, std::uint32_t version, int size_width = 8) : m_path(m_dir.str("lmdb")) {
+    test_support::run_python_script("old_store_writer.py", "write " + fresh(c).store->path() + " " + m_path + " " +
+                                                               std::to_string(version) + " " +
+                                                               std::to_string(size_width));
+  }
+  // A byte-for-byte copy of another old store.
+  explicit old_store(const old_store& original) : m_path(m_dir.str("lmdb")) {
+    boost::filesystem::create_directories(m_path);
+    boost::filesystem::copy_file(original.path() + "/data.mdb", m_path + "/data.mdb");
+  }
+  old_store& operator=(const old_store&) = delete;
+  const std::string& path() const { return m_path; }
+
+ private:
+  scratch_dir m_dir;
+  std::string m_path;
+};
+
+// Lets category "global" through at Info level while a test runs.
+class global_info_logged {
+ public:
+  global_info_logged() : m_saved(el::base::categoryRegistry().getCategories()) {
+    el::base::categoryRegistry().setCategories("*:WARNING,global:INFO", true);
+  }
+  ~global_info_logged() { el::base::categoryRegistry().setCategories(m_saved.c_str(), true); }
+
+ private:
+  std::string m_saved;
+};
+
+// The progress lines in what a migration wrote to standard output, where
+// log lines may be written too.
+std::string progress_in(const std::string& output) {
+  static const std::regex line("[0-9]+ / [0-9]+  \r");
+  std::string out;
+  for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) out += it->str();
+  return out;
+}
+
+// Opens (and so migrates) the store at `path`; answers the text a refusal threw.
+std::string open_and_close(const std::string& path, int flags = nodara::DBF_FAST) {
+  store_probe db;
+  try {
+    db.open(path, flags);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  if (!db.is_open()) return "not open";
+  db.close();
+  return "";
+}
+
+TEST(LmdbMigration, EveryOldLayoutOfEveryChainBecomesTheStoreTheNodeBuilt) {
+  const global_info_logged logged;
+  for (const chain_case& c : CHAINS) {
+    const fresh_chain& f = fresh(c);
+    for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u}) {
+      for (int flags : {nodara::DBF_FAST, nodara::DBF_FASTEST}) {
+        SCOPED_TRACE(std::string(c.name) + " from version " + std::to_string(version) +
+                     (flags == nodara::DBF_FASTEST ? " with the write map" : ""));
+        old_store old(c, version);
+        ASSERT_EQ(stored_version(old.path()), version_hex(version));
+        testing::internal::CaptureStdout();
+        const std::string refusal = open_and_close(old.path(), flags);
+        const std::string progress = progress_in(testing::internal::GetCapturedStdout());
+        ASSERT_EQ(refusal, "");
+        EXPECT_EQ(dump_of(old.path()), f.dump);
+        EXPECT_EQ(layout_of(old.path()), layout_of(f.store->path()));
+        // Every step writes its progress at the batch edges after the first.
+        std::string expected;
+        if (version == 0) {
+          // Three block phases in batches of 2000, then the transactions by
+          // blocks in batches of 1000, each against the number of blocks.
+          for (int phase = 0; phase < 3; ++phase)
+            for (std::uint64_t i = 2000; i <= c.blocks; i += 2000)
+              expected += std::to_string(i) + " / " + std::to_string(c.blocks) + "  \r";
+          for (std::uint64_t i = 1000; i <= c.blocks; i += 1000)
+            expected += std::to_string(i) + " / " + std::to_string(c.blocks) + "  \r";
+        }
+        if (version == 1) {
+          // The transaction step's total is what is done plus what is left.
+          const std::uint64_t txs = tx_count(c);
+          for (std::uint64_t i = 1000; i <= txs; i += 1000)
+            expected += std::to_string(i) + " / " + std::to_string(txs) + "  \r";
+        }
+        for (std::uint32_t step = std::max(version, 2u); step < 5; ++step)
+          for (std::uint64_t i = 1000; i <= c.blocks; i += 1000)
+            expected += std::to_string(i) + " / " + std::to_string(c.blocks) + "  \r";
+        EXPECT_EQ(progress, expected);
+      }
+    }
+  }
+}
+
+TEST(LmdbMigration, BlockSizesOfFourBytesAreWidened) {
+  for (const chain_case& c : {CHAINS[1], CHAINS[5]}) {
+    SCOPED_TRACE(c.name);
+    old_store old(c, 0, 4);
+    ASSERT_EQ(open_and_close(old.path()), "");
+    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+  }
+}
+
+TEST(LmdbMigration, ProgressIsNotWrittenWhenGlobalInfoIsFiltered) {
+  const std::string saved = el::base::categoryRegistry().getCategories();
+  el::base::categoryRegistry().setCategories("*:WARNING,global:WARNING", true);
+  old_store old(CHAINS[5], 4);
+  testing::internal::CaptureStdout();
+  const std::string refusal = open_and_close(old.path());
+  const std::string progress = progress_in(testing::internal::GetCapturedStdout());
+  el::base::categoryRegistry().setCategories(saved.c_str(), true);
+  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(progress, "");
+}
+
+TEST(LmdbMigration, ReadOnlyOpenOfAnOldStoreChangesNothing) {
+  old_store old(CHAINS[4], 3);
+  const std::vector<std::string> before = dump_of(old.path());
+  EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
+  EXPECT_EQ(dump_of(old.path()), before);
+  EXPECT_EQ(stored_version(old.path()), version_hex(3));
+}
+
+// Raw access to an old store for damaging and repairing it between opens.
+class raw_env {
+ public:
+  explicit raw_env(const std::string& path, unsigned max_tables = 64) {
+    if (mdb_env_create(&m_env) || mdb_env_set_maxdbs(m_env, max_tables) ||
+        mdb_env_set_mapsize(m_env, std::size_t{1} << 32) || mdb_env_open(m_env, path.c_str(), 0, 0644))
+      throw std::runtime_error("raw_env: open " + path);
+    if (mdb_txn_begin(m_env, nullptr, 0, &m_txn)) throw std::runtime_error("raw_env: begin");
+  }
+  ~raw_env() {
+    if (m_txn) mdb_txn_abort(m_txn);
+    mdb_env_close(m_env);
+  }
+  MDB_dbi table(const std::string& name, unsigned flags = 0) {
+    const bool info = name == "block_info" || name == "block_infn";
+    if (info) flags |= MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED;
+    if (name == "blocks" || name == "txs" || name.rfind("block_", 0) == 0) flags |= MDB_INTEGERKEY;
+    MDB_dbi dbi;
+    if (int rc = mdb_dbi_open(m_txn, name.c_str(), flags, &dbi))
+      throw std::runtime_error("raw_env: table " + name + ": " + mdb_strerror(rc));
+    if (info) mdb_set_dupsort(m_txn, dbi, nodara::lmdb_format::cmp_first_u64);
+    return dbi;
+  }
+  void put(MDB_dbi dbi, std::vector<unsigned char> key, std::vector<unsigned char> value, unsigned flags = 0) {
+    MDB_val k{key.size(), key.data()}, v{value.size(), value.data()};
+    if (int rc = mdb_put(m_txn, dbi, &k, &v, flags)) throw std::runtime_error(std::string("raw_env: put: ") + mdb_strerror(rc));
+  }
+  std::vector<unsigned char> get(MDB_dbi dbi, std::vector<unsigned char> key) {
+    MDB_val k{key.size(), key.data()}, v;
+    if (mdb_get(m_txn, dbi, &k, &v)) throw std::runtime_error("raw_env: get");
+    const unsigned char* p = static_cast<const unsigned char*>(v.mv_data);
+    return std::vector<unsigned char>(p, p + v.mv_size);
+  }
+  void del(MDB_dbi dbi, std::vector<unsigned char> key, std::vector<unsigned char> value = {}) {
+    MDB_val k{key.size(), key.data()}, v{value.size(), value.data()};
+    if (int rc = mdb_del(m_txn, dbi, &k, value.empty() ? nullptr : &v))
+      throw std::runtime_error(std::string("raw_env: del: ") + mdb_strerror(rc));
+  }
+  MDB_txn* txn() { return m_txn; }
+  void commit() {
+    if (mdb_txn_commit(m_txn)) throw std::runtime_error("raw_env: commit");
+    m_txn = nullptr;
+  }
+
+ private:
+  MDB_env* m_env = nullptr;
+  MDB_txn* m_txn = nullptr;
+};
+
+std::vector<unsigned char> u64_bytes(std::uint64_t n) {
+  std::vector<unsigned char> out(8);
+  std::memcpy(out.data(), &n, 8);
+  return out;
+}
+
+// A record past the top of a version-2 block_info: 72 bytes, its height H.
+std::vector<unsigned char> v2_info_at(std::uint64_t height) {
+  std::vector<unsigned char> r(72, 0);
+  std::memcpy(r.data(), &height, 8);
+  return r;
+}
+
+using kept_records = std::vector<std::vector<unsigned char>>;
+
+struct refusal_case {
+  const char* name;
+  std::uint32_t version;
+  const char* message;         // the open's refusal begins with it
+  const char* moved_table;     // where the batches committed before it lie
+  std::uint64_t moved_before;  // and how many records they moved
+  void (*damage)(raw_env&, kept_records& kept);
+  void (*repair)(raw_env&, const kept_records& kept);
+};
+
+const refusal_case REFUSALS[] = {
+    {"block_info record above the chain", 2, "Bad height in block_info record", "block_infn", 2000,
+     [](raw_env& env, kept_records&) { env.put(env.table("block_info"), u64_bytes(0), v2_info_at(2500)); },
+     [](raw_env& env, const kept_records&) {
+       env.del(env.table("block_info"), u64_bytes(0), v2_info_at(2500));
+     }},
+    {"RingCT output above the chain", 2, "Failed to build rct output distribution", "block_infn", 0,
+     // Without the top block, its miner transaction's RingCT outputs lie
+     // above the chain.
+     [](raw_env& env, kept_records& kept) {
+       kept.push_back(env.get(env.table("blocks"), u64_bytes(2499)));
+       env.del(env.table("blocks"), u64_bytes(2499));
+     },
+     [](raw_env& env, const kept_records& kept) { env.put(env.table("blocks"), u64_bytes(2499), kept.at(0)); }},
+    {"empty block blob before the switch", 3, "Invalid data from m_blocks", "block_infn", 1000,
+     [](raw_env& env, kept_records& kept) {
+       kept.push_back(env.get(env.table("blocks"), u64_bytes(1100)));
+       env.put(env.table("blocks"), u64_bytes(1100), {});
+     },
+     [](raw_env& env, const kept_records& kept) { env.put(env.table("blocks"), u64_bytes(1100), kept.at(0)); }},
+    {"block_diffs shorter than block_coins", 0, "Failed to get a record from block_diffs: MDB_NOTFOUND", "block_info",
+     2000,
+     [](raw_env& env, kept_records& kept) {
+       kept.push_back(env.get(env.table("block_diffs"), u64_bytes(2499)));
+       env.del(env.table("block_diffs"), u64_bytes(2499));
+     },
+     [](raw_env& env, const kept_records& kept) {
+       env.put(env.table("block_diffs"), u64_bytes(2499), kept.at(0));
+     }},
+    {"block size of 3 bytes", 0, "Unexpected record size in block_sizes: 3 bytes, expected 4 or 8", "block_info", 2000,
+     [](raw_env& env, kept_records& kept) {
+       kept.push_back(env.get(env.table("block_sizes"), u64_bytes(2100)));
+       env.put(env.table("block_sizes"), u64_bytes(2100), {1, 2, 3});
+     },
+     [](raw_env& env, const kept_records& kept) {
+       env.put(env.table("block_sizes"), u64_bytes(2100), kept.at(0));
+     }},
+    {"unparsable transaction blob", 1, "Failed to parse tx from blob retrieved from the db", "txs_pruned", 1000,
+     [](raw_env& env, kept_records& kept) {
+       kept.push_back(env.get(env.table("txs"), u64_bytes(1500)));
+       env.put(env.table("txs"), u64_bytes(1500), {0xff, 0xff, 0xff});
+     },
+     [](raw_env& env, const kept_records& kept) { env.put(env.table("txs"), u64_bytes(1500), kept.at(0)); }},
+    // A gap would leave every transaction after it unsplit behind version 2.
+    {"gap in the transaction ids", 1, "Transaction id 1500 is missing from txs", "txs_pruned", 1000,
+     [](raw_env& env, kept_records& kept) {
+       kept.push_back(env.get(env.table("txs"), u64_bytes(1500)));
+       env.del(env.table("txs"), u64_bytes(1500));
+     },
+     [](raw_env& env, const kept_records& kept) { env.put(env.table("txs"), u64_bytes(1500), kept.at(0)); }},
+};
+
+TEST(LmdbMigration, RefusedStoresKeepTheirVersionAndBatchesAndMigrateOnceRight) {
+  const chain_case& c = CHAINS[5];
+  for (const refusal_case& r : REFUSALS) {
+    SCOPED_TRACE(r.name);
+    old_store old(c, r.version);
+    kept_records kept;
+    {
+      raw_env env(old.path());
+      r.damage(env, kept);
+      env.commit();
+    }
+    const std::string refusal = open_and_close(old.path());
+    EXPECT_EQ(refusal.substr(0, std::string(r.message).size()), r.message) << refusal;
+    EXPECT_EQ(stored_version(old.path()), version_hex(r.version));
+    const auto layout = layout_of(old.path());
+    const std::string moved = layout.count(r.moved_table) ? layout.at(r.moved_table) : "entries=0 ";
+    EXPECT_NE(moved.find("entries=" + std::to_string(r.moved_before) + " "), std::string::npos) << moved;
+    {
+      raw_env env(old.path());
+      r.repair(env, kept);
+      env.commit();
+    }
+    ASSERT_EQ(open_and_close(old.path()), "");
+    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+  }
+}
+
+// The rename rewrites a table's name inside the page of LMDB's table of
+// names; a store whose table of names spans more pages is refused, not
+// damaged, with or without the write map.
+TEST(LmdbMigration, RenameRefusesATableOfNamesOfMoreThanOnePage) {
+  const chain_case& c = CHAINS[4];
+  for (int flags : {nodara::DBF_FAST, nodara::DBF_FASTEST}) {
+    SCOPED_TRACE(flags == nodara::DBF_FASTEST ? "write map" : "no write map");
+    old_store old(c, 4);
+    std::vector<std::string> extra;
+    {
+      raw_env env(old.path(), 256);
+      for (int i = 0; i < 40; ++i) {
+        extra.push_back("zz_padding_" + std::to_string(100 + i) + std::string(400, 'p'));
+        env.table(extra.back(), MDB_CREATE);
+      }
+      env.commit();
+    }
+    const std::string refusal = open_and_close(old.path(), flags);
+    EXPECT_NE(refusal.find("Cannot rename block_infn to block_info: LMDB's table of table names spans"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(stored_version(old.path()), version_hex(4));
+    {
+      raw_env env(old.path(), 256);
+      for (const std::string& name : extra) mdb_drop(env.txn(), env.table(name), 1);
+      env.commit();
+    }
+    ASSERT_EQ(open_and_close(old.path(), flags), "");
+    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+  }
+}
+
+// A run stopped after any commit of a step is finished by the next open, with
+// the long-term weights an uninterrupted run gives.
+unsigned g_commits = 0;
+unsigned g_stop_after = 0;
+void stop_at_commit() {
+  if (++g_commits == g_stop_after) throw std::runtime_error("stopped between commits");
+}
+
+// Stops the migration of `c` from `version` after each of its commits in
+// turn; answers how many commits a whole run makes.
+unsigned stop_after_each_commit(const chain_case& c, std::uint32_t version) {
+  for (unsigned stop = 1;; ++stop) {
+    SCOPED_TRACE(std::string(c.name) + " from version " + std::to_string(version) + ", stopped after commit " +
+                 std::to_string(stop));
+    old_store old(c, version);
+    g_commits = 0;
+    g_stop_after = stop;
+    nodara::BlockchainLMDB::test_migration_commit_observer = stop_at_commit;
+    const std::string refusal = open_and_close(old.path());
+    nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+    if (g_commits < stop) {
+      EXPECT_EQ(refusal, "");
+      return g_commits;
+    }
+    EXPECT_EQ(refusal, "stopped between commits");
+    EXPECT_EQ(open_and_close(old.path()), "");
+    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    if (testing::Test::HasFailure()) return stop;
+  }
+}
+
+TEST(LmdbMigration, RunStoppedBetweenAnyTwoCommitsIsFinishedByTheNextOpen) {
+  // Per block_info step: two batches inside the loop, the last one, the finish.
+  EXPECT_EQ(stop_after_each_commit(CHAINS[5], 4), 4u);
+  EXPECT_EQ(stop_after_each_commit(CHAINS[5], 3), 8u);
+  EXPECT_EQ(stop_after_each_commit(CHAINS[5], 2), 12u);
+  const unsigned tx_batches = static_cast<unsigned>(tx_count(CHAINS[5]) / 1000 + 1);
+  EXPECT_EQ(stop_after_each_commit(CHAINS[5], 1), 12u + tx_batches);
+  EXPECT_EQ(stop_after_each_commit(MINER_ONLY, 1), 12u + 3u);
+  stop_after_each_commit(CHAINS[5], 0);
+  stop_after_each_commit(CHAINS[3], 0);
+}
+
+// A child process migrating is killed with SIGKILL at random moments and
+// exactly after each commit; the next open always finishes the job.
+// Without `kill_after_commit`, the kill comes at a random moment within
+// `span` from the start.
+void migrate_in_child(const std::string& path, unsigned kill_after_commit, std::mt19937_64& rng,
+                      std::chrono::microseconds span) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (kill_after_commit) {
+      g_commits = 0;
+      g_stop_after = kill_after_commit;
+      nodara::BlockchainLMDB::test_migration_commit_observer = [] {
+        if (++g_commits == g_stop_after) ::raise(SIGKILL);
+      };
+    }
+    store_probe db;
+    try {
+      db.open(path, nodara::DBF_FAST);
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(db.is_open() ? 0 : 3);
+  }
+  if (!kill_after_commit) {
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % static_cast<std::uint64_t>(span.count() + 1)));
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+}
+
+TEST(LmdbMigration, KilledMigrationsAreFinishedByTheNextOpen) {
+  const chain_case& c = CHAINS[5];
+  const unsigned tx_batches = static_cast<unsigned>(tx_count(c) / 1000 + 1);
+  std::mt19937_64 rng = test_support::seeded_rng("LmdbMigrationKill");
+  for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u}) {
+    // Version 0 adds: two batches and a finish in each of phases 1 and 3, two
+    // batches in phase 2, nine deletions and the re-creation of phase 4, the
+    // opening commit, three batches and the finish of phase 5.
+    const unsigned commits =
+        4 * (5 - std::max(version, 2u)) + (version <= 1 ? tx_batches : 0) + (version == 0 ? 3 + 2 + 3 + 9 + 4 : 0);
+    // Random kills fall within the time a whole run takes here.
+    const old_store original(c, version);
+    std::chrono::microseconds span;
+    {
+      old_store old(original);
+      const auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(open_and_close(old.path()), "");
+      span = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    }
+    for (unsigned trial = 0; trial < 50 + commits; ++trial) {
+      const unsigned at_commit = trial < commits ? trial + 1 : 0;
+      SCOPED_TRACE("from version " + std::to_string(version) + ", trial " + std::to_string(trial));
+      old_store old(original);
+      migrate_in_child(old.path(), at_commit, rng, span);
+      ASSERT_EQ(open_and_close(old.path()), "");
+      EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    }
+  }
+}
+
+}  // namespace
