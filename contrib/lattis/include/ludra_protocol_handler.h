@@ -195,6 +195,14 @@ class async_protocol_handler {
     m_handler_config.register_connection(this);
   }
 
+  // The hooks of the TCP connection that owns this handler: its start, a
+  // callback it was asked for, and the moment it starts going away.
+  void on_start() { register_connection(); }
+  void handle_qued_callback() {
+    if (m_handler_config.commands_handler) m_handler_config.commands_handler->callback(m_context);
+  }
+  void on_release() { release_invokes(); }
+
   bool start_outer_call() {
     MCTRACE("net", m_context << "[ludra_protocol] -->> start_outer_call");
     if (!m_endpoint->add_ref()) {

@@ -1,0 +1,243 @@
+// The TCP server under load on loopback, each case bounded in time: many
+// concurrent ludra clients, peers that never read, silent peers, and running
+// out of descriptors (in a child process).
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ludra_message_writer.h"
+#include "ludra_packet.h"
+#include "support/log_capture.h"
+#include "tcp_server_ludra.h"
+#include "tcp_test_support.h"
+
+namespace {
+
+using namespace tcp_test;
+using lattis::net_utils::connection_context_base;
+using lattis::net_utils::connection_timeouts;
+using lattis::net_utils::connection_timeouts_scope;
+
+// Answers every request with its own body.
+class echo_commands : public lattis::ludra::ludra_commands_handler<connection_context_base> {
+ public:
+  std::int32_t handle_invoke(int, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,
+                             connection_context_base&) override {
+    response.write(body);
+    ++invokes;
+    return 1;
+  }
+  std::int32_t handle_notify(int, lattis::span<const std::uint8_t>, connection_context_base&) override { return 1; }
+  void callback(connection_context_base&) override {}
+  void on_connection_new(connection_context_base&) override { ++opened; }
+  void on_connection_close(connection_context_base&) override { ++closed; }
+  std::atomic<int> invokes{0};
+  std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
+};
+
+// Raises the soft descriptor limit to `wanted` within the hard one; false
+// when the hard limit is lower.
+bool raise_descriptor_limit(rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur >= wanted) return true;
+  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
+  limit.rlim_cur = wanted;
+  return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
+}
+
+std::string request_packet(int command, const std::string& body) {
+  lattis::ludra::message_writer writer;
+  writer.buffer.write(body.data(), body.size());
+  const lattis::byte_slice packet = writer.finalize_invoke(command);
+  return std::string(reinterpret_cast<const char*>(packet.data()), packet.size());
+}
+
+class TcpLoad : public ::testing::Test {
+ protected:
+  void SetUp() override { lift_rate_limits(); }
+};
+
+TEST_F(TcpLoad, TwoThousandConcurrentLudraClientsAreAllAnswered) {
+  constexpr int CLIENTS = 2000;
+  if (!raise_descriptor_limit(2 * CLIENTS + 200))
+    GTEST_SKIP() << "the hard descriptor limit is below " << 2 * CLIENTS + 200;
+  lattis::net_utils::ludra_tcp_server<> server(connection_type::P2P);
+  echo_commands commands;
+  server.get_config().install_commands_handler(&commands);
+  ASSERT_TRUE(server.init_server("0", "127.0.0.1", "", "", false, true));
+  ASSERT_TRUE(server.run_server(2, false));
+  const auto port = static_cast<std::uint16_t>(server.get_bound_port());
+
+  std::vector<std::unique_ptr<client_socket>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<client_socket>(port));
+    ASSERT_TRUE(clients.back()->connected()) << i;
+    // In steps that the listen backlog holds, so that no handshake is dropped.
+    if (i % 100 == 99) {
+      ASSERT_TRUE(wait_for([&] { return commands.opened == i + 1; }, 20s)) << i;
+    }
+  }
+  std::vector<std::string> requests;
+  for (int i = 0; i < CLIENTS; ++i) {
+    requests.push_back(request_packet(3000 + i % 7, "request number " + std::to_string(i)));
+    ASSERT_TRUE(clients[static_cast<std::size_t>(i)]->send_all(requests.back()));
+  }
+  for (int i = 0; i < CLIENTS; ++i) {
+    const std::string body = "request number " + std::to_string(i);
+    const std::string answer = clients[static_cast<std::size_t>(i)]->receive(lattis::ludra::LUDRA_HEADER_SIZE + body.size(), 20s);
+    ASSERT_EQ(answer.size(), lattis::ludra::LUDRA_HEADER_SIZE + body.size()) << i;
+    lattis::ludra::packet_header header;
+    ASSERT_TRUE(lattis::ludra::load_packet_header(
+        {reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()}, header));
+    EXPECT_EQ(header.flags, lattis::ludra::LUDRA_FLAG_RESPONSE);
+    EXPECT_EQ(header.command, 3000 + i % 7);
+    EXPECT_EQ(header.return_code, 1);
+    EXPECT_EQ(answer.substr(lattis::ludra::LUDRA_HEADER_SIZE), body);
+  }
+  EXPECT_EQ(commands.invokes, CLIENTS);
+  EXPECT_EQ(commands.opened, CLIENTS);
+  clients.clear();
+  EXPECT_TRUE(wait_for([&] { return commands.closed == CLIENTS; }, 20s));
+  server.send_stop_signal();
+  server.timed_wait_server_stop(5000);
+  server.get_config().install_commands_handler(nullptr);
+}
+
+// Each peer asks for far more than it reads; its queue passes the small
+// soft limit and the connection is terminated, holding at most the limit and
+// the message that passed it.
+TEST_F(TcpLoad, PeersThatNeverReadAreTerminatedAtTheSoftLimit) {
+  constexpr int PEERS = 200;
+  constexpr std::size_t LIMIT = 256 * 1024;
+  constexpr std::size_t ANSWER = 64 * 1024;
+  if (!raise_descriptor_limit(2 * PEERS + 200)) GTEST_SKIP() << "descriptor limit too low";
+  test_support::log_capture log;
+  running_server running(connection_type::P2P);
+  ASSERT_TRUE(running.ok);
+  running.server.set_response_soft_limit(LIMIT);
+  running.config().answer_bytes = ANSWER;
+  running.config().answer_each_byte = true;
+  rusage before{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::vector<std::unique_ptr<client_socket>> peers;
+  for (int i = 0; i < PEERS; ++i) {
+    peers.push_back(std::make_unique<client_socket>(running.port(), nullptr, true));
+    ASSERT_TRUE(peers.back()->send_all(std::string(256, 'q')));  // asks for 16 MiB
+    // In steps that the listen backlog holds, so that no handshake is dropped.
+    if (i % 50 == 49) {
+      ASSERT_TRUE(wait_for([&] { return running.config().started == i + 1; }, 20s)) << i;
+    }
+  }
+  EXPECT_TRUE(wait_for([&] { return running.config().destroyed == PEERS; }, 30s));
+  EXPECT_EQ(running.config().refused_sends, PEERS);
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  // Peak growth (kB) within what the queues may hold, with room for the
+  // allocator: far below the 3.2 GiB the peers asked for.
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, static_cast<long>(PEERS * (LIMIT + 2 * ANSWER) * 2 / 1024));
+  const std::string text = log.text();
+  std::size_t trips = 0;
+  for (std::size_t at = text.find("tripped write limit, terminating"); at != std::string::npos;
+       at = text.find("tripped write limit, terminating", at + 1))
+    ++trips;
+  EXPECT_EQ(trips, static_cast<std::size_t>(PEERS));
+}
+
+TEST_F(TcpLoad, SilentPeersAreClosedOnTime) {
+  constexpr int PEERS = 100;
+  connection_timeouts timeouts;
+  timeouts.start_local = 300ms;
+  connection_timeouts_scope scope(timeouts);
+  running_server running;
+  ASSERT_TRUE(running.ok);
+  const auto started = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<client_socket>> peers;
+  for (int i = 0; i < PEERS; ++i) peers.push_back(std::make_unique<client_socket>(running.port()));
+  for (auto& peer : peers) EXPECT_TRUE(peer->peer_closed(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
+  EXPECT_TRUE(wait_for([&] { return running.config().destroyed == PEERS; }));
+}
+
+// The server runs in a child, whose descriptor limit can be lowered without
+// harming the test program; the parent plays the clients. Accepts fail while
+// no descriptor is free, each failure gives one log line, and accepting
+// resumes once descriptors are free again.
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+int serve_with_few_descriptors(int report_fd, int done_fd) {
+  test_support::log_capture log;
+  running_server running;
+  if (!running.ok) return 10;
+  // A new descriptor takes the lowest free number; past the limit none is given.
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(lowest_free + 4);
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+  const std::uint16_t port = running.port();
+  if (::write(report_fd, &port, sizeof(port)) != sizeof(port)) return 12;
+  if (!wait_for([&] { return log.contains("Some problems at accept: "); }, 10s)) {
+    return 13;
+  }
+  const std::string exhausted = log.text();
+  const std::size_t problems = count_of(exhausted, "Some problems at accept: ");
+  const std::size_t errors = count_of(exhausted, "Error in boosted_tcp_server<t_protocol_handler>::handle_accept: ");
+  if (::write(report_fd, "E", 1) != 1) return 14;
+  char ignored;
+  while (::read(done_fd, &ignored, 1) > 0) {
+  }
+  if (problems + 1 < errors || problems > errors) return 15;  // one line per failure
+  return 0;
+}
+
+TEST_F(TcpLoad, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
+  int report[2];
+  int done[2];
+  ASSERT_EQ(::pipe(report), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(report[0]);
+    ::close(done[1]);
+    ::_exit(serve_with_few_descriptors(report[1], done[0]));
+  }
+  ::close(report[1]);
+  ::close(done[0]);
+  const auto read_report = [&](void* out, std::size_t size) {
+    pollfd p{report[0], POLLIN, 0};
+    return ::poll(&p, 1, 15000) == 1 && ::read(report[0], out, size) == static_cast<ssize_t>(size);
+  };
+  std::uint16_t port = 0;
+  bool ok = read_report(&port, sizeof(port));
+  EXPECT_TRUE(ok);
+  if (ok) {
+    std::vector<std::unique_ptr<client_socket>> clients;
+    for (int i = 0; i < 30; ++i) clients.push_back(std::make_unique<client_socket>(port));
+    char exhausted = 0;
+    EXPECT_TRUE(read_report(&exhausted, 1));
+    clients.clear();
+    client_socket late(port);
+    EXPECT_TRUE(late.send_all("after"));
+    EXPECT_EQ(late.receive(5, 10s), "after");
+  }
+  ::close(done[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::close(report[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
