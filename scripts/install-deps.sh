@@ -13,8 +13,8 @@ PACKAGES=(
   libssl-dev liblmdb-dev librandomx-dev libunbound-dev libzmq3-dev cppzmq-dev
   libsodium-dev libreadline-dev dns-root-data libeasyloggingpp-dev rapidjson-dev
   # tests, benchmarks and oracles
-  libgtest-dev libgmock-dev libbenchmark-dev lmdb-utils valgrind openssl microsocks
-  python3 python3-pycryptodome python3-nacl python3-zmq python3-lmdb
+  libgtest-dev libgmock-dev libbenchmark-dev lmdb-utils valgrind openssl microsocks curl wrk nginx-light
+  python3 python3-pycryptodome python3-nacl python3-zmq python3-lmdb python3-requests
 )
 
 missing=()

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "http_protocol_handler.h"
+#include "http_server_impl_base.h"
+#include "tcp_test_support.h"
 
 using namespace lattis::net_utils;
 using namespace lattis::net_utils::http;
@@ -23,6 +25,20 @@ struct null_endpoint : i_service_endpoint {
   bool release() override { return true; }
   boost::asio::io_context io;
 };
+
+class hello_server : public lattis::http_server_impl_base {
+ public:
+  bool handle_http_request(const http_request_info& request, http_response_info& response,
+                           connection_context_base&) override {
+    response.m_body = request.m_URI == "/big" ? std::string(16 << 20, 'b') : "hello";
+    return true;
+  }
+  server_settings& config() { return m_net_server.get_config(); }
+};
+
+void no_random(std::size_t count, std::uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = 0;
+}
 
 network_address v4(std::uint32_t host_order) { return network_address(ipv4_network_address(htonl(host_order), 1)); }
 
@@ -71,4 +87,43 @@ TEST(HttpServerConcurrency, OnlyTheLimitPasses) {
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(admitted, 3);
   EXPECT_EQ(settings.m_connection_count, 3u);
+}
+
+// Real connections opened, used and closed from many threads against a
+// loopback limit of 4, beside a client that never reads its large answer:
+// when all have gone the server's counts are back to nothing, and no worker
+// was held by the clients that do not read.
+TEST(HttpServerConcurrency, ConnectionsFromManyThreadsBesideClientsThatDoNotRead) {
+  using namespace std::chrono_literals;
+  connection_timeouts timeouts;
+  timeouts.queue_wait_min = 200ms;
+  timeouts.queue_wait_max = 300ms;
+  connection_timeouts_scope scope(timeouts);
+  hello_server server;
+  ASSERT_TRUE(server.init(no_random, "", "127.0.0.1", "::1", false, true, {}, std::nullopt,
+                          ssl_options_with_mode(ssl_support_t::disabled), 3, 4, 100, 1 << 20));
+  ASSERT_TRUE(server.run(2, false));
+  const auto port = static_cast<std::uint16_t>(server.get_binded_port());
+  tcp_test::client_socket stalled(port, nullptr, true);
+  ASSERT_TRUE(stalled.send_all("GET /big HTTP/1.1\r\n\r\n"));
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        tcp_test::client_socket client(port);
+        if (!client.send_all("GET / HTTP/1.1\r\n\r\n")) continue;
+        if (client.receive(1, 10s).size() == 1) ++answered;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_GT(answered.load(), 0);
+  // The client that does not read is counted until the server ends it.
+  auto& config = server.config();
+  EXPECT_TRUE(tcp_test::wait_for([&] {
+    std::lock_guard<std::mutex> lock(config.m_counts_lock);
+    return config.m_connection_count == 0 && config.m_host_counts.empty();
+  }));
+  server.send_stop_signal();
+  server.timed_wait_server_stop(10000);
 }

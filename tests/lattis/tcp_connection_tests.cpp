@@ -141,20 +141,22 @@ TEST_F(TcpConnection, TheSoftLimitAdmitsOneLargeMessageAndRefusesTheNext) {
   EXPECT_FALSE(d.connection->send(byte_slice{std::string(1, 'x')}));
 }
 
-TEST_F(TcpConnection, AnRPCSenderWaitsForSpaceThenTerminates) {
+// An RPC sender never waits: a full queue pauses reading instead (the HTTP
+// server's tests show the pause and the end after the queue wait).
+TEST_F(TcpConnection, AnRPCSenderQueuesPastTheLimitWithoutWaiting) {
   connection_timeouts timeouts;
-  timeouts.queue_wait_min = 50ms;
-  timeouts.queue_wait_max = 60ms;
+  timeouts.queue_wait_min = 60000ms;
+  timeouts.queue_wait_max = 60000ms;
   connection_timeouts_scope scope(timeouts);
   direct_connection d(connection_type::RPC);
   d.state->response_soft_limit = 1000;
   ASSERT_TRUE(d.connection->start(true, false));
   EXPECT_TRUE(d.connection->send(byte_slice{std::string(5000, 'x')}));
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(d.connection->send(byte_slice{std::string(1, 'x')}));
-  EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
-  d.run();
-  EXPECT_TRUE(wait_for([&] { return d.connection->status() == connection_status::closed; }));
+  EXPECT_TRUE(d.connection->send(byte_slice{std::string(1, 'x')}));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 30000ms);
+  EXPECT_EQ(d.connection->queued_slices(), 2u);
+  EXPECT_EQ(d.connection->status(), connection_status::running);
 }
 
 TEST_F(TcpConnection, SendIsRefusedWhenNotRunning) {

@@ -179,6 +179,18 @@ class client_socket {
     }
     return out;
   }
+  // Whether the peer closed or reset the connection within `limit`, reading
+  // nothing (reading would let a peer's pending write go on).
+  bool peer_hung_up_unread(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{m_fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 10))) < 0) return false;
+      if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
+    }
+  }
   // Whether the peer closed (end of stream or reset) within `limit`; bytes
   // still arriving are read and dropped.
   bool peer_closed(std::chrono::milliseconds limit = 10s) {

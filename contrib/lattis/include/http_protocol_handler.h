@@ -29,6 +29,10 @@ namespace http {
 
 class simple_http_connection_handler {
  public:
+  // What the TCP connection template asks of its protocol handler.
+  using connection_context = connection_context_base;
+  using config_type = server_settings;
+
   // `sender`, `config` and `context` must outlive the handler.
   simple_http_connection_handler(i_service_endpoint* sender, server_settings& config,
                                  connection_context_base& context);
@@ -43,8 +47,16 @@ class simple_http_connection_handler {
   // already queued is written first).
   virtual bool handle_recv(const void* data, std::size_t size);
 
-  // Called by the transport once the connection has started: the connection
-  // now counts against its host's limit until the handler is destroyed.
+  // Transport hooks. on_start counts the started connection against its
+  // host's limit, check and count in one step; a connection over the limit
+  // (several started at once on different threads can pass the transport's
+  // earlier check together) is ended before anything is read.
+  void on_start();
+  void handle_qued_callback() {}
+  void on_release() {}
+
+  // Counts the connection against its host's limit until the handler is
+  // destroyed, whatever the limits say.
   bool count_connection();
   // The limit check and the count in one step; false (nothing counted) when
   // the connection's host or the server is at its limit.

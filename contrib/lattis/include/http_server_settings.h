@@ -15,6 +15,7 @@
 #include "http_auth.h"
 #include "http_base.h"
 #include "network_address.h"
+#include "tcp_connection_support.h"
 
 namespace lattis {
 namespace net_utils {
@@ -31,25 +32,12 @@ class i_http_server_handler {
   virtual bool thread_stopping() { return true; }
 };
 
-}  // namespace http
-
-// Asked by the transport for each new incoming connection.
-class i_connection_limit {
- public:
-  // True when a connection from `address` is refused.
-  virtual bool is_host_limit(const network_address& address) = 0;
-
- protected:
-  ~i_connection_limit() = default;
-};
-
-namespace http {
-
 // Per-host limits: 3 for public hosts, 25 for loopback and local ones, 100 in all.
 constexpr std::uint64_t HTTP_DEFAULT_MAX_PUBLIC_CONNECTIONS = 3;
 constexpr std::uint64_t HTTP_DEFAULT_MAX_PRIVATE_CONNECTIONS = 25;
 constexpr std::uint64_t HTTP_DEFAULT_MAX_CONNECTIONS = 100;
-// Most bytes waiting in one connection's send queue before a further answer waits.
+// Most bytes waiting in one connection's send queue before reading from it
+// pauses (the transport keeps the limit and the limit object it consults).
 constexpr std::uint64_t HTTP_DEFAULT_RESPONSE_SOFT_LIMIT = 100 * 1024 * 1024;
 
 struct server_settings {
@@ -64,8 +52,6 @@ struct server_settings {
   std::mutex m_counts_lock;
   i_http_server_handler* m_phandler = nullptr;
   random_generator m_random;
-  i_connection_limit* m_connection_limit = nullptr;
-  std::uint64_t m_response_soft_limit = HTTP_DEFAULT_RESPONSE_SOFT_LIMIT;
 
   // Whether the allowed list holds "*" or exactly `origin`.
   bool is_origin_allowed(const std::string& origin) const;

@@ -132,8 +132,11 @@ class connection : public i_service_endpoint,
   // replaces the socket's peer (a proxied connection).
   bool start(bool is_income, bool is_multithreaded, const network_address& real_remote = network_address());
 
-  // Queues a message; false when refused. May block while a NET or RPC queue
-  // is full; a full P2P queue terminates the connection instead.
+  // Queues a message; false when refused. May block while a NET queue is
+  // full; a full P2P queue terminates the connection instead. An RPC message
+  // is always queued without waiting: the connection is not read while its
+  // queue is full, and is ended when the queue stays full for the queue wait,
+  // so a client that does not read holds no thread.
   bool send(byte_slice message);
 
   // i_service_endpoint.
@@ -222,10 +225,13 @@ class connection : public i_service_endpoint,
     std::deque<byte_slice> queue;  // newest at the front, written from the back
     std::uint64_t queued_bytes = 0;
     bool space_waiter = false;
+    // RPC: reading waits for the full send queue to drain, within the queue wait.
+    bool read_paused = false;
   };
 
   // Start, read and write paths (state lock held).
   bool wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes);
+  bool queue_has_space(std::uint64_t own_bytes) const;
   void write_queued(lock_t& lock);
   void on_write_done(const boost::system::error_code& error, std::size_t bytes);
   void read_next(lock_t& lock);

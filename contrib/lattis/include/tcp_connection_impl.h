@@ -168,17 +168,24 @@ bool connection<H>::send(byte_slice message) {
 }
 
 template <typename H>
+bool connection<H>::queue_has_space(std::uint64_t own_bytes) const {
+  const std::uint64_t others = m_state.queued_bytes - std::min(own_bytes, m_state.queued_bytes);
+  return m_state.queue.size() <= MAX_QUEUED_SLICES && others <= m_shared->response_soft_limit;
+}
+
+template <typename H>
 bool connection<H>::wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes) {
-  const auto fits = [this, own_bytes] {
-    const std::uint64_t others = m_state.queued_bytes - std::min(own_bytes, m_state.queued_bytes);
-    return m_state.queue.size() <= MAX_QUEUED_SLICES && others <= m_shared->response_soft_limit;
-  };
+  const auto fits = [this, own_bytes] { return queue_has_space(own_bytes); };
   if (fits()) return true;
   if (m_connection_type == connection_type::P2P) {
     MCWARNING("net", "Connection " << m_context.m_connection_id << " tripped write limit, terminating");
     terminate();
     return false;
   }
+  // An RPC connection is not read while its queue is full (read_next), so
+  // what arrives here answers requests of a read made while there was room:
+  // it is queued, and the queue wait runs from the pause of reading.
+  if (m_connection_type == connection_type::RPC) return true;
   m_state.space_waiter = true;
   const bool ended = m_state.condition.wait_for(lock, send_wait_time(), [this, &fits] {
     return m_state.status != connection_status::running || fits();
@@ -302,12 +309,19 @@ void connection<H>::on_write_done(const boost::system::error_code& error, std::s
   }
   m_context.m_last_send = std::time(nullptr);
   m_context.m_send_cnt += bytes;
-  arm_timeout(lock, idle_timeout(lock), true);
+  // While reading is paused the queue wait's deadline stands: writes that
+  // leave the queue full do not extend it.
+  if (!m_state.read_paused) arm_timeout(lock, idle_timeout(lock), true);
   if (!m_state.queue.empty()) {
     m_state.queued_bytes -= std::min<std::uint64_t>(m_state.queued_bytes, m_state.queue.back().size());
     m_state.queue.pop_back();
   }
   m_state.condition.notify_all();
+  if (m_state.read_paused && queue_has_space(0)) {
+    m_state.read_paused = false;
+    arm_timeout(lock, idle_timeout(lock), false);
+    read_next(lock);
+  }
   if (!m_state.queue.empty() || !m_state.read_shut)
     write_queued(lock);
   else
@@ -319,6 +333,15 @@ void connection<H>::on_write_done(const boost::system::error_code& error, std::s
 template <typename H>
 void connection<H>::read_next(lock_t& lock) {
   if (m_state.read_throttle.wait_pending || m_state.read_pending || m_state.delivering || m_state.read_shut) return;
+  if (m_connection_type == connection_type::RPC && !queue_has_space(0)) {
+    // Every request read now would add an answer to a full queue. The queue
+    // gets one wait to drain (on_write_done resumes), then the connection ends.
+    if (!m_state.read_paused) {
+      m_state.read_paused = true;
+      arm_timeout(lock, send_wait_time(), false);
+    }
+    return;
+  }
   if (m_connection_type == connection_type::P2P) {
     const double pause = throttle_pause(false, 1);
     if (pause > 0) {
@@ -901,10 +924,14 @@ void connection<H>::on_timeout() {
     wait_timeout(lock);
     return;
   }
-  if (m_state.status == connection_status::running)
-    close_gracefully(lock);
-  else if (m_state.status == connection_status::closing)
+  if (m_state.status == connection_status::running && m_state.read_paused) {
+    MCDEBUG("net", "Connection " << m_context.m_connection_id << " send queue stayed full, terminating");
     terminate_now(lock);
+  } else if (m_state.status == connection_status::running) {
+    close_gracefully(lock);
+  } else if (m_state.status == connection_status::closing) {
+    terminate_now(lock);
+  }
 }
 
 }  // namespace net_utils

@@ -53,6 +53,12 @@ simple_http_connection_handler::~simple_http_connection_handler() {
   if (m_host_counted) m_config.uncount_connection(m_context.m_remote_address);
 }
 
+void simple_http_connection_handler::on_start() {
+  if (try_count_connection()) return;
+  MDEBUG(m_context << "Connection refused: its host or the server is at its connection limit");
+  if (m_sender) m_sender->close(false);
+}
+
 bool simple_http_connection_handler::count_connection() {
   m_config.count_connection(m_context.m_remote_address);
   m_host_counted = true;

@@ -1,0 +1,368 @@
+// The HTTP server over real loopback sockets: binding and limits, real
+// clients (curl, Python's http.client and requests), pipelining, digest
+// logins, slow clients bounded by the transport's timers, and clients that
+// do not read their answers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "http_server_impl_base.h"
+#include "support/log_capture.h"
+#include "support/python_oracle.h"
+#include "tcp_test_support.h"
+
+using namespace std::chrono_literals;
+using lattis::net_utils::connection_context_base;
+using lattis::net_utils::connection_timeouts;
+using lattis::net_utils::connection_timeouts_scope;
+using lattis::net_utils::ssl_options_with_mode;
+using lattis::net_utils::ssl_support_t;
+using lattis::net_utils::http::http_request_info;
+using lattis::net_utils::http::http_response_info;
+using lattis::net_utils::http::login;
+using tcp_test::client_socket;
+using tcp_test::wait_for;
+
+namespace {
+
+void fill_random(std::size_t count, std::uint8_t* out) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 131 + 7);
+}
+
+// Answers "answer <target> <body>"; "/big" answers `big_bytes` bytes.
+class test_server : public lattis::http_server_impl_base {
+ public:
+  bool handle_http_request(const http_request_info& request, http_response_info& response,
+                           connection_context_base& context) override {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_targets.push_back(request.m_URI);
+      m_connections.push_back(context.m_connection_id);
+    }
+    if (request.m_URI == "/big")
+      response.m_body.assign(big_bytes, 'b');
+    else
+      response.m_body = "answer " + request.m_URI + (request.m_body.empty() ? "" : " " + request.m_body);
+    return true;
+  }
+
+  std::vector<std::string> targets() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_targets;
+  }
+  std::vector<boost::uuids::uuid> connections() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_connections;
+  }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(get_binded_port()); }
+
+  std::size_t big_bytes = 1 << 20;
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::string> m_targets;
+  std::vector<boost::uuids::uuid> m_connections;
+};
+
+struct server_options {
+  std::vector<std::string> origins;
+  std::optional<login> user;
+  std::uint64_t max_private = 25;
+  std::uint64_t soft_limit = lattis::net_utils::http::HTTP_DEFAULT_RESPONSE_SOFT_LIMIT;
+};
+
+// A server on 127.0.0.1, a port of the system's choice, two worker threads.
+struct running_http_server {
+  explicit running_http_server(server_options options = {}) {
+    ok = server.init(fill_random, "", "127.0.0.1", "::1", false, true, std::move(options.origins),
+                     std::move(options.user), ssl_options_with_mode(ssl_support_t::disabled), 3,
+                     options.max_private, 100, options.soft_limit) &&
+         server.run(2, false);
+  }
+  ~running_http_server() {
+    server.send_stop_signal();
+    server.timed_wait_server_stop(10000);
+  }
+  test_server server;
+  bool ok = false;
+};
+
+// Standard output of a shell command.
+std::string run_command(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+std::vector<std::string> python_client(const std::string& which, std::uint16_t port) {
+  return test_support::run_python_script("http_server_clients.py", which + " " + std::to_string(port));
+}
+
+std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+
+// Reads one answer of the server (header area and Content-Length body).
+std::string read_answer(client_socket& client) {
+  std::string text;
+  while (text.find("\r\n\r\n") == std::string::npos) {
+    const std::string more = client.receive(1, 10s);
+    if (more.empty()) return text;
+    text += more;
+  }
+  const std::size_t at = text.find("Content-Length: ");
+  if (at == std::string::npos) return text;
+  const std::size_t length = std::stoul(text.substr(at + 16));
+  return text + client.receive(length);
+}
+
+std::string body_of(const std::string& answer) {
+  const std::size_t at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+}  // namespace
+
+// ---- set-up ----------------------------------------------------------------
+
+TEST(HttpServer, InitChecksTheLimitsAgainstEachOther) {
+  struct row {
+    std::uint64_t per_public, per_private, total;
+    const char* error;  // nullptr: accepted
+  };
+  for (const row& r : {row{3, 25, 100, nullptr}, row{101, 25, 100, "Max public IP connections cannot be more than max connections"},
+                       row{3, 101, 100, "Max private IP connections cannot be more than max connections"},
+                       row{100, 100, 100, nullptr}}) {
+    SCOPED_TRACE(std::to_string(r.per_public) + "/" + std::to_string(r.per_private));
+    test_server server;
+    if (!r.error) {
+      EXPECT_TRUE(server.init(fill_random, "", "127.0.0.1", "::1", false, true, {}, std::nullopt,
+                              ssl_options_with_mode(ssl_support_t::disabled), r.per_public, r.per_private, r.total));
+      continue;
+    }
+    try {
+      server.init(fill_random, "", "127.0.0.1", "::1", false, true, {}, std::nullopt,
+                  ssl_options_with_mode(ssl_support_t::disabled), r.per_public, r.per_private, r.total);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), r.error);
+    }
+  }
+}
+
+TEST(HttpServer, APortTextThatIsNoNumberFailsTheBind) {
+  for (const char* port : {"18081x", "+18081", "99999999999"}) {
+    SCOPED_TRACE(port);
+    test_support::log_capture log;
+    test_server server;
+    EXPECT_FALSE(server.init(fill_random, port, "127.0.0.1", "::1", false, true, {}, std::nullopt,
+                             ssl_options_with_mode(ssl_support_t::disabled)));
+    EXPECT_TRUE(log.contains(std::string("Failed to convert port no = ") + port));
+    EXPECT_TRUE(log.contains("Failed to bind server"));
+  }
+}
+
+TEST(HttpServer, BindsIPv4AndIPv6OnOnePortAndKeepsTheOriginsSorted) {
+  test_support::log_capture log;
+  test_server server;
+  ASSERT_TRUE(server.init(fill_random, "", "127.0.0.1", "::1", true, true, {"http://b", "*", "http://a"},
+                          std::nullopt, ssl_options_with_mode(ssl_support_t::disabled)));
+  EXPECT_NE(server.get_binded_port(), 0u);
+  EXPECT_TRUE(log.contains("Binding on 127.0.0.1 (IPv4):"));
+  EXPECT_TRUE(log.contains("Binding on ::1 (IPv6):"));
+  EXPECT_LT(log.text().find("(IPv4)"), log.text().find("(IPv6)"));
+}
+
+// ---- real clients ----------------------------------------------------------
+
+TEST(HttpServer, CurlReusesItsConnectionForTwoRequests) {
+  running_http_server running;
+  ASSERT_TRUE(running.ok);
+  const std::string base = "http://127.0.0.1:" + std::to_string(running.server.port());
+  const std::string out = run_command("curl -s --max-time 20 " + base + "/one " + base + "/two");
+  EXPECT_EQ(out, "answer /oneanswer /two");
+  const auto connections = running.server.connections();
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[0], connections[1]);
+}
+
+TEST(HttpServer, PythonHttpClientKeepAliveHeadOptionsAndCrossSite) {
+  server_options options;
+  options.origins = {"http://wallet.example"};
+  running_http_server running(options);
+  ASSERT_TRUE(running.ok);
+  const std::uint16_t port = running.server.port();
+  EXPECT_EQ(python_client("keepalive", port),
+            (std::vector<std::string>{"first 200 answer /first", "second 200 answer /second xyz", "same socket True"}));
+  EXPECT_EQ(python_client("head", port),
+            (std::vector<std::string>{"head 200 12 0", "after 200 answer /after"}));
+  EXPECT_EQ(python_client("options", port),
+            (std::vector<std::string>{"options 200 0", "Access-Control-Allow-Origin http://wallet.example",
+                                      "Access-Control-Allow-Headers Content-Type, Authorization, X-Requested-With",
+                                      "Access-Control-Allow-Methods POST, PUT, GET, OPTIONS"}));
+  test_support::log_capture log;
+  EXPECT_EQ(python_client("cross_site", port),
+            (std::vector<std::string>{"evil 403 Forbidden", "fetch-site 403 Forbidden", "listed 200 answer /listed {}"}));
+  EXPECT_TRUE(log.contains("rpc-access-control-origins"));
+  // Neither OPTIONS nor the refused calls reached the answering object.
+  for (const std::string& target : running.server.targets()) {
+    EXPECT_NE(target, "/json_rpc");
+    EXPECT_NE(target, "/stop_daemon");
+  }
+}
+
+TEST(HttpServer, DigestLoginsOfCurlAndRequestsIncludingAStaleNonceAfterAReconnect) {
+  server_options options;
+  options.user = login("alice", "secret pass");
+  running_http_server running(options);
+  ASSERT_TRUE(running.ok);
+  const std::uint16_t port = running.server.port();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/curl";
+  EXPECT_EQ(run_command("curl -s --max-time 20 --digest -u 'alice:secret pass' " + url), "answer /curl");
+  EXPECT_EQ(run_command("curl -s --max-time 20 -o /dev/null -w '%{http_code}' --digest -u alice:wrong " + url), "401");
+  EXPECT_EQ(python_client("digest", port),
+            (std::vector<std::string>{"first 200 answer /login1", "second 200 answer /login2 1", "wrong 401"}));
+}
+
+// ---- raw sockets -------------------------------------------------------------
+
+TEST(HttpServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
+  running_http_server running;
+  ASSERT_TRUE(running.ok);
+  client_socket client(running.server.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send_all(get("/a") + "POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz" + get("/c")));
+  EXPECT_EQ(body_of(read_answer(client)), "answer /a");
+  EXPECT_EQ(body_of(read_answer(client)), "answer /b xyz");
+  EXPECT_EQ(body_of(read_answer(client)), "answer /c");
+  ASSERT_TRUE(client.send_all("GET /d HTTP/1.0\r\nConnection: close\r\n\r\n"));
+  const std::string last = read_answer(client);
+  EXPECT_NE(last.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(body_of(last), "answer /d");
+  EXPECT_TRUE(client.peer_closed());
+}
+
+TEST(HttpServer, ALoopbackHostHoldsItsLimitAndGetsRoomBackWhenOneCloses) {
+  server_options options;
+  options.max_private = 2;
+  running_http_server running(options);
+  ASSERT_TRUE(running.ok);
+  const std::uint16_t port = running.server.port();
+  client_socket first(port), second(port);
+  ASSERT_TRUE(first.send_all(get("/1")));
+  ASSERT_TRUE(second.send_all(get("/2")));
+  EXPECT_EQ(body_of(read_answer(first)), "answer /1");
+  EXPECT_EQ(body_of(read_answer(second)), "answer /2");
+  {
+    client_socket third(port);
+    third.send_all(get("/3"));
+    EXPECT_TRUE(third.peer_closed());
+  }
+  first.close();
+  // Room comes back once the server has seen the close.
+  EXPECT_TRUE(wait_for([&] {
+    client_socket again(port);
+    if (!again.send_all(get("/again"))) return false;
+    return body_of(read_answer(again)) == "answer /again";
+  }));
+  ASSERT_TRUE(second.send_all(get("/still")));
+  EXPECT_EQ(body_of(read_answer(second)), "answer /still");
+}
+
+// A client that connects and stays silent, and one that sends a byte now and
+// then, are ended by the transport's deadlines (shortened through its seam)
+// while other clients are answered at once.
+TEST(HttpServer, SlowClientsAreEndedByTheTimersWhileOthersAreServed) {
+  connection_timeouts timeouts;
+  timeouts.start_local = 400ms;
+  timeouts.idle_local = 400ms;
+  timeouts.per_byte_read = 1ms;
+  connection_timeouts_scope scope(timeouts);
+  running_http_server running;
+  ASSERT_TRUE(running.ok);
+  const std::uint16_t port = running.server.port();
+  client_socket silent(port), dripping(port);
+  ASSERT_TRUE(silent.connected());
+  const auto begin = std::chrono::steady_clock::now();
+  std::atomic<bool> stop{false};
+  std::thread drip([&] {
+    const std::string request = get("/never-finished");
+    for (std::size_t i = 0; i + 1 < request.size() && !stop; ++i) {
+      if (!dripping.send_all(request.substr(i, 1))) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    client_socket other(port);
+    ASSERT_TRUE(other.send_all(get("/other")));
+    EXPECT_EQ(body_of(read_answer(other)), "answer /other");
+  }
+  EXPECT_TRUE(silent.peer_closed());
+  EXPECT_TRUE(dripping.peer_closed());
+  stop = true;
+  drip.join();
+  // Each byte moved the deadline by 1 ms only: the dripping client, with one
+  // byte per 20 ms, was ended long before its request could be complete.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+  for (const std::string& target : running.server.targets()) EXPECT_EQ(target, "/other");
+}
+
+// Clients that send requests and never read: once a queue is over the limit
+// the server stops reading from that client (its later requests reach no
+// handler), ends it after the queue wait, and meanwhile its two worker
+// threads keep answering others.
+TEST(HttpServer, ClientsThatDoNotReadHoldNoWorkerAndAreEndedAfterTheQueueWait) {
+  connection_timeouts timeouts;
+  timeouts.queue_wait_min = 500ms;
+  timeouts.queue_wait_max = 600ms;
+  connection_timeouts_scope scope(timeouts);
+  server_options options;
+  options.soft_limit = 1 << 20;
+  running_http_server running(options);
+  ASSERT_TRUE(running.ok);
+  // Larger than the socket buffers hold: the answer's write cannot finish.
+  running.server.big_bytes = 8 << 20;
+  const std::uint16_t port = running.server.port();
+  std::vector<std::unique_ptr<client_socket>> stalled;
+  for (int i = 0; i < 3; ++i) {
+    stalled.push_back(std::make_unique<client_socket>(port, nullptr, true));
+    ASSERT_TRUE(stalled.back()->send_all(get("/big")));
+  }
+  ASSERT_TRUE(wait_for([&] { return running.server.targets().size() == 3; }));
+  for (auto& client : stalled) ASSERT_TRUE(client->send_all(get("/unread")));
+  for (int i = 0; i < 5; ++i) {
+    client_socket other(port);
+    ASSERT_TRUE(other.send_all(get("/other")));
+    EXPECT_EQ(body_of(read_answer(other)), "answer /other");
+  }
+  for (auto& client : stalled) EXPECT_TRUE(client->peer_hung_up_unread(20s));
+  for (const std::string& target : running.server.targets()) EXPECT_NE(target, "/unread");
+}
+
+// A client that reads slowly but keeps reading is not ended: reading resumes
+// whenever its queue drains below the limits, and answers keep their order.
+TEST(HttpServer, AClientThatReadsSlowlyGetsEveryAnswerInOrder) {
+  server_options options;
+  options.soft_limit = 1 << 20;
+  running_http_server running(options);
+  ASSERT_TRUE(running.ok);
+  running.server.big_bytes = 2 << 20;
+  client_socket client(running.server.port(), nullptr, true);
+  std::string requests;
+  for (int r = 0; r < 4; ++r) requests += get("/big") + get("/small" + std::to_string(r));
+  ASSERT_TRUE(client.send_all(requests));
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_EQ(body_of(read_answer(client)).size(), std::size_t{2} << 20) << r;
+    EXPECT_EQ(body_of(read_answer(client)), "answer /small" + std::to_string(r));
+  }
+}
