@@ -53,12 +53,12 @@ const chain_case CHAINS[] = {{"empty", 0, NO_SWITCH, NO_SWITCH, true}, {"one", 1
 const chain_case MINER_ONLY = {"b2000", 2000, 1, NO_SWITCH, false};
 
 std::vector<std::string> dump_of(const std::string& path) {
-  return test_support::run_python_script("lmdb_store_reader.py", "dump " + path);
+  return test_support::run_python_script("lmdb_store_reader.py", {"dump", path});
 }
 
 std::map<std::string, std::string> layout_of(const std::string& path) {
   std::map<std::string, std::string> tables;
-  for (const std::string& line : test_support::run_python_script("lmdb_store_reader.py", "layout " + path)) {
+  for (const std::string& line : test_support::run_python_script("lmdb_store_reader.py", {"layout", path})) {
     const std::size_t space = line.find(' ');
     tables[line.substr(0, space)] = line.substr(space + 1);
   }
@@ -66,7 +66,7 @@ std::map<std::string, std::string> layout_of(const std::string& path) {
 }
 
 std::string stored_version(const std::string& path) {
-  return test_support::run_python_script("lmdb_store_reader.py", "property " + path + " version").at(0);
+  return test_support::run_python_script("lmdb_store_reader.py", {"property", path, "version"}).at(0);
 }
 
 std::string version_hex(std::uint32_t v) {
@@ -113,7 +113,7 @@ const fresh_chain& fresh(const chain_case& c) {
   std::vector<std::uint64_t> long_term;
   if (c.blocks) {
     for (const std::string& line : test_support::run_python_script(
-             "old_store_writer.py", "long_term_weights " + joined(versions) + " " + joined(weights)))
+             "old_store_writer.py", {"long_term_weights", joined(versions), joined(weights)}))
       long_term.push_back(std::stoull(line));
   }
   f.store = std::make_unique<open_store>();
@@ -143,9 +143,8 @@ std::uint64_t tx_count(const chain_case& c) {
 class old_store {
  public:
   old_store(const chain_case& c, std::uint32_t version, int size_width = 8) : m_path(m_dir.str("lmdb")) {
-    test_support::run_python_script("old_store_writer.py", "write " + fresh(c).store->path() + " " + m_path + " " +
-                                                               std::to_string(version) + " " +
-                                                               std::to_string(size_width));
+    test_support::run_python_script("old_store_writer.py", {"write", fresh(c).store->path(), m_path,
+                                                            std::to_string(version), std::to_string(size_width)});
   }
   // A byte-for-byte copy of another old store.
   explicit old_store(const old_store& original) : m_path(m_dir.str("lmdb")) {

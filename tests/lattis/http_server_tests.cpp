@@ -95,19 +95,14 @@ struct running_http_server {
   bool ok = false;
 };
 
-// Standard output of a shell command.
-std::string run_command(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) throw std::runtime_error("cannot run " + command);
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
+// Standard output of curl run with `args` (no shell between).
+std::string run_curl(std::vector<std::string> args) {
+  args.insert(args.begin(), "/usr/bin/curl");
+  return test_support::run_child(std::move(args)).output;
 }
 
 std::vector<std::string> python_client(const std::string& which, std::uint16_t port) {
-  return test_support::run_python_script("http_server_clients.py", which + " " + std::to_string(port));
+  return test_support::run_python_script("http_server_clients.py", {which, std::to_string(port)});
 }
 
 std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
@@ -189,7 +184,7 @@ TEST(HttpServer, CurlReusesItsConnectionForTwoRequests) {
   running_http_server running;
   ASSERT_TRUE(running.ok);
   const std::string base = "http://127.0.0.1:" + std::to_string(running.server.port());
-  const std::string out = run_command("curl -s --max-time 20 " + base + "/one " + base + "/two");
+  const std::string out = run_curl({"-s", "--max-time", "20", base + "/one", base + "/two"});
   EXPECT_EQ(out, "answer /oneanswer /two");
   const auto connections = running.server.connections();
   ASSERT_EQ(connections.size(), 2u);
@@ -228,8 +223,8 @@ TEST(HttpServer, DigestLoginsOfCurlAndRequestsIncludingAStaleNonceAfterAReconnec
   ASSERT_TRUE(running.ok);
   const std::uint16_t port = running.server.port();
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/curl";
-  EXPECT_EQ(run_command("curl -s --max-time 20 --digest -u 'alice:secret pass' " + url), "answer /curl");
-  EXPECT_EQ(run_command("curl -s --max-time 20 -o /dev/null -w '%{http_code}' --digest -u alice:wrong " + url), "401");
+  EXPECT_EQ(run_curl({"-s", "--max-time", "20", "--digest", "-u", "alice:secret pass", url}), "answer /curl");
+  EXPECT_EQ(run_curl({"-s", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "--digest", "-u", "alice:wrong", url}), "401");
   EXPECT_EQ(python_client("digest", port),
             (std::vector<std::string>{"first 200 answer /login1", "second 200 answer /login2 1", "wrong 401"}));
 }

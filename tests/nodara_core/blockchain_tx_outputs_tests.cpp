@@ -24,13 +24,12 @@ transaction tx_of(std::size_t version, std::uint8_t type, target kind = target::
   transaction tx;
   tx.version = version;
   for (int i = 0; i < 2; ++i) {
-    nodara::tx_out out;
+    nodara::tx_out& out = tx.vout.emplace_back();
     out.amount = amount;
     if (kind == target::plain)
       out.target = nodara::txout_to_key{};
     else
       out.target = nodara::txout_to_tagged_key{};
-    tx.vout.push_back(out);
   }
   tx.rct_signatures.type = type;
   return tx;
