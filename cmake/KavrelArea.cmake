@@ -19,7 +19,8 @@ option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files (the 
 set(KAVREL_UNITY_APART
   portable_storage_to_bin chacha keccak bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
   bulletproofs_plus_verify multiexp rctSigs_message rctSigs_mlsag portable_binary_iarchive
-  portable_binary_oarchive perf_timer_calibration)
+  portable_binary_oarchive perf_timer_calibration lmdb_migration_0_1 lmdb_migration_1_2
+  lmdb_migration_block_info)
 
 function(kavrel_add_area NAME)
   cmake_parse_arguments(ARG "" "PART_OF" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK;ONLY;EXCEPT" ${ARGN})
