@@ -491,10 +491,12 @@ void* rx_seedthread(void* arg) {
   }
   delete info;
   {
+    // Notified under the lock: a waiter at exit returns only after this thread
+    // has let go of the condition, which the process then destroys.
     std::lock_guard<std::mutex> guard(g_seed_threads_lock);
     g_seed_threads_ended.fetch_add(1, std::memory_order_release);
+    g_seed_threads_changed.notify_all();
   }
-  g_seed_threads_changed.notify_all();
   return nullptr;
 }
 
