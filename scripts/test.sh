@@ -70,7 +70,7 @@ cmake --build "$build" -j "$JOBS" "${build_targets[@]}"
 built=$(date +%s)
 echo "build time: $((built - start)) s"
 
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
 # librandomx leaks a small object of its own inside randomx_alloc_cache when a
 # large-page cache is refused (every machine without huge pages); nothing of
