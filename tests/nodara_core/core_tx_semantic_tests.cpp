@@ -194,7 +194,9 @@ TEST(CoreTxSemantic, EachRuleRefusesWithItsMessageAndReason) {
     EXPECT_EQ(tvc.m_invalid_input, c.expected == reason::invalid_input) << c.name;
     EXPECT_EQ(tvc.m_invalid_output, c.expected == reason::invalid_output) << c.name;
     EXPECT_EQ(tvc.m_overspend, c.expected == reason::overspend) << c.name;
-    if (!c.message.empty()) EXPECT_TRUE(log.contains(c.message)) << c.name << ":\n" << log.text();
+    if (!c.message.empty()) {
+      EXPECT_TRUE(log.contains(c.message)) << c.name << ":\n" << log.text();
+    }
   }
 }
 
