@@ -8,40 +8,15 @@
 #include "nodara_core/tx_pool.h"
 #include "rpc/json_object.h"
 #include "rpc/message.h"
+// After every reader it uses: its templates find them by name.
+#include "rpc/json_test_text.h"
 
 namespace {
 
 using namespace nodara::json;
-
-rapidjson::Document parse(const std::string& text) {
-  rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError()) throw std::runtime_error("test JSON does not parse: " + text);
-  return doc;
-}
-
-template <typename T>
-std::string write(const T& value) {
-  lattis::byte_stream out;
-  json_stream stream(out);
-  json_writer writer(stream);
-  toJsonValue(writer, value);
-  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
-
-template <typename T>
-std::string read_error(const std::string& text, T& value) {
-  rapidjson::Document doc = parse(text);
-  try {
-    fromJsonValue(doc, value);
-  } catch (const JSON_ERROR& e) {
-    return e.what();
-  }
-  return "";
-}
+using namespace json_test;
 
 const std::string H0 = std::string(64, '0');
-std::string wrong(const std::string& word) { return "Json value has incorrect type, expected: " + word; }
 
 TEST(JsonRecords, BlobsTravelAsRawStringBytesNulIncluded) {
   nodara::tx_blob_entry entry(std::string("\x0a\x22\xff\x00z", 5), crypto::hash{});

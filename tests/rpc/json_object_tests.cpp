@@ -10,42 +10,13 @@
 #include <vector>
 
 #include "rpc/json_object.h"
+#include "rpc/json_test_text.h"
 
 namespace {
 
 using namespace nodara::json;
+using namespace json_test;
 
-rapidjson::Document parse(const std::string& text) {
-  rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError()) throw std::runtime_error("test JSON does not parse: " + text);
-  return doc;
-}
-
-template <typename T>
-std::string write(const T& value) {
-  lattis::byte_stream out;
-  json_stream stream(out);
-  json_writer writer(stream);
-  toJsonValue(writer, value);
-  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
-
-// The text of the error that reading `text` into a fresh T throws, "" when it
-// reads without one.
-template <typename T>
-std::string read_error(const std::string& text) {
-  rapidjson::Document doc = parse("[" + text + "]");
-  T value{};
-  try {
-    fromJsonValue(doc[0], value);
-  } catch (const JSON_ERROR& e) {
-    return e.what();
-  }
-  return "";
-}
-
-std::string wrong(const std::string& word) { return "Json value has incorrect type, expected: " + word; }
 const std::string BAD = "An item failed to convert from json object to native object";
 const std::string ok = "";
 

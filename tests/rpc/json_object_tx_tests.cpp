@@ -9,45 +9,13 @@
 #include <vector>
 
 #include "rpc/json_object.h"
+#include "rpc/json_test_text.h"
 
 namespace {
 
 using namespace nodara::json;
+using namespace json_test;
 
-rapidjson::Document parse(const std::string& text) {
-  rapidjson::Document doc;
-  doc.Parse(text.data(), text.size());
-  if (doc.HasParseError()) throw std::runtime_error("test JSON does not parse: " + text);
-  return doc;
-}
-
-template <typename T>
-std::string write(const T& value) {
-  lattis::byte_stream out;
-  json_stream stream(out);
-  json_writer writer(stream);
-  toJsonValue(writer, value);
-  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
-
-template <typename T>
-std::string read_error(const std::string& text, T& value) {
-  rapidjson::Document doc = parse(text);
-  try {
-    fromJsonValue(doc, value);
-  } catch (const JSON_ERROR& e) {
-    return e.what();
-  }
-  return "";
-}
-
-template <typename T>
-std::string read_error(const std::string& text) {
-  T value{};
-  return read_error(text, value);
-}
-
-std::string wrong(const std::string& word) { return "Json value has incorrect type, expected: " + word; }
 std::string missing(const std::string& key) { return "Key \"" + key + "\" missing from object."; }
 const std::string BAD = "An item failed to convert from json object to native object";
 const std::string INVALID = missing("Invalid input object");
