@@ -146,12 +146,18 @@ TEST(BlockingClientTransport, EnabledTlsAgainstPlainServerFails) {
 }
 
 TEST(BlockingClientTransportConcurrency, InterruptFromAnotherThread) {
-  std::promise<void> done;
+  std::promise<void> done, served;
   auto finished = done.get_future().share();
-  test_server server(1, [finished](tcp::socket&, int) { finished.wait(); });
+  test_server server(1, [finished, &served](tcp::socket&, int) {
+    served.set_value();
+    finished.wait();
+  });
   blocked_mode_client client;
   client.set_ssl_options(plain());
   ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 5s));
+  // The client's connect completes in the kernel before the server thread
+  // accepts; wait for it so the count below is only about the reconnect.
+  ASSERT_EQ(served.get_future().wait_for(30s), std::future_status::ready);
   std::thread other([&client] { client.interrupt(); });
   std::string buffer;
   const auto start = std::chrono::steady_clock::now();
