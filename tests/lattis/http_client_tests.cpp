@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_client.h"
@@ -44,8 +45,10 @@ TEST(HttpClient, GetAndPostOnTheWire) {
   ASSERT_TRUE(f.client.http_get("/get_info", 5s, {}, &reply));
   EXPECT_EQ(reply->m_status_code, 200);
   EXPECT_EQ(reply->m_body, "hello");
-  // The server closed the kept-alive connection meanwhile: the next call
-  // notices and reconnects.
+  // The server closes the kept-alive connection after its answer; wait until
+  // the close has arrived, so the next call notices it and reconnects.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (f.client.is_connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   test_support::log_capture log;
   ASSERT_TRUE(f.client.http_post("/json_rpc", "{\"x\":1}", 5s, &reply, {{"X-Extra", "1"}}));
   EXPECT_TRUE(log.contains("Reconnecting..."));
