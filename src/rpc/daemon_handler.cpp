@@ -1,8 +1,10 @@
 #include "rpc/daemon_handler.h"
 
+#include <boost/thread/thread.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -17,6 +19,8 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
+#include "clock_seam.h"
+#include "common/version.h"
 #include "nodara_core/tx_verification_context.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -31,6 +35,19 @@ namespace {
 constexpr std::size_t RESTRICTED_TRANSACTIONS = 100;
 constexpr std::size_t RESTRICTED_KEY_IMAGES = 5000;
 constexpr std::size_t RESTRICTED_HEADERS = 1000;
+constexpr std::size_t RESTRICTED_OUTPUTS = 5000;
+// How old a histogram's recent cutoff may be in restricted mode: 3 days, in
+// microseconds, plus the one microsecond the comparison is strict by.
+constexpr std::uint64_t RESTRICTED_CUTOFF_AGE_US = 259200000001;
+
+// The fee estimates of the 2021 rules are rounded to this mask; the older
+// estimate is per kilobyte.
+constexpr std::uint64_t FEE_MASK_2021 = 10000;
+constexpr std::uint32_t SIZE_SCALE_2021 = 1;
+constexpr std::uint64_t FEE_MASK_OLD = 1;
+constexpr std::uint32_t SIZE_SCALE_OLD = 1024;
+// From this hard-fork version on the 2021 fee rules apply.
+constexpr std::uint8_t FEE_2021_VERSION = 8;
 
 // What get_blocks_fast returns at most in one reply.
 constexpr std::size_t BLOCKS_FAST_MAX_BLOCKS = 1000;
@@ -82,19 +99,26 @@ constexpr method_row DAEMON_METHODS[] = {
     {"get_block_header_by_height", handle_method<GetBlockHeaderByHeight>},
     {"get_block_headers_by_height", handle_method<GetBlockHeadersByHeight>},
     {"get_blocks_fast", handle_method<GetBlocksFast>},
+    {"get_dynamic_fee_estimate", handle_method<GetFeeEstimate>},
     {"get_hashes_fast", handle_method<GetHashesFast>},
     {"get_height", handle_method<GetHeight>},
+    {"get_info", handle_method<GetInfo>},
     {"get_last_block_header", handle_method<GetLastBlockHeader>},
+    {"get_output_histogram", handle_method<GetOutputHistogram>},
+    {"get_output_keys", handle_method<GetOutputKeys>},
     {"get_peer_list", handle_method<GetPeerList>},
     {"get_rpc_version", handle_method<GetRPCVersion>},
+    {"get_transaction_pool", handle_method<GetTransactionPool>},
     {"get_transactions", handle_method<GetTransactions>},
     {"get_tx_global_output_indices", handle_method<GetTxGlobalOutputIndices>},
+    {"hard_fork_info", handle_method<HardForkInfo>},
     {"key_images_spent", handle_method<KeyImagesSpent>},
     {"mining_status", handle_method<MiningStatus>},
     {"save_bc", handle_method<SaveBC>},
     {"send_raw_tx", handle_method<SendRawTx>},
     {"send_raw_tx_hex", handle_method<SendRawTxHex>},
     {"set_log_level", handle_method<SetLogLevel>},
+    {"start_mining", handle_method<StartMining>},
     {"stop_mining", handle_method<StopMining>},
 };
 
@@ -385,6 +409,128 @@ void DaemonHandler::handle(const SetLogLevel::Request& req, SetLogLevel::Respons
 
 void DaemonHandler::handle(const GetRPCVersion::Request&, GetRPCVersion::Response& res) {
   res.version = zmq_rpc_version;
+}
+
+void DaemonHandler::handle(const StartMining::Request& req, StartMining::Response& res) {
+  const auto refuse = [&res](const char* text) {
+    MWARNING(text);
+    fail(res, text);
+  };
+  address_parse_info info;
+  if (!get_account_address_from_str(info, m_core.get_nettype(), req.miner_address))
+    return refuse("Failed, wrong address");
+  if (info.is_subaddress) return refuse("Failed, mining to subaddress isn't supported yet");
+  std::uint32_t limit = 4 * static_cast<std::uint32_t>(boost::thread::hardware_concurrency());
+  if (limit == 0) limit = 257;
+  if (req.threads_count > limit) return refuse("Failed, too many threads relative to CPU cores.");
+  if (!m_core.get_miner().start(info.address, static_cast<std::size_t>(req.threads_count),
+                                req.do_background_mining, req.ignore_battery))
+    return refuse("Failed, mining not started");
+  res.error_text.clear();
+}
+
+void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
+  Blockchain& chain = m_core.get_blockchain_storage();
+  daemon_info_record& info = res.info;
+  const std::uint64_t height = m_core.get_current_blockchain_height();
+  info.height = height;
+  info.target_height = std::max(m_core.get_target_blockchain_height(), height);
+  m_core.get_blockchain_top(info.top_block_height, info.top_block_hash);
+  info.wide_difficulty = chain.get_difficulty_for_next_block();
+  info.difficulty = static_cast<std::uint64_t>(info.wide_difficulty & std::numeric_limits<std::uint64_t>::max());
+  info.target = chain.get_difficulty_target();
+  info.tx_count = chain.get_total_transactions() - height;
+  info.tx_pool_size = m_core.get_pool_transactions_count(!m_restricted);
+  if (!m_restricted) {
+    info.alt_blocks_count = chain.get_alternative_blocks_count();
+    info.outgoing_connections_count = m_peers.public_outgoing_connections_count();
+    info.incoming_connections_count = m_peers.public_connections_count() - info.outgoing_connections_count;
+    info.white_peerlist_size = m_peers.public_white_peers_count();
+    info.grey_peerlist_size = m_peers.public_gray_peers_count();
+  }
+  info.mainnet = m_core.get_nettype() == MAINNET;
+  info.testnet = m_core.get_nettype() == TESTNET;
+  info.stagenet = m_core.get_nettype() == STAGENET;
+  info.wide_cumulative_difficulty = chain.get_db().get_block_cumulative_difficulty(height - 1);
+  info.cumulative_difficulty =
+      static_cast<std::uint64_t>(info.wide_cumulative_difficulty & std::numeric_limits<std::uint64_t>::max());
+  info.block_size_limit = info.block_weight_limit = chain.get_current_cumulative_block_weight_limit();
+  info.block_size_median = info.block_weight_median = chain.get_current_cumulative_block_weight_median();
+  info.adjusted_time = chain.get_adjusted_time(height);
+  if (!m_restricted) {
+    info.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
+    info.version = tools::KAVREL_VERSION;
+  }
+  res.error_text.clear();
+}
+
+void DaemonHandler::handle(const GetTransactionPool::Request&, GetTransactionPool::Response& res) {
+  if (!m_core.get_pool_for_rpc(res.transactions, res.key_images, !m_restricted))
+    res.status = Message::status_failed;
+}
+
+void DaemonHandler::handle(const HardForkInfo::Request& req, HardForkInfo::Response& res) {
+  const Blockchain& chain = m_core.get_blockchain_storage();
+  const std::uint8_t version = req.version == 0 ? chain.get_ideal_hard_fork_version() : req.version;
+  res.info.version = chain.get_current_hard_fork_version();
+  res.info.enabled = chain.get_hard_fork_voting_info(version, res.info.window, res.info.votes, res.info.threshold,
+                                                     res.info.earliest_height, res.info.voting);
+  res.info.state = chain.get_hard_fork_state();
+}
+
+void DaemonHandler::handle(const GetOutputHistogram::Request& req, GetOutputHistogram::Response& res) {
+  if (m_restricted && req.amounts.empty())
+    return fail(res, "Restricted RPC will not serve histograms on the whole blockchain. Use your own node.");
+  if (m_restricted) {
+    const auto now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                            lattis::wall_now().time_since_epoch()).count();
+    // A cutoff in the future passes; the product cannot wrap for any cutoff
+    // that is not: seconds since the epoch times 10^6 stays within 64 bits.
+    const std::uint64_t now = now_us > 0 ? static_cast<std::uint64_t>(now_us) : 0;
+    if (req.recent_cutoff < now / 1000000 + 1 && now - req.recent_cutoff * 1000000 >= RESTRICTED_CUTOFF_AGE_US)
+      return fail(res, "Recent cutoff is too old");
+  }
+  std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>> histogram;
+  try {
+    histogram = m_core.get_blockchain_storage().get_output_histogram(req.amounts, req.unlocked, req.recent_cutoff, 0);
+  } catch (const std::exception& e) {
+    return fail(res, e.what());
+  }
+  for (const auto& entry : histogram) {
+    const std::uint64_t total = std::get<0>(entry.second);
+    if (total < req.min_count || (req.max_count != 0 && total > req.max_count)) continue;
+    res.histogram.push_back({entry.first, total, std::get<1>(entry.second), std::get<2>(entry.second)});
+  }
+}
+
+void DaemonHandler::handle(const GetOutputKeys::Request& req, GetOutputKeys::Response& res) {
+  if (m_restricted && req.outputs.size() > RESTRICTED_OUTPUTS) return fail(res, "Too many outs requested");
+  try {
+    for (const output_amount_and_index& output : req.outputs) {
+      output_key_mask_unlocked key;
+      m_core.get_blockchain_storage().get_output_key_with_unlock_state(output.amount, output.index, key.key,
+                                                                       key.mask, key.unlocked);
+      res.keys.push_back(key);
+    }
+  } catch (const std::exception& e) {
+    return fail(res, e.what());
+  }
+}
+
+void DaemonHandler::handle(const GetFeeEstimate::Request& req, GetFeeEstimate::Response& res) {
+  const Blockchain& chain = m_core.get_blockchain_storage();
+  res.hard_fork_version = chain.get_current_hard_fork_version();
+  if (res.hard_fork_version >= FEE_2021_VERSION) {
+    chain.get_dynamic_base_fee_estimate_2021_scaling(req.num_grace_blocks, res.fees);
+    res.estimated_base_fee = res.fees.at(0);
+    res.fee_mask = FEE_MASK_2021;
+    res.size_scale = SIZE_SCALE_2021;
+  } else {
+    res.fees.clear();
+    res.estimated_base_fee = chain.get_dynamic_base_fee_estimate(req.num_grace_blocks);
+    res.fee_mask = FEE_MASK_OLD;
+    res.size_scale = SIZE_SCALE_OLD;
+  }
 }
 
 }  // namespace rpc

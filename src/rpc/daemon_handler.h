@@ -56,6 +56,13 @@ class DaemonHandler final : public RpcHandler {
   void handle(const GetPeerList::Request& req, GetPeerList::Response& res);
   void handle(const SetLogLevel::Request& req, SetLogLevel::Response& res);
   void handle(const GetRPCVersion::Request& req, GetRPCVersion::Response& res);
+  void handle(const StartMining::Request& req, StartMining::Response& res);
+  void handle(const GetInfo::Request& req, GetInfo::Response& res);
+  void handle(const GetTransactionPool::Request& req, GetTransactionPool::Response& res);
+  void handle(const HardForkInfo::Request& req, HardForkInfo::Response& res);
+  void handle(const GetOutputHistogram::Request& req, GetOutputHistogram::Response& res);
+  void handle(const GetOutputKeys::Request& req, GetOutputKeys::Response& res);
+  void handle(const GetFeeEstimate::Request& req, GetFeeEstimate::Response& res);
 
  private:
   void handleTxBlob(std::string&& tx_blob, bool relay, SendRawTx::Response& res);

@@ -46,6 +46,29 @@ void fromJsonValue(const rapidjson::Value& value, std::unordered_map<crypto::has
   }
 }
 
+void toJsonValue(json_writer& dest, const rpc::key_images_with_tx_hashes& key_images) {
+  dest.StartObject();
+  for (const auto& entry : key_images) {
+    char name[2 * sizeof(crypto::key_image)];
+    lattis::hex::encode_to_buffer(name, lattis::to_byte_span(&entry.first, sizeof(entry.first)));
+    dest.Key(name, sizeof(name));
+    toJsonValue(dest, entry.second);
+  }
+  dest.EndObject();
+}
+
+void fromJsonValue(const rapidjson::Value& value, rpc::key_images_with_tx_hashes& key_images) {
+  if (!value.IsObject()) throw WRONG_TYPE("json object");
+  key_images.clear();
+  for (const auto& member : value.GetObject()) {
+    crypto::key_image image{};
+    fromJsonValue(member.name, image);
+    std::vector<crypto::hash> hashes;
+    fromJsonValue(member.value, hashes);
+    key_images.emplace(image, std::move(hashes));  // the first member of a key image stays
+  }
+}
+
 }  // namespace json
 
 namespace rpc {
@@ -257,6 +280,87 @@ void SetLogLevel::Request::fromJson(const rapidjson::Value& value) { read_member
 void GetRPCVersion::Response::toJson(json::json_writer& dest) const { json::write_member(dest, "version", version); }
 void GetRPCVersion::Response::fromJson(const rapidjson::Value& value) {
   read_members(value, member("version", version));
+}
+
+void StartMining::Request::toJson(json::json_writer& dest) const {
+  json::write_member(dest, "miner_address", miner_address);
+  json::write_member(dest, "threads_count", threads_count);
+  json::write_member(dest, "do_background_mining", do_background_mining);
+  json::write_member(dest, "ignore_battery", ignore_battery);
+}
+void StartMining::Request::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("miner_address", miner_address), member("threads_count", threads_count),
+               member("do_background_mining", do_background_mining), member("ignore_battery", ignore_battery));
+}
+
+void GetInfo::Response::toJson(json::json_writer& dest) const { json::write_member(dest, "info", info); }
+void GetInfo::Response::fromJson(const rapidjson::Value& value) { read_members(value, member("info", info)); }
+
+void GetTransactionPool::Response::toJson(json::json_writer& dest) const {
+  json::write_member(dest, "transactions", transactions);
+  dest.Key("key_images");
+  json::toJsonValue(dest, key_images);
+}
+void GetTransactionPool::Response::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("transactions", transactions));
+  key_images_with_tx_hashes read;
+  json::fromJsonValue(json::get_member(value, "key_images"), read);
+  key_images = std::move(read);
+}
+
+void HardForkInfo::Request::toJson(json::json_writer& dest) const { json::write_member(dest, "version", version); }
+void HardForkInfo::Request::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("version", version));
+}
+
+void HardForkInfo::Response::toJson(json::json_writer& dest) const { json::write_member(dest, "info", info); }
+void HardForkInfo::Response::fromJson(const rapidjson::Value& value) { read_members(value, member("info", info)); }
+
+void GetOutputHistogram::Request::toJson(json::json_writer& dest) const {
+  json::write_member(dest, "amounts", amounts);
+  json::write_member(dest, "min_count", min_count);
+  json::write_member(dest, "max_count", max_count);
+  json::write_member(dest, "unlocked", unlocked);
+  json::write_member(dest, "recent_cutoff", recent_cutoff);
+}
+void GetOutputHistogram::Request::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("amounts", amounts), member("min_count", min_count), member("max_count", max_count),
+               member("unlocked", unlocked), member("recent_cutoff", recent_cutoff));
+}
+
+void GetOutputHistogram::Response::toJson(json::json_writer& dest) const {
+  json::write_member(dest, "histogram", histogram);
+}
+void GetOutputHistogram::Response::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("histogram", histogram));
+}
+
+void GetOutputKeys::Request::toJson(json::json_writer& dest) const { json::write_member(dest, "outputs", outputs); }
+void GetOutputKeys::Request::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("outputs", outputs));
+}
+
+void GetOutputKeys::Response::toJson(json::json_writer& dest) const { json::write_member(dest, "keys", keys); }
+void GetOutputKeys::Response::fromJson(const rapidjson::Value& value) { read_members(value, member("keys", keys)); }
+
+void GetFeeEstimate::Request::toJson(json::json_writer& dest) const {
+  json::write_member(dest, "num_grace_blocks", num_grace_blocks);
+}
+void GetFeeEstimate::Request::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("num_grace_blocks", num_grace_blocks));
+}
+
+void GetFeeEstimate::Response::toJson(json::json_writer& dest) const {
+  json::write_member(dest, "fees", fees);
+  json::write_member(dest, "estimated_base_fee", estimated_base_fee);
+  json::write_member(dest, "fee_mask", fee_mask);
+  json::write_member(dest, "size_scale", size_scale);
+  json::write_member(dest, "hard_fork_version", static_cast<unsigned>(hard_fork_version));
+}
+void GetFeeEstimate::Response::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("fees", fees), member("estimated_base_fee", estimated_base_fee),
+               member("fee_mask", fee_mask), member("size_scale", size_scale),
+               member("hard_fork_version", hard_fork_version));
 }
 
 }  // namespace rpc

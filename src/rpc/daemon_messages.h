@@ -267,6 +267,108 @@ struct GetRPCVersion {
   };
 };
 
+struct StartMining {
+  class Request : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::string miner_address;
+    std::uint64_t threads_count = 0;
+    bool do_background_mining = false;
+    bool ignore_battery = false;
+  };
+  class Response : public EmptyMessage {};
+};
+
+struct GetInfo {
+  class Request : public EmptyMessage {};
+  class Response : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    daemon_info_record info;
+  };
+};
+
+struct GetTransactionPool {
+  class Request : public EmptyMessage {};
+  class Response : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::vector<tx_in_pool> transactions;
+    key_images_with_tx_hashes key_images;
+  };
+};
+
+struct HardForkInfo {
+  class Request : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::uint8_t version = 0;
+  };
+  class Response : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    hard_fork_info info;
+  };
+};
+
+struct GetOutputHistogram {
+  class Request : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::vector<std::uint64_t> amounts;
+    std::uint64_t min_count = 0;
+    std::uint64_t max_count = 0;
+    bool unlocked = false;
+    std::uint64_t recent_cutoff = 0;
+  };
+  class Response : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::vector<output_histogram_entry> histogram;
+  };
+};
+
+struct GetOutputKeys {
+  class Request : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::vector<output_amount_and_index> outputs;
+  };
+  class Response : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::vector<output_key_mask_unlocked> keys;
+  };
+};
+
+struct GetFeeEstimate {
+  class Request : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::uint64_t num_grace_blocks = 0;
+  };
+  class Response : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::vector<std::uint64_t> fees;
+    std::uint64_t estimated_base_fee = 0;
+    std::uint64_t fee_mask = 0;
+    std::uint32_t size_scale = 0;
+    std::uint8_t hard_fork_version = 0;
+  };
+};
+
 }  // namespace rpc
 
 namespace json {
@@ -274,6 +376,8 @@ void toJsonValue(json_writer& dest, const std::list<crypto::hash>& hashes);
 void fromJsonValue(const rapidjson::Value& value, std::list<crypto::hash>& hashes);
 void toJsonValue(json_writer& dest, const std::unordered_map<crypto::hash, rpc::transaction_info>& txs);
 void fromJsonValue(const rapidjson::Value& value, std::unordered_map<crypto::hash, rpc::transaction_info>& txs);
+void toJsonValue(json_writer& dest, const rpc::key_images_with_tx_hashes& key_images);
+void fromJsonValue(const rapidjson::Value& value, rpc::key_images_with_tx_hashes& key_images);
 }  // namespace json
 
 }  // namespace nodara

@@ -105,8 +105,11 @@ TEST(DaemonHandler, DispatchAndReplies) {
     const char* name;
     bool restricted;
     std::string sent;
-    std::string reply;
+    std::string reply;  // the whole reply, or after "~" a part it must hold
   };
+  const std::string pooled = hex(nodara::get_transaction_hash(chain.pool_tx));
+  // The core's clock stands at this second.
+  const std::uint64_t now = 1700000000;
   const std::vector<row> rows{
       {"height with a string id", false, request("get_height", "{}", "\"a\""),
        result(",\"height\":" + height, "\"a\"")},
@@ -164,10 +167,59 @@ TEST(DaemonHandler, DispatchAndReplies) {
       {"restricted: 1001 heights", true,
        request("get_block_headers_by_height", "{\"heights\":" + number_list(1001, 0) + "}"),
        error("Failed", "Too many block headers requested in restricted mode")},
+      {"restricted: a whole-chain histogram", true,
+       request("get_output_histogram",
+               R"({"amounts":[],"min_count":0,"max_count":0,"unlocked":false,"recent_cutoff":0})"),
+       error("Failed", "Restricted RPC will not serve histograms on the whole blockchain. Use your own node.")},
+      {"restricted: a cutoff 3 days old", true,
+       request("get_output_histogram", R"({"amounts":[0],"min_count":0,"max_count":0,"unlocked":false,)"
+                                       R"("recent_cutoff":)" + std::to_string(now - 259200) + "}"),
+       "~\"histogram\":[{\"amount\":0,"},
+      {"restricted: a cutoff one second older", true,
+       request("get_output_histogram", R"({"amounts":[0],"min_count":0,"max_count":0,"unlocked":false,)"
+                                       R"("recent_cutoff":)" + std::to_string(now - 259201) + "}"),
+       error("Failed", "Recent cutoff is too old")},
+      {"restricted: a cutoff in the future", true,
+       request("get_output_histogram", R"({"amounts":[0],"min_count":0,"max_count":0,"unlocked":false,)"
+                                       R"("recent_cutoff":18446744073709551615})"),
+       "~\"histogram\":[{\"amount\":0,"},
+      {"histogram bounded by max_count", false,
+       request("get_output_histogram", R"({"amounts":[0],"min_count":0,"max_count":1,"unlocked":false,)"
+                                       R"("recent_cutoff":0})"),
+       result(",\"histogram\":[]")},
+      {"restricted: 5001 outputs", true,
+       request("get_output_keys", "{\"outputs\":[" + [] {
+         std::string out;
+         for (int i = 0; i < 5001; ++i) out += (i ? "," : "") + std::string(R"({"amount":0,"index":0})");
+         return out;
+       }() + "]}"),
+       error("Failed", "Too many outs requested")},
+      {"an output that does not exist", false,
+       request("get_output_keys", R"({"outputs":[{"amount":0,"index":1000000}]})"),
+       "~\"error_str\":\"Failed\",\"message\":\""},
+      {"fee estimate under the 2021 rules", false, request("get_dynamic_fee_estimate", R"({"num_grace_blocks":10})"),
+       "~,\"fee_mask\":10000,\"size_scale\":1,\"hard_fork_version\":16}}"},
+      {"hard fork info of the ideal version", false, request("hard_fork_info", R"({"version":0})"),
+       "~\"info\":{\"version\":16,\"enabled\":true,"},
+      {"info with the peer counts", false, request("get_info", "{}"),
+       "~\"outgoing_connections_count\":3,\"incoming_connections_count\":2,\"white_peerlist_size\":7,"
+       "\"grey_peerlist_size\":11,"},
+      {"restricted: info without them", true, request("get_info", "{}"),
+       "~\"outgoing_connections_count\":0,\"incoming_connections_count\":0,\"white_peerlist_size\":0,"
+       "\"grey_peerlist_size\":0,"},
+      {"a wrong mining address", false,
+       request("start_mining", R"({"miner_address":"x","threads_count":1,"do_background_mining":false,)"
+                               R"("ignore_battery":false})"),
+       error("Failed", "Failed, wrong address")},
+      {"the pool", false, request("get_transaction_pool", "{}"), "~\"tx_hash\":\"" + pooled + "\""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(answer(r.restricted ? restricted : open, r.sent), r.reply);
+    const std::string reply = answer(r.restricted ? restricted : open, r.sent);
+    if (r.reply.rfind("~", 0) == 0)
+      EXPECT_NE(reply.find(r.reply.substr(1)), std::string::npos) << reply.substr(0, 600);
+    else
+      EXPECT_EQ(reply, r.reply);
   }
   // 1000 heights pass in restricted mode.
   const std::string thousand = answer(restricted, request("get_block_headers_by_height",
