@@ -16,6 +16,7 @@
 #include "misc_log_ex.h"
 #include "net/zmq_utils.h"
 #include "rpc/message.h"
+#include "rpc/zmq_pub.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.zmq"
@@ -48,7 +49,8 @@ std::string_view text_of(const lattis::byte_slice& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The socket, or the error that prevented it (logged).
+// The socket, or the error that prevented it (logged). An empty endpoint
+// leaves it unbound.
 zmq_socket open_socket(void* context, int type, const std::string& endpoint, std::error_code& error) {
   if (context == nullptr) throw std::logic_error("NULL context provided");
   zmq_socket socket{::zmq_socket(context, type)};
@@ -67,6 +69,7 @@ zmq_socket open_socket(void* context, int type, const std::string& endpoint, std
     MERROR("Failed to set linger timeout: " << error.message());
     return {};
   }
+  if (endpoint.empty()) return socket;  // bound by the caller
   if (zmq_bind(socket.get(), endpoint.c_str()) != 0) {
     error = last_zmq_error();
     MERROR("ZMQ bind failed: " << error.message());
@@ -86,6 +89,15 @@ lattis::byte_slice internal_error_reply() {
   return make_response(failed, rapidjson::Value{});
 }
 
+// The endpoint the socket was last bound to, with the port ZeroMQ chose for
+// a wildcard; empty when it is bound nowhere.
+std::string last_endpoint(void* socket) {
+  char bound[256] = {};
+  std::size_t size = sizeof(bound);
+  if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, bound, &size) != 0) return {};
+  return bound;
+}
+
 }  // namespace
 
 zmq_socket init_zmq_socket(void* context, int type, const std::string& endpoint) {
@@ -100,6 +112,9 @@ ZmqServer::ZmqServer(RpcHandler& handler, bool restricted)
 
 ZmqServer::~ZmqServer() {
   stop();
+  m_publisher.reset();
+  m_relay_socket.reset();
+  m_pub_socket.reset();
   m_rpc_socket.reset();
   if (m_context != nullptr) net::zmq::terminate_context(m_context);
 }
@@ -115,17 +130,43 @@ void* ZmqServer::init_rpc(const std::string& address, const std::string& port) {
 
   // Kept with the port ZeroMQ chose, so that a reopened socket binds where
   // the clients already connect.
-  char bound[256] = {};
-  std::size_t size = sizeof(bound);
-  m_rpc_endpoint = zmq_getsockopt(m_rpc_socket.get(), ZMQ_LAST_ENDPOINT, bound, &size) == 0 ? bound : endpoint;
+  m_rpc_endpoint = last_endpoint(m_rpc_socket.get());
+  if (m_rpc_endpoint.empty()) m_rpc_endpoint = endpoint;
   return m_context;
+}
+
+std::shared_ptr<listener::zmq_pub> ZmqServer::init_pub(lattis::span<const std::string> endpoints) {
+  try {
+    m_publisher = std::make_shared<listener::zmq_pub>(m_context);
+    m_pub_socket = init_zmq_socket(m_context, ZMQ_XPUB, "");
+    if (!m_pub_socket) throw std::runtime_error("Unable to initialize ZMQ_XPUB socket");
+    for (const std::string& endpoint : endpoints) {
+      if (zmq_bind(m_pub_socket.get(), endpoint.c_str()) != 0) {
+        MERROR("ZMQ bind failed: " << last_zmq_error().message());
+        throw std::runtime_error("Unable to initialize ZMQ_XPUB socket");
+      }
+      MINFO("ZMQ now listening at " << endpoint);
+    }
+    m_pub_endpoint = last_endpoint(m_pub_socket.get());
+    m_relay_socket = init_zmq_socket(m_context, ZMQ_PAIR, listener::zmq_pub::relay_endpoint);
+    if (!m_relay_socket) throw std::runtime_error("Unable to initialize ZMQ_PAIR relay");
+    return m_publisher;
+  } catch (const std::runtime_error& e) {
+    m_publisher.reset();
+    m_pub_socket.reset();
+    m_relay_socket.reset();
+    MERROR("Failed to create ZMQ/Pub listener: " << e.what());
+    return {};
+  }
 }
 
 void ZmqServer::run() {
   if (m_server_thread.joinable()) throw std::logic_error("ZMQ RPC server already running");
-  m_server_thread = std::thread([this, context = m_context, socket = std::move(m_rpc_socket)]() mutable {
+  thread_sockets sockets{std::move(m_rpc_socket), std::move(m_pub_socket), std::move(m_relay_socket),
+                         std::move(m_publisher)};
+  m_server_thread = std::thread([this, context = m_context, sockets = std::move(sockets)]() mutable {
     pthread_setname_np(pthread_self(), "zmq-rpc");
-    serve(context, std::move(socket));
+    serve(context, std::move(sockets));
   });
 }
 
@@ -139,8 +180,9 @@ void ZmqServer::stop() {
   m_server_thread.join();
 }
 
-void ZmqServer::serve(void* context, zmq_socket socket) {
-  if (!socket) {
+void ZmqServer::serve(void* context, thread_sockets sockets) {
+  const bool with_publisher = sockets.publisher != nullptr;
+  if (!sockets.rpc || with_publisher != (sockets.pub != nullptr) || with_publisher != (sockets.relay != nullptr)) {
     MERROR("ZMQ RPC server socket is null");
     return;
   }
@@ -153,12 +195,48 @@ void ZmqServer::serve(void* context, zmq_socket socket) {
     return;
   }
   MINFO("ZMQ Server started");
-  while (serve_one(context, socket)) {
+  if (with_publisher) {
+    while (serve_with_publisher(context, sockets)) {
+    }
+  } else {
+    while (serve_one(context, sockets.rpc, 0)) {
+    }
   }
 }
 
-bool ZmqServer::serve_one(void* context, zmq_socket& socket) {
-  expect<std::string> request = net::zmq::receive(socket.get());
+bool ZmqServer::serve_with_publisher(void* context, thread_sockets& sockets) {
+  zmq_pollitem_t items[3] = {{sockets.relay.get(), 0, ZMQ_POLLIN, 0},
+                             {sockets.pub.get(), 0, ZMQ_POLLIN, 0},
+                             {sockets.rpc.get(), 0, ZMQ_POLLIN, 0}};
+  int ready = 0;
+  while ((ready = zmq_poll(items, 3, -1)) < 0 && zmq_errno() == EINTR) {
+  }
+  if (ready < 0) {
+    const std::error_code error = last_zmq_error();
+    if (is_zmq_error(error, ETERM)) return false;
+    // Nothing a client sends makes polling fail; pause so that a failure
+    // that lasts does not fill the log.
+    MERROR("ZMQ RPC Server Error: poll failed: " << error.message());
+    std::this_thread::sleep_for(REBIND_PAUSE);
+    return true;
+  }
+  if (items[0].revents & ZMQ_POLLIN) sockets.publisher->relay_to_pub(sockets.relay.get(), sockets.pub.get());
+  if (items[1].revents & ZMQ_POLLIN) {
+    const expect<std::string> subscription = net::zmq::receive(sockets.pub.get(), ZMQ_DONTWAIT);
+    if (subscription) {
+      sockets.publisher->sub_request(*subscription);
+    } else if (is_zmq_error(subscription.error(), ETERM)) {
+      return false;
+    } else if (!is_zmq_error(subscription.error(), EAGAIN)) {
+      MERROR("Read failure on ZMQ-PUB: " << subscription.error().message());
+    }
+  }
+  if (!(items[2].revents & ZMQ_POLLIN)) return true;
+  return serve_one(context, sockets.rpc, ZMQ_DONTWAIT);
+}
+
+bool ZmqServer::serve_one(void* context, zmq_socket& socket, int flags) {
+  expect<std::string> request = net::zmq::receive(socket.get(), flags);
   lattis::byte_slice reply;
   if (!request) {
     const std::error_code error = request.error();

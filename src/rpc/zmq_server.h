@@ -14,8 +14,13 @@
 #include <thread>
 
 #include "rpc/zmq_rpc_handler.h"
+#include "span.h"
 
 namespace nodara {
+namespace listener {
+class zmq_pub;
+}  // namespace listener
+
 namespace rpc {
 
 namespace detail {
@@ -48,6 +53,12 @@ class ZmqServer {
   // The endpoint the RPC socket is bound to, with the port ZeroMQ chose for a
   // wildcard; empty before a successful `init_rpc`.
   const std::string& rpc_endpoint() const noexcept { return m_rpc_endpoint; }
+  // Likewise the last endpoint of the XPUB socket, after `init_pub`.
+  const std::string& pub_endpoint() const noexcept { return m_pub_endpoint; }
+
+  // Makes the publisher with its XPUB socket bound to `endpoints` and the
+  // server's end of the relay; empty on failure (logged).
+  std::shared_ptr<listener::zmq_pub> init_pub(lattis::span<const std::string> endpoints);
 
   // Starts the server thread.
   void run();
@@ -55,10 +66,20 @@ class ZmqServer {
   void stop();
 
  private:
-  // The server thread's body; it alone uses `socket` and `context` from here on.
-  void serve(void* context, zmq_socket socket);
-  // One request read, answered and sent; false once the context is terminated.
-  bool serve_one(void* context, zmq_socket& socket);
+  struct thread_sockets {
+    zmq_socket rpc;
+    zmq_socket pub;
+    zmq_socket relay;
+    std::shared_ptr<listener::zmq_pub> publisher;
+  };
+  // The server thread's body; it alone uses the sockets from here on.
+  void serve(void* context, thread_sockets sockets);
+  // Waits for the next request, subscription or relayed message and handles
+  // it; false once the context is terminated.
+  bool serve_with_publisher(void* context, thread_sockets& sockets);
+  // One request read, answered and sent; false once the context is
+  // terminated. With ZMQ_DONTWAIT in `flags` no request is not an error.
+  bool serve_one(void* context, zmq_socket& socket, int flags);
   // Replaces `socket` by a fresh one bound to the same endpoint; false once
   // the context is terminated.
   bool reopen(void* context, zmq_socket& socket);
@@ -67,7 +88,13 @@ class ZmqServer {
   const bool m_restricted;
   void* m_context;  // null once stopped
   std::string m_rpc_endpoint;  // set before the thread starts, read-only after
-  zmq_socket m_rpc_socket;  // handed to the server thread by `run`
+  std::string m_pub_endpoint;
+  // Handed to the server thread by `run`; the publisher's three are all set
+  // or all empty.
+  zmq_socket m_rpc_socket;
+  zmq_socket m_pub_socket;
+  zmq_socket m_relay_socket;
+  std::shared_ptr<listener::zmq_pub> m_publisher;
   std::thread m_server_thread;
 };
 
