@@ -294,3 +294,107 @@ TEST(ZmqPubConcurrency, ProducersSubscribersAndTheServerThread) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feeds one of the fixture's blocks to the core as a peer's new block.
+void give_block(nodara::core& core, const test_support::chain_fixture& fixture, std::uint64_t height) {
+  nodara::block_verification_context bvc;
+  nodara::pool_supplement supplement;
+  for (const nodara::transaction& tx : fixture.block_txs(height))
+    supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
+  core.handle_single_incoming_block(fixture.block_blob(height), nullptr, bvc, supplement);
+  ASSERT_FALSE(bvc.m_verification_failed) << test_support::describe(bvc);
+}
+
+std::string minimal_chain(const test_support::chain_fixture& fixture, std::uint64_t height) {
+  return "json-minimal-chain_main:{\"first_height\":" + std::to_string(height) + ",\"first_prev_id\":\"" +
+         hex(fixture.block_at(height).prev_id) + "\",\"ids\":[\"" +
+         hex(nodara::get_block_hash(fixture.block_at(height))) + "\"]}";
+}
+
+std::string miner_data_start(const test_support::chain_fixture& fixture) {
+  return "json-full-miner_data:{\"major_version\":16,\"height\":" + std::to_string(fixture.height()) +
+         ",\"prev_id\":\"" + hex(fixture.top_id()) + "\",";
+}
+
+// A subscriber process on a node's publisher: new blocks, a switch to a
+// longer chain and a pool transaction, each as the chain reports them.
+TEST(ZmqPub, ASubscriberSeesBlocksSwitchesAndPoolTransactions) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+  fixture.add_blocks_until_spendable(0);
+  core_test::core_harness h;
+  ASSERT_TRUE(h.start({}, &fixture.options()));
+  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+
+  struct no_requests final : nodara::rpc::RpcHandler {
+    lattis::byte_slice handle(std::string&&) override { return lattis::byte_slice{std::string("{}")}; }
+  } handler;
+  test_support::log_capture log;
+  std::unique_ptr<test_support::chain_fixture> fork_after;
+  {
+    nodara::rpc::ZmqServer server(handler, false);
+    ASSERT_NE(server.init_rpc("127.0.0.1", ""), nullptr);
+    const std::vector<std::string> endpoints{"tcp://127.0.0.1:*"};
+    std::shared_ptr<zmq_pub> pub = server.init_pub({endpoints.data(), endpoints.size()});
+    ASSERT_NE(pub, nullptr);
+    nodara::Blockchain& chain = h.core->get_blockchain_storage();
+    chain.set_txpool_notify(zmq_pub::txpool_add{pub});
+    chain.add_block_notify(zmq_pub::chain_main{pub});
+    chain.add_miner_notify(zmq_pub::miner_data{pub});
+    pub.reset();
+    server.run();
+
+    test_support::python_server sub("zmq_sub_client.py " + server.pub_endpoint() +
+                                    " 6 json-minimal-chain_main json-full-miner_data json-minimal-txpool_add");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto subscriptions = [&log] {
+      const std::string text = log.text();
+      std::size_t count = 0;
+      for (std::size_t at = text.find("Client subscribed"); at != std::string::npos;
+           at = text.find("Client subscribed", at + 1))
+        ++count;
+      return count;
+    };
+    while (subscriptions() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(subscriptions(), 3u);
+
+    std::vector<std::string> expected;
+    // A new block: the next template's data, then the block.
+    fixture.add_block();
+    give_block(*h.core, fixture, fixture.height() - 1);
+    expected.push_back(miner_data_start(fixture));
+    expected.push_back(minimal_chain(fixture, fixture.height() - 1));
+
+    // A longer chain from the block below the top: the miner data once, then
+    // each block of the new chain in ascending order.
+    fork_after = std::make_unique<test_support::chain_fixture>(fixture.fork_at(fixture.height() - 1));
+    test_support::chain_fixture& fork = *fork_after;
+    fork.add_blocks(2, 1);
+    give_block(*h.core, fork, fork.height() - 2);
+    give_block(*h.core, fork, fork.height() - 1);
+    expected.push_back(miner_data_start(fork));
+    expected.push_back(minimal_chain(fork, fork.height() - 2));
+    expected.push_back(minimal_chain(fork, fork.height() - 1));
+
+    const nodara::transaction tx = fork.transfer(0, 1, 1000000000000);
+    nodara::tx_verification_context tvc{};
+    ASSERT_TRUE(h.core->handle_incoming_tx(nodara::tx_to_blob(tx), tvc, nodara::relay_method::fluff, false));
+    expected.push_back("json-minimal-txpool_add:[{\"id\":\"" + hex(nodara::get_transaction_hash(tx)) + "\",");
+
+    const std::vector<std::string> lines = sub.finish();
+    ASSERT_EQ(lines.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(lines[i].rfind("MSG " + expected[i], 0), 0u) << lines[i].substr(0, 300) << "\n" << expected[i];
+    server.stop();
+  }
+  // The chain keeps the callbacks; the publisher is gone with its server.
+  test_support::chain_fixture& longer = *fork_after;
+  longer.add_block();
+  give_block(*h.core, longer, longer.height() - 1);
+  EXPECT_TRUE(log.contains("Unable to send ZMQ/Pub - ZMQ server destroyed"));
+}
+
+}  // namespace
