@@ -104,6 +104,7 @@ constexpr method_row DAEMON_METHODS[] = {
     {"get_height", handle_method<GetHeight>},
     {"get_info", handle_method<GetInfo>},
     {"get_last_block_header", handle_method<GetLastBlockHeader>},
+    {"get_output_distribution", handle_method<GetOutputDistribution>},
     {"get_output_histogram", handle_method<GetOutputHistogram>},
     {"get_output_keys", handle_method<GetOutputKeys>},
     {"get_peer_list", handle_method<GetPeerList>},
@@ -530,6 +531,38 @@ void DaemonHandler::handle(const GetFeeEstimate::Request& req, GetFeeEstimate::R
     res.estimated_base_fee = chain.get_dynamic_base_fee_estimate(req.num_grace_blocks);
     res.fee_mask = FEE_MASK_OLD;
     res.size_scale = SIZE_SCALE_OLD;
+  }
+}
+
+void DaemonHandler::handle(const GetOutputDistribution::Request& req, GetOutputDistribution::Response& res) {
+  try {
+    if (m_restricted && (req.amounts.size() != 1 || req.amounts[0] != 0)) {
+      res.distributions.clear();
+      return fail(res, "Restricted RPC can only get output distribution for rct outputs. Use your own node.");
+    }
+    res.distributions.reserve(req.amounts.size());
+    const std::uint64_t to =
+        req.to_height != 0 ? req.to_height : m_core.get_current_blockchain_height() - 1;
+    const auto query = [this](std::uint64_t amount, std::uint64_t from, std::uint64_t to_height,
+                              std::uint64_t& start, std::vector<std::uint64_t>& distribution, std::uint64_t& base) {
+      return m_core.get_output_distribution(amount, from, to_height, start, distribution, base);
+    };
+    const auto hash_at = [this](std::uint64_t height) {
+      return m_core.get_blockchain_storage().get_db().get_block_hash_from_height(height);
+    };
+    for (const std::uint64_t amount : req.amounts) {
+      const std::uint64_t chain_height = m_core.get_current_blockchain_height();
+      std::optional<output_distribution_data> data =
+          get_output_distribution(query, amount, req.from_height, to, hash_at, req.cumulative, chain_height);
+      if (!data) {
+        res.distributions.clear();
+        return fail(res, "Failed to get output distribution");
+      }
+      res.distributions.push_back({std::move(*data), amount, req.cumulative});
+    }
+  } catch (const std::exception& e) {
+    res.distributions.clear();
+    fail(res, e.what());
   }
 }
 

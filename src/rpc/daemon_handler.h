@@ -63,6 +63,7 @@ class DaemonHandler final : public RpcHandler {
   void handle(const GetOutputHistogram::Request& req, GetOutputHistogram::Response& res);
   void handle(const GetOutputKeys::Request& req, GetOutputKeys::Response& res);
   void handle(const GetFeeEstimate::Request& req, GetFeeEstimate::Response& res);
+  void handle(const GetOutputDistribution::Request& req, GetOutputDistribution::Response& res);
 
  private:
   void handleTxBlob(std::string&& tx_blob, bool relay, SendRawTx::Response& res);

@@ -363,5 +363,24 @@ void GetFeeEstimate::Response::fromJson(const rapidjson::Value& value) {
                member("hard_fork_version", hard_fork_version));
 }
 
+void GetOutputDistribution::Request::toJson(json::json_writer& dest) const {
+  json::write_member(dest, "amounts", amounts);
+  json::write_member(dest, "from_height", from_height);
+  json::write_member(dest, "to_height", to_height);
+  json::write_member(dest, "cumulative", cumulative);
+}
+void GetOutputDistribution::Request::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("amounts", amounts), member("from_height", from_height),
+               member("to_height", to_height), member("cumulative", cumulative));
+}
+
+void GetOutputDistribution::Response::toJson(json::json_writer& dest) const {
+  json::write_member(dest, "status", status);
+  json::write_member(dest, "distributions", distributions);
+}
+void GetOutputDistribution::Response::fromJson(const rapidjson::Value& value) {
+  read_members(value, member("status", status), member("distributions", distributions));
+}
+
 }  // namespace rpc
 }  // namespace nodara

@@ -369,6 +369,25 @@ struct GetFeeEstimate {
   };
 };
 
+struct GetOutputDistribution {
+  class Request : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::vector<std::uint64_t> amounts;
+    std::uint64_t from_height = 0;
+    std::uint64_t to_height = 0;
+    bool cumulative = false;
+  };
+  // Writes the base's status under "status" beside the distributions.
+  class Response : public Message {
+   public:
+    void toJson(json::json_writer& dest) const override;
+    void fromJson(const rapidjson::Value& value) override;
+    std::vector<output_distribution_record> distributions;
+  };
+};
+
 }  // namespace rpc
 
 namespace json {

@@ -293,6 +293,43 @@ TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
   chain.h.protocol.synchronized = true;
 }
 
+// The distribution of RingCT outputs per block, against the outputs the
+// fixture put in each block; asked twice, the second answer comes from the
+// kept distribution and must be the same.
+TEST(DaemonHandler, OutputDistribution) {
+  chain_with_pool& chain = shared_chain();
+  fake_peers peers(chain.h.protocol);
+  nodara::rpc::DaemonHandler open(*chain.h.core, peers, false);
+  nodara::rpc::DaemonHandler restricted(*chain.h.core, peers, true);
+  const std::uint64_t top = chain.fixture.height() - 1;
+  std::vector<std::uint64_t> per_block(top + 1, 0);
+  for (const test_support::chain_output& out : chain.fixture.outputs())
+    if (out.amount_class == 0 && out.height <= top) ++per_block[out.height];
+  std::string counts;
+  std::string totals;
+  std::uint64_t total = 0;
+  for (const std::uint64_t n : per_block) {
+    total += n;
+    counts += (counts.empty() ? "" : ",") + std::to_string(n);
+    totals += (totals.empty() ? "" : ",") + std::to_string(total);
+  }
+  const auto ask = [](bool cumulative) {
+    return request("get_output_distribution", std::string(R"({"amounts":[0],"from_height":0,"to_height":0,)") +
+                                                  "\"cumulative\":" + (cumulative ? "true" : "false") + "}");
+  };
+  const std::string distribution =
+      result(",\"status\":\"OK\",\"distributions\":[{\"distribution\":[" + counts +
+             "],\"amount\":0,\"start_height\":0,\"base\":0}]");
+  EXPECT_EQ(answer(open, ask(false)), distribution);
+  EXPECT_EQ(answer(restricted, ask(false)), distribution);
+  EXPECT_EQ(answer(open, ask(true)),
+            result(",\"status\":\"OK\",\"distributions\":[{\"distribution\":[" + totals +
+                   "],\"amount\":0,\"start_height\":0,\"base\":0}]"));
+  EXPECT_EQ(answer(restricted, request("get_output_distribution",
+                                       R"({"amounts":[0,0],"from_height":0,"to_height":0,"cumulative":false})")),
+            error("Failed", "Restricted RPC can only get output distribution for rct outputs. Use your own node."));
+}
+
 // get_blocks_fast over a real REQ socket: the blocks and their transactions
 // come out as the independent model writes them, member order and number
 // spelling included.
