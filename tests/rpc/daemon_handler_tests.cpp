@@ -57,11 +57,6 @@ struct chain_with_pool {
   nodara::transaction pool_tx;
 };
 
-chain_with_pool& shared_chain() {
-  static chain_with_pool* chain = new chain_with_pool();  // built once: the blocks cost signatures
-  return *chain;
-}
-
 std::string request(const std::string& method, const std::string& params, const std::string& id = "1") {
   return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":")" + method + R"(","params":)" + params + "}";
 }
@@ -93,7 +88,7 @@ std::string number_list(std::size_t count, std::uint64_t value) {
 }
 
 TEST(DaemonHandler, DispatchAndReplies) {
-  chain_with_pool& chain = shared_chain();
+  chain_with_pool chain;
   fake_peers peers(chain.h.protocol);
   nodara::rpc::DaemonHandler open(*chain.h.core, peers, false);
   nodara::rpc::DaemonHandler restricted(*chain.h.core, peers, true);
@@ -228,7 +223,7 @@ TEST(DaemonHandler, DispatchAndReplies) {
 }
 
 TEST(DaemonHandler, KeyImagesAndTransactionsFromChainAndPool) {
-  chain_with_pool& chain = shared_chain();
+  chain_with_pool chain;
   fake_peers peers(chain.h.protocol);
   nodara::rpc::DaemonHandler handler(*chain.h.core, peers, false);
   const auto key_image = [](const nodara::transaction& tx) {
@@ -252,7 +247,7 @@ TEST(DaemonHandler, KeyImagesAndTransactionsFromChainAndPool) {
 }
 
 TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
-  chain_with_pool& chain = shared_chain();
+  chain_with_pool chain;
   fake_peers peers(chain.h.protocol);
   nodara::rpc::DaemonHandler handler(*chain.h.core, peers, false);
   test_support::log_capture log;
@@ -297,7 +292,7 @@ TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
 // fixture put in each block; asked twice, the second answer comes from the
 // kept distribution and must be the same.
 TEST(DaemonHandler, OutputDistribution) {
-  chain_with_pool& chain = shared_chain();
+  chain_with_pool chain;
   fake_peers peers(chain.h.protocol);
   nodara::rpc::DaemonHandler open(*chain.h.core, peers, false);
   nodara::rpc::DaemonHandler restricted(*chain.h.core, peers, true);
@@ -334,7 +329,7 @@ TEST(DaemonHandler, OutputDistribution) {
 // come out as the independent model writes them, member order and number
 // spelling included.
 TEST(DaemonHandler, BlocksFastOverZeroMqMatchTheModel) {
-  chain_with_pool& chain = shared_chain();
+  chain_with_pool chain;
   fake_peers peers(chain.h.protocol);
   nodara::rpc::DaemonHandler handler(*chain.h.core, peers, false);
   nodara::rpc::ZmqServer server(handler, false);
