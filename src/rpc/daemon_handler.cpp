@@ -390,9 +390,11 @@ void DaemonHandler::handle(const GetBlockHeaderByHeight::Request& req, GetBlockH
 void DaemonHandler::handle(const GetBlockHeadersByHeight::Request& req, GetBlockHeadersByHeight::Response& res) {
   if (m_restricted && req.heights.size() > RESTRICTED_HEADERS)
     return fail(res, "Too many block headers requested in restricted mode");
-  res.headers.resize(req.heights.size());
-  for (std::size_t i = 0; i < req.heights.size(); ++i) {
-    if (!fillHeaderRecord(m_core.get_block_id_by_height(req.heights[i]), res.headers[i]))
+  // One record per height as it is filled: a request of a few bytes per
+  // height must not make the node reserve a whole record for each at once.
+  for (const std::uint64_t height : req.heights) {
+    res.headers.emplace_back();
+    if (!fillHeaderRecord(m_core.get_block_id_by_height(height), res.headers.back()))
       return fail(res, "A requested block does not exist");
   }
 }
@@ -540,7 +542,7 @@ void DaemonHandler::handle(const GetOutputDistribution::Request& req, GetOutputD
       res.distributions.clear();
       return fail(res, "Restricted RPC can only get output distribution for rct outputs. Use your own node.");
     }
-    res.distributions.reserve(req.amounts.size());
+    res.distributions.reserve(json::bounded_reserve_count<output_distribution_record>(req.amounts.size()));
     const std::uint64_t to =
         req.to_height != 0 ? req.to_height : m_core.get_current_blockchain_height() - 1;
     const auto query = [this](std::uint64_t amount, std::uint64_t from, std::uint64_t to_height,

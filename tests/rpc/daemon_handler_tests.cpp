@@ -216,6 +216,18 @@ TEST(DaemonHandler, DispatchAndReplies) {
     else
       EXPECT_EQ(reply, r.reply);
   }
+  // Restricted mode keeps the request text out of the log.
+  {
+    test_support::log_capture log;
+    answer(restricted, request("get_height", "{}"));
+    answer(open, request("get_rpc_version", "{}"));
+    EXPECT_TRUE(log.contains("Handling RPC request\n"));
+    EXPECT_FALSE(log.contains("Handling RPC request: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"get_height\""));
+    EXPECT_TRUE(log.contains("Handling RPC request: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"get_rpc_version\""));
+  }
+  // Ten megabytes of brackets: refused before any parser walks them.
+  EXPECT_EQ(answer(open, std::string(10 * 1024 * 1024, '[')),
+            error("Malformed json", "Failed to parse the json request", "null"));
   // 1000 heights pass in restricted mode.
   const std::string thousand = answer(restricted, request("get_block_headers_by_height",
                                                            "{\"heights\":" + number_list(1000, 0) + "}"));
