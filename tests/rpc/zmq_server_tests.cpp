@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <zmq.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "net/zmq_utils.h"
+#include "rpc/zmq_server.h"
+#include "support/log_capture.h"
+#include "support/python_oracle.h"
+
+namespace {
+
+using nodara::rpc::RpcHandler;
+using nodara::rpc::ZmqServer;
+
+const std::string INTERNAL_ERROR =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"error_str":"Failed",)"
+    R"("message":"Internal error while handling the request"}})";
+const std::string TOO_LARGE =
+    R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"error_str":"Request too large",)"
+    R"("message":"Request exceeds maximum message size."}})";
+
+// Answers by the request's first word: "throw-int" throws something that is no
+// std::exception, "throw-std" a std::runtime_error, "hold" waits until the
+// test releases it; anything else is echoed with its size.
+class scripted_handler final : public RpcHandler {
+ public:
+  lattis::byte_slice handle(std::string&& request) override {
+    if (request == "throw-int") throw 42;
+    if (request == "throw-std") throw std::runtime_error("boom");
+    if (request == "hold") {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_held = true;
+      m_changed.notify_all();
+      m_changed.wait(lock, [this] { return m_released; });
+    }
+    return lattis::byte_slice{"echo:" + request.substr(0, 16) + " size " + std::to_string(request.size())};
+  }
+
+  bool wait_held(std::chrono::seconds deadline) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, deadline, [this] { return m_held; });
+  }
+  void release() {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;  // guards m_held and m_released
+  std::condition_variable m_changed;
+  bool m_held = false;
+  bool m_released = false;
+};
+
+std::vector<std::string> ask(const std::string& endpoint, const std::vector<std::string>& steps) {
+  test_support::python_args args{endpoint};
+  args.insert(args.end(), steps.begin(), steps.end());
+  return test_support::run_python_script("zmq_rpc_client.py", args);
+}
+
+struct running_server {
+  explicit running_server(bool restricted = false) : server(handler, restricted) {
+    EXPECT_NE(server.init_rpc("127.0.0.1", ""), nullptr);
+    server.run();
+  }
+  scripted_handler handler;
+  ZmqServer server;
+};
+
+TEST(ZmqServer, EveryRequestIsAnsweredWhateverTheOneBeforeDid) {
+  test_support::log_capture log;
+  running_server node;
+  const std::string exact(net::zmq::max_message_size / 2, '[');
+  struct step {
+    std::string sent;
+    std::string reply;  // empty when the client leaves before it
+  };
+  const std::vector<step> steps{
+      {"send:hello", "echo:hello size 5"},
+      {"send:throw-int", INTERNAL_ERROR},
+      {"send:after-int", "echo:after-int size 9"},
+      {"send:throw-std", INTERNAL_ERROR},
+      {"vanish:gone", ""},
+      {"send:after-vanish", "echo:after-vanish size 12"},
+      // Two parts of 5 MiB: exactly the limit, handled.
+      {"parts:2:" + std::to_string(exact.size()), "echo:" + exact.substr(0, 16) + " size 10485760"},
+      // Three parts, each within the limit, more than 10 MiB together.
+      {"parts:3:4000000", TOO_LARGE},
+      {"send:last", "echo:last size 4"},
+  };
+  std::vector<std::string> sent;
+  std::vector<std::string> expected;
+  for (const step& s : steps) {
+    sent.push_back(s.sent);
+    if (!s.reply.empty()) expected.push_back("REPLY " + s.reply);
+  }
+  EXPECT_EQ(ask(node.server.rpc_endpoint(), sent), expected);
+  EXPECT_TRUE(log.contains("Unknown error in ZMQ RPC server"));
+  EXPECT_TRUE(log.contains("ZMQ RPC Server Error: boom"));
+  EXPECT_TRUE(log.contains("ZMQ-RPC request exceeds maximum message size"));
+}
+
+TEST(ZmqServer, RestrictedModeKeepsRequestsOutOfTheLogAndLogLinesAreEscaped) {
+  struct row {
+    bool restricted;
+    std::string request_line;
+  };
+  for (const row& r : {row{false, "Received RPC request: \"line\\x0aforged\""}, row{true, "Received RPC request\n"}}) {
+    SCOPED_TRACE(r.restricted);
+    test_support::log_capture log;
+    running_server node(r.restricted);
+    // The client prints the reply as it came, so its line break splits it.
+    EXPECT_EQ(ask(node.server.rpc_endpoint(), {"send:line\nforged"}),
+              (std::vector<std::string>{"REPLY echo:line", "forged size 11"}));
+    node.server.stop();
+    EXPECT_TRUE(log.contains(r.request_line)) << log.text();
+    EXPECT_TRUE(log.contains("Sending RPC reply: \"echo:line\\x0aforged size 11\"")) << log.text();
+    EXPECT_FALSE(log.contains("\nforged")) << "a request forged a log line";
+  }
+}
+
+TEST(ZmqServer, BindingAndLifecycle) {
+  test_support::log_capture log;
+  scripted_handler handler;
+  ZmqServer first(handler, false);
+  ASSERT_NE(first.init_rpc("127.0.0.1", ""), nullptr);
+  EXPECT_EQ(first.rpc_endpoint().rfind("tcp://127.0.0.1:", 0), 0u) << first.rpc_endpoint();
+  EXPECT_TRUE(log.contains("ZMQ now listening at tcp://127.0.0.1:*"));
+
+  // The same endpoint twice: the second bind fails and says why.
+  ZmqServer second(handler, false);
+  const std::string port = first.rpc_endpoint().substr(first.rpc_endpoint().rfind(':') + 1);
+  EXPECT_EQ(second.init_rpc("127.0.0.1", port), nullptr);
+  EXPECT_TRUE(log.contains("ZMQ bind failed: Address already in use"));
+
+  // Never run: stop leaves the context, so the server can still be bound.
+  second.stop();
+  EXPECT_NE(second.init_rpc("127.0.0.1", ""), nullptr);
+
+  // Run without a socket: the thread says so and ends.
+  ZmqServer unbound(handler, false);
+  unbound.run();
+  unbound.stop();
+  EXPECT_TRUE(log.contains("ZMQ RPC server socket is null"));
+  EXPECT_EQ(unbound.init_rpc("127.0.0.1", ""), nullptr);
+  EXPECT_TRUE(log.contains("ZMQ RPC Server already shutdown"));
+}
+
+TEST(ZmqServer, StopWhileARequestIsHandledEndsOnceTheHandlerReturns) {
+  test_support::log_capture log;
+  running_server node;
+  void* context = zmq_ctx_new();
+  void* client = zmq_socket(context, ZMQ_REQ);
+  const int linger = 0;
+  zmq_setsockopt(client, ZMQ_LINGER, &linger, sizeof(linger));
+  ASSERT_EQ(zmq_connect(client, node.server.rpc_endpoint().c_str()), 0);
+  ASSERT_EQ(zmq_send(client, "hold", 4, 0), 4);
+  ASSERT_TRUE(node.handler.wait_held(std::chrono::seconds(20)));
+
+  std::future<void> stopped = std::async(std::launch::async, [&] { node.server.stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  node.handler.release();
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(log.contains("ZMQ RPC Server Error"));
+  zmq_close(client);
+  zmq_ctx_term(context);
+}
+
+}  // namespace
