@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "http_client.h"
@@ -44,8 +45,10 @@ TEST(HttpClient, GetAndPostOnTheWire) {
   ASSERT_TRUE(f.client.http_get("/get_info", 5s, {}, &reply));
   EXPECT_EQ(reply->m_status_code, 200);
   EXPECT_EQ(reply->m_body, "hello");
-  // The server closed the kept-alive connection meanwhile: the next call
-  // notices and reconnects.
+  // The server closes the kept-alive connection after its answer: once the
+  // close has arrived, the next call notices and reconnects.
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (f.client.is_connected() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
   test_support::log_capture log;
   ASSERT_TRUE(f.client.http_post("/json_rpc", "{\"x\":1}", 5s, &reply, {{"X-Extra", "1"}}));
   EXPECT_TRUE(log.contains("Reconnecting..."));
