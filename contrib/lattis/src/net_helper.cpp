@@ -84,7 +84,7 @@ blocked_mode_client::~blocked_mode_client() {
 
 void blocked_mode_client::set_ssl_options(ssl_options_t options) {
   if (options.support_mode != ssl_support_t::disabled)
-    m_tls_context = options.create_context();
+    m_tls_context = options.create_client_context();
   else
     m_tls_context = asio::ssl::context(asio::ssl::context::tlsv12);
   m_tls_options = std::move(options);
