@@ -226,7 +226,8 @@ TEST(HttpServer, DigestLoginsOfCurlAndRequestsIncludingAStaleNonceAfterAReconnec
   EXPECT_EQ(run_curl({"-s", "--max-time", "20", "--digest", "-u", "alice:secret pass", url}), "answer /curl");
   EXPECT_EQ(run_curl({"-s", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "--digest", "-u", "alice:wrong", url}), "401");
   EXPECT_EQ(python_client("digest", port),
-            (std::vector<std::string>{"first 200 answer /login1", "second 200 answer /login2 1", "wrong 401"}));
+            (std::vector<std::string>{"first 200 answer /login1 stale=false,false",
+                                      "second 200 answer /login2 1 stale=true,true", "wrong 401"}));
 }
 
 // ---- raw sockets -------------------------------------------------------------
