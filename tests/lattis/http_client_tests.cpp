@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clock_seam.h"
 #include "http_client.h"
 #include "support/hex_text.h"
 #include "support/log_capture.h"
@@ -184,6 +186,34 @@ TEST(HttpClient, ResponseLimits) {
   EXPECT_FALSE(slow.client.http_get("/", 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(log.contains("Response not complete within 300 ms")) << log.text();
+}
+
+// A fresh client bounds an exchange by its default deadline on the node's
+// clock: a server that keeps each read within its timeout is cut off once
+// the clock passes the deadline, and not before.
+TEST(HttpClient, AFreshClientEndsATricklingExchangeAtItsDefaultDeadline) {
+  client_fixture slow("trickle");
+  lattis::scoped_test_clock clock;
+  test_support::log_capture log;
+  std::atomic<bool> returned{false};
+  std::thread mover([&] {
+    const auto received_more_than = [&](std::uint64_t bytes) {
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (slow.client.bytes_received() <= bytes && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+      return slow.client.bytes_received() > bytes;
+    };
+    if (!received_more_than(0)) return;
+    clock.advance(http_simple_client::DEFAULT_EXCHANGE_DEADLINE - 1s);
+    const std::uint64_t at_the_brink = slow.client.bytes_received();
+    EXPECT_TRUE(received_more_than(at_the_brink + 10));
+    EXPECT_FALSE(returned.load());
+    clock.advance(2s);
+  });
+  EXPECT_FALSE(slow.client.http_get("/", 5s));
+  returned = true;
+  mover.join();
+  EXPECT_TRUE(log.contains("Response not complete within 600000 ms")) << log.text();
 }
 
 TEST(HttpClient, AutoConnectOffAndSetServer) {
