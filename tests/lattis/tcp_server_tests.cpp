@@ -4,10 +4,13 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
@@ -247,6 +250,36 @@ TEST_F(TcpServer, StopIsDoneOnceAndAStoppedServerStartsNothing) {
   EXPECT_TRUE(log.contains("Stop signal already sent"));
   EXPECT_TRUE(server.run_server(2, true));  // returns at once
   EXPECT_FALSE(log.contains("Run server thread name"));
+}
+
+// A worker still busy when the wait for the stop runs out is asked to
+// interrupt, and the wait reports no failure; it ends once its work does.
+TEST_F(TcpServer, AWorkerThatOutlastsTheStopWaitIsInterrupted) {
+  running_server running(connection_type::NET, 1);
+  ASSERT_TRUE(running.ok);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool busy = false, released = false;
+  boost::asio::post(running.server.get_io_context(), [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    busy = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return released; });
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return busy; }));
+  }
+  test_support::log_capture log;
+  running.server.send_stop_signal();
+  EXPECT_TRUE(running.server.timed_wait_server_stop(50));
+  EXPECT_TRUE(log.contains("Interrupting thread ")) << log.text();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(running.server.timed_wait_server_stop(5000));
 }
 
 TEST_F(TcpServer, ServerStopClosesWhatItOwnsAndStopsTheLoop) {
