@@ -10,10 +10,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "clock_seam_timer.h"
 #include "direct_connect.h"
 #include "resolver_scope.h"
 
@@ -26,7 +26,7 @@ using tcp_test::resolver_scope;
 // Drives the loop the way the blocking client does: until the future is ready.
 struct connect_run {
   boost::asio::io_context io;
-  boost::asio::steady_timer timer{io};
+  lattis::steady_timer timer{io};
 
   boost::unique_future<tcp::socket> start(const std::string& host, const std::string& port,
                                           std::chrono::milliseconds deadline) {

@@ -190,27 +190,36 @@ TEST(HttpClient, ResponseLimits) {
 
 // A fresh client bounds an exchange by its default deadline on the node's
 // clock: a server that keeps each read within its timeout is cut off once
-// the clock passes the deadline, and not before.
+// the clock passes the deadline, and not before. Every read's timeout runs
+// on the same clock, so the clock moves in steps shorter than it, each after
+// a read has ended.
 TEST(HttpClient, AFreshClientEndsATricklingExchangeAtItsDefaultDeadline) {
+  constexpr auto READ_TIMEOUT = 5s;
+  constexpr auto STEP = 4s;
   client_fixture slow("trickle");
   lattis::scoped_test_clock clock;
   test_support::log_capture log;
   std::atomic<bool> returned{false};
   std::thread mover([&] {
-    const auto received_more_than = [&](std::uint64_t bytes) {
+    // Waits until another read has ended.
+    const auto read_more = [&] {
+      const std::uint64_t before = slow.client.bytes_received();
       const auto give_up = std::chrono::steady_clock::now() + 10s;
-      while (slow.client.bytes_received() <= bytes && std::chrono::steady_clock::now() < give_up)
+      while (slow.client.bytes_received() == before && !returned && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(1ms);
-      return slow.client.bytes_received() > bytes;
+      return slow.client.bytes_received() > before;
     };
-    if (!received_more_than(0)) return;
-    clock.advance(http_simple_client::DEFAULT_EXCHANGE_DEADLINE - 1s);
-    const std::uint64_t at_the_brink = slow.client.bytes_received();
-    EXPECT_TRUE(received_more_than(at_the_brink + 10));
-    EXPECT_FALSE(returned.load());
-    clock.advance(2s);
+    if (!read_more()) return;
+    std::chrono::nanoseconds moved{0};
+    while (moved + STEP < http_simple_client::DEFAULT_EXCHANGE_DEADLINE) {
+      clock.advance(STEP);
+      moved += STEP;
+      if (!read_more()) break;
+    }
+    EXPECT_FALSE(returned.load()) << "ended after " << moved.count() << " ns";
+    clock.advance(2 * STEP);
   });
-  EXPECT_FALSE(slow.client.http_get("/", 5s));
+  EXPECT_FALSE(slow.client.http_get("/", READ_TIMEOUT));
   returned = true;
   mover.join();
   EXPECT_TRUE(log.contains("Response not complete within 600000 ms")) << log.text();

@@ -14,9 +14,10 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/future.hpp>
+
+#include "clock_seam_timer.h"
 
 namespace lattis {
 namespace net_utils {
@@ -25,7 +26,7 @@ struct direct_connect {
   // Resolution failures are raised from the call (boost::system::system_error);
   // connect failures and the timeout arrive through the future.
   boost::unique_future<boost::asio::ip::tcp::socket> operator()(const std::string& addr, const std::string& port,
-                                                                 boost::asio::steady_timer& timeout) const;
+                                                                 lattis::steady_timer& timeout) const;
 };
 
 }  // namespace net_utils

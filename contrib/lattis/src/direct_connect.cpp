@@ -46,7 +46,7 @@ struct new_connection {
 };
 
 boost::unique_future<tcp::socket> direct_connect::operator()(const std::string& addr, const std::string& port,
-                                                            boost::asio::steady_timer& timeout) const {
+                                                            lattis::steady_timer& timeout) const {
   tcp::resolver resolver(timeout.get_executor());
   const tcp::endpoint endpoint = resolve_first(resolver, addr, port);
 
