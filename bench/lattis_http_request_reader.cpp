@@ -1,6 +1,7 @@
 // The request reader fed a 100000-byte header area in one read and one byte
-// per read: resumed searches keep the second within a few times the first
-// (rescanning the whole input at every delivery would make it quadratic).
+// per read. Each byte is searched once however the input arrives (rescanning
+// the input at every delivery would make the second quadratic); what the
+// second costs beyond the first is the fixed work of each delivery.
 #include <benchmark/benchmark.h>
 
 #include <string>

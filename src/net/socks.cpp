@@ -252,7 +252,7 @@ bool prepare_for_host(client& target, const std::string& host, std::uint16_t por
 
 boost::unique_future<client::stream_type::socket> connector::operator()(const std::string& remote_host,
                                                                          const std::string& remote_port,
-                                                                         boost::asio::steady_timer& timeout) const {
+                                                                         lattis::steady_timer& timeout) const {
   if (!proxy_endpoint) throw std::runtime_error("Unexpected nullptr of net::socks::endpoint");
   std::uint16_t port = 0;
   if (!parse_port(remote_port, port))

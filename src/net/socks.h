@@ -12,12 +12,12 @@
 #include <utility>
 
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/future.hpp>
 #include <boost/utility/string_ref.hpp>
 
+#include "clock_seam_timer.h"
 #include "net/parse.h"
 #include "net/socks_error.h"
 #include "net/socks_request.h"
@@ -111,7 +111,7 @@ struct connector {
 
   boost::unique_future<client::stream_type::socket> operator()(const std::string& remote_host,
                                                                const std::string& remote_port,
-                                                               boost::asio::steady_timer& timeout) const;
+                                                               lattis::steady_timer& timeout) const;
 };
 
 }  // namespace socks

@@ -10,64 +10,23 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "clock_seam_timer.h"
 #include "direct_connect.h"
+#include "resolver_scope.h"
 
 namespace {
 
 using boost::asio::ip::tcp;
 using lattis::net_utils::direct_connect;
-
-// Answers look-ups from a table while a scope lives, and records every
-// look-up it was asked (family and host) so tests can see which were made.
-// Hosts missing from the table go to the system's resolver.
-class resolver_scope {
- public:
-  struct answer {
-    std::vector<tcp::endpoint> endpoints;
-    boost::system::error_code error;
-  };
-
-  resolver_scope() {
-    s_self = this;
-    lattis::net_utils::set_direct_connect_resolver_for_tests(resolve);
-  }
-  ~resolver_scope() {
-    lattis::net_utils::set_direct_connect_resolver_for_tests(nullptr);
-    s_self = nullptr;
-  }
-  resolver_scope(const resolver_scope&) = delete;
-  resolver_scope& operator=(const resolver_scope&) = delete;
-
-  void set(const std::string& host, bool ipv6, answer a) { (ipv6 ? m_v6 : m_v4)[host] = std::move(a); }
-  const std::vector<std::string>& asked() const { return m_asked; }
-
- private:
-  static std::vector<tcp::endpoint> resolve(tcp::resolver& resolver, const std::string& host,
-                                            const std::string& port, const tcp& family,
-                                            boost::system::error_code& error) {
-    const bool ipv6 = family == tcp::v6();
-    s_self->m_asked.push_back((ipv6 ? "v6 " : "v4 ") + host);
-    const auto& table = ipv6 ? s_self->m_v6 : s_self->m_v4;
-    const auto found = table.find(host);
-    if (found == table.end())
-      return lattis::net_utils::direct_connect_system_resolve(resolver, host, port, family, error);
-    error = found->second.error;
-    return found->second.endpoints;
-  }
-
-  inline static resolver_scope* s_self = nullptr;
-  std::map<std::string, answer> m_v4, m_v6;
-  std::vector<std::string> m_asked;
-};
+using tcp_test::resolver_scope;
 
 // Drives the loop the way the blocking client does: until the future is ready.
 struct connect_run {
   boost::asio::io_context io;
-  boost::asio::steady_timer timer{io};
+  lattis::steady_timer timer{io};
 
   boost::unique_future<tcp::socket> start(const std::string& host, const std::string& port,
                                           std::chrono::milliseconds deadline) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clock_seam.h"
 #include "http_client.h"
 #include "support/hex_text.h"
 #include "support/log_capture.h"
@@ -45,10 +47,10 @@ TEST(HttpClient, GetAndPostOnTheWire) {
   ASSERT_TRUE(f.client.http_get("/get_info", 5s, {}, &reply));
   EXPECT_EQ(reply->m_status_code, 200);
   EXPECT_EQ(reply->m_body, "hello");
-  // The server closes the kept-alive connection after its answer; wait until
-  // the close has arrived, so the next call notices it and reconnects.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (f.client.is_connected() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  // The server closes the kept-alive connection after its answer: once the
+  // close has arrived, the next call notices and reconnects.
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (f.client.is_connected() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
   test_support::log_capture log;
   ASSERT_TRUE(f.client.http_post("/json_rpc", "{\"x\":1}", 5s, &reply, {{"X-Extra", "1"}}));
   EXPECT_TRUE(log.contains("Reconnecting..."));
@@ -184,6 +186,43 @@ TEST(HttpClient, ResponseLimits) {
   EXPECT_FALSE(slow.client.http_get("/", 5s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_TRUE(log.contains("Response not complete within 300 ms")) << log.text();
+}
+
+// A fresh client bounds an exchange by its default deadline on the node's
+// clock: a server that keeps each read within its timeout is cut off once
+// the clock passes the deadline, and not before. Every read's timeout runs
+// on the same clock, so the clock moves in steps shorter than it, each after
+// a read has ended.
+TEST(HttpClient, AFreshClientEndsATricklingExchangeAtItsDefaultDeadline) {
+  constexpr auto READ_TIMEOUT = 5s;
+  constexpr auto STEP = 4s;
+  client_fixture slow("trickle");
+  lattis::scoped_test_clock clock;
+  test_support::log_capture log;
+  std::atomic<bool> returned{false};
+  std::thread mover([&] {
+    // Waits until another read has ended.
+    const auto read_more = [&] {
+      const std::uint64_t before = slow.client.bytes_received();
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (slow.client.bytes_received() == before && !returned && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+      return slow.client.bytes_received() > before;
+    };
+    if (!read_more()) return;
+    std::chrono::nanoseconds moved{0};
+    while (moved + STEP < http_simple_client::DEFAULT_EXCHANGE_DEADLINE) {
+      clock.advance(STEP);
+      moved += STEP;
+      if (!read_more()) break;
+    }
+    EXPECT_FALSE(returned.load()) << "ended after " << moved.count() << " ns";
+    clock.advance(2 * STEP);
+  });
+  EXPECT_FALSE(slow.client.http_get("/", READ_TIMEOUT));
+  returned = true;
+  mover.join();
+  EXPECT_TRUE(log.contains("Response not complete within 600000 ms")) << log.text();
 }
 
 TEST(HttpClient, AutoConnectOffAndSetServer) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http_request_reader.h"
@@ -266,15 +268,34 @@ TEST(HttpRequestReader, ByteAtATimeEqualsOneDelivery) {
 }
 
 TEST(HttpRequestReader, EndOfHeaderPrefersCrLfCrLf) {
-  EXPECT_EQ(match_end_of_header("a\n\nb\r\n\r\n"), std::optional<std::size_t>(8));
-  EXPECT_EQ(match_end_of_header("a\n\nb"), std::optional<std::size_t>(3));
-  EXPECT_EQ(match_end_of_header("a\r\nb\r\n"), std::nullopt);
-  // Resumed searches find a match that straddles two deliveries.
-  std::size_t crlf = 0, lflf = 0;
-  std::string text = "X: 1\r\n\r";
-  EXPECT_EQ(match_end_of_header(text, crlf, lflf), std::nullopt);
-  text += "\n";
-  EXPECT_EQ(match_end_of_header(text, crlf, lflf), std::optional<std::size_t>(8));
+  struct row {
+    std::string text;
+    std::optional<std::size_t> end;
+  };
+  const row rows[] = {
+      {"a\n\nb\r\n\r\n", 8},  // a later CR LF CR LF wins
+      {"a\n\nb", 3},
+      {"a\n\nb\n\n", 3},  // the first LF LF
+      {"a\r\nb\r\n", std::nullopt},
+      {"\n\r\n\r\n", 5},
+      {"\r\n\r\n\n\n", 4},
+      {"X: 1\r\n\r\nY: 2\r\n\r\n", 8},
+      {"\r\n\r", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.text));
+    EXPECT_EQ(match_end_of_header(r.text), r.end);
+    // Resumed after every appended byte up to its first match, the search
+    // answers as a fresh search of the same bytes does.
+    header_end_search search;
+    for (std::size_t size = 0; size <= r.text.size(); ++size) {
+      const std::string_view prefix = std::string_view(r.text).substr(0, size);
+      const std::optional<std::size_t> resumed = match_end_of_header(prefix, search);
+      EXPECT_EQ(resumed, match_end_of_header(prefix)) << "at size " << size;
+      if (resumed) break;
+    }
+  }
 }
 
 TEST(HttpRequestReader, RequestSizeLimit) {

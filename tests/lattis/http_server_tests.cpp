@@ -3,6 +3,7 @@
 // logins, slow clients bounded by the transport's timers, and clients that
 // do not read their answers.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -63,6 +64,8 @@ class test_server : public lattis::http_server_impl_base {
     return m_connections;
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(get_binded_port()); }
+  // Ends the event loop as a fault would, without a stop request.
+  void stop_event_loop() { m_net_server.get_io_context().stop(); }
 
   std::size_t big_bytes = 1 << 20;
 
@@ -167,6 +170,48 @@ TEST(HttpServer, APortTextThatIsNoNumberFailsTheBind) {
   }
 }
 
+// While it lives, this process may open no new descriptor.
+class no_new_descriptors {
+ public:
+  no_new_descriptors() {
+    m_ok = ::getrlimit(RLIMIT_NOFILE, &m_saved) == 0;
+    rlimit none = m_saved;
+    none.rlim_cur = 0;
+    m_ok = m_ok && ::setrlimit(RLIMIT_NOFILE, &none) == 0;
+  }
+  ~no_new_descriptors() {
+    if (m_ok) ::setrlimit(RLIMIT_NOFILE, &m_saved);
+  }
+  no_new_descriptors(const no_new_descriptors&) = delete;
+  no_new_descriptors& operator=(const no_new_descriptors&) = delete;
+  bool ok() const { return m_ok; }
+
+ private:
+  rlimit m_saved{};
+  bool m_ok = false;
+};
+
+// An event loop that ends without a stop request makes the server bind
+// again; when that fails, run says so instead of reporting success.
+TEST(HttpServer, RunFailsWhenTheServerCannotBindAgain) {
+  test_support::log_capture log;
+  test_server server;
+  ASSERT_TRUE(server.init(fill_random, "", "127.0.0.1", "::1", false, true, {}, std::nullopt,
+                          ssl_options_with_mode(ssl_support_t::disabled)));
+  server.stop_event_loop();
+  bool ran = true;
+  {
+    no_new_descriptors limit;
+    ASSERT_TRUE(limit.ok());
+    ran = server.run(1, true);
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(log.contains("Net service stopped without stop request, restarting...")) << log.text();
+  EXPECT_TRUE(log.contains("Reiniting service failed, exit.")) << log.text();
+  EXPECT_TRUE(log.contains("Failed to run net tcp server!")) << log.text();
+  EXPECT_FALSE(log.contains("net_service loop stopped."));
+}
+
 TEST(HttpServer, BindsIPv4AndIPv6OnOnePortAndKeepsTheOriginsSorted) {
   test_support::log_capture log;
   test_server server;
@@ -226,7 +271,8 @@ TEST(HttpServer, DigestLoginsOfCurlAndRequestsIncludingAStaleNonceAfterAReconnec
   EXPECT_EQ(run_curl({"-s", "--max-time", "20", "--digest", "-u", "alice:secret pass", url}), "answer /curl");
   EXPECT_EQ(run_curl({"-s", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", "--digest", "-u", "alice:wrong", url}), "401");
   EXPECT_EQ(python_client("digest", port),
-            (std::vector<std::string>{"first 200 answer /login1", "second 200 answer /login2 1", "wrong 401"}));
+            (std::vector<std::string>{"first 200 answer /login1 stale=false,false",
+                                      "second 200 answer /login2 1 stale=true,true", "wrong 401"}));
 }
 
 // ---- raw sockets -------------------------------------------------------------

@@ -214,7 +214,7 @@ TEST(BlockingClientTransport, ZeroTimeoutStillCallsTheConnector) {
   client.set_ssl_options(plain());
   int calls = 0;
   client.set_connect_function([&calls](const std::string& host, const std::string& port,
-                                       boost::asio::steady_timer& deadline) {
+                                       lattis::steady_timer& deadline) {
     ++calls;
     return direct_connect{}(host, port, deadline);
   });

@@ -4,12 +4,15 @@
 // Python's ssl and hashlib, credentials from tests/data/net_ssl.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "net_ssl.h"
@@ -53,12 +56,20 @@ struct outcome {
 struct tls_pair {
   boost::asio::ssl::context client_context;
   boost::asio::ssl::context server_context;
+  boost::asio::ssl::context& client_side;  // the context the client stream uses
   net_ssl_test::loopback_pair sockets;
-  ssl_stream client{std::move(sockets.client), client_context};
+  ssl_stream client{std::move(sockets.client), client_side};
   ssl_stream server{std::move(sockets.server), server_context};
 
   tls_pair(const ssl_options_t& client_options, const ssl_options_t& server_options)
-      : client_context(client_options.create_context()), server_context(server_options.create_context()) {}
+      : client_context(client_options.create_context()),
+        server_context(server_options.create_context()),
+        client_side(client_context) {}
+  // A client on a context that outlives the pair, as an endpoint's does.
+  tls_pair(boost::asio::ssl::context& shared_client_context, const ssl_options_t& server_options)
+      : client_context(boost::asio::ssl::context::tlsv12),
+        server_context(server_options.create_context()),
+        client_side(shared_client_context) {}
 
   // Options disabled only to build a context without a certificate still
   // judge the peer as enabled ones do.
@@ -272,6 +283,53 @@ TEST(SslHandshake, GeneratedCertificatePinnedByItsFingerprint) {
 }
 
 // Peers that do not speak TLS: the handshake fails, the socket is closed.
+// The DER form of the certificate the server end received, empty when none.
+std::string peer_certificate_der(ssl_stream& stream, int& key_bits) {
+  X509* const cert = SSL_get1_peer_certificate(stream.native_handle());
+  if (!cert) return {};
+  key_bits = EVP_PKEY_get_bits(X509_get0_pubkey(cert));
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(cert, &der);
+  std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(std::max(length, 0)));
+  OPENSSL_free(der);
+  X509_free(cert);
+  return bytes;
+}
+
+// A client context holds no key until a server asks for a client
+// certificate; then one is generated and every later handshake of the
+// context presents the same one. Servers that ask nothing see no certificate.
+TEST(SslHandshake, ClientContextGeneratesItsCertificateWhenAServerAsks) {
+  ssl_options_t client_options{{}, {}};
+  client_options.verify_mode = ssl_verify_mode_t::verify_none;
+  boost::asio::ssl::context client_context = client_options.create_client_context();
+  {
+    const std::unique_ptr<SSL, decltype(&SSL_free)> probe{SSL_new(client_context.native_handle()), &SSL_free};
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(SSL_get_certificate(probe.get()), nullptr);
+  }
+  // Asks for a certificate and, under autodetect, takes an unknown one with a warning.
+  ssl_options_t asking = options_with("self", ssl_verify_mode_t::verify_user_certificates, {fingerprint_of("client")});
+  asking.support_mode = ssl_support_t::autodetect;
+  const ssl_options_t not_asking = options_with("self", ssl_verify_mode_t::verify_none);
+
+  std::string presented[3];
+  int key_bits[3] = {};
+  const ssl_options_t* servers[] = {&not_asking, &asking, &asking};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    tls_pair pair{client_context, *servers[round]};
+    const outcome result = pair.handshake(client_options, {}, *servers[round]);
+    EXPECT_TRUE(result.client) << result.log;
+    EXPECT_TRUE(result.server) << result.log;
+    presented[round] = peer_certificate_der(pair.server, key_bits[round]);
+  }
+  EXPECT_TRUE(presented[0].empty());
+  ASSERT_FALSE(presented[1].empty());
+  EXPECT_EQ(key_bits[1], 4096);
+  EXPECT_EQ(presented[2], presented[1]);
+}
+
 TEST(SslHandshake, PeersThatDoNotSpeakTls) {
   const struct {
     const char* name;

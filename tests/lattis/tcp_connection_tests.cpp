@@ -3,6 +3,7 @@
 // Peers are plain POSIX sockets on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
 #include "support/log_capture.h"
@@ -239,6 +240,31 @@ TEST_F(TcpConnection, RequestCallbackRunsTheHandlerOnlyWhileRunning) {
   d.run();
   EXPECT_TRUE(d.connection->request_callback());
   EXPECT_TRUE(wait_for([&] { return d.config().callbacks == 1; }));
+}
+
+// A caller waiting on a connection can run its event loop one handler at a
+// time: started for a multithreaded server the call never blocks (it polls
+// and says true, ran or not); otherwise it blocks for the next handler and
+// says false once the loop has stopped.
+TEST_F(TcpConnection, CallRunOnceServiceIoRunsOneHandlerAtATime) {
+  for (const bool multithreaded : {false, true}) {
+    SCOPED_TRACE(multithreaded ? "multithreaded" : "single thread");
+    direct_connection d(connection_type::NET);
+    ASSERT_TRUE(d.connection->start(true, multithreaded));
+    d.io.poll();  // what the start made ready
+    int ran = 0;
+    for (int i = 0; i < 2; ++i) boost::asio::post(d.io, [&ran] { ++ran; });
+    EXPECT_TRUE(d.connection->call_run_once_service_io());
+    EXPECT_EQ(ran, 1);
+    EXPECT_TRUE(d.connection->call_run_once_service_io());
+    EXPECT_EQ(ran, 2);
+    if (multithreaded) {
+      EXPECT_TRUE(d.connection->call_run_once_service_io());  // nothing ready: no wait
+    }
+    d.io.stop();
+    EXPECT_EQ(d.connection->call_run_once_service_io(), multithreaded);
+    EXPECT_EQ(ran, 2);
+  }
 }
 
 TEST_F(TcpConnection, PinsKeepTheConnectionAliveUntilTheLastRelease) {

@@ -168,12 +168,6 @@ TEST_F(TcpLoad, SilentPeersAreClosedOnTime) {
 // harming the test program; the parent plays the clients. Accepts fail while
 // no descriptor is free, each failure gives one log line, and accepting
 // resumes once descriptors are free again.
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 int serve_with_few_descriptors(int report_fd, int done_fd) {
   test_support::log_capture log;
   running_server running;

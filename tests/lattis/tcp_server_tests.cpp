@@ -4,14 +4,18 @@
 
 #include <pthread.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
 #include "support/log_capture.h"
+#include "resolver_scope.h"
 #include "tcp_test_support.h"
 
 namespace {
@@ -246,6 +250,36 @@ TEST_F(TcpServer, StopIsDoneOnceAndAStoppedServerStartsNothing) {
   EXPECT_TRUE(log.contains("Stop signal already sent"));
   EXPECT_TRUE(server.run_server(2, true));  // returns at once
   EXPECT_FALSE(log.contains("Run server thread name"));
+}
+
+// A worker still busy when the wait for the stop runs out is asked to
+// interrupt, and the wait reports no failure; it ends once its work does.
+TEST_F(TcpServer, AWorkerThatOutlastsTheStopWaitIsInterrupted) {
+  running_server running(connection_type::NET, 1);
+  ASSERT_TRUE(running.ok);
+  std::mutex lock;
+  std::condition_variable changed;
+  bool busy = false, released = false;
+  boost::asio::post(running.server.get_io_context(), [&] {
+    std::unique_lock<std::mutex> hold(lock);
+    busy = true;
+    changed.notify_all();
+    changed.wait(hold, [&] { return released; });
+  });
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return busy; }));
+  }
+  test_support::log_capture log;
+  running.server.send_stop_signal();
+  EXPECT_TRUE(running.server.timed_wait_server_stop(50));
+  EXPECT_TRUE(log.contains("Interrupting thread ")) << log.text();
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_TRUE(running.server.timed_wait_server_stop(5000));
 }
 
 TEST_F(TcpServer, ServerStopClosesWhatItOwnsAndStopsTheLoop) {
@@ -498,6 +532,53 @@ TEST_F(TcpServer, HostsWithoutAnIPv4FormAreReachedOnlyWhenIPv6IsUsed) {
   }
   dual.send_stop_signal();
   dual.timed_wait_server_stop(5000);
+}
+
+// A host that does not resolve, whether the look-up fails or finds nothing:
+// connect and connect_async both give up with the log line, call nothing
+// back, and leave no connection owned; IPv6 is asked only when used.
+TEST_F(TcpServer, UnresolvableHostsAreRefusedByBothConnects) {
+  const struct {
+    const char* name;
+    bool use_ipv6;
+    boost::system::error_code error;
+  } cases[] = {
+      {"not found, IPv4 only", false, boost::asio::error::host_not_found},
+      {"no address, IPv4 only", false, {}},
+      {"not found, IPv6 too", true, boost::asio::error::host_not_found},
+      {"not yet found, IPv6 too", true, boost::asio::error::host_not_found_try_again},
+      {"no address, IPv6 too", true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    resolver_scope resolver;
+    resolver.set("nowhere.test", false, {{}, c.error});
+    resolver.set("nowhere.test", true, {{}, c.error});
+    echo_server server(connection_type::NET);
+    ASSERT_TRUE(server.init_server("0", "127.0.0.1", "0", "::1", c.use_ipv6, true));
+    ASSERT_TRUE(server.run_server(1, false));
+    test_support::log_capture log;
+    connection_context_base context;
+    EXPECT_FALSE(server.connect("nowhere.test", "1", 500, context, "0.0.0.0", ssl_support_t::disabled));
+    async_outcome outcome;
+    EXPECT_FALSE(
+        server.connect_async("nowhere.test", "1", 500, outcome.callback(), "0.0.0.0", ssl_support_t::disabled));
+
+    const std::vector<std::string> one_try =
+        c.use_ipv6 ? std::vector<std::string>{"v4 nowhere.test", "v6 nowhere.test"}
+                   : std::vector<std::string>{"v4 nowhere.test"};
+    std::vector<std::string> both = one_try;
+    both.insert(both.end(), one_try.begin(), one_try.end());
+    EXPECT_EQ(resolver.asked(), both);
+    EXPECT_EQ(count_of(log.text(), "Failed to resolve nowhere.test"), 2u) << log.text();
+    EXPECT_EQ(log.contains("Resolving address as IPv4 failed, trying IPv6"), c.use_ipv6);
+    EXPECT_FALSE(log.contains("Trying to connect to nowhere.test"));
+    EXPECT_EQ(outcome.count(), 0);
+    EXPECT_EQ(server.server_owned_connections(), 0u);
+    EXPECT_EQ(context.m_connection_id, boost::uuids::uuid{});
+    server.send_stop_signal();
+    server.timed_wait_server_stop(5000);
+  }
 }
 
 TEST_F(TcpServer, AddConnectionAdoptsOnlySocketsOfItsOwnEventLoop) {

@@ -13,11 +13,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
 #include "net/error.h"
+#include "clock_seam_timer.h"
 #include "net/socks.h"
 #include "support/hex_text.h"
 #include "net/socks_scripted_proxy.h"
@@ -33,7 +33,7 @@ using net::socks::version;
 // is ready, then cancels the timer.
 struct proxied_call {
   boost::asio::io_context loop;
-  boost::asio::steady_timer timer{loop};
+  lattis::steady_timer timer{loop};
 
   boost::unique_future<tcp::socket> start(const net::socks::endpoint& proxy, const std::string& host,
                                           const std::string& port,

@@ -16,9 +16,9 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "clock_seam_timer.h"
 #include "net/socks.h"
 #include "net/socks_scripted_proxy.h"
 #include "support/seeded_random.h"
@@ -44,7 +44,7 @@ TEST(SocksClientConcurrency, TimeoutsRaceRepliesOnAThreadPool) {
     test_support::scripted_proxy proxy(expected == outcome::error ? silence : answers);
     net::socks::endpoint settings(proxy.endpoint());
     settings.version = net::socks::version::socks5;
-    boost::asio::steady_timer timer(loop);
+    lattis::steady_timer timer(loop);
     const int timeout_us = std::uniform_int_distribution<int>(0, 3000)(rng);
     timer.expires_after(expected == outcome::socket ? std::chrono::microseconds(std::chrono::minutes(10))
                                                     : std::chrono::microseconds(timeout_us));

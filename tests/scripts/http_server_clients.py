@@ -58,6 +58,16 @@ def cross_site(port):
     print("listed", listed.status, listed.read().decode())
 
 
+def stale_flags(answer):
+    """The stale flags of every challenge of the refusals before `answer`."""
+    import re
+
+    flags = []
+    for refused in answer.history:
+        flags += re.findall(r'stale=("?)(\w+)\1', refused.headers.get("WWW-Authenticate", ""), re.IGNORECASE)
+    return "stale=" + ",".join(value.lower() for _, value in flags)
+
+
 def digest(port):
     import requests
     from requests.auth import HTTPDigestAuth
@@ -65,12 +75,12 @@ def digest(port):
     auth = HTTPDigestAuth("alice", "secret pass")
     session = requests.Session()
     first = session.get("http://127.0.0.1:%d/login1" % port, auth=auth, timeout=10)
-    print("first", first.status_code, first.text)
+    print("first", first.status_code, first.text, stale_flags(first))
     # A new connection: the nonce the client remembers belongs to the old
     # one, so the server calls it stale and the client answers afresh.
     session.close()
     second = session.get("http://127.0.0.1:%d/login2" % port, auth=auth, timeout=10)
-    print("second", second.status_code, second.text, len(second.history))
+    print("second", second.status_code, second.text, len(second.history), stale_flags(second))
     wrong = requests.get("http://127.0.0.1:%d/login3" % port, auth=HTTPDigestAuth("alice", "wrong"), timeout=10)
     print("wrong", wrong.status_code)
 

@@ -30,6 +30,12 @@ class http_simple_client : public abstract_http_client {
   // Body limit of a fresh client: the most an HTTP server of the node queues
   // for one connection.
   static constexpr std::uint64_t DEFAULT_MAX_BODY = 100 * 1024 * 1024;
+  // Deadline of one exchange of a fresh client. Each read is bounded by the
+  // call's timeout, but a server that sends a byte now and then within it
+  // would hold the caller for ever. Ten minutes is far beyond any answer of
+  // a node (a body of the largest size above at 170 KiB/s); callers that
+  // move more, such as downloads, set their own.
+  static constexpr std::chrono::milliseconds DEFAULT_EXCHANGE_DEADLINE{10 * 60 * 1000};
 
   http_simple_client();
   ~http_simple_client() override = default;
@@ -78,7 +84,7 @@ class http_simple_client : public abstract_http_client {
   http_response_reader m_reader;
   bool m_auto_connect = true;
   std::uint64_t m_max_body = DEFAULT_MAX_BODY;
-  std::chrono::milliseconds m_deadline{0};
+  std::chrono::milliseconds m_deadline = DEFAULT_EXCHANGE_DEADLINE;
 };
 
 }  // namespace http

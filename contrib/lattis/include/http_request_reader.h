@@ -49,6 +49,13 @@ constexpr std::uint64_t HTTP_MAX_STARTING_NEWLINES = 8;
 // The header area, its blank line included.
 constexpr std::size_t HTTP_MAX_HEADER_AREA = 100000;
 
+// How far the search for the end of a header area has come; the input it
+// runs over only ever grows at its end until the area is taken.
+struct header_end_search {
+  std::size_t scanned = 0;                 // bytes before this were looked at
+  std::optional<std::size_t> first_lf_lf;  // just past the first LF LF seen
+};
+
 class http_request_reader {
  public:
   // Answers one complete request. False puts the reader into its failed state
@@ -97,19 +104,18 @@ class http_request_reader {
   // Resume points of the searches over m_input; they only ever grow until
   // the input's front is consumed.
   std::size_t m_line_scanned = 0;
-  std::size_t m_crlf_scanned = 0;
-  std::size_t m_lflf_scanned = 0;
+  header_end_search m_header_search;
 };
 
 // The pieces of the reader, exposed for tests and the fuzz target.
 
 // Where the header area ends: just past the first CR LF CR LF, or when there
-// is none just past the first LF LF. The searches resume at `crlf_from` and
-// `lflf_from` (positions already known to start no match) and are advanced.
-std::optional<std::size_t> match_end_of_header(std::string_view text, std::size_t& crlf_from, std::size_t& lflf_from);
+// is none just past the first LF LF. Every match ends in a line feed, so each
+// byte is looked at once however the input arrives.
+std::optional<std::size_t> match_end_of_header(std::string_view text, header_end_search& search);
 inline std::optional<std::size_t> match_end_of_header(std::string_view text) {
-  std::size_t a = 0, b = 0;
-  return match_end_of_header(text, a, b);
+  header_end_search search;
+  return match_end_of_header(text, search);
 }
 
 // One request line without its line end (a final CR is allowed): method, one

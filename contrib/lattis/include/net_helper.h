@@ -20,7 +20,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/thread/future.hpp>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "clock_seam_timer.h"
 #include "net_ssl.h"
 
 namespace lattis {
@@ -40,7 +40,7 @@ class blocked_mode_client {
   // Makes the TCP connection: host, port, and the deadline timer whose expiry
   // bounds the attempt; the socket, or the attempt's error, comes through the future.
   using connect_function = std::function<boost::unique_future<boost::asio::ip::tcp::socket>(
-      const std::string& host, const std::string& port, boost::asio::steady_timer& deadline)>;
+      const std::string& host, const std::string& port, lattis::steady_timer& deadline)>;
 
   enum try_connect_result_t { try_connect_ok = 0, try_connect_failed = 1, try_connect_tls_refused = 2 };
 
@@ -111,7 +111,7 @@ class blocked_mode_client {
   ssl_options_t m_tls_options;
   std::string m_host;  // the TLS verification of the stream refers to it
   std::atomic<bool> m_connected{false};
-  boost::asio::steady_timer m_deadline;
+  lattis::steady_timer m_deadline;  // on the node's clock, as every network timeout
   boost::asio::posix::stream_descriptor m_wake_reader;
   int m_wake_fd = -1;
   std::uint8_t m_wake_buffer[8] = {};

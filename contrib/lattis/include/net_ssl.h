@@ -76,6 +76,11 @@ struct ssl_options_t {
   // The one context every TLS stream of the endpoint shares. Throws
   // std::runtime_error (logged first) or boost::system::system_error.
   boost::asio::ssl::context create_context() const;
+  // The same for an endpoint that only ever makes client handshakes: a key
+  // and certificate to be generated are made when a server first asks for a
+  // client certificate, once for the context, instead of at once (a 4096-bit
+  // key takes seconds, and most servers never ask).
+  boost::asio::ssl::context create_client_context() const;
 
   // Prepares `stream` for one handshake: no-delay, server name, peer
   // verification. These options and `host` must outlive the handshake: the
@@ -95,6 +100,10 @@ struct ssl_options_t {
                  boost::asio::ssl::stream_base::handshake_type type,
                  lattis::span<const std::uint8_t> initial_bytes, const std::string& host,
                  std::chrono::milliseconds timeout, const std::function<bool()>& stop = {}) const;
+
+ private:
+  enum class generated_key { at_once, when_asked };
+  boost::asio::ssl::context make_context(generated_key when) const;
 };
 
 // A new 4096-bit RSA key and a self-signed certificate (serial 1, empty names,

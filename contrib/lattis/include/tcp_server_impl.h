@@ -7,6 +7,8 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include "host_resolver.h"
+
 namespace lattis {
 namespace net_utils {
 
@@ -419,20 +421,21 @@ inline std::optional<boost::asio::ip::tcp::endpoint> resolve_first(boost::asio::
   using boost::asio::ip::tcp;
   tcp::resolver resolver(io_context);
   boost::system::error_code error;
-  auto results = resolver.resolve(tcp::v4(), host, port, tcp::resolver::canonical_name, error);
-  if (!error && !results.empty()) return results.begin()->endpoint();
+  std::vector<tcp::endpoint> results = resolve_host(resolver, host, port, tcp::v4(), error);
+  if (!error && !results.empty()) return results.front();
   if (!use_ipv6) {
     MCERROR("net", "Failed to resolve " << host);
     return std::nullopt;
   }
   MCINFO("net", "Resolving address as IPv4 failed, trying IPv6");
-  results = resolver.resolve(tcp::v6(), host, port, tcp::resolver::canonical_name, error);
+  error.clear();
+  results = resolve_host(resolver, host, port, tcp::v6(), error);
   if (error || results.empty()) {
     MCERROR("net", "Failed to resolve " << host);
     return std::nullopt;
   }
   bind_ip = bind_ip == "0.0.0.0" ? "::" : "";
-  return results.begin()->endpoint();
+  return results.front();
 }
 
 inline std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint) {

@@ -1,6 +1,5 @@
 #include "direct_connect.h"
 
-#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -9,6 +8,8 @@
 #include <boost/exception_ptr.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "host_resolver.h"
+
 namespace lattis {
 namespace net_utils {
 
@@ -16,24 +17,16 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-std::atomic<direct_connect_resolve_function> g_test_resolve{nullptr};
-
-std::vector<tcp::endpoint> resolve(tcp::resolver& resolver, const std::string& host, const std::string& port,
-                                   const tcp& family, boost::system::error_code& error) {
-  const direct_connect_resolve_function replaced = g_test_resolve.load();
-  return (replaced ? replaced : direct_connect_system_resolve)(resolver, host, port, family, error);
-}
-
 // IPv4 first; IPv6 only when IPv4 found no such host (or not yet) or no
 // address. Every other failure is the caller's.
 tcp::endpoint resolve_first(tcp::resolver& resolver, const std::string& addr, const std::string& port) {
   boost::system::error_code error;
-  std::vector<tcp::endpoint> found = resolve(resolver, addr, port, tcp::v4(), error);
+  std::vector<tcp::endpoint> found = resolve_host(resolver, addr, port, tcp::v4(), error);
   if (error && error != boost::asio::error::host_not_found && error != boost::asio::error::host_not_found_try_again)
     throw boost::system::system_error(error);
   if (error || found.empty()) {
     error.clear();
-    found = resolve(resolver, addr, port, tcp::v6(), error);
+    found = resolve_host(resolver, addr, port, tcp::v6(), error);
     if (error) throw boost::system::system_error(error);
     if (found.empty())
       throw boost::system::system_error(boost::system::error_code(EFAULT, boost::system::system_category()),
@@ -52,20 +45,8 @@ struct new_connection {
   tcp::socket socket;
 };
 
-std::vector<tcp::endpoint> direct_connect_system_resolve(tcp::resolver& resolver, const std::string& host,
-                                                         const std::string& port, const tcp& family,
-                                                         boost::system::error_code& error) {
-  std::vector<tcp::endpoint> endpoints;
-  const auto results = resolver.resolve(family, host, port, tcp::resolver::canonical_name, error);
-  if (error) return endpoints;
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  return endpoints;
-}
-
-void set_direct_connect_resolver_for_tests(direct_connect_resolve_function resolve) { g_test_resolve.store(resolve); }
-
 boost::unique_future<tcp::socket> direct_connect::operator()(const std::string& addr, const std::string& port,
-                                                            boost::asio::steady_timer& timeout) const {
+                                                            lattis::steady_timer& timeout) const {
   tcp::resolver resolver(timeout.get_executor());
   const tcp::endpoint endpoint = resolve_first(resolver, addr, port);
 

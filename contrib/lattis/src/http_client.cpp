@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "clock_seam.h"
 #include "escape_for_log.h"
 #include "misc_log_ex.h"
 
@@ -90,7 +91,7 @@ bool http_simple_client::read_response(std::chrono::milliseconds timeout, clock:
   while (!m_reader.finished()) {
     std::chrono::milliseconds wait = timeout;
     if (end != clock::time_point::max()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - steady_now());
       if (left.count() <= 0) {
         MERROR("Response not complete within " << m_deadline.count() << " ms");
         m_transport.shutdown();  // the rest of the response must not be read as the next one
@@ -99,7 +100,7 @@ bool http_simple_client::read_response(std::chrono::milliseconds timeout, clock:
       wait = std::min(wait, left);
     }
     if (!m_transport.recv(buffer, wait)) {
-      if (clock::now() >= end)
+      if (steady_now() >= end)
         MERROR("Response not complete within " << m_deadline.count() << " ms");
       else
         MERROR("Unexpected recv fail");
@@ -127,7 +128,7 @@ bool http_simple_client::invoke(std::string_view uri, std::string_view method, s
            << escape_for_log(method) << " " << escape_for_log(uri));
     return false;
   }
-  const clock::time_point end = m_deadline.count() > 0 ? clock::now() + m_deadline : clock::time_point::max();
+  const clock::time_point end = m_deadline.count() > 0 ? steady_now() + m_deadline : clock::time_point::max();
 
   if (!is_connected()) {
     if (!m_auto_connect) {

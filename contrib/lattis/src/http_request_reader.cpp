@@ -20,6 +20,17 @@ using ascii::is_token_char;
 
 bool is_crlf(char c) { return c == '\r' || c == '\n'; }
 
+// The first line feed at or after `from`. Input that trickles in a few bytes
+// per read is searched in place: a library call per byte would cost more
+// than the search itself.
+std::size_t find_line_feed(std::string_view text, std::size_t from) {
+  constexpr std::size_t SHORT_RANGE = 16;
+  if (text.size() - from > SHORT_RANGE) return text.find('\n', from);
+  for (; from < text.size(); ++from)
+    if (text[from] == '\n') return from;
+  return std::string_view::npos;
+}
+
 // Bytes a header value may not hold: controls other than horizontal tab, and
 // DEL. A lone CR inside a value is read as a line end by some parsers.
 bool is_forbidden_value_byte(char c) {
@@ -73,20 +84,22 @@ const known_field KNOWN_FIELDS[] = {
 
 }  // namespace
 
-std::optional<std::size_t> match_end_of_header(std::string_view text, std::size_t& crlf_from,
-                                               std::size_t& lflf_from) {
-  // A CR LF CR LF anywhere wins over an earlier LF LF, so the first search
-  // runs over everything before the second is consulted.
-  const std::size_t crlf = text.find("\r\n\r\n", crlf_from);
-  if (crlf != std::string_view::npos) return crlf + 4;
-  crlf_from = text.size() >= 3 ? text.size() - 3 : 0;
-  const std::size_t lflf = text.find("\n\n", lflf_from);
-  if (lflf != std::string_view::npos) {
-    lflf_from = lflf;
-    return lflf + 2;
+std::optional<std::size_t> match_end_of_header(std::string_view text, header_end_search& search) {
+  // A CR LF CR LF anywhere wins over an earlier LF LF, so the first LF LF is
+  // only remembered while the rest of the input is searched.
+  std::size_t at = search.scanned;
+  while (at < text.size()) {
+    at = find_line_feed(text, at);
+    if (at == std::string_view::npos) break;
+    if (at >= 3 && text.compare(at - 3, 4, "\r\n\r\n") == 0) {
+      search.scanned = at + 1;
+      return at + 1;
+    }
+    if (!search.first_lf_lf && at >= 1 && text[at - 1] == '\n') search.first_lf_lf = at + 1;
+    ++at;
   }
-  lflf_from = text.size() >= 1 ? text.size() - 1 : 0;
-  return std::nullopt;
+  search.scanned = text.size();
+  return search.first_lf_lf;
 }
 
 bool parse_request_line(std::string_view line, http_request_info& request) {
@@ -224,7 +237,8 @@ void http_request_reader::reset_for_next_request() {
   m_leading_newlines = 0;
   // Bytes already received behind the finished request belong to the next one.
   m_request_bytes = m_input.size();
-  m_line_scanned = m_crlf_scanned = m_lflf_scanned = 0;
+  m_line_scanned = 0;
+  m_header_search = {};
 }
 
 bool http_request_reader::answer_and_reset() {
@@ -307,7 +321,8 @@ http_request_reader::step http_request_reader::take_request_line() {
   parse_uri(m_request.m_URI, m_request.m_uri_content);
   m_request.m_request_line.assign(m_input, 0, lf + 1);
   m_input.erase(0, lf + 1);
-  m_line_scanned = m_crlf_scanned = m_lflf_scanned = 0;
+  m_line_scanned = 0;
+  m_header_search = {};
   m_state = state_header;
   return step::go_on;
 }
@@ -322,7 +337,7 @@ static std::optional<std::size_t> empty_header_area(const std::string& input) {
 
 http_request_reader::step http_request_reader::take_header() {
   std::optional<std::size_t> end = empty_header_area(m_input);
-  if (!end) end = match_end_of_header(m_input, m_crlf_scanned, m_lflf_scanned);
+  if (!end) end = match_end_of_header(m_input, m_header_search);
   if (!end) {
     if (m_input.size() > HTTP_MAX_HEADER_AREA) {
       MERROR(prefix() << "simple_http_connection_handler::handle_buff_in: Too long header area");
@@ -341,7 +356,7 @@ http_request_reader::step http_request_reader::take_header() {
     return step::fail;
   }
   m_input.erase(0, length);
-  m_crlf_scanned = m_lflf_scanned = 0;
+  m_header_search = {};
 
   const std::string& content_length = m_request.m_header_info.m_content_length;
   std::uint64_t body_length = 0;

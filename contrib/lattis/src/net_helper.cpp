@@ -25,7 +25,7 @@ using boost::system::error_code;
 
 // now + timeout, saturating instead of overflowing.
 clock::time_point deadline_after(std::chrono::milliseconds timeout) {
-  const clock::time_point now = clock::now();
+  const clock::time_point now = steady_now();
   const auto step = std::chrono::duration_cast<clock::duration>(timeout);
   if (timeout.count() >= 0 && step > clock::time_point::max() - now) return clock::time_point::max();
   if (timeout.count() < 0 && step < clock::time_point::min() - now) return clock::time_point::min();
@@ -84,7 +84,7 @@ blocked_mode_client::~blocked_mode_client() {
 
 void blocked_mode_client::set_ssl_options(ssl_options_t options) {
   if (options.support_mode != ssl_support_t::disabled)
-    m_tls_context = options.create_context();
+    m_tls_context = options.create_client_context();
   else
     m_tls_context = asio::ssl::context(asio::ssl::context::tlsv12);
   m_tls_options = std::move(options);
@@ -93,7 +93,7 @@ void blocked_mode_client::set_ssl_options(ssl_options_t options) {
 void blocked_mode_client::set_connect_function(connect_function connect) { m_connect_function = std::move(connect); }
 
 void blocked_mode_client::check_deadline() {
-  if (m_deadline.expiry() <= clock::now()) {
+  if (m_deadline.expiry() <= steady_now()) {
     MTRACE("Timed out socket");
     m_connected = false;
     close_socket();
@@ -141,7 +141,7 @@ blocked_mode_client::try_connect_result_t blocked_mode_client::try_connect(const
   boost::unique_future<asio::ip::tcp::socket> connection;
   try {
     connection = m_connect_function(host, port, m_deadline);
-    while (!m_interrupted && clock::now() < end && !connection.is_ready()) pump();
+    while (!m_interrupted && steady_now() < end && !connection.is_ready()) pump();
     if (!connection.is_ready()) return try_connect_failed;
     socket() = connection.get();
   } catch (const std::exception& e) {

@@ -6,6 +6,8 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -67,6 +69,62 @@ void install_generated_certificate(SSL_CTX* ctx) {
   if (!key_used) fail("Failed to use any generated certificate");
 }
 
+// Generated credentials a client context makes on first request. The context
+// owns it through its extra data and frees it with itself.
+class deferred_certificate {
+ public:
+  deferred_certificate() = default;
+  deferred_certificate(const deferred_certificate&) = delete;
+  deferred_certificate& operator=(const deferred_certificate&) = delete;
+  ~deferred_certificate() {
+    X509_free(m_cert);
+    EVP_PKEY_free(m_pkey);
+  }
+
+  // Installs the credentials into `ssl`, generating them at the first call.
+  bool install(SSL* ssl) {
+    std::lock_guard<std::mutex> hold{m_lock};
+    if (!m_pkey && !create_rsa_ssl_certificate(m_pkey, m_cert)) {
+      MERROR("Failed to create certificate");
+      return false;
+    }
+    if (SSL_use_certificate(ssl, m_cert) != 1 || SSL_use_PrivateKey(ssl, m_pkey) != 1) {
+      MERROR("Failed to use generated certificate");
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::mutex m_lock;
+  EVP_PKEY* m_pkey = nullptr;  // guarded by m_lock, with m_cert
+  X509* m_cert = nullptr;
+};
+
+void free_deferred_certificate(void*, void* holder, CRYPTO_EX_DATA*, int, long, void*) {
+  delete static_cast<deferred_certificate*>(holder);
+}
+
+int deferred_certificate_index() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, free_deferred_certificate);
+  return index;
+}
+
+// Called before a handshake uses a certificate: for a client only when the
+// server asked for one.
+int install_deferred_certificate(SSL* ssl, void* holder) {
+  if (SSL_get_certificate(ssl) && SSL_get_privatekey(ssl)) return 1;
+  return static_cast<deferred_certificate*>(holder)->install(ssl) ? 1 : 0;
+}
+
+void defer_generated_certificate(SSL_CTX* ctx) {
+  const int index = deferred_certificate_index();
+  if (index < 0) fail("Failed to create certificate");
+  auto holder = std::make_unique<deferred_certificate>();
+  if (SSL_CTX_set_ex_data(ctx, index, holder.get()) != 1) fail("Failed to create certificate");
+  SSL_CTX_set_cert_cb(ctx, install_deferred_certificate, holder.release());
+}
+
 }  // namespace
 
 std::optional<ssl_support_t> parse_ssl_support(const std::string& text) {
@@ -93,7 +151,13 @@ bool ssl_options_t::is_strongly_verified(const std::string& host) const noexcept
          verify_mode == ssl_verify_mode_t::verify_user_ca;
 }
 
-boost::asio::ssl::context ssl_options_t::create_context() const {
+boost::asio::ssl::context ssl_options_t::create_context() const { return make_context(generated_key::at_once); }
+
+boost::asio::ssl::context ssl_options_t::create_client_context() const {
+  return make_context(generated_key::when_asked);
+}
+
+boost::asio::ssl::context ssl_options_t::make_context(generated_key when) const {
   boost::asio::ssl::context ssl_context{boost::asio::ssl::context::sslv23};
   if (support_mode == ssl_support_t::disabled) return ssl_context;
 
@@ -153,7 +217,10 @@ boost::asio::ssl::context ssl_options_t::create_context() const {
     authentication.use_ssl_certificate(ssl_context);
     return ssl_context;
   }
-  install_generated_certificate(ctx);
+  if (when == generated_key::when_asked)
+    defer_generated_certificate(ctx);
+  else
+    install_generated_certificate(ctx);
   return ssl_context;
 }
 
