@@ -10,6 +10,7 @@
 
 #include "hex.h"
 #include "node_test_support.h"
+#include "net/parse.h"
 #include "nodara_basic/network_config.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
@@ -177,6 +178,38 @@ TEST_F(ScriptedPeer, RefusedRequestsAndNotifications) {
     const auto result = run_python_script_status(SCRIPT, args);
     ASSERT_FALSE(result.lines.empty());
     EXPECT_EQ(result.lines.front(), r.outcome) << joined(result.lines);
+  }
+}
+
+TEST_F(ScriptedPeer, AnonymityZoneCommandsAreFiltered) {
+  running_node n("127.0.0.2", m_dir / "node", {"--max-connections-per-ip", "10"});
+  // Every connection the node accepts looks as if it came over Tor.
+  const auto tor = net::parse_network_address("vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion:18083", 0);
+  ASSERT_TRUE(tor);
+  n.node().obtain_zone(zone::tor).m_config.max_in_connections = 10;
+  n.node().zone_of(zone::public_).m_net_server.set_fixed_remote_address(*tor);
+  n.start();
+  struct row {
+    int command;
+    bool notify;
+    const char* outcome;
+    bool warned;
+  };
+  const std::string empty_doc = "01110101010102010100";
+  for (const row& r : {row{1003, false, "code -6", true}, row{1007, false, "code -6", true},
+                       row{2003, true, "kept", true}}) {
+    SCOPED_TRACE(r.command);
+    test_support::log_capture log;
+    python_args args{"request", "--node", node_at(n), "--command", std::to_string(r.command), "--body", empty_doc};
+    if (r.notify) args.push_back("--notify");
+    const auto result = run_python_script_status(SCRIPT, args);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ(result.lines.front(), r.outcome) << joined(result.lines);
+    const std::string text = log.text();
+    const std::string warning = "Filtered command (#" + std::to_string(r.command) + ") to/from ";
+    const auto first = text.find(warning);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << "warned once";
   }
 }
 

@@ -119,7 +119,7 @@ TEST(NodeOptions, LimitsAndFolders) {
       {"main network, other port", {"--p2p-bind-port", "18081"}, true, 12, 4294967295u, "/18081"},
       {"main network, default port", {"--p2p-bind-port", "18080"}, true, 12, 4294967295u, ""},
       {"bad peer address", {"--add-peer", "1.2.3.4:99999"}, false, 0, 0, ""},
-      {"tor peer without a proxy", {"--add-peer", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.onion:18083"}, false, 0, 0, ""},
+      {"tor peer without a proxy", {"--add-peer", "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion:18083"}, false, 0, 0, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);

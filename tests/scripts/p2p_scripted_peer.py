@@ -214,7 +214,7 @@ def scenario_request(args):
     if args.twice:
         conn.send(args.command, body, FLAG_REQUEST, 1)
         answer_requests_until(conn, args.command, time.time() + 15, {})
-    conn.send(args.command, body, FLAG_REQUEST if not args.notify else 0, 0 if args.notify else 1)
+    conn.send(args.command, body, FLAG_REQUEST, 0 if args.notify else 1)
     try:
         deadline = time.time() + 5
         while True:
