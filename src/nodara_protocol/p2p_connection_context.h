@@ -31,8 +31,10 @@ struct p2p_connection_context_t : t_base_context {
     }
   };
 
-  peerid_type peer_id = 0;  // 0 until a handshake succeeds
-  std::uint32_t support_flags = 0;
+  // Written by the connection's own thread, read by the peer-sync job and
+  // the walks of other threads.
+  std::atomic<peerid_type> peer_id{0};  // 0 until a handshake succeeds
+  std::atomic<std::uint32_t> support_flags{0};
   std::uint32_t m_pruning_seed = 0;
   std::uint16_t m_rpc_port = 0;
   std::uint32_t m_rpc_credits_per_hash = 0;
@@ -45,8 +47,8 @@ struct p2p_connection_context_t : t_base_context {
 
  private:
   void copy_fields(const p2p_connection_context_t& other) {
-    peer_id = other.peer_id;
-    support_flags = other.support_flags;
+    peer_id = other.peer_id.load();
+    support_flags = other.support_flags.load();
     m_pruning_seed = other.m_pruning_seed;
     m_rpc_port = other.m_rpc_port;
     m_rpc_credits_per_hash = other.m_rpc_credits_per_hash;

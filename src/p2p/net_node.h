@@ -47,7 +47,12 @@
 
 #include "byte_stream.h"
 #include "ludra_commands_handler.h"
+#include "nodara_basic/network_config.h"
+#include "nodara_core/core_options.h"
 #include "nodara_protocol/p2p_connection_context.h"
+#include "net/parse.h"
+#include "crypto/random.h"
+#include "common/network_type.h"
 #include "network_address.h"
 #include "p2p/host_bans.h"
 #include "p2p/p2p_protocol_defs.h"
