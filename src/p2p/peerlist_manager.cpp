@@ -22,6 +22,8 @@ void log_caught_exception(const char* location) {
   }
 }
 
+}  // namespace
+
 // A uniformly random index below `size` (not 0): draws above the largest
 // multiple of `size` are drawn again, so no index is favoured.
 std::size_t random_index(std::size_t size) {
@@ -33,8 +35,6 @@ std::size_t random_index(std::size_t size) {
   } while (draw >= limit);
   return static_cast<std::size_t>(draw % n);
 }
-
-}  // namespace
 
 bool peerlist_manager::init(peerlist_types&& lists, bool allow_local_ip) {
   std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
@@ -225,6 +225,27 @@ bool peerlist_manager::get_random_gray_peer(peerlist_entry& out) {
   auto it = gray.begin();
   std::advance(it, random_index(gray.size()));
   out = *it;
+  return true;
+}
+
+bool peerlist_manager::get_peers_to_share(std::vector<peerlist_entry>& out, std::size_t limit) {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  out.reserve(out.size() + m_peers_white.size());
+  const std::size_t first = out.size();
+  for (const peerlist_entry& e : m_peers_white.get<by_addr>()) out.push_back(e);
+  // Fisher-Yates over the copied entries: every order is equally likely.
+  for (std::size_t i = out.size() - first; i > 1; --i) std::swap(out[first + i - 1], out[first + random_index(i)]);
+  if (out.size() - first > limit) out.resize(first + limit);
+  for (std::size_t i = first; i < out.size(); ++i) out[i].last_seen = 0;
+  return true;
+}
+
+bool peerlist_manager::merge_remote_peers(const std::vector<peerlist_entry>& entries,
+                                          const std::function<bool(const peerlist_entry&)>& accept) {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  for (const peerlist_entry& e : entries)
+    if (!accept || accept(e)) append_with_peer_gray(e);
+  trim(m_peers_gray, P2P_LOCAL_GRAY_PEERLIST_LIMIT);
   return true;
 }
 

@@ -32,6 +32,10 @@ namespace nodetool {
 constexpr std::size_t P2P_LOCAL_WHITE_PEERLIST_LIMIT = 1000;
 constexpr std::size_t P2P_LOCAL_GRAY_PEERLIST_LIMIT = 5000;
 
+// A uniformly random index below `size` (not 0), from the cryptographic
+// generator.
+std::size_t random_index(std::size_t size);
+
 class peerlist_manager {
  public:
   // Fills an empty manager with a zone's lists (an address present twice is
@@ -75,6 +79,14 @@ class peerlist_manager {
   bool get_and_empty_anchor_peerlist(std::vector<anchor_peerlist_entry>& out);
   // A uniformly random gray entry; false when the gray list is empty.
   bool get_random_gray_peer(peerlist_entry& out);
+
+  // Appends the white list in a uniformly random order, cut to `limit`
+  // entries, each with its last-seen time cleared (a peer learns where others
+  // are, not when this node saw them).
+  bool get_peers_to_share(std::vector<peerlist_entry>& out, std::size_t limit);
+  // Adds to the gray list every entry that `accept` (when given) accepts.
+  bool merge_remote_peers(const std::vector<peerlist_entry>& entries,
+                          const std::function<bool(const peerlist_entry&)>& accept);
 
  private:
   struct by_addr {};

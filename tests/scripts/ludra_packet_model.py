@@ -61,4 +61,5 @@ def main():
                 raise SystemExit('unknown case ' + words[0])
 
 
-main()
+if __name__ == '__main__':
+    main()

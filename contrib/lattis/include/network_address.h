@@ -102,6 +102,13 @@ class ipv6_network_address {
   std::uint16_t m_port;
 };
 
+namespace test_seams {
+// Test-only: while on, 127.0.0.2 to 127.0.0.254 are not loopback addresses, so
+// nodes that tests run on several loopback addresses list and ping each other
+// as they would on public addresses. Production never turns it on.
+void count_loopback_range_as_public(bool on) noexcept;
+}  // namespace test_seams
+
 // Whether an IPv6 address is reachable on the public Internet: not ::, ::1,
 // multicast, link-local, site-local, unique-local or IPv4-mapped.
 bool ipv6_is_public(const boost::asio::ip::address_v6& address) noexcept;

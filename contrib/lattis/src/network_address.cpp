@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "misc_log_ex.h"
@@ -23,7 +24,13 @@ std::uint32_t masked_host_order(std::uint32_t network_order, std::uint8_t mask) 
   return ntohl(network_order) & keep;
 }
 
-bool ipv4_host_order_is_loopback(std::uint32_t host_order) noexcept { return (host_order >> 24) == 127; }
+std::atomic<bool> g_loopback_range_public{false};
+
+bool ipv4_host_order_is_loopback(std::uint32_t host_order) noexcept {
+  if ((host_order >> 24) != 127) return false;
+  if (!g_loopback_range_public.load(std::memory_order_relaxed)) return true;
+  return host_order < 0x7f000002u || host_order > 0x7f0000feu;
+}
 
 bool ipv4_host_order_is_local(std::uint32_t host_order) noexcept {
   return (host_order >> 24) == 10 || (host_order >> 20) == ((172u << 4) | 1u) ||
@@ -304,6 +311,10 @@ std::string host_limit_key(const network_address& address) {
   }
   return address.host_str();
 }
+
+namespace test_seams {
+void count_loopback_range_as_public(bool on) noexcept { g_loopback_range_public.store(on); }
+}  // namespace test_seams
 
 }  // namespace net_utils
 }  // namespace lattis

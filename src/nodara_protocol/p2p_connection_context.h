@@ -1,0 +1,61 @@
+// What the peer-to-peer node keeps per connection on top of the chain
+// synchronisation state: who the peer said it is in its handshake, what it
+// can do, and which addresses this node has already offered it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <set>
+
+#include "network_address.h"
+
+namespace nodetool {
+
+using peerid_type = std::uint64_t;
+
+template <typename t_base_context>
+struct p2p_connection_context_t : t_base_context {
+  p2p_connection_context_t() = default;
+  p2p_connection_context_t(const p2p_connection_context_t& other) : t_base_context(other) { copy_fields(other); }
+  p2p_connection_context_t& operator=(const p2p_connection_context_t& other) {
+    if (this != &other) {
+      t_base_context::operator=(other);
+      copy_fields(other);
+    }
+    return *this;
+  }
+
+  struct address_order {
+    bool operator()(const lattis::net_utils::network_address& a, const lattis::net_utils::network_address& b) const {
+      return a.less(b);
+    }
+  };
+
+  // Written by the connection's own thread, read by the peer-sync job and
+  // the walks of other threads.
+  std::atomic<peerid_type> peer_id{0};  // 0 until a handshake succeeds
+  std::atomic<std::uint32_t> support_flags{0};
+  std::uint32_t m_pruning_seed = 0;
+  std::uint16_t m_rpc_port = 0;
+  std::uint32_t m_rpc_credits_per_hash = 0;
+  bool m_anchor = false;  // opened to a peer of the anchor list
+  // Set while a timed-sync request to the peer awaits its answer; the
+  // peer-sync job and the answer run on different threads.
+  std::atomic<bool> m_in_timed_sync{false};
+  // Addresses already offered to this peer: each goes out at most once.
+  std::set<lattis::net_utils::network_address, address_order> sent_addresses;
+
+ private:
+  void copy_fields(const p2p_connection_context_t& other) {
+    peer_id = other.peer_id.load();
+    support_flags = other.support_flags.load();
+    m_pruning_seed = other.m_pruning_seed;
+    m_rpc_port = other.m_rpc_port;
+    m_rpc_credits_per_hash = other.m_rpc_credits_per_hash;
+    m_anchor = other.m_anchor;
+    m_in_timed_sync = other.m_in_timed_sync.load();
+    sent_addresses = other.sent_addresses;
+  }
+};
+
+}  // namespace nodetool

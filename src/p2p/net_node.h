@@ -1,0 +1,305 @@
+// The peer-to-peer node: one record per network zone (public, I2P, Tor),
+// each with its own TCP server, peer lists, limits and peer id, all served by
+// the worker threads of the public zone's event loop.
+//
+// The node answers the commands 1001 (handshake), 1002 (timed sync), 1003
+// (ping) and 1007 (support flags) itself and hands every other command to
+// its payload handler, the chain synchronisation. It decides who may connect
+// (bans, per-host limits), whom it tells others about (a peer turns white
+// only once its announced port answered a ping with its own id) and what it
+// believes of what peers say (received lists are sanitised and checked before
+// they reach the gray list).
+//
+// The payload handler type provides:
+//   connection_context, payload_type (the chain state of handshakes),
+//   fill_payload_sync_data(payload_type&) -> bool,
+//   process_payload_sync_data(const payload_type&, connection_context&, bool handshake) -> bool,
+//   on_connection_close(connection_context&), on_callback(connection_context&),
+//   handle_invoke_map(bool notify, int command, span body, byte_stream& out,
+//                     connection_context&, bool& handled) -> int,
+//   on_idle() -> bool, stop(), set_no_sync(bool), set_max_out_peers(zone, int64_t).
+//
+// Threads: the zone map is filled by init and never changes afterwards, so
+// it is read without a lock. Lock order: the fail-score and ban locks (inside
+// the bans), then one zone's connection map or peer lists, then the
+// connect-failure cache.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
+#include <boost/thread/thread.hpp>
+#include <boost/uuid/uuid.hpp>
+
+#include "byte_stream.h"
+#include "ludra_commands_handler.h"
+#include "nodara_basic/network_config.h"
+#include "nodara_core/core_options.h"
+#include "nodara_protocol/p2p_connection_context.h"
+#include "net/parse.h"
+#include "crypto/random.h"
+#include "common/network_type.h"
+#include "network_address.h"
+#include "p2p/host_bans.h"
+#include "p2p/p2p_protocol_defs.h"
+#include "p2p/peerlist_manager.h"
+#include "p2p/peerlist_storage.h"
+#include "span.h"
+#include "tcp_server_ludra.h"
+
+namespace nodetool {
+
+// Limits, timeouts and identity of one zone.
+struct zone_config {
+  std::uint32_t max_out_connections = 0;
+  std::uint32_t max_in_connections = 0;
+  std::uint32_t connection_timeout = 5000;       // ms
+  std::uint32_t ping_connection_timeout = 2000;  // ms
+  std::uint32_t handshake_interval = 60;         // s
+  std::uint32_t max_packet_size = 50000000;
+  std::uint32_t config_id = 0;
+  std::uint32_t peerlist_send_size = P2P_DEFAULT_PEERS_IN_HANDSHAKE;
+  peerid_type m_peer_id = 1;
+  std::uint32_t m_support_flags = 0;
+};
+
+// A periodic job of the node, in microseconds of the wall clock.
+struct timed_job {
+  std::uint64_t last_run_us = 0;
+  std::uint64_t interval_us = 0;
+};
+// Strictly more than the interval since the last run, in unsigned arithmetic,
+// so a clock that went back makes the job due at once.
+inline bool timed_job_due(const timed_job& job, std::uint64_t now_us) {
+  return now_us - job.last_run_us > job.interval_us;
+}
+
+enum class PeerType : std::uint8_t { anchor = 0, white = 1, gray = 2 };
+
+// Filtered on anonymity networks: everything but handshakes, timed syncs
+// and transaction notifications, which would tie a hidden peer to the chain
+// view or timing of a public one. Logs the refusal.
+bool is_filtered_command(const lattis::net_utils::network_address& address, int command);
+
+// Peer-to-peer options, registered by init_options; see net_node_options.cpp.
+void init_p2p_options(boost::program_options::options_description& desc);
+
+
+template <typename t_payload_net_handler>
+class node_server final
+    : public lattis::ludra::ludra_commands_handler<
+          p2p_connection_context_t<typename t_payload_net_handler::connection_context>>,
+      public lattis::net_utils::i_connection_filter,
+      public lattis::net_utils::i_connection_limit,
+      private i_ban_zones {
+ public:
+  using payload_type = typename t_payload_net_handler::payload_type;
+  using p2p_connection_context = p2p_connection_context_t<typename t_payload_net_handler::connection_context>;
+  using net_server = lattis::net_utils::ludra_tcp_server<p2p_connection_context>;
+  using config_type = typename net_server::config_type;
+  using zone = lattis::net_utils::zone;
+  using network_address = lattis::net_utils::network_address;
+  using COMMAND_HANDSHAKE = COMMAND_HANDSHAKE_T<payload_type>;
+  using COMMAND_TIMED_SYNC = COMMAND_TIMED_SYNC_T<payload_type>;
+
+  struct network_zone {
+    // The public zone: an event loop of its own.
+    network_zone() : m_net_server(lattis::net_utils::connection_type::P2P) { m_net_server.set_threads_prefix("NET"); }
+    // Any other zone: the public zone's event loop.
+    explicit network_zone(boost::asio::io_context& public_loop)
+        : m_net_server(public_loop, lattis::net_utils::connection_type::P2P) {
+      m_net_server.set_threads_prefix("NET");
+    }
+    network_zone(const network_zone&) = delete;
+    network_zone& operator=(const network_zone&) = delete;
+
+    bool m_can_connect = false;  // outgoing connections are made directly
+    net_server m_net_server;
+    std::vector<network_address> m_seed_nodes;  // guarded by m_seed_nodes_lock
+    std::string m_bind_ip;  // empty: the zone accepts no connections
+    std::string m_bind_ipv6_address;
+    std::string m_bind_port;
+    std::string m_bind_port_ipv6;
+    network_address m_our_address;
+    peerlist_manager m_peerlist;
+    zone_config m_config;
+    std::atomic<std::uint32_t> m_current_out_peers{0};
+    std::atomic<std::uint32_t> m_current_in_peers{0};
+    std::shared_mutex m_seed_nodes_lock;
+    bool m_can_pingback = false;
+    bool m_seed_nodes_initialized = false;
+  };
+
+  explicit node_server(t_payload_net_handler& payload_handler);
+  ~node_server() override;
+  node_server(const node_server&) = delete;
+  node_server& operator=(const node_server&) = delete;
+
+  static void init_options(boost::program_options::options_description& desc) { init_p2p_options(desc); }
+  bool init(const boost::program_options::variables_map& vm);
+  bool run();
+  bool send_stop_signal();
+  void kill();
+  bool deinit();
+  bool store_config();
+
+  network_zone& obtain_zone(zone z);
+  // The zone's record; std::out_of_range for a zone the node does not run.
+  network_zone& zone_of(zone z) { return *m_network_zones.at(z); }
+  bool has_zone(zone z) const { return m_network_zones.count(z) != 0; }
+  t_payload_net_handler& get_payload_object() { return m_payload_handler; }
+  std::uint32_t get_bound_port() const { return m_bound_port; }
+  peerid_type get_public_peer_id() { return zone_of(zone::public_).m_config.m_peer_id; }
+  const std::string& get_state_folder() const { return m_state_folder; }
+  void set_rpc_port(std::uint16_t port) { m_rpc_port = port; }
+  void set_rpc_credits_per_hash(std::uint32_t credits) { m_rpc_credits_per_hash = credits; }
+
+  // Commands handler.
+  std::int32_t handle_invoke(int command, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,
+                             p2p_connection_context& context) override;
+  std::int32_t handle_notify(int command, lattis::span<const std::uint8_t> body,
+                             p2p_connection_context& context) override;
+  void callback(p2p_connection_context& context) override { m_payload_handler.on_callback(context); }
+  void on_connection_new(p2p_connection_context& context) override;
+  void on_connection_close(p2p_connection_context& context) override;
+
+  std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
+                                 lattis::byte_stream& response, p2p_connection_context& context, bool& handled);
+
+  // Command handlers; each returns 1 and deals with a refused peer by dropping it.
+  int handle_handshake(int command, typename COMMAND_HANDSHAKE::request& arg,
+                       typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context);
+  int handle_timed_sync(int command, typename COMMAND_TIMED_SYNC::request& arg,
+                        typename COMMAND_TIMED_SYNC::response& rsp, p2p_connection_context& context);
+  int handle_ping(int command, COMMAND_PING::request& arg, COMMAND_PING::response& rsp,
+                  p2p_connection_context& context);
+  int handle_request_support_flags(int command, COMMAND_REQUEST_SUPPORT_FLAGS::request& arg,
+                                   COMMAND_REQUEST_SUPPORT_FLAGS::response& rsp, p2p_connection_context& context);
+
+  void fill_local_node_data(basic_node_data& node_data, network_zone& z);
+  // Blocks until the handshake's answer was handled or the invoke failed.
+  bool do_handshake_with_peer(peerid_type& pi, p2p_connection_context& context, bool just_take_peerlist);
+  bool do_peer_timed_sync(const lattis::net_utils::connection_context_base& context, peerid_type peer_id);
+  bool handle_remote_peerlist(std::vector<peerlist_entry> peerlist,
+                              const lattis::net_utils::connection_context_base& context);
+  bool peer_sync_idle_maker();
+  bool try_to_connect_and_handshake_with_new_peer(const network_address& na, bool just_take_peerlist,
+                                                  std::uint64_t last_seen_stamp, PeerType peer_type,
+                                                  std::uint64_t first_seen_stamp);
+  bool had_recent_connect_failure(const network_address& addr);
+  void note_connect_failure(const network_address& addr);
+  bool is_priority_or_exclusive_peer(const network_address& addr);
+  bool run_timed_jobs();
+
+  // Bans and limits.
+  bool block_host(const network_address& addr, std::time_t seconds, bool add_only) {
+    return m_bans.block_host(addr, seconds, add_only);
+  }
+  bool unblock_host(const network_address& addr) { return m_bans.unblock_host(addr); }
+  bool block_subnet(const lattis::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) {
+    return m_bans.block_subnet(subnet, seconds);
+  }
+  bool unblock_subnet(const lattis::net_utils::ipv4_network_subnet& subnet) { return m_bans.unblock_subnet(subnet); }
+  bool is_host_blocked(const network_address& addr, std::time_t* t) { return m_bans.is_host_blocked(addr, t); }
+  host_bans::blocked_hosts get_blocked_hosts() { return m_bans.get_blocked_hosts(); }
+  host_bans::blocked_subnets get_blocked_subnets() { return m_bans.get_blocked_subnets(); }
+  bool add_host_fail(const network_address& address, unsigned int score = 1) {
+    return m_bans.add_host_fail(address, score);
+  }
+  bool is_remote_host_allowed(const network_address& address, std::time_t* t = nullptr) override {
+    return m_bans.is_remote_host_allowed(address, t);
+  }
+  bool is_host_limit(const network_address& address) override { return m_bans.is_host_limit(address); }
+
+  bool drop_connection(const lattis::net_utils::connection_context_base& context);
+
+  // Test-only: outgoing connections (and back pings) bind to this address
+  // instead of 0.0.0.0, so nodes on several loopback addresses see each
+  // other's real address. Production never calls it.
+  void test_only_set_outgoing_bind_ip(const std::string& ip) { m_outgoing_bind_ip = ip; }
+  // Test-only: the number of event-loop threads of run (10 in production).
+  void test_only_set_thread_count(std::size_t count) { m_thread_count = count; }
+
+ private:
+  // i_ban_zones
+  std::vector<zone> zones() override;
+  peerlist_manager& peerlist(zone z) override { return zone_of(z).m_peerlist; }
+  void foreach_connection(zone z, const std::function<bool(const i_ban_zones::connection&)>& f) override;
+  bool close(zone z, const boost::uuids::uuid& id) override {
+    return zone_of(z).m_net_server.get_config().close(id, false);
+  }
+  std::uint32_t current_in_peers(zone z) override { return zone_of(z).m_current_in_peers.load(); }
+  std::uint32_t max_in_connections(zone z) override { return zone_of(z).m_config.max_in_connections; }
+
+  bool handle_command_line(const boost::program_options::variables_map& vm);
+  bool init_config();
+  bool bind_zones();
+  bool apply_ban_list(const std::string& path);
+  void count_connections();
+  void peers_monitor();
+  bool try_ping(const basic_node_data& node_data, p2p_connection_context& context,
+                std::function<void()> on_success);
+  bool try_get_support_flags(const p2p_connection_context& context);
+  bool public_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
+  bool is_own_public_peer(zone z, peerid_type id) {
+    return z == zone::public_ && id == zone_of(zone::public_).m_config.m_peer_id;
+  }
+
+  template <typename t_command, typename t_handler>
+  std::int32_t invoke_adapter(int command, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,
+                              p2p_connection_context& context, t_handler handler);
+
+  t_payload_net_handler& m_payload_handler;
+  std::string m_state_folder;
+  std::uint32_t m_bound_port = 0;
+  std::uint32_t m_bound_port_ipv6 = 0;
+  std::uint32_t m_external_port = 0;
+  std::uint16_t m_rpc_port = 0;
+  std::uint32_t m_rpc_credits_per_hash = 0;
+  bool m_allow_local_ip = false;
+  bool m_hide_my_port = false;
+  bool m_offline = false;
+  bool m_use_ipv6 = false;
+  bool m_require_ipv4 = true;
+  std::uint8_t m_nettype = 0;
+  boost::uuids::uuid m_network_id{};
+  std::string m_outgoing_bind_ip = "0.0.0.0";
+  std::size_t m_thread_count = 10;
+
+  std::atomic<bool> m_closing{false};
+  std::atomic<bool> m_stop_signal_sent{false};
+  std::mutex m_monitor_lock;  // guards nothing but the wake-up of the monitor thread
+  std::condition_variable m_monitor_wake;
+  std::thread m_peers_monitor_thread;
+
+  peerlist_storage m_peerlist_storage;
+  timed_job m_peer_sync_job;
+  timed_job m_peerlist_store_job;
+
+  std::list<network_address> m_priority_peers;
+  std::vector<network_address> m_exclusive_peers;
+  std::vector<peerlist_entry> m_command_line_peers;
+  std::map<zone, std::unique_ptr<network_zone>> m_network_zones;
+
+  std::mutex m_conn_fails_cache_lock;  // guards m_conn_fails_cache
+  std::map<std::string, std::time_t> m_conn_fails_cache;
+  host_bans m_bans;
+};
+
+}  // namespace nodetool
+
+#include "p2p/net_node.inl"

@@ -1,0 +1,256 @@
+// A scripted peer (tests/scripts/p2p_scripted_peer.py, its own codec of the
+// wire format) against an in-process node on loopback.
+#include <gtest/gtest.h>
+
+#include <boost/uuid/uuid.hpp>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hex.h"
+#include "node_test_support.h"
+#include "net/parse.h"
+#include "nodara_basic/network_config.h"
+#include "support/log_capture.h"
+#include "support/python_oracle.h"
+
+namespace {
+
+using lattis::net_utils::zone;
+using p2p_test::running_node;
+using p2p_test::wait_for;
+using test_support::python_args;
+using test_support::run_python_script_status;
+
+constexpr const char* PEER_IP = "127.0.0.5";
+constexpr const char* SCRIPT = "p2p_scripted_peer.py";
+
+std::string network_id_hex() {
+  const boost::uuids::uuid& id = nodara::get_config(nodara::network_type::MAINNET).network_id;
+  return lattis::hex::encode_string(id.data, 16);
+}
+
+nodara::CORE_SYNC_DATA sample_chain() {
+  nodara::CORE_SYNC_DATA chain;
+  chain.current_height = 1235;
+  chain.cumulative_difficulty = 0x1122334455667788ull;
+  chain.cumulative_difficulty_top64 = 7;
+  for (std::size_t i = 0; i < sizeof(chain.top_id.data); ++i) chain.top_id.data[i] = static_cast<char>(i + 1);
+  return chain;
+}
+
+std::string chain_text(const nodara::CORE_SYNC_DATA& c) {
+  return std::to_string(c.current_height) + "," + std::to_string(c.cumulative_difficulty) + "," +
+         std::to_string(c.cumulative_difficulty_top64) + "," +
+         lattis::hex::encode_string(c.top_id.data, 32);
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+class ScriptedPeer : public ::testing::Test {
+ protected:
+  void SetUp() override { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
+  void TearDown() override { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
+
+  std::string node_at(running_node& n) { return n.ip() + ":" + std::to_string(n.node().get_bound_port()); }
+  bool white_has_peer(running_node& n) {
+    std::vector<nodetool::peerlist_entry> gray, white;
+    n.node().zone_of(zone::public_).m_peerlist.get_peerlist(gray, white);
+    for (const auto& e : white)
+      if (e.adr.host_str() == PEER_IP) return true;
+    return false;
+  }
+
+  test_support::temp_dir m_dir;
+};
+
+TEST_F(ScriptedPeer, HandshakeAnswerAndBackPing) {
+  struct row {
+    const char* what;
+    std::string ping_status;
+    bool ping_with_announced_id;
+    int support_flags;
+    bool white;
+  };
+  const std::vector<row> rows = {
+      {"OK with its id", "OK", true, 1, true},
+      {"lower-case ok", "ok", true, 1, false},
+      {"another id", "OK", false, 1, false},
+      {"no support flags", "OK", true, 0, true},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test_support::temp_dir dir;
+    running_node n("127.0.0.2", dir / "node");
+    n.payload().set_own(sample_chain());
+    n.start();
+    const python_args args{"handshake",        "--node",         node_at(n),
+                           "--me",             PEER_IP,          "--network-id",
+                           network_id_hex(),   "--chain",        chain_text(sample_chain()),
+                           "--peer-id",        "4242",           "--support-flags",
+                           std::to_string(r.support_flags),      "--ping-status",
+                           r.ping_status,      "--ping-id",      r.ping_with_announced_id ? "4242" : "4243",
+                           "--expect-port",    std::to_string(n.node().get_bound_port())};
+    const auto result = run_python_script_status(SCRIPT, args);
+    EXPECT_EQ(result.status, 0) << joined(result.lines);
+    if (r.white) {
+      EXPECT_TRUE(wait_for([&] { return white_has_peer(n); })) << joined(result.lines);
+    } else {
+      // The ping's answer was handled before the script ended its exchange.
+      EXPECT_FALSE(white_has_peer(n));
+    }
+  }
+}
+
+TEST_F(ScriptedPeer, HideMyPortAndSharedList) {
+  running_node n("127.0.0.2", m_dir / "node", {"--hide-my-port"});
+  for (int i = 0; i < 300; ++i) {
+    nodetool::peerlist_entry e;
+    e.adr = p2p_test::ipv4("1.2." + std::to_string(i / 200) + "." + std::to_string(i % 200), 18080);
+    e.id = static_cast<nodetool::peerid_type>(i + 1);
+    e.last_seen = 1000;
+    n.node().zone_of(zone::public_).m_peerlist.append_with_peer_white(e, true);
+  }
+  n.start();
+  const python_args args{"handshake", "--node", node_at(n), "--me", PEER_IP, "--network-id", network_id_hex(),
+                         "--peer-id", "4242", "--expect-port", "0", "--expect-list", "250"};
+  const auto result = run_python_script_status(SCRIPT, args);
+  EXPECT_EQ(result.status, 0) << joined(result.lines);
+}
+
+TEST_F(ScriptedPeer, OutgoingHandshakeAndTimedSyncRequests) {
+  running_node n("127.0.0.2", m_dir / "node");
+  n.payload().set_own(sample_chain());
+  n.start();
+  const std::string port_file = m_dir / "port";
+  std::thread peer([&] {
+    const python_args args{"serve", "--me", PEER_IP, "--port-file", port_file, "--network-id", network_id_hex(),
+                           "--chain", chain_text(sample_chain()), "--peer-id", "777", "--expect-port",
+                           std::to_string(n.node().get_bound_port())};
+    const auto result = run_python_script_status(SCRIPT, args);
+    EXPECT_EQ(result.status, 0) << joined(result.lines);
+  });
+  std::string port_text;
+  ASSERT_TRUE(wait_for([&] {
+    std::ifstream in(port_file);
+    return static_cast<bool>(in >> port_text);
+  }));
+  const auto peer_address = p2p_test::ipv4(PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+  EXPECT_TRUE(n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
+  n.node().peer_sync_idle_maker();
+  peer.join();
+}
+
+TEST_F(ScriptedPeer, RefusedRequestsAndNotifications) {
+  // A 16-byte network id that is not ours, and ids of 15 and 17 bytes, which
+  // do not load as an id at all.
+  struct row {
+    const char* what;
+    std::string scenario_body;  // hex of the body
+    int command;
+    bool notify;
+    std::string outcome;
+  };
+  const std::string empty_doc = "011101010101020101";
+  const std::vector<row> rows = {
+      {"ping with an empty body", "", 1003, false, "code -1"},
+      {"ping with an empty document", empty_doc + "00", 1003, false, "code 1"},
+      {"support flags", empty_doc + "00", 1007, false, "code 1"},
+      {"unknown request", empty_doc + "00", 1500, false, "code -6"},
+      {"handshake as a notification", empty_doc + "00", 1001, true, "kept"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test_support::temp_dir dir;
+    running_node n("127.0.0.2", dir / "node");
+    n.start();
+    python_args args{"request", "--node", node_at(n), "--command", std::to_string(r.command)};
+    if (!r.scenario_body.empty()) {
+      args.push_back("--body");
+      args.push_back(r.scenario_body);
+    }
+    if (r.notify) args.push_back("--notify");
+    const auto result = run_python_script_status(SCRIPT, args);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ(result.lines.front(), r.outcome) << joined(result.lines);
+  }
+}
+
+TEST_F(ScriptedPeer, AnonymityZoneCommandsAreFiltered) {
+  running_node n("127.0.0.2", m_dir / "node", {"--max-connections-per-ip", "10"});
+  // Every connection the node accepts looks as if it came over Tor.
+  const auto tor = net::parse_network_address("vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion:18083", 0);
+  ASSERT_TRUE(tor);
+  n.node().obtain_zone(zone::tor).m_config.max_in_connections = 10;
+  n.node().zone_of(zone::public_).m_net_server.set_fixed_remote_address(*tor);
+  n.start();
+  struct row {
+    int command;
+    bool notify;
+    const char* outcome;
+    bool warned;
+  };
+  const std::string empty_doc = "01110101010102010100";
+  for (const row& r : {row{1003, false, "code -6", true}, row{1007, false, "code -6", true},
+                       row{2003, true, "kept", true}}) {
+    SCOPED_TRACE(r.command);
+    test_support::log_capture log;
+    python_args args{"request", "--node", node_at(n), "--command", std::to_string(r.command), "--body", empty_doc};
+    if (r.notify) args.push_back("--notify");
+    const auto result = run_python_script_status(SCRIPT, args);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ(result.lines.front(), r.outcome) << joined(result.lines);
+    const std::string text = log.text();
+    const std::string warning = "Filtered command (#" + std::to_string(r.command) + ") to/from ";
+    const auto first = text.find(warning);
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find(warning, first + 1), std::string::npos) << "warned once";
+  }
+}
+
+TEST_F(ScriptedPeer, RefusedHandshakes) {
+  // The host's score starts one short of a ban, so a refusal that charges it
+  // bans the host and one that does not leaves it allowed.
+  const std::string ours = network_id_hex();
+  const std::string other = std::string(ours.rbegin(), ours.rend());
+  struct row {
+    const char* what;
+    std::string network_id;
+    bool own_peer_id;
+    bool refuse_chain;
+    bool twice;
+    bool charged;
+  };
+  const std::vector<row> rows = {
+      {"another network", other, false, false, false, true},
+      {"15-byte network id", ours.substr(0, 30), false, false, false, true},
+      {"17-byte network id", ours + "00", false, false, false, true},
+      {"own peer id", ours, true, false, false, false},
+      {"chain state refused", ours, false, true, false, false},
+      {"second handshake", ours, false, false, true, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test_support::temp_dir dir;
+    running_node n("127.0.0.2", dir / "node");
+    n.payload().set_accept(!r.refuse_chain);
+    n.start();
+    const auto peer = p2p_test::ipv4(PEER_IP, 0);
+    n.node().add_host_fail(peer, 10);
+    const std::string peer_id = r.own_peer_id ? std::to_string(n.node().get_public_peer_id()) : "99";
+    python_args args{"request", "--node", node_at(n), "--command", "1001", "--handshake-body", "--network-id",
+                     r.network_id, "--peer-id", peer_id};
+    if (r.twice) args.push_back("--twice");
+    const auto result = run_python_script_status(SCRIPT, args);
+    ASSERT_FALSE(result.lines.empty());
+    EXPECT_EQ(result.lines.back(), "closed") << joined(result.lines);
+    EXPECT_EQ(n.node().is_host_blocked(peer, nullptr), r.charged);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// In-process peer-to-peer nodes on loopback addresses for the node's tests:
+// a payload handler that stands in for chain synchronisation (it shows a
+// chain state set by the test and accepts or refuses the peers' states), and
+// a node started on its own address, data folder and event-loop threads.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/program_options.hpp>
+
+#include "nodara_basic/connection_context.h"
+#include "nodara_core/core_options.h"
+#include "nodara_protocol/core_sync_data.h"
+#include "p2p/net_node.h"
+#include "p2p_test_addresses.h"
+#include "support/temp_dir.h"
+
+namespace p2p_test {
+
+struct test_payload_handler {
+  using connection_context = nodara::nodara_connection_context;
+  using payload_type = nodara::CORE_SYNC_DATA;
+
+  bool fill_payload_sync_data(payload_type& out) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    out = m_own;
+    return true;
+  }
+  bool process_payload_sync_data(const payload_type& data, connection_context& context, bool handshake) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_received.push_back({data, handshake});
+    if (!m_accept) return false;
+    context.m_state = connection_context::state_normal;
+    return true;
+  }
+  void on_connection_close(connection_context&) { ++m_closes; }
+  void on_callback(connection_context&) {}
+  int handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t>, lattis::byte_stream&,
+                        connection_context&, bool& handled) {
+    handled = false;
+    (void)command;
+    return is_notify ? 0 : -6;
+  }
+  bool on_idle() { return true; }
+  void stop() { m_stopped = true; }
+  void set_no_sync(bool value) { m_no_sync = value; }
+  void set_max_out_peers(lattis::net_utils::zone, std::int64_t count) { m_max_out_peers = count; }
+
+  void set_own(const payload_type& own) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_own = own;
+  }
+  void set_accept(bool accept) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_accept = accept;
+  }
+  std::vector<std::pair<payload_type, bool>> received() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_received;
+  }
+
+  std::mutex m_lock;  // guards the three members below
+  payload_type m_own;
+  bool m_accept = true;
+  std::vector<std::pair<payload_type, bool>> m_received;
+  std::atomic<int> m_closes{0};
+  std::atomic<bool> m_stopped{false};
+  std::atomic<bool> m_no_sync{false};
+  std::atomic<std::int64_t> m_max_out_peers{0};
+};
+
+using test_node_server = nodetool::node_server<test_payload_handler>;
+
+inline boost::program_options::options_description all_options() {
+  boost::program_options::options_description desc;
+  command_line::add_arg(desc, nodara::arg_data_dir);
+  command_line::add_arg(desc, nodara::arg_testnet_on);
+  command_line::add_arg(desc, nodara::arg_stagenet_on);
+  command_line::add_arg(desc, nodara::arg_regtest_on);
+  command_line::add_arg(desc, nodara::arg_offline);
+  test_node_server::init_options(desc);
+  return desc;
+}
+
+inline boost::program_options::variables_map parse(const std::vector<std::string>& args) {
+  const auto desc = all_options();
+  std::vector<const char*> argv{"kavreld"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  boost::program_options::variables_map vm;
+  boost::program_options::store(
+      boost::program_options::parse_command_line(static_cast<int>(argv.size()), argv.data(), desc), vm);
+  boost::program_options::notify(vm);
+  return vm;
+}
+
+// Waits for `done` with a deadline; false when it did not come.
+inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A node on one loopback address, run on its own thread until stopped.
+class running_node {
+ public:
+  running_node(const std::string& ip, const std::string& data_dir, std::vector<std::string> extra = {})
+      : m_ip(ip), m_data_dir(data_dir), m_node(std::make_unique<test_node_server>(m_payload)) {
+    std::vector<std::string> args{"--regtest", "--data-dir", data_dir, "--p2p-bind-ip", ip, "--p2p-bind-port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    m_node->test_only_set_outgoing_bind_ip(ip);
+    m_node->test_only_set_thread_count(2);
+    if (!m_node->init(parse(args))) throw std::runtime_error("node on " + ip + " did not start");
+  }
+  ~running_node() { stop(); }
+  running_node(const running_node&) = delete;
+  running_node& operator=(const running_node&) = delete;
+
+  void start() {
+    m_thread = std::thread([this] { m_node->run(); });
+  }
+  void stop() {
+    if (m_stopped) return;
+    m_stopped = true;
+    m_node->send_stop_signal();
+    if (m_thread.joinable()) m_thread.join();
+    m_node->deinit();
+  }
+
+  lattis::net_utils::network_address address() const {
+    return ipv4(m_ip, static_cast<std::uint16_t>(m_node->get_bound_port()));
+  }
+  test_node_server& node() { return *m_node; }
+  test_payload_handler& payload() { return m_payload; }
+  const std::string& ip() const { return m_ip; }
+
+ private:
+  std::string m_ip;
+  std::string m_data_dir;
+  test_payload_handler m_payload;
+  std::unique_ptr<test_node_server> m_node;
+  std::thread m_thread;
+  bool m_stopped = false;
+};
+
+}  // namespace p2p_test
