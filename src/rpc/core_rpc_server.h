@@ -36,6 +36,10 @@
 
 namespace nodara {
 
+// The database size a restricted server shows: rounded up to whole steps of
+// 5 GiB, so that it does not tell one node from another.
+std::uint64_t restricted_database_size(std::uint64_t bytes);
+
 class core_rpc_server final : public lattis::http_server_impl_base {
  public:
   using connection_context = lattis::net_utils::connection_context_base;

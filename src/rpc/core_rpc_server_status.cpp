@@ -43,12 +43,6 @@ const char* nettype_text(network_type type) {
   }
 }
 
-// Rounded up to a whole number of steps; 0 stays 0.
-std::uint64_t round_up(std::uint64_t value, std::uint64_t step) {
-  const std::uint64_t rest = value % step;
-  return rest == 0 ? value : value + (step - rest);
-}
-
 void fill_peer(const rpc_peer_entry& entry, peer& out) {
   using lattis::net_utils::ipv4_network_address;
   using lattis::net_utils::ipv6_network_address;
@@ -74,6 +68,11 @@ void fill_peer(const rpc_peer_entry& entry, peer& out) {
 }
 
 }  // namespace
+
+std::uint64_t restricted_database_size(std::uint64_t bytes) {
+  const std::uint64_t rest = bytes % core_rpc_server::DATABASE_SIZE_STEP;
+  return rest == 0 ? bytes : bytes + (core_rpc_server::DATABASE_SIZE_STEP - rest);
+}
 
 bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t&, COMMAND_RPC_GET_HEIGHT::response_t& res,
                                     const connection_context*) {
@@ -140,7 +139,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   }
   res.height_without_bootstrap = restricted ? 0 : res.height;
   const std::uint64_t database_size = chain.get_db().get_database_size();
-  res.database_size = restricted ? round_up(database_size, DATABASE_SIZE_STEP) : database_size;
+  res.database_size = restricted ? restricted_database_size(database_size) : database_size;
   res.update_available = false;  // the core's update check reports no newer release to this server yet
   res.busy_syncing = m_p2p.is_busy_syncing();
   res.version = restricted ? "" : tools::KAVREL_VERSION;
