@@ -152,3 +152,22 @@ TEST(RpcJsonRpc, PathAnswersListKeysInByteOrder) {
                                  "\",\n  \"height\": " + std::to_string(height + 1) +
                                  ",\n  \"status\": \"OK\",\n  \"untrusted\": false\n}"));
 }
+
+TEST(RpcJsonRpc, AHandlerThatThrowsIsAnErrorNeverASuccess) {
+  chain_node node;
+  rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  node.p2p.throw_on_sync_test = true;
+  test_support::log_capture log;
+  // A JSON-RPC client must not read an empty error object as success.
+  const auto method = call(server.server, "/json_rpc", R"({"jsonrpc":"2.0","id":"t1","method":"get_info"})");
+  EXPECT_EQ(method.m_status_code, 200);
+  EXPECT_EQ(method.m_body, crlf("{\n  \"error\": {\n    \"code\": -32603,\n    \"message\": \"Internal error\"\n  },\n"
+                                "  \"id\": \"t1\",\n  \"jsonrpc\": \"2.0\"\n}"));
+  EXPECT_TRUE(log.contains("Failed to on_get_info_json(): sync state unavailable"));
+  const auto path = call(server.server, "/get_info", "{}");
+  EXPECT_EQ(path.m_status_code, 500);
+  EXPECT_EQ(path.m_status_text, "Internal Server Error");
+  EXPECT_EQ(path.m_body, "");
+  EXPECT_TRUE(log.contains("Failed to on_get_info(): sync state unavailable"));
+}

@@ -60,7 +60,10 @@ class node_double final : public nodara::i_rpc_node {
   std::size_t get_public_gray_peers_count() override { return gray_count; }
   void set_rpc_credits_per_hash(std::uint32_t) override {}
   void send_stop_signal() override { ++stop_signals; }
-  bool is_synchronized() override { return synchronized; }
+  bool is_synchronized() override {
+    if (throw_on_sync_test) throw std::runtime_error("sync state unavailable");
+    return synchronized;
+  }
   bool no_sync() override { return false; }
   bool is_busy_syncing() override { return busy_syncing; }
 
@@ -68,6 +71,10 @@ class node_double final : public nodara::i_rpc_node {
     std::lock_guard<std::mutex> lock(m_lock);
     m_white = std::move(white);
     m_gray = std::move(gray);
+  }
+  void unblock_all() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_blocked.clear();
   }
   std::map<std::string, std::time_t> blocked() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -81,6 +88,7 @@ class node_double final : public nodara::i_rpc_node {
   std::atomic<bool> synchronized{true};
   std::atomic<bool> busy_syncing{false};
   std::atomic<int> stop_signals{0};
+  std::atomic<bool> throw_on_sync_test{false};  // makes the handlers that ask throw
 
  private:
   std::mutex m_lock;
