@@ -4,6 +4,7 @@ Usage:
   rpc_clients.py methods URL NAME...      one line per name: NAME result | NAME error CODE
   rpc_clients.py digest URL USER PASSWORD  requests with HTTPDigestAuth, then without a login
   rpc_clients.py version SEED COUNT        random texts and whether re.fullmatch takes them
+  rpc_clients.py handshake PORT             whether openssl s_client completes a TLS handshake
 """
 import random
 import re
@@ -53,12 +54,23 @@ def version(seed, count):
         print(text.encode().hex() or "-", int(ok))
 
 
+def handshake(port):
+    import subprocess
+
+    ran = subprocess.run(["/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + port, "-brief"],
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    text = (ran.stdout + ran.stderr).decode(errors="replace")
+    print("established" if "CONNECTION ESTABLISHED" in text else "failed: " + text.replace("\n", " | "))
+
+
 def main():
     case = sys.argv[1]
     if case == "methods":
         methods(sys.argv[2], sys.argv[3:])
     elif case == "digest":
         digest(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif case == "handshake":
+        handshake(sys.argv[2])
     elif case == "version":
         version(int(sys.argv[2]), int(sys.argv[3]))
     else:
