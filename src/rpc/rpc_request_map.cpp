@@ -6,13 +6,13 @@
 // Paths and method names match exactly: no case folding, no trimming, no
 // prefix. A restricted server answers a path or method it does not serve
 // exactly as it answers a name no route knows.
-#include <chrono>
 #include <cstdint>
 #include <string>
 
 #include "keyvalue_struct_io.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/json_rpc_dispatch.h"
 
 namespace nodara {
 namespace {
@@ -21,18 +21,10 @@ using lattis::net_utils::http::http_request_info;
 using lattis::net_utils::http::http_response_info;
 using connection_context = core_rpc_server::connection_context;
 
-constexpr const char* LOG_CATEGORY = "daemon.rpc";
-// The blank before the type is how every client of this server has always
-// seen it; it stays.
-constexpr const char* JSON_CONTENT_TYPE = " application/json";
-constexpr const char* JSON_MIME = "application/json";
-
-std::uint64_t now_ms() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count() /
-      1000000);
-}
+using json_rpc_frame::JSON_CONTENT_TYPE;
+using json_rpc_frame::JSON_MIME;
+using json_rpc_frame::LOG_CATEGORY;
+using json_rpc_frame::now_ms;
 
 // ---- paths ----
 
@@ -109,115 +101,21 @@ const route ROUTES[] = {
 
 // ---- JSON-RPC methods ----
 
-using method_server = void (*)(core_rpc_server&, lattis::serialization::portable_storage&, http_response_info&,
-                               connection_context&, const std::string& name, const char* handler_name);
-
-template <typename Command>
-using method_handler = bool (core_rpc_server::*)(const typename Command::request_t&, typename Command::response_t&,
-                                                 lattis::json_rpc::error&, const connection_context*);
-template <typename Command>
-using plain_method_handler = bool (core_rpc_server::*)(const typename Command::request_t&,
-                                                       typename Command::response_t&, const connection_context*);
-
-void write_error(http_response_info& response, const lattis::serialization::storage_entry& id, std::int64_t code,
-                 const std::string& message) {
-  lattis::json_rpc::error_reply reply;
-  reply.jsonrpc = "2.0";
-  reply.id = id;
-  reply.error.code = code;
-  reply.error.message = message;
-  lattis::serialization::store_struct_to_json(reply, response.m_body);
-}
-
-template <typename Result>
-void write_result(http_response_info& response, const lattis::serialization::storage_entry& id, Result&& result,
-                  const std::string& name, std::uint64_t t0, std::uint64_t t1) {
-  const std::uint64_t t2 = now_ms();
-  lattis::json_rpc::response<std::decay_t<Result>> reply;
-  reply.jsonrpc = "2.0";
-  reply.id = id;
-  reply.result = std::forward<Result>(result);
-  lattis::serialization::store_struct_to_json(reply, response.m_body);
-  const std::uint64_t t3 = now_ms();
-  response.m_mime_type = JSON_MIME;
-  response.m_header_info.m_content_type = JSON_CONTENT_TYPE;
-  MCDEBUG(LOG_CATEGORY,
-          "/json_rpc[" << name << "] processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
-}
-
-// Loads the envelope; false after answering "Invalid params".
-template <typename Params>
-bool load_envelope(lattis::json_rpc::request<Params>& envelope, lattis::serialization::portable_storage& document,
-                   http_response_info& response) {
-  response.m_mime_type = JSON_MIME;
-  if (envelope.load(document)) return true;
-  write_error(response, envelope.id, -32602, "Invalid params");
-  return false;
-}
-
-template <typename Command, method_handler<Command> Handler>
-void serve_method(core_rpc_server& server, lattis::serialization::portable_storage& document,
-                  http_response_info& response, connection_context& context, const std::string& name,
-                  const char* handler_name) {
-  const std::uint64_t t0 = now_ms();
-  lattis::json_rpc::request<typename Command::request_t> envelope;
-  if (!load_envelope(envelope, document, response)) return;
-  const std::uint64_t t1 = now_ms();
-  typename Command::response res;
-  lattis::json_rpc::error error;
-  MCINFO(LOG_CATEGORY, context << "Calling RPC method " << name);
-  bool ok = false;
-  try {
-    ok = (server.*Handler)(envelope.params, res, error, &context);
-  } catch (const std::exception& e) {
-    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << e.what());
-    // A thrown handler left no meaningful error object: an error with code 0
-    // and an empty message reads as success to JSON-RPC clients.
-    write_error(response, envelope.id, -32603, "Internal error");
-    return;
-  }
-  if (!ok) {
-    write_error(response, envelope.id, error.code, error.message);
-    return;
-  }
-  write_result(response, envelope.id, static_cast<typename Command::response_t&&>(res), name, t0, t1);
-}
-
-template <typename Command, plain_method_handler<Command> Handler>
-void serve_plain_method(core_rpc_server& server, lattis::serialization::portable_storage& document,
-                        http_response_info& response, connection_context& context, const std::string& name,
-                        const char* handler_name) {
-  const std::uint64_t t0 = now_ms();
-  lattis::json_rpc::request<typename Command::request_t> envelope;
-  if (!load_envelope(envelope, document, response)) return;
-  const std::uint64_t t1 = now_ms();
-  typename Command::response res;
-  MCINFO(LOG_CATEGORY, context << "calling RPC method " << name);
-  try {
-    (server.*Handler)(envelope.params, res, &context);
-  } catch (const std::exception& e) {
-    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << e.what());
-    write_error(response, envelope.id, -32603, "Internal error");
-    return;
-  }
-  write_result(response, envelope.id, static_cast<typename Command::response_t&&>(res), name, t0, t1);
-}
-
-struct method {
-  const char* name;
-  bool refused_when_restricted;
-  const char* handler_name;
-  method_server serve;
-};
+using json_rpc_frame::method;
+using json_rpc_frame::serve_method;
+using json_rpc_frame::serve_plain_method;
 
 #define NODARA_METHOD(name, refused, command, handler) \
-  method { name, refused, #handler, &serve_method<command, &core_rpc_server::handler> }
-#define NODARA_PLAIN_METHOD(name, refused, command, handler) \
-  method { name, refused, #handler, &serve_plain_method<command, &core_rpc_server::handler> }
+  method<core_rpc_server> { name, refused, #handler, &serve_method<core_rpc_server, command, &core_rpc_server::handler> }
+#define NODARA_PLAIN_METHOD(name, refused, command, handler)   \
+  method<core_rpc_server> {                                    \
+    name, refused, #handler,                                   \
+        &serve_plain_method<core_rpc_server, command, &core_rpc_server::handler> \
+  }
 
 // In the order they are tried. Methods whose handlers are not part of this
 // server yet have no row: they are answered like unknown names.
-const method METHODS[] = {
+const method<core_rpc_server> METHODS[] = {
     NODARA_PLAIN_METHOD("get_block_count", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
     NODARA_PLAIN_METHOD("getblockcount", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
     NODARA_METHOD("get_info", false, COMMAND_RPC_GET_INFO, on_get_info_json),
@@ -241,31 +139,7 @@ bool core_rpc_server::handle_http_request_map(const http_request_info& request, 
 
 bool core_rpc_server::json_rpc_request(const http_request_info& request, http_response_info& response,
                                        connection_context& context) {
-  response.m_mime_type = JSON_MIME;
-  lattis::serialization::portable_storage document;
-  const lattis::serialization::storage_entry no_id{};
-  if (!document.load_from_json(request.m_body)) {
-    write_error(response, no_id, -32700, "Parse error");
-    return true;
-  }
-  lattis::serialization::storage_entry raw_id{std::string()};
-  document.get_value("id", raw_id, nullptr);
-  std::string name;
-  // A "method" of another kind throws here and is answered 500 by the caller.
-  if (!document.get_value("method", name, nullptr)) {
-    write_error(response, no_id, -32600, "Invalid Request");
-    return true;
-  }
-  // The document is this function's own: only its accessor is const.
-  const lattis::serialization::hsection root = const_cast<lattis::serialization::section*>(&document.root());
-  document.insert_new_entry_get_storage_entry("params", root,
-                                              lattis::serialization::storage_entry(lattis::serialization::section{}));
-  for (const method& m : METHODS) {
-    if (name != m.name || (m.refused_when_restricted && m_restricted)) continue;
-    m.serve(*this, document, response, context, name, m.handler_name);
-    return true;
-  }
-  write_error(response, raw_id, -32601, "Method not found");
+  json_rpc_frame::dispatch(*this, m_restricted, METHODS, request.m_body, response, context);
   return true;
 }
 
