@@ -14,7 +14,7 @@
 namespace nodara {
 namespace {
 
-constexpr const char* LOG_CATEGORY = "daemon.rpc";
+constexpr const char* SERVER_LOG_CATEGORY = "daemon.rpc";
 constexpr const char* TLS_FILE_BASE = "rpc_ssl";
 
 namespace opt {
@@ -126,11 +126,11 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   if (!payment_address.empty() && allow_rpc_payment) {
     // The payment ledger comes with the payment handlers; until then a
     // server asked to charge refuses to start rather than serve for free.
-    MCFATAL(LOG_CATEGORY, "RPC payments are not available in this build");
+    MCFATAL(SERVER_LOG_CATEGORY, "RPC payments are not available in this build");
     return false;
   }
   if (is_public_ipv4(bind_ip))
-    MCWARNING(LOG_CATEGORY,
+    MCWARNING(SERVER_LOG_CATEGORY,
               "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
               "for all.");
 
@@ -152,7 +152,7 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
     const bool have_crt = lattis::file_io::file_exists(crt);
     const bool have_key = lattis::file_io::file_exists(key);
     if (have_crt != have_key) {
-      MCFATAL(LOG_CATEGORY,
+      MCFATAL(SERVER_LOG_CATEGORY,
               "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
                   << tls_base);
       return false;
@@ -168,12 +168,12 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   const std::uint64_t per_private = command_line::get_arg(vm, opt::rpc_max_connections_per_private_ip);
   const std::uint64_t max_connections = command_line::get_arg(vm, opt::rpc_max_connections);
   if (max_connections < per_public) {
-    MCFATAL(LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
+    MCFATAL(SERVER_LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
                                                                       << opt::rpc_max_connections.name);
     return false;
   }
   if (max_connections < per_private) {
-    MCFATAL(LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
+    MCFATAL(SERVER_LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
                                                                        << opt::rpc_max_connections.name);
     return false;
   }
@@ -193,7 +193,7 @@ bool core_rpc_server::store_generated_tls_keys(const std::string& base_path) {
   const boost::system::error_code error =
       lattis::net_utils::store_ssl_keys(m_net_server.get_shared_state().ssl_context, base_path);
   if (error) {
-    MCFATAL(LOG_CATEGORY, "Failed to store HTTP SSL cert/key for " << (m_restricted ? "restricted " : "")
+    MCFATAL(SERVER_LOG_CATEGORY, "Failed to store HTTP SSL cert/key for " << (m_restricted ? "restricted " : "")
                                                                    << "RPC server: " << error.message());
     return false;
   }
@@ -273,7 +273,7 @@ bool core_rpc_server::add_host_fail(const connection_context* context, unsigned 
   const std::string host = context->m_remote_address.host_str();
   std::uint64_t& fails = m_fail_scores[host];
   fails += score;
-  MCDEBUG(LOG_CATEGORY, "Host " << host << " fail score=" << fails);
+  MCDEBUG(SERVER_LOG_CATEGORY, "Host " << host << " fail score=" << fails);
   if (fails > FAIL_SCORE_LIMIT) {
     fails = 1;
     m_p2p.block_host(context->m_remote_address, FAIL_BAN_SECONDS, false);
@@ -284,7 +284,7 @@ bool core_rpc_server::add_host_fail(const connection_context* context, unsigned 
 bool core_rpc_server::handle_http_request(const lattis::net_utils::http::http_request_info& request,
                                           lattis::net_utils::http::http_response_info& response,
                                           connection_context& context) {
-  MCINFO(LOG_CATEGORY, "HTTP [" << context.m_remote_address.host_str() << "] " << request.m_method_text << " "
+  MCINFO(SERVER_LOG_CATEGORY, "HTTP [" << context.m_remote_address.host_str() << "] " << request.m_method_text << " "
                                 << lattis::escape_for_log(request.m_URI));
   response.m_status_code = 200;
   response.m_status_text = "Ok";
@@ -294,7 +294,7 @@ bool core_rpc_server::handle_http_request(const lattis::net_utils::http::http_re
       response.m_status_text = "Not found";
     }
   } catch (const std::exception& e) {
-    MCERROR(LOG_CATEGORY, context << "Exception in handle_http_request_map: "
+    MCERROR(SERVER_LOG_CATEGORY, context << "Exception in handle_http_request_map: "
                                                                  << lattis::escape_for_log(e.what()));
     response.m_status_code = 500;
     response.m_status_text = "Internal Server Error";

@@ -29,12 +29,17 @@
 #include "http_base.h"
 #include "http_server_impl_base.h"
 #include "jsonrpc_structs.h"
+#include "nodara_basic/difficulty.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
 
 namespace nodara {
+
+// A 128-bit quantity as an answer carries it: the low 64 bits, the whole
+// value as "0x" and lowercase hexadecimal digits, and the high 64 bits.
+void split_difficulty(const difficulty_type& value, std::uint64_t& low, std::string& wide, std::uint64_t& top);
 
 // The database size a restricted server shows: rounded up to whole steps of
 // 5 GiB, so that it does not tell one node from another.

@@ -1,22 +1,14 @@
 // The operator's handlers: store the chain, the miner's hash-rate display,
 // the log level and categories, and stopping the node.
-#include "common/perf_timer.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
-#include "rpc/rpc_tracker.h"
+#include "rpc/rpc_handler_prologue.h"
 
 namespace nodara {
 namespace {
 
-constexpr const char* PERF_CATEGORY = "perf.daemon.rpc";
-constexpr std::uint64_t PERF_UNIT_MS = 1000000;
 // Log presets run from 0 to this number.
 constexpr unsigned MAX_LOG_LEVEL = 4;
-
-#define RPC_TRACKER(name)                                                                                     \
-  tools::LoggingPerformanceTimer rpc_timer(#name, PERF_CATEGORY, PERF_UNIT_MS,                                \
-                                           tools::performance_timer_log_level);                               \
-  rpc_tracker rpc_tracker_entry(#name, rpc_timer)
 
 }  // namespace
 

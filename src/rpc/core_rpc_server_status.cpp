@@ -3,32 +3,16 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "common/perf_timer.h"
 #include "common/version.h"
 #include "hex.h"
 #include "network_throttle.h"
 #include "nodara_basic/difficulty.h"
 #include "rpc/core_rpc_server.h"
-#include "rpc/rpc_tracker.h"
+#include "rpc/rpc_handler_prologue.h"
 #include "string_tools.h"
 
 namespace nodara {
 namespace {
-
-constexpr const char* PERF_CATEGORY = "perf.daemon.rpc";
-constexpr std::uint64_t PERF_UNIT_MS = 1000000;
-
-// The handler prologue's timer and the call statistics of the same name.
-#define RPC_TRACKER(name)                                                                                     \
-  tools::LoggingPerformanceTimer rpc_timer(#name, PERF_CATEGORY, PERF_UNIT_MS,                                \
-                                           tools::performance_timer_log_level);                               \
-  rpc_tracker rpc_tracker_entry(#name, rpc_timer)
-
-void split_difficulty(const difficulty_type& value, std::uint64_t& low, std::string& wide, std::uint64_t& top) {
-  low = static_cast<std::uint64_t>(value & 0xffffffffffffffffull);
-  wide = hex(value);
-  top = static_cast<std::uint64_t>(value >> 64);
-}
 
 const char* nettype_text(network_type type) {
   switch (type) {
@@ -68,6 +52,12 @@ void fill_peer(const rpc_peer_entry& entry, peer& out) {
 }
 
 }  // namespace
+
+void split_difficulty(const difficulty_type& value, std::uint64_t& low, std::string& wide, std::uint64_t& top) {
+  low = static_cast<std::uint64_t>(value & 0xffffffffffffffffull);
+  wide = hex(value);
+  top = static_cast<std::uint64_t>(value >> 64);
+}
 
 std::uint64_t restricted_database_size(std::uint64_t bytes) {
   const std::uint64_t rest = bytes % core_rpc_server::DATABASE_SIZE_STEP;

@@ -15,7 +15,7 @@
 namespace nodara {
 namespace {
 
-constexpr const char* LOG_CATEGORY = "default";
+constexpr const char* ARGS_LOG_CATEGORY = "default";
 constexpr std::size_t FINGERPRINT_BYTES = 32;  // a SHA-256 digest
 
 // A loopback address: all of 127.0.0.0/8, or ::1 exactly.
@@ -40,11 +40,11 @@ std::string without_brackets(std::string text) {
 bool check_address(const std::string& text, const char* option, bool must_be_loopback, bool confirmed) {
   const std::optional<boost::asio::ip::address> address = parse_ip(text);
   if (!address) {
-    MCERROR(LOG_CATEGORY, rpc_args::tr("Invalid IP address given for --") << option);
+    MCERROR(ARGS_LOG_CATEGORY, rpc_args::tr("Invalid IP address given for --") << option);
     return false;
   }
   if (must_be_loopback && !is_loopback(*address) && !confirmed) {
-    MCERROR(LOG_CATEGORY, "--" << option
+    MCERROR(ARGS_LOG_CATEGORY, "--" << option
                                << rpc_args::tr(" permits inbound unencrypted external connections. Consider SSH "
                                                "tunnel or SSL proxy instead. Override with --")
                                << "confirm-external-bind");
@@ -83,14 +83,14 @@ std::optional<std::vector<std::vector<std::uint8_t>>> decode_fingerprints(const 
     try {
       fingerprints.push_back(lattis::hex::decode_to_vector(text));
     } catch (const std::exception& e) {
-      MCERROR(LOG_CATEGORY, "Invalid value for --rpc-ssl-allowed-fingerprints: "
+      MCERROR(ARGS_LOG_CATEGORY, "Invalid value for --rpc-ssl-allowed-fingerprints: "
                                 << lattis::escape_for_log(text) << " (" << e.what() << ")");
       return std::nullopt;
     }
   }
   for (const std::vector<std::uint8_t>& fingerprint : fingerprints) {
     if (fingerprint.size() != FINGERPRINT_BYTES) {
-      MCERROR(LOG_CATEGORY, "SHA-256 fingerprint should be 32 bytes long.");
+      MCERROR(ARGS_LOG_CATEGORY, "SHA-256 fingerprint should be 32 bytes long.");
       return std::nullopt;
     }
   }
@@ -128,7 +128,7 @@ std::optional<lattis::net_utils::ssl_options_t> do_process_ssl(const boost::prog
     const std::string mode = command_line::get_arg(vm, arg.rpc_ssl);
     const std::optional<ssl_support_t> support = lattis::net_utils::parse_ssl_support(mode);
     if (!support) {
-      MCERROR(LOG_CATEGORY, "Invalid argument for " << arg.rpc_ssl.name);
+      MCERROR(ARGS_LOG_CATEGORY, "Invalid argument for " << arg.rpc_ssl.name);
       return std::nullopt;
     }
     options.support_mode = *support;
@@ -236,7 +236,7 @@ std::optional<rpc_args> rpc_args::process(const boost::program_options::variable
     config.login = tools::login::parse(std::move(*login_text), true, prompt ? prompt : terminal_prompt);
     if (!config.login) return std::nullopt;
     if (config.login->username.empty()) {
-      MCERROR(LOG_CATEGORY, tr("Username specified with --") << arg.rpc_login.name << tr(" cannot be empty"));
+      MCERROR(ARGS_LOG_CATEGORY, tr("Username specified with --") << arg.rpc_login.name << tr(" cannot be empty"));
       return std::nullopt;
     }
   }

@@ -23,7 +23,6 @@ using connection_context = core_rpc_server::connection_context;
 
 using json_rpc_frame::JSON_CONTENT_TYPE;
 using json_rpc_frame::JSON_MIME;
-using json_rpc_frame::LOG_CATEGORY;
 using json_rpc_frame::now_ms;
 
 // ---- paths ----
@@ -41,19 +40,19 @@ bool serve_json_route(core_rpc_server& server, const http_request_info& request,
   const std::uint64_t t0 = now_ms();
   typename Command::request req;
   if (!lattis::serialization::load_struct_from_json(req, request.m_body)) {
-    MCERROR(LOG_CATEGORY, "Failed to parse JSON request");
+    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse JSON request");
     response.m_status_code = 400;
     response.m_status_text = "Bad request";
     return true;
   }
   const std::uint64_t t1 = now_ms();
-  MCINFO(LOG_CATEGORY, context << "calling " << path);
+  MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
   typename Command::response res;
   bool ok = false;
   try {
     ok = (server.*Handler)(req, res, &context);
   } catch (const std::exception& e) {
-    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << e.what());
+    MCERROR(json_rpc_frame::LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << e.what());
   }
   if (!ok) {
     response.m_status_code = 500;
@@ -66,7 +65,7 @@ bool serve_json_route(core_rpc_server& server, const http_request_info& request,
   response.m_mime_type = JSON_MIME;
   response.m_header_info.m_content_type = JSON_CONTENT_TYPE;
   const std::uint64_t t3 = now_ms();
-  MCDEBUG(LOG_CATEGORY, path << " processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << " processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
   return true;
 }
 
