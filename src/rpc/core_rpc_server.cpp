@@ -18,16 +18,6 @@ constexpr const char* SERVER_LOG_CATEGORY = "daemon.rpc";
 constexpr const char* TLS_FILE_BASE = "rpc_ssl";
 
 namespace opt {
-const command_line::arg_descriptor<std::string, false, true, 2> rpc_bind_port = {
-    "rpc-bind-port",
-    "Port for RPC server",
-    "18081",
-    {{&arg_testnet_on, &arg_stagenet_on}},
-    [](std::array<bool, 2> flags, bool defaulted, std::string value) -> std::string {
-      if (flags[0] && defaulted) return "28081";
-      if (flags[1] && defaulted) return "38081";
-      return value;
-    }};
 const command_line::arg_descriptor<std::string> rpc_restricted_bind_port = {
     "rpc-restricted-bind-port", "Port for restricted RPC server", ""};
 const command_line::arg_descriptor<bool> restricted_rpc = {
@@ -73,6 +63,18 @@ bool is_public_ipv4(const std::string& text) {
 
 }  // namespace
 
+// Each network has its own default port.
+const command_line::arg_descriptor<std::string, false, true, 2> arg_rpc_bind_port = {
+    "rpc-bind-port",
+    "Port for RPC server",
+    "18081",
+    {{&arg_testnet_on, &arg_stagenet_on}},
+    [](std::array<bool, 2> flags, bool defaulted, std::string value) -> std::string {
+      if (flags[0] && defaulted) return "28081";
+      if (flags[1] && defaulted) return "38081";
+      return value;
+    }};
+
 core_rpc_server::core_rpc_server(core& cr, i_rpc_node& p2p) : m_core(cr), m_p2p(p2p) {}
 
 core_rpc_server::~core_rpc_server() {
@@ -83,7 +85,7 @@ core_rpc_server::~core_rpc_server() {
 }
 
 void core_rpc_server::register_options(boost::program_options::options_description& desc) {
-  command_line::add_arg(desc, opt::rpc_bind_port);
+  command_line::add_arg(desc, arg_rpc_bind_port);
   command_line::add_arg(desc, opt::rpc_restricted_bind_port);
   command_line::add_arg(desc, opt::restricted_rpc);
   command_line::add_arg(desc, opt::bootstrap_daemon_address);

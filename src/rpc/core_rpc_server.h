@@ -25,6 +25,7 @@
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 
+#include "common/command_line.h"
 #include "connection_context_base.h"
 #include "http_base.h"
 #include "http_server_impl_base.h"
@@ -36,6 +37,10 @@
 #include "rpc/rpc_node.h"
 
 namespace nodara {
+
+// "rpc-bind-port": the port of the unrestricted server; its default follows
+// the network flags.
+extern const command_line::arg_descriptor<std::string, false, true, 2> arg_rpc_bind_port;
 
 // A 128-bit quantity as an answer carries it: the low 64 bits, the whole
 // value as "0x" and lowercase hexadecimal digits, and the high 64 bits.

@@ -8,6 +8,7 @@
 
 #include "common/version.h"
 #include "misc_log_ex.h"
+#include "support/log_capture.h"
 #include "rpc_server_test_support.h"
 
 using rpc_test::chain_node;
@@ -240,4 +241,45 @@ TEST(RpcStatusHandlers, GetBlockCountIsRefusedWhileABootstrapDaemonAnswers) {
   EXPECT_EQ(refused.status, "This command is unsupported for bootstrap daemon");
   server.server.set_bootstrap_daemon("", "", "");
   EXPECT_FALSE(server.server.bootstrap_active());
+}
+
+TEST(RpcServerOptions, PortDefaultsAndConnectionLimits) {
+  const struct {
+    std::vector<std::string> args;
+    const char* port;
+  } ports[] = {{{}, "18081"},
+               {{"--testnet"}, "28081"},
+               {{"--stagenet"}, "38081"},
+               {{"--testnet", "--rpc-bind-port", "1234"}, "1234"}};
+  for (const auto& row : ports) {
+    boost::program_options::options_description desc;
+    nodara::core::init_options(desc);
+    nodara::core_rpc_server::register_options(desc);
+    const auto vm = test_support::parse_options(desc, row.args);
+    EXPECT_EQ(command_line::get_arg(vm, nodara::arg_rpc_bind_port), row.port);
+  }
+
+  chain_node node;
+  const struct {
+    std::vector<std::string> args;
+    const char* refusal;  // nullptr: starts
+  } limits[] = {
+      {{"--rpc-max-connections", "3"}, "rpc-max-connections-per-private-ip is bigger than rpc-max-connections"},
+      {{"--rpc-max-connections", "2"}, "rpc-max-connections-per-public-ip is bigger than rpc-max-connections"},
+      {{"--rpc-max-connections", "25"}, nullptr},
+      {{"--rpc-payment-address", "x", "--rpc-ssl", "disabled"}, "RPC payments are not available in this build"},
+      {{"--rpc-ssl-allowed-fingerprints", "xyz"}, "Invalid value for --rpc-ssl-allowed-fingerprints: xyz"},
+  };
+  for (const auto& row : limits) {
+    SCOPED_TRACE(row.args.at(0) + " " + row.args.at(1));
+    test_support::log_capture log;
+    nodara::core_rpc_server server(node.core(), node.p2p);
+    std::vector<std::string> args{"--data-dir", node.data_dir()};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const bool inited = server.init(rpc_test::server_options(args), false, "", true, "");
+    EXPECT_EQ(inited, row.refusal == nullptr);
+    if (row.refusal) {
+      EXPECT_TRUE(log.contains(row.refusal)) << log.text();
+    }
+  }
 }
