@@ -286,7 +286,7 @@ bool core_rpc_server::add_host_fail(const connection_context* context, unsigned 
 bool core_rpc_server::handle_http_request(const lattis::net_utils::http::http_request_info& request,
                                           lattis::net_utils::http::http_response_info& response,
                                           connection_context& context) {
-  MCINFO(SERVER_LOG_CATEGORY, "HTTP [" << context.m_remote_address.host_str() << "] " << request.m_method_text << " "
+  MCINFO(SERVER_LOG_CATEGORY, "HTTP [" << context.m_remote_address.host_str() << "] " << lattis::escape_for_log(request.m_method_text) << " "
                                 << lattis::escape_for_log(request.m_URI));
   response.m_status_code = 200;
   response.m_status_text = "Ok";

@@ -102,7 +102,9 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   if (!restricted) {
     const std::uint64_t outgoing = m_p2p.get_public_outgoing_connections_count();
     res.outgoing_connections_count = outgoing;
-    res.incoming_connections_count = m_p2p.get_public_connections_count() - outgoing;
+    // Two counts read apart may disagree for a moment; never below 0.
+    const std::uint64_t all = m_p2p.get_public_connections_count();
+    res.incoming_connections_count = all > outgoing ? all - outgoing : 0;
     const std::size_t held = m_net_server.server_owned_connections();
     res.rpc_connections_count = held > 0 ? held - 1 : 0;
     res.white_peerlist_size = m_p2p.get_public_white_peers_count();

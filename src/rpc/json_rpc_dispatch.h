@@ -3,6 +3,7 @@
 // result or error reply written. Every request that reaches the frame is
 // handled: errors travel in the body, the HTTP status stays 200. A "method"
 // that is not a string throws out of the frame (the caller answers 500).
+// The method name is the client's: it reaches the log escaped and bounded.
 //
 // The frame is a template over the object whose members handle the methods,
 // so that a table of recording handlers can drive it as the server's does.
@@ -15,6 +16,7 @@
 #include <type_traits>
 
 #include "connection_context_base.h"
+#include "escape_for_log.h"
 #include "http_base.h"
 #include "jsonrpc_structs.h"
 #include "keyvalue_struct_io.h"
@@ -62,7 +64,7 @@ void write_result(http_response_info& response, const lattis::serialization::sto
   response.m_mime_type = JSON_MIME;
   response.m_header_info.m_content_type = JSON_CONTENT_TYPE;
   MCDEBUG(LOG_CATEGORY,
-          "/json_rpc[" << name << "] processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
+          "/json_rpc[" << lattis::escape_for_log(name) << "] processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
 }
 
 // Loads the envelope; false after answering "Invalid params".
@@ -104,12 +106,12 @@ void serve_method(Server& server, lattis::serialization::portable_storage& docum
   const std::uint64_t t1 = now_ms();
   typename Command::response res;
   lattis::json_rpc::error error;
-  MCINFO(LOG_CATEGORY, context << "Calling RPC method " << name);
+  MCINFO(LOG_CATEGORY, context << "Calling RPC method " << lattis::escape_for_log(name));
   bool ok = false;
   try {
     ok = (server.*Handler)(envelope.params, res, error, &context);
   } catch (const std::exception& e) {
-    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << e.what());
+    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
     // A thrown handler left no meaningful error object: an error with code 0
     // and an empty message reads as success to JSON-RPC clients.
     write_error(response, envelope.id, -32603, "Internal error");
@@ -132,11 +134,11 @@ void serve_plain_method(Server& server, lattis::serialization::portable_storage&
   if (!load_envelope(envelope, document, response)) return;
   const std::uint64_t t1 = now_ms();
   typename Command::response res;
-  MCINFO(LOG_CATEGORY, context << "calling RPC method " << name);
+  MCINFO(LOG_CATEGORY, context << "calling RPC method " << lattis::escape_for_log(name));
   try {
     (server.*Handler)(envelope.params, res, &context);
   } catch (const std::exception& e) {
-    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << e.what());
+    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
     write_error(response, envelope.id, -32603, "Internal error");
     return;
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "escape_for_log.h"
 #include "keyvalue_struct_io.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
@@ -52,7 +53,8 @@ bool serve_json_route(core_rpc_server& server, const http_request_info& request,
   try {
     ok = (server.*Handler)(req, res, &context);
   } catch (const std::exception& e) {
-    MCERROR(json_rpc_frame::LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << e.what());
+    MCERROR(json_rpc_frame::LOG_CATEGORY,
+            context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
   }
   if (!ok) {
     response.m_status_code = 500;
