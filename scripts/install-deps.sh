@@ -15,6 +15,7 @@ PACKAGES=(
   # tests, benchmarks and oracles
   libgtest-dev libgmock-dev libbenchmark-dev lmdb-utils valgrind openssl microsocks curl wrk nginx-light
   python3 python3-pycryptodome python3-nacl python3-zmq python3-lmdb python3-requests
+  python3-jsonrpclib-pelix python3-pexpect
 )
 
 missing=()

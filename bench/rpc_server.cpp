@@ -1,0 +1,130 @@
+// Requests per second of the RPC server answering "/get_height" and the
+// JSON-RPC get_block_count (each call parses its body, reads the chain and
+// writes a document), beside nginx (nginx-light, 2 worker processes)
+// serving static files of the same sizes as the two answers; all on
+// 127.0.0.1, each measured by wrk with 64 connections for 10 s (the server's
+// per-private-host limit raised to 64). Run by hand (it needs wrk and
+// nginx); the ratios of the counters are the figures.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "rpc/rpc_server_test_support.h"
+
+namespace {
+
+constexpr int WRK_CONNECTIONS = 64;
+constexpr int WRK_SECONDS = 10;
+const char* const COUNT_BODY = R"({"jsonrpc":"2.0","id":0,"method":"get_block_count"})";
+
+std::string run_command(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// A folder under /tmp that nginx workers (maybe another user) can read.
+std::string make_folder() {
+  char folder_template[] = "/tmp/kavrel-rpc-bench-XXXXXX";
+  const char* folder = ::mkdtemp(folder_template);
+  if (!folder) return {};
+  ::chmod(folder, 0755);
+  return folder;
+}
+
+// wrk's "Requests/sec:" figure for `url`, POSTing `body` when it is not
+// empty; 0 when wrk did not run.
+double wrk_requests_per_second(const std::string& dir, const std::string& url, const std::string& body) {
+  std::string script;
+  if (!body.empty()) {
+    script = dir + "/post.lua";
+    std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = '" << body
+                          << "'\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
+  }
+  const std::string out = run_command("wrk -t2 -c" + std::to_string(WRK_CONNECTIONS) + " -d" +
+                                      std::to_string(WRK_SECONDS) + "s " + (script.empty() ? "" : "-s " + script + " ") +
+                                      url + " 2>&1");
+  const std::size_t at = out.find("Requests/sec:");
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
+}
+
+struct bench_node {
+  bench_node() : node(std::make_unique<rpc_test::chain_node>(10)) {
+    server = std::make_unique<rpc_test::rpc_server>(
+        *node, false, std::vector<std::string>{"--rpc-max-connections-per-private-ip", "64", "--rpc-ssl", "disabled"});
+  }
+  std::unique_ptr<rpc_test::chain_node> node;
+  std::unique_ptr<rpc_test::rpc_server> server;
+};
+
+bench_node& shared_node() {
+  static bench_node instance;
+  return instance;
+}
+
+std::string answer_of(const std::string& uri, const std::string& body) {
+  return rpc_test::call(shared_node().server->server, uri, body).m_body;
+}
+
+void run_rpc(benchmark::State& state, const std::string& path, const std::string& body) {
+  mlog_set_log("*:FATAL");
+  if (!shared_node().server->inited) {
+    state.SkipWithError("server did not start");
+    return;
+  }
+  const std::string dir = make_folder();
+  double rate = 0;
+  for (auto _ : state) rate = wrk_requests_per_second(dir, shared_node().server->url(path), body);
+  state.counters["requests_per_second"] = rate;
+  std::system(("rm -rf " + dir).c_str());
+}
+
+void BM_RpcGetHeight(benchmark::State& state) { run_rpc(state, "/get_height", ""); }
+BENCHMARK(BM_RpcGetHeight)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_RpcJsonRpcGetBlockCount(benchmark::State& state) { run_rpc(state, "/json_rpc", COUNT_BODY); }
+BENCHMARK(BM_RpcJsonRpcGetBlockCount)->Iterations(1)->Unit(benchmark::kSecond);
+
+// nginx serving a file of the answer's size.
+void run_nginx(benchmark::State& state, const std::string& answer) {
+  const std::string dir = make_folder();
+  if (dir.empty()) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::ofstream(dir + "/file") << answer;
+  const std::string port = "28931";
+  std::ofstream(dir + "/nginx.conf") << "worker_processes 2;\npid " << dir << "/nginx.pid;\nerror_log " << dir
+                                     << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
+                                     << "  server { listen 127.0.0.1:" << port << "; root " << dir << "; }\n}\n";
+  const std::string control = "nginx -p " + dir + " -c " + dir + "/nginx.conf";
+  if (std::system(control.c_str()) != 0) {
+    state.SkipWithError("nginx did not start");
+    return;
+  }
+  double rate = 0;
+  for (auto _ : state) rate = wrk_requests_per_second(dir, "http://127.0.0.1:" + port + "/file", "");
+  state.counters["requests_per_second"] = rate;
+  state.counters["body_bytes"] = static_cast<double>(answer.size());
+  std::system((control + " -s stop").c_str());
+  std::system(("rm -rf " + dir).c_str());
+}
+
+void BM_NginxGetHeightSizedFile(benchmark::State& state) { run_nginx(state, answer_of("/get_height", "")); }
+BENCHMARK(BM_NginxGetHeightSizedFile)->Iterations(1)->Unit(benchmark::kSecond);
+
+void BM_NginxBlockCountSizedFile(benchmark::State& state) { run_nginx(state, answer_of("/json_rpc", COUNT_BODY)); }
+BENCHMARK(BM_NginxBlockCountSizedFile)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include "rpc/core_rpc_server.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/filesystem/path.hpp>
+
+#include "common/command_line.h"
+#include "crypto/random.h"
+#include "file_io_utils.h"
+#include "escape_for_log.h"
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "nodara_core/core_options.h"
+
+namespace nodara {
+namespace {
+
+constexpr const char* SERVER_LOG_CATEGORY = "daemon.rpc";
+constexpr const char* TLS_FILE_BASE = "rpc_ssl";
+
+namespace opt {
+const command_line::arg_descriptor<std::string> rpc_restricted_bind_port = {
+    "rpc-restricted-bind-port", "Port for restricted RPC server", ""};
+const command_line::arg_descriptor<bool> restricted_rpc = {
+    "restricted-rpc",
+    "Restrict RPC to view only commands and do not return privacy sensitive data in RPC calls", false};
+const command_line::arg_descriptor<std::string> bootstrap_daemon_address = {
+    "bootstrap-daemon-address",
+    "URL of a 'bootstrap' remote daemon that the connected wallets can use while this daemon is still not fully "
+    "synced.\nUse 'auto' to enable automatic public nodes discovering and bootstrap daemon switching",
+    ""};
+const command_line::arg_descriptor<std::string> bootstrap_daemon_login = {
+    "bootstrap-daemon-login", "Specify username:password for the bootstrap daemon login", ""};
+const command_line::arg_descriptor<std::string> bootstrap_daemon_proxy = {
+    "bootstrap-daemon-proxy", "<ip>:<port> socks proxy to use for bootstrap daemon connections", ""};
+const command_line::arg_descriptor<std::string> rpc_payment_address = {
+    "rpc-payment-address", "Restrict RPC to clients sending micropayment to this address", ""};
+const command_line::arg_descriptor<std::uint64_t> rpc_payment_difficulty = {
+    "rpc-payment-difficulty", "Restrict RPC to clients sending micropayment at this difficulty", 1000};
+const command_line::arg_descriptor<std::uint64_t> rpc_payment_credits = {
+    "rpc-payment-credits", "Restrict RPC to clients sending micropayment, yields that many credits per payment",
+    100};
+const command_line::arg_descriptor<bool> rpc_payment_allow_free_loopback = {
+    "rpc-payment-allow-free-loopback", "Allow free access from the loopback address (ie, the local host)", false};
+const command_line::arg_descriptor<std::uint64_t> rpc_max_connections_per_public_ip = {
+    "rpc-max-connections-per-public-ip",
+    "Max RPC connections permitted per public IPv4 address or shared across a public IPv6 /64 subnet", 3};
+const command_line::arg_descriptor<std::uint64_t> rpc_max_connections_per_private_ip = {
+    "rpc-max-connections-per-private-ip", "Max RPC connections per private and localhost IP permitted", 25};
+const command_line::arg_descriptor<std::uint64_t> rpc_max_connections = {
+    "rpc-max-connections", "Max RPC connections permitted", 100};
+const command_line::arg_descriptor<std::uint64_t> rpc_response_soft_limit = {
+    "rpc-response-soft-limit", "Max response bytes that can be queued, enforced at next response attempt",
+    26214400};
+}  // namespace opt
+
+// An IPv4 bind address outside 127.0.0.0/8; a text that is no IPv4 address
+// is not judged.
+bool is_public_ipv4(const std::string& text) {
+  boost::system::error_code error;
+  const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(text, error);
+  return !error && address.to_bytes()[0] != 127;
+}
+
+}  // namespace
+
+// Each network has its own default port.
+const command_line::arg_descriptor<std::string, false, true, 2> arg_rpc_bind_port = {
+    "rpc-bind-port",
+    "Port for RPC server",
+    "18081",
+    {{&arg_testnet_on, &arg_stagenet_on}},
+    [](std::array<bool, 2> flags, bool defaulted, std::string value) -> std::string {
+      if (flags[0] && defaulted) return "28081";
+      if (flags[1] && defaulted) return "38081";
+      return value;
+    }};
+
+core_rpc_server::core_rpc_server(core& cr, i_rpc_node& p2p) : m_core(cr), m_p2p(p2p) {}
+
+core_rpc_server::~core_rpc_server() {
+  // The transport's threads call back into this object: stop them before
+  // the members they use go away.
+  send_stop_signal();
+  timed_wait_server_stop(10000);
+}
+
+void core_rpc_server::register_options(boost::program_options::options_description& desc) {
+  command_line::add_arg(desc, arg_rpc_bind_port);
+  command_line::add_arg(desc, opt::rpc_restricted_bind_port);
+  command_line::add_arg(desc, opt::restricted_rpc);
+  command_line::add_arg(desc, opt::bootstrap_daemon_address);
+  command_line::add_arg(desc, opt::bootstrap_daemon_login);
+  command_line::add_arg(desc, opt::bootstrap_daemon_proxy);
+  rpc_args::register_options(desc, true);
+  command_line::add_arg(desc, opt::rpc_payment_address);
+  command_line::add_arg(desc, opt::rpc_payment_difficulty);
+  command_line::add_arg(desc, opt::rpc_payment_credits);
+  command_line::add_arg(desc, opt::rpc_payment_allow_free_loopback);
+  command_line::add_arg(desc, opt::rpc_max_connections_per_public_ip);
+  command_line::add_arg(desc, opt::rpc_max_connections_per_private_ip);
+  command_line::add_arg(desc, opt::rpc_max_connections);
+  command_line::add_arg(desc, opt::rpc_response_soft_limit);
+}
+
+bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted,
+                           const std::string& port, bool allow_rpc_payment, const std::string& proxy,
+                           const rpc_args::password_prompt& prompt) {
+  m_node_proxy = proxy;
+  m_restricted = restricted;
+  m_net_server.set_threads_prefix("RPC");
+  m_net_server.set_connection_filter(&m_p2p);
+
+  std::optional<rpc_args> args = rpc_args::process(vm, true, prompt);
+  if (!args) return false;
+
+  std::string bind_ip = args->bind_ip;
+  std::string bind_ipv6 = args->bind_ipv6_address;
+  if (restricted && !command_line::is_arg_defaulted(vm, opt::rpc_restricted_bind_port) &&
+      command_line::has_arg(vm, opt::rpc_restricted_bind_port) &&
+      command_line::get_arg(vm, opt::rpc_restricted_bind_port) == port) {
+    bind_ip = args->restricted_bind_ip;
+    bind_ipv6 = args->restricted_bind_ipv6_address;
+  }
+  m_no_rpc_ban = args->disable_rpc_ban;
+
+  const std::string data_dir = command_line::get_arg(vm, arg_data_dir);
+  const std::string payment_address = command_line::get_arg(vm, opt::rpc_payment_address);
+  if (!payment_address.empty() && allow_rpc_payment) {
+    // The payment ledger comes with the payment handlers; until then a
+    // server asked to charge refuses to start rather than serve for free.
+    MCFATAL(SERVER_LOG_CATEGORY, "RPC payments are not available in this build");
+    return false;
+  }
+  if (is_public_ipv4(bind_ip))
+    MCWARNING(SERVER_LOG_CATEGORY,
+              "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
+              "for all.");
+
+  set_bootstrap_daemon(command_line::get_arg(vm, opt::bootstrap_daemon_address),
+                       command_line::get_arg(vm, opt::bootstrap_daemon_login),
+                       command_line::get_arg(vm, opt::bootstrap_daemon_proxy));
+
+  std::optional<lattis::net_utils::http::login> http_login;
+  if (args->login)
+    http_login.emplace(args->login->username, args->login->password.password());
+
+  lattis::net_utils::ssl_options_t ssl_options = std::move(args->ssl_options);
+  bool store_key = !restricted && ssl_options.support_mode != lattis::net_utils::ssl_support_t::disabled &&
+                   ssl_options.authentication.certificate_file.empty();
+  const std::string tls_base = (boost::filesystem::path(data_dir) / TLS_FILE_BASE).string();
+  if (store_key) {
+    const std::string crt = tls_base + ".crt";
+    const std::string key = tls_base + ".key";
+    const bool have_crt = lattis::file_io::file_exists(crt);
+    const bool have_key = lattis::file_io::file_exists(key);
+    if (have_crt != have_key) {
+      MCFATAL(SERVER_LOG_CATEGORY,
+              "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
+                  << tls_base);
+      return false;
+    }
+    if (have_crt) {
+      ssl_options.authentication.key_file = key;
+      ssl_options.authentication.certificate_file = crt;
+      store_key = false;
+    }
+  }
+
+  const std::uint64_t per_public = command_line::get_arg(vm, opt::rpc_max_connections_per_public_ip);
+  const std::uint64_t per_private = command_line::get_arg(vm, opt::rpc_max_connections_per_private_ip);
+  const std::uint64_t max_connections = command_line::get_arg(vm, opt::rpc_max_connections);
+  if (max_connections < per_public) {
+    MCFATAL(SERVER_LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
+                                                                      << opt::rpc_max_connections.name);
+    return false;
+  }
+  if (max_connections < per_private) {
+    MCFATAL(SERVER_LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
+                                                                       << opt::rpc_max_connections.name);
+    return false;
+  }
+
+  const bool inited = lattis::http_server_impl_base::init(
+      [](std::size_t count, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(count, out); }, port,
+      bind_ip, bind_ipv6, args->use_ipv6, args->require_ipv4, std::move(args->access_control_origins),
+      std::move(http_login), std::move(ssl_options), per_public, per_private, max_connections,
+      command_line::get_arg(vm, opt::rpc_response_soft_limit));
+  m_net_server.get_config().m_max_request_bytes = MAX_REQUEST_BYTES;
+
+  if (store_key && inited && !store_generated_tls_keys(tls_base)) return false;
+  return inited;
+}
+
+bool core_rpc_server::store_generated_tls_keys(const std::string& base_path) {
+  const boost::system::error_code error =
+      lattis::net_utils::store_ssl_keys(m_net_server.get_shared_state().ssl_context, base_path);
+  if (error) {
+    MCFATAL(SERVER_LOG_CATEGORY, "Failed to store HTTP SSL cert/key for " << (m_restricted ? "restricted " : "")
+                                                                   << "RPC server: " << error.message());
+    return false;
+  }
+  return true;
+}
+
+bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
+                                           const std::optional<lattis::net_utils::http::login>& login,
+                                           const std::string& proxy) {
+  (void)login;
+  (void)proxy;
+  std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  // The forwarding client takes the login and the proxy (the node's own
+  // proxy first) once calls can be forwarded.
+  m_bootstrap_address = address;
+  m_bootstrap_active = !m_bootstrap_address.empty();
+  return true;
+}
+
+bool core_rpc_server::set_bootstrap_daemon(const std::string& address, const std::string& username_password,
+                                           const std::string& proxy) {
+  std::optional<lattis::net_utils::http::login> login;
+  const std::size_t colon = username_password.find(':');
+  if (colon != std::string::npos)
+    login.emplace(username_password.substr(0, colon), lattis::wipeable_string(username_password.substr(colon + 1)));
+  return set_bootstrap_daemon(address, login, proxy);
+}
+
+bool core_rpc_server::bootstrap_active() const {
+  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  return m_bootstrap_active;
+}
+
+std::map<std::string, bool> core_rpc_server::list_public_nodes(std::uint32_t threshold) {
+  COMMAND_RPC_GET_PUBLIC_NODES::request request;
+  COMMAND_RPC_GET_PUBLIC_NODES::response response;
+  request.gray = true;
+  request.white = true;
+  request.include_blocked = false;
+  if (!on_get_public_nodes(request, response, nullptr) || response.status != "OK") return {};
+  std::map<std::string, bool> result;
+  const auto take = [&](const std::vector<public_node>& nodes, bool white) {
+    for (const public_node& node : nodes) {
+      if (node.rpc_credits_per_hash == 0 || (threshold > 0 && node.rpc_credits_per_hash >= threshold))
+        result.emplace(node.host + ":" + std::to_string(node.rpc_port), white);
+    }
+  };
+  take(response.white, true);
+  take(response.gray, false);
+  return result;
+}
+
+bool core_rpc_server::charge_payment(const std::string& client, std::uint64_t payment, const std::string& call,
+                                     bool same_ts, std::string& message, std::uint64_t& credits,
+                                     std::string& top_hash) {
+  (void)client;
+  (void)payment;
+  (void)call;
+  (void)same_ts;
+  (void)message;
+  (void)top_hash;
+  // Without a payment ledger every call is free.
+  credits = 0;
+  return true;
+}
+
+bool core_rpc_server::is_core_ready() { return !m_p2p.no_sync() && m_p2p.is_synchronized(); }
+
+bool core_rpc_server::add_host_fail(const connection_context* context, unsigned int score) {
+  if (context == nullptr || context->m_remote_address.empty() || !context->m_remote_address.is_blockable() ||
+      m_no_rpc_ban)
+    return false;
+  // The node's own wallets and tools reach it over loopback: a few bad calls
+  // of one of them must not ban the machine from its own node and its peers.
+  if (context->m_remote_address.is_loopback()) return false;
+  std::lock_guard<std::recursive_mutex> lock(m_fail_scores_lock);
+  const std::string host = context->m_remote_address.host_str();
+  std::uint64_t& fails = m_fail_scores[host];
+  fails += score;
+  MCDEBUG(SERVER_LOG_CATEGORY, "Host " << host << " fail score=" << fails);
+  if (fails > FAIL_SCORE_LIMIT) {
+    fails = 1;
+    m_p2p.block_host(context->m_remote_address, FAIL_BAN_SECONDS, false);
+  }
+  return true;
+}
+
+bool core_rpc_server::handle_http_request(const lattis::net_utils::http::http_request_info& request,
+                                          lattis::net_utils::http::http_response_info& response,
+                                          connection_context& context) {
+  MCINFO(SERVER_LOG_CATEGORY, "HTTP [" << context.m_remote_address.host_str() << "] " << lattis::escape_for_log(request.m_method_text) << " "
+                                << lattis::escape_for_log(request.m_URI));
+  response.m_status_code = 200;
+  response.m_status_text = "Ok";
+  try {
+    if (!handle_http_request_map(request, response, context)) {
+      response.m_status_code = 404;
+      response.m_status_text = "Not found";
+    }
+  } catch (const std::exception& e) {
+    MCERROR(SERVER_LOG_CATEGORY, context << "Exception in handle_http_request_map: "
+                                                                 << lattis::escape_for_log(e.what()));
+    response.m_status_code = 500;
+    response.m_status_text = "Internal Server Error";
+  }
+  return true;
+}
+
+}  // namespace nodara

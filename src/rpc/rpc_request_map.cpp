@@ -1,0 +1,147 @@
+// The route table of the HTTP RPC server: a path selects one command, whose
+// request is read from the body (JSON or binary key-value form), handed to
+// its handler and whose response becomes the answer body. "/json_rpc" is the
+// JSON-RPC 2.0 endpoint, dispatched on the body's "method".
+//
+// Paths and method names match exactly: no case folding, no trimming, no
+// prefix. A restricted server answers a path or method it does not serve
+// exactly as it answers a name no route knows.
+#include <cstdint>
+#include <string>
+
+#include "escape_for_log.h"
+#include "keyvalue_struct_io.h"
+#include "misc_log_ex.h"
+#include "rpc/core_rpc_server.h"
+#include "rpc/json_rpc_dispatch.h"
+
+namespace nodara {
+namespace {
+
+using lattis::net_utils::http::http_request_info;
+using lattis::net_utils::http::http_response_info;
+using connection_context = core_rpc_server::connection_context;
+
+using json_rpc_frame::JSON_CONTENT_TYPE;
+using json_rpc_frame::JSON_MIME;
+using json_rpc_frame::now_ms;
+
+// ---- paths ----
+
+template <typename Command>
+using path_handler = bool (core_rpc_server::*)(const typename Command::request_t&, typename Command::response_t&,
+                                               const connection_context*);
+
+using route_server = bool (*)(core_rpc_server&, const http_request_info&, http_response_info&, connection_context&,
+                              const char* path, const char* handler_name);
+
+template <typename Command, path_handler<Command> Handler>
+bool serve_json_route(core_rpc_server& server, const http_request_info& request, http_response_info& response,
+                      connection_context& context, const char* path, const char* handler_name) {
+  const std::uint64_t t0 = now_ms();
+  typename Command::request req;
+  if (!lattis::serialization::load_struct_from_json(req, request.m_body)) {
+    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse JSON request");
+    response.m_status_code = 400;
+    response.m_status_text = "Bad request";
+    return true;
+  }
+  const std::uint64_t t1 = now_ms();
+  MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
+  typename Command::response res;
+  bool ok = false;
+  try {
+    ok = (server.*Handler)(req, res, &context);
+  } catch (const std::exception& e) {
+    MCERROR(json_rpc_frame::LOG_CATEGORY,
+            context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
+  }
+  if (!ok) {
+    response.m_status_code = 500;
+    response.m_status_text = "Internal Server Error";
+    return true;
+  }
+  const std::uint64_t t2 = now_ms();
+  lattis::serialization::store_struct_to_json(static_cast<const typename Command::response_t&>(res),
+                                              response.m_body);
+  response.m_mime_type = JSON_MIME;
+  response.m_header_info.m_content_type = JSON_CONTENT_TYPE;
+  const std::uint64_t t3 = now_ms();
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << " processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
+  return true;
+}
+
+struct route {
+  const char* path;
+  bool restricted_only;  // served only by a server that is not restricted
+  const char* handler_name;
+  route_server serve;
+};
+
+#define NODARA_JSON_ROUTE(path, restricted_only, command, handler) \
+  route { path, restricted_only, #handler, &serve_json_route<command, &core_rpc_server::handler> }
+
+// In the order they are tested. Commands whose handlers are not part of this
+// server yet have no row: their paths are answered like unknown paths.
+const route ROUTES[] = {
+    NODARA_JSON_ROUTE("/get_height", false, COMMAND_RPC_GET_HEIGHT, on_get_height),
+    NODARA_JSON_ROUTE("/getheight", false, COMMAND_RPC_GET_HEIGHT, on_get_height),
+    NODARA_JSON_ROUTE("/save_bc", true, COMMAND_RPC_SAVE_BC, on_save_bc),
+    NODARA_JSON_ROUTE("/get_peer_list", true, COMMAND_RPC_GET_PEER_LIST, on_get_peer_list),
+    NODARA_JSON_ROUTE("/get_public_nodes", false, COMMAND_RPC_GET_PUBLIC_NODES, on_get_public_nodes),
+    NODARA_JSON_ROUTE("/set_log_hash_rate", true, COMMAND_RPC_SET_LOG_HASH_RATE, on_set_log_hash_rate),
+    NODARA_JSON_ROUTE("/set_log_level", true, COMMAND_RPC_SET_LOG_LEVEL, on_set_log_level),
+    NODARA_JSON_ROUTE("/set_log_categories", true, COMMAND_RPC_SET_LOG_CATEGORIES, on_set_log_categories),
+    NODARA_JSON_ROUTE("/stop_daemon", true, COMMAND_RPC_STOP_DAEMON, on_stop_daemon),
+    NODARA_JSON_ROUTE("/get_info", false, COMMAND_RPC_GET_INFO, on_get_info),
+    NODARA_JSON_ROUTE("/getinfo", false, COMMAND_RPC_GET_INFO, on_get_info),
+    NODARA_JSON_ROUTE("/get_net_stats", true, COMMAND_RPC_GET_NET_STATS, on_get_net_stats),
+};
+
+#undef NODARA_JSON_ROUTE
+
+// ---- JSON-RPC methods ----
+
+using json_rpc_frame::method;
+using json_rpc_frame::serve_method;
+using json_rpc_frame::serve_plain_method;
+
+#define NODARA_METHOD(name, refused, command, handler) \
+  method<core_rpc_server> { name, refused, #handler, &serve_method<core_rpc_server, command, &core_rpc_server::handler> }
+#define NODARA_PLAIN_METHOD(name, refused, command, handler)   \
+  method<core_rpc_server> {                                    \
+    name, refused, #handler,                                   \
+        &serve_plain_method<core_rpc_server, command, &core_rpc_server::handler> \
+  }
+
+// In the order they are tried. Methods whose handlers are not part of this
+// server yet have no row: they are answered like unknown names.
+const method<core_rpc_server> METHODS[] = {
+    NODARA_PLAIN_METHOD("get_block_count", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
+    NODARA_PLAIN_METHOD("getblockcount", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
+    NODARA_METHOD("get_info", false, COMMAND_RPC_GET_INFO, on_get_info_json),
+};
+
+#undef NODARA_METHOD
+#undef NODARA_PLAIN_METHOD
+
+}  // namespace
+
+bool core_rpc_server::handle_http_request_map(const http_request_info& request, http_response_info& response,
+                                              connection_context& context) {
+  for (const route& r : ROUTES) {
+    if (request.m_URI != r.path) continue;
+    if (r.restricted_only && m_restricted) return false;
+    return r.serve(*this, request, response, context, r.path, r.handler_name);
+  }
+  if (request.m_URI == "/json_rpc") return json_rpc_request(request, response, context);
+  return false;
+}
+
+bool core_rpc_server::json_rpc_request(const http_request_info& request, http_response_info& response,
+                                       connection_context& context) {
+  json_rpc_frame::dispatch(*this, m_restricted, METHODS, request.m_body, response, context);
+  return true;
+}
+
+}  // namespace nodara

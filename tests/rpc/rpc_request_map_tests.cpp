@@ -1,0 +1,195 @@
+// The route table and the JSON-RPC method table of the RPC server, asked by
+// real clients over loopback (curl; a JSON-RPC 2.0 client in Python) on an
+// unrestricted and a restricted server: each path and method is served, or
+// answered exactly like a name nobody knows.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rpc_server_test_support.h"
+#include "support/python_oracle.h"
+
+using rpc_test::chain_node;
+using rpc_test::curl;
+using rpc_test::rpc_server;
+
+namespace {
+
+struct path_row {
+  const char* path;
+  bool restricted_only;  // served only by an unrestricted server
+  bool handled_here;     // its handler is part of the server now
+};
+
+// Every path of the route table, in its order.
+const path_row PATHS[] = {
+    {"/get_height", false, true},
+    {"/getheight", false, true},
+    {"/get_blocks.bin", false, false},
+    {"/getblocks.bin", false, false},
+    {"/get_blocks_by_height.bin", false, false},
+    {"/getblocks_by_height.bin", false, false},
+    {"/get_hashes.bin", false, false},
+    {"/gethashes.bin", false, false},
+    {"/get_o_indexes.bin", false, false},
+    {"/get_outs.bin", false, false},
+    {"/get_transactions", false, false},
+    {"/gettransactions", false, false},
+    {"/get_alt_blocks_hashes", true, false},
+    {"/is_key_image_spent", false, false},
+    {"/send_raw_transaction", false, false},
+    {"/sendrawtransaction", false, false},
+    {"/start_mining", true, false},
+    {"/stop_mining", true, false},
+    {"/mining_status", true, false},
+    {"/save_bc", true, true},
+    {"/get_peer_list", true, true},
+    {"/get_public_nodes", false, true},
+    {"/set_log_hash_rate", true, true},
+    {"/set_log_level", true, true},
+    {"/set_log_categories", true, true},
+    {"/get_transaction_pool", true, false},
+    {"/get_transaction_pool_hashes.bin", false, false},
+    {"/get_transaction_pool_hashes", false, false},
+    {"/get_transaction_pool_stats", false, false},
+    {"/set_bootstrap_daemon", true, false},
+    {"/stop_daemon", true, true},
+    {"/get_info", false, true},
+    {"/getinfo", false, true},
+    {"/get_net_stats", true, true},
+    {"/get_limit", false, false},
+    {"/set_limit", true, false},
+    {"/out_peers", true, false},
+    {"/in_peers", true, false},
+    {"/get_outs", false, false},
+    {"/update", true, false},
+    {"/get_output_distribution.bin", false, false},
+    {"/pop_blocks", true, false},
+};
+
+struct method_row {
+  const char* name;
+  bool refused_when_restricted;
+  bool handled_here;
+};
+
+// Every name of the method table, in its order.
+const method_row METHODS[] = {
+    {"get_block_count", false, true},
+    {"getblockcount", false, true},
+    {"on_get_block_hash", false, false},
+    {"on_getblockhash", false, false},
+    {"get_block_template", false, false},
+    {"getblocktemplate", false, false},
+    {"get_miner_data", false, false},
+    {"calc_pow", true, false},
+    {"add_aux_pow", false, false},
+    {"submit_block", false, false},
+    {"submitblock", false, false},
+    {"generateblocks", true, false},
+    {"get_last_block_header", false, false},
+    {"getlastblockheader", false, false},
+    {"get_block_header_by_hash", false, false},
+    {"getblockheaderbyhash", false, false},
+    {"get_block_header_by_height", false, false},
+    {"getblockheaderbyheight", false, false},
+    {"get_block_headers_range", false, false},
+    {"getblockheadersrange", false, false},
+    {"get_block", false, false},
+    {"getblock", false, false},
+    {"get_connections", true, false},
+    {"get_info", false, true},
+    {"hard_fork_info", false, false},
+    {"set_bans", true, false},
+    {"get_bans", true, false},
+    {"banned", true, false},
+    {"flush_txpool", true, false},
+    {"get_output_histogram", false, false},
+    {"get_version", false, false},
+    {"get_coinbase_tx_sum", true, false},
+    {"get_fee_estimate", false, false},
+    {"get_alternate_chains", true, false},
+    {"relay_tx", true, false},
+    {"sync_info", true, false},
+    {"get_txpool_backlog", false, false},
+    {"get_output_distribution", false, false},
+    {"prune_blockchain", true, false},
+    {"flush_cache", true, false},
+    {"rpc_access_info", false, false},
+    {"rpc_access_submit_nonce", false, false},
+    {"rpc_access_pay", false, false},
+    {"rpc_access_tracking", true, false},
+    {"rpc_access_data", true, false},
+    {"rpc_access_account", true, false},
+};
+
+// The HTTP status curl sees for a POST of "{}" to `url`.
+std::string status_of(const std::string& url) {
+  return curl({"-o", "/dev/null", "-w", "%{http_code}", "-d", "{}", url});
+}
+
+// Letter case, a trailing slash, a missing leading slash.
+std::vector<std::string> near_misses(const std::string& path) {
+  std::string upper = path;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return {upper, path + "/", path.substr(1)};
+}
+
+}  // namespace
+
+TEST(RpcRequestMap, EveryPathIsServedOrAnsweredLikeAnUnknownOne) {
+  chain_node node;
+  rpc_server open(node, false);
+  rpc_server restricted(node, true);
+  ASSERT_TRUE(open.inited);
+  ASSERT_TRUE(restricted.inited);
+  for (rpc_server* server : {&open, &restricted}) {
+    const bool is_restricted = server == &restricted;
+    SCOPED_TRACE(is_restricted ? "restricted" : "unrestricted");
+    EXPECT_EQ(status_of(server->url("/no_such_path")), "404");
+    for (const path_row& row : PATHS) {
+      // The stop request is asked last, on its own.
+      if (std::string(row.path) == "/stop_daemon") continue;
+      const bool served = row.handled_here && !(row.restricted_only && is_restricted);
+      EXPECT_EQ(status_of(server->url(row.path)), served ? "200" : "404") << row.path;
+      for (const std::string& miss : near_misses(row.path)) {
+        if (!miss.empty() && miss[0] == '/') {
+          EXPECT_EQ(status_of(server->url(miss)), "404") << miss;
+        }
+      }
+    }
+  }
+  // Without its leading slash a path never reaches a route.
+  nodara::core_rpc_server& server = open.server;
+  EXPECT_EQ(rpc_test::call(server, "get_height", "{}").m_status_code, 404);
+  EXPECT_EQ(rpc_test::call(server, "getinfo", "{}").m_status_code, 404);
+
+  EXPECT_EQ(status_of(restricted.url("/stop_daemon")), "404");
+  EXPECT_EQ(node.p2p.stop_signals.load(), 0);
+  EXPECT_EQ(status_of(open.url("/stop_daemon")), "200");
+  EXPECT_EQ(node.p2p.stop_signals.load(), 1);
+}
+
+TEST(RpcRequestMap, EveryMethodIsServedOrRefusedLikeAnUnknownOne) {
+  chain_node node;
+  rpc_server open(node, false);
+  rpc_server restricted(node, true);
+  ASSERT_TRUE(open.inited);
+  ASSERT_TRUE(restricted.inited);
+  for (rpc_server* server : {&open, &restricted}) {
+    const bool is_restricted = server == &restricted;
+    SCOPED_TRACE(is_restricted ? "restricted" : "unrestricted");
+    test_support::python_args args{"methods", server->url("/json_rpc"), "no_such_method", "GET_INFO", "get_Info",
+                                   "get_block_hash", "getblockhash"};
+    for (const method_row& row : METHODS) args.push_back(row.name);
+    const std::vector<std::string> lines = test_support::run_python_script("rpc_clients.py", args);
+    ASSERT_EQ(lines.size(), args.size() - 2);
+    for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[i], args[i + 2] + " error -32601");
+    for (std::size_t i = 0; i < std::size(METHODS); ++i) {
+      const method_row& row = METHODS[i];
+      const bool served = row.handled_here && !(row.refused_when_restricted && is_restricted);
+      EXPECT_EQ(lines[i + 5], std::string(row.name) + (served ? " result" : " error -32601"));
+    }
+  }
+}

@@ -1,0 +1,177 @@
+// A node for the RPC server's tests: a core on a fresh fake-chain store
+// holding a few of the fixture's blocks, a peer-to-peer node double, and an
+// unrestricted and a restricted RPC server on 127.0.0.1 with ports of the
+// system's choice. Requests go over loopback (curl, Python clients) or
+// straight into the server's HTTP entry with a chosen remote address.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodara_core/core_test_support.h"
+#include "rpc/core_rpc_server.h"
+#include "support/child_process.h"
+#include "support/parsed_options.h"
+
+namespace rpc_test {
+
+// Records bans and the stop signal; answers with the lists and counts a test sets.
+class node_double final : public nodara::i_rpc_node {
+ public:
+  bool is_remote_host_allowed(const lattis::net_utils::network_address& address, std::time_t*) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_blocked.count(address.host_str()) == 0;
+  }
+  bool block_host(const lattis::net_utils::network_address& address, std::time_t seconds, bool) override {
+    if (!address.is_blockable()) return false;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_blocked[address.host_str()] = seconds;
+    return true;
+  }
+  bool is_host_blocked(const lattis::net_utils::network_address& address, std::time_t*) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_blocked.count(address.host_str()) != 0;
+  }
+  void get_public_peerlist(std::vector<nodara::rpc_peer_entry>& gray,
+                           std::vector<nodara::rpc_peer_entry>& white) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    for (const nodara::rpc_peer_entry& e : m_gray)
+      if (e.address.empty() || e.address.get_zone() == lattis::net_utils::zone::public_) gray.push_back(e);
+    for (const nodara::rpc_peer_entry& e : m_white)
+      if (e.address.empty() || e.address.get_zone() == lattis::net_utils::zone::public_) white.push_back(e);
+  }
+  void get_peerlist(std::vector<nodara::rpc_peer_entry>& gray, std::vector<nodara::rpc_peer_entry>& white) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    gray = m_gray;
+    white = m_white;
+  }
+  std::size_t get_public_outgoing_connections_count() override { return outgoing; }
+  std::size_t get_public_connections_count() override { return connections; }
+  std::size_t get_public_white_peers_count() override { return white_count; }
+  std::size_t get_public_gray_peers_count() override { return gray_count; }
+  void set_rpc_credits_per_hash(std::uint32_t) override {}
+  void send_stop_signal() override { ++stop_signals; }
+  bool is_synchronized() override {
+    if (throw_on_sync_test) throw std::runtime_error("sync state unavailable");
+    return synchronized;
+  }
+  bool no_sync() override { return false; }
+  bool is_busy_syncing() override { return busy_syncing; }
+
+  void set_lists(std::vector<nodara::rpc_peer_entry> white, std::vector<nodara::rpc_peer_entry> gray) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_white = std::move(white);
+    m_gray = std::move(gray);
+  }
+  void unblock_all() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_blocked.clear();
+  }
+  std::map<std::string, std::time_t> blocked() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_blocked;
+  }
+
+  std::atomic<std::size_t> outgoing{2};
+  std::atomic<std::size_t> connections{5};
+  std::atomic<std::size_t> white_count{7};
+  std::atomic<std::size_t> gray_count{11};
+  std::atomic<bool> synchronized{true};
+  std::atomic<bool> busy_syncing{false};
+  std::atomic<int> stop_signals{0};
+  std::atomic<bool> throw_on_sync_test{false};  // makes the handlers that ask throw
+
+ private:
+  std::mutex m_lock;
+  std::map<std::string, std::time_t> m_blocked;  // host text to ban seconds
+  std::vector<nodara::rpc_peer_entry> m_white;
+  std::vector<nodara::rpc_peer_entry> m_gray;
+};
+
+inline lattis::net_utils::network_address ipv4(const char* dotted, std::uint16_t port = 0) {
+  in_addr address{};
+  ::inet_pton(AF_INET, dotted, &address);
+  return lattis::net_utils::ipv4_network_address(address.s_addr, port);
+}
+
+// The server's and the core's options parsed from `args`.
+inline boost::program_options::variables_map server_options(const std::vector<std::string>& args) {
+  boost::program_options::options_description desc;
+  nodara::core::init_options(desc);
+  nodara::core_rpc_server::register_options(desc);
+  return test_support::parse_options(desc, args);
+}
+
+// A core holding `blocks` blocks of the fixture, with the node double.
+struct chain_node {
+  explicit chain_node(std::size_t blocks = 3) {
+    fixture.add_blocks(blocks);
+    if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  }
+  nodara::core& core() { return *h.core; }
+  std::string data_dir() const { return h.dir.path(); }
+
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+  core_test::core_harness h;
+  node_double p2p;
+};
+
+// One RPC server of the node, started on 127.0.0.1 when `init` passed.
+struct rpc_server {
+  rpc_server(chain_node& node, bool restricted, std::vector<std::string> args = {},
+             const nodara::rpc_args::password_prompt& prompt = {})
+      : server(node.core(), node.p2p) {
+    args.insert(args.begin(), {"--data-dir", node.data_dir()});
+    inited = server.init(server_options(args), restricted, "", false, "", prompt) && server.run(2, false);
+  }
+  ~rpc_server() {
+    server.send_stop_signal();
+    server.timed_wait_server_stop(10000);
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(server.get_binded_port()) + path;
+  }
+
+  nodara::core_rpc_server server;
+  bool inited = false;
+};
+
+// The answer of one request made straight into the server's HTTP entry, from
+// `from` (empty: no remote address).
+inline lattis::net_utils::http::http_response_info call(nodara::core_rpc_server& server, const std::string& uri,
+                                                        const std::string& body,
+                                                        lattis::net_utils::network_address from = ipv4("127.0.0.1",
+                                                                                                       40000)) {
+  lattis::net_utils::http::http_request_info request;
+  request.m_URI = uri;
+  request.m_method_text = "POST";
+  request.m_body = body;
+  lattis::net_utils::http::http_response_info response;
+  response.m_status_code = 200;
+  response.m_status_text = "OK";
+  response.m_mime_type = "text/plain";
+  lattis::net_utils::connection_context_base context;
+  context.m_remote_address = from;
+  context.m_is_income = true;
+  server.handle_http_request(request, response, context);
+  return response;
+}
+
+// Standard output of curl with `args` (no shell between).
+inline std::string curl(std::vector<std::string> args) {
+  args.insert(args.begin(), {"/usr/bin/curl", "-s", "--max-time", "20"});
+  return test_support::run_child(std::move(args)).output;
+}
+
+}  // namespace rpc_test
