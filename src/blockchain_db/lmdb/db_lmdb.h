@@ -96,7 +96,7 @@ class mdb_txn_safe {
   // `message` (default "Failed to commit a transaction to the db") on failure.
   void commit(std::string message = "");
   void abort();
-  // Leaves the count now; destruction then does nothing.
+  // Leaves the count now; destruction then only ends a transaction still held.
   void stop_counting();
 
   static void adjust_active(std::int64_t n);
