@@ -21,6 +21,7 @@
 #include "blockchain_db/lmdb/lmdb_records.h"
 #include "log_gate.h"
 #include "store_fixture.h"
+#include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
@@ -256,12 +257,24 @@ TEST(LmdbMigration, ProgressIsNotWrittenWhenGlobalInfoIsFiltered) {
   EXPECT_EQ(progress, "");
 }
 
+// A read-only open cannot convert: it leaves the store closed and unchanged
+// and tells the operator, in two fatal lines, to run the node once.
 TEST(LmdbMigration, ReadOnlyOpenOfAnOldStoreChangesNothing) {
   old_store old(CHAINS[4], 3);
   const std::vector<std::string> before = dump_of(old.path());
-  EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
+  std::string log_text;
+  {
+    test_support::log_capture log;
+    EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
+    log_text = log.text();
+  }
   EXPECT_EQ(dump_of(old.path()), before);
   EXPECT_EQ(stored_version(old.path()), version_hex(3));
+  const std::regex fatal_lines(
+      "\tF Existing lmdb database needs to be converted, which cannot be done on a read-only database\\.\\n"
+      "[^\\n]*\tF Please run kavreld once to convert the database\\.\\n");
+  EXPECT_TRUE(std::regex_search(log_text, fatal_lines)) << log_text;
+  EXPECT_EQ(log_text.find("Migrating blockchain"), std::string::npos) << log_text;
 }
 
 // Raw access to an old store for damaging and repairing it between opens.
