@@ -64,7 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool was_there = node.tx_pool().have_tx(id, nodara::relay_category::all);
   for (const auto method : {nodara::relay_method::fluff, nodara::relay_method::block}) {
     nodara::tx_verification_context tvc{};
-    const bool added = node.tx_pool().add_tx(tx, id, blob, weight, tvc, method, false, node.chain().get_current_hard_fork_version(), 0);
+    bool added = false;
+    try {
+      added = node.tx_pool().add_tx(tx, id, blob, weight, tvc, method, false,
+                                    node.chain().get_current_hard_fork_version(), 0);
+    } catch (const std::exception&) {
+      // A key image that is no point makes the semantic checks throw; the
+      // core refuses the transaction on it. The pool must be as before.
+      check(node.tx_pool().have_tx(id, nodara::relay_category::all) == was_there);
+      check(node.tx_pool().get_pool_weight() == stored_weight(node));
+      continue;
+    }
     check(added != tvc.m_verification_failed);
     if (!added && !was_there) check(!node.tx_pool().have_tx(id, nodara::relay_category::all));
     check(node.tx_pool().get_pool_weight() == stored_weight(node));

@@ -98,8 +98,10 @@ class core final : public i_miner_handler, public i_core_events {
   // False when a ring names a member twice (a relative offset of 0 after the
   // first); always true below hard-fork version 6.
   static bool check_tx_inputs_ring_members_diff(const transaction& tx, std::uint8_t hf_version);
-  // False when a key image is the identity, lies outside the prime-order
-  // subgroup, or is no point at all.
+  // False when a key image is the identity or lies outside the prime-order
+  // subgroup; throws std::runtime_error for one that is no point at all, which
+  // leaves check_tx_semantic to its caller (the core's incoming transaction
+  // and block handlers catch it and refuse).
   static bool check_tx_inputs_keyimages_domain(const transaction& tx);
 
   // ---- Options and start-up -----------------------------------------------------------

@@ -59,9 +59,10 @@ bool core::check_tx_inputs_keyimages_domain(const transaction& tx) {
   return for_each_key_input(tx, [](const txin_to_key& in) {
     const rct::key image = rct::ki2rct(in.k_image);
     if (rct::equalKeys(image, rct::identityKey)) return false;
-    // 32 bytes that name no point are refused like a point outside the
-    // subgroup: a key image from a peer must never make the check throw.
-    return rct::isInMainSubgroup(image);
+    // 32 bytes that name no point make the multiplication throw: the check
+    // leaves to its caller, which refuses the transaction without a reason
+    // flag.
+    return rct::equalKeys(rct::scalarmultKey(image, rct::groupOrderKey), rct::identityKey);
   });
 }
 

@@ -54,7 +54,9 @@ class tx_memory_pool {
   virtual void unlock() const = 0;
 
   // Admits a transaction; false when refused (the context tells why). When the
-  // two versions are equal the non-input consensus checks count as done.
+  // two versions are equal the non-input consensus checks count as done;
+  // otherwise a key image that is no point makes those checks throw, with the
+  // pool left as it was, and the caller refuses the transaction.
   virtual bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::uint64_t tx_weight,
                       tx_verification_context& tvc, relay_method tx_relay, bool relayed, std::uint8_t version,
                       std::uint8_t verified_version) = 0;

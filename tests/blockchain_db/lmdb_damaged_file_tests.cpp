@@ -329,16 +329,56 @@ TEST(LmdbDamagedFile, DataFileThatIsNoFileIsRefused) {
             "The database file " + pipe_path + "/data.mdb is not a regular file" + TRAILER);
 }
 
+// The free-page list must name no page twice and no page the snapshot still
+// uses: LMDB hands free pages out to the next write, which would overwrite a
+// live page (or stop on LMDB's own assertion when it copies that very page).
+// The rows change one page number in the list's first record, a leaf page
+// read straight from the layout: node offset after the 16-byte page header,
+// node header of 8 bytes, an 8-byte key, then the count and the page numbers.
+TEST(LmdbDamagedFile, FreeListNamingALiveOrRepeatedPageIsRefused) {
+  const sound_store& s = sound();
+  const std::size_t newer = u64_at(s.bytes, 144) > u64_at(s.bytes, s.page_size + 144) ? 0 : s.page_size;
+  const std::uint64_t free_root = u64_at(s.bytes, newer + 80);
+  ASSERT_NE(free_root, ~std::uint64_t{0}) << "the sound store frees no pages";
+  std::uint16_t depth, node_at, node_flags;
+  std::memcpy(&depth, &s.bytes[newer + 46], 2);
+  ASSERT_EQ(depth, 1);
+  const std::size_t page_at = free_root * s.page_size;
+  std::memcpy(&node_at, &s.bytes[page_at + 16], 2);
+  std::memcpy(&node_flags, &s.bytes[page_at + node_at + 4], 2);
+  ASSERT_EQ(node_flags, 0) << "the first record lies in overflow pages";
+  const std::size_t record_at = page_at + node_at + 8 + 8;
+  ASSERT_GE(u64_at(s.bytes, record_at), 2u) << "the first record names fewer than two pages";
+  const std::uint64_t first_free = u64_at(s.bytes, record_at + 8);
+
+  struct row {
+    const char* what;
+    std::size_t entry;  // which page number of the record to change
+    std::uint64_t page;
+    std::string refusal;
+  };
+  const std::string list = "is damaged: the list of free pages names page ";
+  const row rows[] = {
+      {"the catalogue's root", 1, s.catalogue_page, list + std::to_string(s.catalogue_page) + ", which holds a live page"},
+      {"the list's own page", 1, free_root, list + std::to_string(free_root) + ", which holds a live page"},
+      {"a page named twice", 2, first_free, list + std::to_string(first_free) + " twice"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string bytes = s.bytes;
+    std::memcpy(&bytes[record_at + 8 * r.entry], &r.page, 8);
+    damaged_store store(bytes);
+    for (int mode : OPEN_MODES) expect_refused(store, mode, r.refusal + TRAILER);
+  }
+}
+
 // Every byte of both header pages changed three ways: the open either refuses
 // the file, leaving it unchanged, or opens a store whose every block reads
 // back; it never faults. (Run in this process: the check keeps every case
-// safe, and a fault would end the program with this test's name.)
-// Disabled until the open's check is mended: with KAVREL_TEST_SEED=9370776292335
-// a changed header byte passes the check and LMDB then aborts on its own
-// assertion in mdb_page_touch ('mp->mp_pgno != pgno') at the first write. The
-// draw is random, so the test failed only now and then; run it by hand with
-// --gtest_also_run_disabled_tests and that seed.
-TEST(LmdbDamagedFile, DISABLED_ChangedHeaderBytesNeverCrashTheOpen) {
+// safe, and a fault would end the program with this test's name.) A changed
+// root of the free-page list that lands on an older copy of the list is the
+// case that names live pages free; the table below pins it down.
+TEST(LmdbDamagedFile, ChangedHeaderBytesNeverCrashTheOpen) {
   const sound_store& s = sound();
   // About a thousand stores are opened and closed, each close syncing: in
   // memory where the machine has a memory file system, the syncs cost nothing.

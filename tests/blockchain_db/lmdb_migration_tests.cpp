@@ -21,6 +21,7 @@
 #include "blockchain_db/lmdb/lmdb_records.h"
 #include "log_gate.h"
 #include "store_fixture.h"
+#include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
@@ -256,12 +257,54 @@ TEST(LmdbMigration, ProgressIsNotWrittenWhenGlobalInfoIsFiltered) {
   EXPECT_EQ(progress, "");
 }
 
+// A store whose map has little room left migrates: the steps grow the map
+// between batches as the store does. The open's map is set just above the
+// data in use (no growth at the open itself), so the rewriting of every table
+// from version 0 cannot fit without growing.
+TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
+  const chain_case& c = CHAINS[5];
+  for (int flags : {nodara::DBF_FAST, nodara::DBF_FASTEST}) {
+    SCOPED_TRACE(flags == nodara::DBF_FASTEST ? "write map" : "no write map");
+    old_store old(c, 0);
+    const std::uint64_t used = boost::filesystem::file_size(old.path() + "/data.mdb");
+    // 85% full: below the share at which an open grows the map first.
+    nodara::BlockchainLMDB::test_open_map_size = (used * 100 / 85 + 4095) / 4096 * 4096;
+    std::string log_text;
+    std::string refusal;
+    {
+      test_support::log_capture log;
+      refusal = open_and_close(old.path(), flags);
+      log_text = log.text();
+    }
+    nodara::BlockchainLMDB::test_open_map_size = 0;
+    ASSERT_EQ(refusal, "") << log_text;
+    const std::size_t migrating = log_text.find("Migrating blockchain from DB version 0 to 1");
+    const std::size_t grown = log_text.find("LMDB Mapsize increased.");
+    ASSERT_NE(migrating, std::string::npos) << log_text;
+    EXPECT_NE(grown, std::string::npos) << log_text;
+    EXPECT_GT(grown, migrating) << "the map grew before the migration began";
+    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+  }
+}
+
+// A read-only open cannot convert: it leaves the store closed and unchanged
+// and tells the operator, in two fatal lines, to run the node once.
 TEST(LmdbMigration, ReadOnlyOpenOfAnOldStoreChangesNothing) {
   old_store old(CHAINS[4], 3);
   const std::vector<std::string> before = dump_of(old.path());
-  EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
+  std::string log_text;
+  {
+    test_support::log_capture log;
+    EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
+    log_text = log.text();
+  }
   EXPECT_EQ(dump_of(old.path()), before);
   EXPECT_EQ(stored_version(old.path()), version_hex(3));
+  const std::regex fatal_lines(
+      "\tF Existing lmdb database needs to be converted, which cannot be done on a read-only database\\.\\n"
+      "[^\\n]*\tF Please run kavreld once to convert the database\\.\\n");
+  EXPECT_TRUE(std::regex_search(log_text, fatal_lines)) << log_text;
+  EXPECT_EQ(log_text.find("Migrating blockchain"), std::string::npos) << log_text;
 }
 
 // Raw access to an old store for damaging and repairing it between opens.

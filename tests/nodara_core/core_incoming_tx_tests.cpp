@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
+#include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
@@ -114,6 +117,40 @@ TEST(CoreIncomingTx, AVersion1TransactionWhoseInputsWrapIsAnOverspend) {
   EXPECT_EQ(test_support::describe(tvc), "failed overspend");
   EXPECT_TRUE(log.contains("tx has money overflow, rejected for tx id= <")) << log.text();
   EXPECT_FALSE(h.core->pool_has_tx(id_of(tx)));
+}
+
+// A key image that is no point makes the semantic checks throw: the core
+// refuses the transaction with no flag set, so a peer that relayed it is
+// dropped as for any refusal that is its fault.
+TEST(CoreIncomingTx, AKeyImageThatIsNoPointIsRefusedWithoutAFlag) {
+  tx_node node;
+  nodara::transaction tx = node.transfer();
+  crypto::key_image& image = std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image;
+  for (unsigned char y = 2;; ++y) {
+    image.data[0] = y;
+    crypto::public_key as_key;
+    std::memcpy(as_key.data, image.data, sizeof(as_key.data));
+    if (!crypto::check_key(as_key)) break;
+  }
+  tx.invalidate_caches();
+
+  test_support::log_capture log;
+  nodara::tx_verification_context tvc;
+  EXPECT_FALSE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true));
+  EXPECT_EQ(test_support::describe(tvc), "none");
+  EXPECT_TRUE(log.contains("Exception at [core::handle_incoming_tx()], what=")) << log.text();
+  EXPECT_FALSE(node.core().pool_has_tx(id_of(tx)));
+
+  // In a block it is refused through the exception as well: no flag, so the
+  // peer that sent the block keeps its connection, and the chain is as it was.
+  const nodara::block b = node.fixture.make_block(0, {tx});
+  nodara::pool_supplement extra;
+  extra.txs_by_txid.emplace(id_of(tx), std::make_pair(tx, blob_of(tx)));
+  nodara::block_verification_context bvc;
+  EXPECT_FALSE(node.core().handle_single_incoming_block(nodara::block_to_blob(b), nullptr, bvc, extra, false));
+  EXPECT_EQ(test_support::describe(bvc), "none");
+  EXPECT_TRUE(log.contains("Exception at [core::handle_incoming_block()], what=")) << log.text();
+  EXPECT_EQ(node.core().get_current_blockchain_height(), node.fixture.height());
 }
 
 TEST(CoreIncomingTx, PrivatelyHeldTransactionsGoToThePoolAgain) {

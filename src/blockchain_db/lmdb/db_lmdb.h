@@ -96,7 +96,7 @@ class mdb_txn_safe {
   // `message` (default "Failed to commit a transaction to the db") on failure.
   void commit(std::string message = "");
   void abort();
-  // Leaves the count now; destruction then does nothing.
+  // Leaves the count now; destruction then only ends a transaction still held.
   void stop_counting();
 
   static void adjust_active(std::int64_t n);
@@ -151,6 +151,10 @@ class BlockchainLMDB : public BlockchainDB {
   // Seam for tests that stop a format migration between two of its commits:
   // when set, called after every commit a migration makes.
   static void (*test_migration_commit_observer)();
+  // Seam for tests of map growth: when not 0, the map size every open sets
+  // (LMDB keeps it at least as large as the data in use) in place of raising a
+  // smaller map to 1 GiB. Production leaves it 0.
+  static std::uint64_t test_open_map_size;
 
   // Lifecycle.
   void open(const std::string& filename, const int db_flags = 0) override;

@@ -183,6 +183,12 @@ struct geometry {
   std::uint64_t last_page;
 };
 
+// The pages the check has read as holding a live part of the snapshot, by page
+// number. The list of free pages must name none of them: LMDB hands a free
+// page out for the next write, and handing out a live page overwrites it (or,
+// when the write copies that very page, stops LMDB on its own assertion).
+using pages_in_use = std::vector<bool>;
+
 // A tree record of the header or the catalogue: its root is a page the file
 // must hold, or none for an empty tree.
 void check_tree_record(const data_file& file, const geometry& g, const tree& t, const std::string& name) {
@@ -211,8 +217,9 @@ using leaf_visitor = std::function<void(const leaf_node&)>;
 // inside it, and hands every leaf node to `visit`. `pages_left` bounds the
 // walk, so a damaged tree that names pages twice cannot make it endless.
 void walk(const data_file& file, const geometry& g, std::uint64_t page, unsigned levels, const std::string& name,
-          std::uint64_t& pages_left, const leaf_visitor& visit) {
+          std::uint64_t& pages_left, pages_in_use& in_use, const leaf_visitor& visit) {
   if (pages_left-- == 0) file.refuse("is damaged: " + name + " names more pages than the file holds");
+  in_use[page] = true;
   const std::vector<std::uint8_t> p = file.read(page * g.page_size, g.page_size);
   const std::uint16_t kind = load<std::uint16_t>(&p[PAGE_FLAGS_AT]) & PAGE_KIND;
   const std::uint16_t lower = load<std::uint16_t>(&p[PAGE_LOWER_AT]);
@@ -242,7 +249,7 @@ void walk(const data_file& file, const geometry& g, std::uint64_t page, unsigned
       if (child < 2 || child > g.last_page)
         file.refuse("is damaged: page " + std::to_string(page) + " of " + name + " names page " +
                     std::to_string(child) + ", outside the pages in use");
-      walk(file, g, child, levels - 1, name, pages_left, visit);
+      walk(file, g, child, levels - 1, name, pages_left, in_use, visit);
       continue;
     }
     const std::uint32_t data_size = lo | (std::uint32_t{hi} << 16);
@@ -253,15 +260,15 @@ void walk(const data_file& file, const geometry& g, std::uint64_t page, unsigned
 }
 
 void walk_tree(const data_file& file, const geometry& g, const tree& t, const std::string& name,
-               const leaf_visitor& visit) {
+               pages_in_use& in_use, const leaf_visitor& visit) {
   if (t.root == NO_PAGE) return;
   std::uint64_t pages_left = g.last_page + 1;
-  walk(file, g, t.root, t.depth, name, pages_left, visit);
+  walk(file, g, t.root, t.depth, name, pages_left, in_use, visit);
 }
 
 // The catalogue: every named table's record, and its root page.
-void check_catalogue(const data_file& file, const geometry& g, const tree& catalogue) {
-  walk_tree(file, g, catalogue, "the catalogue of tables", [&](const leaf_node& n) {
+void check_catalogue(const data_file& file, const geometry& g, const tree& catalogue, pages_in_use& in_use) {
+  walk_tree(file, g, catalogue, "the catalogue of tables", in_use, [&](const leaf_node& n) {
     if (!(n.flags & F_SUBDATA)) return;
     const std::string name = "table \"" + std::string(reinterpret_cast<const char*>(n.key), n.key_size) + "\"";
     if ((n.flags & F_BIGDATA) || n.data_size != TREE_RECORD_SIZE)
@@ -274,16 +281,20 @@ void check_catalogue(const data_file& file, const geometry& g, const tree& catal
     if (load<std::uint64_t>(&h[PAGE_NUMBER_AT]) != t.root || kind != (t.depth > 1 ? P_BRANCH : P_LEAF))
       file.refuse("is damaged: the root page " + std::to_string(t.root) + " of " + name +
                   " does not hold it (zeroed or overwritten)");
+    in_use[t.root] = true;
   });
 }
 
 // The free-page list: one record per transaction that freed pages, keyed by
 // its 8-byte id, holding a count and that many page numbers. Answers which
-// pages are free.
-std::vector<bool> read_free_pages(const data_file& file, const geometry& g, const tree& free_tree) {
+// pages are free. A page is free at most once, and never one the check read
+// as live (`in_use`, which gains the list's own pages).
+std::vector<bool> read_free_pages(const data_file& file, const geometry& g, const tree& free_tree,
+                                  pages_in_use& in_use) {
   const std::string name = "the list of free pages";
   std::vector<bool> free(g.last_page + 1, false);
-  walk_tree(file, g, free_tree, name, [&](const leaf_node& n) {
+  std::vector<std::uint64_t> named;
+  walk_tree(file, g, free_tree, name, in_use, [&](const leaf_node& n) {
     if (n.key_size != sizeof(std::uint64_t) || n.data_size % sizeof(std::uint64_t) != 0 || n.data_size == 0)
       file.refuse("is damaged: " + name + " holds a record of " + std::to_string(n.data_size) + " bytes");
     std::vector<std::uint8_t> bytes;
@@ -300,6 +311,7 @@ std::vector<bool> read_free_pages(const data_file& file, const geometry& g, cons
         file.refuse("is damaged: overflow page " + std::to_string(first) + " of " + name +
                     " does not hold it (zeroed or overwritten)");
       bytes = file.read(first * g.page_size + PAGE_HEADER_SIZE, n.data_size);
+      for (std::uint64_t p = first; p < first + pages; ++p) in_use[p] = true;
     } else {
       bytes.assign(n.data, n.data + n.data_size);
     }
@@ -311,9 +323,15 @@ std::vector<bool> read_free_pages(const data_file& file, const geometry& g, cons
       const std::uint64_t page = load<std::uint64_t>(&bytes[i * sizeof(std::uint64_t)]);
       if (page < 2 || page > g.last_page)
         file.refuse("is damaged: " + name + " names page " + std::to_string(page) + ", outside the pages in use");
+      if (free[page]) file.refuse("is damaged: " + name + " names page " + std::to_string(page) + " twice");
       free[page] = true;
+      named.push_back(page);
     }
   });
+  // Only once the whole list is read: its own pages are live as well.
+  for (const std::uint64_t page : named)
+    if (in_use[page])
+      file.refuse("is damaged: " + name + " names page " + std::to_string(page) + ", which holds a live page");
   return free;
 }
 
@@ -367,8 +385,9 @@ void check_data_file(const std::string& data_file_path, bool previous_snapshot) 
 
   check_tree_record(file, g, m.free_pages, "the list of free pages");
   check_tree_record(file, g, m.catalogue, "the catalogue of tables");
-  check_catalogue(file, g, m.catalogue);
-  check_last_page_in_use(file, g, read_free_pages(file, g, m.free_pages));
+  pages_in_use in_use(g.last_page + 1, false);
+  check_catalogue(file, g, m.catalogue, in_use);
+  check_last_page_in_use(file, g, read_free_pages(file, g, m.free_pages, in_use));
 }
 
 }  // namespace lmdb_file_check

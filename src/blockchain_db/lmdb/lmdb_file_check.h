@@ -9,7 +9,9 @@
 // the catalogue of named tables with each table's root page, and the list of
 // free pages that every write transaction consults. It then makes sure the
 // file is as long as the header promises and that the last page in use still
-// holds a page (a file cut short and padded back with zeros fails here).
+// holds a page (a file cut short and padded back with zeros fails here), and
+// that the list of free pages names no page twice and none the check read as
+// live (LMDB would hand it out to the next write and overwrite it).
 //
 // A file longer than the header needs is sound: a writable map grows the file
 // to the map size ahead of use. Pages inside the tables are not walked (that

@@ -87,6 +87,8 @@ void BlockchainLMDB::lmdb_open_table(MDB_txn* txn, const char* name, unsigned in
   }
 }
 
+std::uint64_t BlockchainLMDB::test_open_map_size = 0;
+
 void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   LMDB_TRACE("open");
   if (store_open) throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
@@ -163,8 +165,8 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
 
     MDB_envinfo mei;
     mdb_env_info(environment, &mei);
-    if (mei.me_mapsize < MIN_MAP_SIZE) {
-      if ((rc = mdb_env_set_mapsize(environment, MIN_MAP_SIZE)))
+    if (mei.me_mapsize < MIN_MAP_SIZE || test_open_map_size) {
+      if ((rc = mdb_env_set_mapsize(environment, test_open_map_size ? test_open_map_size : MIN_MAP_SIZE)))
         throw0(DB_ERROR(lmdb_error_message("Failed to set max memory map size: ", rc)));
       mdb_env_info(environment, &mei);
       MINFO("LMDB memory map size: " << mei.me_mapsize);

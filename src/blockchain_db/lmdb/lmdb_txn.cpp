@@ -61,8 +61,10 @@ mdb_txn_safe::mdb_txn_safe(bool counted) : m_counted(counted) {
   open_start_gate();
 }
 
+// A transaction still held is aborted whether or not it is counted: an
+// uncounted one (a migration's, which map growth must not wait for) left open
+// would keep LMDB's writer lock and its pages after the environment closes.
 mdb_txn_safe::~mdb_txn_safe() {
-  if (!m_counted) return;
   MTRACE("mdb_txn_safe: destructor");
   if (m_reader) {
     m_reader->reset();
@@ -73,7 +75,7 @@ mdb_txn_safe::~mdb_txn_safe() {
       MTRACE("mdb_txn_safe: m_txn not NULL in destructor - calling mdb_txn_abort()");
     mdb_txn_abort(m_txn);
   }
-  adjust_active(-1);
+  if (m_counted) adjust_active(-1);
 }
 
 void mdb_txn_safe::commit(std::string message) {
