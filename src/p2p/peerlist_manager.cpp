@@ -242,9 +242,14 @@ bool peerlist_manager::get_peers_to_share(std::vector<peerlist_entry>& out, std:
 
 bool peerlist_manager::merge_remote_peers(const std::vector<peerlist_entry>& entries,
                                           const std::function<bool(const peerlist_entry&)>& accept) {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  // The filter runs before the lock: it asks the ban list, whose own lock is
+  // held while a ban evicts the host from these lists.
+  std::vector<const peerlist_entry*> accepted;
+  accepted.reserve(entries.size());
   for (const peerlist_entry& e : entries)
-    if (!accept || accept(e)) append_with_peer_gray(e);
+    if (!accept || accept(e)) accepted.push_back(&e);
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  for (const peerlist_entry* e : accepted) append_with_peer_gray(*e);
   trim(m_peers_gray, P2P_LOCAL_GRAY_PEERLIST_LIMIT);
   return true;
 }
