@@ -22,20 +22,9 @@
 using test_support::chain_fixture;
 using test_support::chain_node;
 
-// ThreadSanitizer sees the store's write lock taken after the chain lock (by
-// every writer) and before it (by a batch of incoming blocks, which holds the
-// store's write transaction while each of its blocks takes the chain lock) and
-// reports a possible deadlock. The pool's lock gates the two orders apart
-// (EveryStoreWriteOfTheChainHoldsThePoolLock below). Only reports in which the
-// store's locks were taken for a batch are set aside: the function that begins
-// the batch's transaction does nothing else, so every other lock order of the
-// chain, the pool and the store is still checked.
-// The suppression matches the stack in which the batch took the store's lock,
-// which a report shows only with the second stack of each edge.
-extern "C" const char* __tsan_default_suppressions() {
-  return "deadlock:nodara::Blockchain::begin_incoming_batch_transaction\n";
-}
-extern "C" const char* __tsan_default_options() { return "second_deadlock_stack=1"; }
+// The chain's lock-order cycle of incoming batches is set aside for
+// ThreadSanitizer in tests/tsan.supp, with the gate that keeps it apart checked
+// below (EveryStoreWriteOfTheChainHoldsThePoolLock).
 
 namespace {
 

@@ -252,11 +252,13 @@ TEST(ZmqPubConcurrency, ProducersSubscribersAndTheServerThread) {
   pub.reset();
   server.run();
 
-  nodara::block b{};
   std::atomic<bool> done{false};
   std::vector<std::thread> producers;
   for (int t = 0; t < 6; ++t) {
     producers.emplace_back([&, t] {
+      // A block of each producer's own: hashing caches ids inside it, as the
+      // chain's blocks do on the one thread that adds them.
+      const nodara::block b{};
       while (!done.load()) {
         if (t % 2 == 0)
           chain(static_cast<std::uint64_t>(t), {&b, 1});

@@ -79,9 +79,15 @@ bool connection<H>::start(bool is_income, bool is_multithreaded, const network_a
     if (error) return false;
     remote = address_from_endpoint(endpoint);
   }
+  // The filters ask the node, which may walk every connection and take each
+  // one's lock (this one's too, once its handler is registered): holding our
+  // lock across them would order the two locks both ways.
+  lock.unlock();
   if (m_shared->connection_filter && !m_shared->connection_filter->is_remote_host_allowed(remote, nullptr))
     return false;
   if (is_income && m_shared->connection_limit && m_shared->connection_limit->is_host_limit(remote)) return false;
+  lock.lock();
+  if (m_state.status != connection_status::not_started) return false;
   if (remote.get_type_id() == ipv4_network_address::get_type_id()) {
     if (!sock.is_open()) return false;
     sock.set_option(connection_detail::ip_tos_option(connection_basic::get_tos_value()), error);
