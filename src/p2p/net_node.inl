@@ -569,12 +569,6 @@ void node_server<P>::on_connection_close(p2p_connection_context& context) {
   MCINFO("net.p2p", "[" << lattis::net_utils::print_connection_context(context) << "] CLOSE CONNECTION");
 }
 
-template <typename P>
-bool node_server<P>::drop_connection(const lattis::net_utils::connection_context_base& context) {
-  return zone_of(context.m_remote_address.get_zone()).m_net_server.get_config().close(context.m_connection_id,
-                                                                                      false);
-}
-
 // ---- handshake ----
 
 template <typename P>
@@ -947,10 +941,15 @@ bool node_server<P>::handle_remote_peerlist(std::vector<peerlist_entry> peerlist
   }
   MCDEBUG("net.p2p", context << "REMOTE PEERLIST: remote peerlist size=" << peerlist.size());
   MCTRACE("net.p2p", context << "REMOTE PEERLIST: " << std::endl << print_peerlist_to_string(peerlist));
-  return zone_of(context.m_remote_address.get_zone())
-      .m_peerlist.merge_remote_peers(peerlist, [this](const peerlist_entry& pe) {
-        return !had_recent_connect_failure(pe.adr) && is_remote_host_allowed(pe.adr);
-      });
+  // Judged before the zone's lists are locked: a ban takes the ban lock and
+  // then the lists' lock, so asking the bans under the lists' lock would
+  // deadlock against it.
+  peerlist.erase(std::remove_if(peerlist.begin(), peerlist.end(),
+                                [this](const peerlist_entry& pe) {
+                                  return had_recent_connect_failure(pe.adr) || !is_remote_host_allowed(pe.adr);
+                                }),
+                 peerlist.end());
+  return zone_of(context.m_remote_address.get_zone()).m_peerlist.merge_remote_peers(peerlist, nullptr);
 }
 
 // ---- connecting out ----
