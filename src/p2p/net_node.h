@@ -272,6 +272,10 @@ class node_server final
   std::uint32_t max_in_connections(zone z) override { return zone_of(z).m_config.max_in_connections; }
 
   bool handle_command_line(const boost::program_options::variables_map& vm);
+  // Each text an address, or a host name resolved to all of its addresses;
+  // false at the first that is neither (those before it stay appended).
+  template <typename t_container>
+  bool parse_peers_and_add_to_container(const std::vector<std::string>& texts, t_container& container);
   bool init_config();
   bool bind_zones();
   bool apply_ban_list(const std::string& path);
