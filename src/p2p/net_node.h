@@ -232,6 +232,30 @@ class node_server final
   void clear_used_stripe_peers() override;
   stripe_peer_lists get_used_stripe_peers();
 
+  // Counts, lists and limits for the RPC servers and the daemon; without a
+  // public zone the public ones are 0 or empty.
+  std::size_t get_public_outgoing_connections_count();
+  // Also refreshes the zone's outgoing-peer counter.
+  std::size_t get_outgoing_connections_count(network_zone& z);
+  std::size_t get_public_white_peers_count();
+  std::size_t get_public_gray_peers_count();
+  void get_public_peerlist(std::vector<peerlist_entry>& gray, std::vector<peerlist_entry>& white);
+  // Every zone's lists, one zone after the other.
+  void get_peerlist(std::vector<peerlist_entry>& gray, std::vector<peerlist_entry>& white);
+  // A lower limit closes randomly chosen connections above it at once.
+  void change_max_out_public_peers(std::size_t count);
+  std::uint32_t get_max_out_public_peers();
+  void change_max_in_public_peers(std::size_t count);
+  std::uint32_t get_max_in_public_peers();
+  // -1 means the default of 12 outgoing peers.
+  bool set_max_out_peers(network_zone& z, std::int64_t max);
+  // -1 means no limit.
+  bool set_max_in_peers(network_zone& z, std::int64_t max);
+  std::uint32_t get_this_peer_port() const { return m_bound_port; }
+  bool log_peerlist();
+  bool log_connections();
+  std::string print_connections_container();
+
   // Bans and limits.
   bool block_host(const network_address& addr, std::time_t seconds, bool add_only) override {
     return m_bans.block_host(addr, seconds, add_only);
@@ -338,3 +362,4 @@ class node_server final
 
 #include "p2p/net_node.inl"
 #include "p2p/net_node_services.inl"
+#include "p2p/net_node_peer_counts.inl"
