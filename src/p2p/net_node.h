@@ -324,7 +324,7 @@ class node_server final
   std::uint32_t m_bound_port_ipv6 = 0;
   std::uint32_t m_external_port = 0;
   std::uint16_t m_rpc_port = 0;
-  std::uint32_t m_rpc_credits_per_hash = 0;
+  std::atomic<std::uint32_t> m_rpc_credits_per_hash{0};  // set by the RPC server, read by handshakes
   bool m_allow_local_ip = false;
   bool m_hide_my_port = false;
   bool m_offline = false;

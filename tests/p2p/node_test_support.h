@@ -17,6 +17,7 @@
 #include <boost/program_options.hpp>
 
 #include "nodara_basic/connection_context.h"
+#include "nodara_core/core_interfaces.h"
 #include "nodara_core/core_options.h"
 #include "nodara_protocol/core_sync_data.h"
 #include "p2p/net_node.h"
@@ -25,7 +26,7 @@
 
 namespace p2p_test {
 
-struct test_payload_handler {
+struct test_payload_handler final : nodara::i_nodara_protocol {
   using connection_context = nodara::nodara_connection_context;
   using payload_type = nodara::CORE_SYNC_DATA;
 
@@ -56,6 +57,16 @@ struct test_payload_handler {
   void stop() { m_stopped = true; }
   void set_no_sync(bool value) { m_no_sync = value; }
   void set_max_out_peers(lattis::net_utils::zone, std::int64_t count) { m_max_out_peers = count; }
+  bool no_sync() { return m_no_sync; }
+  bool is_busy_syncing() { return m_busy_syncing; }
+
+  // The chain's side of relaying, as the RPC servers reach it.
+  bool is_synchronized() override { return m_synchronized; }
+  bool relay_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::request_t&, connection_context&) override { return false; }
+  lattis::net_utils::zone relay_transactions(std::vector<nodara::blobdata>, const boost::uuids::uuid&,
+                                             lattis::net_utils::zone, nodara::relay_method) override {
+    return lattis::net_utils::zone::invalid;
+  }
 
   void set_own(const payload_type& own) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -84,6 +95,8 @@ struct test_payload_handler {
   std::atomic<int> m_closes{0};
   std::atomic<bool> m_stopped{false};
   std::atomic<bool> m_no_sync{false};
+  std::atomic<bool> m_synchronized{false};
+  std::atomic<bool> m_busy_syncing{false};
   std::atomic<std::int64_t> m_max_out_peers{0};
 };
 
