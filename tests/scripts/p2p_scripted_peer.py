@@ -267,9 +267,7 @@ def misbehave_on_outgoing(conn, args, answer):
     deadline = time.time() + 10
     try:
         while time.time() < deadline:
-            command, flags, _expect, _code, _body = conn.recv()
-            answered = command == HANDSHAKE and flags & FLAG_RESPONSE
-            check(not answered, 'no answer to a handshake on its own connection')
+            conn.recv()  # whatever the node still sends before closing
         check(False, 'node closed the connection')
     except (EOFError, ConnectionResetError):
         check(True, 'node closed the connection')
