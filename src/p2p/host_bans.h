@@ -28,6 +28,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "network_address.h"
+#include "nodara_protocol/i_p2p_endpoint.h"
 #include "p2p/peerlist_manager.h"
 
 namespace nodetool {
@@ -59,11 +60,11 @@ class i_ban_zones {
 
 class host_bans {
  public:
-  using blocked_hosts = std::map<std::string, std::time_t>;
-  using blocked_subnets = std::map<lattis::net_utils::ipv4_network_subnet, std::time_t>;
+  using blocked_hosts = blocked_host_map;
+  using blocked_subnets = blocked_subnet_map;
 
   static constexpr std::uint64_t P2P_IP_FAILS_BEFORE_BLOCK = 10;
-  static constexpr std::time_t P2P_IP_BLOCKTIME = 86400;
+  static constexpr std::time_t P2P_IP_BLOCKTIME = DEFAULT_HOST_BAN_SECONDS;
   static constexpr std::uint64_t P2P_IP_FAIL_SCORE_AFTER_BLOCK = 5;
 
   explicit host_bans(i_ban_zones& zones) : m_zones(zones) {}

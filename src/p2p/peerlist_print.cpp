@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <sstream>
 
+#include <boost/uuid/uuid_io.hpp>
+
+
 #include "clock_seam.h"
 
 namespace nodetool {
@@ -50,6 +53,12 @@ std::string print_peerlist_to_string(const std::vector<peerlist_entry>& pl, std:
 
 std::string print_peerlist_to_string(const std::vector<peerlist_entry>& pl) {
   return print_peerlist_to_string(pl, lattis::wall_time_t());
+}
+
+std::string print_connection_line(const lattis::net_utils::network_address& remote, peerid_type peer_id,
+                                  const boost::uuids::uuid& connection_id, bool incoming) {
+  return remote.str() + " \t\tpeer_id " + peerid_to_string(peer_id) + " \t\tconn_id " +
+         boost::uuids::to_string(connection_id) + (incoming ? " INC" : " OUT") + "\n";
 }
 
 }  // namespace nodetool

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/uuid/uuid.hpp>
+
 #include "p2p/peerlist_types.h"
 
 namespace nodetool {
@@ -23,5 +25,10 @@ std::string format_time_span(std::int64_t seconds);
 std::string print_peerlist_to_string(const std::vector<peerlist_entry>& pl, std::time_t now);
 // The same, measured from the node's clock.
 std::string print_peerlist_to_string(const std::vector<peerlist_entry>& pl);
+
+// One line of the connection listing: remote address ("<none>" without
+// one), peer id, connection id as a UUID text, then INC or OUT.
+std::string print_connection_line(const lattis::net_utils::network_address& remote, peerid_type peer_id,
+                                  const boost::uuids::uuid& connection_id, bool incoming);
 
 }  // namespace nodetool

@@ -253,4 +253,39 @@ TEST_F(ScriptedPeer, RefusedHandshakes) {
   }
 }
 
+TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
+  // The peer the node connected to sends a handshake of its own, or answers
+  // with a peer list of 251 entries or with an entry of another zone: the
+  // node closes the connection and charges the host one point, which here
+  // is the point that bans it.
+  for (const char* misbehave : {"handshake-back", "long-list", "other-zone"}) {
+    SCOPED_TRACE(misbehave);
+    test_support::temp_dir dir;
+    running_node n("127.0.0.2", dir / "node");
+    n.payload().set_own(sample_chain());
+    n.start();
+    const std::string port_file = dir / "port";
+    std::thread peer([&] {
+      const python_args args{"serve", "--me", PEER_IP, "--port-file", port_file, "--network-id", network_id_hex(),
+                             "--chain", chain_text(sample_chain()), "--peer-id", "777", "--expect-port",
+                             std::to_string(n.node().get_bound_port()), "--misbehave", misbehave};
+      const auto result = run_python_script_status(SCRIPT, args);
+      EXPECT_EQ(result.status, 0) << joined(result.lines);
+    });
+    std::string port_text;
+    ASSERT_TRUE(wait_for([&] {
+      std::ifstream in(port_file);
+      return static_cast<bool>(in >> port_text);
+    }));
+    const auto peer_host = p2p_test::ipv4(PEER_IP, 0);
+    n.node().add_host_fail(peer_host, 10);
+    const auto peer_address = p2p_test::ipv4(PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+    EXPECT_FALSE(
+        n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
+    peer.join();
+    EXPECT_TRUE(n.node().is_host_blocked(peer_host, nullptr));
+    EXPECT_EQ(n.node().zone_of(zone::public_).m_peerlist.get_gray_peers_count(), 0u);
+  }
+}
+
 }  // namespace

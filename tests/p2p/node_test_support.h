@@ -17,6 +17,7 @@
 #include <boost/program_options.hpp>
 
 #include "nodara_basic/connection_context.h"
+#include "nodara_core/core_interfaces.h"
 #include "nodara_core/core_options.h"
 #include "nodara_protocol/core_sync_data.h"
 #include "p2p/net_node.h"
@@ -25,7 +26,7 @@
 
 namespace p2p_test {
 
-struct test_payload_handler {
+struct test_payload_handler final : nodara::i_nodara_protocol {
   using connection_context = nodara::nodara_connection_context;
   using payload_type = nodara::CORE_SYNC_DATA;
 
@@ -42,17 +43,30 @@ struct test_payload_handler {
     return true;
   }
   void on_connection_close(connection_context&) { ++m_closes; }
-  void on_callback(connection_context&) {}
-  int handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t>, lattis::byte_stream&,
+  void on_callback(connection_context&) { ++m_callbacks; }
+  int handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body, lattis::byte_stream&,
                         connection_context&, bool& handled) {
     handled = false;
-    (void)command;
+    if (is_notify) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_notifications.emplace_back(command, std::string(body.begin(), body.end()));
+    }
     return is_notify ? 0 : -6;
   }
   bool on_idle() { return true; }
   void stop() { m_stopped = true; }
   void set_no_sync(bool value) { m_no_sync = value; }
   void set_max_out_peers(lattis::net_utils::zone, std::int64_t count) { m_max_out_peers = count; }
+  bool no_sync() { return m_no_sync; }
+  bool is_busy_syncing() { return m_busy_syncing; }
+
+  // The chain's side of relaying, as the RPC servers reach it.
+  bool is_synchronized() override { return m_synchronized; }
+  bool relay_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::request_t&, connection_context&) override { return false; }
+  lattis::net_utils::zone relay_transactions(std::vector<nodara::blobdata>, const boost::uuids::uuid&,
+                                             lattis::net_utils::zone, nodara::relay_method) override {
+    return lattis::net_utils::zone::invalid;
+  }
 
   void set_own(const payload_type& own) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -66,14 +80,23 @@ struct test_payload_handler {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_received;
   }
+  // (command, body) of every notification no one else handled.
+  std::vector<std::pair<int, std::string>> notifications() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_notifications;
+  }
 
-  std::mutex m_lock;  // guards the three members below
+  std::mutex m_lock;  // guards the four members below
   payload_type m_own;
   bool m_accept = true;
   std::vector<std::pair<payload_type, bool>> m_received;
+  std::vector<std::pair<int, std::string>> m_notifications;
+  std::atomic<int> m_callbacks{0};
   std::atomic<int> m_closes{0};
   std::atomic<bool> m_stopped{false};
   std::atomic<bool> m_no_sync{false};
+  std::atomic<bool> m_synchronized{false};
+  std::atomic<bool> m_busy_syncing{false};
   std::atomic<std::int64_t> m_max_out_peers{0};
 };
 

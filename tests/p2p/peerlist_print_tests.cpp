@@ -1,6 +1,8 @@
 // The texts printed about peers: ids, time spans and peer-list tables.
 #include <gtest/gtest.h>
 
+#include <boost/uuid/uuid.hpp>
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -81,6 +83,14 @@ TEST(PeerlistPrint, ExtremeLastSeenTimes) {
             std::string::npos);
   EXPECT_NE(nodetool::print_peerlist_to_string({newest}, 0).find("last_seen: d-106751991167300.h-15.m-30.s-7"),
             std::string::npos);
+}
+
+TEST(PeerlistPrint, ConnectionLines) {
+  const boost::uuids::uuid id{{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef, 0, 1, 2, 3, 4, 5, 6, 0xff}};
+  EXPECT_EQ(nodetool::print_connection_line(ipv4("1.2.3.4", 18080), 0xabc, id, true),
+            "1.2.3.4:18080 \t\tpeer_id 0000000000000abc \t\tconn_id 01234567-89ab-cdef-0001-0203040506ff INC\n");
+  EXPECT_EQ(nodetool::print_connection_line({}, 0, boost::uuids::uuid{}, false),
+            "<none> \t\tpeer_id 0000000000000000 \t\tconn_id 00000000-0000-0000-0000-000000000000 OUT\n");
 }
 
 }  // namespace

@@ -242,6 +242,37 @@ def scenario_request(args):
         print('closed')
 
 
+def tor_entry(host, port):
+    return ('sec', {b'type': ('u8', 4), b'addr': ('sec', {b'host': ('str', host), b'port': ('u16', port)})})
+
+
+def peer_entries(addresses):
+    return ('arr', Arr('sec', [{b'adr': adr, b'id': ('u64', n + 1)} for n, adr in enumerate(addresses)]))
+
+
+def misbehave_on_outgoing(conn, args, answer):
+    """On the connection the node opened: hands it a handshake of our own,
+    or answers its handshake with a peer list it must refuse; the node must
+    close the connection."""
+    if args.misbehave == 'handshake-back':
+        conn.send(HANDSHAKE, doc(answer), FLAG_REQUEST, 1)
+    else:
+        if args.misbehave == 'long-list':
+            listed = [ipv4_entry('20.0.%d.%d' % (n // 200, n % 200 + 1), 18080) for n in range(251)]
+        else:  # 'other-zone': a Tor peer in a list sent over IPv4
+            listed = [ipv4_entry('20.0.0.1', 18080),
+                      tor_entry(b'vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion', 18083)]
+        answer[b'local_peerlist_new'] = peer_entries(listed)
+        conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
+    deadline = time.time() + 10
+    try:
+        while time.time() < deadline:
+            conn.recv()  # whatever the node still sends before closing
+        check(False, 'node closed the connection')
+    except (EOFError, ConnectionResetError):
+        check(True, 'node closed the connection')
+
+
 def scenario_serve(args):
     listener = socket.socket()
     listener.bind((args.me, 0))
@@ -266,6 +297,11 @@ def scenario_serve(args):
     check(b'local_peerlist_new' not in root, 'request carries no peer list')
     check_payload(value(root, b'payload_data'), args.chain, 'request payload_data')
     answer = {b'node_data': ('sec', node_data(args, 0, 1)), b'payload_data': ('sec', chain_section(args.chain))}
+    if args.misbehave:
+        misbehave_on_outgoing(conn, args, answer)
+        sock.close()
+        listener.close()
+        return
     conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
     deadline = time.time() + 20
     while time.time() < deadline:
@@ -303,6 +339,7 @@ def main():
     parser.add_argument('--port-file', default='')
     parser.add_argument('--handshake-body', action='store_true')
     parser.add_argument('--twice', action='store_true')
+    parser.add_argument('--misbehave', choices=('', 'handshake-back', 'long-list', 'other-zone'), default='')
     args = parser.parse_args()
     host, port = args.node.rsplit(':', 1)
     args.node_addr = (host, int(port))
