@@ -263,8 +263,10 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
 
   // Guarded by m_sync_lock: the progress of the current adding pass.
   sync_progress m_progress;
-  std::atomic<std::uint64_t> m_sync_start_height{0};
-  std::atomic<time_point::rep> m_sync_start_time{0};
+  // Where and when the current sync run began: the summary at its end
+  // counts every block of the run, not only those of the last adding pass.
+  std::atomic<std::uint64_t> m_run_start_height{0};
+  std::atomic<time_point::rep> m_run_start_time{0};
 
   mutable std::mutex m_avg_buffer_lock;  // guards m_avg_buffer
   std::deque<std::size_t> m_avg_buffer;  // the last AVG_BUFFER_SAMPLES response sizes

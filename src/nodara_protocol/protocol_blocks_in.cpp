@@ -251,9 +251,7 @@ bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bo
       }
     }
   } exit_work{*this, starting};
-  m_sync_start_time = lattis::steady_now().time_since_epoch().count();
-  m_sync_start_height = m_core.get_current_blockchain_height();
-  m_progress.start_pass(m_sync_start_height);
+  m_progress.start_pass(m_core.get_current_blockchain_height());
 
   for (;;) {
     const std::uint64_t previous_height = m_core.get_current_blockchain_height();

@@ -111,6 +111,8 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
       m_bad_spans_downloaded = 0;
       m_chain_bytes_downloaded = 0;
       m_object_bytes_downloaded = 0;
+      m_run_start_height = our_height;
+      m_run_start_time = lattis::steady_now().time_since_epoch().count();
     }
     m_core.set_target_blockchain_height(hshd.current_height);
   }
@@ -211,11 +213,11 @@ bool t_nodara_protocol_handler::on_connection_synchronized() {
   const std::uint64_t height = m_core.get_current_blockchain_height();
   bool expected = false;
   if (!m_core.is_within_precomputed_hash_area(height) && m_synchronized.compare_exchange_strong(expected, true)) {
-    const std::uint64_t start_height = m_sync_start_height;
+    const std::uint64_t start_height = m_run_start_height;
     if (height > start_height && m_spans_downloaded != 0) {
       const std::uint64_t synced = height - start_height;
       if (synced > SYNC_REPORT_THRESHOLD) {
-        const time_point started(time_point::duration(m_sync_start_time.load()));
+        const time_point started(time_point::duration(m_run_start_time.load()));
         std::uint64_t seconds = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::seconds>(lattis::steady_now() - started).count());
         if (seconds == 0) seconds = 1;
