@@ -25,6 +25,7 @@
 // connect-failure cache.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -49,6 +50,7 @@
 #include "ludra_commands_handler.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
+#include "nodara_protocol/i_p2p_endpoint.h"
 #include "nodara_protocol/p2p_connection_context.h"
 #include "net/parse.h"
 #include "crypto/random.h"
@@ -58,6 +60,7 @@
 #include "p2p/p2p_protocol_defs.h"
 #include "p2p/peerlist_manager.h"
 #include "p2p/peerlist_storage.h"
+#include "p2p/zone_relay.h"
 #include "span.h"
 #include "tcp_server_ludra.h"
 
@@ -103,11 +106,16 @@ template <typename t_payload_net_handler>
 class node_server final
     : public lattis::ludra::ludra_commands_handler<
           p2p_connection_context_t<typename t_payload_net_handler::connection_context>>,
+      public i_p2p_endpoint<typename t_payload_net_handler::connection_context>,
       public lattis::net_utils::i_connection_filter,
       public lattis::net_utils::i_connection_limit,
       private i_ban_zones {
  public:
   using payload_type = typename t_payload_net_handler::payload_type;
+  using connection_context = typename t_payload_net_handler::connection_context;
+  using connection_visitor = typename i_p2p_endpoint<connection_context>::connection_visitor;
+  // The peers used per pruning stripe 1-8, at index stripe - 1.
+  using stripe_peer_lists = std::array<std::vector<lattis::net_utils::network_address>, 8>;
   using p2p_connection_context = p2p_connection_context_t<typename t_payload_net_handler::connection_context>;
   using net_server = lattis::net_utils::ludra_tcp_server<p2p_connection_context>;
   using config_type = typename net_server::config_type;
@@ -137,6 +145,8 @@ class node_server final
     network_address m_our_address;
     peerlist_manager m_peerlist;
     zone_config m_config;
+    // The zone's transaction relay; relays nothing until one is attached.
+    std::shared_ptr<i_zone_relay> m_notifier = std::make_shared<empty_zone_relay>();
     std::atomic<std::uint32_t> m_current_out_peers{0};
     std::atomic<std::uint32_t> m_current_in_peers{0};
     std::shared_mutex m_seed_nodes_lock;
@@ -205,19 +215,36 @@ class node_server final
   bool is_priority_or_exclusive_peer(const network_address& addr);
   bool run_timed_jobs();
 
+  // Services to the synchronisation and the RPC servers (i_p2p_endpoint).
+  bool relay_notify_to_list(int command, lattis::ludra::message_writer message,
+                            std::vector<zone_connection> connections) override;
+  zone send_txs(std::vector<nodara::blobdata> txs, zone origin, const boost::uuids::uuid& source,
+                nodara::relay_method tx_relay) override;
+  bool invoke_notify_to_peer(int command, lattis::ludra::message_writer message,
+                             const lattis::net_utils::connection_context_base& context) override;
+  bool drop_connection(const lattis::net_utils::connection_context_base& context) override;
+  void request_callback(const lattis::net_utils::connection_context_base& context) override;
+  std::uint64_t get_public_connections_count() override;
+  void for_each_connection(const connection_visitor& visit) override;
+  bool for_connection(const boost::uuids::uuid& connection_id, const connection_visitor& visit) override;
+  void add_used_stripe_peer(const connection_context& context) override;
+  void remove_used_stripe_peer(const connection_context& context) override;
+  void clear_used_stripe_peers() override;
+  stripe_peer_lists get_used_stripe_peers();
+
   // Bans and limits.
-  bool block_host(const network_address& addr, std::time_t seconds, bool add_only) {
+  bool block_host(const network_address& addr, std::time_t seconds, bool add_only) override {
     return m_bans.block_host(addr, seconds, add_only);
   }
-  bool unblock_host(const network_address& addr) { return m_bans.unblock_host(addr); }
+  bool unblock_host(const network_address& addr) override { return m_bans.unblock_host(addr); }
   bool block_subnet(const lattis::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) {
     return m_bans.block_subnet(subnet, seconds);
   }
   bool unblock_subnet(const lattis::net_utils::ipv4_network_subnet& subnet) { return m_bans.unblock_subnet(subnet); }
   bool is_host_blocked(const network_address& addr, std::time_t* t) { return m_bans.is_host_blocked(addr, t); }
-  host_bans::blocked_hosts get_blocked_hosts() { return m_bans.get_blocked_hosts(); }
-  host_bans::blocked_subnets get_blocked_subnets() { return m_bans.get_blocked_subnets(); }
-  bool add_host_fail(const network_address& address, unsigned int score = 1) {
+  blocked_host_map get_blocked_hosts() override { return m_bans.get_blocked_hosts(); }
+  blocked_subnet_map get_blocked_subnets() override { return m_bans.get_blocked_subnets(); }
+  bool add_host_fail(const network_address& address, unsigned int score = 1) override {
     return m_bans.add_host_fail(address, score);
   }
   bool is_remote_host_allowed(const network_address& address, std::time_t* t = nullptr) override {
@@ -225,7 +252,6 @@ class node_server final
   }
   bool is_host_limit(const network_address& address) override { return m_bans.is_host_limit(address); }
 
-  bool drop_connection(const lattis::net_utils::connection_context_base& context);
 
   // Test-only: outgoing connections (and back pings) bind to this address
   // instead of 0.0.0.0, so nodes on several loopback addresses see each
@@ -246,6 +272,10 @@ class node_server final
   std::uint32_t max_in_connections(zone z) override { return zone_of(z).m_config.max_in_connections; }
 
   bool handle_command_line(const boost::program_options::variables_map& vm);
+  // Each text an address, or a host name resolved to all of its addresses;
+  // false at the first that is neither (those before it stay appended).
+  template <typename t_container>
+  bool parse_peers_and_add_to_container(const std::vector<std::string>& texts, t_container& container);
   bool init_config();
   bool bind_zones();
   bool apply_ban_list(const std::string& path);
@@ -255,6 +285,7 @@ class node_server final
                 std::function<void()> on_success);
   bool try_get_support_flags(const p2p_connection_context& context);
   bool public_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
+  std::uint32_t pruning_stripe_of(const connection_context& context) const;
   bool is_own_public_peer(zone z, peerid_type id) {
     return z == zone::public_ && id == zone_of(zone::public_).m_config.m_peer_id;
   }
@@ -295,6 +326,9 @@ class node_server final
   std::vector<peerlist_entry> m_command_line_peers;
   std::map<zone, std::unique_ptr<network_zone>> m_network_zones;
 
+  std::mutex m_used_stripe_peers_lock;  // guards m_used_stripe_peers; taken with no other lock
+  stripe_peer_lists m_used_stripe_peers;
+
   std::mutex m_conn_fails_cache_lock;  // guards m_conn_fails_cache
   std::map<std::string, std::time_t> m_conn_fails_cache;
   host_bans m_bans;
@@ -303,3 +337,4 @@ class node_server final
 }  // namespace nodetool
 
 #include "p2p/net_node.inl"
+#include "p2p/net_node_services.inl"

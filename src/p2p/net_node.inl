@@ -27,6 +27,7 @@
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
 #include "p2p/net_node_options.h"
+#include "p2p/peer_address_resolve.h"
 #include "p2p/peerlist_exchange.h"
 #include "p2p/peerlist_print.h"
 #include "portable_storage.h"
@@ -140,36 +141,36 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   m_require_ipv4 = !cl::get_arg(vm, arg_p2p_ignore_ipv4);
 
   const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
-  for (const std::string& text : cl::get_arg(vm, arg_p2p_add_peer)) {
+  const auto add_peer = [this](const network_address& address) {
     peerlist_entry pe{};
     pe.id = crypto::rand<peerid_type>();
+    pe.adr = address;
+    m_command_line_peers.push_back(std::move(pe));
+  };
+  for (const std::string& text : cl::get_arg(vm, arg_p2p_add_peer)) {
     const auto parsed = net::parse_network_address(text, default_port);
-    if (!parsed) {
-      MCERROR("net.p2p", "Bad address (\"" << text << "\"): " << parsed.error().message());
+    if (parsed) {
+      obtain_zone(parsed->get_zone());
+      add_peer(*parsed);
+      continue;
+    }
+    if (!parsed.matches(net::error::unsupported_address)) {
+      MCERROR("net.p2p", "Bad address (\"" << lattis::escape_for_log(text) << "\"): " << parsed.error().message());
       return false;
     }
-    obtain_zone(parsed->get_zone());
-    pe.adr = *parsed;
-    m_command_line_peers.push_back(std::move(pe));
-  }
-  const auto parse_list = [&](const std::vector<std::string>& texts, auto& out) {
-    for (const std::string& text : texts) {
-      const auto parsed = net::parse_network_address(text, default_port);
-      if (!parsed) {
-        MCERROR("net.p2p", "Bad address (\"" << text << "\"): " << parsed.error().message());
-        return false;
-      }
-      out.push_back(*parsed);
+    std::vector<network_address> resolved;
+    if (!append_net_address(resolved, text, default_port)) {
+      MCERROR("net.p2p", "Failed to parse or resolve address from string: " << lattis::escape_for_log(text));
+      return false;
     }
-    return true;
-  };
-  if (!cl::get_arg(vm, arg_p2p_add_exclusive_node).empty()) {
-    if (!parse_list(cl::get_arg(vm, arg_p2p_add_exclusive_node), m_exclusive_peers)) return false;
+    for (const network_address& address : resolved) add_peer(address);
   }
-  if (!parse_list(cl::get_arg(vm, arg_p2p_add_priority_node), m_priority_peers)) return false;
+  if (!parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_exclusive_node), m_exclusive_peers) ||
+      !parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_priority_node), m_priority_peers))
+    return false;
   {
     std::unique_lock<std::shared_mutex> lock(pub.m_seed_nodes_lock);
-    if (!parse_list(cl::get_arg(vm, arg_p2p_seed_node), pub.m_seed_nodes)) return false;
+    if (!parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_seed_node), pub.m_seed_nodes)) return false;
   }
   if (!cl::is_arg_defaulted(vm, arg_ban_list) && !apply_ban_list(cl::get_arg(vm, arg_ban_list))) return false;
 
@@ -334,6 +335,28 @@ bool node_server<P>::bind_zones() {
                 "Net service bound (IPv6) to " << pub.m_bind_ipv6_address << ":" << m_bound_port_ipv6);
   }
   if (m_external_port) MCDEBUG("net.p2p", "External port defined as " << m_external_port);
+  return true;
+}
+
+template <typename P>
+template <typename t_container>
+bool node_server<P>::parse_peers_and_add_to_container(const std::vector<std::string>& texts,
+                                                      t_container& container) {
+  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+  for (const std::string& text : texts) {
+    const auto parsed = net::parse_network_address(text, default_port);
+    if (parsed) {
+      obtain_zone(parsed->get_zone());
+      container.push_back(*parsed);
+      continue;
+    }
+    std::vector<network_address> resolved;
+    if (!append_net_address(resolved, text, default_port)) {
+      MCERROR("net.p2p", "Failed to parse or resolve address from string: " << lattis::escape_for_log(text));
+      return false;
+    }
+    container.insert(container.end(), resolved.begin(), resolved.end());
+  }
   return true;
 }
 
@@ -567,12 +590,6 @@ void node_server<P>::on_connection_close(p2p_connection_context& context) {
     z.m_peerlist.remove_from_peer_anchor(context.m_remote_address);
   m_payload_handler.on_connection_close(context);
   MCINFO("net.p2p", "[" << lattis::net_utils::print_connection_context(context) << "] CLOSE CONNECTION");
-}
-
-template <typename P>
-bool node_server<P>::drop_connection(const lattis::net_utils::connection_context_base& context) {
-  return zone_of(context.m_remote_address.get_zone()).m_net_server.get_config().close(context.m_connection_id,
-                                                                                      false);
 }
 
 // ---- handshake ----
@@ -947,10 +964,15 @@ bool node_server<P>::handle_remote_peerlist(std::vector<peerlist_entry> peerlist
   }
   MCDEBUG("net.p2p", context << "REMOTE PEERLIST: remote peerlist size=" << peerlist.size());
   MCTRACE("net.p2p", context << "REMOTE PEERLIST: " << std::endl << print_peerlist_to_string(peerlist));
-  return zone_of(context.m_remote_address.get_zone())
-      .m_peerlist.merge_remote_peers(peerlist, [this](const peerlist_entry& pe) {
-        return !had_recent_connect_failure(pe.adr) && is_remote_host_allowed(pe.adr);
-      });
+  // Judged before the zone's lists are locked: a ban takes the ban lock and
+  // then the lists' lock, so asking the bans under the lists' lock would
+  // deadlock against it.
+  peerlist.erase(std::remove_if(peerlist.begin(), peerlist.end(),
+                                [this](const peerlist_entry& pe) {
+                                  return had_recent_connect_failure(pe.adr) || !is_remote_host_allowed(pe.adr);
+                                }),
+                 peerlist.end());
+  return zone_of(context.m_remote_address.get_zone()).m_peerlist.merge_remote_peers(peerlist, nullptr);
 }
 
 // ---- connecting out ----

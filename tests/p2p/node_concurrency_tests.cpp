@@ -44,12 +44,24 @@ TEST(NodeConcurrency, HandshakesSyncsBansAndQueries) {
     });
     threads.emplace_back([&] {
       const auto other = p2p_test::ipv4("1.2.3.4", 0);
+      p2p_test::test_node_server::p2p_connection_context stripe_peer;
+      stripe_peer.m_remote_address = other;
+      stripe_peer.m_pruning_seed = 0x181;
       while (!done) {
         a.node().block_host(other, 60, false);
         (void)a.node().get_blocked_hosts();
         (void)a.node().zone_of(zone::public_).m_peerlist.get_white_peers_count();
         (void)a.node().zone_of(zone::public_).m_current_in_peers.load();
         a.node().unblock_host(other);
+        (void)a.node().get_public_connections_count();
+        a.node().for_each_connection([&a](nodara::nodara_connection_context& context, nodetool::peerid_type,
+                                          std::uint32_t) {
+          a.node().request_callback(context);
+          return true;
+        });
+        a.node().add_used_stripe_peer(stripe_peer);
+        (void)a.node().get_used_stripe_peers();
+        a.node().clear_used_stripe_peers();
         std::this_thread::yield();
       }
     });

@@ -42,11 +42,14 @@ struct test_payload_handler {
     return true;
   }
   void on_connection_close(connection_context&) { ++m_closes; }
-  void on_callback(connection_context&) {}
-  int handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t>, lattis::byte_stream&,
+  void on_callback(connection_context&) { ++m_callbacks; }
+  int handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body, lattis::byte_stream&,
                         connection_context&, bool& handled) {
     handled = false;
-    (void)command;
+    if (is_notify) {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_notifications.emplace_back(command, std::string(body.begin(), body.end()));
+    }
     return is_notify ? 0 : -6;
   }
   bool on_idle() { return true; }
@@ -66,11 +69,18 @@ struct test_payload_handler {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_received;
   }
+  // (command, body) of every notification no one else handled.
+  std::vector<std::pair<int, std::string>> notifications() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_notifications;
+  }
 
-  std::mutex m_lock;  // guards the three members below
+  std::mutex m_lock;  // guards the four members below
   payload_type m_own;
   bool m_accept = true;
   std::vector<std::pair<payload_type, bool>> m_received;
+  std::vector<std::pair<int, std::string>> m_notifications;
+  std::atomic<int> m_callbacks{0};
   std::atomic<int> m_closes{0};
   std::atomic<bool> m_stopped{false};
   std::atomic<bool> m_no_sync{false};

@@ -118,6 +118,15 @@ class async_protocol_handler_config {
     return true;
   }
 
+  // Mapped connections in all, and of each direction, counted under the map
+  // lock.
+  std::size_t get_connections_count() {
+    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+    return m_connections.size();
+  }
+  std::size_t get_out_connections_count() { return count_direction(false); }
+  std::size_t get_in_connections_count() { return count_direction(true); }
+
   // Finds and pins the connection's handler: LUDRA_OK (the caller then owns
   // one outer call on `handler`), LUDRA_ERROR_CONNECTION_NOT_FOUND or
   // LUDRA_ERROR_CONNECTION_DESTROYED.
@@ -182,6 +191,14 @@ class async_protocol_handler_config {
   std::uint64_t invoke_timeout_ms = 0;
 
  private:
+  std::size_t count_direction(bool incoming) {
+    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+    std::size_t count = 0;
+    for (const auto& entry : m_connections)
+      if (entry.second && entry.second->get_context_ref().m_is_income == incoming) ++count;
+    return count;
+  }
+
   static misc_utils::auto_scope_leave_caller finish_outer_call_of(handler_type* handler) {
     return misc_utils::create_scope_leave_handler([handler] { handler->finish_outer_call(); });
   }

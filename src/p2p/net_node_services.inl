@@ -1,0 +1,171 @@
+// What the node does for the synchronisation and the RPC servers: relaying,
+// choosing the zone of outgoing transactions, walking and reaching
+// connections, and the lists of peers used per pruning stripe. Included by
+// net_node.h only.
+//
+// The zone map is filled by init and never changes afterwards, so these walk
+// it without a lock; every connection is reached through its zone's
+// connection map, which pins it while it is used. The stripe lists have a
+// mutex of their own, never held with another lock.
+#include <algorithm>
+#include <iterator>
+#include <type_traits>
+
+#include "common/pruning.h"
+#include "misc_log_ex.h"
+
+namespace nodetool {
+namespace node_detail {
+
+// The synchronisation's context may carry the peer's pruning seed itself;
+// otherwise it is the node's own context, which always does.
+template <typename T, typename = void>
+struct has_pruning_seed : std::false_type {};
+template <typename T>
+struct has_pruning_seed<T, std::void_t<decltype(std::declval<const T&>().m_pruning_seed)>> : std::true_type {};
+
+}  // namespace node_detail
+
+template <typename P>
+bool node_server<P>::relay_notify_to_list(int command, lattis::ludra::message_writer message,
+                                          std::vector<zone_connection> connections) {
+  const lattis::byte_slice packet = message.finalize_notify(command);
+  // Both in ascending zone order: one pass over the zones serves every pair.
+  std::sort(connections.begin(), connections.end());
+  auto zone_it = m_network_zones.begin();
+  for (const zone_connection& connection : connections) {
+    while (zone_it != m_network_zones.end() && zone_it->first < connection.first) ++zone_it;
+    if (zone_it == m_network_zones.end()) {
+      MCWARNING("net.p2p", "Unable to relay all messages, " << lattis::net_utils::zone_to_string(connection.first)
+                                                             << " not available");
+      return false;
+    }
+    if (zone_it->first == connection.first)
+      zone_it->second->m_net_server.get_config().send(packet.clone(), connection.second);
+  }
+  return true;
+}
+
+template <typename P>
+lattis::net_utils::zone node_server<P>::send_txs(std::vector<nodara::blobdata> txs, zone origin,
+                                                 const boost::uuids::uuid& source, nodara::relay_method tx_relay) {
+  if (m_network_zones.empty()) return zone::invalid;
+  const auto send_through = [&](const typename decltype(m_network_zones)::value_type& entry) {
+    return entry.second->m_notifier->send_txs(std::move(txs), source, tx_relay) ? entry.first : zone::invalid;
+  };
+  // Transactions from a peer go on over the public zone: relaying them into
+  // an anonymity zone would show hidden peers what public peers sent.
+  if (origin != zone::invalid) return send_through(*m_network_zones.begin());
+  // Our own transactions: over the one anonymity zone when there is one.
+  if (m_network_zones.size() <= 2) return send_through(*m_network_zones.rbegin());
+  // Several anonymity zones: the first (I2P before Tor) whose covert channels
+  // are ready, else the first that can reach an outgoing peer.
+  const auto first_anonymity_zone = [this](const auto& usable) {
+    for (auto it = std::next(m_network_zones.begin()); it != m_network_zones.end() && it->first <= zone::tor; ++it)
+      if (usable(*it->second)) return it;
+    return m_network_zones.end();
+  };
+  auto chosen = first_anonymity_zone([](const network_zone& z) {
+    const relay_status status = z.m_notifier->get_status();
+    return status.uses_noise && status.channels_filled;
+  });
+  if (chosen == m_network_zones.end())
+    chosen = first_anonymity_zone([](const network_zone& z) {
+      return z.m_can_connect && z.m_notifier->get_status().outgoing_available;
+    });
+  if (chosen != m_network_zones.end()) return send_through(*chosen);
+  MCWARNING("net.p2p", "Unable to send " << txs.size()
+                                         << " transaction(s): anonymity networks had no outgoing connections");
+  return zone::invalid;
+}
+
+template <typename P>
+bool node_server<P>::invoke_notify_to_peer(int command, lattis::ludra::message_writer message,
+                                           const lattis::net_utils::connection_context_base& context) {
+  if (is_filtered_command(context.m_remote_address, command)) return false;
+  network_zone& z = zone_of(context.m_remote_address.get_zone());
+  return z.m_net_server.get_config().send(message.finalize_notify(command), context.m_connection_id) != 0;
+}
+
+template <typename P>
+bool node_server<P>::drop_connection(const lattis::net_utils::connection_context_base& context) {
+  // A connection already gone needs no closing: the caller's aim is met.
+  zone_of(context.m_remote_address.get_zone()).m_net_server.get_config().close(context.m_connection_id, false);
+  return true;
+}
+
+template <typename P>
+void node_server<P>::request_callback(const lattis::net_utils::connection_context_base& context) {
+  zone_of(context.m_remote_address.get_zone()).m_net_server.get_config().request_callback(context.m_connection_id);
+}
+
+template <typename P>
+std::uint64_t node_server<P>::get_public_connections_count() {
+  if (!has_zone(zone::public_)) return 0;
+  return zone_of(zone::public_).m_net_server.get_config().get_connections_count();
+}
+
+template <typename P>
+void node_server<P>::for_each_connection(const connection_visitor& visit) {
+  // A visitor's false ends the walk of its zone only.
+  for (auto& entry : m_network_zones)
+    entry.second->m_net_server.get_config().foreach_connection([&visit](p2p_connection_context& context) {
+      return visit(context, context.peer_id.load(), context.support_flags.load());
+    });
+}
+
+template <typename P>
+bool node_server<P>::for_connection(const boost::uuids::uuid& connection_id, const connection_visitor& visit) {
+  for (auto& entry : m_network_zones) {
+    const bool result = entry.second->m_net_server.get_config().for_connection(
+        connection_id, [&visit](p2p_connection_context& context) {
+          return visit(context, context.peer_id.load(), context.support_flags.load());
+        });
+    if (result) return true;
+  }
+  return false;
+}
+
+template <typename P>
+std::uint32_t node_server<P>::pruning_stripe_of(const connection_context& context) const {
+  if constexpr (node_detail::has_pruning_seed<connection_context>::value)
+    return tools::get_pruning_stripe(context.m_pruning_seed);
+  else  // every context the node hands out is one of its own
+    return tools::get_pruning_stripe(static_cast<const p2p_connection_context&>(context).m_pruning_seed);
+}
+
+template <typename P>
+void node_server<P>::add_used_stripe_peer(const connection_context& context) {
+  const std::uint32_t stripe = pruning_stripe_of(context);
+  if (stripe == 0 || stripe > m_used_stripe_peers.size()) return;
+  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  MCINFO("net.p2p", "adding stripe " << stripe << " peer: " << context.m_remote_address.str());
+  auto& peers = m_used_stripe_peers[stripe - 1];
+  peers.erase(std::remove(peers.begin(), peers.end(), context.m_remote_address), peers.end());
+  peers.push_back(context.m_remote_address);  // the most recently used last
+}
+
+template <typename P>
+void node_server<P>::remove_used_stripe_peer(const connection_context& context) {
+  const std::uint32_t stripe = pruning_stripe_of(context);
+  if (stripe == 0 || stripe > m_used_stripe_peers.size()) return;
+  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  MCINFO("net.p2p", "removing stripe " << stripe << " peer: " << context.m_remote_address.str());
+  auto& peers = m_used_stripe_peers[stripe - 1];
+  peers.erase(std::remove(peers.begin(), peers.end(), context.m_remote_address), peers.end());
+}
+
+template <typename P>
+void node_server<P>::clear_used_stripe_peers() {
+  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  MCINFO("net.p2p", "clearing used stripe peers");
+  for (auto& peers : m_used_stripe_peers) peers.clear();
+}
+
+template <typename P>
+typename node_server<P>::stripe_peer_lists node_server<P>::get_used_stripe_peers() {
+  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  return m_used_stripe_peers;
+}
+
+}  // namespace nodetool
