@@ -359,3 +359,59 @@ TEST(ProtocolSync, EmptyNodeReachesThePeersChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- a span that fails verification ----
+
+TEST(ProtocolBadSpan, TheSenderIsChargedBeforeItsHostIsCutOff) {
+  struct row {
+    const char* name;
+    test_support::invalid_block kind;
+  };
+  const std::vector<row> rows = {
+      {"wrong major version", test_support::invalid_block::wrong_major_version},
+      {"miner pays itself too much", test_support::invalid_block::miner_tx_overpays},
+  };
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks(30);
+  const std::uint64_t ours = fixture.height();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const nodara::block bad = fixture.make_invalid_block(r.kind);
+    const crypto::hash bad_id = nodara::get_block_hash(bad);
+    core_test::test_machine machine;
+    handler_harness node(fixture, ours, machine);
+    node.chain().set_target_blockchain_height(ours + 1);
+    auto sender = protocol_test::make_connection(9);
+    auto same_host = protocol_test::make_connection(9, true);
+    node.endpoint.add(*sender);
+    node.endpoint.add(*same_host);
+    context_t& c = *sender;
+    c.m_state = context_t::state_synchronizing;
+    c.m_expected_hashes_start = ours - 1;
+    c.m_expected_hashes = {nodara::get_block_hash(fixture.block_at(ours - 1)), bad_id};
+    c.m_requested_objects = {bad_id};
+    c.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
+    c.m_expected_height = ours;
+    c.m_last_response_height = ours;
+    c.m_remote_blockchain_height = ours + 1;
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    response.blocks.resize(1);
+    response.blocks[0].block = nodara::block_to_blob(bad);
+    response.current_blockchain_height = ours + 1;
+    test_support::log_capture log;
+    EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, c), 1);
+    EXPECT_TRUE(log.contains("Block verification failed, dropping connection")) << log.text();
+    EXPECT_FALSE(log.contains("span connection id not found"));
+    // 1 for the block, 5 for the host, 1 for the host's other connection.
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 7u);
+    EXPECT_FALSE(node.endpoint.is_open(sender->m_connection_id));
+    EXPECT_FALSE(node.endpoint.is_open(same_host->m_connection_id));
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), ours);
+    EXPECT_EQ(filled_spans(*node.handler), 0u);
+  }
+}
+
+}  // namespace
