@@ -40,28 +40,44 @@ void release(std::vector<T>& items) {
 }  // namespace
 
 nodara_connection_context::nodara_connection_context(const nodara_connection_context& other)
-    : connection_context_base(other),
-      m_state(other.m_state),
-      m_needed_objects(other.m_needed_objects),
-      m_expected_hashes(other.m_expected_hashes),
-      m_expected_hashes_start(other.m_expected_hashes_start),
-      m_requested_objects(other.m_requested_objects),
-      m_remote_blockchain_height(other.m_remote_blockchain_height),
-      m_last_response_height(other.m_last_response_height),
-      m_callback_request_count(other.m_callback_request_count.load()) {}
+    : connection_context_base(other) {
+  copy_sync_fields(other);
+}
 
 nodara_connection_context& nodara_connection_context::operator=(const nodara_connection_context& other) {
   if (this == &other) return *this;
   connection_context_base::operator=(other);
-  m_state = other.m_state;
+  copy_sync_fields(other);
+  return *this;
+}
+
+void nodara_connection_context::copy_sync_fields(const nodara_connection_context& other) {
+  m_state = other.m_state.load();
   m_needed_objects = other.m_needed_objects;
   m_expected_hashes = other.m_expected_hashes;
   m_expected_hashes_start = other.m_expected_hashes_start;
   m_requested_objects = other.m_requested_objects;
-  m_remote_blockchain_height = other.m_remote_blockchain_height;
+  m_remote_blockchain_height = other.m_remote_blockchain_height.load();
   m_last_response_height = other.m_last_response_height;
-  m_callback_request_count.store(other.m_callback_request_count.load());
-  return *this;
+  m_callback_request_count = other.m_callback_request_count.load();
+  m_last_peer_block_hash = other.m_last_peer_block_hash;
+  m_pruning_seed = other.m_pruning_seed.load();
+  m_rpc_port = other.m_rpc_port;
+  m_rpc_credits_per_hash = other.m_rpc_credits_per_hash;
+  m_anchor = other.m_anchor;
+  m_score = other.m_score;
+  m_expected_response = other.m_expected_response.load();
+  m_expected_height = other.m_expected_height;
+  m_requested_count = other.m_requested_count;
+  m_new_stripe_flag = other.m_new_stripe_flag.load();
+  m_idle_peer_flag = other.m_idle_peer_flag.load();
+  m_request_time = other.m_request_time.load();
+}
+
+std::optional<nodara_connection_context::time_point> nodara_connection_context::request_time() const {
+  const time_point::rep ticks = m_request_time.load();
+  if (ticks == 0) return std::nullopt;
+  return time_point(time_point::duration(ticks));
 }
 
 std::size_t nodara_connection_context::get_max_bytes(std::int32_t command) noexcept {

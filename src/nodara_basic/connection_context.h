@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,7 +46,16 @@ struct nodara_connection_context : lattis::net_utils::connection_context_base {
   // m_expected_hashes.
   std::optional<crypto::hash> get_expected_hash(std::uint64_t height) const;
 
-  state m_state = state_before_handshake;
+  // The time a request was sent to the peer, on the steady clock: the age
+  // of a request must not jump when the operator sets the system time.
+  using time_point = std::chrono::steady_clock::time_point;
+  void set_request_time(time_point time) { m_request_time = time.time_since_epoch().count(); }
+  void clear_request_time() { m_request_time = 0; }
+  std::optional<time_point> request_time() const;
+
+  // Written on the connection's own strand; read by the idle jobs and the
+  // connection walks of other threads, hence atomic.
+  std::atomic<state> m_state{state_before_handshake};
   // (block hash, block weight) still to be requested from the peer.
   std::vector<std::pair<crypto::hash, std::uint64_t>> m_needed_objects;
   // Block hashes the peer announced, in height order from m_expected_hashes_start.
@@ -54,10 +64,30 @@ struct nodara_connection_context : lattis::net_utils::connection_context_base {
   // Requested from the peer and not yet received.
   std::unordered_set<crypto::hash> m_requested_objects;
 
-  // Bookkeeping of the protocol handler, which alone reads and writes it.
-  std::uint64_t m_remote_blockchain_height = 0;
+  // Bookkeeping of the protocol handler, which alone writes it.
+  std::atomic<std::uint64_t> m_remote_blockchain_height{0};
   std::uint64_t m_last_response_height = 0;
   std::atomic<std::int32_t> m_callback_request_count{0};
+  // The last block received from the peer, or the last known id skipped from
+  // its chain list; the next chain request resumes from it. Zero when unset.
+  crypto::hash m_last_peer_block_hash{};
+  std::atomic<std::uint32_t> m_pruning_seed{0};  // 0: the peer keeps the whole chain
+  std::uint16_t m_rpc_port = 0;
+  std::uint32_t m_rpc_credits_per_hash = 0;
+  bool m_anchor = false;  // opened to a peer of the anchor list
+  std::int32_t m_score = 0;  // lowered for misbehaviour; the peer is dropped at -2
+  // The command of the response awaited from the peer (2007 or 2004), 0 for none.
+  std::atomic<std::int32_t> m_expected_response{0};
+  std::uint64_t m_expected_height = 0;  // the chain height an awaited response builds on
+  std::uint64_t m_requested_count = 0;  // objects requested in the current request cycle
+  std::atomic<bool> m_new_stripe_flag{false};  // a stripe the peer holds became needed
+  std::atomic<bool> m_idle_peer_flag{false};   // the idle job found the peer late
+
+ private:
+  // Steady-clock ticks since its epoch; 0 while nothing is outstanding.
+  std::atomic<time_point::rep> m_request_time{0};
+
+  void copy_sync_fields(const nodara_connection_context& other);
 };
 
 // "before_handshake", "synchronizing", "standby", "idle", "normal", or

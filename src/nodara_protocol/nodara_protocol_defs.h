@@ -166,7 +166,12 @@ struct NOTIFY_RESPONSE_CHAIN_ENTRY {
       walk.field("start_height", self.start_height);
       walk.field("total_height", self.total_height);
       walk.field("cumulative_difficulty", self.cumulative_difficulty);
-      walk.field("cumulative_difficulty_top64", self.cumulative_difficulty_top64, std::uint64_t{0});
+      // Always written, also when 0; an older writer leaves it out, and then
+      // it reads as 0.
+      if constexpr (Walk::is_store)
+        walk.field("cumulative_difficulty_top64", self.cumulative_difficulty_top64);
+      else
+        walk.field("cumulative_difficulty_top64", self.cumulative_difficulty_top64, std::uint64_t{0});
       walk.blobs("m_block_ids", self.m_block_ids);
       walk.blobs("m_block_weights", self.m_block_weights);
       walk.field("first_block", self.first_block);

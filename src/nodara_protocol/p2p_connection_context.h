@@ -35,10 +35,6 @@ struct p2p_connection_context_t : t_base_context {
   // the walks of other threads.
   std::atomic<peerid_type> peer_id{0};  // 0 until a handshake succeeds
   std::atomic<std::uint32_t> support_flags{0};
-  std::uint32_t m_pruning_seed = 0;
-  std::uint16_t m_rpc_port = 0;
-  std::uint32_t m_rpc_credits_per_hash = 0;
-  bool m_anchor = false;  // opened to a peer of the anchor list
   // Set while a timed-sync request to the peer awaits its answer; the
   // peer-sync job and the answer run on different threads.
   std::atomic<bool> m_in_timed_sync{false};
@@ -49,10 +45,6 @@ struct p2p_connection_context_t : t_base_context {
   void copy_fields(const p2p_connection_context_t& other) {
     peer_id = other.peer_id.load();
     support_flags = other.support_flags.load();
-    m_pruning_seed = other.m_pruning_seed;
-    m_rpc_port = other.m_rpc_port;
-    m_rpc_credits_per_hash = other.m_rpc_credits_per_hash;
-    m_anchor = other.m_anchor;
     m_in_timed_sync = other.m_in_timed_sync.load();
     sent_addresses = other.sent_addresses;
   }

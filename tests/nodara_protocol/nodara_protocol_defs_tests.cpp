@@ -130,6 +130,10 @@ TEST(RelayMessages, OptionalKeys) {
   entry.cumulative_difficulty_top64 = 9;
   ASSERT_TRUE(entry.load(empty));
   EXPECT_EQ(entry.cumulative_difficulty_top64, 0u);
+  // Written even when 0, unlike the optional keys.
+  portable_storage written;
+  nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::request_t{}.store(written);
+  EXPECT_EQ(written.root().m_entries_by_name.count("cumulative_difficulty_top64"), 1u);
 
   nodara::NOTIFY_GET_TXPOOL_COMPLEMENT::request_t complement{};
   portable_storage nothing;

@@ -1046,7 +1046,8 @@ KEY_MAPS = {
         ('start_height', 'u64', 'value', NO_DEFAULT),
         ('total_height', 'u64', 'value', NO_DEFAULT),
         ('cumulative_difficulty', 'u64', 'value', NO_DEFAULT),
-        ('cumulative_difficulty_top64', 'u64', 'value', 0),
+        # Always written, also at 0; read as 0 when an older writer left it out.
+        ('cumulative_difficulty_top64', 'u64', 'value', NO_DEFAULT),
         ('m_block_ids', 'hash', 'pod_blob', NO_DEFAULT),
         ('m_block_weights', 'u64', 'pod_blob', NO_DEFAULT),
         ('first_block', 'str', 'value', NO_DEFAULT),
@@ -2479,7 +2480,7 @@ def check_relay_key_maps(fail):
     chain.update(m_block_weights=[1, 2**64 - 1], cumulative_difficulty_top64=0)
     expect('weights as 8-byte little-endian', relay_doc('NOTIFY_RESPONSE_CHAIN_ENTRY', chain)[b'm_block_weights'],
            ('str', b'\x01' + b'\x00' * 7 + b'\xff' * 8))
-    expect('2007 omits top64 at 0', b'cumulative_difficulty_top64' in relay_doc('NOTIFY_RESPONSE_CHAIN_ENTRY', chain), False)
+    expect('2007 writes top64 at 0', b'cumulative_difficulty_top64' in relay_doc('NOTIFY_RESPONSE_CHAIN_ENTRY', chain), True)
 
     objects = value_initialised('NOTIFY_RESPONSE_GET_OBJECTS')
     objects['blocks'] = [dict(value_initialised('block_complete_entry'), block=bytes([i])) for i in range(3)]

@@ -216,9 +216,11 @@ MDB_env* chain_node::store_environment() {
   return store->env();
 }
 
-chain_tables chain_node::tables() const {
+chain_tables chain_node::tables() const { return tables_of(chain()); }
+
+chain_tables tables_of(const nodara::Blockchain& chain) {
   chain_tables t;
-  const nodara::BlockchainDB& db = chain().get_db();
+  const nodara::BlockchainDB& db = chain.get_db();
   const std::uint64_t h = db.height();
   for (std::uint64_t i = 0; i < h; ++i) t.block_ids.push_back(db.get_block_hash_from_height(i));
   db.for_all_transactions(

@@ -139,6 +139,9 @@ class chain_node {
 nodara::block_verification_context add_in_batch(nodara::Blockchain& chain, const nodara::block& b,
                                                nodara::pool_supplement& extra);
 
+// The tables of any node's chain, a core's included.
+chain_tables tables_of(const nodara::Blockchain& chain);
+
 // The fixture's blocks from `from` to `to` (not included) as a peer sends them
 // in a batch: block blobs with their transaction blobs.
 std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fixture, std::uint64_t from,

@@ -1,0 +1,117 @@
+// Chain requests and entries, object requests and responses (2006, 2007,
+// 2003, 2004) through the protocol handler's notification map, on a node
+// whose core holds a small fake-network chain. The first byte picks the
+// command, the second the connection's state and what it awaits; the rest is
+// the body. Whatever the bytes, the handler answers without crashing, and
+// nothing of the input stays in the block queue for the next one.
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <boost/uuid/random_generator.hpp>
+
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_core/core.h"
+#include "nodara_protocol/nodara_protocol_handler.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/parsed_options.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:randomx_alloc_cache\n"; }
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+struct fuzzed_node {
+  test_support::cheap_pow_hash_scope pow;
+  test_support::chain_fixture fixture;
+  std::string dir;
+  std::unique_ptr<nodara::core> core;
+  std::unique_ptr<nodara::t_nodara_protocol_handler> handler;
+  std::vector<crypto::hash> ids;
+
+  fuzzed_node() {
+    mlog_set_log("*:FATAL");
+    fixture.add_blocks(12);
+    std::string pattern = (boost::filesystem::temp_directory_path() / "kavrel-fuzz-XXXXXX").string();
+    check(mkdtemp(&pattern[0]) != nullptr);
+    dir = pattern;
+    boost::program_options::options_description desc;
+    nodara::core::init_options(desc);
+    core = std::make_unique<nodara::core>(nullptr, test_support::test_pow_hash());
+    check(core->init(test_support::parse_options(desc, {"--data-dir", dir}), &fixture.options(), nullptr, false));
+    // The node holds all but the last four blocks; the peer the rest.
+    const std::vector<nodara::block_complete_entry> entries = test_support::block_entries(fixture, 1, 8);
+    std::vector<nodara::block> parsed;
+    check(core->prepare_handle_incoming_blocks(entries, parsed));
+    for (std::uint64_t h = 1; h < 8; ++h) {
+      nodara::block_verification_context bvc{};
+      nodara::pool_supplement supplement;
+      core->handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement, false);
+      check(bvc.m_added_to_main_chain);
+    }
+    check(core->cleanup_handle_incoming_blocks(true));
+    for (std::uint64_t h = 0; h < fixture.height(); ++h) ids.push_back(nodara::get_block_hash(fixture.block_at(h)));
+    handler = std::make_unique<nodara::t_nodara_protocol_handler>(*core, nullptr);
+  }
+  ~fuzzed_node() {
+    handler.reset();
+    core->deinit();
+    boost::system::error_code ec;
+    boost::filesystem::remove_all(dir, ec);
+  }
+};
+
+fuzzed_node& the_node() {
+  static fuzzed_node n;
+  return n;
+}
+
+constexpr int COMMANDS[] = {nodara::NOTIFY_REQUEST_GET_OBJECTS::ID, nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID,
+                            nodara::NOTIFY_REQUEST_CHAIN::ID, nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::ID};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  fuzzed_node& n = the_node();
+  const int command = COMMANDS[data[0] % 4];
+  nodara::nodara_connection_context context;
+  static boost::uuids::random_generator generate;
+  context.set_details(generate(), lattis::net_utils::ipv4_network_address(0x0900007f, 18080), false, false);
+  context.m_state = static_cast<nodara::nodara_connection_context::state>(data[1] % 5);
+  // A connection that asked the peer for the chain above the node's own.
+  if (data[1] & 0x08) {
+    context.m_expected_response = (data[1] & 0x10) ? nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID
+                                                    : nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+    context.m_expected_height = 8;
+    context.m_expected_hashes_start = 7;
+    context.m_expected_hashes.assign(n.ids.begin() + 7, n.ids.end());
+    for (std::size_t h = 8; h < n.ids.size(); ++h) context.m_requested_objects.insert(n.ids[h]);
+    context.m_last_response_height = n.ids.size() - 1;
+    context.m_remote_blockchain_height = n.ids.size();
+    context.set_request_time(lattis::steady_now());
+  }
+  lattis::byte_stream unused;
+  bool handled = false;
+  n.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(data + 2, size - 2), unused, context,
+                               handled);
+  check(handled);
+  n.handler->drop_connection(context.m_connection_id);
+  std::size_t spans = 0;
+  n.handler->get_block_queue().foreach([&](const nodara::block_queue::span&) {
+    ++spans;
+    return true;
+  });
+  check(spans == 0);
+  return 0;
+}

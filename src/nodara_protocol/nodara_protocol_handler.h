@@ -1,0 +1,275 @@
+// The protocol handler: chain synchronisation with the node's peers.
+//
+// The peer-to-peer node handles its own commands and hands every
+// notification (2001 to 2010), every connection event and every queued
+// connection callback to this object. It reads the chain summary each peer
+// sends, exchanges chain histories, plans and downloads spans of blocks from
+// several peers at once through one shared block queue, adds the downloaded
+// spans to the chain in height order, and serves the same requests for other
+// nodes.
+//
+// Per-connection state lives in each connection's nodara_connection_context
+// and is changed only on that connection's strand; the idle jobs of other
+// threads only read it, set its atomic flags, request callbacks or drop it.
+//
+// Locks: m_sync_lock is held by whichever thread adds downloaded spans and is
+// only ever tried, never waited for. m_max_out_peers_lock and
+// m_avg_buffer_lock are leaf locks. The block queue takes its own lock per
+// operation. No lock of this object is held while calling the endpoint.
+//
+// Durations (request ages, span ages, interval jobs, the wedge test) are read
+// from the steady clock: a system clock set forward must not make every peer
+// look idle.
+#pragma once
+
+#include <atomic>
+#include <boost/program_options.hpp>
+#include <boost/uuid/uuid.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "byte_stream.h"
+#include "clock_seam.h"
+#include "common/perf_timer.h"
+#include "ludra_message_writer.h"
+#include "nodara_basic/connection_context.h"
+#include "nodara_core/core.h"
+#include "nodara_core/core_interfaces.h"
+#include "nodara_protocol/block_queue.h"
+#include "nodara_protocol/core_sync_data.h"
+#include "nodara_protocol/i_p2p_endpoint.h"
+#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/sync_progress.h"
+#include "span.h"
+#include "portable_storage.h"
+
+namespace nodara {
+
+// What the RPC lists for one connection.
+struct connection_info {
+  bool incoming = false;
+  bool localhost = false;
+  bool local_ip = false;
+  bool ssl = false;
+  std::string address;
+  std::string host;
+  std::string ip;
+  std::string port;
+  std::uint16_t rpc_port = 0;
+  std::uint32_t rpc_credits_per_hash = 0;
+  std::string peer_id;
+  std::uint64_t recv_count = 0;
+  std::uint64_t recv_idle_time = 0;
+  std::uint64_t send_count = 0;
+  std::uint64_t send_idle_time = 0;
+  std::string state;
+  std::uint64_t live_time = 0;
+  std::uint64_t avg_download = 0;
+  std::uint64_t current_download = 0;
+  std::uint64_t avg_upload = 0;
+  std::uint64_t current_upload = 0;
+  std::uint32_t support_flags = 0;
+  std::string connection_id;
+  std::uint64_t height = 0;
+  std::uint32_t pruning_seed = 0;
+  std::uint8_t address_type = 0;
+};
+
+// The most blocks one object request may name: a peer drops a requester
+// that asks for more, so our own requests stay within it too, whatever block
+// sync size is configured.
+constexpr std::size_t MAX_OBJECT_REQUEST_BLOCKS = 100;
+
+// Whether a synchronizing peer's request has been outstanding too long: any
+// request after 240 s, one that owes a response after 20 s.
+bool is_idle_request(const nodara_connection_context& context, std::chrono::steady_clock::time_point now);
+
+class t_nodara_protocol_handler : public i_nodara_protocol {
+ public:
+  using connection_context = nodara_connection_context;
+  using payload_type = CORE_SYNC_DATA;
+  using endpoint = nodetool::i_p2p_endpoint<connection_context>;
+  using time_point = std::chrono::steady_clock::time_point;
+
+  // A job of the idle timer: it runs when more than `interval` has passed
+  // since it last ran.
+  struct interval_job {
+    std::chrono::microseconds interval;
+    std::optional<time_point> last_run;
+    template <typename F>
+    void run_if_due(F&& job) {
+      const time_point now = lattis::steady_now();
+      if (last_run && now - *last_run <= interval) return;
+      job();
+      last_run = lattis::steady_now();
+    }
+  };
+
+  t_nodara_protocol_handler(core& chain_core, endpoint* p2p, bool offline = false);
+  virtual ~t_nodara_protocol_handler() = default;
+  t_nodara_protocol_handler(const t_nodara_protocol_handler&) = delete;
+  t_nodara_protocol_handler& operator=(const t_nodara_protocol_handler&) = delete;
+
+  bool init(const boost::program_options::variables_map& vm);
+  bool deinit() { return true; }
+  void set_p2p_endpoint(endpoint* p2p);
+  void stop();
+  void set_no_sync(bool value) { m_no_sync = value; }
+  bool no_sync() const { return m_no_sync; }
+  bool is_busy_syncing();
+
+  // ---- what the core calls ----
+  bool is_synchronized() override { return !m_no_sync && m_synchronized; }
+  bool relay_block(NOTIFY_NEW_WISPEN_BLOCK::request_t& arg, nodara_connection_context& exclude_context) override;
+  lattis::net_utils::zone relay_transactions(std::vector<blobdata> tx_blobs, const boost::uuids::uuid& source,
+                                             lattis::net_utils::zone origin, relay_method method) override;
+  double get_avg_block_size();
+  double estimate_block_size();
+
+  // ---- what the peer-to-peer node calls ----
+  bool fill_payload_sync_data(CORE_SYNC_DATA& hshd);
+  bool process_payload_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context, bool is_initial);
+  bool on_callback(connection_context& context);
+  void on_connection_close(connection_context& context);
+  bool on_idle();
+  bool needs_new_sync_connections(lattis::net_utils::zone zone) const;
+  std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
+                                 lattis::byte_stream& response, connection_context& context, bool& handled);
+  void set_max_out_peers(lattis::net_utils::zone zone, std::int64_t limit);
+  unsigned get_max_out_peers(lattis::net_utils::zone zone) const;
+
+  // ---- listings ----
+  std::list<connection_info> get_connections();
+  void log_connections();
+  std::string get_peers_overview() const;
+  const block_queue& get_block_queue() const { return m_block_queue; }
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const;
+
+  // ---- notification handlers ----
+  int handle_notify_new_block(int command, NOTIFY_NEW_BLOCK::request_t& arg, connection_context& context);
+  int handle_notify_new_transactions(int command, NOTIFY_NEW_TRANSACTIONS::request_t& arg,
+                                     connection_context& context);
+  int handle_request_get_objects(int command, NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
+                                 connection_context& context);
+  int handle_response_get_objects(int command, NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                  connection_context& context);
+  int handle_request_chain(int command, NOTIFY_REQUEST_CHAIN::request_t& arg, connection_context& context);
+  int handle_response_chain_entry(int command, NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg,
+                                  connection_context& context);
+  int handle_notify_new_wispen_block(int command, NOTIFY_NEW_WISPEN_BLOCK::request_t& arg,
+                                     connection_context& context);
+  int handle_request_wispen_missing_tx(int command, NOTIFY_REQUEST_WISPEN_MISSING_TX::request_t& arg,
+                                       connection_context& context);
+  int handle_notify_get_txpool_complement(int command, NOTIFY_GET_TXPOOL_COMPLEMENT::request_t& arg,
+                                          connection_context& context);
+
+  // ---- sync steps, public for the tests that drive one step at a time ----
+  bool request_missing_objects(connection_context& context, bool check_having_blocks, bool force_next_span);
+  int try_add_next_blocks(connection_context& context);
+  bool should_request_pruned_span(const connection_context& context, std::uint64_t first, std::uint64_t count,
+                                  bool check_block_weights) const;
+  std::size_t skip_unneeded_hashes(connection_context& context, bool check_block_queue) const;
+  bool should_download_next_span(connection_context& context, bool standby);
+  bool should_drop_connection(connection_context& context, std::uint32_t next_stripe);
+  void notify_new_stripe(connection_context& source, std::uint32_t stripe);
+  void drop_connection(const boost::uuids::uuid& id);
+  void drop_connections(lattis::net_utils::network_address address);
+  bool kick_idle_peers();
+  bool check_standby_peers();
+  bool update_sync_search();
+  bool on_connection_synchronized();
+  void hit_score(connection_context& context, std::int32_t score);
+  void drop_connection_with_score(connection_context& context, unsigned score, bool flush_all_spans);
+
+  // Counters of the current sync run, for the statistics line and tests.
+  std::uint64_t spans_downloaded() const { return m_spans_downloaded; }
+  std::uint64_t bad_spans_downloaded() const { return m_bad_spans_downloaded; }
+  std::uint64_t old_spans_downloaded() const { return m_old_spans_downloaded; }
+
+  template <typename T>
+  bool post_notify(typename T::request_t& arg, connection_context& context);
+
+ private:
+  // Decoded body to handler, for one notification type.
+  template <typename T, typename Handler>
+  int dispatch_notify(int command, lattis::span<const std::uint8_t> body, connection_context& context,
+                      Handler handler);
+  // Marks the connection as owed a callback and asks the endpoint for it.
+  void request_callback(connection_context& context);
+  std::set<boost::uuids::uuid> live_connection_ids();
+  // Checks and queues one received span; false after dropping the sender.
+  int reject_bad_span(connection_context& context, const std::string& reason);
+  // The span-connection side of a failed span: charge and drop it.
+  void drop_span_connection(connection_context& calling, const boost::uuids::uuid& span_connection,
+                            const lattis::net_utils::network_address& origin, unsigned score,
+                            const char* reason);
+  void reset_sync_run_counters();
+  // The adding pass under m_sync_lock; false when the calling connection is
+  // to request nothing afterwards.
+  bool add_queued_spans(connection_context& context, bool& force_next_span);
+  // One span's blocks to the core in one batch; false ends the pass.
+  bool add_span(connection_context& context, std::uint64_t start, const std::vector<block_complete_entry>& entries,
+                const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,
+                const lattis::net_utils::network_address& origin);
+  // The "Synced" line for a span that made the chain grow.
+  void report_progress(connection_context& context, std::uint64_t previous_height, time_point span_start);
+  void record_response_size(std::size_t size);
+  // The peer-state line: "[seed] state: event in state name".
+  void log_peer_state(const connection_context& context, const std::string& event) const;
+  // Sends a chain request built from our short history; with
+  // `resume_from_peer_block` it starts from the peer's last block instead.
+  bool send_chain_request(connection_context& context, bool resume_from_peer_block);
+  std::uint32_t local_pruning_seed() const { return m_core.get_blockchain_pruning_seed(); }
+
+  core& m_core;
+  nodetool::p2p_endpoint_stub<connection_context> m_p2p_stub;
+  std::atomic<endpoint*> m_p2p;
+  std::atomic<bool> m_synchronized;
+  std::atomic<bool> m_stopping{false};
+  std::atomic<bool> m_no_sync{false};
+  std::atomic<bool> m_ask_for_txpool_complement{true};
+  std::mutex m_sync_lock;  // held while downloaded spans are added to the chain
+  block_queue m_block_queue;
+
+  // Run by on_idle on the idle timer's thread only.
+  interval_job m_idle_kick_timer{std::chrono::seconds(8), std::nullopt};
+  interval_job m_standby_timer{std::chrono::milliseconds(100), std::nullopt};
+  interval_job m_sync_search_timer{std::chrono::seconds(101), std::nullopt};
+
+  mutable std::mutex m_max_out_peers_lock;  // guards m_max_out_peers
+  std::map<lattis::net_utils::zone, unsigned> m_max_out_peers;
+
+  // The statistics of a sync run; written on network threads, read by the
+  // synchronised event.
+  tools::PerformanceTimer m_sync_timer;
+  tools::PerformanceTimer m_add_timer;
+  std::atomic<std::uint64_t> m_last_add_end_ticks{0};
+  std::atomic<std::uint64_t> m_spans_downloaded{0};
+  std::atomic<std::uint64_t> m_old_spans_downloaded{0};
+  std::atomic<std::uint64_t> m_bad_spans_downloaded{0};
+  std::atomic<std::uint64_t> m_chain_bytes_downloaded{0};
+  std::atomic<std::uint64_t> m_object_bytes_downloaded{0};
+  std::uint64_t m_block_download_max_size = 0;
+  bool m_sync_pruned_blocks = false;
+
+  // Guarded by m_sync_lock: the progress of the current adding pass.
+  sync_progress m_progress;
+  // Where and when the current sync run began: the summary at its end
+  // counts every block of the run, not only those of the last adding pass.
+  std::atomic<std::uint64_t> m_run_start_height{0};
+  std::atomic<time_point::rep> m_run_start_time{0};
+
+  mutable std::mutex m_avg_buffer_lock;  // guards m_avg_buffer
+  std::deque<std::size_t> m_avg_buffer;  // the last AVG_BUFFER_SAMPLES response sizes
+};
+
+}  // namespace nodara

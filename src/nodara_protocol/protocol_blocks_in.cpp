@@ -1,0 +1,445 @@
+// Downloaded blocks: checking a peer's answer to our object request and
+// queuing it as a filled span, then adding the queued spans to the chain in
+// height order, one thread at a time.
+#include <boost/uuid/uuid_io.hpp>
+#include <limits>
+#include <variant>
+
+#include "clock_seam.h"
+#include "string_tools.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_checks.h"
+#include "nodara_protocol/block_entry_supplement.h"
+#include "nodara_protocol/nodara_protocol_handler.h"
+#include "nodara_protocol/peer_log_text.h"
+
+namespace nodara {
+namespace {
+
+// The bytes a response stands for beyond its blobs: 32 per missed id and 8
+// for the height.
+std::uint64_t response_size(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, std::uint64_t blocks_size) {
+  return blocks_size + arg.missed_ids.size() * sizeof(crypto::hash) + sizeof(std::uint64_t);
+}
+
+std::uint64_t blobs_size(const std::vector<block_complete_entry>& blocks) {
+  std::uint64_t size = 0;
+  for (const block_complete_entry& entry : blocks) {
+    size += entry.block.size();
+    for (const tx_blob_entry& tx : entry.txs) size += tx.blob.size();
+  }
+  return size;
+}
+
+bool has_single_generation_input(const block& b) {
+  return b.miner_tx.vin.size() == 1 && std::holds_alternative<txin_gen>(b.miner_tx.vin.front());
+}
+
+}  // namespace
+
+int t_nodara_protocol_handler::reject_bad_span(connection_context& context, const std::string& reason) {
+  MCERROR("net.nd", context << reason);
+  drop_connection_with_score(context, 0, false);
+  ++m_bad_spans_downloaded;
+  return -1;
+}
+
+int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                           connection_context& context) {
+  MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
+  log_peer_state(context, "received objects");
+  const std::optional<time_point> request_time = context.request_time();
+  context.clear_request_time();
+  if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
+    MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
+    drop_connection_with_score(context, 1, false);
+    return -1;
+  }
+  context.m_expected_response = 0;
+
+  const std::uint64_t blocks_size = blobs_size(arg.blocks);
+  const std::uint64_t size = response_size(arg, blocks_size);
+  record_response_size(size);
+  ++m_spans_downloaded;
+  m_object_bytes_downloaded += size;
+  MCDEBUG("net.nd", context << " downloaded " << size << " bytes worth of blocks");
+
+  if (arg.blocks.empty()) {
+    MCERROR("net.nd", context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
+    drop_connection_with_score(context, 1, false);
+    ++m_bad_spans_downloaded;
+    return -1;
+  }
+  if (context.m_last_response_height > arg.current_blockchain_height) {
+    return reject_bad_span(context, "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
+                                        std::to_string(arg.current_blockchain_height) + " < m_last_response_height=" +
+                                        std::to_string(context.m_last_response_height) + ", dropping connection");
+  }
+  if (arg.current_blockchain_height < context.m_remote_blockchain_height) {
+    MCINFO("net.nd", context << "Claims " << arg.current_blockchain_height << ", claimed "
+                             << context.m_remote_blockchain_height.load() << " before");
+    hit_score(context, 1);
+    if (context.m_score < -1) return -1;
+  }
+  context.m_remote_blockchain_height = arg.current_blockchain_height;
+  if (arg.current_blockchain_height > m_core.get_target_blockchain_height())
+    m_core.set_target_blockchain_height(arg.current_blockchain_height);
+
+  const time_point arrival = lattis::steady_now();
+  std::uint64_t start_height = 0;
+  crypto::hash previous_id{};
+  for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
+    if (m_stopping) return 1;
+    const block_complete_entry& entry = arg.blocks[i];
+    block b;
+    crypto::hash id;
+    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b, id)) {
+      return reject_bad_span(context, "sent wrong block: failed to parse and validate block: " +
+                                          peer_blob_text(entry.block) + ", dropping connection");
+    }
+    if (!has_single_generation_input(b)) {
+      return reject_bad_span(context, "sent wrong block: block: miner tx does not have exactly one txin_gen input" +
+                                          peer_blob_text(entry.block) + ", dropping connection");
+    }
+    const std::uint64_t height = get_block_height(b);
+    const std::optional<crypto::hash> announced = context.get_expected_hash(height);
+    if (!announced || *announced != id) return reject_bad_span(context, "Sent invalid chain");
+    if (i == 0) {
+      if (context.m_expected_height < height)
+        return reject_bad_span(context, "sent block ahead of expected height, dropping connection");
+      const std::optional<crypto::hash> parent =
+          height == 0 ? std::nullopt : context.get_expected_hash(height - 1);
+      if (!parent || *parent != b.prev_id) return reject_bad_span(context, "Sent invalid chain");
+      start_height = height;
+    } else if (b.prev_id != previous_id) {
+      return reject_bad_span(context, "Sent invalid chain");
+    }
+    if (height != start_height + i) return reject_bad_span(context, "Sent invalid chain");
+    const crypto::hash blob_hash = get_blob_hash(entry.block);
+    if (context.m_requested_objects.find(id) == context.m_requested_objects.end()) {
+      return reject_bad_span(context, "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" +
+                                          lattis::string_tools::pod_to_hex(blob_hash) +
+                                          " wasn't requested, dropping connection");
+    }
+    if (b.tx_hashes.size() != entry.txs.size()) {
+      return reject_bad_span(context, "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" +
+                                          lattis::string_tools::pod_to_hex(blob_hash) +
+                                          ", tx_hashes.size()=" + std::to_string(b.tx_hashes.size()) +
+                                          " mismatch with block_complete_entry.m_txs.size()=" +
+                                          std::to_string(entry.txs.size()) + ", dropping connection");
+    }
+    context.m_requested_objects.erase(id);
+    previous_id = id;
+  }
+  if (!context.m_requested_objects.empty()) {
+    return reject_bad_span(context, "returned not all requested objects (context.m_requested_objects.size()=" +
+                                        std::to_string(context.m_requested_objects.size()) +
+                                        "), dropping connection");
+  }
+  if (should_request_pruned_span(context, start_height, arg.blocks.size(), true)) {
+    for (const block_complete_entry& entry : arg.blocks)
+      if (entry.pruned && entry.block_weight == 0)
+        return reject_bad_span(context, "returned at least one pruned block with 0 weight, dropping connection");
+  } else {
+    for (const block_complete_entry& entry : arg.blocks) {
+      if (entry.pruned) return reject_bad_span(context, "returned a pruned block, dropping connection");
+      if (entry.block_weight != 0)
+        return reject_bad_span(context, "returned a block weight for a non pruned block, dropping connection");
+      for (const tx_blob_entry& tx : entry.txs)
+        if (tx.prunable_hash != crypto::null_hash)
+          return reject_bad_span(context,
+                                 "returned at least one pruned object which we did not expect, dropping connection");
+    }
+  }
+  const std::uint64_t last_height = start_height + arg.blocks.size() - 1;
+  MCLOG_YELLOW(el::Level::Debug, "net.nd",
+               context << " Got NEW BLOCKS inside of handle_response_get_objects: size: " << arg.blocks.size()
+                       << ", blocks: " << start_height << " - " << last_height << " (pruning seed " << std::hex
+                       << context.m_pruning_seed.load() << std::dec << ")");
+  const std::int64_t elapsed_us =
+      request_time ? std::chrono::duration_cast<std::chrono::microseconds>(arrival - *request_time).count() : 0;
+  const float rate = static_cast<float>(size) * 1000000.f / static_cast<float>(elapsed_us + 1);
+  MCDEBUG("net.nd", context << " adding span: " << arg.blocks.size() << " at height " << start_height << ", "
+                            << static_cast<double>(elapsed_us) / 1e6 << " seconds, " << rate / 1024
+                            << " kB/s, size now "
+                            << static_cast<float>(m_block_queue.queued_bytes() + blocks_size) / 1048576.f << " MB");
+  m_block_queue.add_blocks(start_height, arg.blocks, context.m_connection_id, context.m_remote_address, rate,
+                           blocks_size);
+  context.m_last_peer_block_hash = previous_id;
+  if (m_core.keeps_downloaded_blocks() && m_core.below_drop_download_height()) try_add_next_blocks(context);
+  return 1;
+}
+
+void t_nodara_protocol_handler::drop_connections(lattis::net_utils::network_address address) {
+  MCWARNING("net.nd", "dropping connections to " << address.str());
+  endpoint* p2p = m_p2p.load();
+  p2p->add_host_fail(address, 5);
+  std::vector<boost::uuids::uuid> ids;
+  p2p->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
+    if (context.m_remote_address.same_host_as(address)) ids.push_back(context.m_connection_id);
+    return true;
+  });
+  for (const boost::uuids::uuid& id : ids) {
+    m_block_queue.flush_connection_spans(id, true);
+    p2p->for_connection(id, [&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
+      drop_connection_with_score(context, 1, false);
+      return true;
+    });
+  }
+}
+
+// A span that failed verification costs its sender: the sender is charged
+// before its host's connections are closed, since a closed connection can no
+// longer be found to charge.
+void t_nodara_protocol_handler::drop_span_connection(connection_context& calling,
+                                                     const boost::uuids::uuid& span_connection,
+                                                     const lattis::net_utils::network_address& origin,
+                                                     unsigned score, const char* reason) {
+  const bool found =
+      m_p2p.load()->for_connection(span_connection, [&](connection_context& context, nodetool::peerid_type,
+                                                        std::uint32_t) {
+        MCINFO("net.nd", context << reason);
+        drop_connection_with_score(context, score, true);
+        return true;
+      });
+  if (!found) {
+    MCERROR("net.nd", calling << "span connection id not found");
+    // The sender is gone; its host still answers for the span.
+    if (score > 0) m_p2p.load()->add_host_fail(origin, score);
+    m_block_queue.flush_connection_spans(span_connection, true);
+  }
+  drop_connections(origin);
+}
+
+int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) {
+  bool force_next_span = false;
+  bool request_more = true;
+  {
+    std::unique_lock<std::mutex> lock(m_sync_lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
+    } else {
+      request_more = add_queued_spans(context, force_next_span);
+    }
+  }
+  if (!request_more) return 1;
+  if (!request_missing_objects(context, true, force_next_span)) {
+    MCERROR("net.nd", context << "Failed to request missing objects, dropping connection");
+    drop_connection_with_score(context, 0, false);
+  }
+  return 1;
+}
+
+// The adding pass under m_sync_lock; false when the calling connection is to
+// request nothing afterwards.
+bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bool& force_next_span) {
+  MCDEBUG("net.nd", context << " lock m_sync_lock, adding blocks to chain...");
+  log_peer_state(context, "adding blocks");
+  m_core.pause_mine();
+  m_add_timer.resume();
+  bool starting = true;
+  struct pass_exit {
+    t_nodara_protocol_handler& self;
+    const bool& starting;
+    ~pass_exit() {
+      try {
+        self.m_add_timer.pause();
+        self.m_core.resume_mine();
+        if (!starting) self.m_last_add_end_ticks = tools::get_tick_count();
+      } catch (...) {
+      }
+    }
+  } exit_work{*this, starting};
+  m_progress.start_pass(m_core.get_current_blockchain_height());
+
+  for (;;) {
+    const std::uint64_t previous_height = m_core.get_current_blockchain_height();
+    std::uint64_t start = 0;
+    std::vector<block_complete_entry> entries;
+    boost::uuids::uuid span_connection{};
+    lattis::net_utils::network_address origin;
+    if (!m_block_queue.next_span(start, entries, span_connection, origin, true)) {
+      MCDEBUG("net.nd", context << " no next span found, going back to download");
+      break;
+    }
+    if (entries.empty()) {
+      MCERROR("net.nd", context << "Next span has no blocks");
+      m_block_queue.remove_spans_up_to(span_connection, start);
+      continue;
+    }
+    const std::uint64_t last = start + entries.size() - 1;
+    MCDEBUG("net.nd", context << " next span in the queue has blocks " << start << "-" << last << ", we need "
+                              << previous_height);
+    block last_block;
+    crypto::hash last_id;
+    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entries.back().block), last_block, last_id)) {
+      MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+      m_block_queue.remove_spans_up_to(span_connection, start);
+      continue;
+    }
+    if (m_core.have_block(last_id)) {
+      MCDEBUG("net.nd", context << "These are old blocks, ignoring: blocks " << start << " - " << last
+                                << ", blockchain height " << m_core.get_current_blockchain_height());
+      m_block_queue.remove_spans_up_to(span_connection, start);
+      ++m_old_spans_downloaded;
+      continue;
+    }
+    block first_block;
+    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entries.front().block), first_block)) {
+      MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+      m_block_queue.remove_spans_up_to(span_connection, start);
+      continue;
+    }
+    if (!m_core.have_block(first_block.prev_id)) {
+      const std::uint64_t parent_height = m_block_queue.block_height_of(first_block.prev_id);
+      if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != start) {
+        MCERROR("net.nd", context << "Found incorrect height for " << first_block.prev_id << " provided by "
+                                  << span_connection);
+        m_block_queue.flush_connection_spans(span_connection, true);
+        m_p2p.load()->for_connection(span_connection,
+                                     [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
+                                       drop_connection_with_score(other, 1, false);
+                                       return true;
+                                     });
+        return false;
+      }
+      if (m_block_queue.is_requested(first_block.prev_id)) {
+        MCINFO("net.nd", context << " parent was requested, we'll get back to it");
+        break;
+      }
+      if (start > previous_height) {
+        if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
+          MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not "
+                                       "have that block - dropping connection");
+          if (!context.m_is_income) m_p2p.load()->add_used_stripe_peer(context);
+          drop_connection_with_score(context, 0, true);
+          return false;
+        }
+        MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not have "
+                                     "that block - back to download");
+        return true;
+      }
+      MCERROR("net.nd", context << "Got block with unknown parent which was not requested - querying block hashes");
+      m_block_queue.remove_spans_up_to(span_connection, start);
+      context.m_needed_objects.clear();
+      context.m_last_response_height = 0;
+      return true;
+    }
+
+    const time_point span_start = lattis::steady_now();
+    if (starting) {
+      starting = false;
+      const std::uint64_t last_end = m_last_add_end_ticks;
+      if (last_end != 0) {
+        MCINFO("net.nd", "Restarting adding block after idle for "
+                             << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
+                             << " seconds");
+      }
+    }
+    std::vector<block> parsed;
+    if (!m_core.prepare_handle_incoming_blocks(entries, parsed)) {
+      MCERROR("net.nd", context << "Failure in prepare_handle_incoming_blocks");
+      m_block_queue.flush_connection_spans(span_connection, true);
+      drop_connections(origin);
+      return false;
+    }
+    if (!parsed.empty() && parsed.size() != entries.size()) {
+      m_core.cleanup_handle_incoming_blocks(false);
+      MCERROR("net.nd", context << "Internal error: blocks.size() != block_entry.txs.size()");
+      return false;
+    }
+    if (!add_span(context, start, entries, parsed, span_connection, origin)) return false;
+    report_progress(context, previous_height, span_start);
+  }
+
+  log_peer_state(context, "stopping adding blocks");
+  if (should_download_next_span(context, false)) {
+    force_next_span = true;
+    return true;
+  }
+  if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
+    if (!context.m_is_income) {
+      m_p2p.load()->add_used_stripe_peer(context);
+      drop_connection_with_score(context, 0, false);
+    }
+    return false;
+  }
+  return true;
+}
+
+// Hands one span's blocks to the core in one batch; false when the pass
+// must end (a bad span, or the handler stopping).
+bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint64_t start,
+                                         const std::vector<block_complete_entry>& entries,
+                                         const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,
+                                         const lattis::net_utils::network_address& origin) {
+  bool stopped = false;
+  struct span_cleanup {
+    t_nodara_protocol_handler& self;
+    connection_context& context;
+    const boost::uuids::uuid& span_connection;
+    std::uint64_t start;
+    const bool& stopped;
+    ~span_cleanup() {
+      try {
+        if (self.m_core.cleanup_handle_incoming_blocks(false)) {
+          if (!stopped) self.m_block_queue.remove_spans_up_to(span_connection, start);
+        } else {
+          MCWARNING("net.nd", context << "Failure in cleanup_handle_incoming_blocks");
+        }
+      } catch (...) {
+      }
+    }
+  } cleanup{*this, context, span_connection, start, stopped};
+
+  std::uint64_t tx_ms = 0;
+  std::uint64_t block_ms = 0;
+  std::size_t tx_count = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (m_stopping) {
+      stopped = true;
+      return false;
+    }
+    const time_point tx_start = lattis::steady_now();
+    pool_supplement supplement;
+    const bool supplement_ok = make_full_pool_supplement_from_block_entry(entries[i], supplement);
+    tx_ms += lattis::milliseconds_since(tx_start);
+    if (!supplement_ok) {
+      drop_span_connection(context, span_connection, origin, 0,
+                           "transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
+                           "connections");
+      return false;
+    }
+    const time_point block_start = lattis::steady_now();
+    block_verification_context bvc{};
+    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement, false);
+    block_ms += lattis::milliseconds_since(block_start);
+    if (bvc.m_verification_failed) {
+      drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1,
+                           "Block verification failed, dropping connection");
+      return false;
+    }
+    if (bvc.m_marked_as_orphaned) {
+      drop_span_connection(context, span_connection, origin, 1,
+                           "Block received at sync phase was marked as orphaned, dropping connection");
+      return false;
+    }
+    tx_count += entries[i].txs.size();
+  }
+  MCDEBUG("net.nd", context << "Block process time (" << entries.size() << " blocks, " << tx_count
+                            << " txs): " << block_ms + tx_ms << " (" << tx_ms << "/" << block_ms << ") ms");
+  return true;
+}
+
+void t_nodara_protocol_handler::report_progress(connection_context& context, std::uint64_t previous_height,
+                                                  time_point span_start) {
+  const std::uint64_t current = m_core.get_current_blockchain_height();
+  if (current <= previous_height) return;
+  const auto change =
+      m_progress.report_span(previous_height, current, m_core.get_target_blockchain_height(), span_start,
+                             m_block_queue);
+  if (change) notify_new_stripe(context, change->stripe);
+}
+
+}  // namespace nodara

@@ -1,0 +1,276 @@
+// The peers' chain summaries, the idle-timer supervision of synchronising
+// peers, the synchronised event, and how a peer is charged and dropped.
+#include <boost/uuid/uuid_io.hpp>
+#include <map>
+#include <vector>
+
+#include "clock_seam.h"
+#include "common/format_utils.h"
+#include "misc_log_ex.h"
+#include "nodara_protocol/nodara_protocol_handler.h"
+#include "nodara_protocol/sync_state.h"
+
+namespace nodara {
+namespace {
+
+// A synchronizing peer with any request older than this is idle; one that
+// owes a response, after the shorter limit.
+constexpr std::chrono::microseconds IDLE_PEER_LIMIT{240000000};
+constexpr std::chrono::microseconds NON_RESPONSIVE_PEER_LIMIT{20000000};
+// Below this many syncing outgoing peers in a full zone, one synced peer
+// makes room, so that a better chain can still be found.
+constexpr unsigned SYNC_SEARCH_CONNECTIONS = 2;
+// hit_score drops a peer whose score reaches this.
+constexpr std::int32_t DROP_SCORE = -2;
+// The "Synced " summary is written only for more blocks than this.
+constexpr std::uint64_t SYNC_REPORT_THRESHOLD = 20;
+// A peer this far ahead lets the database leave safe sync mode.
+constexpr std::uint64_t SAFE_SYNC_DISTANCE = 5;
+
+}  // namespace
+
+bool is_idle_request(const nodara_connection_context& context, std::chrono::steady_clock::time_point now) {
+  const auto requested = context.request_time();
+  if (!requested) return false;
+  const auto age = std::chrono::duration_cast<std::chrono::microseconds>(now - *requested);
+  return age > IDLE_PEER_LIMIT || (context.m_expected_response != 0 && age > NON_RESPONSIVE_PEER_LIMIT);
+}
+
+bool t_nodara_protocol_handler::fill_payload_sync_data(CORE_SYNC_DATA& hshd) {
+  std::uint64_t top_height = 0;
+  m_core.get_blockchain_top(top_height, hshd.top_id);
+  hshd.top_version = m_core.get_hard_fork_version(top_height);
+  const difficulty_type difficulty = m_core.get_block_cumulative_difficulty(top_height);
+  hshd.cumulative_difficulty = static_cast<std::uint64_t>(difficulty & 0xffffffffffffffffull);
+  hshd.cumulative_difficulty_top64 = static_cast<std::uint64_t>(difficulty >> 64);
+  hshd.current_height = top_height + 1;
+  hshd.pruning_seed = m_core.get_blockchain_pruning_seed();
+  return true;
+}
+
+bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context,
+                                                          bool is_initial) {
+  if (context.m_state == connection_context::state_synchronizing) return true;
+  if (context.m_state == connection_context::state_before_handshake && !is_initial) return true;
+
+  if (hshd.current_height > 0) {
+    const std::uint8_t scheduled = m_core.get_hard_fork_version(hshd.current_height - 1);
+    if (!peer_top_version_acceptable(scheduled, hshd.top_version)) {
+      if (peer_claims_newer_version(scheduled, hshd.top_version, m_core.get_ideal_hard_fork_version()))
+        MCDEBUG("net.nd", context << " peer claims higher version than we think ("
+                                  << static_cast<unsigned>(hshd.top_version) << " for " << (hshd.current_height - 1)
+                                  << " instead of " << static_cast<unsigned>(scheduled)
+                                  << ") - we may be forked from the network and a software upgrade may be needed, "
+                                     "or that peer is broken or malicious");
+      return false;
+    }
+  }
+  if (!pruning_seed_acceptable(hshd.pruning_seed)) {
+    MCWARNING("net.nd", context << " peer claim unexpected pruning seed " << std::hex << hshd.pruning_seed << std::dec
+                                << ", disconnecting");
+    return false;
+  }
+  if (hshd.current_height < context.m_remote_blockchain_height) {
+    MCINFO("net.nd", context << "Claims " << hshd.current_height << ", claimed "
+                             << context.m_remote_blockchain_height.load() << " before");
+    hit_score(context, 1);
+  }
+  context.m_remote_blockchain_height = hshd.current_height;
+  context.m_pruning_seed = hshd.pruning_seed;
+
+  const std::uint64_t our_height = m_core.get_current_blockchain_height();
+  std::uint64_t target = m_core.get_target_blockchain_height();
+  if (target == 0) target = our_height;
+
+  if (m_core.have_block(hshd.top_id)) {
+    context.set_state_normal();
+    if (is_initial && hshd.current_height >= target && target == our_height) on_connection_synchronized();
+    return true;
+  }
+  // Peers of the anonymity zones never drive synchronisation.
+  if (context.m_remote_address.get_zone() != lattis::net_utils::zone::public_) {
+    context.set_state_normal();
+    return true;
+  }
+  if (target < hshd.current_height) {
+    const std::string text = new_top_candidate_text(m_core.get_nettype(), our_height, hshd.current_height);
+    if (is_initial)
+      MCINFO("global", context << text);
+    else
+      MCDEBUG("global", context << text);
+    if (hshd.current_height >= our_height + SAFE_SYNC_DISTANCE) m_core.safesyncmode(false);
+    if (m_core.get_target_blockchain_height() == 0) {
+      // A sync run starts.
+      m_sync_timer.resume();
+      m_sync_timer.reset();
+      m_add_timer.pause();
+      m_add_timer.reset();
+      m_last_add_end_ticks = 0;
+      m_spans_downloaded = 0;
+      m_old_spans_downloaded = 0;
+      m_bad_spans_downloaded = 0;
+      m_chain_bytes_downloaded = 0;
+      m_object_bytes_downloaded = 0;
+      m_run_start_height = our_height;
+      m_run_start_time = lattis::steady_now().time_since_epoch().count();
+    }
+    m_core.set_target_blockchain_height(hshd.current_height);
+  }
+  MCINFO("net.nd", context << "Remote blockchain height: " << hshd.current_height << ", id: " << hshd.top_id);
+  if (m_no_sync) {
+    context.set_state_normal();
+    return true;
+  }
+  context.m_state = connection_context::state_synchronizing;
+  request_callback(context);
+  log_peer_state(context, "requesting callback");
+  context.m_requested_count = 0;
+  return true;
+}
+
+bool t_nodara_protocol_handler::on_idle() {
+  m_idle_kick_timer.run_if_due([this] { kick_idle_peers(); });
+  m_standby_timer.run_if_due([this] { check_standby_peers(); });
+  m_sync_search_timer.run_if_due([this] { update_sync_search(); });
+  return m_core.on_idle();
+}
+
+bool t_nodara_protocol_handler::kick_idle_peers() {
+  MCTRACE("net.nd", "Checking for idle peers...");
+  const time_point now = lattis::steady_now();
+  m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
+    if (context.m_state == connection_context::state_synchronizing && is_idle_request(context, now)) {
+      context.m_idle_peer_flag = true;
+      request_callback(context);
+      log_peer_state(context, "requesting callback");
+    }
+    return true;
+  });
+  return true;
+}
+
+bool t_nodara_protocol_handler::check_standby_peers() {
+  m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
+    if (context.m_state == connection_context::state_standby) request_callback(context);
+    return true;
+  });
+  return true;
+}
+
+bool t_nodara_protocol_handler::update_sync_search() {
+  if (m_core.get_target_blockchain_height() > m_core.get_current_blockchain_height()) return true;
+  MCTRACE("net.nd", "Checking for outgoing syncing peers...");
+  struct zone_count {
+    unsigned syncing = 0;
+    unsigned synced = 0;
+    std::optional<boost::uuids::uuid> candidate;
+  };
+  std::map<lattis::net_utils::zone, zone_count> counts;
+  std::vector<lattis::net_utils::zone> order;
+  m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type peer_id, std::uint32_t) {
+    if (peer_id == 0 || context.m_is_income) return true;
+    const lattis::net_utils::zone zone = context.m_remote_address.get_zone();
+    if (counts.find(zone) == counts.end()) order.push_back(zone);
+    zone_count& count = counts[zone];
+    if (context.m_state == connection_context::state_synchronizing) ++count.syncing;
+    if (context.m_state == connection_context::state_normal) {
+      ++count.synced;
+      if (!context.m_anchor) count.candidate = context.m_connection_id;
+    }
+    return true;
+  });
+  for (const lattis::net_utils::zone zone : order) {
+    const zone_count& count = counts[zone];
+    const unsigned max_out = get_max_out_peers(zone);
+    MCTRACE("net.nd", "[" << lattis::net_utils::zone_to_string(zone) << "] " << count.syncing << " syncing, "
+                          << count.synced << " synced, " << max_out << " max out peers");
+    if (count.synced + count.syncing < max_out || count.syncing >= SYNC_SEARCH_CONNECTIONS || !count.candidate)
+      continue;
+    const bool found = m_p2p.load()->for_connection(
+        *count.candidate, [&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
+          MCINFO("net.nd", context << "dropping synced peer, " << count.syncing << " syncing, " << count.synced
+                                   << " synced, " << max_out << " max out peers");
+          drop_connection_with_score(context, 0, false);
+          return true;
+        });
+    if (!found) MCDEBUG("net.nd", "Failed to find peer we wanted to drop");
+  }
+  return true;
+}
+
+bool t_nodara_protocol_handler::needs_new_sync_connections(lattis::net_utils::zone zone) const {
+  const std::uint64_t target = m_core.get_target_blockchain_height();
+  if (target != 0 && target <= m_core.get_current_blockchain_height()) return false;
+  unsigned outgoing = 0;
+  m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
+    if (!context.m_is_income && context.m_remote_address.get_zone() == zone) ++outgoing;
+    return true;
+  });
+  return outgoing < get_max_out_peers(zone);
+}
+
+bool t_nodara_protocol_handler::on_connection_synchronized() {
+  const std::uint64_t height = m_core.get_current_blockchain_height();
+  bool expected = false;
+  if (!m_core.is_within_precomputed_hash_area(height) && m_synchronized.compare_exchange_strong(expected, true)) {
+    const std::uint64_t start_height = m_run_start_height;
+    if (height > start_height && m_spans_downloaded != 0) {
+      const std::uint64_t synced = height - start_height;
+      if (synced > SYNC_REPORT_THRESHOLD) {
+        const time_point started(time_point::duration(m_run_start_time.load()));
+        std::uint64_t seconds = static_cast<std::uint64_t>(
+            std::chrono::duration_cast<std::chrono::seconds>(lattis::steady_now() - started).count());
+        if (seconds == 0) seconds = 1;
+        const float rate = static_cast<float>(1000 * synced / seconds) / 1000;
+        MCINFO("global", "Synced " << synced << " blocks in " << tools::get_human_readable_timespan(seconds) << " ("
+                                   << rate << " blocks per second)");
+      }
+    }
+    MCINFO("global", "\n"
+                         << std::string(70, '*') << "\n"
+                         << "You are now synchronized with the network. You may now start kavrel-wallet-cli.\n\n"
+                         << "Use the \"help\" command to see the list of available commands.\n"
+                         << std::string(70, '*'));
+    m_sync_timer.pause();
+    if (el::base::levelAllowed(el::Level::Info, "sync-info")) {
+      const std::uint64_t sync_ns = m_sync_timer.value();
+      const std::uint64_t add_ns = m_add_timer.value();
+      const std::uint64_t spans = m_spans_downloaded;
+      if (sync_ns && add_ns && spans) {
+        MCINFO("sync-info", "Sync time: " << sync_ns / 60e9 << " min, idle time "
+                                          << (100.f - 100.f * add_ns / sync_ns) << "%, "
+                                          << (10 * m_object_bytes_downloaded / 1048576) / 10.f << " + "
+                                          << (10 * m_chain_bytes_downloaded / 1048576) / 10.f << " MB downloaded, "
+                                          << 100.0f * m_old_spans_downloaded / spans << "% old spans, "
+                                          << 100.0f * m_bad_spans_downloaded / spans << "% bad spans");
+      }
+    }
+    m_core.notify_synchronized();
+  }
+  m_core.safesyncmode(true);
+  m_p2p.load()->clear_used_stripe_peers();
+  // The pool complement is asked for with the relay; the flag stays armed.
+  return true;
+}
+
+void t_nodara_protocol_handler::hit_score(connection_context& context, std::int32_t score) {
+  if (score <= 0) {
+    MCERROR("net.nd", "Negative score hit");
+    return;
+  }
+  context.m_score -= score;
+  if (context.m_score <= DROP_SCORE) drop_connection_with_score(context, 5, false);
+}
+
+void t_nodara_protocol_handler::drop_connection_with_score(connection_context& context, unsigned score,
+                                                           bool flush_all_spans) {
+  MCDEBUG("net.nd", context << "dropping connection id " << context.m_connection_id << " (pruning seed " << std::hex
+                            << context.m_pruning_seed.load() << std::dec << "), score " << score
+                            << ", flush_all_spans " << flush_all_spans);
+  endpoint* p2p = m_p2p.load();
+  if (score > 0) p2p->add_host_fail(context.m_remote_address, score);
+  m_block_queue.flush_connection_spans(context.m_connection_id, flush_all_spans);
+  p2p->drop_connection(context);
+}
+
+}  // namespace nodara

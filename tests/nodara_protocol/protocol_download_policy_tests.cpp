@@ -1,0 +1,134 @@
+// Who downloads what across connections: racing a slow or stalled holder of
+// the span the chain needs next, trimming ids the node already has, and
+// giving up pruned peers that cannot serve the needed stripe.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nodara_basic/nodara_format_utils.h"
+#include "protocol_test_support.h"
+
+namespace {
+
+using protocol_test::context_t;
+using protocol_test::handler_harness;
+using std::chrono::microseconds;
+
+constexpr std::uint64_t OURS = 30;
+
+struct policy_chain {
+  policy_chain() { fixture.add_blocks(OURS + 9); }
+  crypto::hash id(std::uint64_t h) const { return nodara::get_block_hash(fixture.block_at(h)); }
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+};
+
+const policy_chain& shared_chain() {
+  static const policy_chain chain;
+  return chain;
+}
+
+// A peer that announced the ten blocks above ours.
+void announce_rest(const policy_chain& chain, context_t& c) {
+  c.m_state = context_t::state_synchronizing;
+  for (std::uint64_t h = OURS; h < chain.fixture.height(); ++h) c.m_needed_objects.emplace_back(chain.id(h), 0);
+  c.m_last_response_height = chain.fixture.height() - 1;
+  c.m_remote_blockchain_height = chain.fixture.height();
+}
+
+TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
+  struct row {
+    const char* name;
+    microseconds age;
+    bool standby;
+    double racer_best;
+    double owner_now;
+    std::time_t owner_silent;
+    bool race;
+  };
+  const std::vector<row> rows = {
+      {"30 s late, anyone", microseconds(30000000), false, 0, 0, 0, true},
+      {"29.9 s late, not standby", microseconds(29900000), false, 100, 12, 0, false},
+      {"29.9 s late, no speed known", microseconds(29900000), true, 0, 12, 0, false},
+      {"5 s, 80 is not above 10 x 12", microseconds(5000000), true, 100, 12, 0, false},
+      {"25 s, 80 is above 3 x 12", microseconds(25000000), true, 100, 12, 0, true},
+      {"owner silent 2 s is not stalling", microseconds(6000000), true, 100, 1000, 2, false},
+      {"owner silent 3 s is stalling", microseconds(6000000), true, 100, 1000, 3, true},
+  };
+  const policy_chain& chain = shared_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, OURS, machine);
+    node.chain().set_target_blockchain_height(chain.fixture.height());
+    auto owner = protocol_test::make_connection(9);
+    auto racer = protocol_test::make_connection(10);
+    node.endpoint.add(*owner);
+    node.endpoint.add(*racer);
+    announce_rest(chain, *owner);
+    // The owner reserves the span the chain needs next.
+    ASSERT_TRUE(node.handler->request_missing_objects(*owner, false, false));
+    ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
+    machine.clock.advance(r.age);
+    racer->m_remote_blockchain_height = chain.fixture.height();
+    racer->m_max_speed_down = r.racer_best;
+    owner->m_current_speed_down = r.owner_now;
+    owner->m_last_recv = lattis::wall_time_t() - r.owner_silent;
+    EXPECT_EQ(node.handler->should_download_next_span(*racer, r.standby), r.race);
+  }
+}
+
+TEST(ProtocolSpanRace, KnownIdsAreSkipped) {
+  const policy_chain& chain = shared_chain();
+  core_test::test_machine machine;
+  handler_harness node(chain.fixture, OURS, machine);
+  auto peer = protocol_test::make_connection(9);
+  for (std::uint64_t h = OURS - 5; h < OURS; ++h) peer->m_needed_objects.emplace_back(chain.id(h), 0);
+  EXPECT_EQ(node.handler->skip_unneeded_hashes(*peer, false), 5u);
+  EXPECT_TRUE(peer->m_needed_objects.empty());
+  EXPECT_EQ(peer->m_last_peer_block_hash, chain.id(OURS - 1));
+
+  auto other = protocol_test::make_connection(10);
+  for (std::uint64_t h = OURS; h < OURS + 3; ++h) other->m_needed_objects.emplace_back(chain.id(h), 0);
+  EXPECT_EQ(node.handler->skip_unneeded_hashes(*other, true), 0u);
+  EXPECT_EQ(other->m_needed_objects.size(), 3u);
+  EXPECT_EQ(other->m_last_peer_block_hash, crypto::hash{});
+}
+
+TEST(ProtocolSpanRace, PrunedPeersOffTheNeededStripeMakeRoom) {
+  struct row {
+    const char* name;
+    std::uint32_t peer_stripe;  // 1-8
+    unsigned on_needed;         // peers holding the needed stripe 1
+    unsigned outgoing;
+    bool drop;
+  };
+  const std::vector<row> rows = {
+      {"full slots, nobody on stripe 1, distance 1", 2, 0, 12, true},
+      {"free slots, distance 1", 2, 0, 4, false},
+      {"distance 2 with 3 on the stripe", 3, 3, 6, false},
+      {"distance 2 with 2 on the stripe", 3, 2, 6, true},
+      {"distance 3", 4, 5, 8, true},
+  };
+  const policy_chain& chain = shared_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, OURS, machine);
+    node.handler->set_max_out_peers(lattis::net_utils::zone::public_, 12);
+    std::vector<std::unique_ptr<context_t>> peers;
+    for (unsigned i = 0; i < r.outgoing; ++i) {
+      peers.push_back(protocol_test::make_connection(static_cast<std::uint8_t>(20 + i)));
+      peers.back()->m_state = context_t::state_normal;
+      // Stripe 1 is seed 0x180; the others some stripe far from it.
+      peers.back()->m_pruning_seed = i < r.on_needed ? 0x180u : 0x185u;
+      node.endpoint.add(*peers.back());
+    }
+    auto peer = protocol_test::make_connection(9, true);
+    peer->m_pruning_seed = 0x180u + (r.peer_stripe - 1);
+    EXPECT_EQ(node.handler->should_drop_connection(*peer, 1), r.drop);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+// Chain synchronisation between real nodes on loopback addresses: each node
+// runs a core on its own data directory, the protocol handler and the
+// peer-to-peer node, and they talk over TCP.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodara_core/core_test_support.h"
+#include "nodara_protocol/nodara_protocol_handler.h"
+#include "node_test_support.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using sync_node_server = nodetool::node_server<nodara::t_nodara_protocol_handler>;
+
+// A node holding the fixture's first `height` blocks.
+class syncing_node {
+ public:
+  syncing_node(const std::string& ip, const test_support::temp_dir& dir, const test_support::chain_fixture& fixture,
+               std::uint64_t height)
+      : m_ip(ip), m_core(std::make_unique<nodara::core>(nullptr, test_support::test_pow_hash())) {
+    const std::string core_dir = (dir / (ip + "-core"));
+    if (!m_core->init(core_test::core_options({"--data-dir", core_dir}), &fixture.options(), nullptr, false))
+      throw std::runtime_error("core on " + ip + " did not start");
+    if (height > 1) core_test::sync_core(*m_core, fixture, 1, height);
+    m_handler = std::make_unique<nodara::t_nodara_protocol_handler>(*m_core, nullptr);
+    m_handler->init(core_test::core_options({}));
+    m_node = std::make_unique<sync_node_server>(*m_handler);
+    m_node->test_only_set_outgoing_bind_ip(ip);
+    m_node->test_only_set_thread_count(2);
+    const std::vector<std::string> args{"--regtest", "--data-dir", dir / (ip + "-p2p"), "--p2p-bind-ip", ip,
+                                        "--p2p-bind-port", "0"};
+    if (!m_node->init(p2p_test::parse(args))) throw std::runtime_error("node on " + ip + " did not start");
+    m_handler->set_p2p_endpoint(m_node.get());
+    m_core->set_nodara_protocol(m_handler.get());
+    m_thread = std::thread([this] { m_node->run(); });
+  }
+  ~syncing_node() {
+    m_node->send_stop_signal();
+    if (m_thread.joinable()) m_thread.join();
+    m_node->deinit();
+    m_handler->set_p2p_endpoint(nullptr);
+    m_core->set_nodara_protocol(nullptr);
+    m_core->deinit();
+  }
+  syncing_node(const syncing_node&) = delete;
+  syncing_node& operator=(const syncing_node&) = delete;
+
+  bool connect_to(syncing_node& other) {
+    return m_node->try_to_connect_and_handshake_with_new_peer(other.address(), false, 0, nodetool::PeerType::white,
+                                                              0);
+  }
+  lattis::net_utils::network_address address() const {
+    return p2p_test::ipv4(m_ip, static_cast<std::uint16_t>(m_node->get_bound_port()));
+  }
+  nodara::core& chain() { return *m_core; }
+  nodara::t_nodara_protocol_handler& handler() { return *m_handler; }
+
+ private:
+  std::string m_ip;
+  std::unique_ptr<nodara::core> m_core;
+  std::unique_ptr<nodara::t_nodara_protocol_handler> m_handler;
+  std::unique_ptr<sync_node_server> m_node;
+  std::thread m_thread;
+};
+
+test_support::chain_tables tables(syncing_node& n) {
+  return test_support::tables_of(n.chain().get_blockchain_storage());
+}
+
+// A chain of 2,000 blocks and more, some with transfers.
+const test_support::chain_fixture& long_chain() {
+  static const test_support::chain_fixture* chain = [] {
+    auto* c = new test_support::chain_fixture;
+    c->add_blocks_until_spendable(0, 4);
+    for (int i = 0; i < 20; ++i) c->add_block(0, {c->transfer(0, 1 + i % 3, 1000000 + i)});
+    c->add_blocks(2000 - static_cast<std::size_t>(c->height()) + 10);
+    return c;
+  }();
+  return *chain;
+}
+
+struct loopback_scope {
+  loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
+  ~loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
+  test_support::cheap_pow_hash_scope cheap_pow;
+};
+
+TEST(NodeSync, EmptyNodesSyncFromOneAndThenFromTwoPeers) {
+  loopback_scope scope;
+  const test_support::chain_fixture& fixture = long_chain();
+  ASSERT_GE(fixture.height(), 2000u);
+  test_support::temp_dir dir;
+  test_support::log_capture log;
+  syncing_node full("127.0.0.21", dir, fixture, fixture.height());
+  syncing_node second("127.0.0.22", dir, fixture, 1);
+  ASSERT_TRUE(second.connect_to(full));
+  const auto at_top = [&](syncing_node& n) {
+    return [&] { return n.chain().get_current_blockchain_height() == fixture.height(); };
+  };
+  ASSERT_TRUE(p2p_test::wait_for(at_top(second), std::chrono::seconds(300)))
+      << second.chain().get_current_blockchain_height() << " of " << fixture.height();
+  EXPECT_TRUE(tables(second) == tables(full));
+  EXPECT_TRUE(p2p_test::wait_for([&] { return second.handler().is_synchronized(); }));
+  EXPECT_TRUE(log.contains("SYNCHRONIZATION started"));
+  EXPECT_TRUE(log.contains("Synced " + std::to_string(fixture.height()) + "/"));
+  EXPECT_TRUE(log.contains("You are now synchronized with the network."));
+
+  // A third node takes spans from both.
+  log.clear();
+  syncing_node third("127.0.0.23", dir, fixture, 1);
+  ASSERT_TRUE(third.connect_to(full));
+  ASSERT_TRUE(third.connect_to(second));
+  ASSERT_TRUE(p2p_test::wait_for(at_top(third), std::chrono::seconds(300)));
+  EXPECT_TRUE(tables(third) == tables(full));
+  EXPECT_TRUE(log.contains("[127.0.0.21:") && log.contains("[127.0.0.22:"));
+  const std::string text = log.text();
+  std::size_t from_second = 0;
+  for (std::size_t at = text.find("127.0.0.22:"); at != std::string::npos; at = text.find("127.0.0.22:", at + 1))
+    if (text.compare(text.find(']', at) + 1, 26, "  Got NEW BLOCKS inside of") == 0) ++from_second;
+  EXPECT_GT(from_second, 0u) << "no span came from the second peer";
+}
+
+TEST(NodeSync, ANodeOnALighterForkTakesTheHeavierChain) {
+  loopback_scope scope;
+  test_support::chain_fixture main_chain;
+  main_chain.add_blocks(120);
+  test_support::chain_fixture fork = main_chain.fork_at(80);
+  fork.add_blocks(20, 1);  // mined by another account: other ids
+  main_chain.add_blocks(30);
+  test_support::temp_dir dir;
+  syncing_node heavy("127.0.0.24", dir, main_chain, main_chain.height());
+  syncing_node light("127.0.0.25", dir, fork, fork.height());
+  const auto heavy_before = tables(heavy);
+  ASSERT_TRUE(light.connect_to(heavy));
+  ASSERT_TRUE(p2p_test::wait_for([&] { return tables(light) == heavy_before; }, std::chrono::seconds(120)))
+      << light.chain().get_current_blockchain_height();
+  EXPECT_TRUE(tables(heavy) == heavy_before);
+}
+
+}  // namespace
