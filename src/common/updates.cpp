@@ -65,7 +65,6 @@ bool acceptable_version(const std::string& version) {
 }
 
 std::string percent_encode(const std::string& text) {
-  static const char digits[] = "0123456789ABCDEF";
   std::string out;
   for (const char c : text) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -73,8 +72,8 @@ std::string percent_encode(const std::string& text) {
       out += c;
     } else {
       out += '%';
-      out += digits[u >> 4];
-      out += digits[u & 0xf];
+      out += lattis::hex::upper_digit(u >> 4);
+      out += lattis::hex::upper_digit(u);
     }
   }
   return out;

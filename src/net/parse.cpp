@@ -4,6 +4,7 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 
+#include "hex.h"
 #include "net/i2p_address.h"
 #include "net/text_rules.h"
 #include "net/tor_address.h"
@@ -36,13 +37,6 @@ std::pair<boost::string_ref, boost::string_ref> split_scheme_and_authority(boost
   if (end != boost::string_ref::npos && text.substr(end).starts_with("://"))
     return {text.substr(0, end), text.substr(end + 3)};
   return {{}, text};
-}
-
-int hex_digit_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -149,8 +143,8 @@ bool percent_decode(std::string& text) {
   std::size_t at = 0;
   while ((at = text.find('%', at)) != std::string::npos) {
     if (text.size() - at < 3) return false;
-    const int high = hex_digit_value(text[at + 1]);
-    const int low = hex_digit_value(text[at + 2]);
+    const int high = lattis::hex::try_digit_value(text[at + 1]);
+    const int low = lattis::hex::try_digit_value(text[at + 2]);
     if (high < 0 || low < 0) return false;
     text.replace(at, 3, 1, static_cast<char>(high * 16 + low));
     ++at;

@@ -7,6 +7,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "hex.h"
+
 namespace nodara {
 namespace {
 
@@ -150,10 +152,9 @@ std::uint64_t next_difficulty_64(std::vector<std::uint64_t> timestamps,
 }
 
 std::string hex(difficulty_type value) {
-  static const char digits[] = "0123456789abcdef";
   std::string text;
   while (value != 0) {
-    text.push_back(digits[static_cast<unsigned>(value & 0xf)]);
+    text.push_back(lattis::hex::lower_digit(static_cast<unsigned>(value & 0xf)));
     value >>= 4;
   }
   if (text.empty()) text.push_back('0');

@@ -59,6 +59,12 @@ inline std::vector<std::uint8_t> decode_to_vector(const std::string& text) {
 // 0..15 for a hexadecimal digit of either case; std::range_error
 // "Invalid hexadecimal input" otherwise.
 unsigned digit_value(char c);
+// 0..15 for a hexadecimal digit of either case, -1 for any other character.
+int try_digit_value(char c) noexcept;
+// The digit of the low four bits of `nibble`: lower case as this codec
+// writes, or upper case where a format asks for it (percent-encoding).
+char lower_digit(unsigned nibble) noexcept;
+char upper_digit(unsigned nibble) noexcept;
 
 }  // namespace hex
 

@@ -236,6 +236,8 @@ class connection : public i_service_endpoint,
   void on_write_done(const boost::system::error_code& error, std::size_t bytes);
   void read_next(lock_t& lock);
   void on_read_done(const boost::system::error_code& error, std::size_t bytes);
+  // The meters, speed, count and last time of the bytes one completion moved.
+  void account_transfer(bool write, std::size_t bytes);
   void handle_read(lock_t& lock, std::size_t bytes);
   void deliver(std::size_t bytes);
   void after_refused_delivery(bool result);

@@ -219,6 +219,19 @@ double connection<H>::throttle_pause(bool write, std::size_t bytes) {
 }
 
 template <typename H>
+void connection<H>::account_transfer(bool write, std::size_t bytes) {
+  auto& throttle = write ? m_state.throttle_out : m_state.throttle_in;
+  throttle.handle_packet(bytes);
+  (write ? m_context.m_current_speed_up : m_context.m_current_speed_down) = throttle.current_speed();
+  if (m_connection_type == connection_type::P2P) {
+    std::lock_guard<std::mutex> guard(write ? global_lock_out : global_lock_in);
+    (write ? global_throttle_out() : global_throttle_in()).handle_packet(bytes);
+  }
+  (write ? m_context.m_last_send : m_context.m_last_recv) = wall_time_t();
+  (write ? m_context.m_send_cnt : m_context.m_recv_cnt) += bytes;
+}
+
+template <typename H>
 void connection<H>::arm_throttle_timer(lock_t&, bool write, double seconds) {
   auto& timer = write ? m_write_throttle_timer : m_read_throttle_timer;
   auto& flags = write ? m_state.write_throttle : m_state.read_throttle;
@@ -307,14 +320,7 @@ void connection<H>::on_write_done(const boost::system::error_code& error, std::s
       close_gracefully(lock);
     return;
   }
-  m_state.throttle_out.handle_packet(bytes);
-  m_context.m_current_speed_up = m_state.throttle_out.current_speed();
-  if (m_connection_type == connection_type::P2P) {
-    std::lock_guard<std::mutex> guard(global_lock_out);
-    global_throttle_out().handle_packet(bytes);
-  }
-  m_context.m_last_send = std::time(nullptr);
-  m_context.m_send_cnt += bytes;
+  account_transfer(true, bytes);
   // While reading is paused the queue wait's deadline stands: writes that
   // leave the queue full do not extend it.
   if (!m_state.read_paused) arm_timeout(lock, idle_timeout(lock), true);
@@ -388,14 +394,7 @@ void connection<H>::on_read_done(const boost::system::error_code& error, std::si
     terminate_now(lock);
     return;
   }
-  m_state.throttle_in.handle_packet(bytes);
-  m_context.m_current_speed_down = m_state.throttle_in.current_speed();
-  if (m_connection_type == connection_type::P2P) {
-    std::lock_guard<std::mutex> guard(global_lock_in);
-    global_throttle_in().handle_packet(bytes);
-  }
-  m_context.m_last_recv = std::time(nullptr);
-  m_context.m_recv_cnt += bytes;
+  account_transfer(false, bytes);
   const auto per_byte = current_connection_timeouts().per_byte_read;
   arm_timeout(lock, std::chrono::duration_cast<clock::duration>(per_byte * static_cast<std::int64_t>(bytes)), true);
   handle_read(lock, bytes);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "escape_for_log.h"
+#include "hex.h"
 #include "http_url.h"
 #include "misc_log_ex.h"
 
@@ -14,8 +15,6 @@ namespace net_utils {
 namespace http {
 namespace {
 
-constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
-
 bool is_unsafe(unsigned char c) {
   if (c <= 32 || c >= 123) return true;
   return std::strchr("\"<>%\\^[]`+$,@:;!#&", c) != nullptr;
@@ -23,14 +22,8 @@ bool is_unsafe(unsigned char c) {
 
 void append_escape(std::string& out, unsigned char c) {
   out += '%';
-  out += HEX_DIGITS[c >> 4];
-  out += HEX_DIGITS[c & 15];
-}
-
-int digit_of(char c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  const char* found = std::strchr(HEX_DIGITS, c);
-  return (found && c != '\0') ? static_cast<int>(found - HEX_DIGITS) : -1;
+  out += lattis::hex::upper_digit(c >> 4);
+  out += lattis::hex::upper_digit(c);
 }
 
 }  // namespace
@@ -87,7 +80,7 @@ std::string url_unescape(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     if (text[i] == '%' && text.size() - i >= 3) {
-      const int high = digit_of(text[i + 1]), low = digit_of(text[i + 2]);
+      const int high = lattis::hex::try_digit_value(text[i + 1]), low = lattis::hex::try_digit_value(text[i + 2]);
       if (high >= 0 && low >= 0)
         out += static_cast<char>((high << 4) | low);
       else

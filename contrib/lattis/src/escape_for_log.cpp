@@ -1,9 +1,10 @@
 #include "escape_for_log.h"
 
+#include "hex.h"
+
 namespace lattis {
 
 std::string escape_for_log(std::string_view bytes, std::size_t limit) {
-  static const char digits[] = "0123456789abcdef";
   const bool cut = bytes.size() > limit;
   if (cut)
     bytes = bytes.substr(0, limit);
@@ -17,8 +18,8 @@ std::string escape_for_log(std::string_view bytes, std::size_t limit) {
       out += c;
     } else {
       out += "\\x";
-      out += digits[u >> 4];
-      out += digits[u & 0xf];
+      out += hex::lower_digit(u >> 4);
+      out += hex::lower_digit(u);
     }
   }
   if (cut)

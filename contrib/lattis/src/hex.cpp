@@ -13,6 +13,7 @@ namespace hex {
 namespace {
 
 constexpr char alphabet[] = "0123456789abcdef";
+constexpr char upper_alphabet[] = "0123456789ABCDEF";
 constexpr std::uint8_t not_a_digit = 0xff;
 
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
@@ -110,11 +111,19 @@ bool decode_to_buffer_unchecked(void* out, const char* text, std::size_t length)
 }
 
 unsigned digit_value(char c) {
-  const int lower = std::tolower(static_cast<unsigned char>(c));
-  if (lower >= '0' && lower <= '9') return static_cast<unsigned>(lower - '0');
-  if (lower >= 'a' && lower <= 'f') return static_cast<unsigned>(lower - 'a' + 10);
-  throw std::range_error("Invalid hexadecimal input");
+  const int value = try_digit_value(c);
+  if (value < 0) throw std::range_error("Invalid hexadecimal input");
+  return static_cast<unsigned>(value);
 }
+
+int try_digit_value(char c) noexcept {
+  const std::uint8_t value = decode_table[static_cast<unsigned char>(c)];
+  return value == not_a_digit ? -1 : value;
+}
+
+char lower_digit(unsigned nibble) noexcept { return alphabet[nibble & 0x0f]; }
+
+char upper_digit(unsigned nibble) noexcept { return upper_alphabet[nibble & 0x0f]; }
 
 std::vector<std::uint8_t> decode_to_vector(const char* text, std::size_t length) {
   auto separator = [](char c) { return std::isspace(static_cast<unsigned char>(c)) || c == ':'; };

@@ -15,11 +15,10 @@
 namespace nodara {
 
 using lmdb_detail::throw0;
+using lmdb_migration::BATCH_SIZE;
 using lmdb_migration::batch_cursors;
 
 namespace {
-
-constexpr std::uint64_t BATCH_SIZE = 1000;
 
 // The pruned part of a transaction: its prefix, and for a RingCT transaction
 // with inputs the RingCT base after it.

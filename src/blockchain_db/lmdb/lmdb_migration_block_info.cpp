@@ -16,11 +16,10 @@
 namespace nodara {
 
 using lmdb_detail::throw0;
+using lmdb_migration::BATCH_SIZE;
 using lmdb_migration::batch_cursors;
 
 namespace {
-
-constexpr std::uint64_t BATCH_SIZE = 1000;
 
 constexpr std::size_t V2_INFO_SIZE = 72;
 constexpr std::size_t V3_INFO_SIZE = 80;

@@ -13,6 +13,9 @@
 namespace nodara {
 namespace lmdb_migration {
 
+// Records a copying migration moves per write transaction.
+constexpr std::uint64_t BATCH_SIZE = 1000;
+
 // The operator's notice that step `from` -> `from` + 1 begins.
 void opening_messages(const char* step, std::uint32_t from);
 // "done / total" and a carriage return on standard output, when category
