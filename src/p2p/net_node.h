@@ -73,8 +73,10 @@ namespace nodetool {
 
 // Limits, timeouts and identity of one zone.
 struct zone_config {
-  std::uint32_t max_out_connections = 0;
-  std::uint32_t max_in_connections = 0;
+  // Changed by the RPC servers while the connection maker and the incoming
+  // filter read them.
+  std::atomic<std::uint32_t> max_out_connections{0};
+  std::atomic<std::uint32_t> max_in_connections{0};
   std::uint32_t connection_timeout = 5000;       // ms
   std::uint32_t ping_connection_timeout = 2000;  // ms
   std::uint32_t handshake_interval = 60;         // s

@@ -1040,8 +1040,9 @@ bool node_server<P>::try_to_connect_and_handshake_with_new_peer(const network_ad
   if (!z.m_can_connect) return false;
   if (!z.m_our_address.empty() && na.equal(z.m_our_address)) return false;
   const std::uint32_t out = z.m_current_out_peers.load();
-  if (out >= z.m_config.max_out_connections) {
-    if (out > z.m_config.max_out_connections) {
+  const std::uint32_t limit = z.m_config.max_out_connections;
+  if (out >= limit) {
+    if (out > limit) {
       // Drop one surplus outgoing connection, so a lowered limit is reached.
       std::vector<boost::uuids::uuid> outgoing;
       z.m_net_server.get_config().foreach_connection([&](const p2p_connection_context& c) {
