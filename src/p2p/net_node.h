@@ -17,7 +17,9 @@
 //   on_connection_close(connection_context&), on_callback(connection_context&),
 //   handle_invoke_map(bool notify, int command, span body, byte_stream& out,
 //                     connection_context&, bool& handled) -> int,
-//   on_idle() -> bool, stop(), set_no_sync(bool), set_max_out_peers(zone, int64_t).
+//   on_idle() -> bool, stop(), set_no_sync(bool), set_max_out_peers(zone, int64_t),
+//   get_next_needed_pruning_stripe() -> pair (second: the stripe wanted next, 0 for none),
+//   needs_new_sync_connections(zone) -> bool.
 //
 // Threads: the zone map is filled by init and never changes afterwards, so
 // it is read without a lock. Lock order: the fail-score and ban locks (inside
@@ -30,7 +32,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <set>
 #include <list>
 #include <map>
 #include <memory>
@@ -68,8 +73,10 @@ namespace nodetool {
 
 // Limits, timeouts and identity of one zone.
 struct zone_config {
-  std::uint32_t max_out_connections = 0;
-  std::uint32_t max_in_connections = 0;
+  // Changed by the RPC servers while the connection maker and the incoming
+  // filter read them.
+  std::atomic<std::uint32_t> max_out_connections{0};
+  std::atomic<std::uint32_t> max_in_connections{0};
   std::uint32_t connection_timeout = 5000;       // ms
   std::uint32_t ping_connection_timeout = 2000;  // ms
   std::uint32_t handshake_interval = 60;         // s
@@ -215,6 +222,24 @@ class node_server final
   bool is_priority_or_exclusive_peer(const network_address& addr);
   bool run_timed_jobs();
 
+  // Finding and keeping outgoing peers (net_node_connect.inl).
+  bool connections_maker();
+  template <typename t_container>
+  bool connect_to_listed_peers(const t_container& peers);
+  bool make_expected_connections_count(network_zone& z, PeerType type, std::size_t expected);
+  bool make_new_connection_from_anchor_peerlist(const std::vector<anchor_peerlist_entry>& anchors);
+  bool make_new_connection_from_peerlist(network_zone& z, bool use_white_list);
+  bool is_peer_used(const network_address& address, peerid_type id);
+  bool is_addr_connected(const network_address& address);
+  bool connect_to_seed(zone z);
+  std::set<std::string> get_seed_nodes(zone z);
+  std::set<std::string> get_dns_seed_nodes();
+  bool check_connection_and_handshake_with_peer(const network_address& na, std::uint64_t last_seen);
+  bool gray_peerlist_housekeeping();
+  bool check_incoming_connections();
+  bool update_dns_blocklist();
+  std::size_t get_incoming_connections_count(network_zone& z);
+
   // Services to the synchronisation and the RPC servers (i_p2p_endpoint).
   bool relay_notify_to_list(int command, lattis::ludra::message_writer message,
                             std::vector<zone_connection> connections) override;
@@ -283,6 +308,19 @@ class node_server final
   void test_only_set_outgoing_bind_ip(const std::string& ip) { m_outgoing_bind_ip = ip; }
   // Test-only: the number of event-loop threads of run (10 in production).
   void test_only_set_thread_count(std::size_t count) { m_thread_count = count; }
+  // Test-only: the idle timer leaves out the connection maker and the gray
+  // probe, so a test can run them itself, one at a time, as the timer would.
+  void test_only_hold_connection_jobs(bool hold) { m_hold_connection_jobs = hold; }
+  // Test-only: a zone's seed texts, in place of the DNS look-up and the
+  // built-in lists, and the fallback seeds of the public zone.
+  void test_only_set_seed_texts(zone z, std::set<std::string> texts) {
+    std::lock_guard<std::mutex> lock(m_seed_seam_lock);
+    m_test_seed_texts[z] = std::move(texts);
+  }
+  void test_only_set_fallback_seeds(std::set<std::string> texts) {
+    std::lock_guard<std::mutex> lock(m_seed_seam_lock);
+    m_test_fallback_seeds = std::move(texts);
+  }
 
  private:
   // i_ban_zones
@@ -309,6 +347,14 @@ class node_server final
                 std::function<void()> on_success);
   bool try_get_support_flags(const p2p_connection_context& context);
   bool public_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
+  // The zone's way out: directly, or through its SOCKS proxy.
+  bool connect_zone(network_zone& z, const network_address& na, p2p_connection_context& out) {
+    return public_connect(z, na, out);
+  }
+  // Waits up to `period`, ending early when the node stops.
+  void wait_unless_stopping(std::chrono::milliseconds period);
+  std::set<std::string> get_fallback_seed_nodes();
+  void initialize_seed_nodes(zone zn, network_zone& z);
   std::uint32_t pruning_stripe_of(const connection_context& context) const;
   bool is_own_public_peer(zone z, peerid_type id) {
     return z == zone::public_ && id == zone_of(zone::public_).m_config.m_peer_id;
@@ -330,10 +376,13 @@ class node_server final
   bool m_offline = false;
   bool m_use_ipv6 = false;
   bool m_require_ipv4 = true;
+  bool m_enable_dns_blocklist = false;
+  bool m_enable_dns_seed_nodes = true;
   std::uint8_t m_nettype = 0;
   boost::uuids::uuid m_network_id{};
   std::string m_outgoing_bind_ip = "0.0.0.0";
   std::size_t m_thread_count = 10;
+  std::atomic<bool> m_hold_connection_jobs{false};
 
   std::atomic<bool> m_closing{false};
   std::atomic<bool> m_stop_signal_sent{false};
@@ -344,6 +393,15 @@ class node_server final
   peerlist_storage m_peerlist_storage;
   timed_job m_peer_sync_job;
   timed_job m_peerlist_store_job;
+  timed_job m_connections_maker_job;
+  timed_job m_gray_housekeeping_job;
+  timed_job m_incoming_check_job;
+  timed_job m_dns_blocklist_job;
+  // Set once the public zone's fallback seeds were handed out; never cleared.
+  std::atomic_flag m_fallback_seeds_added = ATOMIC_FLAG_INIT;
+  std::mutex m_seed_seam_lock;  // guards the two test seed lists
+  std::map<zone, std::set<std::string>> m_test_seed_texts;
+  std::optional<std::set<std::string>> m_test_fallback_seeds;
 
   std::list<network_address> m_priority_peers;
   std::vector<network_address> m_exclusive_peers;
@@ -363,3 +421,4 @@ class node_server final
 #include "p2p/net_node.inl"
 #include "p2p/net_node_services.inl"
 #include "p2p/net_node_peer_counts.inl"
+#include "p2p/net_node_connect.inl"

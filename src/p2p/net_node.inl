@@ -43,6 +43,10 @@ constexpr std::uint64_t P2P_DEFAULT_HANDSHAKE_INVOKE_TIMEOUT = 5000;  // ms
 constexpr std::time_t P2P_FAILED_ADDR_FORGET_SECONDS = 3600;
 constexpr std::uint64_t PEER_SYNC_INTERVAL_US = 60000000;
 constexpr std::uint64_t PEERLIST_STORE_INTERVAL_US = 1800000000;
+constexpr std::uint64_t CONNECTIONS_MAKER_INTERVAL_US = 1000000;
+constexpr std::uint64_t GRAY_HOUSEKEEPING_INTERVAL_US = 60000000;
+constexpr std::uint64_t INCOMING_CHECK_INTERVAL_US = 3600000000;
+constexpr std::uint64_t DNS_BLOCKLIST_INTERVAL_US = 7000000000;
 constexpr std::size_t WORKER_STACK_SIZE = 5 * 1024 * 1024;
 
 // Logs what was caught, standard or not; called inside a catch block.
@@ -74,6 +78,13 @@ node_server<P>::node_server(P& payload_handler) : m_payload_handler(payload_hand
   m_peer_sync_job.interval_us = node_detail::PEER_SYNC_INTERVAL_US;
   m_peerlist_store_job.interval_us = node_detail::PEERLIST_STORE_INTERVAL_US;
   m_peerlist_store_job.last_run_us = static_cast<std::uint64_t>(lattis::wall_us());
+  m_connections_maker_job.interval_us = node_detail::CONNECTIONS_MAKER_INTERVAL_US;
+  m_gray_housekeeping_job.interval_us = node_detail::GRAY_HOUSEKEEPING_INTERVAL_US;
+  m_incoming_check_job.interval_us = node_detail::INCOMING_CHECK_INTERVAL_US;
+  // The first check comes an hour after start: a node just started has had
+  // no time to be found.
+  m_incoming_check_job.last_run_us = static_cast<std::uint64_t>(lattis::wall_us());
+  m_dns_blocklist_job.interval_us = node_detail::DNS_BLOCKLIST_INTERVAL_US;
 }
 
 template <typename P>
@@ -175,6 +186,7 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   if (!cl::is_arg_defaulted(vm, arg_ban_list) && !apply_ban_list(cl::get_arg(vm, arg_ban_list))) return false;
 
   if (cl::get_arg(vm, arg_p2p_hide_my_port)) m_hide_my_port = true;
+  m_enable_dns_blocklist = cl::get_arg(vm, arg_enable_dns_blocklist);
   if (cl::get_arg(vm, arg_no_sync)) m_payload_handler.set_no_sync(true);
 
   const std::int64_t out_peers = cl::get_arg(vm, arg_out_peers);
@@ -417,7 +429,14 @@ bool node_server<P>::run_timed_jobs() {
     job.interval_us = interval;
   };
   run_job(m_peer_sync_job, node_detail::PEER_SYNC_INTERVAL_US, [this] { peer_sync_idle_maker(); });
+  if (!m_hold_connection_jobs) {
+    run_job(m_connections_maker_job, node_detail::CONNECTIONS_MAKER_INTERVAL_US, [this] { connections_maker(); });
+    run_job(m_gray_housekeeping_job, node_detail::GRAY_HOUSEKEEPING_INTERVAL_US,
+            [this] { gray_peerlist_housekeeping(); });
+  }
   run_job(m_peerlist_store_job, node_detail::PEERLIST_STORE_INTERVAL_US, [this] { store_config(); });
+  run_job(m_incoming_check_job, node_detail::INCOMING_CHECK_INTERVAL_US, [this] { check_incoming_connections(); });
+  run_job(m_dns_blocklist_job, node_detail::DNS_BLOCKLIST_INTERVAL_US, [this] { update_dns_blocklist(); });
   return true;
 }
 
@@ -427,6 +446,11 @@ bool node_server<P>::send_stop_signal() {
     MCDEBUG("net.p2p", "[node] Stop signal already sent");
     return true;
   }
+  {
+    // Wakes the connection maker out of its pause.
+    std::lock_guard<std::mutex> lock(m_monitor_lock);
+  }
+  m_monitor_wake.notify_all();
   MCDEBUG("net.p2p", "[node] stopping server payload handler");
   m_payload_handler.stop();
   MCDEBUG("net.p2p", "[node] marking net servers as stopping");
@@ -1016,8 +1040,9 @@ bool node_server<P>::try_to_connect_and_handshake_with_new_peer(const network_ad
   if (!z.m_can_connect) return false;
   if (!z.m_our_address.empty() && na.equal(z.m_our_address)) return false;
   const std::uint32_t out = z.m_current_out_peers.load();
-  if (out >= z.m_config.max_out_connections) {
-    if (out > z.m_config.max_out_connections) {
+  const std::uint32_t limit = z.m_config.max_out_connections;
+  if (out >= limit) {
+    if (out > limit) {
       // Drop one surplus outgoing connection, so a lowered limit is reached.
       std::vector<boost::uuids::uuid> outgoing;
       z.m_net_server.get_config().foreach_connection([&](const p2p_connection_context& c) {

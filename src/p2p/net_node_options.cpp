@@ -3,6 +3,7 @@
 #include "misc_log_ex.h"
 #include "network_address.h"
 #include "nodara_core/core_options.h"
+#include "p2p/anonymity_options.h"
 #include "p2p/net_node.h"
 
 namespace nodetool {
@@ -76,6 +77,8 @@ void init_p2p_options(boost::program_options::options_description& desc) {
   command_line::add_arg(desc, arg_p2p_bind_port, false);
   command_line::add_arg(desc, arg_p2p_bind_port_ipv6, false);
   command_line::add_arg(desc, arg_p2p_use_ipv6);
+  command_line::add_arg(desc, arg_tx_proxy);
+  command_line::add_arg(desc, arg_anonymous_inbound);
   command_line::add_arg(desc, arg_p2p_ignore_ipv4);
   command_line::add_arg(desc, arg_p2p_external_port);
   command_line::add_arg(desc, arg_p2p_allow_local_ip);

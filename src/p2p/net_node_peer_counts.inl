@@ -59,7 +59,7 @@ void node_server<P>::change_max_out_public_peers(std::size_t count) {
 
 template <typename P>
 std::uint32_t node_server<P>::get_max_out_public_peers() {
-  return has_zone(zone::public_) ? zone_of(zone::public_).m_config.max_out_connections : 0;
+  return has_zone(zone::public_) ? zone_of(zone::public_).m_config.max_out_connections.load() : 0;
 }
 
 template <typename P>
@@ -73,7 +73,7 @@ void node_server<P>::change_max_in_public_peers(std::size_t count) {
 
 template <typename P>
 std::uint32_t node_server<P>::get_max_in_public_peers() {
-  return has_zone(zone::public_) ? zone_of(zone::public_).m_config.max_in_connections : 0;
+  return has_zone(zone::public_) ? zone_of(zone::public_).m_config.max_in_connections.load() : 0;
 }
 
 template <typename P>

@@ -218,6 +218,12 @@ bool peerlist_manager::get_and_empty_anchor_peerlist(std::vector<anchor_peerlist
   return true;
 }
 
+std::vector<peerlist_entry> peerlist_manager::copy_recent_first(bool white) {
+  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  const auto& by_age = (white ? m_peers_white : m_peers_gray).get<by_time>();
+  return std::vector<peerlist_entry>(by_age.rbegin(), by_age.rend());
+}
+
 bool peerlist_manager::get_random_gray_peer(peerlist_entry& out) {
   std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
   if (m_peers_gray.empty()) return false;

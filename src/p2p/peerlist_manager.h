@@ -77,6 +77,8 @@ class peerlist_manager {
 
   // Copies every anchor entry, oldest first, and empties the anchor list.
   bool get_and_empty_anchor_peerlist(std::vector<anchor_peerlist_entry>& out);
+  // Copies of the white (true) or gray list, most recently seen first.
+  std::vector<peerlist_entry> copy_recent_first(bool white);
   // A uniformly random gray entry; false when the gray list is empty.
   bool get_random_gray_peer(peerlist_entry& out);
 

@@ -59,6 +59,8 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   void set_max_out_peers(lattis::net_utils::zone, std::int64_t count) { m_max_out_peers = count; }
   bool no_sync() { return m_no_sync; }
   bool is_busy_syncing() { return m_busy_syncing; }
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const { return {0, m_needed_stripe}; }
+  bool needs_new_sync_connections(lattis::net_utils::zone) const { return m_needs_sync_connections; }
 
   // The chain's side of relaying, as the RPC servers reach it.
   bool is_synchronized() override { return m_synchronized; }
@@ -98,6 +100,8 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   std::atomic<bool> m_synchronized{false};
   std::atomic<bool> m_busy_syncing{false};
   std::atomic<std::int64_t> m_max_out_peers{0};
+  std::atomic<std::uint32_t> m_needed_stripe{0};
+  std::atomic<bool> m_needs_sync_connections{false};
 };
 
 using test_node_server = nodetool::node_server<test_payload_handler>;

@@ -1,0 +1,66 @@
+// The pure steps of choosing an outgoing peer from the white or gray list.
+//
+// The node spreads its outgoing connections over distinct hosts and, in the
+// public zone, over distinct /24 networks, so that one party holding many
+// addresses of one network cannot surround it. Each step here works on
+// copies of peer-list entries and reads no node state, so each can be tested
+// on its own; the node strings them together (net_node_connect.inl).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "network_address.h"
+#include "p2p/peerlist_types.h"
+
+namespace nodetool {
+
+// The white filter keeps at most this many candidates, so the biased index
+// never exceeds 19.
+constexpr std::size_t WHITE_CANDIDATES_MAX = 20;
+
+// The first three octets of an IPv4 address, or of the IPv4 address that an
+// IPv4-mapped IPv6 address carries; none for other addresses (plain IPv6,
+// Tor, I2P), which are never grouped by network.
+std::optional<std::uint32_t> subnet24_key(const lattis::net_utils::network_address& address);
+
+// The host text by which candidates are told apart: an IPv4-mapped IPv6
+// address counts as its IPv4 host, so one machine cannot appear twice.
+std::string candidate_host_text(const lattis::net_utils::network_address& address);
+
+// The stripe a peer keeps: 0 for a peer that keeps the whole chain.
+std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed);
+
+// Keeps the first entry of each host, so given the list most recently seen
+// first, each host keeps its most recent entry whatever its port.
+std::vector<peerlist_entry> deduplicate_hosts(const std::vector<peerlist_entry>& recent_first);
+
+// Keeps one entry per /24 network not in `connected`, chosen by visiting the
+// entries in the order `shuffled` gives (a permutation of their indices);
+// entries without a network always stay. The result is most recent first.
+std::vector<peerlist_entry> deduplicate_subnets(const std::vector<peerlist_entry>& candidates,
+                                                const std::vector<std::size_t>& shuffled,
+                                                std::set<std::uint32_t> connected);
+
+// The candidates worth a try, in list order: peers already tried in this
+// call are dropped; while a stripe is needed, peers of that stripe go to the
+// front and peers of another stripe are dropped. The white list stops at
+// WHITE_CANDIDATES_MAX.
+std::vector<peerlist_entry> filter_candidates(const std::vector<peerlist_entry>& candidates, bool white,
+                                              std::uint32_t needed_stripe, const std::set<peerid_type>& tried);
+
+// An index in [0, max_index] from the 64-bit random value `r`, biased toward
+// the front: x = r mod (16 max_index + 1), index = x^3 / (max_index^2 4096).
+// Exact in 64 bits for any max_index below 2^17; the white filter keeps it
+// at 19 at most.
+std::size_t index_with_fixed_probability(std::size_t max_index, std::uint64_t r);
+// The same with a value from the cryptographic generator; max_index 0 draws
+// nothing.
+std::size_t get_random_index_with_fixed_probability(std::size_t max_index);
+
+}  // namespace nodetool

@@ -1,0 +1,276 @@
+// Seed nodes: the seed list filled once per zone, the walk over the seeds
+// from a random start, the public zone's fallback seeds once per process,
+// and the main network's seed look-up through DNS with its one deadline.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <set>
+#include <shared_mutex>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "clock_seam.h"
+#include "common/dns_utils.h"
+#include "node_test_support.h"
+#include "p2p/dns_seed_lookup.h"
+#include "p2p/seed_nodes.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using lattis::net_utils::zone;
+using p2p_test::running_node;
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class SeedNodes : public ::testing::Test {
+ protected:
+  void SetUp() override { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
+  void TearDown() override { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
+
+  running_node& start_node(const std::string& ip, std::vector<std::string> extra = {}) {
+    m_nodes.push_back(std::make_unique<running_node>(ip, m_dir / ip, std::move(extra)));
+    m_nodes.back()->node().test_only_hold_connection_jobs(true);
+    m_nodes.back()->start();
+    return *m_nodes.back();
+  }
+  std::size_t seed_count(running_node& n, zone z) {
+    auto& zn = n.node().zone_of(z);
+    std::shared_lock<std::shared_mutex> lock(zn.m_seed_nodes_lock);
+    return zn.m_seed_nodes.size();
+  }
+
+  test_support::temp_dir m_dir;
+  std::vector<std::unique_ptr<running_node>> m_nodes;
+};
+
+TEST_F(SeedNodes, NoSeedTextsReturnsAtOnce) {
+  running_node& n = start_node("127.0.0.2");
+  test_support::log_capture log;
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+  EXPECT_TRUE(log.contains("Number of seed nodes: 0"));
+  EXPECT_TRUE(n.node().zone_of(zone::public_).m_seed_nodes_initialized);
+}
+
+// A text that does not parse is logged and skipped; the others are kept
+// and the list counts as filled.
+TEST_F(SeedNodes, BadSeedTextIsSkipped) {
+  running_node& n = start_node("127.0.0.2");
+  n.node().test_only_set_seed_texts(zone::public_, {"127.0.0.40:1", "127.0.0.41:99999", "not a host!"});
+  n.node().test_only_set_fallback_seeds({});
+  test_support::log_capture log;
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+  EXPECT_EQ(1u, seed_count(n, zone::public_));
+  EXPECT_TRUE(log.contains("Bad seed node address 127.0.0.41:99999"));
+  EXPECT_TRUE(log.contains("Number of seed nodes: 1"));
+}
+
+TEST_F(SeedNodes, EverySeedFailingThenTheFallbackOnce) {
+  running_node& n = start_node("127.0.0.2");
+  n.node().test_only_set_seed_texts(zone::public_, {"127.0.0.40:1", "127.0.0.41:1", "127.0.0.42:1"});
+  n.node().test_only_set_fallback_seeds({"127.0.0.43:1", "127.0.0.44:1"});
+  test_support::log_capture log;
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+  std::string text = log.text();
+  // Three seeds make four tries (the start twice), then each fallback once.
+  EXPECT_EQ(4u, occurrences(text, "Connect failed to 127.0.0.4") - occurrences(text, "Connect failed to 127.0.0.43") -
+                    occurrences(text, "Connect failed to 127.0.0.44"));
+  EXPECT_EQ(1u, occurrences(text, "Connect failed to 127.0.0.43:1"));
+  EXPECT_EQ(1u, occurrences(text, "Connect failed to 127.0.0.44:1"));
+  EXPECT_TRUE(log.contains("Failed to connect to any of seed peers, trying fallback seeds"));
+  EXPECT_EQ(5u, seed_count(n, zone::public_));
+
+  log.clear();
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+  text = log.text();
+  EXPECT_EQ(6u, occurrences(text, "Connect failed to 127.0.0.4"));
+  EXPECT_FALSE(log.contains("trying fallback seeds"));
+  EXPECT_TRUE(log.contains("Failed to connect to any of seed peers, continuing without seeds"));
+  EXPECT_EQ(5u, seed_count(n, zone::public_));
+}
+
+TEST_F(SeedNodes, NoFallbackSeeds) {
+  running_node& n = start_node("127.0.0.2");
+  n.node().test_only_set_seed_texts(zone::public_, {"127.0.0.40:1"});
+  n.node().test_only_set_fallback_seeds({});
+  test_support::log_capture log;
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+  EXPECT_EQ(2u, occurrences(log.text(), "Connect failed to 127.0.0.40:1"));
+  EXPECT_TRUE(log.contains("No fallback seeds, continuing without seeds"));
+}
+
+TEST_F(SeedNodes, ASeedInUseSilencesTheFinalWarning) {
+  running_node& seed = start_node("127.0.0.10");
+  running_node& n = start_node("127.0.0.2");
+  n.node().test_only_set_seed_texts(zone::public_, {seed.address().str(), "127.0.0.40:1"});
+  n.node().test_only_set_fallback_seeds({});
+  ASSERT_TRUE(n.node().connect_to_listed_peers(std::vector<lattis::net_utils::network_address>{seed.address()}));
+  ASSERT_TRUE(n.node().is_addr_connected(seed.address()));
+  test_support::log_capture log;
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));  // uses up the fallback
+  log.clear();
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+  EXPECT_TRUE(log.contains("Connect failed to 127.0.0.40:1"));
+  EXPECT_FALSE(log.contains("continuing without seeds"));
+}
+
+TEST_F(SeedNodes, OfflineOrExclusiveNeverContactsASeed) {
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{"--offline"}, std::vector<std::string>{"--add-exclusive-node", "127.0.0.30:5"}}) {
+    SCOPED_TRACE(extra[0]);
+    m_nodes.clear();
+    running_node& n = start_node("127.0.0.2", extra);
+    n.node().test_only_set_seed_texts(zone::public_, {"127.0.0.40:1"});
+    test_support::log_capture log;
+    EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+    EXPECT_FALSE(log.contains("Connect failed"));
+    EXPECT_TRUE(n.node().zone_of(zone::public_).m_seed_nodes_initialized);
+  }
+}
+
+TEST_F(SeedNodes, ChainSeedConstants) {
+  EXPECT_EQ(4u, nodetool::dns_seed_names().size());
+  EXPECT_EQ(7u, nodetool::dns_blocklist_names().size());
+  for (std::uint8_t net = 0; net < 4; ++net) {
+    EXPECT_TRUE(nodetool::literal_seed_nodes(net).empty());
+    EXPECT_TRUE(nodetool::tor_seed_nodes(net).empty());
+    EXPECT_TRUE(nodetool::i2p_seed_nodes(net).empty());
+  }
+}
+
+// ---- seed look-up through DNS ----
+
+// The record data of an A record.
+std::string a_rdata(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+}
+
+// A resolver answering A queries from a table; names listed in `held` wait
+// until released.
+class seed_resolver {
+ public:
+  seed_resolver(std::map<std::string, std::vector<std::string>> answers, std::set<std::string> held)
+      : m_answers(std::move(answers)), m_held(std::move(held)) {
+    tools::DNSResolver::test_options options;
+    options.dns_public = "tcp://127.0.0.1";
+    options.query = [this](const std::string& host, int) {
+      ++m_queries;
+      if (m_held.count(host)) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_release.wait(lock, [this] { return m_released; });
+      }
+      tools::dns_raw_answer answer;
+      const auto found = m_answers.find(host);
+      if (found != m_answers.end()) {
+        answer.resolved = true;
+        answer.records = found->second;
+      }
+      ++m_done;
+      return answer;
+    };
+    m_resolver = tools::DNSResolver::create_for_test(std::move(options));
+    tools::DNSResolver::set_instance_for_test(m_resolver.get());
+  }
+  ~seed_resolver() {
+    release();
+    // A look-up still running uses the resolver: wait until every query ended.
+    p2p_test::wait_for([this] { return m_done.load() >= m_queries.load(); });
+    tools::DNSResolver::set_instance_for_test(nullptr);
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_released = true;
+    }
+    m_release.notify_all();
+  }
+  std::atomic<int> m_queries{0};
+  std::atomic<int> m_done{0};
+
+ private:
+  std::map<std::string, std::vector<std::string>> m_answers;
+  std::set<std::string> m_held;
+  std::mutex m_lock;
+  std::condition_variable m_release;
+  bool m_released = false;
+  std::unique_ptr<tools::DNSResolver> m_resolver;
+};
+
+TEST(DnsSeedLookup, AllNamesOnceEachWithDuplicatesOnce) {
+  seed_resolver resolver({{"one.test", {a_rdata(1, 2, 3, 4), a_rdata(5, 6, 7, 8)}},
+                          {"two.test", {a_rdata(5, 6, 7, 8)}},
+                          {"three.test", {}}},
+                         {});
+  test_support::log_capture log;
+  const auto found =
+      nodetool::resolve_dns_seeds({"one.test", "two.test", "three.test", "four.test"}, 18080, std::chrono::seconds(20));
+  EXPECT_EQ((std::set<std::string>{"1.2.3.4:18080", "5.6.7.8:18080"}), found);
+  EXPECT_TRUE(log.contains("dns_threads[0] addr_str: one.test  number of results: 2"));
+  EXPECT_FALSE(log.contains("timed out"));
+}
+
+// One deadline on the node's steady clock for every name; an answer that
+// comes after it is dropped.
+TEST(DnsSeedLookup, LateAnswerDroppedAtTheDeadline) {
+  lattis::scoped_test_clock clock;
+  seed_resolver resolver({{"fast.test", {a_rdata(1, 2, 3, 4)}}, {"slow.test", {a_rdata(9, 9, 9, 9)}}},
+                         {"slow.test"});
+  test_support::log_capture log;
+  auto lookup = std::async(std::launch::async, [] {
+    return nodetool::resolve_dns_seeds({"fast.test", "slow.test"}, 18080, std::chrono::seconds(20));
+  });
+  ASSERT_TRUE(p2p_test::wait_for([&log] { return log.contains("dns_threads[0] addr_str"); }));
+  clock.advance(std::chrono::seconds(19));
+  EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(300)));
+  // A system clock set forward does not end the wait either.
+  clock.set_wall(lattis::wall_now() + std::chrono::hours(1));
+  EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(300)));
+  clock.advance(std::chrono::seconds(1));
+  ASSERT_EQ(std::future_status::ready, lookup.wait_for(std::chrono::seconds(20)));
+  EXPECT_EQ((std::set<std::string>{"1.2.3.4:18080"}), lookup.get());
+  EXPECT_TRUE(log.contains("dns_threads[1] timed out"));
+  resolver.release();
+  ASSERT_TRUE(p2p_test::wait_for([&log] { return log.contains("dns_threads[1] addr_str: slow.test"); }));
+}
+
+// The main network's public zone: fewer than 12 addresses from DNS are
+// completed with the built-in seeds, 12 are not.
+TEST(DnsSeedLookup, TooFewAddressesCompletedWithTheBuiltInSeeds) {
+  test_support::temp_dir dir;
+  for (const std::size_t count : {std::size_t{11}, std::size_t{12}}) {
+    SCOPED_TRACE(count);
+    std::map<std::string, std::vector<std::string>> answers;
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& name = nodetool::dns_seed_names()[i % 4];
+      answers[name].push_back(a_rdata(10, 0, 0, static_cast<std::uint8_t>(i + 1)));
+      expected.insert("10.0.0." + std::to_string(i + 1) + ":18080");
+    }
+    // A duplicate across names counts once.
+    answers[nodetool::dns_seed_names()[3]].push_back(a_rdata(10, 0, 0, 1));
+    seed_resolver resolver(answers, {});
+    p2p_test::test_payload_handler payload;
+    p2p_test::test_node_server node(payload);
+    ASSERT_TRUE(node.init(p2p_test::parse({"--data-dir", dir / std::to_string(count), "--p2p-bind-ip", "127.0.0.2",
+                                           "--p2p-bind-port", "0"})));
+    node.test_only_set_fallback_seeds({"9.9.9.9:18080"});
+    test_support::log_capture log;
+    const auto found = node.get_dns_seed_nodes();
+    if (count < 12) expected.insert("9.9.9.9:18080");
+    EXPECT_EQ(expected, found);
+    EXPECT_EQ(count < 12, log.contains("Not enough DNS seed nodes found, using fallback defaults too"));
+    node.deinit();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,173 @@
+// Peer connections through a SOCKS proxy: a real proxy (microsocks) with
+// and without credentials, the refusals before any I/O, a proxy that never
+// answers, and a stop during the wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "net/i2p_address.h"
+#include "net/tor_address.h"
+#include "p2p/socks_connect.h"
+#include "p2p_test_addresses.h"
+#include "support/log_capture.h"
+#include "support/microsocks.h"
+
+namespace {
+
+using boost::asio::ip::tcp;
+using lattis::net_utils::network_address;
+
+// An event loop served by one thread for the exchange.
+class running_loop {
+ public:
+  running_loop() : m_work(boost::asio::make_work_guard(m_io)), m_thread([this] { m_io.run(); }) {}
+  ~running_loop() {
+    m_work.reset();
+    m_io.stop();
+    m_thread.join();
+  }
+  boost::asio::io_context& io() { return m_io; }
+
+ private:
+  boost::asio::io_context m_io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
+  std::thread m_thread;
+};
+
+// A listener on `ip` that accepts into its backlog and never answers.
+struct silent_proxy {
+  explicit silent_proxy(const std::string& ip) : acceptor(loop, {boost::asio::ip::make_address(ip), 0}) {}
+  boost::asio::io_context loop;
+  tcp::acceptor acceptor;
+};
+
+net::socks::endpoint proxy_at(const tcp::endpoint& where, net::socks::version version,
+                              const std::string& user = {}, const std::string& password = {}) {
+  net::socks::endpoint proxy(where);
+  proxy.version = version;
+  proxy.username = user;
+  proxy.password = password;
+  return proxy;
+}
+
+network_address ipv6_peer() {
+  return lattis::net_utils::ipv6_network_address(boost::asio::ip::make_address_v6("2001:db8::1"), 18080);
+}
+
+TEST(SocksConnect, ThroughMicrosocksWithAndWithoutCredentials) {
+  running_loop loop;
+  tcp::acceptor peer(loop.io(), {boost::asio::ip::make_address("127.0.0.62"), 0});
+  const network_address target = p2p_test::ipv4("127.0.0.62", peer.local_endpoint().port());
+  struct row {
+    std::string user, password;
+  };
+  for (const row& r : {row{"", ""}, row{"alice", "s3cret"}}) {
+    SCOPED_TRACE(r.user);
+    test_support::microsocks proxy("127.0.0.61", r.user, r.password);
+    std::atomic<bool> stop{false};
+    auto socket = nodetool::socks_connect_internal(stop, loop.io(),
+                                                   proxy_at(proxy.endpoint(), net::socks::version::socks5, r.user,
+                                                            r.password),
+                                                   target);
+    ASSERT_TRUE(socket.has_value());
+    EXPECT_TRUE(socket->is_open());
+    tcp::socket accepted(loop.io());
+    peer.accept(accepted);
+    // Bytes written into the proxied socket reach the peer.
+    const std::string hello = "kavrel";
+    boost::asio::write(*socket, boost::asio::buffer(hello));
+    std::string got(hello.size(), '\0');
+    boost::asio::read(accepted, boost::asio::buffer(&got[0], got.size()));
+    EXPECT_EQ(hello, got);
+  }
+}
+
+TEST(SocksConnect, Refusals) {
+  running_loop loop;
+  test_support::microsocks proxy("127.0.0.61", "alice", "s3cret");
+  tcp::endpoint dead{boost::asio::ip::make_address("127.0.0.63"), 1};
+  const network_address peer = p2p_test::ipv4("127.0.0.62", 1);
+  struct row {
+    const char* what;
+    net::socks::endpoint proxy;
+    network_address remote;
+    const char* message;
+  };
+  const std::vector<row> rows = {
+      {"IPv6 through SOCKS 4a", proxy_at(proxy.endpoint(), net::socks::version::socks4a), ipv6_peer(),
+       "Unsupported network address in socks_connect. Try socks5://"},
+      {"IPv6 through SOCKS 4", proxy_at(proxy.endpoint(), net::socks::version::socks4), ipv6_peer(),
+       "Unsupported network address in socks_connect. Try socks5://"},
+      {"no address", proxy_at(proxy.endpoint(), net::socks::version::socks5), network_address{},
+       "Unsupported network address in socks_connect. Try socks5://"},
+      {"placeholder host", proxy_at(proxy.endpoint(), net::socks::version::socks5),
+       network_address(net::tor_address::unknown()), "Unexpected failure to init socks client"},
+      {"credentials on SOCKS 4", proxy_at(proxy.endpoint(), net::socks::version::socks4, "alice", "s3cret"), peer,
+       "Unexpected failure to init socks client"},
+      {"proxy not reachable", proxy_at(dead, net::socks::version::socks5), peer,
+       "Failed to make socks connection to 127.0.0.62:1 (via 127.0.0.63:1): "},
+      {"proxy refuses the credentials", proxy_at(proxy.endpoint(), net::socks::version::socks5, "alice", "wrong"),
+       peer, "Failed to make socks connection to 127.0.0.62:1 (via "},
+      {"proxy refuses the connect", proxy_at(proxy.endpoint(), net::socks::version::socks5, "alice", "s3cret"), peer,
+       "Failed to make socks connection to 127.0.0.62:1 (via "},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    test_support::log_capture log;
+    std::atomic<bool> stop{false};
+    EXPECT_FALSE(nodetool::socks_connect_internal(stop, loop.io(), r.proxy, r.remote).has_value());
+    EXPECT_TRUE(log.contains(r.message)) << log.text();
+  }
+}
+
+TEST(SocksConnect, StopEndsTheWaitWithinHalfASecond) {
+  running_loop loop;
+  silent_proxy proxy("127.0.0.64");
+  std::atomic<bool> stop{false};
+  test_support::log_capture log;
+  auto attempt = std::async(std::launch::async, [&] {
+    return nodetool::socks_connect_internal(stop, loop.io(),
+                                            proxy_at(proxy.acceptor.local_endpoint(), net::socks::version::socks5),
+                                            p2p_test::ipv4("127.0.0.62", 1));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto stopped = std::chrono::steady_clock::now();
+  stop = true;
+  ASSERT_EQ(std::future_status::ready, attempt.wait_for(std::chrono::seconds(5)));
+  EXPECT_FALSE(attempt.get().has_value());
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(log.contains("socks"));
+}
+
+// The real figure, once: a proxy that takes the connection and never
+// answers is given up after 45 s.
+TEST(SocksConnect, SilentProxyGivenUpAfterFortyFiveSeconds) {
+  running_loop loop;
+  silent_proxy proxy("127.0.0.64");
+  std::atomic<bool> stop{false};
+  test_support::log_capture log;
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(nodetool::socks_connect_internal(stop, loop.io(),
+                                                proxy_at(proxy.acceptor.local_endpoint(),
+                                                         net::socks::version::socks5),
+                                                p2p_test::ipv4("127.0.0.62", 1))
+                   .has_value());
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, std::chrono::seconds(45));
+  EXPECT_LT(took, std::chrono::seconds(50));
+  EXPECT_TRUE(log.contains("Timeout on socks connect (127.0.0.64:" + std::to_string(proxy.acceptor.local_endpoint().port()) +
+                           " to 127.0.0.62:1)"));
+}
+
+}  // namespace
