@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -82,6 +83,12 @@ struct nodara_connection_context : lattis::net_utils::connection_context_base {
   std::uint64_t m_requested_count = 0;  // objects requested in the current request cycle
   std::atomic<bool> m_new_stripe_flag{false};  // a stripe the peer holds became needed
   std::atomic<bool> m_idle_peer_flag{false};   // the idle job found the peer late
+  // Compact blocks whose missing transactions were asked of the peer, and
+  // those whose missing transactions the peer was sent (the newest few):
+  // one exchange per block each way, so that two nodes cannot pass a block
+  // back and forth for ever.
+  std::deque<crypto::hash> m_missing_txs_requested;
+  std::deque<crypto::hash> m_missing_txs_answered;
 
  private:
   // Steady-clock ticks since its epoch; 0 while nothing is outstanding.

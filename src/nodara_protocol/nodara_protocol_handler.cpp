@@ -72,20 +72,6 @@ bool t_nodara_protocol_handler::is_busy_syncing() {
   return !lock.owns_lock();
 }
 
-// Blocks travel by the chain exchange until relaying is built: announcing
-// them needs the compact-block path.
-bool t_nodara_protocol_handler::relay_block(NOTIFY_NEW_WISPEN_BLOCK::request_t&, nodara_connection_context&) {
-  return false;
-}
-
-// Transactions likewise wait for the relay: nothing is sent, and the zone
-// says so.
-lattis::net_utils::zone t_nodara_protocol_handler::relay_transactions(std::vector<blobdata>,
-                                                                      const boost::uuids::uuid&,
-                                                                      lattis::net_utils::zone, relay_method) {
-  return lattis::net_utils::zone::invalid;
-}
-
 double t_nodara_protocol_handler::get_avg_block_size() {
   std::lock_guard<std::mutex> lock(m_avg_buffer_lock);
   if (m_avg_buffer.empty()) {
@@ -145,6 +131,14 @@ template bool t_nodara_protocol_handler::post_notify<NOTIFY_REQUEST_CHAIN>(NOTIF
                                                                           connection_context&);
 template bool t_nodara_protocol_handler::post_notify<NOTIFY_RESPONSE_CHAIN_ENTRY>(
     NOTIFY_RESPONSE_CHAIN_ENTRY::request_t&, connection_context&);
+template bool t_nodara_protocol_handler::post_notify<NOTIFY_NEW_TRANSACTIONS>(NOTIFY_NEW_TRANSACTIONS::request_t&,
+                                                                             connection_context&);
+template bool t_nodara_protocol_handler::post_notify<NOTIFY_NEW_WISPEN_BLOCK>(NOTIFY_NEW_WISPEN_BLOCK::request_t&,
+                                                                             connection_context&);
+template bool t_nodara_protocol_handler::post_notify<NOTIFY_REQUEST_WISPEN_MISSING_TX>(
+    NOTIFY_REQUEST_WISPEN_MISSING_TX::request_t&, connection_context&);
+template bool t_nodara_protocol_handler::post_notify<NOTIFY_GET_TXPOOL_COMPLEMENT>(
+    NOTIFY_GET_TXPOOL_COMPLEMENT::request_t&, connection_context&);
 
 void t_nodara_protocol_handler::request_callback(connection_context& context) {
   MCDEBUG("net.nd", context << "requesting callback");
@@ -393,28 +387,6 @@ std::int32_t t_nodara_protocol_handler::handle_invoke_map(bool is_notify, int co
       handled = false;
       return 0;
   }
-}
-
-// Relaying new blocks and transactions comes with the relay; until then
-// these notifications are read and ignored.
-int t_nodara_protocol_handler::handle_notify_new_block(int, NOTIFY_NEW_BLOCK::request_t&, connection_context&) {
-  return 1;
-}
-int t_nodara_protocol_handler::handle_notify_new_transactions(int, NOTIFY_NEW_TRANSACTIONS::request_t&,
-                                                              connection_context&) {
-  return 1;
-}
-int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WISPEN_BLOCK::request_t&,
-                                                              connection_context&) {
-  return 1;
-}
-int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQUEST_WISPEN_MISSING_TX::request_t&,
-                                                                connection_context&) {
-  return 1;
-}
-int t_nodara_protocol_handler::handle_notify_get_txpool_complement(int, NOTIFY_GET_TXPOOL_COMPLEMENT::request_t&,
-                                                                   connection_context&) {
-  return 1;
 }
 
 }  // namespace nodara

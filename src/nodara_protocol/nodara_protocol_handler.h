@@ -187,6 +187,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   bool check_standby_peers();
   bool update_sync_search();
   bool on_connection_synchronized();
+  // Asks the peer for the broadcast pool transactions this node lacks.
+  bool request_txpool_complement(connection_context& context);
   void hit_score(connection_context& context, std::int32_t score);
   void drop_connection_with_score(connection_context& context, unsigned score, bool flush_all_spans);
 
@@ -228,6 +230,15 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // Sends a chain request built from our short history; with
   // `resume_from_peer_block` it starts from the peer's last block instead.
   bool send_chain_request(connection_context& context, bool resume_from_peer_block);
+  // A compact block's transactions this node has neither in its pool nor in
+  // its chain, as positions in the block's list.
+  std::vector<std::uint64_t> missing_tx_indices(const block& b) const;
+  // Asks the peer for a compact block's missing transactions, once per
+  // block; a block still incomplete after that comes by the chain exchange.
+  void request_missing_txs(connection_context& context, const block& b, const crypto::hash& hash,
+                           std::uint64_t height);
+  // Drops what the connection expected and asks it for its chain.
+  void resync_with(connection_context& context);
   std::uint32_t local_pruning_seed() const { return m_core.get_blockchain_pruning_seed(); }
 
   core& m_core;

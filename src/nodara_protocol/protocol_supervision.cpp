@@ -249,7 +249,19 @@ bool t_nodara_protocol_handler::on_connection_synchronized() {
   }
   m_core.safesyncmode(true);
   m_p2p.load()->clear_used_stripe_peers();
-  // The pool complement is asked for with the relay; the flag stays armed.
+  bool ask = true;
+  if (m_ask_for_txpool_complement.compare_exchange_strong(ask, false)) {
+    // One peer per zone: returning false ends the walk of that zone.
+    m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
+      if (context.m_state == connection_context::state_before_handshake) {
+        MCDEBUG("net.nd", context << "not ready, ignoring");
+        return true;
+      }
+      if (request_txpool_complement(context)) return false;
+      MCERROR("net.nd", context << "Failed to request txpool complement");
+      return true;
+    });
+  }
   return true;
 }
 

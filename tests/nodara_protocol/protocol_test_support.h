@@ -68,19 +68,48 @@ class recording_endpoint : public nodetool::i_p2p_endpoint<context_t> {
     m_connections.push_back(&context);
   }
 
-  bool relay_notify_to_list(int, lattis::ludra::message_writer, std::vector<nodetool::zone_connection>) override {
-    return false;
+  struct relay {
+    int command;
+    std::string body;
+    std::vector<nodetool::zone_connection> targets;
+  };
+  struct tx_send {
+    std::vector<nodara::blobdata> txs;
+    lattis::net_utils::zone origin;
+    boost::uuids::uuid source;
+    nodara::relay_method method;
+  };
+
+  bool relay_notify_to_list(int command, lattis::ludra::message_writer message,
+                            std::vector<nodetool::zone_connection> targets) override {
+    std::string body = body_of(command, std::move(message));
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_relays.push_back({command, std::move(body), std::move(targets)});
+    return true;
   }
-  lattis::net_utils::zone send_txs(std::vector<nodara::blobdata>, lattis::net_utils::zone, const boost::uuids::uuid&,
-                                   nodara::relay_method) override {
-    return lattis::net_utils::zone::invalid;
+  // Reports the origin zone as the one used, as a node with one zone does.
+  lattis::net_utils::zone send_txs(std::vector<nodara::blobdata> txs, lattis::net_utils::zone origin,
+                                   const boost::uuids::uuid& source, nodara::relay_method method) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_tx_sends.push_back({std::move(txs), origin, source, method});
+    return lattis::net_utils::zone::public_;
+  }
+  std::vector<relay> take_relays() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_relays, {});
+  }
+  std::vector<tx_send> take_tx_sends() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return std::exchange(m_tx_sends, {});
+  }
+  // The peer id the walks report for a connection (1 unless set).
+  void set_peer_id(const boost::uuids::uuid& id, nodetool::peerid_type peer_id) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_peer_ids[id] = peer_id;
   }
   bool invoke_notify_to_peer(int command, lattis::ludra::message_writer message,
                              const lattis::net_utils::connection_context_base& context) override {
-    // The body follows the header bytes the writer reserved.
-    const lattis::byte_slice framed = message.finalize_notify(command);
-    constexpr std::size_t HEADER = 33;
-    std::string body(reinterpret_cast<const char*>(framed.data()) + HEADER, framed.size() - HEADER);
+    std::string body = body_of(command, std::move(message));
     std::lock_guard<std::mutex> guard(m_lock);
     m_sent.push_back({context.m_connection_id, command, std::move(body)});
     if (on_send) on_send(m_sent.back());
@@ -103,12 +132,18 @@ class recording_endpoint : public nodetool::i_p2p_endpoint<context_t> {
     m_callbacks.push_back(context.m_connection_id);
   }
   std::uint64_t get_public_connections_count() override { return snapshot().size(); }
+  // One zone's walk ends where the visitor returns false.
   void for_each_connection(const connection_visitor& visit) override {
-    for (context_t* c : snapshot()) visit(*c, 1, 1);
+    std::map<lattis::net_utils::zone, bool> ended;
+    for (context_t* c : snapshot()) {
+      const lattis::net_utils::zone zone = c->m_remote_address.get_zone();
+      if (ended[zone]) continue;
+      if (!visit(*c, peer_id_of(c->m_connection_id), 1)) ended[zone] = true;
+    }
   }
   bool for_connection(const boost::uuids::uuid& id, const connection_visitor& visit) override {
     for (context_t* c : snapshot())
-      if (c->m_connection_id == id) return visit(*c, 1, 1);
+      if (c->m_connection_id == id) return visit(*c, peer_id_of(id), 1);
     return false;
   }
   bool block_host(const lattis::net_utils::network_address&, std::time_t, bool) override { return true; }
@@ -155,6 +190,17 @@ class recording_endpoint : public nodetool::i_p2p_endpoint<context_t> {
   std::function<void(const sent&)> on_send;  // called under the endpoint's lock
 
  private:
+  // The body follows the header bytes the writer reserved.
+  static std::string body_of(int command, lattis::ludra::message_writer message) {
+    const lattis::byte_slice framed = message.finalize_notify(command);
+    constexpr std::size_t HEADER = 33;
+    return std::string(reinterpret_cast<const char*>(framed.data()) + HEADER, framed.size() - HEADER);
+  }
+  nodetool::peerid_type peer_id_of(const boost::uuids::uuid& id) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_peer_ids.find(id);
+    return it == m_peer_ids.end() ? 1 : it->second;
+  }
   std::vector<context_t*> snapshot() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_connections;
@@ -166,6 +212,9 @@ class recording_endpoint : public nodetool::i_p2p_endpoint<context_t> {
   std::vector<drop> m_drops;
   std::vector<boost::uuids::uuid> m_callbacks;
   std::map<std::string, unsigned> m_host_fails;
+  std::vector<relay> m_relays;
+  std::vector<tx_send> m_tx_sends;
+  std::map<boost::uuids::uuid, nodetool::peerid_type> m_peer_ids;
 };
 
 // Decodes a recorded notification body.

@@ -1,0 +1,266 @@
+// New blocks between peers: a block travels as a compact block that names
+// its transactions by hash only, the receiver finds them in its pool and
+// asks the sender by position for those it lacks.
+//
+// The exchange of missing transactions happens at most once per block and
+// connection in each direction. Without that limit a block whose
+// transactions one side cannot produce would be asked for and sent back for
+// ever; a block still incomplete after one answer is fetched whole by the
+// chain exchange instead.
+#include <algorithm>
+#include <unordered_map>
+
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_checks.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_protocol/block_entry_supplement.h"
+#include "nodara_protocol/nodara_protocol_handler.h"
+#include "nodara_protocol/peer_log_text.h"
+
+namespace nodara {
+namespace {
+
+// Room reserved for a relayed compact block, which carries no transactions.
+constexpr std::size_t RELAY_BLOCK_RESERVE = 32768;
+// Blocks a connection remembers per direction of the missing-transaction
+// exchange: more than can be announced at once while the chain moves on.
+constexpr std::size_t REMEMBERED_EXCHANGES = 16;
+
+// True the first time `hash` is seen in `seen`, which keeps the newest few.
+bool first_exchange(std::deque<crypto::hash>& seen, const crypto::hash& hash) {
+  if (std::find(seen.begin(), seen.end(), hash) != seen.end()) return false;
+  seen.push_back(hash);
+  while (seen.size() > REMEMBERED_EXCHANGES) seen.pop_front();
+  return true;
+}
+
+// The miner stays paused while a peer's block is handled.
+class miner_pause {
+ public:
+  explicit miner_pause(core& chain_core) : m_core(chain_core) { m_core.pause_mine(); }
+  ~miner_pause() { m_core.resume_mine(); }
+  miner_pause(const miner_pause&) = delete;
+  miner_pause& operator=(const miner_pause&) = delete;
+
+ private:
+  core& m_core;
+};
+
+}  // namespace
+
+int t_nodara_protocol_handler::handle_notify_new_block(int command, NOTIFY_NEW_BLOCK::request_t& arg,
+                                                       connection_context& context) {
+  if (el::base::levelAllowed(el::Level::Info, "net.p2p.msg")) {
+    block b;
+    crypto::hash hash;
+    if (parse_and_validate_block_from_blob(to_blobdata_ref(arg.b.block), b, hash))
+      MCINFO("net.p2p.msg", context << "Received NOTIFY_NEW_BLOCK " << hash << " (height "
+                                    << arg.current_blockchain_height << ", " << arg.b.txs.size() << " txes)");
+  }
+  NOTIFY_NEW_WISPEN_BLOCK::request_t compact{};
+  compact.b = std::move(arg.b);
+  compact.current_blockchain_height = arg.current_blockchain_height;
+  return handle_notify_new_wispen_block(command, compact, context);
+}
+
+int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WISPEN_BLOCK::request_t& arg,
+                                                              connection_context& context) {
+  if (context.m_state != connection_context::state_normal) return 1;
+  if (!is_synchronized()) {
+    MCDEBUG("net.nd", context << "Received new block while syncing, ignored");
+    return 1;
+  }
+  if (!m_core.check_incoming_block_size(arg.b.block)) {
+    drop_connection_with_score(context, 0, false);
+    return -1;
+  }
+  block b;
+  crypto::hash hash;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(arg.b.block), b, hash)) {
+    MCERROR("net.nd", context << "sent wrong block: failed to parse and validate block: "
+                              << peer_blob_text(arg.b.block) << ", dropping connection");
+    drop_connection_with_score(context, 0, false);
+    return -1;
+  }
+  const std::uint64_t height = get_block_height(b);
+  const std::uint64_t peer_height = arg.current_blockchain_height;
+  MCINFO("net.p2p.msg", context << "Received NOTIFY_NEW_WISPEN_BLOCK " << hash << " (height " << height << ", "
+                                << arg.b.txs.size() << " txes, peer's height: " << peer_height << ")");
+  const miner_pause paused(m_core);
+
+  std::unordered_map<crypto::hash, std::size_t> positions;
+  positions.reserve(b.tx_hashes.size());
+  for (std::size_t i = 0; i < b.tx_hashes.size(); ++i) positions.emplace(b.tx_hashes[i], i);
+  if (positions.size() < b.tx_hashes.size()) {
+    MCERROR("net.nd", context << "sent bad block entry: there are duplicate tx hashes in parsed block: "
+                              << peer_blob_text(arg.b.block));
+    drop_connection_with_score(context, 0, false);
+    return -1;
+  }
+  pool_supplement supplement;
+  if (!make_pool_supplement_from_block_entry(arg.b.txs, positions, false, supplement)) {
+    MCERROR("net.nd", context << "Failed to parse one or more transactions in wispen block with ID " << hash
+                              << ", dropping connection");
+    drop_connection_with_score(context, 0, false);
+    return -1;
+  }
+
+  block_verification_context bvc{};
+  const bool handled = m_core.handle_single_incoming_block(arg.b.block, &b, bvc, supplement, true);
+  if (handled && !bvc.m_verification_failed) {
+    if (bvc.m_added_to_main_chain) {
+      arg.current_blockchain_height = height + 1;
+      arg.b.txs.clear();
+      relay_block(arg, context);
+    } else if (bvc.m_marked_as_orphaned) {
+      resync_with(context);
+    }
+  } else if (!bvc.m_missing_txs) {
+    MCWARNING("net.nd", context << "Block verification failed, dropping connection");
+    drop_connection_with_score(context, bvc.m_bad_pow ? 10 : 1, false);
+    return -1;
+  } else {
+    request_missing_txs(context, b, hash, height);
+  }
+
+  if ((bvc.m_added_to_main_chain || bvc.m_already_exists) && peer_height == height + 1)
+    context.m_remote_blockchain_height = peer_height;
+  if (!m_core.update_checkpoints(false))
+    MCERROR("net.nd", "One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
+  return 1;
+}
+
+std::vector<std::uint64_t> t_nodara_protocol_handler::missing_tx_indices(const block& b) const {
+  std::vector<std::uint64_t> missing;
+  for (std::size_t i = 0; i < b.tx_hashes.size(); ++i) {
+    const crypto::hash& tx_hash = b.tx_hashes[i];
+    if (m_core.pool_has_tx(tx_hash)) continue;
+    std::vector<blobdata> found;
+    std::vector<crypto::hash> missed;
+    if (m_core.get_transactions_blobs({tx_hash}, found, missed, true) && missed.empty()) continue;
+    missing.push_back(i);
+  }
+  return missing;
+}
+
+void t_nodara_protocol_handler::request_missing_txs(connection_context& context, const block& b,
+                                                    const crypto::hash& hash, std::uint64_t height) {
+  NOTIFY_REQUEST_WISPEN_MISSING_TX::request_t r{};
+  r.missing_tx_indices = missing_tx_indices(b);
+  MCDEBUG("net.nd", "We are missing " << r.missing_tx_indices.size() << " txes for this wispen block");
+  for (const std::uint64_t i : r.missing_tx_indices) MCDEBUG("net.nd", "  tx " << b.tx_hashes[i]);
+  // Nothing to ask for (the transactions came meanwhile) or asked already:
+  // the chain exchange brings the block with its transactions.
+  if (r.missing_tx_indices.empty() || !first_exchange(context.m_missing_txs_requested, hash)) {
+    MCDEBUG("net.nd", context << "Not asking again for the transactions of block " << hash
+                              << ", requesting the chain instead");
+    resync_with(context);
+    return;
+  }
+  r.block_hash = hash;
+  r.current_blockchain_height = height + 1;
+  MCINFO("net.p2p.msg", context << "-->>NOTIFY_REQUEST_WISPEN_MISSING_TX: missing_tx_indices.size()="
+                                << r.missing_tx_indices.size());
+  post_notify<NOTIFY_REQUEST_WISPEN_MISSING_TX>(r, context);
+}
+
+void t_nodara_protocol_handler::resync_with(connection_context& context) {
+  context.m_needed_objects.clear();
+  context.m_state = connection_context::state_synchronizing;
+  send_chain_request(context, false);
+}
+
+int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQUEST_WISPEN_MISSING_TX::request_t& arg,
+                                                                connection_context& context) {
+  MCINFO("net.p2p.msg", context << "Received NOTIFY_REQUEST_WISPEN_MISSING_TX (" << arg.missing_tx_indices.size()
+                                << " txes), block hash " << arg.block_hash);
+  if (context.m_state == connection_context::state_before_handshake) {
+    MCERROR("net.nd", context << "Requested wispen tx before handshake, dropping connection");
+    drop_connection_with_score(context, 0, false);
+    return -1;
+  }
+  block b;
+  if (!m_core.get_block_by_hash(arg.block_hash, b)) {
+    MCERROR("net.nd", context << "failed to find block: " << arg.block_hash << ", dropping connection");
+    drop_connection_with_score(context, 0, false);
+    return -1;
+  }
+  const std::size_t tx_count = b.tx_hashes.size();
+  auto refuse = [&](const std::string& clause, std::uint64_t index, unsigned score) {
+    MCERROR("net.nd", context << "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX" << clause
+                              << ", tx index = " << index << ", block tx count " << tx_count
+                              << ", block_height = " << arg.current_blockchain_height << ", dropping connection");
+    drop_connection_with_score(context, score, false);
+    return -1;
+  };
+  std::vector<bool> seen(tx_count, false);
+  std::vector<crypto::hash> wanted;
+  wanted.reserve(std::min<std::size_t>(arg.missing_tx_indices.size(), tx_count));
+  for (const std::uint64_t index : arg.missing_tx_indices) {
+    if (index >= tx_count)
+      return refuse(", request is asking for a tx whose index is out of bounds ", index, 0);
+    MCDEBUG("net.nd", "  tx " << b.tx_hashes[index]);
+    if (seen[index]) return refuse(", request is asking for duplicate tx ", index, 1);
+    seen[index] = true;
+    wanted.push_back(b.tx_hashes[index]);
+  }
+  // One answer per block: a peer whose pool still lacks the transactions
+  // after it fetches the block whole.
+  if (!first_exchange(context.m_missing_txs_answered, arg.block_hash)) {
+    MCDEBUG("net.nd", context << "Already sent the missing transactions of block " << arg.block_hash
+                              << ", not answering again");
+    return 1;
+  }
+
+  std::vector<transaction> txs;
+  std::vector<crypto::hash> missed;
+  if (!m_core.get_transactions(wanted, txs, missed, false)) {
+    MCERROR("net.nd", context << "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, "
+                              << "failed to get requested transactions");
+    drop_connection_with_score(context, 0, false);
+    return -1;
+  }
+  if (!missed.empty() || txs.size() != wanted.size()) {
+    MCERROR("net.nd", context << "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, " << missed.size()
+                              << " requested transactions not found" << ", dropping connection");
+    drop_connection_with_score(context, 0, false);
+    return -1;
+  }
+
+  NOTIFY_NEW_WISPEN_BLOCK::request_t rsp{};
+  rsp.b.block = block_to_blob(b);
+  rsp.b.pruned = false;
+  rsp.b.block_weight = 0;
+  rsp.b.txs.reserve(txs.size());
+  for (const transaction& tx : txs) rsp.b.txs.emplace_back(tx_to_blob(tx), crypto::null_hash);
+  rsp.current_blockchain_height = arg.current_blockchain_height;
+  MCINFO("net.p2p.msg", context << "-->>NOTIFY_RESPONSE_WISPEN_MISSING_TX: " << ", txs.size()=" << rsp.b.txs.size()
+                                << ", rsp.current_blockchain_height=" << rsp.current_blockchain_height);
+  post_notify<NOTIFY_NEW_WISPEN_BLOCK>(rsp, context);
+  return 1;
+}
+
+bool t_nodara_protocol_handler::relay_block(NOTIFY_NEW_WISPEN_BLOCK::request_t& arg,
+                                            nodara_connection_context& exclude_context) {
+  // Blocks go to public peers only: a block first seen from an anonymity
+  // zone would tie this node's addresses together.
+  std::vector<nodetool::zone_connection> targets;
+  m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type peer_id, std::uint32_t) {
+    if (peer_id != 0 && context.m_connection_id != exclude_context.m_connection_id &&
+        context.m_remote_address.get_zone() == lattis::net_utils::zone::public_) {
+      MCDEBUG("net.nd", context << "RELAYING WISPEN BLOCK TO PEER");
+      targets.emplace_back(lattis::net_utils::zone::public_, context.m_connection_id);
+    }
+    return true;
+  });
+  if (targets.empty()) return true;
+  lattis::ludra::message_writer writer(RELAY_BLOCK_RESERVE);
+  lattis::serialization::portable_storage document;
+  arg.store(document);
+  if (document.store_to_binary(writer.buffer))
+    m_p2p.load()->relay_notify_to_list(NOTIFY_NEW_WISPEN_BLOCK::ID, std::move(writer), std::move(targets));
+  return true;
+}
+
+}  // namespace nodara
