@@ -124,9 +124,12 @@ class kavreld {
   int m_status = NOT_ENDED;
 };
 
-// True when a TCP listener could be bound on ip:port now.
+// True when a TCP listener could be bound on ip:port now, as a restarted
+// server binds it (connections closed a moment ago do not count).
 inline bool port_free(const std::string& ip, std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
