@@ -60,8 +60,8 @@ class t_internals final {
   t_protocol protocol;
   t_core core;
   t_p2p p2p;
-  t_rpc_list rpcs;                        // "core", then "restricted" when configured
-  std::unique_ptr<t_zmq_internals> zmq;      // null with --no-zmq
+  t_rpc_list rpcs;                       // "core", then "restricted" when configured
+  std::unique_ptr<t_zmq_internals> zmq;  // null with --no-zmq
 };
 
 // The check of --zmq-rpc-bind-ip: throws std::runtime_error for a text that

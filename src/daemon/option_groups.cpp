@@ -33,7 +33,8 @@ option_groups::option_groups() {
   command_line::add_arg(options, arg_non_interactive);
 
   t_executor::init_options(settings);
-  hidden.add_options()(arg_command.name, boost::program_options::value<std::vector<std::string>>(), arg_command.description);
+  hidden.add_options()(arg_command.name, boost::program_options::value<std::vector<std::string>>(),
+                       arg_command.description);
   positional.add(arg_command.name, -1);
 
   options.add(settings);

@@ -80,7 +80,8 @@ void write_pid_file(int fd, const std::string& path, pid_t pid) {
 void remove_pid_file_if_ours(const std::string& path, pid_t pid) {
   long long held = 0;
   if (path.empty() || !read_pid_file(path, held) || held != pid) return;
-  if (::unlink(path.c_str()) != 0) MCWARNING("daemon", "Failed to remove PID file " << path << ": " << error_text(errno));
+  if (::unlink(path.c_str()) != 0)
+    MCWARNING("daemon", "Failed to remove PID file " << path << ": " << error_text(errno));
 }
 
 }  // namespace posix

@@ -30,7 +30,8 @@ boost::program_options::variables_map parse(const std::vector<std::string>& args
 std::vector<std::string> node_args(const std::string& ip, const std::string& data) {
   std::vector<std::string> args = daemon_test::loopback_node(ip, data);
   // No ZeroMQ, and so no address for it.
-  args.erase(std::find(args.begin(), args.end(), "--zmq-rpc-bind-ip"), std::find(args.begin(), args.end(), "--rpc-ssl"));
+  args.erase(std::find(args.begin(), args.end(), "--zmq-rpc-bind-ip"),
+             std::find(args.begin(), args.end(), "--rpc-ssl"));
   args.push_back("--no-zmq");
   return args;
 }
@@ -139,9 +140,10 @@ TEST(Daemon, NoZmqWarnsOfZmqOptionsGivenAnyway) {
     std::vector<std::string> warnings;
   } rows[] = {
       {{}, {}},
-      {{"--zmq-rpc-bind-port", "40000", "--zmq-rpc-bind-ip", "0.0.0.0", "--confirm-zmq-rpc-external-bind", "--restricted-zmq-rpc", "--zmq-pub",
-        "tcp://127.0.0.1:1"},
-       {"--zmq-rpc-bind-port has no effect", "--zmq-rpc-bind-ip has no effect", "--confirm-zmq-rpc-external-bind has no effect",
+      {{"--zmq-rpc-bind-port", "40000", "--zmq-rpc-bind-ip", "0.0.0.0", "--confirm-zmq-rpc-external-bind",
+        "--restricted-zmq-rpc", "--zmq-pub", "tcp://127.0.0.1:1"},
+       {"--zmq-rpc-bind-port has no effect", "--zmq-rpc-bind-ip has no effect",
+        "--confirm-zmq-rpc-external-bind has no effect",
         "--restricted-zmq-rpc has no effect", "--zmq-pub has no effect"}},
   };
   for (const row& r : rows) {

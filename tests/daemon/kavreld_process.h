@@ -175,14 +175,15 @@ inline std::string http_post(const std::string& ip, std::uint16_t port, const st
                                 body;
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       char buffer[4096];
-      for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
+      for (ssize_t n; (n = ::recv(fd, buffer, sizeof(buffer), 0)) > 0;)
+        response.append(buffer, static_cast<std::size_t>(n));
     }
   }
   ::close(fd);
   return response;
 }
 
-// The positions of `lines` in `text`, in order; npos for the first missing.
+// True when `lines` appear in `text` in this order; else `missing` names the first that does not.
 inline bool in_order(const std::string& text, const std::vector<std::string>& lines, std::string& missing) {
   std::size_t at = 0;
   for (const std::string& line : lines) {

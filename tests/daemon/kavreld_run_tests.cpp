@@ -15,7 +15,9 @@ using namespace std::chrono_literals;
 
 const std::string STARTED = "core RPC server started ok";
 
-std::string log_of(const test_support::temp_dir& home) { return daemon_test::read_file(daemon_test::regtest_log(home / "data")); }
+std::string log_of(const test_support::temp_dir& home) {
+  return daemon_test::read_file(daemon_test::regtest_log(home / "data"));
+}
 
 bool wait_for_log(const test_support::temp_dir& home, const std::string& text) {
   return daemon_test::wait_until([&] { return log_of(home).find(text) != std::string::npos; });

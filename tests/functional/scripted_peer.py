@@ -75,7 +75,8 @@ def handshake_body(height, difficulty, top_id):
     node_data = {b'network_id': ('str', NETWORK_ID), b'peer_id': ('u64', 0x4b617672656c),
                  b'my_port': ('u32', 0), b'support_flags': ('u32', 1)}
     payload = {b'current_height': ('u64', height), b'cumulative_difficulty': ('u64', difficulty),
-               b'cumulative_difficulty_top64': ('u64', 0), b'top_id': ('str', top_id), b'top_version': ('u8', NEWEST_VERSION)}
+               b'cumulative_difficulty_top64': ('u64', 0), b'top_id': ('str', top_id),
+               b'top_version': ('u8', NEWEST_VERSION)}
     return ps.store_to_binary({b'node_data': ('sec', node_data), b'payload_data': ('sec', payload)})
 
 
