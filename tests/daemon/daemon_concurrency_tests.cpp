@@ -159,4 +159,23 @@ TEST(Daemon, NoZmqWarnsOfZmqOptionsGivenAnyway) {
   }
 }
 
+// Name look-ups may leak past a proxy only when the operator allows it; the
+// flag without a proxy is only worth a warning.
+TEST(Daemon, DnsLeakFlagWithoutProxyIsOnlyAWarning) {
+  const std::string ip = "127.39.3.5";
+  const struct {
+    std::vector<std::string> extra;
+    bool warned;
+  } rows[] = {{{}, false}, {{"--proxy-allow-dns-leaks"}, true}};
+  for (const auto& r : rows) {
+    test_support::temp_dir dir;
+    test_support::log_capture log;
+    std::vector<std::string> args = node_args(ip, dir / "data");
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    daemonize::t_daemon daemon(parse(args));
+    EXPECT_EQ(log.contains("--proxy-allow-dns-leaks is enabled, but --proxy is not specified."), r.warned);
+    daemon.stop();
+  }
+}
+
 }  // namespace
