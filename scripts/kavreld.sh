@@ -8,4 +8,4 @@ cmake --build "$ROOT/build" -j "$JOBS"
 if [ -x "$ROOT/build/src/daemon/kavreld" ]; then
   exec "$ROOT/build/src/daemon/kavreld" "$@"
 fi
-echo "kavreld is not runnable yet: its entry point has not been built. The libraries and tests were built in build/."
+echo "kavreld was not built: see the build output above."

@@ -10,6 +10,9 @@
 #                                        the libraries they link), only their tests
 #   scripts/test.sh --batched            the libraries compile in batches of files
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
+# A plain run (no arguments) then runs the functional tests (tests/functional)
+# against the kavreld just built, as root in a network namespace that holds
+# only the loopback interface.
 # Prints the time the build and the tests took.
 # Any compiler warning of our code fails the build, here as in CI: a warning
 # let through locally would only fail later there, and one set of flags keeps
@@ -78,3 +81,12 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp print_suppressions=0}"
 ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
+
+if [ -z "$sanitize" ] && [ "$concurrency_only" = OFF ] && [ -z "$areas" ] && [ ${#ctest_args[@]} -eq 0 ]; then
+  functional=(/usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
+  if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+    unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${functional[@]}"
+  else
+    "${functional[@]}"
+  fi
+fi

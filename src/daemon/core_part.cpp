@@ -1,0 +1,41 @@
+#include "daemon/core_part.h"
+
+#include <stdexcept>
+
+#include "common/command_line.h"
+#include "daemon/daemon_options.h"
+#include "misc_log_ex.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "daemon"
+
+namespace daemonize {
+
+lattis::span<const std::uint8_t> compiled_in_block_hashes(nodara::network_type) { return {}; }
+
+t_core::t_core(const boost::program_options::variables_map& vm) : m_core(nullptr), m_vm(vm) {
+  MGINFO("Initializing core...");
+  const bool proxy_given = !command_line::is_arg_defaulted(m_vm, daemon_args::arg_proxy);
+  const bool dns_leaks_allowed = command_line::get_arg(m_vm, daemon_args::arg_proxy_allow_dns_leaks);
+  if (!proxy_given && dns_leaks_allowed)
+    MCLOG_RED(el::Level::Warning, "daemon",
+              "--" << daemon_args::arg_proxy_allow_dns_leaks.name << " is enabled, but --"
+                   << daemon_args::arg_proxy.name << " is not specified.");
+  // Without a proxy there is nothing for name look-ups to leak past.
+  const bool allow_dns = !proxy_given || dns_leaks_allowed;
+  if (!m_core.init(m_vm, nullptr, compiled_in_block_hashes, allow_dns))
+    throw std::runtime_error("Failed to initialize core");
+  MGINFO("Core initialized OK");
+}
+
+t_core::~t_core() {
+  MGINFO("Deinitializing core...");
+  try {
+    m_core.deinit();
+    m_core.set_nodara_protocol(nullptr);
+  } catch (...) {
+    MERROR("Failed to deinitialize core...");
+  }
+}
+
+}  // namespace daemonize

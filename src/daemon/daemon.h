@@ -1,0 +1,47 @@
+// The running node as one object: constructing it builds every part
+// (t_internals); run starts the services, blocks while the peer-to-peer node
+// runs and takes the node down in order when it stops. Every stop road ends
+// in the peer-to-peer node's stop signal: SIGINT or SIGTERM (through the stop
+// thread of run), stop_p2p, and the RPC call that stops the daemon.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <boost/program_options/options_description.hpp>
+#include <boost/program_options/variables_map.hpp>
+
+namespace daemonize {
+
+class t_internals;
+
+class t_daemon final {
+ public:
+  // Registers the options of the core, the peer-to-peer node and the RPC server, in this order.
+  static void init_options(boost::program_options::options_description& desc);
+
+  // Builds the whole node; throws with the failing part's text.
+  t_daemon(const boost::program_options::variables_map& vm, std::uint16_t public_rpc_port = 0);
+  ~t_daemon();
+  t_daemon(t_daemon&& other) noexcept;
+  t_daemon& operator=(t_daemon&& other) noexcept;
+  t_daemon(const t_daemon&) = delete;
+  t_daemon& operator=(const t_daemon&) = delete;
+
+  // Runs until the node stops: true after an orderly stop, false when an
+  // exception ended the run. Throws "Can't run stopped daemon" without internals.
+  bool run(bool interactive = false);
+  // Any thread: sends the peer-to-peer node's stop signal.
+  void stop_p2p();
+  // Stops the node and its RPC servers and destroys every part.
+  void stop();
+
+  // The node's parts, for the console and tests; null once stopped.
+  t_internals* internals() { return m_internals.get(); }
+
+ private:
+  std::unique_ptr<t_internals> m_internals;
+  std::uint16_t m_public_rpc_port = 0;
+};
+
+}  // namespace daemonize

@@ -1,0 +1,195 @@
+#include "daemon/entry_point.h"
+
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/program_options/parsers.hpp>
+
+#include "common/command_line.h"
+#include "common/max_concurrency.h"
+#include "common/util.h"
+#include "daemon/daemon_options.h"
+#include "daemon/daemonizer.h"
+#include "daemon/executor.h"
+#include "daemon/option_groups.h"
+#include "daemon/stop_signals.h"
+#include "misc_log_ex.h"
+#include "net/parse.h"
+#include "nodara_core/core.h"
+#include "nodara_core/core_options.h"
+#include "rpc/core_rpc_server.h"
+#include "string_tools.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "daemon"
+
+namespace daemonize {
+
+namespace {
+
+namespace po = boost::program_options;
+namespace fs = boost::filesystem;
+
+bool given(const po::variables_map& vm, const char* name) { return !vm[name].empty() && !vm[name].defaulted(); }
+
+// Reads the configuration file into vm (the command line's values stay).
+// Returns false after printing the refusal of an option the file may not set.
+bool read_config_file(const std::string& path, const option_groups& groups, po::variables_map& vm) {
+  try {
+    std::ifstream file(path);
+    if (!file) throw std::runtime_error("cannot open " + path);
+    po::store(po::parse_config_file(file, groups.settings, false), vm);
+    return true;
+  } catch (const po::unknown_option& e) {
+    const std::string name = e.get_option_name();
+    if (groups.all.find_nothrow(name, false))
+      std::cerr << "Option '" << name << "' is not allowed in the config file, please use it as a command line flag."
+                << std::endl;
+    else
+      std::cerr << "Unrecognized option '" << name << "' in config file." << std::endl;
+    return false;
+  } catch (const std::exception& e) {
+    std::cerr << "Error parsing config file: " << e.what() << std::endl;
+    throw;
+  }
+}
+
+bool several_network_flags(const po::variables_map& vm) {
+  return static_cast<int>(command_line::get_arg(vm, nodara::arg_testnet_on)) +
+             static_cast<int>(command_line::get_arg(vm, nodara::arg_stagenet_on)) +
+             static_cast<int>(command_line::get_arg(vm, nodara::arg_regtest_on)) >
+         1;
+}
+
+// The data folder joined with quessel.log, or the log-file value; a bare
+// file name lives in the data folder, a relative path with a folder part
+// stays relative to the current folder.
+std::string log_file_path(const po::variables_map& vm, const fs::path& data_dir) {
+  fs::path path = data_dir / "quessel.log";
+  if (!command_line::is_arg_defaulted(vm, daemon_args::arg_log_file))
+    path = command_line::get_arg(vm, daemon_args::arg_log_file);
+  if (!path.has_parent_path()) path = data_dir / path;
+  return path.string();
+}
+
+int run(int argc, const char** argv) {
+  // From the first moment: a stop asked for while the node is being built
+  // takes effect once it runs, instead of killing it half-built.
+  stop_signals::install();
+  tools::on_startup();
+  lattis::string_tools::set_module_name_and_folder(argv[0]);
+  option_groups groups;
+
+  po::variables_map vm;
+  try {
+    po::store(po::command_line_parser(argc, argv).options(groups.all).positional(groups.positional).run(), vm);
+  } catch (const std::exception& e) {
+    std::cerr << "Failed to parse arguments: " << e.what() << std::endl << groups.options << std::endl;
+    return 1;
+  } catch (...) {
+    std::cerr << "Failed to parse arguments: unknown exception" << std::endl << groups.options << std::endl;
+    return 1;
+  }
+
+  if (command_line::get_arg(vm, daemon_args::arg_help)) {
+    std::cout << version_line() << "\n\nUsage: " << argv[0] << " [options|settings] [daemon_command...]\n\n"
+              << groups.options << std::endl;
+    return 0;
+  }
+  if (command_line::get_arg(vm, daemon_args::arg_version)) {
+    std::cout << version_line() << std::endl;
+    return 0;
+  }
+  if (command_line::get_arg(vm, daemon_args::arg_os_version)) {
+    std::cout << "OS: " << tools::os_version_text() << std::endl;
+    return 0;
+  }
+
+  const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
+  boost::system::error_code ignored;
+  if (fs::exists(config, ignored)) {
+    if (!read_config_file(config, groups, vm)) return 1;
+  } else if (given(vm, daemon_args::arg_config_file.name)) {
+    std::cerr << "Can't find config file " << config << std::endl;
+    return 1;
+  }
+
+  // The core's own check throws a text of its own; operators know this one.
+  if (several_network_flags(vm)) {
+    std::cerr << "Can't specify more than one of --tesnet and --stagenet and --regtest" << std::endl;
+    return 1;
+  }
+  nodara::core::get_network_type(vm);
+
+  const fs::path data_dir = fs::absolute(command_line::get_arg(vm, nodara::arg_data_dir));
+  po::notify(vm);
+
+  // The folders first: the log writer opens its file at once, and does not
+  // make the folder of a fresh data directory itself.
+  const std::string log_file = log_file_path(vm, data_dir);
+  tools::create_directories_if_necessary(data_dir.string());
+  tools::create_directories_if_necessary(fs::path(log_file).parent_path().string());
+  mlog_configure(log_file, true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
+                 command_line::get_arg(vm, daemon_args::arg_max_log_files));
+  if (given(vm, daemon_args::arg_log_level.name))
+    mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
+  if (given(vm, daemon_args::arg_max_concurrency.name))
+    tools::set_max_concurrency(command_line::get_arg(vm, daemon_args::arg_max_concurrency));
+  MGINFO(version_line());
+
+  if (!vm[daemon_args::arg_command.name].empty()) {
+    // One-shot console commands come with the console.
+    std::cerr << "Console commands are not available in this build" << std::endl;
+    return 1;
+  }
+
+  MINFO("Moving from main() into the daemonize now.");
+  t_executor executor(parse_public_rpc_port(vm));
+  return daemonizer::daemonize(argc, argv, std::move(executor), vm) ? 0 : 1;
+}
+
+}  // namespace
+
+std::uint16_t parse_public_rpc_port(const po::variables_map& vm) {
+  if (!command_line::get_arg(vm, daemon_args::arg_public_node)) return 0;
+  std::string address = vm["rpc-bind-ip"].as<std::string>();
+  std::string port;
+  if (given(vm, daemon_args::RPC_RESTRICTED_BIND_PORT)) {
+    port = vm[daemon_args::RPC_RESTRICTED_BIND_PORT].as<std::string>();
+    address = vm["rpc-restricted-bind-ip"].as<std::string>();
+  } else if (vm[daemon_args::RESTRICTED_RPC].as<bool>()) {
+    port = command_line::get_arg(vm, nodara::arg_rpc_bind_port);
+  } else {
+    throw std::runtime_error("restricted RPC mode is required");
+  }
+
+  const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoul(port) > 65535) throw std::runtime_error("invalid RPC port " + port);
+  const auto number = static_cast<std::uint16_t>(std::stoul(port));
+
+  const auto parsed = net::parse_network_address(address, number);
+  if (!parsed) throw std::runtime_error("failed to parse RPC bind address");
+  if (parsed->get_zone() != lattis::net_utils::zone::public_)
+    throw std::runtime_error(std::string(lattis::net_utils::zone_to_string(parsed->get_zone())) +
+                             " network zone is not supported, please check RPC server bind address");
+  if (parsed->is_loopback() || parsed->is_local())
+    MWARNING("--" << daemon_args::arg_public_node.name << " is enabled, but RPC server " << parsed->str()
+                  << " may be unreachable from outside, please check RPC server bind address");
+  return number;
+}
+
+int kavreld_main(int argc, const char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    MERROR("Exception in main! " << e.what());
+  } catch (...) {
+    MERROR("Exception in main!");
+  }
+  return 1;
+}
+
+}  // namespace daemonize

@@ -1,0 +1,34 @@
+#include "daemon/p2p_part.h"
+
+#include <stdexcept>
+
+#include "daemon/protocol_part.h"
+#include "misc_log_ex.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "daemon"
+
+namespace daemonize {
+
+t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_protocol& protocol) : m_server(protocol.get()) {
+  MGINFO("Initializing p2p server...");
+  if (!m_server.init(vm)) throw std::runtime_error("Failed to initialize p2p server.");
+  MGINFO("p2p server initialized OK");
+}
+
+void t_p2p::run() {
+  MGINFO("Starting p2p net loop...");
+  m_server.run();
+  MGINFO("p2p net loop stopped");
+}
+
+t_p2p::~t_p2p() {
+  MGINFO("Deinitializing p2p...");
+  try {
+    m_server.deinit();
+  } catch (...) {
+    MERROR("Failed to deinitialize p2p...");
+  }
+}
+
+}  // namespace daemonize

@@ -1,0 +1,30 @@
+// The peer-to-peer node as an object whose construction initialises it
+// (loading the peer list and binding the listener) and whose destruction
+// stores the peer list.
+#pragma once
+
+#include <boost/program_options/variables_map.hpp>
+
+#include "daemon/node_types.h"
+
+namespace daemonize {
+
+class t_protocol;
+
+class t_p2p final {
+ public:
+  // Throws std::runtime_error "Failed to initialize p2p server.".
+  t_p2p(const boost::program_options::variables_map& vm, t_protocol& protocol);
+  ~t_p2p();
+  t_p2p(const t_p2p&) = delete;
+  t_p2p& operator=(const t_p2p&) = delete;
+
+  // Blocks the calling thread until the node's stop signal.
+  void run();
+  t_node_server& get() { return m_server; }
+
+ private:
+  t_node_server m_server;
+};
+
+}  // namespace daemonize

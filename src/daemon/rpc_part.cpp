@@ -1,0 +1,43 @@
+#include "daemon/rpc_part.h"
+
+#include <stdexcept>
+
+#include "daemon/core_part.h"
+#include "daemon/daemon_options.h"
+#include "daemon/p2p_part.h"
+#include "misc_log_ex.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "daemon"
+
+namespace daemonize {
+
+t_rpc::t_rpc(const boost::program_options::variables_map& vm, t_core& core, t_p2p& p2p, bool restricted,
+             const std::string& port, const std::string& name, bool allow_rpc_payment)
+    : m_node(p2p.get()), m_server(core.get(), m_node), m_name(name) {
+  MGINFO("Initializing " << m_name << " RPC server...");
+  const std::string proxy = command_line::get_arg(vm, daemon_args::arg_proxy);
+  if (!m_server.init(vm, restricted, port, allow_rpc_payment, proxy))
+    throw std::runtime_error("Failed to initialize " + m_name + " RPC server.");
+  MGINFO(m_name << " RPC server initialized OK on port: " << m_server.get_binded_port());
+}
+
+void t_rpc::run() {
+  MGINFO("Starting " << m_name << " RPC server...");
+  if (!m_server.run(THREADS, false)) throw std::runtime_error("Failed to start " + m_name + " RPC server.");
+  MGINFO(m_name << " RPC server started ok");
+}
+
+void t_rpc::stop() {
+  MGINFO("Stopping " << m_name << " RPC server...");
+  try {
+    m_server.send_stop_signal();
+    m_server.timed_wait_server_stop(STOP_WAIT_MS);
+  } catch (...) {
+    MERROR("Failed to stop " << m_name << " RPC server");
+  }
+}
+
+t_rpc::~t_rpc() { MGINFO("Deinitializing " << m_name << " RPC server..."); }
+
+}  // namespace daemonize

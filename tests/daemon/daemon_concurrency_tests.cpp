@@ -1,0 +1,181 @@
+// The daemon object in this process: stop requests from a signal, the RPC
+// server and another thread arrive at once, and the run ends orderly.
+#include <gtest/gtest.h>
+
+#include <boost/program_options/parsers.hpp>
+#include <csignal>
+#include <algorithm>
+#include <future>
+
+#include "daemon/daemon.h"
+#include "daemon/internals.h"
+#include "daemon/option_groups.h"
+#include "daemon/stop_signals.h"
+#include "kavreld_process.h"
+#include "support/log_capture.h"
+
+namespace {
+
+boost::program_options::variables_map parse(const std::vector<std::string>& args) {
+  daemonize::option_groups groups;
+  std::vector<const char*> argv{"kavreld"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  boost::program_options::variables_map vm;
+  boost::program_options::store(
+      boost::program_options::parse_command_line(static_cast<int>(argv.size()), argv.data(), groups.all), vm);
+  boost::program_options::notify(vm);
+  return vm;
+}
+
+std::vector<std::string> node_args(const std::string& ip, const std::string& data) {
+  std::vector<std::string> args = daemon_test::loopback_node(ip, data);
+  // No ZeroMQ, and so no address for it.
+  args.erase(std::find(args.begin(), args.end(), "--zmq-rpc-bind-ip"),
+             std::find(args.begin(), args.end(), "--rpc-ssl"));
+  args.push_back("--no-zmq");
+  return args;
+}
+
+TEST(DaemonConcurrency, StopsFromSignalRpcAndThreadAtOnce) {
+  const std::string ip = "127.39.3.1";
+  for (int round = 0; round < 3; ++round) {
+    test_support::temp_dir dir;
+    test_support::log_capture log;
+    daemonize::stop_signals::reset_for_test();
+    daemonize::t_daemon daemon(parse(node_args(ip, dir / "data")));
+    auto running = std::async(std::launch::async, [&] { return daemon.run(false); });
+    ASSERT_TRUE(daemon_test::wait_until([&] { return log.contains("Starting p2p net loop..."); }));
+    std::promise<void> go;
+    std::shared_future<void> start = go.get_future().share();
+    std::thread by_signal([&] {
+      start.wait();
+      std::raise(SIGTERM);
+    });
+    std::thread by_rpc([&] {
+      start.wait();
+      daemon_test::http_post(ip, 18081, "/stop_daemon", "{}");
+    });
+    std::thread by_thread([&] {
+      start.wait();
+      daemon.stop_p2p();
+    });
+    go.set_value();
+    by_signal.join();
+    by_rpc.join();
+    by_thread.join();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(running.get());
+    EXPECT_TRUE(log.contains("Node stopped."));
+  }
+  daemonize::stop_signals::reset_for_test();
+}
+
+// A stop asked for before the node runs takes effect as soon as it does.
+TEST(DaemonConcurrency, StopRequestedBeforeRunEndsTheRunAtOnce) {
+  test_support::temp_dir dir;
+  test_support::log_capture log;
+  daemonize::stop_signals::reset_for_test();
+  daemonize::t_daemon daemon(parse(node_args("127.39.3.2", dir / "data")));
+  daemonize::stop_signals::request_for_test();
+  EXPECT_TRUE(daemon.run(false));
+  EXPECT_TRUE(log.contains("Node stopped."));
+  daemonize::stop_signals::reset_for_test();
+}
+
+TEST(Daemon, StoppedDaemonRefusesRunAndStops) {
+  test_support::temp_dir dir;
+  daemonize::t_daemon daemon(parse(node_args("127.39.3.3", dir / "data")));
+  daemon.stop();
+  EXPECT_EQ(daemon.internals(), nullptr);
+  const std::pair<std::function<void()>, std::string> rows[] = {
+      {[&] { daemon.run(false); }, "Can't run stopped daemon"},
+      {[&] { daemon.stop_p2p(); }, "Can't send stop signal to a stopped daemon"},
+      {[&] { daemon.stop(); }, "Can't stop stopped daemon"},
+  };
+  for (const auto& [call, text] : rows) {
+    try {
+      call();
+      ADD_FAILURE() << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), text);
+    }
+  }
+}
+
+TEST(Daemon, ZmqBindAddressCheck) {
+  const struct {
+    const char* address;
+    bool confirmed;
+    const char* error;  // null: passes
+  } rows[] = {
+      {"", false, nullptr},
+      {"127.0.0.1", false, nullptr},
+      {"127.1.2.3", false, nullptr},
+      {"[::1]", false, nullptr},
+      {"::1", false, nullptr},
+      {"0.0.0.0", true, nullptr},
+      {"0.0.0.0", false, "--zmq-rpc-bind-ip permits inbound unencrypted external connections. Consider SSH tunnel "
+                         "or SSL proxy instead. Override with --confirm-zmq-rpc-external-bind"},
+      {"::ffff:127.0.0.1", false, "--zmq-rpc-bind-ip permits"},
+      {"localhost", false, "Invalid IP address given for --zmq-rpc-bind-ip"},
+      {"[127.0.0.1", false, "Invalid IP address given for --zmq-rpc-bind-ip"},
+  };
+  for (const auto& r : rows) {
+    try {
+      daemonize::check_zmq_rpc_bind_ip(r.address, r.confirmed);
+      EXPECT_EQ(r.error, nullptr) << r.address;
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(r.error, nullptr) << r.address << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind(r.error, 0), 0u) << e.what();
+    }
+  }
+}
+
+// With --no-zmq, the ZeroMQ options given anyway each log their warning and
+// the node still builds; without any, nothing is logged.
+TEST(Daemon, NoZmqWarnsOfZmqOptionsGivenAnyway) {
+  const std::string ip = "127.39.3.4";
+  struct row {
+    std::vector<std::string> extra;
+    std::vector<std::string> warnings;
+  } rows[] = {
+      {{}, {}},
+      {{"--zmq-rpc-bind-port", "40000", "--zmq-rpc-bind-ip", "0.0.0.0", "--confirm-zmq-rpc-external-bind",
+        "--restricted-zmq-rpc", "--zmq-pub", "tcp://127.0.0.1:1"},
+       {"--zmq-rpc-bind-port has no effect", "--zmq-rpc-bind-ip has no effect",
+        "--confirm-zmq-rpc-external-bind has no effect",
+        "--restricted-zmq-rpc has no effect", "--zmq-pub has no effect"}},
+  };
+  for (const row& r : rows) {
+    test_support::temp_dir dir;
+    test_support::log_capture log;
+    std::vector<std::string> args = node_args(ip, dir / "data");
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    daemonize::t_daemon daemon(parse(args));
+    EXPECT_EQ(log.contains("has no effect because --no-zmq was specified"), !r.warnings.empty());
+    for (const std::string& w : r.warnings) EXPECT_TRUE(log.contains("WARN: " + w)) << w;
+    EXPECT_EQ(daemon.internals()->zmq, nullptr);
+    daemon.stop();
+  }
+}
+
+// Name look-ups may leak past a proxy only when the operator allows it; the
+// flag without a proxy is only worth a warning.
+TEST(Daemon, DnsLeakFlagWithoutProxyIsOnlyAWarning) {
+  const std::string ip = "127.39.3.5";
+  const struct {
+    std::vector<std::string> extra;
+    bool warned;
+  } rows[] = {{{}, false}, {{"--proxy-allow-dns-leaks"}, true}};
+  for (const auto& r : rows) {
+    test_support::temp_dir dir;
+    test_support::log_capture log;
+    std::vector<std::string> args = node_args(ip, dir / "data");
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    daemonize::t_daemon daemon(parse(args));
+    EXPECT_EQ(log.contains("--proxy-allow-dns-leaks is enabled, but --proxy is not specified."), r.warned);
+    daemon.stop();
+  }
+}
+
+}  // namespace

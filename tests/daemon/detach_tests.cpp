@@ -1,0 +1,185 @@
+// Detaching: the PID file's checks and form, the start-up report that tells
+// the starting process whether the node came up, and the PID file removed
+// when the detached node ends.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "daemon/detach.h"
+#include "daemon/pid_file.h"
+#include "kavreld_process.h"
+
+namespace {
+
+using daemon_test::kavreld;
+using namespace std::chrono_literals;
+
+// A PID no process holds: a child that has ended and been reaped.
+pid_t ended_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(PidFile, StaleFilesAreReplacedAndLiveOnesRefused) {
+  test_support::temp_dir dir;
+  const std::string path = dir / "node.pid";
+  const struct {
+    std::string content;
+    bool refused;
+  } rows[] = {
+      {std::to_string(::getpid()) + "\n", true},  // a live process
+      {"  " + std::to_string(::getpid()), true},
+      {std::to_string(ended_pid()) + "\n", false},
+      {"1\n", false},
+      {"0\n", false},
+      {"-5\n", false},
+      {"", false},
+      {"not a number\n", false},
+      {"99999999999999999999999\n", false},
+  };
+  for (const auto& r : rows) {
+    std::ofstream(path) << r.content;
+    if (r.refused) {
+      try {
+        posix::clear_stale_pid_file(path);
+        ADD_FAILURE() << r.content;
+      } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "PID file " + path + " already exists and the PID therein is valid");
+      }
+      EXPECT_TRUE(std::filesystem::exists(path));
+    } else {
+      posix::clear_stale_pid_file(path);
+      EXPECT_FALSE(std::filesystem::exists(path)) << r.content;
+    }
+  }
+}
+
+TEST(PidFile, SymlinksAndDirectoriesAreRefused) {
+  test_support::temp_dir dir;
+  std::ofstream(dir / "target") << "5\n";
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::filesystem::create_directory(dir / "folder");
+  const std::pair<std::string, std::string> rows[] = {
+      {dir / "link", "PID file path is a symlink, refusing: " + dir / "link"},
+      {dir / "folder", "PID file path exists and is not a regular file: " + dir / "folder"},
+  };
+  for (const auto& [path, text] : rows) {
+    try {
+      posix::clear_stale_pid_file(path);
+      ADD_FAILURE() << path;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(e.what(), text);
+    }
+  }
+  EXPECT_EQ(daemon_test::read_file(dir / "target"), "5\n");
+}
+
+TEST(PidFile, CreatedExclusiveWithModeAndExactContent) {
+  test_support::temp_dir dir;
+  const std::string path = dir / "node.pid";
+  const mode_t old_mask = ::umask(022);
+  const int fd = posix::create_pid_file(path);
+  ::umask(old_mask);
+  posix::write_pid_file(fd, path, 4242);
+  ::close(fd);
+  EXPECT_EQ(daemon_test::read_file(path), "4242\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  EXPECT_THROW(posix::create_pid_file(path), std::runtime_error);
+
+  // Removed at the end only while it still holds our number.
+  posix::remove_pid_file_if_ours(path, 4243);
+  EXPECT_TRUE(std::filesystem::exists(path));
+  posix::remove_pid_file_if_ours(path, 4242);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(StartupReport, StartingProcessLearnsTheOutcome) {
+  struct row {
+    const char* name;
+    std::function<void(posix::startup_report&)> send;
+    bool ok;
+    std::string error;
+  } rows[] = {
+      {"ready", [](posix::startup_report& r) { r.ready(); }, true, ""},
+      {"failed", [](posix::startup_report& r) { r.failed("Failed to initialize core RPC server."); }, false,
+       "Failed to initialize core RPC server."},
+      {"ended without a word", [](posix::startup_report&) {}, false,
+       "the detached process ended before it reported"},
+      {"long error", [](posix::startup_report& r) { r.failed(std::string(100000, 'x')); }, false,
+       std::string(4095, 'x')},
+  };
+  for (row& r : rows) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread sender([&] {
+      posix::startup_report report(fds[1]);
+      std::this_thread::sleep_for(50ms);
+      r.send(report);
+    });
+    std::ostringstream progress;
+    const posix::start_outcome outcome = posix::wait_for_detached_start(fds[0], progress, 10ms);
+    sender.join();
+    ::close(fds[0]);
+    EXPECT_EQ(outcome.ok, r.ok) << r.name;
+    EXPECT_EQ(outcome.error, r.error) << r.name;
+    // The wait outlasted the progress interval: it said so.
+    EXPECT_NE(progress.str().find("Still starting the node in the background ("), std::string::npos) << r.name;
+  }
+}
+
+// The starting process ends once the node is up (it answers RPC at once),
+// the PID file names the detached process, and a clean stop removes it.
+TEST(KavreldDetach, StartReportsTheNodeUpAndStopRemovesThePidFile) {
+  test_support::temp_dir home;
+  const std::string ip = "127.39.4.1";
+  const std::string pidfile = home / "kavreld.pid";
+  std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+  args.insert(args.end(), {"--detach", "--pidfile", pidfile});
+  kavreld starter(home, args);
+  ASSERT_EQ(starter.wait(), 0) << starter.output();
+  EXPECT_NE(starter.output().find("Forking to background..."), std::string::npos);
+  EXPECT_NE(daemon_test::http_post(ip, 18081, "/get_height", "{}").find("\"height\": 1"), std::string::npos);
+
+  const std::string content = daemon_test::read_file(pidfile);
+  ASSERT_FALSE(content.empty());
+  EXPECT_EQ(content.back(), '\n');
+  const pid_t detached = std::stoi(content);
+  EXPECT_EQ(content, std::to_string(detached) + "\n");
+  EXPECT_NE(detached, starter.pid());
+  EXPECT_EQ(::kill(detached, 0), 0);
+
+  // A second start is refused while the first runs, before it forks.
+  kavreld second(home, args);
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(second.output().find("PID file " + pidfile + " already exists and the PID therein is valid"),
+            std::string::npos);
+
+  daemon_test::http_post(ip, 18081, "/stop_daemon", "{}");
+  EXPECT_TRUE(daemon_test::wait_until([&] { return ::kill(detached, 0) != 0; }, 60s));
+  EXPECT_FALSE(std::filesystem::exists(pidfile));
+  EXPECT_NE(daemon_test::read_file(daemon_test::regtest_log(home / "data")).find("Node stopped."),
+            std::string::npos);
+}
+
+// A detached start whose RPC port is taken fails where the operator sees it.
+TEST(KavreldDetach, StartWithTakenPortFailsWithTheError) {
+  test_support::temp_dir home;
+  const std::string ip = "127.39.4.2";
+  daemon_test::port_holder taken(ip, 18081);
+  std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+  args.insert(args.end(), {"--detach", "--pidfile", home / "kavreld.pid"});
+  kavreld starter(home, args);
+  EXPECT_EQ(starter.wait(), 1);
+  EXPECT_NE(starter.output().find("The node did not start: Failed to initialize core RPC server."), std::string::npos)
+      << starter.output();
+  EXPECT_TRUE(daemon_test::wait_until([&] { return !std::filesystem::exists(home / "kavreld.pid"); }));
+}
+
+}  // namespace

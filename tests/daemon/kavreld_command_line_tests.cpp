@@ -1,0 +1,217 @@
+// kavreld's command line and configuration file, run as the real program:
+// the informational options, the help listing, every option accepted where
+// it belongs, and the refusals that end a start with status 1.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "kavreld_process.h"
+
+namespace {
+
+using daemon_test::kavreld;
+
+struct listed_option {
+  std::string name;
+  bool takes_value;
+  std::string shown_default;
+  bool setting;  // in the "Settings" group
+};
+
+// The options --help lists, in its order.
+std::vector<listed_option> parse_help(const std::string& help) {
+  std::vector<listed_option> options;
+  bool settings = false;
+  std::istringstream lines(help);
+  const std::regex option_line(R"(^  --([a-z0-9-]+)( arg)?( \(=([^)]*)\))?)");
+  for (std::string line; std::getline(lines, line);) {
+    if (line == "Settings:") settings = true;
+    std::smatch m;
+    if (std::regex_search(line, m, option_line)) options.push_back({m[1], m[2].matched, m[4], settings});
+  }
+  return options;
+}
+
+std::string help_text(const test_support::temp_dir& home) {
+  kavreld node(home, {"--help"});
+  EXPECT_EQ(node.wait(), 0);
+  return node.output();
+}
+
+// A value each option takes: its shown default (the main network's when it
+// depends on the network), else a number every typed option accepts.
+std::string value_for(const listed_option& option) {
+  if (option.shown_default.empty()) return "1";
+  return option.shown_default.substr(0, option.shown_default.find(", "));
+}
+
+TEST(KavreldCommandLine, InformationalOptionsAnswerBeforeTheConfigurationFileIsRead) {
+  test_support::temp_dir home;
+  // A configuration file that would refuse any start.
+  std::filesystem::create_directories(home / ".quessel");
+  std::ofstream(home / ".quessel/quessel.conf") << "no-such-option=1\n";
+  struct row {
+    std::vector<std::string> args;
+    std::string expected;
+  } rows[] = {
+      {{"--version"}, "Kavrel 'Quorrin' (v0.1.0)\n"},
+      {{"--version", "--os-version"}, "Kavrel 'Quorrin' (v0.1.0)\n"},
+      {{"--help", "status", "now"}, "Usage: " KAVRELD_PATH " [options|settings] [daemon_command...]"},
+      {{"--os-version"}, "OS: "},
+  };
+  for (const row& r : rows) {
+    kavreld node(home, r.args);
+    EXPECT_EQ(node.wait(), 0) << r.args[0];
+    EXPECT_NE(node.output().find(r.expected), std::string::npos) << node.output();
+  }
+}
+
+TEST(KavreldCommandLine, HelpListsEveryOptionWithNetworkDefaults) {
+  test_support::temp_dir home;
+  const std::string help = help_text(home);
+  EXPECT_EQ(help.rfind("Kavrel 'Quorrin' (v0.1.0)\n\nUsage: ", 0), 0u) << help.substr(0, 200);
+  EXPECT_NE(help.find("--zmq-rpc-bind-port arg (=18082, 28082 if 'testnet', 38082 if 'stagenet')"), std::string::npos);
+  EXPECT_NE(help.find("--config-file arg (=" + home.path() + "/.quessel/quessel.conf, " + home.path() +
+                      "/.quessel/testnet/quessel.conf if 'testnet', " + home.path() +
+                      "/.quessel/stagenet/quessel.conf if 'stagenet')"),
+            std::string::npos);
+  EXPECT_EQ(help.find("--daemon_command"), std::string::npos);
+
+  std::vector<std::string> names;
+  for (const listed_option& o : parse_help(help)) names.push_back(o.name);
+  const std::vector<std::string> front{"help", "version", "os-version", "config-file", "detach", "pidfile",
+                                       "non-interactive", "log-file", "log-level", "max-log-file-size",
+                                       "max-log-files", "max-concurrency", "proxy", "proxy-allow-dns-leaks",
+                                       "public-node", "zmq-rpc-bind-ip", "zmq-rpc-bind-port", "zmq-pub",
+                                       "confirm-zmq-rpc-external-bind", "restricted-zmq-rpc", "no-zmq"};
+  ASSERT_GT(names.size(), front.size());
+  EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + front.size()), front);
+  // The subsystems' options follow: the core's first, the RPC server's last.
+  EXPECT_EQ(names[front.size()], "data-dir");
+  EXPECT_NE(std::find(names.begin(), names.end(), "p2p-bind-ip"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "rpc-restricted-bind-port"), names.end());
+}
+
+// Every listed option is accepted on the command line, and every setting in
+// the configuration file: the network-flag refusal comes after the file is
+// read, so reaching it shows that the parser took every line.
+TEST(KavreldCommandLine, EveryListedOptionIsAcceptedWhereItBelongs) {
+  test_support::temp_dir home;
+  const std::vector<listed_option> options = parse_help(help_text(home));
+  std::vector<std::string> args;  // --help is listed first
+  std::ofstream config(home / "all.conf");
+  for (const listed_option& o : options) {
+    args.push_back("--" + o.name);
+    if (o.takes_value) args.push_back(value_for(o));
+    if (o.setting) config << o.name << "=" << (o.takes_value ? value_for(o) : "1") << "\n";
+  }
+  config.close();
+  kavreld on_command_line(home, args);
+  EXPECT_EQ(on_command_line.wait(), 0) << on_command_line.output().substr(0, 300);
+
+  kavreld in_file(home, {"--config-file", home / "all.conf", "--testnet", "--stagenet"});
+  EXPECT_EQ(in_file.wait(), 1);
+  EXPECT_EQ(in_file.output(), "Can't specify more than one of --tesnet and --stagenet and --regtest\n");
+}
+
+struct refusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* config;  // the default configuration file's text, or null
+  const char* expected;
+};
+
+// Every refusal ends with status 1 and leaves nothing running or bound.
+TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
+  const std::string ip = "127.39.1.1";
+  const refusal rows[] = {
+      {"unknown option", {"--no-such-option"}, nullptr,
+       "Failed to parse arguments: unrecognised option '--no-such-option'\nOptions:\n  --help"},
+      {"detach in file", {}, "detach=1\n",
+       "Option 'detach' is not allowed in the config file, please use it as a command line flag.\n"},
+      {"unknown in file", {}, "foo=1\n", "Unrecognized option 'foo' in config file.\n"},
+      {"explicit file missing", {"--config-file", "/nonexistent/kavreld.conf"}, nullptr,
+       "Can't find config file /nonexistent/kavreld.conf\n"},
+      {"two network flags", {"--testnet", "--regtest"}, nullptr,
+       "Can't specify more than one of --tesnet and --stagenet and --regtest\n"},
+      {"network flags from both", {"--testnet"}, "stagenet=1\n",
+       "Can't specify more than one of --tesnet and --stagenet and --regtest\n"},
+      {"public node without restricted RPC", {"--public-node"}, nullptr,
+       "Exception in main! restricted RPC mode is required"},
+      {"zmq on every address", {"--zmq-rpc-bind-ip", "0.0.0.0"}, nullptr,
+       "Exception in main! --zmq-rpc-bind-ip permits inbound unencrypted external connections. Consider SSH "
+       "tunnel or SSL proxy instead. Override with --confirm-zmq-rpc-external-bind"},
+      {"zmq on a name", {"--zmq-rpc-bind-ip", "localhost"}, nullptr,
+       "Exception in main! Invalid IP address given for --zmq-rpc-bind-ip"},
+      {"zmq on a mapped loopback", {"--zmq-rpc-bind-ip", "::ffff:127.0.0.1"}, nullptr,
+       "Exception in main! --zmq-rpc-bind-ip permits inbound unencrypted external connections."},
+  };
+  for (const refusal& r : rows) {
+    test_support::temp_dir home;
+    const bool testnet = std::find(r.args.begin(), r.args.end(), "--testnet") != r.args.end();
+    if (r.config) {
+      // The default file of the network the flags select.
+      const std::string folder = home / (testnet ? ".quessel/testnet" : ".quessel");
+      std::filesystem::create_directories(folder);
+      std::ofstream(folder + "/quessel.conf") << r.config;
+    }
+    std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+    // The later --zmq-rpc-bind-ip of a row wins over the base one.
+    args.erase(args.begin() + 9, args.begin() + 11);
+    if (std::find(r.args.begin(), r.args.end(), "--zmq-rpc-bind-ip") == r.args.end()) {
+      args.push_back("--zmq-rpc-bind-ip");
+      args.push_back(ip);
+    }
+    if (testnet) args.erase(std::find(args.begin(), args.end(), "--regtest"));
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    kavreld node(home, args);
+    EXPECT_EQ(node.wait(), 1) << r.name;
+    EXPECT_NE(node.output().find(r.expected), std::string::npos) << r.name << ":\n" << node.output();
+    EXPECT_TRUE(daemon_test::port_free(ip, 18081)) << r.name;
+    EXPECT_TRUE(daemon_test::port_free(ip, 18080)) << r.name;
+  }
+}
+
+// A missing configuration file at its default path is no error; a setting
+// given on both sides takes the command line's value.
+TEST(KavreldCommandLine, CommandLineWinsOverTheFileAndTheDefaultFileMayBeMissing) {
+  test_support::temp_dir home;
+  const std::string ip = "127.39.1.2";
+  // An RPC port taken by another program: the file's value would start.
+  daemon_test::port_holder taken(ip, 18091);
+  std::filesystem::create_directories(home / ".quessel");
+  std::ofstream(home / ".quessel/quessel.conf") << "rpc-bind-port=18095\n";
+  std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+  args.insert(args.end(), {"--rpc-bind-port", "18091"});
+  kavreld node(home, args);
+  EXPECT_EQ(node.wait(), 1);
+  EXPECT_NE(node.output().find("Failed to initialize core RPC server."), std::string::npos) << node.output();
+}
+
+// The log file: quessel.log in the data folder by default; a bare name lives
+// in the data folder; a path with a folder part is taken from the current folder.
+TEST(KavreldCommandLine, LogFilePlacement) {
+  test_support::temp_dir home;
+  const std::string ip = "127.39.1.3";
+  struct row {
+    std::vector<std::string> extra;
+    std::string expected;
+  } rows[] = {{{}, home / "data/fake/quessel.log"},
+              {{"--log-file", "node.log"}, home / "data/fake/node.log"},
+              {{"--log-file", "logs/node.log"}, home / "logs/node.log"},
+              {{"--log-file", home / "elsewhere/node.log"}, home / "elsewhere/node.log"}};
+  for (const row& r : rows) {
+    std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    // A refusal after logging was set up: the file then holds it.
+    args.insert(args.end(), {"--public-node"});
+    kavreld node(home, args);
+    EXPECT_EQ(node.wait(), 1);
+    EXPECT_NE(daemon_test::read_file(r.expected).find("restricted RPC mode is required"), std::string::npos)
+        << r.expected;
+  }
+}
+
+}  // namespace

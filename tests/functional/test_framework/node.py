@@ -1,0 +1,136 @@
+"""One kavreld process: its data folder, loopback address and ports, RPC
+proxy, log assertions from a mark, and start, clean stop, kill and restart."""
+import os
+import signal
+import subprocess
+import time
+
+from .rpc import RpcProxy
+from .util import TestFailure, wait_until
+
+P2P_PORT = 18080
+RPC_PORT = 18081
+ZMQ_PORT = 18082
+
+
+def kavreld_path():
+    return os.environ.get('KAVRELD', os.path.join(os.path.dirname(__file__), '..', '..', '..', 'build', 'src',
+                                                  'daemon', 'kavreld'))
+
+
+class Node:
+    """A node on `ip` (127.0.0.x) keeping to it: its own bind addresses for
+    peer-to-peer, RPC and ZeroMQ, no update or DNS checkpoint look-ups, no
+    UPnP, only the peers it is given. Outgoing connections bind to 0.0.0.0,
+    so every node-to-node connection arrives from 127.0.0.1: the limit per
+    address is raised to let several peers in."""
+
+    def __init__(self, index, ip, folder, extra_args=()):
+        self.index = index
+        self.ip = ip
+        self.data_dir = os.path.join(folder, 'node%d' % index)
+        self.extra_args = list(extra_args)
+        self.process = None
+        self.rpc = RpcProxy(ip, RPC_PORT)
+        self.output_path = os.path.join(folder, 'node%d.out' % index)
+        self.log_path = os.path.join(self.data_dir, 'fake', 'quessel.log')
+        self.peers = []
+        self._mark = 0
+
+    def args(self, extra=()):
+        base = ['--regtest', '--non-interactive', '--data-dir', self.data_dir,
+                '--p2p-bind-ip', self.ip, '--rpc-bind-ip', self.ip, '--zmq-rpc-bind-ip', self.ip,
+                '--rpc-ssl', 'disabled', '--no-igd', '--check-updates', 'disabled', '--disable-dns-checkpoints',
+                '--max-connections-per-ip', '16', '--log-level', '1']
+        if not self.peers:
+            # Exclusive peers, even none: never the seed nodes.
+            base += ['--add-exclusive-node', '127.0.0.1:1']
+        for peer in self.peers:
+            base += ['--add-exclusive-node', '%s:%d' % (peer.ip, P2P_PORT)]
+        return base + self.extra_args + list(extra)
+
+    def start(self, extra=(), wait=True):
+        assert self.process is None, 'node %d runs already' % self.index
+        self.mark_log()
+        output = open(self.output_path, 'ab')
+        self.process = subprocess.Popen([kavreld_path()] + self.args(extra), stdin=subprocess.DEVNULL,
+                                        stdout=output, stderr=subprocess.STDOUT)
+        output.close()
+        if wait:
+            self.wait_for_rpc()
+
+    def wait_for_rpc(self, timeout=60):
+        def answering():
+            if self.process.poll() is not None:
+                raise TestFailure('node %d ended with status %s while starting' % (self.index, self.process.returncode))
+            try:
+                self.rpc.path('/get_height')
+                return True
+            except OSError:
+                return False
+        wait_until(answering, timeout, what='node %d to answer RPC' % self.index)
+
+    def stop(self, timeout=60):
+        """A clean stop by SIGTERM; the exit status must be 0."""
+        self.process.send_signal(signal.SIGTERM)
+        self._wait_exit(timeout, expected=0)
+
+    def stop_by_rpc(self, timeout=60):
+        self.rpc.path('/stop_daemon')
+        self._wait_exit(timeout, expected=0)
+
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(30)
+        self.process = None
+
+    def restart(self, extra=()):
+        self.stop()
+        self.start(extra)
+
+    def _wait_exit(self, timeout, expected):
+        try:
+            status = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            self.process = None
+            raise TestFailure('node %d did not stop within %d s' % (self.index, timeout))
+        self.process = None
+        if status != expected:
+            raise TestFailure('node %d ended with status %d, not %d' % (self.index, status, expected))
+
+    def log_text(self):
+        try:
+            with open(self.log_path, 'rb') as f:
+                return f.read().decode('utf-8', 'replace')
+        except FileNotFoundError:
+            return ''
+
+    def mark_log(self):
+        """Later log assertions look only at lines written from now on."""
+        self._mark = len(self.log_text().encode('utf-8'))
+
+    def log_since_mark(self):
+        with open(self.log_path, 'rb') as f:
+            f.seek(self._mark)
+            return f.read().decode('utf-8', 'replace')
+
+    def wait_for_log(self, text, timeout=60):
+        wait_until(lambda: text in self.log_since_mark(), timeout, what='"%s" in node %d\'s log' % (text, self.index))
+
+    def assert_log(self, text):
+        if text not in self.log_since_mark():
+            raise TestFailure('"%s" not in node %d\'s log since the mark' % (text, self.index))
+
+    def height(self):
+        return self.rpc.get_info()['height']
+
+    def top_hash(self):
+        return self.rpc.get_info()['top_block_hash']
+
+    def cleanup(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.process = None

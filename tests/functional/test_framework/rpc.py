@@ -1,0 +1,49 @@
+"""An RPC proxy of one node: plain paths (`node.rpc.path('/get_height')`) and
+JSON-RPC 2.0 methods (`node.rpc.get_info()`), over http.client."""
+import http.client
+import itertools
+import json
+
+
+class RpcError(Exception):
+    def __init__(self, error):
+        super().__init__('%s: %s' % (error.get('code'), error.get('message')))
+        self.code = error.get('code')
+        self.message = error.get('message')
+
+
+class RpcProxy:
+    def __init__(self, host, port, timeout=60):
+        self.host = host
+        self.port = port
+        self.timeout = timeout
+        self._ids = itertools.count()
+
+    def _post(self, path, body):
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
+        try:
+            conn.request('POST', path, json.dumps(body), {'Content-Type': 'application/json'})
+            response = conn.getresponse()
+            data = response.read()
+        finally:
+            conn.close()
+        if response.status != 200:
+            raise RpcError({'code': response.status, 'message': response.reason})
+        return json.loads(data)
+
+    def path(self, path, **params):
+        """A plain path call; the answer's object."""
+        return self._post(path, params)
+
+    def call(self, method, **params):
+        """A JSON-RPC call; its result, or RpcError."""
+        answer = self._post('/json_rpc', {'jsonrpc': '2.0', 'id': str(next(self._ids)), 'method': method,
+                                          'params': params})
+        if 'error' in answer:
+            raise RpcError(answer['error'])
+        return answer['result']
+
+    def __getattr__(self, method):
+        if method.startswith('_'):
+            raise AttributeError(method)
+        return lambda **params: self.call(method, **params)
