@@ -120,6 +120,18 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_PLAIN_METHOD("get_block_count", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
     NODARA_PLAIN_METHOD("getblockcount", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
     NODARA_METHOD("get_info", false, COMMAND_RPC_GET_INFO, on_get_info_json),
+    NODARA_METHOD("get_last_block_header", false, COMMAND_RPC_GET_LAST_BLOCK_HEADER, on_get_last_block_header),
+    NODARA_METHOD("getlastblockheader", false, COMMAND_RPC_GET_LAST_BLOCK_HEADER, on_get_last_block_header),
+    NODARA_METHOD("get_block_header_by_hash", false, COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH, on_get_block_header_by_hash),
+    NODARA_METHOD("getblockheaderbyhash", false, COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH, on_get_block_header_by_hash),
+    NODARA_METHOD("get_block_headers_range", false, COMMAND_RPC_GET_BLOCK_HEADERS_RANGE, on_get_block_headers_range),
+    NODARA_METHOD("getblockheadersrange", false, COMMAND_RPC_GET_BLOCK_HEADERS_RANGE, on_get_block_headers_range),
+    NODARA_METHOD("get_block_header_by_height", false, COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT,
+                  on_get_block_header_by_height),
+    NODARA_METHOD("getblockheaderbyheight", false, COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT,
+                  on_get_block_header_by_height),
+    NODARA_METHOD("get_block", false, COMMAND_RPC_GET_BLOCK, on_get_block),
+    NODARA_METHOD("getblock", false, COMMAND_RPC_GET_BLOCK, on_get_block),
 };
 
 #undef NODARA_METHOD
