@@ -34,6 +34,7 @@
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
+#include "rpc/core_rpc_server_commands_retrieval.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
 #include "rpc/rpc_tracker.h"
@@ -119,6 +120,25 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request_t& req, COMMAND_RPC_GETBLOCKCOUNT::response_t& res,
                         const connection_context* ctx);
 
+  // Chain download.
+  bool on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
+                     const connection_context* ctx);
+  bool on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,
+                               COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t& res, const connection_context* ctx);
+  bool on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t& req, COMMAND_RPC_GET_HASHES_FAST::response_t& res,
+                     const connection_context* ctx);
+  bool on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t& req,
+                                COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res, const connection_context* ctx);
+  // What getblocks answers while the bootstrap flag is set: the bootstrap
+  // daemon's answer, never the local chain's. Until calls can be forwarded
+  // there is no answer (false).
+  bool bootstrap_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                            COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
+    (void)req;
+    (void)res;
+    return false;
+  }
+
   // Block headers and blocks.
   bool on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,
                                 COMMAND_RPC_GET_LAST_BLOCK_HEADER::response_t& res, lattis::json_rpc::error& error,
@@ -159,7 +179,13 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // written into the response's status.
   template <typename Response>
   bool pay_for_call(const connection_context* ctx, const std::string& client, std::uint64_t price,
-                    const char* call, Response& res, rpc_tracker& tracker);
+                    const char* call, Response& res, rpc_tracker& tracker) {
+    if (ctx == nullptr) return true;
+    if (m_free_loopback && !ctx->m_remote_address.empty() && ctx->m_remote_address.is_loopback()) return true;
+    if (!charge_payment(client, price, call, false, res.status, res.credits, res.top_hash)) return false;
+    tracker.pay(price);
+    return true;
+  }
   // The cumulative difficulty of the block `id` of height `height` on an
   // alternative chain, or of the main-chain block at `height` when `id` is
   // not an alternative block.

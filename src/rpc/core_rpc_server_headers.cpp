@@ -53,16 +53,6 @@ std::string too_high(std::uint64_t height, std::uint64_t chain_height) {
 
 }  // namespace
 
-template <typename Response>
-bool core_rpc_server::pay_for_call(const connection_context* ctx, const std::string& client, std::uint64_t price,
-                                   const char* call, Response& res, rpc_tracker& tracker) {
-  if (ctx == nullptr) return true;
-  if (m_free_loopback && !ctx->m_remote_address.empty() && ctx->m_remote_address.is_loopback()) return true;
-  if (!charge_payment(client, price, call, false, res.status, res.credits, res.top_hash)) return false;
-  tracker.pay(price);
-  return true;
-}
-
 difficulty_type core_rpc_server::cumulative_difficulty_of(const crypto::hash& id, std::uint64_t height) {
   BlockchainDB& db = m_core.get_blockchain_storage().get_db();
   alt_block_data_t record{};

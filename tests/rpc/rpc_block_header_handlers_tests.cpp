@@ -1,9 +1,10 @@
-// The block header and block handlers against a core on a real store: a
+// The block header, block and chain download handlers against a core on a real store: a
 // chain of a little over a thousand blocks, one of them with two RingCT
 // transfers, and an alternative chain of two blocks beside its top. Expected
 // values come from the fixture that built the blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <string>
@@ -12,6 +13,8 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
+#include "clock_seam.h"
+#include "keyvalue_struct_io.h"
 #include "nodara_core/pow_hash.h"
 #include "rpc_server_test_support.h"
 #include "support/hex_text.h"
@@ -31,6 +34,7 @@ struct header_chain {
     transfers = fixture.transfers({{0, 1, 1000000000}, {0, 2, 2000000000}});
     transfer_height = fixture.height();
     fixture.add_block(0, transfers);
+    fixture.add_blocks_until_spendable(1, 3);
     fixture.add_blocks(CHAIN_HEIGHT - fixture.height());
     if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
     core_test::sync_core(*h.core, fixture, 1, fixture.height());
@@ -49,6 +53,23 @@ struct header_chain {
           bvc.m_added_to_main_chain || bvc.m_verification_failed)
         throw std::runtime_error("the alternative block was not filed: " + test_support::describe(bvc));
     }
+    fill_pool();
+  }
+
+  // Three transfers in the pool: one broadcast, one in its stem phase and
+  // one not to be relayed; only the first is shown to restricted callers.
+  void fill_pool() {
+    const std::vector<nodara::transaction> txs =
+        fixture.transfers({{1, 2, 100000000}, {1, 3, 100000000}, {1, 0, 100000000}});
+    const nodara::relay_method methods[] = {nodara::relay_method::fluff, nodara::relay_method::stem,
+                                            nodara::relay_method::none};
+    for (std::size_t i = 0; i < txs.size(); ++i) {
+      nodara::tx_verification_context tvc;
+      if (!h.core->handle_incoming_tx(nodara::tx_to_blob(txs[i]), tvc, methods[i], methods[i] == nodara::relay_method::fluff) ||
+          tvc.m_verification_failed)
+        throw std::runtime_error("a pool transaction was refused: " + test_support::describe(tvc));
+      pool_ids.push_back(nodara::get_transaction_hash(txs[i]));
+    }
   }
 
   crypto::hash id(std::uint64_t height) const { return nodara::get_block_hash(fixture.block_at(height)); }
@@ -59,6 +80,7 @@ struct header_chain {
   std::unique_ptr<test_support::chain_fixture> fork;
   std::vector<nodara::transaction> transfers;
   std::uint64_t transfer_height = 0;
+  std::vector<crypto::hash> pool_ids;  // broadcast, stem, unrelayed
   core_test::core_harness h;
   rpc_test::node_double p2p;
 };
@@ -446,3 +468,240 @@ TEST_F(RpcBlockHeaders, EmptyHeaderKeepsItsWeightKeysOut) {
 }
 
 }  // namespace
+
+// ---- chain download: blocks, blocks by height, hashes, alternative hashes ----
+
+namespace {
+
+// A binary call straight into the server's HTTP entry: the request written
+// as a client writes it, the answer read back when it is 200.
+template <typename Command>
+bool call_bin(nodara::core_rpc_server& server, const std::string& path, const typename Command::request& req,
+              typename Command::response& res, lattis::net_utils::network_address from = ipv4("127.0.0.1", 40000),
+              int* status_code = nullptr) {
+  lattis::byte_slice body;
+  lattis::serialization::store_struct_to_binary(static_cast<const typename Command::request_t&>(req), body);
+  const auto reply = rpc_test::call(server, path, std::string(reinterpret_cast<const char*>(body.data()), body.size()),
+                                    from);
+  if (status_code != nullptr) *status_code = reply.m_status_code;
+  if (reply.m_status_code != 200) return false;
+  EXPECT_EQ(reply.m_mime_type, " application/octet-stream");
+  const lattis::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(reply.m_body.data()),
+                                               reply.m_body.size());
+  return lattis::serialization::load_struct_from_binary(static_cast<typename Command::response_t&>(res), bytes);
+}
+
+// The global output indices of a transaction as the fixture numbered its outputs.
+std::vector<std::uint64_t> fixture_indices(const test_support::chain_fixture& f, const crypto::hash& tx_hash) {
+  std::vector<std::pair<std::size_t, std::uint64_t>> found;
+  for (const test_support::chain_output& out : f.outputs())
+    if (out.tx_hash == tx_hash) found.emplace_back(out.index_in_tx, out.global_index);
+  std::sort(found.begin(), found.end());
+  std::vector<std::uint64_t> indices;
+  for (const auto& entry : found) indices.push_back(entry.second);
+  return indices;
+}
+
+using getblocks = nodara::COMMAND_RPC_GET_BLOCKS_FAST;
+
+}  // namespace
+
+TEST_F(RpcBlockHeaders, GetBlocksServesBlocksTransactionsAndOutputIndices) {
+  const test_support::chain_fixture& f = chain->fixture;
+  const std::uint64_t first = chain->transfer_height - 1;
+  for (const bool no_miner_tx : {false, true}) {
+    getblocks::request req;
+    req.start_height = first;
+    req.max_block_count = 3;
+    req.no_miner_tx = no_miner_tx;
+    getblocks::response res;
+    ASSERT_TRUE(call_bin<getblocks>(*server, "/getblocks.bin", req, res));
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.start_height, first);
+    EXPECT_EQ(res.current_height, CHAIN_HEIGHT);
+    EXPECT_NE(res.daemon_time, 0u);
+    EXPECT_EQ(res.pool_info_extent, 0u);
+    ASSERT_EQ(res.blocks.size(), 3u);
+    ASSERT_EQ(res.output_indices.size(), 3u);
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      const std::uint64_t height = first + i;
+      SCOPED_TRACE("height " + std::to_string(height) + (no_miner_tx ? " without miner tx" : ""));
+      EXPECT_EQ(res.blocks[i].block, f.block_blob(height));
+      const std::vector<nodara::blobdata> blobs = f.block_tx_blobs(height);
+      ASSERT_EQ(res.blocks[i].txs.size(), blobs.size());
+      for (std::size_t t = 0; t < blobs.size(); ++t) EXPECT_EQ(res.blocks[i].txs[t].blob, blobs[t]);
+      const auto& indices = res.output_indices[i].indices;
+      ASSERT_EQ(indices.size(), blobs.size() + 1);
+      if (no_miner_tx) {
+        EXPECT_TRUE(indices[0].indices.empty());
+      } else {
+        EXPECT_EQ(indices[0].indices, fixture_indices(f, nodara::get_transaction_hash(f.block_at(height).miner_tx)));
+      }
+      for (std::size_t t = 0; t < blobs.size(); ++t)
+        EXPECT_EQ(indices[t + 1].indices, fixture_indices(f, nodara::get_transaction_hash(f.block_txs(height)[t])));
+    }
+  }
+}
+
+TEST_F(RpcBlockHeaders, GetBlocksBoundsItsCountAndKnowsTheTop) {
+  const struct {
+    std::uint64_t asked, served;
+  } rows[] = {{0, 1000}, {5000, 1000}, {1000, 1000}, {10, 10}};
+  for (const auto& row : rows) {
+    getblocks::request req;
+    req.start_height = 1;
+    req.max_block_count = row.asked;
+    getblocks::response res;
+    ASSERT_TRUE(call_bin<getblocks>(*server, "/get_blocks.bin", req, res));
+    EXPECT_EQ(res.blocks.size(), row.served) << row.asked;
+  }
+
+  // A client at the top gets no blocks.
+  getblocks::request at_top;
+  at_top.block_ids = {chain->id(CHAIN_HEIGHT - 1), chain->id(0)};
+  getblocks::response top;
+  ASSERT_TRUE(call_bin<getblocks>(*server, "/getblocks.bin", at_top, top));
+  EXPECT_EQ(top.status, "OK");
+  EXPECT_TRUE(top.blocks.empty());
+  EXPECT_EQ(top.start_height, 0u);
+  EXPECT_EQ(top.current_height, CHAIN_HEIGHT);
+
+  // A history that ends a few blocks below the top: the blocks after its newest known id.
+  getblocks::request behind;
+  behind.block_ids = {chain->id(CHAIN_HEIGHT - 4), chain->id(0)};
+  getblocks::response rest;
+  ASSERT_TRUE(call_bin<getblocks>(*server, "/getblocks.bin", behind, rest));
+  EXPECT_EQ(rest.start_height, CHAIN_HEIGHT - 4);
+  ASSERT_EQ(rest.blocks.size(), 4u);
+  EXPECT_EQ(rest.blocks.back().block, chain->fixture.block_blob(CHAIN_HEIGHT - 1));
+
+  getblocks::request wrong;
+  wrong.requested_info = 3;
+  getblocks::response refused;
+  ASSERT_TRUE(call_bin<getblocks>(*server, "/getblocks.bin", wrong, refused));
+  EXPECT_EQ(refused.status, "Failed, wrong requested info");
+  EXPECT_NE(refused.daemon_time, 0u);
+  EXPECT_TRUE(refused.blocks.empty());
+}
+
+TEST_F(RpcBlockHeaders, GetBlocksPoolInfoHidesStemAndUnrelayedFromRestrictedCallers) {
+  const auto ids_of = [](const getblocks::response& res) {
+    std::vector<crypto::hash> ids;
+    for (const auto& tx : res.added_pool_txs) ids.push_back(tx.tx_hash);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  std::vector<crypto::hash> all = chain->pool_ids;
+  std::sort(all.begin(), all.end());
+  const struct {
+    nodara::core_rpc_server* on;
+    std::vector<crypto::hash> shown;
+  } rows[] = {{server.get(), all}, {restricted.get(), {chain->pool_ids[0]}}};
+  for (const auto& row : rows) {
+    getblocks::request req;
+    req.requested_info = getblocks::POOL_ONLY;
+    getblocks::response res;
+    ASSERT_TRUE(call_bin<getblocks>(*row.on, "/getblocks.bin", req, res, ipv4("203.0.113.20", 40000)));
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_TRUE(res.blocks.empty());
+    EXPECT_EQ(res.pool_info_extent, getblocks::POOL_FULL);
+    EXPECT_EQ(ids_of(res), row.shown);
+    for (const auto& tx : res.added_pool_txs) {
+      nodara::transaction parsed;
+      ASSERT_TRUE(nodara::parse_and_validate_tx_from_blob(nodara::to_blobdata_ref(tx.tx_blob), parsed, false));
+      EXPECT_EQ(nodara::get_transaction_hash(parsed), tx.tx_hash);
+    }
+  }
+  // Blocks and pool together; a pool view from a recent time is incremental.
+  getblocks::request both;
+  both.requested_info = getblocks::BLOCKS_AND_POOL;
+  both.start_height = CHAIN_HEIGHT - 1;
+  both.pool_info_since = static_cast<std::uint64_t>(lattis::wall_time_t()) - 10;
+  getblocks::response res;
+  ASSERT_TRUE(call_bin<getblocks>(*server, "/getblocks.bin", both, res));
+  EXPECT_EQ(res.blocks.size(), 1u);
+  EXPECT_NE(res.pool_info_extent, getblocks::POOL_NONE);
+}
+
+TEST_F(RpcBlockHeaders, FailedSupplementsBlockARemoteHostAtTheFourth) {
+  chain->p2p.unblock_all();
+  getblocks::request beyond;
+  beyond.start_height = CHAIN_HEIGHT + 5;
+  for (const char* host : {"203.0.113.30", "127.0.0.1"}) {
+    for (int i = 1; i <= 4; ++i) {
+      getblocks::response res;
+      ASSERT_TRUE(call_bin<getblocks>(*server, "/getblocks.bin", beyond, res, ipv4(host, 40000)));
+      EXPECT_EQ(res.status, "Failed");
+      EXPECT_EQ(chain->p2p.blocked().count(host) != 0, i == 4 && std::string(host) != "127.0.0.1")
+          << host << " after " << i;
+    }
+  }
+  // get_hashes counts too: a history of unknown ids only has no fork point.
+  chain->p2p.unblock_all();
+  nodara::COMMAND_RPC_GET_HASHES_FAST::request unknown;
+  unknown.block_ids = {crypto::hash{}};
+  for (int i = 1; i <= 4; ++i) {
+    nodara::COMMAND_RPC_GET_HASHES_FAST::response res;
+    ASSERT_TRUE(call_bin<nodara::COMMAND_RPC_GET_HASHES_FAST>(*server, "/gethashes.bin", unknown, res,
+                                                             ipv4("203.0.113.31", 40000)));
+    EXPECT_EQ(res.status, "Failed");
+  }
+  EXPECT_EQ(chain->p2p.blocked().count("203.0.113.31"), 1u);
+  chain->p2p.unblock_all();
+}
+
+TEST_F(RpcBlockHeaders, BlocksByHeightAndHashes) {
+  using by_height = nodara::COMMAND_RPC_GET_BLOCKS_BY_HEIGHT;
+  const test_support::chain_fixture& f = chain->fixture;
+  by_height::request req;
+  req.heights = {chain->transfer_height, 2};
+  by_height::response res;
+  ASSERT_TRUE(call_bin<by_height>(*server, "/getblocks_by_height.bin", req, res));
+  EXPECT_EQ(res.status, "OK");
+  ASSERT_EQ(res.blocks.size(), 2u);
+  EXPECT_EQ(res.blocks[0].block, f.block_blob(chain->transfer_height));
+  ASSERT_EQ(res.blocks[0].txs.size(), 2u);
+  EXPECT_EQ(res.blocks[0].txs[1].blob, f.block_tx_blobs(chain->transfer_height)[1]);
+  EXPECT_EQ(res.blocks[1].block, f.block_blob(2));
+
+  // A height above the top: the blocks before it stay.
+  req.heights = {3, CHAIN_HEIGHT};
+  ASSERT_TRUE(call_bin<by_height>(*server, "/get_blocks_by_height.bin", req, res));
+  EXPECT_EQ(res.status, "Error retrieving block at height " + std::to_string(CHAIN_HEIGHT));
+  EXPECT_EQ(res.blocks.size(), 1u);
+
+  // Restricted: 1000 heights pass, 1001 are refused.
+  for (const std::size_t count : {std::size_t(1000), std::size_t(1001)}) {
+    by_height::request many;
+    many.heights.assign(count, 1);
+    by_height::response answer;
+    ASSERT_TRUE(call_bin<by_height>(*restricted, "/getblocks_by_height.bin", many, answer, ipv4("203.0.113.40", 1)));
+    EXPECT_EQ(answer.status, count == 1000 ? "OK" : "Too many blocks requested in restricted mode");
+    EXPECT_EQ(answer.blocks.size(), count == 1000 ? 1000u : 0u);
+  }
+
+  using hashes = nodara::COMMAND_RPC_GET_HASHES_FAST;
+  hashes::request history;
+  history.block_ids = {chain->id(CHAIN_HEIGHT - 3), chain->id(0)};
+  hashes::response ids;
+  ASSERT_TRUE(call_bin<hashes>(*server, "/get_hashes.bin", history, ids));
+  EXPECT_EQ(ids.status, "OK");
+  EXPECT_EQ(ids.start_height, CHAIN_HEIGHT - 3);
+  EXPECT_EQ(ids.current_height, CHAIN_HEIGHT);
+  const std::vector<crypto::hash> expected = {chain->id(CHAIN_HEIGHT - 3), chain->id(CHAIN_HEIGHT - 2),
+                                              chain->id(CHAIN_HEIGHT - 1)};
+  EXPECT_EQ(ids.m_block_ids, expected);
+}
+
+TEST_F(RpcBlockHeaders, AlternativeBlockHashesOnlyOnAnOpenServer) {
+  const auto reply = rpc_test::call(*server, "/get_alt_blocks_hashes", "{}");
+  nodara::COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response res;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_json(static_cast<nodara::COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t&>(res),
+                                                           reply.m_body));
+  EXPECT_EQ(res.status, "OK");
+  std::vector<std::string> expected = {hex(chain->alt_id(CHAIN_HEIGHT - 2)), hex(chain->alt_id(CHAIN_HEIGHT - 1))};
+  std::sort(expected.begin(), expected.end());
+  std::sort(res.blks_hashes.begin(), res.blks_hashes.end());
+  EXPECT_EQ(res.blks_hashes, expected);
+  EXPECT_EQ(rpc_test::call(*restricted, "/get_alt_blocks_hashes", "{}", ipv4("203.0.113.50")).m_status_code, 404);
+}
