@@ -35,6 +35,7 @@
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
+#include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
 #include "rpc/rpc_tracker.h"
@@ -119,6 +120,20 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                       const connection_context* ctx);
   bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request_t& req, COMMAND_RPC_GETBLOCKCOUNT::response_t& res,
                         const connection_context* ctx);
+
+  // Chain statistics.
+  bool on_get_coinbase_tx_sum(const COMMAND_RPC_GET_COINBASE_TX_SUM::request_t& req,
+                              COMMAND_RPC_GET_COINBASE_TX_SUM::response_t& res, lattis::json_rpc::error& error,
+                              const connection_context* ctx);
+  bool on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request_t& req,
+                               COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t& res, lattis::json_rpc::error& error,
+                               const connection_context* ctx);
+  bool on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t& req,
+                                COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t& res, lattis::json_rpc::error& error,
+                                const connection_context* ctx);
+  bool on_get_alternate_chains(const COMMAND_RPC_GET_ALTERNATE_CHAINS::request_t& req,
+                               COMMAND_RPC_GET_ALTERNATE_CHAINS::response_t& res, lattis::json_rpc::error& error,
+                               const connection_context* ctx);
 
   // Chain download.
   bool on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,

@@ -3,6 +3,7 @@
 // by height, block ids after a chain history, and the hashes of the blocks
 // kept on alternative chains.
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 #include <string>

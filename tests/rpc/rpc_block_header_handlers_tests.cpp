@@ -705,3 +705,155 @@ TEST_F(RpcBlockHeaders, AlternativeBlockHashesOnlyOnAnOpenServer) {
   EXPECT_EQ(res.blks_hashes, expected);
   EXPECT_EQ(rpc_test::call(*restricted, "/get_alt_blocks_hashes", "{}", ipv4("203.0.113.50")).m_status_code, 404);
 }
+
+// ---- chain statistics ----
+
+namespace {
+
+// The result section of a JSON-RPC reply, loaded into a response structure.
+template <typename Response>
+bool result_of(const std::string& body, Response& res) {
+  lattis::serialization::portable_storage document;
+  if (!document.load_from_json(body)) return false;
+  const auto result = document.open_section("result", nullptr);
+  return result != nullptr && res.load(document, result);
+}
+
+std::string json_call(const char* method, const std::string& params) {
+  return std::string(R"({"jsonrpc":"2.0","id":3,"method":")") + method + R"(","params":)" + params + "}";
+}
+
+}  // namespace
+
+TEST_F(RpcBlockHeaders, CoinbaseSumsCountEmissionAndFees) {
+  using sum = nodara::COMMAND_RPC_GET_COINBASE_TX_SUM;
+  const test_support::chain_fixture& f = chain->fixture;
+  const std::uint64_t h = chain->transfer_height;
+  const std::uint64_t fees = 2 * test_support::chain_fixture::DEFAULT_FEE;
+  lattis::json_rpc::error error;
+  sum::request req;
+  req.height = h;
+  req.count = 1;
+  sum::response res;
+  ASSERT_TRUE(server->on_get_coinbase_tx_sum(req, res, error, nullptr));
+  EXPECT_EQ(res.status, "OK");
+  EXPECT_EQ(res.fee_amount, fees);
+  EXPECT_EQ(res.emission_amount, reward_of(f.block_at(h)) - fees);
+  EXPECT_EQ(res.wide_fee_amount, nodara::hex(nodara::difficulty_type(fees)));
+  EXPECT_EQ(res.emission_amount_top64, 0u);
+
+  // The whole chain: every miner's output, less the fees it collected.
+  std::uint64_t emitted = 0;
+  for (std::uint64_t height = 0; height < CHAIN_HEIGHT; ++height) emitted += reward_of(f.block_at(height));
+  req.height = 0;
+  req.count = CHAIN_HEIGHT;
+  nodara::rpc_tracker::clear();
+  const auto remote = context_from("203.0.113.60");
+  ASSERT_TRUE(server->on_get_coinbase_tx_sum(req, res, error, &remote));
+  EXPECT_EQ(res.emission_amount, emitted - fees);
+  EXPECT_EQ(nodara::rpc_tracker::data()["get_coinbase_tx_sum"].credits, 2 * CHAIN_HEIGHT);
+
+  const struct {
+    std::uint64_t height, count;
+  } too_large[] = {{CHAIN_HEIGHT, 1}, {0, CHAIN_HEIGHT + 1}};
+  for (const auto& row : too_large) {
+    req.height = row.height;
+    req.count = row.count;
+    sum::response refused;
+    ASSERT_TRUE(server->on_get_coinbase_tx_sum(req, refused, error, nullptr));
+    EXPECT_EQ(refused.status, "height or count is too large");
+  }
+  // Not served by a restricted server.
+  const auto reply = rpc_test::call(*restricted, "/json_rpc", json_call("get_coinbase_tx_sum", R"({"count":1})"),
+                                    ipv4("203.0.113.60"));
+  EXPECT_EQ(error_of(reply.m_body).first, -32601);
+}
+
+TEST_F(RpcBlockHeaders, OutputHistogramCountsAndRefusesBeforeCharging) {
+  using histogram = nodara::COMMAND_RPC_GET_OUTPUT_HISTOGRAM;
+  const test_support::chain_fixture& f = chain->fixture;
+  // Every output above the genesis block is a RingCT output, of amount 0.
+  std::uint64_t ringct_outputs = 0;
+  for (std::uint64_t height = 1; height < CHAIN_HEIGHT; ++height) {
+    ringct_outputs += f.block_at(height).miner_tx.vout.size();
+    for (const nodara::transaction& tx : f.block_txs(height)) ringct_outputs += tx.vout.size();
+  }
+  lattis::json_rpc::error error;
+  histogram::request req;
+  req.amounts = {0};
+  histogram::response res;
+  ASSERT_TRUE(server->on_get_output_histogram(req, res, error, nullptr));
+  EXPECT_EQ(res.status, "OK");
+  ASSERT_EQ(res.histogram.size(), 1u);
+  EXPECT_EQ(res.histogram[0].amount, 0u);
+  EXPECT_EQ(res.histogram[0].total_instances, ringct_outputs);
+
+  req.min_count = ringct_outputs + 1;
+  histogram::response none;
+  ASSERT_TRUE(server->on_get_output_histogram(req, none, error, nullptr));
+  EXPECT_EQ(none.status, "OK");
+  EXPECT_TRUE(none.histogram.empty());
+
+  // Restricted refusals cost nothing; an accepted call costs 25000 per amount.
+  const auto remote = context_from("203.0.113.61");
+  const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
+  const struct {
+    std::vector<std::uint64_t> amounts;
+    std::uint64_t cutoff;
+    std::string status;
+    std::uint64_t credits;
+  } rows[] = {
+      {{}, 0, "Restricted RPC will not serve histograms on the whole blockchain. Use your own node.", 0},
+      {{0}, now - 4 * 86400, "Recent cutoff is too old", 0},
+      {{0}, now - 259200, "OK", 25000},
+      {{0, 1}, now - 86400, "OK", 50000},
+  };
+  for (const auto& row : rows) {
+    nodara::rpc_tracker::clear();
+    histogram::request restricted_req;
+    restricted_req.amounts = row.amounts;
+    restricted_req.recent_cutoff = row.cutoff;
+    histogram::response answer;
+    ASSERT_TRUE(restricted->on_get_output_histogram(restricted_req, answer, error, &remote));
+    EXPECT_EQ(answer.status, row.status);
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_output_histogram"].credits, row.credits) << row.status;
+  }
+}
+
+TEST_F(RpcBlockHeaders, FeeEstimateFromVersionFifteen) {
+  lattis::json_rpc::error error;
+  nodara::COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request req;
+  req.grace_blocks = 100;
+  nodara::COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response res;
+  ASSERT_TRUE(server->on_get_base_fee_estimate(req, res, error, nullptr));
+  EXPECT_EQ(res.status, "OK");
+  ASSERT_EQ(res.fees.size(), 4u);
+  EXPECT_EQ(res.fee, res.fees[0]);
+  EXPECT_EQ(res.quantization_mask, 10000u);
+
+  // 101 grace blocks: the chain refuses by throwing; the reply is an error, in HTTP 200.
+  const auto reply = rpc_test::call(*restricted, "/json_rpc", json_call("get_fee_estimate", R"({"grace_blocks":101})"),
+                                    ipv4("203.0.113.62"));
+  EXPECT_EQ(reply.m_status_code, 200);
+  EXPECT_EQ(error_of(reply.m_body), std::make_pair(std::int64_t(-32603), std::string("Internal error")));
+}
+
+TEST_F(RpcBlockHeaders, AlternateChainsNameTheirBlocksAndParent) {
+  const auto reply = rpc_test::call(*server, "/json_rpc", json_call("get_alternate_chains", "{}"));
+  nodara::COMMAND_RPC_GET_ALTERNATE_CHAINS::response res;
+  ASSERT_TRUE(result_of(reply.m_body, res)) << reply.m_body;
+  EXPECT_EQ(res.status, "OK");
+  ASSERT_EQ(res.chains.size(), 1u);
+  const auto& alt = res.chains[0];
+  EXPECT_EQ(alt.block_hash, hex(chain->alt_id(CHAIN_HEIGHT - 1)));
+  EXPECT_EQ(alt.height, CHAIN_HEIGHT - 1);
+  EXPECT_EQ(alt.length, 2u);
+  EXPECT_EQ(alt.difficulty, CHAIN_HEIGHT);  // cumulative, at difficulty 1 per block
+  const std::vector<std::string> hashes = {hex(chain->alt_id(CHAIN_HEIGHT - 1)), hex(chain->alt_id(CHAIN_HEIGHT - 2))};
+  EXPECT_EQ(alt.block_hashes, hashes);
+  EXPECT_EQ(alt.main_chain_parent_block, hex(chain->id(CHAIN_HEIGHT - 3)));
+
+  const auto refused = rpc_test::call(*restricted, "/json_rpc", json_call("get_alternate_chains", "{}"),
+                                      ipv4("203.0.113.63"));
+  EXPECT_EQ(error_of(refused.m_body).first, -32601);
+}
