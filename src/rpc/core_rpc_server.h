@@ -33,8 +33,12 @@
 #include "nodara_basic/difficulty.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server_commands.h"
+#include "rpc/core_rpc_server_commands_blocks.h"
+#include "rpc/core_rpc_server_commands_retrieval.h"
+#include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
+#include "rpc/rpc_tracker.h"
 
 namespace nodara {
 
@@ -117,6 +121,59 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request_t& req, COMMAND_RPC_GETBLOCKCOUNT::response_t& res,
                         const connection_context* ctx);
 
+  // Chain statistics.
+  bool on_get_coinbase_tx_sum(const COMMAND_RPC_GET_COINBASE_TX_SUM::request_t& req,
+                              COMMAND_RPC_GET_COINBASE_TX_SUM::response_t& res, lattis::json_rpc::error& error,
+                              const connection_context* ctx);
+  bool on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTOGRAM::request_t& req,
+                               COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t& res, lattis::json_rpc::error& error,
+                               const connection_context* ctx);
+  bool on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t& req,
+                                COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t& res, lattis::json_rpc::error& error,
+                                const connection_context* ctx);
+  bool on_get_alternate_chains(const COMMAND_RPC_GET_ALTERNATE_CHAINS::request_t& req,
+                               COMMAND_RPC_GET_ALTERNATE_CHAINS::response_t& res, lattis::json_rpc::error& error,
+                               const connection_context* ctx);
+
+  // Chain download.
+  bool on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
+                     const connection_context* ctx);
+  bool on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,
+                               COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t& res, const connection_context* ctx);
+  bool on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t& req, COMMAND_RPC_GET_HASHES_FAST::response_t& res,
+                     const connection_context* ctx);
+  bool on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t& req,
+                                COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res, const connection_context* ctx);
+  // What getblocks answers while the bootstrap flag is set: the bootstrap
+  // daemon's answer, never the local chain's. Until calls can be forwarded
+  // there is no answer (false).
+  bool bootstrap_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                            COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
+    (void)req;
+    (void)res;
+    return false;
+  }
+
+  // Block headers and blocks.
+  bool on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,
+                                COMMAND_RPC_GET_LAST_BLOCK_HEADER::response_t& res, lattis::json_rpc::error& error,
+                                const connection_context* ctx);
+  bool on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::request_t& req,
+                                   COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::response_t& res,
+                                   lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::request_t& req,
+                                  COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& res,
+                                  lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::request_t& req,
+                                     COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response_t& res,
+                                     lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_get_block(const COMMAND_RPC_GET_BLOCK::request_t& req, COMMAND_RPC_GET_BLOCK::response_t& res,
+                    lattis::json_rpc::error& error, const connection_context* ctx);
+  // The header summary of `blk`, which lies at `height` and is of an
+  // alternative chain when `orphan`; always true.
+  bool fill_block_header_response(const block& blk, bool orphan, std::uint64_t height, const crypto::hash& hash,
+                                  block_header_response& response, bool fill_pow_hash);
+
   // The forwarding offer every forwardable handler makes first. It answers
   // "not forwarded" until calls can be forwarded to a bootstrap daemon.
   template <typename Response>
@@ -132,6 +189,22 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool json_rpc_request(const lattis::net_utils::http::http_request_info& request,
                         lattis::net_utils::http::http_response_info& response, connection_context& context);
   bool store_generated_tls_keys(const std::string& base_path);
+  // The payment step of a call that costs `price` credits: true when the
+  // call may go on (also when it is free), false after the refusal was
+  // written into the response's status.
+  template <typename Response>
+  bool pay_for_call(const connection_context* ctx, const std::string& client, std::uint64_t price,
+                    const char* call, Response& res, rpc_tracker& tracker) {
+    if (ctx == nullptr) return true;
+    if (m_free_loopback && !ctx->m_remote_address.empty() && ctx->m_remote_address.is_loopback()) return true;
+    if (!charge_payment(client, price, call, false, res.status, res.credits, res.top_hash)) return false;
+    tracker.pay(price);
+    return true;
+  }
+  // The cumulative difficulty of the block `id` of height `height` on an
+  // alternative chain, or of the main-chain block at `height` when `id` is
+  // not an alternative block.
+  difficulty_type cumulative_difficulty_of(const crypto::hash& id, std::uint64_t height);
 
   core& m_core;
   i_rpc_node& m_p2p;

@@ -71,6 +71,47 @@ bool serve_json_route(core_rpc_server& server, const http_request_info& request,
   return true;
 }
 
+template <typename Command, path_handler<Command> Handler>
+bool serve_bin_route(core_rpc_server& server, const http_request_info& request, http_response_info& response,
+                     connection_context& context, const char* path, const char* handler_name) {
+  const std::uint64_t t0 = now_ms();
+  typename Command::request req;
+  const lattis::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(request.m_body.data()),
+                                              request.m_body.size());
+  if (!lattis::serialization::load_struct_from_binary(req, body)) {
+    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse bin body data, body size=" << request.m_body.size());
+    response.m_status_code = 400;
+    response.m_status_text = "Bad request";
+    return true;
+  }
+  const std::uint64_t t1 = now_ms();
+  MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
+  typename Command::response res;
+  bool ok = false;
+  try {
+    ok = (server.*Handler)(req, res, &context);
+  } catch (const std::exception& e) {
+    MCERROR(json_rpc_frame::LOG_CATEGORY,
+            context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
+  }
+  if (!ok) {
+    response.m_status_code = 500;
+    response.m_status_text = "Internal Server Error";
+    return true;
+  }
+  const std::uint64_t t2 = now_ms();
+  lattis::byte_slice written;
+  lattis::serialization::store_struct_to_binary(static_cast<const typename Command::response_t&>(res), written,
+                                                65536);
+  response.m_body.assign(reinterpret_cast<const char*>(written.data()), written.size());
+  response.m_mime_type = " application/octet-stream";
+  response.m_header_info.m_content_type = " application/octet-stream";
+  const std::uint64_t t3 = now_ms();
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY,
+          path << "() processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
+  return true;
+}
+
 struct route {
   const char* path;
   bool restricted_only;  // served only by a server that is not restricted
@@ -80,6 +121,8 @@ struct route {
 
 #define NODARA_JSON_ROUTE(path, restricted_only, command, handler) \
   route { path, restricted_only, #handler, &serve_json_route<command, &core_rpc_server::handler> }
+#define NODARA_BIN_ROUTE(path, restricted_only, command, handler) \
+  route { path, restricted_only, #handler, &serve_bin_route<command, &core_rpc_server::handler> }
 
 // In the order they are tested. Commands whose handlers are not part of this
 // server yet have no row: their paths are answered like unknown paths.
@@ -96,9 +139,17 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/get_info", false, COMMAND_RPC_GET_INFO, on_get_info),
     NODARA_JSON_ROUTE("/getinfo", false, COMMAND_RPC_GET_INFO, on_get_info),
     NODARA_JSON_ROUTE("/get_net_stats", true, COMMAND_RPC_GET_NET_STATS, on_get_net_stats),
+    NODARA_BIN_ROUTE("/get_blocks.bin", false, COMMAND_RPC_GET_BLOCKS_FAST, on_get_blocks),
+    NODARA_BIN_ROUTE("/getblocks.bin", false, COMMAND_RPC_GET_BLOCKS_FAST, on_get_blocks),
+    NODARA_BIN_ROUTE("/get_blocks_by_height.bin", false, COMMAND_RPC_GET_BLOCKS_BY_HEIGHT, on_get_blocks_by_height),
+    NODARA_BIN_ROUTE("/getblocks_by_height.bin", false, COMMAND_RPC_GET_BLOCKS_BY_HEIGHT, on_get_blocks_by_height),
+    NODARA_BIN_ROUTE("/get_hashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
+    NODARA_BIN_ROUTE("/gethashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
+    NODARA_JSON_ROUTE("/get_alt_blocks_hashes", true, COMMAND_RPC_GET_ALT_BLOCKS_HASHES, on_get_alt_blocks_hashes),
 };
 
 #undef NODARA_JSON_ROUTE
+#undef NODARA_BIN_ROUTE
 
 // ---- JSON-RPC methods ----
 
@@ -120,6 +171,22 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_PLAIN_METHOD("get_block_count", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
     NODARA_PLAIN_METHOD("getblockcount", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
     NODARA_METHOD("get_info", false, COMMAND_RPC_GET_INFO, on_get_info_json),
+    NODARA_METHOD("get_last_block_header", false, COMMAND_RPC_GET_LAST_BLOCK_HEADER, on_get_last_block_header),
+    NODARA_METHOD("getlastblockheader", false, COMMAND_RPC_GET_LAST_BLOCK_HEADER, on_get_last_block_header),
+    NODARA_METHOD("get_block_header_by_hash", false, COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH, on_get_block_header_by_hash),
+    NODARA_METHOD("getblockheaderbyhash", false, COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH, on_get_block_header_by_hash),
+    NODARA_METHOD("get_block_headers_range", false, COMMAND_RPC_GET_BLOCK_HEADERS_RANGE, on_get_block_headers_range),
+    NODARA_METHOD("getblockheadersrange", false, COMMAND_RPC_GET_BLOCK_HEADERS_RANGE, on_get_block_headers_range),
+    NODARA_METHOD("get_block_header_by_height", false, COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT,
+                  on_get_block_header_by_height),
+    NODARA_METHOD("getblockheaderbyheight", false, COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT,
+                  on_get_block_header_by_height),
+    NODARA_METHOD("get_block", false, COMMAND_RPC_GET_BLOCK, on_get_block),
+    NODARA_METHOD("getblock", false, COMMAND_RPC_GET_BLOCK, on_get_block),
+    NODARA_METHOD("get_output_histogram", false, COMMAND_RPC_GET_OUTPUT_HISTOGRAM, on_get_output_histogram),
+    NODARA_METHOD("get_coinbase_tx_sum", true, COMMAND_RPC_GET_COINBASE_TX_SUM, on_get_coinbase_tx_sum),
+    NODARA_METHOD("get_fee_estimate", false, COMMAND_RPC_GET_BASE_FEE_ESTIMATE, on_get_base_fee_estimate),
+    NODARA_METHOD("get_alternate_chains", true, COMMAND_RPC_GET_ALTERNATE_CHAINS, on_get_alternate_chains),
 };
 
 #undef NODARA_METHOD

@@ -26,17 +26,17 @@ struct path_row {
 const path_row PATHS[] = {
     {"/get_height", false, true},
     {"/getheight", false, true},
-    {"/get_blocks.bin", false, false},
-    {"/getblocks.bin", false, false},
-    {"/get_blocks_by_height.bin", false, false},
-    {"/getblocks_by_height.bin", false, false},
-    {"/get_hashes.bin", false, false},
-    {"/gethashes.bin", false, false},
+    {"/get_blocks.bin", false, true},
+    {"/getblocks.bin", false, true},
+    {"/get_blocks_by_height.bin", false, true},
+    {"/getblocks_by_height.bin", false, true},
+    {"/get_hashes.bin", false, true},
+    {"/gethashes.bin", false, true},
     {"/get_o_indexes.bin", false, false},
     {"/get_outs.bin", false, false},
     {"/get_transactions", false, false},
     {"/gettransactions", false, false},
-    {"/get_alt_blocks_hashes", true, false},
+    {"/get_alt_blocks_hashes", true, true},
     {"/is_key_image_spent", false, false},
     {"/send_raw_transaction", false, false},
     {"/sendrawtransaction", false, false},
@@ -88,16 +88,16 @@ const method_row METHODS[] = {
     {"submit_block", false, false},
     {"submitblock", false, false},
     {"generateblocks", true, false},
-    {"get_last_block_header", false, false},
-    {"getlastblockheader", false, false},
-    {"get_block_header_by_hash", false, false},
-    {"getblockheaderbyhash", false, false},
-    {"get_block_header_by_height", false, false},
-    {"getblockheaderbyheight", false, false},
-    {"get_block_headers_range", false, false},
-    {"getblockheadersrange", false, false},
-    {"get_block", false, false},
-    {"getblock", false, false},
+    {"get_last_block_header", false, true},
+    {"getlastblockheader", false, true},
+    {"get_block_header_by_hash", false, true},
+    {"getblockheaderbyhash", false, true},
+    {"get_block_header_by_height", false, true},
+    {"getblockheaderbyheight", false, true},
+    {"get_block_headers_range", false, true},
+    {"getblockheadersrange", false, true},
+    {"get_block", false, true},
+    {"getblock", false, true},
     {"get_connections", true, false},
     {"get_info", false, true},
     {"hard_fork_info", false, false},
@@ -105,11 +105,11 @@ const method_row METHODS[] = {
     {"get_bans", true, false},
     {"banned", true, false},
     {"flush_txpool", true, false},
-    {"get_output_histogram", false, false},
+    {"get_output_histogram", false, true},
     {"get_version", false, false},
-    {"get_coinbase_tx_sum", true, false},
-    {"get_fee_estimate", false, false},
-    {"get_alternate_chains", true, false},
+    {"get_coinbase_tx_sum", true, true},
+    {"get_fee_estimate", false, true},
+    {"get_alternate_chains", true, true},
     {"relay_tx", true, false},
     {"sync_info", true, false},
     {"get_txpool_backlog", false, false},
@@ -152,7 +152,11 @@ TEST(RpcRequestMap, EveryPathIsServedOrAnsweredLikeAnUnknownOne) {
       // The stop request is asked last, on its own.
       if (std::string(row.path) == "/stop_daemon") continue;
       const bool served = row.handled_here && !(row.restricted_only && is_restricted);
-      EXPECT_EQ(status_of(server->url(row.path)), served ? "200" : "404") << row.path;
+      // A binary route does not read the JSON body it is sent: 400.
+      const std::string path = row.path;
+      const bool binary = path.size() > 4 && path.compare(path.size() - 4, 4, ".bin") == 0 &&
+                          path != "/get_transaction_pool_hashes.bin";
+      EXPECT_EQ(status_of(server->url(row.path)), served ? (binary ? "400" : "200") : "404") << row.path;
       for (const std::string& miss : near_misses(row.path)) {
         if (!miss.empty() && miss[0] == '/') {
           EXPECT_EQ(status_of(server->url(miss)), "404") << miss;

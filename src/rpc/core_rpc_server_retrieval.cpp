@@ -1,0 +1,246 @@
+// The handlers through which wallets download the chain: blocks after a
+// chain history (with their output indices and the pool's changes), blocks
+// by height, block ids after a chain history, and the hashes of the blocks
+// kept on alternative chains.
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "clock_seam.h"
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_binary_format.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
+#include "rpc/core_rpc_server.h"
+#include "rpc/rpc_handler_prologue.h"
+
+namespace nodara {
+namespace {
+
+constexpr const char* LOG_CATEGORY = "daemon.rpc";
+
+// Blocks and transactions of one getblocks call.
+constexpr std::uint64_t GET_BLOCKS_MAX_BLOCKS = 1000;
+constexpr std::size_t GET_BLOCKS_MAX_TXS = 20000;
+// Pool transactions sent whole to a restricted caller; the rest go by id.
+constexpr std::size_t RESTRICTED_POOL_TXS_WITH_DETAILS = 100;
+constexpr std::size_t RESTRICTED_BLOCKS_BY_HEIGHT = 1000;
+
+constexpr double PRICE_PER_BLOCK = 0.05;
+constexpr double PRICE_PER_HEIGHT = 0.05;
+constexpr double PRICE_PER_HASH = 0.002;
+
+std::uint64_t truncated(double credits) { return static_cast<std::uint64_t>(credits); }
+
+// A pool transaction's blob as a client asked for it: pruned (the prefix and
+// the RingCT base) or whole.
+bool pool_tx_blob(const transaction& tx, bool prune, std::string& blob) {
+  if (!prune) return write_binary_to_blob(tx, blob);
+  transaction pruned = tx;
+  pruned.pruned = true;
+  return write_binary_to_blob(pruned, blob);
+}
+
+}  // namespace
+
+bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                                    COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx) {
+  RPC_TRACKER(get_blocks);
+  {
+    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    if (m_bootstrap_active) {
+      lock.unlock();
+      return bootstrap_get_blocks(req, res);
+    }
+  }
+  if (ctx != nullptr) {
+    if (!charge_payment(req.client, 1, "getblocks", false, res.status, res.credits, res.top_hash)) return true;
+    rpc_tracker_entry.pay(1);
+  }
+  res.daemon_time = static_cast<std::uint64_t>(lattis::wall_time_t());
+
+  using fast = COMMAND_RPC_GET_BLOCKS_FAST;
+  if (req.requested_info > fast::POOL_ONLY) {
+    res.status = "Failed, wrong requested info";
+    return true;
+  }
+  res.pool_info_extent = fast::POOL_NONE;
+  if (req.requested_info != fast::BLOCKS_ONLY) {
+    const bool sensitive = ctx == nullptr || !m_restricted;
+    const std::size_t max_with_details = sensitive ? std::numeric_limits<std::size_t>::max()
+                                                   : RESTRICTED_POOL_TXS_WITH_DETAILS;
+    std::vector<std::pair<crypto::hash, tx_details>> added;
+    bool incremental = false;
+    if (!m_core.get_pool_info(static_cast<std::time_t>(req.pool_info_since), sensitive, max_with_details, added,
+                              res.remaining_added_pool_txids, res.removed_pool_txids, incremental)) {
+      res.status = "Failed to get pool info";
+      return true;
+    }
+    res.added_pool_txs.clear();
+    res.added_pool_txs.reserve(added.size());
+    for (const auto& [id, details] : added) {
+      fast::pool_tx_info info;
+      info.tx_hash = id;
+      if (!pool_tx_blob(details.tx, req.prune, info.tx_blob)) {
+        res.status = "Failed to serialize transaction";
+        return true;
+      }
+      info.double_spend_seen = details.double_spend_seen;
+      res.added_pool_txs.push_back(std::move(info));
+    }
+    res.pool_info_extent = incremental ? fast::POOL_INCREMENTAL : fast::POOL_FULL;
+    if (req.requested_info == fast::POOL_ONLY) {
+      res.status = "OK";
+      return true;
+    }
+  }
+
+  if (!req.block_ids.empty()) {
+    std::uint64_t top_height = 0;
+    crypto::hash top_hash{};
+    m_core.get_blockchain_top(top_height, top_hash);
+    if (req.block_ids.front() == top_hash) {
+      res.start_height = 0;
+      res.current_height = top_height + 1;
+      res.status = "OK";
+      return true;
+    }
+  }
+
+  const std::uint64_t max_blocks = req.max_block_count == 0 || req.max_block_count >= GET_BLOCKS_MAX_BLOCKS
+                                       ? GET_BLOCKS_MAX_BLOCKS
+                                       : req.max_block_count;
+  std::vector<block_blob_entry> found;
+  if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, found, res.current_height,
+                                         res.start_height, req.prune, !req.no_miner_tx, max_blocks,
+                                         GET_BLOCKS_MAX_TXS)) {
+    res.status = "Failed";
+    add_host_fail(ctx);
+    return true;
+  }
+  if (ctx != nullptr) {
+    const std::uint64_t price = truncated(static_cast<double>(found.size()) * PRICE_PER_BLOCK);
+    if (price > 0) {
+      if (!charge_payment(req.client, price, "getblocks", true, res.status, res.credits, res.top_hash)) return true;
+      rpc_tracker_entry.pay(price);
+    }
+  }
+
+  res.blocks.reserve(found.size());
+  res.output_indices.reserve(found.size());
+  std::size_t tx_count = 0;
+  std::size_t bytes = 0;
+  for (block_blob_entry& entry : found) {
+    block_complete_entry& out = res.blocks.emplace_back();
+    out.pruned = req.prune;
+    out.block = std::move(entry.first.first);
+    bytes += out.block.size();
+    fast::block_output_indices& indices = res.output_indices.emplace_back();
+    indices.indices.reserve(entry.second.size() + 1);
+    if (req.no_miner_tx) indices.indices.emplace_back();
+    out.txs.reserve(entry.second.size());
+    for (auto& tx : entry.second) {
+      bytes += tx.second.size();
+      out.txs.emplace_back(std::move(tx.second), crypto::null_hash);
+      std::string().swap(tx.second);
+    }
+    tx_count += entry.second.size();
+    const std::size_t lookups = entry.second.size() + (req.no_miner_tx ? 0 : 1);
+    if (lookups == 0) continue;
+    const crypto::hash& first = req.no_miner_tx ? entry.second.front().first : entry.first.second;
+    std::vector<std::vector<std::uint64_t>> gindexes;
+    if (!m_core.get_tx_outputs_gindexs(first, lookups, gindexes) || gindexes.size() != lookups ||
+        indices.indices.size() != (req.no_miner_tx ? 1u : 0u)) {
+      res.status = "Failed";
+      return true;
+    }
+    for (std::vector<std::uint64_t>& list : gindexes) indices.indices.emplace_back().indices = std::move(list);
+  }
+  MCDEBUG(LOG_CATEGORY, "on_get_blocks: " << res.blocks.size() << " blocks, " << tx_count << " txes, size " << bytes);
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,
+                                              COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t& res,
+                                              const connection_context* ctx) {
+  RPC_TRACKER(get_blocks_by_height);
+  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  if (m_restricted && ctx != nullptr && req.heights.size() > RESTRICTED_BLOCKS_BY_HEIGHT) {
+    res.status = "Too many blocks requested in restricted mode";
+    return true;
+  }
+  res.status = "Failed";
+  res.blocks.clear();
+  res.blocks.reserve(req.heights.size());
+  const std::uint64_t price =
+      std::max<std::uint64_t>(1, truncated(static_cast<double>(req.heights.size()) * PRICE_PER_HEIGHT));
+  if (!pay_for_call(ctx, req.client, price, "getblocks_by_height", res, rpc_tracker_entry)) return true;
+  const BlockchainDB& db = m_core.get_blockchain_storage().get_db();
+  for (const std::uint64_t height : req.heights) {
+    block blk;
+    try {
+      blk = db.get_block_from_height(height);
+    } catch (const std::exception&) {
+      res.status = "Error retrieving block at height " + std::to_string(height);
+      return true;
+    }
+    std::vector<transaction> txs;
+    std::vector<crypto::hash> missed;
+    m_core.get_transactions(blk.tx_hashes, txs, missed);
+    block_complete_entry& out = res.blocks.emplace_back();
+    out.block = block_to_blob(blk);
+    out.txs.reserve(txs.size());
+    for (const transaction& tx : txs) out.txs.emplace_back(tx_to_blob(tx), crypto::null_hash);
+  }
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t& req,
+                                    COMMAND_RPC_GET_HASHES_FAST::response_t& res, const connection_context* ctx) {
+  RPC_TRACKER(get_hashes);
+  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  if (ctx != nullptr) {
+    if (!charge_payment(req.client, 1, "gethashes", false, res.status, res.credits, res.top_hash)) return true;
+    rpc_tracker_entry.pay(1);
+  }
+  res.start_height = req.start_height;
+  if (!m_core.get_blockchain_storage().find_blockchain_supplement(req.block_ids, res.m_block_ids, nullptr,
+                                                                  res.start_height, res.current_height, false)) {
+    res.status = "Failed";
+    add_host_fail(ctx);
+    return true;
+  }
+  if (ctx != nullptr) {
+    const std::uint64_t price = truncated(static_cast<double>(res.m_block_ids.size()) * PRICE_PER_HASH);
+    if (price > 0) {
+      if (!charge_payment(req.client, price, "gethashes", true, res.status, res.credits, res.top_hash)) return true;
+      rpc_tracker_entry.pay(price);
+    }
+  }
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t&,
+                                               COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res,
+                                               const connection_context*) {
+  RPC_TRACKER(get_alt_blocks_hashes);
+  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  std::vector<block> blocks;
+  if (!m_core.get_alternative_blocks(blocks)) {
+    res.status = "Failed";
+    return true;
+  }
+  res.blks_hashes.reserve(blocks.size());
+  for (const block& b : blocks) res.blks_hashes.push_back(lattis::string_tools::pod_to_hex(get_block_hash(b)));
+  MCDEBUG(LOG_CATEGORY, "on_get_alt_blocks_hashes: " << blocks.size() << " blocks ");
+  res.status = "OK";
+  return true;
+}
+
+}  // namespace nodara
