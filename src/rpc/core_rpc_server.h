@@ -33,6 +33,7 @@
 #include "nodara_basic/difficulty.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server_commands.h"
+#include "rpc/core_rpc_server_commands_mining.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
 
@@ -116,6 +117,37 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                       const connection_context* ctx);
   bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request_t& req, COMMAND_RPC_GETBLOCKCOUNT::response_t& res,
                         const connection_context* ctx);
+
+  // Mining: the built-in miner, templates, submission and generation.
+  bool on_start_mining(const COMMAND_RPC_START_MINING::request_t& req, COMMAND_RPC_START_MINING::response_t& res,
+                       const connection_context* ctx);
+  bool on_stop_mining(const COMMAND_RPC_STOP_MINING::request_t& req, COMMAND_RPC_STOP_MINING::response_t& res,
+                      const connection_context* ctx);
+  bool on_mining_status(const COMMAND_RPC_MINING_STATUS::request_t& req, COMMAND_RPC_MINING_STATUS::response_t& res,
+                        const connection_context* ctx);
+  bool on_getblockhash(const COMMAND_RPC_GETBLOCKHASH::request_t& req, COMMAND_RPC_GETBLOCKHASH::response_t& res,
+                       lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request_t& req,
+                           COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res, lattis::json_rpc::error& error,
+                           const connection_context* ctx);
+  bool on_getminerdata(const COMMAND_RPC_GETMINERDATA::request_t& req, COMMAND_RPC_GETMINERDATA::response_t& res,
+                       lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_calcpow(const COMMAND_RPC_CALCPOW::request_t& req, COMMAND_RPC_CALCPOW::response_t& res,
+                  lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request_t& req, COMMAND_RPC_SUBMITBLOCK::response_t& res,
+                      lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::request_t& req,
+                         COMMAND_RPC_GENERATEBLOCKS::response_t& res, lattis::json_rpc::error& error,
+                         const connection_context* ctx);
+  // A template for `address` on `prev_block` (none: the chain's top) with the
+  // extra nonce bytes in its miner transaction, and the offset of those bytes
+  // in the template's blob (0 when there are none). `allow_unrelayed` admits
+  // pool transactions that were never broadcast.
+  bool get_block_template(const account_public_address& address, const crypto::hash* prev_block,
+                          const blobdata& extra_nonce, std::size_t& reserved_offset, difficulty_type& difficulty,
+                          std::uint64_t& height, std::uint64_t& expected_reward, block& b,
+                          std::uint64_t& seed_height, crypto::hash& seed_hash, crypto::hash& next_seed_hash,
+                          lattis::json_rpc::error& error, bool allow_unrelayed);
 
   // The forwarding offer every forwardable handler makes first. It answers
   // "not forwarded" until calls can be forwarded to a bootstrap daemon.

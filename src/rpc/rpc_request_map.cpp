@@ -96,6 +96,10 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/get_info", false, COMMAND_RPC_GET_INFO, on_get_info),
     NODARA_JSON_ROUTE("/getinfo", false, COMMAND_RPC_GET_INFO, on_get_info),
     NODARA_JSON_ROUTE("/get_net_stats", true, COMMAND_RPC_GET_NET_STATS, on_get_net_stats),
+    // Mining control.
+    NODARA_JSON_ROUTE("/start_mining", true, COMMAND_RPC_START_MINING, on_start_mining),
+    NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),
+    NODARA_JSON_ROUTE("/mining_status", true, COMMAND_RPC_MINING_STATUS, on_mining_status),
 };
 
 #undef NODARA_JSON_ROUTE
@@ -120,6 +124,16 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_PLAIN_METHOD("get_block_count", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
     NODARA_PLAIN_METHOD("getblockcount", false, COMMAND_RPC_GETBLOCKCOUNT, on_getblockcount),
     NODARA_METHOD("get_info", false, COMMAND_RPC_GET_INFO, on_get_info_json),
+    // Block templates and submission.
+    NODARA_METHOD("on_get_block_hash", false, COMMAND_RPC_GETBLOCKHASH, on_getblockhash),
+    NODARA_METHOD("on_getblockhash", false, COMMAND_RPC_GETBLOCKHASH, on_getblockhash),
+    NODARA_METHOD("get_block_template", false, COMMAND_RPC_GETBLOCKTEMPLATE, on_getblocktemplate),
+    NODARA_METHOD("getblocktemplate", false, COMMAND_RPC_GETBLOCKTEMPLATE, on_getblocktemplate),
+    NODARA_METHOD("get_miner_data", false, COMMAND_RPC_GETMINERDATA, on_getminerdata),
+    NODARA_METHOD("calc_pow", true, COMMAND_RPC_CALCPOW, on_calcpow),
+    NODARA_METHOD("submit_block", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
+    NODARA_METHOD("submitblock", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
+    NODARA_METHOD("generateblocks", true, COMMAND_RPC_GENERATEBLOCKS, on_generateblocks),
 };
 
 #undef NODARA_METHOD
