@@ -34,6 +34,7 @@
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_mining.h"
+#include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
 
@@ -139,6 +140,14 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::request_t& req,
                          COMMAND_RPC_GENERATEBLOCKS::response_t& res, lattis::json_rpc::error& error,
                          const connection_context* ctx);
+  // Chain maintenance.
+  bool on_pop_blocks(const COMMAND_RPC_POP_BLOCKS::request_t& req, COMMAND_RPC_POP_BLOCKS::response_t& res,
+                     const connection_context* ctx);
+  bool on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::request_t& req,
+                           COMMAND_RPC_PRUNE_BLOCKCHAIN::response_t& res, lattis::json_rpc::error& error,
+                           const connection_context* ctx);
+  bool on_flush_cache(const COMMAND_RPC_FLUSH_CACHE::request_t& req, COMMAND_RPC_FLUSH_CACHE::response_t& res,
+                      lattis::json_rpc::error& error, const connection_context* ctx);
   // A template for `address` on `prev_block` (none: the chain's top) with the
   // extra nonce bytes in its miner transaction, and the offset of those bytes
   // in the template's blob (0 when there are none). `allow_unrelayed` admits

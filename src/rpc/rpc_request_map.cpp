@@ -100,6 +100,7 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/start_mining", true, COMMAND_RPC_START_MINING, on_start_mining),
     NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),
     NODARA_JSON_ROUTE("/mining_status", true, COMMAND_RPC_MINING_STATUS, on_mining_status),
+    NODARA_JSON_ROUTE("/pop_blocks", true, COMMAND_RPC_POP_BLOCKS, on_pop_blocks),
 };
 
 #undef NODARA_JSON_ROUTE
@@ -134,6 +135,8 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_METHOD("submit_block", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
     NODARA_METHOD("submitblock", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
     NODARA_METHOD("generateblocks", true, COMMAND_RPC_GENERATEBLOCKS, on_generateblocks),
+    NODARA_METHOD("prune_blockchain", true, COMMAND_RPC_PRUNE_BLOCKCHAIN, on_prune_blockchain),
+    NODARA_METHOD("flush_cache", true, COMMAND_RPC_FLUSH_CACHE, on_flush_cache),
 };
 
 #undef NODARA_METHOD

@@ -65,7 +65,7 @@ const path_row PATHS[] = {
     {"/get_outs", false, false},
     {"/update", true, false},
     {"/get_output_distribution.bin", false, false},
-    {"/pop_blocks", true, false},
+    {"/pop_blocks", true, true},
 };
 
 struct method_row {
@@ -114,8 +114,8 @@ const method_row METHODS[] = {
     {"sync_info", true, false},
     {"get_txpool_backlog", false, false},
     {"get_output_distribution", false, false},
-    {"prune_blockchain", true, false},
-    {"flush_cache", true, false},
+    {"prune_blockchain", true, true},
+    {"flush_cache", true, true},
     {"rpc_access_info", false, false},
     {"rpc_access_submit_nonce", false, false},
     {"rpc_access_pay", false, false},

@@ -1,0 +1,69 @@
+// The bodies of the operator's node-control commands: removing blocks from
+// the top of the chain, pruning, and forgetting blocks marked invalid.
+#pragma once
+
+#include <cstdint>
+
+#include "rpc/core_rpc_server_commands.h"
+
+namespace nodara {
+
+#define NODARA_RPC_BODY_TYPES                                  \
+  using request = lattis::misc_utils::struct_init<request_t>;  \
+  using response = lattis::misc_utils::struct_init<response_t>
+
+struct COMMAND_RPC_POP_BLOCKS {
+  struct request_t : rpc_body<request_t> {
+    std::uint64_t nblocks = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("nblocks", self.nblocks);
+    }
+  };
+  struct response_t : rpc_body<response_t>, rpc_reply_fields {
+    std::uint64_t height = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      reply_keys(walk, self);
+      walk.field("height", self.height);
+    }
+  };
+  NODARA_RPC_BODY_TYPES;
+};
+
+struct COMMAND_RPC_PRUNE_BLOCKCHAIN {
+  struct request_t : rpc_body<request_t> {
+    bool check = false;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("check", self.check, false);
+    }
+  };
+  struct response_t : rpc_body<response_t>, rpc_reply_fields {
+    bool pruned = false;
+    std::uint32_t pruning_seed = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      reply_keys(walk, self);
+      walk.field("pruned", self.pruned);
+      walk.field("pruning_seed", self.pruning_seed);
+    }
+  };
+  NODARA_RPC_BODY_TYPES;
+};
+
+struct COMMAND_RPC_FLUSH_CACHE {
+  struct request_t : rpc_body<request_t> {
+    bool bad_blocks = false;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("bad_blocks", self.bad_blocks, false);
+    }
+  };
+  using response_t = rpc_status_response;
+  NODARA_RPC_BODY_TYPES;
+};
+
+#undef NODARA_RPC_BODY_TYPES
+
+}  // namespace nodara
