@@ -148,6 +148,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                            const connection_context* ctx);
   bool on_flush_cache(const COMMAND_RPC_FLUSH_CACHE::request_t& req, COMMAND_RPC_FLUSH_CACHE::response_t& res,
                       lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t& req, COMMAND_RPC_GET_LIMIT::response_t& res,
+                    const connection_context* ctx);
+  bool on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, COMMAND_RPC_SET_LIMIT::response_t& res,
+                    const connection_context* ctx);
   // A template for `address` on `prev_block` (none: the chain's top) with the
   // extra nonce bytes in its miner transaction, and the offset of those bytes
   // in the template's blob (0 when there are none). `allow_unrelayed` admits

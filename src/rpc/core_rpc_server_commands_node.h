@@ -1,5 +1,6 @@
 // The bodies of the operator's node-control commands: removing blocks from
-// the top of the chain, pruning, and forgetting blocks marked invalid.
+// the top of the chain, pruning, forgetting blocks marked invalid, and the
+// bandwidth limits.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,46 @@ struct COMMAND_RPC_FLUSH_CACHE {
     }
   };
   using response_t = rpc_status_response;
+  NODARA_RPC_BODY_TYPES;
+};
+
+// Rates in kilobytes per second: unsigned as read, signed as set (-1 asks for
+// the default).
+struct COMMAND_RPC_GET_LIMIT {
+  using request_t = rpc_empty_request;
+  struct response_t : rpc_body<response_t>, rpc_reply_fields {
+    std::uint64_t limit_up = 0;
+    std::uint64_t limit_down = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      reply_keys(walk, self);
+      walk.field("limit_up", self.limit_up);
+      walk.field("limit_down", self.limit_down);
+    }
+  };
+  NODARA_RPC_BODY_TYPES;
+};
+
+struct COMMAND_RPC_SET_LIMIT {
+  struct request_t : rpc_body<request_t> {
+    std::int64_t limit_down = 0;
+    std::int64_t limit_up = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("limit_down", self.limit_down);
+      walk.field("limit_up", self.limit_up);
+    }
+  };
+  struct response_t : rpc_body<response_t>, rpc_reply_fields {
+    std::int64_t limit_up = 0;
+    std::int64_t limit_down = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      reply_keys(walk, self);
+      walk.field("limit_up", self.limit_up);
+      walk.field("limit_down", self.limit_down);
+    }
+  };
   NODARA_RPC_BODY_TYPES;
 };
 

@@ -101,6 +101,8 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),
     NODARA_JSON_ROUTE("/mining_status", true, COMMAND_RPC_MINING_STATUS, on_mining_status),
     NODARA_JSON_ROUTE("/pop_blocks", true, COMMAND_RPC_POP_BLOCKS, on_pop_blocks),
+    NODARA_JSON_ROUTE("/get_limit", false, COMMAND_RPC_GET_LIMIT, on_get_limit),
+    NODARA_JSON_ROUTE("/set_limit", true, COMMAND_RPC_SET_LIMIT, on_set_limit),
 };
 
 #undef NODARA_JSON_ROUTE

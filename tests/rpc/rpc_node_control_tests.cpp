@@ -1,9 +1,11 @@
 // The operator's chain maintenance calls: popping blocks, pruning and
-// flushing the invalid-block cache, over the server's paths and methods.
+// flushing the invalid-block cache, and the bandwidth limits, over the
+// server's paths and methods.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "connection_basic.h"
 #include "jsonrpc_structs.h"
 #include "keyvalue_struct_io.h"
 #include "rpc_server_test_support.h"
@@ -89,4 +91,55 @@ TEST(RpcNodeControl, FlushCacheAnswersWithOrWithoutBadBlocks) {
   for (const char* params : {"{}", R"({"bad_blocks":true})", R"({"other":1})"})
     EXPECT_EQ(result_of<nodara::COMMAND_RPC_FLUSH_CACHE::response_t>(server.server, "flush_cache", params).status, "OK")
         << params;
+}
+
+TEST(RpcNodeControl, LimitsSetDefaultKeepAndRefuse) {
+  chain_node node;
+  rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  using lattis::net_utils::connection_basic;
+  const std::uint64_t down_before = connection_basic::get_rate_down_limit();
+  const std::uint64_t up_before = connection_basic::get_rate_up_limit();
+  const auto set = [&](const std::string& body) {
+    const auto response = call(server.server, "/set_limit", body);
+    nodara::COMMAND_RPC_SET_LIMIT::response_t res;
+    EXPECT_TRUE(lattis::serialization::load_struct_from_json(res, response.m_body)) << response.m_body;
+    return res;
+  };
+  struct row {
+    const char* body;
+    const char* status;
+    std::int64_t down, up;  // in force afterwards
+  };
+  const row rows[] = {
+      {R"({"limit_down":-1,"limit_up":-1})", "OK", 32768, 8192},
+      {R"({"limit_down":100,"limit_up":200})", "OK", 100, 200},
+      {R"({"limit_down":0,"limit_up":0})", "OK", 100, 200},
+      {R"({})", "OK", 100, 200},
+      {R"({"limit_down":-2})", "Invalid parameter", 100, 200},
+      // The download limit of a call refused for its upload value stays set.
+      {R"({"limit_down":300,"limit_up":-5})", "Invalid parameter", 300, 200},
+  };
+  for (const row& r : rows) {
+    const auto res = set(r.body);
+    EXPECT_EQ(res.status, r.status) << r.body;
+    EXPECT_EQ(connection_basic::get_rate_down_limit(), static_cast<std::uint64_t>(r.down)) << r.body;
+    EXPECT_EQ(connection_basic::get_rate_up_limit(), static_cast<std::uint64_t>(r.up)) << r.body;
+    if (std::string(r.status) == "OK") {
+      EXPECT_EQ(res.limit_down, r.down) << r.body;
+      EXPECT_EQ(res.limit_up, r.up) << r.body;
+    }
+  }
+  rpc_server restricted(node, true);
+  ASSERT_TRUE(restricted.inited);
+  const auto got = call(restricted.server, "/get_limit", "{}");
+  nodara::COMMAND_RPC_GET_LIMIT::response_t limits;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_json(limits, got.m_body)) << got.m_body;
+  EXPECT_EQ(limits.status, "OK");
+  EXPECT_EQ(limits.limit_down, 300u);
+  EXPECT_EQ(limits.limit_up, 200u);
+  EXPECT_EQ(call(restricted.server, "/set_limit", "{}").m_status_code, 404);
+
+  connection_basic::set_rate_down_limit(down_before);
+  connection_basic::set_rate_up_limit(up_before);
 }
