@@ -194,8 +194,9 @@ class Blockchain final : public pow_seed_source {
   // The top block, taken off the chain; its transactions go back to the pool.
   // Throws std::runtime_error when only the genesis block is left.
   block pop_block_from_blockchain();
-  // Pops up to `nblocks` blocks, never the genesis block; failures are logged.
-  void pop_blocks(std::uint64_t nblocks);
+  // Pops up to `nblocks` blocks, never the genesis block. False when a pop
+  // failed: it is logged and the chain is back as it was before the call.
+  bool pop_blocks(std::uint64_t nblocks);
   // Empties the chain and starts it again from `b`.
   bool reset_and_set_genesis_block(const block& b);
 

@@ -86,7 +86,7 @@ block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs
   return popped_block;
 }
 
-void Blockchain::pop_blocks(std::uint64_t nblocks) {
+bool Blockchain::pop_blocks(std::uint64_t nblocks) {
   pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
 
@@ -108,12 +108,13 @@ void Blockchain::pop_blocks(std::uint64_t nblocks) {
       m_db->batch_abort();
       restore_after_aborted_pops(popped);
     }
-    return;
+    return false;
   }
   update_next_cumulative_weight_limit();
   if (stop_batch) m_db->batch_stop();
 
   if (m_hard_fork->get_current_version() >= 12) announce_main_seed(get_block_id_by_height(rx_seedheight(m_db->height())));
+  return true;
 }
 
 void Blockchain::restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped) {

@@ -36,6 +36,8 @@
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
 #include "rpc/core_rpc_server_commands_stats.h"
+#include "rpc/core_rpc_server_commands_mining.h"
+#include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
 #include "rpc/rpc_tracker.h"
@@ -173,6 +175,48 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // alternative chain when `orphan`; always true.
   bool fill_block_header_response(const block& blk, bool orphan, std::uint64_t height, const crypto::hash& hash,
                                   block_header_response& response, bool fill_pow_hash);
+  // Mining: the built-in miner, templates, submission and generation.
+  bool on_start_mining(const COMMAND_RPC_START_MINING::request_t& req, COMMAND_RPC_START_MINING::response_t& res,
+                       const connection_context* ctx);
+  bool on_stop_mining(const COMMAND_RPC_STOP_MINING::request_t& req, COMMAND_RPC_STOP_MINING::response_t& res,
+                      const connection_context* ctx);
+  bool on_mining_status(const COMMAND_RPC_MINING_STATUS::request_t& req, COMMAND_RPC_MINING_STATUS::response_t& res,
+                        const connection_context* ctx);
+  bool on_getblockhash(const COMMAND_RPC_GETBLOCKHASH::request_t& req, COMMAND_RPC_GETBLOCKHASH::response_t& res,
+                       lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request_t& req,
+                           COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res, lattis::json_rpc::error& error,
+                           const connection_context* ctx);
+  bool on_getminerdata(const COMMAND_RPC_GETMINERDATA::request_t& req, COMMAND_RPC_GETMINERDATA::response_t& res,
+                       lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_calcpow(const COMMAND_RPC_CALCPOW::request_t& req, COMMAND_RPC_CALCPOW::response_t& res,
+                  lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request_t& req, COMMAND_RPC_SUBMITBLOCK::response_t& res,
+                      lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::request_t& req,
+                         COMMAND_RPC_GENERATEBLOCKS::response_t& res, lattis::json_rpc::error& error,
+                         const connection_context* ctx);
+  // Chain maintenance.
+  bool on_pop_blocks(const COMMAND_RPC_POP_BLOCKS::request_t& req, COMMAND_RPC_POP_BLOCKS::response_t& res,
+                     const connection_context* ctx);
+  bool on_prune_blockchain(const COMMAND_RPC_PRUNE_BLOCKCHAIN::request_t& req,
+                           COMMAND_RPC_PRUNE_BLOCKCHAIN::response_t& res, lattis::json_rpc::error& error,
+                           const connection_context* ctx);
+  bool on_flush_cache(const COMMAND_RPC_FLUSH_CACHE::request_t& req, COMMAND_RPC_FLUSH_CACHE::response_t& res,
+                      lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t& req, COMMAND_RPC_GET_LIMIT::response_t& res,
+                    const connection_context* ctx);
+  bool on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, COMMAND_RPC_SET_LIMIT::response_t& res,
+                    const connection_context* ctx);
+  // A template for `address` on `prev_block` (none: the chain's top) with the
+  // extra nonce bytes in its miner transaction, and the offset of those bytes
+  // in the template's blob (0 when there are none). `allow_unrelayed` admits
+  // pool transactions that were never broadcast.
+  bool get_block_template(const account_public_address& address, const crypto::hash* prev_block,
+                          const blobdata& extra_nonce, std::size_t& reserved_offset, difficulty_type& difficulty,
+                          std::uint64_t& height, std::uint64_t& expected_reward, block& b,
+                          std::uint64_t& seed_height, crypto::hash& seed_hash, crypto::hash& next_seed_hash,
+                          lattis::json_rpc::error& error, bool allow_unrelayed);
 
   // The forwarding offer every forwardable handler makes first. It answers
   // "not forwarded" until calls can be forwarded to a bootstrap daemon.

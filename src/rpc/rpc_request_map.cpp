@@ -146,6 +146,13 @@ const route ROUTES[] = {
     NODARA_BIN_ROUTE("/get_hashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
     NODARA_BIN_ROUTE("/gethashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
     NODARA_JSON_ROUTE("/get_alt_blocks_hashes", true, COMMAND_RPC_GET_ALT_BLOCKS_HASHES, on_get_alt_blocks_hashes),
+    // Mining control.
+    NODARA_JSON_ROUTE("/start_mining", true, COMMAND_RPC_START_MINING, on_start_mining),
+    NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),
+    NODARA_JSON_ROUTE("/mining_status", true, COMMAND_RPC_MINING_STATUS, on_mining_status),
+    NODARA_JSON_ROUTE("/pop_blocks", true, COMMAND_RPC_POP_BLOCKS, on_pop_blocks),
+    NODARA_JSON_ROUTE("/get_limit", false, COMMAND_RPC_GET_LIMIT, on_get_limit),
+    NODARA_JSON_ROUTE("/set_limit", true, COMMAND_RPC_SET_LIMIT, on_set_limit),
 };
 
 #undef NODARA_JSON_ROUTE
@@ -187,6 +194,18 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_METHOD("get_coinbase_tx_sum", true, COMMAND_RPC_GET_COINBASE_TX_SUM, on_get_coinbase_tx_sum),
     NODARA_METHOD("get_fee_estimate", false, COMMAND_RPC_GET_BASE_FEE_ESTIMATE, on_get_base_fee_estimate),
     NODARA_METHOD("get_alternate_chains", true, COMMAND_RPC_GET_ALTERNATE_CHAINS, on_get_alternate_chains),
+    // Block templates and submission.
+    NODARA_METHOD("on_get_block_hash", false, COMMAND_RPC_GETBLOCKHASH, on_getblockhash),
+    NODARA_METHOD("on_getblockhash", false, COMMAND_RPC_GETBLOCKHASH, on_getblockhash),
+    NODARA_METHOD("get_block_template", false, COMMAND_RPC_GETBLOCKTEMPLATE, on_getblocktemplate),
+    NODARA_METHOD("getblocktemplate", false, COMMAND_RPC_GETBLOCKTEMPLATE, on_getblocktemplate),
+    NODARA_METHOD("get_miner_data", false, COMMAND_RPC_GETMINERDATA, on_getminerdata),
+    NODARA_METHOD("calc_pow", true, COMMAND_RPC_CALCPOW, on_calcpow),
+    NODARA_METHOD("submit_block", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
+    NODARA_METHOD("submitblock", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
+    NODARA_METHOD("generateblocks", true, COMMAND_RPC_GENERATEBLOCKS, on_generateblocks),
+    NODARA_METHOD("prune_blockchain", true, COMMAND_RPC_PRUNE_BLOCKCHAIN, on_prune_blockchain),
+    NODARA_METHOD("flush_cache", true, COMMAND_RPC_FLUSH_CACHE, on_flush_cache),
 };
 
 #undef NODARA_METHOD

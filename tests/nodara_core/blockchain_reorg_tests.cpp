@@ -231,7 +231,7 @@ TEST(BlockchainPop, PoppedBlocksReturnTheirTransactionsAndTheCaches) {
   node.catch_up(f);
   const test_support::chain_tables full = node.tables();
 
-  node.chain().pop_blocks(4);
+  EXPECT_TRUE(node.chain().pop_blocks(4));
   EXPECT_EQ(node.height(), f.height() - 4);
   EXPECT_TRUE(node.tables() == tables_of(f.fork_at(f.height() - 4)));
   for (const transaction& tx : txs) EXPECT_TRUE(node.pool().holds(nodara::get_transaction_hash(tx)));
@@ -242,7 +242,7 @@ TEST(BlockchainPop, PoppedBlocksReturnTheirTransactionsAndTheCaches) {
   EXPECT_EQ(node.pool().size(), 0u);
 
   // Never the genesis block.
-  node.chain().pop_blocks(f.height() + 10);
+  EXPECT_TRUE(node.chain().pop_blocks(f.height() + 10));
   EXPECT_EQ(node.height(), 1u);
   EXPECT_THROW(node.chain().pop_block_from_blockchain(), std::exception);
 }
@@ -276,7 +276,7 @@ TEST(BlockchainPop, APopFailingHalfWayLeavesTheChainAsItWas) {
 
   store.fail_pop_after(5);
   log_capture log;
-  chain.pop_blocks(7);
+  EXPECT_FALSE(chain.pop_blocks(7));
   EXPECT_TRUE(log.contains("Error when popping blocks after processing 5 blocks")) << log.text().substr(0, 4000);
   EXPECT_EQ(node.height(), f.height());
   EXPECT_TRUE(node.tables() == full);

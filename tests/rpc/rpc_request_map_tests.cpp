@@ -40,9 +40,9 @@ const path_row PATHS[] = {
     {"/is_key_image_spent", false, false},
     {"/send_raw_transaction", false, false},
     {"/sendrawtransaction", false, false},
-    {"/start_mining", true, false},
-    {"/stop_mining", true, false},
-    {"/mining_status", true, false},
+    {"/start_mining", true, true},
+    {"/stop_mining", true, true},
+    {"/mining_status", true, true},
     {"/save_bc", true, true},
     {"/get_peer_list", true, true},
     {"/get_public_nodes", false, true},
@@ -58,14 +58,14 @@ const path_row PATHS[] = {
     {"/get_info", false, true},
     {"/getinfo", false, true},
     {"/get_net_stats", true, true},
-    {"/get_limit", false, false},
-    {"/set_limit", true, false},
+    {"/get_limit", false, true},
+    {"/set_limit", true, true},
     {"/out_peers", true, false},
     {"/in_peers", true, false},
     {"/get_outs", false, false},
     {"/update", true, false},
     {"/get_output_distribution.bin", false, false},
-    {"/pop_blocks", true, false},
+    {"/pop_blocks", true, true},
 };
 
 struct method_row {
@@ -78,16 +78,16 @@ struct method_row {
 const method_row METHODS[] = {
     {"get_block_count", false, true},
     {"getblockcount", false, true},
-    {"on_get_block_hash", false, false},
-    {"on_getblockhash", false, false},
-    {"get_block_template", false, false},
-    {"getblocktemplate", false, false},
-    {"get_miner_data", false, false},
-    {"calc_pow", true, false},
+    {"on_get_block_hash", false, true},
+    {"on_getblockhash", false, true},
+    {"get_block_template", false, true},
+    {"getblocktemplate", false, true},
+    {"get_miner_data", false, true},
+    {"calc_pow", true, true},
     {"add_aux_pow", false, false},
-    {"submit_block", false, false},
-    {"submitblock", false, false},
-    {"generateblocks", true, false},
+    {"submit_block", false, true},
+    {"submitblock", false, true},
+    {"generateblocks", true, true},
     {"get_last_block_header", false, true},
     {"getlastblockheader", false, true},
     {"get_block_header_by_hash", false, true},
@@ -114,8 +114,8 @@ const method_row METHODS[] = {
     {"sync_info", true, false},
     {"get_txpool_backlog", false, false},
     {"get_output_distribution", false, false},
-    {"prune_blockchain", true, false},
-    {"flush_cache", true, false},
+    {"prune_blockchain", true, true},
+    {"flush_cache", true, true},
     {"rpc_access_info", false, false},
     {"rpc_access_submit_nonce", false, false},
     {"rpc_access_pay", false, false},
@@ -193,7 +193,12 @@ TEST(RpcRequestMap, EveryMethodIsServedOrRefusedLikeAnUnknownOne) {
     for (std::size_t i = 0; i < std::size(METHODS); ++i) {
       const method_row& row = METHODS[i];
       const bool served = row.handled_here && !(row.refused_when_restricted && is_restricted);
-      EXPECT_EQ(lines[i + 5], std::string(row.name) + (served ? " result" : " error -32601"));
+      // A served method may refuse the empty call with its own error; only
+      // -32601 says that the name was not found.
+      if (served)
+        EXPECT_NE(lines[i + 5], std::string(row.name) + " error -32601");
+      else
+        EXPECT_EQ(lines[i + 5], std::string(row.name) + " error -32601");
     }
   }
 }
