@@ -202,33 +202,6 @@ bool core_rpc_server::store_generated_tls_keys(const std::string& base_path) {
   return true;
 }
 
-bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
-                                           const std::optional<lattis::net_utils::http::login>& login,
-                                           const std::string& proxy) {
-  (void)login;
-  (void)proxy;
-  std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
-  // The forwarding client takes the login and the proxy (the node's own
-  // proxy first) once calls can be forwarded.
-  m_bootstrap_address = address;
-  m_bootstrap_active = !m_bootstrap_address.empty();
-  return true;
-}
-
-bool core_rpc_server::set_bootstrap_daemon(const std::string& address, const std::string& username_password,
-                                           const std::string& proxy) {
-  std::optional<lattis::net_utils::http::login> login;
-  const std::size_t colon = username_password.find(':');
-  if (colon != std::string::npos)
-    login.emplace(username_password.substr(0, colon), lattis::wipeable_string(username_password.substr(colon + 1)));
-  return set_bootstrap_daemon(address, login, proxy);
-}
-
-bool core_rpc_server::bootstrap_active() const {
-  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
-  return m_bootstrap_active;
-}
-
 std::map<std::string, bool> core_rpc_server::list_public_nodes(std::uint32_t threshold) {
   COMMAND_RPC_GET_PUBLIC_NODES::request request;
   COMMAND_RPC_GET_PUBLIC_NODES::response response;

@@ -9,14 +9,21 @@
 // refused by the request map before any handler runs; what it hides, each
 // handler hides.
 //
-// Lock roles: m_bootstrap_lock guards the bootstrap address, the bootstrap
-// flag and m_bootstrap_ever_used; m_fail_scores_lock guards m_fail_scores and
-// is held across the ban it may cause. No handler calls into the core while
-// holding either.
+// Lock roles: m_bootstrap_forward_lock lets one forward to the bootstrap
+// daemon run at a time and keeps the daemon alive meanwhile (setting another
+// daemon takes it first); m_bootstrap_lock guards the daemon pointer, the
+// height check time and m_bootstrap_ever_used, and is never held across a
+// network call, so answers that only read the bootstrap state never wait
+// for a forward. Order: m_bootstrap_forward_lock, then m_bootstrap_lock.
+// m_fail_scores_lock guards m_fail_scores and is held across the ban it may
+// cause. No handler calls into the core while holding any of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -32,6 +39,7 @@
 #include "jsonrpc_structs.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_core/core.h"
+#include "rpc/bootstrap_daemon.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
@@ -84,10 +92,14 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool handle_http_request_map(const lattis::net_utils::http::http_request_info& request,
                                lattis::net_utils::http::http_response_info& response, connection_context& context);
 
+  // Replaces the bootstrap daemon ("" removes it, "auto" picks public nodes);
+  // `proxy` empty uses the node's own. On false the previous daemon stays and
+  // `error` (when given) says why. A new daemon's height is checked at its
+  // first forwarded call.
   bool set_bootstrap_daemon(const std::string& address, const std::optional<lattis::net_utils::http::login>& login,
-                            const std::string& proxy);
+                            const std::string& proxy, std::string* error = nullptr);
   bool set_bootstrap_daemon(const std::string& address, const std::string& username_password,
-                            const std::string& proxy);
+                            const std::string& proxy, std::string* error = nullptr);
   std::map<std::string, bool> list_public_nodes(std::uint32_t credits_per_hash_threshold);
 
   bool charge_payment(const std::string& client, std::uint64_t payment, const std::string& call, bool same_ts,
@@ -146,15 +158,6 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                      const connection_context* ctx);
   bool on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t& req,
                                 COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res, const connection_context* ctx);
-  // What getblocks answers while the bootstrap flag is set: the bootstrap
-  // daemon's answer, never the local chain's. Until calls can be forwarded
-  // there is no answer (false).
-  bool bootstrap_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
-                            COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
-    (void)req;
-    (void)res;
-    return false;
-  }
 
   // Block headers and blocks.
   bool on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,
@@ -218,16 +221,25 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                           std::uint64_t& seed_height, crypto::hash& seed_hash, crypto::hash& next_seed_hash,
                           lattis::json_rpc::error& error, bool allow_unrelayed);
 
-  // The forwarding offer every forwardable handler makes first. It answers
-  // "not forwarded" until calls can be forwarded to a bootstrap daemon.
-  template <typename Response>
-  bool use_bootstrap_daemon_if_necessary(Response& res) {
-    res.untrusted = false;
-    return false;
-  }
+  // The forwarding offer every forwardable handler makes first: true when
+  // the bootstrap daemon answered `command_name` (a path, or a JSON-RPC
+  // method name in JSON_RPC mode) with "OK" or "PAYMENT REQUIRED"; `res` then
+  // holds its answer marked untrusted and `r` is true. False: serve locally;
+  // `res` is untouched (a failed forward leaves nothing of the remote answer
+  // behind) and `r` is written only when a forward was attempted.
+  template <typename Request, typename Response>
+  bool use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const std::string& command_name, const Request& req,
+                                         Response& res, bool& r);
 
-  // Test seam: the bootstrap flag as handlers read it.
+  // The bootstrap flag as handlers read it: a daemon is set and the local
+  // chain has not been found caught up with it.
   bool bootstrap_active() const;
+  // "host:port" of the bootstrap daemon, empty without one.
+  std::string bootstrap_daemon_address();
+  bool was_bootstrap_ever_used() const;
+
+  // Test seam: the public-node list "auto" picks from, before filtering.
+  void set_public_nodes_for_test(std::function<std::map<std::string, bool>()> nodes);
 
  private:
   bool json_rpc_request(const lattis::net_utils::http::http_request_info& request,
@@ -253,12 +265,24 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   core& m_core;
   i_rpc_node& m_p2p;
 
+  // Answered under shared ownership of m_bootstrap_lock: no daemon, or caught up.
+  bool bootstrap_declined_early();
+  // The height check, at most every BOOTSTRAP_CHECK_INTERVAL_US; under
+  // m_bootstrap_forward_lock. The daemon to forward to, or null.
+  bootstrap_daemon* prepare_bootstrap_forward();
+  void mark_bootstrap_used();
+  static bool accept_bootstrap_status(bool ok, const std::string& command_name, const std::string& status);
+  std::map<std::string, bool> bootstrap_candidates();
+
+  std::mutex m_bootstrap_forward_lock;
   mutable std::shared_mutex m_bootstrap_lock;
-  std::string m_bootstrap_address;  // empty: no bootstrap daemon
+  std::unique_ptr<bootstrap_daemon> m_bootstrap_daemon;  // null: none
   std::string m_node_proxy;
-  bool m_bootstrap_active = false;
-  std::int64_t m_last_height_check = 0;
+  // Written under m_bootstrap_forward_lock while shared holders read it.
+  std::atomic<bool> m_bootstrap_active{false};
+  std::int64_t m_last_height_check = 0;  // wall clock, µs
   bool m_bootstrap_ever_used = false;
+  std::function<std::map<std::string, bool>()> m_public_nodes_for_test;
 
   bool m_restricted = false;
   std::recursive_mutex m_fail_scores_lock;
@@ -266,5 +290,27 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool m_no_rpc_ban = false;
   bool m_free_loopback = false;
 };
+
+template <typename Request, typename Response>
+bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const std::string& command_name,
+                                                        const Request& req, Response& res, bool& r) {
+  res.untrusted = false;
+  if (bootstrap_declined_early()) return false;
+  std::lock_guard<std::mutex> forward(m_bootstrap_forward_lock);
+  bootstrap_daemon* daemon = prepare_bootstrap_forward();
+  if (daemon == nullptr) return false;
+  if (!valid_invoke_http_mode(mode)) return false;
+  // The answer is loaded apart: when it fails or is refused, the handler
+  // serves from the response it gave us, untouched.
+  Response remote{};
+  bool ok = daemon->invoke(mode, command_name, req, remote);
+  mark_bootstrap_used();
+  ok = accept_bootstrap_status(ok, command_name, remote.status);
+  r = ok;
+  if (!ok) return false;
+  res = std::move(remote);
+  res.untrusted = true;
+  return true;
+}
 
 }  // namespace nodara

@@ -124,7 +124,10 @@ bool core_rpc_server::on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_
                                                COMMAND_RPC_GET_LAST_BLOCK_HEADER::response_t& res,
                                                lattis::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(get_last_block_header);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "getlastblockheader", req, res, r)) return r;
+  }
   if (!is_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -145,7 +148,10 @@ bool core_rpc_server::on_get_block_header_by_hash(const COMMAND_RPC_GET_BLOCK_HE
                                                   COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::response_t& res,
                                                   lattis::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(get_block_header_by_hash);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "getblockheaderbyhash", req, res, r)) return r;
+  }
   if (!pay_for_call(ctx, req.client, 1, "getblockheaderbyhash", res, rpc_tracker_entry)) return true;
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.hashes.size() > RESTRICTED_HEADERS_BY_HASH)
@@ -176,7 +182,10 @@ bool core_rpc_server::on_get_block_headers_range(const COMMAND_RPC_GET_BLOCK_HEA
                                                  COMMAND_RPC_GET_BLOCK_HEADERS_RANGE::response_t& res,
                                                  lattis::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(get_block_headers_range);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "getblockheadersrange", req, res, r)) return r;
+  }
   const std::uint64_t chain_height = m_core.get_current_blockchain_height();
   if (req.start_height >= chain_height || req.end_height >= chain_height || req.end_height < req.start_height)
     return fail(error, ERROR_TOO_BIG_HEIGHT, "Invalid start/end heights.");
@@ -208,7 +217,10 @@ bool core_rpc_server::on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_
                                                     COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT::response_t& res,
                                                     lattis::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(get_block_header_by_height);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "getblockheaderbyheight", req, res, r)) return r;
+  }
   const std::uint64_t chain_height = m_core.get_current_blockchain_height();
   if (req.height >= chain_height) return fail(error, ERROR_TOO_BIG_HEIGHT, too_high(req.height, chain_height));
   if (!pay_for_call(ctx, req.client, 1, "getblockheaderbyheight", res, rpc_tracker_entry)) return true;
@@ -226,7 +238,10 @@ bool core_rpc_server::on_get_block_header_by_height(const COMMAND_RPC_GET_BLOCK_
 bool core_rpc_server::on_get_block(const COMMAND_RPC_GET_BLOCK::request_t& req, COMMAND_RPC_GET_BLOCK::response_t& res,
                                    lattis::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(get_block);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "getblock", req, res, r)) return r;
+  }
   if (!pay_for_call(ctx, req.client, 1, "getblock", res, rpc_tracker_entry)) return true;
   crypto::hash id{};
   if (!req.hash.empty()) {

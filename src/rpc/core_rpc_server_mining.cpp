@@ -225,7 +225,10 @@ bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::re
                                           COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res,
                                           lattis::json_rpc::error& error, const connection_context* ctx) {
   RPC_TRACKER(getblocktemplate);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "getblocktemplate", req, res, r)) return r;
+  }
   if (!is_core_ready()) return fail(error, ERROR_CORE_BUSY, "Core is busy");
   if (req.reserve_size > MAX_RESERVE_SIZE)
     return fail(error, ERROR_TOO_BIG_RESERVE_SIZE, "Too big reserved size, maximum 255");

@@ -33,7 +33,10 @@ bool apply_rate(std::int64_t asked, std::int64_t fallback, void (*set)(std::uint
 bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t&, COMMAND_RPC_GET_LIMIT::response_t& res,
                                    const connection_context*) {
   RPC_TRACKER(get_limit);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/get_limit", req, res, r)) return r;
+  }
   res.limit_down = lattis::net_utils::connection_basic::get_rate_down_limit();
   res.limit_up = lattis::net_utils::connection_basic::get_rate_up_limit();
   res.status = "OK";

@@ -49,12 +49,12 @@ bool pool_tx_blob(const transaction& tx, bool prune, std::string& blob) {
 bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
                                     COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(get_blocks);
-  {
-    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
-    if (m_bootstrap_active) {
-      lock.unlock();
-      return bootstrap_get_blocks(req, res);
-    }
+  // While the bootstrap daemon stands in, the local chain is never served
+  // here: its answer or nothing.
+  if (bootstrap_active()) {
+    bool r = false;
+    use_bootstrap_daemon_if_necessary(invoke_http_mode::BINARY, "/getblocks.bin", req, res, r);
+    return r;
   }
   if (ctx != nullptr) {
     if (!charge_payment(req.client, 1, "getblocks", false, res.status, res.credits, res.top_hash)) return true;
@@ -168,7 +168,10 @@ bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HE
                                               COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::response_t& res,
                                               const connection_context* ctx) {
   RPC_TRACKER(get_blocks_by_height);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::BINARY, "/getblocks_by_height.bin", req, res, r)) return r;
+  }
   if (m_restricted && ctx != nullptr && req.heights.size() > RESTRICTED_BLOCKS_BY_HEIGHT) {
     res.status = "Too many blocks requested in restricted mode";
     return true;
@@ -203,7 +206,10 @@ bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HE
 bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t& req,
                                     COMMAND_RPC_GET_HASHES_FAST::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(get_hashes);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::BINARY, "/gethashes.bin", req, res, r)) return r;
+  }
   if (ctx != nullptr) {
     if (!charge_payment(req.client, 1, "gethashes", false, res.status, res.credits, res.top_hash)) return true;
     rpc_tracker_entry.pay(1);
@@ -226,11 +232,14 @@ bool core_rpc_server::on_get_hashes(const COMMAND_RPC_GET_HASHES_FAST::request_t
   return true;
 }
 
-bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t&,
+bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t& req,
                                                COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res,
                                                const connection_context*) {
   RPC_TRACKER(get_alt_blocks_hashes);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/get_alt_blocks_hashes", req, res, r)) return r;
+  }
   std::vector<block> blocks;
   if (!m_core.get_alternative_blocks(blocks)) {
     res.status = "Failed";

@@ -48,7 +48,10 @@ bool core_rpc_server::on_get_output_histogram(const COMMAND_RPC_GET_OUTPUT_HISTO
                                               COMMAND_RPC_GET_OUTPUT_HISTOGRAM::response_t& res,
                                               lattis::json_rpc::error&, const connection_context* ctx) {
   RPC_TRACKER(get_output_histogram);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "get_output_histogram", req, res, r)) return r;
+  }
   const bool restricted = m_restricted && ctx != nullptr;
   if (restricted && req.amounts.empty()) {
     res.status = "Restricted RPC will not serve histograms on the whole blockchain. Use your own node.";
@@ -91,7 +94,10 @@ bool core_rpc_server::on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ES
                                                COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t& res,
                                                lattis::json_rpc::error&, const connection_context* ctx) {
   RPC_TRACKER(get_base_fee_estimate);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "get_fee_estimate", req, res, r)) return r;
+  }
   if (ctx != nullptr) {
     if (!charge_payment(req.client, 1, "get_fee_estimate", false, res.status, res.credits, res.top_hash)) return true;
     rpc_tracker_entry.pay(1);

@@ -64,10 +64,11 @@ std::uint64_t restricted_database_size(std::uint64_t bytes) {
   return rest == 0 ? bytes : bytes + (core_rpc_server::DATABASE_SIZE_STEP - rest);
 }
 
-bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t&, COMMAND_RPC_GET_HEIGHT::response_t& res,
-                                    const connection_context*) {
+bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t& req,
+                                    COMMAND_RPC_GET_HEIGHT::response_t& res, const connection_context*) {
   RPC_TRACKER(get_height);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  bool r = false;
+  if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/getheight", req, res, r)) return r;
   std::uint64_t top_height = 0;
   crypto::hash top_hash{};
   m_core.get_blockchain_top(top_height, top_hash);
@@ -80,7 +81,17 @@ bool core_rpc_server::on_get_height(const COMMAND_RPC_GET_HEIGHT::request_t&, CO
 bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, COMMAND_RPC_GET_INFO::response_t& res,
                                   const connection_context* ctx) {
   RPC_TRACKER(get_info);
-  if (use_bootstrap_daemon_if_necessary(res)) return true;
+  bool r = false;
+  if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/getinfo", req, res, r)) {
+    // The answer is the bootstrap daemon's; these say how far we are.
+    res.bootstrap_daemon_address = bootstrap_daemon_address();
+    std::uint64_t top_height = 0;
+    crypto::hash top_hash{};
+    m_core.get_blockchain_top(top_height, top_hash);
+    res.height_without_bootstrap = top_height + 1;
+    res.was_bootstrap_ever_used = true;
+    return r;
+  }
   if (ctx != nullptr &&
       !charge_payment(req.client, 1, "get_info", false, res.status, res.credits, res.top_hash))
     return true;
@@ -125,9 +136,8 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.free_space = restricted ? std::numeric_limits<std::uint64_t>::max() : m_core.get_free_space();
   res.offline = m_core.offline();
   if (!restricted) {
-    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
-    res.bootstrap_daemon_address = m_bootstrap_address;
-    res.was_bootstrap_ever_used = m_bootstrap_ever_used;
+    res.bootstrap_daemon_address = bootstrap_daemon_address();
+    res.was_bootstrap_ever_used = was_bootstrap_ever_used();
   }
   res.height_without_bootstrap = restricted ? 0 : res.height;
   const std::uint64_t database_size = chain.get_db().get_database_size();

@@ -64,7 +64,7 @@ class node_double final : public nodara::i_rpc_node {
     if (throw_on_sync_test) throw std::runtime_error("sync state unavailable");
     return synchronized;
   }
-  bool no_sync() override { return false; }
+  bool no_sync() override { return no_sync_flag; }
   bool is_busy_syncing() override { return busy_syncing; }
 
   void set_lists(std::vector<nodara::rpc_peer_entry> white, std::vector<nodara::rpc_peer_entry> gray) {
@@ -89,6 +89,7 @@ class node_double final : public nodara::i_rpc_node {
   std::atomic<bool> busy_syncing{false};
   std::atomic<int> stop_signals{0};
   std::atomic<bool> throw_on_sync_test{false};  // makes the handlers that ask throw
+  std::atomic<bool> no_sync_flag{false};
 
  private:
   std::mutex m_lock;

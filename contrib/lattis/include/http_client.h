@@ -64,6 +64,9 @@ class http_simple_client : public abstract_http_client {
   // Replaces how connections are made, from the next connection on.
   void set_connector(blocked_mode_client::connect_function connect);
 
+  // "host:port" of the server, empty while none is set.
+  std::string server_address();
+
  protected:
   // Takes one decoded body piece; false stops taking the body.
   virtual bool handle_target_data(std::string& piece);

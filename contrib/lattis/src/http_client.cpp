@@ -48,6 +48,12 @@ void http_simple_client::set_connector(blocked_mode_client::connect_function con
   m_transport.set_connect_function(std::move(connect));
 }
 
+std::string http_simple_client::server_address() {
+  const std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (m_server_host.empty()) return {};
+  return m_server_host + ":" + m_server_port;
+}
+
 bool http_simple_client::connect(std::chrono::milliseconds timeout) {
   const std::lock_guard<std::recursive_mutex> lock(m_mutex);
   return m_transport.connect(m_server_host, m_server_port, timeout);

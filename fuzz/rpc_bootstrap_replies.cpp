@@ -1,0 +1,69 @@
+// The answers a bootstrap daemon sends back, loaded as each call shape loads
+// them (a JSON body, a binary body, a JSON-RPC envelope) into the responses
+// of the forwarded commands: untrusted bytes must give false or a loaded
+// response, never a crash, a hang or an unbounded allocation.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "rpc/bootstrap_invoke.h"
+#include "rpc/core_rpc_server_commands.h"
+
+namespace {
+
+using lattis::net_utils::http::abstract_http_client;
+using lattis::net_utils::http::fields_list;
+using lattis::net_utils::http::http_response_info;
+using lattis::net_utils::http::login;
+
+// Answers every exchange with code 200 and the fuzzer's bytes.
+class canned_transport final : public abstract_http_client {
+ public:
+  explicit canned_transport(std::string body) { m_reply.m_status_code = 200, m_reply.m_body = std::move(body); }
+  void set_server(std::string, std::string, std::optional<login>, lattis::net_utils::ssl_options_t) override {}
+  void set_auto_connect(bool) override {}
+  bool connect(std::chrono::milliseconds) override { return true; }
+  bool disconnect() override { return true; }
+  bool is_connected(bool*) override { return true; }
+  bool invoke(std::string_view, std::string_view, std::string_view, std::chrono::milliseconds,
+              const http_response_info** response, const fields_list&) override {
+    if (response != nullptr) *response = &m_reply;
+    return true;
+  }
+  bool http_get(std::string_view uri, std::chrono::milliseconds timeout, std::string_view body,
+                const http_response_info** response, const fields_list& fields) override {
+    return invoke(uri, "GET", body, timeout, response, fields);
+  }
+  bool http_post(std::string_view uri, std::string_view body, std::chrono::milliseconds timeout,
+                 const http_response_info** response, const fields_list& fields) override {
+    return invoke(uri, "POST", body, timeout, response, fields);
+  }
+  std::uint64_t bytes_sent() const override { return 0; }
+  std::uint64_t bytes_received() const override { return 0; }
+
+ private:
+  http_response_info m_reply;
+};
+
+template <typename Command>
+void load_every_shape(canned_transport& transport) {
+  using namespace nodara::bootstrap_invoke;
+  const typename Command::request req;
+  constexpr std::chrono::milliseconds timeout{15000};
+  typename Command::response json;
+  invoke_http_json(transport, "/x", req, json, timeout);
+  typename Command::response binary;
+  invoke_http_bin(transport, "/x.bin", req, binary, timeout);
+  typename Command::response rpc;
+  lattis::json_rpc::error error;
+  invoke_http_json_rpc(transport, "x", req, rpc, timeout, error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  canned_transport transport(std::string(reinterpret_cast<const char*>(data), size));
+  load_every_shape<nodara::COMMAND_RPC_GET_INFO>(transport);
+  load_every_shape<nodara::COMMAND_RPC_GET_HEIGHT>(transport);
+  return 0;
+}

@@ -1,0 +1,97 @@
+// The client of the remote node that answers RPC calls for us while our own
+// chain catches up: a fixed address given by the operator, or one picked by
+// a node selector among the public nodes we know.
+//
+// Every call follows one sequence: ensure_server (in automatic mode a node
+// is chosen whenever the client is not connected), one HTTP exchange bounded
+// by CALL_TIMEOUT as a whole, then report_call_result, which in automatic
+// mode retires a node that failed or asked to be paid. Its answers are
+// untrusted: they come back loaded into the caller's structure only.
+//
+// The RPC server lets one forward run at a time; inside, the HTTP client
+// keeps its own lock and the selector lock guards every selector call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "http_base.h"
+#include "net/proxied_http_client.h"
+#include "rpc/bootstrap_invoke.h"
+#include "rpc/bootstrap_node_selector.h"
+
+namespace nodara {
+
+// How a call goes to the bootstrap daemon.
+enum class invoke_http_mode : int { JSON = 0, BINARY = 1, JSON_RPC = 2 };
+
+// False, logged, for a value no call shape has.
+bool valid_invoke_http_mode(invoke_http_mode mode);
+
+class bootstrap_daemon {
+ public:
+  // The whole of one exchange with the remote node.
+  static constexpr std::chrono::milliseconds CALL_TIMEOUT{15000};
+  static constexpr const char* LOG_CATEGORY = "daemon.rpc.bootstrap_daemon";
+  // The one reply status that retires an automatically chosen node although
+  // the call itself worked.
+  static constexpr std::string_view PAYMENT_REQUIRED = "PAYMENT REQUIRED";
+
+  // Automatic mode: nodes come from `selector`. Throws std::runtime_error
+  // for a proxy that is not an IP address with a port.
+  bootstrap_daemon(std::unique_ptr<bootstrap_node::selector> selector, const std::string& proxy);
+  // Fixed mode. Throws std::runtime_error for a bad proxy, or an address or
+  // login the URL parser refuses.
+  bootstrap_daemon(const std::string& address, const std::optional<lattis::net_utils::http::login>& credentials,
+                   const std::string& proxy);
+  bootstrap_daemon(const bootstrap_daemon&) = delete;
+  bootstrap_daemon& operator=(const bootstrap_daemon&) = delete;
+
+  // "host:port" of the current server; empty when none is set. Never waits
+  // for a running exchange.
+  std::string address();
+  // The remote node's height and target height, when it answered "OK".
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> query_height();
+  bool ensure_server();
+  // Returns `success` unchanged; retires the node in automatic mode when the
+  // call failed or the reply was exactly "PAYMENT REQUIRED".
+  bool report_call_result(bool success, const std::string& status);
+
+  template <typename Request, typename Response>
+  bool invoke(invoke_http_mode mode, const std::string& name, const Request& req, Response& res) {
+    if (!ensure_server()) return false;
+    bool ok = false;
+    switch (mode) {
+      case invoke_http_mode::JSON:
+        ok = bootstrap_invoke::invoke_http_json(*m_http, name, req, res, CALL_TIMEOUT);
+        break;
+      case invoke_http_mode::BINARY:
+        ok = bootstrap_invoke::invoke_http_bin(*m_http, name, req, res, CALL_TIMEOUT);
+        break;
+      case invoke_http_mode::JSON_RPC: {
+        lattis::json_rpc::error error;
+        ok = bootstrap_invoke::invoke_http_json_rpc(*m_http, name, req, res, CALL_TIMEOUT, error);
+        break;
+      }
+    }
+    return report_call_result(ok, res.status);
+  }
+
+ private:
+  void set_proxy(const std::string& proxy);
+  bool set_server(const std::string& address, const std::optional<lattis::net_utils::http::login>& credentials);
+
+  std::unique_ptr<net::http::client> m_http;  // locks itself, for a whole exchange
+  std::mutex m_address_lock;  // guards m_address
+  std::string m_address;
+  std::unique_ptr<bootstrap_node::selector> m_selector;  // null in fixed mode
+  std::mutex m_selector_lock;  // guards every call into m_selector
+};
+
+}  // namespace nodara

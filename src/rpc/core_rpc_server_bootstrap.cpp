@@ -1,0 +1,181 @@
+// The RPC server's side of answering through a bootstrap daemon: which
+// daemon is set, whether a call is forwarded, and what the forward's answer
+// is worth.
+//
+// While a daemon is set and our chain has not been found within
+// BOOTSTRAP_LEAD blocks of it, forwardable calls go to it. Its height is
+// asked at most every BOOTSTRAP_CHECK_INTERVAL_US; once a check finds us
+// caught up, forwarding stops until a daemon is set again. Forwards run one
+// at a time (m_bootstrap_forward_lock); a call that will not be forwarded
+// (no daemon, caught up) is answered under shared ownership of
+// m_bootstrap_lock and never waits for a forward.
+#include <boost/asio/ip/address.hpp>
+
+#include "clock_seam.h"
+#include "escape_for_log.h"
+#include "misc_log_ex.h"
+#include "rpc/core_rpc_server.h"
+
+namespace nodara {
+
+namespace {
+
+constexpr const char* LOG_CATEGORY = "daemon.rpc";
+// A check is made when more than 30 s have passed since the last one.
+constexpr std::int64_t BOOTSTRAP_CHECK_INTERVAL_US = 30000000;
+// Forwarding goes on only while the daemon is strictly more than this many
+// blocks ahead of our chain.
+constexpr std::uint64_t BOOTSTRAP_LEAD = 10;
+constexpr const char* AUTO_ADDRESS = "auto";
+
+}  // namespace
+
+bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
+                                           const std::optional<lattis::net_utils::http::login>& login,
+                                           const std::string& proxy, std::string* error) {
+  // The daemon is made before anything is replaced, so that a refused
+  // address or proxy leaves the daemon in use as it was.
+  const std::string& used_proxy = proxy.empty() ? m_node_proxy : proxy;
+  std::unique_ptr<bootstrap_daemon> daemon;
+  try {
+    if (address == AUTO_ADDRESS) {
+      auto selector = std::make_unique<bootstrap_node::selector_auto>([this] { return bootstrap_candidates(); });
+      daemon = std::make_unique<bootstrap_daemon>(std::move(selector), used_proxy);
+    } else if (!address.empty()) {
+      daemon = std::make_unique<bootstrap_daemon>(address, login, used_proxy);
+    }
+  } catch (const std::exception& e) {
+    MCERROR(LOG_CATEGORY, "Failed to set bootstrap daemon: " << lattis::escape_for_log(e.what()));
+    if (error != nullptr) *error = e.what();
+    return false;
+  }
+  std::lock_guard<std::mutex> forward(m_bootstrap_forward_lock);
+  std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  m_bootstrap_daemon = std::move(daemon);
+  m_bootstrap_active = m_bootstrap_daemon != nullptr;
+  // A daemon just set has not been checked: its first forward asks its height.
+  m_last_height_check = 0;
+  return true;
+}
+
+bool core_rpc_server::set_bootstrap_daemon(const std::string& address, const std::string& username_password,
+                                           const std::string& proxy, std::string* error) {
+  std::optional<lattis::net_utils::http::login> login;
+  const std::size_t colon = username_password.find(':');
+  if (colon != std::string::npos)
+    login.emplace(username_password.substr(0, colon), lattis::wipeable_string(username_password.substr(colon + 1)));
+  return set_bootstrap_daemon(address, login, proxy, error);
+}
+
+bool core_rpc_server::bootstrap_active() const {
+  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  return m_bootstrap_daemon != nullptr && m_bootstrap_active;
+}
+
+std::string core_rpc_server::bootstrap_daemon_address() {
+  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  return m_bootstrap_daemon ? m_bootstrap_daemon->address() : std::string();
+}
+
+bool core_rpc_server::was_bootstrap_ever_used() const {
+  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  return m_bootstrap_ever_used;
+}
+
+void core_rpc_server::set_public_nodes_for_test(std::function<std::map<std::string, bool>()> nodes) {
+  std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  m_public_nodes_for_test = std::move(nodes);
+}
+
+bool core_rpc_server::bootstrap_declined_early() {
+  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  if (!m_bootstrap_daemon) return true;
+  if (!m_bootstrap_active) {
+    MCINFO(LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
+    return true;
+  }
+  return false;
+}
+
+bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
+  // The daemon cannot be replaced while the forward lock is held.
+  bootstrap_daemon* daemon = nullptr;
+  std::int64_t last_check = 0;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    if (!m_bootstrap_daemon) return nullptr;
+    if (!m_bootstrap_active) {
+      MCINFO(LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
+      return nullptr;
+    }
+    daemon = m_bootstrap_daemon.get();
+    last_check = m_last_height_check;
+  }
+  const std::int64_t now = lattis::wall_us();
+  if (now - last_check <= BOOTSTRAP_CHECK_INTERVAL_US) return daemon;
+  {
+    // Stored before the query, so that a failed check is not repeated
+    // within the interval.
+    std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    m_last_height_check = now;
+  }
+
+  const auto heights = daemon->query_height();
+  if (!heights) {
+    MCERROR(LOG_CATEGORY, "Failed to fetch bootstrap daemon height");
+    return nullptr;
+  }
+  const auto [remote_height, remote_target] = *heights;
+  if (remote_height < remote_target) {
+    MCINFO(LOG_CATEGORY, "Bootstrap daemon is out of sync");
+    daemon->report_call_result(false, {});
+    return nullptr;
+  }
+  if (remote_height < m_core.get_checkpoints().get_max_height()) {
+    MCINFO(LOG_CATEGORY, "Bootstrap daemon height is lower than the latest checkpoint");
+    daemon->report_call_result(false, {});
+    return nullptr;
+  }
+  // A node told not to synchronise keeps forwarding whatever its height.
+  if (m_p2p.no_sync()) return daemon;
+
+  const std::uint64_t local_height = m_core.get_current_blockchain_height();
+  const bool behind = local_height + BOOTSTRAP_LEAD < remote_height;
+  m_bootstrap_active = behind;
+  MCINFO(LOG_CATEGORY, (behind ? "Using" : "Not using") << " the bootstrap daemon (our height: " << local_height
+                                                        << ", bootstrap daemon's height: " << remote_height << ")");
+  return behind ? daemon : nullptr;
+}
+
+void core_rpc_server::mark_bootstrap_used() {
+  std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  m_bootstrap_ever_used = true;
+}
+
+bool core_rpc_server::accept_bootstrap_status(bool ok, const std::string& command_name, const std::string& status) {
+  if (!ok || status == "OK" || status == bootstrap_daemon::PAYMENT_REQUIRED) return ok;
+  MCINFO(LOG_CATEGORY, "Failing RPC " << command_name << " due to peer return status "
+                                      << lattis::escape_for_log(status));
+  return false;
+}
+
+// The public nodes our peers announced, free ones only, without those whose
+// address points at this machine or its link: strangers must not be able to
+// aim our client at local services.
+std::map<std::string, bool> core_rpc_server::bootstrap_candidates() {
+  std::function<std::map<std::string, bool>()> test_nodes;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    test_nodes = m_public_nodes_for_test;
+  }
+  std::map<std::string, bool> nodes = test_nodes ? test_nodes() : list_public_nodes(0);
+  for (auto it = nodes.begin(); it != nodes.end();) {
+    if (bootstrap_node::is_dialable_announced_address(it->first))
+      ++it;
+    else
+      it = nodes.erase(it);
+  }
+  return nodes;
+}
+
+}  // namespace nodara

@@ -1,0 +1,111 @@
+// Forwards to a bootstrap daemon while other calls, and the setting of
+// another daemon, go on at once: forwards run one at a time, calls that are
+// not forwarded never wait for them, and a silent daemon holds a forward no
+// longer than one call's time.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "rpc/bootstrap_test_support.h"
+#include "rpc/rpc_server_test_support.h"
+
+namespace {
+
+using rpc_test::chain_node;
+using rpc_test::rpc_server;
+using rpc_test::scripted_daemon;
+
+// Waits for `done` with a deadline a loaded machine cannot outrun.
+template <typename Condition>
+bool wait_for(Condition done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST(BootstrapConcurrency, ForwardsSettingAndInfoAtOnce) {
+  scripted_daemon remote;
+  chain_node node;
+  rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  const std::uint64_t local = node.core().get_current_blockchain_height();
+  remote.set_info(local + 100, local + 100);
+  remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}}})");
+  ASSERT_TRUE(server.server.set_bootstrap_daemon(remote.address(), "", ""));
+  constexpr int ROUNDS = 30;
+  std::atomic<int> forwarded{0};
+  std::vector<std::thread> threads;
+  // Both RPC worker threads forward over loopback while handlers run here.
+  for (int t = 0; t < 2; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < ROUNDS; ++i)
+        if (rpc_test::curl({"-d", "{}", server.url("/getheight")}).find("777") != std::string::npos) ++forwarded;
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; i < ROUNDS; ++i) {
+      nodara::COMMAND_RPC_GET_INFO::response info;
+      server.server.on_get_info({}, info, nullptr);
+      nodara::COMMAND_RPC_GETBLOCKCOUNT::response count;
+      server.server.on_getblockcount({}, count, nullptr);
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < ROUNDS; ++i) server.server.set_bootstrap_daemon(remote.address(), "", "");
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(forwarded.load(), 2 * ROUNDS);
+  EXPECT_TRUE(server.server.was_bootstrap_ever_used());
+}
+
+// While a forward waits on a silent daemon, answers that need no forward
+// come at once; the forward itself gives up after one call's time (moved on
+// the node's clock), and the forward queued behind it waits for it.
+TEST(BootstrapConcurrency, SilentDaemonHoldsOnlyTheForwards) {
+  scripted_daemon remote;
+  chain_node node;
+  rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  const std::uint64_t local = node.core().get_current_blockchain_height();
+  remote.set_info(local + 100, local + 100);
+  constexpr int SILENCE_SECONDS = 120;
+  remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}, "delay": 120}})");
+  ASSERT_TRUE(server.server.set_bootstrap_daemon(remote.address(), "", ""));
+
+  std::atomic<int> finished{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> forwards;
+  for (int t = 0; t < 2; ++t)
+    forwards.emplace_back([&] {
+      nodara::COMMAND_RPC_GET_HEIGHT::response res;
+      server.server.on_get_height({}, res, nullptr);
+      EXPECT_FALSE(res.untrusted);  // the forward failed: served locally
+      ++finished;
+    });
+  ASSERT_TRUE(wait_for([&] { return remote.request_count() >= 2; }));  // check and first forward sent
+  for (int i = 0; i < 20; ++i) {
+    nodara::COMMAND_RPC_GETBLOCKCOUNT::response count;
+    server.server.on_getblockcount({}, count, nullptr);
+    EXPECT_EQ(count.status, "This command is unsupported for bootstrap daemon");
+    EXPECT_EQ(server.server.bootstrap_daemon_address(), remote.address());
+    EXPECT_TRUE(server.server.bootstrap_active());
+  }
+  EXPECT_EQ(finished.load(), 0);  // the local answers did not wait for the forwards
+  // Just short of one call's time nothing gives up; just past it the first
+  // forward does, and the second is sent only then.
+  node.h.machine.clock.advance(std::chrono::milliseconds(14900));
+  EXPECT_EQ(remote.request_count(), 2u);
+  node.h.machine.clock.advance(std::chrono::milliseconds(200));
+  ASSERT_TRUE(wait_for([&] { return finished.load() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return remote.request_count() == 3; }));
+  node.h.machine.clock.advance(std::chrono::milliseconds(15100));
+  for (std::thread& thread : forwards) thread.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(SILENCE_SECONDS));
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+// Answering through a bootstrap daemon: the forwarding decision, the three
+// call shapes and what the answer is worth, against a scripted remote node
+// whose answers the tests write from the call shapes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "clock_seam.h"
+#include "rpc/bootstrap_test_support.h"
+#include "rpc/rpc_server_test_support.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using nodara::invoke_http_mode;
+using rpc_test::chain_node;
+using rpc_test::rpc_server;
+using rpc_test::scripted_daemon;
+
+constexpr auto CHECK_INTERVAL = std::chrono::microseconds(30000000);
+
+// A node whose server forwards to a scripted daemon set up `lead` blocks
+// ahead of our chain.
+struct forwarding_node {
+  explicit forwarding_node(std::uint64_t lead = 50) : server(node, false) {
+    if (!server.inited) throw std::runtime_error("the RPC server did not start");
+    local = node.core().get_current_blockchain_height();
+    remote.set_info(local + lead, local + lead);
+    remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777, "hash": "abc"}}})");
+    if (!server.server.set_bootstrap_daemon(remote.address(), "", "")) throw std::runtime_error("not set");
+  }
+  bool get_height(nodara::COMMAND_RPC_GET_HEIGHT::response& res) {
+    return server.server.on_get_height({}, res, nullptr);
+  }
+
+  // The node's own test clock, which the height check reads.
+  lattis::scoped_test_clock& clock() { return node.h.machine.clock; }
+
+  scripted_daemon remote;
+  chain_node node;
+  rpc_server server;
+  std::uint64_t local = 0;
+};
+
+TEST(BootstrapDecision, WithoutADaemonNothingIsForwardedOrMarked) {
+  chain_node node;
+  rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  bool r = true;
+  EXPECT_FALSE(server.server.use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/getheight",
+                                                               nodara::COMMAND_RPC_GET_HEIGHT::request{}, res, r));
+  EXPECT_TRUE(r);  // not written
+  EXPECT_FALSE(res.untrusted);
+  nodara::COMMAND_RPC_GET_INFO::response info;
+  ASSERT_TRUE(server.server.on_get_info({}, info, nullptr));
+  EXPECT_EQ(info.bootstrap_daemon_address, "");
+  EXPECT_FALSE(info.was_bootstrap_ever_used);
+}
+
+// The lead the daemon needs is strictly more than 10 blocks.
+TEST(BootstrapDecision, LeadOfTenIsCaughtUpElevenForwards) {
+  const struct {
+    std::uint64_t lead;
+    bool forwarded;
+    const char* line;
+  } cases[] = {{11, true, "Using the bootstrap daemon (our height: "},
+               {10, false, "Not using the bootstrap daemon (our height: "},
+               {0, false, "Not using the bootstrap daemon (our height: "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lead);
+    forwarding_node n(c.lead);
+    test_support::log_capture log;
+    nodara::COMMAND_RPC_GET_HEIGHT::response res;
+    ASSERT_TRUE(n.get_height(res));
+    EXPECT_EQ(res.untrusted, c.forwarded);
+    EXPECT_EQ(res.height == 777, c.forwarded);
+    const std::string expected = std::string(c.line) + std::to_string(n.local) +
+                                 ", bootstrap daemon's height: " + std::to_string(n.local + c.lead) + ")";
+    EXPECT_TRUE(log.contains(expected)) << log.text();
+    EXPECT_EQ(n.server.server.bootstrap_active(), c.forwarded);
+  }
+}
+
+TEST(BootstrapDecision, CaughtUpNeverSwitchesBack) {
+  forwarding_node n(5);
+  nodara::COMMAND_RPC_GET_HEIGHT::response first;
+  ASSERT_TRUE(n.get_height(first));
+  EXPECT_FALSE(first.untrusted);
+  n.remote.set_info(n.local + 1000, n.local + 1000);
+  n.clock().advance(CHECK_INTERVAL * 3);
+  test_support::log_capture log;
+  nodara::COMMAND_RPC_GET_HEIGHT::response later;
+  ASSERT_TRUE(n.get_height(later));
+  EXPECT_FALSE(later.untrusted);
+  EXPECT_EQ(later.height, n.local);
+  EXPECT_TRUE(log.contains("The local daemon is fully synced. Not switching back to the bootstrap daemon"));
+  EXPECT_EQ(n.remote.request_count(), 1u);  // the one height check
+}
+
+// The height is asked again only when more than 30 s have passed.
+TEST(BootstrapDecision, HeightIsCheckedAgainAfterMoreThanThirtySeconds) {
+  forwarding_node n;
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  ASSERT_TRUE(n.get_height(res));
+  EXPECT_EQ(n.remote.request_count(), 2u);  // check, then the call
+  // Now within 10 blocks: only a new check can see it.
+  n.remote.set_info(n.local + 10, n.local + 10);
+  n.clock().advance(CHECK_INTERVAL);
+  nodara::COMMAND_RPC_GET_HEIGHT::response at_interval;
+  ASSERT_TRUE(n.get_height(at_interval));
+  EXPECT_TRUE(at_interval.untrusted);
+  EXPECT_EQ(n.remote.request_count(), 3u);  // no check at exactly 30 s
+  n.clock().advance(std::chrono::microseconds(1));
+  nodara::COMMAND_RPC_GET_HEIGHT::response after;
+  ASSERT_TRUE(n.get_height(after));
+  EXPECT_FALSE(after.untrusted);
+  EXPECT_EQ(n.remote.request_count(), 4u);  // the check, and no forward
+  EXPECT_FALSE(n.server.server.bootstrap_active());
+}
+
+TEST(BootstrapDecision, ClockSetBackWaitsUntilPastTheStoredCheck) {
+  forwarding_node n;
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  ASSERT_TRUE(n.get_height(res));
+  const auto checked_at = lattis::wall_now();
+  n.clock().set_wall(checked_at - std::chrono::hours(1));
+  n.remote.set_info(n.local, n.local);
+  ASSERT_TRUE(n.get_height(res));
+  EXPECT_TRUE(res.untrusted);  // still forwarded without a check
+  n.clock().set_wall(checked_at + CHECK_INTERVAL + std::chrono::microseconds(1));
+  nodara::COMMAND_RPC_GET_HEIGHT::response after;
+  ASSERT_TRUE(n.get_height(after));
+  EXPECT_FALSE(after.untrusted);
+}
+
+// A daemon behind its own target is refused for that call; the next 30 s
+// forward without a check while the flag stays set.
+TEST(BootstrapDecision, DaemonBehindItsTargetOrFailingCheckIsRefusedForThatCall) {
+  const struct {
+    const char* info;
+    const char* line;
+  } cases[] = {
+      {R"({"/getinfo": {"json": {"status": "OK", "height": 100000, "target_height": 100001}}})",
+       "Bootstrap daemon is out of sync"},
+      {R"({"/getinfo": {"json": {"status": "BUSY", "height": 100000, "target_height": 0}}})",
+       "Failed to fetch bootstrap daemon height"},
+      {R"({"/getinfo": {"code": 500}})", "Failed to fetch bootstrap daemon height"},
+      {R"({"/getinfo": {"json": {"status": "OK", "height": -1}}})", "Failed to fetch bootstrap daemon height"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info);
+    forwarding_node n;
+    n.remote.script(c.info);
+    test_support::log_capture log;
+    nodara::COMMAND_RPC_GET_HEIGHT::response res;
+    ASSERT_TRUE(n.get_height(res));
+    EXPECT_FALSE(res.untrusted);
+    EXPECT_EQ(res.height, n.local);
+    EXPECT_TRUE(log.contains(c.line)) << log.text();
+    EXPECT_TRUE(n.server.server.bootstrap_active());
+    nodara::COMMAND_RPC_GET_HEIGHT::response next;
+    ASSERT_TRUE(n.get_height(next));
+    EXPECT_TRUE(next.untrusted);
+    EXPECT_EQ(next.height, 777u);
+  }
+}
+
+TEST(BootstrapDecision, TargetEqualToHeightIsNotRefused) {
+  forwarding_node n;
+  n.remote.set_info(n.local + 20, n.local + 20);
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  ASSERT_TRUE(n.get_height(res));
+  EXPECT_TRUE(res.untrusted);
+}
+
+TEST(BootstrapDecision, NoSyncForwardsWhateverTheHeight) {
+  forwarding_node n(0);
+  n.node.p2p.no_sync_flag = true;
+  test_support::log_capture log;
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  ASSERT_TRUE(n.get_height(res));
+  EXPECT_TRUE(res.untrusted);
+  EXPECT_EQ(res.height, 777u);
+  EXPECT_FALSE(log.contains("the bootstrap daemon (our height: "));
+  EXPECT_TRUE(n.server.server.bootstrap_active());
+}
+
+// Only "OK" and "PAYMENT REQUIRED", byte for byte, are accepted; any other
+// answer is served locally from an untouched response.
+TEST(BootstrapDecision, StatusesAcceptedAndRefused) {
+  const struct {
+    const char* status;
+    bool accepted;
+  } cases[] = {{"OK", true},   {"PAYMENT REQUIRED", true}, {"BUSY", false},
+               {"ok", false},  {"OK ", false},             {"", false},
+               {"PAYMENT REQUIRED!", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    forwarding_node n;
+    n.remote.script(std::string(R"({"/getheight": {"json": {"status": ")") + c.status +
+                    R"(", "height": 777, "hash": "remote"}}})");
+    test_support::log_capture log;
+    nodara::COMMAND_RPC_GET_HEIGHT::response res;
+    ASSERT_TRUE(n.get_height(res));
+    EXPECT_EQ(res.untrusted, c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(res.height, 777u);
+      EXPECT_EQ(res.status, c.status);
+    } else {
+      // Nothing of the remote answer is left in the local one.
+      EXPECT_EQ(res.height, n.local);
+      EXPECT_NE(res.hash, "remote");
+      EXPECT_EQ(res.status, "OK");
+      EXPECT_TRUE(log.contains(std::string("Failing RPC /getheight due to peer return status ") + c.status))
+          << log.text();
+    }
+    EXPECT_TRUE(n.server.server.was_bootstrap_ever_used());
+  }
+}
+
+// A forward that fails (HTTP code, unreadable or ill-typed answer) is served
+// locally from a fresh response, not over what the remote half-filled.
+TEST(BootstrapDecision, FailedForwardServesFromAFreshResponse) {
+  const char* replies[] = {
+      R"({"/getheight": {"code": 404}})",
+      R"({"/getheight": {"raw": "not json"}})",
+      R"({"/getheight": {"json": {"status": "OK", "untrusted": false, "hash": "remote", "height": 1.5}}})",
+  };
+  for (const char* reply : replies) {
+    SCOPED_TRACE(reply);
+    forwarding_node n;
+    n.remote.script(reply);
+    nodara::COMMAND_RPC_GET_HEIGHT::response res;
+    ASSERT_TRUE(n.get_height(res));
+    EXPECT_FALSE(res.untrusted);
+    EXPECT_EQ(res.height, n.local);
+    EXPECT_NE(res.hash, "remote");
+    EXPECT_TRUE(n.server.server.was_bootstrap_ever_used());
+  }
+}
+
+TEST(BootstrapDecision, UnknownModeSendsNothing) {
+  forwarding_node n;
+  test_support::log_capture log;
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  bool r = true;
+  EXPECT_FALSE(n.server.server.use_bootstrap_daemon_if_necessary(static_cast<invoke_http_mode>(5), "/getheight",
+                                                                 nodara::COMMAND_RPC_GET_HEIGHT::request{}, res, r));
+  EXPECT_TRUE(r);
+  EXPECT_FALSE(res.untrusted);
+  EXPECT_TRUE(log.contains("Unknown invoke_http_mode: 5"));
+  EXPECT_EQ(n.remote.request_count(), 1u);  // the height check only
+  EXPECT_FALSE(n.server.server.was_bootstrap_ever_used());
+}
+
+// The three call shapes: path and body as the remote node sees them.
+TEST(BootstrapCalls, ThreeShapesReachTheRemoteAsWritten) {
+  forwarding_node n;
+  n.remote.script(R"({"rpc:get_height": {"result": {"status": "OK", "height": 555}},
+                      "/getheight.bin": {"binary": "{\"status\": \"OK\", \"height\": 666}"}})");
+  const nodara::COMMAND_RPC_GET_HEIGHT::request req;
+  const struct {
+    invoke_http_mode mode;
+    const char* name;
+    std::uint64_t height;
+  } cases[] = {{invoke_http_mode::JSON, "/getheight", 777},
+               {invoke_http_mode::JSON_RPC, "get_height", 555},
+               {invoke_http_mode::BINARY, "/getheight.bin", 666}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nodara::COMMAND_RPC_GET_HEIGHT::response res;
+    bool r = false;
+    EXPECT_TRUE(n.server.server.use_bootstrap_daemon_if_necessary(c.mode, c.name, req, res, r));
+    EXPECT_TRUE(r);
+    EXPECT_TRUE(res.untrusted);
+    EXPECT_EQ(res.height, c.height);
+  }
+  const std::string seen = n.remote.requests();
+  EXPECT_NE(seen.find(R"("path": "/json_rpc", "method": "get_height", "content_type": "application/json; charset=utf-8")"),
+            std::string::npos)
+      << seen;
+  EXPECT_NE(seen.find(R"(\"id\": \"0\")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"(\"jsonrpc\": \"2.0\")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"("path": "/getheight.bin", "method": null, "content_type": null)"), std::string::npos)
+      << seen;
+}
+
+// Keys missing from the answer: the plain shapes keep what the response
+// held, JSON-RPC gives defaults; an error member fails the call.
+TEST(BootstrapCalls, JsonRpcErrorsAndMissingKeys) {
+  forwarding_node n;
+  n.remote.script(R"({"rpc:no_height": {"result": {"status": "OK"}},
+                      "rpc:err_zero": {"error": {"code": 0, "message": "x"}, "result": {"status": "OK"}},
+                      "rpc:err_code": {"error": {"code": -3}, "result": {"status": "OK", "height": 9}}})");
+  const nodara::COMMAND_RPC_GET_HEIGHT::request req;
+  nodara::COMMAND_RPC_GET_HEIGHT::response kept;
+  kept.height = 42;
+  bool r = false;
+  ASSERT_TRUE(n.server.server.use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "no_height", req, kept, r));
+  EXPECT_EQ(kept.height, 0u);
+  test_support::log_capture log;
+  for (const char* method : {"err_zero", "err_code"}) {
+    nodara::COMMAND_RPC_GET_HEIGHT::response res;
+    res.height = 42;
+    EXPECT_FALSE(n.server.server.use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, method, req, res, r));
+    EXPECT_FALSE(r);
+    EXPECT_EQ(res.height, 42u);
+  }
+  EXPECT_TRUE(log.contains("RPC call of \"err_code\" returned error: -3, message: "));
+}
+
+// A forwarded get_info carries the remote's values and says how far we are.
+TEST(BootstrapCalls, GetInfoCompletesTheBootstrapFields) {
+  forwarding_node n;
+  nodara::COMMAND_RPC_GET_INFO::response info;
+  ASSERT_TRUE(n.server.server.on_get_info({}, info, nullptr));
+  EXPECT_TRUE(info.untrusted);
+  EXPECT_EQ(info.height, n.local + 50);
+  EXPECT_EQ(info.bootstrap_daemon_address, n.remote.address());
+  EXPECT_EQ(info.height_without_bootstrap, n.local);
+  EXPECT_TRUE(info.was_bootstrap_ever_used);
+  EXPECT_EQ(info.block_weight_limit, 0u);
+}
+
+// Setting a daemon the client refuses keeps the previous one and says why.
+TEST(BootstrapSetting, RefusedAddressOrProxyKeepsThePreviousDaemon) {
+  forwarding_node n;
+  const struct {
+    const char* address;
+    const char* proxy;
+    const char* reason;
+  } cases[] = {{"127.0.0.1:18081", "localhost:9050", "invalid proxy address format"},
+               {"127.0.0.1:18081", "127.0.0.1", "invalid proxy address format"},
+               {"127.0.0.1:65536", "", "invalid bootstrap daemon address or credentials"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::string error;
+    EXPECT_FALSE(n.server.server.set_bootstrap_daemon(c.address, "", c.proxy, &error));
+    EXPECT_EQ(error, c.reason);
+    EXPECT_EQ(n.server.server.bootstrap_daemon_address(), n.remote.address());
+    EXPECT_TRUE(n.server.server.bootstrap_active());
+  }
+  std::string error;
+  EXPECT_TRUE(n.server.server.set_bootstrap_daemon("127.0.0.1:18081", "", "127.0.0.1:9050", &error));
+}
+
+// A daemon set soon after another's check is checked at its first call.
+TEST(BootstrapSetting, NewDaemonIsCheckedAtItsFirstCall) {
+  forwarding_node n;
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  ASSERT_TRUE(n.get_height(res));
+  scripted_daemon second("127.0.0.4");
+  second.set_info(n.local, n.local);  // caught up with us
+  second.script(R"({"/getheight": {"json": {"status": "OK", "height": 888}}})");
+  ASSERT_TRUE(n.server.server.set_bootstrap_daemon(second.address(), "", ""));
+  nodara::COMMAND_RPC_GET_HEIGHT::response next;
+  ASSERT_TRUE(n.get_height(next));
+  EXPECT_FALSE(next.untrusted);
+  EXPECT_EQ(second.request_count(), 1u);
+}
+
+TEST(BootstrapSetting, EmptyAddressRemovesTheDaemon) {
+  forwarding_node n;
+  ASSERT_TRUE(n.server.server.set_bootstrap_daemon("", "", ""));
+  EXPECT_FALSE(n.server.server.bootstrap_active());
+  EXPECT_EQ(n.server.server.bootstrap_daemon_address(), "");
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  ASSERT_TRUE(n.get_height(res));
+  EXPECT_FALSE(res.untrusted);
+  EXPECT_EQ(n.remote.request_count(), 0u);
+}
+
+}  // namespace
