@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -35,6 +36,7 @@
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
+#include "rpc/rpc_payment.h"
 
 namespace nodara {
 
@@ -61,6 +63,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   static constexpr std::time_t FAIL_BAN_SECONDS = 86400;
   // A restricted get_info rounds the database size up to this step.
   static constexpr std::uint64_t DATABASE_SIZE_STEP = 5368709120;  // 5 GiB
+  // The payment ledger's housekeeping runs once a minute.
+  static constexpr std::uint64_t PAYMENT_HOUSEKEEPING_MS = 60000;
 
   core_rpc_server(core& cr, i_rpc_node& p2p);
   ~core_rpc_server() override;
@@ -125,6 +129,9 @@ class core_rpc_server final : public lattis::http_server_impl_base {
     return false;
   }
 
+  // Test seam: the payment ledger, null while payments are disabled.
+  rpc_payment* payment_ledger() noexcept { return m_rpc_payment.get(); }
+
   // Test seam: the bootstrap flag as handlers read it.
   bool bootstrap_active() const;
 
@@ -132,6 +139,9 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool json_rpc_request(const lattis::net_utils::http::http_request_info& request,
                         lattis::net_utils::http::http_response_info& response, connection_context& context);
   bool store_generated_tls_keys(const std::string& base_path);
+  // Creates and loads the payment ledger; false when the options forbid it.
+  bool init_payments(const boost::program_options::variables_map& vm, bool restricted,
+                     const std::string& payment_address, const std::string& data_dir);
 
   core& m_core;
   i_rpc_node& m_p2p;
@@ -148,6 +158,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   std::map<std::string, std::uint64_t> m_fail_scores;
   bool m_no_rpc_ban = false;
   bool m_free_loopback = false;
+
+  // The payment ledger, present while payments are enabled. Set by init
+  // before the server's threads start; the ledger locks itself.
+  std::unique_ptr<rpc_payment> m_rpc_payment;
 };
 
 }  // namespace nodara

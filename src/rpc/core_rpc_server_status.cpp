@@ -81,9 +81,10 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
                                   const connection_context* ctx) {
   RPC_TRACKER(get_info);
   if (use_bootstrap_daemon_if_necessary(res)) return true;
-  if (ctx != nullptr &&
-      !charge_payment(req.client, 1, "get_info", false, res.status, res.credits, res.top_hash))
-    return true;
+  if (ctx != nullptr) {
+    if (!charge_payment(req.client, 1, "get_info", false, res.status, res.credits, res.top_hash)) return true;
+    rpc_tracker_entry.pay(1);
+  }
 
   const bool restricted = m_restricted && ctx != nullptr;
   Blockchain& chain = m_core.get_blockchain_storage();
