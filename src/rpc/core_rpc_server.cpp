@@ -9,7 +9,9 @@
 #include "escape_for_log.h"
 #include "hex.h"
 #include "misc_log_ex.h"
+#include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/core_options.h"
+#include "rpc/rpc_payment_signature.h"
 
 namespace nodara {
 namespace {
@@ -82,6 +84,7 @@ core_rpc_server::~core_rpc_server() {
   // the members they use go away.
   send_stop_signal();
   timed_wait_server_stop(10000);
+  if (m_rpc_payment) m_rpc_payment->store();
 }
 
 void core_rpc_server::register_options(boost::program_options::options_description& desc) {
@@ -100,6 +103,43 @@ void core_rpc_server::register_options(boost::program_options::options_descripti
   command_line::add_arg(desc, opt::rpc_max_connections_per_private_ip);
   command_line::add_arg(desc, opt::rpc_max_connections);
   command_line::add_arg(desc, opt::rpc_response_soft_limit);
+}
+
+bool core_rpc_server::init_payments(const boost::program_options::variables_map& vm, bool restricted,
+                                    const std::string& payment_address, const std::string& data_dir) {
+  // An unrestricted server lets anyone set their own balance; only the test
+  // chain may run one with payments.
+  if (!restricted && m_core.get_nettype() != FAKECHAIN) {
+    MCFATAL(SERVER_LOG_CATEGORY,
+            "RPC payment enabled, but server is not restricted, anyone can adjust their balance to bypass payment");
+    return false;
+  }
+  address_parse_info info;
+  if (!get_account_address_from_str(info, m_core.get_nettype(), payment_address)) {
+    MCFATAL(SERVER_LOG_CATEGORY, "Invalid payment address: " << lattis::escape_for_log(payment_address));
+    return false;
+  }
+  if (info.is_subaddress) {
+    MCFATAL(SERVER_LOG_CATEGORY, "Payment address may not be a subaddress: " << lattis::escape_for_log(payment_address));
+    return false;
+  }
+  const std::uint64_t diff = command_line::get_arg(vm, opt::rpc_payment_difficulty);
+  const std::uint64_t credits = command_line::get_arg(vm, opt::rpc_payment_credits);
+  if (diff == 0 || credits == 0) {
+    MCFATAL(SERVER_LOG_CATEGORY, "Payments difficulty and/or payments credits are 0, but a payment address was given");
+    return false;
+  }
+  m_free_loopback = command_line::get_arg(vm, opt::rpc_payment_allow_free_loopback);
+  m_rpc_payment = std::make_unique<rpc_payment>(info.address, diff, credits);
+  m_rpc_payment->load(data_dir);
+  // Peers learn the credits per hash scaled by 2^24, computed in single
+  // precision as peers compute it; a value past 32 bits is advertised as the
+  // largest one rather than converted out of range.
+  const float scaled = static_cast<float>(credits) * 16777216.0f / static_cast<float>(diff);
+  m_p2p.set_rpc_credits_per_hash(scaled >= 4294967296.0f ? UINT32_MAX : static_cast<std::uint32_t>(scaled));
+  // Idle records and old hash history go once a minute.
+  m_net_server.add_idle_callback([this] { return m_rpc_payment->housekeeping(); }, PAYMENT_HOUSEKEEPING_MS);
+  return true;
 }
 
 bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted,
@@ -125,17 +165,12 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
 
   const std::string data_dir = command_line::get_arg(vm, arg_data_dir);
   const std::string payment_address = command_line::get_arg(vm, opt::rpc_payment_address);
-  if (!payment_address.empty() && allow_rpc_payment) {
-    // The payment ledger comes with the payment handlers; until then a
-    // server asked to charge refuses to start rather than serve for free.
-    MCFATAL(SERVER_LOG_CATEGORY, "RPC payments are not available in this build");
+  if (!payment_address.empty() && allow_rpc_payment && !init_payments(vm, restricted, payment_address, data_dir))
     return false;
-  }
-  if (is_public_ipv4(bind_ip))
+  if (!m_rpc_payment && is_public_ipv4(bind_ip))
     MCWARNING(SERVER_LOG_CATEGORY,
               "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
               "for all.");
-
   set_bootstrap_daemon(command_line::get_arg(vm, opt::bootstrap_daemon_address),
                        command_line::get_arg(vm, opt::bootstrap_daemon_login),
                        command_line::get_arg(vm, opt::bootstrap_daemon_proxy));
@@ -224,14 +259,26 @@ std::map<std::string, bool> core_rpc_server::list_public_nodes(std::uint32_t thr
 bool core_rpc_server::charge_payment(const std::string& client, std::uint64_t payment, const std::string& call,
                                      bool same_ts, std::string& message, std::uint64_t& credits,
                                      std::string& top_hash) {
-  (void)client;
-  (void)payment;
-  (void)call;
-  (void)same_ts;
-  (void)message;
-  (void)top_hash;
   // Without a payment ledger every call is free.
-  credits = 0;
+  if (!m_rpc_payment) {
+    credits = 0;
+    return true;
+  }
+  std::uint64_t top_height = 0;
+  crypto::hash top{};
+  m_core.get_blockchain_top(top_height, top);
+  top_hash = lattis::string_tools::pod_to_hex(top);
+  crypto::public_key client_key;
+  std::uint64_t ts = 0;
+  if (!verify_rpc_payment_signature(client, client_key, ts)) {
+    credits = 0;
+    message = "Client signature does not verify for " + call;
+    return false;
+  }
+  if (!m_rpc_payment->pay(client_key, ts, payment, call, same_ts, credits)) {
+    message = "PAYMENT REQUIRED";
+    return false;
+  }
   return true;
 }
 

@@ -49,6 +49,7 @@
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
 #include "rpc/rpc_tracker.h"
+#include "rpc/rpc_payment.h"
 
 namespace nodara {
 
@@ -75,6 +76,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   static constexpr std::time_t FAIL_BAN_SECONDS = 86400;
   // A restricted get_info rounds the database size up to this step.
   static constexpr std::uint64_t DATABASE_SIZE_STEP = 5368709120;  // 5 GiB
+  // The payment ledger's housekeeping runs once a minute.
+  static constexpr std::uint64_t PAYMENT_HOUSEKEEPING_MS = 60000;
 
   core_rpc_server(core& cr, i_rpc_node& p2p);
   ~core_rpc_server() override;
@@ -233,6 +236,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
 
   // The bootstrap flag as handlers read it: a daemon is set and the local
   // chain has not been found caught up with it.
+  // Test seam: the payment ledger, null while payments are disabled.
+  rpc_payment* payment_ledger() noexcept { return m_rpc_payment.get(); }
+
+  // Test seam: the bootstrap flag as handlers read it.
   bool bootstrap_active() const;
   // "host:port" of the bootstrap daemon, empty without one.
   std::string bootstrap_daemon_address();
@@ -261,6 +268,9 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // alternative chain, or of the main-chain block at `height` when `id` is
   // not an alternative block.
   difficulty_type cumulative_difficulty_of(const crypto::hash& id, std::uint64_t height);
+  // Creates and loads the payment ledger; false when the options forbid it.
+  bool init_payments(const boost::program_options::variables_map& vm, bool restricted,
+                     const std::string& payment_address, const std::string& data_dir);
 
   core& m_core;
   i_rpc_node& m_p2p;
@@ -289,6 +299,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   std::map<std::string, std::uint64_t> m_fail_scores;
   bool m_no_rpc_ban = false;
   bool m_free_loopback = false;
+
+  // The payment ledger, present while payments are enabled. Set by init
+  // before the server's threads start; the ledger locks itself.
+  std::unique_ptr<rpc_payment> m_rpc_payment;
 };
 
 template <typename Request, typename Response>

@@ -30,7 +30,7 @@ bool apply_rate(std::int64_t asked, std::int64_t fallback, void (*set)(std::uint
 
 }  // namespace
 
-bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t&, COMMAND_RPC_GET_LIMIT::response_t& res,
+bool core_rpc_server::on_get_limit(const COMMAND_RPC_GET_LIMIT::request_t& req, COMMAND_RPC_GET_LIMIT::response_t& res,
                                    const connection_context*) {
   RPC_TRACKER(get_limit);
   {

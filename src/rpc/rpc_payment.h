@@ -1,27 +1,31 @@
-// The RPC payment ledger's state: one record per paying client (the block
-// templates it mines on, its balance and counters) and the ledger's totals.
-// The whole state survives restarts in the file rpcpayments.bin, the binary
-// encoding of this object and nothing else (no header, no checksum):
+// The RPC payment ledger: one record per paying client (the block templates
+// it mines on, its balance and counters) and the ledger's totals. The records
+// survive restarts in the file rpcpayments.bin, their binary encoding and
+// nothing else (no header, no checksum):
 //
 //   top level: version (varint, written 0, ignored when read), clients
-//     (count, then per client a pair: key, record), hashes_by_time (count,
-//     then pairs of varints), then six varint totals;
+//     (count, then per client a pair: key, record), hash_history (count,
+//     then pairs of varints, ascending), then six varint totals;
 //   record: version, the two blocks, the two hashing blobs, two seed heights,
 //     two seed hashes, cookie, two top hashes, balance, two nonce sets, three
-//     signed times as 8 bytes least significant first, six varint totals.
+//     times as 8 bytes least significant first, six varint totals.
 //
 // The reader refuses any count above the bytes left and keeps the first of
-// repeated keys. The payment logic itself lives with the RPC server; these
-// are the records it keeps.
+// repeated keys.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
+#include "nodara_basic/account.h"
 #include "nodara_basic/nodara_basic.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "serialization/binary_archive.h"
@@ -29,26 +33,36 @@
 
 namespace nodara {
 
+// The payment ledger of one RPC server. Clients are known only by a public
+// key; they earn credits by hashing per-client block templates that pay the
+// node's payment address, and spend them on charged calls. One mutex guards
+// every record and counter: each operation holds it for its whole run,
+// template callback and proof-of-work hash included, so the lock order is
+// this lock first, then core and chain locks.
+//
+// Credit arithmetic saturates (additions stop at 2^64 - 1, subtractions at 0)
+// so neither a long-lived account nor a hostile sequence of calls can wrap a
+// balance into free access.
 class rpc_payment {
  public:
   struct client_info {
-    nodara::block block;           // the template the client mines on now
-    nodara::block previous_block;  // the template before it
+    nodara::block template_block;           // the template the client mines on now
+    nodara::block previous_template_block;  // the template it replaced
     std::string hashing_blob;
     std::string previous_hashing_blob;
-    std::uint64_t seed_height = 0;
     std::uint64_t previous_seed_height = 0;
-    crypto::hash seed_hash{};
+    std::uint64_t seed_height = 0;
     crypto::hash previous_seed_hash{};
-    std::uint32_t cookie = 0;
-    crypto::hash top_hash{};           // chain top `block` was built on
-    crypto::hash previous_top_hash{};  // chain top of `previous_block`
-    std::uint64_t credits = 0;         // balance
-    std::unordered_set<std::uint64_t> submitted_nonces;           // accepted for `block`
-    std::unordered_set<std::uint64_t> previous_submitted_nonces;  // accepted for `previous_block`
-    std::int64_t last_info_time = 0;          // seconds; the last template request
-    std::int64_t last_payment_timestamp = 0;  // microseconds; must increase
-    std::int64_t template_time = 0;           // seconds; when `block` was made
+    crypto::hash seed_hash{};
+    std::uint32_t cookie = 0;              // templates made, modulo 2^32; names the current one
+    crypto::hash top_hash{};               // chain top of the latest job request
+    crypto::hash previous_top_hash{};      // `top_hash` when the current template was made
+    std::uint64_t credits = 0;             // balance
+    std::unordered_set<std::uint64_t> nonces_seen;           // submitted for `template_block`
+    std::unordered_set<std::uint64_t> previous_nonces_seen;  // submitted for `previous_template_block`
+    std::uint64_t last_job_time = 0;          // seconds; the last job request
+    std::uint64_t last_charge_timestamp = 0;  // microseconds; signed client time, must increase
+    std::uint64_t template_time = 0;          // seconds; when `template_block` was made
     std::uint64_t credits_total = 0;
     std::uint64_t credits_used = 0;
     std::uint64_t nonces_good = 0;
@@ -56,40 +70,128 @@ class rpc_payment {
     std::uint64_t nonces_bad = 0;
     std::uint64_t nonces_dupe = 0;
 
-    // An empty record whose request time is now.
+    // An empty record whose last job time is now.
     client_info();
   };
 
-  std::unordered_map<crypto::public_key, client_info> clients;
-  std::unordered_map<std::uint64_t, std::uint64_t> hashes_by_time;  // second -> hashes credited in it
-  std::uint64_t credits_total = 0;
-  std::uint64_t credits_used = 0;
-  std::uint64_t nonces_good = 0;
-  std::uint64_t nonces_stale = 0;
-  std::uint64_t nonces_bad = 0;
-  std::uint64_t nonces_dupe = 0;
+  // Everything the state file keeps.
+  struct records {
+    std::unordered_map<crypto::public_key, client_info> clients;
+    std::map<std::uint64_t, std::uint64_t> hash_history;  // second -> difficulty credited in it
+    std::uint64_t credits_total = 0;
+    std::uint64_t credits_used = 0;
+    std::uint64_t nonces_good = 0;
+    std::uint64_t nonces_stale = 0;
+    std::uint64_t nonces_bad = 0;
+    std::uint64_t nonces_dupe = 0;
+  };
 
-  // Reads "rpcpayments.bin" from `directory` and remembers the directory. An
-  // absent file is an empty state (true); a file this reader does not take
-  // whole leaves the state as it was and answers false (logged).
-  bool load(const std::string& directory);
-  // Writes "rpcpayments.bin" into `directory` (empty: the remembered one) by
-  // writing a temporary beside it and renaming it over the old file, so a
-  // failed store leaves the previous file whole.
+  // Makes a fresh template paying the payment address with `extra_nonce` in
+  // its miner transaction, and the template's RandomX seed.
+  using template_maker = std::function<bool(const std::string& extra_nonce, nodara::block& b,
+                                            std::uint64_t& seed_height, crypto::hash& seed_hash)>;
+  using client_visitor = std::function<bool(const crypto::public_key& key, const client_info& client)>;
+
+  // A record without credits is dropped after two minutes without activity,
+  // one with credits after 180 days.
+  static constexpr std::time_t IDLE_SECONDS_WITHOUT_CREDITS = 120;
+  static constexpr std::time_t IDLE_SECONDS_WITH_CREDITS = 180 * 86400;
+  // The hash-rate history keeps the last hour.
+  static constexpr std::uint32_t HASH_HISTORY_SECONDS = 3600;
+  // A template is reused this long at one chain top, and a nonce for the
+  // previous template is taken this long after the latest job request.
+  static constexpr std::uint64_t TEMPLATE_LIFETIME_SECONDS = 15;
+  static constexpr std::uint64_t STALE_WINDOW_SECONDS = 15;
+  // A duplicate nonce or a weak hash costs this many accepted hashes' worth.
+  static constexpr std::uint64_t PENALTY_FACTOR = 20;
+  // The client's nonce sits at these bytes of the hashing blob, little-endian.
+  static constexpr std::size_t NONCE_OFFSET = 39;
+  static constexpr std::size_t MIN_HASHING_BLOB_SIZE = NONCE_OFFSET + 4;
+
+  rpc_payment(const account_public_address& address, std::uint64_t diff, std::uint64_t credits_per_hash_found);
+  rpc_payment(const rpc_payment&) = delete;
+  rpc_payment& operator=(const rpc_payment&) = delete;
+
+  const account_public_address& payment_address() const noexcept { return m_address; }
+  std::uint64_t diff() const noexcept { return m_diff; }
+  std::uint64_t credits_per_hash_found() const noexcept { return m_credits_per_hash_found; }
+
+  // Adjusts a client's balance by `delta`, clamped to [0, 2^64 - 1], and
+  // returns the new balance.
+  std::uint64_t balance(const crypto::public_key& client, std::int64_t delta = 0);
+  // Charges `price` for the call `call` under the signed timestamp `ts`
+  // (microseconds). A timestamp must exceed the previous one (or equal it
+  // with `same_ts`), so a client string is charged once. `balance` gets the
+  // balance after the charge, or the unchanged balance when the credits do
+  // not suffice; it is left alone when the timestamp is refused.
+  bool pay(const crypto::public_key& client, std::uint64_t ts, std::uint64_t price, const std::string& call,
+           bool same_ts, std::uint64_t& balance);
+  // Visits every record under the lock; false when `visit` stopped the walk.
+  bool for_each_client(const client_visitor& visit) const;
+  // Erases the records idle for longer than `age` seconds (0: the defaults
+  // above) and returns how many.
+  std::uint32_t flush_by_age(std::time_t age = 0);
+  // The difficulty credited in the last `window` seconds, the second exactly
+  // `window` ago included.
+  std::uint64_t sum_recent_hashes(std::uint32_t window) const;
+  void prune_hash_history(std::uint32_t window);
+  // Run every minute: drops idle records and old history. Always true.
+  bool housekeeping();
+
+  // The client's hashing job at chain top `top`: its current template when
+  // one was made at that top less than 15 s ago, else a new one from `make`.
+  bool get_hashing_job(const crypto::public_key& client, const template_maker& make, std::string& hashing_blob,
+                       std::uint64_t& seed_height, crypto::hash& seed_hash, const crypto::hash& top,
+                       std::uint64_t& diff, std::uint64_t& credits_per_hash_found, std::uint64_t& credits,
+                       std::uint32_t& cookie);
+  // Judges a nonce for the template named by `cookie` (the current one or
+  // the one before it). On refusal `error_code`/`error_message` say why.
+  bool submit_nonce(const crypto::public_key& client, std::uint32_t nonce, const crypto::hash& top,
+                    std::int64_t& error_code, std::string& error_message, std::uint64_t& credits, crypto::hash& hash,
+                    nodara::block& block, std::uint32_t cookie, bool& stale);
+
+  // Reads "rpcpayments.bin" from `directory` and remembers the directory. A
+  // missing or damaged file leaves an empty ledger (logged) and start-up goes
+  // on; false only when something unexpected was thrown.
+  bool load(std::string directory);
+  // Writes "rpcpayments.bin" into `directory` (empty: the remembered one) so
+  // that the file is always a whole old or new state; the state it replaces
+  // stays beside it as "rpcpayments.bin.old".
   bool store(const std::string& directory = {}) const;
 
+  // A copy of every record and counter, taken under the lock.
+  records snapshot() const;
+
  private:
-  std::string m_directory;
+  client_info& client_record(const crypto::public_key& client);  // lock held
+
+  const account_public_address m_address;
+  const std::uint64_t m_diff;
+  const std::uint64_t m_credits_per_hash_found;
+
+  mutable std::mutex m_lock;  // guards everything below
+  records m_records;
+  mutable std::string m_directory;
 };
+
+// Reads one whole state from bytes in the current format into `out` (fresh
+// containers); false when the bytes are not exactly one state.
+bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::uint8_t> bytes);
+std::string write_rpc_payment_state(const rpc_payment::records& state);
+
+// The state file in `directory`, read into a fresh record set that replaces
+// `out` only when a format takes the file whole. A missing file gives an
+// empty set; so does a damaged one, logged.
+void load_rpc_payment_file(const std::string& directory, rpc_payment::records& out);
+// Writes the state file beside a ".old" link to the file it replaces.
+bool store_rpc_payment_file(const std::string& directory, const rpc_payment::records& state);
 
 namespace detail {
 
-// A signed time as its 8 bytes, least significant first.
+// A time as its 8 bytes, least significant first.
 template <class Archive>
-bool fixed_time(Archive& ar, serialization::value_of<Archive, std::int64_t>& t) {
-  std::uint64_t raw = static_cast<std::uint64_t>(t);
-  ar.serialize_fixed_int(raw);
-  if constexpr (!Archive::is_saving) t = static_cast<std::int64_t>(raw);
+bool fixed_time(Archive& ar, serialization::value_of<Archive, std::uint64_t>& t) {
+  ar.serialize_fixed_int(t);
   return ar.good();
 }
 
@@ -112,32 +214,29 @@ template <class Archive>
 bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::client_info>& c) {
   using serialization::field;
   using nonce_set = std::unordered_set<std::uint64_t>;
-  return detail::format_version(ar) && field(ar, c.block) && field(ar, c.previous_block) &&
+  return detail::format_version(ar) && field(ar, c.template_block) && field(ar, c.previous_template_block) &&
          field(ar, c.hashing_blob) && field(ar, c.previous_hashing_blob) && field(ar, c.seed_height) &&
          field(ar, c.previous_seed_height) && field(ar, c.seed_hash) && field(ar, c.previous_seed_hash) &&
          field(ar, c.cookie) && field(ar, c.top_hash) && field(ar, c.previous_top_hash) && field(ar, c.credits) &&
-         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.submitted_nonces) &&
-         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.previous_submitted_nonces) &&
-         detail::fixed_time(ar, c.last_info_time) && detail::fixed_time(ar, c.last_payment_timestamp) &&
+         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.nonces_seen) &&
+         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.previous_nonces_seen) &&
+         detail::fixed_time(ar, c.last_job_time) && detail::fixed_time(ar, c.last_charge_timestamp) &&
          detail::fixed_time(ar, c.template_time) && field(ar, c.credits_total) && field(ar, c.credits_used) &&
          field(ar, c.nonces_good) && field(ar, c.nonces_stale) && field(ar, c.nonces_bad) &&
          field(ar, c.nonces_dupe);
 }
 
 template <class Archive>
-bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment>& state) {
+bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::records>& state) {
   using serialization::field;
   using client_map = std::unordered_map<crypto::public_key, rpc_payment::client_info>;
-  using hash_map = std::unordered_map<std::uint64_t, std::uint64_t>;
+  using hash_map = std::map<std::uint64_t, std::uint64_t>;
   return detail::format_version(ar) &&
          detail::associative<Archive, client_map, std::pair<crypto::public_key, rpc_payment::client_info>>(
              ar, state.clients) &&
-         detail::associative<Archive, hash_map, std::pair<std::uint64_t, std::uint64_t>>(ar, state.hashes_by_time) &&
+         detail::associative<Archive, hash_map, std::pair<std::uint64_t, std::uint64_t>>(ar, state.hash_history) &&
          field(ar, state.credits_total) && field(ar, state.credits_used) && field(ar, state.nonces_good) &&
          field(ar, state.nonces_stale) && field(ar, state.nonces_bad) && field(ar, state.nonces_dupe);
 }
-
-// The whole state from bytes that must hold exactly one state.
-bool read_rpc_payment_state(rpc_payment& state, lattis::span<const std::uint8_t> bytes);
 
 }  // namespace nodara

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 namespace {
 
 using nodara::rpc_payment;
+using records = rpc_payment::records;
 
 struct clock_fixture : ::testing::Test {
   lattis::scoped_test_clock clock{test_support::wall_at(1234567)};
@@ -30,14 +33,9 @@ T filled(unsigned char byte) {
   return value;
 }
 
-std::string write_state(const rpc_payment& state) {
-  std::ostringstream stream;
-  binary_archive<true> ar(stream);
-  EXPECT_TRUE(nodara::serialize_object(ar, const_cast<rpc_payment&>(state)));
-  return stream.str();
-}
+std::string write_state(const records& state) { return nodara::write_rpc_payment_state(state); }
 
-bool read_state(rpc_payment& state, const std::string& bytes) {
+bool read_state(records& state, const std::string& bytes) {
   return nodara::read_rpc_payment_state(state, lattis::strspan(bytes));
 }
 
@@ -60,12 +58,12 @@ std::string default_block_bytes() {
 
 rpc_payment::client_info sample_client(std::mt19937_64& rng) {
   rpc_payment::client_info c;
-  c.block.major_version = 16;
-  c.block.timestamp = rng() >> 20;
-  c.block.prev_id = filled<crypto::hash>(static_cast<unsigned char>(rng()));
-  std::get<nodara::txin_gen>(c.block.miner_tx.vin.emplace_back(std::in_place_type<nodara::txin_gen>)).height = rng() >> 40;
-  c.block.tx_hashes.push_back(filled<crypto::hash>(7));
-  c.previous_block.nonce = static_cast<std::uint32_t>(rng());
+  c.template_block.major_version = 16;
+  c.template_block.timestamp = rng() >> 20;
+  c.template_block.prev_id = filled<crypto::hash>(static_cast<unsigned char>(rng()));
+  std::get<nodara::txin_gen>(c.template_block.miner_tx.vin.emplace_back(std::in_place_type<nodara::txin_gen>)).height = rng() >> 40;
+  c.template_block.tx_hashes.push_back(filled<crypto::hash>(7));
+  c.previous_template_block.nonce = static_cast<std::uint32_t>(rng());
   c.hashing_blob = std::string(76, static_cast<char>(rng()));
   c.previous_hashing_blob = "x";
   c.seed_height = rng() >> 30;
@@ -76,20 +74,20 @@ rpc_payment::client_info sample_client(std::mt19937_64& rng) {
   c.top_hash = filled<crypto::hash>(3);
   c.previous_top_hash = filled<crypto::hash>(4);
   c.credits = rng();
-  for (int i = 0; i < 3; ++i) c.submitted_nonces.insert(rng());
-  c.previous_submitted_nonces.insert(rng());
-  c.last_info_time = -1;
-  c.last_payment_timestamp = static_cast<std::int64_t>(rng());
-  c.template_time = static_cast<std::int64_t>(rng() >> 33);
+  for (int i = 0; i < 3; ++i) c.nonces_seen.insert(rng());
+  c.previous_nonces_seen.insert(rng());
+  c.last_job_time = ~std::uint64_t(0);
+  c.last_charge_timestamp = rng();
+  c.template_time = rng() >> 33;
   c.credits_total = rng(), c.credits_used = rng(), c.nonces_good = rng() >> 50;
   c.nonces_stale = 1, c.nonces_bad = 2, c.nonces_dupe = 3;
   return c;
 }
 
-rpc_payment sample_state(std::mt19937_64& rng, int n_clients) {
-  rpc_payment state;
+records sample_state(std::mt19937_64& rng, int n_clients) {
+  records state;
   for (int i = 0; i < n_clients; ++i) state.clients.emplace(filled<crypto::public_key>(0x40 + i), sample_client(rng));
-  state.hashes_by_time = {{1700000000, 5}, {1700000001, rng()}};
+  state.hash_history = {{1700000000, 5}, {1700000001, rng()}};
   state.credits_total = rng(), state.credits_used = 9, state.nonces_good = 10;
   state.nonces_stale = 11, state.nonces_bad = 12, state.nonces_dupe = rng();
   return state;
@@ -108,8 +106,8 @@ std::string block_bytes(const nodara::block& b) {
 }
 
 void expect_same(const rpc_payment::client_info& a, const rpc_payment::client_info& b) {
-  EXPECT_EQ(block_bytes(a.block), block_bytes(b.block));
-  EXPECT_EQ(block_bytes(a.previous_block), block_bytes(b.previous_block));
+  EXPECT_EQ(block_bytes(a.template_block), block_bytes(b.template_block));
+  EXPECT_EQ(block_bytes(a.previous_template_block), block_bytes(b.previous_template_block));
   EXPECT_EQ(a.hashing_blob, b.hashing_blob);
   EXPECT_EQ(a.previous_hashing_blob, b.previous_hashing_blob);
   EXPECT_EQ(a.seed_height, b.seed_height);
@@ -120,43 +118,43 @@ void expect_same(const rpc_payment::client_info& a, const rpc_payment::client_in
   EXPECT_EQ(a.top_hash, b.top_hash);
   EXPECT_EQ(a.previous_top_hash, b.previous_top_hash);
   EXPECT_EQ(a.credits, b.credits);
-  EXPECT_EQ(a.submitted_nonces, b.submitted_nonces);
-  EXPECT_EQ(a.previous_submitted_nonces, b.previous_submitted_nonces);
-  EXPECT_EQ(a.last_info_time, b.last_info_time);
-  EXPECT_EQ(a.last_payment_timestamp, b.last_payment_timestamp);
+  EXPECT_EQ(a.nonces_seen, b.nonces_seen);
+  EXPECT_EQ(a.previous_nonces_seen, b.previous_nonces_seen);
+  EXPECT_EQ(a.last_job_time, b.last_job_time);
+  EXPECT_EQ(a.last_charge_timestamp, b.last_charge_timestamp);
   EXPECT_EQ(a.template_time, b.template_time);
   EXPECT_TRUE(totals(a) == totals(b));
 }
 
-void expect_same(const rpc_payment& a, const rpc_payment& b) {
+void expect_same(const records& a, const records& b) {
   ASSERT_EQ(a.clients.size(), b.clients.size());
   for (const auto& [key, client] : a.clients) {
     auto it = b.clients.find(key);
     ASSERT_NE(it, b.clients.end());
     expect_same(client, it->second);
   }
-  EXPECT_EQ(a.hashes_by_time, b.hashes_by_time);
+  EXPECT_EQ(a.hash_history, b.hash_history);
   EXPECT_TRUE(totals(a) == totals(b));
 }
 
 TEST_F(clock_fixture, EmptyStateIsNineZeroBytes) {
-  rpc_payment state;
+  records state;
   EXPECT_EQ(write_state(state), std::string(9, '\0'));
-  rpc_payment read;
+  records read;
   read.credits_used = 5;
   EXPECT_TRUE(read_state(read, std::string(9, '\0')));
   EXPECT_EQ(read.credits_used, 0u);
 }
 
 TEST_F(clock_fixture, ClientLayoutByteByByte) {
-  rpc_payment state;
+  records state;
   rpc_payment::client_info c;
-  EXPECT_EQ(c.last_info_time, 1234567);
-  c.last_info_time = -1;
-  c.last_payment_timestamp = 0x0102030405060708;
+  EXPECT_EQ(c.last_job_time, 1234567u);
+  c.last_job_time = ~std::uint64_t(0);
+  c.last_charge_timestamp = 0x0102030405060708;
   c.template_time = 1;
   c.cookie = 0xffffffffu;
-  c.submitted_nonces = {300};
+  c.nonces_seen = {300};
   state.clients.emplace(filled<crypto::public_key>(0xaa), c);
 
   const std::string default_block = default_block_bytes();
@@ -170,21 +168,21 @@ TEST_F(clock_fixture, ClientLayoutByteByByte) {
                                std::string(6, '\0');
   EXPECT_EQ(write_state(state), expected);
 
-  rpc_payment read;
+  records read;
   ASSERT_TRUE(read_state(read, expected));
   const auto& got = read.clients.at(filled<crypto::public_key>(0xaa));
-  EXPECT_EQ(got.last_info_time, -1);
-  EXPECT_EQ(got.last_payment_timestamp, 0x0102030405060708);
+  EXPECT_EQ(got.last_job_time, ~std::uint64_t(0));
+  EXPECT_EQ(got.last_charge_timestamp, 0x0102030405060708u);
   EXPECT_EQ(got.cookie, 0xffffffffu);
-  EXPECT_EQ(got.submitted_nonces, std::unordered_set<std::uint64_t>{300});
+  EXPECT_EQ(got.nonces_seen, std::unordered_set<std::uint64_t>{300});
 }
 
 TEST_F(clock_fixture, RoundTripOfRandomStates) {
   auto rng = test_support::seeded_rng("RpcPayment.RoundTripOfRandomStates");
   for (int n = 0; n < 4; ++n) {
-    const rpc_payment state = sample_state(rng, n);
+    const records state = sample_state(rng, n);
     const std::string bytes = write_state(state);
-    rpc_payment read;
+    records read;
     ASSERT_TRUE(read_state(read, bytes));
     expect_same(state, read);
     EXPECT_EQ(write_state(read).size(), bytes.size());
@@ -198,10 +196,10 @@ TEST_F(clock_fixture, TruncatedOrExtendedFilesAreRefused) {
   auto rng = test_support::seeded_rng("RpcPayment.TruncatedOrExtendedFilesAreRefused");
   const std::string bytes = write_state(sample_state(rng, 1));
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
-    rpc_payment read;
+    records read;
     EXPECT_FALSE(read_state(read, bytes.substr(0, cut))) << "cut at " << cut;
   }
-  rpc_payment read;
+  records read;
   EXPECT_FALSE(read_state(read, bytes + '\0'));
 }
 
@@ -224,13 +222,13 @@ TEST_F(clock_fixture, DamagedCountsAndPairsAreRefused) {
            varint(~std::uint64_t(0) >> 1) + std::string(50, '\0')},
   };
   for (const Case& c : cases) {
-    rpc_payment read;
+    records read;
     EXPECT_FALSE(read_state(read, c.bytes)) << c.name;
   }
 }
 
 TEST_F(clock_fixture, RepeatedKeysKeepTheFirstEntry) {
-  rpc_payment one;
+  records one;
   rpc_payment::client_info first, second;
   first.credits = 1;
   second.credits = 2;
@@ -242,7 +240,7 @@ TEST_F(clock_fixture, RepeatedKeysKeepTheFirstEntry) {
   const std::size_t head = 2, entries_end = a.size() - 7;
   std::string both = varint(0) + varint(2) + a.substr(head, entries_end - head) + b.substr(head, entries_end - head) +
                      a.substr(entries_end);
-  rpc_payment read;
+  records read;
   ASSERT_TRUE(read_state(read, both));
   ASSERT_EQ(read.clients.size(), 1u);
   EXPECT_EQ(read.clients.begin()->second.credits, 1u);
@@ -261,40 +259,101 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 TEST_F(clock_fixture, StoreAndLoadThroughTheFile) {
   auto rng = test_support::seeded_rng("RpcPayment.StoreAndLoadThroughTheFile");
   scratch_dir dir;
-  rpc_payment absent;
-  EXPECT_TRUE(absent.load(dir.path));
+  records absent = sample_state(rng, 1);
+  nodara::load_rpc_payment_file(dir.path, absent);
   EXPECT_TRUE(absent.clients.empty());
+  EXPECT_EQ(absent.credits_total, 0u);
 
-  rpc_payment state = sample_state(rng, 2);
-  ASSERT_TRUE(state.store(dir.path));
-  EXPECT_EQ(slurp(dir.file()), write_state(state));
+  const records first = sample_state(rng, 2);
+  ASSERT_TRUE(nodara::store_rpc_payment_file(dir.path, first));
+  EXPECT_EQ(slurp(dir.file()), write_state(first));
   EXPECT_NE(::access((dir.path + "/rpcpayments.bin.tmp").c_str(), F_OK), 0) << "no temporary left behind";
+  records loaded;
+  nodara::load_rpc_payment_file(dir.path, loaded);
+  expect_same(first, loaded);
 
-  rpc_payment loaded;
-  ASSERT_TRUE(loaded.load(dir.path));
-  expect_same(state, loaded);
-  // An empty directory argument stores where the state was loaded from.
-  loaded.credits_used = 77;
-  ASSERT_TRUE(loaded.store());
-  rpc_payment again;
-  ASSERT_TRUE(again.load(dir.path));
-  EXPECT_EQ(again.credits_used, 77u);
+  // Each store keeps the file it replaces as ".old", replacing an older one.
+  const records second = sample_state(rng, 1);
+  ASSERT_TRUE(nodara::store_rpc_payment_file(dir.path, second));
+  EXPECT_EQ(slurp(dir.file()), write_state(second));
+  EXPECT_EQ(slurp(dir.file() + ".old"), write_state(first));
+  const records third = sample_state(rng, 0);
+  ASSERT_TRUE(nodara::store_rpc_payment_file(dir.path, third));
+  EXPECT_EQ(slurp(dir.file() + ".old"), write_state(second));
 
-  // A damaged file is refused and changes nothing in memory.
+  // A store that cannot write leaves the file whole.
   const std::string good = slurp(dir.file());
-  std::ofstream(dir.file(), std::ios::binary | std::ios::trunc) << good.substr(0, good.size() / 2);
-  EXPECT_FALSE(again.load(dir.path));
-  EXPECT_EQ(again.credits_used, 77u);
-  EXPECT_EQ(again.clients.size(), 2u);
-
-  // A store that cannot write its temporary leaves the old file whole.
-  std::ofstream(dir.file(), std::ios::binary | std::ios::trunc) << good;
-  rpc_payment nowhere = sample_state(rng, 1);
-  EXPECT_FALSE(nowhere.store(dir.path + "/missing-subdir"));
+  EXPECT_FALSE(nodara::store_rpc_payment_file(dir.file() + "/below-a-file", first));
   EXPECT_EQ(slurp(dir.file()), good);
+}
+
+// A damaged file is logged and read as an empty ledger: start-up goes on,
+// and nothing the failed parse had read survives.
+TEST_F(clock_fixture, DamagedFilesLoadEmpty) {
+  auto rng = test_support::seeded_rng("RpcPayment.DamagedFilesLoadEmpty");
+  scratch_dir dir;
+  const std::string good = write_state(sample_state(rng, 2));
+  const std::string damaged[] = {good.substr(0, good.size() / 2), good + '\0', std::string("\x05", 1),
+                                 std::string(good.size(), '\xff')};
+  for (const std::string& bytes : damaged) {
+    write_file(dir.file(), bytes);
+    records state = sample_state(rng, 1);
+    nodara::load_rpc_payment_file(dir.path, state);
+    EXPECT_TRUE(state.clients.empty());
+    EXPECT_TRUE(state.hash_history.empty());
+    EXPECT_EQ(state.credits_used, 0u);
+    EXPECT_EQ(slurp(dir.file()), bytes) << "the file stays as it was";
+  }
+}
+
+TEST_F(clock_fixture, LedgerLoadsAndStoresWhereItWasLoadedFrom) {
+  scratch_dir dir;
+  rpc_payment ledger(nodara::account_public_address{}, 100, 10);
+  ASSERT_TRUE(ledger.load(dir.path));
+  EXPECT_EQ(ledger.balance(filled<crypto::public_key>(1), 42), 42u);
+  ASSERT_TRUE(ledger.store());
+  rpc_payment again(nodara::account_public_address{}, 100, 10);
+  ASSERT_TRUE(again.load(dir.path));
+  EXPECT_EQ(again.balance(filled<crypto::public_key>(1)), 42u);
+  write_file(dir.file(), "damaged");
+  ASSERT_TRUE(again.load(dir.path));
+  EXPECT_TRUE(again.snapshot().clients.empty());
+}
+
+// A process storing in a loop and killed at a random moment always leaves a
+// file that loads whole as one of the states it stored.
+TEST_F(clock_fixture, KilledStoreLeavesAWholeFile) {
+  auto rng = test_support::seeded_rng("RpcPayment.KilledStoreLeavesAWholeFile");
+  scratch_dir dir;
+  const records states[2] = {sample_state(rng, 3), sample_state(rng, 1)};
+  const std::string images[2] = {write_state(states[0]), write_state(states[1])};
+  ASSERT_TRUE(nodara::store_rpc_payment_file(dir.path, states[0]));
+  constexpr int TRIALS = 50;
+  for (int trial = 0; trial < TRIALS; ++trial) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (unsigned i = 0;; ++i) nodara::store_rpc_payment_file(dir.path, states[i % 2]);
+    }
+    // A random moment inside the child's loop: the kill is the event under
+    // test, not something the test waits for.
+    ::usleep(static_cast<useconds_t>(rng() % 20000));
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string bytes = slurp(dir.file());
+    EXPECT_TRUE(bytes == images[0] || bytes == images[1]) << "trial " << trial << ": " << bytes.size() << " bytes";
+    records loaded;
+    EXPECT_TRUE(nodara::read_rpc_payment_state(loaded, lattis::strspan(bytes))) << "trial " << trial;
+    ::unlink((dir.file() + ".tmp").c_str());
+  }
 }
 
 }  // namespace

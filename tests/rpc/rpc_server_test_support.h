@@ -27,6 +27,7 @@ namespace rpc_test {
 // Records bans and the stop signal; answers with the lists and counts a test sets.
 class node_double final : public nodara::i_rpc_node {
  public:
+  std::atomic<std::uint32_t> rpc_credits_per_hash{0};  // as the server advertised it
   bool is_remote_host_allowed(const lattis::net_utils::network_address& address, std::time_t*) override {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_blocked.count(address.host_str()) == 0;
@@ -58,7 +59,7 @@ class node_double final : public nodara::i_rpc_node {
   std::size_t get_public_connections_count() override { return connections; }
   std::size_t get_public_white_peers_count() override { return white_count; }
   std::size_t get_public_gray_peers_count() override { return gray_count; }
-  void set_rpc_credits_per_hash(std::uint32_t) override {}
+  void set_rpc_credits_per_hash(std::uint32_t credits_per_hash) override { rpc_credits_per_hash = credits_per_hash; }
   void send_stop_signal() override { ++stop_signals; }
   bool is_synchronized() override {
     if (throw_on_sync_test) throw std::runtime_error("sync state unavailable");

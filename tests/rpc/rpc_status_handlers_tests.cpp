@@ -267,7 +267,7 @@ TEST(RpcServerOptions, PortDefaultsAndConnectionLimits) {
       {{"--rpc-max-connections", "3"}, "rpc-max-connections-per-private-ip is bigger than rpc-max-connections"},
       {{"--rpc-max-connections", "2"}, "rpc-max-connections-per-public-ip is bigger than rpc-max-connections"},
       {{"--rpc-max-connections", "25"}, nullptr},
-      {{"--rpc-payment-address", "x", "--rpc-ssl", "disabled"}, "RPC payments are not available in this build"},
+      {{"--rpc-payment-address", "x", "--rpc-ssl", "disabled"}, "Invalid payment address: x"},
       {{"--rpc-ssl-allowed-fingerprints", "xyz"}, "Invalid value for --rpc-ssl-allowed-fingerprints: xyz"},
   };
   for (const auto& row : limits) {

@@ -1,0 +1,196 @@
+// Hashing jobs and nonces of the payment ledger. Each client mines on its own
+// block template, told apart from other clients' by a 4-byte extra nonce drawn
+// from its key; the ledger keeps the current and the previous template so a
+// nonce found just before a template change still counts. Every nonce is
+// remembered per template, so one found hash is credited once.
+#include <cstring>
+
+#include "clock_seam.h"
+#include "crypto/rx_slow_hash.h"
+#include "crypto/slow_hash.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/difficulty.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_checks.h"
+#include "nodara_basic/tx_extra.h"
+#include "nodara_basic/tx_extra_utils.h"
+#include "rpc/rpc_payment.h"
+#include "rpc/rpc_payment_arithmetic.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "daemon.rpc.payment"
+
+namespace nodara {
+
+namespace {
+
+// The template maker writes this placeholder; the client's own extra nonce
+// replaces it.
+const std::string PLACEHOLDER_EXTRA_NONCE = "BBBB";
+// Appended to the client key before hashing, to draw its extra nonce.
+constexpr std::uint8_t EXTRA_NONCE_DOMAIN = 0x58;
+constexpr std::size_t CLIENT_EXTRA_NONCE_SIZE = 4;
+// From this block major version on, templates are hashed with RandomX.
+constexpr std::uint8_t RANDOMX_MAJOR_VERSION = 12;
+
+std::string client_extra_nonce(const crypto::public_key& client) {
+  std::uint8_t message[sizeof(client) + 1];
+  std::memcpy(message, &client, sizeof(client));
+  message[sizeof(client)] = EXTRA_NONCE_DOMAIN;
+  const crypto::hash h = crypto::fast_hash(message, sizeof(message));
+  return std::string(reinterpret_cast<const char*>(h.data), CLIENT_EXTRA_NONCE_SIZE);
+}
+
+// The proof-of-work hash of a template's blob; false when the blob cannot be
+// hashed with the slow hash its version names.
+bool pow_hash(const block& b, const std::string& blob, const crypto::hash& seed, crypto::hash& out) {
+  if (b.major_version >= RANDOMX_MAJOR_VERSION) {
+    rx_slow_hash(reinterpret_cast<const char*>(seed.data), blob.data(), blob.size(),
+                 reinterpret_cast<char*>(out.data));
+    return true;
+  }
+  const auto first = static_cast<std::uint8_t>(blob[0]);
+  const int variant = first >= 7 ? first - 6 : 0;
+  if (!slow_hash_input_valid(blob.size(), variant, 0)) return false;
+  slow_hash(blob.data(), blob.size(), reinterpret_cast<char*>(out.data), variant, 0, get_block_height(b));
+  return true;
+}
+
+void put_nonce(std::string& blob, std::uint32_t nonce) {
+  for (std::size_t i = 0; i < 4; ++i)
+    blob[rpc_payment::NONCE_OFFSET + i] = static_cast<char>((nonce >> (8 * i)) & 0xff);
+}
+
+}  // namespace
+
+bool rpc_payment::get_hashing_job(const crypto::public_key& client, const template_maker& make,
+                                  std::string& hashing_blob, std::uint64_t& seed_height, crypto::hash& seed_hash,
+                                  const crypto::hash& top, std::uint64_t& diff,
+                                  std::uint64_t& credits_per_hash_found, std::uint64_t& credits,
+                                  std::uint32_t& cookie) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  client_info& record = client_record(client);
+  const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
+  const bool reuse = top == record.top_hash && now < record.template_time + TEMPLATE_LIFETIME_SECONDS;
+  if (!reuse) {
+    block fresh;
+    std::uint64_t fresh_seed_height = 0;
+    crypto::hash fresh_seed_hash{};
+    if (!make(PLACEHOLDER_EXTRA_NONCE, fresh, fresh_seed_height, fresh_seed_hash)) return false;
+    if (!remove_field_from_tx_extra(fresh.miner_tx.extra, typeid(tx_extra_nonce))) return false;
+    if (!add_extra_nonce_to_tx_extra(fresh.miner_tx.extra, client_extra_nonce(client))) return false;
+    std::string blob = get_block_hashing_blob(fresh);
+
+    record.previous_template_block = std::move(record.template_block);
+    record.template_block = std::move(fresh);
+    record.previous_hashing_blob = std::move(record.hashing_blob);
+    record.hashing_blob = std::move(blob);
+    record.previous_top_hash = record.top_hash;
+    record.previous_seed_height = record.seed_height;
+    record.seed_height = fresh_seed_height;
+    record.previous_seed_hash = record.seed_hash;
+    record.seed_hash = fresh_seed_hash;
+    std::swap(record.nonces_seen, record.previous_nonces_seen);
+    record.nonces_seen.clear();
+    ++record.cookie;
+    record.template_time = now;
+  }
+  record.top_hash = top;
+  record.last_job_time = now;
+
+  hashing_blob = record.hashing_blob;
+  diff = m_diff;
+  credits_per_hash_found = m_credits_per_hash_found;
+  credits = record.credits;
+  seed_height = record.seed_height;
+  seed_hash = record.seed_hash;
+  cookie = record.cookie;
+  return true;
+}
+
+bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t nonce, const crypto::hash& top,
+                               std::int64_t& error_code, std::string& error_message, std::uint64_t& credits,
+                               crypto::hash& hash, block& block_out, std::uint32_t cookie, bool& stale) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  client_info& record = client_record(client);
+  // A penalty of many hashes' worth; it must not wrap into a small one.
+  const std::uint64_t penalty = saturating_mul(PENALTY_FACTOR, m_credits_per_hash_found);
+
+  if (cookie != record.cookie && cookie != static_cast<std::uint32_t>(record.cookie - 1)) {
+    MWARNING("Very stale nonce");
+    ++m_records.nonces_stale;
+    ++record.nonces_stale;
+    error_code = -18;
+    error_message = "Very stale payment";
+    return false;
+  }
+  const bool current = cookie == record.cookie;
+  MINFO("client " << client << " sends nonce: " << nonce << ", " << (current ? "current" : "stale"));
+
+  auto& seen = current ? record.nonces_seen : record.previous_nonces_seen;
+  if (!seen.insert(nonce).second) {
+    MWARNING("Duplicate nonce " << nonce << " from " << (current ? "current" : "previous"));
+    ++m_records.nonces_dupe;
+    ++record.nonces_dupe;
+    record.credits = saturating_sub(record.credits, penalty);
+    error_code = -17;
+    error_message = "Duplicate payment";
+    return false;
+  }
+
+  const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
+  if (!current && now > saturating_add(record.last_job_time, STALE_WINDOW_SECONDS)) {
+    MWARNING("Nonce is stale (top " << top << ", should be " << record.top_hash << " or within "
+                                    << STALE_WINDOW_SECONDS << " seconds");
+    ++m_records.nonces_stale;
+    ++record.nonces_stale;
+    error_code = -18;
+    error_message = "stale payment";
+    return false;
+  }
+
+  std::string blob = current ? record.hashing_blob : record.previous_hashing_blob;
+  if (blob.size() < MIN_HASHING_BLOB_SIZE) {
+    error_code = -6;
+    error_message = "not initialized";
+    return false;
+  }
+  const block& chosen = current ? record.template_block : record.previous_template_block;
+  block_out = chosen;
+  put_nonce(blob, nonce);
+  if (!pow_hash(chosen, blob, current ? record.seed_hash : record.previous_seed_hash, hash)) {
+    // Only a damaged state file can hold such a template; nothing to credit.
+    error_code = -6;
+    error_message = "not initialized";
+    return false;
+  }
+
+  if (!check_hash(hash, difficulty_type(m_diff))) {
+    MWARNING("Payment too low");
+    ++m_records.nonces_bad;
+    ++record.nonces_bad;
+    record.credits = saturating_sub(record.credits, penalty);
+    error_code = -16;
+    error_message =
+        "Hash does not meet difficulty (could be wrong PoW hash, or mining at lower difficulty than required, or "
+        "attempt to defraud)";
+    return false;
+  }
+
+  record.credits = saturating_add(record.credits, m_credits_per_hash_found);
+  MINFO("client " << client << " credited for " << m_credits_per_hash_found << ", now " << record.credits
+                  << (current ? "" : " (close)"));
+  m_records.hash_history[now] += m_diff;
+  m_records.credits_total = saturating_add(m_records.credits_total, m_credits_per_hash_found);
+  record.credits_total = saturating_add(record.credits_total, m_credits_per_hash_found);
+  ++m_records.nonces_good;
+  ++record.nonces_good;
+
+  credits = record.credits;
+  block_out = record.template_block;
+  block_out.nonce = nonce;
+  stale = !current;
+  return true;
+}
+
+}  // namespace nodara
