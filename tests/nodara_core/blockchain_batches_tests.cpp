@@ -191,9 +191,12 @@ TEST(BlockchainIncoming, AFailingAsynchronousSyncIsLoggedAndTheNodeGoesOn) {
   while (store.failed_syncs() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_GT(store.failed_syncs(), 0u) << "no sync ran on the worker";
-  while (!log.contains("the sync failed (test)") && std::chrono::steady_clock::now() < deadline)
+  // Waits for the whole line: the worker may still be writing it when the
+  // store's count has moved.
+  const std::string line = "Background chain job failed: the sync failed (test)";
+  while (!log.contains(line) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(log.contains("Background chain job failed: the sync failed (test)")) << log.text().substr(0, 4000);
+  EXPECT_TRUE(log.contains(line)) << log.text().substr(0, 4000);
 
   store.fail_syncs(false);
   node.catch_up(f);
