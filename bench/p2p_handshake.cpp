@@ -84,33 +84,34 @@ std::pair<std::size_t, std::int32_t> exchange(asio::io_context& io, const tcp::e
   }
 }
 
-// A running node with a full white list, shared by the runs.
-p2p_test::running_node& node() {
-  static test_support::temp_dir dir;
-  static std::unique_ptr<p2p_test::running_node> running = [] {
-    auto n = std::make_unique<p2p_test::running_node>(
-        NODE_IP, dir.path() + "/node", std::vector<std::string>{"--max-connections-per-ip", "100000", "--limit-rate-up", "4000000",
-                                 "--limit-rate-down", "4000000"});
-    for (int i = 0; i < LISTED_PEERS; ++i) {
-      nodetool::peerlist_entry e;
-      e.adr = p2p_test::ipv4("1.2." + std::to_string(i / 200) + "." + std::to_string(i % 200), 18080);
-      e.id = static_cast<nodetool::peerid_type>(i + 1);
-      e.last_seen = 1000;
-      n->node().zone_of(lattis::net_utils::zone::public_).m_peerlist.append_with_peer_white(e, true);
-    }
-    n->start();
-    return n;
-  }();
-  return *running;
+// A running node with a full white list. Each run starts and stops its own:
+// a node kept in a static would be destroyed after the connections' own
+// statics at exit.
+std::unique_ptr<p2p_test::running_node> start_node(const std::string& dir) {
+  auto n = std::make_unique<p2p_test::running_node>(
+      NODE_IP, dir + "/node",
+      std::vector<std::string>{"--max-connections-per-ip", "100000", "--limit-rate-up", "4000000",
+                               "--limit-rate-down", "4000000"});
+  for (int i = 0; i < LISTED_PEERS; ++i) {
+    nodetool::peerlist_entry e;
+    e.adr = p2p_test::ipv4("1.2." + std::to_string(i / 200) + "." + std::to_string(i % 200), 18080);
+    e.id = static_cast<nodetool::peerid_type>(i + 1);
+    e.last_seen = 1000;
+    n->node().zone_of(lattis::net_utils::zone::public_).m_peerlist.append_with_peer_white(e, true);
+  }
+  n->start();
+  return n;
 }
 
-tcp::endpoint node_endpoint() {
-  return {asio::ip::make_address(NODE_IP), static_cast<std::uint16_t>(node().node().get_bound_port())};
+tcp::endpoint endpoint_of(p2p_test::running_node& node) {
+  return {asio::ip::make_address(NODE_IP), static_cast<std::uint16_t>(node.node().get_bound_port())};
 }
 
 void BM_node_incoming_handshake(benchmark::State& state) {
+  test_support::temp_dir dir;
+  const auto node = start_node(dir.path());
   asio::io_context io;
-  const tcp::endpoint to = node_endpoint();
+  const tcp::endpoint to = endpoint_of(*node);
   nodetool::peerid_type next_id = 1000000;
   std::size_t answer_size = 0;
   for (auto _ : state) {
@@ -168,10 +169,12 @@ class plain_server {
   std::thread m_thread;
 };
 
-// The node's answer size, measured once so that both servers send the same.
+// The node's answer size, so that both servers send the same.
 std::size_t node_answer_size() {
+  test_support::temp_dir dir;
+  const auto node = start_node(dir.path());
   asio::io_context io;
-  return exchange(io, node_endpoint(), handshake_packet(1)).first;
+  return exchange(io, endpoint_of(*node), handshake_packet(1)).first;
 }
 
 void BM_plain_asio_exchange(benchmark::State& state) {
