@@ -55,4 +55,10 @@ const std::string& default_data_dir();
 constexpr const char* RPC_RESTRICTED_BIND_PORT = "rpc-restricted-bind-port";
 constexpr const char* RESTRICTED_RPC = "restricted-rpc";
 
+// True when the option was set on the command line or in the file, not
+// left at its default.
+inline bool given(const boost::program_options::variables_map& vm, const char* name) {
+  return !vm[name].empty() && !vm[name].defaulted();
+}
+
 }  // namespace daemon_args

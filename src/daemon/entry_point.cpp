@@ -33,7 +33,7 @@ namespace {
 namespace po = boost::program_options;
 namespace fs = boost::filesystem;
 
-bool given(const po::variables_map& vm, const char* name) { return !vm[name].empty() && !vm[name].defaulted(); }
+using daemon_args::given;
 
 // Reads the configuration file into vm (the command line's values stay).
 // Returns false after printing the refusal of an option the file may not set.

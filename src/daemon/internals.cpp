@@ -20,7 +20,7 @@ namespace {
 
 namespace po = boost::program_options;
 
-bool given(const po::variables_map& vm, const char* name) { return !vm[name].empty() && !vm[name].defaulted(); }
+using daemon_args::given;
 
 // With --no-zmq, the ZeroMQ options given anyway are only worth a warning.
 void warn_unused_zmq_options(const po::variables_map& vm) {

@@ -13,6 +13,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/pow_hash.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
 
 namespace nodara {
@@ -23,16 +24,7 @@ namespace {
 constexpr std::size_t RESTRICTED_HEADERS_BY_HASH = 1000;
 constexpr std::uint64_t RESTRICTED_HEADERS_RANGE_SPAN = 1000;
 
-constexpr std::int64_t ERROR_WRONG_PARAM = -1;
-constexpr std::int64_t ERROR_TOO_BIG_HEIGHT = -2;
-constexpr std::int64_t ERROR_INTERNAL = -5;
-constexpr std::int64_t ERROR_RESTRICTED = -19;
-
-bool fail(lattis::json_rpc::error& error, std::int64_t code, std::string message) {
-  error.code = code;
-  error.message = std::move(message);
-  return false;
-}
+using namespace rpc_errors;
 
 std::string hex_of(const crypto::hash& h) { return lattis::string_tools::pod_to_hex(h); }
 

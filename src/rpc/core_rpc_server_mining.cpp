@@ -28,6 +28,7 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/mining_rules.h"
+#include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
 #include "string_tools.h"
 #include "varint.h"
@@ -37,21 +38,9 @@ namespace {
 
 using lattis::string_tools::pod_to_hex;
 
-constexpr const char* LOG_CATEGORY = json_rpc_frame::LOG_CATEGORY;
+constexpr const char* MINING_LOG_CATEGORY = json_rpc_frame::LOG_CATEGORY;
 
-// JSON-RPC error codes of these handlers.
-constexpr std::int64_t ERROR_WRONG_PARAM = -1;
-constexpr std::int64_t ERROR_TOO_BIG_HEIGHT = -2;
-constexpr std::int64_t ERROR_TOO_BIG_RESERVE_SIZE = -3;
-constexpr std::int64_t ERROR_WRONG_WALLET_ADDRESS = -4;
-constexpr std::int64_t ERROR_INTERNAL = -5;
-constexpr std::int64_t ERROR_WRONG_BLOCKBLOB = -6;
-constexpr std::int64_t ERROR_BLOCK_NOT_ACCEPTED = -7;
-constexpr std::int64_t ERROR_CORE_BUSY = -9;
-constexpr std::int64_t ERROR_WRONG_BLOCKBLOB_SIZE = -10;
-constexpr std::int64_t ERROR_MINING_TO_SUBADDRESS = -12;
-constexpr std::int64_t ERROR_REGTEST_REQUIRED = -13;
-constexpr std::int64_t ERROR_UNSUPPORTED_BOOTSTRAP = -20;
+using namespace rpc_errors;
 
 // The most reserved bytes a template may carry: the extra-nonce field's
 // length is one byte.
@@ -68,12 +57,6 @@ constexpr std::uint8_t SEEDED_POW_VERSION = 12;
 
 constexpr const char* TEMPLATE_FAILED = "Internal error: failed to create block template";
 constexpr const char* BOOTSTRAP_UNSUPPORTED = "This command is unsupported for bootstrap daemon";
-
-bool fail(lattis::json_rpc::error& error, std::int64_t code, const std::string& message) {
-  error.code = code;
-  error.message = message;
-  return false;
-}
 
 // The offset of the first occurrence of `pattern` in `buffer`; 0 when there is
 // none (a match at offset 0 reads as none: the key never starts a block).
@@ -98,7 +81,7 @@ bool core_rpc_server::on_start_mining(const COMMAND_RPC_START_MINING::request_t&
   }
   const auto refuse = [&res](const char* status) {
     res.status = status;
-    MCWARNING(LOG_CATEGORY, status);
+    MCWARNING(MINING_LOG_CATEGORY, status);
     return true;
   };
   address_parse_info info;
@@ -125,12 +108,12 @@ bool core_rpc_server::on_stop_mining(const COMMAND_RPC_STOP_MINING::request_t&,
   miner& m = m_core.get_miner();
   if (!m.is_mining()) {
     res.status = "Mining never started";
-    MCWARNING(LOG_CATEGORY, res.status);
+    MCWARNING(MINING_LOG_CATEGORY, res.status);
     return true;
   }
   if (!m.stop()) {
     res.status = "Failed, mining not stopped";
-    MCWARNING(LOG_CATEGORY, res.status);
+    MCWARNING(MINING_LOG_CATEGORY, res.status);
     return true;
   }
   res.status = "OK";
@@ -194,13 +177,13 @@ bool core_rpc_server::get_block_template(const account_public_address& address, 
   b = block{};
   if (!m_core.get_block_template(b, prev_block, address, difficulty, height, expected_reward, extra_nonce,
                                  seed_height, seed_hash, allow_unrelayed)) {
-    MCERROR(LOG_CATEGORY, "Failed to create block template");
+    MCERROR(MINING_LOG_CATEGORY, "Failed to create block template");
     return fail(error, ERROR_INTERNAL, TEMPLATE_FAILED);
   }
   const blobdata blob = block_to_blob(b);
   const crypto::public_key key = get_tx_pub_key_from_extra(b.miner_tx);
   if (key == crypto::public_key{}) {
-    MCERROR(LOG_CATEGORY, "Failed to get tx pub key in coinbase extra");
+    MCERROR(MINING_LOG_CATEGORY, "Failed to get tx pub key in coinbase extra");
     return fail(error, ERROR_INTERNAL, TEMPLATE_FAILED);
   }
   std::uint64_t next_seed_height = 0;
@@ -210,12 +193,12 @@ bool core_rpc_server::get_block_template(const account_public_address& address, 
   if (extra_nonce.empty()) return true;
   const std::size_t key_offset = find_pattern_offset(blob, &key, sizeof(key));
   if (key_offset == 0) {
-    MCERROR(LOG_CATEGORY, "Failed to find tx pub key in blockblob");
+    MCERROR(MINING_LOG_CATEGORY, "Failed to find tx pub key in blockblob");
     return fail(error, ERROR_INTERNAL, TEMPLATE_FAILED);
   }
   reserved_offset = key_offset + extra_nonce_after_key(extra_nonce.size());
   if (reserved_offset + extra_nonce.size() > blob.size()) {
-    MCERROR(LOG_CATEGORY, "Failed to calculate offset for ");
+    MCERROR(MINING_LOG_CATEGORY, "Failed to calculate offset for ");
     return fail(error, ERROR_INTERNAL, TEMPLATE_FAILED);
   }
   return true;
@@ -283,7 +266,7 @@ bool core_rpc_server::on_getminerdata(const COMMAND_RPC_GETMINERDATA::request_t&
   std::vector<tx_block_template_backlog_entry> backlog;
   if (!m_core.get_miner_data(res.major_version, res.height, prev_id, seed_hash, difficulty, res.median_weight,
                              res.already_generated_coins, backlog)) {
-    MCERROR(LOG_CATEGORY, "Failed to get miner data");
+    MCERROR(MINING_LOG_CATEGORY, "Failed to get miner data");
     return fail(error, ERROR_INTERNAL, "Internal error: failed to get miner data");
   }
   res.tx_backlog.clear();

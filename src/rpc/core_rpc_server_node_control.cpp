@@ -7,12 +7,13 @@
 #include "misc_log_ex.h"
 #include "p2p/net_node_options.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
 
 namespace nodara {
 namespace {
 
-constexpr std::int64_t ERROR_INTERNAL = -5;
+using namespace rpc_errors;
 
 // A rate asked of set_limit: above 0 the new limit, -1 the default, 0 no
 // change; false for any other negative value.

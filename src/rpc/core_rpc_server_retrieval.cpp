@@ -20,7 +20,7 @@
 namespace nodara {
 namespace {
 
-constexpr const char* LOG_CATEGORY = "daemon.rpc";
+constexpr const char* RETRIEVAL_LOG_CATEGORY = "daemon.rpc";
 
 // Blocks and transactions of one getblocks call.
 constexpr std::uint64_t GET_BLOCKS_MAX_BLOCKS = 1000;
@@ -159,7 +159,7 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     }
     for (std::vector<std::uint64_t>& list : gindexes) indices.indices.emplace_back().indices = std::move(list);
   }
-  MCDEBUG(LOG_CATEGORY, "on_get_blocks: " << res.blocks.size() << " blocks, " << tx_count << " txes, size " << bytes);
+  MCDEBUG(RETRIEVAL_LOG_CATEGORY, "on_get_blocks: " << res.blocks.size() << " blocks, " << tx_count << " txes, size " << bytes);
   res.status = "OK";
   return true;
 }
@@ -247,7 +247,7 @@ bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_
   }
   res.blks_hashes.reserve(blocks.size());
   for (const block& b : blocks) res.blks_hashes.push_back(lattis::string_tools::pod_to_hex(get_block_hash(b)));
-  MCDEBUG(LOG_CATEGORY, "on_get_alt_blocks_hashes: " << blocks.size() << " blocks ");
+  MCDEBUG(RETRIEVAL_LOG_CATEGORY, "on_get_alt_blocks_hashes: " << blocks.size() << " blocks ");
   res.status = "OK";
   return true;
 }
