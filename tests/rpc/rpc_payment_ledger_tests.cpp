@@ -254,7 +254,8 @@ TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
   EXPECT_TRUE(ledger.snapshot().clients.at(key(1)).previous_hashing_blob.empty());
 
   // The client's own extra nonce replaced the placeholder.
-  const auto& tmpl = ledger.snapshot().clients.at(key(1)).template_block;
+  const auto state = ledger.snapshot();
+  const auto& tmpl = state.clients.at(key(1)).template_block;
   const std::string extra(tmpl.miner_tx.extra.begin(), tmpl.miner_tx.extra.end());
   EXPECT_EQ(extra.find("BBBB"), std::string::npos);
 
