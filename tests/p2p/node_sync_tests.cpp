@@ -8,7 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
+#include "nodara_protocol/relay_draws.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "node_test_support.h"
 #include "support/chain_fixture.h"
@@ -143,6 +146,51 @@ TEST(NodeSync, ANodeOnALighterForkTakesTheHeavierChain) {
   ASSERT_TRUE(p2p_test::wait_for([&] { return tables(light) == heavy_before; }, std::chrono::seconds(120)))
       << light.chain().get_current_blockchain_height();
   EXPECT_TRUE(tables(heavy) == heavy_before);
+}
+
+// Five nodes in a line on 127.0.0.2-.6. A transaction the RPC path hands to
+// the first node (the core takes it, the handler relays it) goes to its one
+// stem and is fluffed from there on; the block that holds it then reaches
+// every node as a compact block whose transaction each takes from its pool.
+TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
+  loopback_scope scope;
+  // Every epoch fluffs and every fluff delay is 0 units, so the stem hop and
+  // the fluff that follows leave at once.
+  nodara::ludra::relay_draws_test_seam::scoped_source draws([] { return std::uint64_t{5}; });
+  test_support::chain_fixture fixture;
+  fixture.add_blocks_until_spendable(0, 1);
+  const std::uint64_t height = fixture.height();
+  const nodara::transaction tx = fixture.transfer(0, 1, 1000000);
+  const nodara::blobdata blob = nodara::tx_to_blob(tx);
+
+  test_support::temp_dir dir;
+  test_support::log_capture log;
+  std::vector<std::unique_ptr<syncing_node>> nodes;
+  for (int i = 2; i <= 6; ++i)
+    nodes.push_back(std::make_unique<syncing_node>("127.0.0." + std::to_string(i), dir, fixture, height));
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) ASSERT_TRUE(nodes[i]->connect_to(*nodes[i + 1]));
+  for (auto& n : nodes)
+    ASSERT_TRUE(p2p_test::wait_for([&] { return n->handler().is_synchronized(); }, std::chrono::seconds(60)));
+
+  syncing_node& first = *nodes.front();
+  nodara::tx_verification_context tvc{};
+  ASSERT_TRUE(first.chain().handle_incoming_tx(blob, tvc, nodara::relay_method::local, false));
+  ASSERT_FALSE(tvc.m_verification_failed);
+  first.handler().relay_transactions({blob}, boost::uuids::uuid{}, lattis::net_utils::zone::invalid,
+                                     nodara::relay_method::local);
+  // Counting the pools' stem transactions too: the first two nodes keep it
+  // in the stem phase until their embargo ends.
+  for (auto& n : nodes)
+    EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().get_pool_transactions_count(true) == 1; }));
+
+  log.clear();
+  nodara::block b = fixture.add_block(0, {tx});
+  nodara::block_verification_context bvc{};
+  ASSERT_TRUE(first.chain().handle_block_found(b, bvc));
+  const crypto::hash block_hash = nodara::get_block_hash(b);
+  for (auto& n : nodes)
+    EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().have_block(block_hash); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(log.contains("SYNCHRONIZATION started")) << "a node fetched the block by sync";
 }
 
 }  // namespace
