@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "clock_seam.h"
@@ -465,6 +467,61 @@ TEST(RelayDraws, UniformDrawsCoverBothEnds) {
   EXPECT_EQ(1u, nodara::ludra::draw_uniform_inclusive(7));
   EXPECT_EQ(0u, nodara::ludra::draw_uniform_inclusive(7));  // the top value is redrawn
   EXPECT_EQ(6u, next);
+}
+
+// send_txs from RPC-like threads while connections complete handshakes and
+// close, the peer list changes and the clock runs through epochs, flushes
+// and noise ticks on two event-loop threads, for a public and a noise zone.
+TEST(RelayNotifyConcurrency, SendsWhileConnectionsChurnAndTimersRun) {
+  lattis::scoped_test_clock clock;
+  recording_core core;
+  boost::asio::io_context io;
+  auto set = std::make_shared<scripted_connections>();
+  const std::vector<i_relay_connections::peer> all = {{A, false, 10}, {B, false, 10}, {C, true, 10}, {D, false, 10}};
+  set->set(all);
+  notify dandelion(io, set, lattis::byte_slice{}, zone::public_, true, core);
+  notify covert(io, set, lattis::ludra::compose_noise_packet(NOISE_SIZE), zone::i2p, false, core);
+
+  auto guard = boost::asio::make_work_guard(io);
+  std::vector<std::thread> loops;
+  for (int i = 0; i < 2; ++i) loops.emplace_back([&io] { io.run(); });
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 2; ++t) {
+    callers.emplace_back([&, t] {
+      const relay_method methods[] = {relay_method::local, relay_method::stem, relay_method::fluff};
+      for (int i = 0; !stop; ++i) {
+        const blobdata tx = "tx-" + std::to_string(t) + "-" + std::to_string(i);
+        dandelion.send_txs({tx}, i % 2 ? C : uuid{}, methods[i % 3]);
+        covert.send_txs({tx}, uuid{}, methods[i % 3]);
+        (void)dandelion.get_status();
+        (void)covert.get_status();
+      }
+    });
+  }
+  callers.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      const uuid& id = all[static_cast<std::size_t>(i) % all.size()].id;
+      for (notify* n : {&dandelion, &covert}) {
+        n->on_handshake_complete(id, id == C);
+        n->new_out_connection();
+        if (i % 3 == 0) n->on_connection_close(id);
+      }
+      set->set(i % 4 == 0 ? std::vector<i_relay_connections::peer>{all[1], all[2]} : all);
+    }
+  });
+  for (int step = 0; step < 400; ++step) {
+    clock.advance(std::chrono::seconds(step % 50 == 0 ? 700 : 3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  stop = true;
+  for (std::thread& t : callers) t.join();
+  guard.reset();
+  io.stop();
+  for (std::thread& t : loops) t.join();
+  EXPECT_FALSE(set->sent().empty());
+  EXPECT_FALSE(core.relayed().empty());
 }
 
 }  // namespace
