@@ -101,7 +101,9 @@ TEST(NodeSync, ANodeOnALighterForkTakesTheHeavierChain) {
 // Five nodes in a line on 127.0.0.2-.6. A transaction the RPC path hands to
 // the first node (the core takes it, the handler relays it) goes to its one
 // stem and is fluffed from there on; the block that holds it then reaches
-// every node as a compact block whose transaction each takes from its pool.
+// every node as a compact block whose transaction each takes from its pool,
+// and whose other transaction, which only the first node had, each asks for
+// by index.
 TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
   loopback_scope scope;
   // Every epoch fluffs and every fluff delay is 0 units, so the stem hop and
@@ -133,14 +135,25 @@ TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
   for (auto& n : nodes)
     EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().get_pool_transactions_count(true) == 1; }));
 
+  // A second transaction only the first node holds: every other node asks
+  // its neighbour for it by index and takes the block from the answer.
+  const nodara::transaction unrelayed = fixture.transfer(0, 2, 2000000);
+  nodara::tx_verification_context kept{};
+  ASSERT_TRUE(first.chain().handle_incoming_tx(nodara::tx_to_blob(unrelayed), kept, nodara::relay_method::none, false));
   log.clear();
-  nodara::block b = fixture.add_block(0, {tx});
+  nodara::block b = fixture.add_block(0, {tx, unrelayed});
   nodara::block_verification_context bvc{};
   ASSERT_TRUE(first.chain().handle_block_found(b, bvc));
   const crypto::hash block_hash = nodara::get_block_hash(b);
   for (auto& n : nodes)
     EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().have_block(block_hash); }, std::chrono::seconds(60)));
   EXPECT_FALSE(log.contains("SYNCHRONIZATION started")) << "a node fetched the block by sync";
+  const std::string text = log.text();
+  std::size_t requests = 0;
+  for (std::size_t at = text.find("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX: missing_tx_indices.size()=1");
+       at != std::string::npos; at = text.find("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX", at + 1))
+    ++requests;
+  EXPECT_EQ(nodes.size() - 1, requests) << "one request of one index per receiving node";
 }
 
 }  // namespace
