@@ -60,6 +60,7 @@ class syncing_node {
     return p2p_test::ipv4(m_ip, static_cast<std::uint16_t>(m_node->get_bound_port()));
   }
   nodara::core& chain() { return *m_core; }
+  sync_node_server& node() { return *m_node; }
   nodara::t_nodara_protocol_handler& handler() { return *m_handler; }
 
  private:
