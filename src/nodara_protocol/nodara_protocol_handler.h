@@ -115,6 +115,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   };
 
   t_nodara_protocol_handler(core& chain_core, endpoint* p2p, bool offline = false);
+  // What the zone relays ask of the core.
+  i_core_events& get_core_events() { return m_core; }
   virtual ~t_nodara_protocol_handler() = default;
   t_nodara_protocol_handler(const t_nodara_protocol_handler&) = delete;
   t_nodara_protocol_handler& operator=(const t_nodara_protocol_handler&) = delete;

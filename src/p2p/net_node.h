@@ -175,6 +175,8 @@ class node_server final
   bool store_config();
 
   network_zone& obtain_zone(zone z);
+  // Gives every zone its transaction relay.
+  void attach_relays(bool pad_transactions);
   // The zone's record; std::out_of_range for a zone the node does not run.
   network_zone& zone_of(zone z) { return *m_network_zones.at(z); }
   bool has_zone(zone z) const { return m_network_zones.count(z) != 0; }

@@ -269,6 +269,23 @@ bool node_server<P>::apply_ban_list(const std::string& path) {
   return true;
 }
 
+// Each zone relays transactions through its own notify, on the zone's event
+// loop and connection map. Anonymity zones send covert noise packets of
+// NOISE_PACKET_SIZE bytes.
+template <typename P>
+void node_server<P>::attach_relays(bool pad_transactions) {
+  constexpr std::size_t NOISE_PACKET_SIZE = 3072;
+  for (auto& entry : m_network_zones) {
+    network_zone& z = *entry.second;
+    const bool noise = entry.first != zone::public_;
+    auto connections = std::make_shared<zone_connections<config_type>>(z.m_net_server.get_config_shared());
+    nodara::ludra::notify relay(z.m_net_server.get_io_context(), std::move(connections),
+                                noise ? lattis::ludra::compose_noise_packet(NOISE_PACKET_SIZE) : lattis::byte_slice{},
+                                entry.first, pad_transactions, m_payload_handler.get_core_events());
+    z.m_notifier = std::make_shared<notify_zone_relay>(std::move(relay));
+  }
+}
+
 template <typename P>
 bool node_server<P>::init(const boost::program_options::variables_map& vm) {
   if (!handle_command_line(vm)) {
@@ -294,6 +311,7 @@ bool node_server<P>::init(const boost::program_options::variables_map& vm) {
     }
   }
   for (const peerlist_entry& pe : m_command_line_peers) zone_of(pe.adr.get_zone()).m_peerlist.append_with_peer_white(pe, false);
+  attach_relays(command_line::get_arg(vm, arg_pad_transactions));
   pub.m_net_server.set_threads_prefix("P2P");
   if (m_offline) return true;
   return bind_zones();
@@ -612,6 +630,7 @@ void node_server<P>::on_connection_close(p2p_connection_context& context) {
   network_zone& z = zone_of(context.m_remote_address.get_zone());
   if (!z.m_net_server.is_stop_signal_sent() && !context.m_is_income)
     z.m_peerlist.remove_from_peer_anchor(context.m_remote_address);
+  z.m_notifier->on_connection_close(context.m_connection_id);
   m_payload_handler.on_connection_close(context);
   MCINFO("net.p2p", "[" << lattis::net_utils::print_connection_context(context) << "] CLOSE CONNECTION");
 }
@@ -701,6 +720,7 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
   rsp.local_peerlist_new = wrap_peerlist(shared);
   fill_local_node_data(rsp.node_data, z);
   m_payload_handler.fill_payload_sync_data(rsp.payload_data);
+  z.m_notifier->on_handshake_complete(context.m_connection_id, true);
   MCDEBUG("net.p2p", context << "COMMAND_HANDSHAKE");
   return 1;
 }
@@ -797,6 +817,8 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
   if (!just_take_peerlist) {
     pi = context_.peer_id;
     if (context_.support_flags == 0) try_get_support_flags(context_);
+    z.m_notifier->on_handshake_complete(context_.m_connection_id, false);
+    z.m_notifier->new_out_connection();
   }
   return true;
 }

@@ -37,6 +37,9 @@ struct recording_relay final : nodetool::i_zone_relay {
     method = tx_relay;
     return accept;
   }
+  void on_handshake_complete(const boost::uuids::uuid&, bool) override {}
+  void new_out_connection() override {}
+  void on_connection_close(const boost::uuids::uuid&) override {}
 };
 
 struct zone_setup {

@@ -3,73 +3,29 @@
 // peer-to-peer node, and they talk over TCP.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nodara_basic/nodara_format_utils.h"
+#include "hex.h"
+#include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
+#include "nodara_protocol/relay_draws.h"
 #include "node_test_support.h"
+#include "syncing_node.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
+#include "support/python_oracle.h"
 #include "support/temp_dir.h"
 
 namespace {
 
-using sync_node_server = nodetool::node_server<nodara::t_nodara_protocol_handler>;
-
-// A node holding the fixture's first `height` blocks.
-class syncing_node {
- public:
-  syncing_node(const std::string& ip, const test_support::temp_dir& dir, const test_support::chain_fixture& fixture,
-               std::uint64_t height)
-      : m_ip(ip), m_core(std::make_unique<nodara::core>(nullptr, test_support::test_pow_hash())) {
-    const std::string core_dir = (dir / (ip + "-core"));
-    if (!m_core->init(core_test::core_options({"--data-dir", core_dir}), &fixture.options(), nullptr, false))
-      throw std::runtime_error("core on " + ip + " did not start");
-    if (height > 1) core_test::sync_core(*m_core, fixture, 1, height);
-    m_handler = std::make_unique<nodara::t_nodara_protocol_handler>(*m_core, nullptr);
-    m_handler->init(core_test::core_options({}));
-    m_node = std::make_unique<sync_node_server>(*m_handler);
-    m_node->test_only_set_outgoing_bind_ip(ip);
-    m_node->test_only_set_thread_count(2);
-    const std::vector<std::string> args{"--regtest", "--data-dir", dir / (ip + "-p2p"), "--p2p-bind-ip", ip,
-                                        "--p2p-bind-port", "0"};
-    if (!m_node->init(p2p_test::parse(args))) throw std::runtime_error("node on " + ip + " did not start");
-    m_handler->set_p2p_endpoint(m_node.get());
-    m_core->set_nodara_protocol(m_handler.get());
-    m_thread = std::thread([this] { m_node->run(); });
-  }
-  ~syncing_node() {
-    m_node->send_stop_signal();
-    if (m_thread.joinable()) m_thread.join();
-    m_node->deinit();
-    m_handler->set_p2p_endpoint(nullptr);
-    m_core->set_nodara_protocol(nullptr);
-    m_core->deinit();
-  }
-  syncing_node(const syncing_node&) = delete;
-  syncing_node& operator=(const syncing_node&) = delete;
-
-  bool connect_to(syncing_node& other) {
-    return m_node->try_to_connect_and_handshake_with_new_peer(other.address(), false, 0, nodetool::PeerType::white,
-                                                              0);
-  }
-  lattis::net_utils::network_address address() const {
-    return p2p_test::ipv4(m_ip, static_cast<std::uint16_t>(m_node->get_bound_port()));
-  }
-  nodara::core& chain() { return *m_core; }
-  nodara::t_nodara_protocol_handler& handler() { return *m_handler; }
-
- private:
-  std::string m_ip;
-  std::unique_ptr<nodara::core> m_core;
-  std::unique_ptr<nodara::t_nodara_protocol_handler> m_handler;
-  std::unique_ptr<sync_node_server> m_node;
-  std::thread m_thread;
-};
+using p2p_test::syncing_node;
 
 test_support::chain_tables tables(syncing_node& n) {
   return test_support::tables_of(n.chain().get_blockchain_storage());
@@ -143,6 +99,140 @@ TEST(NodeSync, ANodeOnALighterForkTakesTheHeavierChain) {
   ASSERT_TRUE(p2p_test::wait_for([&] { return tables(light) == heavy_before; }, std::chrono::seconds(120)))
       << light.chain().get_current_blockchain_height();
   EXPECT_TRUE(tables(heavy) == heavy_before);
+}
+
+// Five nodes in a line on 127.0.0.2-.6. A transaction the RPC path hands to
+// the first node (the core takes it, the handler relays it) goes to its one
+// stem and is fluffed from there on; the block that holds it then reaches
+// every node as a compact block whose transaction each takes from its pool,
+// and whose other transaction, which only the first node had, each asks for
+// by index.
+TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
+  loopback_scope scope;
+  // Every epoch fluffs and every fluff delay is 0 units, so the stem hop and
+  // the fluff that follows leave at once.
+  nodara::ludra::relay_draws_test_seam::scoped_source draws([] { return std::uint64_t{5}; });
+  test_support::chain_fixture fixture;
+  fixture.add_blocks_until_spendable(0, 1);
+  const std::uint64_t height = fixture.height();
+  const nodara::transaction tx = fixture.transfer(0, 1, 1000000);
+  const nodara::blobdata blob = nodara::tx_to_blob(tx);
+
+  test_support::temp_dir dir;
+  test_support::log_capture log;
+  std::vector<std::unique_ptr<syncing_node>> nodes;
+  for (int i = 2; i <= 6; ++i)
+    nodes.push_back(std::make_unique<syncing_node>("127.0.0." + std::to_string(i), dir, fixture, height));
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) ASSERT_TRUE(nodes[i]->connect_to(*nodes[i + 1]));
+  for (auto& n : nodes)
+    ASSERT_TRUE(p2p_test::wait_for([&] { return n->handler().is_synchronized(); }, std::chrono::seconds(60)));
+
+  syncing_node& first = *nodes.front();
+  nodara::tx_verification_context tvc{};
+  ASSERT_TRUE(first.chain().handle_incoming_tx(blob, tvc, nodara::relay_method::local, false));
+  ASSERT_FALSE(tvc.m_verification_failed);
+  first.handler().relay_transactions({blob}, boost::uuids::uuid{}, lattis::net_utils::zone::invalid,
+                                     nodara::relay_method::local);
+  // Counting the pools' stem transactions too: the first two nodes keep it
+  // in the stem phase until their embargo ends.
+  for (auto& n : nodes)
+    EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().get_pool_transactions_count(true) == 1; }));
+
+  // A second transaction only the first node holds: every other node asks
+  // its neighbour for it by index and takes the block from the answer.
+  const nodara::transaction unrelayed = fixture.transfer(0, 2, 2000000);
+  nodara::tx_verification_context kept{};
+  ASSERT_TRUE(first.chain().handle_incoming_tx(nodara::tx_to_blob(unrelayed), kept, nodara::relay_method::none, false));
+  log.clear();
+  nodara::block b = fixture.add_block(0, {tx, unrelayed});
+  nodara::block_verification_context bvc{};
+  ASSERT_TRUE(first.chain().handle_block_found(b, bvc));
+  const crypto::hash block_hash = nodara::get_block_hash(b);
+  for (auto& n : nodes)
+    EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().have_block(block_hash); }, std::chrono::seconds(60)));
+  EXPECT_FALSE(log.contains("SYNCHRONIZATION started")) << "a node fetched the block by sync";
+  const std::string text = log.text();
+  std::size_t requests = 0;
+  for (std::size_t at = text.find("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX: missing_tx_indices.size()=1");
+       at != std::string::npos; at = text.find("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX", at + 1))
+    ++requests;
+  EXPECT_EQ(nodes.size() - 1, requests) << "one request of one index per receiving node";
+}
+
+// Two scripted peers the node connected to watch what it sends, with the
+// relay's draws giving stem epochs and fluff delays of 0: the node's own
+// transactions go to exactly one of them, both times the same, as stem
+// messages ("dandelionpp_fluff" false); a fluffed one reaches both without
+// the key.
+TEST(NodeRelay, ScriptedObserversSeeOwnTransactionsOnOneStemAndFluffWithoutTheKey) {
+  loopback_scope scope;
+  nodara::ludra::relay_draws_test_seam::scoped_source draws([] { return std::uint64_t{50}; });
+  test_support::chain_fixture fixture;
+  fixture.add_blocks_until_spendable(0, 3);
+  std::vector<nodara::blobdata> blobs;
+  for (std::size_t i = 0; i < 3; ++i) blobs.push_back(nodara::tx_to_blob(fixture.transfer(0, 1 + i, 1000000 + i)));
+
+  test_support::temp_dir dir;
+  test_support::log_capture log;
+  syncing_node n("127.0.0.7", dir, fixture, fixture.height());
+  nodara::CORE_SYNC_DATA chain{};
+  ASSERT_TRUE(n.handler().fill_payload_sync_data(chain));
+  const std::string chain_text = std::to_string(chain.current_height) + "," +
+                                 std::to_string(chain.cumulative_difficulty) + "," +
+                                 std::to_string(chain.cumulative_difficulty_top64) + "," +
+                                 lattis::hex::encode_string(chain.top_id.data, 32) + "," +
+                                 std::to_string(chain.top_version);
+  const boost::uuids::uuid& network = nodara::get_config(nodara::FAKECHAIN).network_id;
+  const std::string until = dir / "until";
+  const std::vector<std::string> ips = {"127.0.0.8", "127.0.0.9"};
+  std::vector<std::vector<std::string>> seen(ips.size());
+  std::vector<std::thread> observers;
+  for (std::size_t i = 0; i < ips.size(); ++i) {
+    observers.emplace_back([&, i] {
+      const test_support::python_args args{
+          "observe", "--me", ips[i], "--port-file", dir / ("port" + std::to_string(i)), "--network-id",
+          lattis::hex::encode_string(network.data, 16), "--chain", chain_text, "--peer-id", std::to_string(801 + i),
+          "--until-file", until};
+      const auto result = test_support::run_python_script_status("p2p_scripted_peer.py", args);
+      EXPECT_EQ(0, result.status);
+      for (const std::string& line : result.lines)
+        if (line.rfind("txs ", 0) == 0 || line.rfind("FAIL", 0) == 0) seen[i].push_back(line);
+    });
+  }
+  for (std::size_t i = 0; i < ips.size(); ++i) {
+    std::string port;
+    ASSERT_TRUE(p2p_test::wait_for([&] {
+      std::ifstream in(dir / ("port" + std::to_string(i)));
+      return static_cast<bool>(in >> port);
+    }));
+    EXPECT_TRUE(n.node().try_to_connect_and_handshake_with_new_peer(
+        p2p_test::ipv4(ips[i], static_cast<std::uint16_t>(std::stoi(port))), false, 0, nodetool::PeerType::white, 0));
+  }
+
+  const auto submit = [&](const nodara::blobdata& blob, nodara::relay_method method, lattis::net_utils::zone origin) {
+    nodara::tx_verification_context tvc{};
+    ASSERT_TRUE(n.chain().handle_incoming_tx(blob, tvc, method, false));
+    n.handler().relay_transactions({blob}, boost::uuids::uuid{}, origin, method);
+  };
+  log.clear();
+  submit(blobs[0], nodara::relay_method::local, lattis::net_utils::zone::invalid);
+  submit(blobs[1], nodara::relay_method::local, lattis::net_utils::zone::invalid);
+  submit(blobs[2], nodara::relay_method::fluff, lattis::net_utils::zone::public_);
+  const auto sent_2002 = [&] {
+    const std::string text = log.text();
+    std::size_t count = 0;
+    for (std::size_t at = text.find("cmd = 2002"); at != std::string::npos; at = text.find("cmd = 2002", at + 1))
+      ++count;
+    return count;
+  };
+  EXPECT_TRUE(p2p_test::wait_for([&] { return sent_2002() >= 4; }));
+  { std::ofstream(until) << "done\n"; }
+  for (std::thread& t : observers) t.join();
+
+  const std::vector<std::string> stem_side = {"txs 1 fluff false", "txs 1 fluff false", "txs 1 fluff absent"};
+  const std::vector<std::string> other_side = {"txs 1 fluff absent"};
+  EXPECT_TRUE((seen[0] == stem_side && seen[1] == other_side) || (seen[1] == stem_side && seen[0] == other_side))
+      << "first: " << ::testing::PrintToString(seen[0]) << " second: " << ::testing::PrintToString(seen[1]);
 }
 
 }  // namespace

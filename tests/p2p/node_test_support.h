@@ -70,6 +70,15 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
     return lattis::net_utils::zone::invalid;
   }
 
+  // The core's side of relaying, as the zone relays reach it: a chain that
+  // stays at height 1 and is synchronised.
+  struct chain_events final : nodara::i_core_events {
+    std::uint64_t get_current_blockchain_height() const override { return 1; }
+    bool is_synchronized() const override { return true; }
+    void on_transactions_relayed(lattis::span<const nodara::blobdata>, nodara::relay_method) override {}
+  };
+  nodara::i_core_events& get_core_events() { return m_chain_events; }
+
   void set_own(const payload_type& own) {
     std::lock_guard<std::mutex> lock(m_lock);
     m_own = own;
@@ -102,6 +111,7 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   std::atomic<std::int64_t> m_max_out_peers{0};
   std::atomic<std::uint32_t> m_needed_stripe{0};
   std::atomic<bool> m_needs_sync_connections{false};
+  chain_events m_chain_events;
 };
 
 using test_node_server = nodetool::node_server<test_payload_handler>;

@@ -23,6 +23,12 @@ checks and "FAIL <what>" lines for failed ones; exit status 1 on any failure.
       Listens on --me, writes its port to --port-file, accepts the node's
       connection, checks its handshake request and then its timed-sync
       request, answering both.
+  observe --me IP --port-file PATH --network-id HEX --chain H,LOW,HIGH,TOPHEX[,VERSION]
+          --peer-id N --until-file PATH
+      Listens and answers the node's handshake like serve, then answers its
+      timed syncs and support-flags requests and prints one line per
+      transaction notification, "txs <count> fluff <absent|true|false>",
+      until the file --until-file exists.
 """
 import argparse
 import os
@@ -99,9 +105,14 @@ def doc(sec):
 
 
 def chain_section(text):
-    height, low, high, top = text.split(',')
-    return {b'current_height': ('u64', int(height)), b'cumulative_difficulty': ('u64', int(low)),
-            b'cumulative_difficulty_top64': ('u64', int(high)), b'top_id': ('str', bytes.fromhex(top))}
+    """H,LOW,HIGH,TOPHEX with an optional fifth field, the top block's version."""
+    fields = text.split(',')
+    height, low, high, top = fields[:4]
+    sec = {b'current_height': ('u64', int(height)), b'cumulative_difficulty': ('u64', int(low)),
+           b'cumulative_difficulty_top64': ('u64', int(high)), b'top_id': ('str', bytes.fromhex(top))}
+    if len(fields) > 4:
+        sec[b'top_version'] = ('u8', int(fields[4]))
+    return sec
 
 
 def check_payload(sec, chain, what):
@@ -319,9 +330,58 @@ def scenario_serve(args):
     listener.close()
 
 
+NEW_TRANSACTIONS = 2002
+
+
+def print_tx_notification(body):
+    root = ps.load_from_binary(body)
+    fluff = value(root, b'dandelionpp_fluff')
+    txs = value(root, b'txs')
+    shown = 'absent' if fluff is None else ('true' if fluff else 'false')
+    print('txs %d fluff %s' % (len(txs.items) if txs else 0, shown), flush=True)
+
+
+def scenario_observe(args):
+    listener = socket.socket()
+    listener.bind((args.me, 0))
+    listener.listen(4)
+    with open(args.port_file + '.tmp', 'w') as f:
+        f.write('%d\n' % listener.getsockname()[1])
+    os.rename(args.port_file + '.tmp', args.port_file)
+    ready, _, _ = select.select([listener], [], [], 20)
+    check(bool(ready), 'node connected')
+    if not ready:
+        return
+    sock, _ = listener.accept()
+    conn = Conn(sock)
+    command, flags, _expect, _code, _body = conn.recv()
+    check(command == HANDSHAKE and flags & FLAG_REQUEST, 'outgoing handshake is a request')
+    answer = {b'node_data': ('sec', node_data(args, 0, 1)), b'payload_data': ('sec', chain_section(args.chain))}
+    conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
+    deadline = time.time() + 60
+    while not os.path.exists(args.until_file) and time.time() < deadline:
+        readable, _, _ = select.select([sock], [], [], 0.2)
+        if not readable:
+            continue
+        command, flags, _expect, _code, body = conn.recv()
+        if command == TIMED_SYNC and flags & FLAG_REQUEST:
+            conn.send(TIMED_SYNC, doc({b'payload_data': ('sec', chain_section(args.chain))}), FLAG_RESPONSE, 0, 1)
+        elif command == SUPPORT_FLAGS and flags & FLAG_REQUEST:
+            conn.send(SUPPORT_FLAGS, doc({b'support_flags': ('u32', 1)}), FLAG_RESPONSE, 0, 1)
+        elif command == NEW_TRANSACTIONS:
+            print_tx_notification(body)
+    # What the node sent before the file appeared is already in the socket.
+    while select.select([sock], [], [], 0.5)[0]:
+        command, _flags, _expect, _code, body = conn.recv()
+        if command == NEW_TRANSACTIONS:
+            print_tx_notification(body)
+    sock.close()
+    listener.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('scenario', choices=('handshake', 'request', 'serve'))
+    parser.add_argument('scenario', choices=('handshake', 'request', 'serve', 'observe'))
     parser.add_argument('--node', default='127.0.0.2:0')
     parser.add_argument('--me', default='127.0.0.5')
     parser.add_argument('--source', default='127.0.0.5')
@@ -337,6 +397,7 @@ def main():
     parser.add_argument('--notify', action='store_true')
     parser.add_argument('--body', default='')
     parser.add_argument('--port-file', default='')
+    parser.add_argument('--until-file', default='')
     parser.add_argument('--handshake-body', action='store_true')
     parser.add_argument('--twice', action='store_true')
     parser.add_argument('--misbehave', choices=('', 'handshake-back', 'long-list', 'other-zone'), default='')
@@ -346,7 +407,8 @@ def main():
     if args.ping_id is None:
         args.ping_id = args.peer_id
     try:
-        {'handshake': scenario_handshake, 'request': scenario_request, 'serve': scenario_serve}[args.scenario](args)
+        {'handshake': scenario_handshake, 'request': scenario_request, 'serve': scenario_serve,
+         'observe': scenario_observe}[args.scenario](args)
     except Exception as e:  # a broken exchange is a failed check, with its reason
         check(False, 'exchange: %r' % (e,))
     sys.exit(1 if FAILURES else 0)

@@ -1,0 +1,131 @@
+// A block of 20 transactions that every pool already holds, from the node
+// that found it to four peers over loopback as a compact block, timed until
+// the last peer holds it; beside one node accepting the same kind of block
+// from its blob with the transactions in its pool. The compact block costs
+// one parse and one verification per peer plus the wire; the goal is the
+// last peer within 2x of the single acceptance.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_core/core_test_support.h"
+#include "p2p/syncing_node.h"
+#include "support/chain_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr std::size_t TXS_PER_BLOCK = 20;
+constexpr int ROUNDS = 6;
+constexpr int PEERS = 4;
+
+// One round: the transfers and the block that holds them.
+struct relay_round {
+  std::vector<nodara::blobdata> txs;
+  nodara::block block;
+};
+
+// The chain the nodes start from and, built on it in advance, ROUNDS blocks
+// of 20 transfers each.
+struct relay_chain {
+  test_support::chain_fixture start;
+  std::uint64_t start_height = 0;
+  std::vector<relay_round> rounds;
+};
+
+const relay_chain& chain() {
+  static const relay_chain* built = [] {
+    auto* c = new relay_chain;
+    c->start.add_blocks_until_spendable(0, TXS_PER_BLOCK * ROUNDS);
+    c->start_height = c->start.height();
+    test_support::chain_fixture grown = c->start;
+    for (int r = 0; r < ROUNDS; ++r) {
+      std::vector<nodara::transaction> txs;
+      relay_round round;
+      for (std::size_t i = 0; i < TXS_PER_BLOCK; ++i) {
+        txs.push_back(grown.transfer(0, 1 + i % 3, 1000000 + i));
+        round.txs.push_back(nodara::tx_to_blob(txs.back()));
+      }
+      round.block = grown.add_block(0, txs);
+      c->rounds.push_back(std::move(round));
+    }
+    return c;
+  }();
+  return *built;
+}
+
+void fill_pool(nodara::core& core, const std::vector<nodara::blobdata>& txs) {
+  for (const nodara::blobdata& blob : txs) {
+    nodara::tx_verification_context tvc{};
+    // Kept as already broadcast, so that nothing is relayed while the pools fill.
+    if (!core.handle_incoming_tx(blob, tvc, nodara::relay_method::fluff, true) || tvc.m_verification_failed)
+      throw std::runtime_error("a pool refused a round's transaction");
+  }
+}
+
+struct loopback_scope {
+  loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
+  ~loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
+  test_support::cheap_pow_hash_scope cheap_pow;
+};
+
+void BM_CompactBlockToFourPeers(benchmark::State& state) {
+  loopback_scope scope;
+  const relay_chain& c = chain();
+  test_support::temp_dir dir;
+  std::vector<std::unique_ptr<p2p_test::syncing_node>> nodes;
+  for (int i = 0; i <= PEERS; ++i)
+    nodes.push_back(std::make_unique<p2p_test::syncing_node>("127.0.0." + std::to_string(2 + i), dir, c.start,
+                                                             c.start_height));
+  for (int i = 1; i <= PEERS; ++i)
+    if (!nodes[0]->connect_to(*nodes[static_cast<std::size_t>(i)])) throw std::runtime_error("no connection");
+  for (auto& n : nodes)
+    if (!p2p_test::wait_for([&] { return n->handler().is_synchronized(); }, std::chrono::seconds(60)))
+      throw std::runtime_error("a node did not synchronise");
+  std::size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const relay_round& r = c.rounds.at(round++);
+    for (auto& n : nodes) fill_pool(n->chain(), r.txs);
+    nodara::block b = r.block;
+    const crypto::hash hash = nodara::get_block_hash(b);
+    state.ResumeTiming();
+    nodara::block_verification_context bvc{};
+    if (!nodes[0]->chain().handle_block_found(b, bvc)) throw std::runtime_error("the block was refused");
+    for (int i = 1; i <= PEERS; ++i)
+      while (!nodes[static_cast<std::size_t>(i)]->chain().have_block(hash)) std::this_thread::yield();
+  }
+}
+BENCHMARK(BM_CompactBlockToFourPeers)->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneNodeAcceptsTheBlockFromItsBlob(benchmark::State& state) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  const relay_chain& c = chain();
+  test_support::temp_dir dir;
+  nodara::core core(nullptr, test_support::test_pow_hash());
+  if (!core.init(core_test::core_options({"--data-dir", dir / "core"}), &c.start.options(), nullptr, false))
+    throw std::runtime_error("core did not start");
+  core_test::sync_core(core, c.start, 1, c.start_height);
+  std::size_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const relay_round& r = c.rounds.at(round++);
+    fill_pool(core, r.txs);
+    const nodara::blobdata blob = nodara::block_to_blob(r.block);
+    state.ResumeTiming();
+    nodara::block_verification_context bvc{};
+    nodara::pool_supplement none;
+    if (!core.handle_single_incoming_block(blob, &r.block, bvc, none) || !bvc.m_added_to_main_chain)
+      throw std::runtime_error("the block was refused");
+  }
+  core.deinit();
+}
+BENCHMARK(BM_OneNodeAcceptsTheBlockFromItsBlob)->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,74 @@
+// A whole node on a loopback address for tests and benchmarks: a core on its
+// own data directory holding a prefix of a fixture chain, the protocol
+// handler and the peer-to-peer node, which talks to other such nodes over TCP.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nodara_core/core_test_support.h"
+#include "nodara_protocol/nodara_protocol_handler.h"
+#include "node_test_support.h"
+#include "support/chain_fixture.h"
+#include "support/temp_dir.h"
+
+namespace p2p_test {
+
+using sync_node_server = nodetool::node_server<nodara::t_nodara_protocol_handler>;
+
+// A node holding the fixture's first `height` blocks.
+class syncing_node {
+ public:
+  syncing_node(const std::string& ip, const test_support::temp_dir& dir, const test_support::chain_fixture& fixture,
+               std::uint64_t height)
+      : m_ip(ip), m_core(std::make_unique<nodara::core>(nullptr, test_support::test_pow_hash())) {
+    const std::string core_dir = (dir / (ip + "-core"));
+    if (!m_core->init(core_test::core_options({"--data-dir", core_dir}), &fixture.options(), nullptr, false))
+      throw std::runtime_error("core on " + ip + " did not start");
+    if (height > 1) core_test::sync_core(*m_core, fixture, 1, height);
+    m_handler = std::make_unique<nodara::t_nodara_protocol_handler>(*m_core, nullptr);
+    m_handler->init(core_test::core_options({}));
+    m_node = std::make_unique<sync_node_server>(*m_handler);
+    m_node->test_only_set_outgoing_bind_ip(ip);
+    m_node->test_only_set_thread_count(2);
+    const std::vector<std::string> args{"--regtest", "--data-dir", dir / (ip + "-p2p"), "--p2p-bind-ip", ip,
+                                        "--p2p-bind-port", "0"};
+    if (!m_node->init(p2p_test::parse(args))) throw std::runtime_error("node on " + ip + " did not start");
+    m_handler->set_p2p_endpoint(m_node.get());
+    m_core->set_nodara_protocol(m_handler.get());
+    m_thread = std::thread([this] { m_node->run(); });
+  }
+  ~syncing_node() {
+    m_node->send_stop_signal();
+    if (m_thread.joinable()) m_thread.join();
+    m_node->deinit();
+    m_handler->set_p2p_endpoint(nullptr);
+    m_core->set_nodara_protocol(nullptr);
+    m_core->deinit();
+  }
+  syncing_node(const syncing_node&) = delete;
+  syncing_node& operator=(const syncing_node&) = delete;
+
+  bool connect_to(syncing_node& other) {
+    return m_node->try_to_connect_and_handshake_with_new_peer(other.address(), false, 0, nodetool::PeerType::white,
+                                                              0);
+  }
+  lattis::net_utils::network_address address() const {
+    return p2p_test::ipv4(m_ip, static_cast<std::uint16_t>(m_node->get_bound_port()));
+  }
+  nodara::core& chain() { return *m_core; }
+  sync_node_server& node() { return *m_node; }
+  nodara::t_nodara_protocol_handler& handler() { return *m_handler; }
+
+ private:
+  std::string m_ip;
+  std::unique_ptr<nodara::core> m_core;
+  std::unique_ptr<nodara::t_nodara_protocol_handler> m_handler;
+  std::unique_ptr<sync_node_server> m_node;
+  std::thread m_thread;
+};
+
+}  // namespace p2p_test
