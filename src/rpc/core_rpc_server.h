@@ -45,6 +45,7 @@
 #include "rpc/core_rpc_server_commands_retrieval.h"
 #include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/core_rpc_server_commands_mining.h"
+#include "rpc/core_rpc_server_commands_outputs.h"
 #include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
@@ -161,6 +162,16 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                      const connection_context* ctx);
   bool on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t& req,
                                 COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res, const connection_context* ctx);
+
+  // Outputs and key images.
+  bool on_get_outs_bin(const COMMAND_RPC_GET_OUTS_BIN::request_t& req, COMMAND_RPC_GET_OUTS_BIN::response_t& res,
+                       const connection_context* ctx);
+  bool on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req, COMMAND_RPC_GET_OUTPUTS::response_t& res,
+                   const connection_context* ctx);
+  bool on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
+                      COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, const connection_context* ctx);
+  bool on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
+                             COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx);
 
   // Block headers and blocks.
   bool on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,

@@ -145,7 +145,10 @@ const route ROUTES[] = {
     NODARA_BIN_ROUTE("/getblocks_by_height.bin", false, COMMAND_RPC_GET_BLOCKS_BY_HEIGHT, on_get_blocks_by_height),
     NODARA_BIN_ROUTE("/get_hashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
     NODARA_BIN_ROUTE("/gethashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
+    NODARA_BIN_ROUTE("/get_o_indexes.bin", false, COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES, on_get_indexes),
+    NODARA_BIN_ROUTE("/get_outs.bin", false, COMMAND_RPC_GET_OUTS_BIN, on_get_outs_bin),
     NODARA_JSON_ROUTE("/get_alt_blocks_hashes", true, COMMAND_RPC_GET_ALT_BLOCKS_HASHES, on_get_alt_blocks_hashes),
+    NODARA_JSON_ROUTE("/is_key_image_spent", false, COMMAND_RPC_IS_KEY_IMAGE_SPENT, on_is_key_image_spent),
     // Mining control.
     NODARA_JSON_ROUTE("/start_mining", true, COMMAND_RPC_START_MINING, on_start_mining),
     NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),
@@ -153,6 +156,7 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/pop_blocks", true, COMMAND_RPC_POP_BLOCKS, on_pop_blocks),
     NODARA_JSON_ROUTE("/get_limit", false, COMMAND_RPC_GET_LIMIT, on_get_limit),
     NODARA_JSON_ROUTE("/set_limit", true, COMMAND_RPC_SET_LIMIT, on_set_limit),
+    NODARA_JSON_ROUTE("/get_outs", false, COMMAND_RPC_GET_OUTPUTS, on_get_outs),
 };
 
 #undef NODARA_JSON_ROUTE

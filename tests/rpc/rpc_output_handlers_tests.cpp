@@ -1,0 +1,346 @@
+// The output and key-image handlers against a core on a real store: a chain
+// with RingCT transfers in one block and three transfers in the pool (one
+// broadcast, one in its stem phase, one not to be relayed). Expected keys,
+// commitments, heights, txids and indices come from the fixture that built
+// the outputs; key images from the transactions it built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keyvalue_struct_io.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "rpc_server_test_support.h"
+#include "support/hex_text.h"
+
+using rpc_test::ipv4;
+using test_support::hex;
+
+namespace {
+
+using outs_bin = nodara::COMMAND_RPC_GET_OUTS_BIN;
+using outs_json = nodara::COMMAND_RPC_GET_OUTPUTS;
+using indexes = nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES;
+using spent = nodara::COMMAND_RPC_IS_KEY_IMAGE_SPENT;
+
+// Blocks mined on top so that account 1's outputs are old enough for the pool's transfers.
+constexpr std::size_t SETTLING_BLOCKS = 70;
+
+// The chain every case reads: built once, never changed by a case.
+struct output_chain {
+  output_chain() {
+    fixture.add_blocks_until_spendable(0, 2);
+    transfers = fixture.transfers({{0, 1, 1000000000}, {0, 2, 2000000000}});
+    transfer_height = fixture.height();
+    fixture.add_block(0, transfers);
+    fixture.add_blocks_until_spendable(1, 3);
+    fixture.add_blocks(SETTLING_BLOCKS);
+    if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+
+    pool = fixture.transfers({{1, 2, 100000000}, {1, 3, 100000000}, {1, 0, 100000000}});
+    const nodara::relay_method methods[] = {nodara::relay_method::fluff, nodara::relay_method::stem,
+                                            nodara::relay_method::none};
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      nodara::tx_verification_context tvc;
+      if (!h.core->handle_incoming_tx(nodara::tx_to_blob(pool[i]), tvc, methods[i],
+                                      methods[i] == nodara::relay_method::fluff) ||
+          tvc.m_verification_failed)
+        throw std::runtime_error("a pool transaction was refused: " + test_support::describe(tvc));
+    }
+  }
+
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+  std::vector<nodara::transaction> transfers;  // in the block at transfer_height
+  std::uint64_t transfer_height = 0;
+  std::vector<nodara::transaction> pool;  // broadcast, stem, unrelayed
+  core_test::core_harness h;
+  rpc_test::node_double p2p;
+};
+
+// The key image of a transaction's first input, as 64 hexadecimal digits.
+std::string first_key_image(const nodara::transaction& tx) {
+  return hex(std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image);
+}
+
+lattis::net_utils::connection_context_base context_from(const char* address) {
+  lattis::net_utils::connection_context_base context;
+  context.m_remote_address = ipv4(address, 40000);
+  context.m_is_income = true;
+  return context;
+}
+
+std::vector<nodara::output_by_index> ringct_outputs(const std::vector<std::uint64_t>& global_indices) {
+  std::vector<nodara::output_by_index> out;
+  for (std::uint64_t index : global_indices) {
+    nodara::output_by_index o;
+    o.amount = 0;
+    o.index = index;
+    out.push_back(o);
+  }
+  return out;
+}
+
+class RpcOutputs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { chain = new output_chain(); }
+  static void TearDownTestSuite() {
+    delete chain;
+    chain = nullptr;
+  }
+  void SetUp() override {
+    server = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
+    restricted = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
+    ASSERT_TRUE(server->init(rpc_test::server_options({"--data-dir", chain->h.dir.path()}), false, "", false, ""));
+    ASSERT_TRUE(
+        restricted->init(rpc_test::server_options({"--data-dir", chain->h.dir.path()}), true, "", false, ""));
+  }
+
+  // Outputs to ask for: the first RingCT output, the outputs of the first
+  // transfer, and the top block's miner output (still locked).
+  static std::vector<const test_support::chain_output*> sample_outputs() {
+    const test_support::chain_fixture& f = chain->fixture;
+    std::vector<const test_support::chain_output*> out;
+    out.push_back(&f.output_at(0, 0));
+    const crypto::hash transfer = nodara::get_transaction_hash(chain->transfers[0]);
+    for (const test_support::chain_output& o : f.outputs())
+      if (o.tx_hash == transfer) out.push_back(&o);
+    const crypto::hash top_miner_tx = nodara::get_transaction_hash(f.top().miner_tx);
+    for (const test_support::chain_output& o : f.outputs())
+      if (o.tx_hash == top_miner_tx) out.push_back(&o);
+    return out;
+  }
+
+  static spent::response key_image_states(nodara::core_rpc_server& on, const std::vector<std::string>& images,
+                                          const lattis::net_utils::connection_context_base* ctx) {
+    spent::request req;
+    req.key_images = images;
+    spent::response res;
+    EXPECT_TRUE(on.on_is_key_image_spent(req, res, ctx));
+    return res;
+  }
+
+  static output_chain* chain;
+  std::unique_ptr<nodara::core_rpc_server> server;
+  std::unique_ptr<nodara::core_rpc_server> restricted;
+};
+
+output_chain* RpcOutputs::chain = nullptr;
+
+// A binary call straight into the server's HTTP entry.
+template <typename Command>
+int call_bin(nodara::core_rpc_server& server, const std::string& path, const typename Command::request& req,
+             typename Command::response& res, const char* from = "127.0.0.1") {
+  lattis::byte_slice body;
+  lattis::serialization::store_struct_to_binary(static_cast<const typename Command::request_t&>(req), body);
+  const auto reply = rpc_test::call(server, path, std::string(reinterpret_cast<const char*>(body.data()), body.size()),
+                                    ipv4(from, 40000));
+  if (reply.m_status_code != 200) return reply.m_status_code;
+  const lattis::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(reply.m_body.data()),
+                                               reply.m_body.size());
+  EXPECT_TRUE(lattis::serialization::load_struct_from_binary(static_cast<typename Command::response_t&>(res), bytes));
+  return reply.m_status_code;
+}
+
+TEST_F(RpcOutputs, OutputsCarryTheKeysCommitmentsHeightsAndTxidsTheFixtureMade) {
+  const auto expected = sample_outputs();
+  ASSERT_GE(expected.size(), 3u);
+  std::vector<std::uint64_t> wanted;
+  for (const auto* o : expected) wanted.push_back(o->global_index);
+  const std::uint64_t top = chain->fixture.height() - 1;
+
+  outs_bin::request bin_req;
+  bin_req.outputs = ringct_outputs(wanted);  // "get_txid" left to its default: true
+  outs_bin::response bin_res;
+  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  EXPECT_EQ(bin_res.status, "OK");
+  ASSERT_EQ(bin_res.outs.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("output " + std::to_string(expected[i]->global_index));
+    EXPECT_EQ(hex(bin_res.outs[i].key), hex(expected[i]->key.dest));
+    EXPECT_EQ(hex(bin_res.outs[i].mask), hex(expected[i]->key.mask));
+    EXPECT_EQ(bin_res.outs[i].height, expected[i]->height);
+    EXPECT_EQ(bin_res.outs[i].txid, expected[i]->tx_hash);
+    // Old outputs are spendable; the top block's miner output waits out its lock.
+    EXPECT_EQ(bin_res.outs[i].unlocked, expected[i]->height != top);
+  }
+
+  for (bool get_txid : {true, false}) {
+    outs_json::request req;
+    req.outputs = ringct_outputs(wanted);
+    req.get_txid = get_txid;
+    outs_json::response res;
+    ASSERT_TRUE(server->on_get_outs(req, res, nullptr));
+    EXPECT_EQ(res.status, "OK");
+    ASSERT_EQ(res.outs.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(res.outs[i].key, hex(expected[i]->key.dest));
+      EXPECT_EQ(res.outs[i].mask, hex(expected[i]->key.mask));
+      EXPECT_EQ(res.outs[i].height, expected[i]->height);
+      EXPECT_EQ(res.outs[i].unlocked, bin_res.outs[i].unlocked);
+      EXPECT_EQ(res.outs[i].txid, get_txid ? hex(expected[i]->tx_hash) : "");
+    }
+  }
+
+  // The binary form with "get_txid" false leaves every txid zero.
+  bin_req.get_txid = false;
+  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  for (const auto& out : bin_res.outs) EXPECT_EQ(out.txid, crypto::null_hash);
+}
+
+TEST_F(RpcOutputs, RequestDefaultsOfTheTwoOutputForms) {
+  // Absent "get_txid": true for the binary request, false for the JSON one.
+  outs_bin::request bin;
+  lattis::serialization::portable_storage empty;
+  ASSERT_TRUE(empty.load_from_json("{}"));
+  bin.get_txid = false;
+  ASSERT_TRUE(static_cast<outs_bin::request_t&>(bin).load(empty, nullptr));
+  EXPECT_TRUE(bin.get_txid);
+  outs_json::request json;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_json(static_cast<outs_json::request_t&>(json),
+                                                           R"({"outputs":[{"amount":0}]})"));
+  EXPECT_FALSE(json.get_txid);
+  ASSERT_EQ(json.outputs.size(), 1u);
+  EXPECT_EQ(json.outputs[0].index, 0u);  // an element without "index" asks for index 0
+}
+
+TEST_F(RpcOutputs, AnOutputThatDoesNotExistFailsTheWholeCall) {
+  const std::uint64_t count = chain->fixture.outputs().size();  // more than the RingCT outputs
+  outs_json::request req;
+  req.outputs = ringct_outputs({0, count + 10});
+  outs_json::response res;
+  ASSERT_TRUE(server->on_get_outs(req, res, nullptr));
+  EXPECT_EQ(res.status, "Failed");
+  EXPECT_TRUE(res.outs.empty());
+
+  outs_bin::request bin_req;
+  bin_req.outputs = req.outputs;
+  outs_bin::response bin_res;
+  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  EXPECT_EQ(bin_res.status, "Failed");
+}
+
+TEST_F(RpcOutputs, GlobalIndicesOfATransactionsOutputs) {
+  const test_support::chain_fixture& f = chain->fixture;
+  for (const nodara::transaction& tx : {chain->transfers[0], chain->transfers[1], f.block_at(5).miner_tx}) {
+    const crypto::hash id = nodara::get_transaction_hash(tx);
+    std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
+    for (const test_support::chain_output& o : f.outputs())
+      if (o.tx_hash == id) numbered.emplace_back(o.index_in_tx, o.global_index);
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::uint64_t> expected;
+    for (const auto& n : numbered) expected.push_back(n.second);
+
+    indexes::request req;
+    req.txid = id;
+    indexes::response res;
+    ASSERT_EQ(call_bin<indexes>(*server, "/get_o_indexes.bin", req, res), 200);
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.o_indexes, expected);
+    EXPECT_EQ(res.o_indexes.size(), tx.vout.size());
+  }
+  // A pool transaction has no place in the chain yet.
+  indexes::request req;
+  req.txid = nodara::get_transaction_hash(chain->pool[0]);
+  indexes::response res;
+  ASSERT_EQ(call_bin<indexes>(*server, "/get_o_indexes.bin", req, res), 200);
+  EXPECT_EQ(res.status, "Failed");
+  EXPECT_TRUE(res.o_indexes.empty());
+}
+
+TEST_F(RpcOutputs, KeyImagesUnspentSpentInTheChainOrInThePool) {
+  const std::string in_chain = first_key_image(chain->transfers[0]);
+  const std::string broadcast = first_key_image(chain->pool[0]);
+  const std::string stem = first_key_image(chain->pool[1]);
+  const std::string unrelayed = first_key_image(chain->pool[2]);
+  const std::string unspent = hex(crypto::fast_hash("never spent", 11));
+  std::string upper = broadcast;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+
+  const std::vector<std::string> images = {in_chain, broadcast, stem, unrelayed, unspent, broadcast, upper};
+  const auto remote = context_from("203.0.113.20");
+  // A restricted caller sees only what the pool has broadcast; a key image
+  // listed twice gets the same answer at both places.
+  EXPECT_EQ(key_image_states(*server, images, nullptr).spent_status, (std::vector<int>{1, 2, 2, 2, 0, 2, 2}));
+  EXPECT_EQ(key_image_states(*server, images, &remote).spent_status, (std::vector<int>{1, 2, 2, 2, 0, 2, 2}));
+  const auto hidden = key_image_states(*restricted, images, &remote);
+  EXPECT_EQ(hidden.status, "OK");
+  EXPECT_EQ(hidden.spent_status, (std::vector<int>{1, 2, 0, 0, 0, 2, 2}));
+
+  const struct {
+    std::string image;
+    const char* status;
+  } bad[] = {
+      {unspent.substr(0, 62), "Failed, size of data mismatch"},
+      {unspent + "00", "Failed, size of data mismatch"},
+      {"zz" + unspent.substr(2), "Failed to parse hex representation of key image"},
+      {unspent.substr(0, 63), "Failed to parse hex representation of key image"},
+  };
+  for (const auto& row : bad) EXPECT_EQ(key_image_states(*server, {in_chain, row.image}, nullptr).status, row.status);
+}
+
+// Counts a restricted caller may send, at and one past each limit; a refusal
+// costs nothing, an accepted call its price.
+TEST_F(RpcOutputs, RestrictedCountsAreRefusedBeforeTheCharge) {
+  const auto remote = context_from("203.0.113.21");
+  const struct {
+    std::size_t outputs;
+    const char* status;
+    std::uint64_t credits;
+  } output_rows[] = {{0, "OK", 1}, {1, "OK", 1}, {5000, "OK", 5000}, {5001, "Too many outs requested", 0}};
+  for (const auto& row : output_rows) {
+    SCOPED_TRACE(std::to_string(row.outputs) + " outputs");
+    const std::vector<std::uint64_t> wanted(row.outputs, 0);
+    nodara::rpc_tracker::clear();
+    outs_json::request req;
+    req.outputs = ringct_outputs(wanted);
+    outs_json::response res;
+    ASSERT_TRUE(restricted->on_get_outs(req, res, &remote));
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_outs"].credits, row.credits);
+
+    nodara::rpc_tracker::clear();
+    outs_bin::request bin_req;
+    bin_req.outputs = req.outputs;
+    outs_bin::response bin_res;
+    ASSERT_EQ(call_bin<outs_bin>(*restricted, "/get_outs.bin", bin_req, bin_res, "203.0.113.21"), 200);
+    EXPECT_EQ(bin_res.status, row.status);
+    EXPECT_EQ(bin_res.outs.size(), row.credits == 0 ? 0 : row.outputs);
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_outs_bin"].credits, row.credits);
+  }
+
+  const std::string unspent = hex(crypto::fast_hash("never spent", 11));
+  const struct {
+    std::size_t images;
+    const char* status;
+    std::uint64_t credits;
+  } image_rows[] = {{1, "OK", 1},
+                    {99, "OK", 1},
+                    {250, "OK", 2},
+                    {5000, "OK", 50},
+                    {5001, "Too many key images queried in restricted mode", 0}};
+  for (const auto& row : image_rows) {
+    SCOPED_TRACE(std::to_string(row.images) + " key images");
+    nodara::rpc_tracker::clear();
+    const auto res = key_image_states(*restricted, std::vector<std::string>(row.images, unspent), &remote);
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(res.spent_status.size(), row.credits == 0 ? 0 : row.images);
+    EXPECT_EQ(nodara::rpc_tracker::data()["is_key_image_spent"].credits, row.credits);
+  }
+
+  // No limit without restriction, and calls from inside the process are free.
+  nodara::rpc_tracker::clear();
+  EXPECT_EQ(key_image_states(*server, std::vector<std::string>(5001, unspent), &remote).status, "OK");
+  outs_json::request many;
+  many.outputs = ringct_outputs(std::vector<std::uint64_t>(5001, 0));
+  outs_json::response answer;
+  ASSERT_TRUE(restricted->on_get_outs(many, answer, nullptr));
+  EXPECT_EQ(answer.status, "OK");
+  EXPECT_EQ(nodara::rpc_tracker::data()["get_outs"].credits, 0u);
+}
+
+}  // namespace
