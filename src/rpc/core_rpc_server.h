@@ -46,6 +46,7 @@
 #include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/core_rpc_server_commands_mining.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_transactions.h"
 #include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
@@ -172,6 +173,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                       COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, const connection_context* ctx);
   bool on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
                              COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx);
+
+  // Transactions.
+  bool on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res,
+                      const connection_context* ctx);
 
   // Block headers and blocks.
   bool on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,

@@ -149,6 +149,8 @@ const route ROUTES[] = {
     NODARA_BIN_ROUTE("/get_outs.bin", false, COMMAND_RPC_GET_OUTS_BIN, on_get_outs_bin),
     NODARA_JSON_ROUTE("/get_alt_blocks_hashes", true, COMMAND_RPC_GET_ALT_BLOCKS_HASHES, on_get_alt_blocks_hashes),
     NODARA_JSON_ROUTE("/is_key_image_spent", false, COMMAND_RPC_IS_KEY_IMAGE_SPENT, on_is_key_image_spent),
+    NODARA_JSON_ROUTE("/send_raw_transaction", false, COMMAND_RPC_SEND_RAW_TX, on_send_raw_tx),
+    NODARA_JSON_ROUTE("/sendrawtransaction", false, COMMAND_RPC_SEND_RAW_TX, on_send_raw_tx),
     // Mining control.
     NODARA_JSON_ROUTE("/start_mining", true, COMMAND_RPC_START_MINING, on_start_mining),
     NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),

@@ -344,3 +344,107 @@ TEST_F(RpcOutputs, RestrictedCountsAreRefusedBeforeTheCharge) {
 }
 
 }  // namespace
+
+// ---- transaction submission ----
+
+namespace {
+
+using send = nodara::COMMAND_RPC_SEND_RAW_TX;
+
+send::response submit(nodara::core_rpc_server& on, const std::string& hex_text, bool do_not_relay = false,
+                      bool sanity_checks = true, const lattis::net_utils::connection_context_base* ctx = nullptr) {
+  send::request req;
+  req.tx_as_hex = hex_text;
+  req.do_not_relay = do_not_relay;
+  req.do_sanity_checks = sanity_checks;
+  send::response res;
+  EXPECT_TRUE(on.on_send_raw_tx(req, res, ctx));
+  return res;
+}
+
+// The flags of an answer as one string, to compare whole answers at once.
+std::string flags_of(const send::response& res) {
+  std::string out;
+  for (bool flag : {res.not_relayed, res.low_mixin, res.double_spend, res.invalid_input, res.invalid_output,
+                    res.too_big, res.overspend, res.fee_too_low, res.too_few_outputs, res.sanity_check_failed,
+                    res.tx_extra_too_big, res.nonzero_unlock_time})
+    out += flag ? '1' : '0';
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RpcOutputs, SubmittedTransactionsAreVerifiedAdmittedAndRelayed) {
+  const std::vector<nodara::transaction> txs = chain->fixture.transfers({{0, 3, 300000000}, {0, 3, 400000000}});
+  const std::size_t relayed_before = chain->p2p.relayed().size();
+
+  const auto relayed = submit(*server, hex(nodara::tx_to_blob(txs[0])));
+  EXPECT_EQ(relayed.status, "OK");
+  EXPECT_EQ(relayed.reason, "");
+  EXPECT_EQ(flags_of(relayed), "000000000000");
+  ASSERT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
+  EXPECT_EQ(chain->p2p.relayed().back(), nodara::tx_to_blob(txs[0]));
+
+  const auto kept = submit(*server, hex(nodara::tx_to_blob(txs[1])), true);
+  EXPECT_EQ(kept.status, "OK");
+  EXPECT_EQ(kept.reason, "Not relayed");
+  EXPECT_EQ(flags_of(kept), "100000000000");
+  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
+
+  // Both are in the pool now: their key images read "spent in the pool".
+  EXPECT_EQ(key_image_states(*server, {first_key_image(txs[0]), first_key_image(txs[1])}, nullptr).spent_status,
+            (std::vector<int>{2, 2}));
+
+  // The outputs of a transaction already in the chain, spent again.
+  const nodara::transaction again = chain->fixture.transfer_spending(
+      0, 1, 100000000, chain->fixture.inputs_of(chain->transfers[0]));
+  const auto refused = submit(*server, hex(nodara::tx_to_blob(again)));
+  EXPECT_EQ(refused.status, "Failed");
+  EXPECT_TRUE(refused.double_spend);
+  EXPECT_EQ(refused.reason, "");
+  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
+}
+
+TEST_F(RpcOutputs, SubmissionsThatAreNotTransactions) {
+  const struct {
+    std::string text;
+    bool sanity_checks;
+    const char* reason;
+    const char* flags;
+  } rows[] = {
+      {"abc", true, "", "000000000000"},                            // odd length
+      {"zz00", true, "", "000000000000"},                           // not hexadecimal
+      {"00", true, "Sanity check failed", "000000000100"},          // not a transaction
+      {"00", false, "", "000000000000"},                            // the core refuses it itself
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto res = submit(*server, row.text, false, row.sanity_checks);
+    EXPECT_EQ(res.status, "Failed");
+    EXPECT_EQ(res.reason, row.reason);
+    EXPECT_EQ(flags_of(res), row.flags);
+  }
+}
+
+TEST_F(RpcOutputs, SubmissionsWaitForTheNodeAndCostAHundredCredits) {
+  const auto remote = context_from("203.0.113.22");
+  chain->p2p.synchronized = false;
+  nodara::rpc_tracker::clear();
+  EXPECT_EQ(submit(*server, "00", false, true, &remote).status, "BUSY");
+  EXPECT_EQ(submit(*restricted, "00", false, true, &remote).status, "BUSY");
+  EXPECT_EQ(nodara::rpc_tracker::data()["send_raw_tx"].credits, 0u);
+  chain->p2p.synchronized = true;
+
+  nodara::rpc_tracker::clear();
+  EXPECT_EQ(submit(*restricted, "00", false, true, &remote).reason, "Sanity check failed");
+  EXPECT_EQ(nodara::rpc_tracker::data()["send_raw_tx"].credits, 100u);
+
+  // Both paths reach the handler, and every flag is written.
+  for (const char* path : {"/send_raw_transaction", "/sendrawtransaction"}) {
+    const auto reply = rpc_test::call(*server, path, R"({"tx_as_hex":"00"})");
+    EXPECT_EQ(reply.m_status_code, 200);
+    EXPECT_NE(reply.m_body.find(R"("reason": "Sanity check failed")"), std::string::npos) << reply.m_body;
+    for (const char* key : {"\"not_relayed\"", "\"sanity_check_failed\": true", "\"nonzero_unlock_time\""})
+      EXPECT_NE(reply.m_body.find(key), std::string::npos) << key;
+  }
+}
