@@ -1,11 +1,87 @@
-// The body of the call through which wallets submit a transaction.
+// The bodies of the calls through which wallets fetch transactions by id
+// and submit new ones.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "rpc/core_rpc_server_commands.h"
 
 namespace nodara {
+
+// "/get_transactions", "/gettransactions"
+struct COMMAND_RPC_GET_TRANSACTIONS {
+  struct request_t : rpc_body<request_t>, rpc_client_fields {
+    std::vector<std::string> txs_hashes;
+    bool decode_as_json = false;
+    bool prune = false;
+    bool split = false;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      client_keys(walk, self);
+      walk.field("txs_hashes", self.txs_hashes);
+      walk.field("decode_as_json", self.decode_as_json);
+      walk.field("prune", self.prune, false);
+      walk.field("split", self.split, false);
+    }
+  };
+
+  // One found transaction: its place in the chain, or its state in the pool.
+  struct entry : rpc_body<entry> {
+    std::string tx_hash;
+    std::string as_hex;
+    std::string pruned_as_hex;
+    std::string prunable_as_hex;
+    std::string prunable_hash;
+    std::string as_json;
+    bool in_pool = false;
+    bool double_spend_seen = false;
+    std::uint64_t block_height = 0;
+    std::uint64_t confirmations = 0;
+    std::uint64_t block_timestamp = 0;
+    std::uint64_t received_timestamp = 0;
+    std::vector<std::uint64_t> output_indices;
+    bool relayed = false;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("tx_hash", self.tx_hash);
+      walk.field("as_hex", self.as_hex);
+      walk.field("pruned_as_hex", self.pruned_as_hex);
+      walk.field("prunable_as_hex", self.prunable_as_hex);
+      walk.field("prunable_hash", self.prunable_hash);
+      walk.field("as_json", self.as_json);
+      walk.field("in_pool", self.in_pool);
+      walk.field("double_spend_seen", self.double_spend_seen);
+      if (self.in_pool) {
+        walk.field("relayed", self.relayed);
+        walk.field("received_timestamp", self.received_timestamp);
+      } else {
+        walk.field("block_height", self.block_height);
+        walk.field("confirmations", self.confirmations);
+        walk.field("block_timestamp", self.block_timestamp);
+        walk.field("output_indices", self.output_indices);
+      }
+    }
+  };
+
+  struct response_t : rpc_body<response_t>, rpc_credit_reply_fields {
+    std::vector<std::string> txs_as_hex;
+    std::vector<std::string> txs_as_json;
+    std::vector<std::string> missed_tx;
+    std::vector<entry> txs;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      credit_reply_keys(walk, self);
+      walk.field("txs_as_hex", self.txs_as_hex);
+      walk.field("txs_as_json", self.txs_as_json);
+      walk.field("txs", self.txs);
+      walk.field("missed_tx", self.missed_tx);
+    }
+  };
+  using request = lattis::misc_utils::struct_init<request_t>;
+  using response = lattis::misc_utils::struct_init<response_t>;
+};
 
 // "/send_raw_transaction", "/sendrawtransaction"
 struct COMMAND_RPC_SEND_RAW_TX {

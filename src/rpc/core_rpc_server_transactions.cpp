@@ -1,16 +1,27 @@
-// The handler through which wallets submit a transaction: checked, verified
-// by the core, admitted to the pool and relayed.
+// The handlers through which wallets fetch transactions by id (from the
+// chain, else from the pool) and submit new ones (checked, verified by the
+// core, admitted to the pool and relayed).
 //
 // While the node is not ready the call goes to the bootstrap daemon when one
 // stands in, else it is answered "BUSY": a transaction the core has not
 // verified is never relayed from here.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "escape_for_log.h"
 #include "hex.h"
 #include "misc_log_ex.h"
+#include "nodara_basic/json_format.h"
+#include "nodara_basic/nodara_binary_format.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_sanity_check.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_handler_prologue.h"
@@ -22,6 +33,48 @@ constexpr const char* LOG_CATEGORY = "daemon.rpc";
 constexpr std::uint64_t SEND_RAW_TX_PRICE = 100;
 // Characters of a refused hexadecimal text shown in the log.
 constexpr std::size_t LOGGED_HEX_CHARS = 256;
+constexpr std::size_t RESTRICTED_MAX_TRANSACTIONS = 100;
+constexpr double PRICE_PER_TRANSACTION = 0.5;
+
+// A found transaction: its id, pruned blob, prunable hash and prunable blob
+// (empty when the node has pruned it).
+using split_tx = std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>;
+
+std::string hex_of(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
+std::string hex_of(const crypto::hash& h) { return lattis::string_tools::pod_to_hex(h); }
+
+// A pool transaction split as the chain stores its transactions.
+bool split_pool_tx(const crypto::hash& id, const tx_details& details, split_tx& out) {
+  transaction pruned = details.tx;
+  pruned.pruned = true;
+  blobdata pruned_blob;
+  if (!write_binary_to_blob(pruned, pruned_blob)) return false;
+  const crypto::hash prunable_hash =
+      details.tx.version == 1 ? crypto::null_hash : get_transaction_prunable_hash(details.tx);
+  blobdata prunable = details.tx_blob.size() > pruned_blob.size() ? details.tx_blob.substr(pruned_blob.size()) : "";
+  out = split_tx{id, std::move(pruned_blob), prunable_hash, std::move(prunable)};
+  return true;
+}
+
+// The transaction's JSON text, whole when the prunable part is there.
+bool tx_json(const blobdata& pruned, const blobdata& prunable, bool whole, std::string& json, std::string& status) {
+  transaction tx;
+  if (whole) {
+    const blobdata whole_blob = pruned + prunable;
+    if (!parse_and_validate_tx_from_blob(to_blobdata_ref(whole_blob), tx, false)) {
+      status = "Failed to parse and validate tx from blob";
+      return false;
+    }
+    json = obj_to_json_str(tx);
+    return true;
+  }
+  if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(pruned), tx, false, false)) {
+    status = "Failed to parse and validate pruned tx from blob";
+    return false;
+  }
+  json = obj_to_json_str(pruned_transaction{tx});
+  return true;
+}
 
 // Copies the core's reasons for a refusal into the answer, and joins their
 // words for the log.
@@ -52,6 +105,135 @@ std::string copy_refusal(const tx_verification_context& tvc, COMMAND_RPC_SEND_RA
 }
 
 }  // namespace
+
+bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                                          COMMAND_RPC_GET_TRANSACTIONS::response_t& res,
+                                          const connection_context* ctx) {
+  RPC_TRACKER(get_transactions);
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/gettransactions", req, res, r)) return r;
+  }
+  const bool restricted = m_restricted && ctx != nullptr;
+  if (restricted && req.txs_hashes.size() > RESTRICTED_MAX_TRANSACTIONS) {
+    res.status = "Too many transactions requested in restricted mode";
+    return true;
+  }
+  const std::uint64_t price = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(static_cast<double>(req.txs_hashes.size()) * PRICE_PER_TRANSACTION));
+  if (!pay_for_call(ctx, req.client, price, "get_transactions", res, rpc_tracker_entry)) return true;
+
+  std::vector<crypto::hash> ids;
+  ids.reserve(req.txs_hashes.size());
+  for (const std::string& text : req.txs_hashes) {
+    std::string bytes;
+    if (!lattis::hex::decode_to_string(bytes, text)) {
+      res.status = "Failed to parse hex representation of transaction hash";
+      return true;
+    }
+    if (bytes.size() != sizeof(crypto::hash)) {
+      res.status = "Failed, size of data mismatch";
+      return true;
+    }
+    crypto::hash& id = ids.emplace_back();
+    std::copy(bytes.begin(), bytes.end(), id.data);
+  }
+
+  std::vector<split_tx> found;
+  std::vector<crypto::hash> missed;
+  if (!m_core.get_split_transactions_blobs(ids, found, missed)) {
+    res.status = "Failed";
+    return true;
+  }
+  MCDEBUG(LOG_CATEGORY, "Found " << found.size() << "/" << ids.size() << " transactions on the blockchain");
+
+  // What the chain lacks, the pool may hold; a restricted caller sees only
+  // what the pool has broadcast.
+  std::map<crypto::hash, tx_details> pool_details;
+  if (!missed.empty()) {
+    std::vector<std::pair<crypto::hash, tx_details>> pool_txs;
+    m_core.get_pool().get_transactions_info(missed, pool_txs, !restricted);
+    std::set<crypto::hash> missing(missed.begin(), missed.end());
+    for (auto& [id, details] : pool_txs) pool_details.emplace(id, std::move(details));
+    std::vector<split_tx> merged;
+    merged.reserve(found.size() + pool_details.size());
+    std::size_t next_chain = 0;
+    for (const crypto::hash& id : ids) {
+      if (missing.count(id) == 0) {
+        if (next_chain == found.size()) {
+          res.status = "Failed: internal error - txs is empty";
+          return true;
+        }
+        if (std::get<0>(found[next_chain]) != id) {
+          res.status = "Failed: tx hash mismatch";
+          return true;
+        }
+        merged.push_back(std::move(found[next_chain++]));
+        continue;
+      }
+      const auto pooled = pool_details.find(id);
+      if (pooled == pool_details.end()) continue;
+      split_tx tuple;
+      if (!split_pool_tx(id, pooled->second, tuple)) {
+        res.status = "Failed to serialize transaction base";
+        return true;
+      }
+      merged.push_back(std::move(tuple));
+    }
+    found = std::move(merged);
+    missed.erase(std::remove_if(missed.begin(), missed.end(),
+                                [&](const crypto::hash& id) { return pool_details.count(id) != 0; }),
+                 missed.end());
+    MCDEBUG(LOG_CATEGORY, "Found " << pool_details.size() << "/" << ids.size() << " transactions in the pool");
+  }
+
+  const BlockchainDB& db = m_core.get_blockchain_storage().get_db();
+  std::size_t request_index = 0;
+  for (const split_tx& tuple : found) {
+    const auto& [id, pruned, prunable_hash, prunable] = tuple;
+    // Requested ids that were found nowhere sit between the found ones.
+    while (request_index < ids.size() && ids[request_index] != id) ++request_index;
+    if (request_index == ids.size()) {
+      MCERROR(LOG_CATEGORY, "mismatched tx hash");
+      return false;
+    }
+    COMMAND_RPC_GET_TRANSACTIONS::entry& e = res.txs.emplace_back();
+    e.tx_hash = req.txs_hashes[request_index++];
+    e.prunable_hash = hex_of(prunable_hash);
+    if (req.split || req.prune || prunable.empty()) {
+      e.pruned_as_hex = hex_of(pruned);
+      if (!req.prune) e.prunable_as_hex = hex_of(prunable);
+      if (req.decode_as_json && !tx_json(pruned, prunable, !req.prune && !prunable.empty(), e.as_json, res.status))
+        return true;
+    } else {
+      e.as_hex = hex_of(pruned + prunable);
+      if (req.decode_as_json && !tx_json(pruned, prunable, true, e.as_json, res.status)) return true;
+    }
+    const auto pooled = pool_details.find(id);
+    e.in_pool = pooled != pool_details.end();
+    if (e.in_pool) {
+      e.block_height = e.block_timestamp = std::numeric_limits<std::uint64_t>::max();
+      e.double_spend_seen = pooled->second.double_spend_seen;
+      e.relayed = pooled->second.relayed;
+      e.received_timestamp = pooled->second.receive_time;
+    } else {
+      e.block_height = db.get_tx_block_height(id);
+      e.confirmations = m_core.get_current_blockchain_height() - e.block_height;
+      e.block_timestamp = db.get_block_timestamp(e.block_height);
+    }
+    res.txs_as_hex.push_back(e.as_hex);
+    if (req.decode_as_json) res.txs_as_json.push_back(e.as_json);
+    if (!e.in_pool && !m_core.get_tx_outputs_gindexs(id, e.output_indices)) {
+      res.status = "Failed";
+      return true;
+    }
+  }
+  res.missed_tx.reserve(missed.size());
+  for (const crypto::hash& id : missed) res.missed_tx.push_back(hex_of(id));
+  MCDEBUG(LOG_CATEGORY, res.txs.size() << " transactions found, " << res.missed_tx.size() << " not found");
+  res.status = "OK";
+  return true;
+}
 
 bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req,
                                      COMMAND_RPC_SEND_RAW_TX::response_t& res, const connection_context* ctx) {

@@ -147,6 +147,8 @@ const route ROUTES[] = {
     NODARA_BIN_ROUTE("/gethashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
     NODARA_BIN_ROUTE("/get_o_indexes.bin", false, COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES, on_get_indexes),
     NODARA_BIN_ROUTE("/get_outs.bin", false, COMMAND_RPC_GET_OUTS_BIN, on_get_outs_bin),
+    NODARA_JSON_ROUTE("/get_transactions", false, COMMAND_RPC_GET_TRANSACTIONS, on_get_transactions),
+    NODARA_JSON_ROUTE("/gettransactions", false, COMMAND_RPC_GET_TRANSACTIONS, on_get_transactions),
     NODARA_JSON_ROUTE("/get_alt_blocks_hashes", true, COMMAND_RPC_GET_ALT_BLOCKS_HASHES, on_get_alt_blocks_hashes),
     NODARA_JSON_ROUTE("/is_key_image_spent", false, COMMAND_RPC_IS_KEY_IMAGE_SPENT, on_is_key_image_spent),
     NODARA_JSON_ROUTE("/send_raw_transaction", false, COMMAND_RPC_SEND_RAW_TX, on_send_raw_tx),

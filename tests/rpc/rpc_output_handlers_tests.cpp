@@ -448,3 +448,133 @@ TEST_F(RpcOutputs, SubmissionsWaitForTheNodeAndCostAHundredCredits) {
       EXPECT_NE(reply.m_body.find(key), std::string::npos) << key;
   }
 }
+
+// ---- transactions by id ----
+
+namespace {
+
+using get_txs = nodara::COMMAND_RPC_GET_TRANSACTIONS;
+
+get_txs::response fetch(nodara::core_rpc_server& on, const std::vector<std::string>& ids, bool split = false,
+                        bool prune = false, bool as_json = false,
+                        const lattis::net_utils::connection_context_base* ctx = nullptr) {
+  get_txs::request req;
+  req.txs_hashes = ids;
+  req.split = split;
+  req.prune = prune;
+  req.decode_as_json = as_json;
+  get_txs::response res;
+  EXPECT_TRUE(on.on_get_transactions(req, res, ctx));
+  return res;
+}
+
+std::string upper_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+}  // namespace
+
+TEST_F(RpcOutputs, TransactionsFromTheChainAndThePoolInEveryForm) {
+  const test_support::chain_fixture& f = chain->fixture;
+  const nodara::transaction& mined = chain->transfers[0];
+  const nodara::transaction& pooled = chain->pool[0];
+  const std::string unknown = hex(crypto::fast_hash("no such transaction", 19));
+  const std::vector<std::string> ids = {upper_case(hex(nodara::get_transaction_hash(mined))),
+                                        hex(nodara::get_transaction_hash(pooled)), unknown};
+
+  const auto whole = fetch(*server, ids);
+  EXPECT_EQ(whole.status, "OK");
+  ASSERT_EQ(whole.txs.size(), 2u);
+  EXPECT_EQ(whole.missed_tx, std::vector<std::string>{unknown});
+  const auto& chain_entry = whole.txs[0];
+  EXPECT_EQ(chain_entry.tx_hash, ids[0]);  // echoed as sent, upper case included
+  EXPECT_EQ(chain_entry.as_hex, hex(nodara::tx_to_blob(mined)));
+  EXPECT_FALSE(chain_entry.in_pool);
+  EXPECT_EQ(chain_entry.block_height, chain->transfer_height);
+  EXPECT_EQ(chain_entry.confirmations, f.height() - chain->transfer_height);
+  EXPECT_EQ(chain_entry.block_timestamp, f.block_at(chain->transfer_height).timestamp);
+  EXPECT_EQ(chain_entry.prunable_hash, hex(nodara::get_transaction_prunable_hash(mined)));
+  std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
+  for (const test_support::chain_output& o : f.outputs())
+    if (o.tx_hash == nodara::get_transaction_hash(mined)) numbered.emplace_back(o.index_in_tx, o.global_index);
+  std::sort(numbered.begin(), numbered.end());
+  ASSERT_EQ(chain_entry.output_indices.size(), numbered.size());
+  for (std::size_t i = 0; i < numbered.size(); ++i) EXPECT_EQ(chain_entry.output_indices[i], numbered[i].second);
+
+  const auto& pool_entry = whole.txs[1];
+  EXPECT_EQ(pool_entry.as_hex, hex(nodara::tx_to_blob(pooled)));
+  EXPECT_TRUE(pool_entry.in_pool);
+  EXPECT_TRUE(pool_entry.relayed);
+  EXPECT_NE(pool_entry.received_timestamp, 0u);
+  EXPECT_TRUE(pool_entry.output_indices.empty());
+  EXPECT_EQ(pool_entry.prunable_hash, hex(nodara::get_transaction_prunable_hash(pooled)));
+  EXPECT_EQ(whole.txs_as_hex, (std::vector<std::string>{chain_entry.as_hex, pool_entry.as_hex}));
+
+  // Split: the two parts join to the whole blob; pruned: the first part alone.
+  const auto split = fetch(*server, ids, true);
+  const auto pruned = fetch(*server, ids, false, true);
+  ASSERT_EQ(split.txs.size(), 2u);
+  ASSERT_EQ(pruned.txs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(split.txs[i].as_hex, "");
+    EXPECT_EQ(split.txs[i].pruned_as_hex + split.txs[i].prunable_as_hex, whole.txs[i].as_hex);
+    EXPECT_NE(split.txs[i].prunable_as_hex, "");
+    EXPECT_EQ(pruned.txs[i].pruned_as_hex, split.txs[i].pruned_as_hex);
+    EXPECT_EQ(pruned.txs[i].prunable_as_hex, "");
+    EXPECT_EQ(split.txs_as_hex[i], "");
+  }
+
+  // As JSON: whole unless pruned; the pruned text lacks the prunable part.
+  const auto json = fetch(*server, ids, false, false, true);
+  const auto pruned_json = fetch(*server, ids, false, true, true);
+  ASSERT_EQ(json.txs_as_json.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(json.txs_as_json[i], json.txs[i].as_json);
+    EXPECT_NE(json.txs[i].as_json.find("\"rctsig_prunable\""), std::string::npos);
+    EXPECT_EQ(pruned_json.txs[i].as_json.find("\"rctsig_prunable\""), std::string::npos);
+    EXPECT_NE(pruned_json.txs[i].as_json.find("\"rct_signatures\""), std::string::npos);
+  }
+
+  // Written keys follow where the transaction was found.
+  const auto reply =
+      rpc_test::call(*server, "/gettransactions", R"({"txs_hashes":[")" + ids[1] + R"("]})");
+  EXPECT_NE(reply.m_body.find("\"relayed\""), std::string::npos) << reply.m_body;
+  EXPECT_EQ(reply.m_body.find("\"block_height\""), std::string::npos) << reply.m_body;
+}
+
+TEST_F(RpcOutputs, RestrictedTransactionLookUps) {
+  const auto remote = context_from("203.0.113.23");
+  std::vector<std::string> pool_ids;
+  for (const nodara::transaction& tx : chain->pool) pool_ids.push_back(hex(nodara::get_transaction_hash(tx)));
+  // Stem and unrelayed transactions are hidden from restricted callers.
+  const auto hidden = fetch(*restricted, pool_ids, false, false, false, &remote);
+  ASSERT_EQ(hidden.txs.size(), 1u);
+  EXPECT_EQ(hidden.txs[0].tx_hash, pool_ids[0]);
+  EXPECT_EQ(hidden.missed_tx, (std::vector<std::string>{pool_ids[1], pool_ids[2]}));
+  EXPECT_EQ(fetch(*server, pool_ids, false, false, false, &remote).txs.size(), 3u);
+
+  const std::string id = hex(nodara::get_transaction_hash(chain->transfers[0]));
+  const struct {
+    std::size_t ids;
+    const char* status;
+    std::uint64_t credits;
+  } rows[] = {{1, "OK", 1}, {3, "OK", 1}, {100, "OK", 50}, {101, "Too many transactions requested in restricted mode", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ids);
+    nodara::rpc_tracker::clear();
+    const auto res = fetch(*restricted, std::vector<std::string>(row.ids, id), false, false, false, &remote);
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(res.txs.size(), row.credits == 0 ? 0 : row.ids);
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_transactions"].credits, row.credits);
+  }
+
+  const struct {
+    std::string text;
+    const char* status;
+  } bad[] = {{id.substr(0, 62), "Failed, size of data mismatch"},
+             {id.substr(0, 63), "Failed to parse hex representation of transaction hash"},
+             {"zz" + id.substr(2), "Failed to parse hex representation of transaction hash"}};
+  for (const auto& row : bad) EXPECT_EQ(fetch(*server, {id, row.text}).status, row.status);
+}
