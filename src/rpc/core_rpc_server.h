@@ -175,6 +175,9 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                              COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx);
 
   // Transactions.
+  bool on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
+                       COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, lattis::json_rpc::error& error,
+                       const connection_context* ctx);
   bool on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
                            COMMAND_RPC_GET_TRANSACTIONS::response_t& res, const connection_context* ctx);
   bool on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res,

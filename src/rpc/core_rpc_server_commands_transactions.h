@@ -1,5 +1,5 @@
 // The bodies of the calls through which wallets fetch transactions by id
-// and submit new ones.
+// and submit new ones, and through which an operator empties the pool.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +79,20 @@ struct COMMAND_RPC_GET_TRANSACTIONS {
       walk.field("missed_tx", self.missed_tx);
     }
   };
+  using request = lattis::misc_utils::struct_init<request_t>;
+  using response = lattis::misc_utils::struct_init<response_t>;
+};
+
+// "flush_txpool": the named pool transactions, or all of them.
+struct COMMAND_RPC_FLUSH_TRANSACTION_POOL {
+  struct request_t : rpc_body<request_t> {
+    std::vector<std::string> txids;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("txids", self.txids);
+    }
+  };
+  using response_t = rpc_status_response;
   using request = lattis::misc_utils::struct_init<request_t>;
   using response = lattis::misc_utils::struct_init<response_t>;
 };

@@ -1,6 +1,7 @@
 // The handlers through which wallets fetch transactions by id (from the
 // chain, else from the pool) and submit new ones (checked, verified by the
-// core, admitted to the pool and relayed).
+// core, admitted to the pool and relayed), and through which an operator
+// removes transactions from the pool.
 //
 // While the node is not ready the call goes to the bootstrap daemon when one
 // stands in, else it is answered "BUSY": a transaction the core has not
@@ -283,6 +284,40 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
   }
   m_p2p.relay_local_transaction(std::move(blob));
   res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
+                                      COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, lattis::json_rpc::error&,
+                                      const connection_context*) {
+  RPC_TRACKER(flush_txpool);
+  std::vector<crypto::hash> ids;
+  bool some_failed = false;
+  if (req.txids.empty()) {
+    std::vector<transaction> pool_txs;
+    if (!m_core.get_pool_transactions(pool_txs, true)) {
+      res.status = "Failed to get txpool contents";
+      return true;
+    }
+    ids.reserve(pool_txs.size());
+    for (const transaction& tx : pool_txs) ids.push_back(get_transaction_hash(tx));
+  } else {
+    ids.reserve(req.txids.size());
+    for (const std::string& text : req.txids) {
+      crypto::hash id;
+      if (lattis::string_tools::hex_to_pod(text, id))
+        ids.push_back(id);
+      else
+        some_failed = true;
+    }
+  }
+  // What parsed is removed even when some texts did not.
+  if (!m_core.get_blockchain_storage().flush_txes_from_pool(ids))
+    res.status = "Failed to remove one or more tx(es)";
+  else if (some_failed)
+    res.status = ids.empty() ? "Failed to parse txid" : "Failed to parse some of the txids";
+  else
+    res.status = "OK";
   return true;
 }
 

@@ -198,6 +198,7 @@ const method<core_rpc_server> METHODS[] = {
                   on_get_block_header_by_height),
     NODARA_METHOD("get_block", false, COMMAND_RPC_GET_BLOCK, on_get_block),
     NODARA_METHOD("getblock", false, COMMAND_RPC_GET_BLOCK, on_get_block),
+    NODARA_METHOD("flush_txpool", true, COMMAND_RPC_FLUSH_TRANSACTION_POOL, on_flush_txpool),
     NODARA_METHOD("get_output_histogram", false, COMMAND_RPC_GET_OUTPUT_HISTOGRAM, on_get_output_histogram),
     NODARA_METHOD("get_coinbase_tx_sum", true, COMMAND_RPC_GET_COINBASE_TX_SUM, on_get_coinbase_tx_sum),
     NODARA_METHOD("get_fee_estimate", false, COMMAND_RPC_GET_BASE_FEE_ESTIMATE, on_get_base_fee_estimate),

@@ -578,3 +578,51 @@ TEST_F(RpcOutputs, RestrictedTransactionLookUps) {
              {"zz" + id.substr(2), "Failed to parse hex representation of transaction hash"}};
   for (const auto& row : bad) EXPECT_EQ(fetch(*server, {id, row.text}).status, row.status);
 }
+
+// ---- removing pool transactions ----
+
+TEST_F(RpcOutputs, FlushingNamedPoolTransactions) {
+  const std::vector<nodara::transaction> txs = chain->fixture.transfers({{0, 2, 500000000}, {0, 2, 600000000}});
+  for (const nodara::transaction& tx : txs) {
+    nodara::tx_verification_context tvc;
+    ASSERT_TRUE(chain->h.core->handle_incoming_tx(nodara::tx_to_blob(tx), tvc, nodara::relay_method::local, false));
+  }
+  const std::vector<std::string> images = {first_key_image(txs[0]), first_key_image(txs[1])};
+  ASSERT_EQ(key_image_states(*server, images, nullptr).spent_status, (std::vector<int>{2, 2}));
+
+  const struct {
+    std::vector<std::string> txids;
+    const char* status;
+    std::vector<int> states_after;
+  } rows[] = {
+      {{hex(nodara::get_transaction_hash(txs[0])), "not a hash"}, "Failed to parse some of the txids", {0, 2}},
+      {{"not a hash"}, "Failed to parse txid", {0, 2}},
+      {{hex(nodara::get_transaction_hash(txs[1]))}, "OK", {0, 0}},
+  };
+  for (const auto& row : rows) {
+    nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::request req;
+    req.txids = row.txids;
+    nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::response res;
+    lattis::json_rpc::error error;
+    ASSERT_TRUE(server->on_flush_txpool(req, res, error, nullptr));
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(key_image_states(*server, images, nullptr).spent_status, row.states_after) << row.status;
+  }
+
+  // Never on a restricted server.
+  const auto refused = rpc_test::call(*restricted, "/json_rpc",
+                                      R"({"jsonrpc":"2.0","id":"0","method":"flush_txpool","params":{}})",
+                                      ipv4("203.0.113.24"));
+  EXPECT_NE(refused.m_body.find("\"error\""), std::string::npos) << refused.m_body;
+}
+
+TEST(RpcFlushTxpool, AnEmptyListEmptiesThePool) {
+  rpc_test::chain_node node;
+  nodara::core_rpc_server server(node.core(), node.p2p);
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false, ""));
+  nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::request req;
+  nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::response res;
+  lattis::json_rpc::error error;
+  ASSERT_TRUE(server.on_flush_txpool(req, res, error, nullptr));
+  EXPECT_EQ(res.status, "OK");
+}

@@ -104,7 +104,7 @@ const method_row METHODS[] = {
     {"set_bans", true, false},
     {"get_bans", true, false},
     {"banned", true, false},
-    {"flush_txpool", true, false},
+    {"flush_txpool", true, true},
     {"get_output_histogram", false, true},
     {"get_version", false, false},
     {"get_coinbase_tx_sum", true, true},
