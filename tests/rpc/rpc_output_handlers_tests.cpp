@@ -192,6 +192,15 @@ TEST_F(RpcOutputs, OutputsCarryTheKeysCommitmentsHeightsAndTxidsTheFixtureMade) 
   for (const auto& out : bin_res.outs) EXPECT_EQ(out.txid, crypto::null_hash);
 }
 
+TEST_F(RpcOutputs, BinaryBodiesThatDoNotParseAreBadRequests) {
+  for (const char* path : {"/get_outs.bin", "/get_o_indexes.bin"}) {
+    for (const std::string& body : {std::string("not a storage document"), std::string(9, '\x01'), std::string()}) {
+      const auto reply = rpc_test::call(*server, path, body);
+      EXPECT_EQ(reply.m_status_code, 400) << path;
+    }
+  }
+}
+
 TEST_F(RpcOutputs, RequestDefaultsOfTheTwoOutputForms) {
   // Absent "get_txid": true for the binary request, false for the JSON one.
   outs_bin::request bin;
