@@ -46,6 +46,7 @@
 #include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/core_rpc_server_commands_mining.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_pool.h"
 #include "rpc/core_rpc_server_commands_transactions.h"
 #include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/rpc_args.h"
@@ -174,6 +175,14 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
                              COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx);
 
+  // The pool's transaction hashes.
+  bool on_get_transaction_pool_hashes_bin(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t& req,
+                                          COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res,
+                                          const connection_context* ctx);
+  bool on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request_t& req,
+                                      COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t& res,
+                                      const connection_context* ctx);
+
   // Transactions.
   bool on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
                        COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, lattis::json_rpc::error& error,
@@ -289,6 +298,11 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // alternative chain, or of the main-chain block at `height` when `id` is
   // not an alternative block.
   difficulty_type cumulative_difficulty_of(const crypto::hash& id, std::uint64_t height);
+  // The payment steps of a pool hash listing and the hashes the caller may
+  // see; false after a refused charge wrote its status.
+  template <typename Response>
+  bool pool_hashes(const std::string& client, const connection_context* ctx, const char* call, Response& res,
+                   rpc_tracker& tracker, std::vector<crypto::hash>& hashes);
   // Creates and loads the payment ledger; false when the options forbid it.
   bool init_payments(const boost::program_options::variables_map& vm, bool restricted,
                      const std::string& payment_address, const std::string& data_dir);

@@ -153,6 +153,10 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/is_key_image_spent", false, COMMAND_RPC_IS_KEY_IMAGE_SPENT, on_is_key_image_spent),
     NODARA_JSON_ROUTE("/send_raw_transaction", false, COMMAND_RPC_SEND_RAW_TX, on_send_raw_tx),
     NODARA_JSON_ROUTE("/sendrawtransaction", false, COMMAND_RPC_SEND_RAW_TX, on_send_raw_tx),
+    NODARA_JSON_ROUTE("/get_transaction_pool_hashes.bin", false, COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN,
+                      on_get_transaction_pool_hashes_bin),
+    NODARA_JSON_ROUTE("/get_transaction_pool_hashes", false, COMMAND_RPC_GET_TRANSACTION_POOL_HASHES,
+                      on_get_transaction_pool_hashes),
     // Mining control.
     NODARA_JSON_ROUTE("/start_mining", true, COMMAND_RPC_START_MINING, on_start_mining),
     NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),

@@ -635,3 +635,30 @@ TEST(RpcFlushTxpool, AnEmptyListEmptiesThePool) {
   ASSERT_TRUE(server.on_flush_txpool(req, res, error, nullptr));
   EXPECT_EQ(res.status, "OK");
 }
+
+// ---- pool hashes ----
+
+TEST_F(RpcOutputs, PoolHashesHideWhatThePoolHasNotBroadcast) {
+  const auto remote = context_from("203.0.113.25");
+  const std::string broadcast = hex(nodara::get_transaction_hash(chain->pool[0]));
+  const std::string stem = hex(nodara::get_transaction_hash(chain->pool[1]));
+  const std::string unrelayed = hex(nodara::get_transaction_hash(chain->pool[2]));
+  for (nodara::core_rpc_server* on : {server.get(), restricted.get()}) {
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response res;
+    ASSERT_TRUE(on->on_get_transaction_pool_hashes(req, res, &remote));
+    EXPECT_EQ(res.status, "OK");
+    const auto listed = [&](const std::string& id) {
+      return std::find(res.tx_hashes.begin(), res.tx_hashes.end(), id) != res.tx_hashes.end();
+    };
+    EXPECT_TRUE(listed(broadcast));
+    EXPECT_EQ(listed(stem), on == server.get());
+    EXPECT_EQ(listed(unrelayed), on == server.get());
+
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request bin_req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response bin_res;
+    ASSERT_TRUE(on->on_get_transaction_pool_hashes_bin(bin_req, bin_res, &remote));
+    ASSERT_EQ(bin_res.tx_hashes.size(), res.tx_hashes.size());
+    for (std::size_t i = 0; i < res.tx_hashes.size(); ++i) EXPECT_EQ(hex(bin_res.tx_hashes[i]), res.tx_hashes[i]);
+  }
+}
