@@ -45,6 +45,9 @@
 #include "rpc/core_rpc_server_commands_retrieval.h"
 #include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/core_rpc_server_commands_mining.h"
+#include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_pool.h"
+#include "rpc/core_rpc_server_commands_transactions.h"
 #include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/rpc_args.h"
 #include "rpc/rpc_node.h"
@@ -162,6 +165,33 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_HASHES::request_t& req,
                                 COMMAND_RPC_GET_ALT_BLOCKS_HASHES::response_t& res, const connection_context* ctx);
 
+  // Outputs and key images.
+  bool on_get_outs_bin(const COMMAND_RPC_GET_OUTS_BIN::request_t& req, COMMAND_RPC_GET_OUTS_BIN::response_t& res,
+                       const connection_context* ctx);
+  bool on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req, COMMAND_RPC_GET_OUTPUTS::response_t& res,
+                   const connection_context* ctx);
+  bool on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
+                      COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, const connection_context* ctx);
+  bool on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
+                             COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx);
+
+  // The pool's transaction hashes.
+  bool on_get_transaction_pool_hashes_bin(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t& req,
+                                          COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res,
+                                          const connection_context* ctx);
+  bool on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request_t& req,
+                                      COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t& res,
+                                      const connection_context* ctx);
+
+  // Transactions.
+  bool on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
+                       COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, lattis::json_rpc::error& error,
+                       const connection_context* ctx);
+  bool on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                           COMMAND_RPC_GET_TRANSACTIONS::response_t& res, const connection_context* ctx);
+  bool on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res,
+                      const connection_context* ctx);
+
   // Block headers and blocks.
   bool on_get_last_block_header(const COMMAND_RPC_GET_LAST_BLOCK_HEADER::request_t& req,
                                 COMMAND_RPC_GET_LAST_BLOCK_HEADER::response_t& res, lattis::json_rpc::error& error,
@@ -268,6 +298,11 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // alternative chain, or of the main-chain block at `height` when `id` is
   // not an alternative block.
   difficulty_type cumulative_difficulty_of(const crypto::hash& id, std::uint64_t height);
+  // The payment steps of a pool hash listing and the hashes the caller may
+  // see; false after a refused charge wrote its status.
+  template <typename Response>
+  bool pool_hashes(const std::string& client, const connection_context* ctx, const char* call, Response& res,
+                   rpc_tracker& tracker, std::vector<crypto::hash>& hashes);
   // Creates and loads the payment ledger; false when the options forbid it.
   bool init_payments(const boost::program_options::variables_map& vm, bool restricted,
                      const std::string& payment_address, const std::string& data_dir);

@@ -9,7 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include <boost/uuid/nil_generator.hpp>
 
 #include "network_address.h"
 #include "nodara_core/core_interfaces.h"
@@ -70,6 +74,12 @@ class rpc_node_adapter final : public i_rpc_node {
   bool is_synchronized() override { return m_node.get_payload_object().is_synchronized(); }
   bool no_sync() override { return m_node.get_payload_object().no_sync(); }
   bool is_busy_syncing() override { return m_node.get_payload_object().is_busy_syncing(); }
+  void relay_local_transaction(std::string tx_blob) override {
+    std::vector<blobdata> blobs;
+    blobs.push_back(std::move(tx_blob));
+    m_node.get_payload_object().relay_transactions(std::move(blobs), boost::uuids::nil_uuid(),
+                                                   lattis::net_utils::zone::invalid, relay_method::local);
+  }
 
  private:
   t_node& m_node;

@@ -1,12 +1,14 @@
 // What the RPC server uses of the peer-to-peer node and of the protocol
 // handler it carries: the connection filter, bans, peer lists, connection
-// counts, the synchronisation state and the stop signal. The node implements
+// counts, the synchronisation state, the stop signal and the relay of
+// transactions submitted over RPC. The node implements
 // it; tests drive the server through a double.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "network_address.h"
@@ -56,6 +58,10 @@ class i_rpc_node : public lattis::net_utils::i_connection_filter {
   virtual bool is_synchronized() = 0;
   virtual bool no_sync() = 0;
   virtual bool is_busy_syncing() = 0;
+
+  // Hands a transaction the core has accepted to the network, as one this
+  // node made itself.
+  virtual void relay_local_transaction(std::string tx_blob) = 0;
 };
 
 }  // namespace nodara

@@ -145,7 +145,18 @@ const route ROUTES[] = {
     NODARA_BIN_ROUTE("/getblocks_by_height.bin", false, COMMAND_RPC_GET_BLOCKS_BY_HEIGHT, on_get_blocks_by_height),
     NODARA_BIN_ROUTE("/get_hashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
     NODARA_BIN_ROUTE("/gethashes.bin", false, COMMAND_RPC_GET_HASHES_FAST, on_get_hashes),
+    NODARA_BIN_ROUTE("/get_o_indexes.bin", false, COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES, on_get_indexes),
+    NODARA_BIN_ROUTE("/get_outs.bin", false, COMMAND_RPC_GET_OUTS_BIN, on_get_outs_bin),
+    NODARA_JSON_ROUTE("/get_transactions", false, COMMAND_RPC_GET_TRANSACTIONS, on_get_transactions),
+    NODARA_JSON_ROUTE("/gettransactions", false, COMMAND_RPC_GET_TRANSACTIONS, on_get_transactions),
     NODARA_JSON_ROUTE("/get_alt_blocks_hashes", true, COMMAND_RPC_GET_ALT_BLOCKS_HASHES, on_get_alt_blocks_hashes),
+    NODARA_JSON_ROUTE("/is_key_image_spent", false, COMMAND_RPC_IS_KEY_IMAGE_SPENT, on_is_key_image_spent),
+    NODARA_JSON_ROUTE("/send_raw_transaction", false, COMMAND_RPC_SEND_RAW_TX, on_send_raw_tx),
+    NODARA_JSON_ROUTE("/sendrawtransaction", false, COMMAND_RPC_SEND_RAW_TX, on_send_raw_tx),
+    NODARA_JSON_ROUTE("/get_transaction_pool_hashes.bin", false, COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN,
+                      on_get_transaction_pool_hashes_bin),
+    NODARA_JSON_ROUTE("/get_transaction_pool_hashes", false, COMMAND_RPC_GET_TRANSACTION_POOL_HASHES,
+                      on_get_transaction_pool_hashes),
     // Mining control.
     NODARA_JSON_ROUTE("/start_mining", true, COMMAND_RPC_START_MINING, on_start_mining),
     NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),
@@ -153,6 +164,7 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/pop_blocks", true, COMMAND_RPC_POP_BLOCKS, on_pop_blocks),
     NODARA_JSON_ROUTE("/get_limit", false, COMMAND_RPC_GET_LIMIT, on_get_limit),
     NODARA_JSON_ROUTE("/set_limit", true, COMMAND_RPC_SET_LIMIT, on_set_limit),
+    NODARA_JSON_ROUTE("/get_outs", false, COMMAND_RPC_GET_OUTPUTS, on_get_outs),
 };
 
 #undef NODARA_JSON_ROUTE
@@ -190,6 +202,7 @@ const method<core_rpc_server> METHODS[] = {
                   on_get_block_header_by_height),
     NODARA_METHOD("get_block", false, COMMAND_RPC_GET_BLOCK, on_get_block),
     NODARA_METHOD("getblock", false, COMMAND_RPC_GET_BLOCK, on_get_block),
+    NODARA_METHOD("flush_txpool", true, COMMAND_RPC_FLUSH_TRANSACTION_POOL, on_flush_txpool),
     NODARA_METHOD("get_output_histogram", false, COMMAND_RPC_GET_OUTPUT_HISTOGRAM, on_get_output_histogram),
     NODARA_METHOD("get_coinbase_tx_sum", true, COMMAND_RPC_GET_COINBASE_TX_SUM, on_get_coinbase_tx_sum),
     NODARA_METHOD("get_fee_estimate", false, COMMAND_RPC_GET_BASE_FEE_ESTIMATE, on_get_base_fee_estimate),

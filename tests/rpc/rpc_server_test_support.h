@@ -67,6 +67,14 @@ class node_double final : public nodara::i_rpc_node {
   }
   bool no_sync() override { return no_sync_flag; }
   bool is_busy_syncing() override { return busy_syncing; }
+  void relay_local_transaction(std::string tx_blob) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_relayed.push_back(std::move(tx_blob));
+  }
+  std::vector<std::string> relayed() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_relayed;
+  }
 
   void set_lists(std::vector<nodara::rpc_peer_entry> white, std::vector<nodara::rpc_peer_entry> gray) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -97,6 +105,7 @@ class node_double final : public nodara::i_rpc_node {
   std::map<std::string, std::time_t> m_blocked;  // host text to ban seconds
   std::vector<nodara::rpc_peer_entry> m_white;
   std::vector<nodara::rpc_peer_entry> m_gray;
+  std::vector<std::string> m_relayed;  // transactions handed to the network
 };
 
 inline lattis::net_utils::network_address ipv4(const char* dotted, std::uint16_t port = 0) {

@@ -1,0 +1,105 @@
+// The request bodies of the chain calls wallets make, through the loaders
+// the request map uses: binary for the ".bin" paths, JSON for the others.
+// The first byte picks the command, the rest is the body. The binary bodies
+// are read without reader limits, so every reservation must stay bounded by
+// the bytes there are. What loads must write a body that loads again and
+// writes the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "keyvalue_struct_io.h"
+#include "misc_log_ex.h"
+#include "rpc/core_rpc_server_commands_blocks.h"
+#include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_retrieval.h"
+#include "rpc/core_rpc_server_commands_transactions.h"
+
+namespace {
+
+void check(bool condition) {
+  if (!condition) std::abort();
+}
+
+template <typename Body>
+std::string written_binary(const typename Body::request_t& request) {
+  lattis::byte_slice out;
+  lattis::serialization::store_struct_to_binary(request, out);
+  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
+template <typename Body>
+void binary_round_trip(const std::uint8_t* data, std::size_t size) {
+  typename Body::request first{};
+  if (!lattis::serialization::load_struct_from_binary(static_cast<typename Body::request_t&>(first),
+                                                      lattis::span<const std::uint8_t>(data, size)))
+    return;
+  const std::string written = written_binary<Body>(first);
+  typename Body::request second{};
+  check(lattis::serialization::load_struct_from_binary(
+      static_cast<typename Body::request_t&>(second),
+      lattis::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(written.data()), written.size())));
+  check(written_binary<Body>(second) == written);
+}
+
+template <typename Body>
+void json_round_trip(const std::string& text) {
+  typename Body::request first{};
+  if (!lattis::serialization::load_struct_from_json(static_cast<typename Body::request_t&>(first), text)) return;
+  std::string written;
+  lattis::serialization::store_struct_to_json(static_cast<const typename Body::request_t&>(first), written);
+  typename Body::request second{};
+  check(lattis::serialization::load_struct_from_json(static_cast<typename Body::request_t&>(second), written));
+  std::string again;
+  lattis::serialization::store_struct_to_json(static_cast<const typename Body::request_t&>(second), again);
+  check(again == written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  mlog_set_log("*:FATAL");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t* body = data + 1;
+  const std::size_t body_size = size - 1;
+  const std::string text(reinterpret_cast<const char*>(body), body_size);
+  switch (data[0] % 10) {
+    case 0:
+      binary_round_trip<nodara::COMMAND_RPC_GET_BLOCKS_FAST>(body, body_size);
+      break;
+    case 1:
+      binary_round_trip<nodara::COMMAND_RPC_GET_BLOCKS_BY_HEIGHT>(body, body_size);
+      break;
+    case 2:
+      binary_round_trip<nodara::COMMAND_RPC_GET_HASHES_FAST>(body, body_size);
+      break;
+    case 3:
+      binary_round_trip<nodara::COMMAND_RPC_GET_OUTS_BIN>(body, body_size);
+      break;
+    case 4:
+      binary_round_trip<nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES>(body, body_size);
+      break;
+    case 5:
+      json_round_trip<nodara::COMMAND_RPC_GET_OUTPUTS>(text);
+      break;
+    case 6:
+      json_round_trip<nodara::COMMAND_RPC_IS_KEY_IMAGE_SPENT>(text);
+      break;
+    case 7:
+      json_round_trip<nodara::COMMAND_RPC_GET_TRANSACTIONS>(text);
+      break;
+    case 8:
+      json_round_trip<nodara::COMMAND_RPC_SEND_RAW_TX>(text);
+      break;
+    default:
+      json_round_trip<nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL>(text);
+      break;
+  }
+  return 0;
+}

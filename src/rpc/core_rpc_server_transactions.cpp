@@ -1,0 +1,324 @@
+// The handlers through which wallets fetch transactions by id (from the
+// chain, else from the pool) and submit new ones (checked, verified by the
+// core, admitted to the pool and relayed), and through which an operator
+// removes transactions from the pool.
+//
+// While the node is not ready the call goes to the bootstrap daemon when one
+// stands in, else it is answered "BUSY": a transaction the core has not
+// verified is never relayed from here.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "escape_for_log.h"
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/json_format.h"
+#include "nodara_basic/nodara_binary_format.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
+#include "nodara_core/tx_sanity_check.h"
+#include "rpc/core_rpc_server.h"
+#include "rpc/rpc_handler_prologue.h"
+
+namespace nodara {
+namespace {
+
+constexpr const char* LOG_CATEGORY = "daemon.rpc";
+constexpr std::uint64_t SEND_RAW_TX_PRICE = 100;
+// Characters of a refused hexadecimal text shown in the log.
+constexpr std::size_t LOGGED_HEX_CHARS = 256;
+constexpr std::size_t RESTRICTED_MAX_TRANSACTIONS = 100;
+constexpr double PRICE_PER_TRANSACTION = 0.5;
+
+// A found transaction: its id, pruned blob, prunable hash and prunable blob
+// (empty when the node has pruned it).
+using split_tx = std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>;
+
+std::string hex_of(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
+std::string hex_of(const crypto::hash& h) { return lattis::string_tools::pod_to_hex(h); }
+
+// A pool transaction split as the chain stores its transactions.
+bool split_pool_tx(const crypto::hash& id, const tx_details& details, split_tx& out) {
+  transaction pruned = details.tx;
+  pruned.pruned = true;
+  blobdata pruned_blob;
+  if (!write_binary_to_blob(pruned, pruned_blob)) return false;
+  const crypto::hash prunable_hash =
+      details.tx.version == 1 ? crypto::null_hash : get_transaction_prunable_hash(details.tx);
+  blobdata prunable = details.tx_blob.size() > pruned_blob.size() ? details.tx_blob.substr(pruned_blob.size()) : "";
+  out = split_tx{id, std::move(pruned_blob), prunable_hash, std::move(prunable)};
+  return true;
+}
+
+// The transaction's JSON text, whole when the prunable part is there.
+bool tx_json(const blobdata& pruned, const blobdata& prunable, bool whole, std::string& json, std::string& status) {
+  transaction tx;
+  if (whole) {
+    const blobdata whole_blob = pruned + prunable;
+    if (!parse_and_validate_tx_from_blob(to_blobdata_ref(whole_blob), tx, false)) {
+      status = "Failed to parse and validate tx from blob";
+      return false;
+    }
+    json = obj_to_json_str(tx);
+    return true;
+  }
+  if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(pruned), tx, false, false)) {
+    status = "Failed to parse and validate pruned tx from blob";
+    return false;
+  }
+  json = obj_to_json_str(pruned_transaction{tx});
+  return true;
+}
+
+// Copies the core's reasons for a refusal into the answer, and joins their
+// words for the log.
+std::string copy_refusal(const tx_verification_context& tvc, COMMAND_RPC_SEND_RAW_TX::response_t& res) {
+  const std::pair<bool, bool COMMAND_RPC_SEND_RAW_TX::response_t::*> flags[] = {
+      {tvc.m_low_mixin, &COMMAND_RPC_SEND_RAW_TX::response_t::low_mixin},
+      {tvc.m_double_spend, &COMMAND_RPC_SEND_RAW_TX::response_t::double_spend},
+      {tvc.m_invalid_input, &COMMAND_RPC_SEND_RAW_TX::response_t::invalid_input},
+      {tvc.m_invalid_output, &COMMAND_RPC_SEND_RAW_TX::response_t::invalid_output},
+      {tvc.m_too_big, &COMMAND_RPC_SEND_RAW_TX::response_t::too_big},
+      {tvc.m_overspend, &COMMAND_RPC_SEND_RAW_TX::response_t::overspend},
+      {tvc.m_fee_too_low, &COMMAND_RPC_SEND_RAW_TX::response_t::fee_too_low},
+      {tvc.m_too_few_outputs, &COMMAND_RPC_SEND_RAW_TX::response_t::too_few_outputs},
+      {tvc.m_tx_extra_too_big, &COMMAND_RPC_SEND_RAW_TX::response_t::tx_extra_too_big},
+      {tvc.m_nonzero_unlock_time, &COMMAND_RPC_SEND_RAW_TX::response_t::nonzero_unlock_time},
+  };
+  const char* const words[] = {"bad ring size", "double spend",    "invalid input", "invalid output",
+                               "too big",       "overspend",       "fee too low",   "too few outputs",
+                               "tx-extra too big", "tx unlock time is not zero"};
+  std::string reasons;
+  for (std::size_t i = 0; i < std::size(flags); ++i) {
+    res.*(flags[i].second) = flags[i].first;
+    if (!flags[i].first) continue;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += words[i];
+  }
+  return reasons;
+}
+
+}  // namespace
+
+bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                                          COMMAND_RPC_GET_TRANSACTIONS::response_t& res,
+                                          const connection_context* ctx) {
+  RPC_TRACKER(get_transactions);
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/gettransactions", req, res, r)) return r;
+  }
+  const bool restricted = m_restricted && ctx != nullptr;
+  if (restricted && req.txs_hashes.size() > RESTRICTED_MAX_TRANSACTIONS) {
+    res.status = "Too many transactions requested in restricted mode";
+    return true;
+  }
+  const std::uint64_t price = std::max<std::uint64_t>(
+      1, static_cast<std::uint64_t>(static_cast<double>(req.txs_hashes.size()) * PRICE_PER_TRANSACTION));
+  if (!pay_for_call(ctx, req.client, price, "get_transactions", res, rpc_tracker_entry)) return true;
+
+  std::vector<crypto::hash> ids;
+  ids.reserve(req.txs_hashes.size());
+  for (const std::string& text : req.txs_hashes) {
+    std::string bytes;
+    if (!lattis::hex::decode_to_string(bytes, text)) {
+      res.status = "Failed to parse hex representation of transaction hash";
+      return true;
+    }
+    if (bytes.size() != sizeof(crypto::hash)) {
+      res.status = "Failed, size of data mismatch";
+      return true;
+    }
+    crypto::hash& id = ids.emplace_back();
+    std::copy(bytes.begin(), bytes.end(), id.data);
+  }
+
+  std::vector<split_tx> found;
+  std::vector<crypto::hash> missed;
+  if (!m_core.get_split_transactions_blobs(ids, found, missed)) {
+    res.status = "Failed";
+    return true;
+  }
+  MCDEBUG(LOG_CATEGORY, "Found " << found.size() << "/" << ids.size() << " transactions on the blockchain");
+
+  // What the chain lacks, the pool may hold; a restricted caller sees only
+  // what the pool has broadcast.
+  std::map<crypto::hash, tx_details> pool_details;
+  if (!missed.empty()) {
+    std::vector<std::pair<crypto::hash, tx_details>> pool_txs;
+    m_core.get_pool().get_transactions_info(missed, pool_txs, !restricted);
+    std::set<crypto::hash> missing(missed.begin(), missed.end());
+    for (auto& [id, details] : pool_txs) pool_details.emplace(id, std::move(details));
+    std::vector<split_tx> merged;
+    merged.reserve(found.size() + pool_details.size());
+    std::size_t next_chain = 0;
+    for (const crypto::hash& id : ids) {
+      if (missing.count(id) == 0) {
+        if (next_chain == found.size()) {
+          res.status = "Failed: internal error - txs is empty";
+          return true;
+        }
+        if (std::get<0>(found[next_chain]) != id) {
+          res.status = "Failed: tx hash mismatch";
+          return true;
+        }
+        merged.push_back(std::move(found[next_chain++]));
+        continue;
+      }
+      const auto pooled = pool_details.find(id);
+      if (pooled == pool_details.end()) continue;
+      split_tx tuple;
+      if (!split_pool_tx(id, pooled->second, tuple)) {
+        res.status = "Failed to serialize transaction base";
+        return true;
+      }
+      merged.push_back(std::move(tuple));
+    }
+    found = std::move(merged);
+    missed.erase(std::remove_if(missed.begin(), missed.end(),
+                                [&](const crypto::hash& id) { return pool_details.count(id) != 0; }),
+                 missed.end());
+    MCDEBUG(LOG_CATEGORY, "Found " << pool_details.size() << "/" << ids.size() << " transactions in the pool");
+  }
+
+  const BlockchainDB& db = m_core.get_blockchain_storage().get_db();
+  std::size_t request_index = 0;
+  for (const split_tx& tuple : found) {
+    const auto& [id, pruned, prunable_hash, prunable] = tuple;
+    // Requested ids that were found nowhere sit between the found ones.
+    while (request_index < ids.size() && ids[request_index] != id) ++request_index;
+    if (request_index == ids.size()) {
+      MCERROR(LOG_CATEGORY, "mismatched tx hash");
+      return false;
+    }
+    COMMAND_RPC_GET_TRANSACTIONS::entry& e = res.txs.emplace_back();
+    e.tx_hash = req.txs_hashes[request_index++];
+    e.prunable_hash = hex_of(prunable_hash);
+    if (req.split || req.prune || prunable.empty()) {
+      e.pruned_as_hex = hex_of(pruned);
+      if (!req.prune) e.prunable_as_hex = hex_of(prunable);
+      if (req.decode_as_json && !tx_json(pruned, prunable, !req.prune && !prunable.empty(), e.as_json, res.status))
+        return true;
+    } else {
+      e.as_hex = hex_of(pruned + prunable);
+      if (req.decode_as_json && !tx_json(pruned, prunable, true, e.as_json, res.status)) return true;
+    }
+    const auto pooled = pool_details.find(id);
+    e.in_pool = pooled != pool_details.end();
+    if (e.in_pool) {
+      e.block_height = e.block_timestamp = std::numeric_limits<std::uint64_t>::max();
+      e.double_spend_seen = pooled->second.double_spend_seen;
+      e.relayed = pooled->second.relayed;
+      e.received_timestamp = pooled->second.receive_time;
+    } else {
+      e.block_height = db.get_tx_block_height(id);
+      e.confirmations = m_core.get_current_blockchain_height() - e.block_height;
+      e.block_timestamp = db.get_block_timestamp(e.block_height);
+    }
+    res.txs_as_hex.push_back(e.as_hex);
+    if (req.decode_as_json) res.txs_as_json.push_back(e.as_json);
+    if (!e.in_pool && !m_core.get_tx_outputs_gindexs(id, e.output_indices)) {
+      res.status = "Failed";
+      return true;
+    }
+  }
+  res.missed_tx.reserve(missed.size());
+  for (const crypto::hash& id : missed) res.missed_tx.push_back(hex_of(id));
+  MCDEBUG(LOG_CATEGORY, res.txs.size() << " transactions found, " << res.missed_tx.size() << " not found");
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req,
+                                     COMMAND_RPC_SEND_RAW_TX::response_t& res, const connection_context* ctx) {
+  RPC_TRACKER(send_raw_tx);
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/sendrawtransaction", req, res, r)) return r;
+  }
+  if (!is_core_ready()) {
+    res.status = "BUSY";
+    return true;
+  }
+  if (!pay_for_call(ctx, req.client, SEND_RAW_TX_PRICE, "send_raw_tx", res, rpc_tracker_entry)) return true;
+
+  std::string blob;
+  if (!lattis::hex::decode_to_string(blob, req.tx_as_hex)) {
+    MCWARNING(LOG_CATEGORY, "[on_send_raw_tx]: Failed to parse tx from hexbuff: "
+                                << lattis::escape_for_log(req.tx_as_hex, LOGGED_HEX_CHARS));
+    res.status = "Failed";
+    return true;
+  }
+  if (req.do_sanity_checks &&
+      !tx_sanity_check(blob, m_core.get_blockchain_storage().get_num_mature_outputs(0))) {
+    res.status = "Failed";
+    res.reason = "Sanity check failed";
+    res.sanity_check_failed = true;
+    return true;
+  }
+  res.sanity_check_failed = false;
+
+  tx_verification_context tvc{};
+  const relay_method method = req.do_not_relay ? relay_method::none : relay_method::local;
+  if (!m_core.handle_incoming_tx(blob, tvc, method, false) || tvc.m_verification_failed) {
+    res.status = "Failed";
+    const std::string reasons = copy_refusal(tvc, res);
+    MCWARNING(LOG_CATEGORY, (tvc.m_verification_failed ? "[on_send_raw_tx]: tx verification failed"
+                                                       : "[on_send_raw_tx]: Failed to process tx")
+                                << (reasons.empty() ? "" : ": " + reasons));
+    return true;
+  }
+  if (tvc.m_relay == relay_method::none) {
+    MCWARNING(LOG_CATEGORY, "[on_send_raw_tx]: tx accepted, but not relayed");
+    res.reason = "Not relayed";
+    res.not_relayed = true;
+    res.status = "OK";
+    return true;
+  }
+  m_p2p.relay_local_transaction(std::move(blob));
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
+                                      COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, lattis::json_rpc::error&,
+                                      const connection_context*) {
+  RPC_TRACKER(flush_txpool);
+  std::vector<crypto::hash> ids;
+  bool some_failed = false;
+  if (req.txids.empty()) {
+    std::vector<transaction> pool_txs;
+    if (!m_core.get_pool_transactions(pool_txs, true)) {
+      res.status = "Failed to get txpool contents";
+      return true;
+    }
+    ids.reserve(pool_txs.size());
+    for (const transaction& tx : pool_txs) ids.push_back(get_transaction_hash(tx));
+  } else {
+    ids.reserve(req.txids.size());
+    for (const std::string& text : req.txids) {
+      crypto::hash id;
+      if (lattis::string_tools::hex_to_pod(text, id))
+        ids.push_back(id);
+      else
+        some_failed = true;
+    }
+  }
+  // What parsed is removed even when some texts did not.
+  if (!m_core.get_blockchain_storage().flush_txes_from_pool(ids))
+    res.status = "Failed to remove one or more tx(es)";
+  else if (some_failed)
+    res.status = ids.empty() ? "Failed to parse txid" : "Failed to parse some of the txids";
+  else
+    res.status = "OK";
+  return true;
+}
+
+}  // namespace nodara

@@ -1,0 +1,664 @@
+// The output and key-image handlers against a core on a real store: a chain
+// with RingCT transfers in one block and three transfers in the pool (one
+// broadcast, one in its stem phase, one not to be relayed). Expected keys,
+// commitments, heights, txids and indices come from the fixture that built
+// the outputs; key images from the transactions it built.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "keyvalue_struct_io.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "rpc_server_test_support.h"
+#include "support/hex_text.h"
+
+using rpc_test::ipv4;
+using test_support::hex;
+
+namespace {
+
+using outs_bin = nodara::COMMAND_RPC_GET_OUTS_BIN;
+using outs_json = nodara::COMMAND_RPC_GET_OUTPUTS;
+using indexes = nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES;
+using spent = nodara::COMMAND_RPC_IS_KEY_IMAGE_SPENT;
+
+// Blocks mined on top so that account 1's outputs are old enough for the pool's transfers.
+constexpr std::size_t SETTLING_BLOCKS = 70;
+
+// The chain every case reads: built once, never changed by a case.
+struct output_chain {
+  output_chain() {
+    fixture.add_blocks_until_spendable(0, 2);
+    transfers = fixture.transfers({{0, 1, 1000000000}, {0, 2, 2000000000}});
+    transfer_height = fixture.height();
+    fixture.add_block(0, transfers);
+    fixture.add_blocks_until_spendable(1, 3);
+    fixture.add_blocks(SETTLING_BLOCKS);
+    if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+
+    pool = fixture.transfers({{1, 2, 100000000}, {1, 3, 100000000}, {1, 0, 100000000}});
+    const nodara::relay_method methods[] = {nodara::relay_method::fluff, nodara::relay_method::stem,
+                                            nodara::relay_method::none};
+    for (std::size_t i = 0; i < pool.size(); ++i) {
+      nodara::tx_verification_context tvc;
+      if (!h.core->handle_incoming_tx(nodara::tx_to_blob(pool[i]), tvc, methods[i],
+                                      methods[i] == nodara::relay_method::fluff) ||
+          tvc.m_verification_failed)
+        throw std::runtime_error("a pool transaction was refused: " + test_support::describe(tvc));
+    }
+  }
+
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+  std::vector<nodara::transaction> transfers;  // in the block at transfer_height
+  std::uint64_t transfer_height = 0;
+  std::vector<nodara::transaction> pool;  // broadcast, stem, unrelayed
+  core_test::core_harness h;
+  rpc_test::node_double p2p;
+};
+
+// The key image of a transaction's first input, as 64 hexadecimal digits.
+std::string first_key_image(const nodara::transaction& tx) {
+  return hex(std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image);
+}
+
+lattis::net_utils::connection_context_base context_from(const char* address) {
+  lattis::net_utils::connection_context_base context;
+  context.m_remote_address = ipv4(address, 40000);
+  context.m_is_income = true;
+  return context;
+}
+
+std::vector<nodara::output_by_index> ringct_outputs(const std::vector<std::uint64_t>& global_indices) {
+  std::vector<nodara::output_by_index> out;
+  for (std::uint64_t index : global_indices) {
+    nodara::output_by_index o;
+    o.amount = 0;
+    o.index = index;
+    out.push_back(o);
+  }
+  return out;
+}
+
+class RpcOutputs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { chain = new output_chain(); }
+  static void TearDownTestSuite() {
+    delete chain;
+    chain = nullptr;
+  }
+  void SetUp() override {
+    server = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
+    restricted = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
+    ASSERT_TRUE(server->init(rpc_test::server_options({"--data-dir", chain->h.dir.path()}), false, "", false, ""));
+    ASSERT_TRUE(
+        restricted->init(rpc_test::server_options({"--data-dir", chain->h.dir.path()}), true, "", false, ""));
+  }
+
+  // Outputs to ask for: the first RingCT output, the outputs of the first
+  // transfer, and the top block's miner output (still locked).
+  static std::vector<const test_support::chain_output*> sample_outputs() {
+    const test_support::chain_fixture& f = chain->fixture;
+    std::vector<const test_support::chain_output*> out;
+    out.push_back(&f.output_at(0, 0));
+    const crypto::hash transfer = nodara::get_transaction_hash(chain->transfers[0]);
+    for (const test_support::chain_output& o : f.outputs())
+      if (o.tx_hash == transfer) out.push_back(&o);
+    const crypto::hash top_miner_tx = nodara::get_transaction_hash(f.top().miner_tx);
+    for (const test_support::chain_output& o : f.outputs())
+      if (o.tx_hash == top_miner_tx) out.push_back(&o);
+    return out;
+  }
+
+  static spent::response key_image_states(nodara::core_rpc_server& on, const std::vector<std::string>& images,
+                                          const lattis::net_utils::connection_context_base* ctx) {
+    spent::request req;
+    req.key_images = images;
+    spent::response res;
+    EXPECT_TRUE(on.on_is_key_image_spent(req, res, ctx));
+    return res;
+  }
+
+  static output_chain* chain;
+  std::unique_ptr<nodara::core_rpc_server> server;
+  std::unique_ptr<nodara::core_rpc_server> restricted;
+};
+
+output_chain* RpcOutputs::chain = nullptr;
+
+// A binary call straight into the server's HTTP entry.
+template <typename Command>
+int call_bin(nodara::core_rpc_server& server, const std::string& path, const typename Command::request& req,
+             typename Command::response& res, const char* from = "127.0.0.1") {
+  lattis::byte_slice body;
+  lattis::serialization::store_struct_to_binary(static_cast<const typename Command::request_t&>(req), body);
+  const auto reply = rpc_test::call(server, path, std::string(reinterpret_cast<const char*>(body.data()), body.size()),
+                                    ipv4(from, 40000));
+  if (reply.m_status_code != 200) return reply.m_status_code;
+  const lattis::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(reply.m_body.data()),
+                                               reply.m_body.size());
+  EXPECT_TRUE(lattis::serialization::load_struct_from_binary(static_cast<typename Command::response_t&>(res), bytes));
+  return reply.m_status_code;
+}
+
+TEST_F(RpcOutputs, OutputsCarryTheKeysCommitmentsHeightsAndTxidsTheFixtureMade) {
+  const auto expected = sample_outputs();
+  ASSERT_GE(expected.size(), 3u);
+  std::vector<std::uint64_t> wanted;
+  for (const auto* o : expected) wanted.push_back(o->global_index);
+  const std::uint64_t top = chain->fixture.height() - 1;
+
+  outs_bin::request bin_req;
+  bin_req.outputs = ringct_outputs(wanted);  // "get_txid" left to its default: true
+  outs_bin::response bin_res;
+  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  EXPECT_EQ(bin_res.status, "OK");
+  ASSERT_EQ(bin_res.outs.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("output " + std::to_string(expected[i]->global_index));
+    EXPECT_EQ(hex(bin_res.outs[i].key), hex(expected[i]->key.dest));
+    EXPECT_EQ(hex(bin_res.outs[i].mask), hex(expected[i]->key.mask));
+    EXPECT_EQ(bin_res.outs[i].height, expected[i]->height);
+    EXPECT_EQ(bin_res.outs[i].txid, expected[i]->tx_hash);
+    // Old outputs are spendable; the top block's miner output waits out its lock.
+    EXPECT_EQ(bin_res.outs[i].unlocked, expected[i]->height != top);
+  }
+
+  for (bool get_txid : {true, false}) {
+    outs_json::request req;
+    req.outputs = ringct_outputs(wanted);
+    req.get_txid = get_txid;
+    outs_json::response res;
+    ASSERT_TRUE(server->on_get_outs(req, res, nullptr));
+    EXPECT_EQ(res.status, "OK");
+    ASSERT_EQ(res.outs.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(res.outs[i].key, hex(expected[i]->key.dest));
+      EXPECT_EQ(res.outs[i].mask, hex(expected[i]->key.mask));
+      EXPECT_EQ(res.outs[i].height, expected[i]->height);
+      EXPECT_EQ(res.outs[i].unlocked, bin_res.outs[i].unlocked);
+      EXPECT_EQ(res.outs[i].txid, get_txid ? hex(expected[i]->tx_hash) : "");
+    }
+  }
+
+  // The binary form with "get_txid" false leaves every txid zero.
+  bin_req.get_txid = false;
+  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  for (const auto& out : bin_res.outs) EXPECT_EQ(out.txid, crypto::null_hash);
+}
+
+TEST_F(RpcOutputs, BinaryBodiesThatDoNotParseAreBadRequests) {
+  for (const char* path : {"/get_outs.bin", "/get_o_indexes.bin"}) {
+    for (const std::string& body : {std::string("not a storage document"), std::string(9, '\x01'), std::string()}) {
+      const auto reply = rpc_test::call(*server, path, body);
+      EXPECT_EQ(reply.m_status_code, 400) << path;
+    }
+  }
+}
+
+TEST_F(RpcOutputs, RequestDefaultsOfTheTwoOutputForms) {
+  // Absent "get_txid": true for the binary request, false for the JSON one.
+  outs_bin::request bin;
+  lattis::serialization::portable_storage empty;
+  ASSERT_TRUE(empty.load_from_json("{}"));
+  bin.get_txid = false;
+  ASSERT_TRUE(static_cast<outs_bin::request_t&>(bin).load(empty, nullptr));
+  EXPECT_TRUE(bin.get_txid);
+  outs_json::request json;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_json(static_cast<outs_json::request_t&>(json),
+                                                           R"({"outputs":[{"amount":0}]})"));
+  EXPECT_FALSE(json.get_txid);
+  ASSERT_EQ(json.outputs.size(), 1u);
+  EXPECT_EQ(json.outputs[0].index, 0u);  // an element without "index" asks for index 0
+}
+
+TEST_F(RpcOutputs, AnOutputThatDoesNotExistFailsTheWholeCall) {
+  const std::uint64_t count = chain->fixture.outputs().size();  // more than the RingCT outputs
+  outs_json::request req;
+  req.outputs = ringct_outputs({0, count + 10});
+  outs_json::response res;
+  ASSERT_TRUE(server->on_get_outs(req, res, nullptr));
+  EXPECT_EQ(res.status, "Failed");
+  EXPECT_TRUE(res.outs.empty());
+
+  outs_bin::request bin_req;
+  bin_req.outputs = req.outputs;
+  outs_bin::response bin_res;
+  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  EXPECT_EQ(bin_res.status, "Failed");
+}
+
+TEST_F(RpcOutputs, GlobalIndicesOfATransactionsOutputs) {
+  const test_support::chain_fixture& f = chain->fixture;
+  for (const nodara::transaction& tx : {chain->transfers[0], chain->transfers[1], f.block_at(5).miner_tx}) {
+    const crypto::hash id = nodara::get_transaction_hash(tx);
+    std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
+    for (const test_support::chain_output& o : f.outputs())
+      if (o.tx_hash == id) numbered.emplace_back(o.index_in_tx, o.global_index);
+    std::sort(numbered.begin(), numbered.end());
+    std::vector<std::uint64_t> expected;
+    for (const auto& n : numbered) expected.push_back(n.second);
+
+    indexes::request req;
+    req.txid = id;
+    indexes::response res;
+    ASSERT_EQ(call_bin<indexes>(*server, "/get_o_indexes.bin", req, res), 200);
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.o_indexes, expected);
+    EXPECT_EQ(res.o_indexes.size(), tx.vout.size());
+  }
+  // A pool transaction has no place in the chain yet.
+  indexes::request req;
+  req.txid = nodara::get_transaction_hash(chain->pool[0]);
+  indexes::response res;
+  ASSERT_EQ(call_bin<indexes>(*server, "/get_o_indexes.bin", req, res), 200);
+  EXPECT_EQ(res.status, "Failed");
+  EXPECT_TRUE(res.o_indexes.empty());
+}
+
+TEST_F(RpcOutputs, KeyImagesUnspentSpentInTheChainOrInThePool) {
+  const std::string in_chain = first_key_image(chain->transfers[0]);
+  const std::string broadcast = first_key_image(chain->pool[0]);
+  const std::string stem = first_key_image(chain->pool[1]);
+  const std::string unrelayed = first_key_image(chain->pool[2]);
+  const std::string unspent = hex(crypto::fast_hash("never spent", 11));
+  std::string upper = broadcast;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+
+  const std::vector<std::string> images = {in_chain, broadcast, stem, unrelayed, unspent, broadcast, upper};
+  const auto remote = context_from("203.0.113.20");
+  // A restricted caller sees only what the pool has broadcast; a key image
+  // listed twice gets the same answer at both places.
+  EXPECT_EQ(key_image_states(*server, images, nullptr).spent_status, (std::vector<int>{1, 2, 2, 2, 0, 2, 2}));
+  EXPECT_EQ(key_image_states(*server, images, &remote).spent_status, (std::vector<int>{1, 2, 2, 2, 0, 2, 2}));
+  const auto hidden = key_image_states(*restricted, images, &remote);
+  EXPECT_EQ(hidden.status, "OK");
+  EXPECT_EQ(hidden.spent_status, (std::vector<int>{1, 2, 0, 0, 0, 2, 2}));
+
+  const struct {
+    std::string image;
+    const char* status;
+  } bad[] = {
+      {unspent.substr(0, 62), "Failed, size of data mismatch"},
+      {unspent + "00", "Failed, size of data mismatch"},
+      {"zz" + unspent.substr(2), "Failed to parse hex representation of key image"},
+      {unspent.substr(0, 63), "Failed to parse hex representation of key image"},
+  };
+  for (const auto& row : bad) EXPECT_EQ(key_image_states(*server, {in_chain, row.image}, nullptr).status, row.status);
+}
+
+// Counts a restricted caller may send, at and one past each limit; a refusal
+// costs nothing, an accepted call its price.
+TEST_F(RpcOutputs, RestrictedCountsAreRefusedBeforeTheCharge) {
+  const auto remote = context_from("203.0.113.21");
+  const struct {
+    std::size_t outputs;
+    const char* status;
+    std::uint64_t credits;
+  } output_rows[] = {{0, "OK", 1}, {1, "OK", 1}, {5000, "OK", 5000}, {5001, "Too many outs requested", 0}};
+  for (const auto& row : output_rows) {
+    SCOPED_TRACE(std::to_string(row.outputs) + " outputs");
+    const std::vector<std::uint64_t> wanted(row.outputs, 0);
+    nodara::rpc_tracker::clear();
+    outs_json::request req;
+    req.outputs = ringct_outputs(wanted);
+    outs_json::response res;
+    ASSERT_TRUE(restricted->on_get_outs(req, res, &remote));
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_outs"].credits, row.credits);
+
+    nodara::rpc_tracker::clear();
+    outs_bin::request bin_req;
+    bin_req.outputs = req.outputs;
+    outs_bin::response bin_res;
+    ASSERT_EQ(call_bin<outs_bin>(*restricted, "/get_outs.bin", bin_req, bin_res, "203.0.113.21"), 200);
+    EXPECT_EQ(bin_res.status, row.status);
+    EXPECT_EQ(bin_res.outs.size(), row.credits == 0 ? 0 : row.outputs);
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_outs_bin"].credits, row.credits);
+  }
+
+  const std::string unspent = hex(crypto::fast_hash("never spent", 11));
+  const struct {
+    std::size_t images;
+    const char* status;
+    std::uint64_t credits;
+  } image_rows[] = {{1, "OK", 1},
+                    {99, "OK", 1},
+                    {250, "OK", 2},
+                    {5000, "OK", 50},
+                    {5001, "Too many key images queried in restricted mode", 0}};
+  for (const auto& row : image_rows) {
+    SCOPED_TRACE(std::to_string(row.images) + " key images");
+    nodara::rpc_tracker::clear();
+    const auto res = key_image_states(*restricted, std::vector<std::string>(row.images, unspent), &remote);
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(res.spent_status.size(), row.credits == 0 ? 0 : row.images);
+    EXPECT_EQ(nodara::rpc_tracker::data()["is_key_image_spent"].credits, row.credits);
+  }
+
+  // No limit without restriction, and calls from inside the process are free.
+  nodara::rpc_tracker::clear();
+  EXPECT_EQ(key_image_states(*server, std::vector<std::string>(5001, unspent), &remote).status, "OK");
+  outs_json::request many;
+  many.outputs = ringct_outputs(std::vector<std::uint64_t>(5001, 0));
+  outs_json::response answer;
+  ASSERT_TRUE(restricted->on_get_outs(many, answer, nullptr));
+  EXPECT_EQ(answer.status, "OK");
+  EXPECT_EQ(nodara::rpc_tracker::data()["get_outs"].credits, 0u);
+}
+
+}  // namespace
+
+// ---- transaction submission ----
+
+namespace {
+
+using send = nodara::COMMAND_RPC_SEND_RAW_TX;
+
+send::response submit(nodara::core_rpc_server& on, const std::string& hex_text, bool do_not_relay = false,
+                      bool sanity_checks = true, const lattis::net_utils::connection_context_base* ctx = nullptr) {
+  send::request req;
+  req.tx_as_hex = hex_text;
+  req.do_not_relay = do_not_relay;
+  req.do_sanity_checks = sanity_checks;
+  send::response res;
+  EXPECT_TRUE(on.on_send_raw_tx(req, res, ctx));
+  return res;
+}
+
+// The flags of an answer as one string, to compare whole answers at once.
+std::string flags_of(const send::response& res) {
+  std::string out;
+  for (bool flag : {res.not_relayed, res.low_mixin, res.double_spend, res.invalid_input, res.invalid_output,
+                    res.too_big, res.overspend, res.fee_too_low, res.too_few_outputs, res.sanity_check_failed,
+                    res.tx_extra_too_big, res.nonzero_unlock_time})
+    out += flag ? '1' : '0';
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RpcOutputs, SubmittedTransactionsAreVerifiedAdmittedAndRelayed) {
+  const std::vector<nodara::transaction> txs = chain->fixture.transfers({{0, 3, 300000000}, {0, 3, 400000000}});
+  const std::size_t relayed_before = chain->p2p.relayed().size();
+
+  const auto relayed = submit(*server, hex(nodara::tx_to_blob(txs[0])));
+  EXPECT_EQ(relayed.status, "OK");
+  EXPECT_EQ(relayed.reason, "");
+  EXPECT_EQ(flags_of(relayed), "000000000000");
+  ASSERT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
+  EXPECT_EQ(chain->p2p.relayed().back(), nodara::tx_to_blob(txs[0]));
+
+  const auto kept = submit(*server, hex(nodara::tx_to_blob(txs[1])), true);
+  EXPECT_EQ(kept.status, "OK");
+  EXPECT_EQ(kept.reason, "Not relayed");
+  EXPECT_EQ(flags_of(kept), "100000000000");
+  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
+
+  // Both are in the pool now: their key images read "spent in the pool".
+  EXPECT_EQ(key_image_states(*server, {first_key_image(txs[0]), first_key_image(txs[1])}, nullptr).spent_status,
+            (std::vector<int>{2, 2}));
+
+  // The outputs of a transaction already in the chain, spent again.
+  const nodara::transaction again = chain->fixture.transfer_spending(
+      0, 1, 100000000, chain->fixture.inputs_of(chain->transfers[0]));
+  const auto refused = submit(*server, hex(nodara::tx_to_blob(again)));
+  EXPECT_EQ(refused.status, "Failed");
+  EXPECT_TRUE(refused.double_spend);
+  EXPECT_EQ(refused.reason, "");
+  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
+}
+
+TEST_F(RpcOutputs, SubmissionsThatAreNotTransactions) {
+  const struct {
+    std::string text;
+    bool sanity_checks;
+    const char* reason;
+    const char* flags;
+  } rows[] = {
+      {"abc", true, "", "000000000000"},                            // odd length
+      {"zz00", true, "", "000000000000"},                           // not hexadecimal
+      {"00", true, "Sanity check failed", "000000000100"},          // not a transaction
+      {"00", false, "", "000000000000"},                            // the core refuses it itself
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto res = submit(*server, row.text, false, row.sanity_checks);
+    EXPECT_EQ(res.status, "Failed");
+    EXPECT_EQ(res.reason, row.reason);
+    EXPECT_EQ(flags_of(res), row.flags);
+  }
+}
+
+TEST_F(RpcOutputs, SubmissionsWaitForTheNodeAndCostAHundredCredits) {
+  const auto remote = context_from("203.0.113.22");
+  chain->p2p.synchronized = false;
+  nodara::rpc_tracker::clear();
+  EXPECT_EQ(submit(*server, "00", false, true, &remote).status, "BUSY");
+  EXPECT_EQ(submit(*restricted, "00", false, true, &remote).status, "BUSY");
+  EXPECT_EQ(nodara::rpc_tracker::data()["send_raw_tx"].credits, 0u);
+  chain->p2p.synchronized = true;
+
+  nodara::rpc_tracker::clear();
+  EXPECT_EQ(submit(*restricted, "00", false, true, &remote).reason, "Sanity check failed");
+  EXPECT_EQ(nodara::rpc_tracker::data()["send_raw_tx"].credits, 100u);
+
+  // Both paths reach the handler, and every flag is written.
+  for (const char* path : {"/send_raw_transaction", "/sendrawtransaction"}) {
+    const auto reply = rpc_test::call(*server, path, R"({"tx_as_hex":"00"})");
+    EXPECT_EQ(reply.m_status_code, 200);
+    EXPECT_NE(reply.m_body.find(R"("reason": "Sanity check failed")"), std::string::npos) << reply.m_body;
+    for (const char* key : {"\"not_relayed\"", "\"sanity_check_failed\": true", "\"nonzero_unlock_time\""})
+      EXPECT_NE(reply.m_body.find(key), std::string::npos) << key;
+  }
+}
+
+// ---- transactions by id ----
+
+namespace {
+
+using get_txs = nodara::COMMAND_RPC_GET_TRANSACTIONS;
+
+get_txs::response fetch(nodara::core_rpc_server& on, const std::vector<std::string>& ids, bool split = false,
+                        bool prune = false, bool as_json = false,
+                        const lattis::net_utils::connection_context_base* ctx = nullptr) {
+  get_txs::request req;
+  req.txs_hashes = ids;
+  req.split = split;
+  req.prune = prune;
+  req.decode_as_json = as_json;
+  get_txs::response res;
+  EXPECT_TRUE(on.on_get_transactions(req, res, ctx));
+  return res;
+}
+
+std::string upper_case(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+  return text;
+}
+
+}  // namespace
+
+TEST_F(RpcOutputs, TransactionsFromTheChainAndThePoolInEveryForm) {
+  const test_support::chain_fixture& f = chain->fixture;
+  const nodara::transaction& mined = chain->transfers[0];
+  const nodara::transaction& pooled = chain->pool[0];
+  const std::string unknown = hex(crypto::fast_hash("no such transaction", 19));
+  const std::vector<std::string> ids = {upper_case(hex(nodara::get_transaction_hash(mined))),
+                                        hex(nodara::get_transaction_hash(pooled)), unknown};
+
+  const auto whole = fetch(*server, ids);
+  EXPECT_EQ(whole.status, "OK");
+  ASSERT_EQ(whole.txs.size(), 2u);
+  EXPECT_EQ(whole.missed_tx, std::vector<std::string>{unknown});
+  const auto& chain_entry = whole.txs[0];
+  EXPECT_EQ(chain_entry.tx_hash, ids[0]);  // echoed as sent, upper case included
+  EXPECT_EQ(chain_entry.as_hex, hex(nodara::tx_to_blob(mined)));
+  EXPECT_FALSE(chain_entry.in_pool);
+  EXPECT_EQ(chain_entry.block_height, chain->transfer_height);
+  EXPECT_EQ(chain_entry.confirmations, f.height() - chain->transfer_height);
+  EXPECT_EQ(chain_entry.block_timestamp, f.block_at(chain->transfer_height).timestamp);
+  EXPECT_EQ(chain_entry.prunable_hash, hex(nodara::get_transaction_prunable_hash(mined)));
+  std::vector<std::pair<std::size_t, std::uint64_t>> numbered;
+  for (const test_support::chain_output& o : f.outputs())
+    if (o.tx_hash == nodara::get_transaction_hash(mined)) numbered.emplace_back(o.index_in_tx, o.global_index);
+  std::sort(numbered.begin(), numbered.end());
+  ASSERT_EQ(chain_entry.output_indices.size(), numbered.size());
+  for (std::size_t i = 0; i < numbered.size(); ++i) EXPECT_EQ(chain_entry.output_indices[i], numbered[i].second);
+
+  const auto& pool_entry = whole.txs[1];
+  EXPECT_EQ(pool_entry.as_hex, hex(nodara::tx_to_blob(pooled)));
+  EXPECT_TRUE(pool_entry.in_pool);
+  EXPECT_TRUE(pool_entry.relayed);
+  EXPECT_NE(pool_entry.received_timestamp, 0u);
+  EXPECT_TRUE(pool_entry.output_indices.empty());
+  EXPECT_EQ(pool_entry.prunable_hash, hex(nodara::get_transaction_prunable_hash(pooled)));
+  EXPECT_EQ(whole.txs_as_hex, (std::vector<std::string>{chain_entry.as_hex, pool_entry.as_hex}));
+
+  // Split: the two parts join to the whole blob; pruned: the first part alone.
+  const auto split = fetch(*server, ids, true);
+  const auto pruned = fetch(*server, ids, false, true);
+  ASSERT_EQ(split.txs.size(), 2u);
+  ASSERT_EQ(pruned.txs.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(split.txs[i].as_hex, "");
+    EXPECT_EQ(split.txs[i].pruned_as_hex + split.txs[i].prunable_as_hex, whole.txs[i].as_hex);
+    EXPECT_NE(split.txs[i].prunable_as_hex, "");
+    EXPECT_EQ(pruned.txs[i].pruned_as_hex, split.txs[i].pruned_as_hex);
+    EXPECT_EQ(pruned.txs[i].prunable_as_hex, "");
+    EXPECT_EQ(split.txs_as_hex[i], "");
+  }
+
+  // As JSON: whole unless pruned; the pruned text lacks the prunable part.
+  const auto json = fetch(*server, ids, false, false, true);
+  const auto pruned_json = fetch(*server, ids, false, true, true);
+  ASSERT_EQ(json.txs_as_json.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(json.txs_as_json[i], json.txs[i].as_json);
+    EXPECT_NE(json.txs[i].as_json.find("\"rctsig_prunable\""), std::string::npos);
+    EXPECT_EQ(pruned_json.txs[i].as_json.find("\"rctsig_prunable\""), std::string::npos);
+    EXPECT_NE(pruned_json.txs[i].as_json.find("\"rct_signatures\""), std::string::npos);
+  }
+
+  // Written keys follow where the transaction was found.
+  const auto reply =
+      rpc_test::call(*server, "/gettransactions", R"({"txs_hashes":[")" + ids[1] + R"("]})");
+  EXPECT_NE(reply.m_body.find("\"relayed\""), std::string::npos) << reply.m_body;
+  EXPECT_EQ(reply.m_body.find("\"block_height\""), std::string::npos) << reply.m_body;
+}
+
+TEST_F(RpcOutputs, RestrictedTransactionLookUps) {
+  const auto remote = context_from("203.0.113.23");
+  std::vector<std::string> pool_ids;
+  for (const nodara::transaction& tx : chain->pool) pool_ids.push_back(hex(nodara::get_transaction_hash(tx)));
+  // Stem and unrelayed transactions are hidden from restricted callers.
+  const auto hidden = fetch(*restricted, pool_ids, false, false, false, &remote);
+  ASSERT_EQ(hidden.txs.size(), 1u);
+  EXPECT_EQ(hidden.txs[0].tx_hash, pool_ids[0]);
+  EXPECT_EQ(hidden.missed_tx, (std::vector<std::string>{pool_ids[1], pool_ids[2]}));
+  EXPECT_EQ(fetch(*server, pool_ids, false, false, false, &remote).txs.size(), 3u);
+
+  const std::string id = hex(nodara::get_transaction_hash(chain->transfers[0]));
+  const struct {
+    std::size_t ids;
+    const char* status;
+    std::uint64_t credits;
+  } rows[] = {{1, "OK", 1}, {3, "OK", 1}, {100, "OK", 50}, {101, "Too many transactions requested in restricted mode", 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.ids);
+    nodara::rpc_tracker::clear();
+    const auto res = fetch(*restricted, std::vector<std::string>(row.ids, id), false, false, false, &remote);
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(res.txs.size(), row.credits == 0 ? 0 : row.ids);
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_transactions"].credits, row.credits);
+  }
+
+  const struct {
+    std::string text;
+    const char* status;
+  } bad[] = {{id.substr(0, 62), "Failed, size of data mismatch"},
+             {id.substr(0, 63), "Failed to parse hex representation of transaction hash"},
+             {"zz" + id.substr(2), "Failed to parse hex representation of transaction hash"}};
+  for (const auto& row : bad) EXPECT_EQ(fetch(*server, {id, row.text}).status, row.status);
+}
+
+// ---- removing pool transactions ----
+
+TEST_F(RpcOutputs, FlushingNamedPoolTransactions) {
+  const std::vector<nodara::transaction> txs = chain->fixture.transfers({{0, 2, 500000000}, {0, 2, 600000000}});
+  for (const nodara::transaction& tx : txs) {
+    nodara::tx_verification_context tvc;
+    ASSERT_TRUE(chain->h.core->handle_incoming_tx(nodara::tx_to_blob(tx), tvc, nodara::relay_method::local, false));
+  }
+  const std::vector<std::string> images = {first_key_image(txs[0]), first_key_image(txs[1])};
+  ASSERT_EQ(key_image_states(*server, images, nullptr).spent_status, (std::vector<int>{2, 2}));
+
+  const struct {
+    std::vector<std::string> txids;
+    const char* status;
+    std::vector<int> states_after;
+  } rows[] = {
+      {{hex(nodara::get_transaction_hash(txs[0])), "not a hash"}, "Failed to parse some of the txids", {0, 2}},
+      {{"not a hash"}, "Failed to parse txid", {0, 2}},
+      {{hex(nodara::get_transaction_hash(txs[1]))}, "OK", {0, 0}},
+  };
+  for (const auto& row : rows) {
+    nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::request req;
+    req.txids = row.txids;
+    nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::response res;
+    lattis::json_rpc::error error;
+    ASSERT_TRUE(server->on_flush_txpool(req, res, error, nullptr));
+    EXPECT_EQ(res.status, row.status);
+    EXPECT_EQ(key_image_states(*server, images, nullptr).spent_status, row.states_after) << row.status;
+  }
+
+  // Never on a restricted server.
+  const auto refused = rpc_test::call(*restricted, "/json_rpc",
+                                      R"({"jsonrpc":"2.0","id":"0","method":"flush_txpool","params":{}})",
+                                      ipv4("203.0.113.24"));
+  EXPECT_NE(refused.m_body.find("\"error\""), std::string::npos) << refused.m_body;
+}
+
+TEST(RpcFlushTxpool, AnEmptyListEmptiesThePool) {
+  rpc_test::chain_node node;
+  nodara::core_rpc_server server(node.core(), node.p2p);
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false, ""));
+  nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::request req;
+  nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::response res;
+  lattis::json_rpc::error error;
+  ASSERT_TRUE(server.on_flush_txpool(req, res, error, nullptr));
+  EXPECT_EQ(res.status, "OK");
+}
+
+// ---- pool hashes ----
+
+TEST_F(RpcOutputs, PoolHashesHideWhatThePoolHasNotBroadcast) {
+  const auto remote = context_from("203.0.113.25");
+  const std::string broadcast = hex(nodara::get_transaction_hash(chain->pool[0]));
+  const std::string stem = hex(nodara::get_transaction_hash(chain->pool[1]));
+  const std::string unrelayed = hex(nodara::get_transaction_hash(chain->pool[2]));
+  for (nodara::core_rpc_server* on : {server.get(), restricted.get()}) {
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response res;
+    ASSERT_TRUE(on->on_get_transaction_pool_hashes(req, res, &remote));
+    EXPECT_EQ(res.status, "OK");
+    const auto listed = [&](const std::string& id) {
+      return std::find(res.tx_hashes.begin(), res.tx_hashes.end(), id) != res.tx_hashes.end();
+    };
+    EXPECT_TRUE(listed(broadcast));
+    EXPECT_EQ(listed(stem), on == server.get());
+    EXPECT_EQ(listed(unrelayed), on == server.get());
+
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request bin_req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response bin_res;
+    ASSERT_TRUE(on->on_get_transaction_pool_hashes_bin(bin_req, bin_res, &remote));
+    ASSERT_EQ(bin_res.tx_hashes.size(), res.tx_hashes.size());
+    for (std::size_t i = 0; i < res.tx_hashes.size(); ++i) EXPECT_EQ(hex(bin_res.tx_hashes[i]), res.tx_hashes[i]);
+  }
+}
