@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "daemon/daemon_options.h"
 #include "daemon/protocol_part.h"
 #include "misc_log_ex.h"
 
@@ -12,7 +13,11 @@ namespace daemonize {
 
 t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_protocol& protocol) : m_server(protocol.get()) {
   MGINFO("Initializing p2p server...");
-  if (!m_server.init(vm)) throw std::runtime_error("Failed to initialize p2p server.");
+  // The node gets the DNS-leak flag itself, not the core's combined value:
+  // without a proxy it has nothing to leak past.
+  const std::string proxy = command_line::get_arg(vm, daemon_args::arg_proxy);
+  const bool allow_dns_leaks = command_line::get_arg(vm, daemon_args::arg_proxy_allow_dns_leaks);
+  if (!m_server.init(vm, proxy, allow_dns_leaks)) throw std::runtime_error("Failed to initialize p2p server.");
   MGINFO("p2p server initialized OK");
 }
 

@@ -142,7 +142,10 @@ class node_server final
     network_zone(const network_zone&) = delete;
     network_zone& operator=(const network_zone&) = delete;
 
-    bool m_can_connect = false;  // outgoing connections are made directly
+    bool m_can_connect = false;  // the zone makes outgoing connections (directly or through m_proxy_address)
+    // Set: every outgoing connection of the zone goes through this SOCKS
+    // proxy and none is ever made directly.
+    std::optional<net::socks::endpoint> m_proxy_address;
     net_server m_net_server;
     std::vector<network_address> m_seed_nodes;  // guarded by m_seed_nodes_lock
     std::string m_bind_ip;  // empty: the zone accepts no connections
@@ -167,7 +170,11 @@ class node_server final
   node_server& operator=(const node_server&) = delete;
 
   static void init_options(boost::program_options::options_description& desc) { init_p2p_options(desc); }
-  bool init(const boost::program_options::variables_map& vm);
+  // `proxy`: the daemon's "proxy" text, empty for none; the public zone then
+  // connects only through it, and without `proxy_allow_dns_leaks` makes no
+  // DNS look-ups of its own either.
+  bool init(const boost::program_options::variables_map& vm, const std::string& proxy = {},
+            bool proxy_allow_dns_leaks = false);
   bool run();
   bool send_stop_signal();
   void kill();
@@ -184,6 +191,9 @@ class node_server final
   std::uint32_t get_bound_port() const { return m_bound_port; }
   peerid_type get_public_peer_id() { return zone_of(zone::public_).m_config.m_peer_id; }
   const std::string& get_state_folder() const { return m_state_folder; }
+  // Whether the node looks up seed nodes and the block list in the DNS.
+  bool dns_seed_nodes_enabled() const { return m_enable_dns_seed_nodes; }
+  bool dns_blocklist_enabled() const { return m_enable_dns_blocklist; }
   void set_rpc_port(std::uint16_t port) { m_rpc_port = port; }
   void set_rpc_credits_per_hash(std::uint32_t credits) { m_rpc_credits_per_hash = credits; }
 
@@ -349,10 +359,14 @@ class node_server final
                 std::function<void()> on_success);
   bool try_get_support_flags(const p2p_connection_context& context);
   bool public_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
+  bool socks_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
   // The zone's way out: directly, or through its SOCKS proxy.
   bool connect_zone(network_zone& z, const network_address& na, p2p_connection_context& out) {
-    return public_connect(z, na, out);
+    return z.m_proxy_address ? socks_connect(z, na, out) : public_connect(z, na, out);
   }
+  bool apply_tx_proxies(const boost::program_options::variables_map& vm);
+  bool apply_anonymous_inbounds(const boost::program_options::variables_map& vm);
+  bool apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks);
   // Waits up to `period`, ending early when the node stops.
   void wait_unless_stopping(std::chrono::milliseconds period);
   std::set<std::string> get_fallback_seed_nodes();

@@ -26,10 +26,12 @@
 #include "net/parse.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
+#include "p2p/anonymity_options.h"
 #include "p2p/net_node_options.h"
 #include "p2p/peer_address_resolve.h"
 #include "p2p/peerlist_exchange.h"
 #include "p2p/peerlist_print.h"
+#include "p2p/socks_connect.h"
 #include "portable_storage.h"
 #include "string_tools.h"
 
@@ -223,6 +225,7 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   if (!limit_up_set) set_up(both == -1 ? P2P_DEFAULT_LIMIT_RATE_UP : both);
   if (!limit_down_set) set_down(both == -1 ? P2P_DEFAULT_LIMIT_RATE_DOWN : both);
 
+  if (!apply_tx_proxies(vm)) return false;
   for (const auto& z : m_network_zones) {
     if (!z.second->m_can_connect) {
       MCERROR("net.p2p", "Set outgoing peer for " << lattis::net_utils::zone_to_string(z.first)
@@ -230,7 +233,80 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
       return false;
     }
   }
+  if (!apply_anonymous_inbounds(vm)) return false;
   m_bans.set_max_connections_per_ip(cl::get_arg(vm, arg_max_connections_per_ip));
+  return true;
+}
+
+template <typename P>
+bool node_server<P>::apply_tx_proxies(const boost::program_options::variables_map& vm) {
+  const auto proxies = get_proxies(vm);
+  if (!proxies) return false;
+  for (const proxy& p : *proxies) {
+    network_zone& z = obtain_zone(p.zone);
+    if (z.m_can_connect) {
+      MCERROR("net.p2p", "Listed --" << arg_tx_proxy.name << " twice with " << lattis::net_utils::zone_to_string(p.zone));
+      return false;
+    }
+    z.m_can_connect = true;
+    z.m_proxy_address = p.address;
+    // The protocol handler gets the same 12 as the zone when no maximum was
+    // given: -1 read as an unsigned limit would mean no limit at all.
+    const std::uint32_t max_out =
+        p.max_connections == -1 ? P2P_DEFAULT_CONNECTIONS_COUNT : static_cast<std::uint32_t>(p.max_connections);
+    z.m_config.max_out_connections = max_out;
+    m_payload_handler.set_max_out_peers(p.zone, max_out);
+  }
+  return true;
+}
+
+template <typename P>
+bool node_server<P>::apply_anonymous_inbounds(const boost::program_options::variables_map& vm) {
+  const auto inbounds = get_anonymous_inbounds(vm);
+  if (!inbounds) return false;
+  const bool public_only = m_network_zones.size() < 2;
+  for (const anonymous_inbound& in : *inbounds) {
+    const zone zn = in.service_address.get_zone();
+    network_zone& z = obtain_zone(zn);
+    if (!z.m_bind_ip.empty()) {
+      MCERROR("net.p2p", "Listed --" << arg_anonymous_inbound.name << " twice with "
+                                     << lattis::net_utils::zone_to_string(zn) << " network");
+      return false;
+    }
+    if (public_only && !z.m_can_connect) {
+      MCERROR("net.p2p", "Listed --" << arg_anonymous_inbound.name << " without listing any --" << arg_tx_proxy.name
+                                     << ". The latter is necessary for sending local txes over anonymity networks");
+      return false;
+    }
+    z.m_bind_ip = in.bind_ip;
+    z.m_bind_port = in.bind_port;
+    // Peers that come in through the hidden service have no address of
+    // their own; they are all known by the zone's placeholder.
+    z.m_net_server.set_fixed_remote_address(in.unknown_remote);
+    z.m_our_address = in.service_address;
+    z.m_config.max_in_connections = static_cast<std::uint32_t>(in.max_connections);
+  }
+  return true;
+}
+
+template <typename P>
+bool node_server<P>::apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks) {
+  if (proxy.empty()) return true;
+  const auto endpoint = net::socks::parse_proxy_endpoint(proxy);
+  if (!endpoint) {
+    MCERROR("net.p2p", "Failed to parse proxy: " << lattis::escape_for_log(proxy, 256) << " - "
+                                                 << endpoint.error().message());
+    return false;
+  }
+  network_zone& pub = obtain_zone(zone::public_);
+  pub.m_can_connect = true;
+  pub.m_proxy_address = *endpoint;
+  // A peer behind the proxy cannot be reached back, and a ping would leave
+  // outside it.
+  pub.m_can_pingback = false;
+  // Name look-ups bypass the proxy and would show who runs this node.
+  m_enable_dns_seed_nodes = m_enable_dns_seed_nodes && proxy_allow_dns_leaks;
+  m_enable_dns_blocklist = m_enable_dns_blocklist && proxy_allow_dns_leaks;
   return true;
 }
 
@@ -287,11 +363,13 @@ void node_server<P>::attach_relays(bool pad_transactions) {
 }
 
 template <typename P>
-bool node_server<P>::init(const boost::program_options::variables_map& vm) {
+bool node_server<P>::init(const boost::program_options::variables_map& vm, const std::string& proxy,
+                          bool proxy_allow_dns_leaks) {
   if (!handle_command_line(vm)) {
     MCERROR("net.p2p", "Failed to handle command line");
     return false;
   }
+  if (!apply_proxy(proxy, proxy_allow_dns_leaks)) return false;
   const auto& config = nodara::get_config(static_cast<nodara::network_type>(m_nettype));
   m_network_id = config.network_id;
 
@@ -1055,6 +1133,19 @@ bool node_server<P>::public_connect(network_zone& z, const network_address& na, 
 }
 
 template <typename P>
+bool node_server<P>::socks_connect(network_zone& z, const network_address& na, p2p_connection_context& out) {
+  auto socket = socks_connect_internal(m_stop_signal_sent, z.m_net_server.get_io_context(),
+                                       *z.m_proxy_address, na);
+  if (!socket) return false;
+  p2p_connection_context made{};
+  // A socket that was not adopted closes with the optional holding it.
+  if (!z.m_net_server.add_connection(made, std::move(*socket), na, lattis::net_utils::ssl_support_t::disabled))
+    return false;
+  out = made;
+  return true;
+}
+
+template <typename P>
 bool node_server<P>::try_to_connect_and_handshake_with_new_peer(const network_address& na, bool just_take_peerlist,
                                                                 std::uint64_t last_seen_stamp, PeerType peer_type,
                                                                 std::uint64_t first_seen_stamp) {
@@ -1082,7 +1173,7 @@ bool node_server<P>::try_to_connect_and_handshake_with_new_peer(const network_ad
                                                           : std::string("never"))
                                       << ")...");
   p2p_connection_context con{};
-  if (!public_connect(z, na, con)) {
+  if (!connect_zone(z, na, con)) {
     MCINFO("net.p2p", "0" << (is_priority_or_exclusive_peer(na) ? "[priority]" : "") << "Connect failed to "
                           << na.str());
     note_connect_failure(na);

@@ -206,10 +206,8 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
         if (const auto key = subnet24_key(cntxt.m_remote_address)) connected.insert(*key);
         return true;
       });
-      std::vector<std::size_t> order(candidates.size());
-      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-      for (std::size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[random_index(i)]);
-      const std::vector<peerlist_entry> spread = deduplicate_subnets(candidates, order, std::move(connected));
+      const std::vector<peerlist_entry> spread =
+          deduplicate_subnets(candidates, random_order(candidates.size()), std::move(connected));
       MCDEBUG("net.p2p", "Looking at " << spread.size() << " subnet-deduplicated peers out of " << candidates.size()
                                        << ", i.e. dropping " << (candidates.size() - spread.size()));
       filtered = filter_candidates(spread, use_white_list, needed_stripe, tried);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <unordered_set>
 
 #include "crypto/random.h"
@@ -52,11 +53,43 @@ std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed) {
 }
 
 std::vector<peerlist_entry> deduplicate_hosts(const std::vector<peerlist_entry>& recent_first) {
-  std::unordered_set<std::string> hosts;
+  // IPv4 hosts (mapped ones included) are told apart by their 32 bits, which
+  // is what their text says, without making the text of thousands of them.
+  std::unordered_set<std::uint32_t> ipv4_hosts;
+  std::unordered_set<std::string> other_hosts;
   std::vector<peerlist_entry> kept;
-  for (const peerlist_entry& pe : recent_first)
-    if (hosts.insert(candidate_host_text(pe.adr)).second) kept.push_back(pe);
+  kept.reserve(recent_first.size());
+  for (const peerlist_entry& pe : recent_first) {
+    bool fresh = false;
+    if (pe.adr.get_type_id() == ipv4_network_address::get_type_id())
+      fresh = ipv4_hosts.insert(pe.adr.as<ipv4_network_address>().ip()).second;
+    else if (const auto v4 = mapped_ipv4(pe.adr))
+      fresh = ipv4_hosts.insert(std::uint32_t{(*v4)[0]} | std::uint32_t{(*v4)[1]} << 8 |
+                                std::uint32_t{(*v4)[2]} << 16 | std::uint32_t{(*v4)[3]} << 24)
+                  .second;
+    else
+      fresh = other_hosts.insert(candidate_host_text(pe.adr)).second;
+    if (fresh) kept.push_back(pe);
+  }
   return kept;
+}
+
+std::vector<std::size_t> random_order(std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  if (n < 2) return order;
+  // One request to the generator for all draws: a request costs a
+  // permutation of its state for every 136 bytes, not for every draw.
+  std::vector<std::uint64_t> draws(n);
+  crypto::generate_random_bytes_thread_safe(draws.size() * sizeof(std::uint64_t), draws.data());
+  for (std::size_t i = n; i > 1; --i) {
+    const std::uint64_t bound = i;
+    const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
+    std::uint64_t draw = draws[i - 1];
+    while (draw >= limit) draw = crypto::rand<std::uint64_t>();  // rejection keeps every index equally likely
+    std::swap(order[i - 1], order[static_cast<std::size_t>(draw % bound)]);
+  }
+  return order;
 }
 
 std::vector<peerlist_entry> deduplicate_subnets(const std::vector<peerlist_entry>& candidates,

@@ -40,6 +40,9 @@ std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed);
 // first, each host keeps its most recent entry whatever its port.
 std::vector<peerlist_entry> deduplicate_hosts(const std::vector<peerlist_entry>& recent_first);
 
+// A uniformly random permutation of 0..n-1 from the cryptographic generator.
+std::vector<std::size_t> random_order(std::size_t n);
+
 // Keeps one entry per /24 network not in `connected`, chosen by visiting the
 // entries in the order `shuffled` gives (a permutation of their indices);
 // entries without a network always stay. The result is most recent first.

@@ -178,4 +178,30 @@ TEST(Daemon, DnsLeakFlagWithoutProxyIsOnlyAWarning) {
   }
 }
 
+// The node gets the daemon's proxy and the DNS-leak flag itself: its public
+// zone connects through the proxy, and looks nothing up in the DNS unless
+// leaks are allowed.
+TEST(Daemon, ProxyReachesThePeerToPeerNode) {
+  const std::string ip = "127.39.3.6";
+  const struct {
+    std::vector<std::string> extra;
+    bool proxied;
+    bool dns;
+  } rows[] = {{{}, false, true},
+              {{"--proxy", "127.0.0.1:9050"}, true, false},
+              {{"--proxy", "127.0.0.1:9050", "--proxy-allow-dns-leaks"}, true, true}};
+  for (const auto& r : rows) {
+    test_support::temp_dir dir;
+    std::vector<std::string> args = node_args(ip, dir / "data");
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    daemonize::t_daemon daemon(parse(args));
+    auto& node = daemon.internals()->p2p.get();
+    const auto& pub = node.zone_of(lattis::net_utils::zone::public_);
+    EXPECT_EQ(static_cast<bool>(pub.m_proxy_address), r.proxied);
+    EXPECT_EQ(pub.m_can_pingback, !r.proxied);
+    EXPECT_EQ(node.dns_seed_nodes_enabled(), r.dns);
+    daemon.stop();
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -56,7 +57,15 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   bool on_idle() { return true; }
   void stop() { m_stopped = true; }
   void set_no_sync(bool value) { m_no_sync = value; }
-  void set_max_out_peers(lattis::net_utils::zone, std::int64_t count) { m_max_out_peers = count; }
+  void set_max_out_peers(lattis::net_utils::zone z, std::int64_t count) {
+    m_max_out_peers = count;
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_max_out_peers_by_zone[z] = count;
+  }
+  std::map<lattis::net_utils::zone, std::int64_t> max_out_peers_by_zone() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_max_out_peers_by_zone;
+  }
   bool no_sync() { return m_no_sync; }
   bool is_busy_syncing() { return m_busy_syncing; }
   std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const { return {0, m_needed_stripe}; }
@@ -97,11 +106,12 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
     return m_notifications;
   }
 
-  std::mutex m_lock;  // guards the four members below
+  std::mutex m_lock;  // guards the five members below
   payload_type m_own;
   bool m_accept = true;
   std::vector<std::pair<payload_type, bool>> m_received;
   std::vector<std::pair<int, std::string>> m_notifications;
+  std::map<lattis::net_utils::zone, std::int64_t> m_max_out_peers_by_zone;
   std::atomic<int> m_callbacks{0};
   std::atomic<int> m_closes{0};
   std::atomic<bool> m_stopped{false};
@@ -151,13 +161,15 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds dea
 // A node on one loopback address, run on its own thread until stopped.
 class running_node {
  public:
-  running_node(const std::string& ip, const std::string& data_dir, std::vector<std::string> extra = {})
+  // `proxy`: the daemon's "proxy" text, empty for none.
+  running_node(const std::string& ip, const std::string& data_dir, std::vector<std::string> extra = {},
+               const std::string& proxy = {})
       : m_ip(ip), m_data_dir(data_dir), m_node(std::make_unique<test_node_server>(m_payload)) {
     std::vector<std::string> args{"--regtest", "--data-dir", data_dir, "--p2p-bind-ip", ip, "--p2p-bind-port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     m_node->test_only_set_outgoing_bind_ip(ip);
     m_node->test_only_set_thread_count(2);
-    if (!m_node->init(parse(args))) throw std::runtime_error("node on " + ip + " did not start");
+    if (!m_node->init(parse(args), proxy)) throw std::runtime_error("node on " + ip + " did not start");
   }
   ~running_node() { stop(); }
   running_node(const running_node&) = delete;

@@ -112,6 +112,21 @@ TEST(PeerChoice, SubnetSpreadKeepsOnePerNetworkAtRandom) {
   EXPECT_EQ(2u, outcomes.size());
 }
 
+TEST(PeerChoice, RandomOrderIsAUniformPermutation) {
+  EXPECT_TRUE(nodetool::random_order(0).empty());
+  EXPECT_EQ(std::vector<std::size_t>{0}, nodetool::random_order(1));
+  // All 24 orders of four, each near 1/24 of the draws (the seeded
+  // generator makes the counts the same on every run).
+  constexpr int DRAWS = 24000;
+  std::map<std::vector<std::size_t>, int> seen;
+  for (int i = 0; i < DRAWS; ++i) ++seen[nodetool::random_order(4)];
+  ASSERT_EQ(24u, seen.size());
+  for (const auto& [order, count] : seen) {
+    EXPECT_TRUE(std::is_permutation(order.begin(), order.end(), std::vector<std::size_t>{0, 1, 2, 3}.begin()));
+    EXPECT_NEAR(count, DRAWS / 24, 150);  // about 5 standard deviations
+  }
+}
+
 TEST(PeerChoice, FilterByStripeTriedAndLength) {
   const std::vector<peerlist_entry> candidates = {
       with_seed("1.0.0.1:1", 9, 1, 0),     with_seed("1.0.0.2:1", 8, 2, 0x181),
