@@ -141,26 +141,6 @@ class core_harness {
   std::unique_ptr<nodara::core> core;
 };
 
-// Feeds the fixture's blocks [from, to) to the core as a synchronising peer
-// does: one batch, each block with its transactions beside it. Throws
-// std::runtime_error naming the first block that did not join the main chain.
-inline void sync_core(nodara::core& core, const test_support::chain_fixture& fixture, std::uint64_t from,
-                      std::uint64_t to) {
-  const std::vector<nodara::block_complete_entry> entries = test_support::block_entries(fixture, from, to);
-  std::vector<nodara::block> parsed;
-  if (!core.prepare_handle_incoming_blocks(entries, parsed)) throw std::runtime_error("the batch was not prepared");
-  std::string failure;
-  for (std::uint64_t h = from; h < to && failure.empty(); ++h) {
-    nodara::pool_supplement supplement;
-    for (const nodara::transaction& tx : fixture.block_txs(h))
-      supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
-    nodara::block_verification_context bvc;
-    if (!core.handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement, false) ||
-        !bvc.m_added_to_main_chain)
-      failure = "block " + std::to_string(h) + ": " + test_support::describe(bvc);
-  }
-  core.cleanup_handle_incoming_blocks(true);
-  if (!failure.empty()) throw std::runtime_error(failure);
-}
+using test_support::sync_core;
 
 }  // namespace core_test

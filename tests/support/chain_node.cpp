@@ -9,6 +9,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
+#include "nodara_core/core.h"
 #include "support/chain_fixture.h"
 
 namespace test_support {
@@ -250,6 +251,24 @@ std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fix
     entries.push_back(std::move(e));
   }
   return entries;
+}
+
+void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t from, std::uint64_t to) {
+  const std::vector<nodara::block_complete_entry> entries = block_entries(fixture, from, to);
+  std::vector<nodara::block> parsed;
+  if (!core.prepare_handle_incoming_blocks(entries, parsed)) throw std::runtime_error("the batch was not prepared");
+  std::string failure;
+  for (std::uint64_t h = from; h < to && failure.empty(); ++h) {
+    nodara::pool_supplement supplement;
+    for (const nodara::transaction& tx : fixture.block_txs(h))
+      supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
+    nodara::block_verification_context bvc;
+    if (!core.handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement, false) ||
+        !bvc.m_added_to_main_chain)
+      failure = "block " + std::to_string(h) + ": " + describe(bvc);
+  }
+  core.cleanup_handle_incoming_blocks(true);
+  if (!failure.empty()) throw std::runtime_error(failure);
 }
 
 std::string describe(const nodara::block_verification_context& bvc) {

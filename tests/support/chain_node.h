@@ -29,6 +29,10 @@
 #include "support/temp_dir.h"
 #include "support/standin_tx_pool.h"
 
+namespace nodara {
+class core;
+}
+
 namespace test_support {
 
 // What every node that saw the same main chain stores alike: the block ids
@@ -146,6 +150,11 @@ chain_tables tables_of(const nodara::Blockchain& chain);
 // in a batch: block blobs with their transaction blobs.
 std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fixture, std::uint64_t from,
                                                         std::uint64_t to);
+
+// Feeds the fixture's blocks [from, to) to the core as a synchronising peer
+// does: one batch, each block with its transactions beside it. Throws
+// std::runtime_error naming the first block that did not join the main chain.
+void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t from, std::uint64_t to);
 
 // The flags of a verification context, for messages of failed expectations.
 std::string describe(const nodara::block_verification_context& bvc);
