@@ -6,58 +6,17 @@
 // writes the same bytes.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "keyvalue_struct_io.h"
 #include "misc_log_ex.h"
+#include "request_round_trip.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
 #include "rpc/core_rpc_server_commands_transactions.h"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-template <typename Body>
-std::string written_binary(const typename Body::request_t& request) {
-  lattis::byte_slice out;
-  lattis::serialization::store_struct_to_binary(request, out);
-  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
-
-template <typename Body>
-void binary_round_trip(const std::uint8_t* data, std::size_t size) {
-  typename Body::request first{};
-  if (!lattis::serialization::load_struct_from_binary(static_cast<typename Body::request_t&>(first),
-                                                      lattis::span<const std::uint8_t>(data, size)))
-    return;
-  const std::string written = written_binary<Body>(first);
-  typename Body::request second{};
-  check(lattis::serialization::load_struct_from_binary(
-      static_cast<typename Body::request_t&>(second),
-      lattis::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(written.data()), written.size())));
-  check(written_binary<Body>(second) == written);
-}
-
-template <typename Body>
-void json_round_trip(const std::string& text) {
-  typename Body::request first{};
-  if (!lattis::serialization::load_struct_from_json(static_cast<typename Body::request_t&>(first), text)) return;
-  std::string written;
-  lattis::serialization::store_struct_to_json(static_cast<const typename Body::request_t&>(first), written);
-  typename Body::request second{};
-  check(lattis::serialization::load_struct_from_json(static_cast<typename Body::request_t&>(second), written));
-  std::string again;
-  lattis::serialization::store_struct_to_json(static_cast<const typename Body::request_t&>(second), again);
-  check(again == written);
-}
-
-}  // namespace
+using fuzz_support::binary_round_trip;
+using fuzz_support::json_round_trip;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mlog_set_log("*:FATAL");

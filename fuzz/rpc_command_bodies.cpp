@@ -4,33 +4,13 @@
 // text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
-#include "keyvalue_struct_io.h"
 #include "misc_log_ex.h"
+#include "request_round_trip.h"
 #include "rpc/core_rpc_server_commands.h"
 
-namespace {
-
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-
-template <typename Body>
-void round_trip(const std::string& text) {
-  typename Body::request_t first{};
-  if (!lattis::serialization::load_struct_from_json(first, text)) return;
-  std::string written;
-  lattis::serialization::store_struct_to_json(first, written);
-  typename Body::request_t second{};
-  check(lattis::serialization::load_struct_from_json(second, written));
-  std::string again;
-  lattis::serialization::store_struct_to_json(second, again);
-  check(again == written);
-}
-
-}  // namespace
+using fuzz_support::json_round_trip;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   mlog_set_log("*:FATAL");
@@ -42,25 +22,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 7) {
     case 0:
-      round_trip<nodara::COMMAND_RPC_GET_HEIGHT>(text);
+      json_round_trip<nodara::COMMAND_RPC_GET_HEIGHT>(text);
       break;
     case 1:
-      round_trip<nodara::COMMAND_RPC_GET_INFO>(text);
+      json_round_trip<nodara::COMMAND_RPC_GET_INFO>(text);
       break;
     case 2:
-      round_trip<nodara::COMMAND_RPC_GET_PEER_LIST>(text);
+      json_round_trip<nodara::COMMAND_RPC_GET_PEER_LIST>(text);
       break;
     case 3:
-      round_trip<nodara::COMMAND_RPC_GET_PUBLIC_NODES>(text);
+      json_round_trip<nodara::COMMAND_RPC_GET_PUBLIC_NODES>(text);
       break;
     case 4:
-      round_trip<nodara::COMMAND_RPC_SET_LOG_HASH_RATE>(text);
+      json_round_trip<nodara::COMMAND_RPC_SET_LOG_HASH_RATE>(text);
       break;
     case 5:
-      round_trip<nodara::COMMAND_RPC_SET_LOG_LEVEL>(text);
+      json_round_trip<nodara::COMMAND_RPC_SET_LOG_LEVEL>(text);
       break;
     default:
-      round_trip<nodara::COMMAND_RPC_SET_LOG_CATEGORIES>(text);
+      json_round_trip<nodara::COMMAND_RPC_SET_LOG_CATEGORIES>(text);
       break;
   }
   return 0;
