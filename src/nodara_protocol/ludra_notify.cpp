@@ -56,6 +56,21 @@ constexpr std::size_t CONNECTIONS_RESERVE = 100;
 // A peer this many blocks behind our relay height still relays for us.
 constexpr std::uint64_t RELAY_HEIGHT_SLACK = 2;
 
+bool is_failure(const boost::system::error_code& error) { return error && error != boost::asio::error::operation_aborted; }
+
+// A timer that fails for any other reason than being cancelled would end its
+// cycle for good: no further epoch, no noise from the channel, no flush until
+// new transactions arrive. Log it and carry on as if it had fired.
+void log_timer_failure(const char* what, const boost::system::error_code& error) {
+  MCERROR(TX_LOG, what << ": " << error.message() << "; carrying on");
+}
+
+}  // namespace
+
+namespace detail {
+
+// The zone's parts are named here, not in an unnamed namespace: the zone
+// itself is declared in the header.
 struct uuid_hash {
   std::size_t operator()(const boost::uuids::uuid& id) const noexcept { return boost::hash_range(id.begin(), id.end()); }
 };
@@ -75,19 +90,6 @@ struct covert_channel {
   lattis::steady_timer noise_timer;
   boost::uuids::uuid connection{};  // nil: no connection
 };
-
-bool is_failure(const boost::system::error_code& error) { return error && error != boost::asio::error::operation_aborted; }
-
-// A timer that fails for any other reason than being cancelled would end its
-// cycle for good: no further epoch, no noise from the channel, no flush until
-// new transactions arrive. Log it and carry on as if it had fired.
-void log_timer_failure(const char* what, const boost::system::error_code& error) {
-  MCERROR(TX_LOG, what << ": " << error.message() << "; carrying on");
-}
-
-}  // namespace
-
-namespace detail {
 
 struct zone {
   zone(boost::asio::io_context& service, std::shared_ptr<i_relay_connections> connections, lattis::byte_slice noise_packet,
@@ -129,6 +131,9 @@ struct zone {
 }  // namespace detail
 
 namespace {
+
+using detail::covert_channel;
+using detail::fluff_queue;
 
 using zone_ptr = std::shared_ptr<detail::zone>;
 

@@ -1,4 +1,5 @@
 #include "rpc/core_rpc_server.h"
+#include "rpc/json_rpc_dispatch.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/filesystem/path.hpp>
@@ -16,7 +17,6 @@
 namespace nodara {
 namespace {
 
-constexpr const char* SERVER_LOG_CATEGORY = "daemon.rpc";
 constexpr const char* TLS_FILE_BASE = "rpc_ssl";
 
 namespace opt {
@@ -110,23 +110,23 @@ bool core_rpc_server::init_payments(const boost::program_options::variables_map&
   // An unrestricted server lets anyone set their own balance; only the test
   // chain may run one with payments.
   if (!restricted && m_core.get_nettype() != FAKECHAIN) {
-    MCFATAL(SERVER_LOG_CATEGORY,
+    MCFATAL(json_rpc_frame::LOG_CATEGORY,
             "RPC payment enabled, but server is not restricted, anyone can adjust their balance to bypass payment");
     return false;
   }
   address_parse_info info;
   if (!get_account_address_from_str(info, m_core.get_nettype(), payment_address)) {
-    MCFATAL(SERVER_LOG_CATEGORY, "Invalid payment address: " << lattis::escape_for_log(payment_address));
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, "Invalid payment address: " << lattis::escape_for_log(payment_address));
     return false;
   }
   if (info.is_subaddress) {
-    MCFATAL(SERVER_LOG_CATEGORY, "Payment address may not be a subaddress: " << lattis::escape_for_log(payment_address));
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, "Payment address may not be a subaddress: " << lattis::escape_for_log(payment_address));
     return false;
   }
   const std::uint64_t diff = command_line::get_arg(vm, opt::rpc_payment_difficulty);
   const std::uint64_t credits = command_line::get_arg(vm, opt::rpc_payment_credits);
   if (diff == 0 || credits == 0) {
-    MCFATAL(SERVER_LOG_CATEGORY, "Payments difficulty and/or payments credits are 0, but a payment address was given");
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, "Payments difficulty and/or payments credits are 0, but a payment address was given");
     return false;
   }
   m_free_loopback = command_line::get_arg(vm, opt::rpc_payment_allow_free_loopback);
@@ -168,7 +168,7 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   if (!payment_address.empty() && allow_rpc_payment && !init_payments(vm, restricted, payment_address, data_dir))
     return false;
   if (!m_rpc_payment && is_public_ipv4(bind_ip))
-    MCWARNING(SERVER_LOG_CATEGORY,
+    MCWARNING(json_rpc_frame::LOG_CATEGORY,
               "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
               "for all.");
   set_bootstrap_daemon(command_line::get_arg(vm, opt::bootstrap_daemon_address),
@@ -189,7 +189,7 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
     const bool have_crt = lattis::file_io::file_exists(crt);
     const bool have_key = lattis::file_io::file_exists(key);
     if (have_crt != have_key) {
-      MCFATAL(SERVER_LOG_CATEGORY,
+      MCFATAL(json_rpc_frame::LOG_CATEGORY,
               "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
                   << tls_base);
       return false;
@@ -205,12 +205,12 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   const std::uint64_t per_private = command_line::get_arg(vm, opt::rpc_max_connections_per_private_ip);
   const std::uint64_t max_connections = command_line::get_arg(vm, opt::rpc_max_connections);
   if (max_connections < per_public) {
-    MCFATAL(SERVER_LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
                                                                       << opt::rpc_max_connections.name);
     return false;
   }
   if (max_connections < per_private) {
-    MCFATAL(SERVER_LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
                                                                        << opt::rpc_max_connections.name);
     return false;
   }
@@ -230,7 +230,7 @@ bool core_rpc_server::store_generated_tls_keys(const std::string& base_path) {
   const boost::system::error_code error =
       lattis::net_utils::store_ssl_keys(m_net_server.get_shared_state().ssl_context, base_path);
   if (error) {
-    MCFATAL(SERVER_LOG_CATEGORY, "Failed to store HTTP SSL cert/key for " << (m_restricted ? "restricted " : "")
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, "Failed to store HTTP SSL cert/key for " << (m_restricted ? "restricted " : "")
                                                                    << "RPC server: " << error.message());
     return false;
   }
@@ -295,7 +295,7 @@ bool core_rpc_server::add_host_fail(const connection_context* context, unsigned 
   const std::string host = context->m_remote_address.host_str();
   std::uint64_t& fails = m_fail_scores[host];
   fails += score;
-  MCDEBUG(SERVER_LOG_CATEGORY, "Host " << host << " fail score=" << fails);
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "Host " << host << " fail score=" << fails);
   if (fails > FAIL_SCORE_LIMIT) {
     fails = 1;
     m_p2p.block_host(context->m_remote_address, FAIL_BAN_SECONDS, false);
@@ -306,7 +306,7 @@ bool core_rpc_server::add_host_fail(const connection_context* context, unsigned 
 bool core_rpc_server::handle_http_request(const lattis::net_utils::http::http_request_info& request,
                                           lattis::net_utils::http::http_response_info& response,
                                           connection_context& context) {
-  MCINFO(SERVER_LOG_CATEGORY, "HTTP [" << context.m_remote_address.host_str() << "] " << lattis::escape_for_log(request.m_method_text) << " "
+  MCINFO(json_rpc_frame::LOG_CATEGORY, "HTTP [" << context.m_remote_address.host_str() << "] " << lattis::escape_for_log(request.m_method_text) << " "
                                 << lattis::escape_for_log(request.m_URI));
   response.m_status_code = 200;
   response.m_status_text = "Ok";
@@ -316,7 +316,7 @@ bool core_rpc_server::handle_http_request(const lattis::net_utils::http::http_re
       response.m_status_text = "Not found";
     }
   } catch (const std::exception& e) {
-    MCERROR(SERVER_LOG_CATEGORY, context << "Exception in handle_http_request_map: "
+    MCERROR(json_rpc_frame::LOG_CATEGORY, context << "Exception in handle_http_request_map: "
                                                                  << lattis::escape_for_log(e.what()));
     response.m_status_code = 500;
     response.m_status_text = "Internal Server Error";

@@ -15,12 +15,12 @@
 #include "escape_for_log.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/json_rpc_dispatch.h"
 
 namespace nodara {
 
 namespace {
 
-constexpr const char* BOOTSTRAP_LOG_CATEGORY = "daemon.rpc";
 // A check is made when more than 30 s have passed since the last one.
 constexpr std::int64_t BOOTSTRAP_CHECK_INTERVAL_US = 30000000;
 // Forwarding goes on only while the daemon is strictly more than this many
@@ -45,7 +45,7 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
       daemon = std::make_unique<bootstrap_daemon>(address, login, used_proxy);
     }
   } catch (const std::exception& e) {
-    MCERROR(BOOTSTRAP_LOG_CATEGORY, "Failed to set bootstrap daemon: " << lattis::escape_for_log(e.what()));
+    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to set bootstrap daemon: " << lattis::escape_for_log(e.what()));
     if (error != nullptr) *error = e.what();
     return false;
   }
@@ -91,7 +91,7 @@ bool core_rpc_server::bootstrap_declined_early() {
   std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
   if (!m_bootstrap_daemon) return true;
   if (!m_bootstrap_active) {
-    MCINFO(BOOTSTRAP_LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
+    MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
     return true;
   }
   return false;
@@ -105,7 +105,7 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
     std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
     if (!m_bootstrap_daemon) return nullptr;
     if (!m_bootstrap_active) {
-      MCINFO(BOOTSTRAP_LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
+      MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
       return nullptr;
     }
     daemon = m_bootstrap_daemon.get();
@@ -122,17 +122,17 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
 
   const auto heights = daemon->query_height();
   if (!heights) {
-    MCERROR(BOOTSTRAP_LOG_CATEGORY, "Failed to fetch bootstrap daemon height");
+    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to fetch bootstrap daemon height");
     return nullptr;
   }
   const auto [remote_height, remote_target] = *heights;
   if (remote_height < remote_target) {
-    MCINFO(BOOTSTRAP_LOG_CATEGORY, "Bootstrap daemon is out of sync");
+    MCINFO(json_rpc_frame::LOG_CATEGORY, "Bootstrap daemon is out of sync");
     daemon->report_call_result(false, {});
     return nullptr;
   }
   if (remote_height < m_core.get_checkpoints().get_max_height()) {
-    MCINFO(BOOTSTRAP_LOG_CATEGORY, "Bootstrap daemon height is lower than the latest checkpoint");
+    MCINFO(json_rpc_frame::LOG_CATEGORY, "Bootstrap daemon height is lower than the latest checkpoint");
     daemon->report_call_result(false, {});
     return nullptr;
   }
@@ -142,7 +142,7 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
   const std::uint64_t local_height = m_core.get_current_blockchain_height();
   const bool behind = local_height + BOOTSTRAP_LEAD < remote_height;
   m_bootstrap_active = behind;
-  MCINFO(BOOTSTRAP_LOG_CATEGORY, (behind ? "Using" : "Not using") << " the bootstrap daemon (our height: " << local_height
+  MCINFO(json_rpc_frame::LOG_CATEGORY, (behind ? "Using" : "Not using") << " the bootstrap daemon (our height: " << local_height
                                                         << ", bootstrap daemon's height: " << remote_height << ")");
   return behind ? daemon : nullptr;
 }
@@ -154,7 +154,7 @@ void core_rpc_server::mark_bootstrap_used() {
 
 bool core_rpc_server::accept_bootstrap_status(bool ok, const std::string& command_name, const std::string& status) {
   if (!ok || status == "OK" || status == bootstrap_daemon::PAYMENT_REQUIRED) return ok;
-  MCINFO(BOOTSTRAP_LOG_CATEGORY, "Failing RPC " << command_name << " due to peer return status "
+  MCINFO(json_rpc_frame::LOG_CATEGORY, "Failing RPC " << command_name << " due to peer return status "
                                       << lattis::escape_for_log(status));
   return false;
 }

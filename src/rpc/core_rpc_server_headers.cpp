@@ -13,6 +13,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/pow_hash.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_hex.h"
 #include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
 
@@ -26,7 +27,7 @@ constexpr std::uint64_t RESTRICTED_HEADERS_RANGE_SPAN = 1000;
 
 using namespace rpc_errors;
 
-std::string hex_of(const crypto::hash& h) { return lattis::string_tools::pod_to_hex(h); }
+using rpc_hex::hex_of;
 
 // The height a block claims through its miner transaction, when that
 // transaction has the one generation input a miner transaction must have.

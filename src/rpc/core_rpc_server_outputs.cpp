@@ -13,12 +13,11 @@
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/json_rpc_dispatch.h"
 #include "rpc/rpc_handler_prologue.h"
 
 namespace nodara {
 namespace {
-
-constexpr const char* LOG_CATEGORY = "daemon.rpc";
 
 // Outputs and key images one restricted call may name.
 constexpr std::size_t RESTRICTED_MAX_OUTPUTS = 5000;
@@ -110,7 +109,7 @@ bool core_rpc_server::on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_IND
     res.status = "Failed";
     return true;
   }
-  MCDEBUG(LOG_CATEGORY, "COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES: [" << res.o_indexes.size() << "]");
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES: [" << res.o_indexes.size() << "]");
   res.status = "OK";
   return true;
 }

@@ -15,12 +15,11 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/json_rpc_dispatch.h"
 #include "rpc/rpc_handler_prologue.h"
 
 namespace nodara {
 namespace {
-
-constexpr const char* RETRIEVAL_LOG_CATEGORY = "daemon.rpc";
 
 // Blocks and transactions of one getblocks call.
 constexpr std::uint64_t GET_BLOCKS_MAX_BLOCKS = 1000;
@@ -159,7 +158,7 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     }
     for (std::vector<std::uint64_t>& list : gindexes) indices.indices.emplace_back().indices = std::move(list);
   }
-  MCDEBUG(RETRIEVAL_LOG_CATEGORY, "on_get_blocks: " << res.blocks.size() << " blocks, " << tx_count << " txes, size " << bytes);
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "on_get_blocks: " << res.blocks.size() << " blocks, " << tx_count << " txes, size " << bytes);
   res.status = "OK";
   return true;
 }
@@ -247,7 +246,7 @@ bool core_rpc_server::on_get_alt_blocks_hashes(const COMMAND_RPC_GET_ALT_BLOCKS_
   }
   res.blks_hashes.reserve(blocks.size());
   for (const block& b : blocks) res.blks_hashes.push_back(lattis::string_tools::pod_to_hex(get_block_hash(b)));
-  MCDEBUG(RETRIEVAL_LOG_CATEGORY, "on_get_alt_blocks_hashes: " << blocks.size() << " blocks ");
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "on_get_alt_blocks_hashes: " << blocks.size() << " blocks ");
   res.status = "OK";
   return true;
 }

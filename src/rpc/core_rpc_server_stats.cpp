@@ -10,6 +10,7 @@
 #include "hex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_hex.h"
 #include "rpc/rpc_handler_prologue.h"
 
 namespace nodara {
@@ -22,7 +23,7 @@ constexpr std::uint64_t RESTRICTED_RECENT_CUTOFF_SECONDS = 259200;
 constexpr std::uint64_t FEE_QUANTIZATION_MASK = 10000;
 constexpr std::uint8_t FEE_2021_SCALING_VERSION = 15;
 
-std::string hex_of(const crypto::hash& h) { return lattis::string_tools::pod_to_hex(h); }
+using rpc_hex::hex_of;
 
 }  // namespace
 

@@ -35,51 +35,52 @@ using path_handler = bool (core_rpc_server::*)(const typename Command::request_t
 using route_server = bool (*)(core_rpc_server&, const http_request_info&, http_response_info&, connection_context&,
                               const char* path, const char* handler_name);
 
-template <typename Command, path_handler<Command> Handler>
-bool serve_json_route(core_rpc_server& server, const http_request_info& request, http_response_info& response,
-                      connection_context& context, const char* path, const char* handler_name) {
-  const std::uint64_t t0 = now_ms();
-  typename Command::request req;
-  if (!lattis::serialization::load_struct_from_json(req, request.m_body)) {
+// How a route's body is read and its answer written: JSON or the binary
+// portable-storage form. Both keep the texts callers and logs rely on.
+struct json_body {
+  static constexpr const char* PROCESSED_SUFFIX = "";
+  template <typename Request>
+  static bool load(Request& req, const http_request_info& request) {
+    if (lattis::serialization::load_struct_from_json(req, request.m_body)) return true;
     MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse JSON request");
-    response.m_status_code = 400;
-    response.m_status_text = "Bad request";
-    return true;
+    return false;
   }
-  const std::uint64_t t1 = now_ms();
-  MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
-  typename Command::response res;
-  bool ok = false;
-  try {
-    ok = (server.*Handler)(req, res, &context);
-  } catch (const std::exception& e) {
-    MCERROR(json_rpc_frame::LOG_CATEGORY,
-            context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
+  template <typename Response>
+  static void store(const Response& res, http_response_info& response) {
+    lattis::serialization::store_struct_to_json(res, response.m_body);
+    response.m_mime_type = JSON_MIME;
+    response.m_header_info.m_content_type = JSON_CONTENT_TYPE;
   }
-  if (!ok) {
-    response.m_status_code = 500;
-    response.m_status_text = "Internal Server Error";
-    return true;
-  }
-  const std::uint64_t t2 = now_ms();
-  lattis::serialization::store_struct_to_json(static_cast<const typename Command::response_t&>(res),
-                                              response.m_body);
-  response.m_mime_type = JSON_MIME;
-  response.m_header_info.m_content_type = JSON_CONTENT_TYPE;
-  const std::uint64_t t3 = now_ms();
-  MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << " processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
-  return true;
-}
+};
 
-template <typename Command, path_handler<Command> Handler>
-bool serve_bin_route(core_rpc_server& server, const http_request_info& request, http_response_info& response,
-                     connection_context& context, const char* path, const char* handler_name) {
+struct binary_body {
+  static constexpr const char* PROCESSED_SUFFIX = "()";
+  template <typename Request>
+  static bool load(Request& req, const http_request_info& request) {
+    const lattis::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(request.m_body.data()),
+                                                request.m_body.size());
+    if (lattis::serialization::load_struct_from_binary(req, body)) return true;
+    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse bin body data, body size=" << request.m_body.size());
+    return false;
+  }
+  template <typename Response>
+  static void store(const Response& res, http_response_info& response) {
+    lattis::byte_slice written;
+    lattis::serialization::store_struct_to_binary(res, written, 65536);
+    response.m_body.assign(reinterpret_cast<const char*>(written.data()), written.size());
+    response.m_mime_type = " application/octet-stream";
+    response.m_header_info.m_content_type = " application/octet-stream";
+  }
+};
+
+// Loads the body (400 when it does not load), calls the handler (500 when it
+// fails or throws) and writes its answer, timing the three steps.
+template <typename Body, typename Command, path_handler<Command> Handler>
+bool serve_route(core_rpc_server& server, const http_request_info& request, http_response_info& response,
+                 connection_context& context, const char* path, const char* handler_name) {
   const std::uint64_t t0 = now_ms();
   typename Command::request req;
-  const lattis::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(request.m_body.data()),
-                                              request.m_body.size());
-  if (!lattis::serialization::load_struct_from_binary(req, body)) {
-    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse bin body data, body size=" << request.m_body.size());
+  if (!Body::load(req, request)) {
     response.m_status_code = 400;
     response.m_status_text = "Bad request";
     return true;
@@ -100,15 +101,10 @@ bool serve_bin_route(core_rpc_server& server, const http_request_info& request, 
     return true;
   }
   const std::uint64_t t2 = now_ms();
-  lattis::byte_slice written;
-  lattis::serialization::store_struct_to_binary(static_cast<const typename Command::response_t&>(res), written,
-                                                65536);
-  response.m_body.assign(reinterpret_cast<const char*>(written.data()), written.size());
-  response.m_mime_type = " application/octet-stream";
-  response.m_header_info.m_content_type = " application/octet-stream";
+  Body::store(static_cast<const typename Command::response_t&>(res), response);
   const std::uint64_t t3 = now_ms();
-  MCDEBUG(json_rpc_frame::LOG_CATEGORY,
-          path << "() processed with " << t1 - t0 << "/" << t2 - t1 << "/" << t3 - t2 << "ms");
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << Body::PROCESSED_SUFFIX << " processed with " << t1 - t0 << "/"
+                                             << t2 - t1 << "/" << t3 - t2 << "ms");
   return true;
 }
 
@@ -120,9 +116,9 @@ struct route {
 };
 
 #define NODARA_JSON_ROUTE(path, restricted_only, command, handler) \
-  route { path, restricted_only, #handler, &serve_json_route<command, &core_rpc_server::handler> }
+  route { path, restricted_only, #handler, &serve_route<json_body, command, &core_rpc_server::handler> }
 #define NODARA_BIN_ROUTE(path, restricted_only, command, handler) \
-  route { path, restricted_only, #handler, &serve_bin_route<command, &core_rpc_server::handler> }
+  route { path, restricted_only, #handler, &serve_route<binary_body, command, &core_rpc_server::handler> }
 
 // In the order they are tested. Commands whose handlers are not part of this
 // server yet have no row: their paths are answered like unknown paths.
