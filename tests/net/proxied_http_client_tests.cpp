@@ -1,20 +1,15 @@
 #include "net/proxied_http_client.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/microsocks.h"
 #include "support/python_server.h"
-
-extern char** environ;
 
 using namespace std::chrono_literals;
 using lattis::net_utils::ssl_support_t;
@@ -22,47 +17,6 @@ using lattis::net_utils::http::ssl_options_for;
 using boost::asio::ip::tcp;
 
 namespace {
-
-std::uint16_t free_loopback_port() {
-  boost::asio::io_context loop;
-  tcp::acceptor probe(loop, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
-// A real SOCKS 5 proxy (Debian's microsocks) on a loopback port.
-class microsocks {
- public:
-  explicit microsocks(const std::string& user = {}, const std::string& password = {})
-      : m_port(free_loopback_port()) {
-    std::vector<std::string> args = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(m_port)};
-    if (!user.empty()) args.insert(args.end(), {"-u", user, "-P", password});
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("cannot start microsocks");
-    // Wait until it listens.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    boost::asio::io_context loop;
-    for (;;) {
-      tcp::socket probe(loop);
-      boost::system::error_code error;
-      probe.connect({boost::asio::ip::make_address("127.0.0.1"), m_port}, error);
-      if (!error) break;
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("microsocks does not listen");
-      std::this_thread::yield();
-    }
-  }
-  ~microsocks() {
-    ::kill(m_pid, SIGTERM);
-    ::waitpid(m_pid, nullptr, 0);
-  }
-  std::string port() const { return std::to_string(m_port); }
-
- private:
-  pid_t m_pid = 0;
-  std::uint16_t m_port;
-};
 
 // A loopback listener that only counts the connections made to it.
 struct counting_listener {
@@ -96,12 +50,12 @@ TEST(ProxiedHttpClient, ThroughMicrosocks) {
     std::string user, password;
   };
   for (const Case& c : {Case{"", ""}, Case{"alice", "s3cret"}}) {
-    microsocks proxy(c.user, c.password);
+    test_support::microsocks proxy("127.0.0.1", c.user, c.password);
     test_support::python_server server("http_scripted_server.py ok");
     net::http::client client;
     client.set_server("127.0.0.1", server.port(), std::nullopt, ssl_options_for(ssl_support_t::disabled));
     const std::string credentials = c.user.empty() ? "" : c.user + ":" + c.password + "@";
-    EXPECT_TRUE(client.set_proxy("socks5://" + credentials + "127.0.0.1:" + proxy.port()));
+    EXPECT_TRUE(client.set_proxy("socks5://" + credentials + "127.0.0.1:" + std::to_string(proxy.endpoint().port())));
     const lattis::net_utils::http::http_response_info* reply = nullptr;
     ASSERT_TRUE(client.http_get("/via-proxy", 10s, {}, &reply)) << c.user;
     EXPECT_EQ(reply->m_body, "hello");
@@ -113,11 +67,11 @@ TEST(ProxiedHttpClient, ThroughMicrosocks) {
 }
 
 TEST(ProxiedHttpClient, WrongCredentialsFail) {
-  microsocks proxy("alice", "s3cret");
+  test_support::microsocks proxy("127.0.0.1", "alice", "s3cret");
   counting_listener target;
   net::http::client client;
   client.set_server("127.0.0.1", target.port(), std::nullopt, ssl_options_for(ssl_support_t::disabled));
-  client.set_proxy("socks5://alice:wrong@127.0.0.1:" + proxy.port());
+  client.set_proxy("socks5://alice:wrong@127.0.0.1:" + std::to_string(proxy.endpoint().port()));
   EXPECT_FALSE(client.http_get("/", 5s));
   EXPECT_EQ(target.connections(), 0);
 }

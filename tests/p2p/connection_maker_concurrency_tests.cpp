@@ -11,32 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "held_nodes_fixture.h"
 #include "node_test_support.h"
-#include "support/temp_dir.h"
 
 namespace {
 
 using lattis::net_utils::zone;
 using p2p_test::running_node;
 
-class ConnectionMakerConcurrency : public ::testing::Test {
- protected:
-  void SetUp() override { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
-  void TearDown() override {
-    m_nodes.clear();
-    lattis::net_utils::test_seams::count_loopback_range_as_public(false);
-  }
-  running_node& start_node(int n, std::vector<std::string> extra = {}) {
-    const std::string ip = "127.0.0." + std::to_string(n);
-    m_nodes.push_back(std::make_unique<running_node>(ip, m_dir / ip, std::move(extra)));
-    m_nodes.back()->node().test_only_hold_connection_jobs(true);
-    m_nodes.back()->start();
-    return *m_nodes.back();
-  }
-
-  test_support::temp_dir m_dir;
-  std::vector<std::unique_ptr<running_node>> m_nodes;
-};
+using ConnectionMakerConcurrency = p2p_test::held_nodes_test;
 
 TEST_F(ConnectionMakerConcurrency, FillsWhileConnectionsCloseAndLimitsChange) {
   running_node& maker = start_node(2, {"--out-peers", "6"});

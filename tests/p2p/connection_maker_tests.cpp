@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "clock_seam.h"
+#include "held_nodes_fixture.h"
 #include "node_test_support.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -59,23 +59,8 @@ class silent_listener {
 // A port on `ip` with nothing listening: connects are refused at once.
 network_address dead_address(const std::string& ip) { return p2p_test::ipv4(ip, 1); }
 
-class ConnectionMaker : public ::testing::Test {
+class ConnectionMaker : public p2p_test::held_nodes_test {
  protected:
-  void SetUp() override { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
-  void TearDown() override {
-    m_nodes.clear();
-    lattis::net_utils::test_seams::count_loopback_range_as_public(false);
-  }
-
-  // A node on 127.0.0.<n> whose connection jobs wait for the test.
-  running_node& start_node(int n, std::vector<std::string> extra = {}) {
-    const std::string ip = "127.0.0." + std::to_string(n);
-    m_nodes.push_back(std::make_unique<running_node>(ip, m_dir / ip, std::move(extra)));
-    running_node& node = *m_nodes.back();
-    node.node().test_only_hold_connection_jobs(true);
-    node.start();
-    return node;
-  }
   // Peers on 127.0.0.<first> and up.
   std::vector<running_node*> start_peers(int first, int count) {
     std::vector<running_node*> out;
@@ -115,9 +100,7 @@ class ConnectionMaker : public ::testing::Test {
 
   using test_node_connection = p2p_test::test_node_server::p2p_connection_context;
 
-  test_support::temp_dir m_dir;
   nodetool::peerid_type m_next_id = 1000;
-  std::vector<std::unique_ptr<running_node>> m_nodes;
 };
 
 // The fill rounds' own lines tell which list was asked for how many

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "clock_seam.h"
+#include "held_nodes_fixture.h"
 #include "node_test_support.h"
 #include "p2p/dns_blocklist.h"
 #include "p2p/seed_nodes.h"
@@ -20,23 +21,9 @@ namespace {
 using lattis::net_utils::zone;
 using p2p_test::running_node;
 
-class TimedJobs : public ::testing::Test {
+class TimedJobs : public p2p_test::held_nodes_test {
  protected:
-  void SetUp() override { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
-  void TearDown() override {
-    m_nodes.clear();
-    lattis::net_utils::test_seams::count_loopback_range_as_public(false);
-  }
-  running_node& start_node(const std::string& ip, std::vector<std::string> extra = {}) {
-    m_nodes.push_back(std::make_unique<running_node>(ip, m_dir / ip, std::move(extra)));
-    m_nodes.back()->node().test_only_hold_connection_jobs(true);
-    m_nodes.back()->start();
-    return *m_nodes.back();
-  }
   static nodetool::peerlist_manager& lists(running_node& n) { return n.node().zone_of(zone::public_).m_peerlist; }
-
-  test_support::temp_dir m_dir;
-  std::vector<std::unique_ptr<running_node>> m_nodes;
 };
 
 TEST_F(TimedJobs, GrayProbePromotesOrEvicts) {
