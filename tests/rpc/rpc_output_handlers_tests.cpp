@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "keyvalue_struct_io.h"
+#include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc_server_test_support.h"
 #include "support/hex_text.h"
@@ -661,4 +662,181 @@ TEST_F(RpcOutputs, PoolHashesHideWhatThePoolHasNotBroadcast) {
     ASSERT_EQ(bin_res.tx_hashes.size(), res.tx_hashes.size());
     for (std::size_t i = 0; i < res.tx_hashes.size(); ++i) EXPECT_EQ(hex(bin_res.tx_hashes[i]), res.tx_hashes[i]);
   }
+}
+
+// ---- pool listing and statistics ----
+
+// The key images of every input of `tx`, as 64 hexadecimal digits.
+std::vector<std::string> key_images_of(const nodara::transaction& tx) {
+  std::vector<std::string> out;
+  for (const auto& in : tx.vin) out.push_back(hex(std::get<nodara::txin_to_key>(in).k_image));
+  return out;
+}
+
+TEST_F(RpcOutputs, PoolListingShowsEachVisibleTransactionAndTheKeyImagesItSpends) {
+  const auto remote = context_from("203.0.113.26");
+  const struct {
+    nodara::core_rpc_server* on;
+    std::vector<std::size_t> visible;  // indices into the fixture's pool
+  } rows[] = {{server.get(), {0, 1, 2}}, {restricted.get(), {0}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.on == server.get() ? "unrestricted" : "restricted");
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response res;
+    ASSERT_TRUE(row.on->on_get_transaction_pool(req, res, &remote));
+    EXPECT_EQ(res.status, "OK");
+    ASSERT_EQ(res.transactions.size(), row.visible.size());
+    std::size_t images = 0;
+    for (std::size_t i : row.visible) {
+      const nodara::transaction& tx = chain->pool[i];
+      const std::string id = hex(nodara::get_transaction_hash(tx));
+      const auto found = std::find_if(res.transactions.begin(), res.transactions.end(),
+                                      [&](const nodara::tx_info& info) { return info.id_hash == id; });
+      ASSERT_NE(found, res.transactions.end()) << "pool transaction " << i;
+      const std::string blob = nodara::tx_to_blob(tx);
+      EXPECT_EQ(found->tx_blob, hex(blob));
+      EXPECT_EQ(found->blob_size, blob.size());
+      EXPECT_EQ(found->fee, tx.rct_signatures.txnFee);
+      EXPECT_GT(found->weight, 0u);
+      EXPECT_EQ(found->do_not_relay, i == 2);
+      EXPECT_FALSE(found->kept_by_block);
+      EXPECT_NE(found->tx_json.find("\"vin\""), std::string::npos);
+      for (const std::string& image : key_images_of(tx)) {
+        ++images;
+        const auto spent = std::find_if(res.spent_key_images.begin(), res.spent_key_images.end(),
+                                        [&](const nodara::spent_key_image_info& k) { return k.id_hash == image; });
+        ASSERT_NE(spent, res.spent_key_images.end());
+        EXPECT_EQ(spent->txs_hashes, std::vector<std::string>{id});
+      }
+    }
+    EXPECT_EQ(res.spent_key_images.size(), images);
+  }
+}
+
+TEST_F(RpcOutputs, PoolStatisticsCountWhatTheCallerMaySee) {
+  const auto remote = context_from("203.0.113.27");
+  const struct {
+    nodara::core_rpc_server* on;
+    std::vector<std::size_t> visible;
+  } rows[] = {{server.get(), {0, 1, 2}}, {restricted.get(), {0}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.on == server.get() ? "unrestricted" : "restricted");
+    std::uint64_t bytes = 0, fees = 0, smallest = ~0ull, largest = 0;
+    for (std::size_t i : row.visible) {
+      const std::uint64_t size = nodara::tx_to_blob(chain->pool[i]).size();
+      bytes += size;
+      fees += chain->pool[i].rct_signatures.txnFee;
+      smallest = std::min(smallest, size);
+      largest = std::max(largest, size);
+    }
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response res;
+    ASSERT_TRUE(row.on->on_get_transaction_pool_stats(req, res, &remote));
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.pool_stats.txs_total, row.visible.size());
+    EXPECT_EQ(res.pool_stats.bytes_total, bytes);
+    EXPECT_EQ(res.pool_stats.fee_total, fees);
+    EXPECT_EQ(res.pool_stats.bytes_min, smallest);
+    EXPECT_EQ(res.pool_stats.bytes_max, largest);
+    EXPECT_GT(res.pool_stats.oldest, 0u);
+  }
+}
+
+// A payment address of the fake chain, for a server that keeps a ledger.
+std::string payment_address() {
+  crypto::public_key spend, view;
+  crypto::secret_key s1, s2;
+  crypto::generate_keys(spend, s1);
+  crypto::generate_keys(view, s2);
+  return nodara::get_account_address_as_str(nodara::FAKECHAIN, false, {spend, view});
+}
+
+TEST_F(RpcOutputs, PoolListingsAreChargedToLoopbackCallersAndStatisticsAreNot) {
+  // A ledger that lets loopback callers in free: a client without a valid
+  // signature is refused wherever a charge is made.
+  nodara::core_rpc_server paid(*chain->h.core, chain->p2p);
+  ASSERT_TRUE(paid.init(rpc_test::server_options({"--data-dir", chain->h.dir.path(), "--rpc-payment-address",
+                                                  payment_address(), "--rpc-payment-difficulty", "100",
+                                                  "--rpc-payment-credits", "10", "--rpc-payment-allow-free-loopback",
+                                                  "--rpc-ssl", "disabled"}),
+                        false, "", true, ""));
+  const auto loopback = context_from("127.0.0.1");
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request stats_req;
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response stats;
+  ASSERT_TRUE(paid.on_get_transaction_pool_stats(stats_req, stats, &loopback));
+  EXPECT_EQ(stats.status, "OK");
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request list_req;
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response list;
+  ASSERT_TRUE(paid.on_get_transaction_pool(list_req, list, &loopback));
+  EXPECT_EQ(list.status, "Client signature does not verify for get_transaction_pool");
+  EXPECT_TRUE(list.transactions.empty());
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request hashes_req;
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response hashes;
+  ASSERT_TRUE(paid.on_get_transaction_pool_hashes(hashes_req, hashes, &loopback));
+  EXPECT_EQ(hashes.status, "Client signature does not verify for get_transaction_pool_hashes");
+}
+
+TEST_F(RpcOutputs, PoolListingsCostACreditAndAShareOfWhatTheCallerSees) {
+  const auto remote = context_from("203.0.113.28");
+  // Three visible transactions: the listing costs 1 + floor(3 * 0.5), the
+  // hashes 1 + floor(3 * 0.01) credits. A restricted caller sees one.
+  const struct {
+    nodara::core_rpc_server* on;
+    const lattis::net_utils::connection_context_base* from;
+    const char* call;
+    std::uint64_t credits;
+  } rows[] = {
+      {server.get(), &remote, "get_transaction_pool", 2},
+      {server.get(), &remote, "get_transaction_pool_hashes", 1},
+      {server.get(), &remote, "get_transaction_pool_stats", 1},
+      {restricted.get(), &remote, "get_transaction_pool_hashes", 1},
+      {restricted.get(), &remote, "get_transaction_pool_stats", 1},
+      {server.get(), nullptr, "get_transaction_pool", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.call) + (row.from == nullptr ? " in process" : ""));
+    nodara::rpc_tracker::clear();
+    const std::string call = row.call;
+    if (call == "get_transaction_pool") {
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request req;
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response res;
+      ASSERT_TRUE(row.on->on_get_transaction_pool(req, res, row.from));
+    } else if (call == "get_transaction_pool_hashes") {
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request req;
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response res;
+      ASSERT_TRUE(row.on->on_get_transaction_pool_hashes(req, res, row.from));
+    } else {
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request req;
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response res;
+      ASSERT_TRUE(row.on->on_get_transaction_pool_stats(req, res, row.from));
+    }
+    EXPECT_EQ(nodara::rpc_tracker::data()[row.call].credits, row.credits);
+  }
+}
+
+TEST(RpcPoolListings, AnEmptyPoolAnswersWithoutListsButWithZeroStatistics) {
+  rpc_test::chain_node node;
+  nodara::core_rpc_server server(node.core(), node.p2p);
+  nodara::core_rpc_server restricted(node.core(), node.p2p);
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false, ""));
+  ASSERT_TRUE(restricted.init(rpc_test::server_options({"--data-dir", node.data_dir()}), true, "", false, ""));
+  const struct {
+    const char* path;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  } rows[] = {
+      {"/get_transaction_pool", {"\"status\": \"OK\""}, {"transactions", "spent_key_images"}},
+      {"/get_transaction_pool_hashes", {"\"status\": \"OK\""}, {"tx_hashes"}},
+      {"/get_transaction_pool_hashes.bin", {"\"status\": \"OK\""}, {"tx_hashes"}},
+      {"/get_transaction_pool_stats", {"\"pool_stats\": {", "\"txs_total\": 0", "\"bytes_total\": 0"}, {"histo\""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    const auto reply = rpc_test::call(server, row.path, "{}");
+    ASSERT_EQ(reply.m_status_code, 200);
+    for (const char* text : row.present) EXPECT_NE(reply.m_body.find(text), std::string::npos) << reply.m_body;
+    for (const char* text : row.absent) EXPECT_EQ(reply.m_body.find(text), std::string::npos) << reply.m_body;
+  }
+  // The full listing is not a path of a restricted server.
+  EXPECT_EQ(rpc_test::call(restricted, "/get_transaction_pool", "{}", ipv4("203.0.113.29")).m_status_code, 404);
 }
