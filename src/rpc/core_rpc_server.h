@@ -176,6 +176,12 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                    const connection_context* ctx);
   bool on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
                       COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, const connection_context* ctx);
+  bool on_get_output_distribution(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                                  COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res, lattis::json_rpc::error& error,
+                                  const connection_context* ctx);
+  bool on_get_output_distribution_bin(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                                      COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res,
+                                      const connection_context* ctx);
   bool on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
                              COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx);
 
@@ -326,6 +332,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   template <typename Response>
   bool pool_hashes(const std::string& client, const connection_context* ctx, const char* call, Response& res,
                    rpc_tracker& tracker, std::vector<crypto::hash>& hashes);
+  // One distribution per requested amount, in request order, appended to
+  // `res`; false when one cannot be had (the ones before it stay).
+  bool fill_output_distributions(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                                 COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res);
   // Creates and loads the payment ledger; false when the options forbid it.
   bool init_payments(const boost::program_options::variables_map& vm, bool restricted,
                      const std::string& payment_address, const std::string& data_dir);

@@ -168,6 +168,8 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/get_limit", false, COMMAND_RPC_GET_LIMIT, on_get_limit),
     NODARA_JSON_ROUTE("/set_limit", true, COMMAND_RPC_SET_LIMIT, on_set_limit),
     NODARA_JSON_ROUTE("/get_outs", false, COMMAND_RPC_GET_OUTPUTS, on_get_outs),
+    NODARA_BIN_ROUTE("/get_output_distribution.bin", false, COMMAND_RPC_GET_OUTPUT_DISTRIBUTION,
+                     on_get_output_distribution_bin),
 };
 
 #undef NODARA_JSON_ROUTE
@@ -212,6 +214,7 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_METHOD("get_alternate_chains", true, COMMAND_RPC_GET_ALTERNATE_CHAINS, on_get_alternate_chains),
     NODARA_METHOD("hard_fork_info", false, COMMAND_RPC_HARD_FORK_INFO, on_hard_fork_info),
     NODARA_METHOD("get_version", false, COMMAND_RPC_GET_VERSION, on_get_version),
+    NODARA_METHOD("get_output_distribution", false, COMMAND_RPC_GET_OUTPUT_DISTRIBUTION, on_get_output_distribution),
     // Block templates and submission.
     NODARA_METHOD("on_get_block_hash", false, COMMAND_RPC_GETBLOCKHASH, on_getblockhash),
     NODARA_METHOD("on_getblockhash", false, COMMAND_RPC_GETBLOCKHASH, on_getblockhash),

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,7 +16,10 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc_server_test_support.h"
+#include "rpc/zmq_rpc_handler.h"
 #include "support/hex_text.h"
+#include "support/python_oracle.h"
+#include "support/temp_dir.h"
 
 using rpc_test::ipv4;
 using test_support::hex;
@@ -839,4 +843,203 @@ TEST(RpcPoolListings, AnEmptyPoolAnswersWithoutListsButWithZeroStatistics) {
   }
   // The full listing is not a path of a restricted server.
   EXPECT_EQ(rpc_test::call(restricted, "/get_transaction_pool", "{}", ipv4("203.0.113.29")).m_status_code, 404);
+}
+
+// ---- output distribution ----
+
+namespace {
+
+using distribution_cmd = nodara::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION;
+
+// RingCT outputs per block, as the fixture made them, from `from` through `to`.
+std::vector<std::uint64_t> ringct_outputs_per_block(const test_support::chain_fixture& f, std::uint64_t from,
+                                                    std::uint64_t to) {
+  std::vector<std::uint64_t> counts(to - from + 1, 0);
+  for (const test_support::chain_output& o : f.outputs())
+    if (o.amount_class == 0 && o.height >= from && o.height <= to) ++counts[o.height - from];
+  return counts;
+}
+
+std::uint64_t ringct_outputs_below(const test_support::chain_fixture& f, std::uint64_t height) {
+  std::uint64_t n = 0;
+  for (const test_support::chain_output& o : f.outputs()) n += o.amount_class == 0 && o.height < height;
+  return n;
+}
+
+std::string distribution_params(const std::vector<std::uint64_t>& amounts, std::uint64_t from, std::uint64_t to,
+                                bool cumulative, const char* extra = "") {
+  std::string list;
+  for (std::uint64_t a : amounts) list += (list.empty() ? "" : ",") + std::to_string(a);
+  return std::string(R"({"jsonrpc":"2.0","id":7,"method":"get_output_distribution","params":{"amounts":[)") + list +
+         R"(],"from_height":)" + std::to_string(from) + R"(,"to_height":)" + std::to_string(to) +
+         R"(,"cumulative":)" + (cumulative ? "true" : "false") + extra + "}}";
+}
+
+// The code and message of a JSON-RPC error reply (0 and "" without one).
+std::pair<std::int64_t, std::string> json_error_of(const std::string& body) {
+  lattis::serialization::portable_storage document;
+  std::pair<std::int64_t, std::string> out{0, ""};
+  if (!document.load_from_json(body)) return {0, "unparsable"};
+  const auto error = document.open_section("error", nullptr);
+  if (error == nullptr) return out;
+  document.get_value("code", out.first, error);
+  document.get_value("message", out.second, error);
+  return out;
+}
+
+std::string binary_request(const distribution_cmd::request_t& req) {
+  lattis::byte_slice body;
+  lattis::serialization::store_struct_to_binary(req, body);
+  return std::string(reinterpret_cast<const char*>(body.data()), body.size());
+}
+
+// The status and distributions of a binary reply, as the independent model reads them.
+std::vector<std::string> decoded_reply(const std::string& body) {
+  test_support::temp_dir dir;
+  const std::string path = dir / "reply.bin";
+  std::ofstream(path, std::ios::binary) << body;
+  return test_support::run_python_script("distribution_reply.py", {path});
+}
+
+std::string joined(std::uint64_t amount, std::uint64_t start, std::uint64_t base, const char* form,
+                   const std::vector<std::uint64_t>& values) {
+  std::string out = std::to_string(amount) + " " + std::to_string(start) + " " + std::to_string(base) + " " + form;
+  for (std::uint64_t v : values) out += " " + std::to_string(v);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RpcOutputs, OutputDistributionCountsTheFixturesRingctOutputsInEveryForm) {
+  nodara::rpc::RpcHandler::reset_output_distribution_cache_for_test();
+  const test_support::chain_fixture& f = chain->fixture;
+  const std::uint64_t top = f.height() - 1;
+  const std::uint64_t from = chain->transfer_height - 3;
+  const std::vector<std::uint64_t> per_block = ringct_outputs_per_block(f, from, top);
+  const std::uint64_t base = ringct_outputs_below(f, from);
+  std::vector<std::uint64_t> totals;
+  std::uint64_t running = base;
+  for (std::uint64_t n : per_block) totals.push_back(running += n);
+
+  // Numbers in JSON: "binary" false; "to_height" 0 reaches the top.
+  for (bool cumulative : {false, true}) {
+    SCOPED_TRACE(cumulative);
+    const auto reply = rpc_test::call(*server, "/json_rpc", distribution_params({0}, from, 0, cumulative,
+                                                                                R"(,"binary":false)"));
+    lattis::serialization::portable_storage document;
+    ASSERT_TRUE(document.load_from_json(reply.m_body)) << reply.m_body;
+    distribution_cmd::response res;
+    ASSERT_TRUE(res.load(document, document.open_section("result", nullptr))) << reply.m_body;
+    EXPECT_EQ(res.status, "OK");
+    ASSERT_EQ(res.distributions.size(), 1u);
+    EXPECT_EQ(res.distributions[0].data.start_height, from);
+    EXPECT_EQ(res.distributions[0].data.base, base);
+    EXPECT_EQ(res.distributions[0].data.distribution, cumulative ? totals : per_block);
+  }
+
+  // The two byte-string forms of the binary path, decoded by the model.
+  for (bool compress : {false, true}) {
+    for (bool cumulative : {false, true}) {
+      SCOPED_TRACE(std::string(compress ? "compressed" : "packed") + (cumulative ? " totals" : " counts"));
+      distribution_cmd::request req;
+      req.amounts = {0};
+      req.from_height = from;
+      req.cumulative = cumulative;
+      req.binary = true;
+      req.compress = compress;
+      const auto reply = rpc_test::call(*server, "/get_output_distribution.bin", binary_request(req));
+      ASSERT_EQ(reply.m_status_code, 200);
+      const std::vector<std::string> lines = decoded_reply(reply.m_body);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[0], "OK");
+      EXPECT_EQ(lines[1], joined(0, from, base, compress ? "leb128" : "packed", cumulative ? totals : per_block));
+    }
+  }
+}
+
+TEST_F(RpcOutputs, OutputDistributionRefusalsAndPrices) {
+  const test_support::chain_fixture& f = chain->fixture;
+  const std::uint64_t top = f.height() - 1;
+  const auto remote = ipv4("203.0.113.30", 40000);
+  // JSON-RPC: a restricted server over the network serves exactly [0].
+  const struct {
+    nodara::core_rpc_server* on;
+    std::vector<std::uint64_t> amounts;
+    std::uint64_t from, to;
+    std::int64_t code;  // 0: served
+    std::uint64_t credits;
+    std::size_t entries;
+  } rows[] = {
+      {restricted.get(), {0}, 0, 0, 0, 20, 1},
+      {restricted.get(), {0, 0}, 0, 0, -19, 0, 0},
+      {restricted.get(), {}, 0, 0, -19, 0, 0},
+      {restricted.get(), {1000}, 0, 0, -19, 0, 0},
+      {server.get(), {}, 0, 0, 0, 1, 0},
+      {server.get(), {0, 1000}, 0, 0, 0, 50020, 2},
+      {server.get(), {0}, 10, 5, -5, 20, 0},        // from above to
+      {server.get(), {0}, 0, top + 1, -5, 20, 0},   // past the top
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.amounts.size()) + " amounts, to " + std::to_string(row.to));
+    nodara::rpc_tracker::clear();
+    const auto reply =
+        rpc_test::call(*row.on, "/json_rpc", distribution_params(row.amounts, row.from, row.to, false), remote);
+    EXPECT_EQ(reply.m_status_code, 200);
+    const auto error = json_error_of(reply.m_body);
+    EXPECT_EQ(error.first, row.code) << reply.m_body;
+    if (row.code == -19) {
+      EXPECT_EQ(error.second, "Restricted RPC can only get output distribution for rct outputs. Use your own node.");
+    }
+    if (row.code == -5) {
+      EXPECT_EQ(error.second, "Failed to get output distribution");
+    }
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_output_distribution"].credits, row.credits);
+    if (row.code == 0) {
+      lattis::serialization::portable_storage document;
+      ASSERT_TRUE(document.load_from_json(reply.m_body));
+      distribution_cmd::response res;
+      ASSERT_TRUE(res.load(document, document.open_section("result", nullptr)));
+      EXPECT_EQ(res.status, "OK");
+      EXPECT_EQ(res.distributions.size(), row.entries);
+    }
+  }
+
+  // In process a restricted server serves any amounts, free of charge.
+  distribution_cmd::request req;
+  req.amounts = {0, 1000};
+  req.binary = true;
+  distribution_cmd::response res;
+  lattis::json_rpc::error error;
+  nodara::rpc_tracker::clear();
+  ASSERT_TRUE(restricted->on_get_output_distribution(req, res, error, nullptr));
+  EXPECT_EQ(res.distributions.size(), 2u);
+  EXPECT_EQ(nodara::rpc_tracker::data()["get_output_distribution"].credits, 0u);
+
+  // The binary path: a refused restricted request is a bare 500; "binary"
+  // false is refused before the charge.
+  distribution_cmd::request bin;
+  bin.amounts = {1000};
+  bin.binary = true;
+  const auto refused = rpc_test::call(*restricted, "/get_output_distribution.bin", binary_request(bin), remote);
+  EXPECT_EQ(refused.m_status_code, 500);
+  EXPECT_EQ(refused.m_body, "");
+  bin.amounts = {0};
+  bin.binary = false;
+  nodara::rpc_tracker::clear();
+  const auto binary_only = rpc_test::call(*server, "/get_output_distribution.bin", binary_request(bin), remote);
+  ASSERT_EQ(binary_only.m_status_code, 200);
+  EXPECT_EQ(decoded_reply(binary_only.m_body), std::vector<std::string>{"Binary only call"});
+  EXPECT_EQ(nodara::rpc_tracker::data()["get_output_distribution_bin"].credits, 0u);
+}
+
+TEST(OutputDistributionForms, CompressedValuesAreLeb128) {
+  const struct {
+    std::vector<std::uint64_t> values;
+    std::string bytes;
+  } rows[] = {
+      {{}, ""},
+      {{0, 127, 128, 300}, std::string("\x00\x7f\x80\x01\xac\x02", 6)},
+      {{UINT64_MAX}, std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10)},
+  };
+  for (const auto& row : rows) EXPECT_EQ(nodara::compress_distribution(row.values), row.bytes);
 }

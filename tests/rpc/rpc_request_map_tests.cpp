@@ -64,7 +64,7 @@ const path_row PATHS[] = {
     {"/in_peers", true, false},
     {"/get_outs", false, true},
     {"/update", true, false},
-    {"/get_output_distribution.bin", false, false},
+    {"/get_output_distribution.bin", false, true},
     {"/pop_blocks", true, true},
 };
 
@@ -113,7 +113,7 @@ const method_row METHODS[] = {
     {"relay_tx", true, false},
     {"sync_info", true, false},
     {"get_txpool_backlog", false, false},
-    {"get_output_distribution", false, false},
+    {"get_output_distribution", false, true},
     {"prune_blockchain", true, true},
     {"flush_cache", true, true},
     {"rpc_access_info", false, false},
