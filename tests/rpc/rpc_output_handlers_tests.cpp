@@ -670,12 +670,16 @@ TEST_F(RpcOutputs, PoolHashesHideWhatThePoolHasNotBroadcast) {
 
 // ---- pool listing and statistics ----
 
+namespace {
+
 // The key images of every input of `tx`, as 64 hexadecimal digits.
 std::vector<std::string> key_images_of(const nodara::transaction& tx) {
   std::vector<std::string> out;
   for (const auto& in : tx.vin) out.push_back(hex(std::get<nodara::txin_to_key>(in).k_image));
   return out;
 }
+
+}  // namespace
 
 TEST_F(RpcOutputs, PoolListingShowsEachVisibleTransactionAndTheKeyImagesItSpends) {
   const auto remote = context_from("203.0.113.26");
@@ -746,8 +750,10 @@ TEST_F(RpcOutputs, PoolStatisticsCountWhatTheCallerMaySee) {
   }
 }
 
+namespace {
+
 // A payment address of the fake chain, for a server that keeps a ledger.
-std::string payment_address() {
+std::string ledger_address() {
   crypto::public_key spend, view;
   crypto::secret_key s1, s2;
   crypto::generate_keys(spend, s1);
@@ -755,12 +761,14 @@ std::string payment_address() {
   return nodara::get_account_address_as_str(nodara::FAKECHAIN, false, {spend, view});
 }
 
+}  // namespace
+
 TEST_F(RpcOutputs, PoolListingsAreChargedToLoopbackCallersAndStatisticsAreNot) {
   // A ledger that lets loopback callers in free: a client without a valid
   // signature is refused wherever a charge is made.
   nodara::core_rpc_server paid(*chain->h.core, chain->p2p);
   ASSERT_TRUE(paid.init(rpc_test::server_options({"--data-dir", chain->h.dir.path(), "--rpc-payment-address",
-                                                  payment_address(), "--rpc-payment-difficulty", "100",
+                                                  ledger_address(), "--rpc-payment-difficulty", "100",
                                                   "--rpc-payment-credits", "10", "--rpc-payment-allow-free-loopback",
                                                   "--rpc-ssl", "disabled"}),
                         false, "", true, ""));
