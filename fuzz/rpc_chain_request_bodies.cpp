@@ -12,7 +12,9 @@
 #include "request_round_trip.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_pool.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
+#include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/core_rpc_server_commands_transactions.h"
 
 using fuzz_support::binary_round_trip;
@@ -28,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* body = data + 1;
   const std::size_t body_size = size - 1;
   const std::string text(reinterpret_cast<const char*>(body), body_size);
-  switch (data[0] % 10) {
+  switch (data[0] % 13) {
     case 0:
       binary_round_trip<nodara::COMMAND_RPC_GET_BLOCKS_FAST>(body, body_size);
       break;
@@ -56,8 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 8:
       json_round_trip<nodara::COMMAND_RPC_SEND_RAW_TX>(text);
       break;
-    default:
+    case 9:
       json_round_trip<nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL>(text);
+      break;
+    case 10:
+      binary_round_trip<nodara::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(body, body_size);
+      break;
+    case 11:
+      json_round_trip<nodara::COMMAND_RPC_GET_TRANSACTION_POOL>(text);
+      break;
+    default:
+      json_round_trip<nodara::COMMAND_RPC_HARD_FORK_INFO>(text);
       break;
   }
   return 0;

@@ -4,6 +4,7 @@
 
 #include "common/command_line.h"
 #include "daemon/daemon_options.h"
+#include "rpc/block_hash_data.h"
 #include "misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -11,7 +12,9 @@
 
 namespace daemonize {
 
-lattis::span<const std::uint8_t> compiled_in_block_hashes(nodara::network_type) { return {}; }
+lattis::span<const std::uint8_t> compiled_in_block_hashes(nodara::network_type network) {
+  return nodara::compiled_block_hash_data(network);
+}
 
 t_core::t_core(const boost::program_options::variables_map& vm) : m_core(nullptr), m_vm(vm) {
   MGINFO("Initializing core...");

@@ -300,6 +300,11 @@ std::uint8_t HardFork::get_next_version() const {
   return m_base_version;
 }
 
+std::vector<hard_fork_entry> HardFork::get_fork_table() const {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  return m_forks;
+}
+
 bool HardFork::get_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                std::uint32_t& threshold, std::uint64_t& earliest_height,
                                std::uint8_t& voting) const {

@@ -111,6 +111,8 @@ class HardFork : public hard_fork_tracker {
   std::uint64_t get_earliest_ideal_height_for_version(std::uint8_t version) const;
   // The version after the one the table schedules for the chain height.
   std::uint8_t get_next_version() const;
+  // A copy of the fork table, in table order.
+  std::vector<hard_fork_entry> get_fork_table() const;
   // The window's length, its votes for `version` or later, the number of
   // votes the fork in force needs out of that window, the earliest ideal
   // height of `version`, and the last version of the table. True when the

@@ -383,6 +383,9 @@ class Blockchain final : public pow_seed_source {
                                  std::uint8_t& voting) const;
   std::uint8_t get_current_hard_fork_version() const { return m_hard_fork->get_current_version(); }
   std::uint8_t get_ideal_hard_fork_version() const { return m_hard_fork->get_ideal_version(); }
+  // The version after the one the fork table schedules for the chain height.
+  std::uint8_t get_next_hard_fork_version() const { return m_hard_fork->get_next_version(); }
+  std::vector<hard_fork_entry> get_hard_fork_table() const { return m_hard_fork->get_fork_table(); }
   std::uint8_t get_ideal_hard_fork_version(std::uint64_t height) const {
     return m_hard_fork->get_ideal_version_for_height(height);
   }

@@ -151,6 +151,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request_t& req,
                                 COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response_t& res, lattis::json_rpc::error& error,
                                 const connection_context* ctx);
+  bool on_hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::request_t& req, COMMAND_RPC_HARD_FORK_INFO::response_t& res,
+                         lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_get_version(const COMMAND_RPC_GET_VERSION::request_t& req, COMMAND_RPC_GET_VERSION::response_t& res,
+                      lattis::json_rpc::error& error, const connection_context* ctx);
   bool on_get_alternate_chains(const COMMAND_RPC_GET_ALTERNATE_CHAINS::request_t& req,
                                COMMAND_RPC_GET_ALTERNATE_CHAINS::response_t& res, lattis::json_rpc::error& error,
                                const connection_context* ctx);
@@ -172,16 +176,27 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                    const connection_context* ctx);
   bool on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
                       COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, const connection_context* ctx);
+  bool on_get_output_distribution(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                                  COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res, lattis::json_rpc::error& error,
+                                  const connection_context* ctx);
+  bool on_get_output_distribution_bin(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                                      COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res,
+                                      const connection_context* ctx);
   bool on_is_key_image_spent(const COMMAND_RPC_IS_KEY_IMAGE_SPENT::request_t& req,
                              COMMAND_RPC_IS_KEY_IMAGE_SPENT::response_t& res, const connection_context* ctx);
 
-  // The pool's transaction hashes.
+  // The pool's transactions, their hashes and statistics.
   bool on_get_transaction_pool_hashes_bin(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::request_t& req,
                                           COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN::response_t& res,
                                           const connection_context* ctx);
   bool on_get_transaction_pool_hashes(const COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request_t& req,
                                       COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response_t& res,
                                       const connection_context* ctx);
+  bool on_get_transaction_pool(const COMMAND_RPC_GET_TRANSACTION_POOL::request_t& req,
+                               COMMAND_RPC_GET_TRANSACTION_POOL::response_t& res, const connection_context* ctx);
+  bool on_get_transaction_pool_stats(const COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request_t& req,
+                                     COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response_t& res,
+                                     const connection_context* ctx);
 
   // Transactions.
   bool on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
@@ -288,9 +303,17 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   template <typename Response>
   bool pay_for_call(const connection_context* ctx, const std::string& client, std::uint64_t price,
                     const char* call, Response& res, rpc_tracker& tracker) {
+    if (ctx != nullptr && m_free_loopback && !ctx->m_remote_address.empty() && ctx->m_remote_address.is_loopback())
+      return true;
+    return charge_for_call(ctx, client, price, call, false, res, tracker);
+  }
+  // The same without the free-loopback exemption; `same_ts` marks a further
+  // charge inside one call.
+  template <typename Response>
+  bool charge_for_call(const connection_context* ctx, const std::string& client, std::uint64_t price,
+                       const char* call, bool same_ts, Response& res, rpc_tracker& tracker) {
     if (ctx == nullptr) return true;
-    if (m_free_loopback && !ctx->m_remote_address.empty() && ctx->m_remote_address.is_loopback()) return true;
-    if (!charge_payment(client, price, call, false, res.status, res.credits, res.top_hash)) return false;
+    if (!charge_payment(client, price, call, same_ts, res.status, res.credits, res.top_hash)) return false;
     tracker.pay(price);
     return true;
   }
@@ -298,11 +321,21 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // alternative chain, or of the main-chain block at `height` when `id` is
   // not an alternative block.
   difficulty_type cumulative_difficulty_of(const crypto::hash& id, std::uint64_t height);
-  // The payment steps of a pool hash listing and the hashes the caller may
-  // see; false after a refused charge wrote its status.
+  // The payment steps of a pool listing: one credit, then `price_per_tx`
+  // credits per transaction the caller may see, rounded down, when that is
+  // not 0. `visible` is that count; false after a refused charge wrote its
+  // status.
+  template <typename Response>
+  bool charge_pool_listing(const std::string& client, const connection_context* ctx, const char* call,
+                           double price_per_tx, Response& res, rpc_tracker& tracker, std::size_t& visible);
+  // The hashes of the pool's transactions the caller may see, after their charges.
   template <typename Response>
   bool pool_hashes(const std::string& client, const connection_context* ctx, const char* call, Response& res,
                    rpc_tracker& tracker, std::vector<crypto::hash>& hashes);
+  // One distribution per requested amount, in request order, appended to
+  // `res`; false when one cannot be had (the ones before it stay).
+  bool fill_output_distributions(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
+                                 COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res);
   // Creates and loads the payment ledger; false when the options forbid it.
   bool init_payments(const boost::program_options::variables_map& vm, bool restricted,
                      const std::string& payment_address, const std::string& data_dir);

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "ringct/rctTypes.h"
 #include "rpc/core_rpc_server_commands.h"
+#include "rpc/message_data_structs.h"
 
 namespace nodara {
 
@@ -151,6 +153,76 @@ struct COMMAND_RPC_IS_KEY_IMAGE_SPENT {
     static void key_map(Walk& walk, Self& self) {
       credit_reply_keys(walk, self);
       walk.field("spent_status", self.spent_status);
+    }
+  };
+  using request = lattis::misc_utils::struct_init<request_t>;
+  using response = lattis::misc_utils::struct_init<response_t>;
+};
+
+// The values of a distribution as unsigned LEB128 numbers back to back: seven
+// bits a byte, the lowest group first, the high bit set on every byte but a
+// value's last.
+std::string compress_distribution(const std::vector<std::uint64_t>& values);
+
+// "get_output_distribution" and "/get_output_distribution.bin": for each
+// amount, outputs per block (or running totals) over a range of heights.
+struct COMMAND_RPC_GET_OUTPUT_DISTRIBUTION {
+  struct request_t : rpc_body<request_t>, rpc_client_fields {
+    std::vector<std::uint64_t> amounts;
+    std::uint64_t from_height = 0;
+    std::uint64_t to_height = 0;
+    bool cumulative = false;
+    // Read as true from a body that lacks it; a request that is never
+    // loaded keeps false.
+    bool binary = false;
+    bool compress = false;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      client_keys(walk, self);
+      walk.field("amounts", self.amounts);
+      walk.field("from_height", self.from_height, std::uint64_t{0});
+      walk.field("to_height", self.to_height, std::uint64_t{0});
+      walk.field("cumulative", self.cumulative, false);
+      walk.field("binary", self.binary, true);
+      walk.field("compress", self.compress, false);
+    }
+  };
+
+  // One amount's answer. Its values travel in one of three forms, chosen by
+  // its own flags: an array of numbers (not binary), a string of 8-byte
+  // little-endian numbers (binary), or LEB128 numbers in "compressed_data"
+  // (binary and compress; written even when empty).
+  struct distribution : rpc_body<distribution> {
+    rpc::output_distribution_data data;
+    std::uint64_t amount = 0;
+    std::string compressed_data;
+    bool binary = false;
+    bool compress = false;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("amount", self.amount);
+      walk.field("start_height", self.data.start_height);
+      walk.field("binary", self.binary);
+      walk.field("compress", self.compress);
+      if (!self.binary) {
+        walk.field("distribution", self.data.distribution);
+      } else if (!self.compress) {
+        walk.blobs("distribution", self.data.distribution);
+      } else if constexpr (std::is_const_v<Self>) {
+        walk.field("compressed_data", compress_distribution(self.data.distribution));
+      } else {
+        walk.field("compressed_data", self.compressed_data);
+      }
+      walk.field("base", self.data.base);
+    }
+  };
+
+  struct response_t : rpc_body<response_t>, rpc_credit_reply_fields {
+    std::vector<distribution> distributions;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      credit_reply_keys(walk, self);
+      walk.field("distributions", self.distributions);
     }
   };
   using request = lattis::misc_utils::struct_init<request_t>;

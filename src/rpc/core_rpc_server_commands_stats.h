@@ -1,5 +1,6 @@
 // The bodies of the JSON-RPC calls that report chain statistics: coinbase
-// sums, the output histogram, the fee estimate and the alternative chains.
+// sums, the output histogram, the fee estimate, the alternative chains, the
+// hard-fork state and the interface version.
 #pragma once
 
 #include <cstdint>
@@ -139,6 +140,75 @@ struct COMMAND_RPC_GET_ALTERNATE_CHAINS {
     static void key_map(Walk& walk, Self& self) {
       reply_keys(walk, self);
       walk.field("chains", self.chains);
+    }
+  };
+  using request = lattis::misc_utils::struct_init<request_t>;
+  using response = lattis::misc_utils::struct_init<response_t>;
+};
+
+// "hard_fork_info": the voting state of one fork version (0: the upcoming one).
+struct COMMAND_RPC_HARD_FORK_INFO {
+  struct request_t : rpc_body<request_t>, rpc_client_fields {
+    std::uint8_t version = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      client_keys(walk, self);
+      walk.field("version", self.version);
+    }
+  };
+  struct response_t : rpc_body<response_t>, rpc_credit_reply_fields {
+    std::uint8_t version = 0;
+    bool enabled = false;
+    std::uint32_t window = 0;
+    std::uint32_t votes = 0;
+    std::uint32_t threshold = 0;
+    std::uint8_t voting = 0;
+    std::uint32_t state = 0;
+    std::uint64_t earliest_height = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      credit_reply_keys(walk, self);
+      walk.field("version", self.version);
+      walk.field("enabled", self.enabled);
+      walk.field("window", self.window);
+      walk.field("votes", self.votes);
+      walk.field("threshold", self.threshold);
+      walk.field("voting", self.voting);
+      walk.field("state", self.state);
+      walk.field("earliest_height", self.earliest_height);
+    }
+  };
+  using request = lattis::misc_utils::struct_init<request_t>;
+  using response = lattis::misc_utils::struct_init<response_t>;
+};
+
+// "get_version": the interface version and the fork schedule. Heights of 0
+// and an empty schedule are left out of the answer.
+struct COMMAND_RPC_GET_VERSION {
+  using request_t = rpc_empty_request;
+  struct hf_entry : rpc_body<hf_entry> {
+    std::uint8_t hf_version = 0;
+    std::uint64_t height = 0;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("hf_version", self.hf_version);
+      walk.field("height", self.height);
+    }
+  };
+  struct response_t : rpc_body<response_t>, rpc_reply_fields {
+    std::uint32_t version = 0;
+    bool release = false;
+    std::uint64_t current_height = 0;
+    std::uint64_t target_height = 0;
+    std::vector<hf_entry> hard_forks;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      reply_keys(walk, self);
+      walk.field("version", self.version);
+      walk.field("release", self.release);
+      walk.field("current_height", self.current_height, std::uint64_t{0});
+      walk.field("target_height", self.target_height, std::uint64_t{0});
+      walk.field("hard_forks", self.hard_forks);
     }
   };
   using request = lattis::misc_utils::struct_init<request_t>;

@@ -22,6 +22,10 @@ constexpr std::uint64_t HISTOGRAM_PRICE_ALL_AMOUNTS = 5000000;
 constexpr std::uint64_t RESTRICTED_RECENT_CUTOFF_SECONDS = 259200;
 constexpr std::uint64_t FEE_QUANTIZATION_MASK = 10000;
 constexpr std::uint8_t FEE_2021_SCALING_VERSION = 15;
+// The version of this RPC interface, major 3 and minor 16, as one number.
+constexpr std::uint32_t RPC_VERSION_MAJOR = 3;
+constexpr std::uint32_t RPC_VERSION_MINOR = 16;
+constexpr std::uint32_t RPC_VERSION = (RPC_VERSION_MAJOR << 16) | RPC_VERSION_MINOR;
 
 using rpc_hex::hex_of;
 
@@ -112,6 +116,46 @@ bool core_rpc_server::on_get_base_fee_estimate(const COMMAND_RPC_GET_BASE_FEE_ES
     res.fee = res.fees.empty() ? 0 : res.fees.front();
   }
   res.quantization_mask = FEE_QUANTIZATION_MASK;
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_hard_fork_info(const COMMAND_RPC_HARD_FORK_INFO::request_t& req,
+                                        COMMAND_RPC_HARD_FORK_INFO::response_t& res, lattis::json_rpc::error&,
+                                        const connection_context* ctx) {
+  RPC_TRACKER(hard_fork_info);
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "hard_fork_info", req, res, r)) return r;
+  }
+  if (!charge_for_call(ctx, req.client, 1, "hard_fork_info", false, res, rpc_tracker_entry)) return true;
+  const Blockchain& chain = m_core.get_blockchain_storage();
+  const std::uint8_t version = req.version == 0 ? chain.get_next_hard_fork_version() : req.version;
+  res.version = chain.get_current_hard_fork_version();
+  res.enabled = chain.get_hard_fork_voting_info(version, res.window, res.votes, res.threshold, res.earliest_height,
+                                                res.voting);
+  res.state = static_cast<std::uint32_t>(chain.get_hard_fork_state());
+  res.status = "OK";
+  return true;
+}
+
+bool core_rpc_server::on_get_version(const COMMAND_RPC_GET_VERSION::request_t& req,
+                                     COMMAND_RPC_GET_VERSION::response_t& res, lattis::json_rpc::error&,
+                                     const connection_context*) {
+  RPC_TRACKER(get_version);
+  {
+    bool r = false;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "get_version", req, res, r)) return r;
+  }
+  res.version = RPC_VERSION;
+  res.release = false;
+  res.current_height = m_core.get_current_blockchain_height();
+  res.target_height = is_core_ready() ? 0 : m_core.get_target_blockchain_height();
+  for (const hard_fork_entry& fork : m_core.get_blockchain_storage().get_hard_fork_table()) {
+    COMMAND_RPC_GET_VERSION::hf_entry& entry = res.hard_forks.emplace_back();
+    entry.hf_version = fork.version;
+    entry.height = fork.height;
+  }
   res.status = "OK";
   return true;
 }

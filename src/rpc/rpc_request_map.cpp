@@ -151,8 +151,11 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/sendrawtransaction", false, COMMAND_RPC_SEND_RAW_TX, on_send_raw_tx),
     NODARA_JSON_ROUTE("/get_transaction_pool_hashes.bin", false, COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN,
                       on_get_transaction_pool_hashes_bin),
+    NODARA_JSON_ROUTE("/get_transaction_pool", true, COMMAND_RPC_GET_TRANSACTION_POOL, on_get_transaction_pool),
     NODARA_JSON_ROUTE("/get_transaction_pool_hashes", false, COMMAND_RPC_GET_TRANSACTION_POOL_HASHES,
                       on_get_transaction_pool_hashes),
+    NODARA_JSON_ROUTE("/get_transaction_pool_stats", false, COMMAND_RPC_GET_TRANSACTION_POOL_STATS,
+                      on_get_transaction_pool_stats),
     // Mining control.
     NODARA_JSON_ROUTE("/start_mining", true, COMMAND_RPC_START_MINING, on_start_mining),
     NODARA_JSON_ROUTE("/stop_mining", true, COMMAND_RPC_STOP_MINING, on_stop_mining),
@@ -161,6 +164,8 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/get_limit", false, COMMAND_RPC_GET_LIMIT, on_get_limit),
     NODARA_JSON_ROUTE("/set_limit", true, COMMAND_RPC_SET_LIMIT, on_set_limit),
     NODARA_JSON_ROUTE("/get_outs", false, COMMAND_RPC_GET_OUTPUTS, on_get_outs),
+    NODARA_BIN_ROUTE("/get_output_distribution.bin", false, COMMAND_RPC_GET_OUTPUT_DISTRIBUTION,
+                     on_get_output_distribution_bin),
 };
 
 #undef NODARA_JSON_ROUTE
@@ -203,6 +208,9 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_METHOD("get_coinbase_tx_sum", true, COMMAND_RPC_GET_COINBASE_TX_SUM, on_get_coinbase_tx_sum),
     NODARA_METHOD("get_fee_estimate", false, COMMAND_RPC_GET_BASE_FEE_ESTIMATE, on_get_base_fee_estimate),
     NODARA_METHOD("get_alternate_chains", true, COMMAND_RPC_GET_ALTERNATE_CHAINS, on_get_alternate_chains),
+    NODARA_METHOD("hard_fork_info", false, COMMAND_RPC_HARD_FORK_INFO, on_hard_fork_info),
+    NODARA_METHOD("get_version", false, COMMAND_RPC_GET_VERSION, on_get_version),
+    NODARA_METHOD("get_output_distribution", false, COMMAND_RPC_GET_OUTPUT_DISTRIBUTION, on_get_output_distribution),
     // Block templates and submission.
     NODARA_METHOD("on_get_block_hash", false, COMMAND_RPC_GETBLOCKHASH, on_getblockhash),
     NODARA_METHOD("on_getblockhash", false, COMMAND_RPC_GETBLOCKHASH, on_getblockhash),

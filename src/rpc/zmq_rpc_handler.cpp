@@ -1,5 +1,18 @@
+// The output distribution cache. Wallets ask again and again for the
+// distribution of amount 0 from one start height up to a top that moves on
+// as blocks arrive; one process-wide entry keeps the last such answer in
+// cumulative form, keyed on its start height and the id of its top block.
+//
+// A request for the same range while that block is still on the chain is a
+// copy; a request further up fetches only the new blocks; a reorganisation
+// of at most ROLLBACK_BLOCKS blocks drops that many entries (when the block
+// that many below the top is unchanged) and fetches them again. Anything
+// else, and every other amount, is computed afresh. The lock is held across
+// both providers, so every caller (both HTTP servers and the ZeroMQ server)
+// is serialised and the chain's locks nest inside it.
 #include "rpc/zmq_rpc_handler.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -13,67 +26,123 @@ namespace rpc {
 
 namespace {
 
-// The last distribution of amount 0 as running totals, with the range it was
-// asked for and the id of the block at its top.
-struct cached_distribution {
-  bool valid = false;
-  std::uint64_t from_height = 0;
-  std::uint64_t to_height = 0;
-  crypto::hash top{};
-  output_distribution_data data;
+// How deep a reorganisation the cache absorbs without a fresh computation.
+constexpr std::uint64_t ROLLBACK_BLOCKS = 10;
+
+struct distribution_cache {
+  std::mutex lock;
+  // Guarded by lock.
+  std::vector<std::uint64_t> distribution;  // always cumulative
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+  std::uint64_t start_height = 0;
+  std::uint64_t base = 0;
+  crypto::hash m10_hash{};  // the block ROLLBACK_BLOCKS below `to`; zero when none
+  crypto::hash top_hash{};  // the block at `to`
+  bool cached = false;
 };
 
-std::mutex& distribution_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-cached_distribution& distribution_cache() {  // guarded by distribution_mutex()
-  static cached_distribution cache;
+distribution_cache& the_cache() {
+  static distribution_cache cache;
   return cache;
 }
 
-// Per-block counts from running totals counted from `base`.
-std::vector<std::uint64_t> per_block(const std::vector<std::uint64_t>& totals, std::uint64_t base) {
-  std::vector<std::uint64_t> counts(totals.size());
-  std::uint64_t before = base;
-  for (std::size_t i = 0; i < totals.size(); ++i) {
-    counts[i] = totals[i] - before;
-    before = totals[i];
-  }
-  return counts;
+// Keeps the entries of the heights from max(from, start) through `to`.
+void trim(output_distribution_data& data, std::uint64_t from_height, std::uint64_t to_height) {
+  if (to_height == 0 || to_height < from_height) return;
+  const std::uint64_t offset = std::max(from_height, data.start_height);
+  if (offset > to_height) return;
+  const std::uint64_t keep = to_height - offset + 1;
+  if (keep < data.distribution.size()) data.distribution.resize(keep);
+}
+
+// Running totals into per-block counts, in place.
+void to_per_block(output_distribution_data& data) {
+  std::vector<std::uint64_t>& d = data.distribution;
+  if (d.empty()) return;
+  for (std::size_t n = d.size() - 1; n > 0; --n) d[n] -= d[n - 1];
+  d[0] -= data.base;
 }
 
 }  // namespace
 
+void RpcHandler::reset_output_distribution_cache_for_test() {
+  distribution_cache& cache = the_cache();
+  const std::lock_guard<std::mutex> lock(cache.lock);
+  cache.distribution.clear();
+  cache.from = cache.to = cache.start_height = cache.base = 0;
+  cache.m10_hash = crypto::null_hash;
+  cache.top_hash = crypto::null_hash;
+  cache.cached = false;
+}
+
 std::optional<output_distribution_data> RpcHandler::get_output_distribution(
     const distribution_query& query, std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
     const block_hash_at& hash_at, bool cumulative, std::uint64_t chain_height) {
-  const std::lock_guard<std::mutex> lock(distribution_mutex());
-  cached_distribution& cache = distribution_cache();
-  output_distribution_data totals;
-  const bool cacheable = amount == 0 && to_height < chain_height;
-  if (cacheable && cache.valid && cache.from_height == from_height && cache.to_height == to_height &&
-      hash_at(to_height) == cache.top) {
-    if (cache.data.start_height > to_height ||
-        cache.data.distribution.size() != to_height - cache.data.start_height + 1) {
-      MERROR("Cached distribution size does not match cached bounds");
-      return std::nullopt;
-    }
-    totals = cache.data;
-  } else {
-    if (!query(amount, from_height, to_height, totals.start_height, totals.distribution, totals.base))
-      return std::nullopt;
-    if (cacheable) {
-      cache.valid = true;
-      cache.from_height = from_height;
-      cache.to_height = to_height;
-      cache.top = hash_at(to_height);
-      cache.data = totals;
+  distribution_cache& cache = the_cache();
+  const std::lock_guard<std::mutex> lock(cache.lock);
+  const crypto::hash top_now = cache.to < chain_height ? hash_at(cache.to) : crypto::null_hash;
+  const bool same_request = amount == 0 && cache.cached && from_height == cache.from;
+
+  output_distribution_data data;
+  if (same_request && to_height == cache.to && top_now == cache.top_hash) {
+    data.distribution = cache.distribution;
+    data.start_height = cache.start_height;
+    data.base = cache.base;
+    if (!cumulative) to_per_block(data);
+    return data;
+  }
+
+  bool extend = same_request && to_height > cache.to && top_now == cache.top_hash;
+  if (!extend && same_request && cache.to >= from_height && cache.to - from_height >= ROLLBACK_BLOCKS &&
+      to_height > cache.to - ROLLBACK_BLOCKS) {
+    const crypto::hash below = hash_at(cache.to - ROLLBACK_BLOCKS);
+    if (below == cache.m10_hash) {
+      if (cache.distribution.size() < ROLLBACK_BLOCKS) {
+        MERROR("Cached distribution size does not match cached bounds");
+        return std::nullopt;
+      }
+      cache.to -= ROLLBACK_BLOCKS;
+      cache.top_hash = below;
+      cache.m10_hash = crypto::null_hash;
+      cache.distribution.resize(cache.distribution.size() - ROLLBACK_BLOCKS);
+      extend = true;
     }
   }
-  if (!cumulative) totals.distribution = per_block(totals.distribution, totals.base);
-  return totals;
+
+  if (extend) {
+    std::uint64_t ignored_start = 0, ignored_base = 0;
+    std::vector<std::uint64_t> added;
+    if (!query(0, cache.to + 1, to_height, ignored_start, added, ignored_base)) return std::nullopt;
+    data.distribution.reserve(cache.distribution.size() + added.size());
+    data.distribution = cache.distribution;
+    data.distribution.insert(data.distribution.end(), added.begin(), added.end());
+    data.start_height = cache.start_height;
+    data.base = cache.base;
+  } else if (!query(amount, from_height, to_height, data.start_height, data.distribution, data.base)) {
+    return std::nullopt;
+  }
+
+  trim(data, from_height, to_height);
+
+  if (amount == 0) {
+    // Both hashes are read before anything is stored: a failed look-up
+    // leaves the previous entry whole rather than pairing new bounds with
+    // old hashes.
+    const crypto::hash top = hash_at(to_height);
+    const crypto::hash m10 = to_height >= ROLLBACK_BLOCKS ? hash_at(to_height - ROLLBACK_BLOCKS) : crypto::null_hash;
+    cache.from = from_height;
+    cache.to = to_height;
+    cache.top_hash = top;
+    cache.m10_hash = m10;
+    cache.distribution = data.distribution;
+    cache.start_height = data.start_height;
+    cache.base = data.base;
+    cache.cached = true;
+  }
+
+  if (!cumulative) to_per_block(data);
+  return data;
 }
 
 }  // namespace rpc

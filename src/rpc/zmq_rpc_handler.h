@@ -34,12 +34,17 @@ class RpcHandler {
 
   // The output distribution of `amount` over [from_height, to_height], as
   // running totals when `cumulative`, else per-block counts; empty when the
-  // query fails. Shared by the node's RPC servers under one process-wide
-  // lock; the distribution of amount 0 (the one wallets ask for all the
-  // time) is kept and reused while the block at its top is unchanged.
+  // query fails or the cache is found inconsistent. Exceptions of either
+  // function pass through. Shared by the node's RPC servers under one
+  // process-wide lock; the distribution of amount 0 (the one wallets ask
+  // for all the time) is kept, extended as the chain grows and rolled back
+  // over short reorganisations.
   static std::optional<output_distribution_data> get_output_distribution(
       const distribution_query& query, std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
       const block_hash_at& hash_at, bool cumulative, std::uint64_t chain_height);
+
+  // Test seam: empties the process-wide cache.
+  static void reset_output_distribution_cache_for_test();
 };
 
 }  // namespace rpc

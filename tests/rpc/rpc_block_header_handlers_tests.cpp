@@ -857,3 +857,75 @@ TEST_F(RpcBlockHeaders, AlternateChainsNameTheirBlocksAndParent) {
                                       ipv4("203.0.113.63"));
   EXPECT_EQ(error_of(refused.m_body).first, -32601);
 }
+
+TEST_F(RpcBlockHeaders, HardForkInfoReportsTheVotesOfTheFixturesBlocks) {
+  const test_support::chain_fixture& f = chain->fixture;
+  const std::uint8_t last_version = f.hard_forks().back().first;
+  // A block's vote is its minor version (0 voting for 1), capped at the
+  // table's last version; the window holds every block of this short chain.
+  const auto votes_for = [&](std::uint8_t version) {
+    std::uint32_t votes = 0;
+    for (std::uint64_t height = 0; height < f.height(); ++height) {
+      const std::uint8_t minor = f.block_at(height).minor_version;
+      const std::uint8_t vote = std::min<std::uint8_t>(minor == 0 ? 1 : minor, last_version);
+      if (vote >= version) ++votes;
+    }
+    return votes;
+  };
+  const struct {
+    std::uint8_t asked;
+    std::uint8_t reported;  // 0 asks for the upcoming version: the table's last here
+    bool enabled;
+    std::uint64_t earliest_height;
+  } rows[] = {{0, last_version, true, f.hard_forks().back().second},
+              {1, 1, true, 0},
+              {last_version, last_version, true, f.hard_forks().back().second},
+              {200, 200, false, UINT64_MAX}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.asked));
+    const auto reply = rpc_test::call(
+        *restricted, "/json_rpc", json_call("hard_fork_info", "{\"version\":" + std::to_string(row.asked) + "}"),
+        ipv4("203.0.113.64"));
+    nodara::COMMAND_RPC_HARD_FORK_INFO::response res;
+    ASSERT_TRUE(result_of(reply.m_body, res)) << reply.m_body;
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.version, last_version);
+    EXPECT_EQ(res.enabled, row.enabled);
+    EXPECT_EQ(res.window, f.height());
+    EXPECT_EQ(res.votes, votes_for(row.reported));
+    EXPECT_EQ(res.threshold, 0u);  // the fake chain's forks need no votes
+    EXPECT_EQ(res.voting, last_version);
+    EXPECT_EQ(res.earliest_height, row.earliest_height);
+    // The fake chain's forks are dated in the first seconds of 1970: long past.
+    EXPECT_EQ(res.state, 0u);
+  }
+}
+
+TEST_F(RpcBlockHeaders, VersionCarriesTheForkScheduleAndTheTargetWhileSyncing) {
+  const test_support::chain_fixture& f = chain->fixture;
+  chain->h.core->set_target_blockchain_height(CHAIN_HEIGHT + 500);
+  const struct {
+    bool synchronized;
+    std::uint64_t target_height;
+  } rows[] = {{true, 0}, {false, CHAIN_HEIGHT + 500}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.synchronized);
+    chain->p2p.synchronized = row.synchronized;
+    const auto reply = rpc_test::call(*restricted, "/json_rpc", json_call("get_version", "{}"), ipv4("203.0.113.65"));
+    nodara::COMMAND_RPC_GET_VERSION::response res;
+    ASSERT_TRUE(result_of(reply.m_body, res)) << reply.m_body;
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.version, 3u * 65536 + 16);
+    EXPECT_FALSE(res.release);
+    EXPECT_EQ(res.current_height, f.height());
+    EXPECT_EQ(res.target_height, row.target_height);
+    EXPECT_EQ(reply.m_body.find("target_height") != std::string::npos, row.target_height != 0) << reply.m_body;
+    ASSERT_EQ(res.hard_forks.size(), f.hard_forks().size());
+    for (std::size_t i = 0; i < res.hard_forks.size(); ++i) {
+      EXPECT_EQ(res.hard_forks[i].hf_version, f.hard_forks()[i].first);
+      EXPECT_EQ(res.hard_forks[i].height, f.hard_forks()[i].second);
+    }
+  }
+  chain->p2p.synchronized = true;
+  chain->h.core->set_target_blockchain_height(0);
+}

@@ -7,14 +7,19 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "keyvalue_struct_io.h"
+#include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc_server_test_support.h"
+#include "rpc/zmq_rpc_handler.h"
 #include "support/hex_text.h"
+#include "support/python_oracle.h"
+#include "support/temp_dir.h"
 
 using rpc_test::ipv4;
 using test_support::hex;
@@ -661,4 +666,397 @@ TEST_F(RpcOutputs, PoolHashesHideWhatThePoolHasNotBroadcast) {
     ASSERT_EQ(bin_res.tx_hashes.size(), res.tx_hashes.size());
     for (std::size_t i = 0; i < res.tx_hashes.size(); ++i) EXPECT_EQ(hex(bin_res.tx_hashes[i]), res.tx_hashes[i]);
   }
+}
+
+// ---- pool listing and statistics ----
+
+namespace {
+
+// The key images of every input of `tx`, as 64 hexadecimal digits.
+std::vector<std::string> key_images_of(const nodara::transaction& tx) {
+  std::vector<std::string> out;
+  for (const auto& in : tx.vin) out.push_back(hex(std::get<nodara::txin_to_key>(in).k_image));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RpcOutputs, PoolListingShowsEachVisibleTransactionAndTheKeyImagesItSpends) {
+  const auto remote = context_from("203.0.113.26");
+  const struct {
+    nodara::core_rpc_server* on;
+    std::vector<std::size_t> visible;  // indices into the fixture's pool
+  } rows[] = {{server.get(), {0, 1, 2}}, {restricted.get(), {0}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.on == server.get() ? "unrestricted" : "restricted");
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response res;
+    ASSERT_TRUE(row.on->on_get_transaction_pool(req, res, &remote));
+    EXPECT_EQ(res.status, "OK");
+    // Other cases may leave transactions of their own in the pool: only the
+    // fixture's three are checked, each listed exactly when visible.
+    for (std::size_t i = 0; i < chain->pool.size(); ++i) {
+      const std::string id = hex(nodara::get_transaction_hash(chain->pool[i]));
+      const bool listed = std::any_of(res.transactions.begin(), res.transactions.end(),
+                                      [&](const nodara::tx_info& info) { return info.id_hash == id; });
+      EXPECT_EQ(listed, std::find(row.visible.begin(), row.visible.end(), i) != row.visible.end()) << i;
+    }
+    for (std::size_t i : row.visible) {
+      const nodara::transaction& tx = chain->pool[i];
+      const std::string id = hex(nodara::get_transaction_hash(tx));
+      const auto found = std::find_if(res.transactions.begin(), res.transactions.end(),
+                                      [&](const nodara::tx_info& info) { return info.id_hash == id; });
+      ASSERT_NE(found, res.transactions.end()) << "pool transaction " << i;
+      const std::string blob = nodara::tx_to_blob(tx);
+      EXPECT_EQ(found->tx_blob, hex(blob));
+      EXPECT_EQ(found->blob_size, blob.size());
+      EXPECT_EQ(found->fee, tx.rct_signatures.txnFee);
+      EXPECT_GT(found->weight, 0u);
+      EXPECT_EQ(found->do_not_relay, i == 2);
+      EXPECT_FALSE(found->kept_by_block);
+      EXPECT_NE(found->tx_json.find("\"vin\""), std::string::npos);
+      for (const std::string& image : key_images_of(tx)) {
+        const auto spent = std::find_if(res.spent_key_images.begin(), res.spent_key_images.end(),
+                                        [&](const nodara::spent_key_image_info& k) { return k.id_hash == image; });
+        ASSERT_NE(spent, res.spent_key_images.end());
+        EXPECT_EQ(spent->txs_hashes, std::vector<std::string>{id});
+      }
+    }
+  }
+}
+
+TEST_F(RpcOutputs, PoolStatisticsCountWhatTheCallerMaySee) {
+  const auto remote = context_from("203.0.113.27");
+  for (nodara::core_rpc_server* on : {server.get(), restricted.get()}) {
+    SCOPED_TRACE(on == server.get() ? "unrestricted" : "restricted");
+    // The listing the same caller gets, with the blobs the pool holds.
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request list_req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response list;
+    ASSERT_TRUE(on->on_get_transaction_pool(list_req, list, &remote));
+    std::uint64_t bytes = 0, fees = 0, smallest = ~0ull, largest = 0;
+    for (const nodara::tx_info& tx : list.transactions) {
+      const std::uint64_t size = tx.tx_blob.size() / 2;
+      bytes += size;
+      fees += tx.fee;
+      smallest = std::min(smallest, size);
+      largest = std::max(largest, size);
+    }
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request req;
+    nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response res;
+    ASSERT_TRUE(on->on_get_transaction_pool_stats(req, res, &remote));
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.pool_stats.txs_total, list.transactions.size());
+    EXPECT_EQ(res.pool_stats.bytes_total, bytes);
+    EXPECT_EQ(res.pool_stats.fee_total, fees);
+    EXPECT_EQ(res.pool_stats.bytes_min, smallest);
+    EXPECT_EQ(res.pool_stats.bytes_max, largest);
+    EXPECT_GT(res.pool_stats.oldest, 0u);
+  }
+}
+
+namespace {
+
+// A payment address of the fake chain, for a server that keeps a ledger.
+std::string ledger_address() {
+  crypto::public_key spend, view;
+  crypto::secret_key s1, s2;
+  crypto::generate_keys(spend, s1);
+  crypto::generate_keys(view, s2);
+  return nodara::get_account_address_as_str(nodara::FAKECHAIN, false, {spend, view});
+}
+
+}  // namespace
+
+TEST_F(RpcOutputs, PoolListingsAreChargedToLoopbackCallersAndStatisticsAreNot) {
+  // A ledger that lets loopback callers in free: a client without a valid
+  // signature is refused wherever a charge is made.
+  nodara::core_rpc_server paid(*chain->h.core, chain->p2p);
+  ASSERT_TRUE(paid.init(rpc_test::server_options({"--data-dir", chain->h.dir.path(), "--rpc-payment-address",
+                                                  ledger_address(), "--rpc-payment-difficulty", "100",
+                                                  "--rpc-payment-credits", "10", "--rpc-payment-allow-free-loopback",
+                                                  "--rpc-ssl", "disabled"}),
+                        false, "", true, ""));
+  const auto loopback = context_from("127.0.0.1");
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request stats_req;
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response stats;
+  ASSERT_TRUE(paid.on_get_transaction_pool_stats(stats_req, stats, &loopback));
+  EXPECT_EQ(stats.status, "OK");
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request list_req;
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response list;
+  ASSERT_TRUE(paid.on_get_transaction_pool(list_req, list, &loopback));
+  EXPECT_EQ(list.status, "Client signature does not verify for get_transaction_pool");
+  EXPECT_TRUE(list.transactions.empty());
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request hashes_req;
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response hashes;
+  ASSERT_TRUE(paid.on_get_transaction_pool_hashes(hashes_req, hashes, &loopback));
+  EXPECT_EQ(hashes.status, "Client signature does not verify for get_transaction_pool_hashes");
+}
+
+TEST_F(RpcOutputs, PoolListingsCostACreditAndAShareOfWhatTheCallerSees) {
+  const auto remote = context_from("203.0.113.28");
+  // n visible transactions: the listing costs 1 + floor(n * 0.5), the
+  // hashes 1 + floor(n * 0.01) credits (n stays below 100 here).
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request list_req;
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response list;
+  ASSERT_TRUE(server->on_get_transaction_pool(list_req, list, nullptr));
+  const std::uint64_t n = list.transactions.size();
+  ASSERT_GE(n, 3u);
+  const struct {
+    nodara::core_rpc_server* on;
+    const lattis::net_utils::connection_context_base* from;
+    const char* call;
+    std::uint64_t credits;
+  } rows[] = {
+      {server.get(), &remote, "get_transaction_pool", 1 + n / 2},
+      {server.get(), &remote, "get_transaction_pool_hashes", 1},
+      {server.get(), &remote, "get_transaction_pool_stats", 1},
+      {restricted.get(), &remote, "get_transaction_pool_hashes", 1},
+      {restricted.get(), &remote, "get_transaction_pool_stats", 1},
+      {server.get(), nullptr, "get_transaction_pool", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.call) + (row.from == nullptr ? " in process" : ""));
+    nodara::rpc_tracker::clear();
+    const std::string call = row.call;
+    if (call == "get_transaction_pool") {
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request req;
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response res;
+      ASSERT_TRUE(row.on->on_get_transaction_pool(req, res, row.from));
+    } else if (call == "get_transaction_pool_hashes") {
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::request req;
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES::response res;
+      ASSERT_TRUE(row.on->on_get_transaction_pool_hashes(req, res, row.from));
+    } else {
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request req;
+      nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response res;
+      ASSERT_TRUE(row.on->on_get_transaction_pool_stats(req, res, row.from));
+    }
+    EXPECT_EQ(nodara::rpc_tracker::data()[row.call].credits, row.credits);
+  }
+}
+
+TEST(RpcPoolListings, AnEmptyPoolAnswersWithoutListsButWithZeroStatistics) {
+  rpc_test::chain_node node;
+  nodara::core_rpc_server server(node.core(), node.p2p);
+  nodara::core_rpc_server restricted(node.core(), node.p2p);
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false, ""));
+  ASSERT_TRUE(restricted.init(rpc_test::server_options({"--data-dir", node.data_dir()}), true, "", false, ""));
+  const struct {
+    const char* path;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+  } rows[] = {
+      {"/get_transaction_pool", {"\"status\": \"OK\""}, {"transactions", "spent_key_images"}},
+      {"/get_transaction_pool_hashes", {"\"status\": \"OK\""}, {"tx_hashes"}},
+      {"/get_transaction_pool_hashes.bin", {"\"status\": \"OK\""}, {"tx_hashes"}},
+      {"/get_transaction_pool_stats", {"\"pool_stats\": {", "\"txs_total\": 0", "\"bytes_total\": 0"}, {"histo\""}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    const auto reply = rpc_test::call(server, row.path, "{}");
+    ASSERT_EQ(reply.m_status_code, 200);
+    for (const char* text : row.present) EXPECT_NE(reply.m_body.find(text), std::string::npos) << reply.m_body;
+    for (const char* text : row.absent) EXPECT_EQ(reply.m_body.find(text), std::string::npos) << reply.m_body;
+  }
+  // The full listing is not a path of a restricted server.
+  EXPECT_EQ(rpc_test::call(restricted, "/get_transaction_pool", "{}", ipv4("203.0.113.29")).m_status_code, 404);
+}
+
+// ---- output distribution ----
+
+namespace {
+
+using distribution_cmd = nodara::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION;
+
+// RingCT outputs per block, as the fixture made them, from `from` through `to`.
+std::vector<std::uint64_t> ringct_outputs_per_block(const test_support::chain_fixture& f, std::uint64_t from,
+                                                    std::uint64_t to) {
+  std::vector<std::uint64_t> counts(to - from + 1, 0);
+  for (const test_support::chain_output& o : f.outputs())
+    if (o.amount_class == 0 && o.height >= from && o.height <= to) ++counts[o.height - from];
+  return counts;
+}
+
+std::uint64_t ringct_outputs_below(const test_support::chain_fixture& f, std::uint64_t height) {
+  std::uint64_t n = 0;
+  for (const test_support::chain_output& o : f.outputs()) n += o.amount_class == 0 && o.height < height;
+  return n;
+}
+
+std::string distribution_params(const std::vector<std::uint64_t>& amounts, std::uint64_t from, std::uint64_t to,
+                                bool cumulative, const char* extra = "") {
+  std::string list;
+  for (std::uint64_t a : amounts) list += (list.empty() ? "" : ",") + std::to_string(a);
+  return std::string(R"({"jsonrpc":"2.0","id":7,"method":"get_output_distribution","params":{"amounts":[)") + list +
+         R"(],"from_height":)" + std::to_string(from) + R"(,"to_height":)" + std::to_string(to) +
+         R"(,"cumulative":)" + (cumulative ? "true" : "false") + extra + "}}";
+}
+
+// The code and message of a JSON-RPC error reply (0 and "" without one).
+std::pair<std::int64_t, std::string> json_error_of(const std::string& body) {
+  lattis::serialization::portable_storage document;
+  std::pair<std::int64_t, std::string> out{0, ""};
+  if (!document.load_from_json(body)) return {0, "unparsable"};
+  const auto error = document.open_section("error", nullptr);
+  if (error == nullptr) return out;
+  document.get_value("code", out.first, error);
+  document.get_value("message", out.second, error);
+  return out;
+}
+
+std::string binary_request(const distribution_cmd::request_t& req) {
+  lattis::byte_slice body;
+  lattis::serialization::store_struct_to_binary(req, body);
+  return std::string(reinterpret_cast<const char*>(body.data()), body.size());
+}
+
+// The status and distributions of a binary reply, as the independent model reads them.
+std::vector<std::string> decoded_reply(const std::string& body) {
+  test_support::temp_dir dir;
+  const std::string path = dir / "reply.bin";
+  std::ofstream(path, std::ios::binary) << body;
+  return test_support::run_python_script("distribution_reply.py", {path});
+}
+
+std::string joined(std::uint64_t amount, std::uint64_t start, std::uint64_t base, const char* form,
+                   const std::vector<std::uint64_t>& values) {
+  std::string out = std::to_string(amount) + " " + std::to_string(start) + " " + std::to_string(base) + " " + form;
+  for (std::uint64_t v : values) out += " " + std::to_string(v);
+  return out;
+}
+
+}  // namespace
+
+TEST_F(RpcOutputs, OutputDistributionCountsTheFixturesRingctOutputsInEveryForm) {
+  nodara::rpc::RpcHandler::reset_output_distribution_cache_for_test();
+  const test_support::chain_fixture& f = chain->fixture;
+  const std::uint64_t top = f.height() - 1;
+  const std::uint64_t from = chain->transfer_height - 3;
+  const std::vector<std::uint64_t> per_block = ringct_outputs_per_block(f, from, top);
+  const std::uint64_t base = ringct_outputs_below(f, from);
+  std::vector<std::uint64_t> totals;
+  std::uint64_t running = base;
+  for (std::uint64_t n : per_block) totals.push_back(running += n);
+
+  // Numbers in JSON: "binary" false; "to_height" 0 reaches the top.
+  for (bool cumulative : {false, true}) {
+    SCOPED_TRACE(cumulative);
+    const auto reply = rpc_test::call(*server, "/json_rpc", distribution_params({0}, from, 0, cumulative,
+                                                                                R"(,"binary":false)"));
+    lattis::serialization::portable_storage document;
+    ASSERT_TRUE(document.load_from_json(reply.m_body)) << reply.m_body;
+    distribution_cmd::response res;
+    ASSERT_TRUE(res.load(document, document.open_section("result", nullptr))) << reply.m_body;
+    EXPECT_EQ(res.status, "OK");
+    ASSERT_EQ(res.distributions.size(), 1u);
+    EXPECT_EQ(res.distributions[0].data.start_height, from);
+    EXPECT_EQ(res.distributions[0].data.base, base);
+    EXPECT_EQ(res.distributions[0].data.distribution, cumulative ? totals : per_block);
+  }
+
+  // The two byte-string forms of the binary path, decoded by the model.
+  for (bool compress : {false, true}) {
+    for (bool cumulative : {false, true}) {
+      SCOPED_TRACE(std::string(compress ? "compressed" : "packed") + (cumulative ? " totals" : " counts"));
+      distribution_cmd::request req;
+      req.amounts = {0};
+      req.from_height = from;
+      req.cumulative = cumulative;
+      req.binary = true;
+      req.compress = compress;
+      const auto reply = rpc_test::call(*server, "/get_output_distribution.bin", binary_request(req));
+      ASSERT_EQ(reply.m_status_code, 200);
+      const std::vector<std::string> lines = decoded_reply(reply.m_body);
+      ASSERT_GE(lines.size(), 2u);
+      EXPECT_EQ(lines[0], "OK");
+      EXPECT_EQ(lines[1], joined(0, from, base, compress ? "leb128" : "packed", cumulative ? totals : per_block));
+    }
+  }
+}
+
+TEST_F(RpcOutputs, OutputDistributionRefusalsAndPrices) {
+  const test_support::chain_fixture& f = chain->fixture;
+  const std::uint64_t top = f.height() - 1;
+  const auto remote = ipv4("203.0.113.30", 40000);
+  // JSON-RPC: a restricted server over the network serves exactly [0].
+  const struct {
+    nodara::core_rpc_server* on;
+    std::vector<std::uint64_t> amounts;
+    std::uint64_t from, to;
+    std::int64_t code;  // 0: served
+    std::uint64_t credits;
+    std::size_t entries;
+  } rows[] = {
+      {restricted.get(), {0}, 0, 0, 0, 20, 1},
+      {restricted.get(), {0, 0}, 0, 0, -19, 0, 0},
+      {restricted.get(), {}, 0, 0, -19, 0, 0},
+      {restricted.get(), {1000}, 0, 0, -19, 0, 0},
+      {server.get(), {}, 0, 0, 0, 1, 0},
+      {server.get(), {0, 1000}, 0, 0, 0, 50020, 2},
+      {server.get(), {0}, 10, 5, -5, 20, 0},        // from above to
+      {server.get(), {0}, 0, top + 1, -5, 20, 0},   // past the top
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.amounts.size()) + " amounts, to " + std::to_string(row.to));
+    nodara::rpc_tracker::clear();
+    const auto reply =
+        rpc_test::call(*row.on, "/json_rpc", distribution_params(row.amounts, row.from, row.to, false), remote);
+    EXPECT_EQ(reply.m_status_code, 200);
+    const auto error = json_error_of(reply.m_body);
+    EXPECT_EQ(error.first, row.code) << reply.m_body;
+    if (row.code == -19) {
+      EXPECT_EQ(error.second, "Restricted RPC can only get output distribution for rct outputs. Use your own node.");
+    }
+    if (row.code == -5) {
+      EXPECT_EQ(error.second, "Failed to get output distribution");
+    }
+    EXPECT_EQ(nodara::rpc_tracker::data()["get_output_distribution"].credits, row.credits);
+    if (row.code == 0) {
+      lattis::serialization::portable_storage document;
+      ASSERT_TRUE(document.load_from_json(reply.m_body));
+      distribution_cmd::response res;
+      ASSERT_TRUE(res.load(document, document.open_section("result", nullptr)));
+      EXPECT_EQ(res.status, "OK");
+      EXPECT_EQ(res.distributions.size(), row.entries);
+    }
+  }
+
+  // In process a restricted server serves any amounts, free of charge.
+  distribution_cmd::request req;
+  req.amounts = {0, 1000};
+  req.binary = true;
+  distribution_cmd::response res;
+  lattis::json_rpc::error error;
+  nodara::rpc_tracker::clear();
+  ASSERT_TRUE(restricted->on_get_output_distribution(req, res, error, nullptr));
+  EXPECT_EQ(res.distributions.size(), 2u);
+  EXPECT_EQ(nodara::rpc_tracker::data()["get_output_distribution"].credits, 0u);
+
+  // The binary path: a refused restricted request is a bare 500; "binary"
+  // false is refused before the charge.
+  distribution_cmd::request bin;
+  bin.amounts = {1000};
+  bin.binary = true;
+  const auto refused = rpc_test::call(*restricted, "/get_output_distribution.bin", binary_request(bin), remote);
+  EXPECT_EQ(refused.m_status_code, 500);
+  EXPECT_EQ(refused.m_body, "");
+  bin.amounts = {0};
+  bin.binary = false;
+  nodara::rpc_tracker::clear();
+  const auto binary_only = rpc_test::call(*server, "/get_output_distribution.bin", binary_request(bin), remote);
+  ASSERT_EQ(binary_only.m_status_code, 200);
+  EXPECT_EQ(decoded_reply(binary_only.m_body), std::vector<std::string>{"Binary only call"});
+  EXPECT_EQ(nodara::rpc_tracker::data()["get_output_distribution_bin"].credits, 0u);
+}
+
+TEST(OutputDistributionForms, CompressedValuesAreLeb128) {
+  const struct {
+    std::vector<std::uint64_t> values;
+    std::string bytes;
+  } rows[] = {
+      {{}, ""},
+      {{0, 127, 128, 300}, std::string("\x00\x7f\x80\x01\xac\x02", 6)},
+      {{UINT64_MAX}, std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10)},
+  };
+  for (const auto& row : rows) EXPECT_EQ(nodara::compress_distribution(row.values), row.bytes);
 }
