@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -41,6 +44,19 @@ class quiet_node final : public nodara::i_rpc_node {
   bool is_synchronized() override { return true; }
   bool no_sync() override { return false; }
   bool is_busy_syncing() override { return false; }
+  bool unblock_host(const lattis::net_utils::network_address&) override { return true; }
+  bool block_subnet(const lattis::net_utils::ipv4_network_subnet&, std::time_t) override { return true; }
+  bool unblock_subnet(const lattis::net_utils::ipv4_network_subnet&) override { return true; }
+  std::map<std::string, std::time_t> get_blocked_hosts() override { return {}; }
+  std::map<lattis::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() override { return {}; }
+  void change_max_out_public_peers(std::size_t) override {}
+  std::uint32_t get_max_out_public_peers() override { return 0; }
+  void change_max_in_public_peers(std::size_t) override {}
+  std::uint32_t get_max_in_public_peers() override { return 0; }
+  std::list<nodara::connection_info> get_connections() override { return {}; }
+  nodara::rpc_sync_picture get_sync_picture(std::uint64_t) override { return {}; }
+  void relay_local_transaction(std::string) override {}
+  void relay_pool_transaction(std::string, nodara::relay_method) override {}
 };
 
 struct fuzzed_node {
