@@ -232,6 +232,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::request_t& req,
                          COMMAND_RPC_GENERATEBLOCKS::response_t& res, lattis::json_rpc::error& error,
                          const connection_context* ctx);
+  bool on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& req, COMMAND_RPC_ADD_AUX_POW::response_t& res,
+                      lattis::json_rpc::error& error, const connection_context* ctx);
   // Chain maintenance.
   bool on_pop_blocks(const COMMAND_RPC_POP_BLOCKS::request_t& req, COMMAND_RPC_POP_BLOCKS::response_t& res,
                      const connection_context* ctx);

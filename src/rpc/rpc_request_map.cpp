@@ -216,6 +216,7 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_METHOD("getblocktemplate", false, COMMAND_RPC_GETBLOCKTEMPLATE, on_getblocktemplate),
     NODARA_METHOD("get_miner_data", false, COMMAND_RPC_GETMINERDATA, on_getminerdata),
     NODARA_METHOD("calc_pow", true, COMMAND_RPC_CALCPOW, on_calcpow),
+    NODARA_METHOD("add_aux_pow", false, COMMAND_RPC_ADD_AUX_POW, on_add_aux_pow),
     NODARA_METHOD("submit_block", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
     NODARA_METHOD("submitblock", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
     NODARA_METHOD("generateblocks", true, COMMAND_RPC_GENERATEBLOCKS, on_generateblocks),

@@ -84,7 +84,7 @@ const method_row METHODS[] = {
     {"getblocktemplate", false, true},
     {"get_miner_data", false, true},
     {"calc_pow", true, true},
-    {"add_aux_pow", false, false},
+    {"add_aux_pow", false, true},
     {"submit_block", false, true},
     {"submitblock", false, true},
     {"generateblocks", true, true},
