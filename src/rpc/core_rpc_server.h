@@ -260,6 +260,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                     const connection_context* ctx);
   bool on_in_peers(const COMMAND_RPC_IN_PEERS::request_t& req, COMMAND_RPC_IN_PEERS::response_t& res,
                    const connection_context* ctx);
+  bool on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAND_RPC_UPDATE::response_t& res,
+                 const connection_context* ctx);
   // Relay, synchronisation and backlog.
   bool on_relay_tx(const COMMAND_RPC_RELAY_TX::request_t& req, COMMAND_RPC_RELAY_TX::response_t& res,
                    lattis::json_rpc::error& error, const connection_context* ctx);

@@ -334,6 +334,39 @@ struct COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG {
   NODARA_RPC_BODY_TYPES;
 };
 
+// The software update: "check", "download" or "update", and where a download
+// goes (empty: beside the program).
+struct COMMAND_RPC_UPDATE {
+  struct request_t : rpc_body<request_t> {
+    std::string command;
+    std::string path;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("command", self.command);
+      walk.field("path", self.path);
+    }
+  };
+  struct response_t : rpc_body<response_t>, rpc_reply_fields {
+    bool update = false;
+    std::string version;
+    std::string user_uri;
+    std::string auto_uri;
+    std::string hash;
+    std::string path;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      reply_keys(walk, self);
+      walk.field("update", self.update);
+      walk.field("version", self.version);
+      walk.field("user_uri", self.user_uri);
+      walk.field("auto_uri", self.auto_uri);
+      walk.field("hash", self.hash);
+      walk.field("path", self.path);
+    }
+  };
+  NODARA_RPC_BODY_TYPES;
+};
+
 #undef NODARA_RPC_BODY_TYPES
 
 }  // namespace nodara

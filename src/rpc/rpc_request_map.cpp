@@ -166,6 +166,7 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/set_limit", true, COMMAND_RPC_SET_LIMIT, on_set_limit),
     NODARA_JSON_ROUTE("/out_peers", true, COMMAND_RPC_OUT_PEERS, on_out_peers),
     NODARA_JSON_ROUTE("/in_peers", true, COMMAND_RPC_IN_PEERS, on_in_peers),
+    NODARA_JSON_ROUTE("/update", true, COMMAND_RPC_UPDATE, on_update),
     NODARA_JSON_ROUTE("/get_outs", false, COMMAND_RPC_GET_OUTPUTS, on_get_outs),
 };
 

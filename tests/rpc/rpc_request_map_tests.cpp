@@ -63,7 +63,7 @@ const path_row PATHS[] = {
     {"/out_peers", true, true},
     {"/in_peers", true, true},
     {"/get_outs", false, true},
-    {"/update", true, false},
+    {"/update", true, true},
     {"/get_output_distribution.bin", false, false},
     {"/pop_blocks", true, true},
 };
