@@ -4,10 +4,12 @@
 // against the node double.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jsonrpc_structs.h"
@@ -278,4 +280,40 @@ TEST(RpcPeerHandlers, RunOutBansAreNotListed) {
   EXPECT_EQ(bans.result.bans[0].ip, octets_as_integer(5, 6, 7, 9));
   EXPECT_EQ(bans.result.bans[1].host, "host.example");
   EXPECT_EQ(bans.result.bans[1].ip, 0u);
+}
+
+// Bans set and lifted while connections arrive: a host that is never
+// banned is always served, the banned one is served or refused whole, and
+// the ban lists stay readable throughout.
+TEST(MiningRpcConcurrency, BansSetWhileConnectionsArrive) {
+  node_behind_server n;
+  ASSERT_TRUE(n.inited);
+  std::atomic<bool> done{false};
+  std::atomic<int> unexpected{0};
+  std::thread banner([&] {
+    for (int i = 0; i < 20; ++i) {
+      const char* change = i % 2 == 0 ? R"({"bans":[{"host":"127.0.0.2","ban":true,"seconds":600}]})"
+                                      : R"({"bans":[{"host":"127.0.0.2","ban":false}]})";
+      if (json_rpc<nodara::COMMAND_RPC_SETBANS::response_t>(n.server, "set_bans", change).result.status != "OK")
+        ++unexpected;
+      if (json_rpc<nodara::COMMAND_RPC_GETBANS::response_t>(n.server, "get_bans", "{}").result.status != "OK")
+        ++unexpected;
+    }
+    done = true;
+  });
+  std::vector<std::thread> clients;
+  for (const char* from : {"127.0.0.2", "127.0.0.3"}) {
+    clients.emplace_back([&, from] {
+      for (int i = 0; i < 6 || !done; ++i) {
+        const std::string body = n.height_from(from);
+        const bool served = body.find("\"height\"") != std::string::npos;
+        if (std::string(from) == "127.0.0.3" && !served) ++unexpected;
+        if (!served && !body.empty()) ++unexpected;  // refused connections carry nothing
+        if (i > 200) break;
+      }
+    });
+  }
+  banner.join();
+  for (std::thread& c : clients) c.join();
+  EXPECT_EQ(unexpected.load(), 0);
 }
