@@ -34,12 +34,6 @@ constexpr std::size_t RESTRICTED_MAX_AUX_CHAINS = 10;
 constexpr std::uint32_t RESTRICTED_NONCE_LIMIT = 16385;
 constexpr std::uint32_t NONCE_LIMIT = 65536;
 
-bool fail(lattis::json_rpc::error& error, std::int64_t code, const char* message) {
-  error.code = code;
-  error.message = message;
-  return false;
-}
-
 enum class nonce_search { found, exhausted, out_of_range };
 
 // The first nonce below `limit` under which the chains' slots all differ.

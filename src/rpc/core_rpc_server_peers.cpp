@@ -18,12 +18,6 @@ namespace {
 
 using namespace rpc_errors;
 
-bool fail(lattis::json_rpc::error& error, const char* message) {
-  error.code = ERROR_WRONG_PARAM;
-  error.message = message;
-  return false;
-}
-
 // Seconds from now to a ban's end, cut to the 32 bits the answer carries.
 std::uint32_t seconds_left(std::time_t end, std::time_t now) { return static_cast<std::uint32_t>(end - now); }
 
@@ -68,7 +62,7 @@ bool core_rpc_server::on_banned(const COMMAND_RPC_BANNED::request_t& req, COMMAN
   tools::LoggingPerformanceTimer rpc_timer("on_banned", RPC_PERF_LOG_CATEGORY, RPC_PERF_UNIT_MS,
                                            tools::performance_timer_log_level);
   const auto address = net::parse_network_address(req.address, 0);
-  if (!address) return fail(error, "Unsupported host type");
+  if (!address) return fail(error, ERROR_WRONG_PARAM, "Unsupported host type");
   std::time_t seconds = 0;
   res.banned = m_p2p.is_host_blocked(*address, &seconds);
   res.seconds = res.banned ? static_cast<std::uint32_t>(seconds) : 0;
@@ -94,10 +88,10 @@ bool core_rpc_server::on_set_bans(const COMMAND_RPC_SETBANS::request_t& req, COM
     lattis::net_utils::network_address address;
     if (!entry.host.empty()) {
       auto parsed = net::parse_network_address(entry.host, 0);
-      if (!parsed) return fail(error, "Unsupported host/subnet type");
+      if (!parsed) return fail(error, ERROR_WRONG_PARAM, "Unsupported host/subnet type");
       address = std::move(*parsed);
     } else {
-      if (entry.ip == 0) return fail(error, "No ip/host supplied");
+      if (entry.ip == 0) return fail(error, ERROR_WRONG_PARAM, "No ip/host supplied");
       address = lattis::net_utils::ipv4_network_address(entry.ip, 0);
     }
     if (entry.ban)
