@@ -1,12 +1,15 @@
 // Texts of miners and pools through the RPC server's JSON-RPC dispatch on a
 // small fake-network chain: the first byte picks the method, the rest is a
-// submit_block blob text, a calc_pow blob text, or the whole "params" of
-// get_block_template. Whatever the text, the answer is one JSON-RPC reply
+// submit_block blob text, a calc_pow blob text, an add_aux_pow template blob
+// text, or the whole "params" of add_aux_pow or get_block_template. Whatever the text, the answer is one JSON-RPC reply
 // with an "id", and the chain never shrinks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -41,6 +44,19 @@ class quiet_node final : public nodara::i_rpc_node {
   bool is_synchronized() override { return true; }
   bool no_sync() override { return false; }
   bool is_busy_syncing() override { return false; }
+  bool unblock_host(const lattis::net_utils::network_address&) override { return true; }
+  bool block_subnet(const lattis::net_utils::ipv4_network_subnet&, std::time_t) override { return true; }
+  bool unblock_subnet(const lattis::net_utils::ipv4_network_subnet&) override { return true; }
+  std::map<std::string, std::time_t> get_blocked_hosts() override { return {}; }
+  std::map<lattis::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() override { return {}; }
+  void change_max_out_public_peers(std::size_t) override {}
+  std::uint32_t get_max_out_public_peers() override { return 0; }
+  void change_max_in_public_peers(std::size_t) override {}
+  std::uint32_t get_max_in_public_peers() override { return 0; }
+  std::list<nodara::connection_info> get_connections() override { return {}; }
+  nodara::rpc_sync_picture get_sync_picture(std::uint64_t) override { return {}; }
+  void relay_local_transaction(std::string) override {}
+  void relay_pool_transaction(std::string, nodara::relay_method) override {}
 };
 
 struct fuzzed_node {
@@ -85,9 +101,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string body = R"({"jsonrpc":"2.0","id":7,"method":)";
-  switch (data[0] % 3) {
+  switch (data[0] % 5) {
     case 0: body += R"("submit_block","params":[")" + json_string_body(text) + R"("]})"; break;
     case 1: body += R"("calc_pow","params":{"major_version":16,"height":1,"block_blob":")" + json_string_body(text) + R"("}})"; break;
+    // A template blob text, and whole merge-mining params.
+    case 2: body += R"("add_aux_pow","params":{"aux_pow":[{"id":")" + std::string(64, '1') + R"(","hash":")" +
+                    std::string(64, '2') + R"("}],"blocktemplate_blob":")" + json_string_body(text) + R"("}})";
+      break;
+    case 3: body += R"("add_aux_pow","params":)" + text + "}"; break;
     default: body += R"("get_block_template","params":)" + text + "}"; break;
   }
   const std::uint64_t height = node->h.core->get_current_blockchain_height();

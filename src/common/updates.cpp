@@ -17,8 +17,6 @@
 namespace tools {
 namespace {
 
-constexpr char USER_DOWNLOAD_BASE[] = "https://downloads.kavrel.org/";
-constexpr char AUTO_UPDATE_BASE[] = "https://updates.kavrel.org/";
 
 bool is_ascii_alnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -84,7 +82,9 @@ std::string percent_encode(const std::string& text) {
 namespace {
 
 struct update_host_setting {
-  std::mutex mutex;  // guards hosts
+  std::mutex mutex;  // guards hosts and the two bases
+  std::string user_base = "https://downloads.kavrel.org/";
+  std::string auto_base = "https://updates.kavrel.org/";
   std::vector<std::string> hosts = {
       "updates.kavrel.org",  "updates.kavrel.net", "updates.kavrel.com", "updates.kavrel.io",
       "updates.kavrel.info", "updates.kavrel.eu",  "updates.kavrel.de",
@@ -106,6 +106,12 @@ std::vector<std::string> update_hosts() {
 void set_update_hosts(std::vector<std::string> hosts) {
   std::lock_guard<std::mutex> lock(update_host_list().mutex);
   update_host_list().hosts = std::move(hosts);
+}
+
+void set_update_download_bases(std::string user_base, std::string auto_base) {
+  std::lock_guard<std::mutex> lock(update_host_list().mutex);
+  update_host_list().user_base = std::move(user_base);
+  update_host_list().auto_base = std::move(auto_base);
 }
 
 bool select_update(const std::vector<std::string>& records, const std::string& software,
@@ -154,7 +160,11 @@ bool check_updates(const std::string& software, const std::string& buildtag, std
 
 std::string get_update_url(const std::string& software, const std::string& subdir, const std::string& buildtag,
                            const std::string& version, bool user) {
-  std::string url = user ? USER_DOWNLOAD_BASE : AUTO_UPDATE_BASE;
+  std::string url;
+  {
+    std::lock_guard<std::mutex> lock(update_host_list().mutex);
+    url = user ? update_host_list().user_base : update_host_list().auto_base;
+  }
   if (!subdir.empty())
     url += subdir + "/";
   url += percent_encode(software) + "-" + percent_encode(buildtag) + "-v" + percent_encode(version) + ".tar.bz2";

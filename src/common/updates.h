@@ -17,6 +17,9 @@ namespace tools {
 // end (or a test) may replace before the checks that should use them.
 std::vector<std::string> update_hosts();
 void set_update_hosts(std::vector<std::string> hosts);
+// The two download sites get_update_url starts from (each ending in "/"):
+// built in, which the deployment (or a test) may replace.
+void set_update_download_bases(std::string user_base, std::string auto_base);
 
 // Looks the update records up and returns the newest version (and its hash) for
 // the software name and build tag. False, with version and hash untouched, when

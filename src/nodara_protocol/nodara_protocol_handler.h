@@ -45,6 +45,7 @@
 #include "nodara_core/core.h"
 #include "nodara_core/core_interfaces.h"
 #include "nodara_protocol/block_queue.h"
+#include "nodara_protocol/connection_info.h"
 #include "nodara_protocol/core_sync_data.h"
 #include "nodara_protocol/i_p2p_endpoint.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
@@ -53,36 +54,6 @@
 #include "portable_storage.h"
 
 namespace nodara {
-
-// What the RPC lists for one connection.
-struct connection_info {
-  bool incoming = false;
-  bool localhost = false;
-  bool local_ip = false;
-  bool ssl = false;
-  std::string address;
-  std::string host;
-  std::string ip;
-  std::string port;
-  std::uint16_t rpc_port = 0;
-  std::uint32_t rpc_credits_per_hash = 0;
-  std::string peer_id;
-  std::uint64_t recv_count = 0;
-  std::uint64_t recv_idle_time = 0;
-  std::uint64_t send_count = 0;
-  std::uint64_t send_idle_time = 0;
-  std::string state;
-  std::uint64_t live_time = 0;
-  std::uint64_t avg_download = 0;
-  std::uint64_t current_download = 0;
-  std::uint64_t avg_upload = 0;
-  std::uint64_t current_upload = 0;
-  std::uint32_t support_flags = 0;
-  std::string connection_id;
-  std::uint64_t height = 0;
-  std::uint32_t pruning_seed = 0;
-  std::uint8_t address_type = 0;
-};
 
 // The most blocks one object request may name: a peer drops a requester
 // that asks for more, so our own requests stay within it too, whatever block

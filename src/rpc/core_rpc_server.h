@@ -247,6 +247,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::request_t& req,
                          COMMAND_RPC_GENERATEBLOCKS::response_t& res, lattis::json_rpc::error& error,
                          const connection_context* ctx);
+  bool on_add_aux_pow(const COMMAND_RPC_ADD_AUX_POW::request_t& req, COMMAND_RPC_ADD_AUX_POW::response_t& res,
+                      lattis::json_rpc::error& error, const connection_context* ctx);
   // Chain maintenance.
   bool on_pop_blocks(const COMMAND_RPC_POP_BLOCKS::request_t& req, COMMAND_RPC_POP_BLOCKS::response_t& res,
                      const connection_context* ctx);
@@ -259,6 +261,30 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                     const connection_context* ctx);
   bool on_set_limit(const COMMAND_RPC_SET_LIMIT::request_t& req, COMMAND_RPC_SET_LIMIT::response_t& res,
                     const connection_context* ctx);
+  // Connections, bans and peer limits.
+  bool on_get_connections(const COMMAND_RPC_GET_CONNECTIONS::request_t& req,
+                          COMMAND_RPC_GET_CONNECTIONS::response_t& res, lattis::json_rpc::error& error,
+                          const connection_context* ctx);
+  bool on_get_bans(const COMMAND_RPC_GETBANS::request_t& req, COMMAND_RPC_GETBANS::response_t& res,
+                   lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_banned(const COMMAND_RPC_BANNED::request_t& req, COMMAND_RPC_BANNED::response_t& res,
+                 lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_set_bans(const COMMAND_RPC_SETBANS::request_t& req, COMMAND_RPC_SETBANS::response_t& res,
+                   lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_out_peers(const COMMAND_RPC_OUT_PEERS::request_t& req, COMMAND_RPC_OUT_PEERS::response_t& res,
+                    const connection_context* ctx);
+  bool on_in_peers(const COMMAND_RPC_IN_PEERS::request_t& req, COMMAND_RPC_IN_PEERS::response_t& res,
+                   const connection_context* ctx);
+  bool on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAND_RPC_UPDATE::response_t& res,
+                 const connection_context* ctx);
+  // Relay, synchronisation and backlog.
+  bool on_relay_tx(const COMMAND_RPC_RELAY_TX::request_t& req, COMMAND_RPC_RELAY_TX::response_t& res,
+                   lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_sync_info(const COMMAND_RPC_SYNC_INFO::request_t& req, COMMAND_RPC_SYNC_INFO::response_t& res,
+                    lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_get_txpool_backlog(const COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::request_t& req,
+                             COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t& res,
+                             lattis::json_rpc::error& error, const connection_context* ctx);
   // A template for `address` on `prev_block` (none: the chain's top) with the
   // extra nonce bytes in its miner transaction, and the offset of those bytes
   // in the template's blob (0 when there are none). `allow_unrelayed` admits

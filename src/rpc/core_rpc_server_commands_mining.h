@@ -230,6 +230,46 @@ struct COMMAND_RPC_GENERATEBLOCKS {
   NODARA_RPC_BODY_TYPES;
 };
 
+// Merge mining: the auxiliary chains' block hashes committed to in a
+// template's miner transaction.
+struct COMMAND_RPC_ADD_AUX_POW {
+  struct aux_pow_t : rpc_body<aux_pow_t> {
+    std::string id;    // the auxiliary chain's id, 64 hex digits
+    std::string hash;  // its block hash to commit to, 64 hex digits
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("id", self.id);
+      walk.field("hash", self.hash);
+    }
+  };
+  struct request_t : rpc_body<request_t> {
+    std::string blocktemplate_blob;
+    std::vector<aux_pow_t> aux_pow;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("blocktemplate_blob", self.blocktemplate_blob);
+      walk.field("aux_pow", self.aux_pow);
+    }
+  };
+  struct response_t : rpc_body<response_t>, rpc_reply_fields {
+    std::string blocktemplate_blob;
+    std::string blockhashing_blob;
+    std::string merkle_root;
+    std::uint32_t merkle_tree_depth = 0;  // chain count and nonce packed
+    std::vector<aux_pow_t> aux_pow;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      reply_keys(walk, self);
+      walk.field("blocktemplate_blob", self.blocktemplate_blob);
+      walk.field("blockhashing_blob", self.blockhashing_blob);
+      walk.field("merkle_root", self.merkle_root);
+      walk.field("merkle_tree_depth", self.merkle_tree_depth);
+      walk.field("aux_pow", self.aux_pow);
+    }
+  };
+  NODARA_RPC_BODY_TYPES;
+};
+
 #undef NODARA_RPC_BODY_TYPES
 
 }  // namespace nodara

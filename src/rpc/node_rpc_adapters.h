@@ -6,14 +6,18 @@
 // i_nodara_protocol the ZeroMQ handler relays through.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <list>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/uuid/nil_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 
 #include "network_address.h"
 #include "nodara_core/core_interfaces.h"
@@ -29,6 +33,23 @@ inline void append_entries(const std::vector<nodetool::peerlist_entry>& from, st
   to.reserve(to.size() + from.size());
   for (const nodetool::peerlist_entry& e : from)
     to.push_back({e.adr, e.id, e.last_seen, e.pruning_seed, e.rpc_port, e.rpc_credits_per_hash});
+}
+
+// A download span as the RPC server reports it; `speed` is the span's
+// connection's rate relative to the fastest one.
+template <typename t_span>
+rpc_sync_span sync_span(const t_span& span, float speed) {
+  rpc_sync_span out;
+  out.start_block_height = span.start_block_height;
+  out.nblocks = span.nblocks;
+  out.connection_id = boost::uuids::to_string(span.connection);
+  out.connection_id.erase(std::remove(out.connection_id.begin(), out.connection_id.end(), '-'),
+                          out.connection_id.end());
+  out.rate = span.rate;
+  out.speed = speed;
+  out.size = span.size;
+  out.remote_address = span.origin.empty() ? "<none>" : span.origin.str();
+  return out;
 }
 
 }  // namespace node_adapter_detail
@@ -47,6 +68,23 @@ class rpc_node_adapter final : public i_rpc_node {
   bool is_host_blocked(const lattis::net_utils::network_address& address, std::time_t* seconds_left) override {
     return m_node.is_host_blocked(address, seconds_left);
   }
+  bool unblock_host(const lattis::net_utils::network_address& address) override {
+    return m_node.unblock_host(address);
+  }
+  bool block_subnet(const lattis::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) override {
+    return m_node.block_subnet(subnet, seconds);
+  }
+  bool unblock_subnet(const lattis::net_utils::ipv4_network_subnet& subnet) override {
+    return m_node.unblock_subnet(subnet);
+  }
+  std::map<std::string, std::time_t> get_blocked_hosts() override { return m_node.get_blocked_hosts(); }
+  std::map<lattis::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() override {
+    return m_node.get_blocked_subnets();
+  }
+  void change_max_out_public_peers(std::size_t count) override { m_node.change_max_out_public_peers(count); }
+  std::uint32_t get_max_out_public_peers() override { return m_node.get_max_out_public_peers(); }
+  void change_max_in_public_peers(std::size_t count) override { m_node.change_max_in_public_peers(count); }
+  std::uint32_t get_max_in_public_peers() override { return m_node.get_max_in_public_peers(); }
   void get_public_peerlist(std::vector<rpc_peer_entry>& gray, std::vector<rpc_peer_entry>& white) override {
     std::vector<nodetool::peerlist_entry> node_gray, node_white;
     m_node.get_public_peerlist(node_gray, node_white);
@@ -74,11 +112,31 @@ class rpc_node_adapter final : public i_rpc_node {
   bool is_synchronized() override { return m_node.get_payload_object().is_synchronized(); }
   bool no_sync() override { return m_node.get_payload_object().no_sync(); }
   bool is_busy_syncing() override { return m_node.get_payload_object().is_busy_syncing(); }
+  std::list<connection_info> get_connections() override { return m_node.get_payload_object().get_connections(); }
+  rpc_sync_picture get_sync_picture(std::uint64_t blockchain_height) override {
+    auto& protocol = m_node.get_payload_object();
+    rpc_sync_picture picture;
+    picture.next_needed_pruning_seed = protocol.get_next_needed_pruning_stripe().second;
+    const auto& queue = protocol.get_block_queue();
+    // The queue's lock is re-entrant: get_speed may be asked inside foreach.
+    queue.foreach([&](const auto& span) {
+      picture.spans.push_back(node_adapter_detail::sync_span(span, queue.get_speed(span.connection)));
+      return true;
+    });
+    picture.overview = queue.get_overview(blockchain_height);
+    return picture;
+  }
   void relay_local_transaction(std::string tx_blob) override {
     std::vector<blobdata> blobs;
     blobs.push_back(std::move(tx_blob));
     m_node.get_payload_object().relay_transactions(std::move(blobs), boost::uuids::nil_uuid(),
                                                    lattis::net_utils::zone::invalid, relay_method::local);
+  }
+  void relay_pool_transaction(std::string tx_blob, relay_method method) override {
+    std::vector<blobdata> blobs;
+    blobs.push_back(std::move(tx_blob));
+    m_node.get_payload_object().relay_transactions(std::move(blobs), boost::uuids::nil_uuid(),
+                                                   lattis::net_utils::zone::invalid, method);
   }
 
  private:

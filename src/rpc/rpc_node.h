@@ -1,17 +1,21 @@
 // What the RPC server uses of the peer-to-peer node and of the protocol
 // handler it carries: the connection filter, bans, peer lists, connection
-// counts, the synchronisation state, the stop signal and the relay of
-// transactions submitted over RPC. The node implements
+// counts and limits, the open connections, the synchronisation state and
+// download queue, the stop signal and the relay of transactions. The node implements
 // it; tests drive the server through a double.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "network_address.h"
+#include "nodara_core/core_interfaces.h"
+#include "nodara_protocol/connection_info.h"
 #include "tcp_connection_support.h"
 
 namespace nodara {
@@ -26,6 +30,24 @@ struct rpc_peer_entry {
   std::uint32_t rpc_credits_per_hash = 0;
 };
 
+// One span of the block download queue.
+struct rpc_sync_span {
+  std::uint64_t start_block_height = 0;
+  std::uint64_t nblocks = 0;
+  std::string connection_id;  // 32 lowercase hex digits
+  float rate = 0;             // bytes per second of the download
+  float speed = 1;            // the connection's rate relative to the fastest one
+  std::uint64_t size = 0;
+  std::string remote_address;  // "<none>" when the span has no address
+};
+
+// The protocol handler's download state at one chain height.
+struct rpc_sync_picture {
+  std::uint32_t next_needed_pruning_seed = 0;
+  std::vector<rpc_sync_span> spans;  // in the queue's order
+  std::string overview;              // one mark per span (the block queue's picture)
+};
+
 class i_rpc_node : public lattis::net_utils::i_connection_filter {
  public:
   virtual ~i_rpc_node() = default;
@@ -35,6 +57,19 @@ class i_rpc_node : public lattis::net_utils::i_connection_filter {
   virtual bool block_host(const lattis::net_utils::network_address& address, std::time_t seconds,
                           bool add_only) = 0;
   virtual bool is_host_blocked(const lattis::net_utils::network_address& address, std::time_t* seconds_left) = 0;
+  virtual bool unblock_host(const lattis::net_utils::network_address& address) = 0;
+  virtual bool block_subnet(const lattis::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) = 0;
+  virtual bool unblock_subnet(const lattis::net_utils::ipv4_network_subnet& subnet) = 0;
+  // Copies of the ban maps: the wall-clock second each ban ends.
+  virtual std::map<std::string, std::time_t> get_blocked_hosts() = 0;
+  virtual std::map<lattis::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() = 0;
+
+  // The public zone's connection limits; a lower limit closes connections
+  // above it.
+  virtual void change_max_out_public_peers(std::size_t count) = 0;
+  virtual std::uint32_t get_max_out_public_peers() = 0;
+  virtual void change_max_in_public_peers(std::size_t count) = 0;
+  virtual std::uint32_t get_max_in_public_peers() = 0;
 
   // Copies of the peer lists: of the public zone, or of every zone.
   virtual void get_public_peerlist(std::vector<rpc_peer_entry>& gray, std::vector<rpc_peer_entry>& white) = 0;
@@ -58,10 +93,15 @@ class i_rpc_node : public lattis::net_utils::i_connection_filter {
   virtual bool is_synchronized() = 0;
   virtual bool no_sync() = 0;
   virtual bool is_busy_syncing() = 0;
+  // One summary per open connection, in the protocol handler's order.
+  virtual std::list<connection_info> get_connections() = 0;
+  virtual rpc_sync_picture get_sync_picture(std::uint64_t blockchain_height) = 0;
 
   // Hands a transaction the core has accepted to the network, as one this
   // node made itself.
   virtual void relay_local_transaction(std::string tx_blob) = 0;
+  // Hands one pool transaction to the network again, by `method`.
+  virtual void relay_pool_transaction(std::string tx_blob, relay_method method) = 0;
 };
 
 }  // namespace nodara

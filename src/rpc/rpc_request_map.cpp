@@ -163,6 +163,9 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/pop_blocks", true, COMMAND_RPC_POP_BLOCKS, on_pop_blocks),
     NODARA_JSON_ROUTE("/get_limit", false, COMMAND_RPC_GET_LIMIT, on_get_limit),
     NODARA_JSON_ROUTE("/set_limit", true, COMMAND_RPC_SET_LIMIT, on_set_limit),
+    NODARA_JSON_ROUTE("/out_peers", true, COMMAND_RPC_OUT_PEERS, on_out_peers),
+    NODARA_JSON_ROUTE("/in_peers", true, COMMAND_RPC_IN_PEERS, on_in_peers),
+    NODARA_JSON_ROUTE("/update", true, COMMAND_RPC_UPDATE, on_update),
     NODARA_JSON_ROUTE("/get_outs", false, COMMAND_RPC_GET_OUTPUTS, on_get_outs),
     NODARA_BIN_ROUTE("/get_output_distribution.bin", false, COMMAND_RPC_GET_OUTPUT_DISTRIBUTION,
                      on_get_output_distribution_bin),
@@ -218,11 +221,21 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_METHOD("getblocktemplate", false, COMMAND_RPC_GETBLOCKTEMPLATE, on_getblocktemplate),
     NODARA_METHOD("get_miner_data", false, COMMAND_RPC_GETMINERDATA, on_getminerdata),
     NODARA_METHOD("calc_pow", true, COMMAND_RPC_CALCPOW, on_calcpow),
+    NODARA_METHOD("add_aux_pow", false, COMMAND_RPC_ADD_AUX_POW, on_add_aux_pow),
     NODARA_METHOD("submit_block", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
     NODARA_METHOD("submitblock", false, COMMAND_RPC_SUBMITBLOCK, on_submitblock),
     NODARA_METHOD("generateblocks", true, COMMAND_RPC_GENERATEBLOCKS, on_generateblocks),
     NODARA_METHOD("prune_blockchain", true, COMMAND_RPC_PRUNE_BLOCKCHAIN, on_prune_blockchain),
     NODARA_METHOD("flush_cache", true, COMMAND_RPC_FLUSH_CACHE, on_flush_cache),
+    // Connections and bans.
+    NODARA_METHOD("get_connections", true, COMMAND_RPC_GET_CONNECTIONS, on_get_connections),
+    NODARA_METHOD("set_bans", true, COMMAND_RPC_SETBANS, on_set_bans),
+    NODARA_METHOD("get_bans", true, COMMAND_RPC_GETBANS, on_get_bans),
+    NODARA_METHOD("banned", true, COMMAND_RPC_BANNED, on_banned),
+    // Relay, synchronisation and backlog.
+    NODARA_METHOD("relay_tx", true, COMMAND_RPC_RELAY_TX, on_relay_tx),
+    NODARA_METHOD("sync_info", true, COMMAND_RPC_SYNC_INFO, on_sync_info),
+    NODARA_METHOD("get_txpool_backlog", false, COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG, on_get_txpool_backlog),
 };
 
 #undef NODARA_METHOD

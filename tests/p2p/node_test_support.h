@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@
 #include "nodara_basic/connection_context.h"
 #include "nodara_core/core_interfaces.h"
 #include "nodara_core/core_options.h"
+#include "nodara_protocol/block_queue.h"
+#include "nodara_protocol/connection_info.h"
 #include "nodara_protocol/core_sync_data.h"
 #include "p2p/net_node.h"
 #include "p2p_test_addresses.h"
@@ -69,6 +72,12 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   bool no_sync() { return m_no_sync; }
   bool is_busy_syncing() { return m_busy_syncing; }
   std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const { return {0, m_needed_stripe}; }
+  // What the RPC server reports of connections and the download queue.
+  std::list<nodara::connection_info> get_connections() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_connections;
+  }
+  const nodara::block_queue& get_block_queue() const { return m_block_queue; }
   bool needs_new_sync_connections(lattis::net_utils::zone) const { return m_needs_sync_connections; }
 
   // The chain's side of relaying, as the RPC servers reach it.
@@ -106,12 +115,14 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
     return m_notifications;
   }
 
-  std::mutex m_lock;  // guards the five members below
+  std::mutex m_lock;  // guards the six members below (not the queue)
   payload_type m_own;
   bool m_accept = true;
   std::vector<std::pair<payload_type, bool>> m_received;
   std::vector<std::pair<int, std::string>> m_notifications;
   std::map<lattis::net_utils::zone, std::int64_t> m_max_out_peers_by_zone;
+  std::list<nodara::connection_info> m_connections;
+  nodara::block_queue m_block_queue;  // locks itself
   std::atomic<int> m_callbacks{0};
   std::atomic<int> m_closes{0};
   std::atomic<bool> m_stopped{false};

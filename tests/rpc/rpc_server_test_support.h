@@ -9,13 +9,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "clock_seam.h"
 
 #include "nodara_core/core_test_support.h"
 #include "rpc/core_rpc_server.h"
@@ -24,7 +28,9 @@
 
 namespace rpc_test {
 
-// Records bans and the stop signal; answers with the lists and counts a test sets.
+// Records bans, limits, relays and the stop signal; answers with the lists,
+// counts, connections and download picture a test sets. Bans end at
+// wall-clock seconds, as the node's do.
 class node_double final : public nodara::i_rpc_node {
  public:
   std::atomic<std::uint32_t> rpc_credits_per_hash{0};  // as the server advertised it
@@ -36,11 +42,71 @@ class node_double final : public nodara::i_rpc_node {
     if (!address.is_blockable()) return false;
     std::lock_guard<std::mutex> lock(m_lock);
     m_blocked[address.host_str()] = seconds;
+    m_ban_ends[address.host_str()] = lattis::wall_time_t() + seconds;
     return true;
   }
-  bool is_host_blocked(const lattis::net_utils::network_address& address, std::time_t*) override {
+  bool is_host_blocked(const lattis::net_utils::network_address& address, std::time_t* left) override {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_blocked.count(address.host_str()) != 0;
+    const auto it = m_ban_ends.find(address.host_str());
+    if (it == m_ban_ends.end()) return false;
+    if (left != nullptr) *left = it->second - lattis::wall_time_t();
+    return true;
+  }
+  bool unblock_host(const lattis::net_utils::network_address& address) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ban_ends.erase(address.host_str());
+    return m_blocked.erase(address.host_str()) != 0;
+  }
+  bool block_subnet(const lattis::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_subnet_ban_ends[subnet] = lattis::wall_time_t() + seconds;
+    return true;
+  }
+  bool unblock_subnet(const lattis::net_utils::ipv4_network_subnet& subnet) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_subnet_ban_ends.erase(subnet) != 0;
+  }
+  std::map<std::string, std::time_t> get_blocked_hosts() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ban_ends;
+  }
+  std::map<lattis::net_utils::ipv4_network_subnet, std::time_t> get_blocked_subnets() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_subnet_ban_ends;
+  }
+  // Sets a host's ban end directly (a ban that has run out, for one).
+  void set_ban_end(const std::string& host, std::time_t end) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_ban_ends[host] = end;
+  }
+  void change_max_out_public_peers(std::size_t count) override { max_out = static_cast<std::uint32_t>(count); }
+  std::uint32_t get_max_out_public_peers() override { return max_out; }
+  void change_max_in_public_peers(std::size_t count) override { max_in = static_cast<std::uint32_t>(count); }
+  std::uint32_t get_max_in_public_peers() override { return max_in; }
+  std::list<nodara::connection_info> get_connections() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_connections;
+  }
+  nodara::rpc_sync_picture get_sync_picture(std::uint64_t height) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    picture_height = height;
+    return m_picture;
+  }
+  void set_connections(std::list<nodara::connection_info> connections) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_connections = std::move(connections);
+  }
+  void set_sync_picture(nodara::rpc_sync_picture picture) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_picture = std::move(picture);
+  }
+  void relay_pool_transaction(std::string tx_blob, nodara::relay_method method) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pool_relays.emplace_back(std::move(tx_blob), method);
+  }
+  std::vector<std::pair<std::string, nodara::relay_method>> pool_relays() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_pool_relays;
   }
   void get_public_peerlist(std::vector<nodara::rpc_peer_entry>& gray,
                            std::vector<nodara::rpc_peer_entry>& white) override {
@@ -84,6 +150,8 @@ class node_double final : public nodara::i_rpc_node {
   void unblock_all() {
     std::lock_guard<std::mutex> lock(m_lock);
     m_blocked.clear();
+    m_ban_ends.clear();
+    m_subnet_ban_ends.clear();
   }
   std::map<std::string, std::time_t> blocked() {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -99,10 +167,18 @@ class node_double final : public nodara::i_rpc_node {
   std::atomic<int> stop_signals{0};
   std::atomic<bool> throw_on_sync_test{false};  // makes the handlers that ask throw
   std::atomic<bool> no_sync_flag{false};
+  std::atomic<std::uint32_t> max_out{12};
+  std::atomic<std::uint32_t> max_in{64};
+  std::atomic<std::uint64_t> picture_height{0};  // the chain height of the last picture asked
 
  private:
   std::mutex m_lock;
   std::map<std::string, std::time_t> m_blocked;  // host text to ban seconds
+  std::map<std::string, std::time_t> m_ban_ends;  // host text to the second its ban ends
+  std::map<lattis::net_utils::ipv4_network_subnet, std::time_t> m_subnet_ban_ends;
+  std::list<nodara::connection_info> m_connections;
+  nodara::rpc_sync_picture m_picture;
+  std::vector<std::pair<std::string, nodara::relay_method>> m_pool_relays;
   std::vector<nodara::rpc_peer_entry> m_white;
   std::vector<nodara::rpc_peer_entry> m_gray;
   std::vector<std::string> m_relayed;  // transactions handed to the network

@@ -13,14 +13,18 @@ class RpcError(Exception):
 
 
 class RpcProxy:
-    def __init__(self, host, port, timeout=60):
+    def __init__(self, host, port, timeout=60, source=None):
+        """`source`: the local address calls leave from (a test may need one
+        that a node does not ban); None leaves the choice to the system."""
         self.host = host
         self.port = port
         self.timeout = timeout
+        self.source = source
         self._ids = itertools.count()
 
     def _post(self, path, body):
-        conn = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
+        conn = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout,
+                                          source_address=(self.source, 0) if self.source else None)
         try:
             conn.request('POST', path, json.dumps(body), {'Content-Type': 'application/json'})
             response = conn.getresponse()

@@ -1,0 +1,132 @@
+// The software update over RPC: the update records in DNS name the newest
+// release and the SHA-256 digest of its archive; "download" fetches that
+// archive. The archive is written beside its target as "<target>.part"
+// (where an interrupted download resumes) and takes the target's name only
+// once its digest matches, so a wrong or half-written archive never sits at
+// the target, and a wrong one is removed rather than resumed forever.
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "common/format_utils.h"
+#include "common/download.h"
+#include "common/sha256sum.h"
+#include "common/updates.h"
+#include "common/version.h"
+#include "escape_for_log.h"
+#include "hex.h"
+#include "misc_log_ex.h"
+#include "rpc/core_rpc_server.h"
+#include "rpc/rpc_handler_prologue.h"
+#include "string_tools.h"
+
+namespace nodara {
+namespace {
+
+constexpr const char* UPDATE_LOG_CATEGORY = "daemon.rpc";
+constexpr const char* UPDATE_SOFTWARE = "kavrel";
+constexpr const char* UPDATE_BUILD_TAG = "source";
+constexpr const char* UPDATE_SUBDIR = "source";
+constexpr const char* PART_SUFFIX = ".part";
+
+// The file's SHA-256 digest as 64 lowercase hex digits; empty when it
+// cannot be read.
+std::string digest_hex(const std::string& path) {
+  crypto::hash digest{};
+  if (!tools::sha256sum_file(path, digest)) return {};
+  return lattis::hex::encode_string(digest.data, sizeof(digest.data));
+}
+
+// Downloads `url` into `path` through "<path>.part"; true once the archive
+// with digest `hash` stands at `path`. A failed transfer keeps the part for
+// the next attempt to resume; a part with another digest is removed.
+bool download_verified(const std::string& path, const std::string& url, const std::string& hash) {
+  const std::string part = path + PART_SUFFIX;
+  if (!tools::download(part, url)) {
+    MCERROR(UPDATE_LOG_CATEGORY, "Failed to download " << lattis::escape_for_log(url));
+    return false;
+  }
+  const std::string got = digest_hex(part);
+  if (got.empty()) {
+    MCERROR(UPDATE_LOG_CATEGORY, "Failed to hash \"" << lattis::escape_for_log(part) << "\"");
+    std::remove(part.c_str());
+    return false;
+  }
+  if (got != hash) {
+    MCERROR(UPDATE_LOG_CATEGORY, "Download from " << lattis::escape_for_log(url) << " does not match the expected hash");
+    std::remove(part.c_str());
+    return false;
+  }
+  if (std::rename(part.c_str(), path.c_str()) != 0) {
+    MCERROR(UPDATE_LOG_CATEGORY, "Failed to move \"" << lattis::escape_for_log(part) << "\" to \""
+                                                     << lattis::escape_for_log(path) << "\"");
+    return false;
+  }
+  MCINFO(UPDATE_LOG_CATEGORY, "New version downloaded to \"" << lattis::escape_for_log(path) << "\"");
+  return true;
+}
+
+// Downloads run one at a time: two calls for one target would otherwise
+// write one part file from two threads.
+std::mutex& update_download_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string default_target(const std::string& auto_uri, const std::string& version) {
+  const std::size_t slash = auto_uri.rfind('/');
+  const std::string name = slash == std::string::npos ? std::string(UPDATE_SOFTWARE) + "-update-" + version
+                                                      : auto_uri.substr(slash + 1);
+  return lattis::string_tools::get_current_module_folder() + "/" + name;
+}
+
+}  // namespace
+
+bool core_rpc_server::on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAND_RPC_UPDATE::response_t& res,
+                                const connection_context*) {
+  RPC_TRACKER(update);
+  res.update = false;
+  if (m_core.offline()) {
+    res.status = "Daemon is running offline";
+    return true;
+  }
+  if (req.command != "check" && req.command != "download" && req.command != "update") {
+    res.status = "unknown command: '" + req.command + "'";
+    return true;
+  }
+  std::string version, hash;
+  if (!tools::check_updates(UPDATE_SOFTWARE, UPDATE_BUILD_TAG, version, hash)) {
+    res.status = "Error checking for updates";
+    return true;
+  }
+  if (tools::compare_versions(version.c_str(), tools::KAVREL_VERSION) <= 0) {
+    res.status = "OK";
+    return true;
+  }
+  res.update = true;
+  res.version = version;
+  res.user_uri = tools::get_update_url(UPDATE_SOFTWARE, UPDATE_SUBDIR, UPDATE_BUILD_TAG, version, true);
+  res.auto_uri = tools::get_update_url(UPDATE_SOFTWARE, UPDATE_SUBDIR, UPDATE_BUILD_TAG, version, false);
+  res.hash = hash;
+  if (req.command == "check") {
+    res.status = "OK";
+    return true;
+  }
+
+  // The caller's path is taken as given: this is an operator's call.
+  const std::string path = req.path.empty() ? default_target(res.auto_uri, version) : req.path;
+  {
+    std::lock_guard<std::mutex> lock(update_download_lock());
+    if (digest_hex(path) == hash) {
+      MCDEBUG(UPDATE_LOG_CATEGORY, "We already have \"" << lattis::escape_for_log(path) << "\" with expected hash");
+    } else {
+      MCDEBUG(UPDATE_LOG_CATEGORY, "We don't have that file already, downloading");
+      if (!download_verified(path, res.auto_uri, hash)) return true;
+    }
+  }
+  res.path = path;
+  res.status = req.command == "download" ? "OK" : "'update' not implemented yet";
+  return true;
+}
+
+}  // namespace nodara

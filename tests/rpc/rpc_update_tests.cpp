@@ -1,0 +1,203 @@
+// The software update call: update records come through the DNS seam, the
+// archive from a scripted file server on 127.0.0.1 (the download sites are
+// a setting), and a download only ever leaves the archive with the published
+// digest at its target.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "common/updates.h"
+#include "common/version.h"
+#include "keyvalue_struct_io.h"
+#include "rpc_server_test_support.h"
+#include "support/dns_fake_answers.h"
+#include "support/python_server.h"
+#include "support/temp_dir.h"
+
+using rpc_test::call;
+
+namespace {
+
+// What the scripted file server serves (its "download" scenario).
+std::string served_file() {
+  std::string bytes;
+  for (int i = 0; i < 2000; ++i) bytes += static_cast<char>(i % 251);
+  return bytes;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// SHA-256 by openssl, not by the node's code.
+std::string openssl_sha256(const std::string& path) {
+  const std::string out = test_support::run_child({"/usr/bin/openssl", "dgst", "-sha256", "-r", path}).output;
+  return out.substr(0, 64);
+}
+
+// Every update host publishes `records`; the download sites point at `base`
+// for as long as the scope lives.
+class update_world {
+ public:
+  update_world(const std::vector<std::string>& records, const std::string& base)
+      : m_resolver(table(records)),
+        m_user_base(site_of(true)),
+        m_auto_base(site_of(false)) {
+    tools::set_update_download_bases(base + "user/", base);
+  }
+  ~update_world() { tools::set_update_download_bases(m_user_base, m_auto_base); }
+
+ private:
+  static std::map<std::string, tools::dns_raw_answer> table(const std::vector<std::string>& records) {
+    std::map<std::string, tools::dns_raw_answer> answers;
+    if (records.empty()) return answers;  // no host answers
+    for (const std::string& host : tools::update_hosts()) answers[host] = test_support::secure_txt(records);
+    return answers;
+  }
+  static std::string site_of(bool user) {
+    const std::string url = tools::get_update_url("s", "", "t", "1", user);
+    return url.substr(0, url.size() - std::string("s-t-v1.tar.bz2").size());
+  }
+  test_support::scripted_resolver m_resolver;
+  std::string m_user_base;
+  std::string m_auto_base;
+};
+
+nodara::COMMAND_RPC_UPDATE::response_t update(nodara::core_rpc_server& server, const std::string& body) {
+  const auto response = call(server, "/update", body);
+  EXPECT_EQ(response.m_status_code, 200);
+  nodara::COMMAND_RPC_UPDATE::response_t res;
+  EXPECT_TRUE(lattis::serialization::load_struct_from_json(res, response.m_body)) << response.m_body;
+  return res;
+}
+
+std::string download_body(const std::string& path) { return R"({"command":"download","path":")" + path + "\"}"; }
+
+}  // namespace
+
+TEST(RpcUpdate, CheckAnswersFromTheRecords) {
+  rpc_test::chain_node node;
+  rpc_test::rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  const std::string digest(64, 'c');
+  struct row {
+    const char* name;
+    std::vector<std::string> records;
+    std::string body;
+    std::string status;
+    bool update;
+    std::string version;
+  };
+  const row rows[] = {
+      {"unknown command, case matters", {"kavrel:source:9.0:" + digest}, R"({"command":"Check"})",
+       "unknown command: 'Check'", false, ""},
+      {"no records", {}, R"({"command":"check"})", "Error checking for updates", false, ""},
+      {"same version as ours", {std::string("kavrel:source:") + tools::KAVREL_VERSION + ":" + digest}, R"({"command":"check"})",
+       "OK", false, ""},
+      {"another build's release", {"kavrel:linux-x64:9.0:" + digest}, R"({"command":"check"})",
+       "Error checking for updates", false, ""},
+      {"newer", {"kavrel:source:9.0:" + digest}, R"({"command":"check"})", "OK", true, "9.0"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    update_world world(r.records, "http://127.0.0.1:1/");
+    const auto res = update(server.server, r.body);
+    EXPECT_EQ(res.status, r.status);
+    EXPECT_EQ(res.update, r.update);
+    EXPECT_EQ(res.version, r.version);
+    EXPECT_TRUE(res.path.empty());
+    if (r.update) {
+      EXPECT_EQ(res.hash, digest);
+      EXPECT_EQ(res.auto_uri, "http://127.0.0.1:1/source/kavrel-source-v9.0.tar.bz2");
+      EXPECT_EQ(res.user_uri, "http://127.0.0.1:1/user/source/kavrel-source-v9.0.tar.bz2");
+    } else {
+      EXPECT_TRUE(res.hash.empty());
+      EXPECT_TRUE(res.auto_uri.empty());
+    }
+  }
+
+  rpc_test::rpc_server restricted(node, true);
+  ASSERT_TRUE(restricted.inited);
+  EXPECT_EQ(call(restricted.server, "/update", R"({"command":"check"})").m_status_code, 404);
+}
+
+TEST(RpcUpdate, DownloadKeepsOnlyTheArchiveWithThePublishedDigest) {
+  rpc_test::chain_node node;
+  rpc_test::rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  test_support::temp_dir dir;
+  const std::string file = served_file();
+  write_file(dir / "reference", file);
+  const std::string digest = openssl_sha256(dir / "reference");
+  ASSERT_EQ(digest.size(), 64u);
+  const std::string record = "kavrel:source:9.0:" + digest;
+
+  // A fresh download lands at the caller's path, as given.
+  const std::string target = dir / "archive";
+  {
+    test_support::python_server files("http_scripted_server.py download range");
+    update_world world({record}, "http://127.0.0.1:" + files.port() + "/");
+    const auto res = update(server.server, download_body(target));
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_EQ(res.path, target);
+    EXPECT_TRUE(res.update);
+  }
+  EXPECT_EQ(read_file(target), file);
+  EXPECT_FALSE(boost::filesystem::exists(target + ".part"));
+
+  // Present with the right digest: no transfer at all (nothing listens on
+  // port 1), and "update" reports what the node cannot do yet.
+  {
+    update_world world({record}, "http://127.0.0.1:1/");
+    EXPECT_EQ(update(server.server, download_body(target)).status, "OK");
+    const auto res = update(server.server, R"({"command":"update","path":")" + target + "\"}");
+    EXPECT_EQ(res.status, "'update' not implemented yet");
+    EXPECT_EQ(res.path, target);
+  }
+
+  // A complete but wrong archive at the target is replaced, not resumed.
+  const std::string stale = dir / "stale";
+  write_file(stale, std::string(2500, 'x'));
+  {
+    test_support::python_server files("http_scripted_server.py download range");
+    update_world world({record}, "http://127.0.0.1:" + files.port() + "/");
+    EXPECT_EQ(update(server.server, download_body(stale)).status, "OK");
+  }
+  EXPECT_EQ(read_file(stale), file);
+
+  // A digest that does not match: no path, nothing left behind, and the
+  // next attempt starts afresh.
+  const std::string wrong = dir / "wrong";
+  {
+    test_support::python_server files("http_scripted_server.py download range");
+    update_world world({"kavrel:source:9.0:" + std::string(64, 'd')}, "http://127.0.0.1:" + files.port() + "/");
+    const auto res = update(server.server, download_body(wrong));
+    EXPECT_EQ(res.status, "");
+    EXPECT_TRUE(res.path.empty());
+    EXPECT_TRUE(res.update);
+    EXPECT_EQ(res.hash, std::string(64, 'd'));
+  }
+  EXPECT_FALSE(boost::filesystem::exists(wrong));
+  EXPECT_FALSE(boost::filesystem::exists(wrong + ".part"));
+
+  // A failed transfer leaves the target absent.
+  {
+    update_world world({record}, "http://127.0.0.1:1/");
+    const auto res = update(server.server, download_body(dir / "unreachable"));
+    EXPECT_EQ(res.status, "");
+    EXPECT_FALSE(boost::filesystem::exists(dir / "unreachable"));
+  }
+}
