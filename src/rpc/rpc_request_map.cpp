@@ -219,6 +219,13 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_METHOD("generateblocks", true, COMMAND_RPC_GENERATEBLOCKS, on_generateblocks),
     NODARA_METHOD("prune_blockchain", true, COMMAND_RPC_PRUNE_BLOCKCHAIN, on_prune_blockchain),
     NODARA_METHOD("flush_cache", true, COMMAND_RPC_FLUSH_CACHE, on_flush_cache),
+    // Access paid for by hashing; the operator's three are not served restricted.
+    NODARA_METHOD("rpc_access_info", false, COMMAND_RPC_ACCESS_INFO, on_rpc_access_info),
+    NODARA_METHOD("rpc_access_submit_nonce", false, COMMAND_RPC_ACCESS_SUBMIT_NONCE, on_rpc_access_submit_nonce),
+    NODARA_METHOD("rpc_access_pay", false, COMMAND_RPC_ACCESS_PAY, on_rpc_access_pay),
+    NODARA_METHOD("rpc_access_tracking", true, COMMAND_RPC_ACCESS_TRACKING, on_rpc_access_tracking),
+    NODARA_METHOD("rpc_access_data", true, COMMAND_RPC_ACCESS_DATA, on_rpc_access_data),
+    NODARA_METHOD("rpc_access_account", true, COMMAND_RPC_ACCESS_ACCOUNT, on_rpc_access_account),
 };
 
 #undef NODARA_METHOD
