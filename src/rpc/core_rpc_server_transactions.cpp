@@ -30,7 +30,7 @@
 namespace nodara {
 namespace {
 
-constexpr const char* LOG_CATEGORY = "daemon.rpc";
+constexpr const char* TX_LOG_CATEGORY = "daemon.rpc";
 constexpr std::uint64_t SEND_RAW_TX_PRICE = 100;
 // Characters of a refused hexadecimal text shown in the log.
 constexpr std::size_t LOGGED_HEX_CHARS = 256;
@@ -41,8 +41,8 @@ constexpr double PRICE_PER_TRANSACTION = 0.5;
 // (empty when the node has pruned it).
 using split_tx = std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>;
 
-std::string hex_of(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
-std::string hex_of(const crypto::hash& h) { return lattis::string_tools::pod_to_hex(h); }
+std::string tx_hex(const std::string& bytes) { return lattis::hex::encode_string(bytes.data(), bytes.size()); }
+std::string tx_hex(const crypto::hash& h) { return lattis::string_tools::pod_to_hex(h); }
 
 // A pool transaction split as the chain stores its transactions.
 bool split_pool_tx(const crypto::hash& id, const tx_details& details, split_tx& out) {
@@ -146,7 +146,7 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     res.status = "Failed";
     return true;
   }
-  MCDEBUG(LOG_CATEGORY, "Found " << found.size() << "/" << ids.size() << " transactions on the blockchain");
+  MCDEBUG(TX_LOG_CATEGORY, "Found " << found.size() << "/" << ids.size() << " transactions on the blockchain");
 
   // What the chain lacks, the pool may hold; a restricted caller sees only
   // what the pool has broadcast.
@@ -185,7 +185,7 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     missed.erase(std::remove_if(missed.begin(), missed.end(),
                                 [&](const crypto::hash& id) { return pool_details.count(id) != 0; }),
                  missed.end());
-    MCDEBUG(LOG_CATEGORY, "Found " << pool_details.size() << "/" << ids.size() << " transactions in the pool");
+    MCDEBUG(TX_LOG_CATEGORY, "Found " << pool_details.size() << "/" << ids.size() << " transactions in the pool");
   }
 
   const BlockchainDB& db = m_core.get_blockchain_storage().get_db();
@@ -195,19 +195,19 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     // Requested ids that were found nowhere sit between the found ones.
     while (request_index < ids.size() && ids[request_index] != id) ++request_index;
     if (request_index == ids.size()) {
-      MCERROR(LOG_CATEGORY, "mismatched tx hash");
+      MCERROR(TX_LOG_CATEGORY, "mismatched tx hash");
       return false;
     }
     COMMAND_RPC_GET_TRANSACTIONS::entry& e = res.txs.emplace_back();
     e.tx_hash = req.txs_hashes[request_index++];
-    e.prunable_hash = hex_of(prunable_hash);
+    e.prunable_hash = tx_hex(prunable_hash);
     if (req.split || req.prune || prunable.empty()) {
-      e.pruned_as_hex = hex_of(pruned);
-      if (!req.prune) e.prunable_as_hex = hex_of(prunable);
+      e.pruned_as_hex = tx_hex(pruned);
+      if (!req.prune) e.prunable_as_hex = tx_hex(prunable);
       if (req.decode_as_json && !tx_json(pruned, prunable, !req.prune && !prunable.empty(), e.as_json, res.status))
         return true;
     } else {
-      e.as_hex = hex_of(pruned + prunable);
+      e.as_hex = tx_hex(pruned + prunable);
       if (req.decode_as_json && !tx_json(pruned, prunable, true, e.as_json, res.status)) return true;
     }
     const auto pooled = pool_details.find(id);
@@ -230,8 +230,8 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     }
   }
   res.missed_tx.reserve(missed.size());
-  for (const crypto::hash& id : missed) res.missed_tx.push_back(hex_of(id));
-  MCDEBUG(LOG_CATEGORY, res.txs.size() << " transactions found, " << res.missed_tx.size() << " not found");
+  for (const crypto::hash& id : missed) res.missed_tx.push_back(tx_hex(id));
+  MCDEBUG(TX_LOG_CATEGORY, res.txs.size() << " transactions found, " << res.missed_tx.size() << " not found");
   res.status = "OK";
   return true;
 }
@@ -251,7 +251,7 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
 
   std::string blob;
   if (!lattis::hex::decode_to_string(blob, req.tx_as_hex)) {
-    MCWARNING(LOG_CATEGORY, "[on_send_raw_tx]: Failed to parse tx from hexbuff: "
+    MCWARNING(TX_LOG_CATEGORY, "[on_send_raw_tx]: Failed to parse tx from hexbuff: "
                                 << lattis::escape_for_log(req.tx_as_hex, LOGGED_HEX_CHARS));
     res.status = "Failed";
     return true;
@@ -270,13 +270,13 @@ bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& r
   if (!m_core.handle_incoming_tx(blob, tvc, method, false) || tvc.m_verification_failed) {
     res.status = "Failed";
     const std::string reasons = copy_refusal(tvc, res);
-    MCWARNING(LOG_CATEGORY, (tvc.m_verification_failed ? "[on_send_raw_tx]: tx verification failed"
+    MCWARNING(TX_LOG_CATEGORY, (tvc.m_verification_failed ? "[on_send_raw_tx]: tx verification failed"
                                                        : "[on_send_raw_tx]: Failed to process tx")
                                 << (reasons.empty() ? "" : ": " + reasons));
     return true;
   }
   if (tvc.m_relay == relay_method::none) {
-    MCWARNING(LOG_CATEGORY, "[on_send_raw_tx]: tx accepted, but not relayed");
+    MCWARNING(TX_LOG_CATEGORY, "[on_send_raw_tx]: tx accepted, but not relayed");
     res.reason = "Not relayed";
     res.not_relayed = true;
     res.status = "OK";
