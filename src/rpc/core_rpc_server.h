@@ -46,6 +46,7 @@
 #include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/core_rpc_server_commands_mining.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_payment.h"
 #include "rpc/core_rpc_server_commands_pool.h"
 #include "rpc/core_rpc_server_commands_transactions.h"
 #include "rpc/core_rpc_server_commands_node.h"
@@ -285,6 +286,23 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_get_txpool_backlog(const COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::request_t& req,
                              COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t& res,
                              lattis::json_rpc::error& error, const connection_context* ctx);
+  // Access paid for by hashing: work, nonces, spending, and the operator's
+  // view of the statistics and the ledger.
+  bool on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_t& req, COMMAND_RPC_ACCESS_INFO::response_t& res,
+                          lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT_NONCE::request_t& req,
+                                  COMMAND_RPC_ACCESS_SUBMIT_NONCE::response_t& res, lattis::json_rpc::error& error,
+                                  const connection_context* ctx);
+  bool on_rpc_access_pay(const COMMAND_RPC_ACCESS_PAY::request_t& req, COMMAND_RPC_ACCESS_PAY::response_t& res,
+                         lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_rpc_access_tracking(const COMMAND_RPC_ACCESS_TRACKING::request_t& req,
+                              COMMAND_RPC_ACCESS_TRACKING::response_t& res, lattis::json_rpc::error& error,
+                              const connection_context* ctx);
+  bool on_rpc_access_data(const COMMAND_RPC_ACCESS_DATA::request_t& req, COMMAND_RPC_ACCESS_DATA::response_t& res,
+                          lattis::json_rpc::error& error, const connection_context* ctx);
+  bool on_rpc_access_account(const COMMAND_RPC_ACCESS_ACCOUNT::request_t& req,
+                             COMMAND_RPC_ACCESS_ACCOUNT::response_t& res, lattis::json_rpc::error& error,
+                             const connection_context* ctx);
   // A template for `address` on `prev_block` (none: the chain's top) with the
   // extra nonce bytes in its miner transaction, and the offset of those bytes
   // in the template's blob (0 when there are none). `allow_unrelayed` admits

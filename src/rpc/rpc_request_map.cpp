@@ -236,6 +236,13 @@ const method<core_rpc_server> METHODS[] = {
     NODARA_METHOD("relay_tx", true, COMMAND_RPC_RELAY_TX, on_relay_tx),
     NODARA_METHOD("sync_info", true, COMMAND_RPC_SYNC_INFO, on_sync_info),
     NODARA_METHOD("get_txpool_backlog", false, COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG, on_get_txpool_backlog),
+    // Access paid for by hashing; the operator's three are not served restricted.
+    NODARA_METHOD("rpc_access_info", false, COMMAND_RPC_ACCESS_INFO, on_rpc_access_info),
+    NODARA_METHOD("rpc_access_submit_nonce", false, COMMAND_RPC_ACCESS_SUBMIT_NONCE, on_rpc_access_submit_nonce),
+    NODARA_METHOD("rpc_access_pay", false, COMMAND_RPC_ACCESS_PAY, on_rpc_access_pay),
+    NODARA_METHOD("rpc_access_tracking", true, COMMAND_RPC_ACCESS_TRACKING, on_rpc_access_tracking),
+    NODARA_METHOD("rpc_access_data", true, COMMAND_RPC_ACCESS_DATA, on_rpc_access_data),
+    NODARA_METHOD("rpc_access_account", true, COMMAND_RPC_ACCESS_ACCOUNT, on_rpc_access_account),
 };
 
 #undef NODARA_METHOD

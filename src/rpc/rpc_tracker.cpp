@@ -9,6 +9,13 @@ struct statistics {
   std::mutex lock;
   std::unordered_map<std::string, rpc_tracker::entry_t> table;  // guarded by lock
   statistics() { table.max_load_factor(1.0f); }
+  // The entry of `name`, or null when the table is full and lacks it.
+  rpc_tracker::entry_t* find_or_add(const char* name) {  // lock held
+    auto found = table.find(name);
+    if (found != table.end()) return &found->second;
+    if (table.size() >= rpc_tracker::MAX_ENTRIES) return nullptr;
+    return &table[name];
+  }
 };
 
 statistics& process_statistics() {
@@ -22,15 +29,21 @@ rpc_tracker::~rpc_tracker() {
   const std::uint64_t elapsed = m_timer.value();
   statistics& stats = process_statistics();
   std::lock_guard<std::mutex> guard(stats.lock);
-  entry_t& entry = stats.table[m_name];
-  ++entry.count;
-  entry.time += elapsed;
+  entry_t* entry = stats.find_or_add(m_name);
+  if (entry == nullptr) return;
+  ++entry->count;
+  entry->time += elapsed;
 }
 
 void rpc_tracker::pay(std::uint64_t credits) {
   statistics& stats = process_statistics();
   std::lock_guard<std::mutex> guard(stats.lock);
-  stats.table[m_name].credits += credits;
+  entry_t* entry = stats.find_or_add(m_name);
+  if (entry != nullptr) entry->credits += credits;
+}
+
+std::string rpc_tracker::external_name(const std::string& paying_for) {
+  return "external:" + paying_for.substr(0, MAX_EXTERNAL_NAME);
 }
 
 std::unordered_map<std::string, rpc_tracker::entry_t> rpc_tracker::data() {

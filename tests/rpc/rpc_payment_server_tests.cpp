@@ -12,58 +12,16 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "rpc/rpc_payment_signature.h"
 #include "rpc/rpc_tracker.h"
-#include "rpc_server_test_support.h"
+#include "rpc_payment_test_support.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 
 using rpc_test::chain_node;
-using rpc_test::ipv4;
+using rpc_test::client_keys;
+using rpc_test::context_from;
+using rpc_test::paid_server;
 
 namespace {
-
-// A paying client. The node under test runs on a clock that only the test
-// moves, so its strings are signed by the model with timestamps of their own.
-struct client_keys {
-  crypto::public_key pub;
-  crypto::secret_key sec;
-  std::uint64_t made = 0;
-  client_keys() { crypto::generate_keys(pub, sec); }
-  // A client string whose timestamp is later than any made before.
-  std::string fresh() {
-    char ts[17];
-    std::snprintf(ts, sizeof(ts), "%016llx", static_cast<unsigned long long>(lattis::wall_us()) + ++made);
-    return test_support::run_python_script("rpc_payment_signature_model.py",
-                                           {"make", lattis::hex::encode_string(sec.data, sizeof(sec.data)), ts, "1"})
-        .at(0);
-  }
-};
-
-std::string payment_address() {
-  crypto::public_key spend, view;
-  crypto::secret_key s1, s2;
-  crypto::generate_keys(spend, s1);
-  crypto::generate_keys(view, s2);
-  return nodara::get_account_address_as_str(nodara::FAKECHAIN, false, {spend, view});
-}
-
-struct paid_server {
-  explicit paid_server(chain_node& node, const std::string& difficulty = "100", const std::string& credits = "10")
-      : server(node.core(), node.p2p) {
-    const std::vector<std::string> args{"--data-dir", node.data_dir(), "--rpc-payment-address", payment_address(),
-                                        "--rpc-payment-difficulty", difficulty, "--rpc-payment-credits", credits,
-                                        "--rpc-ssl", "disabled"};
-    inited = server.init(rpc_test::server_options(args), false, "", true, "");
-  }
-  nodara::core_rpc_server server;
-  bool inited = false;
-};
-
-lattis::net_utils::connection_context_base context_from(const char* dotted) {
-  lattis::net_utils::connection_context_base context;
-  context.m_remote_address = ipv4(dotted, 40000);
-  context.m_is_income = true;
-  return context;
-}
 
 nodara::COMMAND_RPC_GET_INFO::response paid_info(nodara::core_rpc_server& server, const std::string& client,
                                                  const lattis::net_utils::connection_context_base* context) {

@@ -116,12 +116,12 @@ const method_row METHODS[] = {
     {"get_output_distribution", false, true},
     {"prune_blockchain", true, true},
     {"flush_cache", true, true},
-    {"rpc_access_info", false, false},
-    {"rpc_access_submit_nonce", false, false},
-    {"rpc_access_pay", false, false},
-    {"rpc_access_tracking", true, false},
-    {"rpc_access_data", true, false},
-    {"rpc_access_account", true, false},
+    {"rpc_access_info", false, true},
+    {"rpc_access_submit_nonce", false, true},
+    {"rpc_access_pay", false, true},
+    {"rpc_access_tracking", true, true},
+    {"rpc_access_data", true, true},
+    {"rpc_access_account", true, true},
 };
 
 // The HTTP status curl sees for a POST of "{}" to `url`.
