@@ -37,6 +37,9 @@ class line_editor {
   virtual void stop() = 0;
   // Consumes the input that is waiting; a complete line goes to `line`.
   virtual status get_line(std::string& line) = 0;
+  // True when input already taken from the descriptor holds a whole line,
+  // so the reader must not wait for the descriptor first.
+  virtual bool line_buffered() const { return false; }
   virtual void set_prompt(const std::string& prompt) = 0;
   virtual void add_completion(const std::string& word) = 0;
   // Takes the editor off the terminal while other text is printed.
@@ -56,6 +59,7 @@ class plain_line_editor final : public line_editor {
   void start() override {}
   void stop() override {}
   status get_line(std::string& line) override;
+  bool line_buffered() const override { return m_ended || m_pending.find('\n') != std::string::npos; }
   void set_prompt(const std::string&) override {}
   void add_completion(const std::string&) override {}
   void pause() override {}

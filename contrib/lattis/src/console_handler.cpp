@@ -226,7 +226,7 @@ void async_stdin_reader::reader_loop() {
     state outcome = state::waiting;
     bool ended = false;
     while (outcome == state::waiting) {
-      outcome = wait_for_input();
+      outcome = m_editor->line_buffered() ? state::line_ready : wait_for_input();
       if (outcome != state::line_ready) break;
       const line_editor::status got = m_editor->get_line(line);
       if (got == line_editor::status::end_of_input) {
