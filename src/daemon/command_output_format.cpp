@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include "common/format_utils.h"
 #include "nodara_basic/money_format.h"
@@ -45,6 +46,19 @@ float capped_percentage(std::uint64_t part, std::uint64_t whole) {
 }
 
 }  // namespace
+
+bool read_wide_number(const std::string& text, nodara::difficulty_type& value) {
+  if (text.empty()) {
+    value = 0;
+    return true;
+  }
+  try {
+    value = nodara::difficulty_type(text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
 
 std::string format_hash_rate(const nodara::difficulty_type& h) {
   static const char units[] = "kMGTPEZY";

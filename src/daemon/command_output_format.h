@@ -18,6 +18,11 @@ namespace daemonize {
 // The text shown where a figure has no meaning.
 extern const char* const NO_FIGURE;
 
+// Reads a 128-bit number as replies write them: "0x" and hexadecimal digits,
+// a leading 0 for octal, decimal otherwise; an empty text is 0. False for a
+// text that is no such number (`value` is then left alone).
+bool read_wide_number(const std::string& text, nodara::difficulty_type& value);
+
 // Hashes per second with a decimal unit: "999 H/s", "1.23 MH/s".
 std::string format_hash_rate(const nodara::difficulty_type& hashes_per_second);
 

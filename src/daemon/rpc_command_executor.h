@@ -131,6 +131,12 @@ class t_command_runner {
   bool call_method(const typename C::request& req, typename C::response& res, const std::string& method_name,
                    Handler handler, const std::string& fail_msg);
 
+  // Steps shared by several operations. The peer-list fetch reports its own
+  // failure and returns false; `Response` is the peer-list response.
+  template <typename Response>
+  bool fetch_peer_list(Response& res);
+  bool set_hash_rate_logging(bool visible);
+
   std::unique_ptr<t_daemon_rpc_client> m_rpc_client;  // set in RPC mode only
   nodara::core_rpc_server* m_rpc_server;               // not owned
   bool m_is_rpc;

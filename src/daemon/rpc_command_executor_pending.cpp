@@ -13,16 +13,8 @@ bool pending_operation() {
 
 }  // namespace
 
-bool t_command_runner::print_peer_list(bool, bool, std::size_t, bool, bool) { return pending_operation(); }
-bool t_command_runner::print_peer_list_stats() { return pending_operation(); }
-bool t_command_runner::save_blockchain() { return pending_operation(); }
-bool t_command_runner::show_hash_rate() { return pending_operation(); }
-bool t_command_runner::hide_hash_rate() { return pending_operation(); }
-bool t_command_runner::show_difficulty() { return pending_operation(); }
 bool t_command_runner::show_status() { return pending_operation(); }
-bool t_command_runner::mining_status() { return pending_operation(); }
 bool t_command_runner::print_connections() { return pending_operation(); }
-bool t_command_runner::print_net_stats() { return pending_operation(); }
 bool t_command_runner::print_blockchain_info(std::uint64_t, std::uint64_t) { return pending_operation(); }
 bool t_command_runner::print_height() { return pending_operation(); }
 bool t_command_runner::print_block_by_hash(const crypto::hash&, bool) { return pending_operation(); }
