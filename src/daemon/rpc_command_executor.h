@@ -136,6 +136,8 @@ class t_command_runner {
   template <typename Response>
   bool fetch_peer_list(Response& res);
   bool set_hash_rate_logging(bool visible);
+  // One block by its hash text, or by height when the text is empty.
+  bool print_block(const std::string& hash, std::uint64_t height, bool include_hex);
 
   std::unique_ptr<t_daemon_rpc_client> m_rpc_client;  // set in RPC mode only
   nodara::core_rpc_server* m_rpc_server;               // not owned

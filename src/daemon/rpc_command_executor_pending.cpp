@@ -15,12 +15,6 @@ bool pending_operation() {
 
 bool t_command_runner::show_status() { return pending_operation(); }
 bool t_command_runner::print_connections() { return pending_operation(); }
-bool t_command_runner::print_blockchain_info(std::uint64_t, std::uint64_t) { return pending_operation(); }
-bool t_command_runner::print_height() { return pending_operation(); }
-bool t_command_runner::print_block_by_hash(const crypto::hash&, bool) { return pending_operation(); }
-bool t_command_runner::print_block_by_height(std::uint64_t, bool) { return pending_operation(); }
-bool t_command_runner::set_log_level(std::int8_t) { return pending_operation(); }
-bool t_command_runner::set_log_categories(const std::string&) { return pending_operation(); }
 bool t_command_runner::print_transaction(const crypto::hash&, bool, bool, bool) { return pending_operation(); }
 bool t_command_runner::is_key_image_spent(const crypto::key_image&) { return pending_operation(); }
 bool t_command_runner::print_transaction_pool_long() { return pending_operation(); }
