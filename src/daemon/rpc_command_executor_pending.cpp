@@ -15,8 +15,6 @@ bool pending_operation() {
 
 bool t_command_runner::show_status() { return pending_operation(); }
 bool t_command_runner::print_connections() { return pending_operation(); }
-bool t_command_runner::print_transaction(const crypto::hash&, bool, bool, bool) { return pending_operation(); }
-bool t_command_runner::is_key_image_spent(const crypto::key_image&) { return pending_operation(); }
 bool t_command_runner::print_transaction_pool_long() { return pending_operation(); }
 bool t_command_runner::print_transaction_pool_short() { return pending_operation(); }
 bool t_command_runner::print_transaction_pool_stats() { return pending_operation(); }
