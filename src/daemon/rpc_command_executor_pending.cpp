@@ -33,7 +33,6 @@ bool t_command_runner::set_bootstrap_daemon(const std::string&, const std::strin
   return pending_operation();
 }
 bool t_command_runner::rpc_payments() { return pending_operation(); }
-bool t_command_runner::version() { return pending_operation(); }
 bool t_command_runner::print_blockchain_dynamic_stats(std::uint64_t) { return pending_operation(); }
 
 }  // namespace daemonize

@@ -215,6 +215,10 @@ TEST(CommandRunnerRpc, CommandsAgainstAStandInNode) {
        1, [](t_command_runner& r) { return r.print_transaction(SOME_HASH, true, true, true); },
        "Found in pool\nError: Error parsing transaction blob\nzz\n\nError: Failed to parse tx to get json format\n",
        {}},
+      {"version", R"({"/getinfo": {"status": "OK", "version": "1.2.3.4-release"}})", 1,
+       [](t_command_runner& r) { return r.version(); }, "1.2.3.4-release\n", {}},
+      {"no usable version", R"({"/getinfo": {"status": "OK", "version": "1.0"}})", 1,
+       [](t_command_runner& r) { return r.version(); }, "Error: The daemon software version is not available.\n", {}},
       {"no alternative chains", "{" INFO R"(, "get_alternate_chains": {"status": "OK"}})", 2,
        [](t_command_runner& r) { return r.alt_chain_info("", 0, 0); }, "0 alternate chains found:\n", {}},
   };
