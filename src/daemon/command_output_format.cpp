@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/format_utils.h"
+#include "common/pruning.h"
 #include "nodara_basic/money_format.h"
 
 namespace daemonize {
@@ -329,6 +330,98 @@ std::string format_version_counts(const std::vector<std::uint64_t>& counts_by_ve
     text += std::to_string(counts_by_version[v]) + " v" + std::to_string(v);
   }
   return text;
+}
+
+std::string format_pool_tx(const pool_tx_values& tx, bool long_form, std::uint64_t now) {
+  const auto flag = [](bool value) { return value ? 'T' : 'F'; };
+  std::ostringstream out;
+  out << "id: " << tx.id_hash << std::endl;
+  if (long_form) out << tx.tx_json << std::endl;
+  out << "blob_size: " << tx.blob_size << std::endl
+      << "weight: " << tx.weight << std::endl
+      << "fee: " << nodara::print_money(tx.fee) << std::endl
+      << "fee/byte: " << format_fee_per_byte(tx.fee, tx.weight) << std::endl
+      << "receive_time: " << tx.receive_time << " (" << format_time_ago(tx.receive_time, now) << ")" << std::endl
+      << "relayed: ";
+  if (tx.relayed)
+    out << tx.last_relayed_time << " (" << format_time_ago(tx.last_relayed_time, now) << ")";
+  else
+    out << "no";
+  out << std::endl
+      << "do_not_relay: " << flag(tx.do_not_relay) << std::endl
+      << "kept_by_block: " << flag(tx.kept_by_block) << std::endl
+      << "double_spend_seen: " << flag(tx.double_spend_seen) << std::endl
+      << "max_used_block_height: " << tx.max_used_block_height << std::endl
+      << "max_used_block_id: " << tx.max_used_block_id_hash << std::endl
+      << "last_failed_height: " << tx.last_failed_height << std::endl
+      << "last_failed_id: " << tx.last_failed_id_hash << std::endl;
+  return out.str();
+}
+
+std::string format_pool_stats(const pool_stats_values& s, std::uint64_t block_weight_limit, std::uint64_t now) {
+  const std::uint64_t n = s.txs_total;
+  std::ostringstream out;
+  out << n << " tx(es), " << s.bytes_total << " bytes total (min " << s.bytes_min << ", max " << s.bytes_max
+      << ", avg " << (n ? s.bytes_total / n : 0) << ", median " << s.bytes_med << ")" << std::endl
+      << "fees " << nodara::print_money(s.fee_total) << " (avg " << nodara::print_money(n ? s.fee_total / n : 0)
+      << " per tx, " << nodara::print_money(s.bytes_total ? s.fee_total / s.bytes_total : 0) << " per byte)"
+      << std::endl
+      << s.num_double_spends << " double spends, " << s.num_not_relayed << " not relayed, " << s.num_failing
+      << " failing, " << s.num_10m << " older than 10 minutes (oldest "
+      << (s.oldest == 0 ? std::string("-") : format_time_ago(s.oldest, now)) << "), "
+      << format_backlog(s.bytes_total, block_weight_limit);
+  return out.str();
+}
+
+namespace {
+// Blanks after the text up to the width; a longer text stays whole.
+std::string padded(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+}  // namespace
+
+std::string format_sync_peer_line(const std::string& address, const std::string& peer_id, const std::string& state,
+                                  std::uint32_t pruning_seed, std::uint64_t height, std::uint64_t current_download,
+                                  std::uint64_t queued_blocks, std::uint64_t queued_bytes) {
+  std::ostringstream out;
+  out << padded(address, 24) << "  " << peer_id << "  " << padded(state, 16) << "  "
+      << padded(printf_text("%x", static_cast<unsigned>(pruning_seed)), 8) << "  " << height << "  "
+      << current_download << " kB/s, " << queued_blocks << " blocks / " << static_cast<double>(queued_bytes) * 0.000001
+      << " MB queued";
+  return out.str();
+}
+
+std::string format_sync_span_line(const std::string& remote_address, std::uint64_t start_block_height,
+                                  std::uint64_t nblocks, std::uint64_t size, std::uint32_t rate, std::uint32_t speed) {
+  // The stripe the span's first block belongs to, whatever the chain height.
+  const std::uint32_t seed = tools::get_pruning_seed(start_block_height, std::numeric_limits<std::uint64_t>::max(), 3);
+  std::ostringstream out;
+  out << padded(remote_address, 24) << "  " << nblocks << "/" << printf_text("%x", static_cast<unsigned>(seed)) << " ("
+      << start_block_height << " - " << start_block_height + nblocks - 1;
+  if (size == 0) {
+    out << ")  -";
+  } else {
+    out << ", " << truncate_to_u64(static_cast<double>(size) * 0.001) << " kB)  "
+        << static_cast<std::uint32_t>(static_cast<double>(rate) * 0.001) << " kB/s ("
+        << static_cast<float>(static_cast<double>(speed) * 0.01) << ")";
+  }
+  return out.str();
+}
+
+std::string format_payments_header() {
+  return printf_text("%64s %16s %16s %8s %8s %8s %8s %s", "Client ID", "Balance", "Total mined", "Good", "Stale", "Bad",
+                     "Dupes", "Last update");
+}
+
+std::string format_payments_row(const std::string& client, std::uint64_t balance, std::uint64_t credits_total,
+                                std::uint64_t nonces_good, std::uint64_t nonces_stale, std::uint64_t nonces_bad,
+                                std::uint64_t nonces_dupe, std::uint64_t last_update_time, std::uint64_t now) {
+  const std::string last = last_update_time == 0 ? "never" : format_time_ago(last_update_time, now);
+  std::ostringstream out;
+  out << std::right << std::setw(64) << client << ' ' << std::setw(16) << balance << ' ' << std::setw(16)
+      << credits_total << ' ' << std::setw(8) << nonces_good << ' ' << std::setw(8) << nonces_stale << ' '
+      << std::setw(8) << nonces_bad << ' ' << std::setw(8) << nonces_dupe << ' ' << last;
+  return out.str();
 }
 
 }  // namespace daemonize

@@ -121,4 +121,50 @@ std::string format_histogram_row(std::uint64_t age, std::uint32_t txs, std::uint
 // "1 v15, 9 v16": the counts of the versions seen, lowest version first.
 std::string format_version_counts(const std::vector<std::uint64_t>& counts_by_version);
 
+// One transaction of a pool listing, a block of lines each ending with a line
+// break; the long form adds the transaction's JSON after its id.
+struct pool_tx_values {
+  std::string id_hash;
+  std::string tx_json;
+  std::uint64_t blob_size = 0;
+  std::uint64_t weight = 0;
+  std::uint64_t fee = 0;
+  std::string max_used_block_id_hash;
+  std::uint64_t max_used_block_height = 0;
+  bool kept_by_block = false;
+  std::uint64_t last_failed_height = 0;
+  std::string last_failed_id_hash;
+  std::uint64_t receive_time = 0;
+  bool relayed = false;
+  std::uint64_t last_relayed_time = 0;
+  bool do_not_relay = false;
+  bool double_spend_seen = false;
+};
+std::string format_pool_tx(const pool_tx_values& tx, bool long_form, std::uint64_t now);
+
+// The three summary lines of the pool statistics.
+struct pool_stats_values {
+  std::uint64_t bytes_total = 0;
+  std::uint32_t bytes_min = 0, bytes_max = 0, bytes_med = 0;
+  std::uint64_t fee_total = 0;
+  std::uint64_t oldest = 0;  // 0: none
+  std::uint32_t txs_total = 0, num_failing = 0, num_10m = 0, num_not_relayed = 0, num_double_spends = 0;
+};
+std::string format_pool_stats(const pool_stats_values& stats, std::uint64_t block_weight_limit, std::uint64_t now);
+
+// The block download: one line per peer, with the blocks and bytes it has
+// queued, and one per span of blocks being fetched.
+std::string format_sync_peer_line(const std::string& address, const std::string& peer_id, const std::string& state,
+                                  std::uint32_t pruning_seed, std::uint64_t height, std::uint64_t current_download,
+                                  std::uint64_t queued_blocks, std::uint64_t queued_bytes);
+std::string format_sync_span_line(const std::string& remote_address, std::uint64_t start_block_height,
+                                  std::uint64_t nblocks, std::uint64_t size, std::uint32_t rate, std::uint32_t speed);
+
+// The RPC payment accounts: the header and one row per client, whose last
+// column is "never" or the age of its last update.
+std::string format_payments_header();
+std::string format_payments_row(const std::string& client, std::uint64_t balance, std::uint64_t credits_total,
+                                std::uint64_t nonces_good, std::uint64_t nonces_stale, std::uint64_t nonces_bad,
+                                std::uint64_t nonces_dupe, std::uint64_t last_update_time, std::uint64_t now);
+
 }  // namespace daemonize

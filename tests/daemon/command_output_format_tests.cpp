@@ -485,4 +485,87 @@ TEST(CommandOutputFormat, VersionCounts) {
   EXPECT_EQ(daemonize::format_version_counts(counts), "2 v0, 1 v15, 9 v16");
 }
 
+TEST(CommandOutputFormat, PoolTransactionBlocks) {
+  const std::uint64_t now = 1700000000;
+  daemonize::pool_tx_values tx;
+  tx.id_hash = "aa";
+  tx.tx_json = "{\"version\": 2}";
+  tx.blob_size = 100;
+  tx.weight = 1000;
+  tx.fee = 3000;
+  tx.receive_time = now - 30;
+  tx.kept_by_block = true;
+  tx.max_used_block_height = 7;
+  tx.max_used_block_id_hash = "bb";
+  tx.last_failed_id_hash = "cc";
+  const std::string tail =
+      "blob_size: 100\nweight: 1000\nfee: 0.000000003000\nfee/byte: 0.000000000003\n"
+      "receive_time: 1699999970 (30 seconds ago)\nrelayed: no\ndo_not_relay: F\nkept_by_block: T\n"
+      "double_spend_seen: F\nmax_used_block_height: 7\nmax_used_block_id: bb\nlast_failed_height: 0\n"
+      "last_failed_id: cc\n";
+  EXPECT_EQ(daemonize::format_pool_tx(tx, false, now), "id: aa\n" + tail);
+  EXPECT_EQ(daemonize::format_pool_tx(tx, true, now), "id: aa\n{\"version\": 2}\n" + tail);
+
+  // A relayed entry of weight 0, as a reply without the key gives it.
+  tx.relayed = true;
+  tx.last_relayed_time = now - 5400;
+  tx.weight = 0;
+  const std::string text = daemonize::format_pool_tx(tx, false, now);
+  EXPECT_NE(text.find("\nfee/byte: -\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nrelayed: 1699994600 (1 hours ago)\n"), std::string::npos) << text;
+}
+
+TEST(CommandOutputFormat, PoolStatistics) {
+  const std::uint64_t now = 1700000000;
+  EXPECT_EQ(daemonize::format_pool_stats({}, 600000, now),
+            "0 tx(es), 0 bytes total (min 0, max 0, avg 0, median 0)\n"
+            "fees 0.000000000000 (avg 0.000000000000 per tx, 0.000000000000 per byte)\n"
+            "0 double spends, 0 not relayed, 0 failing, 0 older than 10 minutes (oldest -), no backlog");
+  daemonize::pool_stats_values stats;
+  stats.bytes_total = 300001;
+  stats.bytes_min = 1;
+  stats.bytes_max = 300000;
+  stats.bytes_med = 2;
+  stats.fee_total = 9000;
+  stats.oldest = now - 5400;
+  stats.txs_total = 3;
+  stats.num_10m = 1;
+  stats.num_not_relayed = 2;
+  stats.num_double_spends = 1;
+  EXPECT_EQ(daemonize::format_pool_stats(stats, 600000, now),
+            "3 tx(es), 300001 bytes total (min 1, max 300000, avg 100000, median 2)\n"
+            "fees 0.000000009000 (avg 0.000000003000 per tx, 0.000000000000 per byte)\n"
+            "1 double spends, 2 not relayed, 0 failing, 1 older than 10 minutes (oldest 1 hours ago), "
+            "estimated 2 block (4 minutes) backlog");
+}
+
+TEST(CommandOutputFormat, SyncLines) {
+  // Seeds: stripe 1 of 8 is 0x180, stripe 4 is 0x183 (4096 blocks a stripe).
+  EXPECT_EQ(daemonize::format_sync_peer_line("127.0.0.1:18080", "0011223344556677", "normal", 0x183, 1000, 45, 20,
+                                             1500000),
+            "127.0.0.1:18080" + std::string(9, ' ') + "  0011223344556677  normal" + std::string(10, ' ') + "  183" +
+                std::string(5, ' ') + "  1000  45 kB/s, 20 blocks / 1.5 MB queued");
+  const std::string long_address(30, 'a');
+  EXPECT_EQ(daemonize::format_sync_peer_line(long_address, "p", "s", 0, 1, 0, 0, 0),
+            long_address + "  p  s" + std::string(15, ' ') + "  0" + std::string(7, ' ') + "  1  0 kB/s, 0 blocks / 0 MB queued");
+
+  EXPECT_EQ(daemonize::format_sync_span_line("127.0.0.1:18080", 100, 10, 0, 5000, 100),
+            "127.0.0.1:18080" + std::string(9, ' ') + "  10/180 (100 - 109)  -");
+  EXPECT_EQ(daemonize::format_sync_span_line("127.0.0.1:18080", 12288, 20, 1234567, 2500, 1234),
+            "127.0.0.1:18080" + std::string(9, ' ') + "  20/183 (12288 - 12307, 1234 kB)  2 kB/s (12.34)");
+}
+
+TEST(CommandOutputFormat, PaymentRows) {
+  EXPECT_EQ(daemonize::format_payments_header(),
+            std::string(55, ' ') + "Client ID " + std::string(9, ' ') + "Balance " + std::string(5, ' ') +
+                "Total mined     Good    Stale      Bad    Dupes Last update");
+  EXPECT_EQ(daemonize::format_payments_row("c1", 5, 6, 1, 2, 3, 4, 0, 1700000000),
+            std::string(62, ' ') + "c1" + std::string(16, ' ') + "5" + std::string(16, ' ') +
+                "6        1        2        3        4 never");
+  const std::string row = daemonize::format_payments_row("c1", 5, 6, 1, 2, 3, 4, 1699999910, 1700000000);
+  const std::string end = "       4 1 minutes ago";
+  ASSERT_GE(row.size(), end.size());
+  EXPECT_EQ(row.substr(row.size() - end.size()), end) << row;
+}
+
 }  // namespace
