@@ -31,6 +31,11 @@ std::vector<std::string>& completions() {
   return words;
 }
 
+std::function<std::string(const std::string&)>& history_filter() {
+  static std::function<std::string(const std::string&)> filter;
+  return filter;
+}
+
 // History size kept by readline.
 constexpr int HISTORY_LIMIT = 500;
 
@@ -44,15 +49,16 @@ void handle_line(char* line) {
   g_line_state = line_ready;
   std::free(g_completed_line);
   g_completed_line = line;
-  const std::string trimmed = boost::algorithm::trim_copy(std::string(line));
-  if (trimmed.empty()) return;
+  const std::string typed = boost::algorithm::trim_copy(std::string(line));
+  if (typed.empty()) return;
+  const std::string trimmed = history_filter() ? history_filter()(typed) : typed;
   HIST_ENTRY* last = history_length > 0 ? history_get(history_base + history_length - 1) : nullptr;
   if (last == nullptr || trimmed != last->line) {
     add_history(trimmed.c_str());
     history_set_pos(history_length);
   }
   // The console is about to end: draw no prompt again.
-  if (trimmed == "q" || trimmed == "exit") rl_set_prompt("");
+  if (typed == "q" || typed == "exit") rl_set_prompt("");
 }
 
 // Completion generator: each call gives the next command word that starts with
@@ -162,6 +168,10 @@ void readline_buffer::add_completion(const std::string& command) {
 }
 
 const std::vector<std::string>& readline_buffer::get_completions() { return completions(); }
+
+void readline_buffer::set_history_filter(std::function<std::string(const std::string&)> filter) {
+  history_filter() = std::move(filter);
+}
 
 void readline_buffer::clear_screen() { rl_clear_screen(0, 0); }
 

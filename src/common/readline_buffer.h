@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ class readline_buffer : public std::stringbuf {
   // Command words offered by completion ("exit" from the start).
   static void add_completion(const std::string& command);
   static const std::vector<std::string>& get_completions();
+  // Rewrites each line before it enters the history (words that must not be
+  // recalled, such as passwords, are masked); set before start().
+  static void set_history_filter(std::function<std::string(const std::string&)> filter);
   // Clears the screen and redraws the input line.
   static void clear_screen();
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "daemon/command_server.h"
 #include "daemon/internals.h"
 #include "daemon/stop_signals.h"
 #include "misc_log_ex.h"
@@ -70,11 +71,16 @@ bool t_daemon::run(bool interactive) {
   if (!m_internals) throw std::runtime_error("Can't run stopped daemon");
   stop_signals::install();
   stop_thread stopper(*this);
+  // The interactive console, over the main RPC server's handlers; leaving it
+  // stops the node.
+  std::unique_ptr<t_command_server> console;
   try {
     for (auto& rpc : m_internals->rpcs) rpc->run();
-    // The console comes with its own change; until then an interactive run
-    // behaves as a non-interactive one.
-    (void)interactive;
+    if (interactive && !m_internals->rpcs.empty()) {
+      console = std::make_unique<t_command_server>(0, 0, std::nullopt, lattis::net_utils::ssl_options_t{{}, {}},
+                                                   false, &m_internals->rpcs.front().get());
+      console->start_handling([this] { stop_p2p(); });
+    }
     if (m_internals->zmq)
       m_internals->zmq->server.run();
     else
@@ -84,14 +90,18 @@ bool t_daemon::run(bool interactive) {
       m_internals->p2p.get().set_rpc_port(m_public_rpc_port);
     }
     m_internals->p2p.run();
+    if (console) console->stop_handling();
     if (m_internals->zmq) m_internals->zmq->server.stop();
     for (auto& rpc : m_internals->rpcs) rpc->stop();
     MGINFO("Node stopped.");
+    console.reset();
     return true;
   } catch (const std::exception& e) {
+    console.reset();
     MFATAL("Uncaught exception! " << e.what());
     return false;
   } catch (...) {
+    console.reset();
     MFATAL("Uncaught exception!");
     return false;
   }

@@ -14,6 +14,7 @@
 #include "daemon/daemon_options.h"
 #include "daemon/daemonizer.h"
 #include "daemon/executor.h"
+#include "daemon/one_shot_command.h"
 #include "daemon/option_groups.h"
 #include "daemon/stop_signals.h"
 #include "misc_log_ex.h"
@@ -140,11 +141,8 @@ int run(int argc, const char** argv) {
     tools::set_max_concurrency(command_line::get_arg(vm, daemon_args::arg_max_concurrency));
   MGINFO(version_line());
 
-  if (!vm[daemon_args::arg_command.name].empty()) {
-    // One-shot console commands come with the console.
-    std::cerr << "Console commands are not available in this build" << std::endl;
-    return 1;
-  }
+  if (!vm[daemon_args::arg_command.name].empty())
+    return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
 
   MINFO("Moving from main() into the daemonize now.");
   t_executor executor(parse_public_rpc_port(vm));

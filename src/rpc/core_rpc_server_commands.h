@@ -163,9 +163,9 @@ struct COMMAND_RPC_GET_INFO {
       walk.field("wide_cumulative_difficulty", self.wide_cumulative_difficulty);
       walk.field("cumulative_difficulty_top64", self.cumulative_difficulty_top64);
       walk.field("block_size_limit", self.block_size_limit);
-      walk.field("block_weight_limit", self.block_weight_limit);
+      walk.field("block_weight_limit", self.block_weight_limit, std::uint64_t{0});
       walk.field("block_size_median", self.block_size_median);
-      walk.field("block_weight_median", self.block_weight_median);
+      walk.field("block_weight_median", self.block_weight_median, std::uint64_t{0});
       walk.field("adjusted_time", self.adjusted_time);
       walk.field("start_time", self.start_time);
       walk.field("free_space", self.free_space);

@@ -21,8 +21,9 @@ POST /__script   a JSON object; each member NAME -> REPLY sets the answer to
                    "trickle": seconds between bytes of the body
 POST /__reset    forgets the script and the requests seen.
 GET  /__requests the requests seen, a JSON list of objects with "path",
-                 "content_type", "body" (text, latin-1) and "method" (the
-                 JSON-RPC method or null).
+                 "content_type", "body" (text, latin-1), "method" (the
+                 JSON-RPC method or null) and "client_port" (the caller's
+                 port: one per connection).
 
 A path with no reply answers 404.  Standard library and the portable-storage
 model only; run it with Debian's /usr/bin/python3.
@@ -106,7 +107,8 @@ class Handler(BaseHTTPRequestHandler):
         with LOCK:
             SEEN.append({'path': self.path, 'method': method,
                          'content_type': self.headers.get('Content-Type'),
-                         'body': data.decode('latin-1')})
+                         'body': data.decode('latin-1'),
+                         'client_port': self.client_address[1]})
             reply = SCRIPT.get(key)
         if reply is None:
             self.send_body(404, b'')

@@ -1,0 +1,173 @@
+#!/usr/bin/python3
+"""The operator console, typed into an interactive node at a real terminal
+and given as one-shot words against a running node: the command table's
+texts, syntax answers, the ways to leave the console, the one-shot road's
+exit statuses, and that a bootstrap password reaches neither the process
+arguments, the log nor the history.
+
+Expected texts are written here from the console's documented behaviour,
+never taken from the program's code."""
+import os
+import subprocess
+import sys
+
+import pexpect
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+
+HELP_SUFFIX = ' For more details, use the help command.'
+USAGE_HINT = 'Use "help" to list all commands and their usage'
+COMMAND_COUNT = 51
+
+# (words, a line the answer must hold): the same rows are typed into the
+# interactive node and given as one-shot words.
+SYNTAX_ROWS = [
+    (['print_height', '1'], 'Invalid syntax: No parameters expected.' + HELP_SUFFIX),
+    (['print_bc', '-x'], 'Invalid syntax: Wrong number of blocks.' + HELP_SUFFIX),
+    (['print_block', '12', '+json'], 'Invalid syntax: Unexpected parameter: +json.' + HELP_SUFFIX),
+    (['set_log', '5'], 'Invalid syntax: Wrong number range, use: set_log <log_level_number_0-4>.' + HELP_SUFFIX),
+    (['in_peers', 'x'], 'Invalid syntax: Failed to parse number.'),
+    (['flush_cache', 'bad-txs'], 'Invalid cache type: bad-txs'),
+    (['ban', '1.2.3.4', '0'], 'Seconds must be greater than 0.'),
+    (['apropos'], 'Missing keyword'),
+    (['apropos', 'Pool'], 'Nothing found'),
+    (['help', 'print_height'], 'Print the local blockchain height.'),
+]
+
+
+class Console(KavrelTest):
+    num_nodes = 2
+    ip_prefix = '127.0.9.'
+
+    def one_shot(self, node, words, extra=(), env=None, stdin=subprocess.DEVNULL):
+        args = [kavreld_path(), '--regtest', '--data-dir', node.data_dir]
+        if '--rpc-bind-ip' not in extra:
+            args += ['--rpc-bind-ip', node.ip]
+        args += list(extra)
+        done = subprocess.run(args + words, stdin=stdin, capture_output=True, timeout=120,
+                              env=dict(os.environ, **(env or {})))
+        return done.returncode, done.stdout.decode('utf-8', 'replace'), done.stderr.decode('utf-8', 'replace')
+
+    def run_test(self):
+        served = self.nodes[0]
+        served.start(['--offline'])
+        self.one_shot_road(served)
+        self.interactive(self.nodes[1])
+        served.stop()
+
+    def one_shot_road(self, node):
+        status, out, _ = self.one_shot(node, ['help'])
+        assert_equal(status, 0, 'help status')
+        usages = [line for line in out.split('\n') if line.startswith('  ') and line.strip()]
+        names = [line.split()[0] for line in usages]
+        assert_equal(len(names), COMMAND_COUNT, 'commands listed')
+        assert_equal(names, sorted(names, key=lambda n: n.encode()), 'byte order')
+        assert_true('Commands: \n' in out, 'overview heading')
+
+        for words, expected in SYNTAX_ROWS:
+            # "--" ends the options: a word such as -x is the command's, not an option.
+            status, out, _ = self.one_shot(node, ['--'] + words)
+            assert_equal(status, 0, 'status of %s' % words)
+            assert_true(expected in out, '"%s" answered by %s: %r' % (expected, words, out))
+
+        status, out, err = self.one_shot(node, ['nosuch', 'word'])
+        assert_equal(status, 1, 'unknown command status')
+        assert_true('Commands: ' in out and 'Unknown command: nosuch' in err, 'overview, then the refusal')
+
+        for extra, message in [(['--rpc-bind-ip', '::1'], 'Invalid IP: ::1'),
+                               (['--rpc-bind-ip', 'localhost'], 'Invalid IP: localhost'),
+                               (['--rpc-bind-port', '70000'], 'Invalid port: 70000'),
+                               (['--rpc-bind-port', '1x'], 'Invalid port: 1x')]:
+            status, _, err = self.one_shot(node, ['help'], extra)
+            assert_equal(status, 1, 'status with %s' % extra)
+            assert_true(message in err, '%r in %r' % (message, err))
+
+        # A login without a password asks for it at the terminal; end of input there gives none.
+        child = pexpect.spawn(kavreld_path(), ['--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', node.ip,
+                                               'help'], env=dict(os.environ, RPC_LOGIN='user'), encoding='utf-8',
+                              timeout=60)
+        child.expect_exact('Daemon client password: ')
+        child.sendeof()
+        child.expect_exact('Failed to obtain password')
+        child.expect(pexpect.EOF)
+        child.close()
+        assert_equal(child.exitstatus, 1, 'status without a password')
+        status, _, _ = self.one_shot(node, ['help'], env={'RPC_LOGIN': ''})
+        assert_equal(status, 0, 'an empty RPC_LOGIN is no login')
+
+        # The password word "-" is asked for, so it never stands in the arguments.
+        args = ['--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', node.ip,
+                'set_bootstrap_daemon', '127.0.0.1:1', 'user', '-']
+        child = pexpect.spawn(kavreld_path(), args, encoding='utf-8', timeout=60)
+        child.expect('Bootstrap daemon password: ')
+        with open('/proc/%d/cmdline' % child.pid, 'rb') as f:
+            cmdline = f.read()
+        child.sendline('s3cret-typed')
+        child.expect(pexpect.EOF)
+        child.close()
+        assert_true(b's3cret-typed' not in cmdline, 'password not in the process arguments')
+        assert_true('s3cret-typed' not in child.before, 'password not echoed')
+        assert_equal(child.exitstatus, 0, 'one-shot with an asked password')
+
+    def interactive_args(self, node):
+        args = [a for a in node.args(['--offline']) if a != '--non-interactive']
+        # The typed lines are logged at debug level under "console_handler".
+        args[args.index('--log-level') + 1] = '1,console_handler:DEBUG'
+        return args
+
+    def spawn(self, node):
+        node.mark_log()
+        child = pexpect.spawn(kavreld_path(), self.interactive_args(node), encoding='utf-8', timeout=90,
+                              dimensions=(50, 400))
+        # Reading the terminal as the node writes keeps it from blocking on a full one.
+        child.expect_exact('core RPC server initialized OK')
+        return child
+
+    def interactive(self, node):
+        child = self.spawn(node)
+        for words, expected in SYNTAX_ROWS:
+            child.sendline(' '.join(words))
+            child.expect_exact(expected)
+        child.sendline('  nosuch   word ')
+        child.expect_exact('unknown command: nosuch   word')
+        child.expect_exact(USAGE_HINT)
+
+        child.sendline('set_bootstrap_daemon 127.0.0.1:1 user hunter2-word')
+        child.sendline('help')
+        child.expect_exact('Commands: ')
+        child.sendline('set_bootstrap_daemon 127.0.0.1:1 user -')
+        child.expect_exact('Bootstrap daemon password: ')
+        child.sendline('hunter3-asked')
+        child.sendline('apropos hash rate')
+        child.expect_exact('  show_hr')
+        # Recall the history: back over apropos and the asked line to the typed password.
+        child.send('\x1b[A\x1b[A\x1b[A\x1b[A')
+        child.expect_exact('set_bootstrap_daemon 127.0.0.1:1 user ******')
+        child.send('\x15')  # drop the recalled line
+        wait_until(lambda: 'Read command: apropos hash rate' in node.log_since_mark(), 30, what='logged commands')
+        log = node.log_since_mark()
+        assert_true('hunter2-word' not in log and 'hunter3-asked' not in log, 'no password in the log')
+        assert_true('user ******' in log, 'the masked line is logged')
+
+        child.sendline('q')
+        child.expect(pexpect.EOF, timeout=90)
+        child.close()
+        assert_equal(child.exitstatus, 0, 'q stops the node')
+        node.assert_log('Node stopped.')
+
+        child = self.spawn(node)
+        child.sendline('apropos hash rate')  # the console reads the terminal now
+        child.expect_exact('  show_hr')
+        child.sendeof()
+        child.expect(pexpect.EOF, timeout=90)
+        child.close()
+        assert_equal(child.exitstatus, 0, 'end of input stops the node')
+        node.assert_log('EOF on stdin, exiting')
+        node.assert_log('Node stopped.')
+
+
+if __name__ == '__main__':
+    Console().main()
