@@ -131,6 +131,18 @@ class t_command_runner {
   bool call_method(const typename C::request& req, typename C::response& res, const std::string& method_name,
                    Handler handler, const std::string& fail_msg);
 
+  // Steps shared by several operations. The peer-list fetch reports its own
+  // failure and returns false; `Response` is the peer-list response.
+  template <typename Response>
+  bool fetch_peer_list(Response& res);
+  bool set_hash_rate_logging(bool visible);
+  // One block by its hash text, or by height when the text is empty.
+  bool print_block(const std::string& hash, std::uint64_t height, bool include_hex);
+  // The bandwidth limits in force; false after reporting a failure.
+  bool fetch_limits(std::uint64_t& limit_down, std::uint64_t& limit_up);
+  // Prunes, or only checks with `check`; false after reporting a failure.
+  bool prune(bool check, std::uint32_t& pruning_seed);
+
   std::unique_ptr<t_daemon_rpc_client> m_rpc_client;  // set in RPC mode only
   nodara::core_rpc_server* m_rpc_server;               // not owned
   bool m_is_rpc;

@@ -13,38 +13,11 @@ bool pending_operation() {
 
 }  // namespace
 
-bool t_command_runner::print_peer_list(bool, bool, std::size_t, bool, bool) { return pending_operation(); }
-bool t_command_runner::print_peer_list_stats() { return pending_operation(); }
-bool t_command_runner::save_blockchain() { return pending_operation(); }
-bool t_command_runner::show_hash_rate() { return pending_operation(); }
-bool t_command_runner::hide_hash_rate() { return pending_operation(); }
-bool t_command_runner::show_difficulty() { return pending_operation(); }
 bool t_command_runner::show_status() { return pending_operation(); }
-bool t_command_runner::mining_status() { return pending_operation(); }
 bool t_command_runner::print_connections() { return pending_operation(); }
-bool t_command_runner::print_net_stats() { return pending_operation(); }
-bool t_command_runner::print_blockchain_info(std::uint64_t, std::uint64_t) { return pending_operation(); }
-bool t_command_runner::print_height() { return pending_operation(); }
-bool t_command_runner::print_block_by_hash(const crypto::hash&, bool) { return pending_operation(); }
-bool t_command_runner::print_block_by_height(std::uint64_t, bool) { return pending_operation(); }
-bool t_command_runner::set_log_level(std::int8_t) { return pending_operation(); }
-bool t_command_runner::set_log_categories(const std::string&) { return pending_operation(); }
-bool t_command_runner::print_transaction(const crypto::hash&, bool, bool, bool) { return pending_operation(); }
-bool t_command_runner::is_key_image_spent(const crypto::key_image&) { return pending_operation(); }
 bool t_command_runner::print_transaction_pool_long() { return pending_operation(); }
 bool t_command_runner::print_transaction_pool_short() { return pending_operation(); }
 bool t_command_runner::print_transaction_pool_stats() { return pending_operation(); }
-bool t_command_runner::start_mining(const nodara::account_public_address&, std::uint64_t, nodara::network_type, bool,
-                                    bool) {
-  return pending_operation();
-}
-bool t_command_runner::stop_mining() { return pending_operation(); }
-bool t_command_runner::stop_daemon() { return pending_operation(); }
-bool t_command_runner::print_status() { return pending_operation(); }
-bool t_command_runner::get_limit() { return pending_operation(); }
-bool t_command_runner::set_limit(std::int64_t, std::int64_t) { return pending_operation(); }
-bool t_command_runner::get_limit_up() { return pending_operation(); }
-bool t_command_runner::get_limit_down() { return pending_operation(); }
 bool t_command_runner::out_peers(bool, std::uint32_t) { return pending_operation(); }
 bool t_command_runner::in_peers(bool, std::uint32_t) { return pending_operation(); }
 bool t_command_runner::hard_fork_info(std::uint8_t) { return pending_operation(); }
@@ -52,25 +25,14 @@ bool t_command_runner::print_bans() { return pending_operation(); }
 bool t_command_runner::ban(const std::string&, std::uint32_t) { return pending_operation(); }
 bool t_command_runner::unban(const std::string&) { return pending_operation(); }
 bool t_command_runner::banned(const std::string&) { return pending_operation(); }
-bool t_command_runner::flush_txpool(const std::string&) { return pending_operation(); }
-bool t_command_runner::output_histogram(const std::vector<std::uint64_t>&, std::uint64_t, std::uint64_t) {
-  return pending_operation();
-}
-bool t_command_runner::print_coinbase_tx_sum(std::uint64_t, std::uint64_t) { return pending_operation(); }
 bool t_command_runner::update(const std::string&) { return pending_operation(); }
 bool t_command_runner::relay_tx(const std::string&) { return pending_operation(); }
 bool t_command_runner::sync_info() { return pending_operation(); }
-bool t_command_runner::pop_blocks(std::uint64_t) { return pending_operation(); }
-bool t_command_runner::prune_blockchain() { return pending_operation(); }
-bool t_command_runner::check_blockchain_pruning() { return pending_operation(); }
 bool t_command_runner::set_bootstrap_daemon(const std::string&, const std::string&, const std::string&,
                                             const std::string&) {
   return pending_operation();
 }
-bool t_command_runner::flush_cache(bool) { return pending_operation(); }
 bool t_command_runner::rpc_payments() { return pending_operation(); }
-bool t_command_runner::version() { return pending_operation(); }
-bool t_command_runner::alt_chain_info(const std::string&, std::uint64_t, std::uint64_t) { return pending_operation(); }
 bool t_command_runner::print_blockchain_dynamic_stats(std::uint64_t) { return pending_operation(); }
 
 }  // namespace daemonize

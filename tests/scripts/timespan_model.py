@@ -36,5 +36,6 @@ def timespan(s):
     return "a long time"
 
 
-for arg in sys.argv[1:]:
-    print(timespan(int(arg)))
+if __name__ == "__main__":
+    for arg in sys.argv[1:]:
+        print(timespan(int(arg)))
