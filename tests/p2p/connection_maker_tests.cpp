@@ -332,6 +332,12 @@ TEST_F(ConnectionMaker, StopEndsAFillWithinOneAttempt) {
   }
   test_support::log_capture log;
   auto run = std::async(std::launch::async, [&maker] { return maker.node().connections_maker(); });
+  // The future waits for the fill when it goes; a failed assertion must
+  // still stop the node first, or the test hangs instead of failing.
+  struct stop_on_exit {
+    running_node& node;
+    ~stop_on_exit() { node.node().send_stop_signal(); }
+  } stopper{maker};
   ASSERT_TRUE(wait_for([&log] { return log.contains("Connecting to 127.0.0.5"); }));
   maker.node().send_stop_signal();
   ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(20)));
