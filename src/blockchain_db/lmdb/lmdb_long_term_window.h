@@ -34,10 +34,14 @@ class long_term_window {
         m_high.erase(m_high.find(oldest));
     }
     m_order.push_back(w);
-    if (m_low.empty() || w <= *m_low.rbegin())
+    // Dropping the oldest can empty the lower half of a window of two: then
+    // only the upper half tells where the new entry belongs.
+    if (!m_low.empty() && w <= *m_low.rbegin())
       m_low.insert(w);
-    else
+    else if (!m_high.empty() && w >= *m_high.begin())
       m_high.insert(w);
+    else
+      m_low.insert(w);
     balance();
   }
 
@@ -57,6 +61,8 @@ class long_term_window {
     const std::uint64_t m = std::max(median(), LONG_TERM_MEDIAN_FLOOR);
     return std::min(weight, m + 2 * m / 5);
   }
+
+  std::size_t size() const { return m_order.size(); }
 
  private:
   void balance() {
