@@ -39,6 +39,8 @@ void put_u64(unsigned char* p, std::uint64_t n) { std::memcpy(p, &n, sizeof(n));
 
 }  // namespace
 
+std::size_t BlockchainLMDB::test_long_term_window = 0;
+
 void BlockchainLMDB::rebuild_block_info(std::uint32_t from, std::size_t old_size, std::size_t new_size,
                                         bool read_blocks,
                                         const std::function<void(MDB_cursor*, MDB_cursor*, bool)>& batch_begins,
@@ -131,7 +133,8 @@ void BlockchainLMDB::migrate_2_3() {
 void BlockchainLMDB::migrate_3_4() {
   lmdb_migration::opening_messages("migrate_3_4", 3);
   MINFO("migrating block info:");
-  long_term_window window(LONG_TERM_WINDOW);
+  const std::size_t window_size = test_long_term_window ? test_long_term_window : LONG_TERM_WINDOW;
+  long_term_window window(window_size);
   bool bounded = false;
   MDB_cursor* c_blocks = nullptr;
 
@@ -146,7 +149,7 @@ void BlockchainLMDB::migrate_3_4() {
         MDB_val key = lmdb_detail::zero_key(), value;
         int rc = mdb_cursor_get(c_new, &key, &value, MDB_SET);
         if (rc == 0) rc = mdb_cursor_get(c_new, &key, &value, MDB_LAST_DUP);
-        while (rc == 0 && newest.size() < LONG_TERM_WINDOW) {
+        while (rc == 0 && newest.size() < window_size) {
           newest.push_back(lmdb_detail::u64_at(value, V3_INFO_SIZE, "block_infn"));
           rc = mdb_cursor_get(c_new, &key, &value, MDB_PREV_DUP);
         }
