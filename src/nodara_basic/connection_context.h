@@ -16,6 +16,7 @@
 
 #include "connection_context_base.h"
 #include "crypto/hash.h"
+#include "nodara_basic/difficulty.h"
 
 namespace nodara {
 
@@ -67,6 +68,9 @@ struct nodara_connection_context : lattis::net_utils::connection_context_base {
 
   // Bookkeeping of the protocol handler, which alone writes it.
   std::atomic<std::uint64_t> m_remote_blockchain_height{0};
+  // The cumulative difficulty of the peer's top block, as it last announced
+  // it (sync data or chain entry); 0 until then.
+  difficulty_type m_remote_cumulative_difficulty = 0;
   std::uint64_t m_last_response_height = 0;
   std::atomic<std::int32_t> m_callback_request_count{0};
   // The last block received from the peer, or the last known id skipped from

@@ -55,6 +55,11 @@
 
 namespace nodara {
 
+// A cumulative difficulty as peers send it, in two 64-bit halves.
+inline difficulty_type announced_difficulty(std::uint64_t low, std::uint64_t high) {
+  return (difficulty_type(high) << 64) | low;
+}
+
 // The most blocks one object request may name: a peer drops a requester
 // that asks for more, so our own requests stay within it too, whatever block
 // sync size is configured.
@@ -195,6 +200,16 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   bool add_span(connection_context& context, std::uint64_t start, const std::vector<block_complete_entry>& entries,
                 const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,
                 const lattis::net_utils::network_address& origin);
+  // Whether a span whose first block's parent is not our top may go to the
+  // core: see protocol_alt_chain_bound.cpp.
+  bool alternative_span_allowed(const boost::uuids::uuid& span_connection, std::uint64_t start,
+                                std::size_t count);
+  // Charges the span connection when its delivered chain ends below the
+  // cumulative difficulty it announced.
+  void charge_short_chain(const boost::uuids::uuid& span_connection, std::uint64_t span_end);
+  // Whether a relayed block's parent lies too far below our top to be taken
+  // straight from a relay rather than through the chain exchange.
+  bool relayed_parent_too_deep(const block& b, std::uint64_t claimed_height) const;
   // The "Synced" line for a span that made the chain grow.
   void report_progress(connection_context& context, std::uint64_t previous_height, time_point span_start);
   void record_response_size(std::size_t size);

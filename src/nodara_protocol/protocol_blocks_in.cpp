@@ -327,6 +327,10 @@ bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bo
       return true;
     }
 
+    if (first_block.prev_id != m_core.get_tail_id() &&
+        !alternative_span_allowed(span_connection, start, entries.size()))
+      continue;
+
     const time_point span_start = lattis::steady_now();
     if (starting) {
       starting = false;
@@ -350,6 +354,7 @@ bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bo
       return false;
     }
     if (!add_span(context, start, entries, parsed, span_connection, origin)) return false;
+    charge_short_chain(span_connection, start + entries.size());
     report_progress(context, previous_height, span_start);
   }
 

@@ -92,6 +92,8 @@ int t_nodara_protocol_handler::handle_response_chain_entry(int, NOTIFY_RESPONSE_
     if (context.m_score <= -2) return -1;
   }
   context.m_remote_blockchain_height = arg.total_height;
+  context.m_remote_cumulative_difficulty =
+      announced_difficulty(arg.cumulative_difficulty, arg.cumulative_difficulty_top64);
   context.m_last_response_height = arg.start_height + count - 1;
 
   const std::uint64_t usable = m_core.prevalidate_block_hashes(arg.start_height, arg.m_block_ids,

@@ -87,6 +87,11 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   const std::uint64_t peer_height = arg.current_blockchain_height;
   MCINFO("net.p2p.msg", context << "Received NOTIFY_NEW_WISPEN_BLOCK " << hash << " (height " << height << ", "
                                 << arg.b.txs.size() << " txes, peer's height: " << peer_height << ")");
+  if (m_core.have_block(b.prev_id) && relayed_parent_too_deep(b, height)) {
+    MCDEBUG("net.nd", context << "Block " << hash << " forks below our top, asking for the peer's chain");
+    resync_with(context);
+    return 1;
+  }
   const miner_pause paused(m_core);
 
   std::unordered_map<crypto::hash, std::size_t> positions;

@@ -76,6 +76,8 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
     hit_score(context, 1);
   }
   context.m_remote_blockchain_height = hshd.current_height;
+  context.m_remote_cumulative_difficulty =
+      announced_difficulty(hshd.cumulative_difficulty, hshd.cumulative_difficulty_top64);
   context.m_pruning_seed = hshd.pruning_seed;
 
   const std::uint64_t our_height = m_core.get_current_blockchain_height();

@@ -88,6 +88,8 @@ std::string joined(const std::vector<T>& values) {
 struct fresh_chain {
   std::unique_ptr<open_store> store;
   std::vector<std::string> dump;
+  std::vector<unsigned> versions;  // major version of each block
+  std::vector<std::uint64_t> weights;
 };
 
 const fresh_chain& fresh(const chain_case& c) {
@@ -126,6 +128,8 @@ const fresh_chain& fresh(const chain_case& c) {
   }
   f.store->close();
   f.dump = dump_of(f.store->path());
+  f.versions = versions;
+  f.weights = weights;
   return f;
 }
 
@@ -533,6 +537,54 @@ TEST(LmdbMigration, RunStoppedBetweenAnyTwoCommitsIsFinishedByTheNextOpen) {
   EXPECT_EQ(stop_after_each_commit(MINER_ONLY, 1), 12u + 3u);
   stop_after_each_commit(CHAINS[5], 0);
   stop_after_each_commit(CHAINS[3], 0);
+}
+
+// With a window of 50 long-term weights (the store's 100,000 would need a
+// chain that long), a version-3 store gains the long-term weights the model
+// gives: only the newest 50 bound the next, also in a run that continues
+// one stopped after any commit of the step, which refills its window from the
+// newest weights already moved.
+TEST(LmdbMigration, LongTermWeightsTakeOnlyTheNewestWindowAlsoWhenResumed) {
+  const chain_case& c = CHAINS[5];
+  const fresh_chain& f = fresh(c);
+  constexpr std::size_t WINDOW = 50;
+  std::vector<std::uint64_t> model;
+  for (const std::string& line :
+       test_support::run_python_script("old_store_writer.py", {"long_term_weights", joined(f.versions),
+                                                               joined(f.weights), std::to_string(WINDOW)}))
+    model.push_back(std::stoull(line));
+  ASSERT_EQ(model.size(), c.blocks);
+  struct window_seam {
+    window_seam() { nodara::BlockchainLMDB::test_long_term_window = WINDOW; }
+    ~window_seam() { nodara::BlockchainLMDB::test_long_term_window = 0; }
+  } const seam;
+  const old_store original(c, 3);
+  // 0: uninterrupted; 1 to 3: after each batch of the step from 3 to 4.
+  for (unsigned stop = 0; stop <= 3; ++stop) {
+    SCOPED_TRACE("stopped after commit " + std::to_string(stop));
+    old_store old(original);
+    if (stop) {
+      g_commits = 0;
+      g_stop_after = stop;
+      nodara::BlockchainLMDB::test_migration_commit_observer = stop_at_commit;
+      const std::string refusal = open_and_close(old.path());
+      nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+      ASSERT_EQ(refusal, "stopped between commits");
+      ASSERT_EQ(stored_version(old.path()), version_hex(3));
+    }
+    store_probe db;
+    db.open(old.path(), nodara::DBF_FAST);
+    ASSERT_TRUE(db.is_open());
+    EXPECT_EQ(db.get_long_term_block_weights(0, c.blocks), model);
+    db.close();
+  }
+  // The chain is one where the window matters: the store's own window gives
+  // other weights.
+  std::vector<std::uint64_t> whole;
+  for (const std::string& line : test_support::run_python_script(
+           "old_store_writer.py", {"long_term_weights", joined(f.versions), joined(f.weights)}))
+    whole.push_back(std::stoull(line));
+  EXPECT_NE(model, whole);
 }
 
 // A child process migrating is killed with SIGKILL at random moments and

@@ -11,31 +11,15 @@
 #include "blockchain_db/blockchain_db.h"
 #include "crypto/hash.h"
 #include "nodara_core/blockchain.h"
+#include "support/block_hash_data.h"
 #include "support/scratch_files.h"
 #include "support/seeded_random.h"
 #include "support/standin_tx_pool.h"
 
 namespace {
 
-constexpr std::size_t GROUP = 512;
-
-// The data for `groups` groups of the ids and weights (4-byte little-endian
-// count, then per group the fast hash of its ids and of its weights).
-std::vector<std::uint8_t> block_hash_data(const std::vector<crypto::hash>& ids, const std::vector<std::uint64_t>& weights,
-                                          std::uint32_t groups) {
-  std::vector<std::uint8_t> data(4);
-  for (int i = 0; i < 4; ++i) data[i] = static_cast<std::uint8_t>(groups >> (8 * i));
-  for (std::uint32_t g = 0; g < groups; ++g) {
-    const crypto::hash id_sum = crypto::fast_hash(&ids[g * GROUP], GROUP * sizeof(crypto::hash));
-    std::vector<std::uint8_t> weight_bytes;
-    for (std::size_t k = 0; k < GROUP; ++k)
-      for (int i = 0; i < 8; ++i) weight_bytes.push_back(static_cast<std::uint8_t>(weights[g * GROUP + k] >> (8 * i)));
-    const crypto::hash weight_sum = crypto::fast_hash(weight_bytes.data(), weight_bytes.size());
-    data.insert(data.end(), id_sum.data, id_sum.data + 32);
-    data.insert(data.end(), weight_sum.data, weight_sum.data + 32);
-  }
-  return data;
-}
+constexpr std::size_t GROUP = test_support::BLOCK_HASH_GROUP;
+using test_support::block_hash_data;
 
 // A test-network chain (just its genesis block) started with the data.
 struct chain_with_data {

@@ -12,7 +12,9 @@
 
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_test_support.h"
+#include "support/block_hash_data.h"
 #include "support/log_capture.h"
+#include "support/seeded_random.h"
 
 namespace {
 
@@ -172,6 +174,72 @@ TEST(ProtocolChainEntry, AcceptedEntryRequestsTheFirstSpan) {
   EXPECT_EQ(request.blocks, n.chain.ids(n.chain.ours, r.total_height));
   EXPECT_EQ(c.m_expected_response, NOTIFY_RESPONSE_GET_OBJECTS::ID);
   EXPECT_EQ(c.m_expected_height, n.chain.ours);
+}
+
+// Against block-hash data: only the leading ids that whole good groups of
+// 512 confirm are usable, and an entry with no more than 512 ids beyond them
+// is refused. The node is on the test network (the fake chain loads no such
+// data) and holds only its genesis block; the data covers heights 0-1023.
+TEST(ProtocolChainEntry, IdsAreUsableOnlyAsFarAsTheBlockHashDataConfirms) {
+  std::mt19937_64 rng = test_support::seeded_rng("ProtocolChainEntry.BlockHashData");
+  core_test::test_machine machine;
+  std::vector<crypto::hash> network_ids(2 * test_support::BLOCK_HASH_GROUP);
+  {
+    handler_harness probe(machine, {});
+    network_ids[0] = probe.chain().get_block_id_by_height(0);
+  }
+  for (std::size_t h = 1; h < network_ids.size(); ++h)
+    for (auto& byte : network_ids[h].data) byte = static_cast<char>(rng());
+  const std::vector<std::uint64_t> weights(network_ids.size(), 0);
+  constexpr std::uint64_t NONE = ~0ull;
+  struct row {
+    const char* name;
+    std::uint64_t start;
+    std::size_t count;
+    std::uint64_t altered;  // a height whose id the peer gets wrong
+    const char* line;       // empty: accepted
+    unsigned host_score;
+    std::size_t needed;  // ids taken when accepted
+  } const rows[] = {
+      {"the first group fails: none usable", 0, 600, 100, "Most blocks are invalid, dropping connection", 1, 0},
+      // Not joined to our chain: the ids before the next group edge count
+      // as usable only with the group after them.
+      {"88 usable of 600", 424, 600, 700, "Most blocks are invalid, dropping connection", 1, 0},
+      // Past this check, the first id is one we cannot know.
+      {"88 usable of 599", 424, 599, 700, "First block hash is unknown, dropping connection", 5, 0},
+      {"one whole group of 600 ids", 0, 600, NONE, "", 0, 512},
+      {"the second group fails after the first", 0, 1024, 700, "Most blocks are invalid, dropping connection", 1, 0},
+      {"both groups of 1024 ids", 0, 1024, NONE, "", 0, 1024},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    handler_harness node(machine, test_support::block_hash_data(network_ids, weights, 2));
+    std::unique_ptr<context_t> peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    context_t& c = *peer;
+    c.m_state = context_t::state_synchronizing;
+    c.m_expected_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+    c.m_expected_height = r.start + 1;
+    NOTIFY_RESPONSE_CHAIN_ENTRY::request_t entry{};
+    entry.start_height = r.start;
+    entry.total_height = r.start + r.count;
+    entry.m_block_ids.assign(network_ids.begin() + r.start, network_ids.begin() + r.start + r.count);
+    if (r.altered != NONE) entry.m_block_ids[r.altered - r.start].data[5] ^= 1;
+    test_support::log_capture log;
+    const int result = node.handler->handle_response_chain_entry(NOTIFY_RESPONSE_CHAIN_ENTRY::ID, entry, c);
+    if (*r.line) {
+      EXPECT_EQ(result, -1);
+      EXPECT_TRUE(log.contains(r.line)) << log.text();
+      EXPECT_EQ(node.endpoint.drops(), 1u);
+      EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), r.host_score);
+      EXPECT_TRUE(node.endpoint.sent_messages().empty());
+    } else {
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(node.endpoint.drops(), 0u) << log.text();
+      EXPECT_EQ(c.m_expected_hashes.size(), r.needed);
+      EXPECT_EQ(c.m_last_response_height, r.start + r.needed - 1);
+    }
+  }
 }
 
 // ---- 2004 ----

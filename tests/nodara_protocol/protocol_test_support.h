@@ -254,6 +254,20 @@ class handler_harness {
     handler = std::make_unique<nodara::t_nodara_protocol_handler>(*core, &endpoint);
     core->set_nodara_protocol(handler.get());
   }
+  // A core of the test network (only its genesis block) that loaded the
+  // block-hash data `hash_data`: the fake chain never loads any.
+  handler_harness(const core_test::test_machine& machine, std::vector<std::uint8_t> hash_data)
+      : core(std::make_unique<nodara::core>(&protocol, test_support::test_pow_hash())),
+        block_hash_data(std::move(hash_data)) {
+    core->set_environment_for_tests(machine.environment());
+    const auto data = [this](nodara::network_type) {
+      return lattis::span<const std::uint8_t>(block_hash_data.data(), block_hash_data.size());
+    };
+    if (!core->init(core_test::core_options({"--data-dir", dir.path(), "--testnet"}), nullptr, data, false))
+      throw std::runtime_error("the core did not start");
+    handler = std::make_unique<nodara::t_nodara_protocol_handler>(*core, &endpoint);
+    core->set_nodara_protocol(handler.get());
+  }
   ~handler_harness() {
     core->stop();
     core->deinit();
@@ -267,6 +281,7 @@ class handler_harness {
   test_support::temp_dir dir;
   core_test::recording_protocol protocol;
   std::unique_ptr<nodara::core> core;
+  std::vector<std::uint8_t> block_hash_data;
   recording_endpoint endpoint;
   std::unique_ptr<nodara::t_nodara_protocol_handler> handler;
 };

@@ -11,9 +11,10 @@
       hf_versions without integer keys, txs keyed by transaction hash, and
       old output indices that the upgrade deletes unread. The stored version
       becomes VERSION.
-  old_store_writer.py long_term_weights VERSIONS WEIGHTS
+  old_store_writer.py long_term_weights VERSIONS WEIGHTS [WINDOW]
       the long-term block weights of a chain whose blocks have the given major
-      versions and weights (comma-separated), one per line.
+      versions and weights (comma-separated), one per line; the median of the
+      newest WINDOW long-term weights (100000 by default) bounds the next.
 
 The tables an old layout orders by a comparator of its own (block_info by the
 leading little-endian u64 of each record; in version 0 block_heights and txs
@@ -224,12 +225,12 @@ def median(values):
     return a // 2 + b // 2 + (1 if a % 2 and b % 2 else 0)
 
 
-def long_term_weights(versions, weights):
+def long_term_weights(versions, weights, window=100000):
     out, switched = [], False
     for major, w in zip(versions, weights):
         switched = switched or major >= 10
         if switched:
-            m = max(median(out[-100000:]), 300000)
+            m = max(median(out[-window:]), 300000)
             w = min(w, m + 2 * m // 5)
         out.append(w)
     return out
@@ -242,7 +243,8 @@ def main():
     elif mode == "long_term_weights":
         versions = [int(x) for x in sys.argv[2].split(",") if x]
         weights = [int(x) for x in sys.argv[3].split(",") if x]
-        for w in long_term_weights(versions, weights):
+        window = int(sys.argv[4]) if len(sys.argv) > 4 else 100000
+        for w in long_term_weights(versions, weights, window):
             print(w)
     else:
         sys.exit("unknown mode " + mode)

@@ -155,6 +155,10 @@ class BlockchainLMDB : public BlockchainDB {
   // (LMDB keeps it at least as large as the data in use) in place of raising a
   // smaller map to 1 GiB. Production leaves it 0.
   static std::uint64_t test_open_map_size;
+  // Seam for tests of the long-term weight window: when not 0, the number of
+  // long-term weights whose median bounds the next one while block_info gains
+  // them, in place of the format's 100,000. Production leaves it 0.
+  static std::size_t test_long_term_window;
 
   // Lifecycle.
   void open(const std::string& filename, const int db_flags = 0) override;

@@ -1,13 +1,10 @@
 // The upgrades of versions 2, 3 and 4: each rebuilds block_info with longer
 // records under a temporary name, then gives it its name back.
-#include <algorithm>
 #include <cstring>
-#include <deque>
-#include <iterator>
-#include <set>
 #include <vector>
 
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "blockchain_db/lmdb/lmdb_long_term_window.h"
 #include "blockchain_db/lmdb/lmdb_migration_frame.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -18,6 +15,7 @@ namespace nodara {
 using lmdb_detail::throw0;
 using lmdb_migration::BATCH_SIZE;
 using lmdb_migration::batch_cursors;
+using lmdb_migration::long_term_window;
 
 namespace {
 
@@ -29,7 +27,6 @@ static_assert(V5_INFO_SIZE == 96, "version 5 block_info record");
 
 // Long-term weights: the median of up to this many earlier ones bounds the next.
 constexpr std::size_t LONG_TERM_WINDOW = 100000;
-constexpr std::uint64_t LONG_TERM_MEDIAN_FLOOR = 300000;
 constexpr std::uint8_t LONG_TERM_WEIGHT_VERSION = 10;
 
 std::uint64_t u64_of(const unsigned char* p) {
@@ -40,58 +37,9 @@ std::uint64_t u64_of(const unsigned char* p) {
 
 void put_u64(unsigned char* p, std::uint64_t n) { std::memcpy(p, &n, sizeof(n)); }
 
-// The window of long-term weights the next one is bounded by. Its sorted
-// order is kept split in two halves (the lower one as large as the upper
-// one, or one larger), so that each median costs a few tree steps instead of
-// a sort of up to 100,000 numbers.
-class long_term_window {
- public:
-  void push(std::uint64_t w) {
-    if (m_order.size() == LONG_TERM_WINDOW) {
-      const std::uint64_t oldest = m_order.front();
-      m_order.pop_front();
-      if (oldest <= *m_low.rbegin())
-        m_low.erase(m_low.find(oldest));
-      else
-        m_high.erase(m_high.find(oldest));
-    }
-    m_order.push_back(w);
-    if (m_low.empty() || w <= *m_low.rbegin())
-      m_low.insert(w);
-    else
-      m_high.insert(w);
-    balance();
-  }
-  std::uint64_t median() const {
-    if (m_order.empty()) return LONG_TERM_MEDIAN_FLOOR;
-    const std::uint64_t a = *m_low.rbegin();
-    if (m_order.size() % 2) return a;
-    const std::uint64_t b = *m_high.begin();
-    return a / 2 + b / 2 + ((a & 1) && (b & 1) ? 1 : 0);
-  }
-  // The smaller of `weight` and the bound the window's median sets.
-  std::uint64_t bounded(std::uint64_t weight) const {
-    const std::uint64_t m = std::max(median(), LONG_TERM_MEDIAN_FLOOR);
-    return std::min(weight, m + 2 * m / 5);
-  }
-
- private:
-  void balance() {
-    while (m_low.size() > m_high.size() + 1) {
-      m_high.insert(*m_low.rbegin());
-      m_low.erase(std::prev(m_low.end()));
-    }
-    while (m_high.size() > m_low.size()) {
-      m_low.insert(*m_high.begin());
-      m_high.erase(m_high.begin());
-    }
-  }
-
-  std::deque<std::uint64_t> m_order;  // oldest first
-  std::multiset<std::uint64_t> m_low, m_high;
-};
-
 }  // namespace
+
+std::size_t BlockchainLMDB::test_long_term_window = 0;
 
 void BlockchainLMDB::rebuild_block_info(std::uint32_t from, std::size_t old_size, std::size_t new_size,
                                         bool read_blocks,
@@ -185,7 +133,8 @@ void BlockchainLMDB::migrate_2_3() {
 void BlockchainLMDB::migrate_3_4() {
   lmdb_migration::opening_messages("migrate_3_4", 3);
   MINFO("migrating block info:");
-  long_term_window window;
+  const std::size_t window_size = test_long_term_window ? test_long_term_window : LONG_TERM_WINDOW;
+  long_term_window window(window_size);
   bool bounded = false;
   MDB_cursor* c_blocks = nullptr;
 
@@ -200,7 +149,7 @@ void BlockchainLMDB::migrate_3_4() {
         MDB_val key = lmdb_detail::zero_key(), value;
         int rc = mdb_cursor_get(c_new, &key, &value, MDB_SET);
         if (rc == 0) rc = mdb_cursor_get(c_new, &key, &value, MDB_LAST_DUP);
-        while (rc == 0 && newest.size() < LONG_TERM_WINDOW) {
+        while (rc == 0 && newest.size() < window_size) {
           newest.push_back(lmdb_detail::u64_at(value, V3_INFO_SIZE, "block_infn"));
           rc = mdb_cursor_get(c_new, &key, &value, MDB_PREV_DUP);
         }

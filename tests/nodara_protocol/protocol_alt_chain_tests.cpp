@@ -1,0 +1,201 @@
+// Alternative chains from peers: a span that does not build on our top goes
+// to the chain only from a peer that announced a heavier chain or whose chain
+// reaches one of our checkpoints; a peer whose delivered chain falls short of
+// what it announced is charged; a relayed block forking deep below our top
+// comes by the chain exchange.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "checkpoints/checkpoints.h"
+#include "hex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "protocol_test_support.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using nodara::NOTIFY_NEW_WISPEN_BLOCK;
+using nodara::NOTIFY_REQUEST_CHAIN;
+using nodara::NOTIFY_RESPONSE_GET_OBJECTS;
+using protocol_test::context_t;
+using protocol_test::handler_harness;
+using test_support::chain_fixture;
+
+const std::string PEER_HOST = "127.0.0.9";
+constexpr std::uint64_t OURS = 40;
+constexpr std::uint64_t FORK = 20;  // the forks share our first 20 blocks
+
+std::vector<crypto::hash> ids_of(const chain_fixture& chain, std::uint64_t from, std::uint64_t to) {
+  std::vector<crypto::hash> out;
+  for (std::uint64_t h = from; h < to; ++h) out.push_back(nodara::get_block_hash(chain.block_at(h)));
+  return out;
+}
+
+// Our chain of 40 blocks; a lighter fork of 30 and a heavier one of 50, both
+// mined by another account from block 20 on.
+struct forks {
+  forks() : light(ours.fork_at(FORK)), heavy(ours.fork_at(FORK)) {
+    light.add_blocks(10, 1);
+    heavy.add_blocks(30, 1);
+  }
+  static chain_fixture base() {
+    chain_fixture c;
+    c.add_blocks(OURS - 1);
+    return c;
+  }
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture ours = base();
+  chain_fixture light;
+  chain_fixture heavy;
+};
+
+const forks& shared_forks() {
+  static const forks f;
+  return f;
+}
+
+// A block id as a checkpoint is written.
+std::string checkpoint_text(const chain_fixture& chain, std::uint64_t height) {
+  const crypto::hash id = nodara::get_block_hash(chain.block_at(height));
+  return lattis::hex::encode_string(id.data, sizeof(id.data));
+}
+
+// The cumulative difficulty of a chain's top, as a node holding it reports.
+nodara::difficulty_type top_difficulty(const chain_fixture& chain) {
+  core_test::test_machine machine;
+  handler_harness node(chain, chain.height(), machine);
+  return node.chain().get_block_cumulative_difficulty(chain.height() - 1);
+}
+
+enum class announce { ours, fork_itself, above_ours };
+
+struct span_row {
+  const char* name;
+  bool heavy;                // which fork the peer sends
+  announce announced;        // the cumulative difficulty the peer claimed
+  bool checkpoint;           // we hold a checkpoint on the fork at height 45
+  const char* line;          // the line logged, if any
+  unsigned host_score;
+  bool dropped;
+  bool fork_wins;
+  std::size_t alt_blocks;    // left in the alternative table
+};
+
+TEST(ProtocolAlternativeChain, SpansOffOurTopNeedAHeavierOrCheckpointedChain) {
+  const forks& f = shared_forks();
+  const nodara::difficulty_type ours_difficulty = top_difficulty(f.ours);
+  const nodara::difficulty_type light_difficulty = top_difficulty(f.light);
+  const nodara::difficulty_type heavy_difficulty = top_difficulty(f.heavy);
+  ASSERT_LT(light_difficulty, ours_difficulty);
+  ASSERT_GT(heavy_difficulty, ours_difficulty);
+  const std::vector<span_row> rows = {
+      {"a lighter fork announced as our own weight", false, announce::ours, false,
+       "from a peer that announced no heavier chain", 0, true, false, 0},
+      // Our own blocks from 20 on are then the alternative ones.
+      {"a heavier fork announced as what it is", true, announce::fork_itself, false, "", 0, false, true, 20},
+      {"a heavier fork announced as no heavier", true, announce::ours, false,
+       "from a peer that announced no heavier chain", 0, true, false, 0},
+      {"a lighter fork announced heavier than ours", false, announce::above_ours, false,
+       "below the cumulative difficulty it announced", 1, true, false, 10},
+      {"a fork announced as no heavier through one of our checkpoints", true, announce::ours, true, "", 0, false,
+       true, 20},
+  };
+  for (const span_row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const chain_fixture& fork = r.heavy ? f.heavy : f.light;
+    const std::uint64_t top = fork.height();
+    core_test::test_machine machine;
+    handler_harness node(f.ours, OURS, machine);
+    if (r.checkpoint) {
+      nodara::checkpoints points;
+      ASSERT_TRUE(points.add_checkpoint(45, checkpoint_text(fork, 45), ""));
+      node.chain().set_checkpoints(std::move(points));
+    }
+    node.chain().set_target_blockchain_height(top);
+    auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    context_t& c = *peer;
+    c.m_state = context_t::state_synchronizing;
+    c.m_expected_hashes_start = FORK - 1;
+    c.m_expected_hashes = ids_of(fork, FORK - 1, top);
+    for (const crypto::hash& id : ids_of(fork, FORK, top)) c.m_requested_objects.insert(id);
+    c.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
+    c.m_expected_height = FORK;
+    c.m_last_response_height = top - 1;
+    c.m_remote_blockchain_height = top;
+    c.m_remote_cumulative_difficulty = r.announced == announce::ours        ? ours_difficulty
+                                       : r.announced == announce::above_ours ? ours_difficulty + 1
+                                       : r.heavy                             ? heavy_difficulty
+                                                                             : light_difficulty;
+    c.set_request_time(lattis::steady_now());
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    response.blocks = test_support::block_entries(fork, FORK, top);
+    response.current_blockchain_height = top;
+    test_support::log_capture log;
+    node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, c);
+    if (*r.line) {
+      EXPECT_TRUE(log.contains(r.line)) << log.text().substr(0, 4000);
+    }
+    EXPECT_FALSE(log.contains("announced no heavier chain") && !*r.line);
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), r.host_score);
+    EXPECT_EQ(node.endpoint.is_open(c.m_connection_id), !r.dropped);
+    EXPECT_EQ(node.chain().get_tail_id(), r.fork_wins ? fork.top_id() : f.ours.top_id());
+    EXPECT_EQ(node.chain().get_alternative_blocks_count(), r.alt_blocks);
+    EXPECT_EQ(node.chain().get_block_cumulative_difficulty(node.chain().get_current_blockchain_height() - 1),
+              r.fork_wins ? (r.heavy ? heavy_difficulty : light_difficulty) : ours_difficulty);
+    // A refused span leaves nothing in the queue.
+    if (r.dropped) {
+      std::size_t spans = 0;
+      node.handler->get_block_queue().foreach([&](const nodara::block_queue::span&) {
+        ++spans;
+        return true;
+      });
+      EXPECT_EQ(spans, 0u);
+    }
+  }
+}
+
+// A relayed block whose parent lies deep below our top is not handed to the
+// chain: the peer is asked for its chain instead, uncharged. One that races
+// our top block goes to the chain as it always did.
+TEST(ProtocolAlternativeChain, RelayedBlocksForkingDeepComeByTheChainExchange) {
+  const forks& f = shared_forks();
+  struct row {
+    const char* name;
+    std::uint64_t fork_at;
+    bool chain_request;
+    std::size_t alt_blocks;
+  } const rows[] = {
+      {"a block at height 30 of our 40", OURS - 10, true, 0},
+      {"a block at height 34, the deepest beyond a race", OURS - 6, true, 0},
+      {"a block at height 35, the deepest race", OURS - 5, false, 1},
+      {"a race for our top block", OURS - 1, false, 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    chain_fixture fork = f.ours.fork_at(r.fork_at);
+    const nodara::block& b = fork.add_block(1);
+    core_test::test_machine machine;
+    handler_harness node(f.ours, OURS, machine);
+    auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    node.handler->on_connection_synchronized();
+    node.endpoint.take_sent();
+    NOTIFY_NEW_WISPEN_BLOCK::request_t compact{};
+    compact.b.block = nodara::block_to_blob(b);
+    compact.current_blockchain_height = fork.height();
+    EXPECT_EQ(node.handler->handle_notify_new_wispen_block(NOTIFY_NEW_WISPEN_BLOCK::ID, compact, *peer), 1);
+    std::size_t chain_requests = 0;
+    for (const auto& sent : node.endpoint.take_sent())
+      if (sent.command == NOTIFY_REQUEST_CHAIN::ID) ++chain_requests;
+    EXPECT_EQ(chain_requests, r.chain_request ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_alternative_blocks_count(), r.alt_blocks);
+    EXPECT_TRUE(node.endpoint.is_open(peer->m_connection_id));
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+    EXPECT_EQ(node.chain().get_tail_id(), f.ours.top_id());
+  }
+}
+
+}  // namespace
