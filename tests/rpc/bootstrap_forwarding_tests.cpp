@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock_seam.h"
+#include "nodara_basic/nodara_basic_impl.h"
 #include "rpc/bootstrap_test_support.h"
 #include "rpc/rpc_server_test_support.h"
 #include "support/log_capture.h"
@@ -472,6 +473,34 @@ TEST(BootstrapReplies, OutputKeysOfWrongLengthStayZeroWrongKindsFail) {
   EXPECT_FALSE(r);
   EXPECT_FALSE(bad.untrusted);
   EXPECT_TRUE(bad.outs.empty());
+}
+
+// generateblocks is this node's own: while other calls are forwarded, its
+// templates come from our chain and its blocks are added here; a submitted
+// block is still refused, and the daemon is never asked for a template.
+TEST(BootstrapDecision, GenerateBlocksMinesLocallyWhileForwarding) {
+  forwarding_node n;
+  n.remote.script(R"({"rpc:getblocktemplate": {"result": {"status": "OK", "blocktemplate_blob": "00"}}})");
+  nodara::COMMAND_RPC_GET_HEIGHT::response height;
+  ASSERT_TRUE(n.get_height(height));
+  ASSERT_TRUE(height.untrusted);
+
+  nodara::COMMAND_RPC_GENERATEBLOCKS::request req;
+  req.amount_of_blocks = 2;
+  req.wallet_address = nodara::get_account_address_as_str(nodara::FAKECHAIN, false,
+                                                          n.node.fixture.account(0).address(0, 0));
+  nodara::COMMAND_RPC_GENERATEBLOCKS::response res;
+  lattis::json_rpc::error error;
+  ASSERT_TRUE(n.server.server.on_generateblocks(req, res, error, nullptr)) << error.message;
+  EXPECT_EQ(res.status, "OK");
+  EXPECT_EQ(res.blocks.size(), 2u);
+  EXPECT_EQ(n.node.core().get_current_blockchain_height(), n.local + 2);
+  EXPECT_EQ(n.remote.requests().find("getblocktemplate"), std::string::npos);
+
+  const nodara::COMMAND_RPC_SUBMITBLOCK::request_t submit{"00"};
+  nodara::COMMAND_RPC_SUBMITBLOCK::response submitted;
+  EXPECT_FALSE(n.server.server.on_submitblock(submit, submitted, error, nullptr));
+  EXPECT_EQ(error.message, "This command is unsupported for bootstrap daemon");
 }
 
 }  // namespace
