@@ -1,23 +1,32 @@
-// get_blocks_fast of 1,000 blocks over ZeroMQ: a REQ client in the same
-// process asks the node's server for the blocks of a fake chain and waits for
-// the whole reply (parse of the request, chain reads, the JSON of every block,
-// the send and the receive).
+// get_blocks_fast of 1,000 blocks over ZeroMQ beside "/getblocks.bin" of the
+// same blocks over HTTP, in one run on one fake chain. The ZeroMQ side: a REQ
+// client in the same process asks the node's server and waits for the whole
+// reply (parse of the request, chain reads, the JSON of every block, the send
+// and the receive). The HTTP side: a client with a kept connection posts the
+// binary request to the node's RPC server and reads the whole binary answer.
 #include <benchmark/benchmark.h>
 #include <zmq.h>
 
 #include <memory>
 #include <string>
 
+#include "http_client.h"
+#include "keyvalue_serialization.h"
 #include "misc_log_ex.h"
 #include "net/zmq_utils.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/core_test_support.h"
+#include "rpc/core_rpc_server_commands.h"
 #include "rpc/daemon_handler.h"
+#include "rpc/rpc_server_test_support.h"
 #include "rpc/zmq_server.h"
 #include "support/chain_fixture.h"
 #include "support/hex_text.h"
 
 namespace {
+
+constexpr std::size_t BLOCKS = 1000;
+constexpr std::chrono::milliseconds HTTP_TIMEOUT{60000};
 
 struct no_peers final : nodara::rpc::i_daemon_peers {
   explicit no_peers(core_test::recording_protocol& p) : m_protocol(p) {}
@@ -29,19 +38,28 @@ struct no_peers final : nodara::rpc::i_daemon_peers {
   core_test::recording_protocol& m_protocol;
 };
 
-void get_blocks_fast_1000(benchmark::State& state) {
-  mlog_set_log("*:FATAL");
+// A core holding BLOCKS blocks of the fixture after its genesis block.
+struct chain_core {
+  chain_core() {
+    fixture.add_blocks(BLOCKS);
+    started = h.start({}, &fixture.options());
+    if (started) core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  }
   test_support::cheap_pow_hash_scope pow;
   test_support::chain_fixture fixture;
-  fixture.add_blocks(1000);
   core_test::core_harness h;
-  if (!h.start({}, &fixture.options())) {
+  bool started = false;
+};
+
+void get_blocks_fast_1000_zmq(benchmark::State& state) {
+  mlog_set_log("*:FATAL");
+  chain_core chain;
+  if (!chain.started) {
     state.SkipWithError("the core did not start");
     return;
   }
-  core_test::sync_core(*h.core, fixture, 1, fixture.height());
-  no_peers peers(h.protocol);
-  nodara::rpc::DaemonHandler handler(*h.core, peers, false);
+  no_peers peers(chain.h.protocol);
+  nodara::rpc::DaemonHandler handler(*chain.h.core, peers, false);
   nodara::rpc::ZmqServer server(handler, false);
   server.init_rpc("127.0.0.1", "");
   server.run();
@@ -51,7 +69,7 @@ void get_blocks_fast_1000(benchmark::State& state) {
   zmq_connect(client, server.rpc_endpoint().c_str());
   const std::string request =
       R"({"jsonrpc":"2.0","id":1,"method":"get_blocks_fast","params":{"block_ids":[")" +
-      test_support::hex(nodara::get_block_hash(fixture.block_at(0))) + R"("],"start_height":1,"prune":false}})";
+      test_support::hex(nodara::get_block_hash(chain.fixture.block_at(0))) + R"("],"start_height":1,"prune":false}})";
   std::size_t bytes = 0;
   for (auto _ : state) {
     zmq_send(client, request.data(), request.size(), 0);
@@ -67,6 +85,49 @@ void get_blocks_fast_1000(benchmark::State& state) {
   zmq_ctx_term(context);
   server.stop();
 }
-BENCHMARK(get_blocks_fast_1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(get_blocks_fast_1000_zmq)->Unit(benchmark::kMillisecond);
+
+void getblocks_bin_1000_http(benchmark::State& state) {
+  mlog_set_log("*:FATAL");
+  chain_core chain;
+  if (!chain.started) {
+    state.SkipWithError("the core did not start");
+    return;
+  }
+  rpc_test::node_double p2p;
+  nodara::core_rpc_server server(*chain.h.core, p2p);
+  if (!server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path(), "--rpc-ssl", "disabled"}), false, "",
+                   false, "", {}) ||
+      !server.run(2, false)) {
+    state.SkipWithError("the RPC server did not start");
+    return;
+  }
+  nodara::COMMAND_RPC_GET_BLOCKS_FAST::request req{};
+  req.block_ids.push_back(nodara::get_block_hash(chain.fixture.block_at(0)));
+  req.start_height = 1;
+  lattis::byte_slice body;
+  lattis::serialization::store_struct_to_binary(req, body, 16384);
+  const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+
+  lattis::net_utils::http::http_simple_client client;
+  client.set_server("127.0.0.1", std::to_string(server.get_binded_port()), std::nullopt,
+                    lattis::net_utils::http::ssl_options_for(lattis::net_utils::ssl_support_t::disabled));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    const lattis::net_utils::http::http_response_info* reply = nullptr;
+    if (!client.invoke("/getblocks.bin", "POST", text, HTTP_TIMEOUT, &reply) || reply == nullptr ||
+        reply->m_status_code != 200) {
+      state.SkipWithError("/getblocks.bin failed");
+      break;
+    }
+    bytes = reply->m_body.size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  server.send_stop_signal();
+  server.timed_wait_server_stop(10000);
+}
+BENCHMARK(getblocks_bin_1000_http)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -63,7 +63,30 @@ void load_every_shape(canned_transport& transport) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   canned_transport transport(std::string(reinterpret_cast<const char*>(data), size));
-  load_every_shape<nodara::COMMAND_RPC_GET_INFO>(transport);
-  load_every_shape<nodara::COMMAND_RPC_GET_HEIGHT>(transport);
+  // Every command whose handler forwards.
+  using namespace nodara;
+  load_every_shape<COMMAND_RPC_GET_INFO>(transport);
+  load_every_shape<COMMAND_RPC_GET_HEIGHT>(transport);
+  load_every_shape<COMMAND_RPC_GET_LAST_BLOCK_HEADER>(transport);
+  load_every_shape<COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH>(transport);
+  load_every_shape<COMMAND_RPC_GET_BLOCK_HEADER_BY_HEIGHT>(transport);
+  load_every_shape<COMMAND_RPC_GET_BLOCK_HEADERS_RANGE>(transport);
+  load_every_shape<COMMAND_RPC_GET_BLOCK>(transport);
+  load_every_shape<COMMAND_RPC_GETBLOCKTEMPLATE>(transport);
+  load_every_shape<COMMAND_RPC_GET_LIMIT>(transport);
+  load_every_shape<COMMAND_RPC_GET_OUTS_BIN>(transport);
+  load_every_shape<COMMAND_RPC_GET_OUTPUTS>(transport);
+  load_every_shape<COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES>(transport);
+  load_every_shape<COMMAND_RPC_IS_KEY_IMAGE_SPENT>(transport);
+  load_every_shape<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES>(transport);
+  load_every_shape<COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(transport);
+  load_every_shape<COMMAND_RPC_GET_BLOCKS_FAST>(transport);
+  load_every_shape<COMMAND_RPC_GET_BLOCKS_BY_HEIGHT>(transport);
+  load_every_shape<COMMAND_RPC_GET_HASHES_FAST>(transport);
+  load_every_shape<COMMAND_RPC_GET_ALT_BLOCKS_HASHES>(transport);
+  load_every_shape<COMMAND_RPC_GET_OUTPUT_HISTOGRAM>(transport);
+  load_every_shape<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>(transport);
+  load_every_shape<COMMAND_RPC_GET_TRANSACTIONS>(transport);
+  load_every_shape<COMMAND_RPC_SEND_RAW_TX>(transport);
   return 0;
 }

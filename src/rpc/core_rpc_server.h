@@ -387,6 +387,14 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   core& m_core;
   i_rpc_node& m_p2p;
 
+  // The template and submission handlers; generateblocks calls them with
+  // `may_forward` and `refuse_while_forwarding` false, as its blocks are
+  // always built and added here.
+  bool block_template(const COMMAND_RPC_GETBLOCKTEMPLATE::request_t& req, COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res,
+                      lattis::json_rpc::error& error, const connection_context* ctx, bool may_forward);
+  bool submit_block(const COMMAND_RPC_SUBMITBLOCK::request_t& req, COMMAND_RPC_SUBMITBLOCK::response_t& res,
+                    lattis::json_rpc::error& error, const connection_context* ctx, bool refuse_while_forwarding);
+
   // Answered under shared ownership of m_bootstrap_lock: no daemon, or caught up.
   bool bootstrap_declined_early();
   // The height check, at most every BOOTSTRAP_CHECK_INTERVAL_US; under

@@ -207,8 +207,14 @@ bool core_rpc_server::get_block_template(const account_public_address& address, 
 bool core_rpc_server::on_getblocktemplate(const COMMAND_RPC_GETBLOCKTEMPLATE::request_t& req,
                                           COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res,
                                           lattis::json_rpc::error& error, const connection_context* ctx) {
+  return block_template(req, res, error, ctx, true);
+}
+
+bool core_rpc_server::block_template(const COMMAND_RPC_GETBLOCKTEMPLATE::request_t& req,
+                                     COMMAND_RPC_GETBLOCKTEMPLATE::response_t& res, lattis::json_rpc::error& error,
+                                     const connection_context* ctx, bool may_forward) {
   RPC_TRACKER(getblocktemplate);
-  {
+  if (may_forward) {
     bool r = false;
     if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "getblocktemplate", req, res, r)) return r;
   }
@@ -306,8 +312,15 @@ bool core_rpc_server::on_calcpow(const COMMAND_RPC_CALCPOW::request_t& req, COMM
 bool core_rpc_server::on_submitblock(const COMMAND_RPC_SUBMITBLOCK::request_t& req,
                                      COMMAND_RPC_SUBMITBLOCK::response_t& res, lattis::json_rpc::error& error,
                                      const connection_context* ctx) {
+  return submit_block(req, res, error, ctx, true);
+}
+
+bool core_rpc_server::submit_block(const COMMAND_RPC_SUBMITBLOCK::request_t& req,
+                                   COMMAND_RPC_SUBMITBLOCK::response_t& res, lattis::json_rpc::error& error,
+                                   const connection_context* ctx, bool refuse_while_forwarding) {
   RPC_TRACKER(submitblock);
-  if (bootstrap_active()) return fail(error, ERROR_UNSUPPORTED_BOOTSTRAP, BOOTSTRAP_UNSUPPORTED);
+  if (refuse_while_forwarding && bootstrap_active())
+    return fail(error, ERROR_UNSUPPORTED_BOOTSTRAP, BOOTSTRAP_UNSUPPORTED);
   if (!is_core_ready()) {
     res.status = "BUSY";
     return true;
@@ -349,6 +362,9 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
   if (m_core.get_nettype() != FAKECHAIN)
     return fail(error, ERROR_REGTEST_REQUIRED, "Regtest required when generating blocks");
 
+  // The blocks are this node's own: their templates never come from a
+  // bootstrap daemon (a block on its chain would not fit ours), and their
+  // submission is not refused while other calls are forwarded.
   COMMAND_RPC_GETBLOCKTEMPLATE::request template_req;
   template_req.reserve_size = 1;
   template_req.wallet_address = req.wallet_address;
@@ -364,7 +380,7 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
 
   for (std::uint64_t i = 0; i < req.amount_of_blocks; ++i) {
     COMMAND_RPC_GETBLOCKTEMPLATE::response template_res;
-    const bool got = on_getblocktemplate(template_req, template_res, error, ctx);
+    const bool got = block_template(template_req, template_res, error, ctx, false);
     res.status = template_res.status;
     template_req.prev_block.clear();
     if (!got) return false;
@@ -385,7 +401,7 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
 
     submit_req.front() = blob_to_hex(block_to_blob(b));
     COMMAND_RPC_SUBMITBLOCK::response submit_res;
-    const bool submitted = on_submitblock(submit_req, submit_res, error, ctx);
+    const bool submitted = submit_block(submit_req, submit_res, error, ctx, false);
     res.status = submit_res.status;
     if (!submitted) return false;
 

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "clock_seam.h"
+#include "nodara_basic/nodara_basic_impl.h"
 #include "rpc/bootstrap_test_support.h"
 #include "rpc/rpc_server_test_support.h"
 #include "support/log_capture.h"
@@ -370,6 +373,134 @@ TEST(BootstrapSetting, EmptyAddressRemovesTheDaemon) {
   ASSERT_TRUE(n.get_height(res));
   EXPECT_FALSE(res.untrusted);
   EXPECT_EQ(n.remote.request_count(), 0u);
+}
+
+// Forwards `Command` in `mode` under `name` and gives what loaded; the
+// forward must succeed.
+template <typename Command>
+typename Command::response forwarded(forwarding_node& n, invoke_http_mode mode, const std::string& name) {
+  typename Command::response res;
+  bool r = false;
+  EXPECT_TRUE(n.server.server.use_bootstrap_daemon_if_necessary(mode, name, typename Command::request{}, res, r));
+  EXPECT_TRUE(r);
+  EXPECT_TRUE(res.untrusted);
+  return res;
+}
+
+crypto::hash filled_hash(char c) {
+  crypto::hash h;
+  std::memset(h.data, c, sizeof(h.data));
+  return h;
+}
+
+// Packed 32-byte lists: a length that is not a multiple of 32 leaves the list
+// empty with the size logged, and the load (so the forward) still succeeds.
+TEST(BootstrapReplies, PackedHashesOfWrongLengthLeaveTheListEmpty) {
+  forwarding_node n;
+  const struct {
+    std::size_t bytes;
+    std::size_t hashes;
+  } rows[] = {{0, 0}, {32, 1}, {64, 2}, {31, 0}, {33, 0}, {65, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.bytes);
+    const std::string packed(row.bytes, 'A');
+    n.remote.script(R"({"/gethashes.bin": {"binary": "{\"status\": \"OK\", \"m_block_ids\": \")" + packed +
+                    R"(\", \"start_height\": 3, \"current_height\": 9}"},
+                        "/get_transaction_pool_hashes.bin": {"json": {"status": "OK", "tx_hashes": ")" +
+                    std::string(row.bytes, 'B') + R"("}}})");
+    test_support::log_capture log;
+    const auto hashes = forwarded<nodara::COMMAND_RPC_GET_HASHES_FAST>(n, invoke_http_mode::BINARY, "/gethashes.bin");
+    EXPECT_EQ(hashes.m_block_ids, std::vector<crypto::hash>(row.hashes, filled_hash('A')));
+    EXPECT_EQ(hashes.start_height, 3u);
+    EXPECT_EQ(hashes.current_height, 9u);
+    const auto pool = forwarded<nodara::COMMAND_RPC_GET_TRANSACTION_POOL_HASHES_BIN>(
+        n, invoke_http_mode::JSON, "/get_transaction_pool_hashes.bin");
+    EXPECT_EQ(pool.tx_hashes, std::vector<crypto::hash>(row.hashes, filled_hash('B')));
+    const bool misfit = row.bytes % 32 != 0;
+    EXPECT_EQ(log.contains("size in blob " + std::to_string(row.bytes) +
+                           " not have not zero modulo for sizeof(value_type) = 32"),
+              misfit);
+  }
+}
+
+// The pool members of a block download are read only as its extent says:
+// the remaining ids from any extent but 0, the removed ones only from 1.
+TEST(BootstrapReplies, PoolFieldsOfABlockDownloadFollowTheExtent) {
+  forwarding_node n;
+  const std::string ids = std::string(32, 'C');
+  const struct {
+    const char* extent;  // JSON member text, empty: absent
+    std::uint8_t loaded;
+    std::size_t remaining;
+    std::size_t removed;
+  } rows[] = {{"", 0, 0, 0}, {R"(, \"pool_info_extent\": 0)", 0, 0, 0},
+              {R"(, \"pool_info_extent\": 1)", 1, 1, 1}, {R"(, \"pool_info_extent\": 2)", 2, 1, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.extent);
+    n.remote.script(R"({"/getblocks.bin": {"binary": "{\"status\": \"OK\", \"current_height\": 4)" +
+                    std::string(row.extent) + R"(, \"remaining_added_pool_txids\": \")" + ids +
+                    R"(\", \"removed_pool_txids\": \")" + ids + R"(\"}"}})");
+    const auto res = forwarded<nodara::COMMAND_RPC_GET_BLOCKS_FAST>(n, invoke_http_mode::BINARY, "/getblocks.bin");
+    EXPECT_EQ(res.pool_info_extent, row.loaded);
+    EXPECT_EQ(res.daemon_time, 0u);
+    EXPECT_EQ(res.current_height, 4u);
+    EXPECT_EQ(res.remaining_added_pool_txids.size(), row.remaining);
+    EXPECT_EQ(res.removed_pool_txids.size(), row.removed);
+  }
+}
+
+// Outputs: a 32-byte member of the wrong length stays zero and its element
+// is kept; a value that cannot become its member fails the whole forward.
+TEST(BootstrapReplies, OutputKeysOfWrongLengthStayZeroWrongKindsFail) {
+  forwarding_node n;
+  const std::string key(32, 'D');
+  n.remote.script(R"({"/get_outs.bin": {"binary": "{\"status\": \"OK\", \"outs\": [{\"key\": \")" + key +
+                  R"(\", \"mask\": \"short\", \"unlocked\": true, \"height\": 7}]}"},
+                      "/bad_outs.bin": {"binary": "{\"status\": \"OK\", \"outs\": [{\"key\": \")" + key +
+                  R"(\", \"unlocked\": \"yes\"}]}"}})");
+  const auto res = forwarded<nodara::COMMAND_RPC_GET_OUTS_BIN>(n, invoke_http_mode::BINARY, "/get_outs.bin");
+  ASSERT_EQ(res.outs.size(), 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&res.outs[0].key), 32), key);
+  EXPECT_EQ(res.outs[0].mask, rct::key{});
+  EXPECT_TRUE(res.outs[0].unlocked);
+  EXPECT_EQ(res.outs[0].height, 7u);
+
+  nodara::COMMAND_RPC_GET_OUTS_BIN::response bad;
+  bool r = true;
+  test_support::log_capture log;
+  EXPECT_FALSE(n.server.server.use_bootstrap_daemon_if_necessary(invoke_http_mode::BINARY, "/bad_outs.bin",
+                                                                 nodara::COMMAND_RPC_GET_OUTS_BIN::request{}, bad, r));
+  EXPECT_FALSE(r);
+  EXPECT_FALSE(bad.untrusted);
+  EXPECT_TRUE(bad.outs.empty());
+}
+
+// generateblocks is this node's own: while other calls are forwarded, its
+// templates come from our chain and its blocks are added here; a submitted
+// block is still refused, and the daemon is never asked for a template.
+TEST(BootstrapDecision, GenerateBlocksMinesLocallyWhileForwarding) {
+  forwarding_node n;
+  n.remote.script(R"({"rpc:getblocktemplate": {"result": {"status": "OK", "blocktemplate_blob": "00"}}})");
+  nodara::COMMAND_RPC_GET_HEIGHT::response height;
+  ASSERT_TRUE(n.get_height(height));
+  ASSERT_TRUE(height.untrusted);
+
+  nodara::COMMAND_RPC_GENERATEBLOCKS::request req;
+  req.amount_of_blocks = 2;
+  req.wallet_address = nodara::get_account_address_as_str(nodara::FAKECHAIN, false,
+                                                          n.node.fixture.account(0).address(0, 0));
+  nodara::COMMAND_RPC_GENERATEBLOCKS::response res;
+  lattis::json_rpc::error error;
+  ASSERT_TRUE(n.server.server.on_generateblocks(req, res, error, nullptr)) << error.message;
+  EXPECT_EQ(res.status, "OK");
+  EXPECT_EQ(res.blocks.size(), 2u);
+  EXPECT_EQ(n.node.core().get_current_blockchain_height(), n.local + 2);
+  EXPECT_EQ(n.remote.requests().find("getblocktemplate"), std::string::npos);
+
+  const nodara::COMMAND_RPC_SUBMITBLOCK::request_t submit{"00"};
+  nodara::COMMAND_RPC_SUBMITBLOCK::response submitted;
+  EXPECT_FALSE(n.server.server.on_submitblock(submit, submitted, error, nullptr));
+  EXPECT_EQ(error.message, "This command is unsupported for bootstrap daemon");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -380,6 +381,57 @@ TEST(DaemonHandler, BlocksFastOverZeroMqMatchTheModel) {
     expected += txs + "]}";
   }
   EXPECT_EQ(blocks, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// get_transactions, whole reply text: every found transaction as the
+// independent model writes it, under its hash with its height and place, then
+// the missed hashes. The found transactions travel in a hash map, so their
+// order is read from the reply; everything else is compared as text.
+TEST(DaemonHandler, TransactionsReplyMatchesTheModelWholeText) {
+  chain_with_pool chain;
+  fake_peers peers(chain.h.protocol);
+  nodara::rpc::DaemonHandler handler(*chain.h.core, peers, false);
+
+  struct found {
+    nodara::transaction tx;
+    std::uint64_t height;
+    bool in_pool;
+  };
+  const std::uint64_t mined_height = chain.fixture.height() - 2;
+  const std::vector<found> wanted = {
+      {chain.mined_tx, mined_height, false},
+      {chain.fixture.block_at(mined_height).miner_tx, mined_height, false},
+      {chain.fixture.block_at(1).miner_tx, 1, false},
+      {chain.pool_tx, UINT64_MAX, true},  // a pool transaction has no height
+  };
+  const std::vector<std::string> missed = {std::string(64, '0'), std::string(64, 'f')};
+  std::string hashes;
+  for (const found& f : wanted) hashes += (hashes.empty() ? "\"" : ",\"") + hex(nodara::get_transaction_hash(f.tx)) + "\"";
+  for (const std::string& m : missed) hashes += ",\"" + m + "\"";
+  const std::string reply = answer(handler, request("get_transactions", "{\"tx_hashes\":[" + hashes + "]}"));
+
+  std::vector<std::string> input;
+  for (const found& f : wanted) input.push_back("tx " + hex(nodara::tx_to_blob(f.tx)));
+  const std::vector<std::string> model = test_support::run_python_script_on_lines("json_object_model.py", input);
+  ASSERT_EQ(model.size(), wanted.size());
+
+  std::vector<std::pair<std::size_t, std::string>> entries;  // (place in the reply, expected member text)
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const std::string key = "\"" + hex(nodara::get_transaction_hash(wanted[i].tx)) + "\":";
+    const std::size_t at = reply.find(key);
+    ASSERT_NE(at, std::string::npos) << "transaction " << i << " is not in the reply";
+    entries.emplace_back(at, key + "{\"height\":" + std::to_string(wanted[i].height) +
+                                 ",\"in_pool\":" + (wanted[i].in_pool ? "true" : "false") +
+                                 ",\"transaction\":" + model[i] + "}");
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string txs;
+  for (const auto& entry : entries) txs += (txs.empty() ? "" : ",") + entry.second;
+  EXPECT_EQ(reply, result(",\"txs\":{" + txs + "},\"missed_hashes\":[\"" + missed[0] + "\",\"" + missed[1] + "\"]"));
 }
 
 }  // namespace

@@ -160,7 +160,13 @@ bool http_simple_client::invoke(std::string_view uri, std::string_view method, s
     if (const auto field = m_authenticator.make_auth_field(method, uri))
       request.append(field->first).append(": ").append(field->second).append("\r\n");
     request.append("\r\n");
-    if (!m_transport.send(request, timeout) || (!body.empty() && !m_transport.send(body, timeout))) {
+    // Head and body in one write: written apart, the body waits under
+    // Nagle's rule for the server's delayed acknowledgement of the head,
+    // 40 ms on every call with a body.
+    std::string wire;
+    wire.reserve(request.size() + body.size());
+    wire.append(request).append(body.data(), body.size());
+    if (!m_transport.send(wire, timeout)) {
       MERROR("HTTP_CLIENT: Failed to SEND");
       return false;
     }
