@@ -7,9 +7,9 @@
 
 namespace daemonize {
 
-namespace po = boost::program_options;
-
-bool read_config(std::istream& in, const option_groups& groups, po::variables_map& vm, std::ostream& errors) {
+bool read_config(std::istream& in, const option_groups& groups, boost::program_options::variables_map& vm,
+                 std::ostream& errors) {
+  namespace po = boost::program_options;
   try {
     po::store(po::parse_config_file(in, groups.settings, false), vm);
     return true;
