@@ -11,6 +11,7 @@
 #include "common/command_line.h"
 #include "common/max_concurrency.h"
 #include "common/util.h"
+#include "daemon/config_file.h"
 #include "daemon/daemon_options.h"
 #include "daemon/daemonizer.h"
 #include "daemon/executor.h"
@@ -42,16 +43,7 @@ bool read_config_file(const std::string& path, const option_groups& groups, po::
   try {
     std::ifstream file(path);
     if (!file) throw std::runtime_error("cannot open " + path);
-    po::store(po::parse_config_file(file, groups.settings, false), vm);
-    return true;
-  } catch (const po::unknown_option& e) {
-    const std::string name = e.get_option_name();
-    if (groups.all.find_nothrow(name, false))
-      std::cerr << "Option '" << name << "' is not allowed in the config file, please use it as a command line flag."
-                << std::endl;
-    else
-      std::cerr << "Unrecognized option '" << name << "' in config file." << std::endl;
-    return false;
+    return read_config(file, groups, vm, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "Error parsing config file: " << e.what() << std::endl;
     throw;

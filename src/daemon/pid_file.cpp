@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include "misc_log_ex.h"
 
@@ -33,21 +36,28 @@ void quit(const std::string& message) {
   throw std::runtime_error(message);
 }
 
-bool read_pid_file(const std::string& path, long long& pid) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[MAX_PID_FILE_READ + 1];
-  const ssize_t got = ::read(fd, text, MAX_PID_FILE_READ);
-  ::close(fd);
-  if (got <= 0) return false;
-  text[got] = '\0';
+bool parse_pid_text(std::string_view text, long long& pid) {
+  char copy[MAX_PID_FILE_READ + 1];
+  const std::size_t size = std::min(text.size(), MAX_PID_FILE_READ);
+  std::memcpy(copy, text.data(), size);
+  copy[size] = '\0';
   // A decimal integer after optional white space, as a scanf of %lld reads it.
   errno = 0;
   char* end = nullptr;
-  const long long value = std::strtoll(text, &end, 10);
-  if (end == text || errno == ERANGE) return false;
+  const long long value = std::strtoll(copy, &end, 10);
+  if (end == copy || errno == ERANGE) return false;
   pid = value;
   return true;
+}
+
+bool read_pid_file(const std::string& path, long long& pid) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[MAX_PID_FILE_READ];
+  const ssize_t got = ::read(fd, text, MAX_PID_FILE_READ);
+  ::close(fd);
+  if (got <= 0) return false;
+  return parse_pid_text(std::string_view(text, static_cast<std::size_t>(got)), pid);
 }
 
 void clear_stale_pid_file(const std::string& path) {

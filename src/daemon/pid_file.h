@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 namespace posix {
@@ -21,6 +22,10 @@ int create_pid_file(const std::string& path);
 
 // Writes "<pid>\n" in one write.
 void write_pid_file(int fd, const std::string& path, pid_t pid);
+
+// The number the text starts with, when it holds one: a decimal integer
+// after optional white space; only the first bytes a PID file may hold count.
+bool parse_pid_text(std::string_view text, long long& pid);
 
 // The number the file starts with, when it holds one.
 bool read_pid_file(const std::string& path, long long& pid);

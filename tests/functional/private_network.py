@@ -4,10 +4,13 @@ fixed difficulty 1), B and C with A as their only peer.
 
 Steps: the three connect and share A's chain; A mines with generateblocks
 and B and C reach its height and top hash; C is killed with SIGKILL while it
-syncs 2,000 blocks and catches up after a restart on its kept store; C,
-cut off by bans set on itself, mines 5 blocks while A mines 10, and
-reorganises onto A's chain once reconnected. The whole scenario is skipped
-while the node lacks one of the JSON-RPC methods it drives."""
+syncs 2,000 blocks and catches up after a restart on its kept store;
+transfers the test wallet signs, spending what A mined to the test account,
+are sent to B, reach A's pool, are mined by A and seen by all three; C, cut
+off by bans set on itself, mines 5 blocks while A mines 10, and reorganises
+onto A's chain once reconnected. The scenario is skipped while the node
+lacks generateblocks; the ban step alone is skipped, saying so, while it
+lacks set_bans."""
 import os
 import subprocess
 import sys
@@ -18,25 +21,55 @@ from test_framework.rpc import RpcError  # noqa: E402
 from test_framework.test_base import KavrelTest, Skip  # noqa: E402
 from test_framework.util import assert_equal, wait_until  # noqa: E402
 
-# The node's JSON-RPC methods the scenario drives.
-NEEDED_METHODS = ('generateblocks', 'set_bans')
+# JSON-RPC's code for a method the node does not serve.
+METHOD_NOT_FOUND = -32601
+# Transfers the test wallet signs and B relays.
+TRANSFERS = 2
+# Blocks per generateblocks call: each costs two proof-of-work hashes.
+MINING_CALL = 100
+
+
+def wallet_program():
+    program = os.environ.get('KAVREL_TEST_WALLET', os.path.join(os.path.dirname(kavreld_path()), '..', '..',
+                                                                'tests', 'functional_wallet'))
+    if not os.path.exists(program):
+        raise Skip('the test wallet program is not built yet')
+    return program
 
 
 def test_account_address():
     """The main address of the test account, from the test program that
     later signs transactions spending what was mined to it."""
-    program = os.environ.get('KAVREL_TEST_WALLET', os.path.join(os.path.dirname(kavreld_path()), '..', '..',
-                                                                'tests', 'functional_wallet'))
-    if not os.path.exists(program):
-        raise Skip('the test wallet program is not built yet')
-    return subprocess.run([program, 'address'], check=True, stdout=subprocess.PIPE).stdout.decode().strip()
+    return subprocess.run([wallet_program(), 'address'], check=True, stdout=subprocess.PIPE).stdout.decode().strip()
 
 
-def has_method(node, method):
+def chain_lines(node):
+    """The node's chain above the genesis block as the wallet reads it: per
+    block its blob, then its transactions' blobs."""
+    lines = []
+    for height in range(1, node.height()):
+        block = node.rpc.get_block(height=height)
+        blobs = [block['blob']]
+        hashes = block.get('tx_hashes', [])
+        if hashes:
+            blobs += node.rpc.path('/get_transactions', txs_hashes=hashes)['txs_as_hex']
+        lines.append(' '.join(blobs))
+    return '\n'.join(lines) + '\n'
+
+
+def signed_transfers(node, count):
+    """(hash, blob) of `count` transfers from the test account, signed by the
+    wallet over `node`'s chain."""
+    done = subprocess.run([wallet_program(), 'spend', str(count)], input=chain_lines(node).encode(),
+                          stdout=subprocess.PIPE, check=True)
+    return [tuple(line.split()[1:3]) for line in done.stdout.decode().splitlines() if line.startswith('tx ')]
+
+
+def serves(node, method):
     try:
         node.rpc.call(method)
     except RpcError as e:
-        return e.code != -32601
+        return e.code != METHOD_NOT_FOUND
     return True
 
 
@@ -54,20 +87,46 @@ class PrivateNetwork(KavrelTest):
         return a.height()
 
     def mine(self, node, blocks):
-        return node.rpc.generateblocks(amount_of_blocks=blocks, wallet_address=self.miner_address)
+        """Mines in calls of at most MINING_CALL blocks, each well within the
+        RPC proxy's time limit on a loaded machine."""
+        while blocks > 0:
+            amount = min(blocks, MINING_CALL)
+            node.rpc.generateblocks(amount_of_blocks=amount, wallet_address=self.miner_address)
+            blocks -= amount
+
+    def transfers_reach_everyone(self):
+        """Transfers sent to B reach A's pool, are mined by A and seen by all."""
+        a, b, c = self.nodes
+        transfers = signed_transfers(b, TRANSFERS)
+        assert_equal(len(transfers), TRANSFERS, 'transfers the wallet signed')
+        hashes = [h for h, _ in transfers]
+        for _, blob in transfers:
+            answer = b.rpc.path('/send_raw_transaction', tx_as_hex=blob, do_not_relay=False)
+            assert_equal(answer['status'], 'OK', 'B\'s answer to a transfer (%s)' % answer.get('reason'))
+
+        def in_pool():
+            return set(hashes) <= set(a.rpc.path('/get_transaction_pool_hashes').get('tx_hashes', []))
+        wait_until(in_pool, 120, what='the transfers in A\'s pool')
+        self.log('%d transfers sent to B reached A\'s pool' % TRANSFERS)
+
+        self.mine(a, 1)
+        height = self.wait_same_chain(self.nodes)
+        for node in self.nodes:
+            answer = node.rpc.path('/get_transactions', txs_hashes=hashes)
+            assert_equal(answer.get('missed_tx', []), [], 'transfers node %d misses' % node.index)
+            assert_equal([(t['in_pool'], t['block_height']) for t in answer['txs']], [(False, height - 1)] * TRANSFERS,
+                         'where node %d has the transfers' % node.index)
+        self.log('the transfers were mined at height %d and every node has them' % (height - 1))
 
     def run_test(self):
         a, b, c = self.nodes
-        a.start(['--offline'])
-        missing = [m for m in NEEDED_METHODS if not has_method(a, m)]
-        a.stop()
-        if missing:
-            raise Skip('the node does not serve %s yet' % ', '.join(missing))
         self.miner_address = test_account_address()
         self.connect(b, a)
         self.connect(c, a)
         for node in self.nodes:
             node.start()
+        if not serves(a, 'generateblocks'):
+            raise Skip('the node does not serve generateblocks yet')
         wait_until(lambda: a.rpc.get_info()['incoming_connections_count'] == 2, 60,
                    what='B and C to connect to A')
         for node in (b, c):
@@ -90,9 +149,19 @@ class PrivateNetwork(KavrelTest):
         self.wait_same_chain([a, c], 240)
         self.log('C caught up after SIGKILL')
 
+        self.transfers_reach_everyone()
+
         # C bans both addresses the others arrive from, mines alone, then rejoins.
         bans = [{'host': ip, 'ban': True, 'seconds': 3600} for ip in ('127.0.0.1', '127.0.0.2')]
-        c.rpc.set_bans(bans=bans)
+        try:
+            c.rpc.set_bans(bans=bans)
+        except RpcError as e:
+            if e.code != METHOD_NOT_FOUND:
+                raise
+            self.log('ban step skipped: set_bans answers "Method not found"')
+            for node in self.nodes:
+                node.stop()
+            return
         wait_until(lambda: c.rpc.get_info()['outgoing_connections_count'] == 0
                    and c.rpc.get_info()['incoming_connections_count'] == 0, 60, what='C to be cut off')
         c.mark_log()

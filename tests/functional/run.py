@@ -38,7 +38,9 @@ def run_one(script, timeout, env):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--jobs', type=int, default=4)
-    parser.add_argument('--timeout', type=int, default=240)
+    # The private network mines and syncs some 2,000 blocks, each block's
+    # proof of work hashed by every node: minutes on a loaded machine.
+    parser.add_argument('--timeout', type=int, default=900)
     parser.add_argument('--kavreld')
     parser.add_argument('scripts', nargs='*')
     args = parser.parse_args()

@@ -91,6 +91,12 @@ void cheap_pow_hash(const nodara::blobdata& blob, std::uint64_t, int, const cryp
   res = crypto::fast_hash(blob.data(), blob.size());
 }
 
+std::vector<std::shared_ptr<const test_wallet>> new_accounts(std::size_t count) {
+  std::vector<std::shared_ptr<const test_wallet>> accounts;
+  for (std::size_t i = 0; i < count; ++i) accounts.push_back(std::make_shared<test_wallet>());
+  return accounts;
+}
+
 }  // namespace
 
 hard_fork_list hard_forks_v1() { return {{1, 0}}; }
@@ -108,11 +114,14 @@ chain_fixture spendable_below_a_hard_fork(std::size_t outputs, std::uint64_t gap
 }
 
 chain_fixture::chain_fixture(hard_fork_list hard_forks, std::size_t accounts)
-    : m_hard_forks(std::move(hard_forks)), m_rng(test_seed("chain_fixture")) {
+    : chain_fixture(std::move(hard_forks), new_accounts(accounts)) {}
+
+chain_fixture::chain_fixture(hard_fork_list hard_forks, std::vector<std::shared_ptr<const test_wallet>> accounts)
+    : m_hard_forks(std::move(hard_forks)), m_accounts(std::move(accounts)), m_rng(test_seed("chain_fixture")) {
+  if (m_accounts.empty()) throw std::logic_error("chain_fixture: no account to mine to");
   m_hard_fork_array = m_hard_forks;
   m_hard_fork_array.emplace_back(0, 0);
   m_options.hard_forks = m_hard_fork_array.data();
-  for (std::size_t i = 0; i < accounts; ++i) m_accounts.push_back(std::make_shared<test_wallet>());
 
   const nodara::config_t& config = nodara::get_config(nodara::FAKECHAIN);
   nodara::block genesis;

@@ -119,6 +119,8 @@ class chain_fixture {
   // The chain holds the fake chain's genesis block. `accounts` test accounts
   // are made; account 0 mines unless told otherwise.
   explicit chain_fixture(hard_fork_list hard_forks = hard_forks_current(), std::size_t accounts = 4);
+  // The same with the given accounts, in that order (at least one).
+  chain_fixture(hard_fork_list hard_forks, std::vector<std::shared_ptr<const test_wallet>> accounts);
 
   // What the chain's initialisation takes.
   const nodara::test_options& options() const { return m_options; }

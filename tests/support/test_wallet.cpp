@@ -14,6 +14,15 @@ namespace test_support {
 
 test_wallet::test_wallet() {
   m_account.generate();
+  add_subaddresses();
+}
+
+test_wallet::test_wallet(const crypto::secret_key& recovery_key) {
+  m_account.generate(recovery_key, true);
+  add_subaddresses();
+}
+
+void test_wallet::add_subaddresses() {
   for (const nodara::subaddress_index index :
        {nodara::subaddress_index{0, 0}, nodara::subaddress_index{0, 1}, nodara::subaddress_index{0, 2},
         nodara::subaddress_index{1, 0}})

@@ -30,6 +30,9 @@ class test_wallet {
   // A new random account on the software device with the subaddresses
   // (0, 1), (0, 2) and (1, 0) besides its main address.
   test_wallet();
+  // The account recovered from a spend secret: the same keys and addresses
+  // in every process (a program that signs for outputs another process mined).
+  explicit test_wallet(const crypto::secret_key& recovery_key);
 
   const nodara::account_keys& keys() const { return m_account.get_keys(); }
   nodara::account_public_address address(std::uint32_t major = 0, std::uint32_t minor = 0) const;
@@ -41,6 +44,8 @@ class test_wallet {
   std::vector<received_output> scan(const nodara::transaction& tx) const;
 
  private:
+  void add_subaddresses();
+
   nodara::account_base m_account;
   nodara::subaddress_map m_subaddresses;
 };
