@@ -8,6 +8,14 @@
 
 #include "rpc/bootstrap_invoke.h"
 #include "rpc/core_rpc_server_commands.h"
+#include "rpc/core_rpc_server_commands_blocks.h"
+#include "rpc/core_rpc_server_commands_mining.h"
+#include "rpc/core_rpc_server_commands_node.h"
+#include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_pool.h"
+#include "rpc/core_rpc_server_commands_retrieval.h"
+#include "rpc/core_rpc_server_commands_stats.h"
+#include "rpc/core_rpc_server_commands_transactions.h"
 
 namespace {
 

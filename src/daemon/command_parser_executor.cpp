@@ -15,9 +15,6 @@ namespace {
 
 using namespace console_words;
 
-// A password word of set_bootstrap_daemon that asks for the password instead.
-constexpr const char* ASK_PASSWORD_WORD = "-";
-
 bool read_hash(const std::string& word, crypto::hash& hash) { return ::parse_hash256(word, hash); }
 
 }  // namespace

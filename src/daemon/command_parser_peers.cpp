@@ -23,9 +23,6 @@ using namespace console_words;
 
 // Without a duration, a ban lasts a day.
 constexpr std::uint32_t DEFAULT_BAN_SECONDS = 86400;
-// The password word that asks for the password instead of carrying it, so
-// that it never stands in the process arguments, the history or the log.
-constexpr const char* ASK_PASSWORD_WORD = "-";
 
 bool read_flag(const std::string& word, bool& value) {
   if (word == "true" || word == "1" || command_line::is_yes(word)) {

@@ -8,6 +8,11 @@
 namespace daemonize {
 namespace console_words {
 
+// The password word of set_bootstrap_daemon that asks for the password
+// instead of carrying it, so that it never stands in the process arguments,
+// the history or the log.
+constexpr const char* ASK_PASSWORD_WORD = "-";
+
 void say(const std::string& text);
 // "Invalid syntax: " + what + " For more details, use the help command."
 void syntax(const std::string& what);
