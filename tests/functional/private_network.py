@@ -152,6 +152,9 @@ class PrivateNetwork(KavrelTest):
         self.transfers_reach_everyone()
 
         # C bans both addresses the others arrive from, mines alone, then rejoins.
+        # The test's own calls to C leave from C's address, which C does not
+        # ban; from the default source (127.0.0.1) they would be refused too.
+        c.rpc.source = c.ip
         bans = [{'host': ip, 'ban': True, 'seconds': 3600} for ip in ('127.0.0.1', '127.0.0.2')]
         try:
             c.rpc.set_bans(bans=bans)
