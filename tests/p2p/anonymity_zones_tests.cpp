@@ -250,6 +250,12 @@ TEST(AnonymityZones, TorAndI2pThroughSocksCarryOnlyHandshakesSyncsAndTransaction
       const auto got = hidden.payload().notifications();
       return std::any_of(got.begin(), got.end(), [](const auto& n) { return n.first == 2002; });
     }));
+    // The timed sync is answered on its own; stopping before it arrived
+    // would leave its request out of the proxy's record.
+    ASSERT_TRUE(p2p_test::wait_for([&] {
+      const auto got = hidden.payload().received();
+      return std::any_of(got.begin(), got.end(), [](const auto& r) { return !r.second; });
+    }));
     out.stop();
     hidden.stop();
 
