@@ -21,6 +21,8 @@
 
 namespace {
 
+using p2p_test::loopback_scope;
+
 constexpr std::size_t TXS_PER_BLOCK = 20;
 constexpr int ROUNDS = 6;
 constexpr int PEERS = 4;
@@ -68,12 +70,6 @@ void fill_pool(nodara::core& core, const std::vector<nodara::blobdata>& txs) {
       throw std::runtime_error("a pool refused a round's transaction");
   }
 }
-
-struct loopback_scope {
-  loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
-  ~loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
-  test_support::cheap_pow_hash_scope cheap_pow;
-};
 
 void BM_CompactBlockToFourPeers(benchmark::State& state) {
   loopback_scope scope;

@@ -22,23 +22,8 @@
 
 namespace {
 
-// 2,000 blocks and more, some with transfers, as the sync tests use.
-const test_support::chain_fixture& long_chain() {
-  static const test_support::chain_fixture* chain = [] {
-    auto* c = new test_support::chain_fixture;
-    c->add_blocks_until_spendable(0, 4);
-    for (int i = 0; i < 20; ++i) c->add_block(0, {c->transfer(0, 1 + i % 3, 1000000 + i)});
-    c->add_blocks(2000 - static_cast<std::size_t>(c->height()) + 10);
-    return c;
-  }();
-  return *chain;
-}
-
-struct loopback_scope {
-  loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
-  ~loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
-  test_support::cheap_pow_hash_scope cheap_pow;
-};
+using p2p_test::long_chain;
+using p2p_test::loopback_scope;
 
 void set_rate(benchmark::State& state, std::uint64_t blocks) {
   state.counters["blocks/s"] =

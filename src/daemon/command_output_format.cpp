@@ -241,9 +241,9 @@ std::string format_expected_earnings(std::uint64_t speed, std::uint32_t block_ta
          " kavrel monthly, " + nodara::print_money(yearly) + " yearly";
 }
 
-std::size_t connection_address_width(const std::vector<connection_row>& rows) {
+std::size_t connection_address_width(const std::vector<nodara::connection_info>& rows) {
   std::size_t width = 15;
-  for (const connection_row& row : rows) width = std::max(width, row.address.size() + 8);
+  for (const nodara::connection_info& row : rows) width = std::max(width, row.address.size() + 8);
   return width;
 }
 
@@ -274,7 +274,7 @@ const char* address_type_name(std::uint8_t type) {
 }
 }  // namespace
 
-std::string format_connection_row(const connection_row& row, std::size_t address_width) {
+std::string format_connection_row(const nodara::connection_info& row, std::size_t address_width) {
   const std::string traffic = std::to_string(row.recv_count) + "(" + std::to_string(row.recv_idle_time) + ")/" +
                               std::to_string(row.send_count) + "(" + std::to_string(row.send_idle_time) + ")";
   std::ostringstream out;
@@ -332,7 +332,7 @@ std::string format_version_counts(const std::vector<std::uint64_t>& counts_by_ve
   return text;
 }
 
-std::string format_pool_tx(const pool_tx_values& tx, bool long_form, std::uint64_t now) {
+std::string format_pool_tx(const nodara::tx_info& tx, bool long_form, std::uint64_t now) {
   const auto flag = [](bool value) { return value ? 'T' : 'F'; };
   std::ostringstream out;
   out << "id: " << tx.id_hash << std::endl;
@@ -358,7 +358,7 @@ std::string format_pool_tx(const pool_tx_values& tx, bool long_form, std::uint64
   return out.str();
 }
 
-std::string format_pool_stats(const pool_stats_values& s, std::uint64_t block_weight_limit, std::uint64_t now) {
+std::string format_pool_stats(const nodara::txpool_stats& s, std::uint64_t block_weight_limit, std::uint64_t now) {
   const std::uint64_t n = s.txs_total;
   std::ostringstream out;
   out << n << " tx(es), " << s.bytes_total << " bytes total (min " << s.bytes_min << ", max " << s.bytes_max

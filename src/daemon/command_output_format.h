@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "nodara_basic/difficulty.h"
+#include "nodara_protocol/connection_info.h"
+#include "rpc/core_rpc_server_commands_defs.h"
 
 namespace daemonize {
 
@@ -92,23 +94,9 @@ std::string format_expected_earnings(std::uint64_t speed, std::uint32_t block_ta
                                      std::uint64_t difficulty);
 
 // The table of open connections.
-struct connection_row {
-  bool incoming = false;
-  bool localhost = false;
-  bool local_ip = false;
-  bool ssl = false;
-  std::string address;
-  std::string peer_id;
-  std::uint64_t recv_count = 0, recv_idle_time = 0, send_count = 0, send_idle_time = 0;
-  std::string state;
-  std::uint64_t live_time = 0;
-  std::uint64_t avg_download = 0, current_download = 0, avg_upload = 0, current_upload = 0;
-  std::uint32_t support_flags = 0;
-  std::uint8_t address_type = 0;
-};
-std::size_t connection_address_width(const std::vector<connection_row>& rows);
+std::size_t connection_address_width(const std::vector<nodara::connection_info>& rows);
 std::string format_connections_header(std::size_t address_width);
-std::string format_connection_row(const connection_row& row, std::size_t address_width);
+std::string format_connection_row(const nodara::connection_info& row, std::size_t address_width);
 
 // Pool listings and statistics.
 std::string format_fee_per_byte(std::uint64_t fee, std::uint64_t weight);
@@ -123,34 +111,10 @@ std::string format_version_counts(const std::vector<std::uint64_t>& counts_by_ve
 
 // One transaction of a pool listing, a block of lines each ending with a line
 // break; the long form adds the transaction's JSON after its id.
-struct pool_tx_values {
-  std::string id_hash;
-  std::string tx_json;
-  std::uint64_t blob_size = 0;
-  std::uint64_t weight = 0;
-  std::uint64_t fee = 0;
-  std::string max_used_block_id_hash;
-  std::uint64_t max_used_block_height = 0;
-  bool kept_by_block = false;
-  std::uint64_t last_failed_height = 0;
-  std::string last_failed_id_hash;
-  std::uint64_t receive_time = 0;
-  bool relayed = false;
-  std::uint64_t last_relayed_time = 0;
-  bool do_not_relay = false;
-  bool double_spend_seen = false;
-};
-std::string format_pool_tx(const pool_tx_values& tx, bool long_form, std::uint64_t now);
+std::string format_pool_tx(const nodara::tx_info& tx, bool long_form, std::uint64_t now);
 
-// The three summary lines of the pool statistics.
-struct pool_stats_values {
-  std::uint64_t bytes_total = 0;
-  std::uint32_t bytes_min = 0, bytes_max = 0, bytes_med = 0;
-  std::uint64_t fee_total = 0;
-  std::uint64_t oldest = 0;  // 0: none
-  std::uint32_t txs_total = 0, num_failing = 0, num_10m = 0, num_not_relayed = 0, num_double_spends = 0;
-};
-std::string format_pool_stats(const pool_stats_values& stats, std::uint64_t block_weight_limit, std::uint64_t now);
+// The three summary lines of the pool statistics (an oldest of 0: none).
+std::string format_pool_stats(const nodara::txpool_stats& stats, std::uint64_t block_weight_limit, std::uint64_t now);
 
 // The block download: one line per peer, with the blocks and bytes it has
 // queued, and one per span of blocks being fetched.

@@ -38,6 +38,19 @@ std::uint64_t read_compressed_value(std::string_view in, std::size_t& pos) {
 
 }  // namespace
 
+std::string compress_integer_array(const std::vector<std::uint64_t>& values) {
+  std::string out;
+  out.reserve(values.size() * 10);  // at most ten 7-bit groups to a 64-bit value
+  for (std::uint64_t v : values) {
+    while (v >= LEB128_CONTINUES) {
+      out.push_back(static_cast<char>((v & LEB128_VALUE_MASK) | LEB128_CONTINUES));
+      v >>= LEB128_VALUE_BITS;
+    }
+    out.push_back(static_cast<char>(v));
+  }
+  return out;
+}
+
 std::vector<std::uint64_t> decompress_integer_array(std::string_view compressed) {
   std::vector<std::uint64_t> values;
   // Every value takes at least one byte.

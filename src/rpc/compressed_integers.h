@@ -10,10 +10,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace nodara {
+
+// The compressed form of `values`, as a serving node writes it.
+std::string compress_integer_array(const std::vector<std::uint64_t>& values);
 
 // The values of `compressed`. Throws std::runtime_error "Error decompressing
 // data" (after logging it) on a value that does not fit in 64 bits or that

@@ -14,6 +14,7 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "ringct/rctTypes.h"
+#include "rpc/compressed_integers.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/message_data_structs.h"
 
@@ -159,11 +160,6 @@ struct COMMAND_RPC_IS_KEY_IMAGE_SPENT {
   using response = lattis::misc_utils::struct_init<response_t>;
 };
 
-// The values of a distribution as unsigned LEB128 numbers back to back: seven
-// bits a byte, the lowest group first, the high bit set on every byte but a
-// value's last.
-std::string compress_distribution(const std::vector<std::uint64_t>& values);
-
 // "get_output_distribution" and "/get_output_distribution.bin": for each
 // amount, outputs per block (or running totals) over a range of heights.
 struct COMMAND_RPC_GET_OUTPUT_DISTRIBUTION {
@@ -209,7 +205,7 @@ struct COMMAND_RPC_GET_OUTPUT_DISTRIBUTION {
       } else if (!self.compress) {
         walk.blobs("distribution", self.data.distribution);
       } else if constexpr (std::is_const_v<Self>) {
-        walk.field("compressed_data", compress_distribution(self.data.distribution));
+        walk.field("compressed_data", compress_integer_array(self.data.distribution));
       } else {
         walk.field("compressed_data", self.compressed_data);
       }

@@ -39,19 +39,6 @@ std::uint64_t distribution_price(const std::vector<std::uint64_t>& amounts) {
 
 }  // namespace
 
-std::string compress_distribution(const std::vector<std::uint64_t>& values) {
-  std::string out;
-  out.reserve(values.size() * 10);  // at most ten 7-bit groups to a 64-bit value
-  for (std::uint64_t v : values) {
-    while (v >= 0x80) {
-      out.push_back(static_cast<char>((v & 0x7f) | 0x80));
-      v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-  }
-  return out;
-}
-
 bool core_rpc_server::fill_output_distributions(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
                                                 COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res) {
   const std::uint64_t to_height = req.to_height != 0 ? req.to_height : m_core.get_current_blockchain_height() - 1;

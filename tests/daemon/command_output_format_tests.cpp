@@ -15,7 +15,7 @@
 
 namespace {
 
-using daemonize::connection_row;
+using connection_row = nodara::connection_info;
 using daemonize::peer_line_values;
 using daemonize::status_values;
 using nodara::difficulty_type;
@@ -487,7 +487,7 @@ TEST(CommandOutputFormat, VersionCounts) {
 
 TEST(CommandOutputFormat, PoolTransactionBlocks) {
   const std::uint64_t now = 1700000000;
-  daemonize::pool_tx_values tx;
+  nodara::tx_info tx;
   tx.id_hash = "aa";
   tx.tx_json = "{\"version\": 2}";
   tx.blob_size = 100;
@@ -521,7 +521,7 @@ TEST(CommandOutputFormat, PoolStatistics) {
             "0 tx(es), 0 bytes total (min 0, max 0, avg 0, median 0)\n"
             "fees 0.000000000000 (avg 0.000000000000 per tx, 0.000000000000 per byte)\n"
             "0 double spends, 0 not relayed, 0 failing, 0 older than 10 minutes (oldest -), no backlog");
-  daemonize::pool_stats_values stats;
+  nodara::txpool_stats stats;
   stats.bytes_total = 300001;
   stats.bytes_min = 1;
   stats.bytes_max = 300000;

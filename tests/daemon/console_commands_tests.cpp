@@ -17,6 +17,7 @@
 #include "daemon/command_parser_executor.h"
 #include "daemon/command_server.h"
 #include "daemon/executor.h"
+#include "support/captured_stdout.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -24,16 +25,7 @@ namespace {
 
 using words = std::vector<std::string>;
 
-class captured_stdout {
- public:
-  captured_stdout() : m_saved(std::cout.rdbuf(m_out.rdbuf())) {}
-  ~captured_stdout() { std::cout.rdbuf(m_saved); }
-  std::string text() const { return m_out.str(); }
-
- private:
-  std::ostringstream m_out;
-  std::streambuf* m_saved;
-};
+using test_support::captured_stdout;
 
 // A server over a pipe that nobody writes, aimed at a port where nothing listens.
 class ConsoleCommands : public ::testing::Test {

@@ -14,6 +14,7 @@
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_node.h"
+#include "support/captured_stdout.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 
@@ -27,17 +28,7 @@ std::uint32_t ipv4(const std::string& text) {
   return address.s_addr;
 }
 
-// Standard output captured for one scope.
-class captured_stdout {
- public:
-  captured_stdout() : m_saved(std::cout.rdbuf(m_out.rdbuf())) {}
-  ~captured_stdout() { std::cout.rdbuf(m_saved); }
-  std::string text() const { return m_out.str(); }
-
- private:
-  std::ostringstream m_out;
-  std::streambuf* m_saved;
-};
+using test_support::captured_stdout;
 
 struct seen_request {
   std::string path, method, client_port, content_type, body;

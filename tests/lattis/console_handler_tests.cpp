@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "support/captured_stdout.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -155,17 +156,7 @@ class pipe_console {
   std::unique_ptr<lattis::console_handlers_binder> m_binder;
 };
 
-// Standard output captured for one scope; read only after the console ended.
-class captured_stdout {
- public:
-  captured_stdout() : m_saved(std::cout.rdbuf(m_out.rdbuf())) {}
-  ~captured_stdout() { std::cout.rdbuf(m_saved); }
-  std::string text() const { return m_out.str(); }
-
- private:
-  std::ostringstream m_out;
-  std::streambuf* m_saved;
-};
+using test_support::captured_stdout;
 
 TEST(ConsoleLoop, TrimsDispatchesAndReportsUnknownLines) {
   captured_stdout out;

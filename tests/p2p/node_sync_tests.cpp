@@ -25,29 +25,13 @@
 
 namespace {
 
+using p2p_test::long_chain;
+using p2p_test::loopback_scope;
 using p2p_test::syncing_node;
 
 test_support::chain_tables tables(syncing_node& n) {
   return test_support::tables_of(n.chain().get_blockchain_storage());
 }
-
-// A chain of 2,000 blocks and more, some with transfers.
-const test_support::chain_fixture& long_chain() {
-  static const test_support::chain_fixture* chain = [] {
-    auto* c = new test_support::chain_fixture;
-    c->add_blocks_until_spendable(0, 4);
-    for (int i = 0; i < 20; ++i) c->add_block(0, {c->transfer(0, 1 + i % 3, 1000000 + i)});
-    c->add_blocks(2000 - static_cast<std::size_t>(c->height()) + 10);
-    return c;
-  }();
-  return *chain;
-}
-
-struct loopback_scope {
-  loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
-  ~loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
-  test_support::cheap_pow_hash_scope cheap_pow;
-};
 
 TEST(NodeSync, EmptyNodesSyncFromOneAndThenFromTwoPeers) {
   loopback_scope scope;

@@ -71,4 +71,24 @@ class syncing_node {
   std::thread m_thread;
 };
 
+// Loopback addresses counted as public, so that nodes on 127.0.0.x treat
+// each other as ordinary peers, and cheap proof of work, for one scope.
+struct loopback_scope {
+  loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
+  ~loopback_scope() { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
+  test_support::cheap_pow_hash_scope cheap_pow;
+};
+
+// A chain of 2,000 blocks and more, some with transfers, built once.
+inline const test_support::chain_fixture& long_chain() {
+  static const test_support::chain_fixture* chain = [] {
+    auto* c = new test_support::chain_fixture;
+    c->add_blocks_until_spendable(0, 4);
+    for (int i = 0; i < 20; ++i) c->add_block(0, {c->transfer(0, 1 + i % 3, 1000000 + i)});
+    c->add_blocks(2000 - static_cast<std::size_t>(c->height()) + 10);
+    return c;
+  }();
+  return *chain;
+}
+
 }  // namespace p2p_test

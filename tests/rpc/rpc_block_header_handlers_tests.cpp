@@ -119,21 +119,8 @@ lattis::net_utils::connection_context_base context_from(const char* address) {
   return context;
 }
 
-class RpcBlockHeaders : public ::testing::Test {
+class RpcBlockHeaders : public rpc_test::chain_servers_test<header_chain> {
  protected:
-  static void SetUpTestSuite() { chain = new header_chain(); }
-  static void TearDownTestSuite() {
-    delete chain;
-    chain = nullptr;
-  }
-  void SetUp() override {
-    server = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
-    restricted = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
-    ASSERT_TRUE(server->init(rpc_test::server_options({"--data-dir", chain->h.dir.path()}), false, "", false, ""));
-    ASSERT_TRUE(
-        restricted->init(rpc_test::server_options({"--data-dir", chain->h.dir.path()}), true, "", false, ""));
-  }
-
   // The header of a main-chain block as the fixture made it.
   static void expect_main_header(const nodara::block_header_response& header, std::uint64_t height) {
     const test_support::chain_fixture& f = chain->fixture;
@@ -173,13 +160,7 @@ class RpcBlockHeaders : public ::testing::Test {
     ok = on.on_get_block_headers_range(req, res, error, ctx);
     return res;
   }
-
-  static header_chain* chain;
-  std::unique_ptr<nodara::core_rpc_server> server;
-  std::unique_ptr<nodara::core_rpc_server> restricted;
 };
-
-header_chain* RpcBlockHeaders::chain = nullptr;
 
 TEST_F(RpcBlockHeaders, HeadersOfTheMainChainCarryTheBlocksFigures) {
   lattis::json_rpc::error error;

@@ -16,6 +16,7 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc_server_test_support.h"
+#include "rpc/compressed_integers.h"
 #include "rpc/zmq_rpc_handler.h"
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
@@ -90,21 +91,8 @@ std::vector<nodara::output_by_index> ringct_outputs(const std::vector<std::uint6
   return out;
 }
 
-class RpcOutputs : public ::testing::Test {
+class RpcOutputs : public rpc_test::chain_servers_test<output_chain> {
  protected:
-  static void SetUpTestSuite() { chain = new output_chain(); }
-  static void TearDownTestSuite() {
-    delete chain;
-    chain = nullptr;
-  }
-  void SetUp() override {
-    server = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
-    restricted = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
-    ASSERT_TRUE(server->init(rpc_test::server_options({"--data-dir", chain->h.dir.path()}), false, "", false, ""));
-    ASSERT_TRUE(
-        restricted->init(rpc_test::server_options({"--data-dir", chain->h.dir.path()}), true, "", false, ""));
-  }
-
   // Outputs to ask for: the first RingCT output, the outputs of the first
   // transfer, and the top block's miner output (still locked).
   static std::vector<const test_support::chain_output*> sample_outputs() {
@@ -128,13 +116,7 @@ class RpcOutputs : public ::testing::Test {
     EXPECT_TRUE(on.on_is_key_image_spent(req, res, ctx));
     return res;
   }
-
-  static output_chain* chain;
-  std::unique_ptr<nodara::core_rpc_server> server;
-  std::unique_ptr<nodara::core_rpc_server> restricted;
 };
-
-output_chain* RpcOutputs::chain = nullptr;
 
 // A binary call straight into the server's HTTP entry.
 template <typename Command>
@@ -1058,5 +1040,5 @@ TEST(OutputDistributionForms, CompressedValuesAreLeb128) {
       {{0, 127, 128, 300}, std::string("\x00\x7f\x80\x01\xac\x02", 6)},
       {{UINT64_MAX}, std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10)},
   };
-  for (const auto& row : rows) EXPECT_EQ(nodara::compress_distribution(row.values), row.bytes);
+  for (const auto& row : rows) EXPECT_EQ(nodara::compress_integer_array(row.values), row.bytes);
 }

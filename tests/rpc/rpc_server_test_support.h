@@ -6,6 +6,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -260,5 +261,32 @@ inline std::string curl(std::vector<std::string> args) {
   args.insert(args.begin(), {"/usr/bin/curl", "-s", "--max-time", "20"});
   return test_support::run_child(std::move(args)).output;
 }
+
+// A suite whose cases share one chain (built once per suite: building it is
+// slow, above all under the sanitizers) and get a fresh unrestricted and
+// restricted server on it each. `Chain` has a core harness `h` and a node
+// double `p2p`.
+template <typename Chain>
+class chain_servers_test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { chain = new Chain(); }
+  static void TearDownTestSuite() {
+    delete chain;
+    chain = nullptr;
+  }
+  void SetUp() override {
+    server = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
+    restricted = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
+    ASSERT_TRUE(server->init(server_options({"--data-dir", chain->h.dir.path()}), false, "", false, ""));
+    ASSERT_TRUE(restricted->init(server_options({"--data-dir", chain->h.dir.path()}), true, "", false, ""));
+  }
+
+  static Chain* chain;
+  std::unique_ptr<nodara::core_rpc_server> server;
+  std::unique_ptr<nodara::core_rpc_server> restricted;
+};
+
+template <typename Chain>
+Chain* chain_servers_test<Chain>::chain = nullptr;
 
 }  // namespace rpc_test

@@ -4,9 +4,7 @@
 // digest at its target.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +16,7 @@
 #include "rpc_server_test_support.h"
 #include "support/dns_fake_answers.h"
 #include "support/python_server.h"
+#include "support/scratch_files.h"
 #include "support/temp_dir.h"
 
 using rpc_test::call;
@@ -31,16 +30,8 @@ std::string served_file() {
   return bytes;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // SHA-256 by openssl, not by the node's code.
 std::string openssl_sha256(const std::string& path) {

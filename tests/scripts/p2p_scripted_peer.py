@@ -284,7 +284,10 @@ def misbehave_on_outgoing(conn, args, answer):
         check(True, 'node closed the connection')
 
 
-def scenario_serve(args):
+def accept_node(args):
+    """Listens on our address, tells the test the port through its file and
+    waits up to 20 s for the node: (listener, socket), the socket None when
+    no node came."""
     listener = socket.socket()
     listener.bind((args.me, 0))
     listener.listen(4)
@@ -294,8 +297,15 @@ def scenario_serve(args):
     ready, _, _ = select.select([listener], [], [], 20)
     check(bool(ready), 'node connected')
     if not ready:
-        return
+        return listener, None
     sock, _ = listener.accept()
+    return listener, sock
+
+
+def scenario_serve(args):
+    listener, sock = accept_node(args)
+    if sock is None:
+        return
     conn = Conn(sock)
     command, flags, expect, _code, body = conn.recv()
     check(command == HANDSHAKE and flags & FLAG_REQUEST and expect == 1, 'outgoing handshake is a request')
@@ -342,17 +352,9 @@ def print_tx_notification(body):
 
 
 def scenario_observe(args):
-    listener = socket.socket()
-    listener.bind((args.me, 0))
-    listener.listen(4)
-    with open(args.port_file + '.tmp', 'w') as f:
-        f.write('%d\n' % listener.getsockname()[1])
-    os.rename(args.port_file + '.tmp', args.port_file)
-    ready, _, _ = select.select([listener], [], [], 20)
-    check(bool(ready), 'node connected')
-    if not ready:
+    listener, sock = accept_node(args)
+    if sock is None:
         return
-    sock, _ = listener.accept()
     conn = Conn(sock)
     command, flags, _expect, _code, _body = conn.recv()
     check(command == HANDSHAKE and flags & FLAG_REQUEST, 'outgoing handshake is a request')
