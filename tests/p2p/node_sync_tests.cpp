@@ -105,8 +105,12 @@ TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
   test_support::temp_dir dir;
   test_support::log_capture log;
   std::vector<std::unique_ptr<syncing_node>> nodes;
+  // One outgoing connection each keeps the line a line: otherwise the
+  // connection makers join nodes the handshakes told them of, and a node
+  // that meets a taller one that way fetches the block by sync.
   for (int i = 2; i <= 6; ++i)
-    nodes.push_back(std::make_unique<syncing_node>("127.0.0." + std::to_string(i), dir, fixture, height));
+    nodes.push_back(std::make_unique<syncing_node>("127.0.0." + std::to_string(i), dir, fixture, height,
+                                                   std::vector<std::string>{"--out-peers", "1"}));
   for (std::size_t i = 0; i + 1 < nodes.size(); ++i) ASSERT_TRUE(nodes[i]->connect_to(*nodes[i + 1]));
   for (auto& n : nodes)
     ASSERT_TRUE(p2p_test::wait_for([&] { return n->handler().is_synchronized(); }, std::chrono::seconds(60)));

@@ -254,6 +254,17 @@ TEST(ZmqPubConcurrency, ProducersSubscribersAndTheServerThread) {
 
   std::atomic<bool> done{false};
   std::vector<std::thread> producers;
+  // Stops and joins the producers however the test leaves, so that a failed
+  // assertion reports itself instead of ending the run on a joinable thread.
+  struct producers_joined {
+    std::atomic<bool>& done;
+    std::vector<std::thread>& threads;
+    ~producers_joined() {
+      done = true;
+      for (std::thread& p : threads)
+        if (p.joinable()) p.join();
+    }
+  } joined{done, producers};
   for (int t = 0; t < 6; ++t) {
     producers.emplace_back([&, t] {
       // A block of each producer's own: hashing caches ids inside it, as the
