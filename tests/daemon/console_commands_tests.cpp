@@ -272,9 +272,7 @@ TEST_F(ConsoleCommands, BanListFile) {
   const auto [result, text] = run({"ban", "@" + path});
   EXPECT_NE(std::string::npos, text.find("Invalid IP address or IPv4 subnet: bogus\n")) << text;
   // Each of the two entries went to the runner, which reported it.
-  std::size_t reports = 0;
-  for (std::size_t at = text.find("Error: "); at != std::string::npos; at = text.find("Error: ", at + 1)) ++reports;
-  EXPECT_EQ(2u, reports) << text;
+  EXPECT_EQ(2u, test_support::count_of(text, "Error: ")) << text;
   (void)result;
 
   const std::string missing = dir / "missing.txt";

@@ -141,12 +141,7 @@ TEST_F(TcpLoad, PeersThatNeverReadAreTerminatedAtTheSoftLimit) {
   // Peak growth (kB) within what the queues may hold, with room for the
   // allocator: far below the 3.2 GiB the peers asked for.
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, static_cast<long>(PEERS * (LIMIT + 2 * ANSWER) * 2 / 1024));
-  const std::string text = log.text();
-  std::size_t trips = 0;
-  for (std::size_t at = text.find("tripped write limit, terminating"); at != std::string::npos;
-       at = text.find("tripped write limit, terminating", at + 1))
-    ++trips;
-  EXPECT_EQ(trips, static_cast<std::size_t>(PEERS));
+  EXPECT_EQ(log.count("tripped write limit, terminating"), static_cast<std::size_t>(PEERS));
 }
 
 TEST_F(TcpLoad, SilentPeersAreClosedOnTime) {

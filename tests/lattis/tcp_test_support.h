@@ -32,6 +32,7 @@
 #include "connection_context_base.h"
 #include "ludra_service_endpoint.h"
 #include "span.h"
+#include "support/log_capture.h"
 #include "tcp_server.h"
 
 namespace tcp_test {
@@ -41,12 +42,7 @@ using lattis::net_utils::connection_status;
 using lattis::net_utils::connection_type;
 using lattis::net_utils::ssl_support_t;
 
-// How often `part` occurs in `text` (log lines that must appear once each).
-inline std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
+using test_support::count_of;
 
 // Polls `done` every millisecond until it holds or `limit` passes.
 inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {

@@ -342,12 +342,7 @@ TEST_F(ConnectionMaker, StopEndsAFillWithinOneAttempt) {
   maker.node().send_stop_signal();
   ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(20)));
   EXPECT_FALSE(run.get());
-  std::size_t attempts = 0;
-  const std::string text = log.text();
-  for (std::size_t at = text.find("Connecting to 127.0.0.5"); at != std::string::npos;
-       at = text.find("Connecting to 127.0.0.5", at + 1))
-    ++attempts;
-  EXPECT_LE(attempts, 2u);
+  EXPECT_LE(log.count("Connecting to 127.0.0.5"), 2u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,15 +106,21 @@ TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
   test_support::temp_dir dir;
   test_support::log_capture log;
   std::vector<std::unique_ptr<syncing_node>> nodes;
-  // One outgoing connection each keeps the line a line: otherwise the
-  // connection makers join nodes the handshakes told them of, and a node
-  // that meets a taller one that way fetches the block by sync.
-  for (int i = 2; i <= 6; ++i)
-    nodes.push_back(std::make_unique<syncing_node>("127.0.0." + std::to_string(i), dir, fixture, height,
-                                                   std::vector<std::string>{"--out-peers", "1"}));
+  // Held connection makers keep the line a line: otherwise they join nodes
+  // the handshakes told them of, and a node that meets a taller one that
+  // way fetches the block by sync.
+  for (int i = 2; i <= 6; ++i) {
+    nodes.push_back(std::make_unique<syncing_node>("127.0.0." + std::to_string(i), dir, fixture, height));
+    nodes.back()->node().test_only_hold_connection_jobs(true);
+  }
   for (std::size_t i = 0; i + 1 < nodes.size(); ++i) ASSERT_TRUE(nodes[i]->connect_to(*nodes[i + 1]));
   for (auto& n : nodes)
     ASSERT_TRUE(p2p_test::wait_for([&] { return n->handler().is_synchronized(); }, std::chrono::seconds(60)));
+  // Each node's first timed sync runs about a second after it starts, the
+  // next a minute later. One that told a node of the new block before the
+  // block itself arrived would start a sync, so the block waits for the
+  // first round.
+  ASSERT_TRUE(p2p_test::wait_for([&] { return log.count("FINISHED PEERLIST IDLE HANDSHAKE") >= nodes.size(); }));
 
   syncing_node& first = *nodes.front();
   nodara::tx_verification_context tvc{};
@@ -139,12 +146,9 @@ TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
   for (auto& n : nodes)
     EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().have_block(block_hash); }, std::chrono::seconds(60)));
   EXPECT_FALSE(log.contains("SYNCHRONIZATION started")) << "a node fetched the block by sync";
-  const std::string text = log.text();
-  std::size_t requests = 0;
-  for (std::size_t at = text.find("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX: missing_tx_indices.size()=1");
-       at != std::string::npos; at = text.find("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX", at + 1))
-    ++requests;
-  EXPECT_EQ(nodes.size() - 1, requests) << "one request of one index per receiving node";
+  EXPECT_EQ(nodes.size() - 1, log.count("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX: missing_tx_indices.size()=1"))
+      << "one request of one index per receiving node";
+  EXPECT_EQ(nodes.size() - 1, log.count("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX")) << "no request of other sizes";
 }
 
 // Two scripted peers the node connected to watch what it sends, with the
@@ -184,7 +188,7 @@ TEST(NodeRelay, ScriptedObserversSeeOwnTransactionsOnOneStemAndFluffWithoutTheKe
       const auto result = test_support::run_python_script_status("p2p_scripted_peer.py", args);
       EXPECT_EQ(0, result.status);
       for (const std::string& line : result.lines)
-        if (line.rfind("txs ", 0) == 0 || line.rfind("FAIL", 0) == 0) seen[i].push_back(line);
+        if (line.rfind("tx ", 0) == 0 || line.rfind("FAIL", 0) == 0) seen[i].push_back(line);
     });
   }
   for (std::size_t i = 0; i < ips.size(); ++i) {
@@ -206,20 +210,23 @@ TEST(NodeRelay, ScriptedObserversSeeOwnTransactionsOnOneStemAndFluffWithoutTheKe
   submit(blobs[0], nodara::relay_method::local, lattis::net_utils::zone::invalid);
   submit(blobs[1], nodara::relay_method::local, lattis::net_utils::zone::invalid);
   submit(blobs[2], nodara::relay_method::fluff, lattis::net_utils::zone::public_);
-  const auto sent_2002 = [&] {
-    const std::string text = log.text();
-    std::size_t count = 0;
-    for (std::size_t at = text.find("cmd = 2002"); at != std::string::npos; at = text.find("cmd = 2002", at + 1))
-      ++count;
-    return count;
-  };
-  EXPECT_TRUE(p2p_test::wait_for([&] { return sent_2002() >= 4; }));
+  EXPECT_TRUE(p2p_test::wait_for([&] { return log.count("cmd = 2002") >= 4; }));
   { std::ofstream(until) << "done\n"; }
   for (std::thread& t : observers) t.join();
 
-  const std::vector<std::string> stem_side = {"txs 1 fluff false", "txs 1 fluff false", "txs 1 fluff absent"};
-  const std::vector<std::string> other_side = {"txs 1 fluff absent"};
-  EXPECT_TRUE((seen[0] == stem_side && seen[1] == other_side) || (seen[1] == stem_side && seen[0] == other_side))
+  // The core may hand a transaction to the relay once more before its first
+  // relay is recorded, so each side's lines count as a set: the stem side
+  // sees the two own transactions on the stem and the fluffed one without
+  // the key, the other side only the fluffed one.
+  const auto expected_line = [](const nodara::blobdata& blob, const char* fluff) {
+    const crypto::hash digest = nodara::get_blob_hash(blob);
+    return "tx " + lattis::hex::encode_string(digest.data, sizeof(digest.data)) + " fluff " + fluff;
+  };
+  const std::set<std::string> stem_side = {expected_line(blobs[0], "false"), expected_line(blobs[1], "false"),
+                                           expected_line(blobs[2], "absent")};
+  const std::set<std::string> other_side = {expected_line(blobs[2], "absent")};
+  const std::set<std::string> first(seen[0].begin(), seen[0].end()), second(seen[1].begin(), seen[1].end());
+  EXPECT_TRUE((first == stem_side && second == other_side) || (second == stem_side && first == other_side))
       << "first: " << ::testing::PrintToString(seen[0]) << " second: " << ::testing::PrintToString(seen[1]);
 }
 

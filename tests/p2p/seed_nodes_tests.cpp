@@ -27,11 +27,7 @@ namespace {
 using lattis::net_utils::zone;
 using p2p_test::running_node;
 
-std::size_t occurrences(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using test_support::count_of;
 
 class SeedNodes : public ::testing::Test {
  protected:
@@ -83,17 +79,17 @@ TEST_F(SeedNodes, EverySeedFailingThenTheFallbackOnce) {
   EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
   std::string text = log.text();
   // Three seeds make four tries (the start twice), then each fallback once.
-  EXPECT_EQ(4u, occurrences(text, "Connect failed to 127.0.0.4") - occurrences(text, "Connect failed to 127.0.0.43") -
-                    occurrences(text, "Connect failed to 127.0.0.44"));
-  EXPECT_EQ(1u, occurrences(text, "Connect failed to 127.0.0.43:1"));
-  EXPECT_EQ(1u, occurrences(text, "Connect failed to 127.0.0.44:1"));
+  EXPECT_EQ(4u, count_of(text, "Connect failed to 127.0.0.4") - count_of(text, "Connect failed to 127.0.0.43") -
+                    count_of(text, "Connect failed to 127.0.0.44"));
+  EXPECT_EQ(1u, count_of(text, "Connect failed to 127.0.0.43:1"));
+  EXPECT_EQ(1u, count_of(text, "Connect failed to 127.0.0.44:1"));
   EXPECT_TRUE(log.contains("Failed to connect to any of seed peers, trying fallback seeds"));
   EXPECT_EQ(5u, seed_count(n, zone::public_));
 
   log.clear();
   EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
   text = log.text();
-  EXPECT_EQ(6u, occurrences(text, "Connect failed to 127.0.0.4"));
+  EXPECT_EQ(6u, count_of(text, "Connect failed to 127.0.0.4"));
   EXPECT_FALSE(log.contains("trying fallback seeds"));
   EXPECT_TRUE(log.contains("Failed to connect to any of seed peers, continuing without seeds"));
   EXPECT_EQ(5u, seed_count(n, zone::public_));
@@ -105,7 +101,7 @@ TEST_F(SeedNodes, NoFallbackSeeds) {
   n.node().test_only_set_fallback_seeds({});
   test_support::log_capture log;
   EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
-  EXPECT_EQ(2u, occurrences(log.text(), "Connect failed to 127.0.0.40:1"));
+  EXPECT_EQ(2u, count_of(log.text(), "Connect failed to 127.0.0.40:1"));
   EXPECT_TRUE(log.contains("No fallback seeds, continuing without seeds"));
 }
 

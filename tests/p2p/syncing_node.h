@@ -19,12 +19,11 @@ namespace p2p_test {
 
 using sync_node_server = nodetool::node_server<nodara::t_nodara_protocol_handler>;
 
-// A node holding the fixture's first `height` blocks; `node_args` are added
-// to the peer-to-peer node's command line.
+// A node holding the fixture's first `height` blocks.
 class syncing_node {
  public:
   syncing_node(const std::string& ip, const test_support::temp_dir& dir, const test_support::chain_fixture& fixture,
-               std::uint64_t height, const std::vector<std::string>& node_args = {})
+               std::uint64_t height)
       : m_ip(ip), m_core(std::make_unique<nodara::core>(nullptr, test_support::test_pow_hash())) {
     const std::string core_dir = (dir / (ip + "-core"));
     if (!m_core->init(core_test::core_options({"--data-dir", core_dir}), &fixture.options(), nullptr, false))
@@ -35,9 +34,8 @@ class syncing_node {
     m_node = std::make_unique<sync_node_server>(*m_handler);
     m_node->test_only_set_outgoing_bind_ip(ip);
     m_node->test_only_set_thread_count(2);
-    std::vector<std::string> args{"--regtest", "--data-dir", dir / (ip + "-p2p"), "--p2p-bind-ip", ip,
-                                  "--p2p-bind-port", "0"};
-    args.insert(args.end(), node_args.begin(), node_args.end());
+    const std::vector<std::string> args{"--regtest", "--data-dir", dir / (ip + "-p2p"), "--p2p-bind-ip", ip,
+                                        "--p2p-bind-port", "0"};
     if (!m_node->init(p2p_test::parse(args))) throw std::runtime_error("node on " + ip + " did not start");
     m_handler->set_p2p_endpoint(m_node.get());
     m_core->set_nodara_protocol(m_handler.get());

@@ -226,12 +226,7 @@ TEST(ZmqPub, RelayStepsAndAPublisherThatIsGone) {
   chain(1, {});
   miner(16, 1, crypto::hash{}, crypto::hash{}, 1, 0, 0, {});
   pool({nodara::txpool_event{}});
-  const std::string text = log.text();
-  std::size_t gone = 0;
-  for (std::size_t at = text.find("Unable to send ZMQ/Pub - ZMQ server destroyed"); at != std::string::npos;
-       at = text.find("Unable to send ZMQ/Pub - ZMQ server destroyed", at + 1))
-    ++gone;
-  EXPECT_EQ(gone, 3u);
+  EXPECT_EQ(log.count("Unable to send ZMQ/Pub - ZMQ server destroyed"), 3u);
 }
 
 // Producers on many threads while the server thread relays and subscribers
@@ -362,14 +357,7 @@ TEST(ZmqPub, ASubscriberSeesBlocksSwitchesAndPoolTransactions) {
     test_support::python_server sub("zmq_sub_client.py " + server.pub_endpoint() +
                                     " 6 json-minimal-chain_main json-full-miner_data json-minimal-txpool_add");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    const auto subscriptions = [&log] {
-      const std::string text = log.text();
-      std::size_t count = 0;
-      for (std::size_t at = text.find("Client subscribed"); at != std::string::npos;
-           at = text.find("Client subscribed", at + 1))
-        ++count;
-      return count;
-    };
+    const auto subscriptions = [&log] { return log.count("Client subscribed"); };
     while (subscriptions() < 3 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(subscriptions(), 3u);

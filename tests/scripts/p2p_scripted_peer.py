@@ -27,8 +27,8 @@ checks and "FAIL <what>" lines for failed ones; exit status 1 on any failure.
           --peer-id N --until-file PATH
       Listens and answers the node's handshake like serve, then answers its
       timed syncs and support-flags requests and prints one line per
-      transaction notification, "txs <count> fluff <absent|true|false>",
-      until the file --until-file exists.
+      transaction of each notification, "tx <keccak-256 of the blob in hex>
+      fluff <absent|true|false>", until the file --until-file exists.
 """
 import argparse
 import os
@@ -37,6 +37,8 @@ import socket
 import struct
 import sys
 import time
+
+from Cryptodome.Hash import keccak
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import ludra_packet_model as lp  # noqa: E402
@@ -348,7 +350,9 @@ def print_tx_notification(body):
     fluff = value(root, b'dandelionpp_fluff')
     txs = value(root, b'txs')
     shown = 'absent' if fluff is None else ('true' if fluff else 'false')
-    print('txs %d fluff %s' % (len(txs.items) if txs else 0, shown), flush=True)
+    for blob in (txs.items if txs else []):
+        digest = keccak.new(digest_bits=256, data=blob).hexdigest()
+        print('tx %s fluff %s' % (digest, shown), flush=True)
 
 
 def scenario_observe(args):

@@ -10,6 +10,13 @@
 
 namespace test_support {
 
+// How often `part` occurs in `text` (log lines that must appear once each).
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class log_capture {
  public:
   log_capture() {
@@ -32,6 +39,7 @@ class log_capture {
     return m_console.str();
   }
   bool contains(const std::string& part) const { return text().find(part) != std::string::npos; }
+  std::size_t count(const std::string& part) const { return count_of(text(), part); }
   void clear() {
     const auto lock = lattis::log::hold_console_output();
     m_console.str("");
