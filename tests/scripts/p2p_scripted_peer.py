@@ -29,6 +29,15 @@ checks and "FAIL <what>" lines for failed ones; exit status 1 on any failure.
       timed syncs and support-flags requests and prints one line per
       transaction of each notification, "tx <keccak-256 of the blob in hex>
       fluff <absent|true|false>", until the file --until-file exists.
+  feed --node IP:PORT --source IP --network-id HEX --chain H,LOW,HIGH,TOPHEX,VERSION
+       --peer-id N --blocks PATH --start-height N [--seconds S] [--until-file PATH]
+      Handshakes announcing --chain, then answers the node's chain requests
+      (2006) with the ids of the blocks in PATH (one line per block, its id
+      and its blob in hex; the first at --start-height, a block the node
+      holds) and its object requests (2003) with those blocks, until the node
+      closes the connection, S seconds pass or the file --until-file
+      exists.  Prints "chain-requests N",
+      "object-requests N" and "blocks-sent N", then "closed" or "kept".
 """
 import argparse
 import os
@@ -385,9 +394,88 @@ def scenario_observe(args):
     listener.close()
 
 
+REQUEST_GET_OBJECTS, RESPONSE_GET_OBJECTS, REQUEST_CHAIN, RESPONSE_CHAIN_ENTRY = 2003, 2004, 2006, 2007
+HASH_SIZE = 32
+
+
+def load_blocks(path):
+    """[(id, blob)] from the lines 'IDHEX BLOBHEX'."""
+    out = []
+    with open(path) as f:
+        for line in f:
+            id_hex, blob_hex = line.split()
+            out.append((bytes.fromhex(id_hex), bytes.fromhex(blob_hex)))
+    return out
+
+
+def chain_entry(blocks, start_height, chain):
+    fields = chain_section(chain)
+    return doc({b'start_height': ('u64', start_height),
+                b'total_height': ('u64', start_height + len(blocks)),
+                b'cumulative_difficulty': fields[b'cumulative_difficulty'],
+                b'cumulative_difficulty_top64': fields[b'cumulative_difficulty_top64'],
+                b'm_block_ids': ('str', b''.join(block_id for block_id, _blob in blocks)),
+                b'm_block_weights': ('str', b''),
+                b'first_block': ('str', b'')})
+
+
+def objects_answer(wanted, by_id, height):
+    """The blocks asked for that we hold, and the ids of the others."""
+    found = [by_id[w] for w in wanted if w in by_id]
+    missed = b''.join(w for w in wanted if w not in by_id)
+    entries = [{b'block': ('str', blob), b'txs': ('arr', Arr('str', []))} for blob in found]
+    return doc({b'blocks': ('arr', Arr('sec', entries)), b'missed_ids': ('str', missed),
+                b'current_blockchain_height': ('u64', height)}), len(found)
+
+
+def scenario_feed(args):
+    blocks = load_blocks(args.blocks)
+    by_id = dict(blocks)
+    top_height = args.start_height + len(blocks)
+    conn = Conn(socket.create_connection(args.node_addr, timeout=15, source_address=(args.source, 0)))
+    conn.send(HANDSHAKE, doc({b'node_data': ('sec', node_data(args, 0, 1)),
+                              b'payload_data': ('sec', chain_section(args.chain))}), FLAG_REQUEST, 1)
+    counts = {REQUEST_CHAIN: 0, REQUEST_GET_OBJECTS: 0}
+    sent = 0
+    outcome = 'kept'
+    deadline = time.time() + args.seconds
+    try:
+        code, _answer = answer_requests_until(conn, HANDSHAKE, deadline, {})
+        check(code == 1, 'handshake return code 1')
+        while time.time() < deadline and not (args.until_file and os.path.exists(args.until_file)):
+            if not select.select([conn.sock], [], [], 0.2)[0]:
+                continue
+            conn.sock.settimeout(max(0.1, deadline - time.time()))
+            command, flags, _expect, _code, body = conn.recv()
+            if command == TIMED_SYNC and flags & FLAG_REQUEST:
+                conn.send(TIMED_SYNC, doc({b'payload_data': ('sec', chain_section(args.chain))}),
+                          FLAG_RESPONSE, 0, 1)
+            elif command == SUPPORT_FLAGS and flags & FLAG_REQUEST:
+                conn.send(SUPPORT_FLAGS, doc({b'support_flags': ('u32', 1)}), FLAG_RESPONSE, 0, 1)
+            elif command == REQUEST_CHAIN:
+                counts[REQUEST_CHAIN] += 1
+                conn.send(RESPONSE_CHAIN_ENTRY, chain_entry(blocks, args.start_height, args.chain), FLAG_REQUEST, 0)
+            elif command == REQUEST_GET_OBJECTS:
+                counts[REQUEST_GET_OBJECTS] += 1
+                ids = value(ps.load_from_binary(body), b'blocks') or b''
+                wanted = [ids[i:i + HASH_SIZE] for i in range(0, len(ids), HASH_SIZE)]
+                answer, count = objects_answer(wanted, by_id, top_height)
+                sent += count
+                conn.send(RESPONSE_GET_OBJECTS, answer, FLAG_REQUEST, 0)
+    except socket.timeout:
+        pass
+    except (EOFError, ConnectionResetError, BrokenPipeError):
+        outcome = 'closed'
+    print('chain-requests %d' % counts[REQUEST_CHAIN])
+    print('object-requests %d' % counts[REQUEST_GET_OBJECTS])
+    print('blocks-sent %d' % sent)
+    print(outcome)
+    conn.sock.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('scenario', choices=('handshake', 'request', 'serve', 'observe'))
+    parser.add_argument('scenario', choices=('handshake', 'request', 'serve', 'observe', 'feed'))
     parser.add_argument('--node', default='127.0.0.2:0')
     parser.add_argument('--me', default='127.0.0.5')
     parser.add_argument('--source', default='127.0.0.5')
@@ -406,6 +494,9 @@ def main():
     parser.add_argument('--until-file', default='')
     parser.add_argument('--handshake-body', action='store_true')
     parser.add_argument('--twice', action='store_true')
+    parser.add_argument('--blocks', default='')
+    parser.add_argument('--start-height', type=int, default=0)
+    parser.add_argument('--seconds', type=float, default=60)
     parser.add_argument('--misbehave', choices=('', 'handshake-back', 'long-list', 'other-zone'), default='')
     args = parser.parse_args()
     host, port = args.node.rsplit(':', 1)
@@ -414,7 +505,7 @@ def main():
         args.ping_id = args.peer_id
     try:
         {'handshake': scenario_handshake, 'request': scenario_request, 'serve': scenario_serve,
-         'observe': scenario_observe}[args.scenario](args)
+         'observe': scenario_observe, 'feed': scenario_feed}[args.scenario](args)
     except Exception as e:  # a broken exchange is a failed check, with its reason
         check(False, 'exchange: %r' % (e,))
     sys.exit(1 if FAILURES else 0)
