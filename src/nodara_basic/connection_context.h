@@ -87,6 +87,13 @@ struct nodara_connection_context : lattis::net_utils::connection_context_base {
   std::uint64_t m_requested_count = 0;  // objects requested in the current request cycle
   std::atomic<bool> m_new_stripe_flag{false};  // a stripe the peer holds became needed
   std::atomic<bool> m_idle_peer_flag{false};   // the idle job found the peer late
+  // The peer asked us for our chain: it syncs from us, so it is on another
+  // fork and not a stranger pushing blocks.
+  std::atomic<bool> m_syncs_from_us{false};
+  // A span of a chain no heavier than ours came from this peer that syncs
+  // from us: the next request decision on its own strand stops syncing from
+  // it (a request still outstanding is answered first).
+  std::atomic<bool> m_lighter_fork_flag{false};
   // Compact blocks whose missing transactions were asked of the peer, and
   // those whose missing transactions the peer was sent (the newest few):
   // one exchange per block each way, so that two nodes cannot pass a block

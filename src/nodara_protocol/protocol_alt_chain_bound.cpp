@@ -9,8 +9,9 @@
 //  - a span that does not build on our top goes to the chain only from a
 //    connection that announced a cumulative difficulty above our top's, or
 //    whose chain entry reaches one of our checkpoints with the checkpoint's
-//    id; any other connection is dropped without a charge, since an honest
-//    peer on a longer but lighter fork sends the same;
+//    id; a connection whose peer syncs from us (an honest node on another
+//    fork) is no longer synced from, any other is dropped without a charge,
+//    since an honest peer on a longer but lighter fork sends the same;
 //  - a connection whose delivered chain ends (the span holds the top it
 //    announced) with our top still below the difficulty it announced lied,
 //    and is charged;
@@ -57,7 +58,14 @@ bool t_nodara_protocol_handler::alternative_span_allowed(const boost::uuids::uui
       span_connection, [&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
         allowed = context.m_remote_cumulative_difficulty > ours ||
                   reaches_checkpoint(points, context.m_expected_hashes, context.m_expected_hashes_start, start);
-        if (!allowed) {
+        if (!allowed && context.m_syncs_from_us) {
+          // Two honest nodes on different forks each sync from the other;
+          // closing would end the other's download of our heavier chain.
+          MCINFO("net.nd", context << "Alternative blocks " << start << " - " << start + count - 1
+                                   << " from a peer on a lighter fork that syncs from us, no longer syncing from it");
+          context.m_lighter_fork_flag = true;
+          request_callback(context);
+        } else if (!allowed) {
           MCINFO("net.nd", context << "Alternative blocks " << start << " - " << start + count - 1
                                    << " from a peer that announced no heavier chain ("
                                    << context.m_remote_cumulative_difficulty << ", ours " << ours

@@ -32,6 +32,7 @@ int t_nodara_protocol_handler::handle_request_chain(int, NOTIFY_REQUEST_CHAIN::r
     drop_connection_with_score(context, 0, false);
     return -1;
   }
+  context.m_syncs_from_us = true;
   NOTIFY_RESPONSE_CHAIN_ENTRY::request_t r{};
   if (!m_core.find_blockchain_supplement(arg.block_ids, !arg.prune, r)) {
     MCERROR("net.nd", context << "Failed to handle NOTIFY_REQUEST_CHAIN.");

@@ -232,6 +232,11 @@ std::set<boost::uuids::uuid> t_nodara_protocol_handler::live_connection_ids() {
 
 bool t_nodara_protocol_handler::request_missing_objects(connection_context& context, bool check_having_blocks,
                                                         bool force_next_span) {
+  if (context.m_lighter_fork_flag.exchange(false)) {
+    MCDEBUG("net.nd", context << "Not syncing from a peer on a lighter fork");
+    context.set_state_normal();
+    return true;
+  }
   m_block_queue.flush_orphan_spans(live_connection_ids());
 
   const std::uint32_t local_seed = local_pruning_seed();

@@ -206,14 +206,11 @@ TEST(NodeAlternativeChain, AFloodOfCheapBlocksFromAStrangerIsBounded) {
 // lighter than the main chain at every height the main chain has, and
 // heavier at its own top; the fork comes in many spans whose first ones
 // alone would not outweigh the main chain. It wins, and the other node keeps
-// its chain.
-//
-// Disabled while it fails: the fork's node also asks for the main chain (its
-// top is unknown to it), receives a span of it that announces no heavier
-// chain and drops the connection, which ends the main node's download of the
-// fork after its first span. A refused lighter span must stop the download
-// from that peer without closing a connection the peer itself syncs over.
-TEST(NodeAlternativeChain, DISABLED_AHeavierForkRootedBelowTheFloodStillWins) {
+// its chain. The fork's node also asks for the main chain (its top is
+// unknown to it) and receives spans of a chain no heavier than its own: it
+// stops syncing from the main node but keeps the connection, over which the
+// main node still downloads the fork.
+TEST(NodeAlternativeChain, AHeavierForkRootedBelowTheFloodStillWins) {
   loopback_scope scope;
   const chains& c = shared_chains();
   // The first blocks of both weigh the least a block can.
@@ -231,12 +228,7 @@ TEST(NodeAlternativeChain, DISABLED_AHeavierForkRootedBelowTheFloodStillWins) {
   ASSERT_TRUE(p2p_test::wait_for([&] { return tables(node) == fork_before; }, std::chrono::seconds(120)))
       << node.chain().get_current_blockchain_height();
   EXPECT_TRUE(tables(fork) == fork_before);
-  const std::string text = log.text();
-  std::size_t spans = 0;
-  for (std::size_t at = text.find("Got NEW BLOCKS inside of"); at != std::string::npos;
-       at = text.find("Got NEW BLOCKS inside of", at + 1))
-    ++spans;
-  EXPECT_GT(spans, 1u) << "the fork came in one span";
+  EXPECT_GT(log.count("Got NEW BLOCKS inside of"), 1u) << "the fork came in one span";
 }
 
 // A fork lighter than our chain but taller, served by a peer that announces
