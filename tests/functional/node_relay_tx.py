@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Two nodes on loopback, B with A as its only peer: transfers sent to A with
-do_not_relay stay in A's pool alone while one sent with them reaches B;
-relay_tx on A hands a kept one to the protocol and it reaches B's pool. A
-relay_tx naming a bad id and an unknown one beside a kept one answers the
+do_not_relay stay in A's pool alone while one sent beside them without it
+reaches B; relay_tx on A hands a kept one to the protocol and it reaches
+B's pool. A relay_tx naming a bad id and an unknown one beside a kept one answers the
 combined -5 message and relays the kept one all the same."""
 import os
 import sys
