@@ -13,6 +13,7 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_extra_utils.h"
+#include "nodara_core/main_seed.h"
 #include "nodara_core/pow_hash.h"
 #include "rpc/mining_rules.h"
 #include "rpc_server_test_support.h"
@@ -67,6 +68,26 @@ nodara::block block_of(const std::string& hash_text, nodara::core& core) {
   EXPECT_TRUE(core.get_block_by_hash(hash, b)) << hash_text;
   return b;
 }
+
+// Seed epochs of 2 blocks with a lag of 1 while it lives, so that a short
+// chain spans several; the main seed is not announced to the hashing code,
+// which the chain's cheap proof of work does not use.
+struct short_seed_epochs {
+  short_seed_epochs() {
+    ::setenv("SEEDHASH_EPOCH_BLOCKS", "2", 1);
+    ::setenv("SEEDHASH_EPOCH_LAG", "1", 1);
+    rx_reset_state_for_tests();
+    nodara::set_main_seed_hook_for_tests([](const crypto::hash&) {});
+  }
+  ~short_seed_epochs() {
+    nodara::set_main_seed_hook_for_tests(nullptr);
+    ::unsetenv("SEEDHASH_EPOCH_BLOCKS");
+    ::unsetenv("SEEDHASH_EPOCH_LAG");
+    rx_reset_state_for_tests();
+  }
+  short_seed_epochs(const short_seed_epochs&) = delete;
+  short_seed_epochs& operator=(const short_seed_epochs&) = delete;
+};
 
 }  // namespace
 
@@ -131,6 +152,81 @@ TEST(RpcMiningHandlers, GenerateBlocksGrowsTheChainOneOnAnother) {
       restricted.server, "generateblocks", R"({"amount_of_blocks":1,"wallet_address":")" + address_text(node) + "\"}");
   EXPECT_TRUE(refused.failed);
   EXPECT_EQ(refused.error.code, -32601);
+}
+
+TEST(RpcMiningHandlers, GenerateBlocksRefusedOffTheTestChain) {
+  for (const char* network : {"--testnet", "--stagenet"}) {
+    SCOPED_TRACE(network);
+    core_test::core_harness h;
+    ASSERT_TRUE(h.start({network, "--offline", "--check-updates", "disabled"}));
+    rpc_test::node_double p2p;
+    nodara::core_rpc_server server(*h.core, p2p);
+    const std::uint64_t height = h.core->get_current_blockchain_height();
+
+    nodara::COMMAND_RPC_GENERATEBLOCKS::request req;
+    req.amount_of_blocks = 1;
+    nodara::COMMAND_RPC_GENERATEBLOCKS::response res;
+    lattis::json_rpc::error error;
+    EXPECT_FALSE(server.on_generateblocks(req, res, error, nullptr));
+    EXPECT_EQ(error.code, -13);
+    EXPECT_EQ(error.message, "Regtest required when generating blocks");
+    EXPECT_EQ(res.status, "OK");
+    EXPECT_TRUE(res.blocks.empty());
+    EXPECT_EQ(h.core->get_current_blockchain_height(), height);
+
+    // Not even a request for no blocks passes the network test.
+    req.amount_of_blocks = 0;
+    lattis::json_rpc::error none_error;
+    EXPECT_FALSE(server.on_generateblocks(req, res, none_error, nullptr));
+    EXPECT_EQ(none_error.code, -13);
+  }
+}
+
+TEST(RpcMiningHandlers, RestrictedSubmitTakesOnlyBlocksOfTheCurrentSeedEpoch) {
+  const short_seed_epochs epochs;
+  chain_node node(8);
+  rpc_server server(node, false);
+  rpc_server restricted(node, true);
+  ASSERT_TRUE(server.inited && restricted.inited);
+  const std::uint64_t height = node.core().get_current_blockchain_height();
+  ASSERT_EQ(height, 9u);
+  // Epochs of two blocks, one block late: the top's successor hashes under
+  // the seed at height 6, as does a block at height 8.
+  ASSERT_EQ(rx_seedheight(height), 6u);
+  const auto context = remote_context();
+  const auto block_on = [&](std::uint64_t parent_height) {
+    nodara::COMMAND_RPC_GETBLOCKTEMPLATE::request req;
+    req.wallet_address = address_text(node);
+    req.prev_block = pod_to_hex(node.core().get_block_id_by_height(parent_height));
+    nodara::COMMAND_RPC_GETBLOCKTEMPLATE::response tmpl;
+    lattis::json_rpc::error error;
+    EXPECT_TRUE(server.server.on_getblocktemplate(req, tmpl, error, &context)) << error.message;
+    EXPECT_EQ(tmpl.height, parent_height + 1);
+    return R"([")" + tmpl.blocktemplate_blob + "\"]";
+  };
+
+  struct row {
+    const char* name;
+    std::uint64_t parent_height;
+  };
+  for (const row& r : {row{"genesis epoch", 1}, row{"the epoch just before", 6}}) {
+    SCOPED_TRACE(r.name);
+    ASSERT_NE(rx_seedheight(r.parent_height + 1), rx_seedheight(height));
+    const std::string params = block_on(r.parent_height);
+    const auto refused = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(restricted.server, "submit_block", params);
+    EXPECT_TRUE(refused.failed);
+    EXPECT_EQ(refused.error.code, -7);
+    EXPECT_EQ(refused.error.message, "Block is too old for restricted RPC");
+    // The unrestricted server leaves the judgement to the core.
+    const auto open = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(server.server, "submit_block", params);
+    EXPECT_NE(open.error.message, "Block is too old for restricted RPC");
+  }
+
+  // A side block in the current epoch passes the epoch test.
+  ASSERT_EQ(rx_seedheight(8), rx_seedheight(height));
+  const auto side = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(restricted.server, "submit_block", block_on(7));
+  EXPECT_NE(side.error.message, "Block is too old for restricted RPC");
+  EXPECT_EQ(node.core().get_current_blockchain_height(), height);
 }
 
 TEST(RpcMiningHandlers, TemplateRefusalsCarryTheirCodes) {

@@ -201,9 +201,10 @@ inline boost::program_options::variables_map server_options(const std::vector<st
 
 // A core holding `blocks` blocks of the fixture, with the node double.
 struct chain_node {
-  explicit chain_node(std::size_t blocks = 3) {
+  // `args`: the core's options after its data folder ("--offline", say).
+  explicit chain_node(std::size_t blocks = 3, std::vector<std::string> args = {}) {
     fixture.add_blocks(blocks);
-    if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
+    if (!h.start(std::move(args), &fixture.options())) throw std::runtime_error("the core did not start");
     core_test::sync_core(*h.core, fixture, 1, fixture.height());
   }
   nodara::core& core() { return *h.core; }

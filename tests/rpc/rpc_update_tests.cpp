@@ -192,3 +192,26 @@ TEST(RpcUpdate, DownloadKeepsOnlyTheArchiveWithThePublishedDigest) {
     EXPECT_FALSE(boost::filesystem::exists(dir / "unreachable"));
   }
 }
+
+TEST(RpcUpdate, OfflineNodeAnswersBeforeLookingAtTheCommand) {
+  rpc_test::chain_node node(3, {"--offline"});
+  rpc_test::rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  test_support::temp_dir dir;
+  const std::string target = dir / "archive";
+  // A newer release is published: an offline node does not ask for it.
+  update_world world({"kavrel:source:9.0:" + std::string(64, 'c')}, "http://127.0.0.1:1/");
+  for (const std::string& body : {std::string(R"({"command":"check"})"), download_body(target),
+                                  std::string(R"({"command":"Check"})"), std::string(R"({"command":""})")}) {
+    SCOPED_TRACE(body);
+    const auto res = update(server.server, body);
+    EXPECT_EQ(res.status, "Daemon is running offline");
+    EXPECT_FALSE(res.update);
+    EXPECT_TRUE(res.version.empty());
+    EXPECT_TRUE(res.auto_uri.empty());
+    EXPECT_TRUE(res.hash.empty());
+    EXPECT_TRUE(res.path.empty());
+  }
+  EXPECT_FALSE(boost::filesystem::exists(target));
+  EXPECT_FALSE(boost::filesystem::exists(target + ".part"));
+}

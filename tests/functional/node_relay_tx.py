@@ -1,0 +1,78 @@
+#!/usr/bin/python3
+"""Two nodes on loopback, B with A as its only peer: transfers sent to A with
+do_not_relay stay in A's pool alone while one sent beside them without it
+reaches B; relay_tx on A hands a kept one to the protocol and it reaches
+B's pool. A relay_tx naming a bad id and an unknown one beside a kept one answers the
+combined -5 message and relays the kept one all the same."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from private_network import signed_transfers, test_account_address  # noqa: E402
+from test_framework.rpc import RpcError  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+
+# Enough coinbase outputs for a ring, the first of them past the 60-block lock.
+BLOCKS_TO_MINE = 80
+MINING_CALL = 40
+ERROR_INTERNAL = -5
+UNKNOWN_TXID = 'ab' * 32
+
+
+def pool_hashes(node):
+    return set(node.rpc.path('/get_transaction_pool_hashes').get('tx_hashes', []))
+
+
+class NodeRelayTx(KavrelTest):
+    num_nodes = 2
+    ip_prefix = '127.0.37.'
+    extra_args = ('--fixed-difficulty', '1')
+
+    def run_test(self):
+        a, b = self.nodes
+        miner_address = test_account_address()
+        self.connect(b, a)
+        for node in self.nodes:
+            node.start()
+        wait_until(lambda: a.rpc.get_info()['incoming_connections_count'] == 1, 60, what='B to connect to A')
+
+        # A answers BUSY until it counts itself synchronised with B.
+        wait_until(lambda: a.rpc.generateblocks(amount_of_blocks=0, wallet_address=miner_address)['status'] == 'OK',
+                   60, what='A to take generateblocks')
+        for _ in range(BLOCKS_TO_MINE // MINING_CALL):
+            answer = a.rpc.generateblocks(amount_of_blocks=MINING_CALL, wallet_address=miner_address)
+            assert_equal((answer['status'], len(answer['blocks'])), ('OK', MINING_CALL), 'generateblocks')
+        wait_until(lambda: b.top_hash() == a.top_hash(), 120, what='B to reach A\'s top')
+        self.log('A mined %d blocks and B follows' % BLOCKS_TO_MINE)
+
+        kept, other_kept, relayed = signed_transfers(a, 3)
+        for (txid, blob), do_not_relay in ((kept, True), (other_kept, True), (relayed, False)):
+            answer = a.rpc.path('/send_raw_transaction', tx_as_hex=blob, do_not_relay=do_not_relay)
+            assert_equal(answer['status'], 'OK', 'A\'s answer to a transfer (%s)' % answer.get('reason'))
+        assert_true({kept[0], other_kept[0], relayed[0]} <= pool_hashes(a), 'the transfers in A\'s pool')
+        # The relayed transfer left with the kept ones already in the pool: had
+        # they been relayed too, they would have travelled with it.
+        wait_until(lambda: relayed[0] in pool_hashes(b), 120, what='the relayed transfer in B\'s pool')
+        assert_equal(pool_hashes(b) & {kept[0], other_kept[0]}, set(), 'do_not_relay transfers in B\'s pool')
+        self.log('do_not_relay transfers stay in A\'s pool alone')
+
+        assert_equal(a.rpc.relay_tx(txids=[kept[0]])['status'], 'OK', 'relay_tx status')
+        wait_until(lambda: kept[0] in pool_hashes(b), 120, what='the kept transfer in B\'s pool')
+        self.log('relay_tx put the kept transfer into B\'s pool')
+
+        try:
+            a.rpc.relay_tx(txids=['not hex', UNKNOWN_TXID, other_kept[0]])
+            raise AssertionError('relay_tx with bad ids answered without an error')
+        except RpcError as e:
+            assert_equal(e.code, ERROR_INTERNAL, 'code of relay_tx with bad ids')
+            assert_equal(e.message, 'invalid transaction id: not hex, transaction not found in pool: ' + UNKNOWN_TXID,
+                         'message of relay_tx with bad ids')
+        wait_until(lambda: other_kept[0] in pool_hashes(b), 120, what='the other kept transfer in B\'s pool')
+        self.log('relay_tx with bad ids still relayed the one it found')
+        for node in self.nodes:
+            node.stop()
+
+
+if __name__ == '__main__':
+    NodeRelayTx().main()
