@@ -127,10 +127,13 @@ class PrivateNetwork(KavrelTest):
             node.start()
         if not serves(a, 'generateblocks'):
             raise Skip('the node does not serve generateblocks yet')
+        # A counts a connection from its start, its peer once the handshake
+        # answer is in: wait for both sides.
         wait_until(lambda: a.rpc.get_info()['incoming_connections_count'] == 2, 60,
                    what='B and C to connect to A')
         for node in (b, c):
-            assert_equal(node.rpc.get_info()['outgoing_connections_count'], 1, 'outgoing connections')
+            wait_until(lambda: node.rpc.get_info()['outgoing_connections_count'] == 1, 60,
+                       what='node %d\'s outgoing connection to A' % node.index)
         self.wait_same_chain(self.nodes)
         self.log('A, B and C connected on one chain')
 

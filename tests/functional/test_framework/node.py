@@ -70,9 +70,9 @@ class Node:
                 return False
         wait_until(answering, timeout, what='node %d to answer RPC' % self.index)
 
-    def stop(self, timeout=60):
-        """A clean stop by SIGTERM; the exit status must be 0."""
-        self.process.send_signal(signal.SIGTERM)
+    def stop(self, sig=signal.SIGTERM, timeout=60):
+        """A clean stop by `sig` (SIGTERM or SIGINT); the exit status must be 0."""
+        self.process.send_signal(sig)
         self._wait_exit(timeout, expected=0)
 
     def stop_by_rpc(self, timeout=60):
