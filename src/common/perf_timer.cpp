@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <vector>
 
 namespace tools {
@@ -39,7 +40,19 @@ uint64_t get_ticks_per_ns() {
   return scaled_ticks / elapsed_ns;
 }
 
-uint64_t ticks_to_ns(uint64_t ticks) { return ticks * 256 / ticks_per_ns; }
+namespace {
+// The calibration, measured by the first conversion of the process unless a
+// value was set before; call_once orders its write before every later read.
+uint64_t calibrated_ticks_per_ns() {
+  static std::once_flag calibration;
+  std::call_once(calibration, [] {
+    if (ticks_per_ns == 0) ticks_per_ns = get_ticks_per_ns();
+  });
+  return ticks_per_ns;
+}
+}  // namespace
+
+uint64_t ticks_to_ns(uint64_t ticks) { return ticks * 256 / calibrated_ticks_per_ns(); }
 
 PerformanceTimer::PerformanceTimer(bool paused) : ticks(paused ? 0 : get_tick_count()), paused(paused) {}
 

@@ -2,10 +2,11 @@
 // timer that writes how long a block took into the log file, indented by how
 // many timers of the same thread are running around it.
 //
-// The counter is calibrated once while the process starts (a 100 ms busy wait,
-// in perf_timer_calibration.cpp). Test-only seam: a test binary may define
-// tools::ticks_per_ns itself; the calibration's object file is then not linked
-// and its processes start without the busy wait. A second test-only seam,
+// The counter is calibrated once, by the first conversion of ticks to
+// nanoseconds (a 100 ms busy wait), so that processes that time nothing start
+// at once. Test-only seam: a test binary may define tools::ticks_per_ns
+// itself with a non-zero value; the calibration's object file is then not
+// linked and no busy wait happens. A second test-only seam,
 // test_only_tick_source, replaces the counter.
 #pragma once
 
@@ -17,7 +18,7 @@
 namespace tools {
 
 // Counter ticks per nanosecond in fixed point with 8 fractional bits (times 256),
-// at least 1.
+// at least 1 once calibrated; 0 before the first conversion.
 extern uint64_t ticks_per_ns;
 // Level of the RPC handlers' timers; Info at start.
 extern el::Level performance_timer_log_level;

@@ -1,8 +1,11 @@
-// The counter's calibration, measured while the process starts. This file
-// holds nothing else, so that a test binary that defines tools::ticks_per_ns
-// itself (test-only seam) does not link it and skips the 100 ms busy wait.
+// The counter's calibration. This file holds nothing else, so that a test
+// binary that defines tools::ticks_per_ns itself (test-only seam) does not
+// link it.
 #include "common/perf_timer.h"
 
 namespace tools {
-uint64_t ticks_per_ns = get_ticks_per_ns();
+// 0 until the first conversion measures it: a process that never converts a
+// time (a one-shot console command, --help) starts without the 100 ms busy
+// wait.
+uint64_t ticks_per_ns = 0;
 }  // namespace tools

@@ -8,6 +8,7 @@ arguments, the log nor the history.
 Expected texts are written here from the console's documented behaviour,
 never taken from the program's code."""
 import os
+import re
 import subprocess
 import sys
 
@@ -17,6 +18,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts'))
+import console_output_model as model  # noqa: E402
 
 HELP_SUFFIX = ' For more details, use the help command.'
 USAGE_HINT = 'Use "help" to list all commands and their usage'
@@ -36,6 +40,99 @@ SYNTAX_ROWS = [
     (['apropos', 'Pool'], 'Nothing found'),
     (['help', 'print_height'], 'Print the local blockchain height.'),
 ]
+
+# Nobody listens here: the one-shot road reports the address it tried.
+SILENT_IP, SILENT_PORT = '127.0.40.250', '18099'
+
+CONNECTIONS_HEADER = ''.join(title.ljust(width) for title, width in [
+    ('Remote Host', 15), ('Type', 8), ('SSL', 6), ('Peer id', 20), ('Support Flags', 20),
+    ('Recv/Sent (inactive,sec)', 30), ('State', 25), ('Livetime(sec)', 20), ('Down (kB/s)', 12),
+    ('Down(now)', 14), ('Up (kB/s)', 10), ('Up(now)', 13)])
+SYNC_HEADER = ('Remote Host                        Peer_ID   State   Prune_Seed          Height  '
+               'DL kB/s, Queued Blocks / MB')
+
+
+def stream_number(x):
+    """A double as the console's text streams write it: six significant digits."""
+    return '%g' % x
+
+
+def failure(one_shot, message, form, status=''):
+    """The failure line of a refused call: the client's form one-shot, the node's own status in-process."""
+    if one_shot:
+        return 'Error: %s%s%s' % (message, '-- rpc_request: ' if form == 'path' else ' -- json_rpc_request: ', status)
+    return 'Error: %s -- %s' % (message, status)
+
+
+def wired_rows(node, one_shot):
+    """(words, lines the answer holds in this order) for the commands that read
+    or steer the node's state; the lines come from the same node's RPC answers
+    and the console's formulas written in Python."""
+    info = node.rpc.path('/getinfo')
+    fork = node.rpc.call('hard_fork_info', version=0)
+    mining = node.rpc.path('/mining_status')
+    # The uptime part moves with the clock: the line is checked up to it.
+    status = model.status([info['height'], info['target_height'], info['target'], int(info['wide_difficulty'], 0),
+                           info['testnet'], info['stagenet'], 0, info['was_bootstrap_ever_used'],
+                           info['bootstrap_daemon_address'], info['untrusted'], info['height_without_bootstrap'],
+                           info['outgoing_connections_count'], info['incoming_connections_count'], fork['version'],
+                           fork['earliest_height'], 'active' if mining['active'] else 'inactive', False,
+                           mining['speed'], 0])
+    shown = fork['voting']
+    fork_lines = ['version %d %s, %d/%d votes, threshold %d' % (shown, 'enabled' if fork['enabled'] else 'not enabled',
+                                                                 fork['votes'], fork['window'], fork['threshold']),
+                  'current version %d, voting for version %d' % (fork['version'], fork['voting'])]
+    sync = node.rpc.call('sync_info')
+    target = max(sync['height'], sync['target_height'])
+    height = info['height']
+    fee = node.rpc.call('get_fee_estimate')
+    per_byte = node.rpc.call('hard_fork_info', version=8)['enabled']
+    top = node.rpc.call('getblockheadersrange', start_height=height - 1, end_height=height - 1)['headers'][0]
+    update = node.rpc.path('/update', command='check')['status']
+    relay_id = '00' * 32
+    rows = [
+        (['status'], [status]),
+        (['hard_fork_info'], fork_lines),
+        (['print_cn'], [CONNECTIONS_HEADER]),
+        (['bans'], ['No IPs are banned']),
+        (['ban', '127.0.40.77', '3600'], []),
+        (['banned', '127.0.40.77'], ['127.0.40.77 is banned for ']),
+        (['unban', '127.0.40.77'], []),
+        (['banned', '127.0.40.77'], ['127.0.40.77 is not banned']),
+        (['out_peers', '12'], ['Max number of out peers set to 12']),
+        (['in_peers', '7'], ['Max number of in peers set to 7']),
+        (['in_peers'], ['Max number of in peers set to 7']),
+        (['print_pool'], ['Pool is empty']),
+        (['print_pool_sh'], ['Pool is empty']),
+        (['print_pool_stats'], ['0 tx(es), 0 bytes total (min 0, max 0, avg 0, median 0)',
+                                'fees %s (avg %s per tx, %s per byte)' % (model.money(0), model.money(0),
+                                                                          model.money(0)),
+                                '0 double spends, 0 not relayed, 0 failing, 0 older than 10 minutes (oldest -), '
+                                'no backlog']),
+        (['sync_info'], ['Height: %d, target: %d (%s%%)' % (sync['height'], target,
+                                                           stream_number(100.0 * sync['height'] / target)),
+                         'Downloading at 0 kB/s', '0 peers', SYNC_HEADER, '0 spans, 0 MB']),
+        (['bc_dyn_stats', '1'], [
+            'Height: %d, diff %d, cum. diff %d, target %d sec, dyn fee %s/%s' % (
+                height, int(info['wide_difficulty'], 0), int(info['wide_cumulative_difficulty'], 0), info['target'],
+                model.money(fee['fee']), 'byte' if per_byte else 'kB'),
+            'Last 1: avg. diff %d, 0 avg sec/block, avg num txes %s, avg. reward %s, median block weight %d' % (
+                int(top['wide_difficulty'], 0), stream_number(float(top['num_txes'])), model.money(top['reward']),
+                model.median([top['block_weight']])),
+            'Block versions: 1 v%d' % top['major_version'], 'Voting for: 1 v%d' % top['minor_version']]),
+        (['update', 'check'], [failure(one_shot, 'Problem fetching info', 'path', update)]),
+        # Relaying what the pool does not hold fails by a JSON-RPC error, which leaves the status empty.
+        (['relay_tx', relay_id], [failure(one_shot, 'Unsuccessful', 'method')]),
+    ]
+    return rows
+
+
+def assert_lines_in_order(text, lines, what):
+    at = 0
+    for line in lines:
+        found = text.find(line, at)
+        assert_true(found >= 0, '%r after offset %d of %s: %r' % (line, at, what, text))
+        at = found + len(line)
 
 
 class Console(KavrelTest):
@@ -72,6 +169,27 @@ class Console(KavrelTest):
             status, out, _ = self.one_shot(node, ['--'] + words)
             assert_equal(status, 0, 'status of %s' % words)
             assert_true(expected in out, '"%s" answered by %s: %r' % (expected, words, out))
+
+        for words, lines in wired_rows(node, True):
+            status, out, _ = self.one_shot(node, words)
+            assert_equal(status, 0, 'status of %s' % words)
+            assert_lines_in_order(out, lines, words)
+            assert_true('not built yet' not in out, '%s is wired' % words)
+        status, out, _ = self.one_shot(node, ['status'])
+        assert_true(re.search(r', uptime \d+d \d+h \d+m \d+s', out), 'the uptime ends the status line: %r' % out)
+
+        # Nothing listening: the command ran and failed, except the peer lists, which count as not run.
+        silent = ['--rpc-bind-ip', SILENT_IP, '--rpc-bind-port', SILENT_PORT]
+        refused = "Error: Couldn't connect to daemon: %s:%s" % (SILENT_IP, SILENT_PORT)
+        for words in (['print_height'], ['status'], ['print_pool_stats'], ['bans']):
+            status, out, _ = self.one_shot(node, words, silent)
+            assert_equal(status, 0, 'status of %s with nothing listening' % words)
+            assert_true(refused in out, '%r answered by %s: %r' % (refused, words, out))
+        for words in (['print_pl'], ['print_pl_stats']):
+            status, out, err = self.one_shot(node, words, silent)
+            assert_equal(status, 1, 'status of %s with nothing listening' % words)
+            assert_true(refused in out and 'Commands: ' in out and 'Unknown command: ' + words[0] in err,
+                        'refusal, overview, unknown command: %r %r' % (out, err))
 
         status, out, err = self.one_shot(node, ['nosuch', 'word'])
         assert_equal(status, 1, 'unknown command status')
@@ -131,6 +249,10 @@ class Console(KavrelTest):
         for words, expected in SYNTAX_ROWS:
             child.sendline(' '.join(words))
             child.expect_exact(expected)
+        for words, lines in wired_rows(node, False):
+            child.sendline(' '.join(words))
+            for line in lines:
+                child.expect_exact(line)
         child.sendline('  nosuch   word ')
         child.expect_exact('unknown command: nosuch   word')
         child.expect_exact(USAGE_HINT)
