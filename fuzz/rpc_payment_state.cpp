@@ -1,6 +1,8 @@
-// Reads arbitrary bytes as an RPC payment state file. Whatever is accepted
-// must encode again and read back to a state of the same shape, and encoding
-// that again must give the same bytes.
+// Reads arbitrary bytes as an RPC payment state file, in the current format
+// and in the older one. Whatever is accepted must encode again and read back
+// to a state of the same shape, and encoding that again must give the same
+// bytes. An older state may hold a block the current writer refuses; it
+// must then simply not encode.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,10 +12,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nodara::rpc_payment::records state;
-  if (!nodara::read_rpc_payment_state(state, lattis::span<const std::uint8_t>(data, size))) return 0;
+  const bool current = nodara::read_rpc_payment_state(state, lattis::span<const std::uint8_t>(data, size));
+  if (!current &&
+      !nodara::read_old_rpc_payment_state(state, std::string(reinterpret_cast<const char*>(data), size)))
+    return 0;
 
   const std::string encoded = nodara::write_rpc_payment_state(state);
-  if (encoded.empty()) std::abort();
+  if (encoded.empty()) {
+    if (current) std::abort();
+    return 0;
+  }
   nodara::rpc_payment::records again;
   if (!nodara::read_rpc_payment_state(again, lattis::strspan(encoded))) std::abort();
   if (again.clients.size() != state.clients.size() || again.hash_history != state.hash_history ||

@@ -178,6 +178,14 @@ class rpc_payment {
 // containers); false when the bytes are not exactly one state.
 bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::uint8_t> bytes);
 std::string write_rpc_payment_state(const rpc_payment::records& state);
+// Reads one whole state from a file of the older serialization-library
+// format into `out` (fresh containers); false when it does not parse.
+bool read_old_rpc_payment_state(rpc_payment::records& out, const std::string& bytes);
+// Older nodes wrote templates without the checks the current writer makes,
+// so an older record may hold a block that cannot be stored and read back. Such
+// templates are dropped (the client just gets a new job) so that the ledger,
+// balances included, can still be stored.
+void drop_unwritable_templates(rpc_payment::records& state);
 
 // The state file in `directory`, read into a fresh record set that replaces
 // `out` only when a format takes the file whole. A missing file gives an

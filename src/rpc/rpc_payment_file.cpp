@@ -96,6 +96,13 @@ void load_rpc_payment_file(const std::string& directory, rpc_payment::records& o
     return;
   }
   if (read_rpc_payment_state(out, lattis::strspan(bytes))) return;
+  // Older nodes wrote the file through a serialization library; read once,
+  // it is stored in the current format next time.
+  if (read_old_rpc_payment_state(out, bytes)) {
+    drop_unwritable_templates(out);
+    MINFO("Loaded RPC payments file " << path << " in the older format");
+    return;
+  }
   MERROR("Failed to load RPC payments file " << path << " (" << bytes.size() << " bytes), starting empty");
   out = {};
 }
