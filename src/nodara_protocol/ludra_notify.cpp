@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,21 @@ constexpr int NOTIFY_NEW_TRANSACTIONS_ID = 2002;
 constexpr std::size_t CONNECTIONS_RESERVE = 100;
 // A peer this many blocks behind our relay height still relays for us.
 constexpr std::uint64_t RELAY_HEIGHT_SLACK = 2;
+
+// The error a test has set for one of the relay's timers (see
+// relay_timers_test_seam); `injected_timer` is false in production, so the
+// lock is never taken there.
+std::atomic<bool> injected_timer{false};
+std::mutex injected_lock;  // guards injected_which and injected_error
+relay_timers_test_seam::timer injected_which = relay_timers_test_seam::timer::epoch;
+boost::system::error_code injected_error;
+
+// The result a relay timer's wait reports: its own, unless a test replaced it.
+boost::system::error_code wait_result(relay_timers_test_seam::timer which, const boost::system::error_code& error) {
+  if (!injected_timer.load(std::memory_order_acquire)) return error;
+  std::lock_guard<std::mutex> lock(injected_lock);
+  return injected_timer.load(std::memory_order_relaxed) && injected_which == which ? injected_error : error;
+}
 
 bool is_failure(const boost::system::error_code& error) { return error && error != boost::asio::error::operation_aborted; }
 
@@ -218,7 +234,9 @@ void schedule_flush(const zone_ptr& z, time_point due) {
   z->flush_timer.cancel();
   z->flush_timer.expires_at(due);
   z->flush_timer.async_wait(
-      boost::asio::bind_executor(z->strand, [z](const boost::system::error_code& error) { fluff_flush(z, error); }));
+      boost::asio::bind_executor(z->strand, [z](const boost::system::error_code& error) {
+        fluff_flush(z, wait_result(relay_timers_test_seam::timer::flush, error));
+      }));
 }
 
 // Zone strand: queues the transactions for every eligible connection but
@@ -280,7 +298,9 @@ void start_epoch(const zone_ptr& z, const epoch_settings& settings, const boost:
 void arm_epoch(const zone_ptr& z, time_point start, const epoch_settings& settings) {
   z->epoch_timer.cancel();
   z->epoch_timer.expires_at(start + draw_epoch_length(settings.noise_zone));
-  z->epoch_timer.async_wait([z, settings](const boost::system::error_code& error) { start_epoch(z, settings, error); });
+  z->epoch_timer.async_wait([z, settings](const boost::system::error_code& error) {
+    start_epoch(z, settings, wait_result(relay_timers_test_seam::timer::epoch, error));
+  });
 }
 
 // Zone strand: the stem phase, unless a forwarded batch meets a fluff epoch;
@@ -349,7 +369,9 @@ void arm_noise(const zone_ptr& z, std::size_t index, time_point start, i_core_ev
   channel.noise_timer.cancel();
   channel.noise_timer.expires_at(start + draw_noise_interval());
   channel.noise_timer.async_wait(boost::asio::bind_executor(
-      channel.strand, [z, index, core](const boost::system::error_code& error) { send_noise(z, index, core, error); }));
+      channel.strand, [z, index, core](const boost::system::error_code& error) {
+        send_noise(z, index, core, wait_result(relay_timers_test_seam::timer::noise, error));
+      }));
 }
 
 // Channel strand.
@@ -394,6 +416,19 @@ bool is_relayable(relay_method method) {
 }
 
 }  // namespace
+
+namespace relay_timers_test_seam {
+scoped_timer_error::scoped_timer_error(timer which, boost::system::error_code error) {
+  std::lock_guard<std::mutex> lock(injected_lock);
+  injected_which = which;
+  injected_error = error;
+  injected_timer.store(true, std::memory_order_release);
+}
+scoped_timer_error::~scoped_timer_error() {
+  std::lock_guard<std::mutex> lock(injected_lock);
+  injected_timer.store(false, std::memory_order_release);
+}
+}  // namespace relay_timers_test_seam
 
 std::uint64_t get_relay_height(i_relay_connections& p2p, const i_core_events& core) {
   const std::uint64_t local = core.get_current_blockchain_height();

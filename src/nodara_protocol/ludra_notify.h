@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include "blockchain_db/txpool_tx_meta.h"
@@ -98,6 +99,20 @@ class notify {
   std::shared_ptr<detail::zone> m_zone;
   i_core_events* m_core = nullptr;
 };
+
+namespace relay_timers_test_seam {
+enum class timer { epoch, noise, flush };
+// Test-only: for its lifetime every wait of the named relay timer ends with
+// `error` instead of its own result, so tests can show that a failing timer
+// keeps its cycle going. One at a time.
+class scoped_timer_error {
+ public:
+  scoped_timer_error(timer which, boost::system::error_code error);
+  ~scoped_timer_error();
+  scoped_timer_error(const scoped_timer_error&) = delete;
+  scoped_timer_error& operator=(const scoped_timer_error&) = delete;
+};
+}  // namespace relay_timers_test_seam
 
 // The height a peer must have reached to relay for us: ours when the core is
 // synchronised, else the larger of ours and the median (the lower middle

@@ -146,6 +146,9 @@ class node_server final
     // Set: every outgoing connection of the zone goes through this SOCKS
     // proxy and none is ever made directly.
     std::optional<net::socks::endpoint> m_proxy_address;
+    // A proxied zone sends its transactions as fixed-size packets among
+    // noise unless its "tx-proxy" said "disable_noise".
+    bool m_noise = false;
     net_server m_net_server;
     std::vector<network_address> m_seed_nodes;  // guarded by m_seed_nodes_lock
     std::string m_bind_ip;  // empty: the zone accepts no connections

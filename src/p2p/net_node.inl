@@ -250,6 +250,7 @@ bool node_server<P>::apply_tx_proxies(const boost::program_options::variables_ma
     }
     z.m_can_connect = true;
     z.m_proxy_address = p.address;
+    z.m_noise = p.noise;
     // The protocol handler gets the same 12 as the zone when no maximum was
     // given: -1 read as an unsigned limit would mean no limit at all.
     const std::uint32_t max_out =
@@ -345,19 +346,25 @@ bool node_server<P>::apply_ban_list(const std::string& path) {
   return true;
 }
 
-// Each zone relays transactions through its own notify, on the zone's event
-// loop and connection map. Anonymity zones send covert noise packets of
-// NOISE_PACKET_SIZE bytes.
+// The public zone and each proxied zone relay transactions through their
+// own notify, on the zone's event loop and connection map; a zone that only
+// accepts hidden-service connections relays nothing. Noisy zones share one
+// noise packet of NOISE_PACKET_SIZE bytes, built once.
 template <typename P>
 void node_server<P>::attach_relays(bool pad_transactions) {
   constexpr std::size_t NOISE_PACKET_SIZE = 3072;
+  lattis::byte_slice noise_packet;
   for (auto& entry : m_network_zones) {
     network_zone& z = *entry.second;
-    const bool noise = entry.first != zone::public_;
+    if (entry.first != zone::public_ && !z.m_proxy_address) continue;
+    lattis::byte_slice noise;
+    if (z.m_noise) {
+      if (noise_packet.empty()) noise_packet = lattis::ludra::compose_noise_packet(NOISE_PACKET_SIZE);
+      noise = noise_packet.clone();
+    }
     auto connections = std::make_shared<zone_connections<config_type>>(z.m_net_server.get_config_shared());
-    nodara::ludra::notify relay(z.m_net_server.get_io_context(), std::move(connections),
-                                noise ? lattis::ludra::compose_noise_packet(NOISE_PACKET_SIZE) : lattis::byte_slice{},
-                                entry.first, pad_transactions, m_payload_handler.get_core_events());
+    nodara::ludra::notify relay(z.m_net_server.get_io_context(), std::move(connections), std::move(noise), entry.first,
+                                pad_transactions, m_payload_handler.get_core_events());
     z.m_notifier = std::make_shared<notify_zone_relay>(std::move(relay));
   }
 }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -24,6 +25,7 @@
 #include "nodara_protocol/ludra_notify_message.h"
 #include "nodara_protocol/relay_draws.h"
 #include "support/hex_text.h"
+#include "support/log_capture.h"
 #include "support/python_oracle.h"
 
 namespace {
@@ -436,6 +438,66 @@ TEST_F(RelayNoiseZone, WithoutConnectedChannelsTheCoreIsStillToldAndTheMessageDr
   pump_a_little();
   EXPECT_TRUE(relay.send_txs({"tx"}, uuid{}, relay_method::local));
   EXPECT_EQ(1u, core.relayed().size());
+}
+
+// A timer wait that ends with an error other than cancellation is logged and
+// the timer carries on as if it had fired: epochs keep changing, a channel
+// keeps sending, queued transactions still leave.
+TEST_F(RelayZone, FailingTimersAreLoggedAndKeepTheirCycles) {
+  using nodara::ludra::relay_timers_test_seam::scoped_timer_error;
+  using timer = nodara::ludra::relay_timers_test_seam::timer;
+  const boost::system::error_code failure = boost::asio::error::fault;
+  const auto logged = [&](const test_support::log_capture& log, const std::string& what) {
+    return log.contains(what + " timer failed: " + failure.message() + "; carrying on");
+  };
+  nodara::ludra::relay_draws_test_seam::scoped_source source([] { return HALF; });
+  {
+    SCOPED_TRACE("epoch");
+    test_support::log_capture log;
+    scoped_timer_error inject(timer::epoch, failure);
+    const auto epochs = [&] {
+      const std::string text = log.text(), line = "Starting new Dandelion++ epoch";
+      std::size_t count = 0;
+      for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+      return count;
+    };
+    auto set = connections_with({{A, false, 10}, {B, false, 10}});
+    notify relay(io, set, lattis::byte_slice{}, zone::public_, false, core);
+    ASSERT_TRUE(pump_until([&] { return epochs() == 1; }));
+    for (std::size_t n = 2; n <= 3; ++n) {
+      clock.advance(nodara::ludra::draw_epoch_length(false));
+      ASSERT_TRUE(pump_until([&] { return epochs() == n; }));
+    }
+    EXPECT_TRUE(logged(log, "start_epoch"));
+  }
+  {
+    SCOPED_TRACE("noise");
+    test_support::log_capture log;
+    scoped_timer_error inject(timer::noise, failure);
+    auto set = connections_with({{A, false, 10}, {B, false, 10}});
+    notify relay(io, set, lattis::ludra::compose_noise_packet(NOISE_SIZE), zone::tor, false, core);
+    ASSERT_TRUE(pump_until([&] { return relay.get_status().channels_filled; }));
+    for (std::size_t n = 1; n <= 3; ++n) {
+      clock.advance(nodara::ludra::draw_noise_interval());
+      ASSERT_TRUE(pump_until([&] { return set->sent_to(A).size() == n && set->sent_to(B).size() == n; }));
+    }
+    EXPECT_TRUE(logged(log, "send_noise"));
+  }
+  {
+    SCOPED_TRACE("flush");
+    test_support::log_capture log;
+    scoped_timer_error inject(timer::flush, failure);
+    auto set = connections_with({{A, false, 10}});
+    notify relay(io, set, lattis::byte_slice{}, zone::public_, false, core);
+    relay.on_handshake_complete(A, false);
+    for (std::size_t n = 1; n <= 2; ++n) {
+      ASSERT_TRUE(relay.send_txs({"tx" + std::to_string(n)}, uuid{}, relay_method::fluff));
+      pump_a_little();
+      clock.advance(nodara::ludra::draw_fluff_delay_units(false) * std::chrono::milliseconds(250));
+      ASSERT_TRUE(pump_until([&] { return set->sent().size() == n; }));
+    }
+    EXPECT_TRUE(logged(log, "fluff_flush"));
+  }
 }
 
 TEST(RelayDraws, TimingsFollowTheirDistributions) {

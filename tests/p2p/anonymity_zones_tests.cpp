@@ -119,6 +119,48 @@ TEST(AnonymityZones, ProxiedZonesAndHiddenServices) {
   EXPECT_TRUE(pub.m_can_pingback);
 }
 
+// A proxied zone sends noise unless its proxy says "disable_noise"; a zone
+// that only takes hidden-service connections relays nothing, and the public
+// zone never sends noise.
+TEST(AnonymityZones, ProxiedZonesSendNoiseUnlessTheirProxyDisablesIt) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    bool tor_noise;
+    bool has_i2p, i2p_relays, i2p_noise;
+  };
+  const std::vector<row> rows = {
+      {"both with noise", {"--tx-proxy", "tor,127.0.0.1:9050", "--tx-proxy", "i2p,127.0.0.1:4447"}, true, true, true, true},
+      {"i2p without noise",
+       {"--tx-proxy", "tor,127.0.0.1:9050,25", "--tx-proxy", "i2p,127.0.0.1:4447,disable_noise"},
+       true,
+       true,
+       true,
+       false},
+      {"tor without noise", {"--tx-proxy", "tor,127.0.0.1:9050,25,disable_noise"}, false, false, false, false},
+      {"i2p service only",
+       {"--tx-proxy", "tor,127.0.0.1:9050", "--anonymous-inbound", I2P + ",127.0.0.171:18085"},
+       true,
+       true,
+       false,
+       false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    offline_node n;
+    ASSERT_TRUE(n.init(r.args));
+    EXPECT_FALSE(n.node.zone_of(zone::public_).m_notifier->get_status().uses_noise);
+    EXPECT_EQ(r.tor_noise, n.node.zone_of(zone::tor).m_notifier->get_status().uses_noise);
+    // With no connection a relaying zone still takes the transactions (the
+    // pool sends them again later); a zone that relays nothing refuses them.
+    EXPECT_TRUE(n.node.zone_of(zone::tor).m_notifier->send_txs({"tx"}, {}, nodara::relay_method::local));
+    if (!r.has_i2p) continue;
+    auto& i2p = *n.node.zone_of(zone::i2p).m_notifier;
+    EXPECT_EQ(r.i2p_noise, i2p.get_status().uses_noise);
+    EXPECT_EQ(r.i2p_relays, i2p.send_txs({"tx"}, {}, nodara::relay_method::local));
+  }
+}
+
 TEST(AnonymityZones, DaemonProxyTurnsOffPingBackAndDnsUnlessLeaksAllowed) {
   struct row {
     std::string proxy;
