@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <optional>
 #include <set>
 #include <unordered_set>
 
@@ -188,33 +189,35 @@ bool node_server<P>::is_addr_connected(const network_address& address) {
 template <typename P>
 bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use_white_list) {
   const char* const list_name = use_white_list ? "white" : "gray";
-  const std::vector<peerlist_entry> listed = z.m_peerlist.copy_recent_first(use_white_list);
-  const std::vector<peerlist_entry> candidates = deduplicate_hosts(listed);
-  MCDEBUG("net.p2p", "Looking at " << candidates.size() << " port-deduplicated peers out of " << listed.size()
-                                   << ", i.e. dropping " << (listed.size() - candidates.size()));
+  std::vector<peerlist_entry> listed = z.m_peerlist.copy_recent_first(use_white_list);
+  const std::size_t listed_count = listed.size();
+  const std::vector<peerlist_entry> candidates = deduplicate_hosts(std::move(listed));
+  MCDEBUG("net.p2p", "Looking at " << candidates.size() << " port-deduplicated peers out of " << listed_count
+                                   << ", i.e. dropping " << (listed_count - candidates.size()));
   const bool public_zone = &z == &zone_of(zone::public_);
+  // The networks of the candidates do not change between passes; only the
+  // member drawn of each does.
+  const std::optional<subnet_spread> spread =
+      public_zone ? std::optional<subnet_spread>(candidates) : std::nullopt;
   std::set<peerid_type> tried;
   for (std::size_t pass = 1;; ++pass) {
     if (pass > connect_detail::MAX_PEER_CHOICE_PASSES || z.m_net_server.is_stop_signal_sent()) return false;
     const std::uint32_t needed_stripe = m_payload_handler.get_next_needed_pruning_stripe().second;
 
-    std::vector<peerlist_entry> filtered;
-    bool spread_tried = false;
-    if (public_zone) {
+    std::vector<std::size_t> filtered;
+    if (spread) {
       std::set<std::uint32_t> connected;
       z.m_net_server.get_config().foreach_connection([&connected](const p2p_connection_context& cntxt) {
         if (const auto key = subnet24_key(cntxt.m_remote_address)) connected.insert(*key);
         return true;
       });
-      const std::vector<peerlist_entry> spread =
-          deduplicate_subnets(candidates, random_order(candidates.size()), std::move(connected));
-      MCDEBUG("net.p2p", "Looking at " << spread.size() << " subnet-deduplicated peers out of " << candidates.size()
-                                       << ", i.e. dropping " << (candidates.size() - spread.size()));
-      filtered = filter_candidates(spread, use_white_list, needed_stripe, tried);
-      spread_tried = true;
+      const std::vector<std::size_t> kept = spread->pick(connected);
+      MCDEBUG("net.p2p", "Looking at " << kept.size() << " subnet-deduplicated peers out of " << candidates.size()
+                                       << ", i.e. dropping " << (candidates.size() - kept.size()));
+      filtered = filter_candidates(candidates, kept, use_white_list, needed_stripe, tried);
     }
-    if (filtered.empty() && (spread_tried || !public_zone))
-      filtered = filter_candidates(candidates, use_white_list, needed_stripe, tried);
+    if (filtered.empty())
+      filtered = filter_candidates(candidates, all_indices(candidates.size()), use_white_list, needed_stripe, tried);
     if (filtered.empty()) {
       MCINFO("net.p2p", "No available peer in " << list_name << " list filtered by " << needed_stripe);
       return false;
@@ -228,8 +231,9 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
           !m_used_stripe_peers[needed_stripe - 1].empty()) {
         const network_address reused = m_used_stripe_peers[needed_stripe - 1].front();
         m_used_stripe_peers[needed_stripe - 1].erase(m_used_stripe_peers[needed_stripe - 1].begin());
-        const auto found = std::find_if(filtered.begin(), filtered.end(),
-                                        [&reused](const peerlist_entry& pe) { return pe.adr.equal(reused); });
+        const auto found = std::find_if(filtered.begin(), filtered.end(), [&](std::size_t i) {
+          return candidates[i].adr.equal(reused);
+        });
         if (found != filtered.end()) {
           MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused.str());
           index = static_cast<std::size_t>(found - filtered.begin());
@@ -242,7 +246,7 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
       MCERROR("net.p2p", "random_index < filtered.size() failed!!");
       return false;
     }
-    const peerlist_entry pe = filtered[index];
+    const peerlist_entry& pe = candidates[filtered[index]];
     if (!tried.insert(pe.id).second) continue;
 
     MCDEBUG("net.p2p", "Considering connecting (out) to " << list_name << " list peer: " << peerid_to_string(pe.id)

@@ -7,6 +7,7 @@
 
 #include "crypto/random.h"
 #include "misc_log_ex.h"
+#include "p2p/peerlist_manager.h"
 
 namespace nodetool {
 
@@ -27,17 +28,42 @@ std::optional<std::array<std::uint8_t, 4>> mapped_ipv4(const network_address& ad
   return std::array<std::uint8_t, 4>{bytes[12], bytes[13], bytes[14], bytes[15]};
 }
 
-}  // namespace
-
-std::optional<std::uint32_t> subnet24_key(const network_address& address) {
+// The IPv4 address of a host as one number, first octet highest, so that
+// the number shifted right by 8 is its /24 network; an IPv4-mapped IPv6
+// address gives its IPv4 address. None for other addresses.
+std::optional<std::uint32_t> ipv4_host(const network_address& address) {
+  std::array<std::uint8_t, 4> octets{};
   if (address.get_type_id() == ipv4_network_address::get_type_id()) {
     // Held in network byte order: the first octet is the lowest byte.
     const std::uint32_t ip = address.as<ipv4_network_address>().ip();
-    const auto* octets = reinterpret_cast<const std::uint8_t*>(&ip);
-    return (std::uint32_t{octets[0]} << 16) | (std::uint32_t{octets[1]} << 8) | octets[2];
+    octets = {static_cast<std::uint8_t>(ip), static_cast<std::uint8_t>(ip >> 8), static_cast<std::uint8_t>(ip >> 16),
+              static_cast<std::uint8_t>(ip >> 24)};
+  } else if (const auto v4 = mapped_ipv4(address)) {
+    octets = *v4;
+  } else {
+    return std::nullopt;
   }
-  if (const auto v4 = mapped_ipv4(address))
-    return (std::uint32_t{(*v4)[0]} << 16) | (std::uint32_t{(*v4)[1]} << 8) | (*v4)[2];
+  return std::uint32_t{octets[0]} << 24 | std::uint32_t{octets[1]} << 16 | std::uint32_t{octets[2]} << 8 | octets[3];
+}
+
+// Sorts values by their upper 32 bits, keeping the order of equal ones: a
+// radix sort, a byte a pass, since a comparison sort of thousands of
+// addresses costs more than the copy of the list they come from.
+void stable_sort_by_high_word(std::vector<std::uint64_t>& values) {
+  std::vector<std::uint64_t> spare(values.size());
+  for (unsigned shift = 32; shift < 64; shift += 8) {
+    std::array<std::size_t, 257> start{};
+    for (const std::uint64_t v : values) ++start[((v >> shift) & 0xff) + 1];
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    for (const std::uint64_t v : values) spare[start[(v >> shift) & 0xff]++] = v;
+    values.swap(spare);
+  }
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> subnet24_key(const network_address& address) {
+  if (const auto host = ipv4_host(address)) return *host >> 8;
   return std::nullopt;
 }
 
@@ -52,73 +78,113 @@ std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed) {
   return pruning_seed == 0 ? 0 : 1 + (pruning_seed & 0x7f);
 }
 
-std::vector<peerlist_entry> deduplicate_hosts(const std::vector<peerlist_entry>& recent_first) {
+std::vector<peerlist_entry> deduplicate_hosts(std::vector<peerlist_entry> recent_first) {
   // IPv4 hosts (mapped ones included) are told apart by their 32 bits, which
-  // is what their text says, without making the text of thousands of them.
-  std::unordered_set<std::uint32_t> ipv4_hosts;
+  // is what their text says, without making the text of thousands of them:
+  // sorted by host, stably, the first of each run of one host is its most
+  // recent entry.
+  std::vector<std::uint64_t> ipv4_hosts;
+  ipv4_hosts.reserve(recent_first.size());
+  std::vector<char> fresh(recent_first.size(), 0);
   std::unordered_set<std::string> other_hosts;
-  std::vector<peerlist_entry> kept;
-  kept.reserve(recent_first.size());
-  for (const peerlist_entry& pe : recent_first) {
-    bool fresh = false;
-    if (pe.adr.get_type_id() == ipv4_network_address::get_type_id())
-      fresh = ipv4_hosts.insert(pe.adr.as<ipv4_network_address>().ip()).second;
-    else if (const auto v4 = mapped_ipv4(pe.adr))
-      fresh = ipv4_hosts.insert(std::uint32_t{(*v4)[0]} | std::uint32_t{(*v4)[1]} << 8 |
-                                std::uint32_t{(*v4)[2]} << 16 | std::uint32_t{(*v4)[3]} << 24)
-                  .second;
+  for (std::size_t i = 0; i < recent_first.size(); ++i) {
+    if (const auto host = ipv4_host(recent_first[i].adr))
+      ipv4_hosts.push_back(std::uint64_t{*host} << 32 | i);
     else
-      fresh = other_hosts.insert(candidate_host_text(pe.adr)).second;
-    if (fresh) kept.push_back(pe);
+      fresh[i] = other_hosts.insert(candidate_host_text(recent_first[i].adr)).second;
   }
-  return kept;
+  stable_sort_by_high_word(ipv4_hosts);
+  for (std::size_t i = 0; i < ipv4_hosts.size(); ++i)
+    if (i == 0 || ipv4_hosts[i] >> 32 != ipv4_hosts[i - 1] >> 32) fresh[ipv4_hosts[i] & 0xffffffff] = 1;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < recent_first.size(); ++i) {
+    if (!fresh[i]) continue;
+    if (kept != i) recent_first[kept] = std::move(recent_first[i]);
+    ++kept;
+  }
+  recent_first.resize(kept);
+  return recent_first;
 }
 
-std::vector<std::size_t> random_order(std::size_t n) {
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = i;
-  if (n < 2) return order;
-  // One request to the generator for all draws: a request costs a
-  // permutation of its state for every 136 bytes, not for every draw.
-  std::vector<std::uint64_t> draws(n);
-  crypto::generate_random_bytes_thread_safe(draws.size() * sizeof(std::uint64_t), draws.data());
-  for (std::size_t i = n; i > 1; --i) {
-    const std::uint64_t bound = i;
-    const std::uint64_t limit = UINT64_MAX - UINT64_MAX % bound;
-    std::uint64_t draw = draws[i - 1];
-    while (draw >= limit) draw = crypto::rand<std::uint64_t>();  // rejection keeps every index equally likely
-    std::swap(order[i - 1], order[static_cast<std::size_t>(draw % bound)]);
+subnet_spread::subnet_spread(const std::vector<peerlist_entry>& candidates) : m_size(candidates.size()) {
+  std::vector<std::uint64_t> keyed;
+  keyed.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (const auto host = ipv4_host(candidates[i].adr))
+      keyed.push_back(std::uint64_t{*host >> 8} << 32 | i);
+    else
+      m_keyless.push_back(i);
   }
-  return order;
+  stable_sort_by_high_word(keyed);
+  m_members.reserve(keyed.size());
+  for (const std::uint64_t k : keyed) {
+    const auto key = static_cast<std::uint32_t>(k >> 32);
+    if (m_networks.empty() || m_networks.back().key != key)
+      m_networks.push_back(network{key, m_members.size(), m_members.size()});
+    m_members.push_back(static_cast<std::size_t>(k & 0xffffffff));
+    ++m_networks.back().last;
+  }
 }
 
-std::vector<peerlist_entry> deduplicate_subnets(const std::vector<peerlist_entry>& candidates,
-                                                const std::vector<std::size_t>& shuffled,
-                                                std::set<std::uint32_t> connected) {
-  std::vector<peerlist_entry> kept;
-  for (const std::size_t i : shuffled) {
+std::vector<std::size_t> subnet_spread::pick(const std::set<std::uint32_t>& connected,
+                                             const std::function<std::size_t(std::size_t)>& uniform_below) const {
+  std::vector<const network*> open;
+  open.reserve(m_networks.size());
+  std::size_t draws_needed = 0;
+  for (const network& n : m_networks) {
+    if (connected.count(n.key)) continue;
+    open.push_back(&n);
+    if (n.last - n.first > 1) ++draws_needed;
+  }
+  // One request to the generator for all draws of the pass: a request costs
+  // a permutation of its state for every 136 bytes, not for every draw.
+  std::vector<std::uint64_t> draws;
+  if (!uniform_below && draws_needed) {
+    draws.resize(draws_needed);
+    crypto::generate_random_bytes_thread_safe(draws.size() * sizeof(std::uint64_t), draws.data());
+  }
+  std::vector<char> kept(m_size, 0);
+  for (const std::size_t i : m_keyless) kept[i] = 1;
+  std::size_t next_draw = 0;
+  for (const network* n : open) {
+    const std::size_t members = n->last - n->first;
+    std::size_t chosen = 0;
+    if (members > 1) chosen = uniform_below ? uniform_below(members) : random_index_from_draw(members, draws[next_draw++]);
+    kept[m_members.at(n->first + chosen)] = 1;
+  }
+  std::vector<std::size_t> indices;
+  indices.reserve(m_keyless.size() + open.size());
+  for (std::size_t i = 0; i < m_size; ++i)
+    if (kept[i]) indices.push_back(i);
+  return indices;
+}
+
+std::vector<std::size_t> filter_candidates(const std::vector<peerlist_entry>& candidates,
+                                           const std::vector<std::size_t>& visit, bool white,
+                                           std::uint32_t needed_stripe, const std::set<peerid_type>& tried) {
+  // Peers of the needed stripe are gathered apart and put in front at the
+  // end, each new one before the earlier ones, as inserting at the front
+  // would.
+  std::vector<std::size_t> front;
+  std::vector<std::size_t> back;
+  for (const std::size_t i : visit) {
+    if (white && front.size() + back.size() >= WHITE_CANDIDATES_MAX) break;
     const peerlist_entry& pe = candidates.at(i);
-    const auto key = subnet24_key(pe.adr);
-    if (key && !connected.insert(*key).second) continue;
-    kept.push_back(pe);
+    if (!tried.empty() && tried.count(pe.id)) continue;
+    if (needed_stripe == 0 || pe.pruning_seed == 0)
+      back.push_back(i);
+    else if (stripe_of_pruning_seed(pe.pruning_seed) == needed_stripe)
+      front.push_back(i);
   }
-  std::stable_sort(kept.begin(), kept.end(),
-                   [](const peerlist_entry& a, const peerlist_entry& b) { return a.last_seen > b.last_seen; });
-  return kept;
+  std::reverse(front.begin(), front.end());
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
 }
 
-std::vector<peerlist_entry> filter_candidates(const std::vector<peerlist_entry>& candidates, bool white,
-                                              std::uint32_t needed_stripe, const std::set<peerid_type>& tried) {
-  std::vector<peerlist_entry> filtered;
-  for (const peerlist_entry& pe : candidates) {
-    if (white && filtered.size() >= WHITE_CANDIDATES_MAX) break;
-    if (tried.count(pe.id)) continue;
-    if (needed_stripe == 0 || pe.pruning_seed == 0)
-      filtered.push_back(pe);
-    else if (stripe_of_pruning_seed(pe.pruning_seed) == needed_stripe)
-      filtered.insert(filtered.begin(), pe);
-  }
-  return filtered;
+std::vector<std::size_t> all_indices(std::size_t n) {
+  std::vector<std::size_t> indices(n);
+  for (std::size_t i = 0; i < n; ++i) indices[i] = i;
+  return indices;
 }
 
 std::size_t index_with_fixed_probability(std::size_t max_index, std::uint64_t r) {

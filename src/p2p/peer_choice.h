@@ -38,24 +38,47 @@ std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed);
 
 // Keeps the first entry of each host, so given the list most recently seen
 // first, each host keeps its most recent entry whatever its port.
-std::vector<peerlist_entry> deduplicate_hosts(const std::vector<peerlist_entry>& recent_first);
+std::vector<peerlist_entry> deduplicate_hosts(std::vector<peerlist_entry> recent_first);
 
-// A uniformly random permutation of 0..n-1 from the cryptographic generator.
-std::vector<std::size_t> random_order(std::size_t n);
+// The /24 spread of one candidate list (most recently seen first). The
+// networks are worked out once per choice; each pass then keeps, of every
+// network without a connection of ours, one member chosen uniformly at
+// random, and every candidate without a network. Choosing one member per
+// network uniformly is what visiting the list in a uniformly shuffled order
+// and keeping the first member met of each network gives, at one draw per
+// network of two or more members instead of one per candidate.
+class subnet_spread {
+ public:
+  explicit subnet_spread(const std::vector<peerlist_entry>& candidates);
 
-// Keeps one entry per /24 network not in `connected`, chosen by visiting the
-// entries in the order `shuffled` gives (a permutation of their indices);
-// entries without a network always stay. The result is most recent first.
-std::vector<peerlist_entry> deduplicate_subnets(const std::vector<peerlist_entry>& candidates,
-                                                const std::vector<std::size_t>& shuffled,
-                                                std::set<std::uint32_t> connected);
+  // The indices of the candidates kept, in list order (so most recently seen
+  // first). `uniform_below(n)` gives a uniform index below n; the generator
+  // when not given.
+  std::vector<std::size_t> pick(const std::set<std::uint32_t>& connected,
+                                const std::function<std::size_t(std::size_t)>& uniform_below = {}) const;
 
-// The candidates worth a try, in list order: peers already tried in this
-// call are dropped; while a stripe is needed, peers of that stripe go to the
-// front and peers of another stripe are dropped. The white list stops at
-// WHITE_CANDIDATES_MAX.
-std::vector<peerlist_entry> filter_candidates(const std::vector<peerlist_entry>& candidates, bool white,
-                                              std::uint32_t needed_stripe, const std::set<peerid_type>& tried);
+ private:
+  struct network {
+    std::uint32_t key;
+    std::size_t first;  // its members are m_members[first, last)
+    std::size_t last;
+  };
+  std::size_t m_size;
+  std::vector<std::size_t> m_members;  // candidate indices grouped by network
+  std::vector<network> m_networks;     // ascending key
+  std::vector<std::size_t> m_keyless;  // candidates without a network, ascending
+};
+
+// The candidates worth a try, as indices into `candidates`, visiting those
+// `visit` names in its order: peers already tried in this call are dropped; while a stripe is needed,
+// peers of that stripe go to the front and peers of another stripe are
+// dropped. The white list stops at WHITE_CANDIDATES_MAX. Returns indices.
+std::vector<std::size_t> filter_candidates(const std::vector<peerlist_entry>& candidates,
+                                           const std::vector<std::size_t>& visit, bool white,
+                                           std::uint32_t needed_stripe, const std::set<peerid_type>& tried);
+
+// Every index of a list of `n`, in order.
+std::vector<std::size_t> all_indices(std::size_t n);
 
 // An index in [0, max_index] from the 64-bit random value `r`, biased toward
 // the front: x = r mod (16 max_index + 1), index = x^3 / (max_index^2 4096).

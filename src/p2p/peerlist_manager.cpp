@@ -1,5 +1,6 @@
 #include "p2p/peerlist_manager.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -26,15 +27,14 @@ void log_caught_exception(const char* location) {
 
 // A uniformly random index below `size` (not 0): draws above the largest
 // multiple of `size` are drawn again, so no index is favoured.
-std::size_t random_index(std::size_t size) {
+std::size_t random_index_from_draw(std::size_t size, std::uint64_t draw) {
   const std::uint64_t n = size;
   const std::uint64_t limit = std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % n;
-  std::uint64_t draw;
-  do {
-    draw = crypto::rand<std::uint64_t>();
-  } while (draw >= limit);
+  while (draw >= limit) draw = crypto::rand<std::uint64_t>();
   return static_cast<std::size_t>(draw % n);
 }
+
+std::size_t random_index(std::size_t size) { return random_index_from_draw(size, crypto::rand<std::uint64_t>()); }
 
 bool peerlist_manager::init(peerlist_types&& lists, bool allow_local_ip) {
   std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
@@ -239,8 +239,19 @@ bool peerlist_manager::get_peers_to_share(std::vector<peerlist_entry>& out, std:
   out.reserve(out.size() + m_peers_white.size());
   const std::size_t first = out.size();
   for (const peerlist_entry& e : m_peers_white.get<by_addr>()) out.push_back(e);
-  // Fisher-Yates over the copied entries: every order is equally likely.
-  for (std::size_t i = out.size() - first; i > 1; --i) std::swap(out[first + i - 1], out[first + random_index(i)]);
+  // Fisher-Yates from the front, stopped once `limit` places are drawn:
+  // every choice and order of the shared entries is as likely as after a
+  // whole shuffle cut to `limit`. One request to the generator for all
+  // draws: a request costs a permutation of its state for every 136 bytes,
+  // not for every draw, and every handshake answer shares the list.
+  const std::size_t copied = out.size() - first;
+  const std::size_t places = std::min(limit, copied > 0 ? copied - 1 : 0);
+  if (places > 0) {
+    std::vector<std::uint64_t> draws(places);
+    crypto::generate_random_bytes_thread_safe(draws.size() * sizeof(std::uint64_t), draws.data());
+    for (std::size_t i = 0; i < places; ++i)
+      std::swap(out[first + i], out[first + i + random_index_from_draw(copied - i, draws[i])]);
+  }
   if (out.size() - first > limit) out.resize(first + limit);
   for (std::size_t i = first; i < out.size(); ++i) out[i].last_seen = 0;
   return true;

@@ -34,6 +34,10 @@ constexpr std::size_t P2P_LOCAL_GRAY_PEERLIST_LIMIT = 5000;
 
 // A uniformly random index below `size` (not 0), from the cryptographic
 // generator.
+// A uniformly random index below `size` (at least 1) from the 64-bit `draw`
+// of the generator, drawing again only while the draw falls in the tail
+// that would favour the low indices.
+std::size_t random_index_from_draw(std::size_t size, std::uint64_t draw);
 std::size_t random_index(std::size_t size);
 
 class peerlist_manager {

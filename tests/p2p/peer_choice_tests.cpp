@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <numeric>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,36 +94,50 @@ TEST(PeerChoice, SubnetSpreadKeepsOnePerNetworkAtRandom) {
       entry(parsed("1.2.3.4:1"), 60, 1),       entry(parsed("1.2.3.5:1"), 50, 2),
       entry(parsed("8.8.8.8:1"), 40, 3),       entry(parsed("[2001:db8::1]:1"), 30, 4),
       entry(parsed("[2001:db8::2]:1"), 20, 5), entry(parsed("7.7.7.7:1"), 10, 6)};
-  std::vector<std::size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), 0);
+  const nodetool::subnet_spread spread(candidates);
   std::set<std::vector<std::string>> outcomes;
-  do {
-    const auto kept = nodetool::deduplicate_subnets(candidates, order, {0x070707});
+  for (std::size_t drawn = 0; drawn < 2; ++drawn) {
     // 7.7.7.0/24 is connected already; IPv6 entries have no network and
-    // always stay; of the two in 1.2.3.0/24 the one visited first stays.
-    const std::size_t first_of_pair = std::find_if(order.begin(), order.end(), [](std::size_t i) { return i <= 1; })
-                                      - order.begin();
-    const std::string expected_pair = order[first_of_pair] == 0 ? "1.2.3.4:1" : "1.2.3.5:1";
+    // always stay; of the two in 1.2.3.0/24 the one drawn stays. Only that
+    // network of two needs a draw.
+    std::vector<std::size_t> bounds;
+    const auto kept = spread.pick({0x070707}, [&](std::size_t n) {
+      bounds.push_back(n);
+      return drawn;
+    });
+    std::vector<peerlist_entry> entries;
+    for (const std::size_t i : kept) entries.push_back(candidates.at(i));
+    const std::string expected_pair = drawn == 0 ? "1.2.3.4:1" : "1.2.3.5:1";
     ASSERT_EQ((std::vector<std::string>{expected_pair, "8.8.8.8:1", "[2001:db8::1]:1", "[2001:db8::2]:1"}),
-              hosts_of(kept));
-    outcomes.insert(hosts_of(kept));
-  } while (std::next_permutation(order.begin(), order.end()));
+              hosts_of(entries));
+    EXPECT_EQ(std::vector<std::size_t>{2}, bounds);
+    outcomes.insert(hosts_of(entries));
+  }
   EXPECT_EQ(2u, outcomes.size());
+  // Nothing connected: 7.7.7.7 stays too.
+  EXPECT_EQ(5u, spread.pick({}, [](std::size_t) { return std::size_t{0}; }).size());
+  EXPECT_TRUE(nodetool::subnet_spread({}).pick({}).empty());
 }
 
-TEST(PeerChoice, RandomOrderIsAUniformPermutation) {
-  EXPECT_TRUE(nodetool::random_order(0).empty());
-  EXPECT_EQ(std::vector<std::size_t>{0}, nodetool::random_order(1));
-  // All 24 orders of four, each near 1/24 of the draws (the seeded
-  // generator makes the counts the same on every run).
+TEST(PeerChoice, SubnetSpreadDrawsEachMemberEquallyOften) {
+  // One network of four and a lone address of another: each of the four is
+  // kept near 1/4 of the time (the seeded generator makes the counts the
+  // same on every run).
+  const std::vector<peerlist_entry> candidates = {
+      entry(parsed("1.2.3.1:1"), 50, 1), entry(parsed("1.2.3.2:1"), 40, 2), entry(parsed("9.9.9.9:1"), 35, 9),
+      entry(parsed("1.2.3.3:1"), 30, 3), entry(parsed("1.2.3.4:1"), 20, 4)};
+  const nodetool::subnet_spread spread(candidates);
   constexpr int DRAWS = 24000;
-  std::map<std::vector<std::size_t>, int> seen;
-  for (int i = 0; i < DRAWS; ++i) ++seen[nodetool::random_order(4)];
-  ASSERT_EQ(24u, seen.size());
-  for (const auto& [order, count] : seen) {
-    EXPECT_TRUE(std::is_permutation(order.begin(), order.end(), std::vector<std::size_t>{0, 1, 2, 3}.begin()));
-    EXPECT_NEAR(count, DRAWS / 24, 150);  // about 5 standard deviations
+  std::map<std::size_t, int> seen;
+  for (int i = 0; i < DRAWS; ++i) {
+    const auto kept = spread.pick({});
+    ASSERT_EQ(2u, kept.size());
+    ASSERT_LT(kept[0], kept[1]);  // list order, so most recent first
+    ASSERT_TRUE(kept[0] == 2 || kept[1] == 2);
+    ++seen[kept[0] == 2 ? kept[1] : kept[0]];
   }
+  ASSERT_EQ(4u, seen.size());
+  for (const auto& [index, count] : seen) EXPECT_NEAR(count, DRAWS / 4, 340);  // about 5 standard deviations
 }
 
 TEST(PeerChoice, FilterByStripeTriedAndLength) {
@@ -148,15 +161,19 @@ TEST(PeerChoice, FilterByStripeTriedAndLength) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     std::vector<nodetool::peerid_type> ids;
-    for (const peerlist_entry& pe : nodetool::filter_candidates(candidates, r.white, r.stripe, r.tried))
-      ids.push_back(pe.id);
+    for (const std::size_t i : nodetool::filter_candidates(candidates, nodetool::all_indices(candidates.size()),
+                                                            r.white, r.stripe, r.tried))
+      ids.push_back(candidates.at(i).id);
     EXPECT_EQ(r.ids, ids);
   }
 
   std::vector<peerlist_entry> many;
   for (int i = 0; i < 30; ++i) many.push_back(entry(ipv4("2.0.0." + std::to_string(i + 1), 1), 100 - i, i + 1));
-  EXPECT_EQ(nodetool::WHITE_CANDIDATES_MAX, nodetool::filter_candidates(many, true, 0, {}).size());
-  EXPECT_EQ(30u, nodetool::filter_candidates(many, false, 0, {}).size());
+  const auto every = nodetool::all_indices(many.size());
+  EXPECT_EQ(nodetool::WHITE_CANDIDATES_MAX, nodetool::filter_candidates(many, every, true, 0, {}).size());
+  EXPECT_EQ(30u, nodetool::filter_candidates(many, every, false, 0, {}).size());
+  // Only the visited indices, in the visiting order.
+  EXPECT_EQ((std::vector<std::size_t>{7, 3}), nodetool::filter_candidates(many, {7, 3}, false, 0, {}));
 }
 
 // Every value the random draw can reduce to, for every bound the white

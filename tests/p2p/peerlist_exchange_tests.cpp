@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/address_v6.hpp>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,28 @@ TEST(PeerlistSharing, OffersAShuffledSampleWithoutTimes) {
   bool reordered = false;
   for (std::size_t i = 0; i < 250 && !reordered; ++i) reordered = !shared[i].adr.equal(second[i].adr);
   EXPECT_TRUE(reordered);
+}
+
+// A sample cut short of the whole list: each ordered pair of the four
+// entries leads a two-entry sample equally often (the seeded generator
+// makes the counts the same on every run).
+TEST(PeerlistSharing, ShortSampleIsUniform) {
+  nodetool::peerlist_manager manager;
+  ASSERT_TRUE(manager.init({}, false));
+  for (int i = 0; i < 4; ++i)
+    manager.append_with_peer_white(entry(ipv4("1.2.3." + std::to_string(i + 1), 1000), 1000 + i,
+                                         static_cast<nodetool::peerid_type>(i + 1)),
+                                   true);
+  constexpr int DRAWS = 12000;
+  std::map<std::pair<nodetool::peerid_type, nodetool::peerid_type>, int> seen;
+  for (int i = 0; i < DRAWS; ++i) {
+    std::vector<peerlist_entry> shared;
+    manager.get_peers_to_share(shared, 2);
+    ASSERT_EQ(2u, shared.size());
+    ++seen[{shared[0].id, shared[1].id}];
+  }
+  ASSERT_EQ(12u, seen.size());
+  for (const auto& [pair, count] : seen) EXPECT_NEAR(count, DRAWS / 12, 150);  // about 5 standard deviations
 }
 
 TEST(PeerlistSharing, MergeKeepsWhatTheFilterAccepts) {

@@ -215,9 +215,11 @@ class network_address : public serialization::kv_serializable<network_address> {
   // The wrapped value; std::bad_cast when the handle holds another type.
   template <typename T>
   const T& as() const {
-    const auto* held = dynamic_cast<const implementation<T>*>(m_self.get());
-    if (!held) throw std::bad_cast();
-    return held->value;
+    // The adapter classes are final, so an exact type match is the only
+    // match; comparing the type is much cheaper than a dynamic cast, which
+    // peer choice pays for every address of the lists.
+    if (!m_self || typeid(*m_self) != typeid(implementation<T>)) throw std::bad_cast();
+    return static_cast<const implementation<T>&>(*m_self).value;
   }
 
   // Key-value form: an entry "type" (the type id) and a section "addr" whose
