@@ -50,16 +50,7 @@ struct schema_chain {
         bvc.m_added_to_main_chain || bvc.m_verification_failed)
       throw std::runtime_error("the alternative block was not filed: " + test_support::describe(bvc));
 
-    pool = fixture.transfers({{1, 2, 100000000}, {1, 3, 100000000}, {1, 0, 100000000}});
-    const nodara::relay_method methods[] = {nodara::relay_method::fluff, nodara::relay_method::stem,
-                                            nodara::relay_method::none};
-    for (std::size_t i = 0; i < pool.size(); ++i) {
-      nodara::tx_verification_context tvc;
-      if (!h.core->handle_incoming_tx(nodara::tx_to_blob(pool[i]), tvc, methods[i],
-                                      methods[i] == nodara::relay_method::fluff) ||
-          tvc.m_verification_failed)
-        throw std::runtime_error("a pool transaction was refused: " + test_support::describe(tvc));
-    }
+    pool = rpc_test::fill_pool_broadcast_stem_unrelayed(*h.core, fixture);
   }
 
   test_support::cheap_pow_hash_scope cheap_pow;

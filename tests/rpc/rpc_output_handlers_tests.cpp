@@ -47,16 +47,7 @@ struct output_chain {
     if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
     core_test::sync_core(*h.core, fixture, 1, fixture.height());
 
-    pool = fixture.transfers({{1, 2, 100000000}, {1, 3, 100000000}, {1, 0, 100000000}});
-    const nodara::relay_method methods[] = {nodara::relay_method::fluff, nodara::relay_method::stem,
-                                            nodara::relay_method::none};
-    for (std::size_t i = 0; i < pool.size(); ++i) {
-      nodara::tx_verification_context tvc;
-      if (!h.core->handle_incoming_tx(nodara::tx_to_blob(pool[i]), tvc, methods[i],
-                                      methods[i] == nodara::relay_method::fluff) ||
-          tvc.m_verification_failed)
-        throw std::runtime_error("a pool transaction was refused: " + test_support::describe(tvc));
-    }
+    pool = rpc_test::fill_pool_broadcast_stem_unrelayed(*h.core, fixture);
   }
 
   test_support::cheap_pow_hash_scope cheap_pow;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -184,6 +185,24 @@ class node_double final : public nodara::i_rpc_node {
   std::vector<nodara::rpc_peer_entry> m_gray;
   std::vector<std::string> m_relayed;  // transactions handed to the network
 };
+
+// Three transfers of the fixture put into the core's pool, one each as
+// broadcast, in the stem phase and not to be relayed, in that order.
+inline std::vector<nodara::transaction> fill_pool_broadcast_stem_unrelayed(nodara::core& core,
+                                                                            test_support::chain_fixture& fixture) {
+  std::vector<nodara::transaction> pool =
+      fixture.transfers({{1, 2, 100000000}, {1, 3, 100000000}, {1, 0, 100000000}});
+  const nodara::relay_method methods[] = {nodara::relay_method::fluff, nodara::relay_method::stem,
+                                          nodara::relay_method::none};
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    nodara::tx_verification_context tvc;
+    if (!core.handle_incoming_tx(nodara::tx_to_blob(pool[i]), tvc, methods[i],
+                                 methods[i] == nodara::relay_method::fluff) ||
+        tvc.m_verification_failed)
+      throw std::runtime_error("a pool transaction was refused: " + test_support::describe(tvc));
+  }
+  return pool;
+}
 
 inline lattis::net_utils::network_address ipv4(const char* dotted, std::uint16_t port = 0) {
   in_addr address{};
