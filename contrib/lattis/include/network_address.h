@@ -218,8 +218,10 @@ class network_address : public serialization::kv_serializable<network_address> {
     // The adapter classes are final, so an exact type match is the only
     // match; comparing the type is much cheaper than a dynamic cast, which
     // peer choice pays for every address of the lists.
-    if (!m_self || typeid(*m_self) != typeid(implementation<T>)) throw std::bad_cast();
-    return static_cast<const implementation<T>&>(*m_self).value;
+    if (!m_self) throw std::bad_cast();
+    const interface& self = *m_self;
+    if (typeid(self) != typeid(implementation<T>)) throw std::bad_cast();
+    return static_cast<const implementation<T>&>(self).value;
   }
 
   // Key-value form: an entry "type" (the type id) and a section "addr" whose
