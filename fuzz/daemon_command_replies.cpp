@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "daemon/command_output_format.h"
+#include "daemon/status_from_info.h"
 #include "http_abstract_invoke.h"
 #include "keyvalue_struct_io.h"
 #include "misc_utils.h"
@@ -46,20 +47,7 @@ void info_texts(const std::string& body) {
   const nodara::difficulty_type difficulty = wide_or_zero(info.wide_difficulty);
   format_difficulty_line(info.height, info.top_block_hash, difficulty, wide_or_zero(info.wide_cumulative_difficulty),
                          info.target);
-  status_values v;
-  v.height = info.height;
-  v.target_height = info.target_height;
-  v.target = info.target;
-  v.difficulty = difficulty;
-  v.testnet = info.testnet;
-  v.stagenet = info.stagenet;
-  v.start_time = info.start_time;
-  v.was_bootstrap_ever_used = info.was_bootstrap_ever_used;
-  v.bootstrap_daemon_address = info.bootstrap_daemon_address;
-  v.untrusted = info.untrusted;
-  v.height_without_bootstrap = info.height_without_bootstrap;
-  v.outgoing_connections = static_cast<std::uint32_t>(info.outgoing_connections_count);
-  v.incoming_connections = static_cast<std::uint32_t>(info.incoming_connections_count);
+  status_values v = status_values_from_info(info, difficulty);
   v.fork_earliest_height = info.block_weight_median;
   v.mining_state = static_cast<status_values::mining>(info.tx_count % 4);
   v.mining_speed = info.tx_pool_size;

@@ -135,6 +135,12 @@ class t_command_runner {
   // failure and returns false; `Response` is the peer-list response.
   template <typename Response>
   bool fetch_peer_list(Response& res);
+  // The node information and the whole pool (rpc_command_executor_calls.h);
+  // both report their own failure and return false.
+  template <typename Response>
+  bool fetch_info(Response& info, const std::string& fail_msg);
+  template <typename Response>
+  bool fetch_pool(Response& pool);
   bool set_hash_rate_logging(bool visible);
   // One block by its hash text, or by height when the text is empty.
   bool print_block(const std::string& hash, std::uint64_t height, bool include_hex);

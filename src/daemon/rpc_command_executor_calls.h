@@ -39,4 +39,19 @@ bool t_command_runner::call_method(const typename C::request& req, typename C::r
   return true;
 }
 
+template <typename Response>
+bool t_command_runner::fetch_info(Response& info, const std::string& fail_msg) {
+  const nodara::COMMAND_RPC_GET_INFO::request req;
+  return call_path<nodara::COMMAND_RPC_GET_INFO>(req, info, "/getinfo", &nodara::core_rpc_server::on_get_info,
+                                                 fail_msg);
+}
+
+template <typename Response>
+bool t_command_runner::fetch_pool(Response& pool) {
+  const nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request req;
+  return call_path<nodara::COMMAND_RPC_GET_TRANSACTION_POOL>(req, pool, "/get_transaction_pool",
+                                                             &nodara::core_rpc_server::on_get_transaction_pool,
+                                                             "Problem fetching transaction pool");
+}
+
 }  // namespace daemonize

@@ -14,11 +14,8 @@ namespace daemonize {
 
 bool t_command_runner::print_blockchain_dynamic_stats(std::uint64_t nblocks) {
   const std::string fail_msg = "Problem fetching info";
-  nodara::COMMAND_RPC_GET_INFO::request info_req;
   nodara::COMMAND_RPC_GET_INFO::response info;
-  if (!call_path<nodara::COMMAND_RPC_GET_INFO>(info_req, info, "/getinfo", &nodara::core_rpc_server::on_get_info,
-                                               fail_msg))
-    return true;
+  if (!fetch_info(info, fail_msg)) return true;
   nodara::COMMAND_RPC_GET_BASE_FEE_ESTIMATE::request fee_req;
   nodara::COMMAND_RPC_GET_BASE_FEE_ESTIMATE::response fee;
   fee_req.grace_blocks = 0;

@@ -9,16 +9,14 @@
 #include "clock_seam.h"
 #include "daemon/command_output_format.h"
 #include "daemon/rpc_command_executor_calls.h"
+#include "daemon/status_from_info.h"
 
 namespace daemonize {
 
 bool t_command_runner::show_status() {
   const std::string fail_msg = "Problem fetching info";
-  nodara::COMMAND_RPC_GET_INFO::request info_req;
   nodara::COMMAND_RPC_GET_INFO::response info;
-  if (!call_path<nodara::COMMAND_RPC_GET_INFO>(info_req, info, "/getinfo", &nodara::core_rpc_server::on_get_info,
-                                               fail_msg))
-    return true;
+  if (!fetch_info(info, fail_msg)) return true;
   nodara::COMMAND_RPC_HARD_FORK_INFO::request fork_req;
   nodara::COMMAND_RPC_HARD_FORK_INFO::response fork;
   fork_req.version = 0;
@@ -28,42 +26,32 @@ bool t_command_runner::show_status() {
 
   nodara::COMMAND_RPC_MINING_STATUS::request mining_req;
   nodara::COMMAND_RPC_MINING_STATUS::response mining;
-  status_values v;
+  status_values::mining mining_state = status_values::mining::unavailable;
   if (m_is_rpc) {
     // Without the mining answer the status line still says everything else.
     if (m_rpc_client->rpc_request<nodara::COMMAND_RPC_MINING_STATUS>(mining_req, mining, "/mining_status", fail_msg))
-      v.mining_state = mining.active ? status_values::mining::active : status_values::mining::inactive;
+      mining_state = mining.active ? status_values::mining::active : status_values::mining::inactive;
   } else {
     if (!m_rpc_server->on_mining_status(mining_req, mining, nullptr)) {
       tools::fail_msg_writer() << fail_msg;
       return true;
     }
     if (mining.status == "BUSY") {
-      v.mining_state = status_values::mining::syncing;
+      mining_state = status_values::mining::syncing;
     } else if (mining.status != "OK") {
       tools::fail_msg_writer() << fail_message_with_status(fail_msg, mining.status);
       return true;
     } else {
-      v.mining_state = mining.active ? status_values::mining::active : status_values::mining::inactive;
+      mining_state = mining.active ? status_values::mining::active : status_values::mining::inactive;
     }
   }
-  if (!read_wide_number(info.wide_difficulty, v.difficulty)) {
+  nodara::difficulty_type difficulty = 0;
+  if (!read_wide_number(info.wide_difficulty, difficulty)) {
     tools::fail_msg_writer() << fail_msg << " -- the node's difficulty is not a number";
     return true;
   }
-  v.height = info.height;
-  v.target_height = info.target_height;
-  v.target = info.target;
-  v.testnet = info.testnet;
-  v.stagenet = info.stagenet;
-  v.start_time = info.start_time;
-  v.was_bootstrap_ever_used = info.was_bootstrap_ever_used;
-  v.bootstrap_daemon_address = info.bootstrap_daemon_address;
-  v.untrusted = info.untrusted;
-  v.height_without_bootstrap = info.height_without_bootstrap;
-  // The counts are 32-bit in the line; a reply cannot hold more connections.
-  v.outgoing_connections = static_cast<std::uint32_t>(info.outgoing_connections_count);
-  v.incoming_connections = static_cast<std::uint32_t>(info.incoming_connections_count);
+  status_values v = status_values_from_info(info, difficulty);
+  v.mining_state = mining_state;
   v.fork_version = fork.version;
   v.fork_earliest_height = fork.earliest_height;
   v.smart_mining = mining.is_background_mining_enabled;

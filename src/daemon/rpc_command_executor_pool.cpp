@@ -49,12 +49,8 @@ nodara::txpool_stats pool_stats_values(const nodara::txpool_stats_section& secti
 }  // namespace
 
 bool t_command_runner::print_transaction_pool_long() {
-  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request req;
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response res;
-  if (!call_path<nodara::COMMAND_RPC_GET_TRANSACTION_POOL>(req, res, "/get_transaction_pool",
-                                                           &nodara::core_rpc_server::on_get_transaction_pool,
-                                                           "Problem fetching transaction pool"))
-    return true;
+  if (!fetch_pool(res)) return true;
   if (res.transactions.empty() && res.spent_key_images.empty()) {
     tools::msg_writer() << "Pool is empty" << std::endl;
     return true;
@@ -71,12 +67,8 @@ bool t_command_runner::print_transaction_pool_long() {
 }
 
 bool t_command_runner::print_transaction_pool_short() {
-  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request req;
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response res;
-  if (!call_path<nodara::COMMAND_RPC_GET_TRANSACTION_POOL>(req, res, "/get_transaction_pool",
-                                                           &nodara::core_rpc_server::on_get_transaction_pool,
-                                                           "Problem fetching transaction pool"))
-    return true;
+  if (!fetch_pool(res)) return true;
   if (res.transactions.empty()) {
     tools::msg_writer() << "Pool is empty" << std::endl;
     return true;

@@ -35,6 +35,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import distribution_reply  # noqa: E402
 import portable_storage_model as psm  # noqa: E402
 
 # ---------------------------------------------------------------------------
@@ -292,17 +293,8 @@ def read_json(data):
 
 
 def leb128_values(text):
-    values, value, shift = [], 0, 0
-    for ch in text:
-        byte = ord(ch)
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if not byte & 0x80:
-            values.append(value)
-            value, shift = 0, 0
-    if shift:
-        raise ValueError('cut in the middle of a value')
-    return values
+    # Strings of the model hold one character per byte.
+    return distribution_reply.leb128_values(text.encode('latin-1'))
 
 # ---------------------------------------------------------------------------
 # The checker
