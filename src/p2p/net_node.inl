@@ -42,6 +42,7 @@ namespace node_detail {
 constexpr const char* P2P_NET_DATA_FILENAME = "p2pstate.bin";
 constexpr std::uint64_t P2P_DEFAULT_INVOKE_TIMEOUT = 120000;         // ms, any request
 constexpr std::uint64_t P2P_DEFAULT_HANDSHAKE_INVOKE_TIMEOUT = 5000;  // ms
+constexpr std::chrono::milliseconds HANDSHAKE_STOP_CHECK_PERIOD{100};
 constexpr std::time_t P2P_FAILED_ADDR_FORGET_SECONDS = 3600;
 constexpr std::uint64_t PEER_SYNC_INTERVAL_US = 60000000;
 constexpr std::uint64_t PEERLIST_STORE_INTERVAL_US = 1800000000;
@@ -888,8 +889,13 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
   bool result = false;
   bool timeout = false;
   if (started) {
+    // The answer, a failure or the invoke's own timer raise the event while
+    // the server runs. Once the node stops, its threads may be gone before
+    // that timer fires, so the wait also ends at the stop signal (looked at
+    // between slices: a node that stops would otherwise never return here).
     std::unique_lock<std::mutex> lock(state->lock);
-    state->raised.wait(lock, [&] { return state->done; });
+    while (!state->done && !m_stop_signal_sent.load())
+      state->raised.wait_for(lock, node_detail::HANDSHAKE_STOP_CHECK_PERIOD);
     result = state->result;
     timeout = state->timeout;
     if (result) context_ = state->answered;
