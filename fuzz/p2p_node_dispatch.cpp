@@ -11,7 +11,7 @@
 #include "nodara_basic/connection_context.h"
 #include "nodara_protocol/core_sync_data.h"
 #include "net/parse.h"
-#include "p2p/net_node.h"
+#include "p2p/net_node_impl.h"
 #include "portable_storage.h"
 
 namespace {

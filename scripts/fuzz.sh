@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, ASan and UBSan in build-fuzz/ and runs
 # each for a few seconds on its corpus (fuzz/corpus/<target>/, copied so the
-# repository's corpus is not changed by the run). Only the fuzz targets and the
-# libraries they link are built. Any compiler warning of our code fails the
-# build (as in scripts/test.sh). Prints the time the build and the runs took.
+# repository's corpus is not changed by the run), JOBS targets at a time. Only
+# the fuzz targets and the libraries they link are built. Any compiler warning
+# of our code fails the build (as in scripts/test.sh). Prints the time the
+# build and the runs took.
 #   scripts/fuzz.sh [seconds per target]
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
@@ -16,17 +17,33 @@ KAVREL_OPT="${KAVREL_OPT:--O1}" CC=clang CXX=clang++ configure_build "$build" -D
 cmake --build "$build" -j "$JOBS" --target kavrel_fuzz
 built=$(date +%s)
 echo "build time: $((built - start)) s"
-status=0
-shopt -s nullglob
-for target in "$build"/fuzz/fuzz_*; do
-  name="$(basename "$target")"; name="${name#fuzz_}"
-  work="$(mktemp -d)"
+# Each target runs alone on one core, JOBS of them at a time; each one's lines
+# are printed together once it ended, in the targets' order.
+run_target() {
+  local target="$1" name="$2" out="$3"
+  local work; work="$(mktemp -d)"
   if [ -d "$ROOT/fuzz/corpus/$name" ]; then cp -r "$ROOT/fuzz/corpus/$name/." "$work/"; fi
-  echo "fuzz $name: ${seconds}s"
+  echo "fuzz $name: ${seconds}s" >"$out"
   if ! "$target" -max_total_time="$seconds" -print_final_stats=0 "$work" >"$work.log" 2>&1; then
-    echo "fuzz $name FAILED"; tail -n 60 "$work.log"; status=1
+    { echo "fuzz $name FAILED"; tail -n 60 "$work.log"; } >>"$out"
+    touch "$out.failed"
   fi
   rm -rf "$work" "$work.log"
+}
+results="$(mktemp -d)"
+shopt -s nullglob
+targets=("$build"/fuzz/fuzz_*)
+for i in "${!targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+  name="$(basename "${targets[$i]}")"; name="${name#fuzz_}"
+  run_target "${targets[$i]}" "$name" "$results/$i" &
 done
+wait
+status=0
+for i in "${!targets[@]}"; do
+  cat "$results/$i"
+  if [ -e "$results/$i.failed" ]; then status=1; fi
+done
+rm -rf "$results"
 echo "run time: $(( $(date +%s) - built )) s"
 exit $status

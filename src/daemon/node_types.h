@@ -1,11 +1,10 @@
 // The concrete types the daemon builds the node from.
 #pragma once
 
-#include "nodara_protocol/nodara_protocol_handler.h"
-#include "p2p/net_node.h"
+#include "p2p/protocol_node_server.h"
 
 namespace daemonize {
 
-using t_node_server = nodetool::node_server<nodara::t_nodara_protocol_handler>;
+using t_node_server = nodetool::protocol_node_server;
 
 }  // namespace daemonize

@@ -25,6 +25,12 @@
 // it is read without a lock. Lock order: the fail-score and ban locks (inside
 // the bans), then one zone's connection map or peer lists, then the
 // connect-failure cache.
+//
+// This header declares the node; its member functions are defined in
+// net_node_impl.h, which only the file that instantiates the node for a
+// protocol handler includes (p2p/protocol_node_server.h for the chain's
+// handler). Every other file compiles against the declarations and links
+// that one copy: the bodies cost half a minute of compiling per file.
 #pragma once
 
 #include <array>
@@ -436,8 +442,3 @@ class node_server final
 };
 
 }  // namespace nodetool
-
-#include "p2p/net_node.inl"
-#include "p2p/net_node_services.inl"
-#include "p2p/net_node_peer_counts.inl"
-#include "p2p/net_node_connect.inl"

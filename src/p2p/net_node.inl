@@ -1,4 +1,4 @@
-// The peer-to-peer node's operations; included by net_node.h only.
+// The peer-to-peer node's operations; included by net_node_impl.h only.
 #pragma once
 
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // How the node finds and keeps its outgoing peers: the connection maker, the
 // choice of a white or gray peer, the seed nodes and the housekeeping jobs of
-// the idle timer. Included by net_node.h only.
+// the idle timer. Included by net_node_impl.h
+// only.
 //
 // Everything here runs on the thread that serves the node's idle timer, one
 // job after the other; no lock is held while connecting, and every count of

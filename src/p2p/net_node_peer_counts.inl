@@ -1,6 +1,6 @@
 // The node's counts, peer lists, connection limits and printouts, as the
-// RPC servers and the daemon read and change them. Included by net_node.h
-// only.
+// RPC servers and the daemon read and change them. Included by
+// net_node_impl.h only.
 //
 // Limits are changed without a lock of the node: a connection made or
 // closed meanwhile may leave a zone one above or below a new limit until

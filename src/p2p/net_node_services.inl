@@ -1,7 +1,7 @@
 // What the node does for the synchronisation and the RPC servers: relaying,
 // choosing the zone of outgoing transactions, walking and reaching
 // connections, and the lists of peers used per pruning stripe. Included by
-// net_node.h only.
+// net_node_impl.h only.
 //
 // The zone map is filled by init and never changes afterwards, so these walk
 // it without a lock; every connection is reached through its zone's

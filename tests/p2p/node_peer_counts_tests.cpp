@@ -9,6 +9,7 @@
 
 #include "net/parse.h"
 #include "node_test_support.h"
+#include "p2p/peerlist_print.h"
 #include "support/log_capture.h"
 
 namespace {

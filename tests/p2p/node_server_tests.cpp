@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "node_test_support.h"
+#include "p2p/peerlist_print.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -135,6 +135,14 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   chain_events m_chain_events;
 };
 
+}  // namespace p2p_test
+
+extern template class nodetool::node_server<p2p_test::test_payload_handler>;
+
+namespace p2p_test {
+
+// Compiled once, in tests/support/p2p_test_node_server.cpp (the p2p_test_node
+// library).
 using test_node_server = nodetool::node_server<test_payload_handler>;
 
 inline boost::program_options::options_description all_options() {

@@ -12,12 +12,13 @@
 #include "nodara_core/core_test_support.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "node_test_support.h"
+#include "p2p/protocol_node_server.h"
 #include "support/chain_fixture.h"
 #include "support/temp_dir.h"
 
 namespace p2p_test {
 
-using sync_node_server = nodetool::node_server<nodara::t_nodara_protocol_handler>;
+using sync_node_server = nodetool::protocol_node_server;
 
 // A node holding the fixture's first `height` blocks.
 class syncing_node {
