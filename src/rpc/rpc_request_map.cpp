@@ -13,6 +13,7 @@
 #include "keyvalue_struct_io.h"
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/get_blocks_binary.h"
 #include "rpc/json_rpc_dispatch.h"
 
 namespace nodara {
@@ -68,6 +69,15 @@ struct binary_body {
     lattis::byte_slice written;
     lattis::serialization::store_struct_to_binary(res, written, 65536);
     response.m_body.assign(reinterpret_cast<const char*>(written.data()), written.size());
+    set_binary_type(response);
+  }
+  // Block downloads are the largest answers by far: written without the
+  // document tree, to the same bytes.
+  static void store(const COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, http_response_info& response) {
+    store_get_blocks_binary(res, response.m_body);
+    set_binary_type(response);
+  }
+  static void set_binary_type(http_response_info& response) {
     response.m_mime_type = " application/octet-stream";
     response.m_header_info.m_content_type = " application/octet-stream";
   }

@@ -1,7 +1,9 @@
 // The output distribution cache. Wallets ask again and again for the
 // distribution of amount 0 from one start height up to a top that moves on
 // as blocks arrive; one process-wide entry keeps the last such answer in
-// cumulative form, keyed on its start height and the id of its top block.
+// cumulative form, keyed on its start height and the id of its top block,
+// beside the same values as per-block counts: a hit for either form is one
+// copy, with no conversion of the many thousands of values on each call.
 //
 // A request for the same range while that block is still on the chain is a
 // copy; a request further up fetches only the new blocks; a reorganisation
@@ -33,6 +35,7 @@ struct distribution_cache {
   std::mutex lock;
   // Guarded by lock.
   std::vector<std::uint64_t> distribution;  // always cumulative
+  std::vector<std::uint64_t> per_block;     // the same heights as per-block counts
   std::uint64_t from = 0;
   std::uint64_t to = 0;
   std::uint64_t start_height = 0;
@@ -64,12 +67,22 @@ void to_per_block(output_distribution_data& data) {
   d[0] -= data.base;
 }
 
+// The cached running totals as per-block counts, kept beside them.
+void refresh_per_block(distribution_cache& cache) {
+  output_distribution_data counts;
+  counts.distribution = cache.distribution;
+  counts.base = cache.base;
+  to_per_block(counts);
+  cache.per_block = std::move(counts.distribution);
+}
+
 }  // namespace
 
 void RpcHandler::reset_output_distribution_cache_for_test() {
   distribution_cache& cache = the_cache();
   const std::lock_guard<std::mutex> lock(cache.lock);
   cache.distribution.clear();
+  cache.per_block.clear();
   cache.from = cache.to = cache.start_height = cache.base = 0;
   cache.m10_hash = crypto::null_hash;
   cache.top_hash = crypto::null_hash;
@@ -86,10 +99,9 @@ std::optional<output_distribution_data> RpcHandler::get_output_distribution(
 
   output_distribution_data data;
   if (same_request && to_height == cache.to && top_now == cache.top_hash) {
-    data.distribution = cache.distribution;
+    data.distribution = cumulative ? cache.distribution : cache.per_block;
     data.start_height = cache.start_height;
     data.base = cache.base;
-    if (!cumulative) to_per_block(data);
     return data;
   }
 
@@ -106,6 +118,7 @@ std::optional<output_distribution_data> RpcHandler::get_output_distribution(
       cache.top_hash = below;
       cache.m10_hash = crypto::null_hash;
       cache.distribution.resize(cache.distribution.size() - ROLLBACK_BLOCKS);
+      cache.per_block.resize(cache.distribution.size());
       extend = true;
     }
   }
@@ -138,6 +151,7 @@ std::optional<output_distribution_data> RpcHandler::get_output_distribution(
     cache.distribution = data.distribution;
     cache.start_height = data.start_height;
     cache.base = data.base;
+    refresh_per_block(cache);
     cache.cached = true;
   }
 

@@ -173,8 +173,9 @@ TEST(OutputDistributionCache, EachScenarioAsksTheChainForWhatTheModelAsksFor) {
        chain_of(30) + std::vector<std::string>{"ask 0 5 29 1", push(30), push(31), "ask 0 5 31 1"},
        {"calls=0:5:29", "calls=0:30:31"}},
       {"a replaced top rolls back ten blocks",
-       chain_of(30) + std::vector<std::string>{"ask 0 5 29 1", "pop", push(100, 9), "ask 0 5 29 0"},
-       {"calls=0:5:29", "calls=0:20:29"}},
+       chain_of(30) + std::vector<std::string>{"ask 0 5 29 1", "pop", push(100, 9), "ask 0 5 29 0", "ask 0 5 29 0",
+                                               "ask 0 5 29 1"},
+       {"calls=0:5:29", "calls=0:20:29", "calls=", "calls="}},
       {"a deeper reorganisation computes afresh",
        chain_of(30) + std::vector<std::string>{"ask 0 5 29 1", "pop", "pop", "pop", "pop", "pop", "pop", "pop",
                                                "pop", "pop", "pop", "pop", "pop"} +

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1032,4 +1033,46 @@ TEST(OutputDistributionForms, CompressedValuesAreLeb128) {
       {{UINT64_MAX}, std::string("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10)},
   };
   for (const auto& row : rows) EXPECT_EQ(nodara::compress_integer_array(row.values), row.bytes);
+}
+
+// Over a real connection, a binary call a restricted server refuses is a 500
+// with an empty body after which the server closes the connection: curl,
+// sending a second request on the same handle, has to connect again. After
+// a served call it keeps the connection (the control row).
+TEST(RpcRefusedBinaryCall, IsAnEmpty500ThatClosesTheConnection) {
+  rpc_test::chain_node node;
+  rpc_test::rpc_server restricted(node, true);
+  ASSERT_TRUE(restricted.inited);
+  test_support::temp_dir dir;
+  const std::string body_path = dir / "request.bin";
+  distribution_cmd::request bin;
+  bin.amounts = {1000};
+  bin.binary = true;
+  std::ofstream(body_path, std::ios::binary) << binary_request(bin);
+  const struct {
+    const char* path;
+    std::string data;  // curl's --data-binary argument
+    const char* first_status;
+    const char* first_body_size;
+    const char* second_connects;
+  } rows[] = {{"/get_output_distribution.bin", "@" + body_path, "500", "0", "1"}, {"/get_height", "{}", "200", "", "0"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    // One line per transfer: status, body bytes, new connections made.
+    const std::string out = rpc_test::curl(
+        {"-o", "/dev/null", "-w", "%{http_code} %{size_download} %{num_connects}\n", "--data-binary", row.data,
+         restricted.url(row.path), "--next", "-o", "/dev/null", "-w", "%{http_code} %{size_download} %{num_connects}\n",
+         "-d", "{}", restricted.url("/get_height")});
+    std::istringstream lines(out);
+    std::string status, size, connects;
+    lines >> status >> size >> connects;
+    EXPECT_EQ(status, row.first_status) << out;
+    if (*row.first_body_size != '\0') {
+      EXPECT_EQ(size, row.first_body_size) << out;
+    }
+    EXPECT_EQ(connects, "1") << out;
+    lines >> status >> size >> connects;
+    EXPECT_EQ(status, "200") << out;
+    EXPECT_EQ(connects, row.second_connects) << out;
+  }
 }

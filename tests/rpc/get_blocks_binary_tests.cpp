@@ -1,0 +1,119 @@
+// The direct writer of block downloads against the general document writer:
+// every answer must come out byte for byte the same, whichever optional keys
+// are present and whatever the widths of the counts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "keyvalue_struct_io.h"
+#include "rpc/get_blocks_binary.h"
+
+namespace {
+
+using fast = nodara::COMMAND_RPC_GET_BLOCKS_FAST;
+
+crypto::hash filled_hash(std::uint8_t n) {
+  crypto::hash h{};
+  for (std::size_t i = 0; i < sizeof(h.data); ++i) h.data[i] = static_cast<char>(n + i);
+  return h;
+}
+
+std::string general_bytes(const fast::response_t& res) {
+  lattis::byte_slice written;
+  EXPECT_TRUE(lattis::serialization::store_struct_to_binary(res, written));
+  return std::string(reinterpret_cast<const char*>(written.data()), written.size());
+}
+
+nodara::block_complete_entry block_of(std::string blob, std::vector<std::string> txs, bool pruned = false,
+                                      std::uint64_t weight = 0) {
+  nodara::block_complete_entry block;
+  block.block = std::move(blob);
+  block.pruned = pruned;
+  block.block_weight = weight;
+  std::uint8_t n = 0;
+  for (std::string& tx : txs) block.txs.emplace_back(std::move(tx), pruned ? filled_hash(++n) : crypto::null_hash);
+  return block;
+}
+
+fast::block_output_indices indices_of(std::vector<std::vector<std::uint64_t>> lists) {
+  fast::block_output_indices block;
+  for (auto& list : lists) block.indices.emplace_back().indices = std::move(list);
+  return block;
+}
+
+fast::response_t with_blocks(std::vector<nodara::block_complete_entry> blocks,
+                             std::vector<fast::block_output_indices> indices) {
+  fast::response_t res;
+  res.status = "OK";
+  res.blocks = std::move(blocks);
+  res.output_indices = std::move(indices);
+  res.start_height = 7;
+  res.current_height = 1234;
+  res.daemon_time = 1700000000;
+  return res;
+}
+
+fast::response_t with_pool(std::uint8_t extent) {
+  fast::response_t res = with_blocks({block_of("b", {"t"})}, {indices_of({{1}, {2, 3}})});
+  res.pool_info_extent = extent;
+  fast::pool_tx_info info;
+  info.tx_hash = filled_hash(40);
+  info.tx_blob = "pooled";
+  info.double_spend_seen = true;
+  res.added_pool_txs.push_back(info);
+  res.remaining_added_pool_txids = {filled_hash(50), filled_hash(60)};
+  res.removed_pool_txids = {filled_hash(70)};
+  return res;
+}
+
+TEST(GetBlocksBinary, WritesTheBytesOfTheGeneralWriter) {
+  const std::string wide(70, 'w');        // a two-byte length
+  const std::string wider(16400, 'x');    // a four-byte length
+  std::vector<nodara::block_complete_entry> many;
+  std::vector<fast::block_output_indices> many_indices;
+  for (int i = 0; i < 70; ++i) {
+    many.push_back(block_of("block" + std::to_string(i), {}));
+    many_indices.push_back(indices_of({{static_cast<std::uint64_t>(i)}}));
+  }
+  const struct {
+    const char* name;
+    fast::response_t res;
+  } rows[] = {
+      {"nothing but defaults", fast::response_t{}},
+      {"a status only", [] {
+         fast::response_t res;
+         res.status = "Failed";
+         return res;
+       }()},
+      {"credits, top hash and untrusted", [] {
+         fast::response_t res = with_blocks({block_of("b", {})}, {indices_of({{}})});
+         res.credits = 99;
+         res.top_hash = "abcd";
+         res.untrusted = true;
+         return res;
+       }()},
+      {"blocks without transactions", with_blocks({block_of("b0", {}), block_of("", {})}, {indices_of({{0, 1}}),
+                                                                                               indices_of({})})},
+      {"unpruned transactions", with_blocks({block_of("b", {"tx1", wide, ""})}, {indices_of({{5}, {6, 7}, {}, {8}})})},
+      {"pruned transactions with weight", with_blocks({block_of("b", {"p1", "p2"}, true, 4242)},
+                                                      {indices_of({{1}, {2}, {3}})})},
+      {"pruned block without transactions", with_blocks({block_of("b", {}, true)}, {indices_of({{1}})})},
+      {"a weighted unpruned block", with_blocks({block_of(wider, {wider}, false, 1)}, {indices_of({{~0ull}})})},
+      {"blocks but no index lists", with_blocks({block_of("b", {"t"})}, {})},
+      {"index lists but no blocks", with_blocks({}, {indices_of({{1, 2, 3}})})},
+      {"more than 63 blocks", with_blocks(many, many_indices)},
+      {"pool changes since a time", with_pool(fast::POOL_INCREMENTAL)},
+      {"the whole pool", with_pool(fast::POOL_FULL)},
+      {"no pool information", with_pool(fast::POOL_NONE)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string direct = "left over";
+    ASSERT_TRUE(nodara::store_get_blocks_binary(row.res, direct));
+    EXPECT_EQ(direct, general_bytes(row.res));
+  }
+}
+
+}  // namespace
