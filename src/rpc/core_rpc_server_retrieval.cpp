@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -29,10 +30,19 @@ constexpr std::size_t RESTRICTED_POOL_TXS_WITH_DETAILS = 100;
 constexpr std::size_t RESTRICTED_BLOCKS_BY_HEIGHT = 1000;
 
 constexpr double PRICE_PER_BLOCK = 0.05;
+// A paying client is served no more blocks than its credits buy at this rate.
+constexpr std::uint64_t BLOCKS_PER_CREDIT = 20;
+constexpr double PRICE_PER_ADDED_POOL_TX = 0.5;
+constexpr double PRICE_PER_LISTED_POOL_TXID = 0.01;
 constexpr double PRICE_PER_HEIGHT = 0.05;
 constexpr double PRICE_PER_HASH = 0.002;
 
 std::uint64_t truncated(double credits) { return static_cast<std::uint64_t>(credits); }
+
+// The block limit lowered to what `credits` pay for, without overflowing.
+std::uint64_t affordable_blocks(std::uint64_t limit, std::uint64_t credits) {
+  return credits > limit / BLOCKS_PER_CREDIT ? limit : std::min(limit, credits * BLOCKS_PER_CREDIT);
+}
 
 // A pool transaction's blob as a client asked for it: pruned (the prefix and
 // the RingCT base) or whole.
@@ -55,9 +65,13 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     use_bootstrap_daemon_if_necessary(invoke_http_mode::BINARY, "/getblocks.bin", req, res, r);
     return r;
   }
+  // What the client has left after its first charge; only a charged call is
+  // limited by it (a call made inside the process pays nothing).
+  std::optional<std::uint64_t> credits_after_first;
   if (ctx != nullptr) {
     if (!charge_payment(req.client, 1, "getblocks", false, res.status, res.credits, res.top_hash)) return true;
     rpc_tracker_entry.pay(1);
+    if (m_rpc_payment) credits_after_first = res.credits;
   }
   res.daemon_time = static_cast<std::uint64_t>(lattis::wall_time_t());
 
@@ -79,6 +93,15 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
       return true;
     }
     res.added_pool_txs.clear();
+    if (ctx != nullptr && m_rpc_payment) {
+      const std::size_t ids = res.remaining_added_pool_txids.size() + res.removed_pool_txids.size();
+      const std::uint64_t price = truncated(static_cast<double>(added.size()) * PRICE_PER_ADDED_POOL_TX +
+                                            static_cast<double>(ids) * PRICE_PER_LISTED_POOL_TXID);
+      if (price > 0) {
+        if (!charge_payment(req.client, price, "getblocks", true, res.status, res.credits, res.top_hash)) return true;
+        rpc_tracker_entry.pay(price);
+      }
+    }
     res.added_pool_txs.reserve(added.size());
     for (const auto& [id, details] : added) {
       fast::pool_tx_info info;
@@ -109,9 +132,16 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     }
   }
 
-  const std::uint64_t max_blocks = req.max_block_count == 0 || req.max_block_count >= GET_BLOCKS_MAX_BLOCKS
-                                       ? GET_BLOCKS_MAX_BLOCKS
-                                       : req.max_block_count;
+  std::uint64_t max_blocks = req.max_block_count == 0 || req.max_block_count >= GET_BLOCKS_MAX_BLOCKS
+                                 ? GET_BLOCKS_MAX_BLOCKS
+                                 : req.max_block_count;
+  if (credits_after_first) {
+    max_blocks = affordable_blocks(max_blocks, *credits_after_first);
+    if (max_blocks == 0) {
+      res.status = "PAYMENT REQUIRED";
+      return true;
+    }
+  }
   std::vector<block_blob_entry> found;
   if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, found, res.current_height,
                                          res.start_height, req.prune, !req.no_miner_tx, max_blocks,

@@ -92,10 +92,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
     res.was_bootstrap_ever_used = true;
     return r;
   }
-  if (ctx != nullptr) {
-    if (!charge_payment(req.client, 1, "get_info", false, res.status, res.credits, res.top_hash)) return true;
-    rpc_tracker_entry.pay(1);
-  }
+  if (!pay_for_call(ctx, req.client, 1, "get_info", res, rpc_tracker_entry)) return true;
 
   const bool restricted = m_restricted && ctx != nullptr;
   Blockchain& chain = m_core.get_blockchain_storage();

@@ -48,6 +48,11 @@ void keep_previous(const std::string& path, const std::string& old_path) {
     MWARNING("Failed to keep " << path << " as " << old_path << ": " << std::strerror(link_error));
 }
 
+// Room reserved for the file: a client record with two templates of a few
+// transactions takes about this much; the string grows when records are larger.
+constexpr std::size_t RESERVE_PER_CLIENT = 512;
+constexpr std::size_t RESERVE_FOR_TOTALS = 256;
+
 bool sync_directory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -72,12 +77,14 @@ bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::u
 }
 
 std::string write_rpc_payment_state(const rpc_payment::records& state) {
-  std::ostringstream stream;
-  binary_archive<true> ar(stream);
+  std::string bytes;
+  bytes.reserve(RESERVE_FOR_TOTALS + state.clients.size() * RESERVE_PER_CLIENT +
+                state.hash_history.size() * 2 * lattis::varint::max_bytes);
+  binary_archive<true> ar(bytes);
   // Writing to memory fails only on a block with more transaction hashes
   // than any block may hold, which no template has.
   if (!serialize_object(ar, state) || !ar.good()) return {};
-  return stream.str();
+  return bytes;
 }
 
 void load_rpc_payment_file(const std::string& directory, rpc_payment::records& out) {

@@ -1,6 +1,6 @@
 // The compact binary encoding of chain objects, in two directions that share
-// one vocabulary of steps: binary_archive<true> writes into an output stream,
-// binary_archive<false> reads from a span of bytes. The encoding carries no
+// one vocabulary of steps: binary_archive<true> writes into an output stream
+// or appends to a string, binary_archive<false> reads from a span of bytes. The encoding carries no
 // field names, no delimiters and no type information beyond one tag byte per
 // variant value; each type's serialization routine fixes the field order and
 // both directions follow it step by step.
@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <type_traits>
 
 #include "span.h"
@@ -40,17 +41,25 @@ class binary_archive<true> {
   // Positions count bytes of the binary form (transactions record theirs).
   static constexpr bool counts_bytes = true;
 
-  explicit binary_archive(std::ostream& stream) : m_stream(stream), m_start(stream.tellp()) {}
+  explicit binary_archive(std::ostream& stream) : m_stream(&stream), m_start(stream.tellp()) {}
+  // Appends to `buffer` with no stream between: each step is a plain append
+  // and a position is the string's growth, without a stream's per-step
+  // checks, virtual calls and seeks (the caller reserves what it expects).
+  explicit binary_archive(std::string& buffer) : m_buffer(&buffer), m_buffer_start(buffer.size()) {}
   binary_archive(const binary_archive&) = delete;
   binary_archive& operator=(const binary_archive&) = delete;
 
-  bool good() const { return m_stream.good(); }
-  void set_fail() { m_stream.setstate(std::ios::failbit); }
+  bool good() const { return m_buffer != nullptr ? m_buffer_good : m_stream->good(); }
+  void set_fail() {
+    if (m_buffer != nullptr) m_buffer_good = false;
+    else m_stream->setstate(std::ios::failbit);
+  }
 
-  // Bytes written since the archive was made; -1 once the stream has failed.
+  // Bytes written since the archive was made; -1 once the output has failed.
   std::int64_t position() {
     if (!good()) return -1;
-    const std::streampos here = m_stream.tellp();
+    if (m_buffer != nullptr) return static_cast<std::int64_t>(m_buffer->size() - m_buffer_start);
+    const std::streampos here = m_stream->tellp();
     if (here == std::streampos(-1) || m_start == std::streampos(-1)) return -1;
     return static_cast<std::int64_t>(here - m_start);
   }
@@ -61,7 +70,7 @@ class binary_archive<true> {
     static_assert(std::is_unsigned<T>::value, "varints hold unsigned values");
     char buffer[lattis::varint::max_bytes];
     char* end = lattis::varint::write(buffer, value);
-    m_stream.write(buffer, end - buffer);
+    write(buffer, static_cast<std::size_t>(end - buffer));
   }
 
   // Unsigned integers of 8, 32 or 64 bits, least significant byte first.
@@ -71,14 +80,15 @@ class binary_archive<true> {
                   "u8, u32 or u64");
     char buffer[sizeof(T)];
     for (std::size_t i = 0; i < sizeof(T); ++i) buffer[i] = static_cast<char>(value >> (8 * i));
-    m_stream.write(buffer, sizeof(T));
+    write(buffer, sizeof(T));
   }
 
-  void serialize_blob(const void* data, std::size_t size) {
-    m_stream.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-  }
+  void serialize_blob(const void* data, std::size_t size) { write(static_cast<const char*>(data), size); }
 
-  void serialize_variant_tag(const std::uint8_t& tag) { m_stream.put(static_cast<char>(tag)); }
+  void serialize_variant_tag(const std::uint8_t& tag) {
+    const char byte = static_cast<char>(tag);
+    write(&byte, 1);
+  }
 
   void serialize_count(const std::uint64_t& count) { serialize_varint(count); }
 
@@ -96,8 +106,17 @@ class binary_archive<true> {
   void end_array() {}
 
  private:
-  std::ostream& m_stream;
-  std::streampos m_start;
+  void write(const char* bytes, std::size_t size) {
+    if (m_buffer != nullptr) m_buffer->append(bytes, size);
+    else m_stream->write(bytes, static_cast<std::streamsize>(size));
+  }
+
+  // Exactly one of the two outputs is set.
+  std::ostream* m_stream = nullptr;
+  std::streampos m_start{};
+  std::string* m_buffer = nullptr;
+  std::size_t m_buffer_start = 0;
+  bool m_buffer_good = true;
 };
 
 // Reader over bytes the caller keeps alive.

@@ -190,10 +190,9 @@ class RpcPayment(KavrelTest):
         node.stop()
         node.start(paying + ['--rpc-payment-allow-free-loopback'])
         assert_equal(last_header_status(node.rpc), 'OK', 'get_last_block_header from loopback, free')
-        # get_info charges every caller.
-        assert_equal(unpaid_get_info(node.rpc), UNSIGNED, 'get_info from loopback with free loopback access')
+        assert_equal(node.rpc.get_info()['status'], 'OK', 'get_info from loopback, free')
         assert_equal(ledger_entry(node.rpc, client)['balance'], balance, 'balance after free calls')
-        self.log('loopback calls are free with --rpc-payment-allow-free-loopback, but for get_info')
+        self.log('loopback calls are free with --rpc-payment-allow-free-loopback')
 
         node.stop()
         node.start(paying + ['--rpc-restricted-bind-ip', node.ip,

@@ -240,6 +240,42 @@ TEST(BinaryArchive, ListsOfContextLengthTestTheMinimumSizeFirst) {
   }
 }
 
+// The string form of the writer writes what the stream form writes, step by
+// step, and counts positions from its own start.
+TEST(BinaryArchive, StringWriterMatchesTheStreamWriter) {
+  std::map<std::uint64_t, std::string> map{{1, "one"}, {300, "three hundred"}};
+  const std::uint8_t blob[] = {0xde, 0xad, 0xbe, 0xef};
+  std::vector<std::int64_t> stream_positions;
+  std::vector<std::int64_t> string_positions;
+  const auto steps = [&](binary_archive<true>& ar, std::vector<std::int64_t>& positions) {
+    std::uint64_t wide = std::numeric_limits<std::uint64_t>::max();
+    std::uint32_t fixed = 0x01020304;
+    ar.serialize_varint(wide);
+    positions.push_back(ar.position());
+    ar.serialize_fixed_int(fixed);
+    positions.push_back(ar.position());
+    ar.serialize_variant_tag(0xcc);
+    ar.serialize_blob(blob, sizeof(blob));
+    positions.push_back(ar.position());
+    EXPECT_TRUE(serialization::field(ar, map));
+    positions.push_back(ar.position());
+  };
+  const bytes_t streamed = written([&](binary_archive<true>& ar) { steps(ar, stream_positions); });
+
+  std::string appended = "prefix";  // the position counts from the archive's creation
+  binary_archive<true> ar(appended);
+  steps(ar, string_positions);
+  EXPECT_TRUE(ar.good());
+  EXPECT_EQ(appended.substr(0, 6), "prefix");
+  EXPECT_EQ(bytes_t(appended.begin() + 6, appended.end()), streamed);
+  EXPECT_EQ(string_positions, stream_positions);
+  EXPECT_EQ(string_positions.back(), static_cast<std::int64_t>(streamed.size()));
+
+  ar.set_fail();
+  EXPECT_FALSE(ar.good());
+  EXPECT_EQ(ar.position(), -1);
+}
+
 TEST(BinaryArchive, PairsMapsAndSets) {
   std::map<std::uint64_t, std::string> map{{1, "one"}, {300, "three hundred"}};
   std::set<std::uint64_t> set{5, 7, 1000};
