@@ -29,6 +29,7 @@
 #include "clock_seam.h"
 #include "nodara_protocol/ludra_notify_message.h"
 #include "nodara_protocol/relay_draws.h"
+#include "free_port.h"
 #include "node_test_support.h"
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
@@ -65,12 +66,6 @@ const std::string SENDER_IP = "127.0.33.3";
 // connections on 127.0.33.(20 + i).
 std::string hidden_node_ip(std::size_t i) { return "127.0.33." + std::to_string(10 + i); }
 std::string hidden_service_ip(std::size_t i) { return "127.0.33." + std::to_string(20 + i); }
-
-std::uint16_t free_port(const std::string& ip) {
-  boost::asio::io_context loop;
-  boost::asio::ip::tcp::acceptor probe(loop, {boost::asio::ip::make_address(ip), 0});
-  return probe.local_endpoint().port();
-}
 
 std::uint32_t read_le32(const std::string& bytes, std::size_t offset) {
   std::uint32_t value = 0;
@@ -112,7 +107,7 @@ class NoiseOverTor : public ::testing::Test {
     std::string command = "anonymity_socks_proxy.py " + PROXY_IP;
     std::vector<std::uint16_t> ports;
     for (std::size_t i = 0; i < count; ++i) {
-      ports.push_back(free_port(hidden_service_ip(i)));
+      ports.push_back(p2p_test::free_port(hidden_service_ip(i)));
       command += " " + SERVICES[i] + "=" + hidden_service_ip(i) + ":" + std::to_string(ports.back());
     }
     m_proxy = std::make_unique<test_support::python_server>(command);
