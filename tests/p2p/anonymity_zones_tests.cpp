@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
+#include "free_port.h"
 #include "ludra_message_writer.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
@@ -220,13 +221,6 @@ TEST(AnonymityZones, PublicZoneThroughMicrosocksWithAndWithoutCredentials) {
   }
 }
 
-// A port free on `ip` a moment ago, for a listener that needs it up front.
-std::uint16_t free_port(const std::string& ip) {
-  boost::asio::io_context loop;
-  boost::asio::ip::tcp::acceptor probe(loop, {boost::asio::ip::make_address(ip), 0});
-  return probe.local_endpoint().port();
-}
-
 // Ends the stand-in proxy and returns what it reported.
 std::vector<std::string> stop_proxy(test_support::python_server& proxy, const std::string& ip) {
   boost::asio::io_context loop;
@@ -252,7 +246,7 @@ TEST(AnonymityZones, TorAndI2pThroughSocksCarryOnlyHandshakesSyncsAndTransaction
   const std::string hidden_ip = "127.0.0.177";
   for (const row& r : rows) {
     SCOPED_TRACE(r.network);
-    const std::uint16_t hidden_port = free_port(hidden_ip);
+    const std::uint16_t hidden_port = p2p_test::free_port(hidden_ip);
     // The proxy is told the name the SOCKS request carries: I2P's port is 1.
     const std::string route_name = r.z == zone::i2p ? I2P + ":1" : r.service;
     test_support::python_server proxy("anonymity_socks_proxy.py " + proxy_ip + " " + route_name + "=" + hidden_ip +

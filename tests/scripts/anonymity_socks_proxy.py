@@ -7,21 +7,36 @@
 #
 # argv[1]: the address to listen on; then "name:port=ip:port" routes.
 # Prints "PORT <n>", then one line per event:
-#   "CONNECT <name:port>", "REFUSED <target>", "CMD <up|down> <command>".
+#   "CONNECT <name:port>", "REFUSED <target>", "CMD <up|down> <command>",
+#   and for every packet towards a hidden service "PACKET <name:port> <hex>"
+#   (header and body as they passed), so a test can check what an observer
+#   of that connection saw.
 # A connection whose first byte is "S" (not a SOCKS 5 greeting) ends it.
+#
+# The lines go out through one writer thread: the test reads them only once
+# the stand-in has ended, and a pump blocked on a full output pipe would stop
+# the traffic it is meant to watch.
+import queue
 import socket
 import struct
 import sys
 import threading
 
-LEVIN_SIGNATURE = 0x0101010101012101
-LEVIN_HEADER = struct.Struct("<QQBIiII")  # signature, body size, want reply, command, code, flags, version
+LUDRA_SIGNATURE = 0x0101010101012101
+LUDRA_HEADER = struct.Struct("<QQBIiII")  # signature, body size, want reply, command, code, flags, version
 
-print_lock = threading.Lock()
+lines = queue.Queue()
 
 
 def say(line):
-    with print_lock:
+    lines.put(line)
+
+
+def write_lines():
+    while True:
+        line = lines.get()
+        if line is None:
+            return
         print(line, flush=True)
 
 
@@ -59,10 +74,12 @@ def read_target(conn):
     return "%s:%d" % (host, port), kind == 3
 
 
-def pump(source, sink, direction):
-    """Copies bytes one way and reports the command of every packet header."""
+def pump(source, sink, direction, target):
+    """Copies bytes one way and reports the command of every packet header;
+    upwards also the whole packet."""
     pending = b""
     skip = 0
+    packet = b""
     try:
         while True:
             data = source.recv(65536)
@@ -73,18 +90,23 @@ def pump(source, sink, direction):
             while True:
                 if skip:
                     taken = min(skip, len(pending))
+                    packet += pending[:taken]
                     pending = pending[taken:]
                     skip -= taken
                     if skip:
                         break
-                if len(pending) < LEVIN_HEADER.size:
+                if packet and direction == "up":
+                    say("PACKET %s %s" % (target, packet.hex()))
+                packet = b""
+                if len(pending) < LUDRA_HEADER.size:
                     break
-                signature, size, _, command, _, _, _ = LEVIN_HEADER.unpack_from(pending)
-                if signature != LEVIN_SIGNATURE:
+                signature, size, _, command, _, _, _ = LUDRA_HEADER.unpack_from(pending)
+                if signature != LUDRA_SIGNATURE:
                     say("CMD %s garbage" % direction)
                     return
                 say("CMD %s %d" % (direction, command))
-                pending = pending[LEVIN_HEADER.size:]
+                packet = pending[:LUDRA_HEADER.size]
+                pending = pending[LUDRA_HEADER.size:]
                 skip = size
     except OSError:
         pass
@@ -111,8 +133,8 @@ def serve(conn, routes):
     except (OSError, ConnectionError):
         conn.close()
         return
-    threading.Thread(target=pump, args=(onward, conn, "down"), daemon=True).start()
-    pump(conn, onward, "up")
+    threading.Thread(target=pump, args=(onward, conn, "down", target), daemon=True).start()
+    pump(conn, onward, "up", target)
 
 
 def main():
@@ -125,6 +147,8 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind((sys.argv[1], 0))
     listener.listen(16)
+    writer = threading.Thread(target=write_lines, daemon=True)
+    writer.start()
     say("PORT %d" % listener.getsockname()[1])
     while True:
         conn, _ = listener.accept()
@@ -132,6 +156,8 @@ def main():
             conn.close()
             break
         threading.Thread(target=serve, args=(conn, routes), daemon=True).start()
+    lines.put(None)
+    writer.join()
 
 
 if __name__ == "__main__":
