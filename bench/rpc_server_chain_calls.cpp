@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_chain_core.h"
 #include "keyvalue_struct_io.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -33,20 +34,7 @@ constexpr std::size_t TRANSFER_EVERY = 10;             // one block in ten carri
 constexpr std::size_t DISTRIBUTION_BLOCKS = 10000;
 constexpr std::size_t MAX_TXS = 20000;                 // the handler's own bound on transactions per answer
 
-// A core on a real store holding the fixture's chain.
-struct chain_core {
-  template <typename Build>
-  explicit chain_core(Build build) {
-    mlog_set_log("*:FATAL");
-    build(fixture);
-    started = h.start({}, &fixture.options());
-    if (started) core_test::sync_core(*h.core, fixture, 1, fixture.height());
-  }
-  test_support::cheap_pow_hash_scope pow;
-  test_support::chain_fixture fixture;
-  core_test::core_harness h;
-  bool started = false;
-};
+using chain_core = bench_support::fixture_chain_core;
 
 // Genesis plus SERVED_BLOCKS blocks, transfers in every TRANSFER_EVERY-th.
 void build_served_chain(test_support::chain_fixture& f) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "fixture_chain_core.h"
 #include "http_client.h"
 #include "keyvalue_serialization.h"
 #include "misc_log_ex.h"
@@ -39,16 +40,8 @@ struct no_peers final : nodara::rpc::i_daemon_peers {
 };
 
 // A core holding BLOCKS blocks of the fixture after its genesis block.
-struct chain_core {
-  chain_core() {
-    fixture.add_blocks(BLOCKS);
-    started = h.start({}, &fixture.options());
-    if (started) core_test::sync_core(*h.core, fixture, 1, fixture.height());
-  }
-  test_support::cheap_pow_hash_scope pow;
-  test_support::chain_fixture fixture;
-  core_test::core_harness h;
-  bool started = false;
+struct chain_core : bench_support::fixture_chain_core {
+  chain_core() : fixture_chain_core([](test_support::chain_fixture& f) { f.add_blocks(BLOCKS); }) {}
 };
 
 void get_blocks_fast_1000_zmq(benchmark::State& state) {
