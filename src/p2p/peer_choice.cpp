@@ -49,13 +49,21 @@ std::optional<std::uint32_t> ipv4_host(const network_address& address) {
 // Sorts values by their upper 32 bits, keeping the order of equal ones: a
 // radix sort, a byte a pass, since a comparison sort of thousands of
 // addresses costs more than the copy of the list they come from.
+// The counts of all four bytes are taken in one read of the values, and a
+// byte that every value shares (the first octet of hosts of one /8, say)
+// leaves the order as it is and costs no pass.
 void stable_sort_by_high_word(std::vector<std::uint64_t>& values) {
-  std::vector<std::uint64_t> spare(values.size());
-  for (unsigned shift = 32; shift < 64; shift += 8) {
-    std::array<std::size_t, 257> start{};
-    for (const std::uint64_t v : values) ++start[((v >> shift) & 0xff) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (const std::uint64_t v : values) spare[start[(v >> shift) & 0xff]++] = v;
+  std::array<std::array<std::size_t, 257>, 4> start{};
+  for (const std::uint64_t v : values)
+    for (unsigned byte = 0; byte < 4; ++byte) ++start[byte][((v >> (32 + 8 * byte)) & 0xff) + 1];
+  std::vector<std::uint64_t> spare;
+  for (unsigned byte = 0; byte < 4; ++byte) {
+    auto& first = start[byte];
+    const unsigned shift = 32 + 8 * byte;
+    if (!values.empty() && first[((values.front() >> shift) & 0xff) + 1] == values.size()) continue;
+    for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+    spare.resize(values.size());
+    for (const std::uint64_t v : values) spare[first[(v >> shift) & 0xff]++] = v;
     values.swap(spare);
   }
 }
