@@ -54,8 +54,8 @@ std::vector<std::uint8_t> handshake_packet(nodetool::peerid_type peer_id) {
   return {packet.data(), packet.data() + packet.size()};
 }
 
-// A connected socket from the client address; closed with a reset so that
-// thousands of exchanges leave no ports waiting.
+// A connected socket from the client address; closed with a reset (see
+// close_with_reset) so that thousands of exchanges leave no ports waiting.
 tcp::socket connect_from_client(asio::io_context& io, const tcp::endpoint& to) {
   tcp::socket socket(io);
   socket.open(tcp::v4());
@@ -64,6 +64,16 @@ tcp::socket connect_from_client(asio::io_context& io, const tcp::endpoint& to) {
   socket.set_option(tcp::no_delay(true));
   socket.connect(to);
   return socket;
+}
+
+// An explicit close keeps the zero linger set at connect, so the socket is
+// reset. A socket's destructor clears that linger first (so as not to block),
+// which closes gracefully and leaves the client's port waiting for minutes:
+// thousands of those make every later bind to the client address search
+// long for a free port, a cost of the benchmark and not of the server.
+void close_with_reset(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
 }
 
 // One exchange: the request out, then packets in until the handshake's
@@ -80,7 +90,10 @@ std::pair<std::size_t, std::int32_t> exchange(asio::io_context& io, const tcp::e
     lattis::ludra::load_packet_header(lattis::span<const std::uint8_t>(head, sizeof head), header);
     std::vector<std::uint8_t> body(static_cast<std::size_t>(header.body_size));
     asio::read(socket, asio::buffer(body));
-    if (header.command == HANDSHAKE_ID) return {sizeof head + body.size(), header.return_code};
+    if (header.command == HANDSHAKE_ID) {
+      close_with_reset(socket);
+      return {sizeof head + body.size(), header.return_code};
+    }
   }
 }
 
@@ -188,6 +201,7 @@ void BM_plain_asio_exchange(benchmark::State& state) {
     tcp::socket socket = connect_from_client(io, to);
     asio::write(socket, asio::buffer(request));
     asio::read(socket, asio::buffer(answer));
+    close_with_reset(socket);
   }
   state.counters["answer_bytes"] = static_cast<double>(answer_size);
   state.counters["handshakes_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()),

@@ -410,6 +410,10 @@ class node_server final
   std::atomic<bool> m_hold_connection_jobs{false};
 
   std::atomic<bool> m_closing{false};
+  // Set by the destructor before the zones go. A stop closes every
+  // connection and then stops the event loops, so closed connections may
+  // still wait there and close only when their zone's loop is destroyed.
+  std::atomic<bool> m_zones_going{false};
   std::atomic<bool> m_stop_signal_sent{false};
   std::mutex m_monitor_lock;  // guards nothing but the wake-up of the monitor thread
   std::condition_variable m_monitor_wake;

@@ -94,6 +94,7 @@ template <typename P>
 node_server<P>::~node_server() {
   // A monitor thread still running reads the zones; it must end before they go.
   kill();
+  m_zones_going = true;
   for (auto it = m_network_zones.begin(); it != m_network_zones.end();) {
     if (it->first == zone::public_)
       ++it;
@@ -713,6 +714,12 @@ void node_server<P>::on_connection_new(p2p_connection_context& context) {
 
 template <typename P>
 void node_server<P>::on_connection_close(p2p_connection_context& context) {
+  if (m_zones_going) {
+    // A connection dropped with its zone's event loop: that zone's relay and
+    // lists may be gone already, and the zone itself out of the map.
+    m_payload_handler.on_connection_close(context);
+    return;
+  }
   network_zone& z = zone_of(context.m_remote_address.get_zone());
   if (!z.m_net_server.is_stop_signal_sent() && !context.m_is_income)
     z.m_peerlist.remove_from_peer_anchor(context.m_remote_address);

@@ -192,14 +192,15 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
   const char* const list_name = use_white_list ? "white" : "gray";
   std::vector<peerlist_entry> listed = z.m_peerlist.copy_recent_first(use_white_list);
   const std::size_t listed_count = listed.size();
-  const std::vector<peerlist_entry> candidates = deduplicate_hosts(std::move(listed));
+  const host_candidates numbered = deduplicate_hosts_numbered(std::move(listed));
+  const std::vector<peerlist_entry>& candidates = numbered.entries;
   MCDEBUG("net.p2p", "Looking at " << candidates.size() << " port-deduplicated peers out of " << listed_count
                                    << ", i.e. dropping " << (listed_count - candidates.size()));
   const bool public_zone = &z == &zone_of(zone::public_);
   // The networks of the candidates do not change between passes; only the
   // member drawn of each does.
   const std::optional<subnet_spread> spread =
-      public_zone ? std::optional<subnet_spread>(candidates) : std::nullopt;
+      public_zone ? std::optional<subnet_spread>(subnet_spread::from_numbered(numbered)) : std::nullopt;
   std::set<peerid_type> tried;
   for (std::size_t pass = 1;; ++pass) {
     if (pass > connect_detail::MAX_PEER_CHOICE_PASSES || z.m_net_server.is_stop_signal_sent()) return false;

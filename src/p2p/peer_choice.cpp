@@ -49,15 +49,34 @@ std::optional<std::uint32_t> ipv4_host(const network_address& address) {
 // Sorts values by their upper 32 bits, keeping the order of equal ones: a
 // radix sort, a byte a pass, since a comparison sort of thousands of
 // addresses costs more than the copy of the list they come from.
+// The counts of all four bytes are taken in one read of the values, and a
+// byte that every value shares (the first octet of hosts of one /8, say)
+// leaves the order as it is and costs no pass.
 void stable_sort_by_high_word(std::vector<std::uint64_t>& values) {
-  std::vector<std::uint64_t> spare(values.size());
-  for (unsigned shift = 32; shift < 64; shift += 8) {
-    std::array<std::size_t, 257> start{};
-    for (const std::uint64_t v : values) ++start[((v >> shift) & 0xff) + 1];
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    for (const std::uint64_t v : values) spare[start[(v >> shift) & 0xff]++] = v;
+  std::array<std::array<std::size_t, 257>, 4> start{};
+  for (const std::uint64_t v : values)
+    for (unsigned byte = 0; byte < 4; ++byte) ++start[byte][((v >> (32 + 8 * byte)) & 0xff) + 1];
+  std::vector<std::uint64_t> spare;
+  for (unsigned byte = 0; byte < 4; ++byte) {
+    auto& first = start[byte];
+    const unsigned shift = 32 + 8 * byte;
+    if (!values.empty() && first[((values.front() >> shift) & 0xff) + 1] == values.size()) continue;
+    for (std::size_t b = 1; b < first.size(); ++b) first[b] += first[b - 1];
+    spare.resize(values.size());
+    for (const std::uint64_t v : values) spare[first[(v >> shift) & 0xff]++] = v;
     values.swap(spare);
   }
+}
+
+// The IPv4 hosts of a list as host << 32 | index, ascending by host and,
+// for one host, by index.
+std::vector<std::uint64_t> numbered_ipv4_hosts(const std::vector<peerlist_entry>& entries) {
+  std::vector<std::uint64_t> hosts;
+  hosts.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (const auto host = ipv4_host(entries[i].adr)) hosts.push_back(std::uint64_t{*host} << 32 | i);
+  stable_sort_by_high_word(hosts);
+  return hosts;
 }
 
 }  // namespace
@@ -78,52 +97,71 @@ std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed) {
   return pruning_seed == 0 ? 0 : 1 + (pruning_seed & 0x7f);
 }
 
-std::vector<peerlist_entry> deduplicate_hosts(std::vector<peerlist_entry> recent_first) {
+host_candidates deduplicate_hosts_numbered(std::vector<peerlist_entry> recent_first) {
   // IPv4 hosts (mapped ones included) are told apart by their 32 bits, which
   // is what their text says, without making the text of thousands of them:
   // sorted by host, stably, the first of each run of one host is its most
   // recent entry.
-  std::vector<std::uint64_t> ipv4_hosts;
-  ipv4_hosts.reserve(recent_first.size());
+  std::vector<std::uint64_t> ipv4_hosts = numbered_ipv4_hosts(recent_first);
   std::vector<char> fresh(recent_first.size(), 0);
   std::unordered_set<std::string> other_hosts;
-  for (std::size_t i = 0; i < recent_first.size(); ++i) {
-    if (const auto host = ipv4_host(recent_first[i].adr))
-      ipv4_hosts.push_back(std::uint64_t{*host} << 32 | i);
-    else
-      fresh[i] = other_hosts.insert(candidate_host_text(recent_first[i].adr)).second;
+  {
+    std::vector<char> numbered(recent_first.size(), 0);
+    for (const std::uint64_t h : ipv4_hosts) numbered[h & 0xffffffff] = 1;
+    for (std::size_t i = 0; i < recent_first.size(); ++i)
+      if (!numbered[i]) fresh[i] = other_hosts.insert(candidate_host_text(recent_first[i].adr)).second;
   }
-  stable_sort_by_high_word(ipv4_hosts);
-  for (std::size_t i = 0; i < ipv4_hosts.size(); ++i)
-    if (i == 0 || ipv4_hosts[i] >> 32 != ipv4_hosts[i - 1] >> 32) fresh[ipv4_hosts[i] & 0xffffffff] = 1;
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < ipv4_hosts.size(); ++i) {
+    if (i != 0 && ipv4_hosts[i] >> 32 == ipv4_hosts[i - 1] >> 32) continue;
+    fresh[ipv4_hosts[i] & 0xffffffff] = 1;
+    ipv4_hosts[runs++] = ipv4_hosts[i];  // the first of each host, still ascending by host
+  }
+  ipv4_hosts.resize(runs);
+  // Where each kept entry lands once the list is closed up.
+  std::vector<std::uint32_t> new_index(recent_first.size(), 0);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < recent_first.size(); ++i) {
     if (!fresh[i]) continue;
+    new_index[i] = static_cast<std::uint32_t>(kept);
     if (kept != i) recent_first[kept] = std::move(recent_first[i]);
     ++kept;
   }
   recent_first.resize(kept);
-  return recent_first;
+  for (std::uint64_t& h : ipv4_hosts) h = (h >> 32) << 32 | new_index[h & 0xffffffff];
+  return host_candidates{std::move(recent_first), std::move(ipv4_hosts)};
 }
 
-subnet_spread::subnet_spread(const std::vector<peerlist_entry>& candidates) : m_size(candidates.size()) {
-  std::vector<std::uint64_t> keyed;
-  keyed.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (const auto host = ipv4_host(candidates[i].adr))
-      keyed.push_back(std::uint64_t{*host >> 8} << 32 | i);
-    else
-      m_keyless.push_back(i);
-  }
-  stable_sort_by_high_word(keyed);
-  m_members.reserve(keyed.size());
-  for (const std::uint64_t k : keyed) {
-    const auto key = static_cast<std::uint32_t>(k >> 32);
+std::vector<peerlist_entry> deduplicate_hosts(std::vector<peerlist_entry> recent_first) {
+  return deduplicate_hosts_numbered(std::move(recent_first)).entries;
+}
+
+subnet_spread::subnet_spread(const std::vector<peerlist_entry>& candidates)
+    : subnet_spread(candidates.size(), numbered_ipv4_hosts(candidates)) {}
+
+subnet_spread subnet_spread::from_numbered(const host_candidates& candidates) {
+  return subnet_spread(candidates.entries.size(), candidates.ipv4_by_host);
+}
+
+subnet_spread::subnet_spread(std::size_t size, const std::vector<std::uint64_t>& ipv4_by_host) : m_size(size) {
+  // Sorted by host, the hosts are sorted by network too; within a network
+  // the members are put back in list order, which the draws index.
+  std::vector<char> keyed(size, 0);
+  m_members.reserve(ipv4_by_host.size());
+  for (const std::uint64_t h : ipv4_by_host) {
+    const auto key = static_cast<std::uint32_t>(h >> 40);
     if (m_networks.empty() || m_networks.back().key != key)
       m_networks.push_back(network{key, m_members.size(), m_members.size()});
-    m_members.push_back(static_cast<std::size_t>(k & 0xffffffff));
+    const auto index = static_cast<std::size_t>(h & 0xffffffff);
+    m_members.push_back(index);
+    keyed[index] = 1;
     ++m_networks.back().last;
   }
+  for (const network& n : m_networks)
+    std::sort(m_members.begin() + static_cast<std::ptrdiff_t>(n.first),
+              m_members.begin() + static_cast<std::ptrdiff_t>(n.last));
+  for (std::size_t i = 0; i < size; ++i)
+    if (!keyed[i]) m_keyless.push_back(i);
 }
 
 std::vector<std::size_t> subnet_spread::pick(const std::set<std::uint32_t>& connected,

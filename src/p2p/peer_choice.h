@@ -36,8 +36,18 @@ std::string candidate_host_text(const lattis::net_utils::network_address& addres
 // The stripe a peer keeps: 0 for a peer that keeps the whole chain.
 std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed);
 
+// The candidates of one choice, one entry per host, with the IPv4 hosts
+// among them (mapped ones included) as numbers, worked out once: each is
+// host << 32 | its index in `entries`, ascending by host and, for one host,
+// by index.
+struct host_candidates {
+  std::vector<peerlist_entry> entries;
+  std::vector<std::uint64_t> ipv4_by_host;
+};
+
 // Keeps the first entry of each host, so given the list most recently seen
 // first, each host keeps its most recent entry whatever its port.
+host_candidates deduplicate_hosts_numbered(std::vector<peerlist_entry> recent_first);
 std::vector<peerlist_entry> deduplicate_hosts(std::vector<peerlist_entry> recent_first);
 
 // The /24 spread of one candidate list (most recently seen first). The
@@ -50,6 +60,8 @@ std::vector<peerlist_entry> deduplicate_hosts(std::vector<peerlist_entry> recent
 class subnet_spread {
  public:
   explicit subnet_spread(const std::vector<peerlist_entry>& candidates);
+  // The same from host numbers already worked out.
+  static subnet_spread from_numbered(const host_candidates& candidates);
 
   // The indices of the candidates kept, in list order (so most recently seen
   // first). `uniform_below(n)` gives a uniform index below n; the generator
@@ -58,6 +70,8 @@ class subnet_spread {
                                 const std::function<std::size_t(std::size_t)>& uniform_below = {}) const;
 
  private:
+  subnet_spread(std::size_t size, const std::vector<std::uint64_t>& ipv4_by_host);
+
   struct network {
     std::uint32_t key;
     std::size_t first;  // its members are m_members[first, last)

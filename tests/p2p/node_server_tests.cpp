@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "node_test_support.h"
 #include "p2p/peerlist_print.h"
@@ -97,6 +100,49 @@ TEST_F(LoopbackNodes, StopLogsItsStepsAndARestartReadsTheLists) {
   ASSERT_EQ(white.size(), 1u);
   EXPECT_EQ(white.front().id, b_id);
   EXPECT_EQ(white.front().adr.host_str(), "127.0.0.3");
+}
+
+// A zone relay that notes, for each close it is told of, whether its zone
+// still held it then.
+class close_witness final : public nodetool::i_zone_relay, public std::enable_shared_from_this<close_witness> {
+ public:
+  nodetool::relay_status get_status() const override { return {}; }
+  bool send_txs(std::vector<nodara::blobdata>, const boost::uuids::uuid&, nodara::relay_method) override { return false; }
+  void on_handshake_complete(const boost::uuids::uuid&, bool) override {}
+  void new_out_connection() override {}
+  void on_connection_close(const boost::uuids::uuid&) override {
+    ++closes;
+    // The test holds one reference, the zone the other.
+    if (weak_from_this().use_count() < 2) ++closes_after_zone_let_go;
+  }
+  int closes = 0;
+  int closes_after_zone_let_go = 0;
+};
+
+// A stop closes the connections but stops the event loop before their
+// aborted reads run; they close only when the zone's loop is destroyed, when
+// the zone's relay may be gone. Such a close reaches the payload handler
+// alone.
+TEST_F(LoopbackNodes, ConnectionsLeftInAStoppedLoopNeverReachAGoneRelay) {
+  auto witness = std::make_shared<close_witness>();
+  {
+    running_node a("127.0.0.2", m_dir / "a");  // never started: the test turns its loop
+    a.node().zone_of(zone::public_).m_notifier = witness;
+    boost::asio::io_context& loop = a.node().zone_of(zone::public_).m_net_server.get_io_context();
+    boost::asio::io_context client_loop;
+    boost::asio::ip::tcp::socket peer(client_loop);
+    peer.connect({boost::asio::ip::make_address("127.0.0.2"), static_cast<std::uint16_t>(a.node().get_bound_port())});
+    test_support::log_capture log;
+    ASSERT_TRUE(wait_for([&] {
+      loop.poll();
+      return log.contains("NEW CONNECTION");
+    }));
+    a.stop();  // waits its 5 s for a shutdown that no running loop completes
+    EXPECT_EQ(a.payload().m_closes.load(), 0);  // still waiting in the stopped loop
+    a.destroy_node();
+    EXPECT_EQ(a.payload().m_closes.load(), 1);
+  }
+  EXPECT_EQ(witness->closes_after_zone_let_go, 0);
 }
 
 TEST(NodeOptions, LimitsAndFolders) {

@@ -204,6 +204,11 @@ class running_node {
     if (m_thread.joinable()) m_thread.join();
     m_node->deinit();
   }
+  // Stops the node and destroys it, keeping its payload handler to look at.
+  void destroy_node() {
+    stop();
+    m_node.reset();
+  }
 
   lattis::net_utils::network_address address() const {
     return ipv4(m_ip, static_cast<std::uint16_t>(m_node->get_bound_port()));
