@@ -99,8 +99,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool handle_http_request_map(const lattis::net_utils::http::http_request_info& request,
                                lattis::net_utils::http::http_response_info& response, connection_context& context);
 
-  // Replaces the bootstrap daemon ("" removes it, "auto" picks public nodes);
-  // `proxy` empty uses the node's own. On false the previous daemon stays and
+  // Replaces the bootstrap daemon ("" removes it, "auto" picks public nodes),
+  // reached through the node's own proxy when it has one, else `proxy`. On false the previous daemon stays and
   // `error` (when given) says why. A new daemon's height is checked at its
   // first forwarded call.
   bool set_bootstrap_daemon(const std::string& address, const std::optional<lattis::net_utils::http::login>& login,

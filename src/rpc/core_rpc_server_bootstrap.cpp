@@ -35,7 +35,9 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
                                            const std::string& proxy, std::string* error) {
   // The daemon is made before anything is replaced, so that a refused
   // address or proxy leaves the daemon in use as it was.
-  const std::string& used_proxy = proxy.empty() ? m_node_proxy : proxy;
+  // A node told to reach the network through a proxy keeps to it: its own
+  // proxy goes before the one given here.
+  const std::string& used_proxy = m_node_proxy.empty() ? proxy : m_node_proxy;
   std::unique_ptr<bootstrap_daemon> daemon;
   try {
     if (address == AUTO_ADDRESS) {
