@@ -139,6 +139,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                              COMMAND_RPC_SET_LOG_CATEGORIES::response_t& res, const connection_context* ctx);
   bool on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request_t& req, COMMAND_RPC_STOP_DAEMON::response_t& res,
                       const connection_context* ctx);
+  bool on_set_bootstrap_daemon(const COMMAND_RPC_SET_BOOTSTRAP_DAEMON::request_t& req,
+                               COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response_t& res, const connection_context* ctx);
   bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request_t& req, COMMAND_RPC_GETBLOCKCOUNT::response_t& res,
                         const connection_context* ctx);
 

@@ -349,6 +349,39 @@ TEST(BootstrapSetting, RefusedAddressOrProxyKeepsThePreviousDaemon) {
   EXPECT_TRUE(n.server.server.set_bootstrap_daemon("127.0.0.1:18081", "", "127.0.0.1:9050", &error));
 }
 
+// "/set_bootstrap_daemon" over HTTP: a refused address or proxy answers its
+// reason with HTTP 200 and keeps the daemon in use; an accepted one says "OK"
+// and replaces it; an empty address removes it. The body is written from the
+// call's fields, not from our writer.
+TEST(BootstrapSetting, HttpCallAnswersTheReasonOrReplacesTheDaemon) {
+  forwarding_node n;
+  const std::string kept = n.remote.address();
+  const struct {
+    std::string body;
+    std::string status;
+    std::string address_after;
+  } cases[] = {
+      {R"({"address": "127.0.0.1:18081", "username": "", "password": "", "proxy": "localhost:9050"})",
+       "Failed to set bootstrap daemon: invalid proxy address format", kept},
+      {R"({"address": "127.0.0.1:65536", "username": "", "password": "", "proxy": ""})",
+       "Failed to set bootstrap daemon: invalid bootstrap daemon address or credentials", kept},
+      {R"({"address": "127.0.0.5:18089", "username": "", "password": "pw", "proxy": ""})", "OK",
+       "127.0.0.5:18089"},
+      {R"({"address": "", "username": "", "password": "", "proxy": ""})", "OK", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string out = rpc_test::curl({"-w", "\n%{http_code}", "-d", c.body, n.server.url("/set_bootstrap_daemon")});
+    const std::size_t newline = out.rfind('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(out.substr(newline + 1), "200");
+    const std::string body = out.substr(0, newline);
+    EXPECT_NE(body.find("\"status\": \"" + c.status + "\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("untrusted"), std::string::npos) << body;
+    EXPECT_EQ(n.server.server.bootstrap_daemon_address(), c.address_after);
+  }
+}
+
 // A daemon set soon after another's check is checked at its first call.
 TEST(BootstrapSetting, NewDaemonIsCheckedAtItsFirstCall) {
   forwarding_node n;
