@@ -327,6 +327,47 @@ TEST(BootstrapCalls, GetInfoCompletesTheBootstrapFields) {
   EXPECT_EQ(info.block_weight_limit, 0u);
 }
 
+// A node that is not ready never relays or admits a submitted transaction
+// itself: it answers the bootstrap daemon's verdict when that is accepted,
+// otherwise "BUSY" (a refusing status fails the forward like any other).
+TEST(BootstrapCalls, SubmissionWhileNotReadyIsOnlyForwarded) {
+  forwarding_node n;
+  n.node.p2p.synchronized = false;
+  const struct {
+    const char* script;  // null: no daemon set
+    const char* status;
+    const char* reason;
+    bool untrusted;
+  } cases[] = {
+      {R"({"/sendrawtransaction": {"json": {"status": "OK", "reason": "remote", "not_relayed": true}}})", "OK",
+       "remote", true},
+      {R"({"/sendrawtransaction": {"json": {"status": "Failed", "reason": "no", "double_spend": true}}})", "BUSY",
+       "", false},
+      {R"({"/sendrawtransaction": {"code": 500}})", "BUSY", "", false},
+      {R"({"/sendrawtransaction": {"raw": "not json"}})", "BUSY", "", false},
+      {nullptr, "BUSY", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script ? c.script : "no daemon");
+    if (c.script)
+      n.remote.script(c.script);
+    else
+      ASSERT_TRUE(n.server.server.set_bootstrap_daemon("", "", ""));
+    nodara::COMMAND_RPC_SEND_RAW_TX::request req;
+    req.tx_as_hex = "00";
+    nodara::COMMAND_RPC_SEND_RAW_TX::response res;
+    ASSERT_TRUE(n.server.server.on_send_raw_tx(req, res, nullptr));
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.reason, c.reason);
+    EXPECT_EQ(res.untrusted, c.untrusted);
+    EXPECT_EQ(res.not_relayed, c.untrusted);
+    EXPECT_FALSE(res.double_spend);
+  }
+  EXPECT_TRUE(n.node.p2p.relayed().empty());
+  EXPECT_TRUE(n.node.p2p.pool_relays().empty());
+  EXPECT_EQ(n.node.core().get_pool_transactions_count(), 0u);
+}
+
 // Setting a daemon the client refuses keeps the previous one and says why.
 TEST(BootstrapSetting, RefusedAddressOrProxyKeepsThePreviousDaemon) {
   forwarding_node n;
