@@ -3,8 +3,10 @@
 // envelope), and the command texts made from what loaded: untrusted bytes
 // must give a refusal or a text, never a crash, a division by zero, an
 // out-of-range conversion or an unbounded allocation.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_mining.h"
 #include "rpc/core_rpc_server_commands_node.h"
+#include "rpc/core_rpc_server_commands_payment.h"
+#include "rpc/core_rpc_server_commands_pool.h"
 #include "rpc/core_rpc_server_commands_stats.h"
 
 namespace {
@@ -130,6 +134,67 @@ void chain_texts(const std::string& body) {
   }
 }
 
+void connection_texts(const std::string& body) {
+  nodara::COMMAND_RPC_GET_CONNECTIONS::response res;
+  if (!load_reply<nodara::COMMAND_RPC_GET_CONNECTIONS>(body, res)) return;
+  const std::vector<nodara::connection_info> rows(res.connections.begin(), res.connections.end());
+  const std::size_t width = connection_address_width(rows);
+  format_connections_header(width);
+  for (const nodara::connection_info& row : rows) format_connection_row(row, width);
+}
+
+void pool_texts(const std::string& body) {
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL::response res;
+  if (!load_reply<nodara::COMMAND_RPC_GET_TRANSACTION_POOL>(body, res)) return;
+  for (const nodara::tx_info& tx : res.transactions) {
+    format_pool_tx(tx, true, NOW);
+    format_pool_tx(tx, false, NOW);
+  }
+}
+
+// The statistics and the weight limit come from two answers; one body
+// stands for both, as a node may send anything in either.
+void pool_stats_texts(const std::string& body) {
+  nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response res;
+  if (!load_reply<nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS>(body, res)) return;
+  nodara::COMMAND_RPC_GET_INFO::response info;
+  load_reply<nodara::COMMAND_RPC_GET_INFO>(body, info);
+  const nodara::txpool_stats stats = pool_stats_values(res.pool_stats);
+  format_pool_stats(stats, info.block_weight_limit, NOW);
+  const std::vector<std::uint64_t> ages = histogram_bucket_ages(stats.histo.size(), stats.histo_98pc, stats.oldest, NOW);
+  for (std::size_t i = 0; i < stats.histo.size(); ++i)
+    format_histogram_row(ages[i], stats.histo[i].txs, stats.histo[i].bytes);
+}
+
+void sync_texts(const std::string& body) {
+  nodara::COMMAND_RPC_SYNC_INFO::response res;
+  if (!load_reply<nodara::COMMAND_RPC_SYNC_INFO>(body, res)) return;
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> queued;
+  for (const auto& span : res.spans) {
+    auto& q = queued[span.connection_id];
+    q.first += span.nblocks;
+    q.second += span.size;
+    format_sync_span_line(span.remote_address, span.start_block_height, span.nblocks, span.size, span.rate,
+                          span.speed);
+  }
+  for (const auto& peer : res.peers) {
+    const nodara::connection_info& c = peer.info;
+    const auto& q = queued[c.connection_id];
+    format_sync_peer_line(c.address, c.peer_id, c.state, c.pruning_seed, c.height, c.current_download, q.first,
+                          q.second);
+  }
+}
+
+void payment_texts(const std::string& body) {
+  nodara::COMMAND_RPC_ACCESS_DATA::response res;
+  if (!load_reply<nodara::COMMAND_RPC_ACCESS_DATA>(body, res)) return;
+  format_payments_header();
+  for (const auto& e : res.entries)
+    format_payments_row(e.client, e.balance, e.credits_total, e.nonces_good, e.nonces_stale, e.nonces_bad,
+                        e.nonces_dupe, e.last_update_time, NOW);
+  format_hash_rate(res.hashrate);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -141,5 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   header_texts(body);
   histogram_texts(body);
   chain_texts(body);
+  connection_texts(body);
+  pool_texts(body);
+  pool_stats_texts(body);
+  sync_texts(body);
+  payment_texts(body);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "rpc/core_rpc_server_commands_mining.h"
 #include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_payment.h"
 #include "rpc/core_rpc_server_commands_pool.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
 #include "rpc/core_rpc_server_commands_stats.h"
@@ -84,6 +85,20 @@ const reader READERS[] = {
     read_reply<nodara::COMMAND_RPC_GET_BASE_FEE_ESTIMATE>,
     read_reply<nodara::COMMAND_RPC_PRUNE_BLOCKCHAIN>,
     read_reply<nodara::COMMAND_RPC_FLUSH_CACHE>,
+    read_reply<nodara::COMMAND_RPC_GET_CONNECTIONS>,
+    read_reply<nodara::COMMAND_RPC_GETBANS>,
+    read_reply<nodara::COMMAND_RPC_SETBANS>,
+    read_reply<nodara::COMMAND_RPC_BANNED>,
+    read_reply<nodara::COMMAND_RPC_OUT_PEERS>,
+    read_reply<nodara::COMMAND_RPC_IN_PEERS>,
+    read_reply<nodara::COMMAND_RPC_GET_TRANSACTION_POOL>,
+    read_reply<nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS>,
+    read_reply<nodara::COMMAND_RPC_RELAY_TX>,
+    read_reply<nodara::COMMAND_RPC_HARD_FORK_INFO>,
+    read_reply<nodara::COMMAND_RPC_SYNC_INFO>,
+    read_reply<nodara::COMMAND_RPC_UPDATE>,
+    read_reply<nodara::COMMAND_RPC_ACCESS_DATA>,
+    read_reply<nodara::COMMAND_RPC_SET_BOOTSTRAP_DAEMON>,
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "rpc/core_rpc_server_commands_mining.h"
 #include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_payment.h"
 #include "rpc/core_rpc_server_commands_pool.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
 #include "rpc/core_rpc_server_commands_stats.h"
@@ -96,5 +97,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   load_every_shape<COMMAND_RPC_GET_BASE_FEE_ESTIMATE>(transport);
   load_every_shape<COMMAND_RPC_GET_TRANSACTIONS>(transport);
   load_every_shape<COMMAND_RPC_SEND_RAW_TX>(transport);
+  load_every_shape<COMMAND_RPC_GET_TRANSACTION_POOL>(transport);
+  load_every_shape<COMMAND_RPC_GET_TRANSACTION_POOL_STATS>(transport);
+  load_every_shape<COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG>(transport);
+  load_every_shape<COMMAND_RPC_GET_OUTPUT_DISTRIBUTION>(transport);
+  load_every_shape<COMMAND_RPC_HARD_FORK_INFO>(transport);
+  load_every_shape<COMMAND_RPC_GET_VERSION>(transport);
+  load_every_shape<COMMAND_RPC_ADD_AUX_POW>(transport);
+  load_every_shape<COMMAND_RPC_ACCESS_INFO>(transport);
+  load_every_shape<COMMAND_RPC_ACCESS_SUBMIT_NONCE>(transport);
+  load_every_shape<COMMAND_RPC_ACCESS_PAY>(transport);
   return 0;
 }

@@ -358,6 +358,24 @@ std::string format_pool_tx(const nodara::tx_info& tx, bool long_form, std::uint6
   return out.str();
 }
 
+nodara::txpool_stats pool_stats_values(const nodara::txpool_stats_section& section) {
+  nodara::txpool_stats s;
+  s.bytes_total = section.bytes_total;
+  s.bytes_min = section.bytes_min;
+  s.bytes_max = section.bytes_max;
+  s.bytes_med = section.bytes_med;
+  s.fee_total = section.fee_total;
+  s.oldest = section.oldest;
+  s.txs_total = section.txs_total;
+  s.num_failing = section.num_failing;
+  s.num_10m = section.num_10m;
+  s.num_not_relayed = section.num_not_relayed;
+  s.histo_98pc = section.histo_98pc;
+  s.histo.assign(section.histo.begin(), section.histo.end());
+  s.num_double_spends = section.num_double_spends;
+  return s;
+}
+
 std::string format_pool_stats(const nodara::txpool_stats& s, std::uint64_t block_weight_limit, std::uint64_t now) {
   const std::uint64_t n = s.txs_total;
   std::ostringstream out;

@@ -14,6 +14,7 @@
 #include "nodara_basic/difficulty.h"
 #include "nodara_protocol/connection_info.h"
 #include "rpc/core_rpc_server_commands_defs.h"
+#include "rpc/core_rpc_server_commands_pool.h"
 
 namespace daemonize {
 
@@ -112,6 +113,9 @@ std::string format_version_counts(const std::vector<std::uint64_t>& counts_by_ve
 // One transaction of a pool listing, a block of lines each ending with a line
 // break; the long form adds the transaction's JSON after its id.
 std::string format_pool_tx(const nodara::tx_info& tx, bool long_form, std::uint64_t now);
+
+// The pool statistics as the node's answer carries them, as values.
+nodara::txpool_stats pool_stats_values(const nodara::txpool_stats_section& section);
 
 // The three summary lines of the pool statistics (an oldest of 0: none).
 std::string format_pool_stats(const nodara::txpool_stats& stats, std::uint64_t block_weight_limit, std::uint64_t now);

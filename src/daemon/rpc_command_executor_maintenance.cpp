@@ -1,4 +1,6 @@
-// Software updates and the accounts of clients that pay for RPC calls.
+// Software updates, the bootstrap daemon and the accounts of clients that
+// pay for RPC calls.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -26,6 +28,23 @@ bool t_command_runner::update(const std::string& command) {
   else
     tools::msg_writer() << "Update download failed: " << res.status;
   if (command != "download") tools::msg_writer() << "'update' not implemented yet";
+  return true;
+}
+
+bool t_command_runner::set_bootstrap_daemon(const std::string& address, const std::string& username,
+                                            const std::string& password, const std::string& proxy) {
+  nodara::COMMAND_RPC_SET_BOOTSTRAP_DAEMON::request req;
+  nodara::COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response res;
+  req.address = address;
+  req.username = username;
+  req.password = password;
+  req.proxy = proxy;
+  const bool set = call_path<nodara::COMMAND_RPC_SET_BOOTSTRAP_DAEMON>(
+      req, res, "/set_bootstrap_daemon", &nodara::core_rpc_server::on_set_bootstrap_daemon, "Unsuccessful");
+  std::fill(req.password.begin(), req.password.end(), '\0');
+  if (set)
+    tools::success_msg_writer() << "Successfully set bootstrap daemon address to "
+                                << (address.empty() ? std::string("none") : address);
   return true;
 }
 

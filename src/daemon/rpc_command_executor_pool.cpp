@@ -28,24 +28,6 @@ void print_pool_key_images(const std::vector<nodara::spent_key_image_entry>& ima
   if (no_transactions) tools::msg_writer() << "WARNING: Inconsistent pool state - no transactions";
 }
 
-nodara::txpool_stats pool_stats_values(const nodara::txpool_stats_section& section) {
-  nodara::txpool_stats s;
-  s.bytes_total = section.bytes_total;
-  s.bytes_min = section.bytes_min;
-  s.bytes_max = section.bytes_max;
-  s.bytes_med = section.bytes_med;
-  s.fee_total = section.fee_total;
-  s.oldest = section.oldest;
-  s.txs_total = section.txs_total;
-  s.num_failing = section.num_failing;
-  s.num_10m = section.num_10m;
-  s.num_not_relayed = section.num_not_relayed;
-  s.histo_98pc = section.histo_98pc;
-  s.histo.assign(section.histo.begin(), section.histo.end());
-  s.num_double_spends = section.num_double_spends;
-  return s;
-}
-
 }  // namespace
 
 bool t_command_runner::print_transaction_pool_long() {

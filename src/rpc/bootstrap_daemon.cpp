@@ -73,8 +73,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> bootstrap_daemon::query_h
 }
 
 bool bootstrap_daemon::ensure_server() {
+  // Fixed mode: the client connects at the call, so the connection is not
+  // probed here (a probe costs three system calls on every forward).
+  if (!m_selector) return true;
   if (m_http->is_connected()) return true;
-  if (!m_selector) return true;  // fixed mode: the client connects at the call
   std::optional<bootstrap_node::node_info> node;
   {
     std::lock_guard<std::mutex> lock(m_selector_lock);

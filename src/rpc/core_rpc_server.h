@@ -99,8 +99,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool handle_http_request_map(const lattis::net_utils::http::http_request_info& request,
                                lattis::net_utils::http::http_response_info& response, connection_context& context);
 
-  // Replaces the bootstrap daemon ("" removes it, "auto" picks public nodes);
-  // `proxy` empty uses the node's own. On false the previous daemon stays and
+  // Replaces the bootstrap daemon ("" removes it, "auto" picks public nodes),
+  // reached through the node's own proxy when it has one, else `proxy`. On false the previous daemon stays and
   // `error` (when given) says why. A new daemon's height is checked at its
   // first forwarded call.
   bool set_bootstrap_daemon(const std::string& address, const std::optional<lattis::net_utils::http::login>& login,
@@ -139,6 +139,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                              COMMAND_RPC_SET_LOG_CATEGORIES::response_t& res, const connection_context* ctx);
   bool on_stop_daemon(const COMMAND_RPC_STOP_DAEMON::request_t& req, COMMAND_RPC_STOP_DAEMON::response_t& res,
                       const connection_context* ctx);
+  bool on_set_bootstrap_daemon(const COMMAND_RPC_SET_BOOTSTRAP_DAEMON::request_t& req,
+                               COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response_t& res, const connection_context* ctx);
   bool on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request_t& req, COMMAND_RPC_GETBLOCKCOUNT::response_t& res,
                         const connection_context* ctx);
 

@@ -16,6 +16,7 @@
 #include "misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/json_rpc_dispatch.h"
+#include "rpc/rpc_handler_prologue.h"
 
 namespace nodara {
 
@@ -27,6 +28,8 @@ constexpr std::int64_t BOOTSTRAP_CHECK_INTERVAL_US = 30000000;
 // blocks ahead of our chain.
 constexpr std::uint64_t BOOTSTRAP_LEAD = 10;
 constexpr const char* AUTO_ADDRESS = "auto";
+// The status of a refused /set_bootstrap_daemon, before the reason.
+constexpr const char* SET_BOOTSTRAP_FAILED = "Failed to set bootstrap daemon: ";
 
 }  // namespace
 
@@ -35,7 +38,9 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
                                            const std::string& proxy, std::string* error) {
   // The daemon is made before anything is replaced, so that a refused
   // address or proxy leaves the daemon in use as it was.
-  const std::string& used_proxy = proxy.empty() ? m_node_proxy : proxy;
+  // A node told to reach the network through a proxy keeps to it: its own
+  // proxy goes before the one given here.
+  const std::string& used_proxy = m_node_proxy.empty() ? proxy : m_node_proxy;
   std::unique_ptr<bootstrap_daemon> daemon;
   try {
     if (address == AUTO_ADDRESS) {
@@ -65,6 +70,22 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address, const std
   if (colon != std::string::npos)
     login.emplace(username_password.substr(0, colon), lattis::wipeable_string(username_password.substr(colon + 1)));
   return set_bootstrap_daemon(address, login, proxy, error);
+}
+
+bool core_rpc_server::on_set_bootstrap_daemon(const COMMAND_RPC_SET_BOOTSTRAP_DAEMON::request_t& req,
+                                              COMMAND_RPC_SET_BOOTSTRAP_DAEMON::response_t& res,
+                                              const connection_context*) {
+  tools::LoggingPerformanceTimer timer("on_set_bootstrap_daemon", RPC_PERF_LOG_CATEGORY, RPC_PERF_UNIT_MS,
+                                       tools::performance_timer_log_level);
+  // An empty user name with a password is still a login.
+  std::optional<lattis::net_utils::http::login> login;
+  if (!req.username.empty() || !req.password.empty())
+    login.emplace(req.username, lattis::wipeable_string(req.password));
+  // A refused address or proxy leaves the daemon in use as it was, and the
+  // caller learns why instead of reading "OK".
+  std::string error;
+  res.status = set_bootstrap_daemon(req.address, login, req.proxy, &error) ? "OK" : SET_BOOTSTRAP_FAILED + error;
+  return true;
 }
 
 bool core_rpc_server::bootstrap_active() const {

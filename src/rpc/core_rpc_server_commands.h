@@ -217,6 +217,32 @@ struct COMMAND_RPC_STOP_DAEMON {
   NODARA_RPC_BODY_TYPES;
 };
 
+// Replaces the bootstrap daemon. Its four texts are always written, empty
+// ones included; the answer has a status and nothing else.
+struct COMMAND_RPC_SET_BOOTSTRAP_DAEMON {
+  struct request_t : rpc_body<request_t> {
+    std::string address;
+    std::string username;
+    std::string password;
+    std::string proxy;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("address", self.address);
+      walk.field("username", self.username);
+      walk.field("password", self.password);
+      walk.field("proxy", self.proxy);
+    }
+  };
+  struct response_t : rpc_body<response_t> {
+    std::string status;
+    template <typename Walk, typename Self>
+    static void key_map(Walk& walk, Self& self) {
+      walk.field("status", self.status);
+    }
+  };
+  NODARA_RPC_BODY_TYPES;
+};
+
 // One entry of a peer list as an operator reads it.
 struct peer : rpc_body<peer> {
   std::uint64_t id = 0;

@@ -208,6 +208,9 @@ struct COMMAND_RPC_GET_OUTPUT_DISTRIBUTION {
         walk.field("compressed_data", compress_integer_array(self.data.distribution));
       } else {
         walk.field("compressed_data", self.compressed_data);
+        // The values themselves, as the other two forms give them; a string
+        // that does not decode fails the whole load.
+        if constexpr (!Walk::is_store) self.data.distribution = decompress_integer_array(self.compressed_data);
       }
       walk.field("base", self.data.base);
     }

@@ -141,6 +141,7 @@ const route ROUTES[] = {
     NODARA_JSON_ROUTE("/set_log_hash_rate", true, COMMAND_RPC_SET_LOG_HASH_RATE, on_set_log_hash_rate),
     NODARA_JSON_ROUTE("/set_log_level", true, COMMAND_RPC_SET_LOG_LEVEL, on_set_log_level),
     NODARA_JSON_ROUTE("/set_log_categories", true, COMMAND_RPC_SET_LOG_CATEGORIES, on_set_log_categories),
+    NODARA_JSON_ROUTE("/set_bootstrap_daemon", true, COMMAND_RPC_SET_BOOTSTRAP_DAEMON, on_set_bootstrap_daemon),
     NODARA_JSON_ROUTE("/stop_daemon", true, COMMAND_RPC_STOP_DAEMON, on_stop_daemon),
     NODARA_JSON_ROUTE("/get_info", false, COMMAND_RPC_GET_INFO, on_get_info),
     NODARA_JSON_ROUTE("/getinfo", false, COMMAND_RPC_GET_INFO, on_get_info),

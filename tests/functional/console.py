@@ -123,6 +123,12 @@ def wired_rows(node, one_shot):
         (['update', 'check'], [failure(one_shot, 'Problem fetching info', 'path', update)]),
         # Relaying what the pool does not hold fails by a JSON-RPC error, which leaves the status empty.
         (['relay_tx', relay_id], [failure(one_shot, 'Unsuccessful', 'method')]),
+        # Nobody answers at the address: it is only asked at the first forwarded call.
+        (['set_bootstrap_daemon', '127.0.40.251:18081'], ['Successfully set bootstrap daemon address to 127.0.40.251:18081']),
+        # A refused proxy keeps that daemon and says why.
+        (['set_bootstrap_daemon', '127.0.40.252:18081', 'localhost:9050'],
+         [failure(one_shot, 'Unsuccessful', 'path', 'Failed to set bootstrap daemon: invalid proxy address format')]),
+        (['set_bootstrap_daemon', 'none'], ['Successfully set bootstrap daemon address to none']),
     ]
     return rows
 

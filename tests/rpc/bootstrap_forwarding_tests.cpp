@@ -327,6 +327,47 @@ TEST(BootstrapCalls, GetInfoCompletesTheBootstrapFields) {
   EXPECT_EQ(info.block_weight_limit, 0u);
 }
 
+// A node that is not ready never relays or admits a submitted transaction
+// itself: it answers the bootstrap daemon's verdict when that is accepted,
+// otherwise "BUSY" (a refusing status fails the forward like any other).
+TEST(BootstrapCalls, SubmissionWhileNotReadyIsOnlyForwarded) {
+  forwarding_node n;
+  n.node.p2p.synchronized = false;
+  const struct {
+    const char* script;  // null: no daemon set
+    const char* status;
+    const char* reason;
+    bool untrusted;
+  } cases[] = {
+      {R"({"/sendrawtransaction": {"json": {"status": "OK", "reason": "remote", "not_relayed": true}}})", "OK",
+       "remote", true},
+      {R"({"/sendrawtransaction": {"json": {"status": "Failed", "reason": "no", "double_spend": true}}})", "BUSY",
+       "", false},
+      {R"({"/sendrawtransaction": {"code": 500}})", "BUSY", "", false},
+      {R"({"/sendrawtransaction": {"raw": "not json"}})", "BUSY", "", false},
+      {nullptr, "BUSY", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script ? c.script : "no daemon");
+    if (c.script)
+      n.remote.script(c.script);
+    else
+      ASSERT_TRUE(n.server.server.set_bootstrap_daemon("", "", ""));
+    nodara::COMMAND_RPC_SEND_RAW_TX::request req;
+    req.tx_as_hex = "00";
+    nodara::COMMAND_RPC_SEND_RAW_TX::response res;
+    ASSERT_TRUE(n.server.server.on_send_raw_tx(req, res, nullptr));
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(res.reason, c.reason);
+    EXPECT_EQ(res.untrusted, c.untrusted);
+    EXPECT_EQ(res.not_relayed, c.untrusted);
+    EXPECT_FALSE(res.double_spend);
+  }
+  EXPECT_TRUE(n.node.p2p.relayed().empty());
+  EXPECT_TRUE(n.node.p2p.pool_relays().empty());
+  EXPECT_EQ(n.node.core().get_pool_transactions_count(), 0u);
+}
+
 // Setting a daemon the client refuses keeps the previous one and says why.
 TEST(BootstrapSetting, RefusedAddressOrProxyKeepsThePreviousDaemon) {
   forwarding_node n;
@@ -349,6 +390,39 @@ TEST(BootstrapSetting, RefusedAddressOrProxyKeepsThePreviousDaemon) {
   EXPECT_TRUE(n.server.server.set_bootstrap_daemon("127.0.0.1:18081", "", "127.0.0.1:9050", &error));
 }
 
+// "/set_bootstrap_daemon" over HTTP: a refused address or proxy answers its
+// reason with HTTP 200 and keeps the daemon in use; an accepted one says "OK"
+// and replaces it; an empty address removes it. The body is written from the
+// call's fields, not from our writer.
+TEST(BootstrapSetting, HttpCallAnswersTheReasonOrReplacesTheDaemon) {
+  forwarding_node n;
+  const std::string kept = n.remote.address();
+  const struct {
+    std::string body;
+    std::string status;
+    std::string address_after;
+  } cases[] = {
+      {R"({"address": "127.0.0.1:18081", "username": "", "password": "", "proxy": "localhost:9050"})",
+       "Failed to set bootstrap daemon: invalid proxy address format", kept},
+      {R"({"address": "127.0.0.1:65536", "username": "", "password": "", "proxy": ""})",
+       "Failed to set bootstrap daemon: invalid bootstrap daemon address or credentials", kept},
+      {R"({"address": "127.0.0.5:18089", "username": "", "password": "pw", "proxy": ""})", "OK",
+       "127.0.0.5:18089"},
+      {R"({"address": "", "username": "", "password": "", "proxy": ""})", "OK", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string out = rpc_test::curl({"-w", "\n%{http_code}", "-d", c.body, n.server.url("/set_bootstrap_daemon")});
+    const std::size_t newline = out.rfind('\n');
+    ASSERT_NE(newline, std::string::npos);
+    EXPECT_EQ(out.substr(newline + 1), "200");
+    const std::string body = out.substr(0, newline);
+    EXPECT_NE(body.find("\"status\": \"" + c.status + "\""), std::string::npos) << body;
+    EXPECT_EQ(body.find("untrusted"), std::string::npos) << body;
+    EXPECT_EQ(n.server.server.bootstrap_daemon_address(), c.address_after);
+  }
+}
+
 // A daemon set soon after another's check is checked at its first call.
 TEST(BootstrapSetting, NewDaemonIsCheckedAtItsFirstCall) {
   forwarding_node n;
@@ -362,6 +436,22 @@ TEST(BootstrapSetting, NewDaemonIsCheckedAtItsFirstCall) {
   ASSERT_TRUE(n.get_height(next));
   EXPECT_FALSE(next.untrusted);
   EXPECT_EQ(second.request_count(), 1u);
+}
+
+// A node started with a proxy reaches its bootstrap daemon through it: the
+// proxy given when setting the daemon is not used, even a malformed one.
+TEST(BootstrapSetting, TheNodesOwnProxyGoesFirst) {
+  chain_node node;
+  nodara::core_rpc_server server(node.core(), node.p2p);
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false,
+                          "127.0.41.9:9050"));
+  std::string error;
+  EXPECT_TRUE(server.set_bootstrap_daemon("127.0.41.3:18081", "", "localhost:9050", &error)) << error;
+  EXPECT_EQ(server.bootstrap_daemon_address(), "127.0.41.3:18081");
+  nodara::core_rpc_server plain(node.core(), node.p2p);
+  ASSERT_TRUE(plain.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false, ""));
+  EXPECT_FALSE(plain.set_bootstrap_daemon("127.0.41.3:18081", "", "localhost:9050", &error));
+  EXPECT_EQ(error, "invalid proxy address format");
 }
 
 TEST(BootstrapSetting, EmptyAddressRemovesTheDaemon) {

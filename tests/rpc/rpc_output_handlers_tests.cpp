@@ -16,6 +16,7 @@
 #include "keyvalue_struct_io.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
+#include "rpc/bootstrap_test_support.h"
 #include "rpc_server_test_support.h"
 #include "rpc/compressed_integers.h"
 #include "rpc/zmq_rpc_handler.h"
@@ -946,6 +947,76 @@ TEST_F(RpcOutputs, OutputDistributionCountsTheFixturesRingctOutputsInEveryForm) 
       EXPECT_EQ(lines[1], joined(0, from, base, compress ? "leb128" : "packed", cumulative ? totals : per_block));
     }
   }
+}
+
+// The body of a scripted reply, each byte as a JSON escape the script turns
+// back into that byte (its "raw" replies are latin-1).
+std::string raw_reply(const std::string& body) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : body) {
+    out += "\\u00";
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+// A distribution answered by the bootstrap daemon in each form (numbers in
+// JSON, packed and compressed binary) loads to the values this node would
+// give itself. The remote's bodies are this node's own answers.
+TEST_F(RpcOutputs, ForwardedOutputDistributionEqualsTheLocalOne) {
+  nodara::rpc::RpcHandler::reset_output_distribution_cache_for_test();
+  const test_support::chain_fixture& f = chain->fixture;
+  const std::uint64_t from = chain->transfer_height - 3;
+  const std::vector<std::uint64_t> per_block = ringct_outputs_per_block(f, from, f.height() - 1);
+  ASSERT_FALSE(per_block.empty());
+  struct form {
+    bool binary, compress;
+    std::string body;  // this node's own answer
+  };
+  std::vector<form> forms = {{false, false, {}}, {true, false, {}}, {true, true, {}}};
+  for (form& fm : forms) {
+    if (!fm.binary) {
+      fm.body = rpc_test::call(*server, "/json_rpc", distribution_params({0}, from, 0, false, R"(,"binary":false)")).m_body;
+      continue;
+    }
+    distribution_cmd::request req;
+    req.amounts = {0};
+    req.from_height = from;
+    req.binary = true;
+    req.compress = fm.compress;
+    fm.body = rpc_test::call(*server, "/get_output_distribution.bin", binary_request(req)).m_body;
+  }
+
+  rpc_test::scripted_daemon remote("127.0.41.2");
+  const std::uint64_t local = chain->h.core->get_current_blockchain_height();
+  remote.set_info(local + 50, local + 50);
+  ASSERT_TRUE(server->set_bootstrap_daemon(remote.address(), "", ""));
+  for (const form& fm : forms) {
+    SCOPED_TRACE(std::string(fm.binary ? "binary" : "json") + (fm.compress ? " compressed" : ""));
+    distribution_cmd::request req;
+    req.amounts = {0};
+    req.from_height = from;
+    req.binary = fm.binary;
+    req.compress = fm.compress;
+    distribution_cmd::response res;
+    if (fm.binary) {
+      remote.script(R"({"/get_output_distribution.bin": {"raw": ")" + raw_reply(fm.body) + "\"}}");
+      ASSERT_TRUE(server->on_get_output_distribution_bin(req, res, nullptr));
+    } else {
+      remote.script(R"({"rpc:get_output_distribution": {"raw": ")" + raw_reply(fm.body) + "\"}}");
+      lattis::json_rpc::error error{};
+      ASSERT_TRUE(server->on_get_output_distribution(req, res, error, nullptr));
+    }
+    EXPECT_TRUE(res.untrusted);
+    EXPECT_EQ(res.status, "OK");
+    ASSERT_EQ(res.distributions.size(), 1u);
+    EXPECT_EQ(res.distributions[0].data.start_height, from);
+    EXPECT_EQ(res.distributions[0].data.distribution, per_block);
+    EXPECT_EQ(res.distributions[0].compressed_data.empty(), !fm.compress);
+  }
+  EXPECT_NE(remote.requests().find("get_output_distribution"), std::string::npos);
 }
 
 TEST_F(RpcOutputs, OutputDistributionRefusalsAndPrices) {

@@ -53,7 +53,7 @@ const path_row PATHS[] = {
     {"/get_transaction_pool_hashes.bin", false, true},
     {"/get_transaction_pool_hashes", false, true},
     {"/get_transaction_pool_stats", false, true},
-    {"/set_bootstrap_daemon", true, false},
+    {"/set_bootstrap_daemon", true, true},
     {"/stop_daemon", true, true},
     {"/get_info", false, true},
     {"/getinfo", false, true},
