@@ -25,8 +25,9 @@ from test_framework.util import assert_equal, wait_until  # noqa: E402
 METHOD_NOT_FOUND = -32601
 # Transfers the test wallet signs and B relays.
 TRANSFERS = 2
-# Blocks per generateblocks call: each costs two proof-of-work hashes.
-MINING_CALL = 100
+# Blocks per generateblocks call: each costs two proof-of-work hashes, slow
+# ones while A's dataset is being filled beside them.
+MINING_CALL = 20
 
 
 def wallet_program():
@@ -121,6 +122,12 @@ class PrivateNetwork(KavrelTest):
     def run_test(self):
         a, b, c = self.nodes
         self.miner_address = test_account_address()
+        # A hashes every block it mines twice, one after the other: in light
+        # mode that is most of the script's time. With the dataset (filled
+        # beside the mining, which goes on in light mode until it is ready)
+        # A's hashes take a fraction of it, and B and C, hashing in light
+        # mode, check that both modes agree on every block.
+        a.env['KAVREL_RANDOMX_FULL_MEM'] = '1'
         self.connect(b, a)
         self.connect(c, a)
         for node in self.nodes:

@@ -16,12 +16,17 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SKIPPED = 77
+# The scripts that take longest, longest first: they start before the rest,
+# which fill the other jobs meanwhile. Started last, the private network
+# (minutes of proof-of-work hashing on every node) would add its whole time
+# to that of the scripts before it.
+LONGEST_FIRST = ('private_network.py', 'bootstrap_forwarding.py', 'node_relay_tx.py')
 
 
 def scripts(names):
-    if names:
-        return names
-    return sorted(f for f in os.listdir(HERE) if f.endswith('.py') and f != 'run.py')
+    found = names or sorted(f for f in os.listdir(HERE) if f.endswith('.py') and f != 'run.py')
+    # A stable sort: the others keep their order.
+    return sorted(found, key=lambda s: LONGEST_FIRST.index(s) if s in LONGEST_FIRST else len(LONGEST_FIRST))
 
 
 def run_one(script, timeout, env):

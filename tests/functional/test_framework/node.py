@@ -35,6 +35,8 @@ class Node:
         self.output_path = os.path.join(folder, 'node%d.out' % index)
         self.log_path = os.path.join(self.data_dir, 'fake', 'quessel.log')
         self.peers = []
+        # Variables added to the node's environment at each start.
+        self.env = {}
         self._mark = 0
 
     def args(self, extra=()):
@@ -54,7 +56,7 @@ class Node:
         self.mark_log()
         output = open(self.output_path, 'ab')
         self.process = subprocess.Popen([kavreld_path()] + self.args(extra), stdin=subprocess.DEVNULL,
-                                        stdout=output, stderr=subprocess.STDOUT)
+                                        stdout=output, stderr=subprocess.STDOUT, env=dict(os.environ, **self.env))
         output.close()
         if wait:
             self.wait_for_rpc()
