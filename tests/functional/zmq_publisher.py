@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""A real node started with "--zmq-pub": a ZeroMQ SUB client hears
+"topic:JSON" for every block that generateblocks mines (the minimal and full
+chain topics and the miner data, in ascending heights, naming the blocks the
+call answered) and for a transfer entering the pool (both pool topics, naming
+the transfer); a client subscribed to the minimal topics alone hears nothing
+else."""
+import json
+import os
+import sys
+
+import zmq
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from private_network import signed_transfers, test_account_address  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+
+PUB_PORT = 18099
+# Enough blocks for the test account's first outputs to unlock.
+SPENDABLE_AFTER = 80
+MINING_CALL = 40
+BLOCKS_HEARD = 3
+
+
+def subscriber(context, endpoint, *prefixes):
+    sock = context.socket(zmq.SUB)
+    sock.setsockopt(zmq.LINGER, 0)
+    sock.setsockopt(zmq.RCVTIMEO, 200)
+    for prefix in prefixes:
+        sock.setsockopt(zmq.SUBSCRIBE, prefix.encode())
+    sock.connect(endpoint)
+    return sock
+
+
+def received(sock):
+    """Every (topic, JSON) waiting on `sock`."""
+    messages = []
+    while True:
+        try:
+            text = sock.recv().decode('latin-1')
+        except zmq.Again:
+            return messages
+        topic, _, body = text.partition(':')
+        messages.append((topic, json.loads(body)))
+
+
+def until_heard(sock, wanted, what):
+    """Collects messages until `wanted(messages)` holds; returns them."""
+    messages = []
+
+    def heard():
+        messages.extend(received(sock))
+        return wanted(messages)
+    wait_until(heard, 60, what=what)
+    return messages
+
+
+class ZmqPublisher(KavrelTest):
+    num_nodes = 1
+    ip_prefix = '127.0.41.'
+    extra_args = ('--fixed-difficulty', '1')
+
+    def run_test(self):
+        node = self.nodes[0]
+        endpoint = 'tcp://%s:%d' % (node.ip, PUB_PORT)
+        node.start(['--offline', '--zmq-pub', endpoint])
+        address = test_account_address()
+        context = zmq.Context()
+        every = subscriber(context, endpoint, 'json-')
+        minimal = subscriber(context, endpoint, 'json-minimal-')
+
+        # A subscription reaches the publisher a moment after the connect:
+        # mine single blocks until both clients have heard one.
+        heard = {'every': False, 'minimal': False}
+
+        def mine_one_and_listen():
+            answer = node.rpc.generateblocks(amount_of_blocks=1, wallet_address=address)
+            assert_equal(answer['status'], 'OK', 'generateblocks')
+            heard['every'] = heard['every'] or bool(received(every))
+            heard['minimal'] = heard['minimal'] or bool(received(minimal))
+            return heard['every'] and heard['minimal']
+        wait_until(mine_one_and_listen, 60, what='both subscriptions to reach the publisher')
+        wait_until(lambda: not received(every) and not received(minimal), 10, what='the warm-up messages to end')
+
+        top = node.height()
+        answer = node.rpc.generateblocks(amount_of_blocks=BLOCKS_HEARD, wallet_address=address)
+        assert_equal(answer['status'], 'OK', 'generateblocks')
+        mined = answer['blocks']
+        messages = until_heard(every, lambda m: sum(t == 'json-minimal-chain_main' for t, _ in m) == BLOCKS_HEARD
+                               and sum(t == 'json-full-miner_data' for t, _ in m) == BLOCKS_HEARD,
+                               'a chain message and miner data per mined block')
+        chain = [body for topic, body in messages if topic == 'json-minimal-chain_main']
+        assert_equal([(c['first_height'], c['ids']) for c in chain],
+                     [(top + i, [mined[i]]) for i in range(BLOCKS_HEARD)], 'minimal chain messages')
+        assert_equal([c['first_prev_id'] for c in chain[1:]], mined[:-1], 'each block\'s parent')
+        full = [body for topic, body in messages if topic == 'json-full-chain_main']
+        assert_equal([len(f) for f in full], [1] * BLOCKS_HEARD, 'one block per full chain message')
+        miner = [body for topic, body in messages if topic == 'json-full-miner_data']
+        assert_equal([(m['height'], m['prev_id']) for m in miner],
+                     [(top + 1 + i, mined[i]) for i in range(BLOCKS_HEARD)], 'miner data after each block')
+        assert_equal(sorted({t for t, _ in messages}),
+                     ['json-full-chain_main', 'json-full-miner_data', 'json-minimal-chain_main'], 'topics heard')
+        self.log('%d mined blocks published on the chain and miner topics' % BLOCKS_HEARD)
+
+        only_minimal = until_heard(minimal, lambda m: len(m) >= BLOCKS_HEARD, 'the minimal subscriber')
+        assert_equal({t for t, _ in only_minimal}, {'json-minimal-chain_main'}, 'what the minimal client heard')
+
+        while node.height() < SPENDABLE_AFTER:
+            node.rpc.generateblocks(amount_of_blocks=MINING_CALL, wallet_address=address)
+        wait_until(lambda: not received(every) and not received(minimal), 10, what='the mining messages to end')
+        (txid, blob), = signed_transfers(node, 1)
+        answer = node.rpc.path('/send_raw_transaction', tx_as_hex=blob)
+        assert_equal(answer['status'], 'OK', 'the node\'s answer to a transfer (%s)' % answer.get('reason'))
+        messages = until_heard(every, lambda m: len(m) >= 2, 'both pool messages')
+        by_topic = dict(messages)
+        assert_equal(sorted(by_topic), ['json-full-txpool_add', 'json-minimal-txpool_add'], 'pool topics')
+        assert_equal([entry['id'] for entry in by_topic['json-minimal-txpool_add']], [txid], 'minimal pool message')
+        assert_equal(len(by_topic['json-full-txpool_add']), 1, 'one transaction in the full pool message')
+        assert_true(by_topic['json-minimal-txpool_add'][0]['blob_size'] == len(blob) // 2,
+                    'blob size of the minimal pool message: %r' % by_topic['json-minimal-txpool_add'])
+        self.log('a transfer entering the pool was published on both pool topics')
+
+        every.close()
+        minimal.close()
+        context.term()
+        node.stop()
+
+
+if __name__ == '__main__':
+    ZmqPublisher().main()
