@@ -308,7 +308,7 @@ TEST_F(TcpConnection, HostCountsFollowTheConnectionsAndRefuseToGoNegative) {
   EXPECT_EQ(probe.connection->host_count(0), base);
 }
 
-TEST_F(TcpConnection, TheDebugLineSaysWhenThePeerEndpointCannotBeRead) {
+TEST_F(TcpConnection, TheDebugLineSaysWhichEndpointsCannotBeRead) {
   boost::asio::io_context io;
   auto state = std::make_shared<echo_connection::shared_state>();
   auto unconnected = std::make_shared<echo_connection>(io, state, connection_type::NET, ssl_support_t::disabled);
@@ -322,6 +322,18 @@ TEST_F(TcpConnection, TheDebugLineSaysWhenThePeerEndpointCannotBeRead) {
   EXPECT_TRUE(log.contains(" <--> 127.0.0.1:9 (via <not connected>:<not connected>)"));
   unconnected->close(false);
   io.poll();
+
+  // A connection already closed (its client left at once) has neither end:
+  // the line says so, and nothing is thrown at the accept step that writes it.
+  direct_connection closed(connection_type::NET);
+  ASSERT_TRUE(closed.connection->start(true, false));
+  closed.connection->close(false);
+  closed.run();
+  ASSERT_TRUE(wait_for([&] { return closed.connection->status() == connection_status::closed; }));
+  log.clear();
+  EXPECT_NO_THROW(closed.connection->save_dbg_log());
+  EXPECT_TRUE(log.contains(" connection type 0 <not connected>:<not connected> <--> 127.0.0.1:")) << log.text();
+  EXPECT_TRUE(log.contains("(via <not connected>:<not connected>)")) << log.text();
 }
 
 TEST_F(TcpConnection, ASilentPeerIsClosedWhenTheFirstTimeoutPasses) {
