@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "clock_seam.h"
 #include "support/log_capture.h"
 #include "tcp_test_support.h"
 
@@ -381,6 +382,50 @@ TEST_F(TcpConnection, ReadsExtendTheDeadlineAndWritesResetItToTheIdleTimeout) {
     const auto waited = std::chrono::steady_clock::now() - written;
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 15s);
+  }
+}
+
+// The deadlines as shipped, driven through the node's clock: a loopback peer
+// has 1200 s before the first answer and 1800 s after each; a peer elsewhere
+// (here the real remote address a proxy in front passes on) 10 s plus 0.2 ms
+// per byte received, and 300 s after each answer.
+TEST_F(TcpConnection, TheShippedDeadlinesOnTheNodesClock) {
+  struct Case {
+    const char* name;
+    bool elsewhere;
+    std::size_t sent;
+    bool answered;
+    std::chrono::milliseconds deadline;  // from the start, on the node's clock
+  };
+  const Case cases[] = {
+      {"loopback, silent", false, 0, false, 1200s},
+      {"loopback, answered", false, 1, true, 1800s},
+      {"elsewhere, silent", true, 0, false, 10s},
+      {"elsewhere, 5000 bytes read", true, 5000, false, 11s},
+      {"elsewhere, answered", true, 1, true, 300s},
+  };
+  const lattis::net_utils::ipv4_network_address elsewhere{0x08080808, 4242};  // 8.8.8.8
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lattis::scoped_test_clock clock;
+    direct_connection d(connection_type::NET);
+    d.config().echo = c.answered;
+    ASSERT_TRUE(c.elsewhere ? d.connection->start(true, false, elsewhere) : d.connection->start(true, false));
+    d.run();
+    if (c.sent > 0) {
+      ASSERT_TRUE(d.client->send_all(std::string(c.sent, 'b')));
+      // The deadline moves before the bytes reach the handler, and before
+      // a written answer leaves the queue: once these are seen, it has moved.
+      ASSERT_TRUE(wait_for([&] { return d.config().received_text().size() == c.sent; }));
+      if (c.answered) {
+        ASSERT_EQ(d.client->receive(c.sent).size(), c.sent);
+        ASSERT_TRUE(wait_for([&] { return d.connection->queued_slices() == 0; }));
+      }
+    }
+    clock.advance(c.deadline - 100ms);
+    EXPECT_FALSE(d.client->peer_hung_up_unread(300ms));
+    clock.advance(200ms);
+    EXPECT_TRUE(d.client->peer_hung_up_unread(10s));
   }
 }
 
