@@ -1,10 +1,12 @@
 // The request reader fed a 100000-byte header area in one read and one byte
 // per read. Each byte is searched once however the input arrives (rescanning
 // the input at every delivery would make the second quadratic); what the
-// second costs beyond the first is the fixed work of each delivery.
+// second costs beyond the first is the fixed work of each delivery (a byte
+// that only lengthens the awaited header area is taken inline).
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <string_view>
 
 #include "http_request_reader.h"
 
@@ -29,7 +31,8 @@ void feed(benchmark::State& state, std::size_t piece) {
           ++answered;
           return true;
         });
-    for (std::size_t at = 0; at < request.size(); at += piece) reader.deliver(request.substr(at, piece));
+    const std::string_view bytes(request);
+    for (std::size_t at = 0; at < bytes.size(); at += piece) reader.deliver(bytes.substr(at, piece));
   }
   benchmark::DoNotOptimize(answered);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));

@@ -1,9 +1,11 @@
 // Every byte the HTTP server reads comes from a stranger. The reader is fed
-// the input split at a point the input chooses, and must neither crash nor
-// hold more than its limits allow; its answers must be complete requests.
+// the input split at a point the input chooses, then a second reader one byte
+// per read (the path a slow client takes); neither may crash or hold more
+// than its limits allow, and their answers must be complete requests.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "http_request_reader.h"
 
@@ -14,17 +16,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   const std::size_t split = data[0] % size;
   const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  http_request_reader reader(MAX_REQUEST, [](http_request_info& request) {
+  const auto answer = [](http_request_info& request) {
     if (request.m_method == method_none || request.m_head_text.size() != request.m_head_size) __builtin_trap();
     if (request.m_head_size > HTTP_MAX_HEADER_AREA) __builtin_trap();
     return request.m_URI.size() % 7 != 3;  // some answers refuse
-  });
+  };
+  // After an accepted delivery, what waits for its line end is within its limit.
+  const auto check_held = [](const http_request_reader& reader) {
+    if (reader.pending_bytes() > MAX_REQUEST) __builtin_trap();
+    if (reader.state() == state_request_line && reader.pending_bytes() > HTTP_MAX_URI_LINE) __builtin_trap();
+    if (reader.state() == state_header && reader.pending_bytes() > HTTP_MAX_HEADER_AREA) __builtin_trap();
+  };
+  http_request_reader split_reader(MAX_REQUEST, answer);
   std::size_t at = 0;
   for (const std::size_t piece : {split, input.size()}) {
     if (piece < at || piece > input.size()) continue;
-    if (!reader.deliver(input.substr(at, piece - at))) break;
-    if (reader.pending_bytes() > MAX_REQUEST) __builtin_trap();
+    if (!split_reader.deliver(input.substr(at, piece - at))) break;
+    check_held(split_reader);
     at = piece;
+  }
+  http_request_reader byte_reader(MAX_REQUEST, answer);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (!byte_reader.deliver(std::string_view(input).substr(i, 1))) break;
+    check_held(byte_reader);
   }
   return 0;
 }

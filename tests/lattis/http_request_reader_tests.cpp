@@ -320,6 +320,14 @@ TEST(HttpRequestReader, RequestSizeLimit) {
   // Bytes already received behind a finished request count for the next one.
   reader_fixture behind(100);
   EXPECT_FALSE(behind.feed(get() + "GET /" + std::string(90, 'a')));
+
+  // One byte per read, the first byte over the limit ends the connection.
+  reader_fixture bytewise(20);
+  const std::string line = "GET /" + std::string(30, 'a');
+  for (std::size_t i = 0; i < 20; ++i) ASSERT_TRUE(bytewise.feed(line.substr(i, 1))) << "at " << i;
+  test_support::log_capture log;
+  EXPECT_FALSE(bytewise.feed(line.substr(20, 1)));
+  EXPECT_TRUE(log.contains("Too much data: got 21")) << log.text();
 }
 
 TEST(HttpRequestReader, ClosingAndFailedAnswers) {
@@ -358,5 +366,54 @@ TEST(HttpRequestReader, FailureLines) {
     reader_fixture f;
     EXPECT_FALSE(f.feed(c.input)) << c.line;
     EXPECT_TRUE(log.contains(c.line)) << c.line << "\n" << log.text();
+  }
+  // Bytes without a line feed are taken apart from the line searches: one
+  // byte per read, each fault is found at the same byte, with the same line.
+  for (const Case& c : cases) {
+    test_support::log_capture log;
+    reader_fixture f;
+    for (std::size_t i = 0; i + 1 < c.input.size(); ++i)
+      ASSERT_TRUE(f.feed(c.input.substr(i, 1))) << c.line << " at " << i;
+    EXPECT_FALSE(f.feed(c.input.substr(c.input.size() - 1))) << c.line;
+    EXPECT_EQ(f.reader.state(), state_failed) << c.line;
+    EXPECT_TRUE(log.contains(c.line)) << c.line << "\n" << log.text();
+  }
+}
+
+TEST(HttpRequestReader, PiecesWithoutLineFeedKeepTheRules) {
+  // Each stream is fed in the given pieces; the answered targets and the
+  // result of the last delivery are those the rules give for the whole.
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> targets;
+    bool last_ok;
+  };
+  const std::string area_start = "GET / HTTP/1.1\r\nX-Fill: ";
+  const std::string full_area(HTTP_MAX_HEADER_AREA - 8 - 4, 'v');
+  const Case cases[] = {
+      // Leading CR bytes count even though no line feed has come.
+      {{"\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r"}, {}, true},
+      {{"\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r", "\r"}, {}, false},
+      {{"\r\r", "GET /a", " HTTP/1.1\r", "\n", "\r", "\n"}, {"/a"}, true},
+      // An LF LF taken at once; CR LF CR LF across pieces.
+      {{"GET /b HTTP/1.1\nHost: h", "\n", "\n"}, {"/b"}, true},
+      {{"GET /c HTTP/1.1\r\nHost: h\r", "\n\r", "\n"}, {"/c"}, true},
+      // A line end in a later piece still finds the request line.
+      {{"GET /d HTTP/1.1", "\r", "\n\r\n", "GET /e", " HTTP/1.1\n\n"}, {"/d", "/e"}, true},
+      // The header area at its limit, then one byte over it.
+      {{area_start, full_area, "\r\n\r\n"}, {"/"}, true},
+      {{area_start, full_area, "v", "\r\n\r\n"}, {}, false},
+      // A body without line feeds is read by its length.
+      {{"POST /f HTTP/1.1\r\nContent-Length: 3\r\n\r\n", "a", "b", "cGET /g HTTP/1.1\r\n\r\n"}, {"/f", "/g"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.pieces.front()) + " in " + std::to_string(c.pieces.size()) + " pieces");
+    reader_fixture f;
+    bool ok = true;
+    for (std::size_t i = 0; i < c.pieces.size() && ok; ++i) ok = f.feed(c.pieces[i]);
+    EXPECT_EQ(ok, c.last_ok);
+    std::vector<std::string> targets;
+    for (const http_request_info& r : f.requests) targets.push_back(r.m_URI);
+    EXPECT_EQ(targets, c.targets);
   }
 }

@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "clock_seam.h"
 #include "support/log_capture.h"
 #include "tcp_test_support.h"
 
@@ -308,7 +309,7 @@ TEST_F(TcpConnection, HostCountsFollowTheConnectionsAndRefuseToGoNegative) {
   EXPECT_EQ(probe.connection->host_count(0), base);
 }
 
-TEST_F(TcpConnection, TheDebugLineSaysWhenThePeerEndpointCannotBeRead) {
+TEST_F(TcpConnection, TheDebugLineSaysWhichEndpointsCannotBeRead) {
   boost::asio::io_context io;
   auto state = std::make_shared<echo_connection::shared_state>();
   auto unconnected = std::make_shared<echo_connection>(io, state, connection_type::NET, ssl_support_t::disabled);
@@ -322,6 +323,18 @@ TEST_F(TcpConnection, TheDebugLineSaysWhenThePeerEndpointCannotBeRead) {
   EXPECT_TRUE(log.contains(" <--> 127.0.0.1:9 (via <not connected>:<not connected>)"));
   unconnected->close(false);
   io.poll();
+
+  // A connection already closed (its client left at once) has neither end:
+  // the line says so, and nothing is thrown at the accept step that writes it.
+  direct_connection closed(connection_type::NET);
+  ASSERT_TRUE(closed.connection->start(true, false));
+  closed.connection->close(false);
+  closed.run();
+  ASSERT_TRUE(wait_for([&] { return closed.connection->status() == connection_status::closed; }));
+  log.clear();
+  EXPECT_NO_THROW(closed.connection->save_dbg_log());
+  EXPECT_TRUE(log.contains(" connection type 0 <not connected>:<not connected> <--> 127.0.0.1:")) << log.text();
+  EXPECT_TRUE(log.contains("(via <not connected>:<not connected>)")) << log.text();
 }
 
 TEST_F(TcpConnection, ASilentPeerIsClosedWhenTheFirstTimeoutPasses) {
@@ -369,6 +382,50 @@ TEST_F(TcpConnection, ReadsExtendTheDeadlineAndWritesResetItToTheIdleTimeout) {
     const auto waited = std::chrono::steady_clock::now() - written;
     EXPECT_GE(waited, 300ms);
     EXPECT_LT(waited, 15s);
+  }
+}
+
+// The deadlines as shipped, driven through the node's clock: a loopback peer
+// has 1200 s before the first answer and 1800 s after each; a peer elsewhere
+// (here the real remote address a proxy in front passes on) 10 s plus 0.2 ms
+// per byte received, and 300 s after each answer.
+TEST_F(TcpConnection, TheShippedDeadlinesOnTheNodesClock) {
+  struct Case {
+    const char* name;
+    bool elsewhere;
+    std::size_t sent;
+    bool answered;
+    std::chrono::milliseconds deadline;  // from the start, on the node's clock
+  };
+  const Case cases[] = {
+      {"loopback, silent", false, 0, false, 1200s},
+      {"loopback, answered", false, 1, true, 1800s},
+      {"elsewhere, silent", true, 0, false, 10s},
+      {"elsewhere, 5000 bytes read", true, 5000, false, 11s},
+      {"elsewhere, answered", true, 1, true, 300s},
+  };
+  const lattis::net_utils::ipv4_network_address elsewhere{0x08080808, 4242};  // 8.8.8.8
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lattis::scoped_test_clock clock;
+    direct_connection d(connection_type::NET);
+    d.config().echo = c.answered;
+    ASSERT_TRUE(c.elsewhere ? d.connection->start(true, false, elsewhere) : d.connection->start(true, false));
+    d.run();
+    if (c.sent > 0) {
+      ASSERT_TRUE(d.client->send_all(std::string(c.sent, 'b')));
+      // The deadline moves before the bytes reach the handler, and before
+      // a written answer leaves the queue: once these are seen, it has moved.
+      ASSERT_TRUE(wait_for([&] { return d.config().received_text().size() == c.sent; }));
+      if (c.answered) {
+        ASSERT_EQ(d.client->receive(c.sent).size(), c.sent);
+        ASSERT_TRUE(wait_for([&] { return d.connection->queued_slices() == 0; }));
+      }
+    }
+    clock.advance(c.deadline - 100ms);
+    EXPECT_FALSE(d.client->peer_hung_up_unread(300ms));
+    clock.advance(200ms);
+    EXPECT_TRUE(d.client->peer_hung_up_unread(10s));
   }
 }
 

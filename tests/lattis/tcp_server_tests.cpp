@@ -202,6 +202,30 @@ TEST_F(TcpServer, RPCServersLogTheSSLModeOfEachAcceptedConnection) {
   EXPECT_TRUE(wait_for([&] { return log.contains("New server for RPC connections, SSL disabled"); }));
 }
 
+// Clients that close at once, some with a reset: by the time the accept step
+// notes a new connection, a worker may have closed its socket already. That
+// is no error of the server, which goes on accepting.
+TEST_F(TcpServer, ClientsThatLeaveAtOnceAreNoErrorAndAcceptingGoesOn) {
+  test_support::log_capture log;
+  running_server running(connection_type::RPC);
+  ASSERT_TRUE(running.ok);
+  for (int i = 0; i < 20; ++i) {
+    client_socket quick(running.port());
+    ASSERT_TRUE(quick.connected());
+    if (i % 2 == 0) {
+      const linger reset{1, 0};
+      ::setsockopt(quick.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    }
+  }
+  ASSERT_TRUE(wait_for([&] { return running.config().released == running.config().started; }));
+
+  client_socket served(running.port());
+  ASSERT_TRUE(served.send_all("ping"));
+  EXPECT_EQ(served.receive(4), "ping");
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("\tE "), std::string::npos) << text;
+}
+
 // Worker threads carry the prefix and their index; idle callbacks run on them.
 TEST_F(TcpServer, IdleCallbacksRunOnNamedWorkersUntilTheyReturnFalse) {
   echo_server server(connection_type::NET);

@@ -15,7 +15,9 @@
 // anything but blank lines, and header values holding control bytes.
 //
 // Every search resumes where the previous delivery stopped, so a request that
-// trickles in one byte at a time costs time linear in its size.
+// trickles in one byte at a time costs time linear in its size; a delivery
+// that cannot finish the line or header area being awaited (it holds no line
+// feed) is only appended and measured against the limit.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +71,17 @@ class http_request_reader {
                       const connection_context_base* context = nullptr);
 
   // One block of received bytes. False: end the connection.
-  bool deliver(std::string block);
+  bool deliver(std::string_view block) {
+    // A slow client's request comes a byte per read. A byte that can only
+    // lengthen the awaited line is taken here, inline in the caller's loop.
+    if (block.size() == 1 && only_lengthens_within_limits(block[0])) {
+      m_input.push_back(block[0]);
+      ++m_request_bytes;
+      note_input_searched();
+      return true;
+    }
+    return deliver_block(block);
+  }
 
   // Called by the answer function when the connection is to end after the
   // answer being built: no further request is read, and the delivery returns false.
@@ -82,6 +94,38 @@ class http_request_reader {
  private:
   enum class step { go_on, stop, fail };
 
+  // Defined here so that they inline into the delivery path: in a library
+  // built as position-independent code, the compiler does not inline its
+  // out-of-line members (another definition could take their place).
+
+  // A request line or header area ends only at a line feed. Once the leading
+  // blank lines in front of a request line are behind (the input is not
+  // empty), bytes without a line feed can only lengthen what is awaited.
+  bool awaits_line_feed() const noexcept {
+    return m_state == state_header || (m_state == state_request_line && !m_input.empty());
+  }
+  std::size_t unfinished_part_limit() const noexcept {
+    return m_state == state_header ? HTTP_MAX_HEADER_AREA : HTTP_MAX_URI_LINE;
+  }
+  // One more byte `c` neither ends the awaited part nor takes the request or
+  // the part past its limit.
+  bool only_lengthens_within_limits(char c) const noexcept {
+    return c != '\n' && awaits_line_feed() && m_request_bytes < m_max_request_bytes &&
+           m_input.size() < unfinished_part_limit();
+  }
+  // The searches would find nothing new in bytes without a line feed: they
+  // move past them unrun.
+  void note_input_searched() noexcept {
+    if (m_state == state_header)
+      m_header_search.scanned = m_input.size();
+    else
+      m_line_scanned = m_input.size();
+  }
+  bool deliver_block(std::string_view block);
+  [[gnu::cold]] bool refuse_delivery() const;
+  [[gnu::cold]] bool refuse_too_much_data();
+  [[gnu::cold]] bool refuse_unfinished_part();
+  bool take_requests();
   step take_request_line();
   step take_header();
   step take_body();

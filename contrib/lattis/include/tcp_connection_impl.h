@@ -17,6 +17,14 @@ inline const std::string& no_host() {
   return empty;
 }
 
+// "address:port" of a socket's end, or "<not connected>" for both parts
+// when it could not be read.
+inline std::string endpoint_text(const boost::asio::ip::tcp::endpoint& endpoint,
+                                 const boost::system::error_code& error) {
+  if (error) return "<not connected>:<not connected>";
+  return endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+}
+
 template <typename F>
 void log_handler_exceptions(const char* where, F&& call) {
   try {
@@ -593,19 +601,16 @@ void connection<H>::get_context(connection_context& out) {
 template <typename H>
 void connection<H>::save_dbg_log() {
   lock_t lock(m_state.lock);
+  // Either end may be unreadable by now: a client that left at once can have
+  // had its socket closed already, which is no fault of anyone's.
   auto& sock = socket_.next_layer();
   boost::system::error_code error;
   const auto remote = sock.remote_endpoint(error);
-  std::string address = "<not connected>";
-  std::string port = "<not connected>";
-  if (!error) {
-    address = remote.address().to_string();
-    port = std::to_string(remote.port());
-  }
-  const auto local = sock.local_endpoint();
-  MCDEBUG("net", " connection type " << static_cast<std::uint32_t>(m_connection_type) << " "
-                                     << local.address().to_string() << ":" << local.port() << " <--> "
-                                     << m_context.m_remote_address.str() << " (via " << address << ":" << port
+  const std::string remote_text = connection_detail::endpoint_text(remote, error);
+  const auto local = sock.local_endpoint(error);
+  const std::string local_text = connection_detail::endpoint_text(local, error);
+  MCDEBUG("net", " connection type " << static_cast<std::uint32_t>(m_connection_type) << " " << local_text
+                                     << " <--> " << m_context.m_remote_address.str() << " (via " << remote_text
                                      << ")");
 }
 

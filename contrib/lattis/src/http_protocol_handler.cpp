@@ -71,7 +71,7 @@ bool simple_http_connection_handler::try_count_connection() {
 }
 
 bool simple_http_connection_handler::handle_recv(const void* data, std::size_t size) {
-  const bool ok = m_reader.deliver(std::string(static_cast<const char*>(data), size));
+  const bool ok = m_reader.deliver(std::string_view(static_cast<const char*>(data), size));
   return ok && !m_reader.closing();
 }
 

@@ -251,23 +251,41 @@ bool http_request_reader::answer_and_reset() {
   return true;
 }
 
-bool http_request_reader::deliver(std::string block) {
-  if (m_state == state_failed) {
-    MERROR(prefix() << "simple_http_connection_handler::handle_char_out: Error state!!!");
-    return false;
-  }
-  if (m_state == state_closing) return false;
-  m_request_bytes += block.size();
-  if (m_request_bytes > m_max_request_bytes) {
-    MERROR("simple_http_connection_handler::handle_buff_in: Too much data: got " << m_request_bytes);
-    fail();
-    return false;
-  }
-  if (m_input.empty())
-    m_input = std::move(block);
-  else
-    m_input.append(block);
+// The fault paths log, so they live apart: kept out of the paths that run
+// at every delivery, their stream set-up costs nothing there.
+bool http_request_reader::refuse_delivery() const {
+  if (m_state == state_failed) MERROR(prefix() << "simple_http_connection_handler::handle_char_out: Error state!!!");
+  return false;
+}
 
+bool http_request_reader::refuse_too_much_data() {
+  MERROR("simple_http_connection_handler::handle_buff_in: Too much data: got " << m_request_bytes);
+  fail();
+  return false;
+}
+
+bool http_request_reader::refuse_unfinished_part() {
+  if (m_state == state_request_line)
+    MERROR(prefix() << "simple_http_connection_handler::handle_buff_out: Too long URI line");
+  else
+    MERROR(prefix() << "simple_http_connection_handler::handle_buff_in: Too long header area");
+  fail();
+  return false;
+}
+
+bool http_request_reader::deliver_block(std::string_view block) {
+  if (m_state == state_failed || m_state == state_closing) return refuse_delivery();
+  m_request_bytes += block.size();
+  if (m_request_bytes > m_max_request_bytes) return refuse_too_much_data();
+  const bool only_lengthens = awaits_line_feed() && find_line_feed(block, 0) == std::string_view::npos;
+  m_input.append(block);
+  if (!only_lengthens) return take_requests();
+  // Nothing awaited can end in these bytes: only the limit is checked.
+  note_input_searched();
+  return m_input.size() <= unfinished_part_limit() || refuse_unfinished_part();
+}
+
+bool http_request_reader::take_requests() {
   while (!m_input.empty()) {
     step next = step::stop;
     switch (m_state) {
@@ -304,11 +322,9 @@ http_request_reader::step http_request_reader::take_request_line() {
   const std::size_t lf = m_input.find('\n', m_line_scanned);
   if (lf == std::string::npos) {
     m_line_scanned = m_input.size();
-    if (m_input.size() > HTTP_MAX_URI_LINE) {
-      MERROR(prefix() << "simple_http_connection_handler::handle_buff_out: Too long URI line");
-      return step::fail;
-    }
-    return step::stop;
+    if (m_input.size() <= unfinished_part_limit()) return step::stop;
+    refuse_unfinished_part();
+    return step::fail;
   }
   // The request line is the first line: a line that does not match is never
   // skipped in search of a later one.
@@ -339,11 +355,9 @@ http_request_reader::step http_request_reader::take_header() {
   std::optional<std::size_t> end = empty_header_area(m_input);
   if (!end) end = match_end_of_header(m_input, m_header_search);
   if (!end) {
-    if (m_input.size() > HTTP_MAX_HEADER_AREA) {
-      MERROR(prefix() << "simple_http_connection_handler::handle_buff_in: Too long header area");
-      return step::fail;
-    }
-    return step::stop;
+    if (m_input.size() <= unfinished_part_limit()) return step::stop;
+    refuse_unfinished_part();
+    return step::fail;
   }
   const std::size_t length = *end;
   MTRACE("HTTP HEAD: " << length << " bytes");
