@@ -187,11 +187,7 @@ void write_answer(const fast::response_t& res, lattis::byte_stream& out) {
 
   const bool has_blocks = !res.blocks.empty();
   const bool has_indices = !res.output_indices.empty();
-  std::uint8_t header[ps::PORTABLE_STORAGE_HEADER_SIZE];
-  lattis::le::store(header, ps::PORTABLE_STORAGE_SIGNATUREA);
-  lattis::le::store(header + 4, ps::PORTABLE_STORAGE_SIGNATUREB);
-  header[8] = ps::PORTABLE_STORAGE_FORMAT_VER;
-  out.write(header, sizeof(header));
+  ps::pack_header(out);
   ps::pack_varint(out, entries.size() + (has_blocks ? 1 : 0) + (has_indices ? 1 : 0));
 
   // The document's keys in name order, the two direct ones at their place.

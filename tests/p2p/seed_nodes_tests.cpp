@@ -225,6 +225,17 @@ TEST(DnsSeedLookup, LateAnswerDroppedAtTheDeadline) {
   auto lookup = std::async(std::launch::async, [] {
     return nodetool::resolve_dns_seeds({"fast.test", "slow.test"}, 18080, std::chrono::seconds(20));
   });
+  // Whatever fails below, the look-up must end before its future is
+  // destroyed (that destructor waits for it): answer the held name and move
+  // the clock past any deadline.
+  struct end_on_exit {
+    seed_resolver& resolver;
+    lattis::scoped_test_clock& clock;
+    ~end_on_exit() {
+      resolver.release();
+      clock.advance(std::chrono::hours(1));
+    }
+  } ender{resolver, clock};
   ASSERT_TRUE(p2p_test::wait_for([&log] { return log.contains("dns_threads[0] addr_str"); }));
   clock.advance(std::chrono::seconds(19));
   EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(300)));

@@ -124,11 +124,7 @@ bool portable_storage::insert_next_section(harray array, hsection& child) {
 
 bool portable_storage::store_to_binary(byte_stream& target) const {
   return guarded("portable_storage::store_to_binary", document_log_category, false, [&]() -> bool {
-    std::uint8_t header[PORTABLE_STORAGE_HEADER_SIZE];
-    le::store(header, PORTABLE_STORAGE_SIGNATUREA);
-    le::store(header + 4, PORTABLE_STORAGE_SIGNATUREB);
-    header[8] = PORTABLE_STORAGE_FORMAT_VER;
-    target.write(header, sizeof(header));
+    pack_header(target);
     return pack_entry_to_buff(target, m_root_section);
   });
 }

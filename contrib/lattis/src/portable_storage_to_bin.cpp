@@ -60,6 +60,14 @@ void pack_plain_value(byte_stream& stream, const T& value) {
 }
 }  // namespace
 
+void pack_header(byte_stream& stream) {
+  std::uint8_t header[PORTABLE_STORAGE_HEADER_SIZE];
+  le::store(header, PORTABLE_STORAGE_SIGNATUREA);
+  le::store(header + 4, PORTABLE_STORAGE_SIGNATUREB);
+  header[8] = PORTABLE_STORAGE_FORMAT_VER;
+  stream.write(header, sizeof(header));
+}
+
 std::size_t pack_varint(byte_stream& stream, std::size_t value) {
   if (value <= 63) {
     put_number(stream, static_cast<std::uint8_t>((value << 2) | PORTABLE_RAW_SIZE_MARK_BYTE));
