@@ -5,15 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "hex.h"
 #include "rpc/bootstrap_test_support.h"
+#include "rpc/rpc_payment_templates.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc_payment_test_support.h"
 #include "string_tools.h"
 #include "support/python_oracle.h"
+#include "support/scratch_files.h"
+#include "support/temp_dir.h"
+#include "support/test_clock.h"
 
 using rpc_test::chain_node;
 using rpc_test::client_keys;
@@ -279,6 +284,93 @@ TEST(RpcPaymentHandlers, DataListsTheLedger) {
                           R"(], ["nonces_bad", 0], ["nonces_dupe", 0], ["nonces_good", 0], ["nonces_stale", 0]]])");
 }
 
+namespace {
+
+// A hash history of seconds relative to now.
+using relative_history = std::vector<std::pair<std::int64_t, std::uint64_t>>;
+
+// Replaces the ledger's state with one holding `history` alone, as a
+// restart reading a state file would.
+void load_history(nodara::rpc_payment& ledger, const relative_history& history) {
+  nodara::rpc_payment::records state;
+  const auto now = static_cast<std::int64_t>(test_support::wall_seconds());
+  for (const auto& [offset, difficulty] : history) state.hash_history[static_cast<std::uint64_t>(now + offset)] = difficulty;
+  test_support::temp_dir dir;
+  ASSERT_TRUE(nodara::store_rpc_payment_file(dir.path(), state));
+  ASSERT_TRUE(ledger.load(dir.path()));
+}
+
+std::uint32_t hashrate_of(nodara::core_rpc_server& server) {
+  nodara::COMMAND_RPC_ACCESS_DATA::response res;
+  lattis::json_rpc::error error;
+  EXPECT_TRUE(server.on_rpc_access_data({}, res, error, nullptr)) << error.message;
+  EXPECT_EQ(res.status, "OK");
+  return res.hashrate;
+}
+
+}  // namespace
+
+// The hash rate is the difficulty credited in the last 600 s (the second
+// exactly 600 s ago included, the newest seconds first, a plain wrapping
+// sum) divided by 600 and cut to 32 bits.
+TEST(RpcPaymentHandlers, DataHashRateOverTheLastTenMinutes) {
+  chain_node node;
+  paid_server paid(node, "1", "10");
+  ASSERT_TRUE(paid.inited);
+  nodara::rpc_payment& ledger = *paid.server.payment_ledger();
+  const auto advance = [&node] { node.h.machine.advance_seconds(1); };  // the node's test clock
+  constexpr std::uint64_t TOP = ~std::uint64_t(0);
+  const struct {
+    const char* name;
+    relative_history history;
+    std::uint32_t hashrate;
+  } rows[] = {
+      {"no history", {}, 0},
+      {"below one hash a second", {{0, 599}}, 0},
+      {"one hash a second, truncated", {{0, 1199}}, 1},
+      {"the second exactly 600 s ago counts", {{-600, 600}}, 1},
+      {"one second older does not", {{-601, 600000}, {-600, 600}}, 1},
+      {"seconds across the window add up", {{-599, 300}, {-300, 300}, {0, 600}}, 2},
+      {"a second ahead of the clock counts", {{-601, 600}, {30, 1200}}, 2},
+      {"a rate above 32 bits keeps its low bits", {{0, 600 * ((std::uint64_t(1) << 32) + 7)}}, 7},
+      {"the sum wraps", {{-1, TOP - 599}, {0, 1200}}, 1},
+  };
+  for (const auto& row : rows) {
+    load_history(ledger, row.history);
+    EXPECT_EQ(hashrate_of(paid.server), row.hashrate) << row.name;
+  }
+
+  // The window slides with the clock, one second at a time.
+  load_history(ledger, {{-599, 600}, {0, 1200}});
+  EXPECT_EQ(hashrate_of(paid.server), 3u);
+  advance();
+  EXPECT_EQ(hashrate_of(paid.server), 3u) << "600 s old";
+  advance();
+  EXPECT_EQ(hashrate_of(paid.server), 2u) << "601 s old";
+
+  // An accepted nonce adds the ledger's difficulty (1) in its own second.
+  load_history(ledger, {{-600, 599}});
+  EXPECT_EQ(hashrate_of(paid.server), 0u);
+  test_support::template_counter maker;
+  client_keys client;
+  const crypto::hash top{};
+  std::string blob;
+  std::uint64_t seed_height = 0, diff = 0, per_hash = 0, credits = 0;
+  crypto::hash seed{};
+  std::uint32_t cookie = 0;
+  ASSERT_TRUE(ledger.get_hashing_job(client.pub, maker.maker(), blob, seed_height, seed, top, diff, per_hash, credits,
+                                     cookie));
+  std::int64_t code = 0;
+  std::string message;
+  crypto::hash pow{};
+  nodara::block found;
+  bool stale = false;
+  ASSERT_TRUE(ledger.submit_nonce(client.pub, 7, top, code, message, credits, pow, found, cookie, stale)) << message;
+  EXPECT_EQ(hashrate_of(paid.server), 1u);
+  advance();
+  EXPECT_EQ(hashrate_of(paid.server), 0u) << "the older 599 left the window";
+}
+
 // The three paying calls are offered to the bootstrap daemon; the operator's
 // ledger calls always reach this node's own ledger.
 TEST(RpcPaymentHandlers, OnlyThePayingCallsAreForwarded) {
@@ -385,4 +477,42 @@ TEST(RpcPaymentHandlers, ClientEarnsCreditsWithLibrandomx) {
   EXPECT_EQ(record.nonces_good, 1u);
   EXPECT_EQ(record.nonces_dupe, 1u);
   EXPECT_EQ(record.credits, 0u) << "the duplicate's penalty took the rest";
+}
+
+// Every payment call's answer, and the payment fields of calls that charge,
+// against the independent model of their structures
+// (tests/scripts/rpc_schema_model.py), which also decides from the request
+// structures which requests the node must refuse to read. The requests go
+// through the request map in the model's order, from a remote address, so
+// the charged calls go through the payment step.
+TEST(RpcPaymentHandlers, AnswersHaveTheKeysAndKindsOfTheirStructures) {
+  chain_node node;
+  paid_server paid(node, "100", "10");
+  ASSERT_TRUE(paid.inited);
+  client_keys client;
+  test_support::temp_dir dir;
+  test_support::run_python_script(
+      "rpc_schema_model.py", {"payment-requests", dir.path(), "--secret",
+                              lattis::hex::encode_string(client.sec.data, sizeof(client.sec.data)), "--now-us",
+                              std::to_string(lattis::wall_us())});
+
+  std::istringstream manifest(test_support::read_file(dir / "manifest.txt"));
+  std::size_t cases = 0;
+  for (std::string line; std::getline(manifest, line);) {
+    std::istringstream words(line);
+    std::string name, path;
+    ASSERT_TRUE(words >> name >> path) << line;
+    ++cases;
+    const auto reply = rpc_test::call(paid.server, path, test_support::read_file(dir / (name + ".req")),
+                                      rpc_test::ipv4("192.0.2.7", 40000));
+    EXPECT_EQ(reply.m_status_code, 200) << name << ": " << reply.m_body;
+    test_support::write_file(dir / (name + ".paid.resp"), reply.m_body);
+  }
+  EXPECT_GT(cases, 20u);
+
+  const test_support::python_result checked =
+      test_support::run_python_script_status("rpc_schema_model.py", {"check", dir.path()});
+  std::string shown;
+  for (const std::string& line : checked.lines) shown += line + "\n";
+  EXPECT_EQ(checked.status, 0) << shown;
 }

@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""Independent model of the bodies the node's chain calls answer with: every
-key, its kind, the keys left out at their default, the containers left out
-when empty, and the keys written only under a condition (the chain or pool
-keys of a transaction entry, the pool information of a block download, the
-three forms of an output distribution).
+"""Independent model of the bodies the node's chain and payment calls answer
+with: every key, its kind, the keys left out at their default, the
+containers left out when empty, and the keys written only under a condition
+(the chain or pool keys of a transaction entry, the pool information of a
+block download, the three forms of an output distribution, the seed hashes
+of a hashing job).  For the payment calls it also models the requests: the
+keys each reads and which values fail the whole read.
 
 Written from the bodies' description alone.  JSON answers are read with
 Python's json module; ".bin" answers are decoded by the independent
@@ -17,6 +19,13 @@ requests DIR --genesis H --top H --top-height N --chain-tx H --pool-tx H
     Writes one request body per case into DIR (NAME.req) and DIR/manifest.txt,
     one line per case: "NAME PATH SCHEMA".  PATH "/json_rpc" marks a JSON-RPC
     call, whose answer's "result" holds the body.
+
+payment-requests DIR --secret HEX --now-us N
+    The same for the payment calls and for calls that charge, sent to a
+    server with a ledger from a remote address in manifest order; client
+    strings are signed with the secret key HEX.  A manifest SCHEMA may be
+    "error:CODE" (a JSON-RPC error of that code) and may be followed by
+    "paid" (the call was charged, so its top hash is written).
 
 check DIR
     Reads DIR/manifest.txt and every answer NAME.SERVER.resp beside it (the
@@ -233,7 +242,88 @@ SCHEMAS = {
         ('difficulty', 'u64', PLAIN), ('wide_difficulty', 'wide', PLAIN), ('difficulty_top64', 'u64', PLAIN),
         ('block_hashes', 'arr:hash', CONTAINER), ('main_chain_parent_block', 'hash', PLAIN),
     ],
+    # ---- RPC payments ----
+    'rpc_access_info': ACCESS_FIELDS + [
+        ('hashing_blob', 'hex', PLAIN), ('seed_height', 'u64', PLAIN), ('seed_hash', 'hash?', PLAIN),
+        ('next_seed_hash', 'hash?', PLAIN), ('cookie', 'u32', PLAIN), ('diff', 'u64', PLAIN),
+        ('credits_per_hash_found', 'u64', PLAIN), ('height', 'u64', PLAIN),
+    ],
+    'rpc_access_submit_nonce': ACCESS_FIELDS,
+    'rpc_access_pay': ACCESS_FIELDS,
+    'rpc_access_tracking': STATUS_FIELDS + [('data', 'arr:sec:access_tracking_entry', CONTAINER)],
+    'access_tracking_entry': [('rpc', 'str', PLAIN), ('count', 'u64', PLAIN), ('time', 'u64', PLAIN),
+                              ('credits', 'u64', PLAIN)],
+    'rpc_access_data': STATUS_FIELDS + [('entries', 'arr:sec:access_data_entry', CONTAINER),
+                                        ('hashrate', 'u32', PLAIN)],
+    # "client" is the lowercase hexadecimal of a 32-byte key: the text of a hash.
+    'access_data_entry': [('client', 'hash', PLAIN)] + [
+        (name, 'u64', PLAIN) for name in ('balance', 'last_update_time', 'credits_total', 'credits_used',
+                                          'nonces_good', 'nonces_stale', 'nonces_bad', 'nonces_dupe')],
+    # Its own "credits" after the status group, and no "top_hash".
+    'rpc_access_account': STATUS_FIELDS + [('credits', 'u64', PLAIN)],
 }
+
+# ---------------------------------------------------------------------------
+# Requests of the payment calls: key, kind, value when absent.  A value
+# outside its kind (a number out of range, a bool or a fraction for a number,
+# a string for a number unless a uint64 given as decimal digits, a number for
+# a string, anything but a bool for a bool) fails the whole read, which
+# the node answers with JSON-RPC error -32602 "Invalid params"; a number no
+# 64-bit integer holds fails the JSON text itself (-32700 "Parse error").
+# Unknown keys are never written by this model.
+# ---------------------------------------------------------------------------
+
+ACCESS_REQUEST = [('client', 'str', '')]
+
+REQUESTS = {
+    'rpc_access_info': ACCESS_REQUEST,
+    'rpc_access_submit_nonce': ACCESS_REQUEST + [('nonce', 'u32', 0), ('cookie', 'u32', 0)],
+    'rpc_access_pay': ACCESS_REQUEST + [('paying_for', 'str', ''), ('payment', 'u64', 0)],
+    'rpc_access_tracking': [('clear', 'bool', False)],
+    'rpc_access_data': [],
+    'rpc_access_account': ACCESS_REQUEST + [('delta_balance', 'i64', 0)],
+    # paid calls: the client string before their own keys
+    'get_last_block_header': ACCESS_REQUEST + [('fill_pow_hash', 'bool', False)],
+    'hard_fork_info': ACCESS_REQUEST + [('version', 'u8', 0)],
+    'get_transaction_pool_hashes': ACCESS_REQUEST,
+}
+
+INVALID_PARAMS = -32602
+PARSE_ERROR = -32700
+# The JSON reader stores an integer as signed or unsigned 64 bits; a number
+# outside both fails the whole document, before any structure is read.
+JSON_INTEGERS = (-2**63, 2**64 - 1)
+
+
+def request_error(method, params):
+    """None when the node must read `params` whole, else the JSON-RPC error
+    code it must answer with."""
+    fields = {key: kind for key, kind, _ in REQUESTS[method]}
+    if any(isinstance(v, int) and not isinstance(v, bool) and not JSON_INTEGERS[0] <= v <= JSON_INTEGERS[1]
+           for v in params.values()):
+        return PARSE_ERROR
+    return INVALID_PARAMS if request_problem(fields, method, params) else None
+
+
+def request_problem(fields, method, params):
+    """None when every value converts to its key's kind, else the reason."""
+    for key, value in params.items():
+        if key not in fields:
+            raise AssertionError('%s has no request key %r' % (method, key))
+        kind = fields[key]
+        if kind == 'u64' and isinstance(value, str) and re.match(r'[0-9]+\Z', value):
+            value = int(value)  # the one integer kind that also takes a string of decimal digits
+        if kind in INT_RANGES:
+            lo, hi = INT_RANGES[kind]
+            if isinstance(value, bool) or not isinstance(value, int):
+                return '%s: %r is not an integer' % (key, value)
+            if not lo <= value <= hi:
+                return '%s: %d outside %s' % (key, value, kind)
+        elif kind == 'bool' and not isinstance(value, bool):
+            return '%s: %r is not a bool' % (key, value)
+        elif kind == 'str' and not isinstance(value, str):
+            return '%s: %r is not a string' % (key, value)
+    return None
 
 HASH_RE = re.compile(r'[0-9a-f]{64}\Z')
 HEX_RE = re.compile(r'(?:[0-9a-f]{2})*\Z')
@@ -447,9 +537,44 @@ def cross_checks(schema_name, values, path, problems):
             problems.append('%s: txs_as_json does not hold one element per entry' % path)
     if schema_name == 'block_header' and values.get('orphan_status') is False and 'long_term_weight' not in values:
         problems.append('%s: a main-chain header without its long-term weight' % path)
+    if schema_name == 'rpc_access_info':
+        access_info_seeds(values, path, problems)
 
 
-def check_answer(schema_name, data, binary, rpc, problems, label):
+def access_info_seeds(values, path, problems):
+    """The seed hashes go with the blob's major version (its first byte, read
+    signed): both empty below 12; from 12 on the seed, and the next seed only
+    when it differs from it."""
+    blob, seed, next_seed = values.get('hashing_blob', ''), values.get('seed_hash', ''), values.get('next_seed_hash', '')
+    if not isinstance(blob, str) or not HEX_RE.match(blob):
+        return
+    major = int(blob[:2], 16) if blob else 0
+    seeded = 12 <= (major if major < 128 else major - 256)
+    if blob and len(blob) < 2 * 43:
+        problems.append('%s: a hashing blob of %d bytes has no room for the nonce' % (path, len(blob) // 2))
+    if seeded != (seed != ''):
+        problems.append('%s: seed_hash %r beside a blob of major version %d' % (path, seed, major))
+    if next_seed and (not seeded or next_seed == seed):
+        problems.append('%s: next_seed_hash written although it adds nothing' % path)
+
+
+def paid_fields(values, path, problems):
+    """A call that carried a client string to a server with a ledger went
+    through the payment step, which always writes the top hash."""
+    if not HASH_RE.match(str(values.get('top_hash', ''))):
+        problems.append('%s.top_hash: %r, not the chain top a charge writes' % (path, values.get('top_hash')))
+
+
+def check_error(code, root, problems, label):
+    """A JSON-RPC error envelope with `code` and a message."""
+    error = root.get('error') if isinstance(root, dict) else None
+    if set(root) != {'id', 'jsonrpc', 'error'} or not isinstance(error, dict):
+        problems.append('%s: not a JSON-RPC error envelope: keys %s' % (label, sorted(root)))
+    elif error.get('code') != code or not isinstance(error.get('message'), str):
+        problems.append('%s: error %r, expected code %d' % (label, error, code))
+
+
+def check_answer(schema_name, data, binary, rpc, problems, label, paid=False):
     try:
         if binary:
             root = {name.decode('latin-1'): from_binary(e) for name, e in psm.load_from_binary(data).items()}
@@ -458,6 +583,11 @@ def check_answer(schema_name, data, binary, rpc, problems, label):
     except (ValueError, psm.LoadError) as e:
         problems.append('%s: unreadable answer (%s)' % (label, e))
         return
+    if schema_name.startswith('error:'):
+        check_error(int(schema_name[len('error:'):]), root, problems, label)
+        return
+    if paid:
+        paid_fields(plain(root.get('result', root)), label, problems)
     if rpc:
         if set(root) != {'id', 'jsonrpc', 'result'} or root.get('jsonrpc') != '2.0':
             problems.append('%s: not a JSON-RPC result envelope: keys %s' % (label, sorted(root)))
@@ -570,14 +700,80 @@ def build_requests(a):
     return cases
 
 
-def write_requests(a):
-    os.makedirs(a.dir, exist_ok=True)
-    with open(os.path.join(a.dir, 'manifest.txt'), 'w') as manifest:
-        for name, path, schema, body in build_requests(a):
-            with open(os.path.join(a.dir, name + '.req'), 'wb') as f:
+def build_payment_requests(a):
+    """(name, path, expected, body) of the payment cases, for a server with a
+    ledger called from a remote address, in the order they must be sent:
+    `expected` is a schema name, "SCHEMA paid" for a charged call, or
+    "error:CODE".  Client strings are signed by the independent signature
+    model with timestamps from --now-us on, one microsecond apart."""
+    import rpc_payment_signature_model as signer
+    stamps = iter(range(a.now_us, a.now_us + 1000))
+
+    def client():
+        return signer.make(a.secret, '%016x' % next(stamps), 1)
+
+    key = client()[:64]
+    cases = []
+
+    def add(name, method, params, expected, paid=False):
+        code = request_error(method, params)
+        if code is not None:
+            expected = 'error:%d' % code
+        cases.append((name, '/json_rpc', expected + (' paid' if paid else ''), rpc(method, params)))
+
+    too_big = 2**32
+    # No client known yet: only the status group and the hash rate.
+    add('data_no_clients', 'rpc_access_data', {}, 'rpc_access_data')
+    add('info', 'rpc_access_info', {'client': client()}, 'rpc_access_info', paid=True)
+    add('info_no_client', 'rpc_access_info', {}, 'error:-15')
+    # The largest values are read; the cookie names no template of the client.
+    add('nonce_largest', 'rpc_access_submit_nonce', {'client': client(), 'nonce': too_big - 1, 'cookie': too_big - 1},
+        'error:-18')
+    for name, params in (('nonce_too_big', {'nonce': too_big}), ('nonce_negative', {'nonce': -1}),
+                         ('cookie_too_big', {'cookie': too_big}), ('nonce_text', {'nonce': '1'})):
+        add(name, 'rpc_access_submit_nonce', dict(params, client=client()), 'rpc_access_submit_nonce')
+    add('account_no_change', 'rpc_access_account', {'client': key}, 'rpc_access_account')
+    add('account_credit', 'rpc_access_account', {'client': key, 'delta_balance': 1000000}, 'rpc_access_account')
+    add('account_debit', 'rpc_access_account', {'client': key, 'delta_balance': -5}, 'rpc_access_account')
+    add('account_lowest', 'rpc_access_account', {'client': key, 'delta_balance': -2**63}, 'rpc_access_account')
+    for name, delta in (('account_above_range', 2**63), ('account_text', '5'), ('account_bool', True),
+                        ('account_fraction', 1.5)):
+        add(name, 'rpc_access_account', {'client': key, 'delta_balance': delta}, 'rpc_access_account')
+    add('account_refill', 'rpc_access_account', {'client': key, 'delta_balance': 1000000}, 'rpc_access_account')
+    add('pay', 'rpc_access_pay', {'client': client(), 'paying_for': 'lookup', 'payment': 3}, 'rpc_access_pay',
+        paid=True)
+    add('pay_defaults', 'rpc_access_pay', {'client': client()}, 'rpc_access_pay', paid=True)
+    add('pay_digits', 'rpc_access_pay', {'client': client(), 'payment': '2'}, 'rpc_access_pay', paid=True)
+    add('pay_above_range', 'rpc_access_pay', {'client': client(), 'payment': 2**64}, 'rpc_access_pay')
+    add('pay_digits_above_range', 'rpc_access_pay', {'client': client(), 'payment': str(2**64)}, 'rpc_access_pay')
+    add('data', 'rpc_access_data', {}, 'rpc_access_data')
+    add('tracking', 'rpc_access_tracking', {}, 'rpc_access_tracking')
+    add('tracking_clear', 'rpc_access_tracking', {'clear': True}, 'rpc_access_tracking')
+    add('tracking_clear_number', 'rpc_access_tracking', {'clear': 1}, 'rpc_access_tracking')
+    cases.append(('tracking_no_params', '/json_rpc', 'rpc_access_tracking',
+                  json.dumps({'jsonrpc': '2.0', 'id': 5, 'method': 'rpc_access_tracking'}).encode()))
+    # Calls that charge: the client string in front of their own keys.
+    add('paid_last_header', 'get_last_block_header', {'client': client()}, 'get_last_block_header', paid=True)
+    add('paid_hard_fork_info', 'hard_fork_info', {'client': client(), 'version': 1}, 'hard_fork_info', paid=True)
+    pool = {'client': client()}
+    assert request_error('get_transaction_pool_hashes', pool) is None
+    cases.append(('paid_pool_hashes', '/get_transaction_pool_hashes', 'get_transaction_pool_hashes paid',
+                  json.dumps(pool).encode()))
+    return cases
+
+
+def write_cases(directory, cases):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, 'manifest.txt'), 'w') as manifest:
+        for name, path, schema, body in cases:
+            with open(os.path.join(directory, name + '.req'), 'wb') as f:
                 f.write(body)
             manifest.write('%s %s %s\n' % (name, path, schema))
     return 0
+
+
+def write_requests(a):
+    return write_cases(a.dir, build_requests(a))
 
 
 def run_check(directory):
@@ -585,7 +781,7 @@ def run_check(directory):
     with open(os.path.join(directory, 'manifest.txt')) as manifest:
         cases = [line.split() for line in manifest if line.strip()]
     files = sorted(os.listdir(directory))
-    for name, path, schema in cases:
+    for name, path, schema, *flags in cases:
         answers = [f for f in files if f.startswith(name + '.') and f.endswith('.resp')]
         if not answers:
             problems.append('%s: no answer saved' % name)
@@ -593,7 +789,7 @@ def run_check(directory):
             with open(os.path.join(directory, answer), 'rb') as f:
                 data = f.read()
             is_binary = path.endswith('.bin') and path != '/get_transaction_pool_hashes.bin'
-            check_answer(schema, data, is_binary, path == '/json_rpc', problems, answer)
+            check_answer(schema, data, is_binary, path == '/json_rpc', problems, answer, 'paid' in flags)
             checked += 1
     for p in problems:
         print(p)
@@ -672,11 +868,72 @@ def selftest():
         if not ok:
             failures += 1
             print('selftest %s: %s' % (name, problems))
+    failures += payment_selftest()
     if leb128_values('\x01\xac\x02') != [1, 300]:
         failures += 1
         print('selftest leb128: 1 and 300 not decoded')
     print('selftest %s' % ('failed' if failures else 'passed'))
     return 1 if failures else 0
+
+
+def payment_selftest():
+    failures = 0
+    status = {'status': 'OK', 'untrusted': False}
+    info = dict(status, credits=0, top_hash='cd' * 32, hashing_blob='10' * 76, seed_height=0, seed_hash='ab' * 32,
+                next_seed_hash='', cookie=1, diff=100, credits_per_hash_found=10, height=5)
+    entry = {'client': 'ef' * 32, 'balance': 1, 'last_update_time': 2, 'credits_total': 3, 'credits_used': 4,
+             'nonces_good': 0, 'nonces_stale': 0, 'nonces_bad': 0, 'nonces_dupe': 0}
+    bodies = [
+        ('info', 'rpc_access_info', info, []),
+        ('info, old blob with a seed', 'rpc_access_info', dict(info, hashing_blob='0b' * 76), ['seed_hash']),
+        ('info, next seed equal to the seed', 'rpc_access_info', dict(info, next_seed_hash='ab' * 32),
+         ['next_seed_hash']),
+        ('info, cookie above 32 bits', 'rpc_access_info', dict(info, cookie=2**32), ['outside u32']),
+        ('data, no clients', 'rpc_access_data', dict(status, hashrate=0), []),
+        ('data, empty entries written', 'rpc_access_data', dict(status, hashrate=0, entries=[]), ['empty container']),
+        ('data, upper-case client', 'rpc_access_data', dict(status, hashrate=0, entries=[
+            dict(entry, client='EF' * 32)]), ['hash text']),
+        ('data, hash rate above 32 bits', 'rpc_access_data', dict(status, hashrate=2**32), ['outside u32']),
+        ('data, credits written', 'rpc_access_data', dict(status, hashrate=0, credits=0), ['not in the structure']),
+        ('account with a top hash', 'rpc_access_account', dict(status, credits=1, top_hash=''),
+         ['not in the structure']),
+        ('tracking entry without time', 'rpc_access_tracking', dict(status, data=[
+            {'rpc': 'x', 'count': 1, 'credits': 0}]), ['missing']),
+    ]
+    for name, schema, body, expected in bodies:
+        problems = []
+        check_section(schema, body, 'p', problems)
+        ok = (not problems) if not expected else (problems and all(any(x in p for p in problems) for x in expected))
+        if not ok:
+            failures += 1
+            print('selftest %s: %s' % (name, problems))
+    invalid, unparsed = INVALID_PARAMS, PARSE_ERROR
+    reads = [
+        ('rpc_access_submit_nonce', {'nonce': 2**32 - 1, 'cookie': 0}, None),
+        ('rpc_access_submit_nonce', {'nonce': 2**32}, invalid),
+        ('rpc_access_submit_nonce', {'cookie': -1}, invalid),
+        ('rpc_access_account', {'delta_balance': -2**63}, None),
+        ('rpc_access_account', {'delta_balance': 2**63}, invalid),
+        ('rpc_access_account', {'delta_balance': -2**63 - 1}, unparsed),
+        ('rpc_access_account', {'delta_balance': '5'}, invalid),
+        ('rpc_access_account', {'delta_balance': 1.5}, invalid),
+        ('rpc_access_pay', {'payment': '5'}, None),
+        ('rpc_access_pay', {'payment': '-5'}, invalid),
+        ('rpc_access_pay', {'payment': 2**64}, unparsed),
+        ('rpc_access_pay', {'paying_for': 5}, invalid),
+        ('rpc_access_tracking', {'clear': 1}, invalid),
+    ]
+    for method, params, code in reads:
+        if request_error(method, params) != code:
+            failures += 1
+            print('selftest request %s %r: %r, not %r' % (method, params, request_error(method, params), code))
+    problems = []
+    check_error(-15, {'id': 5, 'jsonrpc': '2.0', 'error': {'code': -15, 'message': 'x'}}, problems, 'e')
+    check_error(-15, {'id': 5, 'jsonrpc': '2.0', 'error': {'code': -16, 'message': 'x'}}, problems, 'e')
+    if len(problems) != 1:
+        failures += 1
+        print('selftest error envelopes: %s' % problems)
+    return failures
 
 
 def main(argv):
@@ -689,12 +946,18 @@ def main(argv):
         r.add_argument('--' + name, required=True)
     r.add_argument('--top-height', type=int, required=True)
     r.add_argument('--transfer-height', type=int, required=True)
+    pr = sub.add_parser('payment-requests')
+    pr.add_argument('dir')
+    pr.add_argument('--secret', required=True)
+    pr.add_argument('--now-us', type=int, required=True)
     c = sub.add_parser('check')
     c.add_argument('dir')
     sub.add_parser('selftest')
     a = p.parse_args(argv)
     if a.command == 'requests':
         return write_requests(a)
+    if a.command == 'payment-requests':
+        return write_cases(a.dir, build_payment_requests(a))
     if a.command == 'check':
         return run_check(a.dir)
     return selftest()
