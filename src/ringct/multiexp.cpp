@@ -18,10 +18,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "common/aligned.h"
 #include "crypto/crypto_ops_normalize.h"
+#include "crypto/curve_backend.h"
 #include "ringct/multiexp_internal.h"
+#include "ringct/multiexp_lanes.h"
 
 namespace rct {
 
@@ -41,15 +44,6 @@ ge_cached* allocate_cached(std::size_t count) {
   void* block = aligned_realloc(nullptr, count * sizeof(ge_cached), TABLE_ALIGNMENT);
   if (!block) fail("Out of memory");
   return static_cast<ge_cached*>(block);
-}
-
-// Window bits pos .. pos+width-1 of a scalar; positions from 256 on read as 0.
-unsigned window_value(const key& scalar, std::size_t pos, std::size_t width) {
-  if (pos >= 256) return 0;
-  const std::size_t byte = pos / 8;
-  std::uint32_t bits = 0;
-  for (std::size_t k = 0; k < 3 && byte + k < 32; ++k) bits |= std::uint32_t(scalar.bytes[byte + k]) << (8 * k);
-  return (bits >> (pos % 8)) & ((1u << width) - 1);
 }
 
 }  // namespace
@@ -192,6 +186,12 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
       ge_sum_add(bucket, entry);
   };
 
+  // The eight-lane bucket step needs tables with Z = 1, as pippenger_init_cache builds them.
+  std::unique_ptr<pippenger_lanes> lanes;
+  if (crypto::active_curve_backend() == crypto::curve_backend::ifma && (!shared || shared->normalized) &&
+      (!local || local->normalized))
+    lanes = std::make_unique<pippenger_lanes>(data, shared.get(), cached_count, local.get(), window);
+
   const std::size_t groups = (largest_bit_length(data) + window - 1) / window;
   ge_sum result;
   ge_sum_identity(&result);
@@ -199,14 +199,18 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
   for (std::size_t k = groups; k-- > 0;) {
     if (result_set) ge_sum_dbl(&result, static_cast<unsigned>(window));
     std::fill(in_use.begin(), in_use.end(), 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned v = window_value(data[i].scalar, k * window, window);
-      if (v == 0) continue;
-      if (in_use[v]) {
-        add_cached_of(&buckets[v], i);
-      } else {
-        ge_sum_from_p3(&buckets[v], &data[i].point);
-        in_use[v] = 1;
+    if (lanes) {
+      lanes->fill_buckets(k * window, window, buckets.data(), in_use.data());
+    } else {
+      for (std::size_t i = 0; i < n; ++i) {
+        const unsigned v = window_value(data[i].scalar, k * window, window);
+        if (v == 0) continue;
+        if (in_use[v]) {
+          add_cached_of(&buckets[v], i);
+        } else {
+          ge_sum_from_p3(&buckets[v], &data[i].point);
+          in_use[v] = 1;
+        }
       }
     }
     // sum over v of v * bucket_v, as a running sum from the top bucket down.
