@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "crypto/crypto_ops_internal.h"
 #include "crypto/crypto_ops_wide.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -369,6 +370,69 @@ LANES_TARGET void point52_madd8(point52* const bucket[LANES], const affine52* co
   scatter(bucket_base, bucket_index, active, offsetof(point52, T), mul(x3, y3));
 }
 
+// p + q for two extended points, as the portable add(p, to_cached(q)): a = (Y1+X1)(Y2+X2),
+// b = (Y1-X1)(Y2-X2), c = T1 * 2d T2, t = 2 Z1 Z2, then the completed point multiplied
+// out. d2 holds 2d in every lane.
+LANES_INLINE void add_extended(vfe& X, vfe& Y, vfe& Z, vfe& T, const vfe& X2, const vfe& Y2, const vfe& Z2,
+                               const vfe& T2, const vfe& d2)
+{
+  const vfe a = mul(add(Y, X), add(Y2, X2));
+  const vfe b = mul(sub(Y, X), sub(Y2, X2));
+  const vfe c = mul(T, mul(T2, d2));
+  const vfe zz = mul(Z, Z2);
+  const vfe t = add(zz, zz);
+  const vfe x3 = sub(a, b), y3 = add(a, b), z3 = add(t, c), t3 = sub(t, c);
+  X = mul(x3, t3);
+  Y = mul(y3, z3);
+  Z = mul(z3, t3);
+  T = mul(x3, y3);
+}
+
+LANES_TARGET void point52_segment_sums8(const point52* buckets, std::size_t m, point52 runs[LANES],
+                                        point52 weighted[LANES])
+{
+  const fe52 d2_value = fe52_from_fe(fe_d2);
+  vfe d2;
+#pragma GCC unroll 10
+  for (int k = 0; k < 5; ++k) d2.l[k] = splat(d2_value.v[k]);
+  alignas(64) long long segment_offsets[LANES];
+  for (std::size_t j = 0; j < LANES; ++j) segment_offsets[j] = static_cast<long long>(j * m * sizeof(point52));
+  const __m512i segment_index = _mm512_load_si512(segment_offsets);
+
+  const point52 identity = point52_identity();
+  vfe rX, rY, rZ, rT, sX, sY, sZ, sT;
+#pragma GCC unroll 10
+  for (int k = 0; k < 5; ++k) {
+    rX.l[k] = sX.l[k] = rT.l[k] = sT.l[k] = _mm512_setzero_si512();
+    rY.l[k] = sY.l[k] = rZ.l[k] = sZ.l[k] = splat(identity.Y.v[k]);
+  }
+  // From the top of each segment down: the running sum takes bucket u, and the weighted
+  // sum takes the running sum for every u >= 1, so bucket u is counted u times.
+  for (std::size_t u = m; u-- > 0;) {
+    const char* base = reinterpret_cast<const char*>(buckets + u);
+    const vfe X = gather(base, segment_index, offsetof(point52, X));
+    const vfe Y = gather(base, segment_index, offsetof(point52, Y));
+    const vfe Z = gather(base, segment_index, offsetof(point52, Z));
+    const vfe T = gather(base, segment_index, offsetof(point52, T));
+    add_extended(rX, rY, rZ, rT, X, Y, Z, T, d2);
+    if (u > 0) add_extended(sX, sY, sZ, sT, rX, rY, rZ, rT, d2);
+  }
+
+  alignas(64) long long output_offsets[LANES];
+  for (std::size_t j = 0; j < LANES; ++j) output_offsets[j] = static_cast<long long>(j * sizeof(point52));
+  const __m512i output_index = _mm512_load_si512(output_offsets);
+  char* runs_base = reinterpret_cast<char*>(runs);
+  char* weighted_base = reinterpret_cast<char*>(weighted);
+  scatter(runs_base, output_index, ALL_LANES, offsetof(point52, X), rX);
+  scatter(runs_base, output_index, ALL_LANES, offsetof(point52, Y), rY);
+  scatter(runs_base, output_index, ALL_LANES, offsetof(point52, Z), rZ);
+  scatter(runs_base, output_index, ALL_LANES, offsetof(point52, T), rT);
+  scatter(weighted_base, output_index, ALL_LANES, offsetof(point52, X), sX);
+  scatter(weighted_base, output_index, ALL_LANES, offsetof(point52, Y), sY);
+  scatter(weighted_base, output_index, ALL_LANES, offsetof(point52, Z), sZ);
+  scatter(weighted_base, output_index, ALL_LANES, offsetof(point52, T), sT);
+}
+
 #else  // no IFMA lanes in this build: curve_backend_available never offers them.
 
 [[noreturn]] static void unavailable()
@@ -393,6 +457,10 @@ void fe52x8_sq(fe52x8*, const fe52x8&)
   unavailable();
 }
 void point52_madd8(point52* const[LANES], const affine52* const[LANES], std::size_t)
+{
+  unavailable();
+}
+void point52_segment_sums8(const point52*, std::size_t, point52[LANES], point52[LANES])
 {
   unavailable();
 }

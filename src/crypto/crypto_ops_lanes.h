@@ -69,6 +69,12 @@ void fe52x8_sq(fe52x8* r, const fe52x8& a);
 // other lanes are read but nothing is written through them. Same availability as above.
 void point52_madd8(point52* const bucket[LANES], const affine52* const entry[LANES], std::size_t lanes);
 
+// The bucket sums of Pippenger's step, eight segments side by side: segment j is the m
+// buckets starting at buckets[j*m] (m >= 1). On return runs[j] is the sum of its buckets
+// and weighted[j] the sum over u of u * buckets[j*m + u], by the running-sum method on
+// the complete addition (the identity needs no special case). Same availability as above.
+void point52_segment_sums8(const point52* buckets, std::size_t m, point52 runs[LANES], point52 weighted[LANES]);
+
 // The identity in extended coordinates, tight.
 point52 point52_identity();
 

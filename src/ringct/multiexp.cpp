@@ -168,7 +168,11 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
   if (shared && cached_count == 0) cached_count = shared->point_count;
   if (shared && cached_count > shared->point_count) fail("Cache is too small");
   if (!shared) cached_count = 0;
-  if (window == 0) window = pippenger_window_for_count(n);
+  // The eight-lane bucket step needs tables with Z = 1, as pippenger_init_cache builds them
+  // (the table for this call too), and eight segments of buckets.
+  const bool lanes_apply = crypto::active_curve_backend() == crypto::curve_backend::ifma &&
+                           (!shared || shared->normalized);
+  if (window == 0) window = lanes_apply ? pippenger_lanes_window_for_count(n) : pippenger_window_for_count(n);
   if (window > PIPPENGER_MAX_WINDOW) fail("c is too large");
 
   const std::size_t bucket_count = std::size_t(1) << window;
@@ -186,10 +190,8 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
       ge_sum_add(bucket, entry);
   };
 
-  // The eight-lane bucket step needs tables with Z = 1, as pippenger_init_cache builds them.
   std::unique_ptr<pippenger_lanes> lanes;
-  if (crypto::active_curve_backend() == crypto::curve_backend::ifma && (!shared || shared->normalized) &&
-      (!local || local->normalized))
+  if (lanes_apply && window >= 3 && (!local || local->normalized))
     lanes = std::make_unique<pippenger_lanes>(data, shared.get(), cached_count, local.get(), window);
 
   const std::size_t groups = (largest_bit_length(data) + window - 1) / window;
@@ -198,19 +200,24 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
   bool result_set = false;
   for (std::size_t k = groups; k-- > 0;) {
     if (result_set) ge_sum_dbl(&result, static_cast<unsigned>(window));
-    std::fill(in_use.begin(), in_use.end(), 0);
     if (lanes) {
-      lanes->fill_buckets(k * window, window, buckets.data(), in_use.data());
-    } else {
-      for (std::size_t i = 0; i < n; ++i) {
-        const unsigned v = window_value(data[i].scalar, k * window, window);
-        if (v == 0) continue;
-        if (in_use[v]) {
-          add_cached_of(&buckets[v], i);
-        } else {
-          ge_sum_from_p3(&buckets[v], &data[i].point);
-          in_use[v] = 1;
-        }
+      ge_sum window_sum;
+      lanes->window_sum(k * window, &window_sum);
+      if (result_set)
+        ge_sum_add_sum(&result, &window_sum);
+      else
+        result = window_sum, result_set = true;
+      continue;
+    }
+    std::fill(in_use.begin(), in_use.end(), 0);
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned v = window_value(data[i].scalar, k * window, window);
+      if (v == 0) continue;
+      if (in_use[v]) {
+        add_cached_of(&buckets[v], i);
+      } else {
+        ge_sum_from_p3(&buckets[v], &data[i].point);
+        in_use[v] = 1;
       }
     }
     // sum over v of v * bucket_v, as a running sum from the top bucket down.

@@ -1,5 +1,7 @@
 #include "ringct/multiexp_lanes.h"
 
+#include <algorithm>
+
 #include "crypto/crypto_ops_normalize.h"
 #include "ringct/multiexp_internal.h"
 
@@ -14,6 +16,7 @@ pippenger_lanes::pippenger_lanes(const std::vector<MultiexpData>& data, const pi
       shared_(shared),
       cached_count_(cached_count),
       local_(local),
+      width_(window),
       buckets_(std::size_t(1) << window),
       in_batch_(std::size_t(1) << window) {
   entries_.reserve(data.size());
@@ -24,17 +27,11 @@ const ge_cached& pippenger_lanes::cached_entry(std::size_t term) const {
   return term < cached_count_ ? shared_->cached_points[term] : local_->cached_points[term - cached_count_];
 }
 
-void pippenger_lanes::fill_buckets(std::size_t pos, std::size_t width, ge_sum* buckets, unsigned char* in_use) {
+void pippenger_lanes::window_sum(std::size_t pos, ge_sum* out) {
+  std::fill(buckets_.begin(), buckets_.end(), crypto_lanes::point52_identity());
   for (std::size_t i = 0; i < data_.size(); ++i) {
-    const unsigned v = window_value(data_[i].scalar, pos, width);
-    if (v == 0) continue;
-    // A bucket starts at the identity: one lane addition costs less than converting
-    // the term's point.
-    if (!in_use[v]) {
-      buckets_[v] = crypto_lanes::point52_identity();
-      in_use[v] = 1;
-    }
-    take({v, i});
+    const unsigned v = window_value(data_[i].scalar, pos, width_);
+    if (v != 0) take({v, i});
   }
   // The last batches run with idle lanes. Each round runs a batch or moves a queued
   // term into the empty one.
@@ -42,8 +39,32 @@ void pippenger_lanes::fill_buckets(std::size_t pos, std::size_t width, ge_sum* b
     refill_from_queue();
     run_batch();
   }
-  for (std::size_t v = 1; v < (std::size_t(1) << width); ++v)
-    if (in_use[v]) crypto_lanes::point52_to_sum(&buckets[v], buckets_[v]);
+  sum_buckets(out);
+}
+
+// With m = buckets / 8, bucket j*m + u of segment j weighs j*m + u, so
+//   sum of v * bucket_v = sum_j weighted_j + m * sum_j j * runs_j,
+// the last sum by a running sum over the eight segments from the top.
+void pippenger_lanes::sum_buckets(ge_sum* out) const {
+  const std::size_t m = buckets_.size() / LANES;
+  crypto_lanes::point52 runs[LANES], weighted[LANES];
+  crypto_lanes::point52_segment_sums8(buckets_.data(), m, runs, weighted);
+  ge_sum running, segment, total;
+  crypto_lanes::point52_to_sum(&running, runs[LANES - 1]);
+  total = running;
+  for (std::size_t j = LANES - 1; j-- > 1;) {
+    crypto_lanes::point52_to_sum(&segment, runs[j]);
+    ge_sum_add_sum(&running, &segment);
+    ge_sum_add_sum(&total, &running);
+  }
+  unsigned doublings = 0;
+  while ((std::size_t(1) << doublings) < m) ++doublings;
+  ge_sum_dbl(&total, doublings);
+  for (std::size_t j = 0; j < LANES; ++j) {
+    crypto_lanes::point52_to_sum(&segment, weighted[j]);
+    ge_sum_add_sum(&total, &segment);
+  }
+  *out = total;
 }
 
 void pippenger_lanes::take(const pending& item) {
