@@ -214,19 +214,22 @@ LANES_INLINE vfe reduce(__m512i z[10])
   return r;
 }
 
+// x * y (each below 2^52) added into its two columns: the low 52 bits of the product
+// at `column`, the high bits one column up.
+LANES_INLINE void add_product(__m512i z[10], int column, __m512i x, __m512i y)
+{
+  z[column] = _mm512_madd52lo_epu64(z[column], x, y);
+  z[column + 1] = _mm512_madd52hi_epu64(z[column + 1], x, y);
+}
+
 LANES_INLINE vfe mul(const vfe& a, const vfe& b)
 {
   __m512i z[10];
 #pragma GCC unroll 10
   for (int k = 0; k < 10; ++k) z[k] = _mm512_setzero_si512();
-#pragma GCC unroll 10
-  for (int i = 0; i < 5; ++i) {
-#pragma GCC unroll 10
-    for (int j = 0; j < 5; ++j) {
-      z[i + j] = _mm512_madd52lo_epu64(z[i + j], a.l[i], b.l[j]);
-      z[i + j + 1] = _mm512_madd52hi_epu64(z[i + j + 1], a.l[i], b.l[j]);
-    }
-  }
+  // The 25 products a_i * b_j, i = pair / 5 and j = pair % 5.
+#pragma GCC unroll 25
+  for (int pair = 0; pair < 25; ++pair) add_product(z, pair / 5 + pair % 5, a.l[pair / 5], b.l[pair % 5]);
   return reduce(z);
 }
 
@@ -240,18 +243,12 @@ LANES_INLINE vfe sq(const vfe& a)
 #pragma GCC unroll 10
   for (int i = 0; i < 5; ++i) {
 #pragma GCC unroll 10
-    for (int j = i + 1; j < 5; ++j) {
-      z[i + j] = _mm512_madd52lo_epu64(z[i + j], a.l[i], a.l[j]);
-      z[i + j + 1] = _mm512_madd52hi_epu64(z[i + j + 1], a.l[i], a.l[j]);
-    }
+    for (int j = i + 1; j < 5; ++j) add_product(z, i + j, a.l[i], a.l[j]);
   }
 #pragma GCC unroll 10
   for (int k = 0; k < 10; ++k) z[k] = shift_left(z[k], 1);
 #pragma GCC unroll 10
-  for (int i = 0; i < 5; ++i) {
-    z[2 * i] = _mm512_madd52lo_epu64(z[2 * i], a.l[i], a.l[i]);
-    z[2 * i + 1] = _mm512_madd52hi_epu64(z[2 * i + 1], a.l[i], a.l[i]);
-  }
+  for (int i = 0; i < 5; ++i) add_product(z, 2 * i, a.l[i], a.l[i]);
   return reduce(z);
 }
 

@@ -13,6 +13,9 @@
 //
 // Nearly all the time goes into adding table entries, so the tables that serve many
 // additions hold their points with Z = 1 and those additions take the mixed formula.
+//
+// On the IFMA curve backend Pippenger's buckets fill and sum eight at a time
+// (multiexp_lanes.h); the result is the same point.
 #include "ringct/multiexp.h"
 
 #include <algorithm>
