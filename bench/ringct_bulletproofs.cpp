@@ -1,7 +1,9 @@
 // Range proofs: verification of one proof of 1, 2 and 16 amounts for both kinds, next
 // to libsodium's Ed25519 signature check in the same binary; the cost of batches of 1
 // to 64 two-amount proofs (per proof: time / batch size); and proving at 1, 2 and 16
-// amounts; and the scalar inversion both verifiers use, next to libsodium's.
+// amounts; and the scalar inversion both verifiers use, next to libsodium's. A batch of
+// 16 two-amount Bulletproof+ proofs and a single check also run on each curve backend
+// side by side (portable, and the eight-lane IFMA one where the processor has it).
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "crypto/curve_backend.h"
+#include "crypto/curve_backend_test_seam.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_common.h"
 #include "ringct/bulletproofs_plus.h"
@@ -98,6 +102,24 @@ void BM_bpp_verify_batch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_bpp_verify_batch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+// Range(0) proofs of two amounts checked together (1: a single check) on one backend.
+void bpp_verify_on(benchmark::State& state, crypto::curve_backend backend) {
+  if (!crypto::curve_backend_available(backend)) {
+    state.SkipWithError("backend not available on this processor");
+    return;
+  }
+  const auto proofs = bpp_proofs(state.range(0), 2);
+  const crypto::curve_backend_test_seam::forced_backend forced(backend);
+  for (auto _ : state)
+    if (!rct::bulletproof_plus_VERIFY(proofs)) std::abort();
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_bpp_verify_portable(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::portable); }
+void BM_bpp_verify_ifma(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::ifma); }
+BENCHMARK(BM_bpp_verify_portable)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bpp_verify_ifma)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 void BM_bp_prove(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bp_proofs(1, state.range(0)));

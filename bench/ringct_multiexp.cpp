@@ -4,11 +4,15 @@
 //   Straus, Straus with a table covering every term, Pippenger (its chosen window),
 //   Pippenger with a table covering every term, plain and robust Bos-Coster (random
 //   reduced scalars are within the plain one's preconditions).
+// Pippenger also runs on each curve backend side by side (portable, and the eight-lane
+// IFMA one where the processor has it) at 256, 1,024 and 4,096 terms.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "crypto/crypto_ops.h"
+#include "crypto/curve_backend.h"
+#include "crypto/curve_backend_test_seam.h"
 #include "ringct/multiexp.h"
 #include "ringct/rctOps.h"
 
@@ -64,6 +68,20 @@ void BM_pippenger_table(benchmark::State& state) {
   per_term(state, data.size());
 }
 
+void pippenger_on(benchmark::State& state, crypto::curve_backend backend) {
+  if (!crypto::curve_backend_available(backend)) {
+    state.SkipWithError("backend not available on this processor");
+    return;
+  }
+  const crypto::curve_backend_test_seam::forced_backend forced(backend);
+  const auto data = random_terms(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(rct::pippenger(data));
+  per_term(state, data.size());
+}
+
+void BM_pippenger_portable(benchmark::State& state) { pippenger_on(state, crypto::curve_backend::portable); }
+void BM_pippenger_ifma(benchmark::State& state) { pippenger_on(state, crypto::curve_backend::ifma); }
+
 void BM_bos_coster(benchmark::State& state) {
   const auto data = random_terms(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(rct::bos_coster_heap_conv(data));
@@ -80,6 +98,8 @@ BENCHMARK(BM_straus)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicr
 BENCHMARK(BM_straus_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pippenger)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pippenger_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pippenger_portable)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_pippenger_ifma)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bos_coster)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bos_coster_robust)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 

@@ -73,7 +73,9 @@ bool code_generation_enabled() {
   return decide(v4_code_generation_enabled, [] { return environment_switch("KAVREL_USE_CNV4_JIT", 1); }) == 1;
 }
 
-std::uint64_t load64(const void* p) {
+// Named apart from the byte-order loads of jh.cpp and keccak.cpp, which a batched
+// build may compile in the same unit.
+std::uint64_t load_native64(const void* p) {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
   return v;
@@ -176,15 +178,15 @@ extern "C" void slow_hash(const void* data, std::size_t length, char* hash, int 
   if (variant == 1) {
     if (length < SLOW_HASH_VARIANT1_MIN_LENGTH)
       slow_hash_fatal("Cryptonight variant 1 needs at least 43 bytes of data");
-    values.tweak = load64(static_cast<const std::uint8_t*>(data) + 35) ^ load64(state + 192);
+    values.tweak = load_native64(static_cast<const std::uint8_t*>(data) + 35) ^ load_native64(state + 192);
   }
   for (int h = 0; h < 2; ++h) {
-    values.a[h] = load64(state + 8 * h) ^ load64(state + 32 + 8 * h);
-    values.b[h] = load64(state + 16 + 8 * h) ^ load64(state + 48 + 8 * h);
-    values.b1[h] = load64(state + 64 + 8 * h) ^ load64(state + 80 + 8 * h);
+    values.a[h] = load_native64(state + 8 * h) ^ load_native64(state + 32 + 8 * h);
+    values.b[h] = load_native64(state + 16 + 8 * h) ^ load_native64(state + 48 + 8 * h);
+    values.b1[h] = load_native64(state + 64 + 8 * h) ^ load_native64(state + 80 + 8 * h);
   }
-  values.division_result = load64(state + 96);
-  values.sqrt_result = load64(state + 104);
+  values.division_result = load_native64(state + 96);
+  values.sqrt_result = load_native64(state + 104);
   std::memcpy(values.r, state + 96, 4 * V4_WRITABLE_REGISTERS);
 
   const bool generate = code_generation_enabled();

@@ -46,10 +46,10 @@ key multiexp_dispatch(const std::vector<MultiexpData>& data, std::size_t generat
   if (generator_term_count > 0) {
     if (generator_term_count <= STRAUS_GENERATOR_TERMS && data.size() == generator_term_count)
       return straus(data, tables.straus, 0);
-    return pippenger(data, tables.pippenger, generator_term_count, pippenger_window_for_count(data.size()));
+    return pippenger(data, tables.pippenger, generator_term_count, 0);
   }
   if (data.size() < PIPPENGER_MIN_TERMS) return straus(data, nullptr, 0);
-  return pippenger(data, nullptr, 0, pippenger_window_for_count(data.size()));
+  return pippenger(data, nullptr, 0, 0);
 }
 
 key invert_by_fermat(const key& x) {

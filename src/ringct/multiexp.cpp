@@ -13,15 +13,21 @@
 //
 // Nearly all the time goes into adding table entries, so the tables that serve many
 // additions hold their points with Z = 1 and those additions take the mixed formula.
+//
+// On the IFMA curve backend Pippenger's buckets fill and sum eight at a time
+// (multiexp_lanes.h); the result is the same point.
 #include "ringct/multiexp.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "common/aligned.h"
 #include "crypto/crypto_ops_normalize.h"
+#include "crypto/curve_backend.h"
 #include "ringct/multiexp_internal.h"
+#include "ringct/multiexp_lanes.h"
 
 namespace rct {
 
@@ -41,15 +47,6 @@ ge_cached* allocate_cached(std::size_t count) {
   void* block = aligned_realloc(nullptr, count * sizeof(ge_cached), TABLE_ALIGNMENT);
   if (!block) fail("Out of memory");
   return static_cast<ge_cached*>(block);
-}
-
-// Window bits pos .. pos+width-1 of a scalar; positions from 256 on read as 0.
-unsigned window_value(const key& scalar, std::size_t pos, std::size_t width) {
-  if (pos >= 256) return 0;
-  const std::size_t byte = pos / 8;
-  std::uint32_t bits = 0;
-  for (std::size_t k = 0; k < 3 && byte + k < 32; ++k) bits |= std::uint32_t(scalar.bytes[byte + k]) << (8 * k);
-  return (bits >> (pos % 8)) & ((1u << width) - 1);
 }
 
 }  // namespace
@@ -174,7 +171,11 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
   if (shared && cached_count == 0) cached_count = shared->point_count;
   if (shared && cached_count > shared->point_count) fail("Cache is too small");
   if (!shared) cached_count = 0;
-  if (window == 0) window = pippenger_window_for_count(n);
+  // The eight-lane bucket step needs tables with Z = 1, as pippenger_init_cache builds them
+  // (the table for this call too), and eight segments of buckets.
+  const bool lanes_apply = crypto::active_curve_backend() == crypto::curve_backend::ifma &&
+                           (!shared || shared->normalized);
+  if (window == 0) window = lanes_apply ? pippenger_lanes_window_for_count(n) : pippenger_window_for_count(n);
   if (window > PIPPENGER_MAX_WINDOW) fail("c is too large");
 
   const std::size_t bucket_count = std::size_t(1) << window;
@@ -192,12 +193,25 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
       ge_sum_add(bucket, entry);
   };
 
+  std::unique_ptr<pippenger_lanes> lanes;
+  if (lanes_apply && window >= 3 && (!local || local->normalized))
+    lanes = std::make_unique<pippenger_lanes>(data, shared.get(), cached_count, local.get(), window);
+
   const std::size_t groups = (largest_bit_length(data) + window - 1) / window;
   ge_sum result;
   ge_sum_identity(&result);
   bool result_set = false;
   for (std::size_t k = groups; k-- > 0;) {
     if (result_set) ge_sum_dbl(&result, static_cast<unsigned>(window));
+    if (lanes) {
+      ge_sum window_sum;
+      lanes->window_sum(k * window, &window_sum);
+      if (result_set)
+        ge_sum_add_sum(&result, &window_sum);
+      else
+        result = window_sum, result_set = true;
+      continue;
+    }
     std::fill(in_use.begin(), in_use.end(), 0);
     for (std::size_t i = 0; i < n; ++i) {
       const unsigned v = window_value(data[i].scalar, k * window, window);

@@ -95,10 +95,11 @@ std::shared_ptr<pippenger_cached_data> pippenger_init_cache(const std::vector<Mu
 std::size_t pippenger_cache_bytes(const std::shared_ptr<pippenger_cached_data>& cache);
 // The bucket width for n terms, 2 to 9.
 std::size_t pippenger_window_for_count(std::size_t n);
-// Pippenger with buckets of `window` bits (0: chosen from the number of terms; above 9:
-// "c is too large"). A given table, built with first = 0, serves the first
-// cached_count terms (0: as many as it holds; more than it holds: "Cache is too
-// small"); the other terms get a table for this call.
+// Pippenger with buckets of `window` bits (0: chosen from the number of terms and, for
+// the IFMA curve backend, one bit wider from 186 terms; above 9: "c is too large"). A
+// given table, built with first = 0, serves the first cached_count terms (0: as many as
+// it holds; more than it holds: "Cache is too small"); the other terms get a table for
+// this call. The result does not depend on the window or the backend.
 key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippenger_cached_data>& cache = nullptr,
               std::size_t cached_count = 0, std::size_t window = 0);
 

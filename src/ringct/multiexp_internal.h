@@ -7,6 +7,7 @@
 #include <sodium/crypto_verify_32.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 
 #include "crypto/crypto_ops.h"
@@ -67,6 +68,16 @@ inline bool scalar_less(const key& a, const key& b) {
 }
 
 inline bool scalar_is_zero(const key& s) { return crypto_verify_32(s.bytes, zeroKey.bytes) == 0; }
+
+// Window bits pos .. pos+width-1 of a scalar (width at most 9); positions from 256 on
+// read as 0.
+inline unsigned window_value(const key& scalar, std::size_t pos, std::size_t width) {
+  if (pos >= 256) return 0;
+  const std::size_t byte = pos / 8;
+  std::uint32_t bits = 0;
+  for (std::size_t k = 0; k < 3 && byte + k < 32; ++k) bits |= std::uint32_t(scalar.bytes[byte + k]) << (8 * k);
+  return (bits >> (pos % 8)) & ((1u << width) - 1);
+}
 
 // The number of significant bits of the largest scalar: 0 when every scalar is zero.
 template <class Terms>
