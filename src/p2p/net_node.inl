@@ -27,6 +27,7 @@
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
 #include "p2p/anonymity_options.h"
+#include "p2p/p2p_answer_writer.h"
 #include "p2p/net_node_options.h"
 #include "p2p/peer_address_resolve.h"
 #include "p2p/peerlist_exchange.h"
@@ -645,9 +646,7 @@ std::int32_t node_server<P>::invoke_adapter(int command, lattis::span<const std:
   lattis::ludra::on_ludra_traffic(context, false, false, false, body.size(), category);
   typename t_command::response answer{};
   const int result = (this->*handler)(command, request, answer, context);
-  lattis::serialization::portable_storage out;
-  answer.store(out);
-  if (!out.store_to_binary(response)) {
+  if (!store_answer_binary(answer, response)) {
     MCERROR("net", "Failed to store_to_binary in command" << command);
     return -1;
   }
