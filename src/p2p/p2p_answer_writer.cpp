@@ -14,7 +14,12 @@ namespace {
 
 using lattis::byte_stream;
 using lattis::net_utils::network_address;
-using namespace lattis::serialization;
+using lattis::serialization::pack_document_header;
+using lattis::serialization::pack_named_number;
+using lattis::serialization::pack_named_section;
+using lattis::serialization::pack_named_section_array;
+using lattis::serialization::pack_named_string;
+using lattis::serialization::pack_varint;
 
 // A value stored as a blob: its own bytes, as the document writer keeps it.
 template <typename T>
