@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <set>
 
 #include "network_address.h"
+#include "nodara_protocol/offered_addresses.h"
 
 namespace nodetool {
 
@@ -25,12 +25,6 @@ struct p2p_connection_context_t : t_base_context {
     return *this;
   }
 
-  struct address_order {
-    bool operator()(const lattis::net_utils::network_address& a, const lattis::net_utils::network_address& b) const {
-      return a.less(b);
-    }
-  };
-
   // Written by the connection's own thread, read by the peer-sync job and
   // the walks of other threads.
   std::atomic<peerid_type> peer_id{0};  // 0 until a handshake succeeds
@@ -39,7 +33,7 @@ struct p2p_connection_context_t : t_base_context {
   // peer-sync job and the answer run on different threads.
   std::atomic<bool> m_in_timed_sync{false};
   // Addresses already offered to this peer: each goes out at most once.
-  std::set<lattis::net_utils::network_address, address_order> sent_addresses;
+  offered_addresses sent_addresses;
 
  private:
   void copy_fields(const p2p_connection_context_t& other) {

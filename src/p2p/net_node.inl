@@ -27,6 +27,7 @@
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
 #include "p2p/anonymity_options.h"
+#include "p2p/p2p_answer_writer.h"
 #include "p2p/net_node_options.h"
 #include "p2p/peer_address_resolve.h"
 #include "p2p/peerlist_exchange.h"
@@ -645,9 +646,7 @@ std::int32_t node_server<P>::invoke_adapter(int command, lattis::span<const std:
   lattis::ludra::on_ludra_traffic(context, false, false, false, body.size(), category);
   typename t_command::response answer{};
   const int result = (this->*handler)(command, request, answer, context);
-  lattis::serialization::portable_storage out;
-  answer.store(out);
-  if (!out.store_to_binary(response)) {
+  if (!store_answer_binary(answer, response)) {
     MCERROR("net", "Failed to store_to_binary in command" << command);
     return -1;
   }
@@ -809,8 +808,9 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
 
   std::vector<peerlist_entry> shared;
   z.m_peerlist.get_peers_to_share(shared, P2P_DEFAULT_PEERS_IN_HANDSHAKE);
-  for (const peerlist_entry& e : shared) context.sent_addresses.insert(e.adr);
-  rsp.local_peerlist_new = wrap_peerlist(shared);
+  context.sent_addresses.reserve_more(shared.size());
+  for (const peerlist_entry& e : shared) context.sent_addresses.add(e.adr);
+  rsp.local_peerlist_new = wrap_peerlist(std::move(shared));
   fill_local_node_data(rsp.node_data, z);
   m_payload_handler.fill_payload_sync_data(rsp.payload_data);
   z.m_notifier->on_handshake_complete(context.m_connection_id, true);
@@ -945,8 +945,8 @@ int node_server<P>::handle_timed_sync(int, typename COMMAND_TIMED_SYNC::request&
   }
   std::vector<peerlist_entry> fresh;
   for (peerlist_entry& e : shared)
-    if (context.sent_addresses.insert(e.adr).second) fresh.push_back(std::move(e));
-  rsp.local_peerlist_new = wrap_peerlist(fresh);
+    if (context.sent_addresses.insert(e.adr)) fresh.push_back(std::move(e));
+  rsp.local_peerlist_new = wrap_peerlist(std::move(fresh));
   m_payload_handler.fill_payload_sync_data(rsp.payload_data);
   MCDEBUG("net.p2p", context << "COMMAND_TIMED_SYNC");
   return 1;

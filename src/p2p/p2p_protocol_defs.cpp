@@ -9,10 +9,10 @@ std::vector<peerlist_entry> unwrap_peerlist(const std::vector<peerlist_entry_wir
   return entries;
 }
 
-std::vector<peerlist_entry_wire> wrap_peerlist(const std::vector<peerlist_entry>& entries) {
+std::vector<peerlist_entry_wire> wrap_peerlist(std::vector<peerlist_entry> entries) {
   std::vector<peerlist_entry_wire> wire;
   wire.reserve(entries.size());
-  for (const peerlist_entry& e : entries) wire.emplace_back(e);
+  for (peerlist_entry& e : entries) wire.emplace_back(std::move(e));
   return wire;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/uuid/uuid.hpp>
@@ -45,6 +46,7 @@ struct basic_node_data : lattis::serialization::kv_serializable<basic_node_data>
 struct peerlist_entry_wire : lattis::serialization::kv_serializable<peerlist_entry_wire> {
   peerlist_entry_wire() = default;
   explicit peerlist_entry_wire(const peerlist_entry& e) : entry(e) {}
+  explicit peerlist_entry_wire(peerlist_entry&& e) : entry(std::move(e)) {}
   peerlist_entry entry;
 
   template <typename Walk, typename Self>
@@ -70,7 +72,7 @@ void peerlist_field(Walk& walk, Self& list) {
 }  // namespace detail
 
 std::vector<peerlist_entry> unwrap_peerlist(const std::vector<peerlist_entry_wire>& wire);
-std::vector<peerlist_entry_wire> wrap_peerlist(const std::vector<peerlist_entry>& entries);
+std::vector<peerlist_entry_wire> wrap_peerlist(std::vector<peerlist_entry> entries);
 
 template <typename t_payload_type>
 struct COMMAND_HANDSHAKE_T {

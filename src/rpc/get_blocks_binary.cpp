@@ -13,6 +13,7 @@
 #include "portable_storage.h"
 #include "portable_storage_from_bin.h"
 #include "portable_storage_to_bin.h"
+#include "portable_storage_to_bin_direct.h"
 
 namespace nodara {
 namespace {
@@ -187,7 +188,7 @@ void write_answer(const fast::response_t& res, lattis::byte_stream& out) {
 
   const bool has_blocks = !res.blocks.empty();
   const bool has_indices = !res.output_indices.empty();
-  ps::pack_header(out);
+  ps::pack_document_header(out);
   ps::pack_varint(out, entries.size() + (has_blocks ? 1 : 0) + (has_indices ? 1 : 0));
 
   // The document's keys in name order, the two direct ones at their place.

@@ -14,8 +14,6 @@
 namespace lattis {
 namespace serialization {
 
-// The nine-byte document header: both signatures and the format version.
-void pack_header(byte_stream& stream);
 // Writes `value` as a varint of the narrowest width; returns its byte count.
 std::size_t pack_varint(byte_stream& stream, std::size_t value);
 // A section body: the entry count, then name, type byte and value of each.

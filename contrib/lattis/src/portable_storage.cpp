@@ -8,6 +8,7 @@
 #include "little_endian.h"
 #include "portable_storage_from_bin.h"
 #include "portable_storage_to_bin.h"
+#include "portable_storage_to_bin_direct.h"
 
 namespace lattis {
 namespace serialization {
@@ -124,7 +125,7 @@ bool portable_storage::insert_next_section(harray array, hsection& child) {
 
 bool portable_storage::store_to_binary(byte_stream& target) const {
   return guarded("portable_storage::store_to_binary", document_log_category, false, [&]() -> bool {
-    pack_header(target);
+    pack_document_header(target);
     return pack_entry_to_buff(target, m_root_section);
   });
 }

@@ -7,6 +7,7 @@
 #include "escape_for_log.h"
 #include "little_endian.h"
 #include "portable_storage_from_bin.h"
+#include "portable_storage_to_bin_direct.h"
 
 namespace lattis {
 namespace serialization {
@@ -17,30 +18,6 @@ namespace {
 // The reader accepts names of up to 255 bytes; the writer has always stopped
 // at 254, and peers only ever see names it wrote.
 constexpr std::size_t max_written_name_length = 254;
-
-template <typename T>
-void put_number(byte_stream& stream, T value) {
-  stream.reserve(sizeof(T));
-  le::store(stream.tellp(), value);
-  stream.put_unsafe_advance(sizeof(T));
-}
-
-template <typename T>
-constexpr std::uint8_t type_code() {
-  if constexpr (std::is_same<T, std::int64_t>::value) return SERIALIZE_TYPE_INT64;
-  else if constexpr (std::is_same<T, std::int32_t>::value) return SERIALIZE_TYPE_INT32;
-  else if constexpr (std::is_same<T, std::int16_t>::value) return SERIALIZE_TYPE_INT16;
-  else if constexpr (std::is_same<T, std::int8_t>::value) return SERIALIZE_TYPE_INT8;
-  else if constexpr (std::is_same<T, std::uint64_t>::value) return SERIALIZE_TYPE_UINT64;
-  else if constexpr (std::is_same<T, std::uint32_t>::value) return SERIALIZE_TYPE_UINT32;
-  else if constexpr (std::is_same<T, std::uint16_t>::value) return SERIALIZE_TYPE_UINT16;
-  else if constexpr (std::is_same<T, std::uint8_t>::value) return SERIALIZE_TYPE_UINT8;
-  else if constexpr (std::is_same<T, double>::value) return SERIALIZE_TYPE_DOUBLE;
-  else if constexpr (std::is_same<T, std::string>::value) return SERIALIZE_TYPE_STRING;
-  else if constexpr (std::is_same<T, bool>::value) return SERIALIZE_TYPE_BOOL;
-  else if constexpr (std::is_same<T, section>::value) return SERIALIZE_TYPE_OBJECT;
-  else return SERIALIZE_TYPE_ARRAY;
-}
 
 // One value without name or type byte: a scalar entry's value, or an array element.
 template <typename T>
@@ -55,12 +32,32 @@ void pack_plain_value(byte_stream& stream, const T& value) {
   } else if constexpr (std::is_same<T, array_entry>::value) {
     pack_array_to_buff(stream, value);
   } else {
-    put_number(stream, value);
+    pack_number(stream, value);
   }
 }
 }  // namespace
 
-void pack_header(byte_stream& stream) {
+std::size_t pack_varint(byte_stream& stream, std::size_t value) {
+  if (value <= 63) {
+    pack_number(stream, static_cast<std::uint8_t>((value << 2) | PORTABLE_RAW_SIZE_MARK_BYTE));
+    return 1;
+  }
+  if (value <= 16383) {
+    pack_number(stream, static_cast<std::uint16_t>((value << 2) | PORTABLE_RAW_SIZE_MARK_WORD));
+    return 2;
+  }
+  if (value <= 1073741823) {
+    pack_number(stream, static_cast<std::uint32_t>((value << 2) | PORTABLE_RAW_SIZE_MARK_DWORD));
+    return 4;
+  }
+  if (value <= PORTABLE_STORAGE_MAX_VARINT) {
+    pack_number(stream, static_cast<std::uint64_t>((static_cast<std::uint64_t>(value) << 2) | PORTABLE_RAW_SIZE_MARK_INT64));
+    return 8;
+  }
+  fail("failed to pack varint - too big amount = " + std::to_string(value));
+}
+
+void pack_document_header(byte_stream& stream) {
   std::uint8_t header[PORTABLE_STORAGE_HEADER_SIZE];
   le::store(header, PORTABLE_STORAGE_SIGNATUREA);
   le::store(header + 4, PORTABLE_STORAGE_SIGNATUREB);
@@ -68,44 +65,47 @@ void pack_header(byte_stream& stream) {
   stream.write(header, sizeof(header));
 }
 
-std::size_t pack_varint(byte_stream& stream, std::size_t value) {
-  if (value <= 63) {
-    put_number(stream, static_cast<std::uint8_t>((value << 2) | PORTABLE_RAW_SIZE_MARK_BYTE));
-    return 1;
-  }
-  if (value <= 16383) {
-    put_number(stream, static_cast<std::uint16_t>((value << 2) | PORTABLE_RAW_SIZE_MARK_WORD));
-    return 2;
-  }
-  if (value <= 1073741823) {
-    put_number(stream, static_cast<std::uint32_t>((value << 2) | PORTABLE_RAW_SIZE_MARK_DWORD));
-    return 4;
-  }
-  if (value <= PORTABLE_STORAGE_MAX_VARINT) {
-    put_number(stream, static_cast<std::uint64_t>((static_cast<std::uint64_t>(value) << 2) | PORTABLE_RAW_SIZE_MARK_INT64));
-    return 8;
-  }
-  fail("failed to pack varint - too big amount = " + std::to_string(value));
+void pack_entry_name(byte_stream& stream, std::string_view name) {
+  if (name.size() > max_written_name_length)
+    fail("storage_entry_name is too long: " + std::to_string(name.size()) + ", val: " + escape_for_log(name));
+  if (name.empty()) fail("storage_entry_name is empty");
+  stream.put(static_cast<std::uint8_t>(name.size()));
+  stream.write(name.data(), name.size());
 }
 
 bool pack_entry_to_buff(byte_stream& stream, const section& sec) {
   pack_varint(stream, sec.m_entries_by_name.size());
   for (const auto& [name, entry] : sec.m_entries_by_name) {
-    if (name.size() > max_written_name_length)
-      fail("storage_entry_name is too long: " + std::to_string(name.size()) + ", val: " + escape_for_log(name));
-    if (name.empty()) fail("storage_entry_name is empty");
-    stream.put(static_cast<std::uint8_t>(name.size()));
-    stream.write(name.data(), name.size());
+    pack_entry_name(stream, name);
     pack_value_to_buff(stream, entry);
   }
   return true;
+}
+
+void pack_named_string(byte_stream& stream, std::string_view name, const void* bytes, std::size_t size) {
+  pack_entry_name(stream, name);
+  stream.put(SERIALIZE_TYPE_STRING);
+  pack_varint(stream, size);
+  stream.write(bytes, size);
+}
+
+void pack_named_section(byte_stream& stream, std::string_view name, std::size_t entries) {
+  pack_entry_name(stream, name);
+  stream.put(SERIALIZE_TYPE_OBJECT);
+  pack_varint(stream, entries);
+}
+
+void pack_named_section_array(byte_stream& stream, std::string_view name, std::size_t elements) {
+  pack_entry_name(stream, name);
+  stream.put(static_cast<std::uint8_t>(SERIALIZE_TYPE_OBJECT | SERIALIZE_FLAG_ARRAY));
+  pack_varint(stream, elements);
 }
 
 void pack_value_to_buff(byte_stream& stream, const storage_entry& entry) {
   std::visit(
       [&stream](const auto& value) {
         using T = std::decay_t<decltype(value)>;
-        if constexpr (!std::is_same<T, array_entry>::value) stream.put(type_code<T>());
+        if constexpr (!std::is_same<T, array_entry>::value) stream.put(binary_type_code<T>());
         pack_plain_value(stream, value);
       },
       static_cast<const storage_entry_variant&>(entry));
@@ -115,7 +115,7 @@ void pack_array_to_buff(byte_stream& stream, const array_entry& array) {
   std::visit(
       [&stream](const auto& typed) {
         using T = typename std::decay_t<decltype(typed)>::value_type;
-        stream.put(static_cast<std::uint8_t>(type_code<T>() | SERIALIZE_FLAG_ARRAY));
+        stream.put(static_cast<std::uint8_t>(binary_type_code<T>() | SERIALIZE_FLAG_ARRAY));
         pack_varint(stream, typed.m_values.size());
         for (const auto& element : typed.m_values) pack_plain_value(stream, static_cast<const T&>(element));
       },
