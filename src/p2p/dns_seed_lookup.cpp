@@ -50,6 +50,10 @@ void look_up(std::weak_ptr<dns_seed_results> store, std::string name, std::size_
 
 std::set<std::string> resolve_dns_seeds(const std::vector<std::string>& names, std::uint16_t port,
                                         std::chrono::milliseconds deadline) {
+  // The deadline counts from the call, before any look-up starts: read after
+  // the threads were started, a look-up that had already answered could come
+  // before the clock was read, and the wait would run past the deadline.
+  const auto end = lattis::steady_now() + deadline;
   auto results = std::make_shared<dns_seed_results>();
   results->addresses.resize(names.size());
   results->done.resize(names.size(), false);
@@ -61,7 +65,6 @@ std::set<std::string> resolve_dns_seeds(const std::vector<std::string>& names, s
   }
   MCDEBUG("net.p2p", "dns_threads created, now waiting for completion or timeout of " << deadline.count() << "ms");
 
-  const auto end = lattis::steady_now() + deadline;
   std::set<std::string> out;
   std::unique_lock<std::mutex> lock(results->lock);
   for (std::size_t i = 0; i < names.size(); ++i) {
