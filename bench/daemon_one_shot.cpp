@@ -39,7 +39,7 @@ int run(const std::vector<std::string>& argv) {
 
 void BM_OneShotPrintHeight(benchmark::State& state) {
   if (!node().ready) state.SkipWithError("the node did not answer");
-  const std::vector<std::string> argv{KAVRELD_PATH, "--regtest", "--data-dir", node().home / "client",
+  const std::vector<std::string> argv{test_support::kavreld_path(), "--regtest", "--data-dir", node().home / "client",
                                       "--rpc-bind-ip", IP, "--rpc-ssl", "disabled", "print_height"};
   for (auto _ : state) {
     if (run(argv) != 0) state.SkipWithError("print_height failed");

@@ -79,6 +79,15 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
 # large-page cache is refused (every machine without huge pages); nothing of
 # ours is suppressed.
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$ROOT/tests/lsan.supp print_suppressions=0}"
+# ctest starts the tests that took longest in the build's last run first, so
+# that -j N ends evenly instead of waiting on a long test started last. A new
+# build has no such record and starts from the one kept in the tree (refresh it
+# with a plain build's Testing/Temporary/CTestCostData.txt after a full run).
+costs="$build/Testing/Temporary/CTestCostData.txt"
+if [ ! -e "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  cp "$ROOT/tests/test_costs.txt" "$costs"
+fi
 ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
 

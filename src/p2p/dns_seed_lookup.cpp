@@ -50,8 +50,9 @@ void look_up(std::weak_ptr<dns_seed_results> store, std::string name, std::size_
 
 std::set<std::string> resolve_dns_seeds(const std::vector<std::string>& names, std::uint16_t port,
                                         std::chrono::milliseconds deadline) {
-  // The deadline is taken before any look-up starts, so no answer can come
-  // before the moment the deadline counts from.
+  // The deadline counts from the call, before any look-up starts: read after
+  // the threads were started, a look-up that had already answered could come
+  // before the clock was read, and the wait would run past the deadline.
   const auto end = lattis::steady_now() + deadline;
   auto results = std::make_shared<dns_seed_results>();
   results->addresses.resize(names.size());

@@ -14,6 +14,7 @@
 
 #include "common/dns_utils.h"
 #include "support/scratch_files.h"
+#include "support/test_paths.h"
 
 using test_support::temp_dir;
 using test_support::write_file;
@@ -21,7 +22,7 @@ using tools::DNSResolver;
 
 namespace {
 
-const std::string DATA = std::string(KAVREL_TEST_DATA_DIR) + "/dns/";
+const std::string DATA = test_support::test_data_dir() + "/dns/";
 
 class SignedZone : public ::testing::Test {
  protected:

@@ -2,10 +2,11 @@
 
 #include "common/command_line.h"
 #include "support/scratch_files.h"
+#include "support/test_paths.h"
 
 namespace {
 
-const std::string FIXTURES = std::string(KAVREL_TEST_DATA_DIR) + "/i18n";
+const std::string FIXTURES = test_support::test_data_dir() + "/i18n";
 const std::string MAGIC("\x3C\xB8\x64\x18\xCA\xEF\x9C\x95\xCD\x21\x1C\xBF\x60\xA1\xBD\xDD", 16);
 
 std::string be32(std::uint32_t v) {

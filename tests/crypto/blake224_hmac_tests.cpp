@@ -14,6 +14,7 @@
 #include "crypto/hmac_blake.h"
 #include "crypto/test_support.h"
 #include "hex.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ std::string blake224_of(const bytes& message) {
 
 
 TEST(Blake224, ReproducesPublishedDigests) {
-  std::ifstream file(std::string(KAVREL_TEST_DATA_DIR) + "/blake224-known-answers.txt");
+  std::ifstream file(test_support::test_data_dir() + "/blake224-known-answers.txt");
   ASSERT_TRUE(file) << "blake224-known-answers.txt missing";
   int checked = 0;
   for (std::string line; std::getline(file, line);) {

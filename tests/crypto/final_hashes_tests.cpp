@@ -14,6 +14,7 @@
 #include "support/hex_text.h"
 #include "crypto/final_hashes.h"
 #include "crypto/test_support.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ std::string digest_of(final_hash_fn hash, const bytes& message) {
 }
 
 TEST(FinalHashes, ReproducePublishedDigests) {
-  std::ifstream file(std::string(KAVREL_TEST_DATA_DIR) + "/final-hashes.txt");
+  std::ifstream file(test_support::test_data_dir() + "/final-hashes.txt");
   ASSERT_TRUE(file) << "final-hashes.txt missing";
   std::map<std::string, int> checked;
   for (std::string line; std::getline(file, line);) {

@@ -17,6 +17,7 @@
 
 #include "crypto/slow_hash.h"
 #include "hex.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ std::string describe(const independent_case& c) {
 }
 
 std::vector<independent_case> load_cases() {
-  const std::string path = std::string(KAVREL_TEST_DATA_DIR) + "/slow_hash_independent_vectors.txt";
+  const std::string path = test_support::test_data_dir() + "/slow_hash_independent_vectors.txt";
   std::ifstream file(path);
   EXPECT_TRUE(file.good()) << "cannot open " << path;
   std::vector<independent_case> cases;

@@ -23,6 +23,7 @@
 #include "crypto/variant4_jit.h"
 #include "hex.h"
 #include "test_support.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ struct Vector {
 };
 
 std::vector<Vector> load_vectors() {
-  std::ifstream in(std::string(KAVREL_TEST_DATA_DIR) + "/slow_hash_vectors.txt");
+  std::ifstream in(test_support::test_data_dir() + "/slow_hash_vectors.txt");
   std::vector<Vector> vectors;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;

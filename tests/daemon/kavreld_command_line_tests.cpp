@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "kavreld_process.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST(KavreldCommandLine, InformationalOptionsAnswerBeforeTheConfigurationFileIsR
   } rows[] = {
       {{"--version"}, "Kavrel 'Quorrin' (v0.1.0)\n"},
       {{"--version", "--os-version"}, "Kavrel 'Quorrin' (v0.1.0)\n"},
-      {{"--help", "status", "now"}, "Usage: " KAVRELD_PATH " [options|settings] [daemon_command...]"},
+      {{"--help", "status", "now"}, "Usage: " + test_support::kavreld_path() + " [options|settings] [daemon_command...]"},
       {{"--os-version"}, "OS: "},
   };
   for (const row& r : rows) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 extern char** environ;
 
@@ -59,7 +60,7 @@ inline std::string regtest_log(const std::string& data) { return data + "/fake/q
 class kavreld {
  public:
   kavreld(const test_support::temp_dir& home, std::vector<std::string> args) : m_output(home / "kavreld.out") {
-    args.insert(args.begin(), KAVRELD_PATH);
+    args.insert(args.begin(), test_support::kavreld_path());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);

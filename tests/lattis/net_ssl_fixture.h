@@ -11,11 +11,12 @@
 #include "net_ssl.h"
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
+#include "support/test_paths.h"
 
 namespace net_ssl_test {
 
 inline std::string credential(const std::string& name) {
-  return std::string(KAVREL_TEST_DATA_DIR) + "/net_ssl/" + name;
+  return test_support::test_data_dir() + "/net_ssl/" + name;
 }
 
 // SHA-256 of a certificate's DER form, from Python's ssl and hashlib.

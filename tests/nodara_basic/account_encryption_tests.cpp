@@ -16,6 +16,7 @@
 #include "mlocker.h"
 #include "nodara_basic/account.h"
 #include "wipeable_string.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct key_stream_case {
 
 std::vector<key_stream_case> key_stream_cases() {
   std::vector<key_stream_case> out;
-  std::ifstream file(std::string(KAVREL_TEST_DATA_DIR) + "/account_key_streams.txt");
+  std::ifstream file(test_support::test_data_dir() + "/account_key_streams.txt");
   for (std::string line; std::getline(file, line);) {
     std::istringstream in(line);
     std::string f[8];

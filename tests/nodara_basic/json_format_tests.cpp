@@ -15,6 +15,7 @@
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -196,7 +197,7 @@ transaction hand_built(int kind) {
 }
 
 std::string fixture_path(int kind) {
-  return std::string(KAVREL_TEST_DATA_DIR) + "/json_format/" + (kind == 0 ? "v1" : "rct" + std::to_string(kind)) +
+  return test_support::test_data_dir() + "/json_format/" + (kind == 0 ? "v1" : "rct" + std::to_string(kind)) +
          ".json";
 }
 

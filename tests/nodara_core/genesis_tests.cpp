@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ TEST(GenesisBlock, AnIndependentModelAgreesOnTheBlockHash) {
 
 // The frozen constants are what the generating program prints.
 TEST(ChainConstants, AreWhatTheGeneratingProgramMakes) {
-  const test_support::child_result ran = test_support::run_child({KAVREL_MAKE_CHAIN_CONSTANTS});
+  const test_support::child_result ran = test_support::run_child({test_support::make_chain_constants_path()});
   const std::string& output = ran.output;
   ASSERT_EQ(ran.status, 0) << output;
 

@@ -26,6 +26,7 @@
 #include "support/log_capture.h"
 #include "support/seeded_random.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string file_bytes(const std::string& name) { return read_file(std::string(KAVREL_TEST_DATA_DIR) + "/p2p/" + name); }
+std::string file_bytes(const std::string& name) { return read_file(test_support::test_data_dir() + "/p2p/" + name); }
 
 std::string stored(const peerlist_types& lists, const peerlist_storage& storage = peerlist_storage()) {
   std::ostringstream out;

@@ -24,6 +24,7 @@
 #include "ringct/scalar_ops.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
+#include "support/test_paths.h"
 
 using namespace rct_test;
 
@@ -161,7 +162,7 @@ std::vector<rct::BulletproofPlus> our_bulletproofs_plus() {
 // V are the commitments of its amounts under its masks; the fixture covers 1, 2, 3, 4
 // and 16 amounts and the amounts 0, 1 and 2^64 - 1 for both kinds.
 TEST(BulletproofModel, TheModelsProofsVerifyHere) {
-  std::ifstream file(std::string(KAVREL_TEST_DATA_DIR) + "/bulletproof_model_proofs.txt");
+  std::ifstream file(test_support::test_data_dir() + "/bulletproof_model_proofs.txt");
   ASSERT_TRUE(file) << "the fixture is missing";
   const std::vector<block> blocks = parse_blocks(file);
   std::vector<rct::Bulletproof> bp;

@@ -12,6 +12,7 @@
 
 #include "http_client.h"
 #include "support/child_process.h"
+#include "support/test_paths.h"
 
 namespace rpc_test {
 
@@ -19,7 +20,7 @@ class scripted_daemon {
  public:
   explicit scripted_daemon(const std::string& host = "127.0.0.3") : m_host(host) {
     const test_support::started_child child = test_support::start_child(
-        {KAVREL_PYTHON, std::string(KAVREL_TEST_SCRIPTS_DIR) + "/bootstrap_daemon_script.py", host});
+        {KAVREL_PYTHON, test_support::test_scripts_dir() + "/bootstrap_daemon_script.py", host});
     m_pid = child.pid;
     m_pipe = ::fdopen(child.output_fd, "r");
     char line[64] = {};

@@ -14,6 +14,7 @@
 
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/test_paths.h"
 
 namespace test_support {
 
@@ -43,7 +44,7 @@ struct python_result {
 // For scripts whose exit status is part of the answer (checkers that list
 // mismatches and then exit 1).
 inline python_result run_python_script_status(const std::string& script, const python_args& args = {}) {
-  std::vector<std::string> argv{KAVREL_PYTHON, std::string(KAVREL_TEST_SCRIPTS_DIR) + "/" + script};
+  std::vector<std::string> argv{KAVREL_PYTHON, test_support::test_scripts_dir() + "/" + script};
   argv.insert(argv.end(), args.begin(), args.end());
   const child_result ran = run_child(std::move(argv));
   python_result result{ran.status, {}};

@@ -11,6 +11,7 @@
 
 #include "support/child_process.h"
 #include "support/python_oracle.h"
+#include "support/test_paths.h"
 
 namespace test_support {
 
@@ -20,7 +21,7 @@ class python_server {
   explicit python_server(const std::string& script_and_words) {
     python_args args = words(script_and_words);
     if (args.empty()) throw std::runtime_error("python_server: no script named");
-    args.front() = std::string(KAVREL_TEST_SCRIPTS_DIR) + "/" + args.front();
+    args.front() = test_support::test_scripts_dir() + "/" + args.front();
     args.insert(args.begin(), KAVREL_PYTHON);
     const started_child child = start_child(std::move(args));
     m_pid = child.pid;
