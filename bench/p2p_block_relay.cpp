@@ -128,8 +128,11 @@ void BM_CompactBlockToFourPeers(benchmark::State& state) {
     const auto found = std::chrono::steady_clock::now();
     nodara::block_verification_context bvc{};
     if (!nodes[0]->chain().handle_block_found(b, bvc)) throw std::runtime_error("the block was refused");
+    // Short sleeps between looks: a spinning watcher would take a core the
+    // peers verify on, and each look takes that peer's chain lock.
     for (int i = 1; i <= PEERS; ++i)
-      while (!nodes[static_cast<std::size_t>(i)]->chain().have_block(hash)) std::this_thread::yield();
+      while (!nodes[static_cast<std::size_t>(i)]->chain().have_block(hash))
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     const auto last_peer = std::chrono::steady_clock::now();
     state.SetIterationTime(seconds_between(stamp.handed_over(), last_peer));
     with_origin += seconds_between(found, last_peer) * 1000;
