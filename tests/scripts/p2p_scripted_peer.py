@@ -322,13 +322,23 @@ def accept_node(args):
     return listener, sock
 
 
-def scenario_serve(args):
+def accept_handshake(args):
+    """Accepts the node's connection and reads its handshake request:
+    (listener, conn, body), conn None when no node came."""
     listener, sock = accept_node(args)
     if sock is None:
-        return
+        return listener, None, b''
     conn = Conn(sock)
     command, flags, expect, _code, body = conn.recv()
     check(command == HANDSHAKE and flags & FLAG_REQUEST and expect == 1, 'outgoing handshake is a request')
+    return listener, conn, body
+
+
+def scenario_serve(args):
+    listener, conn, body = accept_handshake(args)
+    if conn is None:
+        return
+    sock = conn.sock
     root = ps.load_from_binary(body)
     nd = value(root, b'node_data')
     check(value(nd, b'network_id') == bytes.fromhex(args.network_id), 'request network_id')
@@ -405,16 +415,13 @@ def watch_notifications(conn, args):
 
 
 def scenario_observe(args):
-    listener, sock = accept_node(args)
-    if sock is None:
+    listener, conn, _body = accept_handshake(args)
+    if conn is None:
         return
-    conn = Conn(sock)
-    command, flags, _expect, _code, _body = conn.recv()
-    check(command == HANDSHAKE and flags & FLAG_REQUEST, 'outgoing handshake is a request')
     answer = {b'node_data': ('sec', node_data(args, 0, 1)), b'payload_data': ('sec', chain_section(args.chain))}
     conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
     watch_notifications(conn, args)
-    sock.close()
+    conn.sock.close()
     listener.close()
 
 
