@@ -31,7 +31,11 @@ bool blob_within_size_limit(const blobdata_ref& blob, bool apply_size_limit) {
 // The V entries of a range proof are the commitments of the outputs divided
 // by 8, which the wire leaves out because outPk carries them already. A mask
 // that is not a curve point cannot be divided; the transaction could never
-// verify, so the expansion refuses it instead of throwing.
+// verify, so the expansion refuses it instead of throwing. Commitments are
+// public, so the division takes the variable-time sum 0*G + (1/8)*C: every
+// parse of a stored transaction (a block taking its transactions from the
+// pool parses each) pays for it, and the constant-time product costs twice
+// as much for nothing to hide.
 template <typename Proof>
 bool expand_proof(transaction& tx, std::vector<Proof>& proofs, const char* kind,
                   std::size_t (*max_outputs)(const Proof&)) {
@@ -52,7 +56,7 @@ bool expand_proof(transaction& tx, std::vector<Proof>& proofs, const char* kind,
   try {
     proof.V.resize(n_outputs);
     for (std::size_t i = 0; i < n_outputs; ++i)
-      proof.V[i] = rct::scalarmultKey(tx.rct_signatures.outPk[i].mask, rct::invEightKey);
+      rct::addKeys2(proof.V[i], rct::zeroKey, rct::invEightKey, tx.rct_signatures.outPk[i].mask);
   } catch (const std::exception&) {
     MINFO("Failed to parse transaction from blob, bad output commitment in tx " << tx_hash_text(tx));
     return false;

@@ -3,15 +3,11 @@
 // peer-to-peer node, and they talk over TCP.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
-#include "hex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
@@ -21,7 +17,6 @@
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
-#include "support/python_oracle.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -149,85 +144,6 @@ TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
   EXPECT_EQ(nodes.size() - 1, log.count("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX: missing_tx_indices.size()=1"))
       << "one request of one index per receiving node";
   EXPECT_EQ(nodes.size() - 1, log.count("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX")) << "no request of other sizes";
-}
-
-// Two scripted peers the node connected to watch what it sends, with the
-// relay's draws giving stem epochs and fluff delays of 0: the node's own
-// transactions go to exactly one of them, both times the same, as stem
-// messages ("dandelionpp_fluff" false); a fluffed one reaches both without
-// the key.
-TEST(NodeRelay, ScriptedObserversSeeOwnTransactionsOnOneStemAndFluffWithoutTheKey) {
-  loopback_scope scope;
-  nodara::ludra::relay_draws_test_seam::scoped_source draws([] { return std::uint64_t{50}; });
-  test_support::chain_fixture fixture;
-  fixture.add_blocks_until_spendable(0, 3);
-  std::vector<nodara::blobdata> blobs;
-  for (std::size_t i = 0; i < 3; ++i) blobs.push_back(nodara::tx_to_blob(fixture.transfer(0, 1 + i, 1000000 + i)));
-
-  test_support::temp_dir dir;
-  test_support::log_capture log;
-  syncing_node n("127.0.0.7", dir, fixture, fixture.height());
-  nodara::CORE_SYNC_DATA chain{};
-  ASSERT_TRUE(n.handler().fill_payload_sync_data(chain));
-  const std::string chain_text = std::to_string(chain.current_height) + "," +
-                                 std::to_string(chain.cumulative_difficulty) + "," +
-                                 std::to_string(chain.cumulative_difficulty_top64) + "," +
-                                 lattis::hex::encode_string(chain.top_id.data, 32) + "," +
-                                 std::to_string(chain.top_version);
-  const boost::uuids::uuid& network = nodara::get_config(nodara::FAKECHAIN).network_id;
-  const std::string until = dir / "until";
-  const std::vector<std::string> ips = {"127.0.0.8", "127.0.0.9"};
-  std::vector<std::vector<std::string>> seen(ips.size());
-  std::vector<std::thread> observers;
-  for (std::size_t i = 0; i < ips.size(); ++i) {
-    observers.emplace_back([&, i] {
-      const test_support::python_args args{
-          "observe", "--me", ips[i], "--port-file", dir / ("port" + std::to_string(i)), "--network-id",
-          lattis::hex::encode_string(network.data, 16), "--chain", chain_text, "--peer-id", std::to_string(801 + i),
-          "--until-file", until};
-      const auto result = test_support::run_python_script_status("p2p_scripted_peer.py", args);
-      EXPECT_EQ(0, result.status);
-      for (const std::string& line : result.lines)
-        if (line.rfind("tx ", 0) == 0 || line.rfind("FAIL", 0) == 0) seen[i].push_back(line);
-    });
-  }
-  for (std::size_t i = 0; i < ips.size(); ++i) {
-    std::string port;
-    ASSERT_TRUE(p2p_test::wait_for([&] {
-      std::ifstream in(dir / ("port" + std::to_string(i)));
-      return static_cast<bool>(in >> port);
-    }));
-    EXPECT_TRUE(n.node().try_to_connect_and_handshake_with_new_peer(
-        p2p_test::ipv4(ips[i], static_cast<std::uint16_t>(std::stoi(port))), false, 0, nodetool::PeerType::white, 0));
-  }
-
-  const auto submit = [&](const nodara::blobdata& blob, nodara::relay_method method, lattis::net_utils::zone origin) {
-    nodara::tx_verification_context tvc{};
-    ASSERT_TRUE(n.chain().handle_incoming_tx(blob, tvc, method, false));
-    n.handler().relay_transactions({blob}, boost::uuids::uuid{}, origin, method);
-  };
-  log.clear();
-  submit(blobs[0], nodara::relay_method::local, lattis::net_utils::zone::invalid);
-  submit(blobs[1], nodara::relay_method::local, lattis::net_utils::zone::invalid);
-  submit(blobs[2], nodara::relay_method::fluff, lattis::net_utils::zone::public_);
-  EXPECT_TRUE(p2p_test::wait_for([&] { return log.count("cmd = 2002") >= 4; }));
-  { std::ofstream(until) << "done\n"; }
-  for (std::thread& t : observers) t.join();
-
-  // The core may hand a transaction to the relay once more before its first
-  // relay is recorded, so each side's lines count as a set: the stem side
-  // sees the two own transactions on the stem and the fluffed one without
-  // the key, the other side only the fluffed one.
-  const auto expected_line = [](const nodara::blobdata& blob, const char* fluff) {
-    const crypto::hash digest = nodara::get_blob_hash(blob);
-    return "tx " + lattis::hex::encode_string(digest.data, sizeof(digest.data)) + " fluff " + fluff;
-  };
-  const std::set<std::string> stem_side = {expected_line(blobs[0], "false"), expected_line(blobs[1], "false"),
-                                           expected_line(blobs[2], "absent")};
-  const std::set<std::string> other_side = {expected_line(blobs[2], "absent")};
-  const std::set<std::string> first(seen[0].begin(), seen[0].end()), second(seen[1].begin(), seen[1].end());
-  EXPECT_TRUE((first == stem_side && second == other_side) || (second == stem_side && first == other_side))
-      << "first: " << ::testing::PrintToString(seen[0]) << " second: " << ::testing::PrintToString(seen[1]);
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ checks and "FAIL <what>" lines for failed ones; exit status 1 on any failure.
       timed syncs and support-flags requests and prints one line per
       transaction of each notification, "tx <keccak-256 of the blob in hex>
       fluff <absent|true|false>", until the file --until-file exists.
+      With --clock-file each line ends in " at <the file's first line>", read
+      when the notification arrives (the test writes its clock there); with
+      --seen-file each line is also appended to that file at once, so the
+      test can wait for an arrival while the scenario runs.
+  send-txs --node IP:PORT --source IP --network-id HEX --chain H,LOW,HIGH,TOPHEX[,VERSION]
+           --peer-id N --tx HEX [--tx HEX...] [--fluff] --until-file PATH
+      Handshakes announcing --chain, sends each blob in a notification of its
+      own ("dandelionpp_fluff" false unless --fluff), then watches the node's
+      notifications as observe does, until the file --until-file exists.
   feed --node IP:PORT --source IP --network-id HEX --chain H,LOW,HIGH,TOPHEX,VERSION
        --peer-id N --blocks PATH --start-height N [--seconds S] [--until-file PATH]
       Handshakes announcing --chain, then answers the node's chain requests
@@ -313,13 +322,23 @@ def accept_node(args):
     return listener, sock
 
 
-def scenario_serve(args):
+def accept_handshake(args):
+    """Accepts the node's connection and reads its handshake request:
+    (listener, conn, body), conn None when no node came."""
     listener, sock = accept_node(args)
     if sock is None:
-        return
+        return listener, None, b''
     conn = Conn(sock)
     command, flags, expect, _code, body = conn.recv()
     check(command == HANDSHAKE and flags & FLAG_REQUEST and expect == 1, 'outgoing handshake is a request')
+    return listener, conn, body
+
+
+def scenario_serve(args):
+    listener, conn, body = accept_handshake(args)
+    if conn is None:
+        return
+    sock = conn.sock
     root = ps.load_from_binary(body)
     nd = value(root, b'node_data')
     check(value(nd, b'network_id') == bytes.fromhex(args.network_id), 'request network_id')
@@ -354,25 +373,28 @@ def scenario_serve(args):
 NEW_TRANSACTIONS = 2002
 
 
-def print_tx_notification(body):
+def print_tx_notification(body, args):
     root = ps.load_from_binary(body)
     fluff = value(root, b'dandelionpp_fluff')
     txs = value(root, b'txs')
     shown = 'absent' if fluff is None else ('true' if fluff else 'false')
+    at = ''
+    if args.clock_file:
+        with open(args.clock_file) as f:
+            at = ' at ' + f.readline().strip()
     for blob in (txs.items if txs else []):
         digest = keccak.new(digest_bits=256, data=blob).hexdigest()
-        print('tx %s fluff %s' % (digest, shown), flush=True)
+        line = 'tx %s fluff %s%s' % (digest, shown, at)
+        print(line, flush=True)
+        if args.seen_file:
+            with open(args.seen_file, 'a') as f:
+                f.write(line + '\n')
 
 
-def scenario_observe(args):
-    listener, sock = accept_node(args)
-    if sock is None:
-        return
-    conn = Conn(sock)
-    command, flags, _expect, _code, _body = conn.recv()
-    check(command == HANDSHAKE and flags & FLAG_REQUEST, 'outgoing handshake is a request')
-    answer = {b'node_data': ('sec', node_data(args, 0, 1)), b'payload_data': ('sec', chain_section(args.chain))}
-    conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
+def watch_notifications(conn, args):
+    """Answers the node's timed syncs and support-flags requests and prints
+    its transaction notifications until the file --until-file exists."""
+    sock = conn.sock
     deadline = time.time() + 60
     while not os.path.exists(args.until_file) and time.time() < deadline:
         readable, _, _ = select.select([sock], [], [], 0.2)
@@ -384,14 +406,42 @@ def scenario_observe(args):
         elif command == SUPPORT_FLAGS and flags & FLAG_REQUEST:
             conn.send(SUPPORT_FLAGS, doc({b'support_flags': ('u32', 1)}), FLAG_RESPONSE, 0, 1)
         elif command == NEW_TRANSACTIONS:
-            print_tx_notification(body)
+            print_tx_notification(body, args)
     # What the node sent before the file appeared is already in the socket.
     while select.select([sock], [], [], 0.5)[0]:
         command, _flags, _expect, _code, body = conn.recv()
         if command == NEW_TRANSACTIONS:
-            print_tx_notification(body)
-    sock.close()
+            print_tx_notification(body, args)
+
+
+def scenario_observe(args):
+    listener, conn, _body = accept_handshake(args)
+    if conn is None:
+        return
+    answer = {b'node_data': ('sec', node_data(args, 0, 1)), b'payload_data': ('sec', chain_section(args.chain))}
+    conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
+    watch_notifications(conn, args)
+    conn.sock.close()
     listener.close()
+
+
+def tx_notification(blobs, fluff):
+    sec = {b'txs': ('arr', Arr('str', list(blobs)))}
+    if not fluff:
+        sec[b'dandelionpp_fluff'] = ('bool', False)
+    return doc(sec)
+
+
+def scenario_send_txs(args):
+    conn = Conn(socket.create_connection(args.node_addr, timeout=15, source_address=(args.source, 0)))
+    conn.send(HANDSHAKE, doc({b'node_data': ('sec', node_data(args, 0, 1)),
+                              b'payload_data': ('sec', chain_section(args.chain))}), FLAG_REQUEST, 1)
+    code, _answer = answer_requests_until(conn, HANDSHAKE, time.time() + 15, {})
+    check(code == 1, 'handshake return code 1')
+    for blob in args.tx:
+        conn.send(NEW_TRANSACTIONS, tx_notification([bytes.fromhex(blob)], args.fluff), FLAG_REQUEST, 0)
+    watch_notifications(conn, args)
+    conn.sock.close()
 
 
 REQUEST_GET_OBJECTS, RESPONSE_GET_OBJECTS, REQUEST_CHAIN, RESPONSE_CHAIN_ENTRY = 2003, 2004, 2006, 2007
@@ -475,7 +525,7 @@ def scenario_feed(args):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument('scenario', choices=('handshake', 'request', 'serve', 'observe', 'feed'))
+    parser.add_argument('scenario', choices=('handshake', 'request', 'serve', 'observe', 'feed', 'send-txs'))
     parser.add_argument('--node', default='127.0.0.2:0')
     parser.add_argument('--me', default='127.0.0.5')
     parser.add_argument('--source', default='127.0.0.5')
@@ -492,6 +542,10 @@ def main():
     parser.add_argument('--body', default='')
     parser.add_argument('--port-file', default='')
     parser.add_argument('--until-file', default='')
+    parser.add_argument('--clock-file', default='')
+    parser.add_argument('--seen-file', default='')
+    parser.add_argument('--tx', action='append', default=[])
+    parser.add_argument('--fluff', action='store_true')
     parser.add_argument('--handshake-body', action='store_true')
     parser.add_argument('--twice', action='store_true')
     parser.add_argument('--blocks', default='')
@@ -505,7 +559,7 @@ def main():
         args.ping_id = args.peer_id
     try:
         {'handshake': scenario_handshake, 'request': scenario_request, 'serve': scenario_serve,
-         'observe': scenario_observe, 'feed': scenario_feed}[args.scenario](args)
+         'observe': scenario_observe, 'feed': scenario_feed, 'send-txs': scenario_send_txs}[args.scenario](args)
     except Exception as e:  # a broken exchange is a failed check, with its reason
         check(False, 'exchange: %r' % (e,))
     sys.exit(1 if FAILURES else 0)
