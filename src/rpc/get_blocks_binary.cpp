@@ -64,24 +64,6 @@ class rest_walk {
   ps::kv_store_walk m_inner;
 };
 
-template <std::size_t N>
-void put_name(lattis::byte_stream& out, const char (&name)[N]) {
-  static_assert(N > 1 && N - 1 < 255, "an entry name is 1 to 254 bytes");
-  out.put(static_cast<std::uint8_t>(N - 1));
-  out.write(name, N - 1);
-}
-
-void put_string(lattis::byte_stream& out, const void* bytes, std::size_t size) {
-  ps::pack_varint(out, size);
-  out.write(bytes, size);
-}
-
-void put_u64(lattis::byte_stream& out, std::uint64_t value) {
-  out.reserve(sizeof(value));
-  lattis::le::store(out.tellp(), value);
-  out.put_unsafe_advance(sizeof(value));
-}
-
 void put_array_of(lattis::byte_stream& out, std::uint8_t type, std::size_t count) {
   out.put(static_cast<std::uint8_t>(type | ps::SERIALIZE_FLAG_ARRAY));
   ps::pack_varint(out, count);
@@ -90,12 +72,8 @@ void put_array_of(lattis::byte_stream& out, std::uint8_t type, std::size_t count
 // A transaction of a pruned block: its blob and its prunable hash.
 void put_pruned_tx(lattis::byte_stream& out, const tx_blob_entry& tx) {
   ps::pack_varint(out, 2);
-  put_name(out, "blob");
-  out.put(ps::SERIALIZE_TYPE_STRING);
-  put_string(out, tx.blob.data(), tx.blob.size());
-  put_name(out, "prunable_hash");
-  out.put(ps::SERIALIZE_TYPE_STRING);
-  put_string(out, tx.prunable_hash.data, sizeof(tx.prunable_hash.data));
+  ps::pack_named_string(out, "blob", tx.blob.data(), tx.blob.size());
+  ps::pack_named_string(out, "prunable_hash", tx.prunable_hash.data, sizeof(tx.prunable_hash.data));
 }
 
 // One block section; its keys in name order, each omitted as the block's
@@ -104,32 +82,29 @@ void put_block(lattis::byte_stream& out, const block_complete_entry& block) {
   const bool weighted = block.block_weight != 0;
   const bool has_txs = !block.txs.empty();
   ps::pack_varint(out, 1 + (weighted ? 1 : 0) + (block.pruned ? 1 : 0) + (has_txs ? 1 : 0));
-  put_name(out, "block");
-  out.put(ps::SERIALIZE_TYPE_STRING);
-  put_string(out, block.block.data(), block.block.size());
-  if (weighted) {
-    put_name(out, "block_weight");
-    out.put(ps::SERIALIZE_TYPE_UINT64);
-    put_u64(out, block.block_weight);
-  }
+  ps::pack_named_string(out, "block", block.block.data(), block.block.size());
+  if (weighted) ps::pack_named_number<std::uint64_t>(out, "block_weight", block.block_weight);
   if (block.pruned) {
-    put_name(out, "pruned");
+    ps::pack_entry_name(out, "pruned");
     out.put(ps::SERIALIZE_TYPE_BOOL);
     out.put(1);
   }
   if (!has_txs) return;
-  put_name(out, "txs");
+  ps::pack_entry_name(out, "txs");
   if (block.pruned) {
     put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, block.txs.size());
     for (const tx_blob_entry& tx : block.txs) put_pruned_tx(out, tx);
   } else {
     put_array_of(out, ps::SERIALIZE_TYPE_STRING, block.txs.size());
-    for (const tx_blob_entry& tx : block.txs) put_string(out, tx.blob.data(), tx.blob.size());
+    for (const tx_blob_entry& tx : block.txs) {
+      ps::pack_varint(out, tx.blob.size());
+      out.write(tx.blob.data(), tx.blob.size());
+    }
   }
 }
 
 void put_blocks(lattis::byte_stream& out, const std::vector<block_complete_entry>& blocks) {
-  put_name(out, BLOCKS_KEY);
+  ps::pack_entry_name(out, BLOCKS_KEY);
   put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, blocks.size());
   for (const block_complete_entry& block : blocks) put_block(out, block);
 }
@@ -141,9 +116,9 @@ void put_tx_indices(lattis::byte_stream& out, const fast::tx_output_indices& tx)
     return;
   }
   ps::pack_varint(out, 1);
-  put_name(out, "indices");
+  ps::pack_entry_name(out, "indices");
   put_array_of(out, ps::SERIALIZE_TYPE_UINT64, tx.indices.size());
-  for (const std::uint64_t index : tx.indices) put_u64(out, index);
+  for (const std::uint64_t index : tx.indices) ps::pack_number(out, index);
 }
 
 void put_block_indices(lattis::byte_stream& out, const fast::block_output_indices& block) {
@@ -152,13 +127,13 @@ void put_block_indices(lattis::byte_stream& out, const fast::block_output_indice
     return;
   }
   ps::pack_varint(out, 1);
-  put_name(out, "indices");
+  ps::pack_entry_name(out, "indices");
   put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, block.indices.size());
   for (const fast::tx_output_indices& tx : block.indices) put_tx_indices(out, tx);
 }
 
 void put_output_indices(lattis::byte_stream& out, const std::vector<fast::block_output_indices>& lists) {
-  put_name(out, OUTPUT_INDICES_KEY);
+  ps::pack_entry_name(out, OUTPUT_INDICES_KEY);
   put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, lists.size());
   for (const fast::block_output_indices& block : lists) put_block_indices(out, block);
 }
