@@ -50,12 +50,12 @@ const char* curve_backend_name(curve_backend backend) {
 
 namespace curve_backend_test_seam {
 
-forced_backend::forced_backend(curve_backend backend) : previous_(static_cast<int>(active_curve_backend())) {
+forced_backend::forced_backend(curve_backend backend) : m_previous(static_cast<int>(active_curve_backend())) {
   const curve_backend chosen = curve_backend_available(backend) ? backend : curve_backend::portable;
   g_backend.store(static_cast<int>(chosen), std::memory_order_relaxed);
 }
 
-forced_backend::~forced_backend() { g_backend.store(previous_, std::memory_order_relaxed); }
+forced_backend::~forced_backend() { g_backend.store(m_previous, std::memory_order_relaxed); }
 
 }  // namespace curve_backend_test_seam
 }  // namespace crypto

@@ -18,7 +18,7 @@ class forced_backend {
   forced_backend& operator=(const forced_backend&) = delete;
 
  private:
-  int previous_;
+  int m_previous;
 };
 
 }  // namespace curve_backend_test_seam

@@ -178,10 +178,6 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
   if (window == 0) window = lanes_apply ? pippenger_lanes_window_for_count(n) : pippenger_window_for_count(n);
   if (window > PIPPENGER_MAX_WINDOW) fail("c is too large");
 
-  const std::size_t bucket_count = std::size_t(1) << window;
-  std::vector<ge_sum> buckets(bucket_count);
-  std::vector<unsigned char> in_use(bucket_count);
-
   std::shared_ptr<pippenger_cached_data> local;
   if (n > cached_count) local = pippenger_init_cache(data, cached_count, 0);
   const auto add_cached_of = [&](ge_sum* bucket, std::size_t i) {
@@ -196,6 +192,10 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
   std::unique_ptr<pippenger_lanes> lanes;
   if (lanes_apply && window >= 3 && (!local || local->normalized))
     lanes = std::make_unique<pippenger_lanes>(data, shared.get(), cached_count, local.get(), window);
+  // The portable bucket step's own buckets, when the lanes do not take the step.
+  const std::size_t bucket_count = lanes ? 0 : std::size_t(1) << window;
+  std::vector<ge_sum> buckets(bucket_count);
+  std::vector<unsigned char> in_use(bucket_count);
 
   const std::size_t groups = (largest_bit_length(data) + window - 1) / window;
   ge_sum result;

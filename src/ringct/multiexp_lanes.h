@@ -49,20 +49,20 @@ class pippenger_lanes {
   void add_portable(const pending& item);
   void sum_buckets(ge_sum* out) const;
 
-  const std::vector<MultiexpData>& data_;
-  const pippenger_cached_data* shared_;
-  std::size_t cached_count_;
-  const pippenger_cached_data* local_;
-  std::size_t width_;
-  std::vector<crypto_lanes::affine52> entries_;
-  std::vector<crypto_lanes::point52> buckets_;
-  std::vector<unsigned char> in_batch_;
-  pending batch_[crypto_lanes::LANES];
-  std::size_t batch_size_ = 0;
+  const std::vector<MultiexpData>& m_data;
+  const pippenger_cached_data* m_shared;
+  std::size_t m_cached_count;
+  const pippenger_cached_data* m_local;
+  std::size_t m_width;
+  std::vector<crypto_lanes::affine52> m_entries;
+  std::vector<crypto_lanes::point52> m_buckets;
+  std::vector<unsigned char> m_in_batch;
+  pending m_batch[crypto_lanes::LANES];
+  std::size_t m_batch_size = 0;
   // Terms whose bucket was taken when they came; more than this take the portable step.
   static constexpr std::size_t QUEUE = 2 * crypto_lanes::LANES;
-  pending queue_[QUEUE];
-  std::size_t queue_size_ = 0;
+  pending m_queue[QUEUE];
+  std::size_t m_queue_size = 0;
 };
 
 }  // namespace multiexp_detail
