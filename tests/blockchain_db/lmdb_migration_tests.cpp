@@ -57,6 +57,12 @@ std::vector<std::string> dump_of(const std::string& path) {
   return test_support::run_python_script("lmdb_store_reader.py", {"dump", path});
 }
 
+// The digest of what dump_of reads: equal exactly when the dumps are, at a
+// fraction of the cost of bringing a whole dump over.
+std::string digest_of(const std::string& path) {
+  return test_support::run_python_script("lmdb_store_reader.py", {"digest", path}).at(0);
+}
+
 std::map<std::string, std::string> layout_of(const std::string& path) {
   std::map<std::string, std::string> tables;
   for (const std::string& line : test_support::run_python_script("lmdb_store_reader.py", {"layout", path})) {
@@ -88,6 +94,8 @@ std::string joined(const std::vector<T>& values) {
 struct fresh_chain {
   std::unique_ptr<open_store> store;
   std::vector<std::string> dump;
+  std::string digest;                        // of the dump
+  std::map<std::string, std::string> layout;
   std::vector<unsigned> versions;  // major version of each block
   std::vector<std::uint64_t> weights;
 };
@@ -128,6 +136,8 @@ const fresh_chain& fresh(const chain_case& c) {
   }
   f.store->close();
   f.dump = dump_of(f.store->path());
+  f.digest = digest_of(f.store->path());
+  f.layout = layout_of(f.store->path());
   f.versions = versions;
   f.weights = weights;
   return f;
@@ -141,6 +151,17 @@ std::uint64_t tx_count(const chain_case& c) {
   if (it != dump.end())
     for (++it; it != dump.end() && it->rfind("  ", 0) == 0; ++it) ++n;
   return n;
+}
+
+// Whether the store at `path` holds, record for record, what the node built
+// from `c`. The digests decide; only when they differ are the whole dumps
+// read, so that the failure shows the records that differ.
+void expect_store_of(const chain_case& c, const std::string& path) {
+  const fresh_chain& f = fresh(c);
+  const std::string digest = digest_of(path);
+  if (digest == f.digest) return;
+  ADD_FAILURE() << "digest " << digest << ", the store the node built has " << f.digest;
+  EXPECT_EQ(dump_of(path), f.dump);
 }
 
 // The chain's store rewritten in the layout of `version` in a scratch folder.
@@ -203,17 +224,18 @@ TEST(LmdbMigration, EveryOldLayoutOfEveryChainBecomesTheStoreTheNodeBuilt) {
   for (const chain_case& c : CHAINS) {
     const fresh_chain& f = fresh(c);
     for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u}) {
+      const old_store original(c, version);
       for (int flags : {nodara::DBF_FAST, nodara::DBF_FASTEST}) {
         SCOPED_TRACE(std::string(c.name) + " from version " + std::to_string(version) +
                      (flags == nodara::DBF_FASTEST ? " with the write map" : ""));
-        old_store old(c, version);
+        old_store old(original);
         ASSERT_EQ(stored_version(old.path()), version_hex(version));
         testing::internal::CaptureStdout();
         const std::string refusal = open_and_close(old.path(), flags);
         const std::string progress = progress_in(testing::internal::GetCapturedStdout());
         ASSERT_EQ(refusal, "");
-        EXPECT_EQ(dump_of(old.path()), f.dump);
-        EXPECT_EQ(layout_of(old.path()), layout_of(f.store->path()));
+        expect_store_of(c, old.path());
+        EXPECT_EQ(layout_of(old.path()), f.layout);
         // Every step writes its progress at the batch edges after the first.
         std::string expected;
         if (version == 0) {
@@ -245,7 +267,7 @@ TEST(LmdbMigration, BlockSizesOfFourBytesAreWidened) {
     SCOPED_TRACE(c.name);
     old_store old(c, 0, 4);
     ASSERT_EQ(open_and_close(old.path()), "");
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    expect_store_of(c, old.path());
   }
 }
 
@@ -267,9 +289,10 @@ TEST(LmdbMigration, ProgressIsNotWrittenWhenGlobalInfoIsFiltered) {
 // from version 0 cannot fit without growing.
 TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
   const chain_case& c = CHAINS[5];
+  const old_store original(c, 0);
   for (int flags : {nodara::DBF_FAST, nodara::DBF_FASTEST}) {
     SCOPED_TRACE(flags == nodara::DBF_FASTEST ? "write map" : "no write map");
-    old_store old(c, 0);
+    old_store old(original);
     const std::uint64_t used = boost::filesystem::file_size(old.path() + "/data.mdb");
     // 85% full: below the share at which an open grows the map first.
     nodara::BlockchainLMDB::test_open_map_size = (used * 100 / 85 + 4095) / 4096 * 4096;
@@ -287,7 +310,7 @@ TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
     ASSERT_NE(migrating, std::string::npos) << log_text;
     EXPECT_NE(grown, std::string::npos) << log_text;
     EXPECT_GT(grown, migrating) << "the map grew before the migration began";
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    expect_store_of(c, old.path());
   }
 }
 
@@ -460,7 +483,7 @@ TEST(LmdbMigration, RefusedStoresKeepTheirVersionAndBatchesAndMigrateOnceRight) 
       env.commit();
     }
     ASSERT_EQ(open_and_close(old.path()), "");
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    expect_store_of(c, old.path());
   }
 }
 
@@ -469,9 +492,10 @@ TEST(LmdbMigration, RefusedStoresKeepTheirVersionAndBatchesAndMigrateOnceRight) 
 // damaged, with or without the write map.
 TEST(LmdbMigration, RenameRefusesATableOfNamesOfMoreThanOnePage) {
   const chain_case& c = CHAINS[4];
+  const old_store original(c, 4);
   for (int flags : {nodara::DBF_FAST, nodara::DBF_FASTEST}) {
     SCOPED_TRACE(flags == nodara::DBF_FASTEST ? "write map" : "no write map");
-    old_store old(c, 4);
+    old_store old(original);
     std::vector<std::string> extra;
     {
       raw_env env(old.path(), 256);
@@ -492,7 +516,7 @@ TEST(LmdbMigration, RenameRefusesATableOfNamesOfMoreThanOnePage) {
       env.commit();
     }
     ASSERT_EQ(open_and_close(old.path(), flags), "");
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    expect_store_of(c, old.path());
   }
 }
 
@@ -507,10 +531,11 @@ void stop_at_commit() {
 // Stops the migration of `c` from `version` after each of its commits in
 // turn; answers how many commits a whole run makes.
 unsigned stop_after_each_commit(const chain_case& c, std::uint32_t version) {
+  const old_store original(c, version);
   for (unsigned stop = 1;; ++stop) {
     SCOPED_TRACE(std::string(c.name) + " from version " + std::to_string(version) + ", stopped after commit " +
                  std::to_string(stop));
-    old_store old(c, version);
+    old_store old(original);
     g_commits = 0;
     g_stop_after = stop;
     nodara::BlockchainLMDB::test_migration_commit_observer = stop_at_commit;
@@ -522,7 +547,7 @@ unsigned stop_after_each_commit(const chain_case& c, std::uint32_t version) {
     }
     EXPECT_EQ(refusal, "stopped between commits");
     EXPECT_EQ(open_and_close(old.path()), "");
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    expect_store_of(c, old.path());
     if (testing::Test::HasFailure()) return stop;
   }
 }
@@ -645,7 +670,7 @@ TEST(LmdbMigration, KilledMigrationsAreFinishedByTheNextOpen) {
       old_store old(original);
       migrate_in_child(old.path(), at_commit, rng, span);
       ASSERT_EQ(open_and_close(old.path()), "");
-      EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+      expect_store_of(c, old.path());
     }
   }
 }

@@ -5,6 +5,10 @@
       <name> flags=<hex persistent flags> entries=<n> sizes=<sorted distinct value sizes>
   lmdb_store_reader.py dump DIR     every named table, every record in stored
       order: "<table>" then "  <key hex> <value hex>" lines
+  lmdb_store_reader.py digest DIR   the SHA-256 of what dump reads, as hex: for
+      each table its name, then each record's key and value, every field
+      preceded by a tag byte and its length, so two stores digest alike exactly
+      when their dumps are equal
   lmdb_store_reader.py records DIR TABLE FIELD_OFFSET
       the little-endian u64 at FIELD_OFFSET of every value of TABLE, in order
   lmdb_store_reader.py property DIR NAME   the hex of a property's value
@@ -15,6 +19,7 @@ The flags are read from the table's own record in the main database (the
 MDB_db structure: pad u32, flags u16, depth u16, then counts), so they are the
 flags LMDB stored, not the ones this script asks for.
 """
+import hashlib
 import struct
 import sys
 
@@ -54,6 +59,22 @@ def records(env, db):
         return list(cur.iternext(keys=True, values=True))
 
 
+def digest(env, tabs):
+    h = hashlib.sha256()
+
+    def field(tag, data):
+        h.update(struct.pack("<BQ", tag, len(data)))
+        h.update(data)
+
+    for name, flags in tabs:
+        field(0, name)
+        with env.begin(db=open_table(env, name, flags)) as txn:
+            for k, v in txn.cursor():
+                field(1, k)
+                field(2, v)
+    return h.hexdigest()
+
+
 def main():
     mode, path = sys.argv[1], sys.argv[2]
     env = open_env(path)
@@ -72,6 +93,8 @@ def main():
             print(name.decode())
             for k, v in records(env, open_table(env, name, flags)):
                 print("  %s %s" % (k.hex(), v.hex()))
+    elif mode == "digest":
+        print(digest(env, tabs))
     elif mode == "records":
         wanted, offset = sys.argv[3].encode(), int(sys.argv[4])
         for name, flags in tabs:
