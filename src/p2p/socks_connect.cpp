@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "clock_seam.h"
 #include "misc_log_ex.h"
 #include "net/i2p_address.h"
 #include "net/socks.h"
@@ -92,7 +93,7 @@ std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::at
     return std::nullopt;
   }
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = lattis::steady_now();
   for (;;) {
     if (outcome.wait_for(SOCKS_STOP_CHECK) == std::future_status::ready) {
       socket_result value = outcome.get();
@@ -105,7 +106,7 @@ std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::at
       }
       return std::move(value.second);
     }
-    if (std::chrono::steady_clock::now() - start > SOCKS_CONNECT_TIMEOUT) {
+    if (lattis::steady_now() - start > SOCKS_CONNECT_TIMEOUT) {
       MCERROR("net", "Timeout on socks connect (" << endpoint_text(proxy.address) << " to " << remote.str() << ")");
       abandon();
       return std::nullopt;

@@ -16,6 +16,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "clock_seam.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
 #include "p2p/socks_connect.h"
@@ -150,22 +151,35 @@ TEST(SocksConnect, StopEndsTheWaitWithinHalfASecond) {
   EXPECT_FALSE(log.contains("socks"));
 }
 
-// The real figure, once: a proxy that takes the connection and never
-// answers is given up after 45 s.
+// A proxy that takes the connection and never answers is given up once 45 s
+// have passed on the node's clock, and not a moment before.
 TEST(SocksConnect, SilentProxyGivenUpAfterFortyFiveSeconds) {
   running_loop loop;
   silent_proxy proxy("127.0.0.64");
   std::atomic<bool> stop{false};
   test_support::log_capture log;
-  const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(nodetool::socks_connect_internal(stop, loop.io(),
-                                                proxy_at(proxy.acceptor.local_endpoint(),
-                                                         net::socks::version::socks5),
-                                                p2p_test::ipv4("127.0.0.62", 1))
-                   .has_value());
-  const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_GE(took, std::chrono::seconds(45));
-  EXPECT_LT(took, std::chrono::seconds(50));
+  lattis::scoped_test_clock clock;
+  auto attempt = std::async(std::launch::async, [&] {
+    return nodetool::socks_connect_internal(stop, loop.io(),
+                                            proxy_at(proxy.acceptor.local_endpoint(), net::socks::version::socks5),
+                                            p2p_test::ipv4("127.0.0.62", 1));
+  });
+  // Whatever fails below, the attempt ends before the clock it reads goes.
+  struct stop_on_exit {
+    std::atomic<bool>& stop;
+    ~stop_on_exit() { stop = true; }
+  } const stopper{stop};
+  // The clock stands still while the attempt starts and reads it; two looks
+  // at the stop flag later it is still waiting, and so it is with the full
+  // 45 s gone by.
+  const auto still_waiting = 3 * nodetool::SOCKS_STOP_CHECK;
+  ASSERT_EQ(std::future_status::timeout, attempt.wait_for(still_waiting));
+  clock.advance(nodetool::SOCKS_CONNECT_TIMEOUT);
+  ASSERT_EQ(std::future_status::timeout, attempt.wait_for(still_waiting)) << "given up before 45 s";
+  // Past it, the next look gives up.
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_EQ(std::future_status::ready, attempt.wait_for(std::chrono::seconds(10)));
+  EXPECT_FALSE(attempt.get().has_value());
   EXPECT_TRUE(log.contains("Timeout on socks connect (127.0.0.64:" + std::to_string(proxy.acceptor.local_endpoint().port()) +
                            " to 127.0.0.62:1)"));
 }
