@@ -26,6 +26,9 @@ std::string address_text(chain_node& node) {
 }  // namespace
 
 TEST(MiningRpcConcurrency, StartStopAndStatusFromSeveralThreads) {
+  // The miner's threads hash cheaply here; the dataset they would fill is
+  // not what this test is about.
+  core_test::light_randomx_scope light;
   chain_node node;
   rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
