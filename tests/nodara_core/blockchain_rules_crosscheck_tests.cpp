@@ -332,15 +332,39 @@ class crosscheck_chain {
   }
 
   // The least fee check_fee accepts for a weight: its answer only grows
-  // with the fee.
+  // with the fee. The search starts at the answer one block lower, which
+  // the next block mostly keeps or moves a little: a bracket around it,
+  // widened by doubling steps, then halved down to the one fee.
   std::uint64_t least_fee(std::uint64_t weight) {
+    const auto accepts = [&](std::uint64_t fee) { return chain().check_fee(weight, fee); };
+    std::uint64_t& last = m_least_fees[weight];
+    if (accepts(0)) return last = 0;
+    // check_fee refuses `low` and accepts `high` (the top is taken as accepted).
     std::uint64_t low = 0, high = std::numeric_limits<std::uint64_t>::max();
-    if (chain().check_fee(weight, 0)) return 0;
+    if (last > 0 && accepts(last)) {
+      high = last;
+      for (std::uint64_t step = 1; step < high - low; step *= 2) {
+        if (!accepts(high - step)) {
+          low = high - step;
+          break;
+        }
+        high -= step;
+      }
+    } else if (last > 0) {
+      low = last;
+      for (std::uint64_t step = 1; step < high - low; step *= 2) {
+        if (accepts(low + step)) {
+          high = low + step;
+          break;
+        }
+        low += step;
+      }
+    }
     while (high - low > 1) {
       const std::uint64_t mid = low + (high - low) / 2;
-      (chain().check_fee(weight, mid) ? high : low) = mid;
+      (accepts(mid) ? high : low) = mid;
     }
-    return high;
+    return last = high;
   }
 
   const chain_plan& m_plan;
@@ -354,6 +378,7 @@ class crosscheck_chain {
   std::vector<bool> m_claimed_full;          // the miner took all the reward allowed
   std::vector<std::uint64_t> m_fee_medians;  // the weight the fee rate is computed for
   std::vector<std::map<std::string, std::string>> m_answers;
+  std::map<std::uint64_t, std::uint64_t> m_least_fees;  // by weight, at the last height asked
 };
 
 const chain_plan PLANS[] = {
