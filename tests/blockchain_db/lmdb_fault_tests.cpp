@@ -40,19 +40,12 @@ std::vector<built_block> trial_chain(std::uint64_t seed) {
   return blocks;
 }
 
-// The writer the trials kill: started as a child process running this test
-// alone, it adds the trial chain in batches and reports each committed height
-// on the descriptor it was given.
-TEST(LmdbFaultChild, DISABLED_WriteBatchesUntilKilled) {
-  const char* dir = std::getenv("KAVREL_STORE_CHILD_DIR");
-  const char* seed = std::getenv("KAVREL_STORE_CHILD_SEED");
-  const char* fd = std::getenv("KAVREL_STORE_CHILD_FD");
-  const char* flags = std::getenv("KAVREL_STORE_CHILD_FLAGS");
-  if (!dir || !seed || !fd || !flags) GTEST_SKIP() << "run only by the fault trials";
-  const std::vector<built_block> blocks = trial_chain(std::strtoull(seed, nullptr, 10));
-  const int report = std::atoi(fd);
+// The writer the trials kill, in a child process: adds `blocks` to the store
+// at `dir` in batches and reports each committed height on `report`.
+void write_batches_until_killed(const std::string& dir, int flags, const std::vector<built_block>& blocks,
+                                int report) {
   store_test::store_probe db;
-  db.open(dir, std::atoi(flags));
+  db.open(dir, flags);
   store_test::version_recorder hf(db);
   db.set_hard_fork(&hf);
   for (std::size_t h = db.height(); h < blocks.size();) {
@@ -65,23 +58,24 @@ TEST(LmdbFaultChild, DISABLED_WriteBatchesUntilKilled) {
   }
 }
 
-// Reads the child's reports until it has committed `kill_from_height` blocks,
-// kills it `extra_us` later (so the kill lands anywhere in a batch, whatever
-// the machine's speed), and answers the last height it reported committed.
-std::uint64_t run_and_kill(const std::string& dir, std::uint64_t seed, int flags, std::uint64_t kill_from_height,
-                           unsigned extra_us) {
+// Forks a writer of `blocks` (built once, before any trial), reads its
+// reports until it has committed `kill_from_height` blocks, kills it
+// `extra_us` later (so the kill lands anywhere in a batch, whatever the
+// machine's speed), and answers the last height it reported committed.
+std::uint64_t run_and_kill(const std::string& dir, const std::vector<built_block>& blocks, int flags,
+                           std::uint64_t kill_from_height, unsigned extra_us) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe");
   const pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
     ::close(fds[0]);
-    ::setenv("KAVREL_STORE_CHILD_DIR", dir.c_str(), 1);
-    ::setenv("KAVREL_STORE_CHILD_SEED", std::to_string(seed).c_str(), 1);
-    ::setenv("KAVREL_STORE_CHILD_FD", std::to_string(fds[1]).c_str(), 1);
-    ::setenv("KAVREL_STORE_CHILD_FLAGS", std::to_string(flags).c_str(), 1);
-    ::execl("/proc/self/exe", "store-fault-child", "--gtest_also_run_disabled_tests",
-            "--gtest_filter=LmdbFaultChild.DISABLED_WriteBatchesUntilKilled", static_cast<char*>(nullptr));
-    ::_exit(127);
+    try {
+      write_batches_until_killed(dir, flags, blocks, fds[1]);
+    } catch (...) {
+      ::_exit(2);
+    }
+    ::_exit(0);
   }
   ::close(fds[1]);
   std::uint64_t committed = 0;
@@ -165,7 +159,7 @@ TEST(LmdbFaults, KilledWriterLeavesACommittedPrefix) {
     const std::string path = dir.str("lmdb");
     const int flags = modes[trial % 3];
     const std::uint64_t kill_from = BLOCKS_PER_BATCH * (1 + rng() % (CHAIN_LENGTH / BLOCKS_PER_BATCH - 3));
-    const std::uint64_t committed = run_and_kill(path, seed, flags, kill_from, static_cast<unsigned>(rng() % 3000));
+    const std::uint64_t committed = run_and_kill(path, blocks, flags, kill_from, static_cast<unsigned>(rng() % 3000));
     store_test::store_probe db;
     db.open(path, flags);
     ASSERT_TRUE(db.is_open());
