@@ -247,11 +247,18 @@ class crosscheck_chain {
         ++*shape.weight;
       }
     }
-    test_support::log_capture log;
-    const nodara::block_verification_context bvc = m_node->add_block(b);
+    // The log of the block's acceptance, shown if it was refused; the
+    // answers below are asked at the usual log levels.
+    nodara::block_verification_context bvc{};
+    std::string log_text;
+    {
+      test_support::log_capture log;
+      bvc = m_node->add_block(b);
+      if (!bvc.m_added_to_main_chain) log_text = log.text().substr(0, 2000);
+    }
     ASSERT_TRUE(bvc.m_added_to_main_chain) << "block " << height << " of weight " << *shape.weight << ": "
                                            << test_support::describe(bvc) << "\n"
-                                           << log.text().substr(0, 2000);
+                                           << log_text;
     m_fixture.add_given_block(b, {});
     m_coins.push_back(m_fixture.generated_coins());
     m_claimed_full.push_back(shape.unclaimed == 0 && version != 2 && version != 3);
