@@ -43,11 +43,9 @@ struct scanned_tx {
 
 }  // namespace
 
-// The slow hashes make their per-thread state on first use: a batch hashed
-// with RandomX never maps (and then wipes) the CryptoNight scratchpad. The
-// state a hash made is released when the batch's share is done.
 void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block> blocks,
                                  std::unordered_map<crypto::hash, crypto::hash>& map) const {
+  slow_hash_allocate_state();
   for (const block& bl : blocks) {
     if (m_cancel) break;
     const crypto::hash id = get_block_hash(bl);
