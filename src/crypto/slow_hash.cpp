@@ -36,6 +36,11 @@ thread_local int thread_scratchpad_mapped = 0;
 thread_local std::uint8_t* thread_code_memory = nullptr;
 thread_local int thread_code_memory_mapped = 0;
 thread_local std::uint8_t* thread_code_page = nullptr;
+// Whether a hash has run on this thread's scratchpad since it was made: a
+// fresh mapping holds only zeros, and wiping it on release would fault in all
+// of its pages for nothing (the block-preparation workers make one for every
+// batch, most of which hash with RandomX only).
+thread_local bool thread_scratchpad_written = false;
 
 std::atomic<slow_hash_map_function_for_tests> map_function{nullptr};
 
@@ -121,8 +126,9 @@ extern "C" void slow_hash_allocate_scratchpad(void) {
 extern "C" void slow_hash_free_scratchpad(void) {
   if (!thread_scratchpad) return;
   // The scratchpad holds material derived from the last input, which may
-  // have been a password.
-  memwipe(thread_scratchpad, SLOW_HASH_SCRATCHPAD_SIZE);
+  // have been a password. A heap block is wiped even unused: it may hold what
+  // the heap's last user left there.
+  if (thread_scratchpad_written || !thread_scratchpad_mapped) memwipe(thread_scratchpad, SLOW_HASH_SCRATCHPAD_SIZE);
   if (thread_scratchpad_mapped)
     ::munmap(thread_scratchpad, SLOW_HASH_SCRATCHPAD_SIZE);
   else
@@ -137,6 +143,7 @@ extern "C" void slow_hash_free_scratchpad(void) {
   }
   thread_scratchpad = nullptr;
   thread_scratchpad_mapped = 0;
+  thread_scratchpad_written = false;
   thread_code_memory = nullptr;
   thread_code_memory_mapped = 0;
   thread_code_page = nullptr;
@@ -197,6 +204,7 @@ extern "C" void slow_hash(const void* data, std::size_t length, char* hash, int 
     if (generate) program.generated = generate_code(code);
   }
 
+  thread_scratchpad_written = true;
   if (hardware)
     slow_hash_rounds_hardware(state, thread_scratchpad, variant, values, program);
   else

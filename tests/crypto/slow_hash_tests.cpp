@@ -4,6 +4,7 @@
 // environment switches; the fatal input rules and their check; the per-thread
 // memory; and the square root step against exact integer arithmetic.
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -284,6 +285,22 @@ TEST(SlowHash, PrehashedTakesTheKeccakStateAsItIs) {
 }
 
 void* refuse_mapping(void*, std::size_t, int, int, int, long) { return MAP_FAILED; }
+
+long thread_minor_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
+
+// Releasing a scratchpad no hash has used must not touch its 512 pages: the
+// block-preparation workers make and release one per batch, mostly unused.
+TEST(SlowHash, ReleasingAnUnusedScratchpadTouchesNoneOfItsPages) {
+  slow_hash_free_state();
+  const long before = thread_minor_faults();
+  slow_hash_allocate_state();
+  slow_hash_free_state();
+  EXPECT_LT(thread_minor_faults() - before, 64);
+}
 
 TEST(SlowHash, ThreadMemoryIsReusedReleasedAndReallocated) {
   const std::vector<Vector> vectors = load_vectors();
