@@ -18,6 +18,7 @@
 #include "net_ssl_fixture.h"
 #include "support/log_capture.h"
 #include "support/scratch_files.h"
+#include "support/stock_tls_key.h"
 #include "support/temp_dir.h"
 
 using lattis::net_utils::is_ssl;
@@ -263,6 +264,32 @@ TEST(SslCredentials, GeneratedCertificateIsSelfSignedRsaValidFor182Days) {
   EXPECT_NE(key_pem.find("PRIVATE KEY"), std::string::npos);
   EXPECT_FALSE(log.contains("PRIVATE KEY"));
   EXPECT_FALSE(log.contains(key_pem.substr(40, 64)));
+}
+
+// Test programs hand the generator a committed key: the credentials are made
+// around it as around a fresh one, and a source without a key fails the
+// context with its reason instead of crashing it.
+TEST(SslCredentials, KeyFromTheTestsSourceIsWrappedLikeAGeneratedOne) {
+  test_support::temp_dir dir;
+  {
+    test_support::stock_tls_key_scope stock;
+    boost::asio::ssl::context ssl_context = ssl_options_t{{}, {}}.create_context();
+    EVP_PKEY* const expected = test_support::stock_rsa_key();
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(SSL_CTX_get0_privatekey(ssl_context.native_handle()), expected), 1);
+    EVP_PKEY_free(expected);
+    ASSERT_FALSE(lattis::net_utils::store_ssl_keys(ssl_context, dir / "stock"));
+  }
+  const auto info = net_ssl_test::oracle_certinfo(dir / "stock.crt", dir / "stock.key");
+  EXPECT_EQ(info.at("key_bits"), "4096");
+  EXPECT_EQ(info.at("serial"), "01");
+  EXPECT_EQ(info.at("key_matches"), "yes");
+
+  lattis::net_utils::set_rsa_key_source_for_tests([]() -> EVP_PKEY* { return nullptr; });
+  test_support::log_capture log;
+  EXPECT_THROW(ssl_options_t({}, {}).create_context(), std::runtime_error);
+  lattis::net_utils::set_rsa_key_source_for_tests(nullptr);
+  EXPECT_TRUE(log.contains("Error getting RSA private key")) << log.text();
 }
 
 TEST(SslCredentials, EllipticCurveGenerator) {

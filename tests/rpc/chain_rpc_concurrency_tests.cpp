@@ -35,6 +35,7 @@ struct growing_chain {
     core_test::sync_core(*h.core, fixture, 1, starting_height);
   }
   test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::stock_tls_key_scope stock_tls_key;
   test_support::chain_fixture fixture;
   std::vector<nodara::transaction> transfers;
   std::uint64_t transfer_height = 0;

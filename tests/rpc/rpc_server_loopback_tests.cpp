@@ -31,6 +31,9 @@ std::string read_file(const std::string& path) {
 
 TEST(RpcServerTls, TheFirstStartWritesThePairAndLaterStartsReuseIt) {
   chain_node node;
+  // The pair is the subject: a key of its own, so that a pair made again on
+  // the second start could not pass for the stored one.
+  lattis::net_utils::set_rsa_key_source_for_tests(nullptr);
   const std::string crt = node.data_dir() + "/rpc_ssl.crt";
   const std::string key = node.data_dir() + "/rpc_ssl.key";
   std::string first_crt;

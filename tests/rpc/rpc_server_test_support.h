@@ -27,6 +27,7 @@
 #include "rpc/core_rpc_server.h"
 #include "support/child_process.h"
 #include "support/parsed_options.h"
+#include "support/stock_tls_key.h"
 
 namespace rpc_test {
 
@@ -230,6 +231,7 @@ struct chain_node {
   std::string data_dir() const { return h.dir.path(); }
 
   test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::stock_tls_key_scope stock_tls_key;  // for the servers' autodetected TLS
   test_support::chain_fixture fixture;
   core_test::core_harness h;
   node_double p2p;
@@ -302,6 +304,7 @@ class chain_servers_test : public ::testing::Test {
   }
 
   static Chain* chain;
+  test_support::stock_tls_key_scope stock_tls_key;
   std::unique_ptr<nodara::core_rpc_server> server;
   std::unique_ptr<nodara::core_rpc_server> restricted;
 };

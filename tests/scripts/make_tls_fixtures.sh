@@ -7,6 +7,8 @@
 #   self      a self-signed certificate for "node.test", issued by nobody in ca
 #   client    a self-signed certificate a client presents
 #   other_ca  a second authority that issued nothing here
+#   stock_rsa a 4096-bit RSA key alone: the key that generated credentials take
+#             in tests that are not about the generation (support/stock_tls_key.h)
 set -euo pipefail
 out="${1:-$(cd "$(dirname "$0")/.." && pwd)/data/net_ssl}"
 mkdir -p "$out"
@@ -32,3 +34,5 @@ for name in self client; do
     -addext subjectAltName=DNS:node.test -out "$name.crt"
 done
 rm -f ca.srl
+
+openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:4096 -out stock_rsa.key

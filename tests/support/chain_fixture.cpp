@@ -18,6 +18,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/genesis.h"
+#include "nodara_core/main_seed.h"
 #include "nodara_core/miner_tx.h"
 #include "nodara_core/pow_hash.h"
 #include "nodara_core/tx_construction.h"
@@ -622,10 +623,19 @@ std::vector<nodara::transaction> chain_fixture::transfers(const std::vector<tran
 
 namespace {
 std::atomic<int> g_cheap_pow_scopes{0};
-}
 
-cheap_pow_hash_scope::cheap_pow_hash_scope() { ++g_cheap_pow_scopes; }
-cheap_pow_hash_scope::~cheap_pow_hash_scope() { --g_cheap_pow_scopes; }
+// Chains on the cheap hash never hash under the main seed, so the RandomX
+// cache the seed would have built in the background (a quarter of a GiB filled
+// by Argon2, and waited for at exit) is not made.
+void keep_main_seed_unset(const crypto::hash&) {}
+}  // namespace
+
+cheap_pow_hash_scope::cheap_pow_hash_scope() {
+  if (g_cheap_pow_scopes++ == 0) nodara::set_main_seed_hook_for_tests(keep_main_seed_unset);
+}
+cheap_pow_hash_scope::~cheap_pow_hash_scope() {
+  if (--g_cheap_pow_scopes == 0) nodara::set_main_seed_hook_for_tests(nullptr);
+}
 
 nodara::pow_hash_fn test_pow_hash() { return g_cheap_pow_scopes > 0 ? cheap_pow_hash : nodara::real_pow_hash; }
 

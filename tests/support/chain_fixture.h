@@ -280,8 +280,9 @@ chain_fixture spendable_below_a_hard_fork(std::size_t outputs, std::uint64_t gap
 // While it lives, the fixture mines and the chains and cores that tests
 // build (chain_node, the core harness) are built to prove work with a cheap
 // function of the hashing blob instead of the slow hashes (the compiled-in
-// value of its height stays). A chain keeps the hash it was built with. For
-// tests that build long chains; never for tests of the proof of work itself.
+// value of its height stays). A chain keeps the hash it was built with. The
+// main seeds that chains announce meanwhile build no RandomX cache. For tests
+// that build long chains; never for tests of the proof of work itself.
 class cheap_pow_hash_scope {
  public:
   cheap_pow_hash_scope();

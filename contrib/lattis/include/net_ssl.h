@@ -113,6 +113,13 @@ bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert);
 // The same with an elliptic-curve key on the curve whose OpenSSL identifier is `curve`.
 bool create_ec_ssl_certificate(EVP_PKEY*& pkey, X509*& cert, int curve);
 
+// Test seam: while set, the RSA credentials above take their key from `source`
+// (a new reference the caller owns, or null for a failure) instead of making
+// one: a test program that starts TLS endpoints need not pay seconds of CPU for
+// each. nullptr restores the generation.
+using rsa_key_source_for_tests = EVP_PKEY* (*)();
+void set_rsa_key_source_for_tests(rsa_key_source_for_tests source);
+
 // Whether the first bytes a server received start a TLS ClientHello that fits in
 // one record.
 bool is_ssl(const unsigned char* data, std::size_t length);

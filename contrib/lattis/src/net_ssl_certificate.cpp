@@ -9,6 +9,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -40,7 +41,14 @@ struct ec_group_deleter {
   void operator()(EC_GROUP* group) const { EC_GROUP_free(group); }
 };
 
+std::atomic<rsa_key_source_for_tests> g_rsa_key_source{nullptr};
+
 bool generate_rsa_key(EVP_PKEY*& pkey) {
+  if (const rsa_key_source_for_tests source = g_rsa_key_source.load()) {
+    pkey = source();
+    if (!pkey) MERROR("Error getting RSA private key");
+    return pkey != nullptr;
+  }
   pkey_ctx_ptr ctx{EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr)};
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) {
     MERROR("Error allocating RSA private key");
@@ -122,6 +130,8 @@ bool make_self_signed(EVP_PKEY*& pkey, X509*& cert) {
 }
 
 }  // namespace
+
+void set_rsa_key_source_for_tests(rsa_key_source_for_tests source) { g_rsa_key_source = source; }
 
 bool create_rsa_ssl_certificate(EVP_PKEY*& pkey, X509*& cert) {
   MINFO("Generating SSL certificate");
