@@ -53,11 +53,11 @@ const chain_case CHAINS[] = {{"empty", 0, NO_SWITCH, NO_SWITCH, true}, {"one", 1
 // split as not.
 const chain_case MINER_ONLY = {"b2000", 2000, 1, NO_SWITCH, false};
 
-std::vector<std::string> dump_of(const std::string& path) {
+std::vector<std::string> store_dump_of(const std::string& path) {
   return test_support::run_python_script("lmdb_store_reader.py", {"dump", path});
 }
 
-std::map<std::string, std::string> layout_of(const std::string& path) {
+std::map<std::string, std::string> store_layout_of(const std::string& path) {
   std::map<std::string, std::string> tables;
   for (const std::string& line : test_support::run_python_script("lmdb_store_reader.py", {"layout", path})) {
     const std::size_t space = line.find(' ');
@@ -76,7 +76,7 @@ std::string version_hex(std::uint32_t v) {
 }
 
 template <typename T>
-std::string joined(const std::vector<T>& values) {
+std::string joined_values(const std::vector<T>& values) {
   std::ostringstream out;
   for (std::size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << +values[i];
   return out.str();
@@ -116,7 +116,7 @@ const fresh_chain& fresh(const chain_case& c) {
   std::vector<std::uint64_t> long_term;
   if (c.blocks) {
     for (const std::string& line : test_support::run_python_script(
-             "old_store_writer.py", {"long_term_weights", joined(versions), joined(weights)}))
+             "old_store_writer.py", {"long_term_weights", joined_values(versions), joined_values(weights)}))
       long_term.push_back(std::stoull(line));
   }
   f.store = std::make_unique<open_store>();
@@ -127,7 +127,7 @@ const fresh_chain& fresh(const chain_case& c) {
     (*f.store)->batch_stop();
   }
   f.store->close();
-  f.dump = dump_of(f.store->path());
+  f.dump = store_dump_of(f.store->path());
   f.versions = versions;
   f.weights = weights;
   return f;
@@ -212,8 +212,8 @@ TEST(LmdbMigration, EveryOldLayoutOfEveryChainBecomesTheStoreTheNodeBuilt) {
         const std::string refusal = open_and_close(old.path(), flags);
         const std::string progress = progress_in(testing::internal::GetCapturedStdout());
         ASSERT_EQ(refusal, "");
-        EXPECT_EQ(dump_of(old.path()), f.dump);
-        EXPECT_EQ(layout_of(old.path()), layout_of(f.store->path()));
+        EXPECT_EQ(store_dump_of(old.path()), f.dump);
+        EXPECT_EQ(store_layout_of(old.path()), store_layout_of(f.store->path()));
         // Every step writes its progress at the batch edges after the first.
         std::string expected;
         if (version == 0) {
@@ -245,7 +245,7 @@ TEST(LmdbMigration, BlockSizesOfFourBytesAreWidened) {
     SCOPED_TRACE(c.name);
     old_store old(c, 0, 4);
     ASSERT_EQ(open_and_close(old.path()), "");
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    EXPECT_EQ(store_dump_of(old.path()), fresh(c).dump);
   }
 }
 
@@ -287,7 +287,7 @@ TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
     ASSERT_NE(migrating, std::string::npos) << log_text;
     EXPECT_NE(grown, std::string::npos) << log_text;
     EXPECT_GT(grown, migrating) << "the map grew before the migration began";
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    EXPECT_EQ(store_dump_of(old.path()), fresh(c).dump);
   }
 }
 
@@ -295,14 +295,14 @@ TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
 // and tells the operator, in two fatal lines, to run the node once.
 TEST(LmdbMigration, ReadOnlyOpenOfAnOldStoreChangesNothing) {
   old_store old(CHAINS[4], 3);
-  const std::vector<std::string> before = dump_of(old.path());
+  const std::vector<std::string> before = store_dump_of(old.path());
   std::string log_text;
   {
     test_support::log_capture log;
     EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
     log_text = log.text();
   }
-  EXPECT_EQ(dump_of(old.path()), before);
+  EXPECT_EQ(store_dump_of(old.path()), before);
   EXPECT_EQ(stored_version(old.path()), version_hex(3));
   const std::regex fatal_lines(
       "\tF Existing lmdb database needs to be converted, which cannot be done on a read-only database\\.\\n"
@@ -451,7 +451,7 @@ TEST(LmdbMigration, RefusedStoresKeepTheirVersionAndBatchesAndMigrateOnceRight) 
     const std::string refusal = open_and_close(old.path());
     EXPECT_EQ(refusal.substr(0, std::string(r.message).size()), r.message) << refusal;
     EXPECT_EQ(stored_version(old.path()), version_hex(r.version));
-    const auto layout = layout_of(old.path());
+    const auto layout = store_layout_of(old.path());
     const std::string moved = layout.count(r.moved_table) ? layout.at(r.moved_table) : "entries=0 ";
     EXPECT_NE(moved.find("entries=" + std::to_string(r.moved_before) + " "), std::string::npos) << moved;
     {
@@ -460,7 +460,7 @@ TEST(LmdbMigration, RefusedStoresKeepTheirVersionAndBatchesAndMigrateOnceRight) 
       env.commit();
     }
     ASSERT_EQ(open_and_close(old.path()), "");
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    EXPECT_EQ(store_dump_of(old.path()), fresh(c).dump);
   }
 }
 
@@ -492,7 +492,7 @@ TEST(LmdbMigration, RenameRefusesATableOfNamesOfMoreThanOnePage) {
       env.commit();
     }
     ASSERT_EQ(open_and_close(old.path(), flags), "");
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    EXPECT_EQ(store_dump_of(old.path()), fresh(c).dump);
   }
 }
 
@@ -522,7 +522,7 @@ unsigned stop_after_each_commit(const chain_case& c, std::uint32_t version) {
     }
     EXPECT_EQ(refusal, "stopped between commits");
     EXPECT_EQ(open_and_close(old.path()), "");
-    EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+    EXPECT_EQ(store_dump_of(old.path()), fresh(c).dump);
     if (testing::Test::HasFailure()) return stop;
   }
 }
@@ -550,8 +550,8 @@ TEST(LmdbMigration, LongTermWeightsTakeOnlyTheNewestWindowAlsoWhenResumed) {
   constexpr std::size_t WINDOW = 50;
   std::vector<std::uint64_t> model;
   for (const std::string& line :
-       test_support::run_python_script("old_store_writer.py", {"long_term_weights", joined(f.versions),
-                                                               joined(f.weights), std::to_string(WINDOW)}))
+       test_support::run_python_script("old_store_writer.py", {"long_term_weights", joined_values(f.versions),
+                                                               joined_values(f.weights), std::to_string(WINDOW)}))
     model.push_back(std::stoull(line));
   ASSERT_EQ(model.size(), c.blocks);
   struct window_seam {
@@ -582,7 +582,7 @@ TEST(LmdbMigration, LongTermWeightsTakeOnlyTheNewestWindowAlsoWhenResumed) {
   // other weights.
   std::vector<std::uint64_t> whole;
   for (const std::string& line : test_support::run_python_script(
-           "old_store_writer.py", {"long_term_weights", joined(f.versions), joined(f.weights)}))
+           "old_store_writer.py", {"long_term_weights", joined_values(f.versions), joined_values(f.weights)}))
     whole.push_back(std::stoull(line));
   EXPECT_NE(model, whole);
 }
@@ -645,7 +645,7 @@ TEST(LmdbMigration, KilledMigrationsAreFinishedByTheNextOpen) {
       old_store old(original);
       migrate_in_child(old.path(), at_commit, rng, span);
       ASSERT_EQ(open_and_close(old.path()), "");
-      EXPECT_EQ(dump_of(old.path()), fresh(c).dump);
+      EXPECT_EQ(store_dump_of(old.path()), fresh(c).dump);
     }
   }
 }
