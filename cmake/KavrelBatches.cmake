@@ -4,15 +4,18 @@
 #
 # The generated files name their sources by paths relative to the batch file
 # itself. CMake's own batches (UNITY_BUILD) name them by absolute path, which
-# makes every batch a different file in every clone, and the compiler cache
-# (whose base_dir makes only the command line relative) misses all of them in
-# a fresh clone. With a build folder inside the tree, as the build scripts and
-# CI use, a batch here reads the same in every clone.
+# makes every batch a different file in every clone: the compiler cache then
+# finds it only after preprocessing it again (its direct mode hashes the file
+# as written), a few seconds of every batch in every fresh clone. With a build
+# folder inside the tree, as the build scripts and CI use, a batch here reads
+# the same in every clone and is found without preprocessing.
 #
 # Each source may leave macros behind for the next one of its batch: every
 # macro a source defines with a #define at the start of a line is undefined
-# after it. What batching cannot undo (names in anonymous namespaces, file-level
-# `using namespace`) the sources keep apart by their names.
+# after it (the sources are read when the build is configured, as the
+# concurrency-only build reads their suites). What a batch cannot undo (names
+# in anonymous namespaces, file-level `using namespace`) the sources keep apart
+# by their names.
 
 # kavrel_batch_sources(OUT NAME SIZE source...)
 # Sets OUT to the batch files that include SIZE sources each, in the order
