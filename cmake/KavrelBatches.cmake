@@ -2,13 +2,16 @@
 # includes a few sources, so the heavy headers they share are read once per
 # batch instead of once per file.
 #
-# The generated files name their sources by paths relative to the batch file
-# itself. CMake's own batches (UNITY_BUILD) name them by absolute path, which
-# makes every batch a different file in every clone: the compiler cache then
-# finds it only after preprocessing it again (its direct mode hashes the file
-# as written), a few seconds of every batch in every fresh clone. With a build
-# folder inside the tree, as the build scripts and CI use, a batch here reads
-# the same in every clone and is found without preprocessing.
+# The generated files name their sources by their paths in the tree, found
+# through the tree's root, which the batched target searches after every other
+# folder (kavrel_batch_options). CMake's own batches (UNITY_BUILD) name them by
+# absolute path, which makes every batch a different file in every clone: the
+# compiler cache then finds it only after preprocessing it again (its direct
+# mode hashes the file as written), a few seconds of every batch in every fresh
+# clone. A batch here reads the same in every clone and is found without
+# preprocessing, and the sources' paths in log lines and assertions stay
+# relative to the tree (see the top CMakeLists.txt), as in a file compiled
+# alone.
 #
 # Each source may leave macros behind for the next one of its batch: every
 # macro a source defines with a #define at the start of a line is undefined
@@ -30,7 +33,7 @@ function(kavrel_batch_sources OUT NAME SIZE)
   list(LENGTH ARGN total)
   set(seen 0)
   foreach(src IN LISTS ARGN)
-    file(RELATIVE_PATH path ${dir} ${src})
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${src})
     string(APPEND text "#include \"${path}\"\n")
     file(STRINGS ${src} defines REGEX "^[ \t]*#[ \t]*define[ \t]+[A-Za-z_][A-Za-z0-9_]*")
     set(names)
@@ -54,4 +57,10 @@ function(kavrel_batch_sources OUT NAME SIZE)
     endif()
   endforeach()
   set(${OUT} ${batches} PARENT_SCOPE)
+endfunction()
+
+# The options a target compiling batches needs: the tree's root searched last,
+# for the batches' includes only.
+function(kavrel_batch_options OUT)
+  set(${OUT} "SHELL:-idirafter ${PROJECT_SOURCE_DIR}" PARENT_SCOPE)
 endfunction()
