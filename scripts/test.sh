@@ -9,6 +9,8 @@
 #   scripts/test.sh --areas=a,b,...      only the test programs of those areas (and
 #                                        the libraries they link), only their tests
 #   scripts/test.sh --batched            the libraries compile in batches of files
+#   scripts/test.sh --test-files-alone   each test file compiles on its own (by default
+#                                        a program's test files compile in batches)
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # A plain run (no arguments) then runs the functional tests (tests/functional)
 # against the kavreld just built, as root in a network namespace that holds
@@ -25,6 +27,7 @@ sanitize=""
 concurrency_only=OFF
 areas=""
 batched=OFF
+test_files_alone=OFF
 ctest_args=()
 for arg in "$@"; do
   case "$arg" in
@@ -32,6 +35,7 @@ for arg in "$@"; do
     --concurrency-only) concurrency_only=ON ;;
     --areas=*) areas="${arg#--areas=}" ;;
     --batched) batched=ON ;;
+    --test-files-alone) test_files_alone=ON ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
@@ -51,9 +55,9 @@ build_targets=()
 if [ "$concurrency_only" = ON ]; then
   # Only the test programs (and the libraries they link), no benchmarks. The
   # libraries compile in batches: these runs look for races, and the tests of
-  # behaviour run on the build that compiles every file alone (in a batch a
-  # file's unqualified call can find a neighbour's helper of the same name, and
-  # a header's inline code logs under the first file's category).
+  # behaviour run on the build that compiles every library file alone (in a
+  # batch a file's unqualified call can find a neighbour's helper of the same
+  # name, and a header's inline code logs under the first file's category).
   batched=ON
   cmake_args+=(-DKAVREL_BUILD_BENCH=OFF)
   build_targets=(--target kavrel_tests)
@@ -65,7 +69,7 @@ if [ -n "$areas" ]; then
   for area in ${areas//,/ }; do build_targets+=("tests_$area"); done
   ctest_args=(-L "^(${areas//,/|})\$" "${ctest_args[@]}")
 fi
-cmake_args+=(-DKAVREL_UNITY_BUILD="$batched")
+cmake_args+=(-DKAVREL_UNITY_BUILD="$batched" -DKAVREL_TEST_FILES_ALONE="$test_files_alone")
 
 start=$(date +%s)
 configure_build "$build" "${cmake_args[@]}"

@@ -22,7 +22,7 @@ using store_test::built_block;
 using store_test::chain_builder;
 using store_test::chain_model;
 
-constexpr std::size_t CHAIN_LENGTH = 90;
+constexpr std::size_t FAULT_CHAIN_LENGTH = 90;
 constexpr std::size_t BLOCKS_PER_BATCH = 3;
 
 // The chain every trial writes: the same blocks for the same seed.
@@ -30,7 +30,7 @@ std::vector<built_block> trial_chain(std::uint64_t seed) {
   chain_builder builder(seed);
   std::vector<built_block> blocks;
   crypto::hash prev = crypto::null_hash;
-  for (std::uint64_t h = 0; h < CHAIN_LENGTH; ++h) {
+  for (std::uint64_t h = 0; h < FAULT_CHAIN_LENGTH; ++h) {
     std::vector<nodara::transaction> txs;
     txs.push_back(builder.rct_tx(2, 2, 4));
     if (h % 3 == 0) txs.push_back(builder.v1_tx({1000 + h}, {400, 600 + h}));
@@ -158,7 +158,7 @@ TEST(LmdbFaults, KilledWriterLeavesACommittedPrefix) {
     store_test::scratch_dir dir;
     const std::string path = dir.str("lmdb");
     const int flags = modes[trial % 3];
-    const std::uint64_t kill_from = BLOCKS_PER_BATCH * (1 + rng() % (CHAIN_LENGTH / BLOCKS_PER_BATCH - 3));
+    const std::uint64_t kill_from = BLOCKS_PER_BATCH * (1 + rng() % (FAULT_CHAIN_LENGTH / BLOCKS_PER_BATCH - 3));
     const std::uint64_t committed = run_and_kill(path, blocks, flags, kill_from, static_cast<unsigned>(rng() % 3000));
     store_test::store_probe db;
     db.open(path, flags);

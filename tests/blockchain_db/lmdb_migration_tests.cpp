@@ -53,17 +53,17 @@ const chain_case CHAINS[] = {{"empty", 0, NO_SWITCH, NO_SWITCH, true}, {"one", 1
 // split as not.
 const chain_case MINER_ONLY = {"b2000", 2000, 1, NO_SWITCH, false};
 
-std::vector<std::string> dump_of(const std::string& path) {
+std::vector<std::string> store_dump_of(const std::string& path) {
   return test_support::run_python_script("lmdb_store_reader.py", {"dump", path});
 }
 
 // The digest of what dump_of reads: equal exactly when the dumps are, at a
 // fraction of the cost of bringing a whole dump over.
-std::string digest_of(const std::string& path) {
+std::string store_digest_of(const std::string& path) {
   return test_support::run_python_script("lmdb_store_reader.py", {"digest", path}).at(0);
 }
 
-std::map<std::string, std::string> layout_of(const std::string& path) {
+std::map<std::string, std::string> store_layout_of(const std::string& path) {
   std::map<std::string, std::string> tables;
   for (const std::string& line : test_support::run_python_script("lmdb_store_reader.py", {"layout", path})) {
     const std::size_t space = line.find(' ');
@@ -82,7 +82,7 @@ std::string version_hex(std::uint32_t v) {
 }
 
 template <typename T>
-std::string joined(const std::vector<T>& values) {
+std::string joined_values(const std::vector<T>& values) {
   std::ostringstream out;
   for (std::size_t i = 0; i < values.size(); ++i) out << (i ? "," : "") << +values[i];
   return out.str();
@@ -124,7 +124,7 @@ const fresh_chain& fresh(const chain_case& c) {
   std::vector<std::uint64_t> long_term;
   if (c.blocks) {
     for (const std::string& line : test_support::run_python_script(
-             "old_store_writer.py", {"long_term_weights", joined(versions), joined(weights)}))
+             "old_store_writer.py", {"long_term_weights", joined_values(versions), joined_values(weights)}))
       long_term.push_back(std::stoull(line));
   }
   f.store = std::make_unique<open_store>();
@@ -135,9 +135,9 @@ const fresh_chain& fresh(const chain_case& c) {
     (*f.store)->batch_stop();
   }
   f.store->close();
-  f.dump = dump_of(f.store->path());
-  f.digest = digest_of(f.store->path());
-  f.layout = layout_of(f.store->path());
+  f.dump = store_dump_of(f.store->path());
+  f.digest = store_digest_of(f.store->path());
+  f.layout = store_layout_of(f.store->path());
   f.versions = versions;
   f.weights = weights;
   return f;
@@ -158,10 +158,10 @@ std::uint64_t tx_count(const chain_case& c) {
 // read, so that the failure shows the records that differ.
 void expect_store_of(const chain_case& c, const std::string& path) {
   const fresh_chain& f = fresh(c);
-  const std::string digest = digest_of(path);
+  const std::string digest = store_digest_of(path);
   if (digest == f.digest) return;
   ADD_FAILURE() << "digest " << digest << ", the store the node built has " << f.digest;
-  EXPECT_EQ(dump_of(path), f.dump);
+  EXPECT_EQ(store_dump_of(path), f.dump);
 }
 
 // The chain's store rewritten in the layout of `version` in a scratch folder.
@@ -235,7 +235,7 @@ TEST(LmdbMigration, EveryOldLayoutOfEveryChainBecomesTheStoreTheNodeBuilt) {
         const std::string progress = progress_in(testing::internal::GetCapturedStdout());
         ASSERT_EQ(refusal, "");
         expect_store_of(c, old.path());
-        EXPECT_EQ(layout_of(old.path()), f.layout);
+        EXPECT_EQ(store_layout_of(old.path()), f.layout);
         // Every step writes its progress at the batch edges after the first.
         std::string expected;
         if (version == 0) {
@@ -318,14 +318,14 @@ TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
 // and tells the operator, in two fatal lines, to run the node once.
 TEST(LmdbMigration, ReadOnlyOpenOfAnOldStoreChangesNothing) {
   old_store old(CHAINS[4], 3);
-  const std::vector<std::string> before = dump_of(old.path());
+  const std::vector<std::string> before = store_dump_of(old.path());
   std::string log_text;
   {
     test_support::log_capture log;
     EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
     log_text = log.text();
   }
-  EXPECT_EQ(dump_of(old.path()), before);
+  EXPECT_EQ(store_dump_of(old.path()), before);
   EXPECT_EQ(stored_version(old.path()), version_hex(3));
   const std::regex fatal_lines(
       "\tF Existing lmdb database needs to be converted, which cannot be done on a read-only database\\.\\n"
@@ -474,7 +474,7 @@ TEST(LmdbMigration, RefusedStoresKeepTheirVersionAndBatchesAndMigrateOnceRight) 
     const std::string refusal = open_and_close(old.path());
     EXPECT_EQ(refusal.substr(0, std::string(r.message).size()), r.message) << refusal;
     EXPECT_EQ(stored_version(old.path()), version_hex(r.version));
-    const auto layout = layout_of(old.path());
+    const auto layout = store_layout_of(old.path());
     const std::string moved = layout.count(r.moved_table) ? layout.at(r.moved_table) : "entries=0 ";
     EXPECT_NE(moved.find("entries=" + std::to_string(r.moved_before) + " "), std::string::npos) << moved;
     {
@@ -575,8 +575,8 @@ TEST(LmdbMigration, LongTermWeightsTakeOnlyTheNewestWindowAlsoWhenResumed) {
   constexpr std::size_t WINDOW = 50;
   std::vector<std::uint64_t> model;
   for (const std::string& line :
-       test_support::run_python_script("old_store_writer.py", {"long_term_weights", joined(f.versions),
-                                                               joined(f.weights), std::to_string(WINDOW)}))
+       test_support::run_python_script("old_store_writer.py", {"long_term_weights", joined_values(f.versions),
+                                                               joined_values(f.weights), std::to_string(WINDOW)}))
     model.push_back(std::stoull(line));
   ASSERT_EQ(model.size(), c.blocks);
   struct window_seam {
@@ -607,7 +607,7 @@ TEST(LmdbMigration, LongTermWeightsTakeOnlyTheNewestWindowAlsoWhenResumed) {
   // other weights.
   std::vector<std::uint64_t> whole;
   for (const std::string& line : test_support::run_python_script(
-           "old_store_writer.py", {"long_term_weights", joined(f.versions), joined(f.weights)}))
+           "old_store_writer.py", {"long_term_weights", joined_values(f.versions), joined_values(f.weights)}))
     whole.push_back(std::stoull(line));
   EXPECT_NE(model, whole);
 }

@@ -18,11 +18,11 @@ using test_support::log_capture;
 namespace {
 
 // A recognisable hash text: 64 digits of one hexadecimal character.
-std::string hash_text(char digit) { return std::string(64, digit); }
+std::string digit_hash_text(char digit) { return std::string(64, digit); }
 
 crypto::hash hash_of(char digit) {
   crypto::hash h;
-  const std::string text = hash_text(digit);
+  const std::string text = digit_hash_text(digit);
   EXPECT_TRUE(lattis::hex::decode_to_buffer(&h, sizeof(h), text.data(), text.size()));
   return h;
 }
@@ -39,16 +39,16 @@ TEST(Checkpoints, AddCheckpointTable) {
     const char* log;
   };
   const Case cases[] = {
-      {"plain hash", hash_text('a'), "", true, true, ""},
-      {"upper-case digits", hash_text('A'), "", true, true, ""},
+      {"plain hash", digit_hash_text('a'), "", true, true, ""},
+      {"upper-case digits", digit_hash_text('A'), "", true, true, ""},
       {"63 digits", std::string(63, 'a'), "", false, false,
        "Failed to parse checkpoint hash string into binary representation!"},
       {"65 digits", std::string(65, 'a'), "", false, false, "Failed to parse checkpoint hash string"},
       {"not hexadecimal", std::string(63, 'a') + "g", "", false, false, "Failed to parse checkpoint hash string"},
-      {"decimal difficulty", hash_text('a'), "12345", true, true, ""},
-      {"hexadecimal difficulty", hash_text('a'), "0x1F", true, true, ""},
-      {"two digits then x", hash_text('a'), "12x", false, true, "Failed to parse difficulty checkpoint: 12x"},
-      {"octal with a 9", hash_text('a'), "019", false, true, "Failed to parse difficulty checkpoint: 019"},
+      {"decimal difficulty", digit_hash_text('a'), "12345", true, true, ""},
+      {"hexadecimal difficulty", digit_hash_text('a'), "0x1F", true, true, ""},
+      {"two digits then x", digit_hash_text('a'), "12x", false, true, "Failed to parse difficulty checkpoint: 12x"},
+      {"octal with a 9", digit_hash_text('a'), "019", false, true, "Failed to parse difficulty checkpoint: 019"},
   };
   for (const Case& c : cases) {
     checkpoints set;
@@ -64,16 +64,16 @@ TEST(Checkpoints, AddCheckpointTable) {
 
 TEST(Checkpoints, PointsOnlyGrowAndNeverChange) {
   checkpoints set;
-  ASSERT_TRUE(set.add_checkpoint(10, hash_text('1'), "100"));
-  EXPECT_TRUE(set.add_checkpoint(10, hash_text('1'), "100")) << "the same point again is accepted";
-  EXPECT_TRUE(set.add_checkpoint(10, hash_text('1'), "")) << "a hash point alone for a known difficulty point";
+  ASSERT_TRUE(set.add_checkpoint(10, digit_hash_text('1'), "100"));
+  EXPECT_TRUE(set.add_checkpoint(10, digit_hash_text('1'), "100")) << "the same point again is accepted";
+  EXPECT_TRUE(set.add_checkpoint(10, digit_hash_text('1'), "")) << "a hash point alone for a known difficulty point";
 
   log_capture log;
-  EXPECT_FALSE(set.add_checkpoint(10, hash_text('2'), ""));
+  EXPECT_FALSE(set.add_checkpoint(10, digit_hash_text('2'), ""));
   EXPECT_TRUE(log.contains("Checkpoint at given height already exists, and hash for new checkpoint was different!"));
   EXPECT_EQ(set.get_hash_points().at(10), hash_of('1'));
 
-  EXPECT_FALSE(set.add_checkpoint(10, hash_text('1'), "101"));
+  EXPECT_FALSE(set.add_checkpoint(10, digit_hash_text('1'), "101"));
   EXPECT_TRUE(log.contains("Difficulty checkpoint at given height already exists"));
   EXPECT_EQ(set.get_difficulty_points().at(10), difficulty_type(100));
 }
@@ -119,8 +119,8 @@ TEST(Checkpoints, HeightCoverageAndMaximum) {
   EXPECT_EQ(set.get_max_height(), 0u);
   EXPECT_EQ(set.get_highest_checkpoint_below(50), 0u);
 
-  ASSERT_TRUE(set.add_checkpoint(30, hash_text('3'), ""));
-  ASSERT_TRUE(set.add_checkpoint(20, hash_text('2'), ""));
+  ASSERT_TRUE(set.add_checkpoint(30, digit_hash_text('3'), ""));
+  ASSERT_TRUE(set.add_checkpoint(20, digit_hash_text('2'), ""));
   EXPECT_TRUE(set.is_height_covered(0));
   EXPECT_TRUE(set.is_height_covered(30));
   EXPECT_FALSE(set.is_height_covered(31));
@@ -132,19 +132,19 @@ TEST(Checkpoints, HeightCoverageAndMaximum) {
 
 TEST(Checkpoints, CheckBlock) {
   checkpoints set;
-  ASSERT_TRUE(set.add_checkpoint(5, hash_text('5'), ""));
+  ASSERT_TRUE(set.add_checkpoint(5, digit_hash_text('5'), ""));
   log_capture log;
   bool is_checkpoint = true;
   EXPECT_TRUE(set.check_block(4, hash_of('0'), is_checkpoint));
   EXPECT_FALSE(is_checkpoint);
   EXPECT_TRUE(set.check_block(5, hash_of('5'), is_checkpoint));
   EXPECT_TRUE(is_checkpoint);
-  EXPECT_TRUE(log.contains("CHECKPOINT PASSED FOR HEIGHT 5 <" + hash_text('5') + ">"));
+  EXPECT_TRUE(log.contains("CHECKPOINT PASSED FOR HEIGHT 5 <" + digit_hash_text('5') + ">"));
   is_checkpoint = false;
   EXPECT_FALSE(set.check_block(5, hash_of('6'), is_checkpoint));
   EXPECT_TRUE(is_checkpoint);
-  EXPECT_TRUE(log.contains("CHECKPOINT FAILED FOR HEIGHT 5. EXPECTED HASH: <" + hash_text('5') +
-                           ">, FETCHED HASH: <" + hash_text('6') + ">"));
+  EXPECT_TRUE(log.contains("CHECKPOINT FAILED FOR HEIGHT 5. EXPECTED HASH: <" + digit_hash_text('5') +
+                           ">, FETCHED HASH: <" + digit_hash_text('6') + ">"));
   EXPECT_FALSE(set.check_block(5, hash_of('6')));
 }
 
@@ -154,8 +154,8 @@ TEST(Checkpoints, AlternativeBlocksOnlyAboveTheLastReachedPoint) {
   EXPECT_TRUE(empty.allows_alternative_block(10, 1));
 
   checkpoints set;
-  ASSERT_TRUE(set.add_checkpoint(100, hash_text('1'), ""));
-  ASSERT_TRUE(set.add_checkpoint(200, hash_text('2'), ""));
+  ASSERT_TRUE(set.add_checkpoint(100, digit_hash_text('1'), ""));
+  ASSERT_TRUE(set.add_checkpoint(200, digit_hash_text('2'), ""));
   struct Case {
     std::uint64_t chain_height, block_height;
     bool allowed;
@@ -171,13 +171,13 @@ TEST(Checkpoints, AlternativeBlocksOnlyAboveTheLastReachedPoint) {
 
 TEST(Checkpoints, ConflictsBetweenSets) {
   checkpoints a, b, c;
-  ASSERT_TRUE(a.add_checkpoint(1, hash_text('1'), ""));
-  ASSERT_TRUE(a.add_checkpoint(2, hash_text('2'), "5"));
-  ASSERT_TRUE(b.add_checkpoint(3, hash_text('3'), ""));
+  ASSERT_TRUE(a.add_checkpoint(1, digit_hash_text('1'), ""));
+  ASSERT_TRUE(a.add_checkpoint(2, digit_hash_text('2'), "5"));
+  ASSERT_TRUE(b.add_checkpoint(3, digit_hash_text('3'), ""));
   EXPECT_TRUE(a.check_for_conflicts(b)) << "no common height";
-  ASSERT_TRUE(c.add_checkpoint(2, hash_text('2'), "6"));
+  ASSERT_TRUE(c.add_checkpoint(2, digit_hash_text('2'), "6"));
   EXPECT_TRUE(a.check_for_conflicts(c)) << "difficulty points are not compared";
-  ASSERT_TRUE(c.add_checkpoint(1, hash_text('9'), ""));
+  ASSERT_TRUE(c.add_checkpoint(1, digit_hash_text('9'), ""));
   log_capture log;
   EXPECT_FALSE(a.check_for_conflicts(c));
   EXPECT_TRUE(log.contains("Checkpoint at given height already exists, and hash for new checkpoint was different!"));
@@ -211,7 +211,7 @@ TEST(Checkpoints, CompiledInListsAddInOrderAndStopAtTheFirstRefusal) {
 }
 
 TEST(Checkpoints, DnsRecordForms) {
-  const std::string h = hash_text('c');
+  const std::string h = digit_hash_text('c');
   struct Case {
     std::string record;
     bool ok;
@@ -247,8 +247,8 @@ TEST(Checkpoints, DnsCheckpointsFromTheAgreedRecordSet) {
   for (nodara::network_type net : {nodara::TESTNET, nodara::STAGENET})
     EXPECT_EQ(nodara::checkpoint_dns_hosts(net).size(), 4u);
 
-  const std::vector<std::string> published = {"12345:" + hash_text('a'), "letters:" + hash_text('b'),
-                                              "no colon", "99:" + hash_text('c').substr(1), "7:" + hash_text('d')};
+  const std::vector<std::string> published = {"12345:" + digit_hash_text('a'), "letters:" + digit_hash_text('b'),
+                                              "no colon", "99:" + digit_hash_text('c').substr(1), "7:" + digit_hash_text('d')};
   std::map<std::string, tools::dns_raw_answer> answers;
   for (std::size_t i = 0; i < 3; ++i) answers[hosts[i]] = test_support::secure_txt(published);
   {
@@ -259,7 +259,7 @@ TEST(Checkpoints, DnsCheckpointsFromTheAgreedRecordSet) {
         << "malformed records are skipped";
 
     checkpoints conflicting;
-    ASSERT_TRUE(conflicting.add_checkpoint(12345, hash_text('e'), ""));
+    ASSERT_TRUE(conflicting.add_checkpoint(12345, digit_hash_text('e'), ""));
     EXPECT_FALSE(conflicting.fetch_checkpoints_from_dns(nodara::MAINNET));
   }
   {

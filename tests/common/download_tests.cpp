@@ -11,6 +11,7 @@
 
 #include "support/log_capture.h"
 #include "support/python_server.h"
+#include "support/scratch_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -22,16 +23,8 @@ std::string served_file() {
   return bytes;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 struct download_fixture {
   explicit download_fixture(const std::string& mode) : server("http_scripted_server.py download " + mode) {}

@@ -13,8 +13,8 @@ using namespace curve_test;
 
 namespace {
 
-const std::string L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
-const std::string L_MINUS_1_HEX = "ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+const std::string SCALAR_L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+const std::string SCALAR_L_MINUS_1_HEX = "ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string L_PLUS_1_HEX = "eed3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string ZERO_HEX = "0000000000000000000000000000000000000000000000000000000000000000";
 const std::string ONE_HEX = "0100000000000000000000000000000000000000000000000000000000000000";
@@ -43,7 +43,7 @@ protected:
   void SetUp() override { ASSERT_GE(sodium_init(), 0); }
 };
 
-constexpr int ORACLE_CASES = 100000;
+constexpr int SCALAR_ORACLE_CASES = 100000;
 
 // One line of scalar_oracle.py: inputs a b c d, then a mod l, a + b, a - b, a b,
 // a b + c, c - a b and the 64-byte value c || d reduced. Every operation runs once into
@@ -114,8 +114,8 @@ TEST(Scalar, Reduce32EdgeValues)
     std::string in;
     std::string out;
   } cases[] = {
-      {"l", L_HEX, ZERO_HEX},
-      {"l - 1", L_MINUS_1_HEX, L_MINUS_1_HEX},
+      {"l", SCALAR_L_HEX, ZERO_HEX},
+      {"l - 1", SCALAR_L_MINUS_1_HEX, SCALAR_L_MINUS_1_HEX},
       {"l + 1", L_PLUS_1_HEX, ONE_HEX},
       {"0", ZERO_HEX, ZERO_HEX},
       {"1", ONE_HEX, ONE_HEX},
@@ -134,13 +134,13 @@ TEST(Scalar, Reduce32EdgeValues)
 
 TEST(Scalar, AddSubEdgeValues)
 {
-  const bytes32 l = b32(L_HEX), lm1 = b32(L_MINUS_1_HEX), zero = b32(ZERO_HEX), one = b32(ONE_HEX);
+  const bytes32 l = b32(SCALAR_L_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX), zero = b32(ZERO_HEX), one = b32(ONE_HEX);
   const bytes32 ff = b32(ALL_FF_HEX);
   bytes32 r;
   sc_add(r.data(), lm1.data(), one.data());
   EXPECT_EQ(hex(r), ZERO_HEX);
   sc_sub(r.data(), zero.data(), one.data());
-  EXPECT_EQ(hex(r), L_MINUS_1_HEX);
+  EXPECT_EQ(hex(r), SCALAR_L_MINUS_1_HEX);
   for (const bytes32 &a : {zero, one, l, lm1, ff}) {
     sc_sub(r.data(), a.data(), a.data());
     EXPECT_EQ(hex(r), ZERO_HEX) << hex(a);
@@ -157,7 +157,7 @@ TEST(Scalar, AddSubEdgeValues)
 
 TEST(Scalar, ProductEdgeValues)
 {
-  const bytes32 zero = b32(ZERO_HEX), one = b32(ONE_HEX), l = b32(L_HEX), lm1 = b32(L_MINUS_1_HEX);
+  const bytes32 zero = b32(ZERO_HEX), one = b32(ONE_HEX), l = b32(SCALAR_L_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX);
   const bytes32 ff = b32(ALL_FF_HEX);
   const bytes32 c = b32("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
   bytes32 r, expect;
@@ -176,7 +176,7 @@ TEST(Scalar, ProductEdgeValues)
   sc_muladd(r.data(), lm1.data(), one.data(), one.data());
   EXPECT_EQ(hex(r), ZERO_HEX);  // -1 + 1
   sc_mulsub(r.data(), one.data(), one.data(), zero.data());
-  EXPECT_EQ(hex(r), L_MINUS_1_HEX);  // 0 - 1
+  EXPECT_EQ(hex(r), SCALAR_L_MINUS_1_HEX);  // 0 - 1
 
   // Output aliasing an input.
   bytes32 a = ff;
@@ -191,7 +191,7 @@ TEST(Scalar, Reduce64)
   unsigned char wide[64];
   // l * l as 64 bytes by schoolbook multiplication on bytes, independent of the code
   // under test.
-  const bytes32 l = b32(L_HEX);
+  const bytes32 l = b32(SCALAR_L_HEX);
   unsigned int acc[64] = {0};
   for (int i = 0; i < 32; ++i)
     for (int j = 0; j < 32; ++j) acc[i + j] += unsigned(l[i]) * unsigned(l[j]);
@@ -221,8 +221,8 @@ TEST(Scalar, CheckAndNonZero)
     int check;
     int nonzero;
   } cases[] = {
-      {ZERO_HEX, 0, 0},     {ONE_HEX, 0, 1},        {L_MINUS_1_HEX, 0, 1},
-      {L_HEX, -1, 1},       {L_PLUS_1_HEX, -1, 1},  {POW_253_HEX, -1, 1},
+      {ZERO_HEX, 0, 0},     {ONE_HEX, 0, 1},        {SCALAR_L_MINUS_1_HEX, 0, 1},
+      {SCALAR_L_HEX, -1, 1},       {L_PLUS_1_HEX, -1, 1},  {POW_253_HEX, -1, 1},
       {ALL_FF_HEX, -1, 1},
       // 2^252 (below l) and l - 1 with only its top word raised (above l).
       {"0000000000000000000000000000000000000000000000000000000000000010", 0, 1},
@@ -274,7 +274,7 @@ TEST(Scalar, RandomValuesMatchExactArithmetic)
 TEST_F(ScalarOracle, Reduce32AndCheckMatchLibsodium)
 {
   random_source rng(test_support::test_seed());
-  for (int n = 0; n < ORACLE_CASES; ++n) {
+  for (int n = 0; n < SCALAR_ORACLE_CASES; ++n) {
     const bytes32 a = rng.bytes();
     bytes32 r = a;
     sc_reduce32(r.data());
@@ -290,7 +290,7 @@ TEST_F(ScalarOracle, Reduce32AndCheckMatchLibsodium)
 TEST_F(ScalarOracle, Reduce64MatchesLibsodium)
 {
   random_source rng(test_support::test_seed());
-  for (int n = 0; n < ORACLE_CASES; ++n) {
+  for (int n = 0; n < SCALAR_ORACLE_CASES; ++n) {
     unsigned char wide[64], copy[64];
     const bytes32 lo = rng.bytes(), hi = rng.bytes();
     std::memcpy(wide, lo.data(), 32);
@@ -306,7 +306,7 @@ TEST_F(ScalarOracle, Reduce64MatchesLibsodium)
 TEST_F(ScalarOracle, AddSubMatchLibsodium)
 {
   random_source rng(test_support::test_seed());
-  for (int n = 0; n < ORACLE_CASES; ++n) {
+  for (int n = 0; n < SCALAR_ORACLE_CASES; ++n) {
     const bytes32 a = rng.bytes(), b = rng.bytes();
     // libsodium's add drops the carry out of 2^256 for unreduced inputs, so it is given
     // the inputs reduced by its own reduction; ours takes them as they are.
@@ -324,7 +324,7 @@ TEST_F(ScalarOracle, AddSubMatchLibsodium)
 TEST_F(ScalarOracle, ProductsMatchLibsodium)
 {
   random_source rng(test_support::test_seed());
-  for (int n = 0; n < ORACLE_CASES; ++n) {
+  for (int n = 0; n < SCALAR_ORACLE_CASES; ++n) {
     // Mix reduced and unreduced inputs.
     const bytes32 a = (n & 1) ? rng.bytes() : rng.scalar();
     const bytes32 b = (n & 2) ? rng.bytes() : rng.scalar();

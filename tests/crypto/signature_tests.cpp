@@ -15,10 +15,10 @@ using keys_test::cases_of;
 using keys_test::from_hex;
 using keys_test::hex;
 
-const char L_HEX[] = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
-const char UNDECODABLE_HEX[] = "0200000000000000000000000000000000000000000000000000000000000000";
+const char SIGNATURE_L_HEX[] = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+const char SIGNATURE_UNDECODABLE_HEX[] = "0200000000000000000000000000000000000000000000000000000000000000";
 
-hash message(unsigned char fill) {
+hash signed_message(unsigned char fill) {
   hash h;
   std::memset(h.data, fill, sizeof h.data);
   return h;
@@ -26,7 +26,7 @@ hash message(unsigned char fill) {
 
 // Flips one bit of byte `i` of a value.
 template <typename T>
-T flipped(T value, std::size_t i, unsigned char bit = 1) {
+T bit_flipped(T value, std::size_t i, unsigned char bit = 1) {
   reinterpret_cast<unsigned char*>(&value)[i] ^= bit;
   return value;
 }
@@ -45,17 +45,17 @@ TEST(Signature, RoundTripAndEveryFlippedByteFails) {
   public_key pub;
   secret_key sec;
   generate_keys(pub, sec);
-  const hash h = message(0x42);
+  const hash h = signed_message(0x42);
   signature sig;
   generate_signature(h, pub, sec, sig);
   ASSERT_TRUE(check_signature(h, pub, sig));
   for (std::size_t i = 0; i < 32; ++i) {
-    EXPECT_FALSE(check_signature(flipped(h, i), pub, sig)) << "message byte " << i;
-    EXPECT_FALSE(check_signature(h, flipped(pub, i), sig)) << "key byte " << i;
+    EXPECT_FALSE(check_signature(bit_flipped(h, i), pub, sig)) << "message byte " << i;
+    EXPECT_FALSE(check_signature(h, bit_flipped(pub, i), sig)) << "key byte " << i;
   }
   for (std::size_t i = 0; i < 64; ++i) {
-    EXPECT_FALSE(check_signature(h, pub, flipped(sig, i))) << "signature byte " << i;
-    EXPECT_FALSE(check_signature(h, pub, flipped(sig, i, 0x80))) << "signature byte " << i;
+    EXPECT_FALSE(check_signature(h, pub, bit_flipped(sig, i))) << "signature byte " << i;
+    EXPECT_FALSE(check_signature(h, pub, bit_flipped(sig, i, 0x80))) << "signature byte " << i;
   }
   // Two signatures of the same message differ (fresh nonces) and both verify.
   signature again;
@@ -69,7 +69,7 @@ TEST(Signature, RejectsZeroChallengeUnreducedScalarsBadKeysAndWrongSecrets) {
   secret_key sec, other_sec;
   generate_keys(pub, sec);
   generate_keys(other_pub, other_sec);
-  const hash h = message(7);
+  const hash h = signed_message(7);
   signature sig;
   generate_signature(h, pub, sec, sig);
 
@@ -78,7 +78,7 @@ TEST(Signature, RejectsZeroChallengeUnreducedScalarsBadKeysAndWrongSecrets) {
   EXPECT_FALSE(check_signature(h, pub, zero_c));
 
   // c + l or r + l would satisfy the equations modulo l; they are refused as unreduced.
-  const ec_scalar l = from_hex<ec_scalar>(L_HEX);
+  const ec_scalar l = from_hex<ec_scalar>(SIGNATURE_L_HEX);
   signature c_plus_l = sig, r_plus_l = sig, c_is_l = sig, r_is_l = sig;
   std::memcpy(c_is_l.c.data, l.data, 32);
   EXPECT_FALSE(check_signature(h, pub, c_is_l));
@@ -103,7 +103,7 @@ TEST(Signature, RejectsZeroChallengeUnreducedScalarsBadKeysAndWrongSecrets) {
     EXPECT_FALSE(check_signature(h, pub, r_plus_l));
   }
 
-  EXPECT_FALSE(check_signature(h, from_hex<public_key>(UNDECODABLE_HEX), sig));
+  EXPECT_FALSE(check_signature(h, from_hex<public_key>(SIGNATURE_UNDECODABLE_HEX), sig));
   EXPECT_FALSE(check_signature(h, other_pub, sig));
 
   // A pair that does not belong together signs, but the signature does not verify.
@@ -120,7 +120,7 @@ TEST(Signature, IdentityCommitmentIsRejected) {
   sc_0(sig.r.data);
   sc_0(sig.c.data);
   sig.c.data[0] = 5;
-  EXPECT_FALSE(check_signature(message(1), identity, sig));
+  EXPECT_FALSE(check_signature(signed_message(1), identity, sig));
 }
 
 // --- transaction proofs -------------------------------------------------------------
@@ -166,7 +166,7 @@ struct proof_keys {
 };
 
 TEST(TxProof, BothVersionsWithAndWithoutSpendKeyRoundTrip) {
-  const hash h = message(0x11);
+  const hash h = signed_message(0x11);
   for (bool subaddress : {false, true}) {
     const proof_keys k(subaddress);
     for (int version : {1, 2}) {
@@ -188,16 +188,16 @@ TEST(TxProof, BothVersionsWithAndWithoutSpendKeyRoundTrip) {
       }
 
       for (std::size_t i = 0; i < 32; ++i) {
-        EXPECT_FALSE(check_tx_proof(flipped(h, i), k.R, k.A, k.spend, k.D, sig, version)) << i;
-        EXPECT_FALSE(check_tx_proof(h, flipped(k.R, i), k.A, k.spend, k.D, sig, version)) << i;
-        EXPECT_FALSE(check_tx_proof(h, k.R, flipped(k.A, i), k.spend, k.D, sig, version)) << i;
-        EXPECT_FALSE(check_tx_proof(h, k.R, k.A, k.spend, flipped(k.D, i), sig, version)) << i;
+        EXPECT_FALSE(check_tx_proof(bit_flipped(h, i), k.R, k.A, k.spend, k.D, sig, version)) << i;
+        EXPECT_FALSE(check_tx_proof(h, bit_flipped(k.R, i), k.A, k.spend, k.D, sig, version)) << i;
+        EXPECT_FALSE(check_tx_proof(h, k.R, bit_flipped(k.A, i), k.spend, k.D, sig, version)) << i;
+        EXPECT_FALSE(check_tx_proof(h, k.R, k.A, k.spend, bit_flipped(k.D, i), sig, version)) << i;
         if (subaddress) {
-          EXPECT_FALSE(check_tx_proof(h, k.R, k.A, flipped(k.B, i), k.D, sig, version)) << i;
+          EXPECT_FALSE(check_tx_proof(h, k.R, k.A, bit_flipped(k.B, i), k.D, sig, version)) << i;
         }
       }
       for (std::size_t i = 0; i < 64; ++i)
-        EXPECT_FALSE(check_tx_proof(h, k.R, k.A, k.spend, k.D, flipped(sig, i), version)) << i;
+        EXPECT_FALSE(check_tx_proof(h, k.R, k.A, k.spend, k.D, bit_flipped(sig, i), version)) << i;
     }
   }
 }
@@ -207,7 +207,7 @@ TEST(TxProof, VersionOneIgnoresTheTailOfTheTranscript) {
   // look like in the unhashed tail, as long as the equations hold. The version 2 proof
   // of the same keys does not verify as version 1 (its challenge covers 256 bytes).
   const proof_keys k(false);
-  const hash h = message(0x33);
+  const hash h = signed_message(0x33);
   signature v1, v2;
   generate_tx_proof_v1(h, k.R, k.A, std::nullopt, k.D, k.r, v1);
   generate_tx_proof(h, k.R, k.A, std::nullopt, k.D, k.r, v2);
@@ -218,8 +218,8 @@ TEST(TxProof, VersionOneIgnoresTheTailOfTheTranscript) {
 
 TEST(TxProof, GeneratorThrowsOnUndecodablePointsWithoutWritingTheProof) {
   const proof_keys k(true);
-  const public_key bad = from_hex<public_key>(UNDECODABLE_HEX);
-  const hash h = message(2);
+  const public_key bad = from_hex<public_key>(SIGNATURE_UNDECODABLE_HEX);
+  const hash h = signed_message(2);
   struct Case {
     public_key R, A;
     std::optional<public_key> B;
@@ -255,14 +255,14 @@ TEST(TxProof, GeneratorThrowsOnUndecodablePointsWithoutWritingTheProof) {
 
 TEST(TxProof, CheckerRejectsUnreducedScalars) {
   const proof_keys k(false);
-  const hash h = message(3);
+  const hash h = signed_message(3);
   signature sig;
   generate_tx_proof(h, k.R, k.A, std::nullopt, k.D, k.r, sig);
   signature unreduced = sig;
-  std::memcpy(unreduced.r.data, from_hex<ec_scalar>(L_HEX).data, 32);
+  std::memcpy(unreduced.r.data, from_hex<ec_scalar>(SIGNATURE_L_HEX).data, 32);
   EXPECT_FALSE(check_tx_proof(h, k.R, k.A, std::nullopt, k.D, unreduced, 2));
   unreduced = sig;
-  std::memcpy(unreduced.c.data, from_hex<ec_scalar>(L_HEX).data, 32);
+  std::memcpy(unreduced.c.data, from_hex<ec_scalar>(SIGNATURE_L_HEX).data, 32);
   EXPECT_FALSE(check_tx_proof(h, k.R, k.A, std::nullopt, k.D, unreduced, 2));
 }
 

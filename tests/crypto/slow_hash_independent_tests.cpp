@@ -71,7 +71,7 @@ std::vector<independent_case> load_cases() {
   return cases;
 }
 
-std::string hash_hex(const void* data, std::size_t length, const independent_case& c) {
+std::string independent_hash_hex(const void* data, std::size_t length, const independent_case& c) {
   char out[32];
   slow_hash(data, length, out, c.variant, c.prehashed, c.height);
   return lattis::hex::encode_string(out, sizeof(out));
@@ -104,7 +104,7 @@ TEST(SlowHashIndependent, MatchesIndependentModel) {
       std::cout << "[ DISABLED ] " << describe(c) << ": " << disabled_cases.at(c.name) << "\n";
       continue;
     }
-    EXPECT_EQ(hash_hex(c.input.data(), c.input.size(), c), c.expected_hex);
+    EXPECT_EQ(independent_hash_hex(c.input.data(), c.input.size(), c), c.expected_hex);
   }
 }
 

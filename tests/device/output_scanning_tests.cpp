@@ -41,7 +41,7 @@ class counting_device : public hw::core::device_default {
   int subaddress_secret_requests = 0;
 };
 
-counting_device& software_device() {
+counting_device& counting_software_device() {
   static counting_device dev;
   return dev;
 }
@@ -89,25 +89,25 @@ std::vector<scan_case> model_cases(std::uint64_t seed, int count) {
   return out;
 }
 
-nodara::account_keys account_of(const crypto::secret_key& view, const crypto::secret_key& spend) {
+nodara::account_keys scanning_account_of(const crypto::secret_key& view, const crypto::secret_key& spend) {
   nodara::account_keys acc;
   acc.view_secret_key = view;
   acc.spend_secret_key = spend;
-  acc.set_device(software_device());
-  EXPECT_TRUE(software_device().secret_key_to_public_key(view, acc.account_address.view_public_key));
-  EXPECT_TRUE(software_device().secret_key_to_public_key(spend, acc.account_address.spend_public_key));
+  acc.set_device(counting_software_device());
+  EXPECT_TRUE(counting_software_device().secret_key_to_public_key(view, acc.account_address.view_public_key));
+  EXPECT_TRUE(counting_software_device().secret_key_to_public_key(spend, acc.account_address.spend_public_key));
   return acc;
 }
 
 nodara::subaddress_map subaddresses_of(const nodara::account_keys& acc, const nodara::subaddress_index& index) {
   nodara::subaddress_map map{{acc.account_address.spend_public_key, {0, 0}}};
-  if (!index.is_zero()) map.emplace(software_device().get_subaddress_spend_public_key(acc, index), index);
+  if (!index.is_zero()) map.emplace(counting_software_device().get_subaddress_spend_public_key(acc, index), index);
   return map;
 }
 
 crypto::key_derivation derivation_of(const crypto::public_key& key, const crypto::secret_key& view) {
   crypto::key_derivation d;
-  EXPECT_TRUE(software_device().generate_key_derivation(key, view, d));
+  EXPECT_TRUE(counting_software_device().generate_key_derivation(key, view, d));
   return d;
 }
 
@@ -115,20 +115,20 @@ crypto::public_key point_of(std::uint64_t n) {
   crypto::secret_key s;
   s.data[0] = static_cast<unsigned char>(n), s.data[1] = static_cast<unsigned char>(n >> 8), s.data[2] = 1;
   crypto::public_key p;
-  EXPECT_TRUE(software_device().secret_key_to_public_key(s, p));
+  EXPECT_TRUE(counting_software_device().secret_key_to_public_key(s, p));
   return p;
 }
 
 TEST(OutputScanning, KeyImagesAndOwnershipMatchTheModel) {
   for (const scan_case& c : model_cases(test_support::test_seed(), 36)) {
     SCOPED_TRACE(c.line);
-    const nodara::account_keys acc = account_of(c.view, c.spend);
+    const nodara::account_keys acc = scanning_account_of(c.view, c.spend);
     const nodara::subaddress_map map = subaddresses_of(acc, c.index);
 
     nodara::keypair pair;
     crypto::key_image image{};
     ASSERT_EQ(nodara::generate_key_image_helper(acc, map, c.out_key, c.tx_key, c.additional, c.output_index, pair,
-                                                image, software_device()),
+                                                image, counting_software_device()),
               c.ours());
     if (c.ours()) {
       EXPECT_EQ(hex(pair.secret_key.data, 32), c.secret);
@@ -142,14 +142,14 @@ TEST(OutputScanning, KeyImagesAndOwnershipMatchTheModel) {
     for (const crypto::public_key& key : c.additional) additional.push_back(derivation_of(key, c.view));
     const crypto::key_derivation main = derivation_of(c.tx_key, c.view);
     const auto found = nodara::is_out_to_acc_precomp(map, c.out_key, main, additional, c.output_index,
-                                                     software_device(), c.tag);
+                                                     counting_software_device(), c.tag);
     ASSERT_EQ(found.has_value(), c.ours());
     if (found) {
       EXPECT_EQ(found->index, c.index);
       EXPECT_EQ(found->derivation, c.mode == "main" ? main : additional.at(c.output_index));
     }
     const crypto::view_tag wrong{static_cast<unsigned char>(c.tag.data ^ 1)};
-    EXPECT_FALSE(nodara::is_out_to_acc_precomp(map, c.out_key, main, additional, c.output_index, software_device(),
+    EXPECT_FALSE(nodara::is_out_to_acc_precomp(map, c.out_key, main, additional, c.output_index, counting_software_device(),
                                                wrong));
 
     // A multisig account whose shares add up to the spend secret derives the
@@ -164,7 +164,7 @@ TEST(OutputScanning, KeyImagesAndOwnershipMatchTheModel) {
       crypto::key_image multisig_image{};
       ASSERT_TRUE(nodara::generate_key_image_helper(multisig, map, c.out_key, c.tx_key, c.additional,
                                                     c.output_index, multisig_pair, multisig_image,
-                                                    software_device()));
+                                                    counting_software_device()));
       EXPECT_EQ(hex(multisig_image), c.image);
     }
 
@@ -201,7 +201,7 @@ TEST(OutputScanning, ViewTagPreTestWithAndWithoutDevice) {
   const crypto::key_derivation d = derivation_of(point_of(3), view);
   crypto::view_tag tag;
   crypto::derive_view_tag(d, 5, tag);
-  for (hw::device* dev : {static_cast<hw::device*>(nullptr), static_cast<hw::device*>(&software_device())}) {
+  for (hw::device* dev : {static_cast<hw::device*>(nullptr), static_cast<hw::device*>(&counting_software_device())}) {
     EXPECT_TRUE(nodara::out_can_be_to_acc(std::nullopt, d, 5, dev));
     EXPECT_TRUE(nodara::out_can_be_to_acc(tag, d, 5, dev));
     for (unsigned flip = 1; flip < 256; flip <<= 1)
@@ -212,13 +212,13 @@ TEST(OutputScanning, ViewTagPreTestWithAndWithoutDevice) {
 TEST(OutputScanning, RefusesAdditionalKeyListsOfTheWrongLength) {
   crypto::secret_key view, spend;
   view.data[0] = 11, spend.data[0] = 12;
-  const nodara::account_keys acc = account_of(view, spend);
+  const nodara::account_keys acc = scanning_account_of(view, spend);
   const nodara::subaddress_map map = subaddresses_of(acc, {0, 0});
   const crypto::key_derivation d = derivation_of(point_of(1), view);
   test_support::log_capture log;
 
   // The output index equals the number of additional derivations.
-  EXPECT_FALSE(nodara::is_out_to_acc_precomp(map, point_of(2), d, {d, d}, 2, software_device(), std::nullopt));
+  EXPECT_FALSE(nodara::is_out_to_acc_precomp(map, point_of(2), d, {d, d}, 2, counting_software_device(), std::nullopt));
   EXPECT_TRUE(log.contains("wrong number of additional derivations"));
 
   EXPECT_FALSE(nodara::is_out_to_acc(acc, point_of(2), point_of(1), {point_of(4)}, 1, std::nullopt));
@@ -243,7 +243,7 @@ TEST(OutputScanning, RefusesAdditionalKeyListsOfTheWrongLength) {
 TEST(OutputScanning, ViewOnlyAccountGetsTheOutputKeyWithAZeroSecret) {
   crypto::secret_key view, spend;
   view.data[0] = 21, spend.data[0] = 22;
-  const nodara::account_keys full = account_of(view, spend);
+  const nodara::account_keys full = scanning_account_of(view, spend);
   nodara::account_keys view_only = full;
   view_only.spend_secret_key = crypto::zero_secret_key;
 
@@ -251,39 +251,39 @@ TEST(OutputScanning, ViewOnlyAccountGetsTheOutputKeyWithAZeroSecret) {
   nodara::keypair pair;
   crypto::key_image image{};
   ASSERT_TRUE(nodara::generate_key_image_helper_precomp(view_only, out_key, derivation_of(point_of(1), view), 0,
-                                                        {0, 0}, pair, image, software_device()));
+                                                        {0, 0}, pair, image, counting_software_device()));
   EXPECT_EQ(pair.public_key, out_key);
   EXPECT_TRUE(pair.secret_key == crypto::zero_secret_key);
   crypto::key_image expected{};
-  software_device().generate_key_image(out_key, crypto::zero_secret_key, expected);
+  counting_software_device().generate_key_image(out_key, crypto::zero_secret_key, expected);
   EXPECT_EQ(image, expected);
 }
 
 TEST(OutputScanning, MainAddressNeverAsksForASubaddressSecret) {
   crypto::secret_key view, spend, tx_secret;
   view.data[0] = 31, spend.data[0] = 32, tx_secret.data[0] = 33;
-  const nodara::account_keys acc = account_of(view, spend);
+  const nodara::account_keys acc = scanning_account_of(view, spend);
   crypto::public_key tx_key;
-  ASSERT_TRUE(software_device().secret_key_to_public_key(tx_secret, tx_key));
+  ASSERT_TRUE(counting_software_device().secret_key_to_public_key(tx_secret, tx_key));
   const crypto::key_derivation d = derivation_of(tx_key, view);
   crypto::public_key out_key;
-  ASSERT_TRUE(software_device().derive_public_key(d, 3, acc.account_address.spend_public_key, out_key));
+  ASSERT_TRUE(counting_software_device().derive_public_key(d, 3, acc.account_address.spend_public_key, out_key));
 
-  software_device().subaddress_secret_requests = 0;
+  counting_software_device().subaddress_secret_requests = 0;
   nodara::keypair pair;
   crypto::key_image image{};
-  ASSERT_TRUE(nodara::generate_key_image_helper_precomp(acc, out_key, d, 3, {0, 0}, pair, image, software_device()));
-  EXPECT_EQ(software_device().subaddress_secret_requests, 0);
+  ASSERT_TRUE(nodara::generate_key_image_helper_precomp(acc, out_key, d, 3, {0, 0}, pair, image, counting_software_device()));
+  EXPECT_EQ(counting_software_device().subaddress_secret_requests, 0);
 
   // A claimed subaddress the output does not pay is refused after the check.
   test_support::log_capture log;
-  EXPECT_FALSE(nodara::generate_key_image_helper_precomp(acc, out_key, d, 3, {0, 1}, pair, image, software_device()));
-  EXPECT_EQ(software_device().subaddress_secret_requests, 1);
+  EXPECT_FALSE(nodara::generate_key_image_helper_precomp(acc, out_key, d, 3, {0, 1}, pair, image, counting_software_device()));
+  EXPECT_EQ(counting_software_device().subaddress_secret_requests, 1);
   EXPECT_TRUE(log.contains("key image helper precomp: given output pubkey doesn't match the derived one"));
 
   // An output of another account.
   EXPECT_FALSE(nodara::generate_key_image_helper(acc, subaddresses_of(acc, {0, 0}), point_of(8), tx_key, {}, 3, pair,
-                                                 image, software_device()));
+                                                 image, counting_software_device()));
   EXPECT_TRUE(log.contains("key image helper: given output pubkey doesn't seem to belong to this address"));
 }
 
@@ -291,8 +291,8 @@ TEST(OutputScanning, AddPublicKeyAddsPointsAndNamesTheUndecodableOne) {
   crypto::secret_key one, two;
   one.data[0] = 1, two.data[0] = 2;
   crypto::public_key g, g2;
-  ASSERT_TRUE(software_device().secret_key_to_public_key(one, g));
-  ASSERT_TRUE(software_device().secret_key_to_public_key(two, g2));
+  ASSERT_TRUE(counting_software_device().secret_key_to_public_key(one, g));
+  ASSERT_TRUE(counting_software_device().secret_key_to_public_key(two, g2));
   crypto::public_key sum;
   nodara::add_public_key(sum, g, g);
   EXPECT_EQ(sum, g2);
@@ -323,9 +323,9 @@ TEST(OutputScanning, PrefixHashThroughTheDeviceIsTheOrdinaryOne) {
   tx.vout.push_back(nodara::tx_out{5, nodara::txout_to_key{point_of(1)}});
   tx.extra = {1, 2, 3};
   crypto::hash h{};
-  nodara::get_transaction_prefix_hash(tx, h, software_device());
+  nodara::get_transaction_prefix_hash(tx, h, counting_software_device());
   EXPECT_EQ(h, nodara::get_transaction_prefix_hash(tx));
-  EXPECT_EQ(nodara::get_transaction_prefix_hash(tx, software_device()), nodara::get_transaction_prefix_hash(tx));
+  EXPECT_EQ(nodara::get_transaction_prefix_hash(tx, counting_software_device()), nodara::get_transaction_prefix_hash(tx));
 }
 
 }  // namespace

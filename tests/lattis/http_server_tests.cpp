@@ -108,7 +108,7 @@ std::vector<std::string> python_client(const std::string& which, std::uint16_t p
   return test_support::run_python_script("http_server_clients.py", {which, std::to_string(port)});
 }
 
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
+std::string get_request(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
 
 // Reads one answer of the server (header area and Content-Length body).
 std::string read_answer(client_socket& client) {
@@ -282,7 +282,7 @@ TEST(HttpServer, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   ASSERT_TRUE(running.ok);
   client_socket client(running.server.port());
   ASSERT_TRUE(client.connected());
-  ASSERT_TRUE(client.send_all(get("/a") + "POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz" + get("/c")));
+  ASSERT_TRUE(client.send_all(get_request("/a") + "POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz" + get_request("/c")));
   EXPECT_EQ(body_of(read_answer(client)), "answer /a");
   EXPECT_EQ(body_of(read_answer(client)), "answer /b xyz");
   EXPECT_EQ(body_of(read_answer(client)), "answer /c");
@@ -300,23 +300,23 @@ TEST(HttpServer, ALoopbackHostHoldsItsLimitAndGetsRoomBackWhenOneCloses) {
   ASSERT_TRUE(running.ok);
   const std::uint16_t port = running.server.port();
   client_socket first(port), second(port);
-  ASSERT_TRUE(first.send_all(get("/1")));
-  ASSERT_TRUE(second.send_all(get("/2")));
+  ASSERT_TRUE(first.send_all(get_request("/1")));
+  ASSERT_TRUE(second.send_all(get_request("/2")));
   EXPECT_EQ(body_of(read_answer(first)), "answer /1");
   EXPECT_EQ(body_of(read_answer(second)), "answer /2");
   {
     client_socket third(port);
-    third.send_all(get("/3"));
+    third.send_all(get_request("/3"));
     EXPECT_TRUE(third.peer_closed());
   }
   first.close();
   // Room comes back once the server has seen the close.
   EXPECT_TRUE(wait_for([&] {
     client_socket again(port);
-    if (!again.send_all(get("/again"))) return false;
+    if (!again.send_all(get_request("/again"))) return false;
     return body_of(read_answer(again)) == "answer /again";
   }));
-  ASSERT_TRUE(second.send_all(get("/still")));
+  ASSERT_TRUE(second.send_all(get_request("/still")));
   EXPECT_EQ(body_of(read_answer(second)), "answer /still");
 }
 
@@ -337,7 +337,7 @@ TEST(HttpServer, SlowClientsAreEndedByTheTimersWhileOthersAreServed) {
   const auto begin = std::chrono::steady_clock::now();
   std::atomic<bool> stop{false};
   std::thread drip([&] {
-    const std::string request = get("/never-finished");
+    const std::string request = get_request("/never-finished");
     for (std::size_t i = 0; i + 1 < request.size() && !stop; ++i) {
       if (!dripping.send_all(request.substr(i, 1))) return;
       std::this_thread::sleep_for(20ms);
@@ -345,7 +345,7 @@ TEST(HttpServer, SlowClientsAreEndedByTheTimersWhileOthersAreServed) {
   });
   for (int i = 0; i < 5; ++i) {
     client_socket other(port);
-    ASSERT_TRUE(other.send_all(get("/other")));
+    ASSERT_TRUE(other.send_all(get_request("/other")));
     EXPECT_EQ(body_of(read_answer(other)), "answer /other");
   }
   EXPECT_TRUE(silent.peer_closed());
@@ -377,13 +377,13 @@ TEST(HttpServer, ClientsThatDoNotReadHoldNoWorkerAndAreEndedAfterTheQueueWait) {
   std::vector<std::unique_ptr<client_socket>> stalled;
   for (int i = 0; i < 3; ++i) {
     stalled.push_back(std::make_unique<client_socket>(port, nullptr, true));
-    ASSERT_TRUE(stalled.back()->send_all(get("/big")));
+    ASSERT_TRUE(stalled.back()->send_all(get_request("/big")));
   }
   ASSERT_TRUE(wait_for([&] { return running.server.targets().size() == 3; }));
-  for (auto& client : stalled) ASSERT_TRUE(client->send_all(get("/unread")));
+  for (auto& client : stalled) ASSERT_TRUE(client->send_all(get_request("/unread")));
   for (int i = 0; i < 5; ++i) {
     client_socket other(port);
-    ASSERT_TRUE(other.send_all(get("/other")));
+    ASSERT_TRUE(other.send_all(get_request("/other")));
     EXPECT_EQ(body_of(read_answer(other)), "answer /other");
   }
   for (auto& client : stalled) EXPECT_TRUE(client->peer_hung_up_unread(20s));
@@ -400,7 +400,7 @@ TEST(HttpServer, AClientThatReadsSlowlyGetsEveryAnswerInOrder) {
   running.server.big_bytes = 2 << 20;
   client_socket client(running.server.port(), nullptr, true);
   std::string requests;
-  for (int r = 0; r < 4; ++r) requests += get("/big") + get("/small" + std::to_string(r));
+  for (int r = 0; r < 4; ++r) requests += get_request("/big") + get_request("/small" + std::to_string(r));
   ASSERT_TRUE(client.send_all(requests));
   for (int r = 0; r < 4; ++r) {
     EXPECT_EQ(body_of(read_answer(client)).size(), std::size_t{2} << 20) << r;

@@ -16,7 +16,7 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> output_lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -50,12 +50,12 @@ class LogOutput : public ::testing::Test {
   std::vector<std::string> file_lines() {
     std::string text;
     EXPECT_TRUE(lattis::file_io::load_file_to_string(file_, text));
-    return lines_of(text);
+    return output_lines_of(text);
   }
   // Console lines without their time, as "letter text".
   std::vector<std::string> console_lines() {
     std::vector<std::string> out;
-    for (const std::string& line : lines_of(console_.str())) {
+    for (const std::string& line : output_lines_of(console_.str())) {
       const std::size_t tab = line.find('\t');
       out.push_back(tab == std::string::npos ? "<no prefix>" + line : line.substr(tab + 1));
     }
@@ -316,7 +316,7 @@ TEST(LogConcurrency, LinesOfThreadsStayWhole) {
   std::string text;
   ASSERT_TRUE(lattis::file_io::load_file_to_string(file, text));
   int seen = 0;
-  const std::vector<std::string> lines = lines_of(text);
+  const std::vector<std::string> lines = output_lines_of(text);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (lines[k].rfind("test|thread ", 0) != 0) continue;
     ++seen;

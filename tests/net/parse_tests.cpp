@@ -15,9 +15,9 @@ using net::error;
 
 namespace {
 
-const std::string tor56 = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
-const std::string tor16 = "expyuzz4wqqyqhjn.onion";
-const std::string i2p52 = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
+const std::string parse_tor56 = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
+const std::string parse_tor16 = "expyuzz4wqqyqhjn.onion";
+const std::string parse_i2p52 = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
 
 struct address_case {
   std::string text;
@@ -69,14 +69,14 @@ TEST(NetParse, NetworkAddresses) {
       {"]", 1, error::invalid_host, 0, ""},
       {"[]:80", 1, error::invalid_host, 0, ""},
       // Tor and I2P names go to their own makers.
-      {tor56 + ":18083", 1, ok, 4, tor56 + ":18083"},
-      {tor56, 18083, ok, 4, tor56 + ":18083"},
-      {tor16 + ":1", 0, ok, 4, tor16 + ":1"},
-      {tor56 + ":x", 1, error::invalid_port, 0, ""},
+      {parse_tor56 + ":18083", 1, ok, 4, parse_tor56 + ":18083"},
+      {parse_tor56, 18083, ok, 4, parse_tor56 + ":18083"},
+      {parse_tor16 + ":1", 0, ok, 4, parse_tor16 + ":1"},
+      {parse_tor56 + ":x", 1, error::invalid_port, 0, ""},
       {"abc.onion:80", 1, error::invalid_tor_address, 0, ""},
       {"VWW6YBAL4BD7SZMGNCYRUUCPGFKQAHZDDI37KTCEO3AH7NGMCOPNPYYD.ONION:80", 1, error::unsupported_address, 0, ""},
-      {i2p52, 18080, ok, 3, i2p52},
-      {i2p52 + ":anything", 18080, ok, 3, i2p52},
+      {parse_i2p52, 18080, ok, 3, parse_i2p52},
+      {parse_i2p52 + ":anything", 18080, ok, 3, parse_i2p52},
       {"name.i2p", 1, error::expected_top_level_domain, 0, ""},
       {"x.b32.i2p", 1, error::invalid_i2p_address, 0, ""},
   };
@@ -169,8 +169,8 @@ TEST(NetParse, TcpEndpoints) {
   } refusals[] = {{"1.2.3.4", error::invalid_port},
                   {"1.2.3.4:0", error::invalid_port},
                   {"[::1]", error::invalid_port},
-                  {tor56 + ":80", error::unsupported_address},
-                  {i2p52, error::unsupported_address},
+                  {parse_tor56 + ":80", error::unsupported_address},
+                  {parse_i2p52, error::unsupported_address},
                   {"localhost:80", error::unsupported_address},
                   {"", error::invalid_host}};
   for (const auto& r : refusals) EXPECT_TRUE(net::get_tcp_endpoint(r.text).matches(r.refused)) << r.text;

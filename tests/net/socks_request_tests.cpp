@@ -26,8 +26,8 @@ using net::socks::version;
 using lattis::net_utils::ipv4_network_address;
 using lattis::net_utils::ipv6_network_address;
 
-const std::string tor56 = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
-const std::string i2p52 = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
+const std::string socks_tor56 = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
+const std::string socks_i2p52 = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
 
 ipv4_network_address ipv4(const std::string& text, std::uint16_t port) {
   std::uint32_t ip = 0;
@@ -67,7 +67,7 @@ TEST(SocksRequest, LayoutsMatchIndependentPacking) {
       {"v4", version::socks4a, "10.0.0.255", 65535, false, "", ""},
       {"v4", version::socks4a_tor, "0.0.0.1", 0, true, "", ""},  // empty credentials are none
       {"v4a", version::socks4a, "a.onion", 80, false, "", ""},
-      {"v4a", version::socks4a_tor, tor56, 18080, false, "", ""},
+      {"v4a", version::socks4a_tor, socks_tor56, 18080, false, "", ""},
       {"v4a", version::socks4a, long_v4a, 1, false, "", ""},  // fills the buffer exactly
       {"v4a", version::socks4a, "", 80, false, "", ""},
       {"resolve", version::socks4a_tor, "example.onion", 0, false, "", ""},
@@ -111,18 +111,18 @@ TEST(SocksRequest, PartLengthsSplitTheSocks5Request) {
 }
 
 TEST(SocksRequest, AnonymityTargets) {
-  const auto tor = net::tor_address::make(tor56 + ":8080");
-  const auto i2p = net::i2p_address::make(i2p52);
+  const auto tor = net::tor_address::make(socks_tor56 + ":8080");
+  const auto i2p = net::i2p_address::make(socks_i2p52);
   ASSERT_TRUE(tor && i2p);
   request_buffer out;
   ASSERT_TRUE(net::socks::prepare_connect(out, version::socks4a, *tor, nullptr));
   request_buffer by_name;
-  ASSERT_TRUE(net::socks::prepare_connect(by_name, version::socks4a, tor56, 8080, nullptr));
+  ASSERT_TRUE(net::socks::prepare_connect(by_name, version::socks4a, socks_tor56, 8080, nullptr));
   EXPECT_EQ(prepared_hex(out), prepared_hex(by_name));
 
   // I2P has no ports; the proxy is always asked for port 1.
   ASSERT_TRUE(net::socks::prepare_connect(out, version::socks5, *i2p, nullptr));
-  ASSERT_TRUE(net::socks::prepare_connect(by_name, version::socks5, i2p52, 1, nullptr));
+  ASSERT_TRUE(net::socks::prepare_connect(by_name, version::socks5, socks_i2p52, 1, nullptr));
   EXPECT_EQ(prepared_hex(out), prepared_hex(by_name));
 }
 

@@ -19,10 +19,10 @@ using test_support::log_capture;
 
 namespace {
 
-constexpr std::uint64_t NOW = 1700000000;
+constexpr std::uint64_t RULES_NOW = 1700000000;
 
 struct fixed_clock_scope : lattis::scoped_test_clock {
-  fixed_clock_scope() : lattis::scoped_test_clock(test_support::wall_at(NOW)) {}
+  fixed_clock_scope() : lattis::scoped_test_clock(test_support::wall_at(RULES_NOW)) {}
 };
 
 block at_time(std::uint64_t t) {
@@ -53,14 +53,14 @@ TEST(BlockchainTimestamps, TheClockAndTheMedianOfTheLast60) {
   fixed_clock_scope clock;
   std::vector<std::uint64_t> none;
   std::uint64_t median = 7;
-  EXPECT_TRUE(Blockchain::check_block_timestamp(none, at_time(NOW + 7200), &median)) << "exactly two hours ahead";
+  EXPECT_TRUE(Blockchain::check_block_timestamp(none, at_time(RULES_NOW + 7200), &median)) << "exactly two hours ahead";
   EXPECT_EQ(median, 0u) << "no median below 60 earlier blocks";
   log_capture log;
-  EXPECT_FALSE(Blockchain::check_block_timestamp(none, at_time(NOW + 7201)));
+  EXPECT_FALSE(Blockchain::check_block_timestamp(none, at_time(RULES_NOW + 7201)));
   EXPECT_TRUE(log.contains("bigger than local time + 2 hours"));
 
   // 59 earlier timestamps: only the clock counts, however old the block.
-  std::vector<std::uint64_t> fifty_nine(59, NOW - 1000);
+  std::vector<std::uint64_t> fifty_nine(59, RULES_NOW - 1000);
   EXPECT_TRUE(Blockchain::check_block_timestamp(fifty_nine, at_time(1)));
 
   // 60 timestamps 1..60 in a shuffled order: the median is the mean of the

@@ -37,7 +37,7 @@ using test_support::split;
 
 namespace {
 
-const char* const MODEL = "chain_rules_model.py";
+const char* const MODEL_SCRIPT = "chain_rules_model.py";
 
 // The live test clock of model_seams, which a described chain sets to its
 // description's time.
@@ -147,8 +147,8 @@ nodara::block block_paying(std::uint64_t height, std::uint64_t amount) {
   return b;
 }
 
-const std::vector<std::uint64_t> GRACE = {0, 10, 100};
-const std::vector<std::uint64_t> FEE_WEIGHTS = {1500, 3000, 150000};
+const std::vector<std::uint64_t> MODEL_GRACE = {0, 10, 100};
+const std::vector<std::uint64_t> MODEL_FEE_WEIGHTS = {1500, 3000, 150000};
 
 // Compares the facts of the next block with row h of the model, block h on top.
 void expect_next_block_facts(nodara::Blockchain& chain, const rules_table& rules, std::uint64_t h) {
@@ -179,14 +179,14 @@ void expect_next_block_facts(nodara::Blockchain& chain, const rules_table& rules
     EXPECT_FALSE(chain.check_block_timestamp_main_chain(next)) << "one second below the median";
   }
 
-  for (std::uint64_t weight : FEE_WEIGHTS) {
+  for (std::uint64_t weight : MODEL_FEE_WEIGHTS) {
     const std::uint64_t min_fee = rules.u64(h, "min_fee:" + std::to_string(weight));
     EXPECT_TRUE(chain.check_fee(weight, min_fee)) << "weight " << weight;
     if (min_fee > 0) {
       EXPECT_FALSE(chain.check_fee(weight, min_fee - 1)) << "weight " << weight;
     }
   }
-  for (std::uint64_t grace : GRACE) {
+  for (std::uint64_t grace : MODEL_GRACE) {
     EXPECT_EQ(chain.get_dynamic_base_fee_estimate(grace),
               rules.u64(h, "dynamic_base_fee_estimate:" + std::to_string(grace)))
         << "grace " << grace;
@@ -203,10 +203,10 @@ void replay_against_model(const std::string& gen_args) {
   model_seams seams;
   test_support::temp_dir dir;
   const std::string path = dir / "chain.txt";
-  const std::vector<std::string> gen = test_support::run_python_script(MODEL, test_support::words("gen " + gen_args));
+  const std::vector<std::string> gen = test_support::run_python_script(MODEL_SCRIPT, test_support::words("gen " + gen_args));
   const description d = parse_description(gen);
   test_support::write_file(path, d.text);
-  const rules_table rules = parse_rules(test_support::run_python_script(MODEL, {"rules", path}));
+  const rules_table rules = parse_rules(test_support::run_python_script(MODEL_SCRIPT, {"rules", path}));
   ASSERT_EQ(rules.rows.size(), d.blocks.size());
 
   described_chain fixture(d, rules);
@@ -271,9 +271,9 @@ TEST(BlockchainRulesModel, DriftedCumulativeDifficultiesAreRepaired) {
     SCOPED_TRACE(std::string(c.gen) + " " + c.recalc);
     test_support::temp_dir dir;
     const std::string path = dir / "chain.txt";
-    const description d = parse_description(test_support::run_python_script(MODEL, test_support::words(std::string("gen ") + c.gen)));
+    const description d = parse_description(test_support::run_python_script(MODEL_SCRIPT, test_support::words(std::string("gen ") + c.gen)));
     test_support::write_file(path, d.text);
-    const rules_table rules = parse_rules(test_support::run_python_script(MODEL, {"rules", path}));
+    const rules_table rules = parse_rules(test_support::run_python_script(MODEL_SCRIPT, {"rules", path}));
     described_chain fixture(d, rules);
     for (std::uint64_t h = 1; h < d.blocks.size(); ++h) fixture.store().append(fixture.stored(h));
 
@@ -284,7 +284,7 @@ TEST(BlockchainRulesModel, DriftedCumulativeDifficultiesAreRepaired) {
     nodara::checkpoints points;
     if (c.from_init) {
       std::map<std::uint64_t, std::string> repaired;
-      for (const std::string& line : test_support::run_python_script(MODEL, {"recalc", path})) {
+      for (const std::string& line : test_support::run_python_script(MODEL_SCRIPT, {"recalc", path})) {
         if (line.empty() || line[0] == '#') continue;
         const std::vector<std::string> f = split(line);
         repaired[std::stoull(f[0])] = f[2];
@@ -296,7 +296,7 @@ TEST(BlockchainRulesModel, DriftedCumulativeDifficultiesAreRepaired) {
         recalc_args += std::to_string(height) + ":" + repaired.at(height) + (height == 600 ? "" : ",");
       }
     }
-    const std::vector<std::string> expected = test_support::run_python_script(MODEL, test_support::with_words({"recalc", path}, recalc_args));
+    const std::vector<std::string> expected = test_support::run_python_script(MODEL_SCRIPT, test_support::with_words({"recalc", path}, recalc_args));
     const std::vector<std::string> summary = split(expected.back());
     const std::size_t expected_count = std::stoull(summary.back());
 

@@ -51,7 +51,7 @@ std::vector<int> passing_versions(const transaction& tx) {
   return versions;
 }
 
-std::vector<int> range(int first, int last) {
+std::vector<int> indices_from_to(int first, int last) {
   std::vector<int> v;
   for (int i = first; i <= last; ++i) v.push_back(i);
   return v;
@@ -68,11 +68,11 @@ TEST(BlockchainTxOutputs, RingCtTypesByVersion) {
     target kind;
     std::vector<int> versions;
   } cases[] = {
-      {"full (Borromean)", rct::RctFull, target::plain, range(1, 8)},
-      {"simple (Borromean)", rct::RctSimple, target::plain, range(1, 8)},
-      {"Bulletproof", rct::RctBulletproof, target::plain, range(8, 10)},
-      {"Bulletproof2", rct::RctBulletproofCompact, target::plain, range(10, 13)},
-      {"CLSAG", rct::RctClsag, target::plain, range(13, 15)},
+      {"full (Borromean)", rct::RctFull, target::plain, indices_from_to(1, 8)},
+      {"simple (Borromean)", rct::RctSimple, target::plain, indices_from_to(1, 8)},
+      {"Bulletproof", rct::RctBulletproof, target::plain, indices_from_to(8, 10)},
+      {"Bulletproof2", rct::RctBulletproofCompact, target::plain, indices_from_to(10, 13)},
+      {"CLSAG", rct::RctClsag, target::plain, indices_from_to(13, 15)},
       {"CLSAG, tagged outputs", rct::RctClsag, target::tagged, {15}},
       {"Bulletproof+", rct::RctBulletproofPlus, target::plain, {15}},
       {"Bulletproof+, tagged outputs", rct::RctBulletproofPlus, target::tagged, {15, 16}},

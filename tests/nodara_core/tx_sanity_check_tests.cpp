@@ -20,7 +20,7 @@ using namespace nodara_core_test;
 
 namespace {
 
-std::set<std::uint64_t> range(std::uint64_t from, std::uint64_t count) {
+std::set<std::uint64_t> ring_members(std::uint64_t from, std::uint64_t count) {
   std::set<std::uint64_t> s;
   for (std::uint64_t i = 0; i < count; ++i) s.insert(from + i);
   return s;
@@ -38,13 +38,13 @@ TEST(TxSanityCheck, JudgesDistinctShareAndMedianOfRingMembers) {
   const std::vector<sanity_case> cases = {
       {"10 members are never judged", {1}, 10, 1000000, true, "n_indices is only 10, not checking"},
       {"fewer than 10000 outputs available", {1}, 11, 9999, true, ""},
-      {"11 members, 7 distinct (below 11 * 8 / 10)", range(900000, 7), 11, 1000000, false,
+      {"11 members, 7 distinct (below 11 * 8 / 10)", ring_members(900000, 7), 11, 1000000, false,
        "amount of unique indices is too low (amount of rct indices is 7, out of total 11indices."},
-      {"11 members, 8 distinct", range(900000, 8), 11, 1000000, true, ""},
-      {"median below 6/10 of the outputs", range(599990, 11), 11, 1000000, false,
+      {"11 members, 8 distinct", ring_members(900000, 8), 11, 1000000, true, ""},
+      {"median below 6/10 of the outputs", ring_members(599990, 11), 11, 1000000, false,
        "median offset index is too low (median is 599995 out of total 1000000offsets). Transactions should "
        "contain a higher fraction of recent outputs."},
-      {"median at 6/10 of the outputs", range(599995, 11), 11, 1000000, true, ""},
+      {"median at 6/10 of the outputs", ring_members(599995, 11), 11, 1000000, true, ""},
   };
   for (const sanity_case& c : cases) {
     test_support::log_capture log;

@@ -42,7 +42,7 @@ constexpr int NEW_TRANSACTIONS = 2002;
 constexpr std::size_t NOISE_SIZE = 3072;
 constexpr std::size_t FLAGS_OFFSET = 25;  // signature 8, size 8, expect 1, command 4, return code 4
 
-uuid id_of(std::uint8_t n) {
+uuid uuid_of(std::uint8_t n) {
   uuid id{};
   id.data[15] = n;
   return id;
@@ -160,7 +160,7 @@ class RelayZone : public ::testing::Test {
   boost::asio::io_context io;
 };
 
-const uuid A = id_of(1), B = id_of(2), C = id_of(3), D = id_of(4);
+const uuid A = uuid_of(1), B = uuid_of(2), C = uuid_of(3), D = uuid_of(4);
 
 TEST(RelayNotify, AnEmptyNotifyRelaysNothing) {
   notify empty;

@@ -23,7 +23,7 @@ using protocol_test::context_t;
 using protocol_test::handler_harness;
 using test_support::chain_fixture;
 
-const std::string PEER_HOST = "127.0.0.9";
+const std::string ALT_PEER_HOST = "127.0.0.9";
 constexpr std::uint64_t OURS = 40;
 constexpr std::uint64_t FORK = 20;  // the forks share our first 20 blocks
 
@@ -139,7 +139,7 @@ TEST(ProtocolAlternativeChain, SpansOffOurTopNeedAHeavierOrCheckpointedChain) {
       EXPECT_TRUE(log.contains(r.line)) << log.text().substr(0, 4000);
     }
     EXPECT_FALSE(log.contains("announced no heavier chain") && !*r.line);
-    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), r.host_score);
+    EXPECT_EQ(node.endpoint.host_fail(ALT_PEER_HOST), r.host_score);
     EXPECT_EQ(node.endpoint.is_open(c.m_connection_id), !r.dropped);
     EXPECT_EQ(node.chain().get_tail_id(), r.fork_wins ? fork.top_id() : f.ours.top_id());
     EXPECT_EQ(node.chain().get_alternative_blocks_count(), r.alt_blocks);
@@ -193,7 +193,7 @@ TEST(ProtocolAlternativeChain, RelayedBlocksForkingDeepComeByTheChainExchange) {
     EXPECT_EQ(chain_requests, r.chain_request ? 1u : 0u);
     EXPECT_EQ(node.chain().get_alternative_blocks_count(), r.alt_blocks);
     EXPECT_TRUE(node.endpoint.is_open(peer->m_connection_id));
-    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(ALT_PEER_HOST), 0u);
     EXPECT_EQ(node.chain().get_tail_id(), f.ours.top_id());
   }
 }

@@ -15,16 +15,16 @@ using protocol_test::context_t;
 using protocol_test::handler_harness;
 using std::chrono::microseconds;
 
-constexpr std::uint64_t OURS = 30;
+constexpr std::uint64_t POLICY_OURS = 30;
 
 struct policy_chain {
-  policy_chain() { fixture.add_blocks(OURS + 9); }
+  policy_chain() { fixture.add_blocks(POLICY_OURS + 9); }
   crypto::hash id(std::uint64_t h) const { return nodara::get_block_hash(fixture.block_at(h)); }
   test_support::cheap_pow_hash_scope cheap_pow;
   test_support::chain_fixture fixture;
 };
 
-const policy_chain& shared_chain() {
+const policy_chain& shared_policy_chain() {
   static const policy_chain chain;
   return chain;
 }
@@ -32,7 +32,7 @@ const policy_chain& shared_chain() {
 // A peer that announced the ten blocks above ours.
 void announce_rest(const policy_chain& chain, context_t& c) {
   c.m_state = context_t::state_synchronizing;
-  for (std::uint64_t h = OURS; h < chain.fixture.height(); ++h) c.m_needed_objects.emplace_back(chain.id(h), 0);
+  for (std::uint64_t h = POLICY_OURS; h < chain.fixture.height(); ++h) c.m_needed_objects.emplace_back(chain.id(h), 0);
   c.m_last_response_height = chain.fixture.height() - 1;
   c.m_remote_blockchain_height = chain.fixture.height();
 }
@@ -56,11 +56,11 @@ TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
       {"owner silent 2 s is not stalling", microseconds(6000000), true, 100, 1000, 2, false},
       {"owner silent 3 s is stalling", microseconds(6000000), true, 100, 1000, 3, true},
   };
-  const policy_chain& chain = shared_chain();
+  const policy_chain& chain = shared_policy_chain();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     core_test::test_machine machine;
-    handler_harness node(chain.fixture, OURS, machine);
+    handler_harness node(chain.fixture, POLICY_OURS, machine);
     node.chain().set_target_blockchain_height(chain.fixture.height());
     auto owner = protocol_test::make_connection(9);
     auto racer = protocol_test::make_connection(10);
@@ -80,17 +80,17 @@ TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
 }
 
 TEST(ProtocolSpanRace, KnownIdsAreSkipped) {
-  const policy_chain& chain = shared_chain();
+  const policy_chain& chain = shared_policy_chain();
   core_test::test_machine machine;
-  handler_harness node(chain.fixture, OURS, machine);
+  handler_harness node(chain.fixture, POLICY_OURS, machine);
   auto peer = protocol_test::make_connection(9);
-  for (std::uint64_t h = OURS - 5; h < OURS; ++h) peer->m_needed_objects.emplace_back(chain.id(h), 0);
+  for (std::uint64_t h = POLICY_OURS - 5; h < POLICY_OURS; ++h) peer->m_needed_objects.emplace_back(chain.id(h), 0);
   EXPECT_EQ(node.handler->skip_unneeded_hashes(*peer, false), 5u);
   EXPECT_TRUE(peer->m_needed_objects.empty());
-  EXPECT_EQ(peer->m_last_peer_block_hash, chain.id(OURS - 1));
+  EXPECT_EQ(peer->m_last_peer_block_hash, chain.id(POLICY_OURS - 1));
 
   auto other = protocol_test::make_connection(10);
-  for (std::uint64_t h = OURS; h < OURS + 3; ++h) other->m_needed_objects.emplace_back(chain.id(h), 0);
+  for (std::uint64_t h = POLICY_OURS; h < POLICY_OURS + 3; ++h) other->m_needed_objects.emplace_back(chain.id(h), 0);
   EXPECT_EQ(node.handler->skip_unneeded_hashes(*other, true), 0u);
   EXPECT_EQ(other->m_needed_objects.size(), 3u);
   EXPECT_EQ(other->m_last_peer_block_hash, crypto::hash{});
@@ -111,11 +111,11 @@ TEST(ProtocolSpanRace, PrunedPeersOffTheNeededStripeMakeRoom) {
       {"distance 2 with 2 on the stripe", 3, 2, 6, true},
       {"distance 3", 4, 5, 8, true},
   };
-  const policy_chain& chain = shared_chain();
+  const policy_chain& chain = shared_policy_chain();
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     core_test::test_machine machine;
-    handler_harness node(chain.fixture, OURS, machine);
+    handler_harness node(chain.fixture, POLICY_OURS, machine);
     node.handler->set_max_out_peers(lattis::net_utils::zone::public_, 12);
     std::vector<std::unique_ptr<context_t>> peers;
     for (unsigned i = 0; i < r.outgoing; ++i) {

@@ -63,7 +63,7 @@ struct sync_chain {
   std::uint64_t ours = 0;  // the node's chain height
 };
 
-const sync_chain& shared_chain() {
+const sync_chain& shared_sync_chain() {
   static const sync_chain chain;
   return chain;
 }
@@ -72,7 +72,7 @@ const sync_chain& shared_chain() {
 // connection.
 struct handler_node {
   handler_node()
-      : chain(shared_chain()), node(chain.fixture, chain.ours, machine), peer(protocol_test::make_connection(9)) {
+      : chain(shared_sync_chain()), node(chain.fixture, chain.ours, machine), peer(protocol_test::make_connection(9)) {
     node.endpoint.add(*peer);
   }
   const sync_chain& chain;
@@ -407,7 +407,7 @@ TEST(ProtocolObjectRequest, ServesUpToAHundredBlocks) {
 // ---- two handlers ----
 
 TEST(ProtocolSync, EmptyNodeReachesThePeersChain) {
-  const sync_chain& chain = shared_chain();
+  const sync_chain& chain = shared_sync_chain();
   core_test::test_machine machine;
   handler_harness empty(chain.fixture, 1, machine);
   handler_harness full(chain.fixture, chain.fixture.height(), machine);

@@ -21,8 +21,8 @@ using protocol_test::handler_harness;
 
 constexpr int ROUNDS = 20;
 
-struct relay_chain {
-  relay_chain() {
+struct concurrent_relay_chain {
+  concurrent_relay_chain() {
     fixture.add_blocks_until_spendable(0, 4);
     ours = fixture.height();
     loose = {nodara::tx_to_blob(fixture.transfer(0, 1, 1000000)), nodara::tx_to_blob(fixture.transfer(0, 2, 1000000))};
@@ -43,7 +43,7 @@ int receive(handler_harness& node, context_t& from, int command, const std::stri
 }
 
 TEST(RelayConcurrency, BlocksAndTransactionsWhileRpcRelaysAndConnectionsClose) {
-  const relay_chain chain;
+  const concurrent_relay_chain chain;
   core_test::test_machine machine;
   handler_harness node(chain.fixture, chain.ours, machine);
   std::vector<std::unique_ptr<context_t>> connections;

@@ -27,7 +27,7 @@ using protocol_test::context_t;
 using protocol_test::handler_harness;
 using test_support::chain_fixture;
 
-const std::string PEER_HOST = "127.0.0.9";
+const std::string RELAY_PEER_HOST = "127.0.0.9";
 
 // A chain whose top block carries three transfers, and three more transfers
 // that no block holds. Nodes start one block below the top.
@@ -48,7 +48,7 @@ struct relay_chain {
   std::vector<nodara::transaction> loose;
 };
 
-const relay_chain& shared_chain() {
+const relay_chain& shared_relay_chain() {
   static const relay_chain chain;
   return chain;
 }
@@ -57,7 +57,7 @@ const relay_chain& shared_chain() {
 // (127.0.0.9) and a bystander (127.0.0.10).
 struct relay_node {
   explicit relay_node(std::uint64_t height = 0)
-      : chain(shared_chain()),
+      : chain(shared_relay_chain()),
         node(chain.fixture, height ? height : chain.ours, machine),
         peer(protocol_test::make_connection(9)),
         other(protocol_test::make_connection(10)) {
@@ -156,15 +156,15 @@ TEST(ProtocolCompactBlock, IgnoredOutsideNormalStateAndWhileSyncing) {
   }
   {
     core_test::test_machine machine;
-    handler_harness node(shared_chain().fixture, shared_chain().ours, machine);  // never synchronised
+    handler_harness node(shared_relay_chain().fixture, shared_relay_chain().ours, machine);  // never synchronised
     auto peer = protocol_test::make_connection(9);
     node.endpoint.add(*peer);
-    auto r = relay_node::compact(shared_chain().fixture.block_blob(shared_chain().ours),
-                                 shared_chain().top_tx_blobs(), 0);
+    auto r = relay_node::compact(shared_relay_chain().fixture.block_blob(shared_relay_chain().ours),
+                                 shared_relay_chain().top_tx_blobs(), 0);
     test_support::log_capture log;
     EXPECT_EQ(node.handler->handle_notify_new_wispen_block(NOTIFY_NEW_WISPEN_BLOCK::ID, r, *peer), 1);
     EXPECT_TRUE(log.contains("Received new block while syncing, ignored")) << log.text();
-    EXPECT_EQ(node.chain().get_current_blockchain_height(), shared_chain().ours);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), shared_relay_chain().ours);
     EXPECT_EQ(node.endpoint.drops(), 0u);
   }
 }
@@ -217,7 +217,7 @@ TEST(ProtocolCompactBlock, RefusalsDropThePeerWithTheirScore) {
       EXPECT_TRUE(log.contains(row.line)) << log.text().substr(0, 4000);
     }
     EXPECT_FALSE(n.node.endpoint.is_open(n.peer->m_connection_id));
-    EXPECT_EQ(n.node.endpoint.host_fail(PEER_HOST), row.host_score);
+    EXPECT_EQ(n.node.endpoint.host_fail(RELAY_PEER_HOST), row.host_score);
     EXPECT_EQ(n.height(), n.chain.ours);
     EXPECT_TRUE(n.node.endpoint.take_relays().empty());
     EXPECT_LT(log.text().size(), 8192u);  // the peer's blob never reaches the log whole
@@ -237,7 +237,7 @@ TEST(ProtocolCompactBlock, AnOrphanStartsAChainRequest) {
 // Two nodes joined by a wire: the one below the top lacks the block's
 // second and third transactions and fetches them from the other by index.
 TEST(ProtocolCompactBlock, MissingTransactionsAreFetchedByIndex) {
-  const relay_chain& chain = shared_chain();
+  const relay_chain& chain = shared_relay_chain();
   core_test::test_machine machine;
   handler_harness top(chain.fixture, chain.ours + 1, machine);
   handler_harness below(chain.fixture, chain.ours, machine);
@@ -283,7 +283,7 @@ TEST(ProtocolCompactBlock, OneMissingTransactionExchangePerBlockEachWay) {
   }
   // Answering: the same block's transactions go to a connection once.
   {
-    relay_node n(shared_chain().ours + 1);
+    relay_node n(shared_relay_chain().ours + 1);
     NOTIFY_REQUEST_WISPEN_MISSING_TX::request_t r{};
     r.block_hash = n.chain.top_id();
     r.current_blockchain_height = n.chain.ours + 1;
@@ -337,7 +337,7 @@ TEST(ProtocolCompactBlock, BadProofOfWorkCostsTen) {
   node.handler->on_connection_synchronized();
   auto r = relay_node::compact(nodara::block_to_blob(weak), {}, 0);
   EXPECT_EQ(node.handler->handle_notify_new_wispen_block(NOTIFY_NEW_WISPEN_BLOCK::ID, r, *peer), -1);
-  EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 10u);
+  EXPECT_EQ(node.endpoint.host_fail(RELAY_PEER_HOST), 10u);
 }
 
 // ---- 2009 ----
@@ -361,7 +361,7 @@ TEST(ProtocolMissingTx, RefusalsDropTheRequester) {
   };
   for (const missing_tx_refusal& row : rows) {
     SCOPED_TRACE(row.name);
-    relay_node n(shared_chain().ours + 1);
+    relay_node n(shared_relay_chain().ours + 1);
     NOTIFY_REQUEST_WISPEN_MISSING_TX::request_t r{};
     r.block_hash = n.chain.top_id();
     r.current_blockchain_height = n.chain.ours + 1;
@@ -371,7 +371,7 @@ TEST(ProtocolMissingTx, RefusalsDropTheRequester) {
     EXPECT_EQ(n.node.handler->handle_request_wispen_missing_tx(NOTIFY_REQUEST_WISPEN_MISSING_TX::ID, r, *n.peer), -1);
     EXPECT_TRUE(log.contains(row.line)) << log.text();
     EXPECT_FALSE(n.node.endpoint.is_open(n.peer->m_connection_id));
-    EXPECT_EQ(n.node.endpoint.host_fail(PEER_HOST), row.host_score);
+    EXPECT_EQ(n.node.endpoint.host_fail(RELAY_PEER_HOST), row.host_score);
     EXPECT_TRUE(n.sent_of(NOTIFY_NEW_WISPEN_BLOCK::ID).empty());
   }
 }
@@ -438,7 +438,7 @@ TEST(ProtocolNewTransactions, TheMessagesPhaseDecidesThePoolsAndTheRelays) {
 }
 
 TEST(ProtocolNewTransactions, RefusalsAndIgnoredMessages) {
-  const relay_chain& chain = shared_chain();
+  const relay_chain& chain = shared_relay_chain();
   // Two identical blobs: dropped in any state.
   for (const auto state : {context_t::state_before_handshake, context_t::state_normal}) {
     relay_node n;
@@ -449,7 +449,7 @@ TEST(ProtocolNewTransactions, RefusalsAndIgnoredMessages) {
                         protocol_test::encode<NOTIFY_NEW_TRANSACTIONS>(tx_message({blob, blob}, true))),
               -1);
     EXPECT_TRUE(log.contains("Duplicate transaction in notification, dropping connection"));
-    EXPECT_EQ(n.node.endpoint.host_fail(PEER_HOST), 0u);
+    EXPECT_EQ(n.node.endpoint.host_fail(RELAY_PEER_HOST), 0u);
     EXPECT_FALSE(n.node.endpoint.is_open(n.peer->m_connection_id));
     EXPECT_FALSE(n.node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[0])));
   }
@@ -463,7 +463,7 @@ TEST(ProtocolNewTransactions, RefusalsAndIgnoredMessages) {
                         protocol_test::encode<NOTIFY_NEW_TRANSACTIONS>(tx_message(blobs, true))),
               -1);
     EXPECT_TRUE(log.contains("Tx verification failed, dropping connection")) << log.text();
-    EXPECT_EQ(n.node.endpoint.host_fail(PEER_HOST), 0u);
+    EXPECT_EQ(n.node.endpoint.host_fail(RELAY_PEER_HOST), 0u);
     EXPECT_TRUE(n.node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[1])));
     EXPECT_FALSE(n.node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[2])));
     EXPECT_TRUE(n.node.endpoint.take_tx_sends().empty());
@@ -513,7 +513,7 @@ TEST(ProtocolPoolComplement, BroadcastTransactionsTheAskerLacksAsAStemMessage) {
 }
 
 TEST(ProtocolPoolComplement, SynchronisingAsksOneReadyPeerOnce) {
-  const relay_chain& chain = shared_chain();
+  const relay_chain& chain = shared_relay_chain();
   core_test::test_machine machine;
   handler_harness node(chain.fixture, chain.ours, machine);
   auto waiting = protocol_test::make_connection(8);

@@ -22,13 +22,13 @@ struct small_chain {
   chain_fixture fixture;
 };
 
-const small_chain& shared_chain() {
+const small_chain& shared_small_chain() {
   static const small_chain chain;
   return chain;
 }
 
 struct supervised_node {
-  explicit supervised_node(std::uint64_t height = 30) : node(shared_chain().fixture, height, machine) {}
+  explicit supervised_node(std::uint64_t height = 30) : node(shared_small_chain().fixture, height, machine) {}
   void advance(std::chrono::microseconds step) { machine.clock.advance(step); }
   core_test::test_machine machine;
   handler_harness node;
@@ -198,7 +198,7 @@ TEST(ProtocolSyncData, PeersSummariesDecideTheConnection) {
        "unexpected pruning seed 100"},
       {"high bits unexamined", 5, false, 0x580, false, true, context_t::state_synchronizing, ""},
   };
-  const chain_fixture& fixture = shared_chain().fixture;
+  const chain_fixture& fixture = shared_small_chain().fixture;
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     supervised_node n(20);
@@ -231,8 +231,8 @@ TEST(ProtocolSyncData, LowerClaimsCostAPoint) {
   peer->m_remote_blockchain_height = 25;
   nodara::CORE_SYNC_DATA data;
   data.current_height = 20;
-  data.top_id = nodara::get_block_hash(shared_chain().fixture.block_at(19));
-  data.top_version = shared_chain().fixture.version_at(19);
+  data.top_id = nodara::get_block_hash(shared_small_chain().fixture.block_at(19));
+  data.top_version = shared_small_chain().fixture.version_at(19);
   test_support::log_capture log;
   EXPECT_TRUE(n.node.handler->process_payload_sync_data(data, *peer, false));
   EXPECT_TRUE(log.contains("Claims 20, claimed 25 before"));
@@ -242,7 +242,7 @@ TEST(ProtocolSyncData, LowerClaimsCostAPoint) {
 TEST(ProtocolSynchronized, SummaryOnlyAboveTwentyBlocks) {
   for (const std::uint64_t behind : {20u, 21u}) {
     SCOPED_TRACE(behind);
-    const chain_fixture& fixture = shared_chain().fixture;
+    const chain_fixture& fixture = shared_small_chain().fixture;
     core_test::test_machine machine;
     handler_harness lagging(fixture, fixture.height() - behind, machine);
     handler_harness top(fixture, fixture.height(), machine);

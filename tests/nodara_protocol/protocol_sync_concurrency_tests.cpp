@@ -17,12 +17,12 @@ using protocol_test::context_t;
 using protocol_test::handler_harness;
 using nodara::NOTIFY_RESPONSE_GET_OBJECTS;
 
-constexpr std::uint64_t OURS = 10;
+constexpr std::uint64_t SYNC_OURS = 10;
 constexpr std::uint64_t SPAN = 5;
 constexpr std::size_t SENDERS = 4;
 
 struct span_chain {
-  span_chain() { fixture.add_blocks(OURS + SPAN * SENDERS - 1); }
+  span_chain() { fixture.add_blocks(SYNC_OURS + SPAN * SENDERS - 1); }
   crypto::hash id(std::uint64_t h) const { return nodara::get_block_hash(fixture.block_at(h)); }
   test_support::cheap_pow_hash_scope cheap_pow;
   test_support::chain_fixture fixture;
@@ -33,8 +33,8 @@ void ask_for_span(const span_chain& chain, context_t& c, std::uint64_t start,
                   NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
   const std::uint64_t top = chain.fixture.height();
   c.m_state = context_t::state_synchronizing;
-  c.m_expected_hashes_start = OURS - 1;
-  for (std::uint64_t h = OURS - 1; h < top; ++h) c.m_expected_hashes.push_back(chain.id(h));
+  c.m_expected_hashes_start = SYNC_OURS - 1;
+  for (std::uint64_t h = SYNC_OURS - 1; h < top; ++h) c.m_expected_hashes.push_back(chain.id(h));
   for (std::uint64_t h = start; h < start + SPAN; ++h) c.m_requested_objects.insert(chain.id(h));
   c.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
   c.m_expected_height = start;
@@ -48,7 +48,7 @@ void ask_for_span(const span_chain& chain, context_t& c, std::uint64_t start,
 TEST(SyncConcurrency, SpansFromManyConnectionsWhileOthersWalkAndClose) {
   const span_chain chain;
   core_test::test_machine machine;
-  handler_harness node(chain.fixture, OURS, machine);
+  handler_harness node(chain.fixture, SYNC_OURS, machine);
   node.chain().set_target_blockchain_height(chain.fixture.height());
 
   std::vector<std::unique_ptr<context_t>> senders;
@@ -57,7 +57,7 @@ TEST(SyncConcurrency, SpansFromManyConnectionsWhileOthersWalkAndClose) {
     senders.push_back(protocol_test::make_connection(static_cast<std::uint8_t>(10 + i)));
     node.endpoint.add(*senders.back());
     // Later spans first, so that passes meet spans whose parent is still out.
-    ask_for_span(chain, *senders.back(), OURS + SPAN * (SENDERS - 1 - i), responses[i]);
+    ask_for_span(chain, *senders.back(), SYNC_OURS + SPAN * (SENDERS - 1 - i), responses[i]);
   }
   // Connections that reserve spans and close.
   std::vector<std::unique_ptr<context_t>> closers;
@@ -78,7 +78,7 @@ TEST(SyncConcurrency, SpansFromManyConnectionsWhileOthersWalkAndClose) {
   threads.emplace_back([&] {
     while (!done) {
       node.handler->get_block_queue().foreach([](const nodara::block_queue::span& s) { return s.nblocks > 0; });
-      (void)node.handler->get_block_queue().get_overview(OURS);
+      (void)node.handler->get_block_queue().get_overview(SYNC_OURS);
       (void)node.handler->is_busy_syncing();
       (void)node.handler->get_connections();
       (void)node.handler->get_peers_overview();

@@ -47,9 +47,7 @@ const std::time_t LAST_CLOCK_SECOND = static_cast<std::time_t>(
     std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::time_point::max().time_since_epoch())
         .count());
 
-network_address ipv6(const std::string& text, std::uint16_t port) {
-  return lattis::net_utils::ipv6_network_address(boost::asio::ip::make_address_v6(text), port);
-}
+using p2p_test::ipv6;
 
 ipv4_network_subnet subnet(const std::string& host, std::uint8_t bits) {
   return ipv4_network_subnet(ipv4(host, 0).as<lattis::net_utils::ipv4_network_address>().ip(), bits);

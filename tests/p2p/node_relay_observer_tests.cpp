@@ -57,7 +57,7 @@ const std::string SENDER_IP = "127.0.34.5";
 // Peers are numbered: the observers 0 and 1, then the sender.
 constexpr std::size_t SENDER = 2;
 
-std::string read_file(const std::string& path) {
+std::string text_of_file(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -121,7 +121,7 @@ class RelayObservers : public ::testing::Test {
           {"observe", "--me", OBSERVER_IPS[i], "--port-file", port_file, "--seen-file", seen_file(i)}, 801 + i)));
       int port = 0;
       ASSERT_TRUE(p2p_test::wait_for([&] {
-        std::istringstream in(read_file(port_file));
+        std::istringstream in(text_of_file(port_file));
         return static_cast<bool>(in >> port);
       }));
       ASSERT_TRUE(m_node->node().try_to_connect_and_handshake_with_new_peer(
@@ -164,11 +164,11 @@ class RelayObservers : public ::testing::Test {
   std::string at_now() const { return std::to_string(m_now.count()); }
 
   // Peer `i` (an observer, or SENDER) has printed `line`.
-  bool seen(std::size_t i, const std::string& line) const { return read_file(seen_file(i)).find(line) != std::string::npos; }
+  bool seen(std::size_t i, const std::string& line) const { return text_of_file(seen_file(i)).find(line) != std::string::npos; }
   bool wait_seen(std::size_t i, const std::string& line) const {
     return p2p_test::wait_for([&] { return seen(i, line); });
   }
-  bool nothing_seen(std::size_t i) const { return read_file(seen_file(i)).empty(); }
+  bool nothing_seen(std::size_t i) const { return text_of_file(seen_file(i)).empty(); }
 
   // Ends every script before the node goes, so none sees its connection drop.
   void finish() {

@@ -52,7 +52,7 @@ constexpr std::uint32_t NOISE_FLAGS = 12;  // begin and end together
 constexpr int NEW_TRANSACTIONS = 2002;
 
 // A uniform value of one half for every relay draw.
-constexpr std::uint64_t HALF = ((std::uint64_t{1} << 52) - 1) << 11;
+constexpr std::uint64_t NOISE_HALF = ((std::uint64_t{1} << 52) - 1) << 11;
 
 // Hidden-service names made by tests/scripts/onion_names.py with seed 33.
 const std::vector<std::string> SERVICES = {
@@ -61,7 +61,7 @@ const std::vector<std::string> SERVICES = {
     "q7nczel3nxy4h6trmvdmrsl6wmkdezx2z6mmpwvzq36g4yjhwnpeudqd.onion:18083",
 };
 const std::string PROXY_IP = "127.0.33.2";
-const std::string SENDER_IP = "127.0.33.3";
+const std::string NOISE_SENDER_IP = "127.0.33.3";
 // Hidden node i runs on 127.0.33.(10 + i) and takes its service's
 // connections on 127.0.33.(20 + i).
 std::string hidden_node_ip(std::size_t i) { return "127.0.33." + std::to_string(10 + i); }
@@ -123,7 +123,7 @@ class NoiseOverTor : public ::testing::Test {
       sender_args.push_back("--add-exclusive-node");
       sender_args.push_back(SERVICES[i]);
     }
-    m_sender = std::make_unique<running_node>(SENDER_IP, m_dir / "sender", sender_args);
+    m_sender = std::make_unique<running_node>(NOISE_SENDER_IP, m_dir / "sender", sender_args);
     m_sender->start();
     // The connection maker runs on the node's clock: nudge it a second at a
     // time until every hidden node is connected, every handshake answered
@@ -227,7 +227,7 @@ class NoiseOverTor : public ::testing::Test {
   }
 
   lattis::scoped_test_clock m_clock;
-  nodara::ludra::relay_draws_test_seam::scoped_source m_draws{[] { return HALF; }};
+  nodara::ludra::relay_draws_test_seam::scoped_source m_draws{[] { return NOISE_HALF; }};
   test_support::temp_dir m_dir;
   std::unique_ptr<test_support::python_server> m_proxy;
   std::vector<std::unique_ptr<running_node>> m_hidden;

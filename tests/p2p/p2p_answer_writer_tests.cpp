@@ -25,12 +25,10 @@ using nodetool::peerlist_entry_wire;
 using nodetool::timed_sync_answer;
 using lattis::net_utils::network_address;
 
-const std::string TOR_HOST = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
-const std::string I2P_HOST = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
+using p2p_test::TOR_HOST;
+using p2p_test::I2P_HOST;
 
-network_address ipv6(const std::string& text, std::uint16_t port) {
-  return lattis::net_utils::ipv6_network_address(boost::asio::ip::make_address_v6(text), port);
-}
+using p2p_test::ipv6;
 
 // The bytes of the general writer: the answer's key map into a document,
 // the document to binary.

@@ -17,9 +17,7 @@ using nodetool::peerlist_entry;
 using p2p_test::entry;
 using p2p_test::ipv4;
 
-network_address ipv6(const std::string& text, std::uint16_t port) {
-  return ipv6_network_address(boost::asio::ip::make_address_v6(text), port);
-}
+using p2p_test::ipv6;
 
 peerlist_entry with(peerlist_entry e, std::uint16_t rpc_port, std::uint32_t pruning_seed) {
   e.rpc_port = rpc_port;

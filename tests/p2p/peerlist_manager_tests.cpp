@@ -37,11 +37,9 @@ network_address host(unsigned i, std::uint16_t port = 18080) {
               port);
 }
 
-network_address ipv6(const std::string& text, std::uint16_t port) {
-  return lattis::net_utils::ipv6_network_address(boost::asio::ip::make_address_v6(text), port);
-}
+using p2p_test::ipv6;
 
-const std::string TOR_HOST = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
+using p2p_test::TOR_HOST;
 
 std::vector<peerlist_entry> white_of(peerlist_manager& m) {
   std::vector<peerlist_entry> gray, white;

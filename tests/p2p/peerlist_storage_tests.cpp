@@ -44,13 +44,13 @@ using test_support::string_from_hex;
 // its bytes), library version 0, little-endian flag.
 const std::string HEADER = "0116" + hex(std::string("serialization::archive")) + "0080";
 
-std::string read_file(const std::string& path) {
+std::string read_file_or_throw(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string file_bytes(const std::string& name) { return read_file(test_support::test_data_dir() + "/p2p/" + name); }
+std::string file_bytes(const std::string& name) { return read_file_or_throw(test_support::test_data_dir() + "/p2p/" + name); }
 
 std::string stored(const peerlist_types& lists, const peerlist_storage& storage = peerlist_storage()) {
   std::ostringstream out;
@@ -85,12 +85,10 @@ void expect_same(const peerlist_types& a, const peerlist_types& b) {
   }
 }
 
-const std::string TOR_HOST = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
-const std::string I2P_HOST = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
+using p2p_test::TOR_HOST;
+using p2p_test::I2P_HOST;
 
-lattis::net_utils::network_address ipv6(const std::string& text, std::uint16_t port) {
-  return lattis::net_utils::ipv6_network_address(boost::asio::ip::make_address_v6(text), port);
-}
+using p2p_test::ipv6;
 
 lattis::net_utils::network_address tor(const std::string& host, std::uint16_t port) {
   return net::tor_address::make(host, port).value();
@@ -371,7 +369,7 @@ TEST(PeerlistStorage, OpeningFiles) {
     EXPECT_TRUE(taken.white.empty() && taken.gray.empty() && taken.anchor.empty());
     EXPECT_TRUE(log.contains("Failed to load p2p config file, falling back to default config")) << log.text();
     EXPECT_TRUE(log.contains("Peer list state refused (portable form)")) << log.text();
-    EXPECT_EQ(read_file(path + ".unportable"), damaged);
+    EXPECT_EQ(read_file_or_throw(path + ".unportable"), damaged);
     EXPECT_EQ(in_memory.get_white_peers_count(), 2u);
     EXPECT_EQ(in_memory.get_gray_peers_count(), 1u);
   }
@@ -392,17 +390,17 @@ TEST(PeerlistStorage, NativeFilesRead) {
     image.second = &lists;
     ar << image;
   }
-  const std::string native = read_file(path);
+  const std::string native = read_file_or_throw(path);
   test_support::log_capture log;
   boost::optional<peerlist_storage> storage = peerlist_storage::open(path);
   ASSERT_TRUE(storage);
   expect_same(storage->take_zone(zone::public_), lists);
   EXPECT_FALSE(log.contains("falling back to default config")) << log.text();
-  EXPECT_EQ(read_file(path + ".unportable"), native);
+  EXPECT_EQ(read_file_or_throw(path + ".unportable"), native);
 
   // The next store writes the portable form.
   ASSERT_TRUE(storage->store(path, lists));
-  EXPECT_EQ(hex(read_file(path)), hex(file_bytes("p2pstate-v6.bin")));
+  EXPECT_EQ(hex(read_file_or_throw(path)), hex(file_bytes("p2pstate-v6.bin")));
 }
 
 // Entries of zones the node does not take stay in the storage and are
@@ -477,9 +475,9 @@ TEST(PeerlistStorage, StoringToAFile) {
   test_support::temp_dir dir;
   const std::string path = dir / "p2pstate.bin";
   ASSERT_TRUE(peerlist_storage().store(path, fixture_lists()));
-  EXPECT_EQ(hex(read_file(path)), hex(file_bytes("p2pstate-v6.bin")));
+  EXPECT_EQ(hex(read_file_or_throw(path)), hex(file_bytes("p2pstate-v6.bin")));
   ASSERT_TRUE(peerlist_storage().store(path, {}));
-  EXPECT_EQ(hex(read_file(path)), HEADER + "000106000000");
+  EXPECT_EQ(hex(read_file_or_throw(path)), HEADER + "000106000000");
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
   test_support::log_capture log;

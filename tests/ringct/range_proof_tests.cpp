@@ -24,7 +24,7 @@ using namespace rct_test;
 
 namespace {
 
-constexpr std::uint64_t MAX_AMOUNT = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t PROOF_MAX_AMOUNT = std::numeric_limits<std::uint64_t>::max();
 
 template <class P>
 using field = std::pair<const char*, std::function<rct::key&(P&)>>;
@@ -99,11 +99,11 @@ const std::vector<proven<Kind>>& good_proofs() {
   static const std::vector<proven<Kind>> proofs = [] {
     std::vector<proven<Kind>> out;
     out.push_back(prove<Kind>({0}));
-    out.push_back(prove<Kind>({1, MAX_AMOUNT}));
-    out.push_back(prove<Kind>({MAX_AMOUNT, 0, 123456789}));
+    out.push_back(prove<Kind>({1, PROOF_MAX_AMOUNT}));
+    out.push_back(prove<Kind>({PROOF_MAX_AMOUNT, 0, 123456789}));
     out.push_back(prove<Kind>({5, 6, 7, 8}));
     std::vector<std::uint64_t> sixteen;
-    for (std::uint64_t i = 0; i < 16; ++i) sixteen.push_back(i == 7 ? MAX_AMOUNT : i * 1000003);
+    for (std::uint64_t i = 0; i < 16; ++i) sixteen.push_back(i == 7 ? PROOF_MAX_AMOUNT : i * 1000003);
     out.push_back(prove<Kind>(sixteen));
     return out;
   }();

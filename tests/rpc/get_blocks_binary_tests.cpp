@@ -14,7 +14,7 @@ namespace {
 
 using fast = nodara::COMMAND_RPC_GET_BLOCKS_FAST;
 
-crypto::hash filled_hash(std::uint8_t n) {
+crypto::hash hash_of_byte(std::uint8_t n) {
   crypto::hash h{};
   for (std::size_t i = 0; i < sizeof(h.data); ++i) h.data[i] = static_cast<char>(n + i);
   return h;
@@ -33,7 +33,7 @@ nodara::block_complete_entry block_of(std::string blob, std::vector<std::string>
   block.pruned = pruned;
   block.block_weight = weight;
   std::uint8_t n = 0;
-  for (std::string& tx : txs) block.txs.emplace_back(std::move(tx), pruned ? filled_hash(++n) : crypto::null_hash);
+  for (std::string& tx : txs) block.txs.emplace_back(std::move(tx), pruned ? hash_of_byte(++n) : crypto::null_hash);
   return block;
 }
 
@@ -59,12 +59,12 @@ fast::response_t with_pool(std::uint8_t extent) {
   fast::response_t res = with_blocks({block_of("b", {"t"})}, {indices_of({{1}, {2, 3}})});
   res.pool_info_extent = extent;
   fast::pool_tx_info info;
-  info.tx_hash = filled_hash(40);
+  info.tx_hash = hash_of_byte(40);
   info.tx_blob = "pooled";
   info.double_spend_seen = true;
   res.added_pool_txs.push_back(info);
-  res.remaining_added_pool_txids = {filled_hash(50), filled_hash(60)};
-  res.removed_pool_txids = {filled_hash(70)};
+  res.remaining_added_pool_txids = {hash_of_byte(50), hash_of_byte(60)};
+  res.removed_pool_txids = {hash_of_byte(70)};
   return res;
 }
 

@@ -17,7 +17,7 @@ using namespace nodara::json;
 using namespace json_test;
 
 std::string missing(const std::string& key) { return "Key \"" + key + "\" missing from object."; }
-const std::string BAD = "An item failed to convert from json object to native object";
+const std::string TX_CONVERSION_FAILED = "An item failed to convert from json object to native object";
 const std::string INVALID = missing("Invalid input object");
 const std::string K = "\"" + std::string(64, '0') + "\"";
 const std::string K7 = "\"" + std::string(64, '7') + "\"";
@@ -50,7 +50,7 @@ TEST(JsonTxParts, Inputs) {
       {R"({"to_key":{"amount":0,"key_offsets":[]}})", missing("key_image")},
       {R"({"to_key":{"amount":-1,"key_offsets":[],"key_image":)" + K + "}}", wrong("unsigned integer")},
       {R"({"to_key":{"amount":0,"key_offsets":[1.5],"key_image":)" + K + "}}", wrong("unsigned integer")},
-      {R"({"to_script":{"prev":)" + K + R"(,"prevout":1,"sigset":"0"}})", BAD},
+      {R"({"to_script":{"prev":)" + K + R"(,"prevout":1,"sigset":"0"}})", TX_CONVERSION_FAILED},
       {R"({"to_scripthash":{"prev":)" + K + R"(,"prevout":1,"script":{"keys":[]},"sigset":""}})", missing("script")},
       {R"({"gen":5})", wrong("json object")},
   };
@@ -92,7 +92,7 @@ TEST(JsonTxParts, Outputs) {
 
   EXPECT_EQ(INVALID, read_error<nodara::tx_out>(R"({"amount":1})"));
   EXPECT_EQ(INVALID, read_error<nodara::tx_out>(R"({"amount":1,"to_key":{"key":)" + K + R"(},"x":1})"));
-  EXPECT_EQ(BAD, read_error<nodara::tx_out>(R"({"amount":1,"to_tagged_key":{"key":)" + K + R"(,"view_tag":"7f0"}})"));
+  EXPECT_EQ(TX_CONVERSION_FAILED, read_error<nodara::tx_out>(R"({"amount":1,"to_tagged_key":{"key":)" + K + R"(,"view_tag":"7f0"}})"));
   EXPECT_EQ(wrong("unsigned integer"), read_error<nodara::tx_out>(R"({"amount":-1,"to_key":{"key":)" + K + "}}"));
 
   // An unknown second member keeps the target; "amount" twice keeps the later.
@@ -127,7 +127,7 @@ TEST(JsonTxParts, RingCtRefusals) {
       {R"({"type":0,"prunable":[]})", wrong("json object")},
       {R"({"type":0,"prunable":{"range_proofs":[],"bulletproofs":[],"bulletproofs_plus":[],"mlsags":[]}})",
        missing("clsags")},
-      {R"({"type":1,"encrypted":[{"mask":)" + K + R"(,"amount":"0000000000000000"}],"commitments":[],"fee":0})", BAD},
+      {R"({"type":1,"encrypted":[{"mask":)" + K + R"(,"amount":"0000000000000000"}],"commitments":[],"fee":0})", TX_CONVERSION_FAILED},
       {R"({"type":1,"encrypted":[],"commitments":[5],"fee":0})", wrong("string")},
       {R"({"type":0,"prunable":{)" + PRUNABLE_EMPTY + R"(,"range_proofs":[{"asig":{}}]}})", ""},  // first wins
       {R"({"type":0,"prunable":{"range_proofs":[{}],"bulletproofs":[]}})", missing("Ci")},
@@ -188,9 +188,9 @@ TEST(JsonTxParts, TransactionRefusalsAndPrunedFlag) {
   EXPECT_EQ(missing("ringct"), read_error<nodara::transaction>(R"({"version":1,"unlock_time":0,"inputs":[],"outputs":[],"extra":""})"));
   EXPECT_EQ(missing("version"), read_error<nodara::transaction>("{}"));
   EXPECT_EQ(wrong("json object"), read_error<nodara::transaction>("[]"));
-  EXPECT_EQ(BAD, read_error<nodara::transaction>(R"({"version":2,"unlock_time":0,"inputs":[],"outputs":[],"extra":"0"})"));
+  EXPECT_EQ(TX_CONVERSION_FAILED, read_error<nodara::transaction>(R"({"version":2,"unlock_time":0,"inputs":[],"outputs":[],"extra":"0"})"));
   EXPECT_EQ(wrong("json array"), read_error<nodara::transaction>("{" + PREFIX + R"(,"ringct":{"type":0},"signatures":[5]})"));
-  EXPECT_EQ(BAD, read_error<nodara::transaction>("{" + PREFIX + R"(,"ringct":{"type":0},"signatures":[[)" + K + "]]}"));
+  EXPECT_EQ(TX_CONVERSION_FAILED, read_error<nodara::transaction>("{" + PREFIX + R"(,"ringct":{"type":0},"signatures":[[)" + K + "]]}"));
 
   struct row {
     std::string text;
@@ -241,7 +241,7 @@ TEST(JsonTxParts, BlockRefusals) {
   EXPECT_EQ(good, write(b));
   EXPECT_EQ(wrong("numeric overflow"), read_error<nodara::block>(block_text("300", "1", K)));
   EXPECT_EQ(wrong("unsigned integer"), read_error<nodara::block>(block_text("16", "4294967296", K)));
-  EXPECT_EQ(BAD, read_error<nodara::block>(block_text("16", "1", "\"" + std::string(63, '0') + "\"")));
+  EXPECT_EQ(TX_CONVERSION_FAILED, read_error<nodara::block>(block_text("16", "1", "\"" + std::string(63, '0') + "\"")));
   EXPECT_EQ(missing("tx_hashes"), read_error<nodara::block>(R"({"major_version":1,"minor_version":1,"timestamp":1,"prev_id":)" +
                                                             K + R"(,"nonce":1,"miner_tx":)" + miner + "}"));
   // A failing miner transaction leaves the block's own unchanged.

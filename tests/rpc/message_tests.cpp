@@ -26,16 +26,16 @@ std::string envelope_error(const std::string& text) {
 }
 
 const std::string PARSE_FAIL = "Failed to parse the json request";
-std::string missing(const std::string& key) { return "Key \"" + key + "\" missing from object."; }
+std::string missing_member_text(const std::string& key) { return "Key \"" + key + "\" missing from object."; }
 std::string wrong(const std::string& word) { return "Json value has incorrect type, expected: " + word; }
 
 TEST(JsonRpcEnvelope, RequestChecks) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {R"({"jsonrpc":"2.0","id":1,"method":"get_height","params":{}})", ""},
       {R"({"jsonrpc":null,"method":"get_height","params":5})", ""},  // neither "jsonrpc" nor "params" is examined
-      {R"({"jsonrpc":"2.0","id":1,"method":"get_height"})", missing("params")},
-      {R"({"id":1,"method":"get_height","params":{}})", missing("jsonrpc")},
-      {R"({"jsonrpc":"2.0","params":{}})", missing("method")},
+      {R"({"jsonrpc":"2.0","id":1,"method":"get_height"})", missing_member_text("params")},
+      {R"({"id":1,"method":"get_height","params":{}})", missing_member_text("jsonrpc")},
+      {R"({"jsonrpc":"2.0","params":{}})", missing_member_text("method")},
       {R"({"jsonrpc":"2.0","method":5,"params":{}})", wrong("Expected string")},
       {R"({"jsonrpc":"2.0","id":true,"method":"m","params":{}})", wrong("Expected string, number or null")},
       {R"({"jsonrpc":"2.0","id":{},"method":"m","params":{}})", wrong("Expected string, number or null")},
@@ -56,7 +56,7 @@ TEST(JsonRpcEnvelope, MethodIdAndBody) {
     envelope.id();
     ADD_FAILURE() << "an absent id is reported when asked for";
   } catch (const nodara::json::MISSING_KEY& e) {
-    EXPECT_EQ(missing("id"), e.what());
+    EXPECT_EQ(missing_member_text("id"), e.what());
   }
 }
 
@@ -108,7 +108,7 @@ TEST(JsonRpcEnvelope, ErrorObjectOfAResponse) {
   EXPECT_EQ(-1, error.code);
   EXPECT_EQ("a", error.error_str);
   EXPECT_EQ("b", error.message);
-  EXPECT_EQ(missing("error/result"), [] {
+  EXPECT_EQ(missing_member_text("error/result"), [] {
     try {
       Envelope e(R"({"jsonrpc":"2.0","id":1})", false);
     } catch (const std::exception& e) {

@@ -23,6 +23,7 @@
 #include "rpc_server_test_support.h"
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
+#include "support/scratch_files.h"
 #include "support/temp_dir.h"
 
 using test_support::hex;
@@ -67,12 +68,9 @@ std::string first_key_image(const nodara::transaction& tx) {
   return hex(std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image);
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using test_support::read_file;
 
-void write_file(const std::string& path, const std::string& bytes) {
+void write_file_or_throw(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -115,10 +113,10 @@ TEST_F(RpcChainSchema, EveryChainAnswerHasTheKeysAndKindsOfItsStructure) {
     const std::string body = read_file(dir / (name + ".req"));
     const auto open = rpc_test::call(*server, path, body);
     EXPECT_TRUE(is_answer(open, path)) << name << ": " << open.m_status_code << " " << open.m_body;
-    write_file(dir / (name + ".open.resp"), open.m_body);
+    write_file_or_throw(dir / (name + ".open.resp"), open.m_body);
     const auto closed = rpc_test::call(*restricted, path, body);
     if (is_answer(closed, path)) {
-      write_file(dir / (name + ".restricted.resp"), closed.m_body);
+      write_file_or_throw(dir / (name + ".restricted.resp"), closed.m_body);
       ++restricted_answers;
     }
   }

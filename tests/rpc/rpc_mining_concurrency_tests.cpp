@@ -19,7 +19,7 @@ using rpc_test::rpc_server;
 
 namespace {
 
-std::string address_text(chain_node& node) {
+std::string miner_address_text(chain_node& node) {
   return nodara::get_account_address_as_str(nodara::FAKECHAIN, false, node.fixture.account(0).address());
 }
 
@@ -43,7 +43,7 @@ TEST(MiningRpcConcurrency, StartStopAndStatusFromSeveralThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < ROUNDS; ++i) {
         nodara::COMMAND_RPC_START_MINING::request start;
-        start.miner_address = address_text(node);
+        start.miner_address = miner_address_text(node);
         start.threads_count = 1;
         nodara::COMMAND_RPC_START_MINING::response started;
         server.server.on_start_mining(start, started, nullptr);
@@ -77,7 +77,7 @@ TEST(MiningRpcConcurrency, TemplatesWhileBlocksAreSubmitted) {
       while (!done.load()) {
         nodara::COMMAND_RPC_GETBLOCKTEMPLATE::request req;
         req.reserve_size = 8;
-        req.wallet_address = address_text(node);
+        req.wallet_address = miner_address_text(node);
         nodara::COMMAND_RPC_GETBLOCKTEMPLATE::response res;
         lattis::json_rpc::error error;
         if (!server.server.on_getblocktemplate(req, res, error, nullptr)) {
@@ -96,7 +96,7 @@ TEST(MiningRpcConcurrency, TemplatesWhileBlocksAreSubmitted) {
   for (std::uint64_t i = 0; i < BLOCKS; ++i) {
     nodara::COMMAND_RPC_GENERATEBLOCKS::request req;
     req.amount_of_blocks = 1;
-    req.wallet_address = address_text(node);
+    req.wallet_address = miner_address_text(node);
     nodara::COMMAND_RPC_GENERATEBLOCKS::response res;
     lattis::json_rpc::error error;
     EXPECT_TRUE(server.server.on_generateblocks(req, res, error, nullptr)) << error.message;

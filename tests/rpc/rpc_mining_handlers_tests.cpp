@@ -61,7 +61,7 @@ reply<Result> json_rpc(nodara::core_rpc_server& server, const std::string& metho
   return out;
 }
 
-nodara::block block_of(const std::string& hash_text, nodara::core& core) {
+nodara::block mined_block_of(const std::string& hash_text, nodara::core& core) {
   crypto::hash hash{};
   EXPECT_TRUE(lattis::string_tools::hex_to_pod(hash_text, hash));
   nodara::block b;
@@ -139,7 +139,7 @@ TEST(RpcMiningHandlers, GenerateBlocksGrowsTheChainOneOnAnother) {
   EXPECT_EQ(three.result.height, start + 2);
   crypto::hash parent = node.core().get_block_id_by_height(start - 1);
   for (std::size_t i = 0; i < 3; ++i) {
-    const nodara::block b = block_of(three.result.blocks[i], node.core());
+    const nodara::block b = mined_block_of(three.result.blocks[i], node.core());
     EXPECT_EQ(b.prev_id, parent) << i;
     EXPECT_EQ(pod_to_hex(node.core().get_block_id_by_height(start + i)), three.result.blocks[i]);
     parent = nodara::get_block_hash(b);

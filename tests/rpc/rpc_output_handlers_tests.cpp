@@ -62,11 +62,11 @@ struct output_chain {
 };
 
 // The key image of a transaction's first input, as 64 hexadecimal digits.
-std::string first_key_image(const nodara::transaction& tx) {
+std::string spent_key_image(const nodara::transaction& tx) {
   return hex(std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image);
 }
 
-lattis::net_utils::connection_context_base context_from(const char* address) {
+lattis::net_utils::connection_context_base outputs_context_from(const char* address) {
   lattis::net_utils::connection_context_base context;
   context.m_remote_address = ipv4(address, 40000);
   context.m_is_income = true;
@@ -113,7 +113,7 @@ class RpcOutputs : public rpc_test::chain_servers_test<output_chain> {
 
 // A binary call straight into the server's HTTP entry.
 template <typename Command>
-int call_bin(nodara::core_rpc_server& server, const std::string& path, const typename Command::request& req,
+int call_bin_status(nodara::core_rpc_server& server, const std::string& path, const typename Command::request& req,
              typename Command::response& res, const char* from = "127.0.0.1") {
   lattis::byte_slice body;
   lattis::serialization::store_struct_to_binary(static_cast<const typename Command::request_t&>(req), body);
@@ -136,7 +136,7 @@ TEST_F(RpcOutputs, OutputsCarryTheKeysCommitmentsHeightsAndTxidsTheFixtureMade) 
   outs_bin::request bin_req;
   bin_req.outputs = ringct_outputs(wanted);  // "get_txid" left to its default: true
   outs_bin::response bin_res;
-  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  ASSERT_EQ(call_bin_status<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
   EXPECT_EQ(bin_res.status, "OK");
   ASSERT_EQ(bin_res.outs.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -168,7 +168,7 @@ TEST_F(RpcOutputs, OutputsCarryTheKeysCommitmentsHeightsAndTxidsTheFixtureMade) 
 
   // The binary form with "get_txid" false leaves every txid zero.
   bin_req.get_txid = false;
-  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  ASSERT_EQ(call_bin_status<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
   for (const auto& out : bin_res.outs) EXPECT_EQ(out.txid, crypto::null_hash);
 }
 
@@ -209,7 +209,7 @@ TEST_F(RpcOutputs, AnOutputThatDoesNotExistFailsTheWholeCall) {
   outs_bin::request bin_req;
   bin_req.outputs = req.outputs;
   outs_bin::response bin_res;
-  ASSERT_EQ(call_bin<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
+  ASSERT_EQ(call_bin_status<outs_bin>(*server, "/get_outs.bin", bin_req, bin_res), 200);
   EXPECT_EQ(bin_res.status, "Failed");
 }
 
@@ -227,7 +227,7 @@ TEST_F(RpcOutputs, GlobalIndicesOfATransactionsOutputs) {
     indexes::request req;
     req.txid = id;
     indexes::response res;
-    ASSERT_EQ(call_bin<indexes>(*server, "/get_o_indexes.bin", req, res), 200);
+    ASSERT_EQ(call_bin_status<indexes>(*server, "/get_o_indexes.bin", req, res), 200);
     EXPECT_EQ(res.status, "OK");
     EXPECT_EQ(res.o_indexes, expected);
     EXPECT_EQ(res.o_indexes.size(), tx.vout.size());
@@ -236,22 +236,22 @@ TEST_F(RpcOutputs, GlobalIndicesOfATransactionsOutputs) {
   indexes::request req;
   req.txid = nodara::get_transaction_hash(chain->pool[0]);
   indexes::response res;
-  ASSERT_EQ(call_bin<indexes>(*server, "/get_o_indexes.bin", req, res), 200);
+  ASSERT_EQ(call_bin_status<indexes>(*server, "/get_o_indexes.bin", req, res), 200);
   EXPECT_EQ(res.status, "Failed");
   EXPECT_TRUE(res.o_indexes.empty());
 }
 
 TEST_F(RpcOutputs, KeyImagesUnspentSpentInTheChainOrInThePool) {
-  const std::string in_chain = first_key_image(chain->transfers[0]);
-  const std::string broadcast = first_key_image(chain->pool[0]);
-  const std::string stem = first_key_image(chain->pool[1]);
-  const std::string unrelayed = first_key_image(chain->pool[2]);
+  const std::string in_chain = spent_key_image(chain->transfers[0]);
+  const std::string broadcast = spent_key_image(chain->pool[0]);
+  const std::string stem = spent_key_image(chain->pool[1]);
+  const std::string unrelayed = spent_key_image(chain->pool[2]);
   const std::string unspent = hex(crypto::fast_hash("never spent", 11));
   std::string upper = broadcast;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
 
   const std::vector<std::string> images = {in_chain, broadcast, stem, unrelayed, unspent, broadcast, upper};
-  const auto remote = context_from("203.0.113.20");
+  const auto remote = outputs_context_from("203.0.113.20");
   // A restricted caller sees only what the pool has broadcast; a key image
   // listed twice gets the same answer at both places.
   EXPECT_EQ(key_image_states(*server, images, nullptr).spent_status, (std::vector<int>{1, 2, 2, 2, 0, 2, 2}));
@@ -275,7 +275,7 @@ TEST_F(RpcOutputs, KeyImagesUnspentSpentInTheChainOrInThePool) {
 // Counts a restricted caller may send, at and one past each limit; a refusal
 // costs nothing, an accepted call its price.
 TEST_F(RpcOutputs, RestrictedCountsAreRefusedBeforeTheCharge) {
-  const auto remote = context_from("203.0.113.21");
+  const auto remote = outputs_context_from("203.0.113.21");
   const struct {
     std::size_t outputs;
     const char* status;
@@ -296,7 +296,7 @@ TEST_F(RpcOutputs, RestrictedCountsAreRefusedBeforeTheCharge) {
     outs_bin::request bin_req;
     bin_req.outputs = req.outputs;
     outs_bin::response bin_res;
-    ASSERT_EQ(call_bin<outs_bin>(*restricted, "/get_outs.bin", bin_req, bin_res, "203.0.113.21"), 200);
+    ASSERT_EQ(call_bin_status<outs_bin>(*restricted, "/get_outs.bin", bin_req, bin_res, "203.0.113.21"), 200);
     EXPECT_EQ(bin_res.status, row.status);
     EXPECT_EQ(bin_res.outs.size(), row.credits == 0 ? 0 : row.outputs);
     EXPECT_EQ(nodara::rpc_tracker::data()["get_outs_bin"].credits, row.credits);
@@ -381,7 +381,7 @@ TEST_F(RpcOutputs, SubmittedTransactionsAreVerifiedAdmittedAndRelayed) {
   EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
 
   // Both are in the pool now: their key images read "spent in the pool".
-  EXPECT_EQ(key_image_states(*server, {first_key_image(txs[0]), first_key_image(txs[1])}, nullptr).spent_status,
+  EXPECT_EQ(key_image_states(*server, {spent_key_image(txs[0]), spent_key_image(txs[1])}, nullptr).spent_status,
             (std::vector<int>{2, 2}));
 
   // The outputs of a transaction already in the chain, spent again.
@@ -416,7 +416,7 @@ TEST_F(RpcOutputs, SubmissionsThatAreNotTransactions) {
 }
 
 TEST_F(RpcOutputs, SubmissionsWaitForTheNodeAndCostAHundredCredits) {
-  const auto remote = context_from("203.0.113.22");
+  const auto remote = outputs_context_from("203.0.113.22");
   chain->p2p.synchronized = false;
   nodara::rpc_tracker::clear();
   EXPECT_EQ(submit(*server, "00", false, true, &remote).status, "BUSY");
@@ -534,7 +534,7 @@ TEST_F(RpcOutputs, TransactionsFromTheChainAndThePoolInEveryForm) {
 }
 
 TEST_F(RpcOutputs, RestrictedTransactionLookUps) {
-  const auto remote = context_from("203.0.113.23");
+  const auto remote = outputs_context_from("203.0.113.23");
   std::vector<std::string> pool_ids;
   for (const nodara::transaction& tx : chain->pool) pool_ids.push_back(hex(nodara::get_transaction_hash(tx)));
   // Stem and unrelayed transactions are hidden from restricted callers.
@@ -576,7 +576,7 @@ TEST_F(RpcOutputs, FlushingNamedPoolTransactions) {
     nodara::tx_verification_context tvc;
     ASSERT_TRUE(chain->h.core->handle_incoming_tx(nodara::tx_to_blob(tx), tvc, nodara::relay_method::local, false));
   }
-  const std::vector<std::string> images = {first_key_image(txs[0]), first_key_image(txs[1])};
+  const std::vector<std::string> images = {spent_key_image(txs[0]), spent_key_image(txs[1])};
   ASSERT_EQ(key_image_states(*server, images, nullptr).spent_status, (std::vector<int>{2, 2}));
 
   const struct {
@@ -619,7 +619,7 @@ TEST(RpcFlushTxpool, AnEmptyListEmptiesThePool) {
 // ---- pool hashes ----
 
 TEST_F(RpcOutputs, PoolHashesHideWhatThePoolHasNotBroadcast) {
-  const auto remote = context_from("203.0.113.25");
+  const auto remote = outputs_context_from("203.0.113.25");
   const std::string broadcast = hex(nodara::get_transaction_hash(chain->pool[0]));
   const std::string stem = hex(nodara::get_transaction_hash(chain->pool[1]));
   const std::string unrelayed = hex(nodara::get_transaction_hash(chain->pool[2]));
@@ -657,7 +657,7 @@ std::vector<std::string> key_images_of(const nodara::transaction& tx) {
 }  // namespace
 
 TEST_F(RpcOutputs, PoolListingShowsEachVisibleTransactionAndTheKeyImagesItSpends) {
-  const auto remote = context_from("203.0.113.26");
+  const auto remote = outputs_context_from("203.0.113.26");
   const struct {
     nodara::core_rpc_server* on;
     std::vector<std::size_t> visible;  // indices into the fixture's pool
@@ -701,7 +701,7 @@ TEST_F(RpcOutputs, PoolListingShowsEachVisibleTransactionAndTheKeyImagesItSpends
 }
 
 TEST_F(RpcOutputs, PoolStatisticsCountWhatTheCallerMaySee) {
-  const auto remote = context_from("203.0.113.27");
+  const auto remote = outputs_context_from("203.0.113.27");
   for (nodara::core_rpc_server* on : {server.get(), restricted.get()}) {
     SCOPED_TRACE(on == server.get() ? "unrestricted" : "restricted");
     // The listing the same caller gets, with the blobs the pool holds.
@@ -751,7 +751,7 @@ TEST_F(RpcOutputs, PoolListingsAreChargedToLoopbackCallersAndStatisticsAreNot) {
                                                   "--rpc-payment-credits", "10", "--rpc-payment-allow-free-loopback",
                                                   "--rpc-ssl", "disabled"}),
                         false, "", true, ""));
-  const auto loopback = context_from("127.0.0.1");
+  const auto loopback = outputs_context_from("127.0.0.1");
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request stats_req;
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response stats;
   ASSERT_TRUE(paid.on_get_transaction_pool_stats(stats_req, stats, &loopback));
@@ -768,7 +768,7 @@ TEST_F(RpcOutputs, PoolListingsAreChargedToLoopbackCallersAndStatisticsAreNot) {
 }
 
 TEST_F(RpcOutputs, PoolListingsCostACreditAndAShareOfWhatTheCallerSees) {
-  const auto remote = context_from("203.0.113.28");
+  const auto remote = outputs_context_from("203.0.113.28");
   // n visible transactions: the listing costs 1 + floor(n * 0.5), the
   // hashes 1 + floor(n * 0.01) credits (n stays below 100 here).
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request list_req;

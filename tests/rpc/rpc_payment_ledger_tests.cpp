@@ -23,7 +23,7 @@ using test_support::template_counter;
 constexpr std::uint64_t TOP = std::numeric_limits<std::uint64_t>::max();
 constexpr std::int64_t START = 1700000000;
 
-crypto::public_key key(unsigned char byte) {
+crypto::public_key ledger_key(unsigned char byte) {
   crypto::public_key k;
   std::memset(&k, byte, sizeof(k));
   return k;
@@ -70,13 +70,13 @@ TEST(RpcPaymentArithmetic, ClampsAtBothEnds) {
 TEST_F(ledger_fixture, BalanceCreatesAndAdjusts) {
   rpc_payment ledger({}, 100, 10);
   test_support::log_capture log;
-  EXPECT_EQ(ledger.balance(key(1), 0), 0u);
-  EXPECT_EQ(ledger.snapshot().clients.count(key(1)), 1u);
+  EXPECT_EQ(ledger.balance(ledger_key(1), 0), 0u);
+  EXPECT_EQ(ledger.snapshot().clients.count(ledger_key(1)), 1u);
   EXPECT_EQ(log.text().find("balance change"), std::string::npos) << "a query logs nothing";
-  EXPECT_EQ(ledger.balance(key(1), -5), 0u);
-  EXPECT_EQ(ledger.balance(key(1), std::numeric_limits<std::int64_t>::max()), 9223372036854775807u);
-  EXPECT_EQ(ledger.balance(key(1), std::numeric_limits<std::int64_t>::max()), TOP - 1);
-  EXPECT_EQ(ledger.balance(key(1), 5), TOP);
+  EXPECT_EQ(ledger.balance(ledger_key(1), -5), 0u);
+  EXPECT_EQ(ledger.balance(ledger_key(1), std::numeric_limits<std::int64_t>::max()), 9223372036854775807u);
+  EXPECT_EQ(ledger.balance(ledger_key(1), std::numeric_limits<std::int64_t>::max()), TOP - 1);
+  EXPECT_EQ(ledger.balance(ledger_key(1), 5), TOP);
   EXPECT_TRUE(log.contains("balance change from 18446744073709551614 to 18446744073709551615"));
 }
 
@@ -104,34 +104,34 @@ TEST_F(ledger_fixture, PayOrderingAndRefusals) {
   };
   for (const Row& r : rows) {
     rpc_payment ledger({}, 100, 10);
-    ledger.balance(key(2), 10);
+    ledger.balance(ledger_key(2), 10);
     std::uint64_t out = 0;
-    ASSERT_TRUE(ledger.pay(key(2), 100, 0, "setup", false, out));
+    ASSERT_TRUE(ledger.pay(ledger_key(2), 100, 0, "setup", false, out));
     out = 777;
-    EXPECT_EQ(ledger.pay(key(2), r.ts, r.price, "get_info", r.same_ts, out), r.charged) << r.name;
+    EXPECT_EQ(ledger.pay(ledger_key(2), r.ts, r.price, "get_info", r.same_ts, out), r.charged) << r.name;
     EXPECT_EQ(out, r.balance_out) << r.name;
     const auto snap = ledger.snapshot();
-    EXPECT_EQ(snap.clients.at(key(2)).last_charge_timestamp, r.last_ts) << r.name;
-    EXPECT_EQ(snap.clients.at(key(2)).credits, r.credits) << r.name;
+    EXPECT_EQ(snap.clients.at(ledger_key(2)).last_charge_timestamp, r.last_ts) << r.name;
+    EXPECT_EQ(snap.clients.at(ledger_key(2)).credits, r.credits) << r.name;
     EXPECT_EQ(snap.credits_used, r.charged ? r.price : 0) << r.name;
-    EXPECT_EQ(snap.clients.at(key(2)).credits_used, r.charged ? r.price : 0) << r.name;
+    EXPECT_EQ(snap.clients.at(ledger_key(2)).credits_used, r.charged ? r.price : 0) << r.name;
   }
   // A refused charge moved the timestamp, so a retry under it is refused on order.
   rpc_payment ledger({}, 100, 10);
   std::uint64_t out = 5;
-  EXPECT_FALSE(ledger.pay(key(3), 50, 1, "get_info", false, out));
+  EXPECT_FALSE(ledger.pay(ledger_key(3), 50, 1, "get_info", false, out));
   EXPECT_EQ(out, 0u);
-  ledger.balance(key(3), 1);
+  ledger.balance(ledger_key(3), 1);
   out = 5;
-  EXPECT_FALSE(ledger.pay(key(3), 50, 1, "get_info", false, out));
+  EXPECT_FALSE(ledger.pay(ledger_key(3), 50, 1, "get_info", false, out));
   EXPECT_EQ(out, 5u);
 }
 
 TEST_F(ledger_fixture, ForEachClientVisitsOrStops) {
   rpc_payment ledger({}, 100, 10);
   EXPECT_TRUE(ledger.for_each_client([](const crypto::public_key&, const rpc_payment::client_info&) { return false; }));
-  ledger.balance(key(1), 1);
-  ledger.balance(key(2), 2);
+  ledger.balance(ledger_key(1), 1);
+  ledger.balance(ledger_key(2), 2);
   std::uint64_t sum = 0;
   EXPECT_TRUE(ledger.for_each_client([&](const crypto::public_key&, const rpc_payment::client_info& c) {
     sum += c.credits;
@@ -168,20 +168,20 @@ TEST_F(ledger_fixture, FlushByAgeAtTheExactSeconds) {
   };
   for (const Row& r : rows) {
     rpc_payment ledger({}, 100, 10);
-    ledger.balance(key(7), static_cast<std::int64_t>(r.credits));
+    ledger.balance(ledger_key(7), static_cast<std::int64_t>(r.credits));
     advance(r.idle);
     EXPECT_EQ(ledger.flush_by_age(r.age), r.erased ? 1u : 0u) << r.name;
-    EXPECT_EQ(ledger.snapshot().clients.count(key(7)), r.erased ? 0u : 1u) << r.name;
+    EXPECT_EQ(ledger.snapshot().clients.count(ledger_key(7)), r.erased ? 0u : 1u) << r.name;
   }
 }
 
 // A charge attempt counts as activity through its signed timestamp.
 TEST_F(ledger_fixture, ChargeTimestampKeepsARecordAlive) {
   rpc_payment ledger({}, 100, 10);
-  ledger.balance(key(4), 0);
+  ledger.balance(ledger_key(4), 0);
   advance(100);
   std::uint64_t out = 0;
-  ledger.pay(key(4), static_cast<std::uint64_t>(lattis::wall_us()), 0, "x", false, out);
+  ledger.pay(ledger_key(4), static_cast<std::uint64_t>(lattis::wall_us()), 0, "x", false, out);
   advance(100);
   EXPECT_EQ(ledger.flush_by_age(), 0u);
   advance(21);
@@ -199,13 +199,13 @@ TEST_F(ledger_fixture, HashHistoryWindowsAndHousekeeping) {
   EXPECT_EQ(ledger.sum_recent_hashes(600), 6u);
   EXPECT_EQ(ledger.sum_recent_hashes(0), 1u);
   EXPECT_EQ(ledger.sum_recent_hashes(3600), 116u);
-  ledger.balance(key(1), 0);
-  ledger.balance(key(2), 9);
+  ledger.balance(ledger_key(1), 0);
+  ledger.balance(ledger_key(2), 9);
   advance(121);
   EXPECT_TRUE(ledger.housekeeping());
   const auto snap = ledger.snapshot();
   EXPECT_EQ(snap.clients.size(), 1u);
-  EXPECT_EQ(snap.clients.count(key(2)), 1u);
+  EXPECT_EQ(snap.clients.count(ledger_key(2)), 1u);
   // 121 s later the hour reaches back to now - 3479.
   EXPECT_EQ(snap.hash_history.size(), 3u);
   EXPECT_EQ(snap.hash_history.begin()->first, now - 601);
@@ -245,52 +245,52 @@ TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
   rpc_payment ledger({}, 1, 5);
   template_counter maker;
   job first, again, later, moved;
-  ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), first));
+  ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), first));
   EXPECT_EQ(first.cookie, 1u);
   EXPECT_EQ(first.diff, 1u);
   EXPECT_EQ(first.cphf, 5u);
   EXPECT_EQ(first.seed_height, 64u);
   ASSERT_GE(first.blob.size(), rpc_payment::MIN_HASHING_BLOB_SIZE);
-  EXPECT_TRUE(ledger.snapshot().clients.at(key(1)).previous_hashing_blob.empty());
+  EXPECT_TRUE(ledger.snapshot().clients.at(ledger_key(1)).previous_hashing_blob.empty());
 
   // The client's own extra nonce replaced the placeholder.
   const auto state = ledger.snapshot();
-  const auto& tmpl = state.clients.at(key(1)).template_block;
+  const auto& tmpl = state.clients.at(ledger_key(1)).template_block;
   const std::string extra(tmpl.miner_tx.extra.begin(), tmpl.miner_tx.extra.end());
   EXPECT_EQ(extra.find("BBBB"), std::string::npos);
 
   advance(10);
-  ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), again));
+  ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), again));
   EXPECT_EQ(again.blob, first.blob);
   EXPECT_EQ(again.cookie, 1u);
   EXPECT_EQ(maker.made.load(), 1);
 
-  ASSERT_TRUE(submit(ledger, key(1), 7, 1).ok);
+  ASSERT_TRUE(submit(ledger, ledger_key(1), 7, 1).ok);
   advance(5);  // 15 s after the template was made
-  ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), later));
+  ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), later));
   EXPECT_NE(later.blob, first.blob);
   EXPECT_EQ(later.cookie, 2u);
-  auto snap = ledger.snapshot().clients.at(key(1));
+  auto snap = ledger.snapshot().clients.at(ledger_key(1));
   EXPECT_EQ(snap.previous_hashing_blob, first.blob);
   EXPECT_EQ(snap.previous_nonces_seen, std::unordered_set<std::uint64_t>{7});
   EXPECT_TRUE(snap.nonces_seen.empty());
   EXPECT_EQ(snap.previous_seed_height, 64u);
 
-  ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(2), moved));
+  ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(2), moved));
   EXPECT_EQ(moved.cookie, 3u) << "a new top makes a new template at once";
-  EXPECT_EQ(ledger.snapshot().clients.at(key(1)).previous_top_hash, hash_of(1));
+  EXPECT_EQ(ledger.snapshot().clients.at(ledger_key(1)).previous_top_hash, hash_of(1));
 
   // Different clients at one top get different templates.
   job other;
-  ASSERT_TRUE(ask_job(ledger, key(2), maker, hash_of(2), other));
+  ASSERT_TRUE(ask_job(ledger, ledger_key(2), maker, hash_of(2), other));
   EXPECT_NE(other.blob, moved.blob);
 
   // A failing maker leaves the templates as they were.
   maker.fail = true;
   advance(20);
   job failed;
-  EXPECT_FALSE(ask_job(ledger, key(1), maker, hash_of(3), failed));
-  EXPECT_EQ(ledger.snapshot().clients.at(key(1)).cookie, 3u);
+  EXPECT_FALSE(ask_job(ledger, ledger_key(1), maker, hash_of(3), failed));
+  EXPECT_EQ(ledger.snapshot().clients.at(ledger_key(1)).cookie, 3u);
 }
 
 // Each refusal of a nonce with its code, message and effect on the balance.
@@ -299,41 +299,41 @@ TEST_F(ledger_fixture, NonceOutcomes) {
   job j;
   {  // no job yet: cookie 0 and cookie 2^32 - 1 both find no template
     rpc_payment ledger({}, 1, 1);
-    const submission a = submit(ledger, key(1), 1, 0);
+    const submission a = submit(ledger, ledger_key(1), 1, 0);
     EXPECT_EQ(a.code, -6);
     EXPECT_EQ(a.message, "not initialized");
-    const submission b = submit(ledger, key(1), 1, 0xffffffffu);
+    const submission b = submit(ledger, ledger_key(1), 1, 0xffffffffu);
     EXPECT_EQ(b.code, -6);
     EXPECT_EQ(ledger.snapshot().nonces_stale, 0u);
   }
   {  // very stale cookie: nothing inserted, no penalty
     rpc_payment ledger({}, 1, 1);
-    ledger.balance(key(1), 50);
-    ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), j));
-    const submission s = submit(ledger, key(1), 9, 5);
+    ledger.balance(ledger_key(1), 50);
+    ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
+    const submission s = submit(ledger, ledger_key(1), 9, 5);
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.code, -18);
     EXPECT_EQ(s.message, "Very stale payment");
-    EXPECT_EQ(ledger.balance(key(1)), 50u);
-    EXPECT_TRUE(ledger.snapshot().clients.at(key(1)).nonces_seen.empty());
+    EXPECT_EQ(ledger.balance(ledger_key(1)), 50u);
+    EXPECT_TRUE(ledger.snapshot().clients.at(ledger_key(1)).nonces_seen.empty());
     EXPECT_EQ(ledger.snapshot().nonces_stale, 1u);
   }
   {  // credit, then duplicate with penalty, never below 0
     rpc_payment ledger({}, 1, 3);
-    ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), j));
-    const submission good = submit(ledger, key(1), 42, j.cookie);
+    ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
+    const submission good = submit(ledger, ledger_key(1), 42, j.cookie);
     ASSERT_TRUE(good.ok) << good.message;
     EXPECT_EQ(good.credits, 3u);
     EXPECT_FALSE(good.stale);
     EXPECT_EQ(good.block.nonce, 42u);
     EXPECT_EQ(ledger.sum_recent_hashes(600), 1u);
-    ledger.balance(key(1), 100);
-    const submission dupe = submit(ledger, key(1), 42, j.cookie);
+    ledger.balance(ledger_key(1), 100);
+    const submission dupe = submit(ledger, ledger_key(1), 42, j.cookie);
     EXPECT_EQ(dupe.code, -17);
     EXPECT_EQ(dupe.message, "Duplicate payment");
-    EXPECT_EQ(ledger.balance(key(1)), 103u - 60u);
-    EXPECT_FALSE(submit(ledger, key(1), 42, j.cookie).ok);
-    EXPECT_EQ(ledger.balance(key(1)), 0u);
+    EXPECT_EQ(ledger.balance(ledger_key(1)), 103u - 60u);
+    EXPECT_FALSE(submit(ledger, ledger_key(1), 42, j.cookie).ok);
+    EXPECT_EQ(ledger.balance(ledger_key(1)), 0u);
     const auto snap = ledger.snapshot();
     EXPECT_EQ(snap.nonces_good, 1u);
     EXPECT_EQ(snap.nonces_dupe, 2u);
@@ -341,32 +341,32 @@ TEST_F(ledger_fixture, NonceOutcomes) {
   }
   {  // weak hash: the penalty takes 10 credits to 0
     rpc_payment ledger({}, TOP, 1);
-    ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), j));
-    ledger.balance(key(1), 10);
-    const submission weak = submit(ledger, key(1), 1, j.cookie);
+    ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
+    ledger.balance(ledger_key(1), 10);
+    const submission weak = submit(ledger, ledger_key(1), 1, j.cookie);
     EXPECT_EQ(weak.code, -16);
     EXPECT_EQ(weak.message.rfind("Hash does not meet difficulty", 0), 0u);
     EXPECT_NE(weak.hash, crypto::hash{});
-    EXPECT_EQ(ledger.balance(key(1)), 0u);
+    EXPECT_EQ(ledger.balance(ledger_key(1)), 0u);
     EXPECT_EQ(ledger.snapshot().nonces_bad, 1u);
   }
   {  // a penalty of 20 x credits per hash saturates instead of wrapping
     rpc_payment ledger({}, 1, TOP / 10);
-    ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), j));
-    ledger.balance(key(1), std::numeric_limits<std::int64_t>::max());
-    ASSERT_TRUE(submit(ledger, key(1), 1, j.cookie).ok);
-    EXPECT_FALSE(submit(ledger, key(1), 1, j.cookie).ok);
-    EXPECT_EQ(ledger.balance(key(1)), 0u);
+    ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
+    ledger.balance(ledger_key(1), std::numeric_limits<std::int64_t>::max());
+    ASSERT_TRUE(submit(ledger, ledger_key(1), 1, j.cookie).ok);
+    EXPECT_FALSE(submit(ledger, ledger_key(1), 1, j.cookie).ok);
+    EXPECT_EQ(ledger.balance(ledger_key(1)), 0u);
   }
   {  // at the top of the range a credit still counts
     rpc_payment ledger({}, 1, 2);
-    ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), j));
-    ledger.balance(key(1), std::numeric_limits<std::int64_t>::max());
-    ledger.balance(key(1), std::numeric_limits<std::int64_t>::max());
-    ledger.balance(key(1), 9);
-    ASSERT_TRUE(submit(ledger, key(1), 1, j.cookie).ok);
+    ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
+    ledger.balance(ledger_key(1), std::numeric_limits<std::int64_t>::max());
+    ledger.balance(ledger_key(1), std::numeric_limits<std::int64_t>::max());
+    ledger.balance(ledger_key(1), 9);
+    ASSERT_TRUE(submit(ledger, ledger_key(1), 1, j.cookie).ok);
     const auto snap = ledger.snapshot();
-    EXPECT_EQ(snap.clients.at(key(1)).credits, TOP);
+    EXPECT_EQ(snap.clients.at(ledger_key(1)).credits, TOP);
     EXPECT_EQ(snap.credits_total, 2u);
     EXPECT_EQ(snap.nonces_good, 1u);
   }
@@ -376,27 +376,27 @@ TEST_F(ledger_fixture, PreviousTemplateNonces) {
   rpc_payment ledger({}, 1, 1);
   template_counter maker;
   job first, second;
-  ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(1), first));
-  ASSERT_TRUE(ask_job(ledger, key(1), maker, hash_of(2), second));
+  ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), first));
+  ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(2), second));
   ASSERT_EQ(second.cookie, 2u);
   test_support::log_capture log;
-  const submission close = submit(ledger, key(1), 77, 1);
+  const submission close = submit(ledger, ledger_key(1), 77, 1);
   ASSERT_TRUE(close.ok) << close.message;
   EXPECT_TRUE(close.stale);
   EXPECT_TRUE(log.contains(" (close)"));
   // The block handed back is the current template with the nonce.
-  nodara::block expected = ledger.snapshot().clients.at(key(1)).template_block;
+  nodara::block expected = ledger.snapshot().clients.at(ledger_key(1)).template_block;
   expected.nonce = 77;
   EXPECT_EQ(nodara::get_block_hashing_blob(close.block), nodara::get_block_hashing_blob(expected));
 
   advance(16);
-  const submission stale = submit(ledger, key(1), 78, 1);
+  const submission stale = submit(ledger, ledger_key(1), 78, 1);
   EXPECT_EQ(stale.code, -18);
   EXPECT_EQ(stale.message, "stale payment");
-  EXPECT_EQ(ledger.balance(key(1)), 1u);
-  const submission again = submit(ledger, key(1), 78, 1);
+  EXPECT_EQ(ledger.balance(ledger_key(1)), 1u);
+  const submission again = submit(ledger, ledger_key(1), 78, 1);
   EXPECT_EQ(again.code, -17) << "a stale nonce stays seen";
-  EXPECT_EQ(ledger.balance(key(1)), 0u);
+  EXPECT_EQ(ledger.balance(ledger_key(1)), 0u);
 }
 
 // Random sequences of adjustments, charges, credits and penalties on one
@@ -418,7 +418,7 @@ TEST_F(ledger_fixture, CreditArithmeticAgainstUnboundedIntegers) {
   for (int sequence = 0; sequence < 6; ++sequence) {
     const std::uint64_t cphf = sequence == 0 ? 1 : near_edge() | 1;
     rpc_payment ledger({}, 1, cphf);
-    const crypto::public_key client = key(static_cast<unsigned char>(sequence));
+    const crypto::public_key client = ledger_key(static_cast<unsigned char>(sequence));
     job j;
     ASSERT_TRUE(ask_job(ledger, client, maker, hash_of(1), j));
     ops.push_back("cphf " + std::to_string(cphf));

@@ -14,6 +14,7 @@
 
 #include "rpc/rpc_payment.h"
 #include "support/temp_dir.h"
+#include "support/scratch_files.h"
 #include "support/seeded_random.h"
 #include "support/test_clock.h"
 
@@ -259,9 +260,7 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using test_support::write_file;
 
 TEST_F(clock_fixture, StoreAndLoadThroughTheFile) {
   auto rng = test_support::seeded_rng("RpcPayment.StoreAndLoadThroughTheFile");

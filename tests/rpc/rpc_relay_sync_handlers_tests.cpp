@@ -26,16 +26,16 @@ using test_support::hex;
 namespace {
 
 template <typename Result>
-struct answer {
+struct relay_answer {
   Result result;
   lattis::json_rpc::error error;
   std::string body;
 };
 
 template <typename Result>
-answer<Result> json_rpc(nodara::core_rpc_server& server, const std::string& method, const std::string& params,
+relay_answer<Result> relay_json_rpc(nodara::core_rpc_server& server, const std::string& method, const std::string& params,
                         lattis::net_utils::network_address from = rpc_test::ipv4("127.0.0.1", 40000)) {
-  answer<Result> out;
+  relay_answer<Result> out;
   out.body = call(server, "/json_rpc", R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}",
                   from)
                  .m_body;
@@ -104,14 +104,14 @@ TEST(RpcRelaySync, RelayTxHandsFoundTransactionsOnAndNamesTheOthers) {
   pool_node node;
   const std::string missing(64, 'e');
 
-  const auto none = json_rpc<nodara::COMMAND_RPC_RELAY_TX::response_t>(*node.plain, "relay_tx", R"({"txids":[]})");
+  const auto none = relay_json_rpc<nodara::COMMAND_RPC_RELAY_TX::response_t>(*node.plain, "relay_tx", R"({"txids":[]})");
   EXPECT_EQ(none.result.status, "OK") << none.body;
   EXPECT_TRUE(node.p2p.pool_relays().empty());
 
   // Faults are collected in order; the found ones are relayed all the same:
   // the broadcast one by fluff (its id in upper case), the stem one as this
   // node's own.
-  const auto mixed = json_rpc<nodara::COMMAND_RPC_RELAY_TX::response_t>(
+  const auto mixed = relay_json_rpc<nodara::COMMAND_RPC_RELAY_TX::response_t>(
       *node.plain, "relay_tx",
       R"({"txids":["abc",")" + missing + R"(",")" + upper(node.id(0)) + R"(",")" + node.id(1) + R"(",")" +
           node.id(0) + R"(0"]})");
@@ -138,7 +138,7 @@ TEST(RpcRelaySync, RelayTxHandsFoundTransactionsOnAndNamesTheOthers) {
   EXPECT_EQ(node.p2p.pool_relays().size(), 2u);
 
   // Only an unrestricted server offers the method.
-  const auto refused = json_rpc<nodara::COMMAND_RPC_RELAY_TX::response_t>(*node.restricted, "relay_tx", "{}");
+  const auto refused = relay_json_rpc<nodara::COMMAND_RPC_RELAY_TX::response_t>(*node.restricted, "relay_tx", "{}");
   EXPECT_EQ(refused.error.code, -32601);
 }
 
@@ -160,7 +160,7 @@ TEST(RpcRelaySync, BacklogRecordsDecodeAndRestrictedCallersSeeNoAges) {
   EXPECT_EQ(decoded, expected);
 
   const auto restricted =
-      json_rpc<nodara::COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t>(*node.restricted, "get_txpool_backlog", "{}");
+      relay_json_rpc<nodara::COMMAND_RPC_GET_TRANSACTION_POOL_BACKLOG::response_t>(*node.restricted, "get_txpool_backlog", "{}");
   EXPECT_EQ(restricted.result.status, "OK");
   // Restricted callers see no ages.
   ASSERT_EQ(restricted.result.backlog.size(), 1u);
@@ -184,7 +184,7 @@ TEST(RpcRelaySync, SyncInfoReportsHeightsPeersAndSpans) {
 
   // Nothing queued, no connections: no lists at all.
   node.p2p.set_sync_picture({0, {}, "[]"});
-  const auto empty = json_rpc<nodara::COMMAND_RPC_SYNC_INFO::response_t>(server.server, "sync_info", "{}");
+  const auto empty = relay_json_rpc<nodara::COMMAND_RPC_SYNC_INFO::response_t>(server.server, "sync_info", "{}");
   EXPECT_EQ(empty.result.status, "OK");
   EXPECT_EQ(empty.result.height, height);
   EXPECT_EQ(empty.result.target_height, 0u);
@@ -205,7 +205,7 @@ TEST(RpcRelaySync, SyncInfoReportsHeightsPeersAndSpans) {
   picture.overview = "[m__.]";
   node.p2p.set_sync_picture(picture);
   node.p2p.synchronized = false;
-  const auto busy = json_rpc<nodara::COMMAND_RPC_SYNC_INFO::response_t>(server.server, "sync_info", "{}");
+  const auto busy = relay_json_rpc<nodara::COMMAND_RPC_SYNC_INFO::response_t>(server.server, "sync_info", "{}");
   EXPECT_EQ(busy.result.target_height, node.core().get_target_blockchain_height());
   EXPECT_EQ(busy.result.next_needed_pruning_seed, 0x183u);
   ASSERT_EQ(busy.result.peers.size(), 1u) << busy.body;
@@ -227,6 +227,6 @@ TEST(RpcRelaySync, SyncInfoReportsHeightsPeersAndSpans) {
 
   rpc_test::rpc_server restricted(node, true);
   ASSERT_TRUE(restricted.inited);
-  EXPECT_EQ(json_rpc<nodara::COMMAND_RPC_SYNC_INFO::response_t>(restricted.server, "sync_info", "{}").error.code,
+  EXPECT_EQ(relay_json_rpc<nodara::COMMAND_RPC_SYNC_INFO::response_t>(restricted.server, "sync_info", "{}").error.code,
             -32601);
 }

@@ -15,6 +15,7 @@
 #include "rpc_server_test_support.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
+#include "support/scratch_files.h"
 
 using rpc_test::chain_node;
 using rpc_test::curl;
@@ -22,10 +23,7 @@ using rpc_test::rpc_server;
 
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::read_file;
 
 }  // namespace
 
