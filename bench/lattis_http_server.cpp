@@ -16,6 +16,7 @@
 #include <string>
 
 #include "http_server_impl_base.h"
+#include "tcp_server.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "fixture_chain_core.h"
 #include "http_client.h"
 #include "keyvalue_serialization.h"
+#include "keyvalue_struct_io.h"
 #include "misc_log_ex.h"
 #include "net/zmq_utils.h"
 #include "nodara_basic/nodara_format_utils.h"

@@ -5,6 +5,7 @@
 #include "escape_for_log.h"
 #include "misc_log_ex.h"
 #include "net/parse.h"
+#include "net/proxied_http_client.h"
 #include "rpc/core_rpc_server_commands.h"
 
 namespace nodara {
@@ -33,6 +34,10 @@ bootstrap_daemon::bootstrap_daemon(const std::string& address,
   if (!set_server(address, credentials))
     throw std::runtime_error("invalid bootstrap daemon address or credentials");
 }
+
+bootstrap_daemon::~bootstrap_daemon() = default;
+
+lattis::net_utils::http::abstract_http_client& bootstrap_daemon::transport() { return *m_http; }
 
 void bootstrap_daemon::set_proxy(const std::string& proxy) {
   if (!proxy.empty() && !net::get_tcp_endpoint(proxy)) throw std::runtime_error("invalid proxy address format");

@@ -21,10 +21,14 @@
 #include <string_view>
 #include <utility>
 
+#include "abstract_http_client.h"
 #include "http_base.h"
-#include "net/proxied_http_client.h"
 #include "rpc/bootstrap_invoke.h"
 #include "rpc/bootstrap_node_selector.h"
+
+namespace net::http {
+class client;
+}  // namespace net::http
 
 namespace nodara {
 
@@ -50,6 +54,7 @@ class bootstrap_daemon {
   // login the URL parser refuses.
   bootstrap_daemon(const std::string& address, const std::optional<lattis::net_utils::http::login>& credentials,
                    const std::string& proxy);
+  ~bootstrap_daemon();
   bootstrap_daemon(const bootstrap_daemon&) = delete;
   bootstrap_daemon& operator=(const bootstrap_daemon&) = delete;
 
@@ -69,14 +74,14 @@ class bootstrap_daemon {
     bool ok = false;
     switch (mode) {
       case invoke_http_mode::JSON:
-        ok = bootstrap_invoke::invoke_http_json(*m_http, name, req, res, CALL_TIMEOUT);
+        ok = bootstrap_invoke::invoke_http_json(transport(), name, req, res, CALL_TIMEOUT);
         break;
       case invoke_http_mode::BINARY:
-        ok = bootstrap_invoke::invoke_http_bin(*m_http, name, req, res, CALL_TIMEOUT);
+        ok = bootstrap_invoke::invoke_http_bin(transport(), name, req, res, CALL_TIMEOUT);
         break;
       case invoke_http_mode::JSON_RPC: {
         lattis::json_rpc::error error;
-        ok = bootstrap_invoke::invoke_http_json_rpc(*m_http, name, req, res, CALL_TIMEOUT, error);
+        ok = bootstrap_invoke::invoke_http_json_rpc(transport(), name, req, res, CALL_TIMEOUT, error);
         break;
       }
     }
@@ -84,6 +89,7 @@ class bootstrap_daemon {
   }
 
  private:
+  lattis::net_utils::http::abstract_http_client& transport();
   void set_proxy(const std::string& proxy);
   bool set_server(const std::string& address, const std::optional<lattis::net_utils::http::login>& credentials);
 

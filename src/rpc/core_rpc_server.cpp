@@ -6,12 +6,18 @@
 
 #include "common/command_line.h"
 #include "crypto/random.h"
-#include "file_io_utils.h"
 #include "escape_for_log.h"
+#include "file_io_utils.h"
 #include "hex.h"
+#include "http_tcp_server.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
+#include "nodara_core/core.h"
 #include "nodara_core/core_options.h"
+#include "rpc/core_rpc_server_forwarding.h"
+#include "rpc/rpc_args.h"
+#include "rpc/rpc_node.h"
+#include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
 
 namespace nodara {
@@ -138,7 +144,7 @@ bool core_rpc_server::init_payments(const boost::program_options::variables_map&
   const float scaled = static_cast<float>(credits) * 16777216.0f / static_cast<float>(diff);
   m_p2p.set_rpc_credits_per_hash(scaled >= 4294967296.0f ? UINT32_MAX : static_cast<std::uint32_t>(scaled));
   // Idle records and old hash history go once a minute.
-  m_net_server.add_idle_callback([this] { return m_rpc_payment->housekeeping(); }, PAYMENT_HOUSEKEEPING_MS);
+  m_net_server->add_idle_callback([this] { return m_rpc_payment->housekeeping(); }, PAYMENT_HOUSEKEEPING_MS);
   return true;
 }
 
@@ -147,8 +153,8 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
                            const rpc_args::password_prompt& prompt) {
   m_node_proxy = proxy;
   m_restricted = restricted;
-  m_net_server.set_threads_prefix("RPC");
-  m_net_server.set_connection_filter(&m_p2p);
+  m_net_server->set_threads_prefix("RPC");
+  m_net_server->set_connection_filter(&m_p2p);
 
   std::optional<rpc_args> args = rpc_args::process(vm, true, prompt);
   if (!args) return false;
@@ -220,7 +226,7 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
       bind_ip, bind_ipv6, args->use_ipv6, args->require_ipv4, std::move(args->access_control_origins),
       std::move(http_login), std::move(ssl_options), per_public, per_private, max_connections,
       command_line::get_arg(vm, opt::rpc_response_soft_limit));
-  m_net_server.get_config().m_max_request_bytes = MAX_REQUEST_BYTES;
+  m_net_server->get_config().m_max_request_bytes = MAX_REQUEST_BYTES;
 
   if (store_key && inited && !store_generated_tls_keys(tls_base)) return false;
   return inited;
@@ -228,7 +234,7 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
 
 bool core_rpc_server::store_generated_tls_keys(const std::string& base_path) {
   const boost::system::error_code error =
-      lattis::net_utils::store_ssl_keys(m_net_server.get_shared_state().ssl_context, base_path);
+      lattis::net_utils::store_ssl_keys(m_net_server->get_shared_state().ssl_context, base_path);
   if (error) {
     MCFATAL(json_rpc_frame::LOG_CATEGORY, "Failed to store HTTP SSL cert/key for " << (m_restricted ? "restricted " : "")
                                                                    << "RPC server: " << error.message());

@@ -33,29 +33,36 @@
 #include <boost/program_options/variables_map.hpp>
 
 #include "common/command_line.h"
+#include "common/password.h"
 #include "connection_context_base.h"
 #include "http_base.h"
 #include "http_server_impl_base.h"
 #include "jsonrpc_structs.h"
+#include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/difficulty.h"
-#include "nodara_core/core.h"
-#include "rpc/bootstrap_daemon.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
-#include "rpc/core_rpc_server_commands_retrieval.h"
-#include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/core_rpc_server_commands_mining.h"
+#include "rpc/core_rpc_server_commands_node.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
 #include "rpc/core_rpc_server_commands_payment.h"
 #include "rpc/core_rpc_server_commands_pool.h"
+#include "rpc/core_rpc_server_commands_retrieval.h"
+#include "rpc/core_rpc_server_commands_stats.h"
 #include "rpc/core_rpc_server_commands_transactions.h"
-#include "rpc/core_rpc_server_commands_node.h"
-#include "rpc/rpc_args.h"
-#include "rpc/rpc_node.h"
 #include "rpc/rpc_tracker.h"
-#include "rpc/rpc_payment.h"
 
 namespace nodara {
+
+// Held by reference or pointer only: the files that reach into them include
+// their headers, so that a file calling a handler does not compile the core,
+// the peer-to-peer interface or the bootstrap client.
+struct account_public_address;
+class core;
+class i_rpc_node;
+class bootstrap_daemon;
+class rpc_payment;
+enum class invoke_http_mode : int;
 
 // "rpc-bind-port": the port of the unrestricted server; its default follows
 // the network flags.
@@ -91,7 +98,7 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // Reads the options, sets up the bootstrap daemon and TLS, and binds.
   // `prompt` asks for the RPC password when "rpc-login" names only a user.
   bool init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
-            bool allow_rpc_payment, const std::string& proxy, const rpc_args::password_prompt& prompt = {});
+            bool allow_rpc_payment, const std::string& proxy, const tools::login::password_prompt& prompt = {});
 
   bool handle_http_request(const lattis::net_utils::http::http_request_info& request,
                            lattis::net_utils::http::http_response_info& response,
@@ -321,6 +328,7 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // holds its answer marked untrusted and `r` is true. False: serve locally;
   // `res` is untouched (a failed forward leaves nothing of the remote answer
   // behind) and `r` is written only when a forward was attempted.
+  // Defined in rpc/core_rpc_server_forwarding.h, which the handler files include.
   template <typename Request, typename Response>
   bool use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const std::string& command_name, const Request& req,
                                          Response& res, bool& r);
@@ -426,27 +434,5 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // before the server's threads start; the ledger locks itself.
   std::unique_ptr<rpc_payment> m_rpc_payment;
 };
-
-template <typename Request, typename Response>
-bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const std::string& command_name,
-                                                        const Request& req, Response& res, bool& r) {
-  res.untrusted = false;
-  if (bootstrap_declined_early()) return false;
-  std::lock_guard<std::mutex> forward(m_bootstrap_forward_lock);
-  bootstrap_daemon* daemon = prepare_bootstrap_forward();
-  if (daemon == nullptr) return false;
-  if (!valid_invoke_http_mode(mode)) return false;
-  // The answer is loaded apart: when it fails or is refused, the handler
-  // serves from the response it gave us, untouched.
-  Response remote{};
-  bool ok = daemon->invoke(mode, command_name, req, remote);
-  mark_bootstrap_used();
-  ok = accept_bootstrap_status(ok, command_name, remote.status);
-  r = ok;
-  if (!ok) return false;
-  res = std::move(remote);
-  res.untrusted = true;
-  return true;
-}
 
 }  // namespace nodara

@@ -20,6 +20,7 @@
 #include "nodara_basic/tx_extra.h"
 #include "nodara_basic/tx_extra_utils.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
 

@@ -14,9 +14,12 @@
 #include "clock_seam.h"
 #include "escape_for_log.h"
 #include "misc_log_ex.h"
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/rpc_handler_prologue.h"
+#include "rpc/rpc_node.h"
 
 namespace nodara {
 

@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
 #include "rpc/zmq_rpc_handler.h"

@@ -11,11 +11,13 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
+#include "nodara_core/core.h"
 #include "nodara_core/pow_hash.h"
 #include "rpc/core_rpc_server.h"
-#include "rpc/rpc_hex.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
+#include "rpc/rpc_hex.h"
 
 namespace nodara {
 namespace {

@@ -5,8 +5,10 @@
 
 #include "connection_basic.h"
 #include "misc_log_ex.h"
+#include "nodara_core/core.h"
 #include "p2p/net_node_options.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
 

@@ -12,7 +12,9 @@
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/rpc_handler_prologue.h"
 

@@ -18,10 +18,13 @@
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/tx_checks.h"
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
+#include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
 #include "string_tools.h"
 

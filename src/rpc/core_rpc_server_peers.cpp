@@ -11,6 +11,7 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
+#include "rpc/rpc_node.h"
 #include "string_tools.h"
 
 namespace nodara {

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "hex.h"
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_handler_prologue.h"
 
 namespace nodara {

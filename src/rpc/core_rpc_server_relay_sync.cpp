@@ -6,9 +6,12 @@
 
 #include "escape_for_log.h"
 #include "nodara_basic/nodara_basic_impl.h"
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_error_codes.h"
 #include "rpc/rpc_handler_prologue.h"
+#include "rpc/rpc_node.h"
 
 namespace nodara {
 namespace {

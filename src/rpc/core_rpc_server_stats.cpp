@@ -9,9 +9,11 @@
 #include "clock_seam.h"
 #include "hex.h"
 #include "nodara_basic/nodara_format_utils.h"
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
-#include "rpc/rpc_hex.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_handler_prologue.h"
+#include "rpc/rpc_hex.h"
 
 namespace nodara {
 namespace {

@@ -5,10 +5,14 @@
 
 #include "common/version.h"
 #include "hex.h"
+#include "http_tcp_server.h"
 #include "network_throttle.h"
 #include "nodara_basic/difficulty.h"
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_handler_prologue.h"
+#include "rpc/rpc_node.h"
 #include "string_tools.h"
 
 namespace nodara {
@@ -114,7 +118,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
     // Two counts read apart may disagree for a moment; never below 0.
     const std::uint64_t all = m_p2p.get_public_connections_count();
     res.incoming_connections_count = all > outgoing ? all - outgoing : 0;
-    const std::size_t held = m_net_server.server_owned_connections();
+    const std::size_t held = m_net_server->server_owned_connections();
     res.rpc_connections_count = held > 0 ? held - 1 : 0;
     res.white_peerlist_size = m_p2p.get_public_white_peers_count();
     res.grey_peerlist_size = m_p2p.get_public_gray_peers_count();

@@ -23,11 +23,14 @@
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
+#include "nodara_core/core.h"
 #include "nodara_core/tx_sanity_check.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/json_rpc_dispatch.h"
-#include "rpc/rpc_hex.h"
 #include "rpc/rpc_handler_prologue.h"
+#include "rpc/rpc_hex.h"
+#include "rpc/rpc_node.h"
 
 namespace nodara {
 namespace {

@@ -8,14 +8,15 @@
 #include <mutex>
 #include <string>
 
-#include "common/format_utils.h"
 #include "common/download.h"
+#include "common/format_utils.h"
 #include "common/sha256sum.h"
 #include "common/updates.h"
 #include "common/version.h"
 #include "escape_for_log.h"
 #include "hex.h"
 #include "misc_log_ex.h"
+#include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_handler_prologue.h"
 #include "string_tools.h"

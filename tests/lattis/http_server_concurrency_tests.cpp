@@ -9,6 +9,7 @@
 
 #include "http_protocol_handler.h"
 #include "http_server_impl_base.h"
+#include "http_tcp_server.h"
 #include "tcp_test_support.h"
 
 using namespace lattis::net_utils;
@@ -33,7 +34,7 @@ class hello_server : public lattis::http_server_impl_base {
     response.m_body = request.m_URI == "/big" ? std::string(16 << 20, 'b') : "hello";
     return true;
   }
-  server_settings& config() { return m_net_server.get_config(); }
+  server_settings& config() { return m_net_server->get_config(); }
 };
 
 void no_random(std::size_t count, std::uint8_t* out) {

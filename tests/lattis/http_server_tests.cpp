@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "http_server_impl_base.h"
+#include "http_tcp_server.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "tcp_test_support.h"
@@ -65,7 +66,7 @@ class test_server : public lattis::http_server_impl_base {
   }
   std::uint16_t port() const { return static_cast<std::uint16_t>(get_binded_port()); }
   // Ends the event loop as a fault would, without a stop request.
-  void stop_event_loop() { m_net_server.get_io_context().stop(); }
+  void stop_event_loop() { m_net_server->get_io_context().stop(); }
 
   std::size_t big_bytes = 1 << 20;
 

@@ -11,6 +11,7 @@
 #include "clock_seam.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "rpc/bootstrap_test_support.h"
+#include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_server_test_support.h"
 #include "support/log_capture.h"
 

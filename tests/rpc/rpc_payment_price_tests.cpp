@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
+#include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc_payment_test_support.h"

@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "hex.h"
 #include "nodara_basic/nodara_basic_impl.h"
+#include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
 #include "rpc/rpc_tracker.h"
 #include "rpc_payment_test_support.h"

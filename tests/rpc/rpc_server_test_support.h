@@ -25,6 +25,8 @@
 
 #include "nodara_core/core_test_support.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_args.h"
+#include "rpc/rpc_node.h"
 #include "support/child_process.h"
 #include "support/parsed_options.h"
 #include "support/stock_tls_key.h"

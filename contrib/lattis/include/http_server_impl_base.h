@@ -7,29 +7,35 @@
 // send queue is full is no longer read until the queue drains, and is ended
 // when it stays full for the transport's queue wait: a client that does not
 // read holds no worker thread.
+//
+// The TCP server is held through a pointer and its header, http_tcp_server.h,
+// is included only where the server is reached: an answering object's header
+// (the RPC server's, which many files include) then carries no transport.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "http_auth.h"
 #include "http_base.h"
-#include "http_protocol_handler.h"
 #include "http_server_settings.h"
-#include "net_ssl.h"
 #include "network_address.h"
-#include "tcp_server.h"
 
 namespace lattis {
 namespace net_utils {
 
-using http_tcp_server = boosted_tcp_server<http::http_custom_handler>;
+struct ssl_options_t;
+template <typename t_protocol_handler>
+class boosted_tcp_server;
+namespace http {
+class http_custom_handler;
+}  // namespace http
 
-extern template class connection<http::http_custom_handler>;
-extern template class boosted_tcp_server<http::http_custom_handler>;
+using http_tcp_server = boosted_tcp_server<http::http_custom_handler>;
 
 }  // namespace net_utils
 
@@ -57,18 +63,18 @@ class http_server_impl_base : public net_utils::http::i_http_server_handler, pub
   // Starts the worker threads and, when `wait`, returns after they ended.
   // False when the server could not run.
   bool run(std::size_t threads_count, bool wait = true);
-  void send_stop_signal() { m_net_server.send_stop_signal(); }
-  bool timed_wait_server_stop(std::uint64_t wait_ms) { return m_net_server.timed_wait_server_stop(wait_ms); }
+  void send_stop_signal();
+  bool timed_wait_server_stop(std::uint64_t wait_ms);
 
   // The bound ports (the system's choice for an empty port text).
-  std::uint32_t get_binded_port() const { return m_net_server.get_bound_port(); }
-  std::uint32_t get_binded_port_ipv6() const { return m_net_server.get_bound_port_ipv6(); }
+  std::uint32_t get_binded_port() const;
+  std::uint32_t get_binded_port_ipv6() const;
 
   // The connection limit of each new incoming connection.
   bool is_host_limit(const net_utils::network_address& address) override;
 
  protected:
-  net_utils::http_tcp_server m_net_server;
+  const std::unique_ptr<net_utils::http_tcp_server> m_net_server;  // never null
 };
 
 }  // namespace lattis

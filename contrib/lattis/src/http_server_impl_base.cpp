@@ -3,9 +3,11 @@
 #include "http_server_impl_base.h"
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "http_tcp_server.h"
 #include "misc_log_ex.h"
 
 namespace lattis {
@@ -16,13 +18,14 @@ template class boosted_tcp_server<http::http_custom_handler>;
 
 }  // namespace net_utils
 
-http_server_impl_base::http_server_impl_base() : m_net_server(net_utils::connection_type::RPC) {}
+http_server_impl_base::http_server_impl_base()
+    : m_net_server(std::make_unique<net_utils::http_tcp_server>(net_utils::connection_type::RPC)) {}
 
 http_server_impl_base::~http_server_impl_base() {
   // The server's own destructor would do the same, but later: after this
   // destructor no worker thread may still answer through this object.
-  m_net_server.send_stop_signal();
-  m_net_server.timed_wait_server_stop(10000);
+  m_net_server->send_stop_signal();
+  m_net_server->timed_wait_server_stop(10000);
 }
 
 bool http_server_impl_base::init(net_utils::http::random_generator random, const std::string& bind_port,
@@ -36,7 +39,7 @@ bool http_server_impl_base::init(net_utils::http::random_generator random, const
   if (max_connections < max_private_ip_connections)
     throw std::invalid_argument("Max private IP connections cannot be more than max connections");
 
-  net_utils::http::server_settings& config = m_net_server.get_config();
+  net_utils::http::server_settings& config = m_net_server->get_config();
   config.m_phandler = this;
   config.m_random = std::move(random);
   std::sort(access_control_origins.begin(), access_control_origins.end());
@@ -48,12 +51,12 @@ bool http_server_impl_base::init(net_utils::http::random_generator random, const
     config.m_max_private_connections = max_private_ip_connections;
     config.m_max_connections = max_connections;
   }
-  m_net_server.set_response_soft_limit(response_soft_limit);
-  m_net_server.set_connection_limit(this);
+  m_net_server->set_response_soft_limit(response_soft_limit);
+  m_net_server->set_connection_limit(this);
 
   MCINFO("global", "Binding on " << bind_ipv4_address << " (IPv4):" << bind_port);
   if (use_ipv6) MCINFO("global", "Binding on " << bind_ipv6_address << " (IPv6):" << bind_port);
-  if (!m_net_server.init_server(bind_port, bind_ipv4_address, bind_port, bind_ipv6_address, use_ipv6, require_ipv4,
+  if (!m_net_server->init_server(bind_port, bind_ipv4_address, bind_port, bind_ipv6_address, use_ipv6, require_ipv4,
                                 std::move(ssl_options))) {
     MCERROR("net.http", "Failed to bind server");
     return false;
@@ -63,7 +66,7 @@ bool http_server_impl_base::init(net_utils::http::random_generator random, const
 
 bool http_server_impl_base::run(std::size_t threads_count, bool wait) {
   MCINFO("net.http", "Run net_service loop( " << threads_count << " threads)...");
-  if (!m_net_server.run_server(threads_count, wait)) {
+  if (!m_net_server->run_server(threads_count, wait)) {
     MCERROR("net.http", "Failed to run net tcp server!");
     return false;
   }
@@ -71,8 +74,18 @@ bool http_server_impl_base::run(std::size_t threads_count, bool wait) {
   return true;
 }
 
+void http_server_impl_base::send_stop_signal() { m_net_server->send_stop_signal(); }
+
+bool http_server_impl_base::timed_wait_server_stop(std::uint64_t wait_ms) {
+  return m_net_server->timed_wait_server_stop(wait_ms);
+}
+
+std::uint32_t http_server_impl_base::get_binded_port() const { return m_net_server->get_bound_port(); }
+
+std::uint32_t http_server_impl_base::get_binded_port_ipv6() const { return m_net_server->get_bound_port_ipv6(); }
+
 bool http_server_impl_base::is_host_limit(const net_utils::network_address& address) {
-  return m_net_server.get_config().is_host_limit(address);
+  return m_net_server->get_config().is_host_limit(address);
 }
 
 }  // namespace lattis

@@ -1,0 +1,37 @@
+// The forward to the bootstrap daemon that forwardable handlers offer first.
+// Apart from the server's class so that the files that only call handlers
+// (the daemon's command runner, tests) do not compile the bootstrap client.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "rpc/bootstrap_daemon.h"
+#include "rpc/core_rpc_server.h"
+
+namespace nodara {
+
+template <typename Request, typename Response>
+bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const std::string& command_name,
+                                                        const Request& req, Response& res, bool& r) {
+  res.untrusted = false;
+  if (bootstrap_declined_early()) return false;
+  std::lock_guard<std::mutex> forward(m_bootstrap_forward_lock);
+  bootstrap_daemon* daemon = prepare_bootstrap_forward();
+  if (daemon == nullptr) return false;
+  if (!valid_invoke_http_mode(mode)) return false;
+  // The answer is loaded apart: when it fails or is refused, the handler
+  // serves from the response it gave us, untouched.
+  Response remote{};
+  bool ok = daemon->invoke(mode, command_name, req, remote);
+  mark_bootstrap_used();
+  ok = accept_bootstrap_status(ok, command_name, remote.status);
+  r = ok;
+  if (!ok) return false;
+  res = std::move(remote);
+  res.untrusted = true;
+  return true;
+}
+
+}  // namespace nodara
