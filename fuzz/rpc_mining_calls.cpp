@@ -17,6 +17,7 @@
 #include "nodara_core/core_test_support.h"
 #include "portable_storage.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_node.h"
 #include "support/chain_fixture.h"
 
 extern "C" const char* __lsan_default_suppressions() { return "leak:randomx_alloc_cache\n"; }
