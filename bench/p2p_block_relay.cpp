@@ -7,6 +7,14 @@
 // 2x of the single acceptance. The time that also counts the finding node's
 // own acceptance (its verification and forced store sync) is reported beside
 // it as the counter with_origin_ms.
+//
+// The four peers are synchronised nodes, and a synchronised node's store
+// makes each block durable before the block counts as added. The single
+// node is measured both ways: as a node that has not caught up (its store
+// syncs in the background, after the block is added) and as a synchronised
+// one, doing the same work as each peer. The five nodes of the relay share
+// this machine's processors and its one disk, which nodes of a real network
+// do not: four durable commits at once queue on the disk.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -141,7 +149,11 @@ void BM_CompactBlockToFourPeers(benchmark::State& state) {
 }
 BENCHMARK(BM_CompactBlockToFourPeers)->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-void BM_OneNodeAcceptsTheBlockFromItsBlob(benchmark::State& state) {
+// One node accepting each round's block from its blob; `synchronised`: in
+// the state of a node that caught up with its peers, whose store then makes
+// every block durable before it counts as added (as each of the four peers
+// above does), rather than syncing it later in the background.
+void accept_blocks_from_their_blobs(benchmark::State& state, bool synchronised) {
   test_support::cheap_pow_hash_scope cheap_pow;
   const relay_chain& c = chain();
   test_support::temp_dir dir;
@@ -149,6 +161,7 @@ void BM_OneNodeAcceptsTheBlockFromItsBlob(benchmark::State& state) {
   if (!core.init(core_test::core_options({"--data-dir", dir / "core"}), &c.start.options(), nullptr, false))
     throw std::runtime_error("core did not start");
   core_test::sync_core(core, c.start, 1, c.start_height);
+  if (synchronised) core.safesyncmode(true);
   std::size_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -163,6 +176,16 @@ void BM_OneNodeAcceptsTheBlockFromItsBlob(benchmark::State& state) {
   }
   core.deinit();
 }
+
+void BM_OneNodeAcceptsTheBlockFromItsBlob(benchmark::State& state) { accept_blocks_from_their_blobs(state, false); }
 BENCHMARK(BM_OneNodeAcceptsTheBlockFromItsBlob)->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneSynchronisedNodeAcceptsTheBlockFromItsBlob(benchmark::State& state) {
+  accept_blocks_from_their_blobs(state, true);
+}
+BENCHMARK(BM_OneSynchronisedNodeAcceptsTheBlockFromItsBlob)
+    ->Iterations(ROUNDS)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -2,7 +2,8 @@
 // block weights, recomputed after every change of the top. From hard-fork
 // version 10 the median is bounded by a long-term median over a much longer
 // window of long-term weights, kept in a rolling median keyed by the hash of
-// its newest block so that a growing chain costs one read per block.
+// its newest block so that a growing chain costs one read per block, also
+// while it is shorter than the window.
 #include <algorithm>
 
 #include "common/perf_timer.h"
@@ -96,21 +97,24 @@ std::uint64_t Blockchain::get_long_term_block_weight_median(std::uint64_t start_
   }
   const std::uint64_t db_height = m_db->height();
   const std::uint64_t tip_height = start_height + count - 1;
-  crypto::hash tip_hash{};
-  if (tip_height < db_height && m_long_term_rolling_median.size() == count) {
-    tip_hash = m_db->get_block_hash_from_height(tip_height);
-    if (tip_hash == m_long_term_median_tip) {
-      MTRACE("requesting " << count << " from " << start_height << ", cached");
-      return m_long_term_rolling_median.median();
-    }
+  const std::size_t held = m_long_term_rolling_median.size();
+  const bool tip_stored = tip_height < db_height;
+  const crypto::hash tip_hash = tip_stored ? m_db->get_block_hash_from_height(tip_height) : crypto::hash{};
+  if (tip_stored && held == count && tip_hash == m_long_term_median_tip) {
+    MTRACE("requesting " << count << " from " << start_height << ", cached");
+    return m_long_term_rolling_median.median();
   }
-  if (tip_height > 0 && tip_height < db_height && m_long_term_rolling_median.size() == count) {
-    if (m_db->get_block_hash_from_height(tip_height - 1) == m_long_term_median_tip) {
-      MTRACE("requesting " << count << " from " << start_height << ", incremental");
-      m_long_term_median_tip = tip_hash;
-      m_long_term_rolling_median.insert(m_db->get_block_long_term_weight(tip_height));
-      return m_long_term_rolling_median.median();
-    }
+  // One block on from the window held: a full window slides (the insertion
+  // drops its oldest weight), one not yet full grows (every weight stays),
+  // as the window of a chain shorter than the long-term window does.
+  const bool slides = held == count && held == m_long_term_weight_window;
+  const bool grows = held + 1 == count && count <= m_long_term_weight_window;
+  if (tip_stored && tip_height > 0 && (slides || grows) &&
+      m_db->get_block_hash_from_height(tip_height - 1) == m_long_term_median_tip) {
+    MTRACE("requesting " << count << " from " << start_height << ", incremental");
+    m_long_term_median_tip = tip_hash;
+    m_long_term_rolling_median.insert(m_db->get_block_long_term_weight(tip_height));
+    return m_long_term_rolling_median.median();
   }
   MTRACE("requesting " << count << " from " << start_height << ", uncached");
   const std::vector<std::uint64_t> weights = m_db->get_long_term_block_weights(start_height, count);

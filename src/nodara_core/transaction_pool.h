@@ -7,8 +7,10 @@
 //
 // The pool decides what is admitted, relayed, re-relayed, put into block
 // templates and dropped. Every peer and RPC client can push transactions
-// into it, so its memory holds only ids, rates, times and key images, and
-// nothing that touches one transaction walks the pool.
+// into it, so its memory holds only ids, rates, times and key images, the
+// parsed copies of what arrived since the chain top last moved up to one
+// block's weight limit, and nothing that touches one transaction walks the
+// pool.
 //
 // Locks, outermost first: the pool's recursive lock, the chain lock, then a
 // database batch. The chain takes the pool's lock through lock() before its
@@ -189,14 +191,21 @@ class transaction_pool final : public tx_memory_pool {
   void note_change() { ++m_change_counter; }
   void lower_next_relay_check(std::time_t when);
   // Parses a stored blob into `tx` (the base form for a pruned entry) and
-  // gives it its id; the copy kept for block transactions is used when there.
+  // gives it its id; the parsed copy kept at admission is used when there.
   bool parse_stored_tx(const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref& blob,
                        transaction& tx) const;
   // Parses a stored blob, whatever the copies kept: logged when it fails.
   static bool parse_stored_blob(const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref& blob,
                                 transaction& tx);
-  // Memory changes recorded for undo while a batch is open.
-  void remember_parsed_tx(const crypto::hash& id, const transaction& tx);
+  // Memory changes recorded for undo while a batch is open. The parsed copy
+  // spares the block that takes the transaction the parse of its stored blob,
+  // whose output commitments cost a scalar multiplication each.
+  void remember_parsed_tx(const crypto::hash& id, const transaction& tx, std::size_t blob_size);
+  // Whether a copy of `blob_size` more bytes fits the room kept for copies of
+  // admitted transactions: one block's weight limit, so that every
+  // transaction the next block can hold may have one.
+  bool room_for_parsed_tx(std::size_t blob_size) const;
+  void forget_parsed_txs();
 
   mutable std::recursive_mutex m_pool_lock;
   key_image_spenders m_key_image_spenders;
@@ -215,6 +224,7 @@ class transaction_pool final : public tx_memory_pool {
   bool m_allow_stem_mining = false;
   mutable std::unordered_map<crypto::hash, input_check> m_inputs_check_cache;
   std::unordered_map<crypto::hash, transaction> m_parsed_txs;
+  std::size_t m_parsed_bytes = 0;  // blob bytes of the copies in m_parsed_txs
   std::atomic<std::time_t> m_next_relay_check{0};
   mutable tx_pool_journal m_journal;
 };

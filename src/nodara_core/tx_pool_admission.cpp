@@ -140,7 +140,7 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
     meta.pruned = tx.pruned;
     try {
       batch b(*this);
-      remember_parsed_tx(id, tx);
+      remember_parsed_tx(id, tx, blob.size());
       if (!insert_key_images(tx, id, relay_method::block)) return false;
       m_blockchain.add_txpool_tx(id, blob, meta);
       add_tx_to_transient_lists(id, rate, receive_time);
@@ -157,7 +157,7 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
     bool added = false;
     try {
       batch b(*this);
-      if (kept_by_block) remember_parsed_tx(id, tx);
+      if (kept_by_block || room_for_parsed_tx(blob.size())) remember_parsed_tx(id, tx, blob.size());
       txpool_tx_meta_t meta{};
       const bool existing = m_blockchain.get_txpool_tx_meta(id, meta);
       bool write = true;
@@ -314,10 +314,23 @@ bool transaction_pool::check_tx_inputs(const std::function<transaction&()>& get_
   return result;
 }
 
-void transaction_pool::remember_parsed_tx(const crypto::hash& id, const transaction& tx) {
+void transaction_pool::remember_parsed_tx(const crypto::hash& id, const transaction& tx, std::size_t blob_size) {
   if (m_parsed_txs.count(id)) return;
-  m_journal.on_abort([this, id] { m_parsed_txs.erase(id); });
+  m_journal.on_abort([this, id, blob_size] {
+    if (m_parsed_txs.erase(id) != 0) m_parsed_bytes -= blob_size;
+  });
   m_parsed_txs.emplace(id, tx);
+  m_parsed_bytes += blob_size;
+}
+
+bool transaction_pool::room_for_parsed_tx(std::size_t blob_size) const {
+  const std::uint64_t room = m_blockchain.get_current_cumulative_block_weight_limit();
+  return m_parsed_bytes <= room && blob_size <= room - m_parsed_bytes;
+}
+
+void transaction_pool::forget_parsed_txs() {
+  m_parsed_txs.clear();
+  m_parsed_bytes = 0;
 }
 
 void transaction_pool::lower_next_relay_check(std::time_t when) {

@@ -115,14 +115,14 @@ std::size_t transaction_pool::validate(std::uint8_t version) {
 bool transaction_pool::on_blockchain_inc(std::uint64_t, const crypto::hash&) {
   std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
   m_inputs_check_cache.clear();
-  m_parsed_txs.clear();
+  forget_parsed_txs();
   return true;
 }
 
 bool transaction_pool::on_blockchain_dec(std::uint64_t, const crypto::hash&) {
   std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
   m_inputs_check_cache.clear();
-  m_parsed_txs.clear();
+  forget_parsed_txs();
   return true;
 }
 

@@ -395,6 +395,9 @@ const chain_plan PLANS[] = {
     // Window 200: the long-term median never leaves the floor; 55 heavy
     // blocks in a row lift the short-term median above it at version 15.
     {"window 200", 2, 2000, 200, {{1450, 1505}}},
+    // Window 1500: from version 10 the window still grows with the chain
+    // until height 1500, then slides.
+    {"window 1500", 3, 2000, 1500, {{1450, 1505}}},
 };
 
 }  // namespace

@@ -13,6 +13,10 @@ namespace nodara {
 class transaction_pool_test_access {
  public:
   static bool has_parsed(const transaction_pool& p, const crypto::hash& id) { return p.m_parsed_txs.count(id) != 0; }
+  static std::size_t parsed_bytes(const transaction_pool& p) { return p.m_parsed_bytes; }
+  // Counts `bytes` as held by parsed copies, as a pool that admitted that
+  // much since the chain last moved would.
+  static void set_parsed_bytes(transaction_pool& p, std::size_t bytes) { p.m_parsed_bytes = bytes; }
   static bool has_input_check(const transaction_pool& p, const crypto::hash& id) {
     return p.m_inputs_check_cache.count(id) != 0;
   }

@@ -1,8 +1,8 @@
 // The transaction pool on a real chain: admission and its refusals, taking
 // transactions for blocks and getting them back when blocks are popped,
 // restart from the store, revalidation, relay scheduling under the pool's
-// clock, pruning to the weight limit, and memory that follows the store when
-// a batch is thrown away.
+// clock, pruning to the weight limit, the parsed copies kept for the next
+// block, and memory that follows the store when a batch is thrown away.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "nodara_basic/json_format.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/tx_pool_chain_test.h"
@@ -68,6 +69,52 @@ TEST_F(TxPool, AdmittedTransactionsAreMinedAndComeBackWhenTheirBlockIsPopped) {
   ASSERT_TRUE(pool().get_transaction_info(id, details, true, false));
   EXPECT_TRUE(details.kept_by_block);
   EXPECT_EQ(pool().get_pool_weight(), details.weight);
+}
+
+TEST_F(TxPool, AdmittedTransactionsKeepAParsedCopyForTheNextBlockWithinItsWeightLimit) {
+  const transaction first = transfer();
+  const std::size_t first_size = nodara::tx_to_blob(first).size();
+  tx_verification_context tvc{};
+  ASSERT_TRUE(node().admit(first, tvc));
+  ASSERT_TRUE(transaction_pool_test_access::has_parsed(pool(), id_of(first)));
+  EXPECT_EQ(transaction_pool_test_access::parsed_bytes(pool()), first_size);
+
+  // What the pool answers from the copy is what its stored blob says.
+  nodara::tx_details details;
+  ASSERT_TRUE(pool().get_transaction_info(id_of(first), details, true, true));
+  transaction fresh;
+  ASSERT_TRUE(nodara::parse_and_validate_tx_from_blob(nodara::to_blobdata_ref(details.tx_blob), fresh, false));
+  EXPECT_EQ(nodara::tx_to_blob(details.tx), details.tx_blob);
+  EXPECT_EQ(nodara::obj_to_json_str(details.tx), nodara::obj_to_json_str(fresh));
+  EXPECT_EQ(id_of(details.tx), id_of(first));
+
+  // One byte short of room for another copy: admitted, without one.
+  const transaction second = transfer();
+  const std::size_t room = node().chain().get_current_cumulative_block_weight_limit();
+  const std::size_t held = room - nodara::tx_to_blob(second).size() + 1;
+  transaction_pool_test_access::set_parsed_bytes(pool(), held);
+  tvc = {};
+  ASSERT_TRUE(node().admit(second, tvc));
+  EXPECT_TRUE(pool().have_tx(id_of(second), relay_category::all));
+  EXPECT_FALSE(transaction_pool_test_access::has_parsed(pool(), id_of(second)));
+  EXPECT_EQ(transaction_pool_test_access::parsed_bytes(pool()), held);
+
+  // The block takes both, the copy and the parsed blob alike; the copies go
+  // and the room is free again for the next block's transactions.
+  mine({first, second});
+  EXPECT_EQ(node().chain().get_current_blockchain_height(), fx().height());
+  std::vector<nodara::blobdata> stored;
+  std::vector<crypto::hash> missed;
+  ASSERT_TRUE(node().chain().get_transactions_blobs({id_of(first), id_of(second)}, stored, missed));
+  EXPECT_EQ(stored, (std::vector<nodara::blobdata>{nodara::tx_to_blob(first), nodara::tx_to_blob(second)}));
+  EXPECT_FALSE(pool().have_tx(id_of(first), relay_category::all));
+  EXPECT_FALSE(pool().have_tx(id_of(second), relay_category::all));
+  EXPECT_FALSE(transaction_pool_test_access::has_parsed(pool(), id_of(first)));
+  EXPECT_EQ(transaction_pool_test_access::parsed_bytes(pool()), 0u);
+  const transaction third = transfer();
+  tvc = {};
+  ASSERT_TRUE(node().admit(third, tvc));
+  EXPECT_TRUE(transaction_pool_test_access::has_parsed(pool(), id_of(third)));
 }
 
 TEST_F(TxPool, RefusalsLeaveNothingBehind) {
@@ -358,12 +405,14 @@ TEST_F(TxPool, AnAbortedBatchLeavesThePoolsMemoryAsItWas) {
   const std::size_t weight = pool().get_pool_weight();
   const std::size_t images = transaction_pool_test_access::key_images(pool());
   const auto order = transaction_pool_test_access::sorted_ids(pool());
+  const std::size_t parsed_bytes = transaction_pool_test_access::parsed_bytes(pool());
 
   test_support::log_capture log;
   tvc = {};
   EXPECT_FALSE(node().admit(tx, tvc, relay_method::block));
   EXPECT_TRUE(log.contains("Error adding transaction to txpool: "));
   EXPECT_FALSE(transaction_pool_test_access::has_parsed(pool(), id));
+  EXPECT_EQ(transaction_pool_test_access::parsed_bytes(pool()), parsed_bytes);
   EXPECT_EQ(pool().get_pool_weight(), weight);
   EXPECT_EQ(transaction_pool_test_access::key_images(pool()), images);
   EXPECT_EQ(transaction_pool_test_access::sorted_ids(pool()), order);
