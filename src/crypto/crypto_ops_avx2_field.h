@@ -8,15 +8,16 @@
 // 32x32-bit multiply (vpmuludq) reads the low 32 bits of each lane and has no signed
 // form for this use. A "unit" below is the width of a limb: 2^26 for even limbs, 2^25
 // for odd ones; every bound is stated in units.
-// - "reduced": what mul, sq and carry return: every limb within one unit, limbs 1 and
-//   5 at most 2^18 above it (the last carries of the chain).
-// - mul(f, g): f within 9 units, g within 3.37 units (19 g must fit 32 bits), so each of
-//   the ten-term product columns stays below 2^64 (with 9 x 3 units the worst column,
-//   number 0, is about 2^62.2).
-// - sq(f): f within 3.37 units; the lanes doubled on request stay below 2^64 as long as
-//   those lanes are within 2.3 units.
-// - sub_from(bias, f): bias - f limb by limb for bias 2p or 4p; 2p covers any reduced f
-//   (its odd limbs, 2^26 - 2, exceed 2^25 + 2^18), 4p any f within three units.
+// - "reduced": what mul, sq and carry return: every limb at most 2^18 above one unit
+//   (the last carries of a chain).
+// - mul(f, g) with f within F units and g within G: G at most 3.36 (19 g must fit 32
+//   bits) and F G at most 32. The worst product column, number 0, is below
+//   124.5 F G 2^52 (19 times the wrapped products), so every column stays below 2^64
+//   with room for the carries of reduce.
+// - sq(f): f within 3.36 units, in the lanes it doubles too (twice the worst column,
+//   below 249 x 3.36^2 x 2^52, is still below 2^64 - 2^40).
+// - negate_lanes: 2p - f or 4p - f limb by limb; 2p covers any reduced f (its odd
+//   limbs, 2^26 - 2, exceed 2^25 + 2^18), 4p any f within three units.
 // The differential tests walk these edges against the portable code.
 //
 // Only public values pass through this code (the variable-time multi-products of
@@ -54,6 +55,14 @@ constexpr std::uint64_t p_limb(int k)
 struct fe10x4 {
   __m256i l[LIMBS];
 };
+
+// An empty instruction that takes x in a register and hands it back: the compiler
+// cannot move arithmetic across it. Without it the sums of products are regrouped into
+// trees whose partial products no longer fit the sixteen registers and go to the stack.
+AVX2_INLINE void in_register(__m256i& x)
+{
+  asm("" : "+x"(x));
+}
 
 AVX2_INLINE __m256i splat(std::uint64_t x)
 {
@@ -134,7 +143,7 @@ AVX2_INLINE void carry_limb(__m256i z[LIMBS], int k)
     z[k + 1] = _mm256_add_epi64(z[k + 1], c);
 }
 
-// Product columns (each below 2^63) to a reduced element: two carry chains side by side,
+// Product columns (each below 2^64 - 2^40) to a reduced element: two carry chains side by side,
 // 0..5 and 4..9, then 9 into 0 and 0 into 1. Limb 5 ends at most 2^13 above its unit
 // (the second carry out of limb 4), limb 1 at most 2^18 (19 times the carry out of limb
 // 9, below 2^39, carried once more).
@@ -153,9 +162,9 @@ AVX2_INLINE fe10x4 reduce(__m256i z[LIMBS])
   return r;
 }
 
-// Limbs of a few units (each below 2^57) brought within one unit by one carry out of
-// every limb at once: no chain, so it costs little latency. Limb k ends at most the
-// carry of limb k - 1 (a few units' worth, below 2^7 for the sums here) above its unit.
+// Limbs of up to 2^13 units reduced by one carry out of every limb at once: no chain, so
+// it costs little latency. Limb k ends above its unit by at most the carry out of limb
+// k - 1 (for limb 0, 19 times that of limb 9), below 2^18.
 AVX2_INLINE fe10x4 carry(const fe10x4& f)
 {
   __m256i c[LIMBS];
@@ -173,54 +182,52 @@ AVX2_INLINE fe10x4 carry(const fe10x4& f)
 
 // f * g, lane by lane: column k sums f_i g_j over i + j = k and, times 19, over
 // i + j = k + 10; a product of two odd limbs counts twice (its weights add up to one bit
-// more than the column's).
+// more than the column's). Row by row: the ten columns stay in registers while each f_i
+// meets every g_j, which the multiply reads from memory.
 AVX2_INLINE fe10x4 mul(const fe10x4& f, const fe10x4& g)
 {
-  __m256i g19[LIMBS], f2[LIMBS], z[LIMBS];
+  __m256i g19[LIMBS], z[LIMBS];
 #pragma GCC unroll 10
-  for (int k = 0; k < LIMBS; ++k) {
-    g19[k] = _mm256_mul_epu32(g.l[k], splat(19));
-    f2[k] = _mm256_add_epi64(f.l[k], f.l[k]);
-  }
+  for (int k = 0; k < LIMBS; ++k) g19[k] = _mm256_mul_epu32(g.l[k], splat(19));
 #pragma GCC unroll 10
-  for (int k = 0; k < LIMBS; ++k) {
-    z[k] = _mm256_setzero_si256();
+  for (int i = 0; i < LIMBS; ++i) {
+    const __m256i fi = f.l[i], fi2 = _mm256_add_epi64(fi, fi);
 #pragma GCC unroll 10
-    for (int i = 0; i < LIMBS; ++i) {
-      const int j = (k + LIMBS - i) % LIMBS;
-      const __m256i left = (i % 2 && j % 2) ? f2[i] : f.l[i];
-      const __m256i right = i > k ? g19[j] : g.l[j];
-      z[k] = _mm256_add_epi64(z[k], _mm256_mul_epu32(left, right));
+    for (int j = 0; j < LIMBS; ++j) {
+      const int k = (i + j) % LIMBS;
+      const __m256i product = _mm256_mul_epu32(i % 2 && j % 2 ? fi2 : fi, i + j >= LIMBS ? g19[j] : g.l[j]);
+      z[k] = i == 0 ? product : _mm256_add_epi64(z[k], product);
     }
+#pragma GCC unroll 10
+    for (int k = 0; k < LIMBS; ++k) in_register(z[k]);
   }
   return reduce(z);
 }
 
 // f^2, lane by lane, with the lanes whose bit is set in `doubled` multiplied by 2 (the
 // doubling formula's 2Z^2). Each pair of limbs is multiplied once: the cross products
-// count twice, and twice more when both limbs are odd.
+// count twice, and twice more when both limbs are odd. Row by row, as mul.
 template <unsigned doubled>
 AVX2_INLINE fe10x4 sq(const fe10x4& f)
 {
-  __m256i f2[LIMBS], f4[LIMBS], f19[LIMBS], z[LIMBS];
+  __m256i f19[LIMBS], z[LIMBS];
 #pragma GCC unroll 10
   for (int k = 0; k < LIMBS; ++k) {
-    f2[k] = _mm256_add_epi64(f.l[k], f.l[k]);
-    f4[k] = _mm256_add_epi64(f2[k], f2[k]);
     f19[k] = _mm256_mul_epu32(f.l[k], splat(19));
+    z[k] = _mm256_setzero_si256();
   }
 #pragma GCC unroll 10
-  for (int k = 0; k < LIMBS; ++k) {
-    z[k] = _mm256_setzero_si256();
+  for (int i = 0; i < LIMBS; ++i) {
+    const __m256i fi = f.l[i], fi2 = _mm256_add_epi64(fi, fi), fi4 = _mm256_add_epi64(fi2, fi2);
 #pragma GCC unroll 10
-    for (int i = 0; i < LIMBS; ++i) {
-      const int j = (k + LIMBS - i) % LIMBS;
-      if (j < i) continue;
+    for (int j = i; j < LIMBS; ++j) {
       const int times = (i < j ? 2 : 1) * (i % 2 && j % 2 ? 2 : 1);
-      const __m256i left = times == 1 ? f.l[i] : times == 2 ? f2[i] : f4[i];
-      const __m256i right = i > k ? f19[j] : f.l[j];
-      z[k] = _mm256_add_epi64(z[k], _mm256_mul_epu32(left, right));
+      const __m256i left = times == 1 ? fi : times == 2 ? fi2 : fi4;
+      const int k = (i + j) % LIMBS;
+      z[k] = _mm256_add_epi64(z[k], _mm256_mul_epu32(left, i + j >= LIMBS ? f19[j] : f.l[j]));
     }
+#pragma GCC unroll 10
+    for (int k = 0; k < LIMBS; ++k) in_register(z[k]);
   }
   if (doubled != 0) {
     const __m256i shift = _mm256_set_epi64x(doubled & 8 ? 1 : 0, doubled & 4 ? 1 : 0, doubled & 2 ? 1 : 0,

@@ -7,8 +7,10 @@
 #include "crypto/crypto_ops_multi.h"
 
 #include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_avx2.h"
 #include "crypto/crypto_ops_group_wide.h"
 #include "crypto/crypto_ops_internal.h"
+#include "crypto/curve_backend.h"
 
 using namespace crypto_wide;
 
@@ -129,7 +131,10 @@ void multi_product_portable(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *given, in
 
 void sum_of_products(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *terms, int count)
 {
-  multi_product_portable(r2, r3, terms, count);
+  if (crypto::active_curve_backend() == crypto::curve_backend::avx2)
+    crypto_avx2::multi_product_vartime(r2, r3, terms, count);
+  else
+    multi_product_portable(r2, r3, terms, count);
 }
 
 }  // namespace
