@@ -129,9 +129,12 @@ void multi_product_portable(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *given, in
   if (r3 != nullptr) out(r3, nonzero ? to_p3(t) : p3_identity());
 }
 
+// The IFMA backend has no multi-products of its own yet; every processor with IFMA has
+// AVX2, whose products serve it meanwhile.
 void sum_of_products(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *terms, int count)
 {
-  if (crypto::active_curve_backend() == crypto::curve_backend::avx2)
+  const crypto::curve_backend backend = crypto::active_curve_backend();
+  if (backend == crypto::curve_backend::avx2 || backend == crypto::curve_backend::ifma)
     crypto_avx2::multi_product_vartime(r2, r3, terms, count);
   else
     multi_product_portable(r2, r3, terms, count);

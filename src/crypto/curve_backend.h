@@ -3,8 +3,9 @@
 // eight-lane AVX-512 IFMA code on processors that have them. The choice is made once,
 // at first use, from CPUID: IFMA where present, else AVX2, else portable.
 // KAVREL_CURVE_BACKEND=portable, =avx2 or =ifma forces one (so the whole suite can run
-// on each); a backend the processor lacks leaves the portable code. No result depends
-// on the choice.
+// on each); a backend the processor lacks leaves the portable code. The IFMA backend
+// runs the AVX2 code where it has none of its own (the multi-products). No result
+// depends on the choice.
 #pragma once
 
 namespace crypto {
