@@ -1,11 +1,12 @@
 // The AVX2 curve backend against the portable code. The four-way field product and
 // square on the edges of the bounds they admit, lane by lane against the portable
-// product of the same values; then every multi-product under each backend on random and
+// product of the same values; every multi-product under each backend on random and
 // edge inputs (small-order points, the identity, points with Z other than one or spelled
 // in non-canonical limbs; scalars 0, 1, 15, 16, l - 1, l, 2^255 - 1, ...), where every
-// coordinate of every result must be the portable one modulo p. Runs only on a
-// processor with AVX2. KAVREL_CURVE_DIFFERENTIAL_ROUNDS sets the number of random
-// rounds (seven products each).
+// coordinate of every result must be the portable one modulo p; and chains of the
+// running sums' steps against ge_sum. Runs only on a processor with AVX2.
+// KAVREL_CURVE_DIFFERENTIAL_ROUNDS sets the number of random rounds (seven products
+// each; a tenth as many chains of forty steps).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "crypto/crypto_ops_avx2.h"
+#include "crypto/crypto_ops_normalize.h"
 #include "crypto/curve_backend.h"
 #include "crypto/curve_backend_test_seam.h"
 #include "curve_test_util.h"
@@ -344,5 +346,101 @@ TEST(Avx2Products, EdgePointsAndScalarsMatchPortable)
       for (int i = 0; i < SCALARS; ++i)
         for (int j = 0; j < SCALARS; ++j)
           expect_backends_agree(in, scalars[i], scalars[j], scalars[(i + j) % SCALARS], points[n].name);
+  }
+}
+
+namespace {
+
+// A running sum on both forms side by side.
+struct twin_sum {
+  ge_sum portable;
+  crypto_avx2::lane_point lanes;
+};
+
+twin_sum twin_from(const ge_p3 &p)
+{
+  twin_sum t;
+  ge_sum_from_p3(&t.portable, &p);
+  crypto_avx2::lane_point_from_p3(&t.lanes, &p);
+  return t;
+}
+
+void expect_same_point(const twin_sum &t, const std::string &what)
+{
+  bytes32 portable, lanes;
+  ge_sum_tobytes(portable.data(), &t.portable);
+  crypto_avx2::lane_point_tobytes(lanes.data(), &t.lanes);
+  EXPECT_EQ(hex(lanes), hex(portable)) << what;
+}
+
+// A random point of one of the kinds the sums meet: in the subgroup, with a small-order
+// component, small-order alone, or with Z other than one.
+ge_p3 random_kind_of_point(random_source &rng)
+{
+  const ge_p3 small = decode(b32(SMALL_ORDER[rng.next() % 8]));
+  switch (rng.next() % 4) {
+    case 0: return base_multiple(rng);
+    case 1: return plus(base_multiple(rng), small);
+    case 2: return small;
+    default: return rescaled(base_multiple(rng), rng);
+  }
+}
+
+}  // namespace
+
+// Chains of the running sums' steps in random order, from the identity and from points
+// of every kind, against the portable ge_sum after every step.
+TEST(Avx2Sums, ChainsOfStepsMatchThePortableSums)
+{
+  SKIP_WITHOUT_AVX2();
+  random_source rng(test_support::test_seed());
+  const int rounds = random_rounds();
+  for (int round = 0; round < rounds / 10 + 1 && !HasFailure(); ++round) {
+    twin_sum sum = twin_from(random_kind_of_point(rng)), other = twin_from(random_kind_of_point(rng));
+    if (round % 2 == 0) {
+      ge_sum_identity(&sum.portable);
+      crypto_avx2::lane_point_identity(&sum.lanes);
+    }
+    for (int step = 0; step < 40; ++step) {
+      std::string what = "round " + std::to_string(round) + ", step " + std::to_string(step);
+      switch (rng.next() % 4) {
+        case 0: {
+          const ge_p3 q = random_kind_of_point(rng);
+          ge_cached cached;
+          ge_p3_to_cached(&cached, &q);
+          // Half of them with Z = 1, as the multi-exponentiation tables hold them.
+          const bool normalized = rng.next() % 2;
+          if (normalized) {
+            ge_cached_normalize(&cached, 1);
+            ge_sum_madd(&sum.portable, &cached);
+          } else {
+            ge_sum_add(&sum.portable, &cached);
+          }
+          crypto_avx2::lane_addend addend;
+          crypto_avx2::lane_addend_from_cached(&addend, &cached);
+          crypto_avx2::lane_point_add(&sum.lanes, &addend);
+          what += normalized ? ": add a cached point with Z = 1" : ": add a cached point";
+          break;
+        }
+        case 1:
+          ge_sum_add_sum(&sum.portable, &other.portable);
+          crypto_avx2::lane_point_add_point(&sum.lanes, &other.lanes);
+          what += ": add a running sum";
+          break;
+        case 2: {
+          const unsigned steps = unsigned(rng.next() % 6);
+          ge_sum_dbl(&sum.portable, steps);
+          crypto_avx2::lane_point_dbl(&sum.lanes, steps);
+          what += ": double " + std::to_string(steps) + " times";
+          break;
+        }
+        default:
+          ge_sum_add_sum(&other.portable, &sum.portable);
+          crypto_avx2::lane_point_add_point(&other.lanes, &sum.lanes);
+          expect_same_point(other, what + ": the other sum");
+          break;
+      }
+      expect_same_point(sum, what);
+    }
   }
 }
