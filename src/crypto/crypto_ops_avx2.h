@@ -47,6 +47,7 @@ void lane_point_identity(lane_point *r);
 void lane_point_from_p3(lane_point *r, const ge_p3 *p);
 void lane_point_tobytes(unsigned char *s, const lane_point *p);  // as ge_p3_tobytes
 void lane_addend_from_cached(lane_addend *r, const ge_cached *q);  // any Z
+void lane_addend_from_point(lane_addend *r, const lane_point *q);
 void lane_point_add(lane_point *r, const lane_addend *q);          // r += q
 void lane_point_add_point(lane_point *r, const lane_point *q);     // r += q
 void lane_point_dbl(lane_point *r, unsigned steps);                // r = 2^steps * r

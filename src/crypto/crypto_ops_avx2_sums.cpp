@@ -34,6 +34,11 @@ AVX2_TARGET void lane_addend_from_cached(lane_addend* r, const ge_cached* q)
   store(&r->lanes, addend_from_cached(*q));
 }
 
+AVX2_TARGET void lane_addend_from_point(lane_addend* r, const lane_point* q)
+{
+  store(&r->lanes, to_addend(load(q->lanes)));
+}
+
 AVX2_TARGET void lane_point_add(lane_point* r, const lane_addend* q)
 {
   store(&r->lanes, add_point(load(r->lanes), load(q->lanes)));
@@ -62,6 +67,7 @@ void lane_point_identity(lane_point*) { __builtin_trap(); }
 void lane_point_from_p3(lane_point*, const ge_p3*) { __builtin_trap(); }
 void lane_point_tobytes(unsigned char*, const lane_point*) { __builtin_trap(); }
 void lane_addend_from_cached(lane_addend*, const ge_cached*) { __builtin_trap(); }
+void lane_addend_from_point(lane_addend*, const lane_point*) { __builtin_trap(); }
 void lane_point_add(lane_point*, const lane_addend*) { __builtin_trap(); }
 void lane_point_add_point(lane_point*, const lane_point*) { __builtin_trap(); }
 void lane_point_dbl(lane_point*, unsigned) { __builtin_trap(); }

@@ -424,8 +424,15 @@ TEST(Avx2Sums, ChainsOfStepsMatchThePortableSums)
         }
         case 1:
           ge_sum_add_sum(&sum.portable, &other.portable);
-          crypto_avx2::lane_point_add_point(&sum.lanes, &other.lanes);
-          what += ": add a running sum";
+          if (rng.next() % 2) {
+            crypto_avx2::lane_point_add_point(&sum.lanes, &other.lanes);
+            what += ": add a running sum";
+          } else {
+            crypto_avx2::lane_addend addend;
+            crypto_avx2::lane_addend_from_point(&addend, &other.lanes);
+            crypto_avx2::lane_point_add(&sum.lanes, &addend);
+            what += ": add a running sum made an addend";
+          }
           break;
         case 2: {
           const unsigned steps = unsigned(rng.next() % 6);
