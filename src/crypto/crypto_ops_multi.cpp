@@ -1,10 +1,14 @@
 // Variable-time sums of two or three scalar products, for verification (public inputs).
 //
 // Each scalar is recoded into a sparse signed-digit form (odd digits in [-15, 15], at
-// least six zeros after every non-zero digit) so that one shared chain of doublings
+// least four zeros after every non-zero digit) so that one shared chain of doublings
 // serves every term and each term adds a table entry only at its non-zero digits. The
 // tables hold the odd multiples P, 3P, ..., 15P; the base point's is read-only data.
 #include "crypto/crypto_ops_multi.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "crypto/crypto_ops.h"
 #include "crypto/crypto_ops_avx2.h"
@@ -14,31 +18,55 @@
 
 using namespace crypto_wide;
 
+namespace {
+
+// Bits at..at+width-1 of the 256-bit integer w (width at most 5; w[4] is a spare word
+// above it).
+uint64_t bits_at(const uint64_t w[5], int at, int width)
+{
+  const int word = at / 64, shift = at % 64;
+  uint64_t v = w[word] >> shift;
+  if (shift != 0) v |= w[word + 1] << (64 - shift);
+  return v & ((uint64_t(1) << width) - 1);
+}
+
+// w += 2^at, the carry running up through the words.
+void add_power_of_two(uint64_t w[5], int at)
+{
+  uint64_t add = uint64_t(1) << (at % 64);
+  for (int word = at / 64; word < 5 && add != 0; ++word) {
+    w[word] += add;
+    add = w[word] == 0 ? 1 : 0;
+  }
+}
+
+}  // namespace
+
+// From the lowest set bit up: the five bits there (fewer at the top) become an odd digit
+// in [-15, 15]. A window of 16 or more takes the digit window - 32 and carries 2^5 into
+// the bits above, so each window starts at a set bit and the four bits after a digit are
+// zero. A carry out of bit 255 is dropped; no scalar below 2^255 makes one.
 void ge_slide(signed char r[256], const unsigned char *a)
 {
-  for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
-
-  for (int i = 0; i < 256; ++i) {
-    if (!r[i]) continue;
-    for (int b = 1; b <= 6 && i + b < 256; ++b) {
-      if (!r[i + b]) continue;
-      const int shifted = r[i + b] * (1 << b);
-      if (r[i] + shifted <= 15) {
-        r[i] = (signed char)(r[i] + shifted);
-        r[i + b] = 0;
-      } else if (r[i] - shifted >= -15) {
-        r[i] = (signed char)(r[i] - shifted);
-        for (int k = i + b; k < 256; ++k) {
-          if (!r[k]) {
-            r[k] = 1;
-            break;
-          }
-          r[k] = 0;
-        }
-      } else {
-        break;
-      }
+  uint64_t w[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < 32; ++i) w[i / 8] |= uint64_t(a[i]) << (8 * (i % 8));
+  std::memset(r, 0, 256);
+  for (int i = 0; i < 256;) {
+    const uint64_t rest = w[i / 64] >> (i % 64);
+    if (rest == 0) {
+      i = (i / 64 + 1) * 64;
+      continue;
     }
+    i += __builtin_ctzll(rest);
+    const int width = std::min(5, 256 - i);
+    int digit = int(bits_at(w, i, width));
+    for (int b = 0; b < width; ++b) w[(i + b) / 64] &= ~(uint64_t(1) << ((i + b) % 64));
+    if (digit >= 16) {
+      digit -= 32;
+      add_power_of_two(w, i + 5);
+    }
+    r[i] = (signed char)digit;
+    i += width;
   }
 }
 

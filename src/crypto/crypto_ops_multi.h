@@ -18,5 +18,5 @@ struct ge_multi_term {
 constexpr int GE_MULTI_TERMS_MAX = 3;
 
 // Sliding-window recoding: sum r[i] 2^i = a for every a below 2^255, with odd digits in
-// [-15, 15] and at least six zeros after every non-zero digit.
+// [-15, 15] and at least four zeros after every non-zero digit.
 void ge_slide(signed char r[256], const unsigned char *a);
