@@ -17,7 +17,7 @@ option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files (the 
 # holds a definition that a test program replaces with its own (the linker must
 # be able to leave that file's object out).
 set(KAVREL_UNITY_APART
-  portable_storage_to_bin chacha keccak bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
+  portable_storage_to_bin chacha keccak skein bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
   bulletproofs_plus_verify multiexp rctSigs_message rctSigs_mlsag portable_binary_iarchive
   portable_binary_oarchive perf_timer_calibration lmdb_migration_0_1 lmdb_migration_1_2
   lmdb_migration_block_info)
