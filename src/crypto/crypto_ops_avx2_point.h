@@ -73,8 +73,8 @@ AVX2_INLINE fe10x4 extend(const fe10x4& c)
   return mul(permute<0, 1, 2, 0>(c), permute<3, 2, 3, 1>(c));
 }
 
-// 2p from the squares XX, YY, 2ZZ and (X+Y)^2, combined into the completed point
-// ((X+Y)^2 - YY - XX, YY + XX, YY - XX, 2ZZ - (YY - XX)). T is not read.
+// Twice the extended point p, from the squares XX, YY, 2ZZ and (X+Y)^2 combined into the
+// completed point ((X+Y)^2 - YY - XX, YY + XX, YY - XX, 2ZZ - (YY - XX)). T is not read.
 AVX2_INLINE fe10x4 dbl(const fe10x4& p)
 {
   const fe10x4 sum = add(permute<0, 1, 2, 0>(p), keep_lanes<LANE_T>(permute<1, 1, 1, 1>(p)));  // (X, Y, Z, X+Y)
