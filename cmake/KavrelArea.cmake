@@ -10,21 +10,30 @@
 # LINK names exactly the areas whose headers the area includes, and the
 # outside libraries it uses; tests/layering checks both against the order of
 # the README's Layout section.
-option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files (the race and fuzz builds)" OFF)
+# Each area's library compiles in batches of files (see KavrelBatches.cmake):
+# most of a file's compile time goes to the headers it shares with its
+# neighbours, which a batch reads and instantiates once (a whole build takes
+# about a third of the processor time of the same files compiled one by one).
+# Every build batches the same way, the released node's included, so the
+# tests run on the objects the node is made of.
+option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files" ON)
+set(KAVREL_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library files per batch")
 # Files compiled on their own in a batched build: each defines file-local
 # helpers under the same names as a neighbour's (each range-proof family keeps
 # its own), or instantiates a library's templates that a neighbour does too, or
 # holds a definition that a test program replaces with its own (the linker must
-# be able to leave that file's object out).
+# be able to leave that file's object out), or is the one file that knows the
+# tree's absolute root (mlog).
 set(KAVREL_UNITY_APART
   portable_storage_to_bin chacha keccak skein bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
   bulletproofs_plus_verify multiexp rctSigs_message rctSigs_mlsag portable_binary_iarchive
   portable_binary_oarchive perf_timer_calibration lmdb_migration_0_1 lmdb_migration_1_2
-  lmdb_migration_block_info)
+  lmdb_migration_block_info mlog)
 
 function(kavrel_add_area NAME)
   cmake_parse_arguments(ARG "" "PART_OF" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK;ONLY;EXCEPT" ${ARGN})
   set(sources)
+  set(batched)
   foreach(dir IN LISTS ARG_SOURCE_DIRS)
     file(GLOB found CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c ${dir}/*.S)
     foreach(file IN LISTS found)
@@ -35,12 +44,18 @@ function(kavrel_add_area NAME)
       if(base IN_LIST ARG_EXCEPT)
         continue()
       endif()
-      list(APPEND sources ${file})
-      if(base IN_LIST KAVREL_UNITY_APART)
-        set_source_files_properties(${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      get_filename_component(extension ${file} EXT)
+      if(KAVREL_UNITY_BUILD AND extension STREQUAL ".cpp" AND NOT base IN_LIST KAVREL_UNITY_APART)
+        list(APPEND batched ${file})
+      else()
+        list(APPEND sources ${file})
       endif()
     endforeach()
   endforeach()
+  if(batched)
+    kavrel_batch_sources(batches ${NAME} ${KAVREL_LIBRARY_BATCH_SIZE} ${batched})
+    list(APPEND sources ${batches})
+  endif()
   if(NOT sources)
     # An area whose first sources have not landed yet still gives a target to link.
     set(empty ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_empty.cpp)
@@ -48,7 +63,11 @@ function(kavrel_add_area NAME)
     list(APPEND sources ${empty})
   endif()
   add_library(${NAME} STATIC ${sources})
-  set_target_properties(${NAME} PROPERTIES OUTPUT_NAME kavrel_${NAME} UNITY_BUILD ${KAVREL_UNITY_BUILD})
+  set_target_properties(${NAME} PROPERTIES OUTPUT_NAME kavrel_${NAME})
+  if(batched)
+    kavrel_batch_options(batch_options)
+    target_compile_options(${NAME} PRIVATE ${batch_options})
+  endif()
   target_include_directories(${NAME} PUBLIC ${ARG_PUBLIC_INCLUDE})
   target_link_libraries(${NAME} PUBLIC ${ARG_LINK})
 

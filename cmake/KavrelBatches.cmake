@@ -1,6 +1,6 @@
-# Compiling source files in batches: each batch is one generated file that
-# includes a few sources, so the heavy headers they share are read once per
-# batch instead of once per file.
+# Compiling source files in batches (the areas' libraries and the test
+# programs): each batch is one generated file that includes a few sources, so
+# the heavy headers they share are read once per batch instead of once per file.
 #
 # The generated files name their sources by their paths in the tree, found
 # through the tree's root, which the batched target searches after every other

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang, ASan and UBSan in build-fuzz/ and runs
-# each for a few seconds on its corpus (fuzz/corpus/<target>/, copied so the
-# repository's corpus is not changed by the run), JOBS targets at a time. Only
-# the fuzz targets and the libraries they link are built. Any compiler warning
-# of our code fails the build (as in scripts/test.sh). Prints the time the
-# build and the runs took.
+# Builds the libFuzzer targets with clang, ASan and UBSan in build-asan/ (the
+# build of scripts/test.sh --sanitize=address,undefined, whose objects they
+# share) and runs each for a few seconds on its corpus (fuzz/corpus/<target>/,
+# copied so the repository's corpus is not changed by the run), JOBS targets at
+# a time. Only the fuzz targets and the libraries they link are built. Any
+# compiler warning of our code fails the build (as in scripts/test.sh). Prints
+# the time the build and the runs took.
 #   scripts/fuzz.sh [seconds per target]
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$ROOT/scripts/install-deps.sh"
 seconds="${1:-5}"
-build="$ROOT/build-fuzz"
+build="$ROOT/build-asan"
 start=$(date +%s)
+# The options scripts/test.sh gives this build; the ones left out keep what
+# that script last set (or their defaults, which are its defaults).
 KAVREL_OPT="${KAVREL_OPT:--O1}" CC=clang CXX=clang++ configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKAVREL_FUZZ=ON -DKAVREL_WARNINGS_AS_ERRORS=ON -DKAVREL_UNITY_BUILD=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_TESTS=OFF -DKAVREL_BUILD_BENCH=OFF
+  -DKAVREL_FUZZ=ON -DKAVREL_WARNINGS_AS_ERRORS=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_BENCH=OFF
 cmake --build "$build" -j "$JOBS" --target kavrel_fuzz
 built=$(date +%s)
 echo "build time: $((built - start)) s"

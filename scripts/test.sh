@@ -2,15 +2,16 @@
 # Builds everything and runs every unit test.
 #   scripts/test.sh                      gcc build in build/
 #   scripts/test.sh --sanitize=address,undefined   ASan/UBSan build in build-asan/
+#                                        (clang; the same build holds the fuzz
+#                                        targets of scripts/fuzz.sh)
 #   scripts/test.sh --sanitize=thread    ThreadSanitizer build in build-tsan/
 #   scripts/test.sh --concurrency-only   only the test programs that hold a suite
 #                                        whose name ends in Concurrency, built from
 #                                        those files alone, and only those suites run
 #   scripts/test.sh --areas=a,b,...      only the test programs of those areas (and
 #                                        the libraries they link), only their tests
-#   scripts/test.sh --batched            the libraries compile in batches of files
-#   scripts/test.sh --test-files-alone   each test file compiles on its own (by default
-#                                        a program's test files compile in batches)
+#   scripts/test.sh --files-alone        each library and test file compiles on its
+#                                        own (by default they compile in batches)
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # A plain run (no arguments) then runs the functional tests (tests/functional)
 # against the kavreld just built, as root in a network namespace that holds
@@ -26,16 +27,14 @@ source "$(dirname "$0")/env.sh"
 sanitize=""
 concurrency_only=OFF
 areas=""
-batched=OFF
-test_files_alone=OFF
+files_alone=OFF
 ctest_args=()
 for arg in "$@"; do
   case "$arg" in
     --sanitize=*) sanitize="${arg#--sanitize=}" ;;
     --concurrency-only) concurrency_only=ON ;;
     --areas=*) areas="${arg#--areas=}" ;;
-    --batched) batched=ON ;;
-    --test-files-alone) test_files_alone=ON ;;
+    --files-alone) files_alone=ON ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
@@ -46,19 +45,20 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_CONCURRENCY_TESTS_ONLY="$
 if [ -n "$sanitize" ]; then
   case "$sanitize" in
     thread) build="$ROOT/build-tsan" ;;
-    *) build="$ROOT/build-asan" ;;
+    *)
+      # clang, with the fuzz targets' coverage hooks: scripts/fuzz.sh links its
+      # targets from these objects instead of compiling the tree once more.
+      build="$ROOT/build-asan"
+      export CC=clang CXX=clang++
+      cmake_args+=(-DKAVREL_FUZZ=ON)
+      ;;
   esac
   cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
   export KAVREL_OPT="${KAVREL_OPT:--O1}"
 fi
 build_targets=()
 if [ "$concurrency_only" = ON ]; then
-  # Only the test programs (and the libraries they link), no benchmarks. The
-  # libraries compile in batches: these runs look for races, and the tests of
-  # behaviour run on the build that compiles every library file alone (in a
-  # batch a file's unqualified call can find a neighbour's helper of the same
-  # name, and a header's inline code logs under the first file's category).
-  batched=ON
+  # Only the test programs (and the libraries they link), no benchmarks.
   cmake_args+=(-DKAVREL_BUILD_BENCH=OFF)
   build_targets=(--target kavrel_tests)
   ctest_args=(-R 'Concurrency\.' "${ctest_args[@]}")
@@ -69,7 +69,11 @@ if [ -n "$areas" ]; then
   for area in ${areas//,/ }; do build_targets+=("tests_$area"); done
   ctest_args=(-L "^(${areas//,/|})\$" "${ctest_args[@]}")
 fi
-cmake_args+=(-DKAVREL_UNITY_BUILD="$batched" -DKAVREL_TEST_FILES_ALONE="$test_files_alone")
+if [ "$files_alone" = ON ]; then
+  cmake_args+=(-DKAVREL_UNITY_BUILD=OFF -DKAVREL_TEST_FILES_ALONE=ON)
+else
+  cmake_args+=(-DKAVREL_UNITY_BUILD=ON -DKAVREL_TEST_FILES_ALONE=OFF)
+fi
 
 start=$(date +%s)
 configure_build "$build" "${cmake_args[@]}"

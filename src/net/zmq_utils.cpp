@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/error.h"
+#include "race_annotations.h"
 
 namespace net {
 namespace zmq {
@@ -36,6 +37,13 @@ std::error_code last_error() noexcept {
   return std::error_code{number, error_category()};
 }
 
+// Frees a part sent without a copy, on whichever thread libzmq is done with
+// it (its I/O thread for a part it dropped).
+void release_sent_part(void* data, void* storage) noexcept {
+  lattis::race_acquire(data);
+  lattis::release_byte_slice_data(data, storage);
+}
+
 }  // namespace
 
 const std::error_category& error_category() noexcept {
@@ -59,6 +67,8 @@ expect<std::string> receive(void* socket, const int flags) {
     int outcome = -1;
     int error = 0;
     while (zmq_msg_recv(&part, socket, flags) >= 0) {
+      // A part sent without a copy is read here in the bytes its sender wrote.
+      lattis::race_acquire(zmq_msg_data(&part));
       const std::size_t size = zmq_msg_size(&part);
       too_big = too_big || payload.size() > max_message_size || size > max_message_size - payload.size();
       if (!too_big) payload.append(static_cast<const char*>(zmq_msg_data(&part)), size);
@@ -93,9 +103,12 @@ std::error_code send(lattis::byte_slice&& payload, void* socket, const int flags
   lattis::byte_slice_buffer storage = payload.take_buffer();
 
   zmq_msg_t message;
-  if (zmq_msg_init_data(&message, data, size, lattis::release_byte_slice_data, storage.get()) != 0)
+  if (zmq_msg_init_data(&message, data, size, release_sent_part, storage.get()) != 0)
     return last_error();  // `storage` drops the reference
   storage.release();  // the message holds it now
+  // The receiver reads these bytes where they are (see receive), and the
+  // thread that is done with them frees them (release_sent_part).
+  lattis::race_release(data);
 
   while (zmq_msg_send(&message, socket, flags) < 0) {
     if (zmq_errno() != EINTR) {

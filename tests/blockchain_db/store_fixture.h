@@ -76,7 +76,6 @@ class scratch_dir {
 class store_probe : public nodara::BlockchainLMDB {
  public:
   using nodara::BlockchainLMDB::BlockchainLMDB;
-  using nodara::BlockchainDB::add_block;
   using nodara::BlockchainLMDB::add_block;
   using nodara::BlockchainLMDB::add_output;
   using nodara::BlockchainLMDB::add_spent_key;

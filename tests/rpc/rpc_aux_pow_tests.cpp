@@ -139,10 +139,10 @@ TEST(RpcAuxPow, CommitmentsAgreeWithTheModel) {
       EXPECT_EQ(hex(tags[0].merkle_root), root);
       EXPECT_EQ(tags[0].depth, 0u);
       // The hashing blob is the changed block's.
-      std::string blob;
-      ASSERT_TRUE(lattis::hex::decode_to_string(blob, a.result.blocktemplate_blob));
+      std::string changed_blob;
+      ASSERT_TRUE(lattis::hex::decode_to_string(changed_blob, a.result.blocktemplate_blob));
       nodara::block b;
-      ASSERT_TRUE(nodara::parse_and_validate_block_from_blob(nodara::to_blobdata_ref(blob), b));
+      ASSERT_TRUE(nodara::parse_and_validate_block_from_blob(nodara::to_blobdata_ref(changed_blob), b));
       EXPECT_EQ(a.result.blockhashing_blob, hex(nodara::get_block_hashing_blob(b)));
     }
   }
