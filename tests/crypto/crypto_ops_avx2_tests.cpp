@@ -6,9 +6,11 @@
 // coordinate of every result must be the portable one modulo p; and chains of the
 // running sums' steps against ge_sum. Runs only on a processor with AVX2.
 // KAVREL_CURVE_DIFFERENTIAL_ROUNDS sets the number of random rounds (seven products
-// each; a tenth as many chains of forty steps).
+// each, twenty four-lane draws per field bound, and a tenth as many chains of forty
+// steps).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -126,14 +128,19 @@ void expect_lane_products(const fe10x4_limbs &r, const fe10x4_limbs &f, const fe
   }
 }
 
-constexpr int FIELD_DRAWS = 20000;
-
+// The number of random rounds: KAVREL_CURVE_DIFFERENTIAL_ROUNDS, or 1000. Each field
+// bound takes twenty draws of four lanes a round.
 int random_rounds()
 {
   const char *given = std::getenv("KAVREL_CURVE_DIFFERENTIAL_ROUNDS");
-  const int rounds = given ? std::atoi(given) : 1000;
+  const int rounds = given ? std::max(1, std::atoi(given)) : 1000;
   std::cout << "random rounds: " << rounds << " (KAVREL_CURVE_DIFFERENTIAL_ROUNDS)" << std::endl;
   return rounds;
+}
+
+int field_draws()
+{
+  return 20 * random_rounds();
 }
 
 }  // namespace
@@ -154,8 +161,9 @@ TEST(Avx2Field, ProductsAtTheEdgesOfTheirBoundsMatchPortable)
   };
   std::mt19937_64 rng(test_support::test_seed());
   const auto portable_mul = [](fe out, const fe x, const fe y, int) { fe_mul(out, x, y); };
+  const int draws = field_draws();
   for (const auto &c : cases) {
-    for (int n = 0; n < FIELD_DRAWS; ++n) {
+    for (int n = 0; n < draws; ++n) {
       const fe10x4_limbs f = draw(c.f_units, rng), g = draw(c.g_units, rng);
       fe10x4_limbs r;
       crypto_avx2::fe10x4_mul(&r, f, g);
@@ -169,6 +177,7 @@ TEST(Avx2Field, SquaresAtTheEdgesOfTheirBoundsMatchPortable)
 {
   SKIP_WITHOUT_AVX2();
   std::mt19937_64 rng(test_support::test_seed());
+  const int draws = field_draws();
   for (const bool doubled : {false, true}) {
     // Lane 2 is doubled when asked.
     const auto portable_sq = [doubled](fe out, const fe x, const fe, int lane) {
@@ -180,7 +189,7 @@ TEST(Avx2Field, SquaresAtTheEdgesOfTheirBoundsMatchPortable)
     for (const double units : {REDUCED, 2.0, 3.36}) {
       const std::string what = std::string(doubled ? "doubled lane 2" : "plain") + ", within " +
                                std::to_string(units) + " units";
-      for (int n = 0; n < FIELD_DRAWS; ++n) {
+      for (int n = 0; n < draws; ++n) {
         const fe10x4_limbs f = draw(units, rng);
         fe10x4_limbs r;
         crypto_avx2::fe10x4_sq(&r, f, doubled);
