@@ -5,7 +5,9 @@
 //   variable-base multiplication alone     vs (no bare libsodium equivalent; reported alone)
 //   decode                                 vs crypto_core_ed25519_is_valid_point
 //   decode + a*A + b*G + encoding          vs crypto_sign_verify_detached (the nearest
-//                                             public use of a double product)
+//                                             public use of a double product), on the
+//                                             backend in use and on each one forced, and
+//                                             the product alone on each backend
 //   scalar multiply / muladd / reduce      vs crypto_core_ed25519_scalar_mul / _reduce
 //   scalar multiply, each product the next input (the latency an inversion sees)
 //                                          vs crypto_core_ed25519_scalar_mul the same way
@@ -17,8 +19,11 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "crypto/crypto_ops.h"
+#include "crypto/curve_backend.h"
+#include "crypto/curve_backend_test_seam.h"
 
 namespace {
 
@@ -131,7 +136,19 @@ void Decode_LibsodiumIsValidPoint(benchmark::State &state)
 }
 BENCHMARK(Decode_LibsodiumIsValidPoint);
 
-void DoubleProduct_Ours(benchmark::State &state)
+// Runs a benchmark body with one curve backend forced; skipped where the processor lacks it.
+template <class Body>
+void on_backend(benchmark::State &state, crypto::curve_backend backend, Body body)
+{
+  if (!crypto::curve_backend_available(backend)) {
+    state.SkipWithError("backend not available on this processor");
+    return;
+  }
+  const crypto::curve_backend_test_seam::forced_backend forced(backend);
+  body(state);
+}
+
+void double_product(benchmark::State &state)
 {
   unsigned char out[32];
   for (auto _ : state) {
@@ -143,6 +160,23 @@ void DoubleProduct_Ours(benchmark::State &state)
     benchmark::DoNotOptimize(out);
   }
 }
+
+// The product alone, without the decoding and encoding around it.
+void double_product_only(benchmark::State &state)
+{
+  ge_p3 A;
+  ge_frombytes_vartime(&A, in().point.data());
+  for (auto _ : state) {
+    ge_p2 r;
+    ge_double_scalarmult_base_vartime(&r, in().scalar_a.data(), &A, in().scalar_b.data());
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+void DoubleProduct_Ours(benchmark::State &state)
+{
+  double_product(state);
+}
 BENCHMARK(DoubleProduct_Ours);
 
 void DoubleProduct_LibsodiumVerify(benchmark::State &state)
@@ -153,7 +187,7 @@ void DoubleProduct_LibsodiumVerify(benchmark::State &state)
 }
 BENCHMARK(DoubleProduct_LibsodiumVerify);
 
-void TripleProduct_Ours(benchmark::State &state)
+void triple_product(benchmark::State &state)
 {
   ge_p3 B, C;
   ge_frombytes_vartime(&B, in().point.data());
@@ -167,7 +201,32 @@ void TripleProduct_Ours(benchmark::State &state)
     benchmark::DoNotOptimize(r);
   }
 }
+
+void TripleProduct_Ours(benchmark::State &state)
+{
+  triple_product(state);
+}
 BENCHMARK(TripleProduct_Ours);
+
+// The products once more on each backend forced: DoubleProduct_OursPortable,
+// DoubleProduct_OursAvx2, DoubleProductOnly_..., TripleProduct_...
+const bool registered_per_backend = [] {
+  const struct {
+    const char *name;
+    void (*body)(benchmark::State &);
+  } products[] = {{"DoubleProduct", double_product},
+                  {"DoubleProductOnly", double_product_only},
+                  {"TripleProduct", triple_product}};
+  const struct {
+    const char *suffix;
+    crypto::curve_backend backend;
+  } backends[] = {{"_OursPortable", crypto::curve_backend::portable}, {"_OursAvx2", crypto::curve_backend::avx2}};
+  for (const auto &product : products)
+    for (const auto &b : backends)
+      benchmark::RegisterBenchmark((std::string(product.name) + b.suffix).c_str(),
+                                   [product, b](benchmark::State &state) { on_backend(state, b.backend, product.body); });
+  return true;
+}();
 
 void ScalarMul_Ours(benchmark::State &state)
 {

@@ -3,7 +3,8 @@
 // to 64 two-amount proofs (per proof: time / batch size); and proving at 1, 2 and 16
 // amounts; and the scalar inversion both verifiers use, next to libsodium's. A batch of
 // 16 two-amount Bulletproof+ proofs and a single check also run on each curve backend
-// side by side (portable, and the eight-lane IFMA one where the processor has it).
+// side by side (portable, AVX2 and the eight-lane IFMA one, each where the processor
+// has it).
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -117,8 +118,10 @@ void bpp_verify_on(benchmark::State& state, crypto::curve_backend backend) {
 }
 
 void BM_bpp_verify_portable(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::portable); }
+void BM_bpp_verify_avx2(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::avx2); }
 void BM_bpp_verify_ifma(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::ifma); }
 BENCHMARK(BM_bpp_verify_portable)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_bpp_verify_avx2)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bpp_verify_ifma)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
 
 void BM_bp_prove(benchmark::State& state) {

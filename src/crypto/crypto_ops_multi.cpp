@@ -1,46 +1,76 @@
 // Variable-time sums of two or three scalar products, for verification (public inputs).
 //
 // Each scalar is recoded into a sparse signed-digit form (odd digits in [-15, 15], at
-// least six zeros after every non-zero digit) so that one shared chain of doublings
+// least four zeros after every non-zero digit) so that one shared chain of doublings
 // serves every term and each term adds a table entry only at its non-zero digits. The
 // tables hold the odd multiples P, 3P, ..., 15P; the base point's is read-only data.
-#include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_multi.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_avx2.h"
 #include "crypto/crypto_ops_group_wide.h"
 #include "crypto/crypto_ops_internal.h"
+#include "crypto/curve_backend.h"
 
 using namespace crypto_wide;
 
 namespace {
 
-// Sliding-window recoding: sum r[i] 2^i = a for every a below 2^255.
-void slide(signed char r[256], const unsigned char *a)
+// Bits at..at+width-1 of the 256-bit integer w (width at most 5; w[4] is a spare word
+// above it).
+uint64_t bits_at(const uint64_t w[5], int at, int width)
 {
-  for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
+  const int word = at / 64, shift = at % 64;
+  uint64_t v = w[word] >> shift;
+  if (shift != 0) v |= w[word + 1] << (64 - shift);
+  return v & ((uint64_t(1) << width) - 1);
+}
 
-  for (int i = 0; i < 256; ++i) {
-    if (!r[i]) continue;
-    for (int b = 1; b <= 6 && i + b < 256; ++b) {
-      if (!r[i + b]) continue;
-      const int shifted = r[i + b] * (1 << b);
-      if (r[i] + shifted <= 15) {
-        r[i] = (signed char)(r[i] + shifted);
-        r[i + b] = 0;
-      } else if (r[i] - shifted >= -15) {
-        r[i] = (signed char)(r[i] - shifted);
-        for (int k = i + b; k < 256; ++k) {
-          if (!r[k]) {
-            r[k] = 1;
-            break;
-          }
-          r[k] = 0;
-        }
-      } else {
-        break;
-      }
-    }
+// w += 2^at, the carry running up through the words.
+void add_power_of_two(uint64_t w[5], int at)
+{
+  uint64_t add = uint64_t(1) << (at % 64);
+  for (int word = at / 64; word < 5 && add != 0; ++word) {
+    w[word] += add;
+    add = w[word] == 0 ? 1 : 0;
   }
 }
+
+}  // namespace
+
+// From the lowest set bit up: the five bits there (fewer at the top) become an odd digit
+// in [-15, 15]. A window of 16 or more takes the digit window - 32 and carries 2^5 into
+// the bits above, so each window starts at a set bit and the four bits after a digit are
+// zero. A carry out of bit 255 is dropped; no scalar below 2^255 makes one.
+void ge_slide(signed char r[256], const unsigned char *a)
+{
+  uint64_t w[5] = {0, 0, 0, 0, 0};
+  for (int i = 0; i < 32; ++i) w[i / 8] |= uint64_t(a[i]) << (8 * (i % 8));
+  std::memset(r, 0, 256);
+  for (int i = 0; i < 256;) {
+    const uint64_t rest = w[i / 64] >> (i % 64);
+    if (rest == 0) {
+      i = (i / 64 + 1) * 64;
+      continue;
+    }
+    i += __builtin_ctzll(rest);
+    const int width = std::min(5, 256 - i);
+    int digit = int(bits_at(w, i, width));
+    for (int b = 0; b < width; ++b) w[(i + b) / 64] &= ~(uint64_t(1) << ((i + b) % 64));
+    if (digit >= 16) {
+      digit -= 32;
+      add_power_of_two(w, i + 5);
+    }
+    r[i] = (signed char)digit;
+    i += width;
+  }
+}
+
+namespace {
 
 // One term of a multi-product: its digits and either a table of cached odd multiples
 // or (for the base point) the read-only affine one.
@@ -107,22 +137,35 @@ bool multi_product(p1p1w *last, const term *terms, int count)
   return true;
 }
 
-void finish_p2(ge_p2 *r, const term *terms, int count)
+// The whole sum for the given terms, written to whichever of r2 and r3 is not null.
+void multi_product_portable(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *given, int count)
 {
+  term terms[GE_MULTI_TERMS_MAX];
+  cachedw tables[GE_MULTI_TERMS_MAX][8];
+  for (int n = 0; n < count; ++n) {
+    ge_slide(terms[n].digits, given[n].scalar);
+    terms[n].table = given[n].table;
+    terms[n].wide_table = nullptr;
+    if (given[n].point != nullptr) {
+      odd_multiples(tables[n], given[n].point);
+      terms[n].wide_table = tables[n];
+    }
+  }
   p1p1w t;
-  if (multi_product(&t, terms, count))
-    out(r, to_p2(t));
-  else
-    out(r, p2_identity());
+  const bool nonzero = multi_product(&t, terms, count);
+  if (r2 != nullptr) out(r2, nonzero ? to_p2(t) : p2_identity());
+  if (r3 != nullptr) out(r3, nonzero ? to_p3(t) : p3_identity());
 }
 
-void finish_p3(ge_p3 *r, const term *terms, int count)
+// The IFMA backend has no multi-products of its own yet; every processor with IFMA has
+// AVX2, whose products serve it meanwhile.
+void sum_of_products(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *terms, int count)
 {
-  p1p1w t;
-  if (multi_product(&t, terms, count))
-    out(r, to_p3(t));
+  const crypto::curve_backend backend = crypto::active_curve_backend();
+  if (backend == crypto::curve_backend::avx2 || backend == crypto::curve_backend::ifma)
+    crypto_avx2::multi_product_vartime(r2, r3, terms, count);
   else
-    out(r, p3_identity());
+    multi_product_portable(r2, r3, terms, count);
 }
 
 }  // namespace
@@ -134,83 +177,52 @@ void ge_dsm_precomp(ge_dsmp r, const ge_p3 *A)
   for (int k = 0; k < 8; ++k) out(&r[k], wide_r[k]);
 }
 
-namespace {
-
-term with_table(const unsigned char *scalar, const ge_cached *table)
-{
-  term t;
-  slide(t.digits, scalar);
-  t.table = table;
-  t.wide_table = nullptr;
-  return t;
-}
-
-term with_wide_table(const unsigned char *scalar, const cachedw *table)
-{
-  term t = with_table(scalar, nullptr);
-  t.wide_table = table;
-  return t;
-}
-
-term with_base(const unsigned char *scalar)
-{
-  return with_table(scalar, nullptr);
-}
-
-}  // namespace
-
 void ge_double_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
                                        const unsigned char *b)
 {
-  cachedw Ai[8];
-  odd_multiples(Ai, A);
-  const term terms[2] = {with_wide_table(a, Ai), with_base(b)};
-  finish_p2(r, terms, 2);
+  const ge_multi_term terms[2] = {{a, A, nullptr}, {b, nullptr, nullptr}};
+  sum_of_products(r, nullptr, terms, 2);
 }
 
 void ge_double_scalarmult_base_vartime_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A,
                                           const unsigned char *b)
 {
-  cachedw Ai[8];
-  odd_multiples(Ai, A);
-  const term terms[2] = {with_wide_table(a, Ai), with_base(b)};
-  finish_p3(r, terms, 2);
+  const ge_multi_term terms[2] = {{a, A, nullptr}, {b, nullptr, nullptr}};
+  sum_of_products(nullptr, r, terms, 2);
 }
 
 void ge_double_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
                                           const unsigned char *b, const ge_dsmp Bi)
 {
-  cachedw Ai[8];
-  odd_multiples(Ai, A);
-  const term terms[2] = {with_wide_table(a, Ai), with_table(b, Bi)};
-  finish_p2(r, terms, 2);
+  const ge_multi_term terms[2] = {{a, A, nullptr}, {b, nullptr, Bi}};
+  sum_of_products(r, nullptr, terms, 2);
 }
 
 void ge_double_scalarmult_precomp_vartime2(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
                                            const unsigned char *b, const ge_dsmp Bi)
 {
-  const term terms[2] = {with_table(a, Ai), with_table(b, Bi)};
-  finish_p2(r, terms, 2);
+  const ge_multi_term terms[2] = {{a, nullptr, Ai}, {b, nullptr, Bi}};
+  sum_of_products(r, nullptr, terms, 2);
 }
 
 void ge_double_scalarmult_precomp_vartime2_p3(ge_p3 *r, const unsigned char *a, const ge_dsmp Ai,
                                               const unsigned char *b, const ge_dsmp Bi)
 {
-  const term terms[2] = {with_table(a, Ai), with_table(b, Bi)};
-  finish_p3(r, terms, 2);
+  const ge_multi_term terms[2] = {{a, nullptr, Ai}, {b, nullptr, Bi}};
+  sum_of_products(nullptr, r, terms, 2);
 }
 
 void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const unsigned char *b,
                                        const ge_dsmp Bi, const unsigned char *c, const ge_dsmp Ci)
 {
-  const term terms[3] = {with_base(a), with_table(b, Bi), with_table(c, Ci)};
-  finish_p2(r, terms, 3);
+  const ge_multi_term terms[3] = {{a, nullptr, nullptr}, {b, nullptr, Bi}, {c, nullptr, Ci}};
+  sum_of_products(r, nullptr, terms, 3);
 }
 
 void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
                                           const unsigned char *b, const ge_dsmp Bi,
                                           const unsigned char *c, const ge_dsmp Ci)
 {
-  const term terms[3] = {with_table(a, Ai), with_table(b, Bi), with_table(c, Ci)};
-  finish_p2(r, terms, 3);
+  const ge_multi_term terms[3] = {{a, nullptr, Ai}, {b, nullptr, Bi}, {c, nullptr, Ci}};
+  sum_of_products(r, nullptr, terms, 3);
 }

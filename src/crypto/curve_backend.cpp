@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "crypto/curve_backend_test_seam.h"
 
@@ -22,10 +23,23 @@ bool cpu_has_ifma() {
 #endif
 }
 
+bool cpu_has_avx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
 curve_backend best_allowed_backend() {
-  const char* setting = std::getenv("KAVREL_CURVE_BACKEND");
-  if (setting && std::strcmp(setting, "portable") == 0) return curve_backend::portable;
-  return cpu_has_ifma() ? curve_backend::ifma : curve_backend::portable;
+  if (const char* setting = std::getenv("KAVREL_CURVE_BACKEND")) {
+    for (const curve_backend named : {curve_backend::portable, curve_backend::avx2, curve_backend::ifma})
+      if (std::strcmp(setting, curve_backend_name(named)) == 0)
+        return curve_backend_available(named) ? named : curve_backend::portable;
+  }
+  if (cpu_has_ifma()) return curve_backend::ifma;
+  return cpu_has_avx2() ? curve_backend::avx2 : curve_backend::portable;
 }
 
 }  // namespace
@@ -41,11 +55,27 @@ curve_backend active_curve_backend() {
 }
 
 bool curve_backend_available(curve_backend backend) {
-  return backend == curve_backend::portable || cpu_has_ifma();
+  switch (backend) {
+    case curve_backend::ifma:
+      return cpu_has_ifma();
+    case curve_backend::avx2:
+      return cpu_has_avx2();
+    case curve_backend::portable:
+      break;
+  }
+  return true;
 }
 
 const char* curve_backend_name(curve_backend backend) {
-  return backend == curve_backend::ifma ? "ifma" : "portable";
+  switch (backend) {
+    case curve_backend::ifma:
+      return "ifma";
+    case curve_backend::avx2:
+      return "avx2";
+    case curve_backend::portable:
+      break;
+  }
+  return "portable";
 }
 
 namespace curve_backend_test_seam {

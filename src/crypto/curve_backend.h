@@ -1,14 +1,16 @@
 // Which implementation of the vectorised curve arithmetic runs: the portable code,
-// always there and the reference for every other, or the eight-lane AVX-512 IFMA code
-// on processors that have it. The choice is made once, at first use, from CPUID, and
-// KAVREL_CURVE_BACKEND=portable forces the portable code (so the whole suite can run
-// on each); KAVREL_CURVE_BACKEND=ifma asks for the lanes and still gets the portable
-// code on a processor without them. No result depends on the choice.
+// always there and the reference for every other, the four-lane AVX2 code or the
+// eight-lane AVX-512 IFMA code on processors that have them. The choice is made once,
+// at first use, from CPUID: IFMA where present, else AVX2, else portable.
+// KAVREL_CURVE_BACKEND=portable, =avx2 or =ifma forces one (so the whole suite can run
+// on each); a backend the processor lacks leaves the portable code. The IFMA backend
+// runs the AVX2 code where it has none of its own (the multi-products). No result
+// depends on the choice.
 #pragma once
 
 namespace crypto {
 
-enum class curve_backend { portable, ifma };
+enum class curve_backend { portable, ifma, avx2 };
 
 // The backend in use now.
 curve_backend active_curve_backend();

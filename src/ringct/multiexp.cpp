@@ -15,7 +15,9 @@
 // additions hold their points with Z = 1 and those additions take the mixed formula.
 //
 // On the IFMA curve backend Pippenger's buckets fill and sum eight at a time
-// (multiexp_lanes.h); the result is the same point.
+// (multiexp_lanes.h). On the AVX2 backend, and on the IFMA one for everything its lanes
+// do not do, the running sums and their table entries take the AVX2 lane form
+// (multiexp_sums.h). Each gives the same point.
 #include "ringct/multiexp.h"
 
 #include <algorithm>
@@ -28,6 +30,7 @@
 #include "crypto/curve_backend.h"
 #include "ringct/multiexp_internal.h"
 #include "ringct/multiexp_lanes.h"
+#include "ringct/multiexp_sums.h"
 
 namespace rct {
 
@@ -96,15 +99,64 @@ std::size_t straus_cache_bytes(const std::shared_ptr<straus_cached_data>& cache)
   return cache ? cache->point_count * STRAUS_MULTIPLES * sizeof(ge_cached) : 0;
 }
 
+namespace {
+
+// Straus's walk down the digit positions, band by band; add_multiple(band, d, j) adds
+// d * P_j to the band's sum.
+template <class Sums, class AddMultiple>
+key straus_walk(const std::vector<unsigned char>& digits, std::size_t n, std::size_t top, std::size_t band_size,
+                AddMultiple add_multiple) {
+  typename Sums::point result;
+  Sums::identity(&result);
+  for (std::size_t start = 0; start < n; start += band_size) {
+    const std::size_t end = std::min(n, start + band_size);
+    typename Sums::point band;
+    Sums::identity(&band);
+    for (std::size_t p = top; p >= 4; p -= 4) {
+      if (p != top) Sums::dbl(&band, 4);
+      const std::size_t position = (p - 4) / 4;
+      for (std::size_t j = start; j < end; ++j) {
+        const unsigned d = digits[j * STRAUS_DIGITS + position];
+        if (d != 0) add_multiple(&band, d, j);
+      }
+    }
+    Sums::add_point(&result, band);
+  }
+  return Sums::encode(result);
+}
+
+// The multiples d * P_j (d from 1 to 15) of every term as AVX2 addends, at (d-1)*n + j:
+// converted from the table, or made here (each the previous one plus P_j, as the
+// portable table is built) for a call without one.
+std::vector<avx2_sums::addend> straus_lane_multiples(const std::vector<MultiexpData>& data,
+                                                     const straus_cached_data* table) {
+  const std::size_t n = data.size();
+  std::vector<avx2_sums::addend> multiples(STRAUS_MULTIPLES * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    if (table) {
+      for (std::size_t d = 1; d <= STRAUS_MULTIPLES; ++d)
+        crypto_avx2::lane_addend_from_cached(&multiples[(d - 1) * n + j],
+                                             &table->multiple_table[(d - 1) * table->point_count + j]);
+      continue;
+    }
+    avx2_sums::point multiple;
+    avx2_sums::from_p3(&multiple, data[j].point);
+    crypto_avx2::lane_addend_from_point(&multiples[j], &multiple);
+    for (std::size_t d = 2; d <= STRAUS_MULTIPLES; ++d) {
+      avx2_sums::add(&multiple, multiples[j]);
+      crypto_avx2::lane_addend_from_point(&multiples[(d - 1) * n + j], &multiple);
+    }
+  }
+  return multiples;
+}
+
+}  // namespace
+
 key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_cached_data>& cache,
            std::size_t band_size) {
   const std::size_t n = data.size();
   if (cache && cache->point_count < n) fail("Cache is too small");
   if (band_size == 0) band_size = STRAUS_DEFAULT_BAND;
-  // Our own reference keeps the table alive for the whole call.
-  const std::shared_ptr<straus_cached_data> table = cache ? cache : build_straus_table(data, 0, false);
-  const std::size_t stride = table->point_count;
-  const auto add_entry = table->normalized ? ge_sum_madd : ge_sum_add;
 
   std::vector<unsigned char> digits(STRAUS_DIGITS * n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -115,23 +167,19 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   // Digit positions above the largest scalar are zero in every term: skip them.
   const std::size_t top = (largest_bit_length(data) + 3) / 4 * 4;
 
-  ge_sum result;
-  ge_sum_identity(&result);
-  for (std::size_t start = 0; start < n; start += band_size) {
-    const std::size_t end = std::min(n, start + band_size);
-    ge_sum band;
-    ge_sum_identity(&band);
-    for (std::size_t p = top; p >= 4; p -= 4) {
-      if (p != top) ge_sum_dbl(&band, 4);
-      const std::size_t position = (p - 4) / 4;
-      for (std::size_t j = start; j < end; ++j) {
-        const unsigned d = digits[j * STRAUS_DIGITS + position];
-        if (d != 0) add_entry(&band, &table->multiple_table[(d - 1) * stride + j]);
-      }
-    }
-    ge_sum_add_sum(&result, &band);
+  if (avx2_sums_apply()) {
+    const std::vector<avx2_sums::addend> multiples = straus_lane_multiples(data, cache.get());
+    return straus_walk<avx2_sums>(digits, n, top, band_size, [&](avx2_sums::point* band, unsigned d, std::size_t j) {
+      avx2_sums::add(band, multiples[(d - 1) * n + j]);
+    });
   }
-  return encoded(result);
+  // Our own reference keeps the table alive for the whole call.
+  const std::shared_ptr<straus_cached_data> table = cache ? cache : build_straus_table(data, 0, false);
+  const std::size_t stride = table->point_count;
+  const auto add_entry = table->normalized ? ge_sum_madd : ge_sum_add;
+  return straus_walk<portable_sums>(digits, n, top, band_size, [&](ge_sum* band, unsigned d, std::size_t j) {
+    add_entry(band, &table->multiple_table[(d - 1) * stride + j]);
+  });
 }
 
 std::shared_ptr<pippenger_cached_data> pippenger_init_cache(const std::vector<MultiexpData>& data, std::size_t first,
@@ -163,6 +211,81 @@ std::size_t pippenger_window_for_count(std::size_t n) {
   return 9;
 }
 
+namespace {
+
+// A sum that is set by its first term and added to by the others.
+template <class Sums>
+struct first_or_sum {
+  typename Sums::point value;
+  bool set = false;
+
+  void take(const typename Sums::point& term) {
+    if (set)
+      Sums::add_point(&value, term);
+    else
+      value = term, set = true;
+  }
+};
+
+// The share of window bits pos .. pos+width-1 of the terms, sum over v of v * bucket_v,
+// added into the result as a running sum from the top bucket down. A bucket starts as
+// its first term's point; add_entry(bucket, i) adds term i's table entry to it.
+template <class Sums, class AddEntry>
+void add_bucket_share(const std::vector<MultiexpData>& data, std::size_t pos, std::size_t width,
+                      std::vector<typename Sums::point>& buckets, std::vector<unsigned char>& in_use,
+                      AddEntry add_entry, first_or_sum<Sums>* result) {
+  std::fill(in_use.begin(), in_use.end(), 0);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const unsigned v = window_value(data[i].scalar, pos, width);
+    if (v == 0) continue;
+    if (in_use[v]) {
+      add_entry(&buckets[v], i);
+    } else {
+      Sums::from_p3(&buckets[v], data[i].point);
+      in_use[v] = 1;
+    }
+  }
+  first_or_sum<Sums> running;
+  for (std::size_t v = buckets.size() - 1; v >= 1; --v) {
+    if (in_use[v]) running.take(buckets[v]);
+    if (running.set) result->take(running.value);
+  }
+}
+
+// Pippenger's walk down the window positions: the result doubles `width` times between
+// positions and takes each position's share from add_share(result, pos).
+template <class Sums, class AddShare>
+key pippenger_walk(std::size_t groups, std::size_t width, AddShare add_share) {
+  first_or_sum<Sums> result;
+  Sums::identity(&result.value);
+  for (std::size_t k = groups; k-- > 0;) {
+    if (result.set) Sums::dbl(&result.value, static_cast<unsigned>(width));
+    add_share(&result, k * width);
+  }
+  return Sums::encode(result.value);
+}
+
+// The whole walk on one arithmetic: the eight-lane bucket step where given, else
+// buckets of this arithmetic filled by add_entry.
+template <class Sums, class AddEntry>
+key pippenger_on(const std::vector<MultiexpData>& data, std::size_t width, pippenger_lanes* lanes,
+                 AddEntry add_entry) {
+  const std::size_t bucket_count = lanes ? 0 : std::size_t(1) << width;
+  std::vector<typename Sums::point> buckets(bucket_count);
+  std::vector<unsigned char> in_use(bucket_count);
+  const std::size_t groups = (largest_bit_length(data) + width - 1) / width;
+  return pippenger_walk<Sums>(groups, width, [&](first_or_sum<Sums>* result, std::size_t pos) {
+    if (!lanes) return add_bucket_share<Sums>(data, pos, width, buckets, in_use, add_entry, result);
+    ge_sum window_sum;
+    lanes->window_sum(pos, &window_sum);
+    typename Sums::point share;
+    Sums::from_sum(&share, window_sum);
+    result->take(share);
+  });
+}
+
+}  // namespace
+
 key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippenger_cached_data>& cache,
               std::size_t cached_count, std::size_t window) {
   const std::size_t n = data.size();
@@ -177,70 +300,40 @@ key pippenger(const std::vector<MultiexpData>& data, const std::shared_ptr<pippe
                            (!shared || shared->normalized);
   if (window == 0) window = lanes_apply ? pippenger_lanes_window_for_count(n) : pippenger_window_for_count(n);
   if (window > PIPPENGER_MAX_WINDOW) fail("c is too large");
+  // The AVX2 buckets make their entries from the points; the portable ones and the
+  // lanes read a table.
+  const bool lane_sums = avx2_sums_apply();
+  const bool lanes_take_buckets = lanes_apply && window >= 3;
 
   std::shared_ptr<pippenger_cached_data> local;
-  if (n > cached_count) local = pippenger_init_cache(data, cached_count, 0);
-  const auto add_cached_of = [&](ge_sum* bucket, std::size_t i) {
+  if (n > cached_count && (!lane_sums || lanes_take_buckets)) local = pippenger_init_cache(data, cached_count, 0);
+  std::unique_ptr<pippenger_lanes> lanes;
+  if (lanes_take_buckets && (!local || local->normalized))
+    lanes = std::make_unique<pippenger_lanes>(data, shared.get(), cached_count, local.get(), window);
+
+  if (lane_sums) {
+    std::vector<avx2_sums::addend> entries(lanes ? 0 : n);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i < cached_count) {
+        crypto_avx2::lane_addend_from_cached(&entries[i], &shared->cached_points[i]);
+        continue;
+      }
+      avx2_sums::point point;
+      avx2_sums::from_p3(&point, data[i].point);
+      crypto_avx2::lane_addend_from_point(&entries[i], &point);
+    }
+    return pippenger_on<avx2_sums>(data, window, lanes.get(), [&](avx2_sums::point* bucket, std::size_t i) {
+      avx2_sums::add(bucket, entries[i]);
+    });
+  }
+  return pippenger_on<portable_sums>(data, window, lanes.get(), [&](ge_sum* bucket, std::size_t i) {
     const pippenger_cached_data& table = i < cached_count ? *shared : *local;
     const ge_cached* entry = &table.cached_points[i < cached_count ? i : i - cached_count];
     if (table.normalized)
       ge_sum_madd(bucket, entry);
     else
       ge_sum_add(bucket, entry);
-  };
-
-  std::unique_ptr<pippenger_lanes> lanes;
-  if (lanes_apply && window >= 3 && (!local || local->normalized))
-    lanes = std::make_unique<pippenger_lanes>(data, shared.get(), cached_count, local.get(), window);
-  // The portable bucket step's own buckets, when the lanes do not take the step.
-  const std::size_t bucket_count = lanes ? 0 : std::size_t(1) << window;
-  std::vector<ge_sum> buckets(bucket_count);
-  std::vector<unsigned char> in_use(bucket_count);
-
-  const std::size_t groups = (largest_bit_length(data) + window - 1) / window;
-  ge_sum result;
-  ge_sum_identity(&result);
-  bool result_set = false;
-  for (std::size_t k = groups; k-- > 0;) {
-    if (result_set) ge_sum_dbl(&result, static_cast<unsigned>(window));
-    if (lanes) {
-      ge_sum window_sum;
-      lanes->window_sum(k * window, &window_sum);
-      if (result_set)
-        ge_sum_add_sum(&result, &window_sum);
-      else
-        result = window_sum, result_set = true;
-      continue;
-    }
-    std::fill(in_use.begin(), in_use.end(), 0);
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned v = window_value(data[i].scalar, k * window, window);
-      if (v == 0) continue;
-      if (in_use[v]) {
-        add_cached_of(&buckets[v], i);
-      } else {
-        ge_sum_from_p3(&buckets[v], &data[i].point);
-        in_use[v] = 1;
-      }
-    }
-    // sum over v of v * bucket_v, as a running sum from the top bucket down.
-    ge_sum running;
-    bool running_set = false;
-    for (std::size_t v = bucket_count - 1; v >= 1; --v) {
-      if (in_use[v]) {
-        if (running_set)
-          ge_sum_add_sum(&running, &buckets[v]);
-        else
-          running = buckets[v], running_set = true;
-      }
-      if (!running_set) continue;
-      if (result_set)
-        ge_sum_add_sum(&result, &running);
-      else
-        result = running, result_set = true;
-    }
-  }
-  return encoded(result);
+  });
 }
 
 }  // namespace rct

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <unistd.h>
 
+#include "crypto/curve_backend.h"
 #include "curve_test_util.h"
 #include "support/child_process.h"
 
@@ -31,22 +33,16 @@ void declassify(T &value)
   VALGRIND_MAKE_MEM_DEFINED(&value, sizeof value);
 }
 
-// This test binary's own path (valgrind would see its own under /proc/self/exe).
-std::string own_path()
-{
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  return std::string(path, std::size_t(n));
-}
-
 // The path scripts/install-deps.sh installs valgrind at.
 const char *const VALGRIND = "/usr/bin/valgrind";
 
-int run_probe(const std::string &filter)
+// Runs the probe under valgrind with the given curve backend forced.
+int run_probe(const std::string &filter, crypto::curve_backend backend = crypto::curve_backend::portable)
 {
-  return test_support::run_child({VALGRIND, "--error-exitcode=1", "--quiet", own_path(),
-                                  "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
+  const std::string setting = std::string("KAVREL_CURVE_BACKEND=") + crypto::curve_backend_name(backend);
+  return test_support::run_child({"/usr/bin/env", setting, VALGRIND, "--error-exitcode=1", "--quiet",
+                                  test_support::own_program_path(), "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=" + filter},
                                  true)
       .status;
 }
@@ -131,7 +127,16 @@ TEST(ConstantTime, SecretPathsTakeNoBranchOrIndexFromSecrets)
   ASSERT_EQ(access(VALGRIND, X_OK), 0) << VALGRIND << " is missing: scripts/install-deps.sh installs it";
   EXPECT_EQ(run_probe("ConstantTimeProbe.DISABLED_ControlBranchesOnSecret"), 1)
       << "the control probe branches on a secret and must be reported";
-  EXPECT_EQ(run_probe("ConstantTimeProbe.DISABLED_SecretScalarOperations"), 0)
-      << "a secret-dependent branch or index in the curve arithmetic; run the probe under "
-         "valgrind by hand to see where";
+  // On every backend valgrind can run: it does not run AVX-512 code, and under it CPUID
+  // reports none, so a forced IFMA backend would be the portable one again.
+  for (const auto backend : {crypto::curve_backend::portable, crypto::curve_backend::avx2}) {
+    if (!crypto::curve_backend_available(backend)) {
+      std::cout << "skipped on the " << crypto::curve_backend_name(backend)
+                << " curve backend: this processor lacks it" << std::endl;
+      continue;
+    }
+    EXPECT_EQ(run_probe("ConstantTimeProbe.DISABLED_SecretScalarOperations", backend), 0)
+        << "a secret-dependent branch or index in the curve arithmetic on the " << crypto::curve_backend_name(backend)
+        << " backend; run the probe under valgrind by hand to see where";
+  }
 }

@@ -2,8 +2,10 @@
 // constant-time products, on random and on edge scalars.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "crypto/crypto_ops_multi.h"
 #include "curve_test_util.h"
 
 using namespace curve_test;
@@ -69,7 +71,80 @@ void check_all_variants(const fixture_points &f, const bytes32 &a, const bytes32
   ASSERT_EQ(enc(r2), aA_bB_cC) << what;
 }
 
+// The recoding as first written, position by position, as the model of ge_slide's
+// digits: every later form must give exactly these, or the products would walk other
+// additions.
+void slide_model(signed char r[256], const unsigned char *a)
+{
+  for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
+  for (int i = 0; i < 256; ++i) {
+    if (!r[i]) continue;
+    for (int b = 1; b <= 6 && i + b < 256; ++b) {
+      if (!r[i + b]) continue;
+      const int shifted = r[i + b] * (1 << b);
+      if (r[i] + shifted <= 15) {
+        r[i] = (signed char)(r[i] + shifted);
+        r[i + b] = 0;
+      } else if (r[i] - shifted >= -15) {
+        r[i] = (signed char)(r[i] - shifted);
+        for (int k = i + b; k < 256; ++k) {
+          if (!r[k]) {
+            r[k] = 1;
+            break;
+          }
+          r[k] = 0;
+        }
+      } else {
+        break;
+      }
+    }
+  }
+}
+
+std::string digits_text(const signed char r[256])
+{
+  std::string text;
+  for (int i = 0; i < 256; ++i)
+    if (r[i]) text += std::to_string(i) + ":" + std::to_string(r[i]) + " ";
+  return text;
+}
+
+void expect_model_digits(const bytes32 &a)
+{
+  signed char expected[256], got[256];
+  slide_model(expected, a.data());
+  ge_slide(got, a.data());
+  ASSERT_EQ(digits_text(got), digits_text(expected)) << hex(a);
+}
+
 }  // namespace
+
+// Random values of all 256 bits (the top bit too, outside the products' range, where a
+// carry out of bit 255 is dropped), and runs of ones of every length at every position:
+// the carries through runs and across the 64-bit words.
+TEST(MultiProduct, RecodingGivesTheModelDigits)
+{
+  random_source rng(test_support::test_seed());
+  for (int n = 0; n < 200000; ++n) {
+    bytes32 a = rng.bytes();
+    if (n % 3 == 1)
+      for (auto &byte : a) byte |= (unsigned char)rng.next();
+    if (n % 3 == 2)
+      for (auto &byte : a) byte &= (unsigned char)(rng.next() & rng.next());
+    expect_model_digits(a);
+    if (HasFatalFailure()) return;
+  }
+  for (int start = 0; start < 256; ++start)
+    for (int length = 1; length <= 12 && start + length <= 256; ++length) {
+      bytes32 a{};
+      for (int i = start; i < start + length; ++i) a[i / 8] |= (unsigned char)(1 << (i % 8));
+      expect_model_digits(a);
+      if (HasFatalFailure()) return;
+    }
+  bytes32 ones;
+  ones.fill(0xff);
+  expect_model_digits(ones);
+}
 
 TEST(MultiProduct, RandomScalarsEqualSumsOfSingleProducts)
 {

@@ -10,6 +10,7 @@
 
 #include "support/hex_text.h"
 #include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_internal.h"
 #include "test_support.h"
 
 namespace curve_test {
@@ -122,6 +123,57 @@ public:
 private:
   std::mt19937_64 m_engine;
 };
+
+// The eight points of order dividing 8, as encodings.
+inline const char *const SMALL_ORDER[8] = {
+    "0100000000000000000000000000000000000000000000000000000000000000",  // identity
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+    "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
+    "0000000000000000000000000000000000000000000000000000000000000080",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",  // order 8
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+};
+
+// The same point with every coordinate multiplied by a random field element: Z is no
+// longer one, as for points that come out of arithmetic rather than a decoder.
+inline ge_p3 rescaled(const ge_p3 &p, random_source &rng)
+{
+  fe k;
+  fe_load(k, rng.bytes().data(), false);
+  ge_p3 r;
+  fe_mul(r.X, p.X, k);
+  fe_mul(r.Y, p.Y, k);
+  fe_mul(r.Z, p.Z, k);
+  fe_mul(r.T, p.T, k);
+  return r;
+}
+
+// Adds v * 2^shift into a 320-bit integer held as five little-endian 64-bit words.
+inline void add_shifted(uint64_t words[5], uint64_t v, int shift)
+{
+  unsigned __int128 carry = (unsigned __int128)v << (shift % 64);
+  for (int w = shift / 64; w < 5 && carry != 0; ++w) {
+    carry += words[w];
+    words[w] = uint64_t(carry);
+    carry >>= 64;
+  }
+}
+
+// A 320-bit integer (five little-endian 64-bit words, the top one below 2^20) as a
+// portable element: its low 256 bits loaded with bit 255, plus 38 (2^256 mod p) times
+// the bits above. The oracle of the vector field forms' values.
+inline void fe_from_words(fe out, const uint64_t words[5])
+{
+  unsigned char bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = (unsigned char)(words[i / 8] >> (8 * (i % 8)));
+  fe_load(out, bytes, true);
+  fe high;
+  fe_0(high);
+  high[0] = int32_t(38 * words[4]);
+  fe_add(out, out, high);
+}
 
 inline const bytes32 &identity_encoding()
 {

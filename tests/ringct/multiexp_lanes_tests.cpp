@@ -1,9 +1,11 @@
-// Pippenger on the eight-lane IFMA backend against the portable one, byte for byte: random
-// terms, the identity and small-order points, points with Z != 1, scalars 0, 1, l - 1 and
+// Pippenger and Straus on the vector curve backends (the eight-lane IFMA bucket step,
+// the AVX2 running sums) against the portable ones, byte for byte: random terms, the
+// identity and small-order points, points with Z != 1, scalars 0, 1, l - 1 and
 // 2^256 - 1, runs of equal scalars (every term in one bucket, so batches cannot fill and
-// the queue overflows), with and without tables, for every window. Runs only on a
-// processor with AVX-512 IFMA.
+// the queue overflows), with and without tables, for every window and several bands.
+// Each backend's cases run only on a processor that has it.
 #include <cstdint>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,11 +75,51 @@ std::string pippenger_hex(const std::vector<rct::MultiexpData>& data,
   return hex(rct::pippenger(data, table, cached, window));
 }
 
+std::string straus_hex(const std::vector<rct::MultiexpData>& data,
+                       const std::shared_ptr<rct::straus_cached_data>& table, std::size_t band,
+                       curve_backend backend) {
+  const forced_backend forced(backend);
+  return hex(rct::straus(data, table, band));
+}
+
+// The vector backends this processor has; the others are named as skipped.
+std::vector<curve_backend> vector_backends() {
+  std::vector<curve_backend> available;
+  for (const curve_backend backend : {curve_backend::ifma, curve_backend::avx2}) {
+    if (crypto::curve_backend_available(backend))
+      available.push_back(backend);
+    else
+      std::cout << "skipped on the " << crypto::curve_backend_name(backend)
+                << " curve backend: this processor lacks it" << std::endl;
+  }
+  return available;
+}
+
 }  // namespace
 
+TEST(MultiexpLanes, StrausMatchesPortable) {
+  std::mt19937_64 rng = test_support::seeded_rng("MultiexpLanes.StrausMatchesPortable");
+  const struct {
+    std::size_t n;
+    scalars_kind kind;
+  } cases[] = {{1, scalars_kind::random}, {9, scalars_kind::edges}, {64, scalars_kind::all_equal},
+               {100, scalars_kind::edges}, {100, scalars_kind::few_values}};
+  for (const curve_backend backend : vector_backends()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << crypto::curve_backend_name(backend) << ", " << c.n << " terms, kind "
+                                      << static_cast<int>(c.kind));
+      const auto data = make_terms(c.n, c.kind, rng);
+      const auto table = rct::straus_init_cache(data);
+      for (std::size_t band : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+        const std::string expected = straus_hex(data, nullptr, band, curve_backend::portable);
+        EXPECT_EQ(straus_hex(data, nullptr, band, backend), expected) << "band " << band;
+        EXPECT_EQ(straus_hex(data, table, band, backend), expected) << "table, band " << band;
+      }
+    }
+  }
+}
+
 TEST(MultiexpLanes, PippengerMatchesPortable) {
-  if (!crypto::curve_backend_available(curve_backend::ifma))
-    GTEST_SKIP() << "this processor has no AVX-512 IFMA: the lane backend does not apply";
   std::mt19937_64 rng = test_support::seeded_rng("MultiexpLanes.PippengerMatchesPortable");
   struct {
     std::size_t n;
@@ -88,16 +130,18 @@ TEST(MultiexpLanes, PippengerMatchesPortable) {
       {300, scalars_kind::random},   {300, scalars_kind::edges},   {300, scalars_kind::few_values},
       {300, scalars_kind::all_equal}, {1300, scalars_kind::random}, {1300, scalars_kind::edges},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.n << " terms, kind " << static_cast<int>(c.kind));
-    const auto data = make_terms(c.n, c.kind, rng);
-    const auto table = rct::pippenger_init_cache(data);
-    for (std::size_t window : {std::size_t(0), std::size_t(1), std::size_t(4), std::size_t(9)}) {
-      const std::string expected = pippenger_hex(data, nullptr, 0, window, curve_backend::portable);
-      EXPECT_EQ(pippenger_hex(data, nullptr, 0, window, curve_backend::ifma), expected) << "window " << window;
-      EXPECT_EQ(pippenger_hex(data, table, 0, window, curve_backend::ifma), expected) << "table, window " << window;
-      EXPECT_EQ(pippenger_hex(data, table, c.n / 2, window, curve_backend::ifma), expected)
-          << "half table, window " << window;
+  for (const curve_backend backend : vector_backends()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << crypto::curve_backend_name(backend) << ", " << c.n << " terms, kind "
+                                      << static_cast<int>(c.kind));
+      const auto data = make_terms(c.n, c.kind, rng);
+      const auto table = rct::pippenger_init_cache(data);
+      for (std::size_t window : {std::size_t(0), std::size_t(1), std::size_t(4), std::size_t(9)}) {
+        const std::string expected = pippenger_hex(data, nullptr, 0, window, curve_backend::portable);
+        EXPECT_EQ(pippenger_hex(data, nullptr, 0, window, backend), expected) << "window " << window;
+        EXPECT_EQ(pippenger_hex(data, table, 0, window, backend), expected) << "table, window " << window;
+        EXPECT_EQ(pippenger_hex(data, table, c.n / 2, window, backend), expected) << "half table, window " << window;
+      }
     }
   }
 }

@@ -98,4 +98,13 @@ inline child_result run_child(std::vector<std::string> argv, bool discard_output
   return result;
 }
 
+// This test program's own path, to run it again as a child (a program started under
+// valgrind would see valgrind's own at /proc/self/exe). Empty when it cannot be read.
+inline std::string own_program_path() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  return std::string(path, static_cast<std::size_t>(n));
+}
+
 }  // namespace test_support

@@ -1,0 +1,161 @@
+// The AVX2 multi-products (crypto_ops_avx2.h). Every function that touches vector
+// registers is compiled for AVX2 alone (AVX2_TARGET), so the rest of the build keeps
+// its flags; none runs unless CPUID reported AVX2.
+#include "crypto/crypto_ops_avx2.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include "crypto/crypto_ops_avx2_field.h"
+#include "crypto/crypto_ops_avx2_point.h"
+#include "crypto/crypto_ops_internal.h"
+
+namespace crypto_avx2 {
+namespace {
+
+// The odd multiples q, 3q, ..., 15q of one term as addends, and their negations.
+struct table {
+  fe10x4 plus[8], minus[8];
+};
+
+AVX2_INLINE void fill_minus(table* t)
+{
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) t->minus[k] = negate_addend(t->plus[k]);
+}
+
+// The odd multiples of the extended point a, as the portable odd multiples: 2a, then
+// each next multiple as 2a plus the previous one.
+AVX2_INLINE void fill_from_point(table* t, const fe10x4& a)
+{
+  const fe10x4 a2 = dbl(a);
+  t->plus[0] = to_addend(a);
+  for (int k = 0; k < 7; ++k) t->plus[k + 1] = to_addend(add_point(a2, t->plus[k]));
+  fill_minus(t);
+}
+
+// A caller's cached odd multiples.
+AVX2_INLINE void fill_from_cached(table* t, const ge_cached* cached)
+{
+  for (int k = 0; k < 8; ++k) t->plus[k] = addend_from_cached(cached[k]);
+  fill_minus(t);
+}
+
+// The base point's odd multiples, affine (y+x, y-x, 2dxy) with Z = 1: the addend
+// (y-x, y+x, 2, 2dxy). Built at first use, kept as limbs.
+struct base_addends {
+  fe10x4_limbs plus[8], minus[8];
+
+  AVX2_TARGET base_addends()
+  {
+    fe two;
+    fe_1(two);
+    fe_add(two, two, two);
+    for (int k = 0; k < 8; ++k) {
+      const fe10x4 q = from_portable(ge_Bi[k].yminusx, ge_Bi[k].yplusx, two, ge_Bi[k].xy2d);
+      store(&plus[k], q);
+      store(&minus[k], negate_addend(q));
+    }
+  }
+};
+
+AVX2_INLINE void fill_from_base(table* t)
+{
+  static const base_addends base;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    t->plus[k] = load(base.plus[k]);
+    t->minus[k] = load(base.minus[k]);
+  }
+}
+
+// The shared doubling chain from the top non-zero digit down, as the portable
+// multi-product: double, then add each term's entry at its non-zero digit, in the
+// order of the terms.
+AVX2_INLINE fe10x4 chain(const signed char (*digits)[256], const table* tables, int count)
+{
+  int i = 255;
+  for (; i >= 0; --i) {
+    bool any = false;
+    for (int n = 0; n < count; ++n) any = any || digits[n][i] != 0;
+    if (any) break;
+  }
+  fe10x4 p = identity();
+  for (; i >= 0; --i) {
+    p = dbl(p);
+    for (int n = 0; n < count; ++n) {
+      const int e = digits[n][i];
+      if (e > 0)
+        p = add_point(p, tables[n].plus[e / 2]);
+      else if (e < 0)
+        p = add_point(p, tables[n].minus[-e / 2]);
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+AVX2_TARGET void multi_product_vartime(ge_p2* r2, ge_p3* r3, const ge_multi_term* terms, int count)
+{
+  signed char digits[GE_MULTI_TERMS_MAX][256];
+  table tables[GE_MULTI_TERMS_MAX];
+  for (int n = 0; n < count; ++n) {
+    ge_slide(digits[n], terms[n].scalar);
+    if (terms[n].point != nullptr) {
+      const ge_p3& a = *terms[n].point;
+      fill_from_point(&tables[n], from_portable(a.X, a.Y, a.Z, a.T));
+    } else if (terms[n].table != nullptr) {
+      fill_from_cached(&tables[n], terms[n].table);
+    } else {
+      fill_from_base(&tables[n]);
+    }
+  }
+  fe10x4_limbs result;
+  store(&result, chain(digits, tables, count));
+  if (r2 != nullptr) {
+    to_portable(r2->X, result, 0);
+    to_portable(r2->Y, result, 1);
+    to_portable(r2->Z, result, 2);
+  }
+  if (r3 != nullptr) {
+    to_portable(r3->X, result, 0);
+    to_portable(r3->Y, result, 1);
+    to_portable(r3->Z, result, 2);
+    to_portable(r3->T, result, 3);
+  }
+}
+
+AVX2_TARGET void fe10x4_mul(fe10x4_limbs* r, const fe10x4_limbs& f, const fe10x4_limbs& g)
+{
+  store(r, mul(load(f), load(g)));
+}
+
+AVX2_TARGET void fe10x4_sq(fe10x4_limbs* r, const fe10x4_limbs& f, bool double_lane_2)
+{
+  store(r, double_lane_2 ? sq<LANE_Z>(load(f)) : sq<0>(load(f)));
+}
+
+}  // namespace crypto_avx2
+
+#else  // no AVX2 in this build: curve_backend_available never offers it.
+
+namespace crypto_avx2 {
+
+void multi_product_vartime(ge_p2*, ge_p3*, const ge_multi_term*, int)
+{
+  __builtin_trap();
+}
+
+void fe10x4_mul(fe10x4_limbs*, const fe10x4_limbs&, const fe10x4_limbs&)
+{
+  __builtin_trap();
+}
+
+void fe10x4_sq(fe10x4_limbs*, const fe10x4_limbs&, bool)
+{
+  __builtin_trap();
+}
+
+}  // namespace crypto_avx2
+
+#endif

@@ -1,0 +1,60 @@
+// The AVX2 curve backend (curve_backend.h): the variable-time sums of products of
+// verification and the running sums of the multi-exponentiations, with every point in
+// four lanes of AVX2 registers, its coordinates (X, Y, Z, T) side by side, so each step
+// of a doubling chain is two four-way field operations and a few lane shuffles
+// (crypto_ops_avx2_field.h, crypto_ops_avx2_point.h).
+//
+// Every step runs the portable code's formulas (the same completed points, the same
+// extended coordinates multiplied out, the same odd multiples), so each coordinate of a
+// result is the portable one modulo p; only the limbs that spell it may differ.
+// Public inputs only: the products branch and index on the scalars' digits, and none
+// of this code makes a constant-time claim.
+//
+// Callable only where the backend is available (curve_backend_available); a build for
+// another processor traps.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_multi.h"
+
+namespace crypto_avx2 {
+
+// As ge_multi_term's sum (crypto_ops_multi.h), written to whichever of r2 and r3 is
+// not null; count from 1 to GE_MULTI_TERMS_MAX.
+void multi_product_vartime(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *terms, int count);
+
+// Four elements in memory, limb-major (limb[k][lane]). For the field tests the limbs
+// of each lane are an element in the unsigned radix-2^25.5 form; the running sums
+// below keep their points in it.
+struct alignas(32) fe10x4_limbs {
+  std::uint64_t limb[10][4];
+};
+
+// Running sums of the multi-exponentiations on this backend: a point in extended
+// coordinates in the lane form, held in memory between calls, and table entries in the
+// form the addition reads. Each operation is the ge_sum one's formula (crypto_ops.h), so
+// the points are the ge_sum ones; only the encoding leaves this form.
+struct alignas(32) lane_point {
+  fe10x4_limbs lanes;
+};
+struct alignas(32) lane_addend {
+  fe10x4_limbs lanes;
+};
+
+void lane_point_identity(lane_point *r);
+void lane_point_from_p3(lane_point *r, const ge_p3 *p);
+void lane_point_tobytes(unsigned char *s, const lane_point *p);  // as ge_p3_tobytes
+void lane_addend_from_cached(lane_addend *r, const ge_cached *q);  // any Z
+void lane_addend_from_point(lane_addend *r, const lane_point *q);
+void lane_point_add(lane_point *r, const lane_addend *q);          // r += q
+void lane_point_add_point(lane_point *r, const lane_point *q);     // r += q
+void lane_point_dbl(lane_point *r, unsigned steps);                // r = 2^steps * r
+
+// The four-way field product and square (the square with lane 2 doubled when
+// `double_lane_2` is set) under the bounds stated in crypto_ops_avx2_field.h.
+void fe10x4_mul(fe10x4_limbs *r, const fe10x4_limbs &f, const fe10x4_limbs &g);
+void fe10x4_sq(fe10x4_limbs *r, const fe10x4_limbs &f, bool double_lane_2);
+
+}  // namespace crypto_avx2
