@@ -149,7 +149,7 @@ TEST(StringTools, NumberAndStringFormatting) {
   EXPECT_EQ(lattis::string_tools::uint32_to_hex_string(255), "ff");
   EXPECT_EQ(lattis::string_tools::uint32_to_hex_string(0), "0");
   EXPECT_EQ(lattis::string_tools::hex_text(0x1234567890abcdefULL), "1234567890abcdef");
-  EXPECT_EQ(lattis::string_tools::string_to_hex(std::string("\x01\xfe", 2)), "01fe");
+  EXPECT_EQ(lattis::string_tools::string_bytes_to_hex(std::string("\x01\xfe", 2)), "01fe");
   struct plain {
     std::uint8_t bytes[4];
   } value{{0xde, 0xad, 0xbe, 0xef}};
