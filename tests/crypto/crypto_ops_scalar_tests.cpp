@@ -10,10 +10,10 @@
 #include "curve_test_util.h"
 
 using namespace curve_test;
+using test_support::GROUP_ORDER_HEX;
 
 namespace {
 
-const std::string SCALAR_L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string SCALAR_L_MINUS_1_HEX = "ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string L_PLUS_1_HEX = "eed3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string ZERO_HEX = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -114,7 +114,7 @@ TEST(Scalar, Reduce32EdgeValues)
     std::string in;
     std::string out;
   } cases[] = {
-      {"l", SCALAR_L_HEX, ZERO_HEX},
+      {"l", GROUP_ORDER_HEX, ZERO_HEX},
       {"l - 1", SCALAR_L_MINUS_1_HEX, SCALAR_L_MINUS_1_HEX},
       {"l + 1", L_PLUS_1_HEX, ONE_HEX},
       {"0", ZERO_HEX, ZERO_HEX},
@@ -134,7 +134,7 @@ TEST(Scalar, Reduce32EdgeValues)
 
 TEST(Scalar, AddSubEdgeValues)
 {
-  const bytes32 l = b32(SCALAR_L_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX), zero = b32(ZERO_HEX), one = b32(ONE_HEX);
+  const bytes32 l = b32(GROUP_ORDER_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX), zero = b32(ZERO_HEX), one = b32(ONE_HEX);
   const bytes32 ff = b32(ALL_FF_HEX);
   bytes32 r;
   sc_add(r.data(), lm1.data(), one.data());
@@ -157,7 +157,7 @@ TEST(Scalar, AddSubEdgeValues)
 
 TEST(Scalar, ProductEdgeValues)
 {
-  const bytes32 zero = b32(ZERO_HEX), one = b32(ONE_HEX), l = b32(SCALAR_L_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX);
+  const bytes32 zero = b32(ZERO_HEX), one = b32(ONE_HEX), l = b32(GROUP_ORDER_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX);
   const bytes32 ff = b32(ALL_FF_HEX);
   const bytes32 c = b32("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
   bytes32 r, expect;
@@ -191,7 +191,7 @@ TEST(Scalar, Reduce64)
   unsigned char wide[64];
   // l * l as 64 bytes by schoolbook multiplication on bytes, independent of the code
   // under test.
-  const bytes32 l = b32(SCALAR_L_HEX);
+  const bytes32 l = b32(GROUP_ORDER_HEX);
   unsigned int acc[64] = {0};
   for (int i = 0; i < 32; ++i)
     for (int j = 0; j < 32; ++j) acc[i + j] += unsigned(l[i]) * unsigned(l[j]);
@@ -221,8 +221,8 @@ TEST(Scalar, CheckAndNonZero)
     int check;
     int nonzero;
   } cases[] = {
-      {ZERO_HEX, 0, 0},     {ONE_HEX, 0, 1},        {SCALAR_L_MINUS_1_HEX, 0, 1},
-      {SCALAR_L_HEX, -1, 1},       {L_PLUS_1_HEX, -1, 1},  {POW_253_HEX, -1, 1},
+      {ZERO_HEX, 0, 0},         {ONE_HEX, 0, 1},       {SCALAR_L_MINUS_1_HEX, 0, 1},
+      {GROUP_ORDER_HEX, -1, 1}, {L_PLUS_1_HEX, -1, 1}, {POW_253_HEX, -1, 1},
       {ALL_FF_HEX, -1, 1},
       // 2^252 (below l) and l - 1 with only its top word raised (above l).
       {"0000000000000000000000000000000000000000000000000000000000000010", 0, 1},
