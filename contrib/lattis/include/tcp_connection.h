@@ -157,7 +157,7 @@ class connection : public i_service_endpoint,
 
   // A copy of the context by the context copy rule.
   void get_context(connection_context& out);
-  // One debug line naming both ends; throws when the local end is unreadable.
+  // One debug line naming both ends, when the "net" category logs at debug.
   void save_dbg_log();
   // Connections now open from this connection's host, after adding `delta`.
   std::uint32_t host_count(int delta);

@@ -600,6 +600,9 @@ void connection<H>::get_context(connection_context& out) {
 
 template <typename H>
 void connection<H>::save_dbg_log() {
+  // Reading both ends costs two system calls per connection: only for a line
+  // that will be written.
+  if (!el::base::levelAllowed(el::Level::Debug, "net")) return;
   lock_t lock(m_state.lock);
   // Either end may be unreadable by now: a client that left at once can have
   // had its socket closed already, which is no fault of anyone's.
