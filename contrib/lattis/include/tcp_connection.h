@@ -198,6 +198,7 @@ class connection : public i_service_endpoint,
     bool delivering = false;  // a handle_recv call is queued or running
     bool read_cancelled = false;
     bool read_shut = false;  // receive side shut after the handler refused more
+    bool reset_by_peer = false;  // a read saw the peer's reset: there is no stream left to shut down
     bool write_pending = false;
     bool write_cancelled = false;
     bool ssl_shutdown_pending = false;

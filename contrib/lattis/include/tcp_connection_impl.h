@@ -399,6 +399,7 @@ void connection<H>::on_read_done(const boost::system::error_code& error, std::si
     return;
   }
   if (error) {  // end of stream included
+    m_state.reset_by_peer = error == boost::asio::error::connection_reset;
     terminate_now(lock);
     return;
   }
@@ -802,7 +803,8 @@ template <typename H>
 void connection<H>::close_socket(lock_t&) {
   auto& sock = socket_.next_layer();
   boost::system::error_code ignored;
-  sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  // After a reset the shutdown could only fail: nothing would be sent.
+  if (!m_state.reset_by_peer) sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   sock.close(ignored);
   m_state.connected = false;
 }
