@@ -162,8 +162,7 @@ class connection : public i_service_endpoint,
   // Connections now open from this connection's host, after adding `delta`.
   std::uint32_t host_count(int delta);
 
-  // Used by the connecting side of the server.
-  boost::asio::ip::tcp::socket& tcp_socket() { return socket_.next_layer(); }
+  // Used by the connecting side of the server (tcp_socket() too).
   void set_ssl_support(ssl_support_t mode) { m_ssl_support = mode; }
   // The client TLS handshake ran before start: the stream may be written at once.
   void mark_client_handshake_done() { m_client_handshake_done = true; }
