@@ -8,25 +8,23 @@
 
 #include "crypto/crypto_ops_group_wide.h"
 #include "crypto/crypto_ops_internal.h"
+#include "crypto/crypto_ops_multi_terms.h"
 
 using namespace crypto_wide;
 
-namespace {
-
-// Sliding-window recoding: sum r[i] 2^i = a for every a below 2^255.
-void slide(signed char r[256], const unsigned char *a)
+void ge_slide(signed char r[256], const unsigned char *a, int max_digit)
 {
   for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
 
   for (int i = 0; i < 256; ++i) {
     if (!r[i]) continue;
-    for (int b = 1; b <= 6 && i + b < 256; ++b) {
+    for (int b = 1; (1 << b) <= 2 * max_digit && i + b < 256; ++b) {
       if (!r[i + b]) continue;
       const int shifted = r[i + b] * (1 << b);
-      if (r[i] + shifted <= 15) {
+      if (r[i] + shifted <= max_digit) {
         r[i] = (signed char)(r[i] + shifted);
         r[i + b] = 0;
-      } else if (r[i] - shifted >= -15) {
+      } else if (r[i] - shifted >= -max_digit) {
         r[i] = (signed char)(r[i] - shifted);
         for (int k = i + b; k < 256; ++k) {
           if (!r[k]) {
@@ -42,13 +40,7 @@ void slide(signed char r[256], const unsigned char *a)
   }
 }
 
-// One term of a multi-product: its digits and either a table of cached odd multiples
-// or (for the base point) the read-only affine one.
-struct term {
-  signed char digits[256];
-  const ge_cached *table;     // a caller's table, or
-  const cachedw *wide_table;  // one built in this call, or neither for the base point
-};
+namespace {
 
 // The base point's odd multiples in the wide form, converted once.
 const precompw *base_table()
@@ -72,11 +64,38 @@ void odd_multiples(cachedw r[8], const ge_p3 *A)
   for (int k = 0; k < 7; ++k) r[k + 1] = to_cached(to_p3(add(a2, r[k], false)));
 }
 
+// A term's digits and the table its additions read: a caller's, one built here from its
+// point, or the base point's read-only one.
+struct portable_term {
+  signed char digits[256];
+  const ge_cached *table;
+  cachedw own_table[8];
+  bool is_base;
+};
+
+void prepare(portable_term *t, const ge_multi_term &term)
+{
+  ge_slide(t->digits, term.scalar, 15);
+  t->table = term.table;
+  t->is_base = term.point == nullptr && term.table == nullptr;
+  if (term.point != nullptr) odd_multiples(t->own_table, term.point);
+}
+
+p1p1w add_digit(const p3w &u, const portable_term &t, int e)
+{
+  const int index = (e > 0 ? e : -e) / 2;
+  if (t.table != nullptr) return add(u, in(t.table[index]), e < 0);
+  if (t.is_base) return madd(u, base_table()[index], e < 0);
+  return add(u, t.own_table[index], e < 0);
+}
+
 // The shared doubling chain. The completed point of the last step is returned so the
 // caller picks the output form; false when every digit is zero (the result is the
 // identity and nothing was computed).
-bool multi_product(p1p1w *last, const term *terms, int count)
+bool multi_product(p1p1w *last, const ge_multi_term *given, int count)
 {
+  portable_term terms[3];
+  for (int n = 0; n < count; ++n) prepare(&terms[n], given[n]);
   int i = 255;
   for (; i >= 0; --i) {
     bool any = false;
@@ -91,15 +110,7 @@ bool multi_product(p1p1w *last, const term *terms, int count)
     t = dbl(r);
     for (int n = 0; n < count; ++n) {
       const int e = terms[n].digits[i];
-      if (e == 0) continue;
-      const p3w u = to_p3(t);
-      const int index = (e > 0 ? e : -e) / 2;
-      if (terms[n].table != nullptr)
-        t = add(u, in(terms[n].table[index]), e < 0);
-      else if (terms[n].wide_table != nullptr)
-        t = add(u, terms[n].wide_table[index], e < 0);
-      else
-        t = madd(u, base_table()[index], e < 0);
+      if (e != 0) t = add_digit(to_p3(t), terms[n], e);
     }
     if (i > 0) r = to_p2(t);
   }
@@ -107,7 +118,7 @@ bool multi_product(p1p1w *last, const term *terms, int count)
   return true;
 }
 
-void finish_p2(ge_p2 *r, const term *terms, int count)
+void finish_p2(ge_p2 *r, const ge_multi_term *terms, int count)
 {
   p1p1w t;
   if (multi_product(&t, terms, count))
@@ -116,13 +127,28 @@ void finish_p2(ge_p2 *r, const term *terms, int count)
     out(r, p2_identity());
 }
 
-void finish_p3(ge_p3 *r, const term *terms, int count)
+void finish_p3(ge_p3 *r, const ge_multi_term *terms, int count)
 {
   p1p1w t;
   if (multi_product(&t, terms, count))
     out(r, to_p3(t));
   else
     out(r, p3_identity());
+}
+
+ge_multi_term with_point(const unsigned char *scalar, const ge_p3 *point)
+{
+  return {scalar, point, nullptr};
+}
+
+ge_multi_term with_table(const unsigned char *scalar, const ge_cached *table)
+{
+  return {scalar, nullptr, table};
+}
+
+ge_multi_term with_base(const unsigned char *scalar)
+{
+  return {scalar, nullptr, nullptr};
 }
 
 }  // namespace
@@ -134,76 +160,45 @@ void ge_dsm_precomp(ge_dsmp r, const ge_p3 *A)
   for (int k = 0; k < 8; ++k) out(&r[k], wide_r[k]);
 }
 
-namespace {
-
-term with_table(const unsigned char *scalar, const ge_cached *table)
-{
-  term t;
-  slide(t.digits, scalar);
-  t.table = table;
-  t.wide_table = nullptr;
-  return t;
-}
-
-term with_wide_table(const unsigned char *scalar, const cachedw *table)
-{
-  term t = with_table(scalar, nullptr);
-  t.wide_table = table;
-  return t;
-}
-
-term with_base(const unsigned char *scalar)
-{
-  return with_table(scalar, nullptr);
-}
-
-}  // namespace
-
 void ge_double_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
                                        const unsigned char *b)
 {
-  cachedw Ai[8];
-  odd_multiples(Ai, A);
-  const term terms[2] = {with_wide_table(a, Ai), with_base(b)};
+  const ge_multi_term terms[2] = {with_point(a, A), with_base(b)};
   finish_p2(r, terms, 2);
 }
 
 void ge_double_scalarmult_base_vartime_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A,
                                           const unsigned char *b)
 {
-  cachedw Ai[8];
-  odd_multiples(Ai, A);
-  const term terms[2] = {with_wide_table(a, Ai), with_base(b)};
+  const ge_multi_term terms[2] = {with_point(a, A), with_base(b)};
   finish_p3(r, terms, 2);
 }
 
 void ge_double_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_p3 *A,
                                           const unsigned char *b, const ge_dsmp Bi)
 {
-  cachedw Ai[8];
-  odd_multiples(Ai, A);
-  const term terms[2] = {with_wide_table(a, Ai), with_table(b, Bi)};
+  const ge_multi_term terms[2] = {with_point(a, A), with_table(b, Bi)};
   finish_p2(r, terms, 2);
 }
 
 void ge_double_scalarmult_precomp_vartime2(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
                                            const unsigned char *b, const ge_dsmp Bi)
 {
-  const term terms[2] = {with_table(a, Ai), with_table(b, Bi)};
+  const ge_multi_term terms[2] = {with_table(a, Ai), with_table(b, Bi)};
   finish_p2(r, terms, 2);
 }
 
 void ge_double_scalarmult_precomp_vartime2_p3(ge_p3 *r, const unsigned char *a, const ge_dsmp Ai,
                                               const unsigned char *b, const ge_dsmp Bi)
 {
-  const term terms[2] = {with_table(a, Ai), with_table(b, Bi)};
+  const ge_multi_term terms[2] = {with_table(a, Ai), with_table(b, Bi)};
   finish_p3(r, terms, 2);
 }
 
 void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const unsigned char *b,
                                        const ge_dsmp Bi, const unsigned char *c, const ge_dsmp Ci)
 {
-  const term terms[3] = {with_base(a), with_table(b, Bi), with_table(c, Ci)};
+  const ge_multi_term terms[3] = {with_base(a), with_table(b, Bi), with_table(c, Ci)};
   finish_p2(r, terms, 3);
 }
 
@@ -211,6 +206,6 @@ void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, cons
                                           const unsigned char *b, const ge_dsmp Bi,
                                           const unsigned char *c, const ge_dsmp Ci)
 {
-  const term terms[3] = {with_table(a, Ai), with_table(b, Bi), with_table(c, Ci)};
+  const ge_multi_term terms[3] = {with_table(a, Ai), with_table(b, Bi), with_table(c, Ci)};
   finish_p2(r, terms, 3);
 }
