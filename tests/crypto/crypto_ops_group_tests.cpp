@@ -18,18 +18,6 @@ namespace {
 const std::string L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string ORDER2_HEX = "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
 
-// The eight points of order dividing 8, as encodings.
-const char *const SMALL_ORDER[8] = {
-    "0100000000000000000000000000000000000000000000000000000000000000",  // identity
-    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
-    "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
-    "0000000000000000000000000000000000000000000000000000000000000080",
-    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",  // order 8
-    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
-    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
-    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
-};
-
 bytes32 scalar_of(uint64_t v)
 {
   bytes32 s{};
@@ -413,21 +401,6 @@ TEST_F(GroupOracle, RunningSumsMatchLibsodium)
 }
 
 namespace {
-
-// The same point with every coordinate multiplied by a random field element: Z is no
-// longer one, as for points that come out of arithmetic rather than a decoder.
-ge_p3 rescaled(const ge_p3 &p, random_source &rng)
-{
-  fe k;
-  fe_load(k, rng.bytes().data(), false);
-  ge_p3 r;
-  fe_mul(r.X, p.X, k);
-  fe_mul(r.Y, p.Y, k);
-  fe_mul(r.Z, p.Z, k);
-  fe_mul(r.T, p.T, k);
-  return r;
-}
-
 }  // namespace
 
 // Normalising cached points keeps each point and leaves Z = 1, across the runs of 256

@@ -10,6 +10,7 @@
 
 #include "support/hex_text.h"
 #include "crypto/crypto_ops.h"
+#include "crypto/crypto_ops_internal.h"
 #include "test_support.h"
 
 namespace curve_test {
@@ -133,6 +134,32 @@ inline const bytes32 &base_encoding()
 {
   static const bytes32 g = b32("5866666666666666666666666666666666666666666666666666666666666666");
   return g;
+}
+
+// The eight points of order dividing 8, as encodings.
+inline const char *const SMALL_ORDER[8] = {
+    "0100000000000000000000000000000000000000000000000000000000000000",  // identity
+    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",  // order 2
+    "0000000000000000000000000000000000000000000000000000000000000000",  // order 4
+    "0000000000000000000000000000000000000000000000000000000000000080",
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",  // order 8
+    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
+    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+};
+
+// The same point with every coordinate multiplied by a random field element: Z is no
+// longer one, as for points that come out of arithmetic rather than a decoder.
+inline ge_p3 rescaled(const ge_p3 &p, random_source &rng)
+{
+  fe k;
+  fe_load(k, rng.bytes().data(), false);
+  ge_p3 r;
+  fe_mul(r.X, p.X, k);
+  fe_mul(r.Y, p.Y, k);
+  fe_mul(r.Z, p.Z, k);
+  fe_mul(r.T, p.T, k);
+  return r;
 }
 
 }  // namespace curve_test
