@@ -11,6 +11,9 @@
 //                                          vs crypto_core_ed25519_scalar_mul the same way
 //   scalar add / sub                       vs crypto_core_ed25519_scalar_add / _sub
 //   hash to point + times 8                vs crypto_core_ed25519_from_uniform
+// The double product (decode, a*A + b*G, encoding) and the triple product also run on
+// each curve backend forced in turn (portable, and IFMA where the processor has it), so
+// one run holds both sides and libsodium.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -19,6 +22,8 @@
 #include <cstring>
 
 #include "crypto/crypto_ops.h"
+#include "crypto/curve_backend.h"
+#include "crypto/curve_backend_test_seam.h"
 
 namespace {
 
@@ -168,6 +173,22 @@ void TripleProduct_Ours(benchmark::State &state)
   }
 }
 BENCHMARK(TripleProduct_Ours);
+
+// A benchmark above on one backend forced, or reported missing: one run holds both
+// backends' figures (on_backend/DoubleProduct_Portable, .../DoubleProduct_Ifma, ...).
+void on_backend(benchmark::State &state, void (*body)(benchmark::State &), crypto::curve_backend backend)
+{
+  if (!crypto::curve_backend_available(backend)) {
+    state.SkipWithError("backend not available on this processor");
+    return;
+  }
+  const crypto::curve_backend_test_seam::forced_backend forced(backend);
+  body(state);
+}
+BENCHMARK_CAPTURE(on_backend, DoubleProduct_Portable, DoubleProduct_Ours, crypto::curve_backend::portable);
+BENCHMARK_CAPTURE(on_backend, DoubleProduct_Ifma, DoubleProduct_Ours, crypto::curve_backend::ifma);
+BENCHMARK_CAPTURE(on_backend, TripleProduct_Portable, TripleProduct_Ours, crypto::curve_backend::portable);
+BENCHMARK_CAPTURE(on_backend, TripleProduct_Ifma, TripleProduct_Ours, crypto::curve_backend::ifma);
 
 void ScalarMul_Ours(benchmark::State &state)
 {

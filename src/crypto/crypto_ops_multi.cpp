@@ -4,11 +4,14 @@
 // least six zeros after every non-zero digit) so that one shared chain of doublings
 // serves every term and each term adds a table entry only at its non-zero digits. The
 // tables hold the odd multiples P, 3P, ..., 15P; the base point's is read-only data.
+// On the IFMA curve backend the whole sum runs on its four-lane arithmetic instead
+// (crypto_ops_multi_ifma.cpp), to the same point.
 #include "crypto/crypto_ops.h"
 
 #include "crypto/crypto_ops_group_wide.h"
 #include "crypto/crypto_ops_internal.h"
 #include "crypto/crypto_ops_multi_terms.h"
+#include "crypto/curve_backend.h"
 
 using namespace crypto_wide;
 
@@ -118,8 +121,14 @@ bool multi_product(p1p1w *last, const ge_multi_term *given, int count)
   return true;
 }
 
+bool on_ifma()
+{
+  return crypto::active_curve_backend() == crypto::curve_backend::ifma;
+}
+
 void finish_p2(ge_p2 *r, const ge_multi_term *terms, int count)
 {
+  if (on_ifma()) return ge_multi_product_ifma_p2(r, terms, count);
   p1p1w t;
   if (multi_product(&t, terms, count))
     out(r, to_p2(t));
@@ -129,6 +138,7 @@ void finish_p2(ge_p2 *r, const ge_multi_term *terms, int count)
 
 void finish_p3(ge_p3 *r, const ge_multi_term *terms, int count)
 {
+  if (on_ifma()) return ge_multi_product_ifma_p3(r, terms, count);
   p1p1w t;
   if (multi_product(&t, terms, count))
     out(r, to_p3(t));

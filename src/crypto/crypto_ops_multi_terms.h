@@ -17,3 +17,7 @@ struct ge_multi_term {
 // or zero and of magnitude at most max_digit (2^k - 1, from 15 to 127).
 void ge_slide(signed char r[256], const unsigned char *a, int max_digit);
 
+// The sums on the IFMA backend (crypto_ops_multi_ifma.cpp), 1 to 3 terms; callable only
+// where that backend is available (curve_backend_available).
+void ge_multi_product_ifma_p2(ge_p2 *r, const ge_multi_term *terms, int count);
+void ge_multi_product_ifma_p3(ge_p3 *r, const ge_multi_term *terms, int count);

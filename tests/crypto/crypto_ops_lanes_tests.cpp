@@ -27,28 +27,9 @@ constexpr uint64_t TIGHT_TOP = uint64_t(1) << 47;  // largest top limb of a tigh
   if (!crypto::curve_backend_available(crypto::curve_backend::ifma))                 \
   GTEST_SKIP() << "this processor has no AVX-512 IFMA: the lane tests do not apply"
 
-// The value of five 52-bit limbs (below 2^260) as a portable element: the integer laid
-// out in 64-bit words, its low 256 bits loaded with bit 255, plus 38 (2^256 mod p) times
-// the bits above.
 void to_portable(fe out, const fe52 &a)
 {
-  uint64_t words[5] = {};
-  for (int k = 0; k < 5; ++k) {
-    const int at = 52 * k / 64, shift = 52 * k % 64;
-    unsigned __int128 carry = (unsigned __int128)a.v[k] << shift;
-    for (int w = at; w < 5 && carry != 0; ++w) {
-      carry += words[w];
-      words[w] = uint64_t(carry);
-      carry >>= 64;
-    }
-  }
-  unsigned char bytes[32];
-  for (int i = 0; i < 32; ++i) bytes[i] = (unsigned char)(words[i / 8] >> (8 * (i % 8)));
-  fe_load(out, bytes, true);
-  fe high;
-  fe_0(high);
-  high[0] = int32_t(38 * words[4]);
-  fe_add(out, out, high);
+  portable_from_limbs(out, a.v, 52);
 }
 
 bytes32 encoding(const fe52 &a)

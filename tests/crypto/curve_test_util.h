@@ -136,6 +136,31 @@ inline const bytes32 &base_encoding()
   return g;
 }
 
+// The value sum_k limbs[k] * 2^(radix * k) of five limbs (below 2^280 in all) as a
+// portable element: its low 255 bits loaded, plus 19 times the bits above. The model of
+// the vector backends' limb forms.
+inline void portable_from_limbs(fe out, const uint64_t limbs[5], int radix)
+{
+  uint64_t words[5] = {};
+  for (int k = 0; k < 5; ++k) {
+    const int at = radix * k / 64, shift = radix * k % 64;
+    unsigned __int128 carry = (unsigned __int128)limbs[k] << shift;
+    for (int w = at; w < 5 && carry != 0; ++w) {
+      carry += words[w];
+      words[w] = uint64_t(carry);
+      carry >>= 64;
+    }
+  }
+  unsigned char bytes[32];
+  for (int i = 0; i < 32; ++i) bytes[i] = (unsigned char)(words[i / 8] >> (8 * (i % 8)));
+  fe_load(out, bytes, false);
+  const uint64_t above = (words[3] >> 63) | (words[4] << 1);  // bits 255 and up
+  fe high;
+  fe_0(high);
+  high[0] = int32_t(19 * above);
+  fe_add(out, out, high);
+}
+
 // The eight points of order dividing 8, as encodings.
 inline const char *const SMALL_ORDER[8] = {
     "0100000000000000000000000000000000000000000000000000000000000000",  // identity
