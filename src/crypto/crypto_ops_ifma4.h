@@ -261,6 +261,29 @@ IFMA4_INLINE fe4 negate_cached(const fe4 &q)
   return carry(r);
 }
 
+IFMA4_INLINE fe4 identity()
+{
+  fe4 r;
+  r.l[0] = _mm256_set_epi64x(0, 1, 1, 0);  // (X, Y, Z, T) = (0, 1, 1, 0)
+#pragma GCC unroll 5
+  for (int k = 1; k < 5; ++k) r.l[k] = _mm256_setzero_si256();
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------
+// Conversions from and to the portable forms (crypto_ops_ifma4.cpp); every lane value
+// they return is reduced.
+
+// An extended point (X, Y, Z, T).
+IFMA4_TARGET fe4 from_p3(const ge_p3 &p);
+// A cached point (Y+X, Y-X, Z, 2dT) in the lane order (Y-X, Y+X, 2Z, 2dT).
+IFMA4_TARGET fe4 from_cached(const ge_cached &q);
+// (1, 1, 2, 2d): the factors that turn (Y-X, Y+X, Z, T) into the cached form.
+IFMA4_TARGET fe4 cached_factors();
+// Lanes X, Y, Z (and T) of an extended point back to ten limbs.
+IFMA4_TARGET void to_p2(ge_p2 *r, const fe4 &p);
+IFMA4_TARGET void to_p3(ge_p3 *r, const fe4 &p);
+
 }  // namespace crypto_ifma4
 
 #endif  // KAVREL_HAVE_IFMA4

@@ -1,0 +1,93 @@
+// The conversions of crypto_ops_ifma4.h between the portable forms and the four lanes.
+// Compiled for the IFMA instructions function by function; nothing here runs unless
+// CPUID reported them.
+#include "crypto/crypto_ops_ifma4.h"
+
+#if KAVREL_HAVE_IFMA4
+
+#include "crypto/crypto_ops_internal.h"
+#include "crypto/crypto_ops_wide.h"
+
+namespace crypto_ifma4 {
+namespace {
+
+using crypto_wide::fe51;
+using crypto_wide::wide;
+
+// A ten-limb element as five radix-2^51 limbs in [0, 2^51) (limb 1 a few units more):
+// its packed limbs lie within +-2^52 (sums of up to three products), so adding 4p makes
+// them positive and floor carries bring them into range.
+void to_limbs(std::uint64_t out[5], const fe f)
+{
+  const fe51 w = crypto_wide::pack(f);
+  const fe51 r = crypto_wide::carry_wide(wide(w.v[0]) + FOUR_P_LOW, wide(w.v[1]) + FOUR_P, wide(w.v[2]) + FOUR_P,
+                                         wide(w.v[3]) + FOUR_P, wide(w.v[4]) + FOUR_P);
+  for (int k = 0; k < 5; ++k) out[k] = static_cast<std::uint64_t>(r.v[k]);
+}
+
+// Four elements into the lanes, lane j from element j.
+IFMA4_TARGET fe4 gather(const fe e0, const fe e1, const fe e2, const fe e3)
+{
+  std::uint64_t limbs[4][5];
+  to_limbs(limbs[0], e0);
+  to_limbs(limbs[1], e1);
+  to_limbs(limbs[2], e2);
+  to_limbs(limbs[3], e3);
+  fe4 r;
+  for (int k = 0; k < 5; ++k)
+    r.l[k] = _mm256_set_epi64x(static_cast<long long>(limbs[3][k]), static_cast<long long>(limbs[2][k]),
+                               static_cast<long long>(limbs[1][k]), static_cast<long long>(limbs[0][k]));
+  return r;
+}
+
+// Lane j back to ten limbs; the lanes hold reduced limbs, below 2^52.
+IFMA4_TARGET void lane_to_fe(fe out, const fe4 &a, int j)
+{
+  alignas(32) std::uint64_t limb[4];
+  fe51 w;
+  for (int k = 0; k < 5; ++k) {
+    _mm256_store_si256(reinterpret_cast<__m256i *>(limb), a.l[k]);
+    w.v[k] = static_cast<std::int64_t>(limb[j]);
+  }
+  crypto_wide::unpack(out, w);
+}
+
+}  // namespace
+
+IFMA4_TARGET fe4 from_p3(const ge_p3 &p)
+{
+  return gather(p.X, p.Y, p.Z, p.T);
+}
+
+IFMA4_TARGET fe4 from_cached(const ge_cached &q)
+{
+  const fe4 loaded = gather(q.YminusX, q.YplusX, q.Z, q.T2d);
+  return carry(add_in(LANE2, loaded, loaded));
+}
+
+IFMA4_TARGET fe4 cached_factors()
+{
+  fe one, two;
+  fe_1(one);
+  fe_add(two, one, one);
+  return gather(one, one, two, fe_d2);
+}
+
+IFMA4_TARGET void to_p2(ge_p2 *r, const fe4 &p)
+{
+  lane_to_fe(r->X, p, 0);
+  lane_to_fe(r->Y, p, 1);
+  lane_to_fe(r->Z, p, 2);
+}
+
+IFMA4_TARGET void to_p3(ge_p3 *r, const fe4 &p)
+{
+  lane_to_fe(r->X, p, 0);
+  lane_to_fe(r->Y, p, 1);
+  lane_to_fe(r->Z, p, 2);
+  lane_to_fe(r->T, p, 3);
+}
+
+}  // namespace crypto_ifma4
+
+#endif  // KAVREL_HAVE_IFMA4
