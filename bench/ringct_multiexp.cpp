@@ -4,8 +4,9 @@
 //   Straus, Straus with a table covering every term, Pippenger (its chosen window),
 //   Pippenger with a table covering every term, plain and robust Bos-Coster (random
 //   reduced scalars are within the plain one's preconditions).
-// Pippenger also runs on each curve backend side by side (portable, and the eight-lane
-// IFMA one where the processor has it) at 256, 1,024 and 4,096 terms.
+// Pippenger also runs on each curve backend side by side (portable, and the IFMA one
+// where the processor has it) at 256, 1,024 and 4,096 terms, and Straus with its table
+// at 16, 64 and 256 terms.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -68,19 +69,28 @@ void BM_pippenger_table(benchmark::State& state) {
   per_term(state, data.size());
 }
 
-void pippenger_on(benchmark::State& state, crypto::curve_backend backend) {
+// Straus (with its table) and Pippenger on one backend forced.
+enum class method { straus_table, pippenger };
+
+void method_on(benchmark::State& state, method which, crypto::curve_backend backend) {
   if (!crypto::curve_backend_available(backend)) {
     state.SkipWithError("backend not available on this processor");
     return;
   }
   const crypto::curve_backend_test_seam::forced_backend forced(backend);
   const auto data = random_terms(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(rct::pippenger(data));
+  const auto table = which == method::straus_table ? rct::straus_init_cache(data) : nullptr;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(which == method::straus_table ? rct::straus(data, table) : rct::pippenger(data));
   per_term(state, data.size());
 }
 
-void BM_pippenger_portable(benchmark::State& state) { pippenger_on(state, crypto::curve_backend::portable); }
-void BM_pippenger_ifma(benchmark::State& state) { pippenger_on(state, crypto::curve_backend::ifma); }
+void BM_pippenger_portable(benchmark::State& state) { method_on(state, method::pippenger, crypto::curve_backend::portable); }
+void BM_pippenger_ifma(benchmark::State& state) { method_on(state, method::pippenger, crypto::curve_backend::ifma); }
+void BM_straus_table_portable(benchmark::State& state) {
+  method_on(state, method::straus_table, crypto::curve_backend::portable);
+}
+void BM_straus_table_ifma(benchmark::State& state) { method_on(state, method::straus_table, crypto::curve_backend::ifma); }
 
 void BM_bos_coster(benchmark::State& state) {
   const auto data = random_terms(state.range(0));
@@ -100,6 +110,8 @@ BENCHMARK(BM_pippenger)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kM
 BENCHMARK(BM_pippenger_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pippenger_portable)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pippenger_ifma)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_straus_table_portable)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_straus_table_ifma)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bos_coster)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bos_coster_robust)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 

@@ -15,7 +15,8 @@
 // additions hold their points with Z = 1 and those additions take the mixed formula.
 //
 // On the IFMA curve backend Pippenger's buckets fill and sum eight at a time
-// (multiexp_lanes.h); the result is the same point.
+// (multiexp_lanes.h), and Straus's bands run on one point's four lanes
+// (multiexp_straus_ifma.h); the result is the same point.
 #include "ringct/multiexp.h"
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "crypto/curve_backend.h"
 #include "ringct/multiexp_internal.h"
 #include "ringct/multiexp_lanes.h"
+#include "ringct/multiexp_straus_ifma.h"
 
 namespace rct {
 
@@ -86,6 +88,22 @@ std::shared_ptr<straus_cached_data> build_straus_table(const std::vector<Multiex
   return cache;
 }
 
+// One band of Straus's loop: the terms start to end-1, their table entries (d-1)*stride + j
+// and digits 64*j + k, the positions below top.
+void straus_band(ge_sum* out, const ge_cached* table, std::size_t stride, bool normalized, const unsigned char* digits,
+                 std::size_t start, std::size_t end, std::size_t top) {
+  const auto add_entry = normalized ? ge_sum_madd : ge_sum_add;
+  ge_sum_identity(out);
+  for (std::size_t p = top; p >= 4; p -= 4) {
+    if (p != top) ge_sum_dbl(out, 4);
+    const std::size_t position = (p - 4) / 4;
+    for (std::size_t j = start; j < end; ++j) {
+      const unsigned d = digits[j * STRAUS_DIGITS + position];
+      if (d != 0) add_entry(out, &table[(d - 1) * stride + j]);
+    }
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<straus_cached_data> straus_init_cache(const std::vector<MultiexpData>& data, std::size_t count) {
@@ -104,7 +122,6 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   // Our own reference keeps the table alive for the whole call.
   const std::shared_ptr<straus_cached_data> table = cache ? cache : build_straus_table(data, 0, false);
   const std::size_t stride = table->point_count;
-  const auto add_entry = table->normalized ? ge_sum_madd : ge_sum_add;
 
   std::vector<unsigned char> digits(STRAUS_DIGITS * n);
   for (std::size_t j = 0; j < n; ++j) {
@@ -115,20 +132,16 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   // Digit positions above the largest scalar are zero in every term: skip them.
   const std::size_t top = (largest_bit_length(data) + 3) / 4 * 4;
 
+  const bool on_ifma = crypto::active_curve_backend() == crypto::curve_backend::ifma;
   ge_sum result;
   ge_sum_identity(&result);
   for (std::size_t start = 0; start < n; start += band_size) {
     const std::size_t end = std::min(n, start + band_size);
     ge_sum band;
-    ge_sum_identity(&band);
-    for (std::size_t p = top; p >= 4; p -= 4) {
-      if (p != top) ge_sum_dbl(&band, 4);
-      const std::size_t position = (p - 4) / 4;
-      for (std::size_t j = start; j < end; ++j) {
-        const unsigned d = digits[j * STRAUS_DIGITS + position];
-        if (d != 0) add_entry(&band, &table->multiple_table[(d - 1) * stride + j]);
-      }
-    }
+    if (on_ifma)
+      straus_band_ifma(&band, table->multiple_table, stride, digits.data(), start, end, top);
+    else
+      straus_band(&band, table->multiple_table, stride, table->normalized, digits.data(), start, end, top);
     ge_sum_add_sum(&result, &band);
   }
   return encoded(result);

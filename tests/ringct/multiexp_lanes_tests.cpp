@@ -1,8 +1,8 @@
-// Pippenger on the eight-lane IFMA backend against the portable one, byte for byte: random
-// terms, the identity and small-order points, points with Z != 1, scalars 0, 1, l - 1 and
-// 2^256 - 1, runs of equal scalars (every term in one bucket, so batches cannot fill and
-// the queue overflows), with and without tables, for every window. Runs only on a
-// processor with AVX-512 IFMA.
+// Pippenger on the eight-lane IFMA backend and Straus on its four-lane one against the
+// portable code, byte for byte: random terms, the identity and small-order points, points
+// with Z != 1, scalars 0, 1, l - 1 and 2^256 - 1, runs of equal scalars (every term in one
+// bucket, so batches cannot fill and the queue overflows), with and without tables, for
+// every window and several band sizes. Runs only on a processor with AVX-512 IFMA.
 #include <cstdint>
 #include <random>
 #include <string>
@@ -51,6 +51,11 @@ ge_p3 with_z_not_one(ge_p3 p, std::mt19937_64& rng) {
 
 enum class scalars_kind { random, edges, all_equal, few_values };
 
+struct terms_case {
+  std::size_t n;
+  scalars_kind kind;
+};
+
 std::vector<rct::MultiexpData> make_terms(std::size_t n, scalars_kind kind, std::mt19937_64& rng) {
   std::vector<rct::MultiexpData> data;
   const rct::key shared_scalar = rct::skGen();
@@ -79,10 +84,7 @@ TEST(MultiexpLanes, PippengerMatchesPortable) {
   if (!crypto::curve_backend_available(curve_backend::ifma))
     GTEST_SKIP() << "this processor has no AVX-512 IFMA: the lane backend does not apply";
   std::mt19937_64 rng = test_support::seeded_rng("MultiexpLanes.PippengerMatchesPortable");
-  struct {
-    std::size_t n;
-    scalars_kind kind;
-  } cases[] = {
+  const terms_case cases[] = {
       {1, scalars_kind::random},     {7, scalars_kind::random},    {8, scalars_kind::random},
       {9, scalars_kind::edges},      {64, scalars_kind::edges},    {64, scalars_kind::all_equal},
       {300, scalars_kind::random},   {300, scalars_kind::edges},   {300, scalars_kind::few_values},
@@ -98,6 +100,33 @@ TEST(MultiexpLanes, PippengerMatchesPortable) {
       EXPECT_EQ(pippenger_hex(data, table, 0, window, curve_backend::ifma), expected) << "table, window " << window;
       EXPECT_EQ(pippenger_hex(data, table, c.n / 2, window, curve_backend::ifma), expected)
           << "half table, window " << window;
+    }
+  }
+}
+
+std::string straus_hex(const std::vector<rct::MultiexpData>& data, const std::shared_ptr<rct::straus_cached_data>& table,
+                       std::size_t band, curve_backend backend) {
+  const forced_backend forced(backend);
+  return hex(rct::straus(data, table, band));
+}
+
+TEST(MultiexpLanes, StrausMatchesPortable) {
+  if (!crypto::curve_backend_available(curve_backend::ifma))
+    GTEST_SKIP() << "this processor has no AVX-512 IFMA: the lane backend does not apply";
+  std::mt19937_64 rng = test_support::seeded_rng("MultiexpLanes.StrausMatchesPortable");
+  const terms_case cases[] = {
+      {1, scalars_kind::random},     {1, scalars_kind::edges},      {9, scalars_kind::edges},
+      {64, scalars_kind::edges},     {64, scalars_kind::few_values}, {64, scalars_kind::all_equal},
+      {300, scalars_kind::random},   {300, scalars_kind::edges},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.n << " terms, kind " << static_cast<int>(c.kind));
+    const auto data = make_terms(c.n, c.kind, rng);
+    const auto table = rct::straus_init_cache(data);
+    for (std::size_t band : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
+      const std::string expected = straus_hex(data, nullptr, band, curve_backend::portable);
+      EXPECT_EQ(straus_hex(data, nullptr, band, curve_backend::ifma), expected) << "band " << band;
+      EXPECT_EQ(straus_hex(data, table, band, curve_backend::ifma), expected) << "table, band " << band;
     }
   }
 }
