@@ -11,9 +11,9 @@
 //                                          vs crypto_core_ed25519_scalar_mul the same way
 //   scalar add / sub                       vs crypto_core_ed25519_scalar_add / _sub
 //   hash to point + times 8                vs crypto_core_ed25519_from_uniform
-// The double product (decode, a*A + b*G, encoding) and the triple product also run on
-// each curve backend forced in turn (portable, and IFMA where the processor has it), so
-// one run holds both sides and libsodium.
+// The double product (decode, a*A + b*G, encoding), the triple product, the decoder and
+// the hash to point also run on each curve backend forced in turn (portable, and IFMA
+// where the processor has it), so one run holds both sides and libsodium.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -189,6 +189,8 @@ BENCHMARK_CAPTURE(on_backend, DoubleProduct_Portable, DoubleProduct_Ours, crypto
 BENCHMARK_CAPTURE(on_backend, DoubleProduct_Ifma, DoubleProduct_Ours, crypto::curve_backend::ifma);
 BENCHMARK_CAPTURE(on_backend, TripleProduct_Portable, TripleProduct_Ours, crypto::curve_backend::portable);
 BENCHMARK_CAPTURE(on_backend, TripleProduct_Ifma, TripleProduct_Ours, crypto::curve_backend::ifma);
+BENCHMARK_CAPTURE(on_backend, Decode_Portable, Decode_Ours, crypto::curve_backend::portable);
+BENCHMARK_CAPTURE(on_backend, Decode_Ifma, Decode_Ours, crypto::curve_backend::ifma);
 
 void ScalarMul_Ours(benchmark::State &state)
 {
@@ -330,6 +332,8 @@ void HashToPointTimes8_Ours(benchmark::State &state)
   }
 }
 BENCHMARK(HashToPointTimes8_Ours);
+BENCHMARK_CAPTURE(on_backend, HashToPointTimes8_Portable, HashToPointTimes8_Ours, crypto::curve_backend::portable);
+BENCHMARK_CAPTURE(on_backend, HashToPointTimes8_Ifma, HashToPointTimes8_Ours, crypto::curve_backend::ifma);
 
 void HashToPoint_LibsodiumFromUniform(benchmark::State &state)
 {

@@ -52,7 +52,40 @@ IFMA4_TARGET void lane_to_fe(fe out, const fe4 &a, int j)
   crypto_wide::unpack(out, w);
 }
 
+// Every lane of a holds element f.
+IFMA4_TARGET fe4 splat_element(const fe f)
+{
+  return gather(f, f, f, f);
+}
+
+IFMA4_INLINE fe4 sq_times(fe4 f, int n)
+{
+  for (int i = 0; i < n; ++i) f = sq(f);
+  return f;
+}
+
+// z^(2^252 - 3), by the portable addition chain (crypto_ops_field.cpp): z^(2^250 - 1)
+// from the powers 2^5 - 1, 2^10 - 1, ..., 2^200 - 1, then two squarings and z.
+IFMA4_TARGET fe4 pow_2_252_minus_3(const fe4 &z)
+{
+  const fe4 z2 = sq(z), z9 = mul(z, sq_times(z2, 2)), z11 = mul(z2, z9);
+  const fe4 e5 = mul(z9, sq(z11));
+  const fe4 e10 = mul(sq_times(e5, 5), e5), e20 = mul(sq_times(e10, 10), e10);
+  const fe4 e40 = mul(sq_times(e20, 20), e20), e50 = mul(sq_times(e40, 10), e10);
+  const fe4 e100 = mul(sq_times(e50, 50), e50), e200 = mul(sq_times(e100, 100), e100);
+  const fe4 e250 = mul(sq_times(e200, 50), e50);
+  return mul(sq_times(e250, 2), z);
+}
+
 }  // namespace
+
+IFMA4_TARGET void divpowm1(fe r, const fe u, const fe v)
+{
+  const fe4 U = splat_element(u), V = splat_element(v);
+  const fe4 v3 = mul(sq(V), V);
+  const fe4 uv7 = mul(mul(sq(v3), V), U);
+  lane_to_fe(r, mul(mul(pow_2_252_minus_3(uv7), v3), U), 0);
+}
 
 IFMA4_TARGET fe4 from_p3(const ge_p3 &p)
 {

@@ -280,6 +280,9 @@ IFMA4_TARGET fe4 from_p3(const ge_p3 &p);
 IFMA4_TARGET fe4 from_cached(const ge_cached &q);
 // (1, 1, 2, 2d): the factors that turn (Y-X, Y+X, Z, T) into the cached form.
 IFMA4_TARGET fe4 cached_factors();
+// fe_divpowm1(r, u, v) with the exponentiation on the lanes (lane 0 only): the same value,
+// in about half the time of the portable chain, whose squarings wait on longer carries.
+IFMA4_TARGET void divpowm1(fe r, const fe u, const fe v);
 // Lanes X, Y, Z (and T) of an extended point back to ten limbs.
 IFMA4_TARGET void to_p2(ge_p2 *r, const fe4 &p);
 IFMA4_TARGET void to_p3(ge_p3 *r, const fe4 &p);

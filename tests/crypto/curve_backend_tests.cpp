@@ -1,12 +1,17 @@
-// The variable-time double and triple products of every curve backend this processor has,
-// against the portable code: each variant must give the same encoding, and its extended
-// results the same point when used further. Inputs: random points and scalars, and the
-// edges: the identity and the other small-order points, points with a small-order part,
-// coordinates spelled with limbs at or above p, below zero or scaled; scalars 0, 1, l - 1,
-// l, 2^255 - 1 and the patterns that make the recoding carry, plus scalars from 2^255 up
-// (outside the contract, but a verifier may see them, and every backend must agree on
-// them too). KAVREL_CURVE_DIFFERENTIAL_CASES sets the number of random cases (a few
-// thousand by default; a million for the long run).
+// The curve operations that run on a vector backend (the variable-time double and
+// triple products, the decoder and the hash to point), on every backend this processor
+// has, against the portable code: the same encodings, the same refusals, and extended
+// results that give the same point when used further.
+//
+// Products: random points and scalars, and the edges: the identity and the other
+// small-order points, points with a small-order part, coordinates spelled with limbs at
+// or above p, below zero or scaled; scalars 0, 1, l - 1, l, 2^255 - 1 and the patterns
+// that make the recoding carry, plus scalars from 2^255 up (outside the contract, but a
+// verifier may see them, and every backend must agree on them too). Decoders: random
+// strings, every y from p up, y = 0, 1, p - 1 with both signs, the small-order points
+// with the sign flipped. KAVREL_CURVE_DIFFERENTIAL_CASES sets the number of random
+// product cases (a few thousand by default; a million for the long run), and five
+// times as many decoder cases.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -110,6 +115,8 @@ public:
     }
     return "";
   }
+
+  const ge_cached &probe() const { return m_probe; }
 
 private:
   ge_cached m_probe;
@@ -245,6 +252,67 @@ product_inputs make_inputs(random_source &rng, const ge_p3 &A, const ge_p3 &B, c
   return in;
 }
 
+// A decoder's result under one backend: its return code, and for an accepted point its
+// encoding and that of its sum with a fixed point (T must agree with X, Y and Z).
+struct decoded {
+  int result;
+  bytes32 encoding, plus_probe;
+  bool operator==(const decoded &o) const
+  {
+    return result == o.result && encoding == o.encoding && plus_probe == o.plus_probe;
+  }
+};
+
+decoded decode_on(curve_backend backend, const bytes32 &s, const ge_cached &probe)
+{
+  const crypto::curve_backend_test_seam::forced_backend forced(backend);
+  ge_p3 p;
+  decoded d{ge_frombytes_vartime(&p, s.data()), {}, {}};
+  if (d.result == 0) {
+    variant_results r;
+    record_p3(r, 0, p, probe);
+    d.encoding = r[0];
+    d.plus_probe = r[1];
+  }
+  return d;
+}
+
+bytes32 hash_to_point_on(curve_backend backend, const bytes32 &s)
+{
+  const crypto::curve_backend_test_seam::forced_backend forced(backend);
+  ge_p2 p;
+  ge_fromfe_frombytes_vartime(&p, s.data());
+  return enc(p);
+}
+
+// Encodings at the decoder's edges: y from p to 2^255 - 1 (refused), y = 0, 1, p - 1,
+// each with the sign bit clear and set, and the small-order points with their sign bit
+// flipped.
+std::vector<bytes32> edge_encodings()
+{
+  std::vector<bytes32> out;
+  for (int low = 0xed; low <= 0xff; ++low) {
+    bytes32 s;
+    s.fill(0xff);
+    s[0] = (unsigned char)low;
+    s[31] = 0x7f;
+    out.push_back(s);
+  }
+  const bytes32 p_minus_1 = scalar_from_words(~uint64_t(0) - 19, ~uint64_t(0), ~uint64_t(0), ~uint64_t(0) >> 1);
+  for (const bytes32 &y : {bytes32{}, scalar_from_words(1, 0, 0, 0), p_minus_1}) {
+    out.push_back(y);
+    bytes32 negative = y;
+    negative[31] |= 0x80;
+    out.push_back(negative);
+  }
+  for (const char *text : SMALL_ORDER) {
+    bytes32 s = b32(text);
+    s[31] ^= 0x80;
+    out.push_back(s);
+  }
+  return out;
+}
+
 int random_case_count()
 {
   const char *given = std::getenv("KAVREL_CURVE_DIFFERENTIAL_CASES");
@@ -284,5 +352,26 @@ TEST(CurveBackends, MultiProductsOnRandomInputs)
                                           draw_scalar(rng), draw_scalar(rng), draw_scalar(rng));
     const std::string difference = comparison.compare(in);
     ASSERT_TRUE(difference.empty()) << "case " << n << ": " << difference;
+  }
+}
+
+TEST(CurveBackends, DecodersOnRandomAndEdgeInputs)
+{
+  SKIP_WITHOUT_OTHER_BACKEND();
+  random_source rng(test_support::test_seed());
+  const backend_comparison comparison;
+  std::vector<bytes32> inputs = edge_encodings();
+  for (const char *text : SMALL_ORDER) inputs.push_back(b32(text));
+  for (const bytes32 &s : edge_scalars()) inputs.push_back(s);
+  const int cases = 5 * random_case_count();
+  for (int n = 0; n < cases; ++n) inputs.push_back(rng.bytes());
+  for (const bytes32 &s : inputs) {
+    const decoded expected = decode_on(curve_backend::portable, s, comparison.probe());
+    const bytes32 expected_map = hash_to_point_on(curve_backend::portable, s);
+    for (const curve_backend backend : available_backends()) {
+      ASSERT_TRUE(decode_on(backend, s, comparison.probe()) == expected)
+          << crypto::curve_backend_name(backend) << " decodes " << hex(s) << " otherwise";
+      ASSERT_EQ(hash_to_point_on(backend, s), expected_map) << crypto::curve_backend_name(backend) << " maps " << hex(s);
+    }
   }
 }
