@@ -64,17 +64,18 @@ IFMA4_INLINE fe4 sq_times(fe4 f, int n)
   return f;
 }
 
-// z^(2^252 - 3), by the portable addition chain (crypto_ops_field.cpp): z^(2^250 - 1)
-// from the powers 2^5 - 1, 2^10 - 1, ..., 2^200 - 1, then two squarings and z.
-IFMA4_TARGET fe4 pow_2_252_minus_3(const fe4 &z)
+// z^(2^250 - 1) and z^11, by the portable addition chain (crypto_ops_field.cpp): the
+// powers 2^5 - 1, 2^10 - 1, ..., 2^200 - 1 on the way. The common trunk of the inversion
+// and of the (p-5)/8 power.
+IFMA4_TARGET fe4 pow_2_250_minus_1(fe4 *z11, const fe4 &z)
 {
-  const fe4 z2 = sq(z), z9 = mul(z, sq_times(z2, 2)), z11 = mul(z2, z9);
-  const fe4 e5 = mul(z9, sq(z11));
+  const fe4 z2 = sq(z), z9 = mul(z, sq_times(z2, 2));
+  *z11 = mul(z2, z9);
+  const fe4 e5 = mul(z9, sq(*z11));
   const fe4 e10 = mul(sq_times(e5, 5), e5), e20 = mul(sq_times(e10, 10), e10);
   const fe4 e40 = mul(sq_times(e20, 20), e20), e50 = mul(sq_times(e40, 10), e10);
   const fe4 e100 = mul(sq_times(e50, 50), e50), e200 = mul(sq_times(e100, 100), e100);
-  const fe4 e250 = mul(sq_times(e200, 50), e50);
-  return mul(sq_times(e250, 2), z);
+  return mul(sq_times(e200, 50), e50);
 }
 
 }  // namespace
@@ -84,7 +85,36 @@ IFMA4_TARGET void divpowm1(fe r, const fe u, const fe v)
   const fe4 U = splat_element(u), V = splat_element(v);
   const fe4 v3 = mul(sq(V), V);
   const fe4 uv7 = mul(mul(sq(v3), V), U);
-  lane_to_fe(r, mul(mul(pow_2_252_minus_3(uv7), v3), U), 0);
+  fe4 unused;
+  const fe4 t = mul(sq_times(pow_2_250_minus_1(&unused, uv7), 2), uv7);  // (u v^7)^((p-5)/8)
+  lane_to_fe(r, mul(mul(t, v3), U), 0);
+}
+
+IFMA4_TARGET fe4 invert(const fe4 &z)
+{
+  fe4 z11;
+  const fe4 t = pow_2_250_minus_1(&z11, z);
+  return mul(sq_times(t, 5), z11);  // z^(2^255 - 21) = z^(p - 2)
+}
+
+IFMA4_TARGET void encode_pair(unsigned char *s1, unsigned char *s2, const fe4 &p1, const fe4 &p2)
+{
+  // (X1, Y1, X2, Y2) times (1/Z1, 1/Z1, 1/Z2, 1/Z2): both inversions in one chain.
+  fe4 xy, zz;
+  for (int k = 0; k < 5; ++k) {
+    xy.l[k] = _mm256_permute2x128_si256(p1.l[k], p2.l[k], 0x20);
+    const __m256i zt = _mm256_permute2x128_si256(p1.l[k], p2.l[k], 0x31);  // (Z1, T1, Z2, T2)
+    zz.l[k] = _mm256_unpacklo_epi64(zt, zt);
+  }
+  const fe4 affine = mul(xy, invert(zz));
+  unsigned char *const out[2] = {s1, s2};
+  for (int j = 0; j < 2; ++j) {
+    fe x, y;
+    lane_to_fe(x, affine, 2 * j);
+    lane_to_fe(y, affine, 2 * j + 1);
+    fe_tobytes(out[j], y);
+    out[j][31] ^= (unsigned char)(fe_isnegative(x) << 7);
+  }
 }
 
 IFMA4_TARGET fe4 from_p3(const ge_p3 &p)

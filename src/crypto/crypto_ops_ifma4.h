@@ -283,6 +283,11 @@ IFMA4_TARGET fe4 cached_factors();
 // fe_divpowm1(r, u, v) with the exponentiation on the lanes (lane 0 only): the same value,
 // in about half the time of the portable chain, whose squarings wait on longer carries.
 IFMA4_TARGET void divpowm1(fe r, const fe u, const fe v);
+// z^(p - 2) lane by lane: 1/z, and 0 for 0.
+IFMA4_TARGET fe4 invert(const fe4 &z);
+// The encodings of two extended points, as ge_p3_tobytes gives them, with their two
+// inversions in one chain.
+IFMA4_TARGET void encode_pair(unsigned char *s1, unsigned char *s2, const fe4 &p1, const fe4 &p2);
 // Lanes X, Y, Z (and T) of an extended point back to ten limbs.
 IFMA4_TARGET void to_p2(ge_p2 *r, const fe4 &p);
 IFMA4_TARGET void to_p3(ge_p3 *r, const fe4 &p);

@@ -219,3 +219,18 @@ void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, cons
   const ge_multi_term terms[3] = {with_table(a, Ai), with_table(b, Bi), with_table(c, Ci)};
   finish_p2(r, terms, 3);
 }
+
+void ge_triple_scalarmult_pair_tobytes_vartime(unsigned char *s1, unsigned char *s2, const unsigned char *a,
+                                               const unsigned char *b, const unsigned char *c, const ge_p3 *B,
+                                               const ge_p3 *C, const ge_p3 *A2, const ge_dsmp B2i,
+                                               const ge_dsmp C2i)
+{
+  const ge_multi_term first[3] = {with_base(a), with_point(b, B), with_point(c, C)};
+  const ge_multi_term second[3] = {with_point(a, A2), with_table(b, B2i), with_table(c, C2i)};
+  if (on_ifma()) return ge_multi_product_pair_ifma_tobytes(s1, s2, first, second, 3);
+  ge_p2 r;
+  finish_p2(&r, first, 3);
+  ge_tobytes(s1, &r);
+  finish_p2(&r, second, 3);
+  ge_tobytes(s2, &r);
+}

@@ -12,6 +12,8 @@
 
 #if KAVREL_HAVE_IFMA4
 
+#include <cstring>
+
 namespace crypto_ifma4 {
 namespace {
 
@@ -68,19 +70,24 @@ struct term_tables {
   fe4 minus[TERM_MULTIPLES];
 };
 
-IFMA4_TARGET void prepare(chain_term *t, term_tables *own, const ge_multi_term &term)
+// The largest digit of a term's recoding. A scalar from 2^255 up lies outside the
+// contract, and its recoding may lose a carry off the top; it takes the portable digits,
+// whose entries the base table's first eight are, so that it meets the portable result
+// all the same.
+int max_digit(const ge_multi_term &term)
+{
+  const bool base = term.point == nullptr && term.table == nullptr;
+  const bool in_range = (term.scalar[31] & 0x80) == 0;
+  return base && in_range ? BASE_MAX_DIGIT : TERM_MAX_DIGIT;
+}
+
+IFMA4_TARGET void prepare_table(chain_term *t, term_tables *own, const ge_multi_term &term)
 {
   if (term.point == nullptr && term.table == nullptr) {
-    // A scalar from 2^255 up lies outside the contract, and its recoding may lose a carry
-    // off the top; it takes the portable digits, whose entries the table's first eight
-    // are, so that it meets the portable result all the same.
-    const bool in_range = (term.scalar[31] & 0x80) == 0;
-    ge_slide(t->digits, term.scalar, in_range ? BASE_MAX_DIGIT : TERM_MAX_DIGIT);
     t->plus = base_table().plus;
     t->minus = base_table().minus;
     return;
   }
-  ge_slide(t->digits, term.scalar, TERM_MAX_DIGIT);
   if (term.point != nullptr) {
     odd_multiples(own->plus, own->minus, TERM_MULTIPLES, from_p3(*term.point));
   } else {
@@ -93,32 +100,54 @@ IFMA4_TARGET void prepare(chain_term *t, term_tables *own, const ge_multi_term &
   t->minus = own->minus;
 }
 
-// The sum as an extended point; false when every digit is zero (the identity, nothing
-// computed).
-IFMA4_TARGET bool chain(fe4 *result, const ge_multi_term *given, int count)
-{
+// Up to three terms with their digits and tables.
+struct prepared_sum {
   chain_term terms[3];
   term_tables own[3];
-  for (int n = 0; n < count; ++n) prepare(&terms[n], &own[n], given[n]);
+  int count;
+};
+
+// `sibling`, when given, is a sum over the same scalars: a term whose recoding would be
+// the same takes its digits.
+IFMA4_TARGET void prepare(prepared_sum *sum, const ge_multi_term *given, int count, const ge_multi_term *sibling_terms,
+                          const prepared_sum *sibling)
+{
+  sum->count = count;
+  for (int n = 0; n < count; ++n) {
+    prepare_table(&sum->terms[n], &sum->own[n], given[n]);
+    if (sibling != nullptr && max_digit(sibling_terms[n]) == max_digit(given[n]))
+      std::memcpy(sum->terms[n].digits, sibling->terms[n].digits, sizeof(sum->terms[n].digits));
+    else
+      ge_slide(sum->terms[n].digits, given[n].scalar, max_digit(given[n]));
+  }
+}
+
+// The sum as an extended point: the identity when every digit is zero.
+IFMA4_TARGET fe4 chain(const prepared_sum &sum)
+{
   int top = 255;
   for (; top >= 0; --top) {
     bool any = false;
-    for (int n = 0; n < count; ++n) any = any || terms[n].digits[top] != 0;
+    for (int n = 0; n < sum.count; ++n) any = any || sum.terms[n].digits[top] != 0;
     if (any) break;
   }
-  if (top < 0) return false;
-
   fe4 p = identity();
   for (int i = top; i >= 0; --i) {
     p = dbl(p);
-    for (int n = 0; n < count; ++n) {
-      const int e = terms[n].digits[i];
-      if (e > 0) p = add(p, terms[n].plus[e / 2]);
-      if (e < 0) p = add(p, terms[n].minus[-e / 2]);
+    for (int n = 0; n < sum.count; ++n) {
+      const int e = sum.terms[n].digits[i];
+      if (e > 0) p = add(p, sum.terms[n].plus[e / 2]);
+      if (e < 0) p = add(p, sum.terms[n].minus[-e / 2]);
     }
   }
-  *result = p;
-  return true;
+  return p;
+}
+
+IFMA4_TARGET fe4 product(const ge_multi_term *terms, int count)
+{
+  prepared_sum sum;
+  prepare(&sum, terms, count, nullptr, nullptr);
+  return chain(sum);
 }
 
 }  // namespace
@@ -128,16 +157,22 @@ using namespace crypto_ifma4;
 
 IFMA4_TARGET void ge_multi_product_ifma_p2(ge_p2 *r, const ge_multi_term *terms, int count)
 {
-  fe4 p;
-  if (!chain(&p, terms, count)) p = identity();
-  to_p2(r, p);
+  to_p2(r, product(terms, count));
 }
 
 IFMA4_TARGET void ge_multi_product_ifma_p3(ge_p3 *r, const ge_multi_term *terms, int count)
 {
-  fe4 p;
-  if (!chain(&p, terms, count)) p = identity();
-  to_p3(r, p);
+  to_p3(r, product(terms, count));
+}
+
+IFMA4_TARGET void ge_multi_product_pair_ifma_tobytes(unsigned char *s1, unsigned char *s2,
+                                                     const ge_multi_term *terms1, const ge_multi_term *terms2,
+                                                     int count)
+{
+  prepared_sum first, second;
+  prepare(&first, terms1, count, nullptr, nullptr);
+  prepare(&second, terms2, count, terms1, &first);
+  encode_pair(s1, s2, chain(first), chain(second));
 }
 
 #else  // no IFMA in this build: curve_backend_available never offers it.
@@ -148,6 +183,12 @@ void ge_multi_product_ifma_p2(ge_p2 *, const ge_multi_term *, int)
 }
 
 void ge_multi_product_ifma_p3(ge_p3 *, const ge_multi_term *, int)
+{
+  __builtin_trap();
+}
+
+void ge_multi_product_pair_ifma_tobytes(unsigned char *, unsigned char *, const ge_multi_term *,
+                                        const ge_multi_term *, int)
 {
   __builtin_trap();
 }

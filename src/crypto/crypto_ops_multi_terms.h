@@ -21,3 +21,7 @@ void ge_slide(signed char r[256], const unsigned char *a, int max_digit);
 // where that backend is available (curve_backend_available).
 void ge_multi_product_ifma_p2(ge_p2 *r, const ge_multi_term *terms, int count);
 void ge_multi_product_ifma_p3(ge_p3 *r, const ge_multi_term *terms, int count);
+// Two sums over the same scalars (terms1[n].scalar and terms2[n].scalar equal), as
+// encodings.
+void ge_multi_product_pair_ifma_tobytes(unsigned char *s1, unsigned char *s2, const ge_multi_term *terms1,
+                                        const ge_multi_term *terms2, int count);

@@ -1,5 +1,5 @@
 // The curve operations that run on a vector backend (the variable-time double and
-// triple products, the decoder and the hash to point), on every backend this processor
+// triple products and their pair, the decoder and the hash to point), on every backend this processor
 // has, against the portable code: the same encodings, the same refusals, and extended
 // results that give the same point when used further.
 //
@@ -48,7 +48,7 @@ struct product_inputs {
   bytes32 a, b, c;
 };
 
-constexpr int VARIANTS = 9;
+constexpr int VARIANTS = 11;
 using variant_results = std::array<bytes32, VARIANTS>;
 
 // An extended result as its encoding and, to show that T agrees with X, Y and Z, the
@@ -80,12 +80,15 @@ variant_results all_variants(const product_inputs &in, const ge_cached &probe)
   record_p3(out, 5, r3, probe);
   ge_double_scalarmult_precomp_vartime2_p3(&r3, in.a.data(), in.Ai, in.b.data(), in.Bi);
   record_p3(out, 7, r3, probe);
+  ge_triple_scalarmult_pair_tobytes_vartime(out[9].data(), out[10].data(), in.a.data(), in.b.data(), in.c.data(),
+                                            &in.B, &in.C, &in.A, in.Ci, in.Ai);
   return out;
 }
 
 const char *const VARIANT_NAMES[VARIANTS] = {
     "double_base", "double_precomp", "double_precomp2", "triple_base", "triple_precomp",
-    "double_base_p3", "double_base_p3 + Q", "double_precomp2_p3", "double_precomp2_p3 + Q"};
+    "double_base_p3", "double_base_p3 + Q", "double_precomp2_p3", "double_precomp2_p3 + Q",
+    "triple_pair first", "triple_pair second"};
 
 class backend_comparison {
 public:
