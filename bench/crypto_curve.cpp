@@ -23,9 +23,11 @@
 
 #include "crypto/crypto_ops.h"
 #include "crypto/curve_backend.h"
-#include "crypto/curve_backend_test_seam.h"
+#include "curve_backend_bench.h"
 
 namespace {
+
+using bench_support::on_backend;
 
 using bytes32 = std::array<unsigned char, 32>;
 
@@ -174,17 +176,6 @@ void TripleProduct_Ours(benchmark::State &state)
 }
 BENCHMARK(TripleProduct_Ours);
 
-// A benchmark above on one backend forced, or reported missing: one run holds both
-// backends' figures (on_backend/DoubleProduct_Portable, .../DoubleProduct_Ifma, ...).
-void on_backend(benchmark::State &state, void (*body)(benchmark::State &), crypto::curve_backend backend)
-{
-  if (!crypto::curve_backend_available(backend)) {
-    state.SkipWithError("backend not available on this processor");
-    return;
-  }
-  const crypto::curve_backend_test_seam::forced_backend forced(backend);
-  body(state);
-}
 BENCHMARK_CAPTURE(on_backend, DoubleProduct_Portable, DoubleProduct_Ours, crypto::curve_backend::portable);
 BENCHMARK_CAPTURE(on_backend, DoubleProduct_Ifma, DoubleProduct_Ours, crypto::curve_backend::ifma);
 BENCHMARK_CAPTURE(on_backend, TripleProduct_Portable, TripleProduct_Ours, crypto::curve_backend::portable);

@@ -5,6 +5,8 @@
 //   CLSAG verify, ring 11 and 16                    vs crypto_sign_verify_detached
 //   MLSAG (simple form) verify, ring 11 and 16      vs crypto_sign_verify_detached
 //   Borromean range proof verify (64 rings)         vs crypto_sign_verify_detached
+// Each verification also runs on every curve backend forced in turn (portable, and IFMA
+// where the processor has it), side by side in the same run.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -12,12 +14,16 @@
 #include <cstdlib>
 #include <map>
 
+#include "crypto/curve_backend.h"
+#include "curve_backend_bench.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_borromean.h"
 #include "ringct/rctSigs_clsag.h"
 #include "ringct/rctSigs_mlsag.h"
 
 namespace {
+
+using bench_support::on_backend;
 
 // One input's ring of n members with a real signer, and both signatures over it.
 struct ring_fixture {
@@ -77,6 +83,23 @@ void BorromeanVerify(benchmark::State& state) {
   }
 }
 BENCHMARK(BorromeanVerify)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(on_backend, ClsagVerify_Portable, ClsagVerify, crypto::curve_backend::portable)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(on_backend, ClsagVerify_Ifma, ClsagVerify, crypto::curve_backend::ifma)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(on_backend, MlsagVerify_Portable, MlsagVerify, crypto::curve_backend::portable)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(on_backend, MlsagVerify_Ifma, MlsagVerify, crypto::curve_backend::ifma)
+    ->Arg(16)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(on_backend, BorromeanVerify_Portable, BorromeanVerify, crypto::curve_backend::portable)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(on_backend, BorromeanVerify_Ifma, BorromeanVerify, crypto::curve_backend::ifma)
+    ->Unit(benchmark::kMicrosecond);
 
 void Ed25519Verify_Sodium(benchmark::State& state) {
   if (sodium_init() < 0) std::abort();
