@@ -12,8 +12,9 @@
 // - "reduced": every limb below 2^51 + 2^15. Products, squares and carry() return
 //   reduced limbs, so any reduced value may be a factor.
 // - carry() takes limbs below 2^61 (a sum of a few reduced values and a multiple of p).
-// - the linear steps of the formulas add and subtract up to three reduced values plus a
-//   multiple of p, and pass the result through carry() before it becomes a factor.
+// - the linear steps of the formulas add up to three reduced values and subtract at most
+//   one (adding 4p first), below 2^55, and pass the result through carry() before it
+//   becomes a factor.
 // Representations are not unique; conversions back go through the portable forms,
 // whose encoding is canonical.
 //
@@ -21,7 +22,9 @@
 // - extended (X, Y, Z, T): x = X/Z, y = Y/Z, xy = T/Z;
 // - cached (Y-X, Y+X, 2Z, 2dT): the right operand of an addition.
 // Each formula is the portable one (crypto_ops_group_wide.h) with its products taken four
-// at a time.
+// at a time. The exponentiations (the decoders' root candidate, inversions) run the
+// portable addition chain on the lanes: a lane's square waits on shorter carries than a
+// portable one, so even a single element gains.
 //
 // Only public values may pass through this code: it is built for the variable-time
 // products of verification, and makes no constant-time claim. Code that handles secret
@@ -280,8 +283,7 @@ IFMA4_TARGET fe4 from_p3(const ge_p3 &p);
 IFMA4_TARGET fe4 from_cached(const ge_cached &q);
 // (1, 1, 2, 2d): the factors that turn (Y-X, Y+X, Z, T) into the cached form.
 IFMA4_TARGET fe4 cached_factors();
-// fe_divpowm1(r, u, v) with the exponentiation on the lanes (lane 0 only): the same value,
-// in about half the time of the portable chain, whose squarings wait on longer carries.
+// fe_divpowm1(r, u, v) with the exponentiation on the lanes (lane 0 only): the same value.
 IFMA4_TARGET void divpowm1(fe r, const fe u, const fe v);
 // z^(p - 2) lane by lane: 1/z, and 0 for 0.
 IFMA4_TARGET fe4 invert(const fe4 &z);

@@ -4,7 +4,8 @@
 // at its ends. The recoding is the portable one; the base point's table holds its odd
 // multiples up to 127G (digits up to 127, about one addition every nine bits instead of
 // every six), the other terms' up to 15P as the portable tables do. The chain meets the
-// same point as the portable one, so every encoding is the same.
+// same point as the portable one, so every encoding is the same. A pair of sums over the
+// same scalars shares their digits and encodes both results with one inversion chain.
 //
 // Public data only: variable time, no constant-time claim (crypto_ops_ifma4.h).
 #include "crypto/crypto_ops_ifma4.h"
