@@ -175,9 +175,14 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   // Digit positions above the largest scalar are zero in every term: skip them.
   const std::size_t top = (largest_bit_length(data) + 3) / 4 * 4;
 
-  // The IFMA backend's bands read the portable table; the AVX2 sums make their own.
-  const bool on_ifma = crypto::active_curve_backend() == crypto::curve_backend::ifma;
-  if (avx2_sums_apply() && !on_ifma) {
+  if (crypto::active_curve_backend() == crypto::curve_backend::ifma) {
+    const ge_cached* table = cache ? cache->multiple_table : nullptr;
+    const std::size_t stride = cache ? cache->point_count : 0;
+    return straus_walk<portable_sums>(n, band_size, [&](ge_sum* band, std::size_t start, std::size_t end) {
+      straus_band_ifma(band, data, table, stride, digits.data(), start, end, top);
+    });
+  }
+  if (avx2_sums_apply()) {
     const std::vector<avx2_sums::addend> multiples = straus_lane_multiples(data, cache.get());
     return straus_walk<avx2_sums>(n, band_size, [&](avx2_sums::point* band, std::size_t start, std::size_t end) {
       straus_band<avx2_sums>(band, digits, start, end, top, [&](avx2_sums::point* sum, unsigned d, std::size_t j) {
@@ -188,11 +193,6 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   // Our own reference keeps the table alive for the whole call.
   const std::shared_ptr<straus_cached_data> table = cache ? cache : build_straus_table(data, 0, false);
   const std::size_t stride = table->point_count;
-  if (on_ifma) {
-    return straus_walk<portable_sums>(n, band_size, [&](ge_sum* band, std::size_t start, std::size_t end) {
-      straus_band_ifma(band, table->multiple_table, stride, digits.data(), start, end, top);
-    });
-  }
   const auto add_entry = table->normalized ? ge_sum_madd : ge_sum_add;
   return straus_walk<portable_sums>(n, band_size, [&](ge_sum* band, std::size_t start, std::size_t end) {
     straus_band<portable_sums>(band, digits, start, end, top, [&](ge_sum* sum, unsigned d, std::size_t j) {

@@ -115,10 +115,16 @@ TEST(MultiexpLanes, StrausMatchesPortable) {
                                       << static_cast<int>(c.kind));
       const auto data = make_terms(c.n, c.kind, rng);
       const auto table = rct::straus_init_cache(data);
+      // A table of other points: the sum is over the table's points, as the range
+      // proofs' generator tables are read whatever points the terms carry.
+      const auto other_table = rct::straus_init_cache(make_terms(c.n, c.kind, rng));
       for (std::size_t band : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
         const std::string expected = straus_hex(data, nullptr, band, curve_backend::portable);
         EXPECT_EQ(straus_hex(data, nullptr, band, backend), expected) << "band " << band;
         EXPECT_EQ(straus_hex(data, table, band, backend), expected) << "table, band " << band;
+        EXPECT_EQ(straus_hex(data, other_table, band, backend),
+                  straus_hex(data, other_table, band, curve_backend::portable))
+            << "other points' table, band " << band;
       }
     }
   }
