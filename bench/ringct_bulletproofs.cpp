@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crypto/curve_backend.h"
 #include "curve_backend_bench.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_common.h"
@@ -103,17 +102,14 @@ void BM_bpp_verify_batch(benchmark::State& state) {
 }
 BENCHMARK(BM_bpp_verify_batch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 
-// Range(0) proofs of two amounts checked together (1: a single check) on one backend.
-void bpp_verify_on(benchmark::State& state, crypto::curve_backend backend) {
-  bench_support::on_backend(state, backend, BM_bpp_verify_batch);
-}
-
-void BM_bpp_verify_portable(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::portable); }
-void BM_bpp_verify_avx2(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::avx2); }
-void BM_bpp_verify_ifma(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::ifma); }
-BENCHMARK(BM_bpp_verify_portable)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_bpp_verify_avx2)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_bpp_verify_ifma)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
+// A single check and a batch of 16 once more on every backend forced:
+// BM_bpp_verify_batch_OursPortable, BM_bpp_verify_batch_OursAvx2, BM_bpp_verify_batch_OursIfma.
+const bool registered_per_backend = [] {
+  for (benchmark::internal::Benchmark* b :
+       bench_support::register_per_backend("BM_bpp_verify_batch", BM_bpp_verify_batch))
+    b->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
+  return true;
+}();
 
 void BM_bp_prove(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bp_proofs(1, state.range(0)));
