@@ -18,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -45,30 +46,83 @@ namespace nodara {
 // balance into free access.
 class rpc_payment {
  public:
-  struct client_info {
-    nodara::block template_block;           // the template the client mines on now
-    nodara::block previous_template_block;  // the template it replaced
+  // The templates a client mines on: the current one and the one it
+  // replaced, with their hashing blobs and RandomX seeds, and the cookie
+  // naming the current one.
+  struct mining_templates {
+    nodara::block template_block;
+    nodara::block previous_template_block;
     std::string hashing_blob;
     std::string previous_hashing_blob;
     std::uint64_t previous_seed_height = 0;
     std::uint64_t seed_height = 0;
     crypto::hash previous_seed_hash{};
     crypto::hash seed_hash{};
-    std::uint32_t cookie = 0;              // templates made, modulo 2^32; names the current one
+    std::uint32_t cookie = 0;  // templates made, modulo 2^32
+  };
+
+  // A client's templates beside their bytes in the state file, which they
+  // fill for the most part. They change only when a new job is made, so they
+  // are encoded then, once, and a store of the ledger copies the bytes
+  // instead of walking two blocks per client. The bytes always encode the
+  // templates as they are now: the templates change only through change(),
+  // which encodes them again, even when the change throws.
+  //
+  // The templates live apart from the record (and not at all while they are
+  // empty), so that the records a store walks stay small.
+  class encoded_templates {
+   public:
+    // The empty templates of a new client.
+    encoded_templates();
+    encoded_templates(const encoded_templates& other);
+    encoded_templates& operator=(const encoded_templates& other);
+    encoded_templates(encoded_templates&&) noexcept = default;
+    encoded_templates& operator=(encoded_templates&&) noexcept = default;
+    ~encoded_templates();
+
+    const mining_templates& get() const noexcept { return m_templates ? *m_templates : empty(); }
+    // Empty when the templates cannot be written (an older node's file may
+    // hold such a block); the store then fails.
+    const std::string& bytes() const noexcept { return m_bytes; }
+
+    template <typename Change>
+    void change(Change&& change) {
+      if (!m_templates) m_templates = std::make_unique<mining_templates>();
+      try {
+        change(*m_templates);
+      } catch (...) {
+        encode();
+        throw;
+      }
+      encode();
+    }
+
+   private:
+    static const mining_templates& empty() noexcept;
+    void encode();
+
+    std::string m_bytes;
+    std::unique_ptr<mining_templates> m_templates;  // null while the templates are empty
+  };
+
+  // The fields a store reads come first and the templates, which it does not
+  // walk, last, so that a record's stored fields share few cache lines.
+  struct client_info {
     crypto::hash top_hash{};               // chain top of the latest job request
     crypto::hash previous_top_hash{};      // `top_hash` when the current template was made
     std::uint64_t credits = 0;             // balance
-    std::unordered_set<std::uint64_t> nonces_seen;           // submitted for `template_block`
-    std::unordered_set<std::uint64_t> previous_nonces_seen;  // submitted for `previous_template_block`
+    std::unordered_set<std::uint64_t> nonces_seen;           // submitted for the current template
+    std::unordered_set<std::uint64_t> previous_nonces_seen;  // submitted for the previous template
     std::uint64_t last_job_time = 0;          // seconds; the last job request
     std::uint64_t last_charge_timestamp = 0;  // microseconds; signed client time, must increase
-    std::uint64_t template_time = 0;          // seconds; when `template_block` was made
+    std::uint64_t template_time = 0;          // seconds; when the current template was made
     std::uint64_t credits_total = 0;
     std::uint64_t credits_used = 0;
     std::uint64_t nonces_good = 0;
     std::uint64_t nonces_stale = 0;
     std::uint64_t nonces_bad = 0;
     std::uint64_t nonces_dupe = 0;
+    encoded_templates templates;
 
     // An empty record whose last job time is now.
     client_info();
@@ -219,13 +273,41 @@ bool associative(Archive& ar, serialization::value_of<Archive, Container>& conta
 }  // namespace detail
 
 template <class Archive>
+bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::mining_templates>& t) {
+  using serialization::field;
+  return field(ar, t.template_block) && field(ar, t.previous_template_block) && field(ar, t.hashing_blob) &&
+         field(ar, t.previous_hashing_blob) && field(ar, t.seed_height) && field(ar, t.previous_seed_height) &&
+         field(ar, t.seed_hash) && field(ar, t.previous_seed_hash) && field(ar, t.cookie);
+}
+
+namespace detail {
+
+// The writer copies the templates' bytes; the reader reads the templates,
+// which encode themselves again.
+template <class Archive>
+bool templates(Archive& ar, serialization::value_of<Archive, rpc_payment::encoded_templates>& t) {
+  if constexpr (Archive::is_saving) {
+    if (t.bytes().empty()) {
+      ar.set_fail();
+      return false;
+    }
+    ar.serialize_blob(t.bytes().data(), t.bytes().size());
+    return ar.good();
+  } else {
+    bool read = false;
+    t.change([&](rpc_payment::mining_templates& m) { read = serialize_object(ar, m) && ar.good(); });
+    return read;
+  }
+}
+
+}  // namespace detail
+
+template <class Archive>
 bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::client_info>& c) {
   using serialization::field;
   using nonce_set = std::unordered_set<std::uint64_t>;
-  return detail::format_version(ar) && field(ar, c.template_block) && field(ar, c.previous_template_block) &&
-         field(ar, c.hashing_blob) && field(ar, c.previous_hashing_blob) && field(ar, c.seed_height) &&
-         field(ar, c.previous_seed_height) && field(ar, c.seed_hash) && field(ar, c.previous_seed_hash) &&
-         field(ar, c.cookie) && field(ar, c.top_hash) && field(ar, c.previous_top_hash) && field(ar, c.credits) &&
+  return detail::format_version(ar) && detail::templates(ar, c.templates) && field(ar, c.top_hash) &&
+         field(ar, c.previous_top_hash) && field(ar, c.credits) &&
          detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.nonces_seen) &&
          detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.previous_nonces_seen) &&
          detail::fixed_time(ar, c.last_job_time) && detail::fixed_time(ar, c.last_charge_timestamp) &&

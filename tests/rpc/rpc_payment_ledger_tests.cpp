@@ -251,11 +251,11 @@ TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
   EXPECT_EQ(first.cphf, 5u);
   EXPECT_EQ(first.seed_height, 64u);
   ASSERT_GE(first.blob.size(), rpc_payment::MIN_HASHING_BLOB_SIZE);
-  EXPECT_TRUE(ledger.snapshot().clients.at(ledger_key(1)).previous_hashing_blob.empty());
+  EXPECT_TRUE(ledger.snapshot().clients.at(ledger_key(1)).templates.get().previous_hashing_blob.empty());
 
   // The client's own extra nonce replaced the placeholder.
   const auto state = ledger.snapshot();
-  const auto& tmpl = state.clients.at(ledger_key(1)).template_block;
+  const auto& tmpl = state.clients.at(ledger_key(1)).templates.get().template_block;
   const std::string extra(tmpl.miner_tx.extra.begin(), tmpl.miner_tx.extra.end());
   EXPECT_EQ(extra.find("BBBB"), std::string::npos);
 
@@ -271,10 +271,10 @@ TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
   EXPECT_NE(later.blob, first.blob);
   EXPECT_EQ(later.cookie, 2u);
   auto snap = ledger.snapshot().clients.at(ledger_key(1));
-  EXPECT_EQ(snap.previous_hashing_blob, first.blob);
+  EXPECT_EQ(snap.templates.get().previous_hashing_blob, first.blob);
   EXPECT_EQ(snap.previous_nonces_seen, std::unordered_set<std::uint64_t>{7});
   EXPECT_TRUE(snap.nonces_seen.empty());
-  EXPECT_EQ(snap.previous_seed_height, 64u);
+  EXPECT_EQ(snap.templates.get().previous_seed_height, 64u);
 
   ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(2), moved));
   EXPECT_EQ(moved.cookie, 3u) << "a new top makes a new template at once";
@@ -290,7 +290,7 @@ TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
   advance(20);
   job failed;
   EXPECT_FALSE(ask_job(ledger, ledger_key(1), maker, hash_of(3), failed));
-  EXPECT_EQ(ledger.snapshot().clients.at(ledger_key(1)).cookie, 3u);
+  EXPECT_EQ(ledger.snapshot().clients.at(ledger_key(1)).templates.get().cookie, 3u);
 }
 
 // Each refusal of a nonce with its code, message and effect on the balance.
@@ -385,7 +385,7 @@ TEST_F(ledger_fixture, PreviousTemplateNonces) {
   EXPECT_TRUE(close.stale);
   EXPECT_TRUE(log.contains(" (close)"));
   // The block handed back is the current template with the nonce.
-  nodara::block expected = ledger.snapshot().clients.at(ledger_key(1)).template_block;
+  nodara::block expected = ledger.snapshot().clients.at(ledger_key(1)).templates.get().template_block;
   expected.nonce = 77;
   EXPECT_EQ(nodara::get_block_hashing_blob(close.block), nodara::get_block_hashing_blob(expected));
 

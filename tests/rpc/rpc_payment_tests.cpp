@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "rpc/rpc_payment.h"
+#include "rpc_payment_templates.h"
 #include "support/temp_dir.h"
 #include "support/scratch_files.h"
 #include "support/seeded_random.h"
@@ -59,19 +62,22 @@ std::string default_block_bytes() {
 
 rpc_payment::client_info sample_client(std::mt19937_64& rng) {
   rpc_payment::client_info c;
-  c.template_block.major_version = 16;
-  c.template_block.timestamp = rng() >> 20;
-  c.template_block.prev_id = filled<crypto::hash>(static_cast<unsigned char>(rng()));
-  std::get<nodara::txin_gen>(c.template_block.miner_tx.vin.emplace_back(std::in_place_type<nodara::txin_gen>)).height = rng() >> 40;
-  c.template_block.tx_hashes.push_back(filled<crypto::hash>(7));
-  c.previous_template_block.nonce = static_cast<std::uint32_t>(rng());
-  c.hashing_blob = std::string(76, static_cast<char>(rng()));
-  c.previous_hashing_blob = "x";
-  c.seed_height = rng() >> 30;
-  c.previous_seed_height = rng() >> 30;
-  c.seed_hash = filled<crypto::hash>(1);
-  c.previous_seed_hash = filled<crypto::hash>(2);
-  c.cookie = static_cast<std::uint32_t>(rng());
+  c.templates.change([&rng](rpc_payment::mining_templates& t) {
+    t.template_block.major_version = 16;
+    t.template_block.timestamp = rng() >> 20;
+    t.template_block.prev_id = filled<crypto::hash>(static_cast<unsigned char>(rng()));
+    std::get<nodara::txin_gen>(t.template_block.miner_tx.vin.emplace_back(std::in_place_type<nodara::txin_gen>))
+        .height = rng() >> 40;
+    t.template_block.tx_hashes.push_back(filled<crypto::hash>(7));
+    t.previous_template_block.nonce = static_cast<std::uint32_t>(rng());
+    t.hashing_blob = std::string(76, static_cast<char>(rng()));
+    t.previous_hashing_blob = "x";
+    t.seed_height = rng() >> 30;
+    t.previous_seed_height = rng() >> 30;
+    t.seed_hash = filled<crypto::hash>(1);
+    t.previous_seed_hash = filled<crypto::hash>(2);
+    t.cookie = static_cast<std::uint32_t>(rng());
+  });
   c.top_hash = filled<crypto::hash>(3);
   c.previous_top_hash = filled<crypto::hash>(4);
   c.credits = rng();
@@ -106,7 +112,7 @@ std::string block_bytes(const nodara::block& b) {
   return blob;
 }
 
-void expect_same(const rpc_payment::client_info& a, const rpc_payment::client_info& b) {
+void expect_same(const rpc_payment::mining_templates& a, const rpc_payment::mining_templates& b) {
   EXPECT_EQ(block_bytes(a.template_block), block_bytes(b.template_block));
   EXPECT_EQ(block_bytes(a.previous_template_block), block_bytes(b.previous_template_block));
   EXPECT_EQ(a.hashing_blob, b.hashing_blob);
@@ -116,6 +122,11 @@ void expect_same(const rpc_payment::client_info& a, const rpc_payment::client_in
   EXPECT_EQ(a.seed_hash, b.seed_hash);
   EXPECT_EQ(a.previous_seed_hash, b.previous_seed_hash);
   EXPECT_EQ(a.cookie, b.cookie);
+}
+
+void expect_same(const rpc_payment::client_info& a, const rpc_payment::client_info& b) {
+  expect_same(a.templates.get(), b.templates.get());
+  EXPECT_EQ(a.templates.bytes(), b.templates.bytes());
   EXPECT_EQ(a.top_hash, b.top_hash);
   EXPECT_EQ(a.previous_top_hash, b.previous_top_hash);
   EXPECT_EQ(a.credits, b.credits);
@@ -154,7 +165,7 @@ TEST_F(clock_fixture, ClientLayoutByteByByte) {
   c.last_job_time = ~std::uint64_t(0);
   c.last_charge_timestamp = 0x0102030405060708;
   c.template_time = 1;
-  c.cookie = 0xffffffffu;
+  c.templates.change([](rpc_payment::mining_templates& t) { t.cookie = 0xffffffffu; });
   c.nonces_seen = {300};
   state.clients.emplace(filled<crypto::public_key>(0xaa), c);
 
@@ -174,7 +185,7 @@ TEST_F(clock_fixture, ClientLayoutByteByByte) {
   const auto& got = read.clients.at(filled<crypto::public_key>(0xaa));
   EXPECT_EQ(got.last_job_time, ~std::uint64_t(0));
   EXPECT_EQ(got.last_charge_timestamp, 0x0102030405060708u);
-  EXPECT_EQ(got.cookie, 0xffffffffu);
+  EXPECT_EQ(got.templates.get().cookie, 0xffffffffu);
   EXPECT_EQ(got.nonces_seen, std::unordered_set<std::uint64_t>{300});
 }
 
@@ -187,6 +198,73 @@ TEST_F(clock_fixture, RoundTripOfRandomStates) {
     ASSERT_TRUE(read_state(read, bytes));
     expect_same(state, read);
     EXPECT_EQ(write_state(read).size(), bytes.size());
+  }
+}
+
+// `state` with every client's templates encoded from scratch.
+records encoded_afresh(records state) {
+  for (auto& [key, client] : state.clients) {
+    rpc_payment::encoded_templates fresh;
+    fresh.change([&client = client](rpc_payment::mining_templates& t) { t = client.templates.get(); });
+    client.templates = fresh;
+  }
+  return state;
+}
+
+void expect_stored_as_afresh(const records& state, const std::string& change) {
+  const std::string bytes = write_state(state);
+  EXPECT_EQ(bytes, write_state(encoded_afresh(state))) << change;
+  records read;
+  ASSERT_TRUE(read_state(read, bytes)) << change;
+  expect_same(state, read);
+}
+
+// A record keeps its templates' bytes beside them. A change of any template
+// field, each on top of the ones before, must store exactly as the same
+// templates encoded from scratch; so must a change that throws halfway and
+// the templates the ledger rotates when it makes a job.
+TEST_F(clock_fixture, ChangedTemplatesStoreAsEncodedAfresh) {
+  auto rng = test_support::seeded_rng("RpcPayment.ChangedTemplatesStoreAsEncodedAfresh");
+  const auto byte = [&rng] { return static_cast<std::uint8_t>(rng()); };
+  using templates = rpc_payment::mining_templates;
+  const std::pair<const char*, std::function<void(templates&)>> changes[] = {
+      {"template timestamp", [&](templates& t) { t.template_block.timestamp = rng() >> 1; }},
+      {"template miner transaction", [&](templates& t) { t.template_block.miner_tx.extra.push_back(byte()); }},
+      {"template hashes", [&](templates& t) { t.template_block.tx_hashes.push_back(filled<crypto::hash>(byte())); }},
+      {"previous template nonce", [&](templates& t) { t.previous_template_block.nonce = static_cast<std::uint32_t>(rng()); }},
+      {"previous template version", [&](templates& t) { t.previous_template_block.major_version = byte(); }},
+      {"hashing blob", [&](templates& t) { t.hashing_blob.append(1 + rng() % 100, static_cast<char>(byte())); }},
+      {"previous hashing blob", [&](templates& t) { t.previous_hashing_blob.clear(); }},
+      {"seed height", [&](templates& t) { t.seed_height = rng(); }},
+      {"previous seed height", [&](templates& t) { t.previous_seed_height = rng() >> 40; }},
+      {"seed hash", [&](templates& t) { t.seed_hash.data[rng() % 32] ^= 0x80; }},
+      {"previous seed hash", [&](templates& t) { t.previous_seed_hash = filled<crypto::hash>(byte()); }},
+      {"cookie", [&](templates& t) { ++t.cookie; }},
+  };
+  records state = sample_state(rng, 3);
+  rpc_payment::client_info& client = state.clients.begin()->second;
+  for (const auto& [name, change] : changes) {
+    client.templates.change(change);
+    expect_stored_as_afresh(state, name);
+  }
+  EXPECT_THROW(client.templates.change([](templates& t) {
+    t.hashing_blob = "half";
+    throw std::runtime_error("halfway");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(client.templates.get().hashing_blob, "half");
+  expect_stored_as_afresh(state, "throwing change");
+
+  rpc_payment ledger(nodara::account_public_address{}, 1, 1);
+  test_support::template_counter maker;
+  std::string blob;
+  std::uint64_t seed_height = 0, diff = 0, per_hash = 0, credits = 0;
+  crypto::hash seed{};
+  std::uint32_t cookie = 0;
+  for (const crypto::hash& top : {filled<crypto::hash>(1), filled<crypto::hash>(2), filled<crypto::hash>(3)}) {
+    ASSERT_TRUE(ledger.get_hashing_job(filled<crypto::public_key>(9), maker.maker(), blob, seed_height, seed, top,
+                                       diff, per_hash, credits, cookie));
+    expect_stored_as_afresh(ledger.snapshot(), "job " + std::to_string(cookie));
   }
 }
 
