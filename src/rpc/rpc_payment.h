@@ -28,9 +28,7 @@
 #include "crypto/hash.h"
 #include "nodara_basic/account.h"
 #include "nodara_basic/nodara_basic.h"
-#include "nodara_basic/nodara_binary_format.h"
-#include "serialization/binary_archive.h"
-#include "serialization/containers.h"
+#include "span.h"
 
 namespace nodara {
 
@@ -247,86 +245,5 @@ void drop_unwritable_templates(rpc_payment::records& state);
 void load_rpc_payment_file(const std::string& directory, rpc_payment::records& out);
 // Writes the state file beside a ".old" link to the file it replaces.
 bool store_rpc_payment_file(const std::string& directory, const rpc_payment::records& state);
-
-namespace detail {
-
-// A time as its 8 bytes, least significant first.
-template <class Archive>
-bool fixed_time(Archive& ar, serialization::value_of<Archive, std::uint64_t>& t) {
-  ar.serialize_fixed_int(t);
-  return ar.good();
-}
-
-// The format version: written as 0, read and ignored.
-template <class Archive>
-bool format_version(Archive& ar) {
-  std::uint32_t version = 0;
-  ar.serialize_varint(version);
-  return ar.good();
-}
-
-template <class Archive, typename Container, typename Entry>
-bool associative(Archive& ar, serialization::value_of<Archive, Container>& container) {
-  return serialization::detail::serialize_associative<Archive::is_saving, Container, Entry>(ar, container);
-}
-
-}  // namespace detail
-
-template <class Archive>
-bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::mining_templates>& t) {
-  using serialization::field;
-  return field(ar, t.template_block) && field(ar, t.previous_template_block) && field(ar, t.hashing_blob) &&
-         field(ar, t.previous_hashing_blob) && field(ar, t.seed_height) && field(ar, t.previous_seed_height) &&
-         field(ar, t.seed_hash) && field(ar, t.previous_seed_hash) && field(ar, t.cookie);
-}
-
-namespace detail {
-
-// The writer copies the templates' bytes; the reader reads the templates,
-// which encode themselves again.
-template <class Archive>
-bool templates(Archive& ar, serialization::value_of<Archive, rpc_payment::encoded_templates>& t) {
-  if constexpr (Archive::is_saving) {
-    if (t.bytes().empty()) {
-      ar.set_fail();
-      return false;
-    }
-    ar.serialize_blob(t.bytes().data(), t.bytes().size());
-    return ar.good();
-  } else {
-    bool read = false;
-    t.change([&](rpc_payment::mining_templates& m) { read = serialize_object(ar, m) && ar.good(); });
-    return read;
-  }
-}
-
-}  // namespace detail
-
-template <class Archive>
-bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::client_info>& c) {
-  using serialization::field;
-  using nonce_set = std::unordered_set<std::uint64_t>;
-  return detail::format_version(ar) && detail::templates(ar, c.templates) && field(ar, c.top_hash) &&
-         field(ar, c.previous_top_hash) && field(ar, c.credits) &&
-         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.nonces_seen) &&
-         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.previous_nonces_seen) &&
-         detail::fixed_time(ar, c.last_job_time) && detail::fixed_time(ar, c.last_charge_timestamp) &&
-         detail::fixed_time(ar, c.template_time) && field(ar, c.credits_total) && field(ar, c.credits_used) &&
-         field(ar, c.nonces_good) && field(ar, c.nonces_stale) && field(ar, c.nonces_bad) &&
-         field(ar, c.nonces_dupe);
-}
-
-template <class Archive>
-bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::records>& state) {
-  using serialization::field;
-  using client_map = std::unordered_map<crypto::public_key, rpc_payment::client_info>;
-  using hash_map = std::map<std::uint64_t, std::uint64_t>;
-  return detail::format_version(ar) &&
-         detail::associative<Archive, client_map, std::pair<crypto::public_key, rpc_payment::client_info>>(
-             ar, state.clients) &&
-         detail::associative<Archive, hash_map, std::pair<std::uint64_t, std::uint64_t>>(ar, state.hash_history) &&
-         field(ar, state.credits_total) && field(ar, state.credits_used) && field(ar, state.nonces_good) &&
-         field(ar, state.nonces_stale) && field(ar, state.nonces_bad) && field(ar, state.nonces_dupe);
-}
 
 }  // namespace nodara

@@ -48,14 +48,6 @@ void keep_previous(const std::string& path, const std::string& old_path) {
     MWARNING("Failed to keep " << path << " as " << old_path << ": " << std::strerror(link_error));
 }
 
-// Room reserved for the file: a client record with two templates of a few
-// transactions takes about this much; the string grows when records are larger.
-constexpr std::size_t RESERVE_PER_CLIENT = 512;
-constexpr std::size_t RESERVE_FOR_TOTALS = 256;
-// Room for a record's templates: two blocks with a miner transaction each,
-// two hashing blobs and the seeds.
-constexpr std::size_t TEMPLATES_RESERVE = 384;
-
 bool sync_directory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -64,68 +56,7 @@ bool sync_directory(const std::string& directory) {
   return synced;
 }
 
-// The templates' share of a record; empty when they cannot be written.
-std::string encode_templates(const rpc_payment::mining_templates& templates) {
-  std::string bytes;
-  bytes.reserve(TEMPLATES_RESERVE);
-  binary_archive<true> ar(bytes);
-  if (!serialize_object(ar, templates) || !ar.good()) return {};
-  return bytes;
-}
-
-const std::string& empty_templates_bytes() {
-  static const std::string bytes = encode_templates({});
-  return bytes;
-}
-
 }  // namespace
-
-rpc_payment::encoded_templates::encoded_templates() : m_bytes(empty_templates_bytes()) {}
-
-rpc_payment::encoded_templates::encoded_templates(const encoded_templates& other)
-    : m_bytes(other.m_bytes),
-      m_templates(other.m_templates ? std::make_unique<mining_templates>(*other.m_templates) : nullptr) {}
-
-rpc_payment::encoded_templates& rpc_payment::encoded_templates::operator=(const encoded_templates& other) {
-  if (this != &other) *this = encoded_templates(other);
-  return *this;
-}
-
-rpc_payment::encoded_templates::~encoded_templates() = default;
-
-const rpc_payment::mining_templates& rpc_payment::encoded_templates::empty() noexcept {
-  static const mining_templates templates;
-  return templates;
-}
-
-void rpc_payment::encoded_templates::encode() {
-  m_bytes.clear();  // a throwing encoding leaves no stale bytes behind
-  m_bytes = encode_templates(*m_templates);
-}
-
-bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::uint8_t> bytes) {
-  // The file ends with a varint, whose last byte has its high bit clear. The
-  // reader takes a varint cut short at the end of its input as the bits read
-  // so far, so a file truncated inside its last counter would otherwise load
-  // with that counter damaged.
-  if (bytes.empty() || (bytes[bytes.size() - 1] & 0x80) != 0) return false;
-  binary_archive<false> ar(bytes);
-  rpc_payment::records fresh;
-  if (!serialize_object(ar, fresh) || !ar.good() || ar.bytes_left() != 0) return false;
-  out = std::move(fresh);
-  return true;
-}
-
-std::string write_rpc_payment_state(const rpc_payment::records& state) {
-  std::string bytes;
-  bytes.reserve(RESERVE_FOR_TOTALS + state.clients.size() * RESERVE_PER_CLIENT +
-                state.hash_history.size() * 2 * lattis::varint::max_bytes);
-  binary_archive<true> ar(bytes);
-  // Writing to memory fails only on a block with more transaction hashes
-  // than any block may hold, which no template has.
-  if (!serialize_object(ar, state) || !ar.good()) return {};
-  return bytes;
-}
 
 void load_rpc_payment_file(const std::string& directory, rpc_payment::records& out) {
   const std::string path = state_file_path(directory);

@@ -24,6 +24,7 @@
 #include <boost/variant.hpp>
 
 #include "common/portable_binary_oarchive.h"
+#include "nodara_basic/nodara_binary_format.h"
 #include "ringct/rctOps.h"
 #include "rpc/rpc_payment.h"
 #include "support/temp_dir.h"

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "nodara_basic/nodara_binary_format.h"
 #include "rpc/rpc_payment.h"
 #include "rpc_payment_templates.h"
 #include "support/temp_dir.h"
