@@ -1,39 +1,29 @@
 // The encoding of the payment ledger's records, the state file's bytes (the
 // layout is described in rpc_payment.h).
+//
+// A record's templates are encoded by the block codec whenever they change
+// (encoded_templates), and the reader reads them with it. The rest of the
+// file is written here field by field through a cursor: a store of a large
+// ledger runs through every record, and the archive's checked append per
+// field cost more than the whole walk otherwise does.
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "little_endian.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "rpc/rpc_payment.h"
 #include "serialization/binary_archive.h"
 #include "serialization/containers.h"
+#include "varint.h"
 
 namespace nodara {
 
-namespace detail {
-
-// A time as its 8 bytes, least significant first.
-template <class Archive>
-bool fixed_time(Archive& ar, serialization::value_of<Archive, std::uint64_t>& t) {
-  ar.serialize_fixed_int(t);
-  return ar.good();
-}
-
-// The format version: written as 0, read and ignored.
-template <class Archive>
-bool format_version(Archive& ar) {
-  std::uint32_t version = 0;
-  ar.serialize_varint(version);
-  return ar.good();
-}
-
-template <class Archive, typename Container, typename Entry>
-bool associative(Archive& ar, serialization::value_of<Archive, Container>& container) {
-  return serialization::detail::serialize_associative<Archive::is_saving, Container, Entry>(ar, container);
-}
-
-}  // namespace detail
+using nonce_set = std::unordered_set<std::uint64_t>;
+using client_map = std::unordered_map<crypto::public_key, rpc_payment::client_info>;
+using hash_map = std::map<std::uint64_t, std::uint64_t>;
 
 template <class Archive>
 bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::mining_templates>& t) {
@@ -43,56 +33,173 @@ bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment:
          field(ar, t.seed_hash) && field(ar, t.previous_seed_hash) && field(ar, t.cookie);
 }
 
-namespace detail {
+// Reader ----------------------------------------------------------------------
 
-// The writer copies the templates' bytes; the reader reads the templates,
-// which encode themselves again.
-template <class Archive>
-bool templates(Archive& ar, serialization::value_of<Archive, rpc_payment::encoded_templates>& t) {
-  if constexpr (Archive::is_saving) {
-    if (t.bytes().empty()) {
-      ar.set_fail();
-      return false;
-    }
-    ar.serialize_blob(t.bytes().data(), t.bytes().size());
-    return ar.good();
-  } else {
-    bool read = false;
-    t.change([&](rpc_payment::mining_templates& m) { read = serialize_object(ar, m) && ar.good(); });
-    return read;
-  }
+namespace {
+
+// The format version: written as 0, read and ignored.
+bool read_version(binary_archive<false>& ar) {
+  std::uint32_t version = 0;
+  ar.serialize_varint(version);
+  return ar.good();
 }
 
-}  // namespace detail
+// A time as its 8 bytes, least significant first.
+bool read_time(binary_archive<false>& ar, std::uint64_t& t) {
+  ar.serialize_fixed_int(t);
+  return ar.good();
+}
 
-template <class Archive>
-bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::client_info>& c) {
+template <typename Container, typename Entry>
+bool read_associative(binary_archive<false>& ar, Container& container) {
+  return serialization::detail::serialize_associative<false, Container, Entry>(ar, container);
+}
+
+bool read_templates(binary_archive<false>& ar, rpc_payment::encoded_templates& templates) {
+  bool read = false;
+  templates.change([&](rpc_payment::mining_templates& t) { read = serialize_object(ar, t) && ar.good(); });
+  return read;
+}
+
+}  // namespace
+
+// Found by the map reader for each record.
+bool serialize_object(binary_archive<false>& ar, rpc_payment::client_info& c) {
   using serialization::field;
-  using nonce_set = std::unordered_set<std::uint64_t>;
-  return detail::format_version(ar) && detail::templates(ar, c.templates) && field(ar, c.top_hash) &&
+  return read_version(ar) && read_templates(ar, c.templates) && field(ar, c.top_hash) &&
          field(ar, c.previous_top_hash) && field(ar, c.credits) &&
-         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.nonces_seen) &&
-         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.previous_nonces_seen) &&
-         detail::fixed_time(ar, c.last_job_time) && detail::fixed_time(ar, c.last_charge_timestamp) &&
-         detail::fixed_time(ar, c.template_time) && field(ar, c.credits_total) && field(ar, c.credits_used) &&
-         field(ar, c.nonces_good) && field(ar, c.nonces_stale) && field(ar, c.nonces_bad) &&
-         field(ar, c.nonces_dupe);
+         read_associative<nonce_set, std::uint64_t>(ar, c.nonces_seen) &&
+         read_associative<nonce_set, std::uint64_t>(ar, c.previous_nonces_seen) && read_time(ar, c.last_job_time) &&
+         read_time(ar, c.last_charge_timestamp) && read_time(ar, c.template_time) && field(ar, c.credits_total) &&
+         field(ar, c.credits_used) && field(ar, c.nonces_good) && field(ar, c.nonces_stale) &&
+         field(ar, c.nonces_bad) && field(ar, c.nonces_dupe);
 }
 
-template <class Archive>
-bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::records>& state) {
+namespace {
+
+bool read_state(binary_archive<false>& ar, rpc_payment::records& state) {
   using serialization::field;
-  using client_map = std::unordered_map<crypto::public_key, rpc_payment::client_info>;
-  using hash_map = std::map<std::uint64_t, std::uint64_t>;
-  return detail::format_version(ar) &&
-         detail::associative<Archive, client_map, std::pair<crypto::public_key, rpc_payment::client_info>>(
-             ar, state.clients) &&
-         detail::associative<Archive, hash_map, std::pair<std::uint64_t, std::uint64_t>>(ar, state.hash_history) &&
+  return read_version(ar) &&
+         read_associative<client_map, std::pair<crypto::public_key, rpc_payment::client_info>>(ar, state.clients) &&
+         read_associative<hash_map, std::pair<std::uint64_t, std::uint64_t>>(ar, state.hash_history) &&
          field(ar, state.credits_total) && field(ar, state.credits_used) && field(ar, state.nonces_good) &&
          field(ar, state.nonces_stale) && field(ar, state.nonces_bad) && field(ar, state.nonces_dupe);
 }
 
-namespace {
+// Writer ----------------------------------------------------------------------
+
+// Each piece of the file reserves the most bytes it can take, writes them
+// through a cursor and gives back what it did not use: two size changes of
+// the output per record instead of a checked append per field. (Growing the
+// output in larger steps instead made no measurable difference.)
+template <typename Write>
+void append_at_most(std::string& out, std::size_t most, Write&& write) {
+  const std::size_t start = out.size();
+  out.resize(start + most);
+  char* const end = write(&out[start]);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+constexpr std::size_t VARINT_MOST = lattis::varint::max_bytes;
+constexpr std::size_t TIME_BYTES = 8;
+constexpr std::size_t TOTALS_MOST = 6 * VARINT_MOST;
+// A record at the most, but for its templates and nonces: the pair's count,
+// the key, the version, two hashes, the balance, two nonce counts, three
+// times and the totals.
+constexpr std::size_t RECORD_MOST = 1 + sizeof(crypto::public_key) + 1 + 2 * sizeof(crypto::hash) +
+                                    3 * VARINT_MOST + 3 * TIME_BYTES + TOTALS_MOST;
+// A pair of varints in the hash history.
+constexpr std::size_t HISTORY_ENTRY_MOST = 1 + 2 * VARINT_MOST;
+
+char* put_varint(char* out, std::uint64_t value) { return lattis::varint::write(out, value); }
+
+template <typename Blob>
+char* put_blob(char* out, const Blob& blob) {
+  static_assert(serialization::is_blob_type<Blob>::value, "plain byte values");
+  std::memcpy(out, &blob, sizeof(blob));
+  return out + sizeof(blob);
+}
+
+char* put_bytes(char* out, const std::string& bytes) {
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
+char* put_time(char* out, std::uint64_t time) {
+  lattis::le::store(reinterpret_cast<std::uint8_t*>(out), time);
+  return out + TIME_BYTES;
+}
+
+char* put_nonces(char* out, const nonce_set& nonces) {
+  out = put_varint(out, nonces.size());
+  for (const std::uint64_t nonce : nonces) out = put_varint(out, nonce);
+  return out;
+}
+
+// The six totals a record and the ledger both end with.
+template <typename Totals>
+char* put_totals(char* out, const Totals& t) {
+  for (const std::uint64_t total :
+       {t.credits_total, t.credits_used, t.nonces_good, t.nonces_stale, t.nonces_bad, t.nonces_dupe})
+    out = put_varint(out, total);
+  return out;
+}
+
+std::size_t record_most(const rpc_payment::client_info& c) {
+  return RECORD_MOST + c.templates.bytes().size() + (c.nonces_seen.size() + c.previous_nonces_seen.size()) * VARINT_MOST;
+}
+
+char* put_record(char* out, const crypto::public_key& key, const rpc_payment::client_info& c) {
+  out = put_varint(out, 2);  // a pair: key, record
+  out = put_blob(out, key);
+  out = put_varint(out, 0);  // the record's version
+  out = put_bytes(out, c.templates.bytes());
+  out = put_blob(out, c.top_hash);
+  out = put_blob(out, c.previous_top_hash);
+  out = put_varint(out, c.credits);
+  out = put_nonces(out, c.nonces_seen);
+  out = put_nonces(out, c.previous_nonces_seen);
+  out = put_time(out, c.last_job_time);
+  out = put_time(out, c.last_charge_timestamp);
+  out = put_time(out, c.template_time);
+  return put_totals(out, c);
+}
+
+// The records lie wherever they were allocated, in the map's order, so a
+// store that finds them out of the cache waits for each in turn. Asking for
+// the next record while the current one is written hides most of that wait.
+constexpr std::size_t CACHE_LINE = 64;  // bytes, on x86-64
+
+void prefetch_record(const client_map::value_type& entry) {
+  const char* const bytes = reinterpret_cast<const char*>(&entry);
+  for (std::size_t at = 0; at < sizeof(entry); at += CACHE_LINE) __builtin_prefetch(bytes + at);
+}
+
+// False when a record's templates cannot be written.
+bool put_records(std::string& out, const client_map& clients) {
+  append_at_most(out, VARINT_MOST, [&](char* at) { return put_varint(at, clients.size()); });
+  const auto end = clients.end();
+  for (auto it = clients.begin(); it != end; ++it) {
+    if (const auto next = std::next(it); next != end) prefetch_record(*next);
+    const auto& [key, client] = *it;
+    if (client.templates.bytes().empty()) return false;
+    append_at_most(out, record_most(client), [&](char* at) { return put_record(at, key, client); });
+  }
+  return true;
+}
+
+void put_history_and_totals(std::string& out, const rpc_payment::records& state) {
+  const hash_map& history = state.hash_history;
+  append_at_most(out, VARINT_MOST + history.size() * HISTORY_ENTRY_MOST + TOTALS_MOST, [&](char* at) {
+    at = put_varint(at, history.size());
+    for (const auto& [second, difficulty] : history) {
+      at = put_varint(at, 2);  // a pair
+      at = put_varint(at, second);
+      at = put_varint(at, difficulty);
+    }
+    return put_totals(at, state);
+  });
+}
 
 // Room reserved for the file: a client record with two templates of a few
 // transactions takes about this much; the string grows when records are larger.
@@ -149,7 +256,7 @@ bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::u
   if (bytes.empty() || (bytes[bytes.size() - 1] & 0x80) != 0) return false;
   binary_archive<false> ar(bytes);
   rpc_payment::records fresh;
-  if (!serialize_object(ar, fresh) || !ar.good() || ar.bytes_left() != 0) return false;
+  if (!read_state(ar, fresh) || !ar.good() || ar.bytes_left() != 0) return false;
   out = std::move(fresh);
   return true;
 }
@@ -157,11 +264,11 @@ bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::u
 std::string write_rpc_payment_state(const rpc_payment::records& state) {
   std::string bytes;
   bytes.reserve(RESERVE_FOR_TOTALS + state.clients.size() * RESERVE_PER_CLIENT +
-                state.hash_history.size() * 2 * lattis::varint::max_bytes);
-  binary_archive<true> ar(bytes);
-  // Writing to memory fails only on a block with more transaction hashes
-  // than any block may hold, which no template has.
-  if (!serialize_object(ar, state) || !ar.good()) return {};
+                state.hash_history.size() * HISTORY_ENTRY_MOST);
+  append_at_most(bytes, VARINT_MOST, [](char* at) { return put_varint(at, 0); });  // the format's version
+  // Only an older node's file can hold templates that cannot be written.
+  if (!put_records(bytes, state.clients)) return {};
+  put_history_and_totals(bytes, state);
   return bytes;
 }
 

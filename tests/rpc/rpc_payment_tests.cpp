@@ -159,6 +159,24 @@ TEST_F(clock_fixture, EmptyStateIsNineZeroBytes) {
   EXPECT_EQ(read.credits_used, 0u);
 }
 
+// The history's pairs in ascending seconds, then the totals, with varints of
+// one to ten bytes.
+TEST_F(clock_fixture, HistoryAndTotalsByteByByte) {
+  records state;
+  state.hash_history = {{300, 1}, {0, ~std::uint64_t(0)}, {std::uint64_t(1) << 35, 127}};
+  state.credits_total = 128, state.credits_used = ~std::uint64_t(0), state.nonces_good = 0;
+  state.nonces_stale = 1, state.nonces_bad = 16384, state.nonces_dupe = std::uint64_t(1) << 63;
+  const std::string expected = varint(0) + varint(0) + varint(3) + varint(2) + varint(0) + varint(~std::uint64_t(0)) +
+                               varint(2) + varint(300) + varint(1) + varint(2) + varint(std::uint64_t(1) << 35) +
+                               varint(127) + varint(128) + varint(~std::uint64_t(0)) + varint(0) + varint(1) +
+                               varint(16384) + varint(std::uint64_t(1) << 63);
+  EXPECT_EQ(write_state(state), expected);
+  records read;
+  ASSERT_TRUE(read_state(read, expected));
+  EXPECT_EQ(read.hash_history, state.hash_history);
+  EXPECT_TRUE(totals(read) == totals(state));
+}
+
 TEST_F(clock_fixture, ClientLayoutByteByByte) {
   records state;
   rpc_payment::client_info c;
