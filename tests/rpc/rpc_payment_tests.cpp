@@ -27,7 +27,7 @@ namespace {
 using nodara::rpc_payment;
 using records = rpc_payment::records;
 
-struct clock_fixture : ::testing::Test {
+struct RpcPaymentFile : ::testing::Test {
   lattis::scoped_test_clock clock{test_support::wall_at(1234567)};
 };
 
@@ -150,7 +150,7 @@ void expect_same(const records& a, const records& b) {
   EXPECT_TRUE(totals(a) == totals(b));
 }
 
-TEST_F(clock_fixture, EmptyStateIsNineZeroBytes) {
+TEST_F(RpcPaymentFile, EmptyStateIsNineZeroBytes) {
   records state;
   EXPECT_EQ(write_state(state), std::string(9, '\0'));
   records read;
@@ -161,7 +161,7 @@ TEST_F(clock_fixture, EmptyStateIsNineZeroBytes) {
 
 // The history's pairs in ascending seconds, then the totals, with varints of
 // one to ten bytes.
-TEST_F(clock_fixture, HistoryAndTotalsByteByByte) {
+TEST_F(RpcPaymentFile, HistoryAndTotalsByteByByte) {
   records state;
   state.hash_history = {{300, 1}, {0, ~std::uint64_t(0)}, {std::uint64_t(1) << 35, 127}};
   state.credits_total = 128, state.credits_used = ~std::uint64_t(0), state.nonces_good = 0;
@@ -177,7 +177,7 @@ TEST_F(clock_fixture, HistoryAndTotalsByteByByte) {
   EXPECT_TRUE(totals(read) == totals(state));
 }
 
-TEST_F(clock_fixture, ClientLayoutByteByByte) {
+TEST_F(RpcPaymentFile, ClientLayoutByteByByte) {
   records state;
   rpc_payment::client_info c;
   EXPECT_EQ(c.last_job_time, 1234567u);
@@ -208,8 +208,8 @@ TEST_F(clock_fixture, ClientLayoutByteByByte) {
   EXPECT_EQ(got.nonces_seen, std::unordered_set<std::uint64_t>{300});
 }
 
-TEST_F(clock_fixture, RoundTripOfRandomStates) {
-  auto rng = test_support::seeded_rng("RpcPayment.RoundTripOfRandomStates");
+TEST_F(RpcPaymentFile, RoundTripOfRandomStates) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.RoundTripOfRandomStates");
   for (int n = 0; n < 4; ++n) {
     const records state = sample_state(rng, n);
     const std::string bytes = write_state(state);
@@ -242,8 +242,8 @@ void expect_stored_as_afresh(const records& state, const std::string& change) {
 // field, each on top of the ones before, must store exactly as the same
 // templates encoded from scratch; so must a change that throws halfway and
 // the templates the ledger rotates when it makes a job.
-TEST_F(clock_fixture, ChangedTemplatesStoreAsEncodedAfresh) {
-  auto rng = test_support::seeded_rng("RpcPayment.ChangedTemplatesStoreAsEncodedAfresh");
+TEST_F(RpcPaymentFile, ChangedTemplatesStoreAsEncodedAfresh) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.ChangedTemplatesStoreAsEncodedAfresh");
   const auto byte = [&rng] { return static_cast<std::uint8_t>(rng()); };
   using templates = rpc_payment::mining_templates;
   const std::pair<const char*, std::function<void(templates&)>> changes[] = {
@@ -290,8 +290,8 @@ TEST_F(clock_fixture, ChangedTemplatesStoreAsEncodedAfresh) {
 // Every proper prefix of a valid file, and the file with a byte appended, is
 // refused; nothing is read past the end. The last counter takes several bytes
 // so that cuts inside it are among the cases.
-TEST_F(clock_fixture, TruncatedOrExtendedFilesAreRefused) {
-  auto rng = test_support::seeded_rng("RpcPayment.TruncatedOrExtendedFilesAreRefused");
+TEST_F(RpcPaymentFile, TruncatedOrExtendedFilesAreRefused) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.TruncatedOrExtendedFilesAreRefused");
   const std::string bytes = write_state(sample_state(rng, 1));
   for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
     records read;
@@ -301,7 +301,7 @@ TEST_F(clock_fixture, TruncatedOrExtendedFilesAreRefused) {
   EXPECT_FALSE(read_state(read, bytes + '\0'));
 }
 
-TEST_F(clock_fixture, DamagedCountsAndPairsAreRefused) {
+TEST_F(RpcPaymentFile, DamagedCountsAndPairsAreRefused) {
   const std::string zeros6(6, '\0');
   struct Case {
     const char* name;
@@ -325,7 +325,7 @@ TEST_F(clock_fixture, DamagedCountsAndPairsAreRefused) {
   }
 }
 
-TEST_F(clock_fixture, RepeatedKeysKeepTheFirstEntry) {
+TEST_F(RpcPaymentFile, RepeatedKeysKeepTheFirstEntry) {
   records one;
   rpc_payment::client_info first, second;
   first.credits = 1;
@@ -359,8 +359,8 @@ std::string slurp(const std::string& path) {
 
 using test_support::write_file;
 
-TEST_F(clock_fixture, StoreAndLoadThroughTheFile) {
-  auto rng = test_support::seeded_rng("RpcPayment.StoreAndLoadThroughTheFile");
+TEST_F(RpcPaymentFile, StoreAndLoadThroughTheFile) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.StoreAndLoadThroughTheFile");
   scratch_dir dir;
   records absent = sample_state(rng, 1);
   nodara::load_rpc_payment_file(dir.path, absent);
@@ -392,8 +392,8 @@ TEST_F(clock_fixture, StoreAndLoadThroughTheFile) {
 
 // A damaged file is logged and read as an empty ledger: start-up goes on,
 // and nothing the failed parse had read survives.
-TEST_F(clock_fixture, DamagedFilesLoadEmpty) {
-  auto rng = test_support::seeded_rng("RpcPayment.DamagedFilesLoadEmpty");
+TEST_F(RpcPaymentFile, DamagedFilesLoadEmpty) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.DamagedFilesLoadEmpty");
   scratch_dir dir;
   const std::string good = write_state(sample_state(rng, 2));
   const std::string damaged[] = {good.substr(0, good.size() / 2), good + '\0', std::string("\x05", 1),
@@ -409,7 +409,7 @@ TEST_F(clock_fixture, DamagedFilesLoadEmpty) {
   }
 }
 
-TEST_F(clock_fixture, LedgerLoadsAndStoresWhereItWasLoadedFrom) {
+TEST_F(RpcPaymentFile, LedgerLoadsAndStoresWhereItWasLoadedFrom) {
   scratch_dir dir;
   rpc_payment ledger(nodara::account_public_address{}, 100, 10);
   ASSERT_TRUE(ledger.load(dir.path));
@@ -425,8 +425,8 @@ TEST_F(clock_fixture, LedgerLoadsAndStoresWhereItWasLoadedFrom) {
 
 // A process storing in a loop and killed at a random moment always leaves a
 // file that loads whole as one of the states it stored.
-TEST_F(clock_fixture, KilledStoreLeavesAWholeFile) {
-  auto rng = test_support::seeded_rng("RpcPayment.KilledStoreLeavesAWholeFile");
+TEST_F(RpcPaymentFile, KilledStoreLeavesAWholeFile) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.KilledStoreLeavesAWholeFile");
   scratch_dir dir;
   const records states[2] = {sample_state(rng, 3), sample_state(rng, 1)};
   const std::string images[2] = {write_state(states[0]), write_state(states[1])};
