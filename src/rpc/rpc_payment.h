@@ -229,7 +229,13 @@ class rpc_payment {
 // Reads one whole state from bytes in the current format into `out` (fresh
 // containers); false when the bytes are not exactly one state.
 bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::uint8_t> bytes);
+// The state's bytes; empty when a record's templates cannot be written.
 std::string write_rpc_payment_state(const rpc_payment::records& state);
+// Receives a state's bytes piece by piece, in order; false stops the writing.
+using rpc_payment_piece_sink = std::function<bool(const std::string& piece)>;
+// The state's bytes handed to `sink` in pieces of a few hundred KiB; false
+// when a record's templates cannot be written or the sink refused a piece.
+bool write_rpc_payment_state(const rpc_payment::records& state, const rpc_payment_piece_sink& sink);
 // Reads one whole state from a file of the older serialization-library
 // format into `out` (fresh containers); false when it does not parse.
 bool read_old_rpc_payment_state(rpc_payment::records& out, const std::string& bytes);

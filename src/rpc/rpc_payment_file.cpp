@@ -1,9 +1,10 @@
 // The payment ledger's state file. Paying clients' credits were bought with
 // real hashing, so the file must never be lost to a crash or a full disk:
 // a load reads into fresh records and adopts them only when the file parses
-// whole, and a store writes a synced temporary, keeps the previous file as a
-// hard link named ".old", renames the temporary over the file and syncs the
-// directory. At every moment "rpcpayments.bin" is a whole old or new state.
+// whole, and a store writes a temporary, keeps the previous file as a hard
+// link named ".old", syncs the temporary, renames it over the file and syncs
+// the directory. At every moment "rpcpayments.bin" is a whole old or new
+// state.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -91,17 +92,23 @@ bool store_rpc_payment_file(const std::string& directory, const rpc_payment::rec
     MWARNING("Failed to create data directory: " << directory);
     return false;
   }
-  const std::string bytes = write_rpc_payment_state(state);
-  if (bytes.empty()) {
+  const std::string path = state_file_path(directory);
+  const auto not_saved = [&path] {
+    MWARNING("Failed to save RPC payments to file " << path);
+    return false;
+  };
+  // The bytes go to the disk as they are made; the file they replace is
+  // kept once they are all written, just before they take its place.
+  tools::file_replacement replacement(path, 0600);
+  if (!replacement.good()) return not_saved();
+  const auto write = [&replacement](const std::string& piece) { return replacement.write(piece.data(), piece.size()); };
+  if (!write_rpc_payment_state(state, write)) {
+    if (!replacement.good()) return not_saved();
     MERROR("Failed to serialize RPC payment state");
     return false;
   }
-  const std::string path = state_file_path(directory);
   keep_previous(path, path + OLD_SUFFIX);
-  if (!tools::replace_file_contents(path, bytes, 0600)) {
-    MWARNING("Failed to save RPC payments to file " << path);
-    return false;
-  }
+  if (!replacement.commit()) return not_saved();
   if (!sync_directory(directory)) MWARNING("Failed to sync directory " << directory << ": " << std::strerror(errno));
   return true;
 }

@@ -88,6 +88,21 @@ bool read_state(binary_archive<false>& ar, rpc_payment::records& state) {
 
 // Writer ----------------------------------------------------------------------
 
+// Room reserved for the file: a client record with two templates of a few
+// transactions takes about this much; the string grows when records are larger.
+constexpr std::size_t RESERVE_PER_CLIENT = 512;
+constexpr std::size_t RESERVE_FOR_TOTALS = 256;
+// Room for a record's templates: two blocks with a miner transaction each,
+// two hashing blobs and the seeds.
+constexpr std::size_t TEMPLATES_RESERVE = 384;
+// A state written through a sink goes in pieces of about this size: small
+// enough that the first ones are on the disk while the rest is made, large
+// enough that each costs the disk one request of a useful size. Measured on
+// a store of 3 MB beside a plain write and sync of it: one piece took 1.7 to
+// 1.9 times as long, pieces of 256 KiB 1.5 to 1.7, of 512 KiB to 1 MiB 1.3
+// to 1.6.
+constexpr std::size_t PIECE_BYTES = 512 * 1024;
+
 // Each piece of the file reserves the most bytes it can take, writes them
 // through a cursor and gives back what it did not use: two size changes of
 // the output per record instead of a checked append per field. (Growing the
@@ -175,15 +190,36 @@ void prefetch_record(const client_map::value_type& entry) {
   for (std::size_t at = 0; at < sizeof(entry); at += CACHE_LINE) __builtin_prefetch(bytes + at);
 }
 
-// False when a record's templates cannot be written.
-bool put_records(std::string& out, const client_map& clients) {
-  append_at_most(out, VARINT_MOST, [&](char* at) { return put_varint(at, clients.size()); });
+// The bytes written so far, handed to the sink, when there is one, each
+// time they reach PIECE_BYTES; the last piece is handed over by the caller.
+class piece_output {
+ public:
+  piece_output(std::string& bytes, const rpc_payment_piece_sink* sink) : m_bytes(bytes), m_sink(sink) {}
+  std::string& bytes() noexcept { return m_bytes; }
+  // False when the sink refused a piece.
+  bool hand_over_when_full() {
+    if (m_sink == nullptr || m_bytes.size() < PIECE_BYTES) return true;
+    if (!(*m_sink)(m_bytes)) return false;
+    m_bytes.clear();
+    return true;
+  }
+
+ private:
+  std::string& m_bytes;
+  const rpc_payment_piece_sink* const m_sink;
+};
+
+// False when a record's templates cannot be written or the sink refused.
+bool put_records(piece_output& out, const client_map& clients) {
+  append_at_most(out.bytes(), VARINT_MOST, [&](char* at) { return put_varint(at, clients.size()); });
   const auto end = clients.end();
   for (auto it = clients.begin(); it != end; ++it) {
     if (const auto next = std::next(it); next != end) prefetch_record(*next);
     const auto& [key, client] = *it;
+    // Only an older node's file can hold templates that cannot be written.
     if (client.templates.bytes().empty()) return false;
-    append_at_most(out, record_most(client), [&](char* at) { return put_record(at, key, client); });
+    append_at_most(out.bytes(), record_most(client), [&](char* at) { return put_record(at, key, client); });
+    if (!out.hand_over_when_full()) return false;
   }
   return true;
 }
@@ -201,13 +237,12 @@ void put_history_and_totals(std::string& out, const rpc_payment::records& state)
   });
 }
 
-// Room reserved for the file: a client record with two templates of a few
-// transactions takes about this much; the string grows when records are larger.
-constexpr std::size_t RESERVE_PER_CLIENT = 512;
-constexpr std::size_t RESERVE_FOR_TOTALS = 256;
-// Room for a record's templates: two blocks with a miner transaction each,
-// two hashing blobs and the seeds.
-constexpr std::size_t TEMPLATES_RESERVE = 384;
+bool put_state(piece_output& out, const rpc_payment::records& state) {
+  append_at_most(out.bytes(), VARINT_MOST, [](char* at) { return put_varint(at, 0); });  // the format's version
+  if (!put_records(out, state.clients)) return false;
+  put_history_and_totals(out.bytes(), state);
+  return true;
+}
 
 // The templates' share of a record; empty when they cannot be written.
 std::string encode_templates(const rpc_payment::mining_templates& templates) {
@@ -265,11 +300,16 @@ std::string write_rpc_payment_state(const rpc_payment::records& state) {
   std::string bytes;
   bytes.reserve(RESERVE_FOR_TOTALS + state.clients.size() * RESERVE_PER_CLIENT +
                 state.hash_history.size() * HISTORY_ENTRY_MOST);
-  append_at_most(bytes, VARINT_MOST, [](char* at) { return put_varint(at, 0); });  // the format's version
-  // Only an older node's file can hold templates that cannot be written.
-  if (!put_records(bytes, state.clients)) return {};
-  put_history_and_totals(bytes, state);
+  piece_output out(bytes, nullptr);
+  if (!put_state(out, state)) return {};
   return bytes;
+}
+
+bool write_rpc_payment_state(const rpc_payment::records& state, const rpc_payment_piece_sink& sink) {
+  std::string piece;
+  piece.reserve(PIECE_BYTES + RESERVE_PER_CLIENT);
+  piece_output out(piece, &sink);
+  return put_state(out, state) && sink(piece);
 }
 
 }  // namespace nodara

@@ -390,6 +390,63 @@ TEST_F(RpcPaymentFile, StoreAndLoadThroughTheFile) {
   EXPECT_EQ(slurp(dir.file()), good);
 }
 
+// A state of `n` copies of one sample record under random keys.
+records many_clients(std::mt19937_64& rng, int n) {
+  records state = sample_state(rng, 1);
+  const rpc_payment::client_info sample = state.clients.begin()->second;
+  for (int i = 1; i < n; ++i) {
+    crypto::public_key key;
+    for (auto& b : key.data) b = static_cast<char>(rng());
+    state.clients.emplace(key, sample);
+  }
+  return state;
+}
+
+// A large state goes to a sink in several pieces that make the same bytes;
+// a sink that refuses a piece stops the writing there.
+TEST_F(RpcPaymentFile, PiecesMakeTheSameBytes) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.PiecesMakeTheSameBytes");
+  const records state = many_clients(rng, 3000);
+  const std::string whole = write_state(state);
+  std::vector<std::string> pieces;
+  ASSERT_TRUE(nodara::write_rpc_payment_state(state, [&pieces](const std::string& piece) {
+    pieces.push_back(piece);
+    return true;
+  }));
+  EXPECT_GE(pieces.size(), 2u) << whole.size() << " bytes";
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  EXPECT_EQ(joined, whole);
+
+  int offered = 0;
+  EXPECT_FALSE(nodara::write_rpc_payment_state(state, [&offered](const std::string&) { return ++offered > 1; }));
+  EXPECT_EQ(offered, 1);
+}
+
+// A record whose templates cannot be written (an older node's file may hold
+// one) fails the store before it touches the file or the one kept beside it.
+TEST_F(RpcPaymentFile, UnwritableRecordLeavesTheFilesAsTheyWere) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.UnwritableRecordLeavesTheFilesAsTheyWere");
+  scratch_dir dir;
+  ASSERT_TRUE(nodara::store_rpc_payment_file(dir.path, sample_state(rng, 1)));
+  ASSERT_TRUE(nodara::store_rpc_payment_file(dir.path, sample_state(rng, 2)));
+  const std::string file = slurp(dir.file()), old = slurp(dir.file() + ".old");
+
+  // Enough records that pieces are on their way to the disk when the
+  // writer reaches the last one.
+  records state = many_clients(rng, 3000);
+  rpc_payment::encoded_templates unwritable;
+  unwritable.change([](rpc_payment::mining_templates& t) { t.previous_template_block.miner_tx.version = 3; });
+  ASSERT_TRUE(unwritable.bytes().empty());
+  std::next(state.clients.begin(), static_cast<long>(state.clients.size() - 1))->second.templates = unwritable;
+  EXPECT_TRUE(write_state(state).empty());
+
+  EXPECT_FALSE(nodara::store_rpc_payment_file(dir.path, state));
+  EXPECT_EQ(slurp(dir.file()), file);
+  EXPECT_EQ(slurp(dir.file() + ".old"), old);
+  EXPECT_NE(::access((dir.path + "/rpcpayments.bin.tmp").c_str(), F_OK), 0) << "no temporary left behind";
+}
+
 // A damaged file is logged and read as an empty ledger: start-up goes on,
 // and nothing the failed parse had read survives.
 TEST_F(RpcPaymentFile, DamagedFilesLoadEmpty) {
