@@ -66,12 +66,13 @@ class rpc_payment {
   // templates as they are now: the templates change only through change(),
   // which encodes them again, even when the change throws.
   //
-  // The templates live apart from the record (and not at all while they are
-  // empty), so that the records a store walks stay small.
+  // The templates live apart from the record, so that the records a store
+  // walks stay small; while they are empty (a client that never asked for a
+  // job) they do not exist at all and every such record shares one encoding.
   class encoded_templates {
    public:
     // The empty templates of a new client.
-    encoded_templates();
+    encoded_templates() = default;
     encoded_templates(const encoded_templates& other);
     encoded_templates& operator=(const encoded_templates& other);
     encoded_templates(encoded_templates&&) noexcept = default;
@@ -81,7 +82,7 @@ class rpc_payment {
     const mining_templates& get() const noexcept { return m_templates ? *m_templates : empty(); }
     // Empty when the templates cannot be written (an older node's file may
     // hold such a block); the store then fails.
-    const std::string& bytes() const noexcept { return m_bytes; }
+    const std::string& bytes() const { return m_templates ? m_bytes : empty_bytes(); }
 
     template <typename Change>
     void change(Change&& change) {
@@ -97,9 +98,10 @@ class rpc_payment {
 
    private:
     static const mining_templates& empty() noexcept;
+    static const std::string& empty_bytes();
     void encode();
 
-    std::string m_bytes;
+    std::string m_bytes;                            // of `m_templates`
     std::unique_ptr<mining_templates> m_templates;  // null while the templates are empty
   };
 

@@ -215,7 +215,9 @@ bool put_records(piece_output& out, const client_map& clients) {
   const auto end = clients.end();
   for (auto it = clients.begin(); it != end; ++it) {
     if (const auto next = std::next(it); next != end) prefetch_record(*next);
-    const auto& [key, client] = *it;
+    // Named apart: a lambda may not capture a structured binding before C++20.
+    const crypto::public_key& key = it->first;
+    const rpc_payment::client_info& client = it->second;
     // Only an older node's file can hold templates that cannot be written.
     if (client.templates.bytes().empty()) return false;
     append_at_most(out.bytes(), record_most(client), [&](char* at) { return put_record(at, key, client); });
@@ -253,14 +255,7 @@ std::string encode_templates(const rpc_payment::mining_templates& templates) {
   return bytes;
 }
 
-const std::string& empty_templates_bytes() {
-  static const std::string bytes = encode_templates({});
-  return bytes;
-}
-
 }  // namespace
-
-rpc_payment::encoded_templates::encoded_templates() : m_bytes(empty_templates_bytes()) {}
 
 rpc_payment::encoded_templates::encoded_templates(const encoded_templates& other)
     : m_bytes(other.m_bytes),
@@ -276,6 +271,11 @@ rpc_payment::encoded_templates::~encoded_templates() = default;
 const rpc_payment::mining_templates& rpc_payment::encoded_templates::empty() noexcept {
   static const mining_templates templates;
   return templates;
+}
+
+const std::string& rpc_payment::encoded_templates::empty_bytes() {
+  static const std::string bytes = encode_templates(empty());
+  return bytes;
 }
 
 void rpc_payment::encoded_templates::encode() {

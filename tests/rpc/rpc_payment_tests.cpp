@@ -190,14 +190,19 @@ TEST_F(RpcPaymentFile, ClientLayoutByteByByte) {
 
   const std::string default_block = default_block_bytes();
   ASSERT_EQ(default_block.size(), 45u);
-  const std::string record = varint(0) + default_block + default_block + varint(0) + varint(0) + varint(0) +
-                             varint(0) + std::string(64, '\0') + varint(0xffffffffu) + std::string(64, '\0') +
-                             varint(0) + varint(1) + varint(300) + varint(0) + std::string(8, '\xff') +
-                             std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) + std::string("\x01\0\0\0\0\0\0\0", 8) +
-                             std::string(6, '\0');
-  const std::string expected = varint(0) + varint(1) + varint(2) + std::string(32, '\xaa') + record + varint(0) +
-                               std::string(6, '\0');
+  const auto with_cookie = [&default_block](const std::string& cookie) {
+    const std::string record = varint(0) + default_block + default_block + varint(0) + varint(0) + varint(0) +
+                               varint(0) + std::string(64, '\0') + cookie + std::string(64, '\0') + varint(0) +
+                               varint(1) + varint(300) + varint(0) + std::string(8, '\xff') +
+                               std::string("\x08\x07\x06\x05\x04\x03\x02\x01", 8) +
+                               std::string("\x01\0\0\0\0\0\0\0", 8) + std::string(6, '\0');
+    return varint(0) + varint(1) + varint(2) + std::string(32, '\xaa') + record + varint(0) + std::string(6, '\0');
+  };
+  const std::string expected = with_cookie(varint(0xffffffffu));
   EXPECT_EQ(write_state(state), expected);
+  // A record that never had templates stores empty ones.
+  state.clients.begin()->second.templates = rpc_payment::encoded_templates();
+  EXPECT_EQ(write_state(state), with_cookie(varint(0)));
 
   records read;
   ASSERT_TRUE(read_state(read, expected));
