@@ -5,7 +5,8 @@
 //     blob directly with a light machine on the same seed (goal: at most 20%
 //     more);
 //   - storing 10,000 clients beside writing and syncing the same bytes to a
-//     file (goal: at most 50% more).
+//     file (goal: at most 50% more); and the same for 10,000 clients that
+//     each hold two templates.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <randomx.h>
@@ -139,21 +140,31 @@ void BM_librandomx_same_blob(benchmark::State& state) {
   randomx_release_cache(cache);
 }
 
-// A ledger of 10,000 clients with balances.
+// A ledger of 10,000 clients with balances; with `mining`, each has also
+// been given two hashing jobs, so that its record holds two templates.
 struct full_ledger {
   nodara::rpc_payment ledger{{}, 1000, 100};
-  full_ledger() {
+  explicit full_ledger(bool mining) {
+    std::string blob;
+    std::uint64_t seed_height = 0, diff = 0, per_hash = 0, credits = 0;
+    crypto::hash seed{};
+    std::uint32_t cookie = 0;
     for (std::size_t i = 0; i < CLIENT_COUNT; ++i) {
       crypto::public_key client;
       crypto::secret_key sec;
       crypto::generate_keys(client, sec);
       ledger.balance(client, static_cast<std::int64_t>(i + 1));
+      for (unsigned char top = 1; mining && top <= 2; ++top) {
+        crypto::hash at{};
+        at.data[0] = static_cast<char>(top);
+        ledger.get_hashing_job(client, make_template, blob, seed_height, seed, at, diff, per_hash, credits, cookie);
+      }
     }
   }
 };
 
-void BM_store_clients(benchmark::State& state) {
-  const full_ledger full;
+void store_clients(benchmark::State& state, bool mining) {
+  const full_ledger full(mining);
   const test_support::temp_dir dir;
   for (auto _ : state) {
     if (!full.ledger.store(dir.path())) {
@@ -163,8 +174,8 @@ void BM_store_clients(benchmark::State& state) {
   }
 }
 
-void BM_write_and_sync_same_bytes(benchmark::State& state) {
-  const full_ledger full;
+void write_and_sync_same_bytes(benchmark::State& state, bool mining) {
+  const full_ledger full(mining);
   const test_support::temp_dir dir;
   const std::string bytes = nodara::write_rpc_payment_state(full.ledger.snapshot());
   const std::string path = dir.path() + "/plain.bin";
@@ -180,11 +191,18 @@ void BM_write_and_sync_same_bytes(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+void BM_store_clients(benchmark::State& state) { store_clients(state, false); }
+void BM_write_and_sync_same_bytes(benchmark::State& state) { write_and_sync_same_bytes(state, false); }
+void BM_store_mining_clients(benchmark::State& state) { store_clients(state, true); }
+void BM_write_and_sync_same_mining_bytes(benchmark::State& state) { write_and_sync_same_bytes(state, true); }
+
 BENCHMARK(BM_check_signature);
 BENCHMARK(BM_verify_client_string);
 BENCHMARK(BM_librandomx_same_blob)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_submit_nonce)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_write_and_sync_same_bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_store_clients)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_and_sync_same_mining_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_store_mining_clients)->Unit(benchmark::kMillisecond);
 
 }  // namespace
