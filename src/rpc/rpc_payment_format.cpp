@@ -180,14 +180,23 @@ char* put_record(char* out, const crypto::public_key& key, const rpc_payment::cl
   return put_totals(out, c);
 }
 
-// The records lie wherever they were allocated, in the map's order, so a
-// store that finds them out of the cache waits for each in turn. Asking for
-// the next record while the current one is written hides most of that wait.
+// The records lie wherever they were allocated, in the map's order, and
+// each record's template bytes wherever they were encoded, so a store that
+// finds them out of the cache waits for each in turn. It asks ahead: for the
+// record after next, whose place the next one (asked for one step before)
+// names, and for the next one's template bytes.
 constexpr std::size_t CACHE_LINE = 64;  // bytes, on x86-64
 
-void prefetch_record(const client_map::value_type& entry) {
-  const char* const bytes = reinterpret_cast<const char*>(&entry);
-  for (std::size_t at = 0; at < sizeof(entry); at += CACHE_LINE) __builtin_prefetch(bytes + at);
+void prefetch(const void* start, std::size_t size) {
+  const char* const bytes = static_cast<const char*>(start);
+  for (std::size_t at = 0; at < size; at += CACHE_LINE) __builtin_prefetch(bytes + at);
+}
+
+void prefetch_ahead(client_map::const_iterator next, client_map::const_iterator end) {
+  if (next == end) return;
+  if (const auto after = std::next(next); after != end) prefetch(&*after, sizeof(*after));
+  const std::string& bytes = next->second.templates.bytes();
+  prefetch(bytes.data(), bytes.size());
 }
 
 // The bytes written so far, handed to the sink, when there is one, each
@@ -214,7 +223,7 @@ bool put_records(piece_output& out, const client_map& clients) {
   append_at_most(out.bytes(), VARINT_MOST, [&](char* at) { return put_varint(at, clients.size()); });
   const auto end = clients.end();
   for (auto it = clients.begin(); it != end; ++it) {
-    if (const auto next = std::next(it); next != end) prefetch_record(*next);
+    prefetch_ahead(std::next(it), end);
     // Named apart: a lambda may not capture a structured binding before C++20.
     const crypto::public_key& key = it->first;
     const rpc_payment::client_info& client = it->second;
