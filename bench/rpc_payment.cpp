@@ -6,15 +6,22 @@
 //     more);
 //   - storing 10,000 clients beside writing and syncing the same bytes to a
 //     file (goal: at most 50% more); and the same for 10,000 clients that
-//     each hold two templates.
+//     each hold two templates. Between the two runs the replacement of the
+//     file by the same bytes, made in advance, with every step a store takes
+//     to stay crash safe (pieces started on their way, the old file kept as
+//     a second name, sync, rename, sync of the directory): the part of a
+//     store that making the bytes cannot shorten.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <randomx.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "common/replace_file.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "crypto/rx_slow_hash.h"
@@ -191,7 +198,39 @@ void write_and_sync_same_bytes(benchmark::State& state, bool mining) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+bool sync_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return synced;
+}
+
+bool replace_keeping_old(const std::string& directory, const std::string& bytes) {
+  constexpr std::size_t PIECE_BYTES = 512 * 1024;  // as a store writes them
+  const std::string path = directory + "/replaced.bin", old_path = path + ".old";
+  tools::file_replacement replacement(path, 0600);
+  for (std::size_t at = 0; at < bytes.size(); at += PIECE_BYTES)
+    if (!replacement.write(bytes.data() + at, std::min(PIECE_BYTES, bytes.size() - at))) return false;
+  // Neither file is there yet the first time.
+  if (::unlink(old_path.c_str()) != 0 && errno != ENOENT) return false;
+  if (::link(path.c_str(), old_path.c_str()) != 0 && errno != ENOENT) return false;
+  return replacement.commit() && sync_directory(directory);
+}
+
+void replace_and_sync_same_bytes(benchmark::State& state, bool mining) {
+  const full_ledger full(mining);
+  const test_support::temp_dir dir;
+  const std::string bytes = nodara::write_rpc_payment_state(full.ledger.snapshot());
+  for (auto _ : state) {
+    if (!replace_keeping_old(dir.path(), bytes)) {
+      state.SkipWithError("replacement failed");
+      break;
+    }
+  }
+}
+
 void BM_store_clients(benchmark::State& state) { store_clients(state, false); }
+void BM_replace_and_sync_same_bytes(benchmark::State& state) { replace_and_sync_same_bytes(state, false); }
 void BM_write_and_sync_same_bytes(benchmark::State& state) { write_and_sync_same_bytes(state, false); }
 void BM_store_mining_clients(benchmark::State& state) { store_clients(state, true); }
 void BM_write_and_sync_same_mining_bytes(benchmark::State& state) { write_and_sync_same_bytes(state, true); }
@@ -201,6 +240,7 @@ BENCHMARK(BM_verify_client_string);
 BENCHMARK(BM_librandomx_same_blob)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_submit_nonce)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_write_and_sync_same_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_replace_and_sync_same_bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_store_clients)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_write_and_sync_same_mining_bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_store_mining_clients)->Unit(benchmark::kMillisecond);
