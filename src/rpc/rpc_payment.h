@@ -234,7 +234,7 @@ bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::u
 // The state's bytes; empty when a record's templates cannot be written.
 std::string write_rpc_payment_state(const rpc_payment::records& state);
 // Receives a state's bytes piece by piece, in order; false stops the writing.
-using rpc_payment_piece_sink = std::function<bool(const std::string& piece)>;
+using rpc_payment_piece_sink = std::function<bool(const char* bytes, std::size_t size)>;
 // The state's bytes handed to `sink` in pieces of a few hundred KiB; false
 // when a record's templates cannot be written or the sink refused a piece.
 bool write_rpc_payment_state(const rpc_payment::records& state, const rpc_payment_piece_sink& sink);

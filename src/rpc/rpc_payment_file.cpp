@@ -101,7 +101,7 @@ bool store_rpc_payment_file(const std::string& directory, const rpc_payment::rec
   // kept once they are all written, just before they take its place.
   tools::file_replacement replacement(path, 0600);
   if (!replacement.good()) return not_saved();
-  const auto write = [&replacement](const std::string& piece) { return replacement.write(piece.data(), piece.size()); };
+  const auto write = [&replacement](const char* bytes, std::size_t size) { return replacement.write(bytes, size); };
   if (!write_rpc_payment_state(state, write)) {
     if (!replacement.good()) return not_saved();
     MERROR("Failed to serialize RPC payment state");

@@ -6,11 +6,13 @@
 // file is written here field by field through a cursor: a store of a large
 // ledger runs through every record, and the archive's checked append per
 // field cost more than the whole walk otherwise does.
+#include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "little_endian.h"
 #include "nodara_basic/nodara_binary_format.h"
@@ -103,18 +105,6 @@ constexpr std::size_t TEMPLATES_RESERVE = 384;
 // to 1.6.
 constexpr std::size_t PIECE_BYTES = 512 * 1024;
 
-// Each piece of the file reserves the most bytes it can take, writes them
-// through a cursor and gives back what it did not use: two size changes of
-// the output per record instead of a checked append per field. (Growing the
-// output in larger steps instead made no measurable difference.)
-template <typename Write>
-void append_at_most(std::string& out, std::size_t most, Write&& write) {
-  const std::size_t start = out.size();
-  out.resize(start + most);
-  char* const end = write(&out[start]);
-  out.resize(static_cast<std::size_t>(end - out.data()));
-}
-
 constexpr std::size_t VARINT_MOST = lattis::varint::max_bytes;
 constexpr std::size_t TIME_BYTES = 8;
 constexpr std::size_t TOTALS_MOST = 6 * VARINT_MOST;
@@ -182,62 +172,104 @@ char* put_record(char* out, const crypto::public_key& key, const rpc_payment::cl
 
 // The records lie wherever they were allocated, in the map's order, and
 // each record's template bytes wherever they were encoded, so a store that
-// finds them out of the cache waits for each in turn. It asks ahead: for the
-// record after next, whose place the next one (asked for one step before)
-// names, and for the next one's template bytes.
+// walked the map's list would wait for each record in turn. The buckets
+// name their first records independently of each other, so a first pass
+// through them has the memory fetch the records side by side; the list then
+// gives their order, and the writer asks a few records ahead for the rest
+// of each record and, a little later, for its template bytes.
 constexpr std::size_t CACHE_LINE = 64;  // bytes, on x86-64
+constexpr std::size_t RECORDS_AHEAD = 8;
+constexpr std::size_t TEMPLATES_AHEAD = 4;
+
+using record_entry = client_map::value_type;
 
 void prefetch(const void* start, std::size_t size) {
   const char* const bytes = static_cast<const char*>(start);
   for (std::size_t at = 0; at < size; at += CACHE_LINE) __builtin_prefetch(bytes + at);
 }
 
-void prefetch_ahead(client_map::const_iterator next, client_map::const_iterator end) {
-  if (next == end) return;
-  if (const auto after = std::next(next); after != end) prefetch(&*after, sizeof(*after));
-  const std::string& bytes = next->second.templates.bytes();
-  prefetch(bytes.data(), bytes.size());
+std::vector<const record_entry*> records_in_map_order(const client_map& clients) {
+  for (std::size_t bucket = 0, buckets = clients.bucket_count(); bucket < buckets; ++bucket)
+    if (const auto first = clients.begin(bucket); first != clients.end(bucket)) __builtin_prefetch(&*first);
+  std::vector<const record_entry*> in_order;
+  in_order.reserve(clients.size());
+  for (const record_entry& entry : clients) in_order.push_back(&entry);
+  return in_order;
 }
 
-// The bytes written so far, handed to the sink, when there is one, each
-// time they reach PIECE_BYTES; the last piece is handed over by the caller.
+void prefetch_ahead(const std::vector<const record_entry*>& records, std::size_t at) {
+  if (at + RECORDS_AHEAD < records.size()) prefetch(records[at + RECORDS_AHEAD], sizeof(record_entry));
+  if (at + TEMPLATES_AHEAD < records.size()) {
+    const std::string& bytes = records[at + TEMPLATES_AHEAD]->second.templates.bytes();
+    prefetch(bytes.data(), bytes.size());
+  }
+}
+
+// The bytes of the file as they are made, in a buffer sized ahead of them:
+// each record reserves the most bytes it can take, is written through a
+// cursor and moves the end of the written bytes, so that a record costs no
+// size change of a string and no zero-filling of its room. With a sink, the
+// bytes are handed to it each time they reach PIECE_BYTES and the buffer
+// starts again; the last piece is handed over by finish().
 class piece_output {
  public:
-  piece_output(std::string& bytes, const rpc_payment_piece_sink* sink) : m_bytes(bytes), m_sink(sink) {}
-  std::string& bytes() noexcept { return m_bytes; }
-  // False when the sink refused a piece.
-  bool hand_over_when_full() {
-    if (m_sink == nullptr || m_bytes.size() < PIECE_BYTES) return true;
-    if (!(*m_sink)(m_bytes)) return false;
-    m_bytes.clear();
-    return true;
+  piece_output(std::size_t expected, const rpc_payment_piece_sink* sink) : m_sink(sink) { m_buffer.resize(expected); }
+
+  template <typename Write>
+  void append_at_most(std::size_t most, Write&& write) {
+    if (m_buffer.size() - m_used < most) m_buffer.resize(std::max(2 * m_buffer.size(), m_used + most));
+    char* const start = &m_buffer[m_used];
+    m_used += static_cast<std::size_t>(write(start) - start);
   }
 
+  // False when the sink refused a piece.
+  bool hand_over_when_full() {
+    if (m_sink == nullptr || m_used < PIECE_BYTES) return true;
+    return hand_over();
+  }
+
+  // The bytes made so far (all of them when there is no sink); false when
+  // the sink refused the last piece.
+  bool finish() {
+    if (m_sink == nullptr) {
+      m_buffer.resize(m_used);
+      return true;
+    }
+    return hand_over();
+  }
+
+  std::string& bytes() noexcept { return m_buffer; }
+
  private:
-  std::string& m_bytes;
+  bool hand_over() {
+    const std::size_t used = std::exchange(m_used, 0);
+    return (*m_sink)(m_buffer.data(), used);
+  }
+
+  std::string m_buffer;
+  std::size_t m_used = 0;  // bytes of the buffer written
   const rpc_payment_piece_sink* const m_sink;
 };
 
 // False when a record's templates cannot be written or the sink refused.
 bool put_records(piece_output& out, const client_map& clients) {
-  append_at_most(out.bytes(), VARINT_MOST, [&](char* at) { return put_varint(at, clients.size()); });
-  const auto end = clients.end();
-  for (auto it = clients.begin(); it != end; ++it) {
-    prefetch_ahead(std::next(it), end);
-    // Named apart: a lambda may not capture a structured binding before C++20.
-    const crypto::public_key& key = it->first;
-    const rpc_payment::client_info& client = it->second;
+  out.append_at_most(VARINT_MOST, [&](char* at) { return put_varint(at, clients.size()); });
+  const std::vector<const record_entry*> records = records_in_map_order(clients);
+  for (std::size_t at = 0; at < records.size(); ++at) {
+    prefetch_ahead(records, at);
+    const crypto::public_key& key = records[at]->first;
+    const rpc_payment::client_info& client = records[at]->second;
     // Only an older node's file can hold templates that cannot be written.
     if (client.templates.bytes().empty()) return false;
-    append_at_most(out.bytes(), record_most(client), [&](char* at) { return put_record(at, key, client); });
+    out.append_at_most(record_most(client), [&](char* to) { return put_record(to, key, client); });
     if (!out.hand_over_when_full()) return false;
   }
   return true;
 }
 
-void put_history_and_totals(std::string& out, const rpc_payment::records& state) {
+void put_history_and_totals(piece_output& out, const rpc_payment::records& state) {
   const hash_map& history = state.hash_history;
-  append_at_most(out, VARINT_MOST + history.size() * HISTORY_ENTRY_MOST + TOTALS_MOST, [&](char* at) {
+  out.append_at_most(VARINT_MOST + history.size() * HISTORY_ENTRY_MOST + TOTALS_MOST, [&](char* at) {
     at = put_varint(at, history.size());
     for (const auto& [second, difficulty] : history) {
       at = put_varint(at, 2);  // a pair
@@ -249,10 +281,10 @@ void put_history_and_totals(std::string& out, const rpc_payment::records& state)
 }
 
 bool put_state(piece_output& out, const rpc_payment::records& state) {
-  append_at_most(out.bytes(), VARINT_MOST, [](char* at) { return put_varint(at, 0); });  // the format's version
+  out.append_at_most(VARINT_MOST, [](char* at) { return put_varint(at, 0); });  // the format's version
   if (!put_records(out, state.clients)) return false;
-  put_history_and_totals(out.bytes(), state);
-  return true;
+  put_history_and_totals(out, state);
+  return out.finish();
 }
 
 // The templates' share of a record; empty when they cannot be written.
@@ -306,19 +338,16 @@ bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::u
 }
 
 std::string write_rpc_payment_state(const rpc_payment::records& state) {
-  std::string bytes;
-  bytes.reserve(RESERVE_FOR_TOTALS + state.clients.size() * RESERVE_PER_CLIENT +
-                state.hash_history.size() * HISTORY_ENTRY_MOST);
-  piece_output out(bytes, nullptr);
+  piece_output out(RESERVE_FOR_TOTALS + state.clients.size() * RESERVE_PER_CLIENT +
+                       state.hash_history.size() * HISTORY_ENTRY_MOST,
+                   nullptr);
   if (!put_state(out, state)) return {};
-  return bytes;
+  return std::move(out.bytes());
 }
 
 bool write_rpc_payment_state(const rpc_payment::records& state, const rpc_payment_piece_sink& sink) {
-  std::string piece;
-  piece.reserve(PIECE_BYTES + RESERVE_PER_CLIENT);
-  piece_output out(piece, &sink);
-  return put_state(out, state) && sink(piece);
+  piece_output out(PIECE_BYTES + RESERVE_PER_CLIENT, &sink);
+  return put_state(out, state);
 }
 
 }  // namespace nodara

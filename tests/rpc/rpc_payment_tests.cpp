@@ -414,8 +414,8 @@ TEST_F(RpcPaymentFile, PiecesMakeTheSameBytes) {
   const records state = many_clients(rng, 3000);
   const std::string whole = write_state(state);
   std::vector<std::string> pieces;
-  ASSERT_TRUE(nodara::write_rpc_payment_state(state, [&pieces](const std::string& piece) {
-    pieces.push_back(piece);
+  ASSERT_TRUE(nodara::write_rpc_payment_state(state, [&pieces](const char* bytes, std::size_t size) {
+    pieces.emplace_back(bytes, size);
     return true;
   }));
   EXPECT_GE(pieces.size(), 2u) << whole.size() << " bytes";
@@ -424,7 +424,7 @@ TEST_F(RpcPaymentFile, PiecesMakeTheSameBytes) {
   EXPECT_EQ(joined, whole);
 
   int offered = 0;
-  EXPECT_FALSE(nodara::write_rpc_payment_state(state, [&offered](const std::string&) { return ++offered > 1; }));
+  EXPECT_FALSE(nodara::write_rpc_payment_state(state, [&offered](const char*, std::size_t) { return ++offered > 1; }));
   EXPECT_EQ(offered, 1);
 }
 
