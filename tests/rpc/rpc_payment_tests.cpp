@@ -225,7 +225,21 @@ TEST_F(RpcPaymentFile, RoundTripOfRandomStates) {
   }
 }
 
-// `state` with every client's templates encoded from scratch.
+struct scratch_dir {
+  test_support::temp_dir folder;
+  const std::string path = folder.path();
+  std::string file() const { return path + "/rpcpayments.bin"; }
+};
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// `state` with every client's templates encoded from scratch, as a store
+// would write it had no record ever kept its templates' bytes.
 records encoded_afresh(records state) {
   for (auto& [key, client] : state.clients) {
     rpc_payment::encoded_templates fresh;
@@ -235,23 +249,28 @@ records encoded_afresh(records state) {
   return state;
 }
 
-void expect_stored_as_afresh(const records& state, const std::string& change) {
-  const std::string bytes = write_state(state);
-  EXPECT_EQ(bytes, write_state(encoded_afresh(state))) << change;
-  records read;
-  ASSERT_TRUE(read_state(read, bytes)) << change;
-  expect_same(state, read);
+// Stores `state` in `dir` and loads it back: the file holds the bytes of
+// the same records encoded from scratch, and loads as them.
+void expect_stored_as_afresh(const scratch_dir& dir, const records& state, const std::string& change) {
+  SCOPED_TRACE(change);
+  ASSERT_TRUE(nodara::store_rpc_payment_file(dir.path, state));
+  EXPECT_EQ(slurp(dir.file()), write_state(encoded_afresh(state)));
+  records loaded;
+  nodara::load_rpc_payment_file(dir.path, loaded);
+  expect_same(state, loaded);
 }
 
-// A record keeps its templates' bytes beside them. A change of any template
-// field, each on top of the ones before, must store exactly as the same
-// templates encoded from scratch; so must a change that throws halfway and
-// the templates the ledger rotates when it makes a job.
-TEST_F(RpcPaymentFile, ChangedTemplatesStoreAsEncodedAfresh) {
-  auto rng = test_support::seeded_rng("RpcPaymentFile.ChangedTemplatesStoreAsEncodedAfresh");
+// A record keeps its templates' bytes beside them. A change of any field
+// of a record, of its templates or of the ledger, each on top of the ones
+// before, must store exactly as the same records encoded from scratch; so
+// must a record that gets its first templates, a template change that
+// throws halfway and the templates the ledger rotates when it makes a job.
+TEST_F(RpcPaymentFile, ChangedRecordsStoreAsEncodedAfresh) {
+  auto rng = test_support::seeded_rng("RpcPaymentFile.ChangedRecordsStoreAsEncodedAfresh");
   const auto byte = [&rng] { return static_cast<std::uint8_t>(rng()); };
   using templates = rpc_payment::mining_templates;
-  const std::pair<const char*, std::function<void(templates&)>> changes[] = {
+  using record = rpc_payment::client_info;
+  const std::pair<const char*, std::function<void(templates&)>> template_changes[] = {
       {"template timestamp", [&](templates& t) { t.template_block.timestamp = rng() >> 1; }},
       {"template miner transaction", [&](templates& t) { t.template_block.miner_tx.extra.push_back(byte()); }},
       {"template hashes", [&](templates& t) { t.template_block.tx_hashes.push_back(filled<crypto::hash>(byte())); }},
@@ -265,11 +284,40 @@ TEST_F(RpcPaymentFile, ChangedTemplatesStoreAsEncodedAfresh) {
       {"previous seed hash", [&](templates& t) { t.previous_seed_hash = filled<crypto::hash>(byte()); }},
       {"cookie", [&](templates& t) { ++t.cookie; }},
   };
+  const crypto::public_key newcomer = filled<crypto::public_key>(0x99);
+  const std::pair<const char*, std::function<void(records&, record&)>> record_changes[] = {
+      {"top hash", [&](records&, record& c) { c.top_hash.data[rng() % 32] ^= 1; }},
+      {"previous top hash", [&](records&, record& c) { c.previous_top_hash = filled<crypto::hash>(byte()); }},
+      {"credits", [&](records&, record& c) { c.credits = rng(); }},
+      {"a nonce seen", [&](records&, record& c) { c.nonces_seen.insert(rng()); }},
+      {"previous nonces seen", [&](records&, record& c) { c.previous_nonces_seen.clear(); }},
+      {"last job time", [&](records&, record& c) { c.last_job_time = rng(); }},
+      {"last charge timestamp", [&](records&, record& c) { c.last_charge_timestamp = rng() >> 3; }},
+      {"template time", [&](records&, record& c) { c.template_time = rng() >> 20; }},
+      {"credits total", [&](records&, record& c) { c.credits_total = rng(); }},
+      {"credits used", [&](records&, record& c) { ++c.credits_used; }},
+      {"good nonces", [&](records&, record& c) { c.nonces_good = rng() >> 1; }},
+      {"stale nonces", [&](records&, record& c) { c.nonces_stale += 200; }},
+      {"bad nonces", [&](records&, record& c) { c.nonces_bad = 0; }},
+      {"duplicate nonces", [&](records&, record& c) { c.nonces_dupe = rng(); }},
+      {"hash history", [&](records& s, record&) { s.hash_history[rng() >> 30] = rng(); }},
+      {"ledger totals", [&](records& s, record&) { s.credits_total = rng(), ++s.nonces_dupe; }},
+      {"a record without templates", [&](records& s, record&) { s.clients.emplace(newcomer, record{}); }},
+      {"its first templates", [&](records& s, record&) {
+         s.clients.at(newcomer).templates.change([](templates& t) { t.hashing_blob = "first"; });
+       }},
+      {"a record removed", [&](records& s, record&) { s.clients.erase(newcomer); }},
+  };
+  scratch_dir dir;
   records state = sample_state(rng, 3);
-  rpc_payment::client_info& client = state.clients.begin()->second;
-  for (const auto& [name, change] : changes) {
+  record& client = state.clients.begin()->second;
+  for (const auto& [name, change] : template_changes) {
     client.templates.change(change);
-    expect_stored_as_afresh(state, name);
+    expect_stored_as_afresh(dir, state, name);
+  }
+  for (const auto& [name, change] : record_changes) {
+    change(state, client);
+    expect_stored_as_afresh(dir, state, name);
   }
   EXPECT_THROW(client.templates.change([](templates& t) {
     t.hashing_blob = "half";
@@ -277,7 +325,7 @@ TEST_F(RpcPaymentFile, ChangedTemplatesStoreAsEncodedAfresh) {
   }),
                std::runtime_error);
   EXPECT_EQ(client.templates.get().hashing_blob, "half");
-  expect_stored_as_afresh(state, "throwing change");
+  expect_stored_as_afresh(dir, state, "throwing change");
 
   rpc_payment ledger(nodara::account_public_address{}, 1, 1);
   test_support::template_counter maker;
@@ -288,7 +336,7 @@ TEST_F(RpcPaymentFile, ChangedTemplatesStoreAsEncodedAfresh) {
   for (const crypto::hash& top : {filled<crypto::hash>(1), filled<crypto::hash>(2), filled<crypto::hash>(3)}) {
     ASSERT_TRUE(ledger.get_hashing_job(filled<crypto::public_key>(9), maker.maker(), blob, seed_height, seed, top,
                                        diff, per_hash, credits, cookie));
-    expect_stored_as_afresh(ledger.snapshot(), "job " + std::to_string(cookie));
+    expect_stored_as_afresh(dir, ledger.snapshot(), "job " + std::to_string(cookie));
   }
 }
 
@@ -349,18 +397,6 @@ TEST_F(RpcPaymentFile, RepeatedKeysKeepTheFirstEntry) {
   EXPECT_EQ(read.clients.begin()->second.credits, 1u);
 }
 
-struct scratch_dir {
-  test_support::temp_dir folder;
-  const std::string path = folder.path();
-  std::string file() const { return path + "/rpcpayments.bin"; }
-};
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 using test_support::write_file;
 
