@@ -13,6 +13,9 @@
 //                                          vs crypto_core_ed25519_scalar_mul the same way
 //   scalar add / sub                       vs crypto_core_ed25519_scalar_add / _sub
 //   hash to point + times 8                vs crypto_core_ed25519_from_uniform
+// The double product (decode, a*A + b*G, encoding), the triple product, the decoder and
+// the hash to point also run on each curve backend forced in turn (portable, AVX2 and
+// IFMA, each where the processor has it), so one run holds every side and libsodium.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -23,7 +26,7 @@
 
 #include "crypto/crypto_ops.h"
 #include "crypto/curve_backend.h"
-#include "crypto/curve_backend_test_seam.h"
+#include "curve_backend_bench.h"
 
 namespace {
 
@@ -136,18 +139,6 @@ void Decode_LibsodiumIsValidPoint(benchmark::State &state)
 }
 BENCHMARK(Decode_LibsodiumIsValidPoint);
 
-// Runs a benchmark body with one curve backend forced; skipped where the processor lacks it.
-template <class Body>
-void on_backend(benchmark::State &state, crypto::curve_backend backend, Body body)
-{
-  if (!crypto::curve_backend_available(backend)) {
-    state.SkipWithError("backend not available on this processor");
-    return;
-  }
-  const crypto::curve_backend_test_seam::forced_backend forced(backend);
-  body(state);
-}
-
 void double_product(benchmark::State &state)
 {
   unsigned char out[32];
@@ -207,26 +198,6 @@ void TripleProduct_Ours(benchmark::State &state)
   triple_product(state);
 }
 BENCHMARK(TripleProduct_Ours);
-
-// The products once more on each backend forced: DoubleProduct_OursPortable,
-// DoubleProduct_OursAvx2, DoubleProductOnly_..., TripleProduct_...
-const bool registered_per_backend = [] {
-  const struct {
-    const char *name;
-    void (*body)(benchmark::State &);
-  } products[] = {{"DoubleProduct", double_product},
-                  {"DoubleProductOnly", double_product_only},
-                  {"TripleProduct", triple_product}};
-  const struct {
-    const char *suffix;
-    crypto::curve_backend backend;
-  } backends[] = {{"_OursPortable", crypto::curve_backend::portable}, {"_OursAvx2", crypto::curve_backend::avx2}};
-  for (const auto &product : products)
-    for (const auto &b : backends)
-      benchmark::RegisterBenchmark((std::string(product.name) + b.suffix).c_str(),
-                                   [product, b](benchmark::State &state) { on_backend(state, b.backend, product.body); });
-  return true;
-}();
 
 void ScalarMul_Ours(benchmark::State &state)
 {
@@ -378,5 +349,17 @@ void HashToPoint_LibsodiumFromUniform(benchmark::State &state)
   }
 }
 BENCHMARK(HashToPoint_LibsodiumFromUniform);
+
+// The products, the decoder and the hash to point once more on each backend forced:
+// DoubleProduct_OursPortable, DoubleProduct_OursAvx2, DoubleProduct_OursIfma,
+// DoubleProductOnly_..., TripleProduct_..., Decode_..., HashToPointTimes8_...
+const bool registered_per_backend = [] {
+  bench_support::register_per_backend("DoubleProduct", double_product);
+  bench_support::register_per_backend("DoubleProductOnly", double_product_only);
+  bench_support::register_per_backend("TripleProduct", triple_product);
+  bench_support::register_per_backend("Decode", Decode_Ours);
+  bench_support::register_per_backend("HashToPointTimes8", HashToPointTimes8_Ours);
+  return true;
+}();
 
 }  // namespace

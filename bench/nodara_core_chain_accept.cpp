@@ -13,7 +13,10 @@
 // minus the "Alone" figures of the cryptography and of the store.
 //
 // Each acceptance runs on a fresh chain (built outside the timing) so that
-// the chain's cache of verified signatures never answers.
+// the chain's cache of verified signatures never answers. The acceptance and
+// the cryptography alone also run on each curve backend forced in turn
+// (BM_AcceptBlock_OursPortable, _OursAvx2, _OursIfma, each where the
+// processor has it), side by side in the same run.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -23,6 +26,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/pow_hash.h"
+#include "curve_backend_bench.h"
 #include "ringct/rctSigs_verify.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
@@ -129,5 +133,16 @@ void BM_ProofOfWorkAlone(benchmark::State& state) {
     benchmark::DoNotOptimize(nodara::block_pow_hash(nodara::real_pow_hash, nullptr, b.block, b.chain.height(), &seed));
 }
 BENCHMARK(BM_ProofOfWorkAlone)->Unit(benchmark::kMillisecond);
+
+const bool registered_per_backend = [] {
+  for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("BM_AcceptBlock", BM_AcceptBlock))
+    b->Unit(benchmark::kMillisecond)->Iterations(5);
+  for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("BM_RangeProofsAlone", BM_RangeProofsAlone))
+    b->Unit(benchmark::kMillisecond);
+  for (benchmark::internal::Benchmark* b :
+       bench_support::register_per_backend("BM_RingSignaturesAlone", BM_RingSignaturesAlone))
+    b->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace

@@ -8,6 +8,7 @@
 // the rate (8192 kB/s is some 600 answers of 13.5 kB a second).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <boost/asio/write.hpp>
 
 #include "keyvalue_struct_io.h"
+#include "little_endian.h"
 #include "ludra_message_writer.h"
 #include "ludra_packet.h"
 #include "nodara_basic/network_config.h"
@@ -54,6 +56,31 @@ std::vector<std::uint8_t> handshake_packet(nodetool::peerid_type peer_id) {
   return {packet.data(), packet.data() + packet.size()};
 }
 
+// Handshake requests that differ only in their peer id, each as from a peer
+// of its own, made without serialising each: one request is stored and the
+// id's eight bytes rewritten in place. The client then does no more work per
+// exchange than the plain one does.
+class handshake_requests {
+ public:
+  handshake_requests() : m_packet(handshake_packet(MARKER_ID)) {
+    std::uint8_t marker[sizeof MARKER_ID];
+    lattis::le::store(marker, MARKER_ID);
+    const auto found = std::search(m_packet.begin(), m_packet.end(), std::begin(marker), std::end(marker));
+    if (found == m_packet.end()) throw std::runtime_error("peer id not found in the handshake request");
+    m_id_offset = static_cast<std::size_t>(found - m_packet.begin());
+    if (with_peer_id(1) != handshake_packet(1)) throw std::runtime_error("rewritten request differs");
+  }
+  const std::vector<std::uint8_t>& with_peer_id(nodetool::peerid_type id) {
+    lattis::le::store(m_packet.data() + m_id_offset, id);
+    return m_packet;
+  }
+
+ private:
+  static constexpr nodetool::peerid_type MARKER_ID = 0x0123456789abcdefULL;
+  std::vector<std::uint8_t> m_packet;
+  std::size_t m_id_offset = 0;
+};
+
 // A connected socket from the client address; closed with a reset (see
 // close_with_reset) so that thousands of exchanges leave no ports waiting.
 tcp::socket connect_from_client(asio::io_context& io, const tcp::endpoint& to) {
@@ -77,10 +104,10 @@ void close_with_reset(tcp::socket& socket) {
 }
 
 // One exchange: the request out, then packets in until the handshake's
-// answer (the node may ask something of its own first). Returns the
-// answer's size and its return code.
+// answer (the node may ask something of its own first), each body read into
+// `body`. Returns the answer's size and its return code.
 std::pair<std::size_t, std::int32_t> exchange(asio::io_context& io, const tcp::endpoint& to,
-                                              const std::vector<std::uint8_t>& request) {
+                                              const std::vector<std::uint8_t>& request, std::vector<std::uint8_t>& body) {
   tcp::socket socket = connect_from_client(io, to);
   asio::write(socket, asio::buffer(request));
   for (;;) {
@@ -88,7 +115,7 @@ std::pair<std::size_t, std::int32_t> exchange(asio::io_context& io, const tcp::e
     asio::read(socket, asio::buffer(head));
     lattis::ludra::packet_header header;
     lattis::ludra::load_packet_header(lattis::span<const std::uint8_t>(head, sizeof head), header);
-    std::vector<std::uint8_t> body(static_cast<std::size_t>(header.body_size));
+    body.resize(static_cast<std::size_t>(header.body_size));
     asio::read(socket, asio::buffer(body));
     if (header.command == HANDSHAKE_ID) {
       close_with_reset(socket);
@@ -125,10 +152,12 @@ void BM_node_incoming_handshake(benchmark::State& state) {
   const auto node = start_node(dir.path());
   asio::io_context io;
   const tcp::endpoint to = endpoint_of(*node);
+  handshake_requests requests;
+  std::vector<std::uint8_t> body;
   nodetool::peerid_type next_id = 1000000;
   std::size_t answer_size = 0;
   for (auto _ : state) {
-    const auto [size, code] = exchange(io, to, handshake_packet(next_id++));
+    const auto [size, code] = exchange(io, to, requests.with_peer_id(next_id++), body);
     if (code != 1) {  // the node's handlers answer 1 when they succeed
       state.SkipWithError(("handshake refused with code " + std::to_string(code)).c_str());
       break;
@@ -187,7 +216,8 @@ std::size_t node_answer_size() {
   test_support::temp_dir dir;
   const auto node = start_node(dir.path());
   asio::io_context io;
-  return exchange(io, endpoint_of(*node), handshake_packet(1)).first;
+  std::vector<std::uint8_t> body;
+  return exchange(io, endpoint_of(*node), handshake_packet(1), body).first;
 }
 
 void BM_plain_asio_exchange(benchmark::State& state) {
@@ -210,5 +240,7 @@ void BM_plain_asio_exchange(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_node_incoming_handshake)->UseRealTime();
-BENCHMARK(BM_plain_asio_exchange)->UseRealTime();
+// The CPU column is the whole process's (client, server and their threads),
+// so it shows what the server adds per handshake beside the rate.
+BENCHMARK(BM_node_incoming_handshake)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_plain_asio_exchange)->MeasureProcessCPUTime()->UseRealTime();

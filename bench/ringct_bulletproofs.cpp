@@ -3,8 +3,7 @@
 // to 64 two-amount proofs (per proof: time / batch size); and proving at 1, 2 and 16
 // amounts; and the scalar inversion both verifiers use, next to libsodium's. A batch of
 // 16 two-amount Bulletproof+ proofs and a single check also run on each curve backend
-// side by side (portable, AVX2 and the eight-lane IFMA one, each where the processor
-// has it).
+// side by side (portable, AVX2 and IFMA, each where the processor has it).
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -12,8 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "crypto/curve_backend.h"
-#include "crypto/curve_backend_test_seam.h"
+#include "curve_backend_bench.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_common.h"
 #include "ringct/bulletproofs_plus.h"
@@ -104,25 +102,14 @@ void BM_bpp_verify_batch(benchmark::State& state) {
 }
 BENCHMARK(BM_bpp_verify_batch)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMicrosecond);
 
-// Range(0) proofs of two amounts checked together (1: a single check) on one backend.
-void bpp_verify_on(benchmark::State& state, crypto::curve_backend backend) {
-  if (!crypto::curve_backend_available(backend)) {
-    state.SkipWithError("backend not available on this processor");
-    return;
-  }
-  const auto proofs = bpp_proofs(state.range(0), 2);
-  const crypto::curve_backend_test_seam::forced_backend forced(backend);
-  for (auto _ : state)
-    if (!rct::bulletproof_plus_VERIFY(proofs)) std::abort();
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-}
-
-void BM_bpp_verify_portable(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::portable); }
-void BM_bpp_verify_avx2(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::avx2); }
-void BM_bpp_verify_ifma(benchmark::State& state) { bpp_verify_on(state, crypto::curve_backend::ifma); }
-BENCHMARK(BM_bpp_verify_portable)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_bpp_verify_avx2)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_bpp_verify_ifma)->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
+// A single check and a batch of 16 once more on every backend forced:
+// BM_bpp_verify_batch_OursPortable, BM_bpp_verify_batch_OursAvx2, BM_bpp_verify_batch_OursIfma.
+const bool registered_per_backend = [] {
+  for (benchmark::internal::Benchmark* b :
+       bench_support::register_per_backend("BM_bpp_verify_batch", BM_bpp_verify_batch))
+    b->Arg(1)->Arg(16)->Unit(benchmark::kMicrosecond);
+  return true;
+}();
 
 void BM_bp_prove(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(bp_proofs(1, state.range(0)));

@@ -4,17 +4,15 @@
 //   Straus, Straus with a table covering every term, Pippenger (its chosen window),
 //   Pippenger with a table covering every term, plain and robust Bos-Coster (random
 //   reduced scalars are within the plain one's preconditions).
-// Pippenger also runs on each curve backend side by side (portable, AVX2 and the
-// eight-lane IFMA one, each where the processor has it) at 256, 1,024 and 4,096 terms,
-// and Straus with and without its table on the portable and AVX2 backends at 16, 96 and
-// 232 terms (the sizes the range proofs give it).
+// Pippenger also runs on each curve backend side by side (portable, AVX2 and IFMA, each
+// where the processor has it) at 256, 1,024 and 4,096 terms, and Straus with and
+// without its table at 16, 96 and 232 terms (the sizes the range proofs give it).
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
 #include "crypto/crypto_ops.h"
-#include "crypto/curve_backend.h"
-#include "crypto/curve_backend_test_seam.h"
+#include "curve_backend_bench.h"
 #include "ringct/multiexp.h"
 #include "ringct/rctOps.h"
 
@@ -70,39 +68,6 @@ void BM_pippenger_table(benchmark::State& state) {
   per_term(state, data.size());
 }
 
-void pippenger_on(benchmark::State& state, crypto::curve_backend backend) {
-  if (!crypto::curve_backend_available(backend)) {
-    state.SkipWithError("backend not available on this processor");
-    return;
-  }
-  const crypto::curve_backend_test_seam::forced_backend forced(backend);
-  const auto data = random_terms(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(rct::pippenger(data));
-  per_term(state, data.size());
-}
-
-void BM_pippenger_portable(benchmark::State& state) { pippenger_on(state, crypto::curve_backend::portable); }
-void BM_pippenger_avx2(benchmark::State& state) { pippenger_on(state, crypto::curve_backend::avx2); }
-void BM_pippenger_ifma(benchmark::State& state) { pippenger_on(state, crypto::curve_backend::ifma); }
-
-// Straus with a table (built once, outside the timing) or without, on one backend.
-void straus_on(benchmark::State& state, crypto::curve_backend backend, bool with_table) {
-  if (!crypto::curve_backend_available(backend)) {
-    state.SkipWithError("backend not available on this processor");
-    return;
-  }
-  const crypto::curve_backend_test_seam::forced_backend forced(backend);
-  const auto data = random_terms(state.range(0));
-  const auto table = with_table ? rct::straus_init_cache(data) : nullptr;
-  for (auto _ : state) benchmark::DoNotOptimize(rct::straus(data, table));
-  per_term(state, data.size());
-}
-
-void BM_straus_portable(benchmark::State& state) { straus_on(state, crypto::curve_backend::portable, false); }
-void BM_straus_avx2(benchmark::State& state) { straus_on(state, crypto::curve_backend::avx2, false); }
-void BM_straus_table_portable(benchmark::State& state) { straus_on(state, crypto::curve_backend::portable, true); }
-void BM_straus_table_avx2(benchmark::State& state) { straus_on(state, crypto::curve_backend::avx2, true); }
-
 void BM_bos_coster(benchmark::State& state) {
   const auto data = random_terms(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(rct::bos_coster_heap_conv(data));
@@ -119,14 +84,19 @@ BENCHMARK(BM_straus)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicr
 BENCHMARK(BM_straus_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pippenger)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_pippenger_table)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_pippenger_portable)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_pippenger_avx2)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_pippenger_ifma)->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_straus_portable)->Arg(16)->Arg(96)->Arg(232)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_straus_avx2)->Arg(16)->Arg(96)->Arg(232)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_straus_table_portable)->Arg(16)->Arg(96)->Arg(232)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_straus_table_avx2)->Arg(16)->Arg(96)->Arg(232)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bos_coster)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_bos_coster_robust)->RangeMultiplier(4)->Range(16, 4096)->Unit(benchmark::kMicrosecond);
+
+// Pippenger and Straus once more on every backend forced: BM_pippenger_OursPortable,
+// BM_pippenger_OursAvx2, BM_pippenger_OursIfma, BM_straus_..., BM_straus_table_...
+const bool registered_per_backend = [] {
+  for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("BM_pippenger", BM_pippenger))
+    b->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
+  for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("BM_straus", BM_straus))
+    b->Arg(16)->Arg(96)->Arg(232)->Unit(benchmark::kMicrosecond);
+  for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("BM_straus_table", BM_straus_table))
+    b->Arg(16)->Arg(96)->Arg(232)->Unit(benchmark::kMicrosecond);
+  return true;
+}();
 
 }  // namespace

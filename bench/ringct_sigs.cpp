@@ -5,6 +5,8 @@
 //   CLSAG verify, ring 11 and 16                    vs crypto_sign_verify_detached
 //   MLSAG (simple form) verify, ring 11 and 16      vs crypto_sign_verify_detached
 //   Borromean range proof verify (64 rings)         vs crypto_sign_verify_detached
+// Each verification also runs on every curve backend forced in turn (portable, AVX2 and
+// IFMA, each where the processor has it), side by side in the same run.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "crypto/curve_backend.h"
+#include "curve_backend_bench.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_borromean.h"
 #include "ringct/rctSigs_clsag.h"
@@ -77,6 +81,18 @@ void BorromeanVerify(benchmark::State& state) {
   }
 }
 BENCHMARK(BorromeanVerify)->Unit(benchmark::kMicrosecond);
+
+// Each verification once more on every backend forced: ClsagVerify_OursPortable,
+// ClsagVerify_OursAvx2, ClsagVerify_OursIfma, MlsagVerify_..., BorromeanVerify_...
+const bool registered_per_backend = [] {
+  for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("ClsagVerify", ClsagVerify))
+    b->Arg(16)->Unit(benchmark::kMicrosecond);
+  for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("MlsagVerify", MlsagVerify))
+    b->Arg(16)->Unit(benchmark::kMicrosecond);
+  for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("BorromeanVerify", BorromeanVerify))
+    b->Unit(benchmark::kMicrosecond);
+  return true;
+}();
 
 void Ed25519Verify_Sodium(benchmark::State& state) {
   if (sodium_init() < 0) std::abort();

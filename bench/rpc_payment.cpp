@@ -5,15 +5,23 @@
 //     blob directly with a light machine on the same seed (goal: at most 20%
 //     more);
 //   - storing 10,000 clients beside writing and syncing the same bytes to a
-//     file (goal: at most 50% more).
+//     file (goal: at most 50% more); and the same for 10,000 clients that
+//     each hold two templates. Between the two runs the replacement of the
+//     file by the same bytes, made in advance, with every step a store takes
+//     to stay crash safe (pieces started on their way, the old file kept as
+//     a second name, sync, rename, sync of the directory): the part of a
+//     store that making the bytes cannot shorten.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <randomx.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
+#include "common/replace_file.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "crypto/rx_slow_hash.h"
@@ -139,21 +147,31 @@ void BM_librandomx_same_blob(benchmark::State& state) {
   randomx_release_cache(cache);
 }
 
-// A ledger of 10,000 clients with balances.
+// A ledger of 10,000 clients with balances; with `mining`, each has also
+// been given two hashing jobs, so that its record holds two templates.
 struct full_ledger {
   nodara::rpc_payment ledger{{}, 1000, 100};
-  full_ledger() {
+  explicit full_ledger(bool mining) {
+    std::string blob;
+    std::uint64_t seed_height = 0, diff = 0, per_hash = 0, credits = 0;
+    crypto::hash seed{};
+    std::uint32_t cookie = 0;
     for (std::size_t i = 0; i < CLIENT_COUNT; ++i) {
       crypto::public_key client;
       crypto::secret_key sec;
       crypto::generate_keys(client, sec);
       ledger.balance(client, static_cast<std::int64_t>(i + 1));
+      for (unsigned char top = 1; mining && top <= 2; ++top) {
+        crypto::hash at{};
+        at.data[0] = static_cast<char>(top);
+        ledger.get_hashing_job(client, make_template, blob, seed_height, seed, at, diff, per_hash, credits, cookie);
+      }
     }
   }
 };
 
-void BM_store_clients(benchmark::State& state) {
-  const full_ledger full;
+void store_clients(benchmark::State& state, bool mining) {
+  const full_ledger full(mining);
   const test_support::temp_dir dir;
   for (auto _ : state) {
     if (!full.ledger.store(dir.path())) {
@@ -163,8 +181,8 @@ void BM_store_clients(benchmark::State& state) {
   }
 }
 
-void BM_write_and_sync_same_bytes(benchmark::State& state) {
-  const full_ledger full;
+void write_and_sync_same_bytes(benchmark::State& state, bool mining) {
+  const full_ledger full(mining);
   const test_support::temp_dir dir;
   const std::string bytes = nodara::write_rpc_payment_state(full.ledger.snapshot());
   const std::string path = dir.path() + "/plain.bin";
@@ -180,11 +198,51 @@ void BM_write_and_sync_same_bytes(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes.size());
 }
 
+bool sync_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = fd >= 0 && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  return synced;
+}
+
+bool replace_keeping_old(const std::string& directory, const std::string& bytes) {
+  constexpr std::size_t PIECE_BYTES = 512 * 1024;  // as a store writes them
+  const std::string path = directory + "/replaced.bin", old_path = path + ".old";
+  tools::file_replacement replacement(path, 0600);
+  for (std::size_t at = 0; at < bytes.size(); at += PIECE_BYTES)
+    if (!replacement.write(bytes.data() + at, std::min(PIECE_BYTES, bytes.size() - at))) return false;
+  // Neither file is there yet the first time.
+  if (::unlink(old_path.c_str()) != 0 && errno != ENOENT) return false;
+  if (::link(path.c_str(), old_path.c_str()) != 0 && errno != ENOENT) return false;
+  return replacement.commit() && sync_directory(directory);
+}
+
+void replace_and_sync_same_bytes(benchmark::State& state, bool mining) {
+  const full_ledger full(mining);
+  const test_support::temp_dir dir;
+  const std::string bytes = nodara::write_rpc_payment_state(full.ledger.snapshot());
+  for (auto _ : state) {
+    if (!replace_keeping_old(dir.path(), bytes)) {
+      state.SkipWithError("replacement failed");
+      break;
+    }
+  }
+}
+
+void BM_store_clients(benchmark::State& state) { store_clients(state, false); }
+void BM_replace_and_sync_same_bytes(benchmark::State& state) { replace_and_sync_same_bytes(state, false); }
+void BM_write_and_sync_same_bytes(benchmark::State& state) { write_and_sync_same_bytes(state, false); }
+void BM_store_mining_clients(benchmark::State& state) { store_clients(state, true); }
+void BM_write_and_sync_same_mining_bytes(benchmark::State& state) { write_and_sync_same_bytes(state, true); }
+
 BENCHMARK(BM_check_signature);
 BENCHMARK(BM_verify_client_string);
 BENCHMARK(BM_librandomx_same_blob)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_submit_nonce)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_write_and_sync_same_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_replace_and_sync_same_bytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_store_clients)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_write_and_sync_same_mining_bytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_store_mining_clients)->Unit(benchmark::kMillisecond);
 
 }  // namespace

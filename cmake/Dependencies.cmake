@@ -11,7 +11,17 @@ find_path(UNBOUND_INCLUDE_DIR unbound.h REQUIRED)
 add_library(unbound_lib INTERFACE)
 target_link_libraries(unbound_lib INTERFACE ${UNBOUND_LIBRARY})
 target_include_directories(unbound_lib SYSTEM INTERFACE ${UNBOUND_INCLUDE_DIR})
-pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+# libzmq's pkg-config file also names the include folders of what libzmq
+# itself is built on (Kerberos as an -isystem flag), which zmq.h does not
+# need; CMake files that flag among the include folders on a build folder's
+# first configure and among the compile options on every later one, so each
+# configure after the first would change every command line that uses ZeroMQ
+# and compile all of it again.
+find_library(ZMQ_LIBRARY NAMES zmq REQUIRED)
+find_path(ZMQ_INCLUDE_DIR zmq.h REQUIRED)
+add_library(zmq_lib INTERFACE)
+target_link_libraries(zmq_lib INTERFACE ${ZMQ_LIBRARY})
+target_include_directories(zmq_lib SYSTEM INTERFACE ${ZMQ_INCLUDE_DIR})
 
 find_library(RANDOMX_LIBRARY NAMES randomx REQUIRED)
 find_path(RANDOMX_INCLUDE_DIR randomx.h REQUIRED)

@@ -25,7 +25,7 @@ set(KAVREL_LIBRARY_BATCH_SIZE 8 CACHE STRING "Library files per batch")
 # be able to leave that file's object out), or is the one file that knows the
 # tree's absolute root (mlog).
 set(KAVREL_UNITY_APART
-  portable_storage_to_bin chacha keccak skein bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
+  portable_storage_to_bin chacha keccak bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
   bulletproofs_plus_verify multiexp rctSigs_message rctSigs_mlsag portable_binary_iarchive
   portable_binary_oarchive perf_timer_calibration lmdb_migration_0_1 lmdb_migration_1_2
   lmdb_migration_block_info mlog)

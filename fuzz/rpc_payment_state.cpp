@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& [key, client] : state.clients) {
     auto it = again.clients.find(key);
     if (it == again.clients.end() || it->second.nonces_seen != client.nonces_seen ||
-        it->second.hashing_blob != client.hashing_blob || it->second.last_job_time != client.last_job_time)
+        it->second.templates.get().hashing_blob != client.templates.get().hashing_blob ||
+        it->second.last_job_time != client.last_job_time)
       std::abort();
   }
   // Sets and maps may iterate in another order, so only sizes are stable.

@@ -14,50 +14,68 @@
 
 namespace tools {
 
-namespace {
+file_replacement::file_replacement(const std::string& path, mode_t mode)
+    : m_path(path),
+      m_temporary(path + ".tmp"),
+      m_fd(::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)) {
+  if (m_fd >= 0) return;
+  MERROR("Failed to create " << m_temporary << ": " << std::strerror(errno));
+  ::unlink(m_temporary.c_str());
+}
 
-// Writes all of `bytes` into a new file and flushes it to the disk.
-bool write_whole_file(const std::string& path, const std::string& bytes, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) {
-    MERROR("Failed to create " << path << ": " << std::strerror(errno));
-    return false;
-  }
+file_replacement::~file_replacement() {
+  if (good()) abandon();
+}
+
+void file_replacement::abandon() {
+  ::close(m_fd);
+  m_fd = -1;
+  ::unlink(m_temporary.c_str());
+}
+
+bool file_replacement::write(const char* bytes, std::size_t size) {
+  if (!good()) return false;
+  const std::uint64_t start = m_written;
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    const ssize_t n = ::write(m_fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      MERROR("Failed to write " << path << ": " << std::strerror(errno));
-      ::close(fd);
+      MERROR("Failed to write " << m_temporary << ": " << std::strerror(errno));
+      abandon();
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
-  const bool synced = ::fsync(fd) == 0;
+  m_written += size;
+  // Only a hint: where the disk cannot be asked early, commit() still waits
+  // for every byte.
+  if (size != 0) ::sync_file_range(m_fd, static_cast<off_t>(start), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+  return true;
+}
+
+bool file_replacement::commit() {
+  if (!good()) return false;
+  const bool synced = ::fsync(m_fd) == 0;
   const int sync_error = errno;
-  const bool closed = ::close(fd) == 0;
+  const bool closed = ::close(m_fd) == 0;
+  m_fd = -1;
   if (!synced || !closed) {
-    MERROR("Failed to flush " << path << ": " << std::strerror(synced ? errno : sync_error));
+    MERROR("Failed to flush " << m_temporary << ": " << std::strerror(synced ? errno : sync_error));
+    ::unlink(m_temporary.c_str());
+    return false;
+  }
+  if (const std::error_code error = rename_file(m_temporary, m_path)) {
+    MERROR("Failed to replace " << m_path << ": " << error.message());
+    ::unlink(m_temporary.c_str());
     return false;
   }
   return true;
 }
 
-}  // namespace
-
 bool replace_file_contents(const std::string& path, const std::string& bytes, mode_t mode) {
-  const std::string temporary = path + ".tmp";
-  if (!write_whole_file(temporary, bytes, mode)) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  if (const std::error_code error = rename_file(temporary, path)) {
-    MERROR("Failed to replace " << path << ": " << error.message());
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  file_replacement replacement(path, mode);
+  return replacement.write(bytes.data(), bytes.size()) && replacement.commit();
 }
 
 }  // namespace tools

@@ -5,13 +5,46 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tools {
 
-// Logs the failing step (category "util") and returns false when the file was
-// not replaced; the temporary is removed then and the old file is untouched.
-// A new file gets `mode` (less the process's file-creation mask).
+// A replacement of the file at `path` under way. The bytes go to the
+// temporary as they are written; commit() flushes them to the disk and
+// renames the temporary over the path. Each write also starts its bytes on
+// their way to the disk, so that a writer making a large file piece by piece
+// has the disk busy while it makes the next piece, and the flush at the end
+// waits for little more than the last one. A replacement that is not
+// committed removes its temporary and leaves the file as it was.
+//
+// Every failing step is logged (category "util"); from then on the
+// replacement refuses further writes and its commit.
+class file_replacement {
+ public:
+  // Creates the temporary; a new file gets `mode` (less the process's
+  // file-creation mask).
+  explicit file_replacement(const std::string& path, mode_t mode = 0644);
+  ~file_replacement();
+  file_replacement(const file_replacement&) = delete;
+  file_replacement& operator=(const file_replacement&) = delete;
+
+  // No step has failed and nothing was committed yet.
+  bool good() const noexcept { return m_fd >= 0; }
+  bool write(const char* bytes, std::size_t size);
+  // False when the file was not replaced.
+  bool commit();
+
+ private:
+  void abandon();
+
+  const std::string m_path;
+  const std::string m_temporary;
+  int m_fd;
+  std::uint64_t m_written = 0;  // bytes in the temporary
+};
+
+// The bytes as one piece; false when the file was not replaced.
 bool replace_file_contents(const std::string& path, const std::string& bytes, mode_t mode = 0644);
 
 }  // namespace tools

@@ -178,6 +178,15 @@ void ge_triple_scalarmult_base_vartime(ge_p2 *r, const unsigned char *a, const u
 void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, const ge_dsmp Ai,
                                           const unsigned char *b, const ge_dsmp Bi,
                                           const unsigned char *c, const ge_dsmp Ci);
+// The two sums of one member's round of a linkable ring signature, over the same three
+// scalars, as encodings: s1 = a*G + b*B + c*C and s2 = a*A2 + b*B2 + c*C2, with B, C and
+// A2 given as points and B2, C2 as tables (ge_dsm_precomp). The same bytes as two triple
+// products and their encodings, for less on the IFMA backend, which recodes the scalars
+// once and inverts both results together; elsewhere it is those two products.
+void ge_triple_scalarmult_pair_tobytes_vartime(unsigned char *s1, unsigned char *s2, const unsigned char *a,
+                                               const unsigned char *b, const unsigned char *c, const ge_p3 *B,
+                                               const ge_p3 *C, const ge_p3 *A2, const ge_dsmp B2i,
+                                               const ge_dsmp C2i);
 
 // ---------------------------------------------------------------------------------------
 // Running sums of many points, for multi-exponentiation: a ge_sum holds a point in

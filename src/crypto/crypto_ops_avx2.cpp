@@ -100,7 +100,7 @@ AVX2_TARGET void multi_product_vartime(ge_p2* r2, ge_p3* r3, const ge_multi_term
   signed char digits[GE_MULTI_TERMS_MAX][256];
   table tables[GE_MULTI_TERMS_MAX];
   for (int n = 0; n < count; ++n) {
-    ge_slide(digits[n], terms[n].scalar);
+    ge_slide(digits[n], terms[n].scalar, GE_MULTI_TABLE_DIGIT);
     if (terms[n].point != nullptr) {
       const ge_p3& a = *terms[n].point;
       fill_from_point(&tables[n], from_portable(a.X, a.Y, a.Z, a.T));

@@ -6,8 +6,10 @@
 // or indexes on limb values.
 #include "crypto/crypto_ops.h"
 
+#include "crypto/crypto_ops_ifma4.h"
 #include "crypto/crypto_ops_internal.h"
 #include "crypto/crypto_ops_wide.h"
+#include "crypto/curve_backend.h"
 
 using namespace crypto_wide;
 
@@ -92,6 +94,14 @@ void fe_divpowm1(fe r, const fe u, const fe v)
   pow_2_250_minus_1(&t, &unused, uv7);
   t = mul51(sq51_times(t, 2), uv7);  // (u v^7)^(2^252 - 3) = (u v^7)^((p-5)/8)
   unpack(r, mul51(mul51(t, v3), U));
+}
+
+void fe_divpowm1_vartime(fe r, const fe u, const fe v)
+{
+#if KAVREL_HAVE_IFMA4
+  if (crypto::active_curve_backend() == crypto::curve_backend::ifma) return crypto_ifma4::divpowm1(r, u, v);
+#endif
+  fe_divpowm1(r, u, v);
 }
 
 void fe_tobytes(unsigned char *s, const fe f)

@@ -214,7 +214,7 @@ int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s)
   fe_mul(v, u, fe_d);
   fe_sub(u, u, h->Z);
   fe_add(v, v, h->Z);
-  fe_divpowm1(h->X, u, v);
+  fe_divpowm1_vartime(h->X, u, v);
 
   fe_sq(w, h->X);
   fe_mul(w, w, v);

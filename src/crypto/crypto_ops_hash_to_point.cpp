@@ -23,7 +23,7 @@ void ge_fromfe_frombytes_vartime(ge_p2 *r, const unsigned char *s)
   fe_sq(x, w);
   fe_mul(y, fe_ma2, v);
   fe_add(x, x, y);              // x = w^2 - 2A^2u^2
-  fe_divpowm1(r->X, w, x);      // root candidate of w/x
+  fe_divpowm1_vartime(r->X, w, x);      // root candidate of w/x
   fe_sq(y, r->X);
   fe_mul(x, y, x);              // t = X^2 * x
   fe_sub(y, w, x);

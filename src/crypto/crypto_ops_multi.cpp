@@ -4,6 +4,8 @@
 // least four zeros after every non-zero digit) so that one shared chain of doublings
 // serves every term and each term adds a table entry only at its non-zero digits. The
 // tables hold the odd multiples P, 3P, ..., 15P; the base point's is read-only data.
+// On the vector curve backends the whole sum runs on their lanes instead
+// (crypto_ops_avx2.cpp, crypto_ops_multi_ifma.cpp), to the same point.
 #include "crypto/crypto_ops_multi.h"
 
 #include <algorithm>
@@ -14,13 +16,14 @@
 #include "crypto/crypto_ops_avx2.h"
 #include "crypto/crypto_ops_group_wide.h"
 #include "crypto/crypto_ops_internal.h"
+#include "crypto/crypto_ops_multi_ifma.h"
 #include "crypto/curve_backend.h"
 
 using namespace crypto_wide;
 
 namespace {
 
-// Bits at..at+width-1 of the 256-bit integer w (width at most 5; w[4] is a spare word
+// Bits at..at+width-1 of the 256-bit integer w (width at most 8; w[4] is a spare word
 // above it).
 uint64_t bits_at(const uint64_t w[5], int at, int width)
 {
@@ -42,12 +45,15 @@ void add_power_of_two(uint64_t w[5], int at)
 
 }  // namespace
 
-// From the lowest set bit up: the five bits there (fewer at the top) become an odd digit
-// in [-15, 15]. A window of 16 or more takes the digit window - 32 and carries 2^5 into
-// the bits above, so each window starts at a set bit and the four bits after a digit are
-// zero. A carry out of bit 255 is dropped; no scalar below 2^255 makes one.
-void ge_slide(signed char r[256], const unsigned char *a)
+// With max_digit = 2^k - 1, from the lowest set bit up: the k + 1 bits there (fewer at
+// the top) become an odd digit in [-max_digit, max_digit]. A window of 2^k or more takes
+// the digit window - 2^(k+1) and carries 2^(k+1) into the bits above, so each window
+// starts at a set bit and the k bits after a digit are zero. A carry out of bit 255 is
+// dropped; no scalar below 2^255 makes one.
+void ge_slide(signed char r[256], const unsigned char *a, int max_digit)
 {
+  const int window = __builtin_ctz(unsigned(max_digit) + 1) + 1;
+  const int half = max_digit + 1;
   uint64_t w[5] = {0, 0, 0, 0, 0};
   for (int i = 0; i < 32; ++i) w[i / 8] |= uint64_t(a[i]) << (8 * (i % 8));
   std::memset(r, 0, 256);
@@ -58,12 +64,12 @@ void ge_slide(signed char r[256], const unsigned char *a)
       continue;
     }
     i += __builtin_ctzll(rest);
-    const int width = std::min(5, 256 - i);
+    const int width = std::min(window, 256 - i);
     int digit = int(bits_at(w, i, width));
     for (int b = 0; b < width; ++b) w[(i + b) / 64] &= ~(uint64_t(1) << ((i + b) % 64));
-    if (digit >= 16) {
-      digit -= 32;
-      add_power_of_two(w, i + 5);
+    if (digit >= half) {
+      digit -= 2 * half;
+      add_power_of_two(w, i + window);
     }
     r[i] = (signed char)digit;
     i += width;
@@ -143,7 +149,7 @@ void multi_product_portable(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *given, in
   term terms[GE_MULTI_TERMS_MAX];
   cachedw tables[GE_MULTI_TERMS_MAX][8];
   for (int n = 0; n < count; ++n) {
-    ge_slide(terms[n].digits, given[n].scalar);
+    ge_slide(terms[n].digits, given[n].scalar, GE_MULTI_TABLE_DIGIT);
     terms[n].table = given[n].table;
     terms[n].wide_table = nullptr;
     if (given[n].point != nullptr) {
@@ -157,15 +163,17 @@ void multi_product_portable(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *given, in
   if (r3 != nullptr) out(r3, nonzero ? to_p3(t) : p3_identity());
 }
 
-// The IFMA backend has no multi-products of its own yet; every processor with IFMA has
-// AVX2, whose products serve it meanwhile.
 void sum_of_products(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *terms, int count)
 {
-  const crypto::curve_backend backend = crypto::active_curve_backend();
-  if (backend == crypto::curve_backend::avx2 || backend == crypto::curve_backend::ifma)
-    crypto_avx2::multi_product_vartime(r2, r3, terms, count);
-  else
-    multi_product_portable(r2, r3, terms, count);
+  switch (crypto::active_curve_backend()) {
+    case crypto::curve_backend::ifma:
+      return crypto_ifma4::multi_product_vartime(r2, r3, terms, count);
+    case crypto::curve_backend::avx2:
+      return crypto_avx2::multi_product_vartime(r2, r3, terms, count);
+    case crypto::curve_backend::portable:
+      break;
+  }
+  multi_product_portable(r2, r3, terms, count);
 }
 
 }  // namespace
@@ -225,4 +233,20 @@ void ge_triple_scalarmult_precomp_vartime(ge_p2 *r, const unsigned char *a, cons
 {
   const ge_multi_term terms[3] = {{a, nullptr, Ai}, {b, nullptr, Bi}, {c, nullptr, Ci}};
   sum_of_products(r, nullptr, terms, 3);
+}
+
+void ge_triple_scalarmult_pair_tobytes_vartime(unsigned char *s1, unsigned char *s2, const unsigned char *a,
+                                               const unsigned char *b, const unsigned char *c, const ge_p3 *B,
+                                               const ge_p3 *C, const ge_p3 *A2, const ge_dsmp B2i,
+                                               const ge_dsmp C2i)
+{
+  const ge_multi_term first[3] = {{a, nullptr, nullptr}, {b, B, nullptr}, {c, C, nullptr}};
+  const ge_multi_term second[3] = {{a, A2, nullptr}, {b, nullptr, B2i}, {c, nullptr, C2i}};
+  if (crypto::active_curve_backend() == crypto::curve_backend::ifma)
+    return crypto_ifma4::multi_product_pair_tobytes(s1, s2, first, second, 3);
+  ge_p2 r;
+  sum_of_products(&r, nullptr, first, 3);
+  ge_tobytes(s1, &r);
+  sum_of_products(&r, nullptr, second, 3);
+  ge_tobytes(s2, &r);
 }

@@ -17,6 +17,12 @@ struct ge_multi_term {
 // The most terms any of the public operations has.
 constexpr int GE_MULTI_TERMS_MAX = 3;
 
-// Sliding-window recoding: sum r[i] 2^i = a for every a below 2^255, with odd digits in
-// [-15, 15] and at least four zeros after every non-zero digit.
-void ge_slide(signed char r[256], const unsigned char *a);
+// The largest digit of the recoding every backend gives a term whose table holds
+// P, 3P, ..., 15P (ge_dsm_precomp's eight entries).
+constexpr int GE_MULTI_TABLE_DIGIT = 15;
+
+// Sliding-window recoding: sum r[i] 2^i = a for every a below 2^255, with odd digits of
+// magnitude at most max_digit (2^k - 1, from 15 to 127) and at least k zeros after
+// every non-zero digit. From 2^255 up the digits may lose a carry off the top, and
+// then how much they lose depends on max_digit.
+void ge_slide(signed char r[256], const unsigned char *a, int max_digit);

@@ -1,11 +1,15 @@
 // Which implementation of the vectorised curve arithmetic runs: the portable code,
 // always there and the reference for every other, the four-lane AVX2 code or the
-// eight-lane AVX-512 IFMA code on processors that have them. The choice is made once,
-// at first use, from CPUID: IFMA where present, else AVX2, else portable.
+// AVX-512 IFMA code on processors that have them. IFMA holds one point's four
+// coordinates side by side for the double and triple products, Straus's bands and the
+// decoders' exponentiation, and eight field elements side by side for Pippenger's
+// buckets; AVX2 holds one point's coordinates in four lanes for the products and the
+// running sums of both multi-exponentiations. The choice is made once, at first use,
+// from CPUID: IFMA where present, else AVX2, else portable.
 // KAVREL_CURVE_BACKEND=portable, =avx2 or =ifma forces one (so the whole suite can run
 // on each); a backend the processor lacks leaves the portable code. The IFMA backend
-// runs the AVX2 code where it has none of its own (the multi-products). No result
-// depends on the choice.
+// runs the AVX2 code where it has none of its own (Pippenger's running sums around its
+// bucket step). No result depends on the choice.
 #pragma once
 
 namespace crypto {

@@ -8,7 +8,7 @@ namespace {
 
 // The key-schedule parity constant of Skein 1.3.
 constexpr std::uint64_t KEY_SCHEDULE_PARITY = 0x1BD11BDAA9FC1A22ULL;
-constexpr int ROUNDS = 72;
+constexpr int THREEFISH_ROUNDS = 72;
 // Threefish-512 rotation constants, round d uses row d mod 8 for its four MIXes.
 constexpr int ROTATION[8][4] = {{46, 36, 19, 37}, {33, 27, 14, 42}, {17, 49, 36, 39}, {44, 9, 54, 56},
                                 {39, 30, 34, 24}, {13, 50, 10, 17}, {25, 29, 39, 43}, {8, 35, 56, 22}};
@@ -17,7 +17,7 @@ constexpr int PERMUTATION[8] = {2, 1, 4, 7, 6, 5, 0, 3};
 // The configuration block's schema identifier: "SHA3" in little-endian bytes, version 1.
 constexpr std::uint64_t SCHEMA_VERSION = 0x0000000133414853ULL;
 
-constexpr std::uint64_t rotl64(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
+constexpr std::uint64_t threefish_rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
 
 struct words8 {
   std::uint64_t w[8];
@@ -36,19 +36,19 @@ constexpr words8 threefish512(const std::uint64_t key[8], std::uint64_t t0, std:
   const std::uint64_t t[3] = {t0, t1, t0 ^ t1};
   words8 x = plain;
 #pragma GCC unroll 8
-  for (int d = 0; d <= ROUNDS; ++d) {
+  for (int d = 0; d <= THREEFISH_ROUNDS; ++d) {
     if (d % 4 == 0) {
       const int s = d / 4;
       for (int i = 0; i < 8; ++i) x.w[i] += k[(s + i) % 9];
       x.w[5] += t[s % 3];
       x.w[6] += t[(s + 1) % 3];
       x.w[7] += static_cast<std::uint64_t>(s);
-      if (d == ROUNDS) break;
+      if (d == THREEFISH_ROUNDS) break;
     }
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       x.w[2 * j] += x.w[2 * j + 1];
-      x.w[2 * j + 1] = rotl64(x.w[2 * j + 1], ROTATION[d % 8][j]) ^ x.w[2 * j];
+      x.w[2 * j + 1] = threefish_rotl(x.w[2 * j + 1], ROTATION[d % 8][j]) ^ x.w[2 * j];
     }
     words8 permuted{};
 #pragma GCC unroll 8

@@ -236,24 +236,30 @@ bool peerlist_manager::get_random_gray_peer(peerlist_entry& out) {
 
 bool peerlist_manager::get_peers_to_share(std::vector<peerlist_entry>& out, std::size_t limit) {
   std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
-  out.reserve(out.size() + m_peers_white.size());
-  const std::size_t first = out.size();
-  for (const peerlist_entry& e : m_peers_white.get<by_addr>()) out.push_back(e);
+  // The shuffle moves pointers and only the entries drawn are copied: the
+  // list may hold many more than an answer carries.
+  std::vector<const peerlist_entry*> order;
+  order.reserve(m_peers_white.size());
+  for (const peerlist_entry& e : m_peers_white.get<by_addr>()) order.push_back(&e);
   // Fisher-Yates from the front, stopped once `limit` places are drawn:
   // every choice and order of the shared entries is as likely as after a
   // whole shuffle cut to `limit`. One request to the generator for all
   // draws: a request costs a permutation of its state for every 136 bytes,
   // not for every draw, and every handshake answer shares the list.
-  const std::size_t copied = out.size() - first;
-  const std::size_t places = std::min(limit, copied > 0 ? copied - 1 : 0);
+  const std::size_t listed = order.size();
+  const std::size_t places = std::min(limit, listed > 0 ? listed - 1 : 0);
   if (places > 0) {
     std::vector<std::uint64_t> draws(places);
     crypto::generate_random_bytes_thread_safe(draws.size() * sizeof(std::uint64_t), draws.data());
     for (std::size_t i = 0; i < places; ++i)
-      std::swap(out[first + i], out[first + i + random_index_from_draw(copied - i, draws[i])]);
+      std::swap(order[i], order[i + random_index_from_draw(listed - i, draws[i])]);
   }
-  if (out.size() - first > limit) out.resize(first + limit);
-  for (std::size_t i = first; i < out.size(); ++i) out[i].last_seen = 0;
+  const std::size_t shared = std::min(limit, listed);
+  out.reserve(out.size() + shared);
+  for (std::size_t i = 0; i < shared; ++i) {
+    out.push_back(*order[i]);
+    out.back().last_seen = 0;
+  }
   return true;
 }
 

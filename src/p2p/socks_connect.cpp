@@ -1,6 +1,8 @@
 #include "p2p/socks_connect.h"
 
-#include <future>
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <utility>
@@ -22,15 +24,11 @@ using lattis::net_utils::network_address;
 using net::tor_address;
 using socket_result = std::pair<boost::system::error_code, boost::asio::ip::tcp::socket>;
 
-// Hands the outcome of the exchange to the waiting caller.
+// Keeps the first outcome of the exchange for the caller.
 struct deliver_socket {
-  std::shared_ptr<std::promise<socket_result>> result;
+  std::shared_ptr<std::optional<socket_result>> result;
   void operator()(boost::system::error_code error, boost::asio::ip::tcp::socket&& socket) {
-    try {
-      result->set_value(socket_result{error, std::move(socket)});
-    } catch (const std::future_error&) {
-      // Already answered; nothing waits for a second outcome.
-    }
+    if (!*result) result->emplace(error, std::move(socket));
   }
 };
 
@@ -74,20 +72,46 @@ std::string endpoint_text(const boost::asio::ip::tcp::endpoint& address) {
   return out.str();
 }
 
+// The negotiated socket moved from the caller's loop onto `io`.
+std::optional<boost::asio::ip::tcp::socket> adopt_socket(boost::asio::io_context& io,
+                                                         boost::asio::ip::tcp::socket& negotiated) {
+  boost::system::error_code error;
+  const auto protocol = negotiated.local_endpoint(error).protocol();
+  if (error) return std::nullopt;
+  const auto handle = negotiated.release(error);
+  if (error) return std::nullopt;
+  boost::asio::ip::tcp::socket adopted(io);
+  adopted.assign(protocol, handle, error);
+  if (error) {
+    ::close(handle);
+    return std::nullopt;
+  }
+  return adopted;
+}
+
 }  // namespace
 
 std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::atomic<bool>& stop,
                                                                     boost::asio::io_context& io,
                                                                     const net::socks::endpoint& proxy,
                                                                     const network_address& remote) {
-  auto result = std::make_shared<std::promise<socket_result>>();
-  std::future<socket_result> outcome = result->get_future();
+  // The exchange runs on a loop of the caller's own, which waits for it
+  // anyway: on the node's loop every step (connect, each write and read, the
+  // outcome) woke another thread, a wait of its own each on a busy host.
+  // Declared first, so that it outlives every handler it holds.
+  boost::asio::io_context exchange_loop;
+  const auto outcome = std::make_shared<std::optional<socket_result>>();
   auto client = std::make_shared<net::socks::connect_client<deliver_socket>>(
-      boost::asio::ip::tcp::socket(io), proxy.version, deliver_socket{result});
+      boost::asio::ip::tcp::socket(exchange_loop), proxy.version, deliver_socket{outcome});
   // Every way out abandons the attempt: the client's connection to the
-  // proxy closes on the client's own strand unless its socket was handed out.
-  const auto abandon = [&client] { net::socks::client::timeout_closer{client}(); };
-  result.reset();
+  // proxy closes on the client's own strand unless its socket was handed
+  // out, and the loop runs until the client's last handler has.
+  const auto abandon = [&client, &exchange_loop] {
+    net::socks::client::timeout_closer{client}();
+    client.reset();
+    exchange_loop.restart();
+    exchange_loop.run();
+  };
   if (!start_socks(client, proxy, remote)) {
     abandon();
     return std::nullopt;
@@ -95,16 +119,17 @@ std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::at
 
   const auto start = lattis::steady_now();
   for (;;) {
-    if (outcome.wait_for(SOCKS_STOP_CHECK) == std::future_status::ready) {
-      socket_result value = outcome.get();
+    exchange_loop.run_for(SOCKS_STOP_CHECK);
+    if (*outcome) {
       abandon();
+      socket_result& value = **outcome;
       if (value.first) {
         MCERROR("net", "Failed to make socks connection to " << remote.str() << " (via "
                                                              << endpoint_text(proxy.address)
                                                              << "): " << value.first.message());
         return std::nullopt;
       }
-      return std::move(value.second);
+      return adopt_socket(io, value.second);
     }
     if (lattis::steady_now() - start > SOCKS_CONNECT_TIMEOUT) {
       MCERROR("net", "Timeout on socks connect (" << endpoint_text(proxy.address) << " to " << remote.str() << ")");
@@ -115,6 +140,7 @@ std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::at
       abandon();
       return std::nullopt;
     }
+    exchange_loop.restart();
   }
 }
 

@@ -23,10 +23,10 @@ constexpr std::chrono::seconds SOCKS_CONNECT_TIMEOUT{45};
 // How often a waiting caller looks at the stop flag.
 constexpr std::chrono::milliseconds SOCKS_STOP_CHECK{500};
 
-// The socket connected through `proxy` to `remote`, or none when the address
-// cannot go through this proxy, the exchange fails or times out, or `stop`
-// is set. The exchange runs on `io` (other threads must be running it); the
-// caller blocks until it ends.
+// The socket connected through `proxy` to `remote`, made a socket of `io`,
+// or none when the address cannot go through this proxy, the exchange fails
+// or times out, or `stop` is set. The exchange runs on the calling thread,
+// which it blocks until it ends; `io` need not be running.
 std::optional<boost::asio::ip::tcp::socket> socks_connect_internal(const std::atomic<bool>& stop,
                                                                     boost::asio::io_context& io,
                                                                     const net::socks::endpoint& proxy,

@@ -15,9 +15,10 @@
 // additions hold their points with Z = 1 and those additions take the mixed formula.
 //
 // On the IFMA curve backend Pippenger's buckets fill and sum eight at a time
-// (multiexp_lanes.h). On the AVX2 backend, and on the IFMA one for everything its lanes
-// do not do, the running sums and their table entries take the AVX2 lane form
-// (multiexp_sums.h). Each gives the same point.
+// (multiexp_lanes.h), and each of Straus's bands runs on one point's four lanes
+// (multiexp_straus_ifma.h). On the AVX2 backend, and on the IFMA one for everything its
+// lanes do not do (Pippenger's running sums), the running sums and their table entries
+// take the AVX2 lane form (multiexp_sums.h). Each gives the same point.
 #include "ringct/multiexp.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include "crypto/curve_backend.h"
 #include "ringct/multiexp_internal.h"
 #include "ringct/multiexp_lanes.h"
+#include "ringct/multiexp_straus_ifma.h"
 #include "ringct/multiexp_sums.h"
 
 namespace rct {
@@ -101,28 +103,34 @@ std::size_t straus_cache_bytes(const std::shared_ptr<straus_cached_data>& cache)
 
 namespace {
 
-// Straus's walk down the digit positions, band by band; add_multiple(band, d, j) adds
-// d * P_j to the band's sum.
-template <class Sums, class AddMultiple>
-key straus_walk(const std::vector<unsigned char>& digits, std::size_t n, std::size_t top, std::size_t band_size,
-                AddMultiple add_multiple) {
+// Straus's walk over the bands of terms: sum_band(band, start, end) sets the band's sum
+// of terms start to end-1, and the bands' sums are added up.
+template <class Sums, class SumBand>
+key straus_walk(std::size_t n, std::size_t band_size, SumBand sum_band) {
   typename Sums::point result;
   Sums::identity(&result);
   for (std::size_t start = 0; start < n; start += band_size) {
-    const std::size_t end = std::min(n, start + band_size);
     typename Sums::point band;
-    Sums::identity(&band);
-    for (std::size_t p = top; p >= 4; p -= 4) {
-      if (p != top) Sums::dbl(&band, 4);
-      const std::size_t position = (p - 4) / 4;
-      for (std::size_t j = start; j < end; ++j) {
-        const unsigned d = digits[j * STRAUS_DIGITS + position];
-        if (d != 0) add_multiple(&band, d, j);
-      }
-    }
+    sum_band(&band, start, std::min(n, start + band_size));
     Sums::add_point(&result, band);
   }
   return Sums::encode(result);
+}
+
+// One band's walk down the digit positions below top; add_multiple(band, d, j) adds
+// d * P_j to the band's sum.
+template <class Sums, class AddMultiple>
+void straus_band(typename Sums::point* band, const std::vector<unsigned char>& digits, std::size_t start,
+                 std::size_t end, std::size_t top, AddMultiple add_multiple) {
+  Sums::identity(band);
+  for (std::size_t p = top; p >= 4; p -= 4) {
+    if (p != top) Sums::dbl(band, 4);
+    const std::size_t position = (p - 4) / 4;
+    for (std::size_t j = start; j < end; ++j) {
+      const unsigned d = digits[j * STRAUS_DIGITS + position];
+      if (d != 0) add_multiple(band, d, j);
+    }
+  }
 }
 
 // The multiples d * P_j (d from 1 to 15) of every term as AVX2 addends, at (d-1)*n + j:
@@ -167,18 +175,29 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   // Digit positions above the largest scalar are zero in every term: skip them.
   const std::size_t top = (largest_bit_length(data) + 3) / 4 * 4;
 
+  if (crypto::active_curve_backend() == crypto::curve_backend::ifma) {
+    const ge_cached* table = cache ? cache->multiple_table : nullptr;
+    const std::size_t stride = cache ? cache->point_count : 0;
+    return straus_walk<portable_sums>(n, band_size, [&](ge_sum* band, std::size_t start, std::size_t end) {
+      straus_band_ifma(band, data, table, stride, digits.data(), start, end, top);
+    });
+  }
   if (avx2_sums_apply()) {
     const std::vector<avx2_sums::addend> multiples = straus_lane_multiples(data, cache.get());
-    return straus_walk<avx2_sums>(digits, n, top, band_size, [&](avx2_sums::point* band, unsigned d, std::size_t j) {
-      avx2_sums::add(band, multiples[(d - 1) * n + j]);
+    return straus_walk<avx2_sums>(n, band_size, [&](avx2_sums::point* band, std::size_t start, std::size_t end) {
+      straus_band<avx2_sums>(band, digits, start, end, top, [&](avx2_sums::point* sum, unsigned d, std::size_t j) {
+        avx2_sums::add(sum, multiples[(d - 1) * n + j]);
+      });
     });
   }
   // Our own reference keeps the table alive for the whole call.
   const std::shared_ptr<straus_cached_data> table = cache ? cache : build_straus_table(data, 0, false);
   const std::size_t stride = table->point_count;
   const auto add_entry = table->normalized ? ge_sum_madd : ge_sum_add;
-  return straus_walk<portable_sums>(digits, n, top, band_size, [&](ge_sum* band, unsigned d, std::size_t j) {
-    add_entry(band, &table->multiple_table[(d - 1) * stride + j]);
+  return straus_walk<portable_sums>(n, band_size, [&](ge_sum* band, std::size_t start, std::size_t end) {
+    straus_band<portable_sums>(band, digits, start, end, top, [&](ge_sum* sum, unsigned d, std::size_t j) {
+      add_entry(sum, &table->multiple_table[(d - 1) * stride + j]);
+    });
   });
 }
 

@@ -279,6 +279,8 @@ void precomp(ge_dsmp rv, const key& B) {
   ge_dsm_precomp(rv, &B3);
 }
 
+void keyToPoint(ge_p3& out, const key& B) { decode(out, B, 491); }
+
 void addKeys3(key& aAbB, const key& a, const key& A, const key& b, const ge_dsmp B) {
   ge_p3 A3;
   decode(A3, A, 500);
@@ -297,6 +299,11 @@ void addKeysTripleBase(key& out, const key& a, const key& b, const ge_dsmp B, co
   ge_p2 sum;
   ge_triple_scalarmult_base_vartime(&sum, a.bytes, b.bytes, B, c.bytes, C);
   encode(out, sum);
+}
+
+void addKeysTriplePair(key& out1, key& out2, const key& a, const key& b, const key& c, const ge_p3& B,
+                       const ge_p3& C, const ge_p3& A2, const ge_dsmp B2, const ge_dsmp C2) {
+  ge_triple_scalarmult_pair_tobytes_vartime(out1.bytes, out2.bytes, a.bytes, b.bytes, c.bytes, &B, &C, &A2, B2, C2);
 }
 
 void addKeysTriple(key& out, const key& a, const ge_dsmp A, const key& b, const ge_dsmp B, const key& c,

@@ -100,12 +100,19 @@ key addScaledBase(const key& a, const key& B);  // a*G + B (a reduced); a bad B 
 void addKeys2(key& aGbB, const key& a, const key& b, const key& B);
 // The table of odd multiples of B for the double and triple sums; decodes B (490).
 void precomp(ge_dsmp rv, const key& B);
+// B as a point, for the sums that take points; decodes B (491).
+void keyToPoint(ge_p3& out, const key& B);
 // a*A + b*B with B's table; variable time; decodes A (500).
 void addKeys3(key& aAbB, const key& a, const key& A, const key& b, const ge_dsmp B);
 // a*A + b*B with both tables; variable time; no decoding.
 void addKeys3(key& aAbB, const key& a, const ge_dsmp A, const key& b, const ge_dsmp B);
 // a*G + b*B + c*C; variable time; no decoding.
 void addKeysTripleBase(key& out, const key& a, const key& b, const ge_dsmp B, const key& c, const ge_dsmp C);
+// out1 = a*G + b*B + c*C and out2 = a*A2 + b*B2 + c*C2 over the same scalars (one CLSAG
+// member's L and R), B, C and A2 given as points, B2 and C2 by their tables; the same keys
+// as addKeysTripleBase and addKeysTriple, for less; variable time; no decoding.
+void addKeysTriplePair(key& out1, key& out2, const key& a, const key& b, const key& c, const ge_p3& B,
+                       const ge_p3& C, const ge_p3& A2, const ge_dsmp B2, const ge_dsmp C2);
 // a*A + b*B + c*C; variable time; no decoding.
 void addKeysTriple(key& out, const key& a, const ge_dsmp A, const key& b, const ge_dsmp B, const key& c,
                    const ge_dsmp C);

@@ -62,17 +62,15 @@ bool verify(const key& message, const clsag& sig, const ctkeyV& pubs, const key&
     key c_p, c_c;
     sc_mul(c_p.bytes, mu_P.bytes, c.bytes);
     sc_mul(c_c.bytes, mu_C.bytes, c.bytes);
-    ge_dsmp P_table;
-    precomp(P_table, P[i]);
+    ge_p3 P_point;
+    keyToPoint(P_point, P[i]);
     ge_p3 member_C;
     if (ge_frombytes_vartime(&member_C, C[i].bytes) != 0) return refuse("point conv failed");
     ge_p1p1 diff;
     ge_sub(&diff, &member_C, &O_cached);
     ge_p3 Z;
     ge_p1p1_to_p3(&Z, &diff);
-    ge_dsmp Z_table;
-    ge_dsm_precomp(Z_table, &Z);
-    clsag_member_round(list, sig.s[i], c_p, c_c, P[i], P_table, Z_table, I_table, D_table);
+    clsag_member_round(list, sig.s[i], c_p, c_c, P[i], P_point, Z, I_table, D_table);
     const key next = hash_to_scalar(list);
     if (next == zeroKey) return refuse("Bad signature hash");
     c = next;
@@ -122,15 +120,12 @@ void clsag_aggregation(const keyV& P, const keyV& C, const key& I, const key& D,
   mu_C = hash_to_scalar(list);
 }
 
-void clsag_member_round(keyV& list, const key& s, const key& c_p, const key& c_c, const key& P, const ge_dsmp P_table,
-                        const ge_dsmp Z_table, const ge_dsmp I_table, const ge_dsmp D_table) {
+void clsag_member_round(keyV& list, const key& s, const key& c_p, const key& c_c, const key& P, const ge_p3& P_point,
+                        const ge_p3& Z_point, const ge_dsmp I_table, const ge_dsmp D_table) {
   const std::size_t n = (list.size() - 5) / 2;
-  addKeysTripleBase(list[2 * n + 3], s, c_p, P_table, c_c, Z_table);
   ge_p3 hp;
   hash_to_p3(hp, P);
-  ge_dsmp hp_table;
-  ge_dsm_precomp(hp_table, &hp);
-  addKeysTriple(list[2 * n + 4], s, hp_table, c_p, I_table, c_c, D_table);
+  addKeysTriplePair(list[2 * n + 3], list[2 * n + 4], s, c_p, c_c, P_point, Z_point, hp, I_table, D_table);
 }
 
 }  // namespace sig_detail

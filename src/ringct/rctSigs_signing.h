@@ -60,9 +60,9 @@ keyV clsag_round_list(const keyV& P, const keyV& C, const key& O, const key& mes
 // The two aggregation coefficients.
 void clsag_aggregation(const keyV& P, const keyV& C, const key& I, const key& D, const key& O, key& mu_P, key& mu_C);
 // L = s*G + c_p*P + c_c*Z and R = s*Hp(P) + c_p*I + c_c*D of one member, into the last
-// two keys of the round list.
-void clsag_member_round(keyV& list, const key& s, const key& c_p, const key& c_c, const key& P, const ge_dsmp P_table,
-                        const ge_dsmp Z_table, const ge_dsmp I_table, const ge_dsmp D_table);
+// two keys of the round list (P and P_point the same point, encoded and decoded).
+void clsag_member_round(keyV& list, const key& s, const key& c_p, const key& c_c, const key& P, const ge_p3& P_point,
+                        const ge_p3& Z_point, const ge_dsmp I_table, const ge_dsmp D_table);
 
 // The ring-signature steps computed in process, as the software key device does.
 struct software_ring_steps {
@@ -213,10 +213,10 @@ clsag CLSAG_Gen(const key& message, const keyV& P, const key& p, const keyV& Z, 
     key c_p, c_c;
     sc_mul(c_p.bytes, mu_P.bytes, c.bytes);
     sc_mul(c_c.bytes, mu_C.bytes, c.bytes);
-    point_table P_table, Z_table;
-    precomp(P_table.t, P[i]);
-    precomp(Z_table.t, Z[i]);
-    clsag_member_round(list, sig.s[i], c_p, c_c, P[i], P_table.t, Z_table.t, I_table.t, D_table.t);
+    ge_p3 P_point, Z_point;
+    keyToPoint(P_point, P[i]);
+    keyToPoint(Z_point, Z[i]);
+    clsag_member_round(list, sig.s[i], c_p, c_c, P[i], P_point, Z_point, I_table.t, D_table.t);
     hwdev.clsag_hash(list, c);
     i = (i + 1) % n;
     if (i == 0) sig.c1 = c;

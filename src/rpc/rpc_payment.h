@@ -18,6 +18,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -27,9 +28,7 @@
 #include "crypto/hash.h"
 #include "nodara_basic/account.h"
 #include "nodara_basic/nodara_basic.h"
-#include "nodara_basic/nodara_binary_format.h"
-#include "serialization/binary_archive.h"
-#include "serialization/containers.h"
+#include "span.h"
 
 namespace nodara {
 
@@ -45,30 +44,85 @@ namespace nodara {
 // balance into free access.
 class rpc_payment {
  public:
-  struct client_info {
-    nodara::block template_block;           // the template the client mines on now
-    nodara::block previous_template_block;  // the template it replaced
+  // The templates a client mines on: the current one and the one it
+  // replaced, with their hashing blobs and RandomX seeds, and the cookie
+  // naming the current one.
+  struct mining_templates {
+    nodara::block template_block;
+    nodara::block previous_template_block;
     std::string hashing_blob;
     std::string previous_hashing_blob;
     std::uint64_t previous_seed_height = 0;
     std::uint64_t seed_height = 0;
     crypto::hash previous_seed_hash{};
     crypto::hash seed_hash{};
-    std::uint32_t cookie = 0;              // templates made, modulo 2^32; names the current one
+    std::uint32_t cookie = 0;  // templates made, modulo 2^32
+  };
+
+  // A client's templates beside their bytes in the state file, which they
+  // fill for the most part. They change only when a new job is made, so they
+  // are encoded then, once, and a store of the ledger copies the bytes
+  // instead of walking two blocks per client. The bytes always encode the
+  // templates as they are now: the templates change only through change(),
+  // which encodes them again, even when the change throws.
+  //
+  // The templates live apart from the record, so that the records a store
+  // walks stay small; while they are empty (a client that never asked for a
+  // job) they do not exist at all and every such record shares one encoding.
+  class encoded_templates {
+   public:
+    // The empty templates of a new client.
+    encoded_templates() = default;
+    encoded_templates(const encoded_templates& other);
+    encoded_templates& operator=(const encoded_templates& other);
+    encoded_templates(encoded_templates&&) noexcept = default;
+    encoded_templates& operator=(encoded_templates&&) noexcept = default;
+    ~encoded_templates();
+
+    const mining_templates& get() const noexcept { return m_templates ? *m_templates : empty(); }
+    // Empty when the templates cannot be written (an older node's file may
+    // hold such a block); the store then fails.
+    const std::string& bytes() const { return m_templates ? m_bytes : empty_bytes(); }
+
+    template <typename Change>
+    void change(Change&& change) {
+      if (!m_templates) m_templates = std::make_unique<mining_templates>();
+      try {
+        change(*m_templates);
+      } catch (...) {
+        encode();
+        throw;
+      }
+      encode();
+    }
+
+   private:
+    static const mining_templates& empty() noexcept;
+    static const std::string& empty_bytes();
+    void encode();
+
+    std::string m_bytes;                            // of `m_templates`
+    std::unique_ptr<mining_templates> m_templates;  // null while the templates are empty
+  };
+
+  // The fields a store reads come first and the templates, which it does not
+  // walk, last, so that a record's stored fields share few cache lines.
+  struct client_info {
     crypto::hash top_hash{};               // chain top of the latest job request
     crypto::hash previous_top_hash{};      // `top_hash` when the current template was made
     std::uint64_t credits = 0;             // balance
-    std::unordered_set<std::uint64_t> nonces_seen;           // submitted for `template_block`
-    std::unordered_set<std::uint64_t> previous_nonces_seen;  // submitted for `previous_template_block`
+    std::unordered_set<std::uint64_t> nonces_seen;           // submitted for the current template
+    std::unordered_set<std::uint64_t> previous_nonces_seen;  // submitted for the previous template
     std::uint64_t last_job_time = 0;          // seconds; the last job request
     std::uint64_t last_charge_timestamp = 0;  // microseconds; signed client time, must increase
-    std::uint64_t template_time = 0;          // seconds; when `template_block` was made
+    std::uint64_t template_time = 0;          // seconds; when the current template was made
     std::uint64_t credits_total = 0;
     std::uint64_t credits_used = 0;
     std::uint64_t nonces_good = 0;
     std::uint64_t nonces_stale = 0;
     std::uint64_t nonces_bad = 0;
     std::uint64_t nonces_dupe = 0;
+    encoded_templates templates;
 
     // An empty record whose last job time is now.
     client_info();
@@ -177,7 +231,13 @@ class rpc_payment {
 // Reads one whole state from bytes in the current format into `out` (fresh
 // containers); false when the bytes are not exactly one state.
 bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::uint8_t> bytes);
+// The state's bytes; empty when a record's templates cannot be written.
 std::string write_rpc_payment_state(const rpc_payment::records& state);
+// Receives a state's bytes piece by piece, in order; false stops the writing.
+using rpc_payment_piece_sink = std::function<bool(const char* bytes, std::size_t size)>;
+// The state's bytes handed to `sink` in pieces of a few hundred KiB; false
+// when a record's templates cannot be written or the sink refused a piece.
+bool write_rpc_payment_state(const rpc_payment::records& state, const rpc_payment_piece_sink& sink);
 // Reads one whole state from a file of the older serialization-library
 // format into `out` (fresh containers); false when it does not parse.
 bool read_old_rpc_payment_state(rpc_payment::records& out, const std::string& bytes);
@@ -193,58 +253,5 @@ void drop_unwritable_templates(rpc_payment::records& state);
 void load_rpc_payment_file(const std::string& directory, rpc_payment::records& out);
 // Writes the state file beside a ".old" link to the file it replaces.
 bool store_rpc_payment_file(const std::string& directory, const rpc_payment::records& state);
-
-namespace detail {
-
-// A time as its 8 bytes, least significant first.
-template <class Archive>
-bool fixed_time(Archive& ar, serialization::value_of<Archive, std::uint64_t>& t) {
-  ar.serialize_fixed_int(t);
-  return ar.good();
-}
-
-// The format version: written as 0, read and ignored.
-template <class Archive>
-bool format_version(Archive& ar) {
-  std::uint32_t version = 0;
-  ar.serialize_varint(version);
-  return ar.good();
-}
-
-template <class Archive, typename Container, typename Entry>
-bool associative(Archive& ar, serialization::value_of<Archive, Container>& container) {
-  return serialization::detail::serialize_associative<Archive::is_saving, Container, Entry>(ar, container);
-}
-
-}  // namespace detail
-
-template <class Archive>
-bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::client_info>& c) {
-  using serialization::field;
-  using nonce_set = std::unordered_set<std::uint64_t>;
-  return detail::format_version(ar) && field(ar, c.template_block) && field(ar, c.previous_template_block) &&
-         field(ar, c.hashing_blob) && field(ar, c.previous_hashing_blob) && field(ar, c.seed_height) &&
-         field(ar, c.previous_seed_height) && field(ar, c.seed_hash) && field(ar, c.previous_seed_hash) &&
-         field(ar, c.cookie) && field(ar, c.top_hash) && field(ar, c.previous_top_hash) && field(ar, c.credits) &&
-         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.nonces_seen) &&
-         detail::associative<Archive, nonce_set, std::uint64_t>(ar, c.previous_nonces_seen) &&
-         detail::fixed_time(ar, c.last_job_time) && detail::fixed_time(ar, c.last_charge_timestamp) &&
-         detail::fixed_time(ar, c.template_time) && field(ar, c.credits_total) && field(ar, c.credits_used) &&
-         field(ar, c.nonces_good) && field(ar, c.nonces_stale) && field(ar, c.nonces_bad) &&
-         field(ar, c.nonces_dupe);
-}
-
-template <class Archive>
-bool serialize_object(Archive& ar, serialization::value_of<Archive, rpc_payment::records>& state) {
-  using serialization::field;
-  using client_map = std::unordered_map<crypto::public_key, rpc_payment::client_info>;
-  using hash_map = std::map<std::uint64_t, std::uint64_t>;
-  return detail::format_version(ar) &&
-         detail::associative<Archive, client_map, std::pair<crypto::public_key, rpc_payment::client_info>>(
-             ar, state.clients) &&
-         detail::associative<Archive, hash_map, std::pair<std::uint64_t, std::uint64_t>>(ar, state.hash_history) &&
-         field(ar, state.credits_total) && field(ar, state.credits_used) && field(ar, state.nonces_good) &&
-         field(ar, state.nonces_stale) && field(ar, state.nonces_bad) && field(ar, state.nonces_dupe);
-}
 
 }  // namespace nodara

@@ -1,9 +1,10 @@
 // The payment ledger's state file. Paying clients' credits were bought with
 // real hashing, so the file must never be lost to a crash or a full disk:
 // a load reads into fresh records and adopts them only when the file parses
-// whole, and a store writes a synced temporary, keeps the previous file as a
-// hard link named ".old", renames the temporary over the file and syncs the
-// directory. At every moment "rpcpayments.bin" is a whole old or new state.
+// whole, and a store writes a temporary, keeps the previous file as a hard
+// link named ".old", syncs the temporary, renames it over the file and syncs
+// the directory. At every moment "rpcpayments.bin" is a whole old or new
+// state.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,11 +49,6 @@ void keep_previous(const std::string& path, const std::string& old_path) {
     MWARNING("Failed to keep " << path << " as " << old_path << ": " << std::strerror(link_error));
 }
 
-// Room reserved for the file: a client record with two templates of a few
-// transactions takes about this much; the string grows when records are larger.
-constexpr std::size_t RESERVE_PER_CLIENT = 512;
-constexpr std::size_t RESERVE_FOR_TOTALS = 256;
-
 bool sync_directory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -62,30 +58,6 @@ bool sync_directory(const std::string& directory) {
 }
 
 }  // namespace
-
-bool read_rpc_payment_state(rpc_payment::records& out, lattis::span<const std::uint8_t> bytes) {
-  // The file ends with a varint, whose last byte has its high bit clear. The
-  // reader takes a varint cut short at the end of its input as the bits read
-  // so far, so a file truncated inside its last counter would otherwise load
-  // with that counter damaged.
-  if (bytes.empty() || (bytes[bytes.size() - 1] & 0x80) != 0) return false;
-  binary_archive<false> ar(bytes);
-  rpc_payment::records fresh;
-  if (!serialize_object(ar, fresh) || !ar.good() || ar.bytes_left() != 0) return false;
-  out = std::move(fresh);
-  return true;
-}
-
-std::string write_rpc_payment_state(const rpc_payment::records& state) {
-  std::string bytes;
-  bytes.reserve(RESERVE_FOR_TOTALS + state.clients.size() * RESERVE_PER_CLIENT +
-                state.hash_history.size() * 2 * lattis::varint::max_bytes);
-  binary_archive<true> ar(bytes);
-  // Writing to memory fails only on a block with more transaction hashes
-  // than any block may hold, which no template has.
-  if (!serialize_object(ar, state) || !ar.good()) return {};
-  return bytes;
-}
 
 void load_rpc_payment_file(const std::string& directory, rpc_payment::records& out) {
   const std::string path = state_file_path(directory);
@@ -120,17 +92,23 @@ bool store_rpc_payment_file(const std::string& directory, const rpc_payment::rec
     MWARNING("Failed to create data directory: " << directory);
     return false;
   }
-  const std::string bytes = write_rpc_payment_state(state);
-  if (bytes.empty()) {
+  const std::string path = state_file_path(directory);
+  const auto not_saved = [&path] {
+    MWARNING("Failed to save RPC payments to file " << path);
+    return false;
+  };
+  // The bytes go to the disk as they are made; the file they replace is
+  // kept once they are all written, just before they take its place.
+  tools::file_replacement replacement(path, 0600);
+  if (!replacement.good()) return not_saved();
+  const auto write = [&replacement](const char* bytes, std::size_t size) { return replacement.write(bytes, size); };
+  if (!write_rpc_payment_state(state, write)) {
+    if (!replacement.good()) return not_saved();
     MERROR("Failed to serialize RPC payment state");
     return false;
   }
-  const std::string path = state_file_path(directory);
   keep_previous(path, path + OLD_SUFFIX);
-  if (!tools::replace_file_contents(path, bytes, 0600)) {
-    MWARNING("Failed to save RPC payments to file " << path);
-    return false;
-  }
+  if (!replacement.commit()) return not_saved();
   if (!sync_directory(directory)) MWARNING("Failed to sync directory " << directory << ": " << std::strerror(errno));
   return true;
 }

@@ -81,30 +81,33 @@ bool rpc_payment::get_hashing_job(const crypto::public_key& client, const templa
     if (!add_extra_nonce_to_tx_extra(fresh.miner_tx.extra, client_extra_nonce(client))) return false;
     std::string blob = get_block_hashing_blob(fresh);
 
-    record.previous_template_block = std::move(record.template_block);
-    record.template_block = std::move(fresh);
-    record.previous_hashing_blob = std::move(record.hashing_blob);
-    record.hashing_blob = std::move(blob);
+    record.templates.change([&](mining_templates& t) {
+      t.previous_template_block = std::move(t.template_block);
+      t.template_block = std::move(fresh);
+      t.previous_hashing_blob = std::move(t.hashing_blob);
+      t.hashing_blob = std::move(blob);
+      t.previous_seed_height = t.seed_height;
+      t.seed_height = fresh_seed_height;
+      t.previous_seed_hash = t.seed_hash;
+      t.seed_hash = fresh_seed_hash;
+      ++t.cookie;
+    });
     record.previous_top_hash = record.top_hash;
-    record.previous_seed_height = record.seed_height;
-    record.seed_height = fresh_seed_height;
-    record.previous_seed_hash = record.seed_hash;
-    record.seed_hash = fresh_seed_hash;
     std::swap(record.nonces_seen, record.previous_nonces_seen);
     record.nonces_seen.clear();
-    ++record.cookie;
     record.template_time = now;
   }
   record.top_hash = top;
   record.last_job_time = now;
 
-  hashing_blob = record.hashing_blob;
+  const mining_templates& current = record.templates.get();
+  hashing_blob = current.hashing_blob;
   diff = m_diff;
   credits_per_hash_found = m_credits_per_hash_found;
   credits = record.credits;
-  seed_height = record.seed_height;
-  seed_hash = record.seed_hash;
-  cookie = record.cookie;
+  seed_height = current.seed_height;
+  seed_hash = current.seed_hash;
+  cookie = current.cookie;
   return true;
 }
 
@@ -113,10 +116,11 @@ bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t n
                                crypto::hash& hash, block& block_out, std::uint32_t cookie, bool& stale) {
   std::lock_guard<std::mutex> guard(m_lock);
   client_info& record = client_record(client);
+  const mining_templates& templates = record.templates.get();
   // A penalty of many hashes' worth; it must not wrap into a small one.
   const std::uint64_t penalty = saturating_mul(PENALTY_FACTOR, m_credits_per_hash_found);
 
-  if (cookie != record.cookie && cookie != static_cast<std::uint32_t>(record.cookie - 1)) {
+  if (cookie != templates.cookie && cookie != static_cast<std::uint32_t>(templates.cookie - 1)) {
     MWARNING("Very stale nonce");
     ++m_records.nonces_stale;
     ++record.nonces_stale;
@@ -124,7 +128,7 @@ bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t n
     error_message = "Very stale payment";
     return false;
   }
-  const bool current = cookie == record.cookie;
+  const bool current = cookie == templates.cookie;
   MINFO("client " << client << " sends nonce: " << nonce << ", " << (current ? "current" : "stale"));
 
   auto& seen = current ? record.nonces_seen : record.previous_nonces_seen;
@@ -149,16 +153,16 @@ bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t n
     return false;
   }
 
-  std::string blob = current ? record.hashing_blob : record.previous_hashing_blob;
+  std::string blob = current ? templates.hashing_blob : templates.previous_hashing_blob;
   if (blob.size() < MIN_HASHING_BLOB_SIZE) {
     error_code = -6;
     error_message = "not initialized";
     return false;
   }
-  const block& chosen = current ? record.template_block : record.previous_template_block;
+  const block& chosen = current ? templates.template_block : templates.previous_template_block;
   block_out = chosen;
   put_nonce(blob, nonce);
-  if (!pow_hash(chosen, blob, current ? record.seed_hash : record.previous_seed_hash, hash)) {
+  if (!pow_hash(chosen, blob, current ? templates.seed_hash : templates.previous_seed_hash, hash)) {
     // Only a damaged state file can hold such a template; nothing to credit.
     error_code = -6;
     error_message = "not initialized";
@@ -187,7 +191,7 @@ bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t n
   ++record.nonces_good;
 
   credits = record.credits;
-  block_out = record.template_block;
+  block_out = templates.template_block;
   block_out.nonce = nonce;
   stale = !current;
   return true;

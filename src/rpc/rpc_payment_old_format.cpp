@@ -38,6 +38,7 @@
 
 #include "common/portable_binary_iarchive.h"
 #include "misc_log_ex.h"
+#include "nodara_basic/nodara_binary_format.h"
 #include "ringct/rctOps.h"
 #include "rpc/rpc_payment.h"
 
@@ -437,17 +438,21 @@ class old_state_reader {
     for (std::uint64_t i = 0; i < n; ++i) set.insert(u64());
   }
 
+  void templates(rpc_payment::mining_templates& t) {
+    block(t.template_block);
+    block(t.previous_template_block);
+    m_ar >> t.hashing_blob;
+    m_ar >> t.previous_hashing_blob;
+    t.seed_height = u64();
+    t.previous_seed_height = u64();
+    hash(t.seed_hash);
+    hash(t.previous_seed_hash);
+    t.cookie = u32();
+  }
+
   void client_info(rpc_payment::client_info& c) {
     enter(old_class::client_info);
-    block(c.template_block);
-    block(c.previous_template_block);
-    m_ar >> c.hashing_blob;
-    m_ar >> c.previous_hashing_blob;
-    c.seed_height = u64();
-    c.previous_seed_height = u64();
-    hash(c.seed_hash);
-    hash(c.previous_seed_hash);
-    c.cookie = u32();
+    c.templates.change([this](rpc_payment::mining_templates& t) { templates(t); });
     hash(c.top_hash);
     hash(c.previous_top_hash);
     c.credits = u64();
@@ -518,12 +523,15 @@ bool survives_a_store(const nodara::block& b) {
 
 void drop_unwritable_templates(rpc_payment::records& state) {
   for (auto& [key, client] : state.clients) {
-    if (survives_a_store(client.template_block) && survives_a_store(client.previous_template_block)) continue;
+    const rpc_payment::mining_templates& templates = client.templates.get();
+    if (survives_a_store(templates.template_block) && survives_a_store(templates.previous_template_block)) continue;
     MWARNING("Dropping an unwritable block template from the older RPC payments file");
-    client.template_block = nodara::block{};
-    client.previous_template_block = nodara::block{};
-    client.hashing_blob.clear();
-    client.previous_hashing_blob.clear();
+    client.templates.change([](rpc_payment::mining_templates& t) {
+      t.template_block = nodara::block{};
+      t.previous_template_block = nodara::block{};
+      t.hashing_blob.clear();
+      t.previous_hashing_blob.clear();
+    });
     client.nonces_seen.clear();
     client.previous_nonces_seen.clear();
   }

@@ -24,12 +24,46 @@ TEST(ReplaceFile, NewAndReplacedFilesAreWhole) {
   EXPECT_FALSE(lattis::file_io::file_exists(path + ".tmp"));
 }
 
+// Pieces written one after another make the file, which keeps its old
+// contents until the commit; a replacement dropped without a commit leaves
+// the old file and no temporary.
+TEST(ReplaceFile, PiecesReplaceTheFileAtTheCommit) {
+  test_support::temp_dir dir;
+  const std::string path = dir / "state.bin";
+  ASSERT_TRUE(tools::replace_file_contents(path, "old"));
+  {
+    tools::file_replacement dropped(path);
+    ASSERT_TRUE(dropped.write("dropped", 7));
+  }
+  EXPECT_EQ(test_support::read_file(path), "old");
+  EXPECT_FALSE(lattis::file_io::file_exists(path + ".tmp"));
+
+  tools::file_replacement replacement(path, 0600);
+  const std::string pieces[] = {"", std::string(300000, 'a'), "b", std::string(70000, 'c')};
+  std::string whole;
+  for (const std::string& piece : pieces) {
+    ASSERT_TRUE(replacement.write(piece.data(), piece.size()));
+    whole += piece;
+    EXPECT_EQ(test_support::read_file(path), "old");
+  }
+  ASSERT_TRUE(replacement.commit());
+  EXPECT_EQ(test_support::read_file(path), whole);
+  EXPECT_FALSE(lattis::file_io::file_exists(path + ".tmp"));
+  EXPECT_FALSE(replacement.write("late", 4)) << "a committed replacement takes nothing more";
+  EXPECT_FALSE(replacement.commit());
+  EXPECT_EQ(test_support::read_file(path), whole);
+}
+
 TEST(ReplaceFile, FailureLeavesTheOldFile) {
   test_support::temp_dir dir;
   test_support::log_capture log;
   // The temporary cannot be created in a folder that does not exist.
   EXPECT_FALSE(tools::replace_file_contents(dir / "missing/state.json", "new"));
   EXPECT_TRUE(log.contains("Failed to create ")) << log.text();
+  tools::file_replacement uncreated(dir / "missing/state.json");
+  EXPECT_FALSE(uncreated.good());
+  EXPECT_FALSE(uncreated.write("new", 3));
+  EXPECT_FALSE(uncreated.commit());
 
   // The rename cannot replace a folder: the temporary is removed again.
   const std::string path = dir / "folder";

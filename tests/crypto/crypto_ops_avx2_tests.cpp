@@ -10,8 +10,6 @@
 // steps).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -128,19 +126,10 @@ void expect_lane_products(const fe10x4_limbs &r, const fe10x4_limbs &f, const fe
   }
 }
 
-// The number of random rounds: KAVREL_CURVE_DIFFERENTIAL_ROUNDS, or 1000. Each field
-// bound takes twenty draws of four lanes a round.
-int random_rounds()
-{
-  const char *given = std::getenv("KAVREL_CURVE_DIFFERENTIAL_ROUNDS");
-  const int rounds = given ? std::max(1, std::atoi(given)) : 1000;
-  std::cout << "random rounds: " << rounds << " (KAVREL_CURVE_DIFFERENTIAL_ROUNDS)" << std::endl;
-  return rounds;
-}
-
+// Each field bound takes twenty draws of four lanes a round.
 int field_draws()
 {
-  return 20 * random_rounds();
+  return 20 * differential_rounds();
 }
 
 }  // namespace
@@ -304,7 +293,7 @@ TEST(Avx2Products, RandomInputsMatchPortable)
 {
   SKIP_WITHOUT_AVX2();
   random_source rng(test_support::test_seed());
-  const int rounds = random_rounds();
+  const int rounds = differential_rounds();
   for (int round = 0; round < rounds && !HasFailure(); ++round) {
     const ge_p3 A = base_multiple(rng);
     const product_inputs in = make_inputs(round % 2 ? rescaled(A, rng) : A, base_multiple(rng), base_multiple(rng));
@@ -403,7 +392,7 @@ TEST(Avx2Sums, ChainsOfStepsMatchThePortableSums)
 {
   SKIP_WITHOUT_AVX2();
   random_source rng(test_support::test_seed());
-  const int rounds = random_rounds();
+  const int rounds = differential_rounds();
   for (int round = 0; round < rounds / 10 + 1 && !HasFailure(); ++round) {
     twin_sum sum = twin_from(random_kind_of_point(rng)), other = twin_from(random_kind_of_point(rng));
     if (round % 2 == 0) {

@@ -73,19 +73,21 @@ void check_all_variants(const fixture_points &f, const bytes32 &a, const bytes32
 
 // The recoding as first written, position by position, as the model of ge_slide's
 // digits: every later form must give exactly these, or the products would walk other
-// additions.
-void slide_model(signed char r[256], const unsigned char *a)
+// additions. It was written for digits up to 15 and looked six bits ahead; a bit 2^b
+// above a digit joins it only while 2^b <= 2 max_digit, so looking eight bits ahead
+// gives the same digits at 15 and serves the base point's digits up to 127 too.
+void slide_model(signed char r[256], const unsigned char *a, int max_digit)
 {
   for (int i = 0; i < 256; ++i) r[i] = (signed char)(1 & (a[i >> 3] >> (i & 7)));
   for (int i = 0; i < 256; ++i) {
     if (!r[i]) continue;
-    for (int b = 1; b <= 6 && i + b < 256; ++b) {
+    for (int b = 1; b <= 8 && i + b < 256; ++b) {
       if (!r[i + b]) continue;
       const int shifted = r[i + b] * (1 << b);
-      if (r[i] + shifted <= 15) {
+      if (r[i] + shifted <= max_digit) {
         r[i] = (signed char)(r[i] + shifted);
         r[i + b] = 0;
-      } else if (r[i] - shifted >= -15) {
+      } else if (r[i] - shifted >= -max_digit) {
         r[i] = (signed char)(r[i] - shifted);
         for (int k = i + b; k < 256; ++k) {
           if (!r[k]) {
@@ -109,12 +111,16 @@ std::string digits_text(const signed char r[256])
   return text;
 }
 
+// At both widths the backends recode with: a point's table (15) and the base point's
+// wider one (127).
 void expect_model_digits(const bytes32 &a)
 {
-  signed char expected[256], got[256];
-  slide_model(expected, a.data());
-  ge_slide(got, a.data());
-  ASSERT_EQ(digits_text(got), digits_text(expected)) << hex(a);
+  for (const int max_digit : {GE_MULTI_TABLE_DIGIT, 127}) {
+    signed char expected[256], got[256];
+    slide_model(expected, a.data(), max_digit);
+    ge_slide(got, a.data(), max_digit);
+    ASSERT_EQ(digits_text(got), digits_text(expected)) << hex(a) << ", digits up to " << max_digit;
+  }
 }
 
 }  // namespace
@@ -135,7 +141,7 @@ TEST(MultiProduct, RecodingGivesTheModelDigits)
     if (HasFatalFailure()) return;
   }
   for (int start = 0; start < 256; ++start)
-    for (int length = 1; length <= 12 && start + length <= 256; ++length) {
+    for (int length = 1; length <= 20 && start + length <= 256; ++length) {
       bytes32 a{};
       for (int i = start; i < start + length; ++i) a[i / 8] |= (unsigned char)(1 << (i % 8));
       expect_model_digits(a);

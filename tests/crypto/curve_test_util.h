@@ -2,9 +2,12 @@
 // and a seeded source of random bytes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -173,6 +176,17 @@ inline void fe_from_words(fe out, const uint64_t words[5])
   fe_0(high);
   high[0] = int32_t(38 * words[4]);
   fe_add(out, out, high);
+}
+
+// The scale of the randomized differential tests of the curve backends against the
+// portable code: KAVREL_CURVE_DIFFERENTIAL_ROUNDS, or 1000 (each test says what one
+// round holds). Printed, so a failing run's log says how far it went.
+inline int differential_rounds()
+{
+  const char *given = std::getenv("KAVREL_CURVE_DIFFERENTIAL_ROUNDS");
+  const int rounds = given ? std::max(1, std::atoi(given)) : 1000;
+  std::cout << "random rounds: " << rounds << " (KAVREL_CURVE_DIFFERENTIAL_ROUNDS)" << std::endl;
+  return rounds;
 }
 
 inline const bytes32 &identity_encoding()

@@ -366,6 +366,22 @@ TEST_F(TcpServer, ConnectBindsOnlyForARealBindAddress) {
   }
 }
 
+// The port of a bound outgoing socket is left to its connect, which needs it
+// free for that destination only: ports held by closed connections waiting
+// out their time would otherwise make every bind search the range.
+TEST_F(TcpServer, ABoundOutgoingSocketTakesItsPortAtConnect) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  boost::asio::ip::tcp::socket socket(io);
+  socket.open(boost::asio::ip::tcp::v4());
+  ASSERT_TRUE(lattis::net_utils::bind_outgoing_socket(socket, "127.0.0.2"));
+  EXPECT_EQ(socket.local_endpoint().address().to_string(), "127.0.0.2");
+  EXPECT_EQ(socket.local_endpoint().port(), 0);
+  socket.connect(listener.local_endpoint());
+  EXPECT_EQ(socket.local_endpoint().address().to_string(), "127.0.0.2");
+  EXPECT_NE(socket.local_endpoint().port(), 0);
+}
+
 TEST_F(TcpServer, ConnectFailuresLeaveNoServerOwnedConnection) {
   running_server client_side;
   ASSERT_TRUE(client_side.ok);

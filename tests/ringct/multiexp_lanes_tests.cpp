@@ -53,6 +53,11 @@ ge_p3 with_z_not_one(ge_p3 p, std::mt19937_64& rng) {
 
 enum class scalars_kind { random, edges, all_equal, few_values };
 
+struct terms_case {
+  std::size_t n;
+  scalars_kind kind;
+};
+
 std::vector<rct::MultiexpData> make_terms(std::size_t n, scalars_kind kind, std::mt19937_64& rng) {
   std::vector<rct::MultiexpData> data;
   const rct::key shared_scalar = rct::skGen();
@@ -99,21 +104,27 @@ std::vector<curve_backend> vector_backends() {
 
 TEST(MultiexpLanes, StrausMatchesPortable) {
   std::mt19937_64 rng = test_support::seeded_rng("MultiexpLanes.StrausMatchesPortable");
-  const struct {
-    std::size_t n;
-    scalars_kind kind;
-  } cases[] = {{1, scalars_kind::random}, {9, scalars_kind::edges}, {64, scalars_kind::all_equal},
-               {100, scalars_kind::edges}, {100, scalars_kind::few_values}};
+  const terms_case cases[] = {
+      {1, scalars_kind::random},     {1, scalars_kind::edges},       {9, scalars_kind::edges},
+      {64, scalars_kind::edges},     {64, scalars_kind::few_values}, {64, scalars_kind::all_equal},
+      {100, scalars_kind::few_values}, {300, scalars_kind::random},  {300, scalars_kind::edges},
+  };
   for (const curve_backend backend : vector_backends()) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << crypto::curve_backend_name(backend) << ", " << c.n << " terms, kind "
                                       << static_cast<int>(c.kind));
       const auto data = make_terms(c.n, c.kind, rng);
       const auto table = rct::straus_init_cache(data);
+      // A table of other points: the sum is over the table's points, as the range
+      // proofs' generator tables are read whatever points the terms carry.
+      const auto other_table = rct::straus_init_cache(make_terms(c.n, c.kind, rng));
       for (std::size_t band : {std::size_t(0), std::size_t(1), std::size_t(7)}) {
         const std::string expected = straus_hex(data, nullptr, band, curve_backend::portable);
         EXPECT_EQ(straus_hex(data, nullptr, band, backend), expected) << "band " << band;
         EXPECT_EQ(straus_hex(data, table, band, backend), expected) << "table, band " << band;
+        EXPECT_EQ(straus_hex(data, other_table, band, backend),
+                  straus_hex(data, other_table, band, curve_backend::portable))
+            << "other points' table, band " << band;
       }
     }
   }
@@ -121,10 +132,7 @@ TEST(MultiexpLanes, StrausMatchesPortable) {
 
 TEST(MultiexpLanes, PippengerMatchesPortable) {
   std::mt19937_64 rng = test_support::seeded_rng("MultiexpLanes.PippengerMatchesPortable");
-  struct {
-    std::size_t n;
-    scalars_kind kind;
-  } cases[] = {
+  const terms_case cases[] = {
       {1, scalars_kind::random},     {7, scalars_kind::random},    {8, scalars_kind::random},
       {9, scalars_kind::edges},      {64, scalars_kind::edges},    {64, scalars_kind::all_equal},
       {300, scalars_kind::random},   {300, scalars_kind::edges},   {300, scalars_kind::few_values},

@@ -178,6 +178,17 @@ TEST(rct_ops, random_cases_match_the_model) {
       key out;
       addKeysTriple(out, k(f[1]), A.data(), k(f[3]), B.data(), k(f[5]), C.data());
       EXPECT_EQ(hex(out), f[7]);
+      // The pair: its second sum is this one (A as a point), its first the sum with G in
+      // place of A.
+      ge_p3 A3, B3, C3;
+      keyToPoint(A3, k(f[2]));
+      keyToPoint(B3, k(f[4]));
+      keyToPoint(C3, k(f[6]));
+      key first, second, with_base;
+      addKeysTriplePair(first, second, k(f[1]), k(f[3]), k(f[5]), B3, C3, A3, B.data(), C.data());
+      EXPECT_EQ(hex(second), f[7]);
+      addKeysTripleBase(with_base, k(f[1]), k(f[3]), B.data(), k(f[5]), C.data());
+      EXPECT_EQ(hex(first), hex(with_base));
     } else if (op == "commit") {
       const kvl_amount amount = std::stoull(f[2]);
       EXPECT_EQ(hex(commitAmount(k(f[1]), amount)), f[3]);
@@ -286,6 +297,7 @@ TEST(rct_ops, undecodable_points_are_refused_with_their_site) {
       {"addScaledBase", 434, [&](key& out) { out = addScaledBase(a, bad); }},
       {"addKeys2", 481, [&](key& out) { addKeys2(out, a, a, bad); }},
       {"precomp", 490, [&](key&) { std::vector<ge_cached> t(8); precomp(t.data(), bad); }},
+      {"keyToPoint", 491, [&](key&) { ge_p3 p; keyToPoint(p, bad); }},
       {"addKeys3", 500, [&](key& out) { addKeys3(out, a, bad, a, table.data()); }},
       {"subKeys bad B", 536, [&](key& out) { subKeys(out, P, bad); }},
       {"subKeys bad A", 537, [&](key& out) { subKeys(out, bad, P); }},

@@ -35,7 +35,7 @@ crypto::hash hash_of(unsigned char byte) {
   return h;
 }
 
-struct ledger_fixture : ::testing::Test {
+struct RpcPaymentLedger : ::testing::Test {
   lattis::scoped_test_clock clock{test_support::wall_at(START)};
   void advance(std::int64_t seconds) { clock.advance(std::chrono::seconds(seconds)); }
 };
@@ -67,7 +67,7 @@ TEST(RpcPaymentArithmetic, ClampsAtBothEnds) {
   EXPECT_EQ(nodara::saturating_mul(0, TOP), 0u);
 }
 
-TEST_F(ledger_fixture, BalanceCreatesAndAdjusts) {
+TEST_F(RpcPaymentLedger, BalanceCreatesAndAdjusts) {
   rpc_payment ledger({}, 100, 10);
   test_support::log_capture log;
   EXPECT_EQ(ledger.balance(ledger_key(1), 0), 0u);
@@ -82,7 +82,7 @@ TEST_F(ledger_fixture, BalanceCreatesAndAdjusts) {
 
 // The ordering test of a charge: each row runs on a fresh client holding 10
 // credits whose last charge was at timestamp 100.
-TEST_F(ledger_fixture, PayOrderingAndRefusals) {
+TEST_F(RpcPaymentLedger, PayOrderingAndRefusals) {
   struct Row {
     const char* name;
     std::uint64_t ts;
@@ -127,7 +127,7 @@ TEST_F(ledger_fixture, PayOrderingAndRefusals) {
   EXPECT_EQ(out, 5u);
 }
 
-TEST_F(ledger_fixture, ForEachClientVisitsOrStops) {
+TEST_F(RpcPaymentLedger, ForEachClientVisitsOrStops) {
   rpc_payment ledger({}, 100, 10);
   EXPECT_TRUE(ledger.for_each_client([](const crypto::public_key&, const rpc_payment::client_info&) { return false; }));
   ledger.balance(ledger_key(1), 1);
@@ -148,7 +148,7 @@ TEST_F(ledger_fixture, ForEachClientVisitsOrStops) {
 }
 
 // Records are erased when idle for longer than their age, to the second.
-TEST_F(ledger_fixture, FlushByAgeAtTheExactSeconds) {
+TEST_F(RpcPaymentLedger, FlushByAgeAtTheExactSeconds) {
   struct Row {
     const char* name;
     std::uint64_t credits;
@@ -176,7 +176,7 @@ TEST_F(ledger_fixture, FlushByAgeAtTheExactSeconds) {
 }
 
 // A charge attempt counts as activity through its signed timestamp.
-TEST_F(ledger_fixture, ChargeTimestampKeepsARecordAlive) {
+TEST_F(RpcPaymentLedger, ChargeTimestampKeepsARecordAlive) {
   rpc_payment ledger({}, 100, 10);
   ledger.balance(ledger_key(4), 0);
   advance(100);
@@ -188,7 +188,7 @@ TEST_F(ledger_fixture, ChargeTimestampKeepsARecordAlive) {
   EXPECT_EQ(ledger.flush_by_age(), 1u);
 }
 
-TEST_F(ledger_fixture, HashHistoryWindowsAndHousekeeping) {
+TEST_F(RpcPaymentLedger, HashHistoryWindowsAndHousekeeping) {
   test_support::temp_dir dir;
   rpc_payment::records state;
   const std::uint64_t now = START;
@@ -241,7 +241,7 @@ submission try_nonce(rpc_payment& ledger, const crypto::public_key& client, std:
   return s;
 }
 
-TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
+TEST_F(RpcPaymentLedger, HashingJobsAreReusedAndRotated) {
   rpc_payment ledger({}, 1, 5);
   template_counter maker;
   job first, again, later, moved;
@@ -251,11 +251,11 @@ TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
   EXPECT_EQ(first.cphf, 5u);
   EXPECT_EQ(first.seed_height, 64u);
   ASSERT_GE(first.blob.size(), rpc_payment::MIN_HASHING_BLOB_SIZE);
-  EXPECT_TRUE(ledger.snapshot().clients.at(ledger_key(1)).previous_hashing_blob.empty());
+  EXPECT_TRUE(ledger.snapshot().clients.at(ledger_key(1)).templates.get().previous_hashing_blob.empty());
 
   // The client's own extra nonce replaced the placeholder.
   const auto state = ledger.snapshot();
-  const auto& tmpl = state.clients.at(ledger_key(1)).template_block;
+  const auto& tmpl = state.clients.at(ledger_key(1)).templates.get().template_block;
   const std::string extra(tmpl.miner_tx.extra.begin(), tmpl.miner_tx.extra.end());
   EXPECT_EQ(extra.find("BBBB"), std::string::npos);
 
@@ -271,10 +271,10 @@ TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
   EXPECT_NE(later.blob, first.blob);
   EXPECT_EQ(later.cookie, 2u);
   auto snap = ledger.snapshot().clients.at(ledger_key(1));
-  EXPECT_EQ(snap.previous_hashing_blob, first.blob);
+  EXPECT_EQ(snap.templates.get().previous_hashing_blob, first.blob);
   EXPECT_EQ(snap.previous_nonces_seen, std::unordered_set<std::uint64_t>{7});
   EXPECT_TRUE(snap.nonces_seen.empty());
-  EXPECT_EQ(snap.previous_seed_height, 64u);
+  EXPECT_EQ(snap.templates.get().previous_seed_height, 64u);
 
   ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(2), moved));
   EXPECT_EQ(moved.cookie, 3u) << "a new top makes a new template at once";
@@ -290,11 +290,11 @@ TEST_F(ledger_fixture, HashingJobsAreReusedAndRotated) {
   advance(20);
   job failed;
   EXPECT_FALSE(ask_job(ledger, ledger_key(1), maker, hash_of(3), failed));
-  EXPECT_EQ(ledger.snapshot().clients.at(ledger_key(1)).cookie, 3u);
+  EXPECT_EQ(ledger.snapshot().clients.at(ledger_key(1)).templates.get().cookie, 3u);
 }
 
 // Each refusal of a nonce with its code, message and effect on the balance.
-TEST_F(ledger_fixture, NonceOutcomes) {
+TEST_F(RpcPaymentLedger, NonceOutcomes) {
   template_counter maker;
   job j;
   {  // no job yet: cookie 0 and cookie 2^32 - 1 both find no template
@@ -372,7 +372,7 @@ TEST_F(ledger_fixture, NonceOutcomes) {
   }
 }
 
-TEST_F(ledger_fixture, PreviousTemplateNonces) {
+TEST_F(RpcPaymentLedger, PreviousTemplateNonces) {
   rpc_payment ledger({}, 1, 1);
   template_counter maker;
   job first, second;
@@ -385,7 +385,7 @@ TEST_F(ledger_fixture, PreviousTemplateNonces) {
   EXPECT_TRUE(close.stale);
   EXPECT_TRUE(log.contains(" (close)"));
   // The block handed back is the current template with the nonce.
-  nodara::block expected = ledger.snapshot().clients.at(ledger_key(1)).template_block;
+  nodara::block expected = ledger.snapshot().clients.at(ledger_key(1)).templates.get().template_block;
   expected.nonce = 77;
   EXPECT_EQ(nodara::get_block_hashing_blob(close.block), nodara::get_block_hashing_blob(expected));
 
@@ -402,8 +402,8 @@ TEST_F(ledger_fixture, PreviousTemplateNonces) {
 // Random sequences of adjustments, charges, credits and penalties on one
 // client, values near 2^64 included, replayed by a model on unbounded
 // integers that clamps only at the promised bounds.
-TEST_F(ledger_fixture, CreditArithmeticAgainstUnboundedIntegers) {
-  auto rng = test_support::seeded_rng("RpcPayment.CreditArithmeticAgainstUnboundedIntegers");
+TEST_F(RpcPaymentLedger, CreditArithmeticAgainstUnboundedIntegers) {
+  auto rng = test_support::seeded_rng("RpcPaymentLedger.CreditArithmeticAgainstUnboundedIntegers");
   const auto near_edge = [&rng]() -> std::uint64_t {
     switch (rng() % 4) {
       case 0: return rng() % 100;

@@ -24,6 +24,7 @@
 #include <boost/variant.hpp>
 
 #include "common/portable_binary_oarchive.h"
+#include "nodara_basic/nodara_binary_format.h"
 #include "ringct/rctOps.h"
 #include "rpc/rpc_payment.h"
 #include "support/temp_dir.h"
@@ -431,7 +432,8 @@ img::state<0> old_sample_state() {
 }
 
 void expect_client(const rpc_payment::client_info& c, unsigned char seed) {
-  const nodara::block& b = c.template_block;
+  const rpc_payment::mining_templates& t = c.templates.get();
+  const nodara::block& b = t.template_block;
   EXPECT_EQ(b.major_version, 16);
   EXPECT_EQ(b.minor_version, 17);
   EXPECT_EQ(b.timestamp, 1700000000u + seed);
@@ -455,13 +457,13 @@ void expect_client(const rpc_payment::client_info& c, unsigned char seed) {
   std::string blob;
   EXPECT_TRUE(nodara::write_binary_to_blob(b, blob));
 
-  EXPECT_EQ(c.hashing_blob.size(), 256u);
-  EXPECT_EQ(static_cast<unsigned char>(c.hashing_blob[255]), 255);
-  EXPECT_EQ(c.previous_hashing_blob, "before");
-  EXPECT_EQ(c.seed_height, 2048u);
-  EXPECT_EQ(c.seed_hash, as<crypto::hash>(img::filled<1, 32>(0xa0)));
-  EXPECT_EQ(c.previous_seed_hash, as<crypto::hash>(img::filled<1, 32>(0xa1)));
-  EXPECT_EQ(c.cookie, 0xfffffffeu);
+  EXPECT_EQ(t.hashing_blob.size(), 256u);
+  EXPECT_EQ(static_cast<unsigned char>(t.hashing_blob[255]), 255);
+  EXPECT_EQ(t.previous_hashing_blob, "before");
+  EXPECT_EQ(t.seed_height, 2048u);
+  EXPECT_EQ(t.seed_hash, as<crypto::hash>(img::filled<1, 32>(0xa0)));
+  EXPECT_EQ(t.previous_seed_hash, as<crypto::hash>(img::filled<1, 32>(0xa1)));
+  EXPECT_EQ(t.cookie, 0xfffffffeu);
   EXPECT_EQ(c.top_hash, as<crypto::hash>(img::filled<1, 32>(0xb0)));
   EXPECT_EQ(c.previous_top_hash, as<crypto::hash>(img::filled<1, 32>(0xb1)));
   EXPECT_EQ(c.credits, 0xffffffffffffff00ull);
@@ -487,7 +489,7 @@ TEST(RpcPaymentOldFormat, ReadsAStateTheLibraryWrote) {
   EXPECT_EQ(out.nonces_dupe, (1ull << 63) + 5);
 
   // Client 1's previous template holds a ring-signature transaction.
-  const nodara::transaction& ring = first.previous_template_block.miner_tx;
+  const nodara::transaction& ring = first.templates.get().previous_template_block.miner_tx;
   EXPECT_EQ(ring.version, 1u);
   ASSERT_EQ(ring.vin.size(), 3u);
   const auto& to_key = std::get<nodara::txin_to_key>(ring.vin[0]);
@@ -510,6 +512,7 @@ TEST(RpcPaymentOldFormat, ReadsAStateTheLibraryWrote) {
 
   // Client 2's previous template holds a RingCT transaction.
   const rct::rctSig& rct = out.clients.at(as<crypto::public_key>(img::filled<2, 32>(0x02)))
+                               .templates.get()
                                .previous_template_block.miner_tx.rct_signatures;
   EXPECT_EQ(rct.type, 6);
   EXPECT_EQ(rct.txnFee, 12345u);

@@ -1,5 +1,5 @@
 // The part of every TCP connection that does not depend on its protocol: the
-// TLS stream over the socket, the strand that serialises the connection's
+// socket and the TLS stream over it, the strand that serialises the connection's
 // handlers, the send queue and its lock, and three per-connection speed meters.
 // The server's shared state counts the connections alive and gives each a
 // serial number for the logs.
@@ -105,12 +105,21 @@ class connection_basic {
   std::deque<byte_slice> m_send_que;  // guarded by m_send_que_lock
   bool m_is_multithreaded = false;
   boost::asio::io_context::strand strand_;
-  ssl_stream socket_;
   ssl_support_t m_ssl_support;
+
+  boost::asio::ip::tcp::socket& tcp_socket() noexcept { return m_socket; }
+  // The TLS stream over the socket, made on first use. Building one costs an
+  // engine and two record buffers of 17 kB, which a connection that never
+  // speaks TLS (every peer connection) does not need. A connection that may
+  // use TLS has its stream from the start, so it is never made concurrently.
+  ssl_stream_over_socket& tls_stream();
 
  private:
   connection_basic(boost::asio::io_context& io_context, std::shared_ptr<connection_basic_shared_state> state,
                    ssl_support_t ssl_support, boost::asio::ip::tcp::socket socket);
+
+  boost::asio::ip::tcp::socket m_socket;
+  std::unique_ptr<ssl_stream_over_socket> m_tls;  // refers to m_socket, so declared after it
 };
 
 }  // namespace net_utils

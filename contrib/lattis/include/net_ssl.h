@@ -57,6 +57,9 @@ struct ssl_authentication_t {
 };
 
 using ssl_stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+// A TLS stream over a socket that its owner keeps: a connection makes one
+// only once it uses TLS.
+using ssl_stream_over_socket = boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>;
 
 struct ssl_options_t {
   // SHA-256 digests of allowed peer certificates (DER), sorted ascending.
@@ -82,10 +85,12 @@ struct ssl_options_t {
   // key takes seconds, and most servers never ask).
   boost::asio::ssl::context create_client_context() const;
 
-  // Prepares `stream` for one handshake: no-delay, server name, peer
-  // verification. These options and `host` must outlive the handshake: the
-  // stream's verify callback refers to both.
-  void configure(ssl_stream& stream, boost::asio::ssl::stream_base::handshake_type type,
+  // Prepares `stream` (an ssl_stream or ssl_stream_over_socket) for one
+  // handshake: no-delay, server name, peer verification. These options and
+  // `host` must outlive the handshake: the stream's verify callback refers to
+  // both.
+  template <typename Stream>
+  void configure(Stream& stream, boost::asio::ssl::stream_base::handshake_type type,
                  const std::string& host = {}) const;
 
   // Whether the peer certificate of `ctx` has one of the allowed fingerprints.
@@ -96,7 +101,8 @@ struct ssl_options_t {
   // handshake when it answers true. `initial_bytes` were already read from the
   // peer and are fed to the TLS engine first. On failure the socket is shut
   // down and closed.
-  bool handshake(boost::asio::io_context& io_context, ssl_stream& stream,
+  template <typename Stream>
+  bool handshake(boost::asio::io_context& io_context, Stream& stream,
                  boost::asio::ssl::stream_base::handshake_type type,
                  lattis::span<const std::uint8_t> initial_bytes, const std::string& host,
                  std::chrono::milliseconds timeout, const std::function<bool()>& stop = {}) const;

@@ -157,13 +157,12 @@ class connection : public i_service_endpoint,
 
   // A copy of the context by the context copy rule.
   void get_context(connection_context& out);
-  // One debug line naming both ends; throws when the local end is unreadable.
+  // One debug line naming both ends, when the "net" category logs at debug.
   void save_dbg_log();
   // Connections now open from this connection's host, after adding `delta`.
   std::uint32_t host_count(int delta);
 
-  // Used by the connecting side of the server.
-  boost::asio::ip::tcp::socket& tcp_socket() { return socket_.next_layer(); }
+  // Used by the connecting side of the server (tcp_socket() too).
   void set_ssl_support(ssl_support_t mode) { m_ssl_support = mode; }
   // The client TLS handshake ran before start: the stream may be written at once.
   void mark_client_handshake_done() { m_client_handshake_done = true; }
@@ -198,6 +197,7 @@ class connection : public i_service_endpoint,
     bool delivering = false;  // a handle_recv call is queued or running
     bool read_cancelled = false;
     bool read_shut = false;  // receive side shut after the handler refused more
+    bool reset_by_peer = false;  // a read saw the peer's reset: there is no stream left to shut down
     bool write_pending = false;
     bool write_cancelled = false;
     bool ssl_shutdown_pending = false;

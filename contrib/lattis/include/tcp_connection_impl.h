@@ -77,7 +77,7 @@ bool connection<H>::start(bool is_income, bool is_multithreaded, const network_a
   lock_t lock(m_state.lock);
   if (m_state.status != connection_status::not_started) return false;
 
-  auto& sock = socket_.next_layer();
+  auto& sock = tcp_socket();
   boost::system::error_code error;
   network_address remote;
   if (!real_remote.empty()) {
@@ -298,7 +298,7 @@ void connection<H>::write_queued(lock_t& lock) {
     self->on_write_done(error, written);
   });
   if (!m_state.tls_enabled) {
-    boost::asio::async_write(socket_.next_layer(), bytes, std::move(done));
+    boost::asio::async_write(tcp_socket(), bytes, std::move(done));
     return;
   }
   boost::asio::post(m_io_strand, [self, bytes, done]() mutable {
@@ -308,7 +308,7 @@ void connection<H>::write_queued(lock_t& lock) {
       self->on_write_done(boost::asio::error::operation_aborted, 0);
       return;
     }
-    boost::asio::async_write(self->socket_, bytes, std::move(done));
+    boost::asio::async_write(self->tls_stream(), bytes, std::move(done));
   });
 }
 
@@ -375,7 +375,7 @@ void connection<H>::read_next(lock_t& lock) {
                                                              std::size_t bytes) { self->on_read_done(error, bytes); });
   const auto into = boost::asio::buffer(m_state.read_buffer);
   if (!m_state.tls_enabled) {
-    socket_.next_layer().async_read_some(into, std::move(done));
+    tcp_socket().async_read_some(into, std::move(done));
     return;
   }
   boost::asio::post(m_io_strand, [self, into, done]() mutable {
@@ -385,7 +385,7 @@ void connection<H>::read_next(lock_t& lock) {
       self->on_read_done(boost::asio::error::operation_aborted, 0);
       return;
     }
-    self->socket_.async_read_some(into, std::move(done));
+    self->tls_stream().async_read_some(into, std::move(done));
   });
 }
 
@@ -399,6 +399,7 @@ void connection<H>::on_read_done(const boost::system::error_code& error, std::si
     return;
   }
   if (error) {  // end of stream included
+    m_state.reset_by_peer = error == boost::asio::error::connection_reset;
     terminate_now(lock);
     return;
   }
@@ -452,7 +453,7 @@ void connection<H>::after_refused_delivery(bool result) {
   }
   // Let the answer being written go out first: no more reads, and the close
   // follows the last queued slice.
-  auto& sock = socket_.next_layer();
+  auto& sock = tcp_socket();
   boost::system::error_code error;
   const bool open = sock.is_open();
   if (open) sock.shutdown(boost::asio::ip::tcp::socket::shutdown_receive, error);
@@ -469,7 +470,7 @@ void connection<H>::begin_ssl(lock_t& lock) {
   if (m_state.tls_forced || m_state.tls_detected) {
     m_state.handshake_pending = true;
     try {
-      m_shared->ssl_options.configure(socket_, boost::asio::ssl::stream_base::server, connection_detail::no_host());
+      m_shared->ssl_options.configure(tls_stream(), boost::asio::ssl::stream_base::server, connection_detail::no_host());
     } catch (const std::exception& e) {
       MCERROR("net", m_context << "Failed to prepare the TLS stream: " << e.what());
       m_state.handshake_pending = false;
@@ -485,7 +486,7 @@ void connection<H>::begin_ssl(lock_t& lock) {
         self->on_handshake_done(boost::asio::error::operation_aborted);
         return;
       }
-      self->socket_.async_handshake(
+      self->tls_stream().async_handshake(
           boost::asio::ssl::stream_base::server, boost::asio::buffer(self->m_state.read_buffer.data(), initial),
           boost::asio::bind_executor(self->m_io_strand, [self](const boost::system::error_code& error, std::size_t) {
             self->on_handshake_done(error);
@@ -495,7 +496,7 @@ void connection<H>::begin_ssl(lock_t& lock) {
   }
   m_state.read_pending = true;
   boost::asio::async_read(
-      socket_.next_layer(), boost::asio::buffer(m_state.read_buffer.data(), SSL_SNIFF_BYTES),
+      tcp_socket(), boost::asio::buffer(m_state.read_buffer.data(), SSL_SNIFF_BYTES),
       boost::asio::bind_executor(m_io_strand, [self](const boost::system::error_code& error, std::size_t bytes) {
         self->on_sniff_done(error, bytes);
       }));
@@ -600,10 +601,13 @@ void connection<H>::get_context(connection_context& out) {
 
 template <typename H>
 void connection<H>::save_dbg_log() {
+  // Reading both ends costs two system calls per connection: only for a line
+  // that will be written.
+  if (!el::base::levelAllowed(el::Level::Debug, "net")) return;
   lock_t lock(m_state.lock);
   // Either end may be unreadable by now: a client that left at once can have
   // had its socket closed already, which is no fault of anyone's.
-  auto& sock = socket_.next_layer();
+  auto& sock = tcp_socket();
   boost::system::error_code error;
   const auto remote = sock.remote_endpoint(error);
   const std::string remote_text = connection_detail::endpoint_text(remote, error);
@@ -646,7 +650,7 @@ std::uint32_t connection<H>::host_count(int delta) {
 
 template <typename H>
 bool connection<H>::client_handshake() {
-  return m_shared->ssl_options.handshake(m_io_context, socket_, boost::asio::ssl::stream_base::client, {},
+  return m_shared->ssl_options.handshake(m_io_context, tls_stream(), boost::asio::ssl::stream_base::client, {},
                                          connection_detail::no_host(), std::chrono::milliseconds(15000));
 }
 
@@ -760,7 +764,7 @@ void connection<H>::cancel_pending(lock_t&) {
   }
   if (socket_work) {
     boost::system::error_code ignored;
-    socket_.next_layer().cancel(ignored);
+    tcp_socket().cancel(ignored);
   }
 }
 
@@ -797,9 +801,10 @@ bool connection<H>::something_pending() const {
 
 template <typename H>
 void connection<H>::close_socket(lock_t&) {
-  auto& sock = socket_.next_layer();
+  auto& sock = tcp_socket();
   boost::system::error_code ignored;
-  sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+  // After a reset the shutdown could only fail: nothing would be sent.
+  if (!m_state.reset_by_peer) sock.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
   sock.close(ignored);
   m_state.connected = false;
 }
@@ -847,7 +852,7 @@ void connection<H>::shutdown_ssl(lock_t& lock) {
       self->on_ssl_shutdown_done(boost::asio::error::operation_aborted);
       return;
     }
-    self->socket_.async_shutdown(boost::asio::bind_executor(
+    self->tls_stream().async_shutdown(boost::asio::bind_executor(
         self->m_io_strand, [self](const boost::system::error_code& error) { self->on_ssl_shutdown_done(error); }));
   });
   arm_timeout(lock, idle_timeout(lock), false);

@@ -95,8 +95,9 @@ network_address address_from_endpoint(const boost::asio::ip::tcp::endpoint& endp
 // "" , "0" and "0.0.0.0" ask for no explicit bind of an outgoing socket.
 bool bind_address_requested(const std::string& bind_ip);
 
-// Opens nothing: binds an open socket to `bind_ip` with port 0 when an explicit
-// bind is asked. Throws boost::system::system_error for text that is no
+// Opens nothing: binds an open socket to `bind_ip` when an explicit bind is
+// asked, its port left to the connect (IP_BIND_ADDRESS_NO_PORT where the
+// system has it, else port 0 at once). Throws boost::system::system_error for text that is no
 // address; a bind error is logged ("Error binding to "), the socket closed,
 // and false returned.
 bool bind_outgoing_socket(boost::asio::ip::tcp::socket& socket, const std::string& bind_ip);

@@ -22,9 +22,9 @@ constexpr char METER_BASE_NAME[] = "peer";
 int g_tos_value = 0;
 
 // The peer's address without its port, or "?" when it cannot be read.
-std::string remote_address_text(const ssl_stream& stream) {
+std::string remote_address_text(const boost::asio::ip::tcp::socket& socket) {
   boost::system::error_code error;
-  const auto endpoint = stream.next_layer().remote_endpoint(error);
+  const auto endpoint = socket.remote_endpoint(error);
   if (error) return "?";
   const auto address = endpoint.address();
   return address.is_v4() ? address.to_v4().to_string(error) : address.to_v6().to_string(error);
@@ -64,19 +64,25 @@ connection_basic::connection_basic(boost::asio::io_context& io_context,
     : m_state(std::move(state)),
       mI(new connection_basic_state(METER_BASE_NAME)),
       strand_(io_context),
-      socket_(io_context, get_context(m_state.get())),
-      m_ssl_support(ssl_support) {
-  socket_.next_layer() = std::move(socket);
+      m_ssl_support(ssl_support),
+      m_socket(std::move(socket)) {
+  get_context(m_state.get());  // a null state is refused here, TLS or not
+  if (m_ssl_support != ssl_support_t::disabled) tls_stream();
   ++m_state->live_sockets;
   mI->serial_number = static_cast<std::int32_t>(m_state->spawned_sockets++);
-  MCDEBUG(CONN_LOG_CATEGORY, "Spawned connection #" << mI->serial_number << " to " << remote_address_text(socket_)
+  MCDEBUG(CONN_LOG_CATEGORY, "Spawned connection #" << mI->serial_number << " to " << remote_address_text(m_socket)
                                                     << " currently we have sockets count:" << m_state->live_sockets);
+}
+
+ssl_stream_over_socket& connection_basic::tls_stream() {
+  if (!m_tls) m_tls = std::make_unique<ssl_stream_over_socket>(m_socket, get_context(m_state.get()));
+  return *m_tls;
 }
 
 connection_basic::~connection_basic() noexcept {
   --m_state->live_sockets;
   MCDEBUG(CONN_LOG_CATEGORY, "Destructing connection #" << mI->serial_number << " to "
-                                                        << remote_address_text(socket_));
+                                                        << remote_address_text(m_socket));
 }
 
 void connection_basic::set_rate_up_limit(std::uint64_t limit) {

@@ -96,7 +96,8 @@ struct handshake_wait_state {
 
 }  // namespace
 
-void ssl_options_t::configure(ssl_stream& stream, boost::asio::ssl::stream_base::handshake_type type,
+template <typename Stream>
+void ssl_options_t::configure(Stream& stream, boost::asio::ssl::stream_base::handshake_type type,
                               const std::string& host) const {
   stream.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
   if (type == boost::asio::ssl::stream_base::client && stream.native_handle() && !host.empty())
@@ -136,11 +137,15 @@ bool ssl_options_t::has_fingerprint(boost::asio::ssl::verify_context& ctx) const
   return found != allowed_fingerprints.end() && *found == digest;
 }
 
-bool ssl_options_t::handshake(boost::asio::io_context& io_context, ssl_stream& stream,
-                              boost::asio::ssl::stream_base::handshake_type type,
-                              lattis::span<const std::uint8_t> initial_bytes, const std::string& host,
-                              std::chrono::milliseconds timeout, const std::function<bool()>& stop) const {
-  configure(stream, type, host);
+namespace {
+
+// The handshake's body, of internal linkage like the wait state its
+// handlers share.
+template <typename Stream>
+bool run_handshake(const ssl_options_t& options, boost::asio::io_context& io_context, Stream& stream,
+                   boost::asio::ssl::stream_base::handshake_type type, lattis::span<const std::uint8_t> initial_bytes,
+                   const std::string& host, std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
+  options.configure(stream, type, host);
   if (io_context.stopped()) io_context.restart();
 
   const auto strand = boost::asio::make_strand(io_context);
@@ -231,6 +236,30 @@ bool ssl_options_t::handshake(boost::asio::io_context& io_context, ssl_stream& s
   MDEBUG("SSL handshake success");
   return true;
 }
+
+}  // namespace
+
+template <typename Stream>
+bool ssl_options_t::handshake(boost::asio::io_context& io_context, Stream& stream,
+                              boost::asio::ssl::stream_base::handshake_type type,
+                              lattis::span<const std::uint8_t> initial_bytes, const std::string& host,
+                              std::chrono::milliseconds timeout, const std::function<bool()>& stop) const {
+  return run_handshake(*this, io_context, stream, type, initial_bytes, host, timeout, stop);
+}
+
+// The two stream kinds in use: owning its socket (the blocking client) and
+// over a connection's own socket.
+template void ssl_options_t::configure(ssl_stream&, boost::asio::ssl::stream_base::handshake_type,
+                                       const std::string&) const;
+template void ssl_options_t::configure(ssl_stream_over_socket&, boost::asio::ssl::stream_base::handshake_type,
+                                       const std::string&) const;
+template bool ssl_options_t::handshake(boost::asio::io_context&, ssl_stream&, boost::asio::ssl::stream_base::handshake_type,
+                                       lattis::span<const std::uint8_t>, const std::string&, std::chrono::milliseconds,
+                                       const std::function<bool()>&) const;
+template bool ssl_options_t::handshake(boost::asio::io_context&, ssl_stream_over_socket&,
+                                       boost::asio::ssl::stream_base::handshake_type, lattis::span<const std::uint8_t>,
+                                       const std::string&, std::chrono::milliseconds,
+                                       const std::function<bool()>&) const;
 
 }  // namespace net_utils
 }  // namespace lattis

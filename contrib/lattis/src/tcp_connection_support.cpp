@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include <netinet/in.h>
 #include <pthread.h>
 
 #include "clock_seam.h"
@@ -83,6 +84,15 @@ bool bind_outgoing_socket(boost::asio::ip::tcp::socket& socket, const std::strin
   if (!bind_address_requested(bind_ip)) return true;
   const boost::asio::ip::tcp::endpoint local(boost::asio::ip::make_address(bind_ip), 0);
   boost::system::error_code error;
+#ifdef IP_BIND_ADDRESS_NO_PORT
+  // The port is then chosen at connect, free for this destination only. A
+  // bind alone must find one free for every destination, and once closed
+  // connections hold much of the range in their wait (thousands of short
+  // connections from one address), each bind searches the range for
+  // milliseconds. Without the option the bind below still works.
+  boost::system::error_code no_option;
+  socket.set_option(boost::asio::detail::socket_option::boolean<IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT>(true), no_option);
+#endif
   socket.bind(local, error);
   if (!error) return true;
   MCERROR("net", "Error binding to " << bind_ip << ": " << error.message());
