@@ -101,7 +101,7 @@ void expect_exact_results(const std::string &line)
   std::memcpy(wide, c.data(), 32);
   std::memcpy(wide + 32, d.data(), 32);
   sc_reduce(wide);
-  EXPECT_EQ(hex(wide), v[10]) << "reduce64: " << line;
+  EXPECT_EQ(hex(wide, 32), v[10]) << "reduce64: " << line;
   EXPECT_EQ(hex(wide + 32), v[3]) << "reduce64 upper half: " << line;
 }
 
@@ -202,7 +202,7 @@ TEST(Scalar, Reduce64)
     carry >>= 8;
   }
   sc_reduce(wide);
-  EXPECT_EQ(hex(wide), ZERO_HEX);
+  EXPECT_EQ(hex(wide, 32), ZERO_HEX);
 
   std::memset(wide, 0xff, 64);
   unsigned char expect[32];
@@ -211,7 +211,7 @@ TEST(Scalar, Reduce64)
   ASSERT_GE(sodium_init(), 0);
   crypto_core_ed25519_scalar_reduce(expect, copy);
   sc_reduce(wide);
-  EXPECT_EQ(hex(wide), hex(expect));
+  EXPECT_EQ(hex(wide, 32), hex(expect));
 }
 
 TEST(Scalar, CheckAndNonZero)
@@ -299,7 +299,7 @@ TEST_F(ScalarOracle, Reduce64MatchesLibsodium)
     unsigned char expect[32];
     crypto_core_ed25519_scalar_reduce(expect, copy);
     sc_reduce(wide);
-    ASSERT_EQ(hex(wide), hex(expect)) << hex(copy, 64);
+    ASSERT_EQ(hex(wide, 32), hex(expect)) << hex(copy, 64);
   }
 }
 
