@@ -133,10 +133,14 @@ unsigned int env_flags_of(int mode) {
 }
 
 // Runs `body` in a child process and answers its wait status, so that a
-// fault kills the child, not the test program.
+// fault kills the child, not the test program. The child takes the faults'
+// default actions back from any handler the runtime installed (a sanitizer's
+// turns a fault into an exit), so that it dies of the signal itself.
 int in_child(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child == 0) {
+    ::signal(SIGBUS, SIG_DFL);
+    ::signal(SIGSEGV, SIG_DFL);
     int code = 99;
     try {
       code = body();

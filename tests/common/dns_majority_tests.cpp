@@ -32,7 +32,7 @@ std::vector<std::string> host_names(std::size_t n) {
   return hosts;
 }
 
-struct Case {
+struct MajorityCase {
   const char* name;
   std::vector<dns_raw_answer> answers;  // one per host, in host order
   bool found;
@@ -52,7 +52,7 @@ TEST(DnsMajority, StrictMajorityOfAllHosts) {
   const dns_raw_answer empty = secure_txt({});
   const char* const no_two = "WARNING: no two valid DNS TXT records were received";
 
-  const Case cases[] = {
+  const MajorityCase cases[] = {
       {"4 of 7 agree, 3 fail", {A, A, none, A, none, none, A}, true, {"a", "b"}, "Found 4/7 matching records from 4 valid"},
       {"3 of 7 agree, 4 bogus", {A, bogus_A, A, bogus_A, A, bogus_A, bogus_A}, false, {},
        "WARNING: no majority of DNS TXT records matched (only 3/7)"},
@@ -71,7 +71,7 @@ TEST(DnsMajority, StrictMajorityOfAllHosts) {
       {"every host fails", {none, none, none, none}, false, {}, no_two},
       {"majority despite a different minority set", {A_shuffled, B, A, B, A}, true, {"a", "b"}, "Found 3/5"},
   };
-  for (const Case& c : cases) {
+  for (const MajorityCase& c : cases) {
     const std::vector<std::string> hosts = host_names(c.answers.size());
     std::map<std::string, dns_raw_answer> table;
     for (std::size_t i = 0; i < hosts.size(); ++i)

@@ -29,7 +29,7 @@ using tools::dns_raw_answer;
 
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
+std::string byte_string(std::initializer_list<int> values) {
   std::string out;
   for (int v : values)
     out.push_back(static_cast<char>(v));
@@ -93,27 +93,27 @@ TEST(DnsConverters, RecordDataToText) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {"ipv4", tools::ipv4_to_string, bytes({192, 0, 2, 255}), std::string("192.0.2.255")},
-      {"ipv4 extra bytes ignored", tools::ipv4_to_string, bytes({10, 0, 0, 1, 7}), std::string("10.0.0.1")},
-      {"ipv4 short", tools::ipv4_to_string, bytes({10, 0, 0}), std::nullopt},
+      {"ipv4", tools::ipv4_to_string, byte_string({192, 0, 2, 255}), std::string("192.0.2.255")},
+      {"ipv4 extra bytes ignored", tools::ipv4_to_string, byte_string({10, 0, 0, 1, 7}), std::string("10.0.0.1")},
+      {"ipv4 short", tools::ipv4_to_string, byte_string({10, 0, 0}), std::nullopt},
       {"ipv6 compressed", tools::ipv6_to_string,
-       bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), std::string("2001:db8::1")},
-      {"ipv6 loopback", tools::ipv6_to_string, bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
+       byte_string({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), std::string("2001:db8::1")},
+      {"ipv6 loopback", tools::ipv6_to_string, byte_string({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}),
        std::string("::1")},
       // RFC 5952: one zero group is not shortened, the longest run is.
       {"ipv6 single zero group", tools::ipv6_to_string,
-       bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}), std::string("2001:db8:0:1:1:1:1:1")},
+       byte_string({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}), std::string("2001:db8:0:1:1:1:1:1")},
       {"ipv6 longest run", tools::ipv6_to_string,
-       bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}), std::string("2001:db8:0:0:1::")},
+       byte_string({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}), std::string("2001:db8:0:0:1::")},
       {"ipv6 15 bytes", tools::ipv6_to_string, std::string(15, '\0'), std::nullopt},
       {"ipv6 17 bytes", tools::ipv6_to_string, std::string(17, '\0'), std::nullopt},
-      {"txt", tools::txt_to_string, bytes({5}) + "hello", std::string("hello")},
-      {"txt empty string", tools::txt_to_string, bytes({0}), std::string("")},
-      {"txt two strings keep the inner length byte", tools::txt_to_string, bytes({2}) + "ab" + bytes({2}) + "cd",
-       std::string("ab") + bytes({2}) + "cd"},
+      {"txt", tools::txt_to_string, byte_string({5}) + "hello", std::string("hello")},
+      {"txt empty string", tools::txt_to_string, byte_string({0}), std::string("")},
+      {"txt two strings keep the inner length byte", tools::txt_to_string, byte_string({2}) + "ab" + byte_string({2}) + "cd",
+       std::string("ab") + byte_string({2}) + "cd"},
       {"txt no data", tools::txt_to_string, "", std::nullopt},
-      {"tlsa", tools::tlsa_to_string, bytes({3, 1, 1, 0xab}), bytes({3, 1, 1, 0xab})},
-      {"tlsa short", tools::tlsa_to_string, bytes({3, 1, 1}), std::nullopt},
+      {"tlsa", tools::tlsa_to_string, byte_string({3, 1, 1, 0xab}), byte_string({3, 1, 1, 0xab})},
+      {"tlsa short", tools::tlsa_to_string, byte_string({3, 1, 1}), std::nullopt},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.convert(c.data.data(), c.data.size()), c.expected) << c.name;
@@ -364,7 +364,7 @@ TEST(DnsResolverQuery, TypesAndNamesAsked) {
     dns_raw_answer answer;
     answer.resolved = true;
     answer.secure = true;
-    answer.records = {bytes({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), bytes({192, 0, 2, 1})};
+    answer.records = {byte_string({0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), byte_string({192, 0, 2, 1})};
     return answer;
   };
   const auto resolver = DNSResolver::create_for_test(options);
@@ -402,9 +402,9 @@ TEST(DnsResolverLibunbound, AnswersFromLocalData) {
   EXPECT_EQ(resolver->get_txt_record("host.kavrel.test", available, valid),
             (std::vector<std::string>{"hello world"}));
   EXPECT_EQ(resolver->get_txt_record("two.kavrel.test", available, valid),
-            (std::vector<std::string>{std::string("ab") + bytes({2}) + "cd"}));
+            (std::vector<std::string>{std::string("ab") + byte_string({2}) + "cd"}));
   EXPECT_EQ(resolver->get_tlsa_tcp_record("host.kavrel.test", "443", available, valid),
-            (std::vector<std::string>{bytes({3, 1, 1, 0xab, 0xcd, 0xef})}));
+            (std::vector<std::string>{byte_string({3, 1, 1, 0xab, 0xcd, 0xef})}));
   EXPECT_TRUE(resolver->get_txt_record("missing.kavrel.test", available, valid).empty());
   EXPECT_FALSE(available);
   EXPECT_FALSE(valid);

@@ -18,12 +18,12 @@
 #include "crypto/slow_hash_internal.h"
 #include "crypto/test_support.h"
 
+using test_support::from_hex;
+using test_support::hex;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using test_support::from_hex;
-
-using test_support::hex;
 
 struct aes_context {
   aes_ctx* ctx = aes_ctx_alloc();

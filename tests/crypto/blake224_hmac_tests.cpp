@@ -16,12 +16,12 @@
 #include "hex.h"
 #include "support/test_paths.h"
 
+using test_support::from_hex;
+using test_support::hex;
+
 namespace {
 
 using bytes = std::vector<std::uint8_t>;
-using test_support::from_hex;
-
-using test_support::hex;
 
 std::string blake224_of(const bytes& message) {
   std::uint8_t out[28];

@@ -31,7 +31,7 @@ namespace {
   if (!crypto::curve_backend_available(curve_backend::avx2))         \
   GTEST_SKIP() << "this processor has no AVX2: the AVX2 backend's tests do not apply"
 
-constexpr int LIMBS = 10, LANES = 4;
+constexpr int LIMBS = 10, AVX2_LANES = 4;
 
 constexpr int limb_bits(int k)
 {
@@ -102,10 +102,10 @@ void draw_lane(fe10x4_limbs &f, int lane, double units, std::mt19937_64 &rng)
   }
 }
 
-fe10x4_limbs draw(double units, std::mt19937_64 &rng)
+fe10x4_limbs draw_limbs(double units, std::mt19937_64 &rng)
 {
   fe10x4_limbs f;
-  for (int lane = 0; lane < LANES; ++lane) draw_lane(f, lane, units, rng);
+  for (int lane = 0; lane < AVX2_LANES; ++lane) draw_lane(f, lane, units, rng);
   return f;
 }
 
@@ -113,7 +113,7 @@ fe10x4_limbs draw(double units, std::mt19937_64 &rng)
 void expect_lane_products(const fe10x4_limbs &r, const fe10x4_limbs &f, const fe10x4_limbs &g,
                           const std::function<void(fe, const fe, const fe, int)> &portable, const std::string &what)
 {
-  for (int lane = 0; lane < LANES; ++lane) {
+  for (int lane = 0; lane < AVX2_LANES; ++lane) {
     fe x, y, expected;
     lane_value(x, f, lane);
     lane_value(y, g, lane);
@@ -153,7 +153,7 @@ TEST(Avx2Field, ProductsAtTheEdgesOfTheirBoundsMatchPortable)
   const int draws = field_draws();
   for (const auto &c : cases) {
     for (int n = 0; n < draws; ++n) {
-      const fe10x4_limbs f = draw(c.f_units, rng), g = draw(c.g_units, rng);
+      const fe10x4_limbs f = draw_limbs(c.f_units, rng), g = draw_limbs(c.g_units, rng);
       fe10x4_limbs r;
       crypto_avx2::fe10x4_mul(&r, f, g);
       expect_lane_products(r, f, g, portable_mul, c.name);
@@ -179,7 +179,7 @@ TEST(Avx2Field, SquaresAtTheEdgesOfTheirBoundsMatchPortable)
       const std::string what = std::string(doubled ? "doubled lane 2" : "plain") + ", within " +
                                std::to_string(units) + " units";
       for (int n = 0; n < draws; ++n) {
-        const fe10x4_limbs f = draw(units, rng);
+        const fe10x4_limbs f = draw_limbs(units, rng);
         fe10x4_limbs r;
         crypto_avx2::fe10x4_sq(&r, f, doubled);
         expect_lane_products(r, f, f, portable_sq, what);

@@ -12,10 +12,10 @@
 #include "curve_test_util.h"
 
 using namespace curve_test;
+using test_support::GROUP_ORDER_HEX;
 
 namespace {
 
-const std::string L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string ORDER2_HEX = "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f";
 
 bytes32 scalar_of(uint64_t v)
@@ -175,7 +175,7 @@ TEST_F(GroupOracle, DecodeRoundTripsRandomPoints)
 
 TEST(GroupMultiply, BaseEdgeScalars)
 {
-  const bytes32 l = b32(L_HEX);
+  const bytes32 l = b32(GROUP_ORDER_HEX);
   EXPECT_EQ(base_times(scalar_of(0)), identity_encoding());
   EXPECT_EQ(base_times(scalar_of(1)), base_encoding());
   EXPECT_EQ(base_times(l), identity_encoding());
@@ -194,7 +194,7 @@ TEST(GroupMultiply, BaseEdgeScalars)
 
 TEST(GroupMultiply, VariableBaseEdgeScalarsAndTorsion)
 {
-  const bytes32 l = b32(L_HEX);
+  const bytes32 l = b32(GROUP_ORDER_HEX);
   const bytes32 order2 = b32(ORDER2_HEX);
   const bytes32 q = base_times(scalar_of(987654321));
 

@@ -30,7 +30,7 @@ struct lanes4 {
 
 enum class four_lane_op { mul, sq, carry };
 
-IFMA4_TARGET crypto_ifma4::fe4 load(const lanes4 &a)
+IFMA4_TARGET crypto_ifma4::fe4 load_lanes(const lanes4 &a)
 {
   crypto_ifma4::fe4 r;
   for (int k = 0; k < 5; ++k) r.l[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a.limbs[k]));
@@ -41,16 +41,16 @@ IFMA4_TARGET lanes4 run(four_lane_op which, const lanes4 &a, const lanes4 &b)
 {
   crypto_ifma4::fe4 r;
   switch (which) {
-    case four_lane_op::mul: r = crypto_ifma4::mul(load(a), load(b)); break;
-    case four_lane_op::sq: r = crypto_ifma4::sq(load(a)); break;
-    case four_lane_op::carry: r = crypto_ifma4::carry(load(a)); break;
+    case four_lane_op::mul: r = crypto_ifma4::mul(load_lanes(a), load_lanes(b)); break;
+    case four_lane_op::sq: r = crypto_ifma4::sq(load_lanes(a)); break;
+    case four_lane_op::carry: r = crypto_ifma4::carry(load_lanes(a)); break;
   }
   lanes4 out;
   for (int k = 0; k < 5; ++k) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out.limbs[k]), r.l[k]);
   return out;
 }
 
-void to_portable(fe out, const lanes4 &a, int lane)
+void lane_to_fe(fe out, const lanes4 &a, int lane)
 {
   uint64_t words[5] = {};
   for (int k = 0; k < 5; ++k) add_shifted(words, a.limbs[k][lane], 51 * k);
@@ -59,7 +59,7 @@ void to_portable(fe out, const lanes4 &a, int lane)
 
 // Random limbs below `limit`, a third of them drawn at or just under it, and whole
 // lanes set to the limit less one (the largest value) or zero.
-lanes4 draw(std::mt19937_64 &rng, uint64_t limit)
+lanes4 draw_lanes(std::mt19937_64 &rng, uint64_t limit)
 {
   lanes4 a;
   for (int j = 0; j < 4; ++j) {
@@ -99,18 +99,18 @@ TEST(Ifma4Field, OperationsMatchPortableCodeAndReturnReducedLimbs)
   for (const four_lane_case &c : cases) {
     SCOPED_TRACE(c.name);
     for (int round = 0; round < 20000; ++round) {
-      const lanes4 a = draw(rng, c.input_limit), b = draw(rng, c.input_limit);
+      const lanes4 a = draw_lanes(rng, c.input_limit), b = draw_lanes(rng, c.input_limit);
       const lanes4 r = run(c.which, a, b);
       for (int j = 0; j < 4; ++j) {
         fe x, y, expected, got;
-        to_portable(x, a, j);
-        to_portable(y, b, j);
+        lane_to_fe(x, a, j);
+        lane_to_fe(y, b, j);
         switch (c.which) {
           case four_lane_op::mul: fe_mul(expected, x, y); break;
           case four_lane_op::sq: fe_sq(expected, x); break;
           case four_lane_op::carry: fe_copy(expected, x); break;
         }
-        to_portable(got, r, j);
+        lane_to_fe(got, r, j);
         ASSERT_EQ(hex(fe_bytes(got)), hex(fe_bytes(expected))) << "round " << round << " lane " << j;
         for (int k = 0; k < 5; ++k) ASSERT_LT(r.limbs[k][j], REDUCED_LIMIT) << "round " << round << " limb " << k;
       }

@@ -10,10 +10,10 @@
 #include "curve_test_util.h"
 
 using namespace curve_test;
+using test_support::GROUP_ORDER_HEX;
 
 namespace {
 
-const std::string SCALAR_L_HEX = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string SCALAR_L_MINUS_1_HEX = "ecd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string L_PLUS_1_HEX = "eed3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const std::string ZERO_HEX = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -101,7 +101,7 @@ void expect_exact_results(const std::string &line)
   std::memcpy(wide, c.data(), 32);
   std::memcpy(wide + 32, d.data(), 32);
   sc_reduce(wide);
-  EXPECT_EQ(hex(wide), v[10]) << "reduce64: " << line;
+  EXPECT_EQ(hex(wide, 32), v[10]) << "reduce64: " << line;
   EXPECT_EQ(hex(wide + 32), v[3]) << "reduce64 upper half: " << line;
 }
 
@@ -114,7 +114,7 @@ TEST(Scalar, Reduce32EdgeValues)
     std::string in;
     std::string out;
   } cases[] = {
-      {"l", SCALAR_L_HEX, ZERO_HEX},
+      {"l", GROUP_ORDER_HEX, ZERO_HEX},
       {"l - 1", SCALAR_L_MINUS_1_HEX, SCALAR_L_MINUS_1_HEX},
       {"l + 1", L_PLUS_1_HEX, ONE_HEX},
       {"0", ZERO_HEX, ZERO_HEX},
@@ -134,7 +134,7 @@ TEST(Scalar, Reduce32EdgeValues)
 
 TEST(Scalar, AddSubEdgeValues)
 {
-  const bytes32 l = b32(SCALAR_L_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX), zero = b32(ZERO_HEX), one = b32(ONE_HEX);
+  const bytes32 l = b32(GROUP_ORDER_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX), zero = b32(ZERO_HEX), one = b32(ONE_HEX);
   const bytes32 ff = b32(ALL_FF_HEX);
   bytes32 r;
   sc_add(r.data(), lm1.data(), one.data());
@@ -157,7 +157,7 @@ TEST(Scalar, AddSubEdgeValues)
 
 TEST(Scalar, ProductEdgeValues)
 {
-  const bytes32 zero = b32(ZERO_HEX), one = b32(ONE_HEX), l = b32(SCALAR_L_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX);
+  const bytes32 zero = b32(ZERO_HEX), one = b32(ONE_HEX), l = b32(GROUP_ORDER_HEX), lm1 = b32(SCALAR_L_MINUS_1_HEX);
   const bytes32 ff = b32(ALL_FF_HEX);
   const bytes32 c = b32("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
   bytes32 r, expect;
@@ -191,7 +191,7 @@ TEST(Scalar, Reduce64)
   unsigned char wide[64];
   // l * l as 64 bytes by schoolbook multiplication on bytes, independent of the code
   // under test.
-  const bytes32 l = b32(SCALAR_L_HEX);
+  const bytes32 l = b32(GROUP_ORDER_HEX);
   unsigned int acc[64] = {0};
   for (int i = 0; i < 32; ++i)
     for (int j = 0; j < 32; ++j) acc[i + j] += unsigned(l[i]) * unsigned(l[j]);
@@ -202,7 +202,7 @@ TEST(Scalar, Reduce64)
     carry >>= 8;
   }
   sc_reduce(wide);
-  EXPECT_EQ(hex(wide), ZERO_HEX);
+  EXPECT_EQ(hex(wide, 32), ZERO_HEX);
 
   std::memset(wide, 0xff, 64);
   unsigned char expect[32];
@@ -211,7 +211,7 @@ TEST(Scalar, Reduce64)
   ASSERT_GE(sodium_init(), 0);
   crypto_core_ed25519_scalar_reduce(expect, copy);
   sc_reduce(wide);
-  EXPECT_EQ(hex(wide), hex(expect));
+  EXPECT_EQ(hex(wide, 32), hex(expect));
 }
 
 TEST(Scalar, CheckAndNonZero)
@@ -221,8 +221,8 @@ TEST(Scalar, CheckAndNonZero)
     int check;
     int nonzero;
   } cases[] = {
-      {ZERO_HEX, 0, 0},     {ONE_HEX, 0, 1},        {SCALAR_L_MINUS_1_HEX, 0, 1},
-      {SCALAR_L_HEX, -1, 1},       {L_PLUS_1_HEX, -1, 1},  {POW_253_HEX, -1, 1},
+      {ZERO_HEX, 0, 0},         {ONE_HEX, 0, 1},       {SCALAR_L_MINUS_1_HEX, 0, 1},
+      {GROUP_ORDER_HEX, -1, 1}, {L_PLUS_1_HEX, -1, 1}, {POW_253_HEX, -1, 1},
       {ALL_FF_HEX, -1, 1},
       // 2^252 (below l) and l - 1 with only its top word raised (above l).
       {"0000000000000000000000000000000000000000000000000000000000000010", 0, 1},
@@ -299,7 +299,7 @@ TEST_F(ScalarOracle, Reduce64MatchesLibsodium)
     unsigned char expect[32];
     crypto_core_ed25519_scalar_reduce(expect, copy);
     sc_reduce(wide);
-    ASSERT_EQ(hex(wide), hex(expect)) << hex(copy, 64);
+    ASSERT_EQ(hex(wide, 32), hex(expect)) << hex(copy, 64);
   }
 }
 

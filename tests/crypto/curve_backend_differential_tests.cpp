@@ -41,7 +41,7 @@ std::vector<curve_backend> available_backends()
   if (available_backends().empty())                                                    \
   GTEST_SKIP() << "this processor has no curve backend besides the portable one"
 
-struct product_inputs {
+struct product_operands {
   ge_p3 A, B, C;
   ge_dsmp Ai, Bi, Ci;
   bytes32 a, b, c;
@@ -60,7 +60,7 @@ void record_p3(variant_results &out, int at, const ge_p3 &r, const ge_cached &pr
   out[at + 1] = enc(sum);
 }
 
-variant_results all_variants(const product_inputs &in, const ge_cached &probe)
+variant_results all_variants(const product_operands &in, const ge_cached &probe)
 {
   variant_results out;
   ge_p2 r2;
@@ -99,7 +99,7 @@ public:
   }
 
   // The first difference from the portable results, or "" when every backend agrees.
-  std::string compare(const product_inputs &in) const
+  std::string compare(const product_operands &in) const
   {
     variant_results reference;
     {
@@ -136,7 +136,7 @@ void add_p(fe f, int sign)
 }
 
 // The point as given, scaled, or with a coordinate shifted by p either way.
-ge_p3 respelled(const ge_p3 &p, random_source &rng)
+ge_p3 randomly_respelled(const ge_p3 &p, random_source &rng)
 {
   ge_p3 r = p;
   switch (rng.next() % 4) {
@@ -152,7 +152,7 @@ ge_p3 respelled(const ge_p3 &p, random_source &rng)
   }
 }
 
-// Limbs of a table entry shifted by p, as respelled() does for points.
+// Limbs of a table entry shifted by p, as randomly_respelled() does for points.
 void respell_table(ge_dsmp t, random_source &rng)
 {
   for (int k = 0; k < 8; ++k) {
@@ -234,16 +234,16 @@ bytes32 draw_scalar(random_source &rng)
 
 ge_p3 draw_point(random_source &rng, const std::vector<ge_p3> &edges)
 {
-  if (rng.next() % 4 == 0) return respelled(edges[rng.next() % edges.size()], rng);
+  if (rng.next() % 4 == 0) return randomly_respelled(edges[rng.next() % edges.size()], rng);
   ge_p3 p;
   ge_scalarmult_base(&p, rng.scalar().data());
-  return respelled(p, rng);
+  return randomly_respelled(p, rng);
 }
 
-product_inputs make_inputs(random_source &rng, const ge_p3 &A, const ge_p3 &B, const ge_p3 &C, const bytes32 &a,
-                           const bytes32 &b, const bytes32 &c)
+product_operands make_operands(random_source &rng, const ge_p3 &A, const ge_p3 &B, const ge_p3 &C, const bytes32 &a,
+                               const bytes32 &b, const bytes32 &c)
 {
-  product_inputs in;
+  product_operands in;
   in.A = A;
   in.B = B;
   in.C = C;
@@ -338,9 +338,9 @@ TEST(CurveBackends, MultiProductsOnEdgeScalarsAndPoints)
   for (const bytes32 &a : scalars)
     for (const bytes32 &b : scalars)
       for (const ge_p3 &A : points) {
-        const product_inputs in =
-            make_inputs(rng, respelled(A, rng), points[rng.next() % points.size()], points[rng.next() % points.size()],
-                        a, b, scalars[rng.next() % scalars.size()]);
+        const product_operands in =
+            make_operands(rng, randomly_respelled(A, rng), points[rng.next() % points.size()],
+                          points[rng.next() % points.size()], a, b, scalars[rng.next() % scalars.size()]);
         const std::string difference = comparison.compare(in);
         ASSERT_TRUE(difference.empty()) << difference;
       }
@@ -354,8 +354,9 @@ TEST(CurveBackends, MultiProductsOnRandomInputs)
   const std::vector<ge_p3> edges = edge_points(rng);
   const int cases = random_case_count();
   for (int n = 0; n < cases; ++n) {
-    const product_inputs in = make_inputs(rng, draw_point(rng, edges), draw_point(rng, edges), draw_point(rng, edges),
-                                          draw_scalar(rng), draw_scalar(rng), draw_scalar(rng));
+    const product_operands in = make_operands(rng, draw_point(rng, edges), draw_point(rng, edges),
+                                              draw_point(rng, edges), draw_scalar(rng), draw_scalar(rng),
+                                              draw_scalar(rng));
     const std::string difference = comparison.compare(in);
     ASSERT_TRUE(difference.empty()) << "case " << n << ": " << difference;
   }

@@ -16,8 +16,8 @@ using keys_test::cases_of;
 using keys_test::from_hex;
 using keys_test::hex;
 using keys_test::secret_from_hex;
+using test_support::GROUP_ORDER_HEX;
 
-const char KEYS_L_HEX[] = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const char IDENTITY_HEX[] = "0100000000000000000000000000000000000000000000000000000000000000";
 
 // The eight points of order dividing 8.
@@ -182,7 +182,7 @@ TEST(Keys, SubaddressDerivationUndoesOutputDerivation) {
 
 TEST(Keys, SecretToPublicRejectsUnreducedSecrets) {
   const public_key untouched = from_hex<public_key>(TORSION[4]);
-  for (const char* text : {KEYS_L_HEX, "eed3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010",
+  for (const char* text : {GROUP_ORDER_HEX, "eed3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010",
                            "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"}) {
     public_key pub = untouched;
     EXPECT_FALSE(secret_key_to_public_key(secret_from_hex(text), pub)) << text;

@@ -12,8 +12,8 @@ namespace {
 using namespace crypto;
 using keys_test::cases_of;
 using keys_test::from_hex;
+using test_support::GROUP_ORDER_HEX;
 
-const char L_HEX[] = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const char UNDECODABLE_HEX[] = "0200000000000000000000000000000000000000000000000000000000000000";
 
 // A ring of fresh keys with the signer's secret and key image.
@@ -41,7 +41,7 @@ struct ring {
   }
 };
 
-hash message(unsigned char fill) {
+hash filled_hash(unsigned char fill) {
   hash h;
   std::memset(h.data, fill, sizeof h.data);
   return h;
@@ -72,7 +72,7 @@ TEST(RingSignatureModel, RingsSignedByTheModelVerify) {
 }
 
 TEST(RingSignature, EverySignerOfRingsOf1_2_11And16Verifies) {
-  const hash h = message(0x5c);
+  const hash h = filled_hash(0x5c);
   for (std::size_t n : {1u, 2u, 11u, 16u}) {
     const ring r(n);
     for (std::size_t s = 0; s < n; ++s) {
@@ -89,7 +89,7 @@ TEST(RingSignature, EverySignerOfRingsOf1_2_11And16Verifies) {
 TEST(RingSignature, TamperedMessagesImagesRingsAndSignaturesFail) {
   const std::size_t n = 4, s = 2;
   const ring r(n);
-  const hash h = message(0x77);
+  const hash h = filled_hash(0x77);
   const key_image image = r.image_of(s);
   const std::vector<signature> sig = r.sign(h, s);
   ASSERT_TRUE(r.check(h, image, sig));
@@ -123,11 +123,11 @@ TEST(RingSignature, TamperedMessagesImagesRingsAndSignaturesFail) {
 TEST(RingSignature, UnreducedScalarsUndecodableKeysAndImagesFail) {
   const std::size_t n = 3, s = 0;
   const ring r(n);
-  const hash h = message(0x12);
+  const hash h = filled_hash(0x12);
   const key_image image = r.image_of(s);
   const std::vector<signature> sig = r.sign(h, s);
   ASSERT_TRUE(r.check(h, image, sig));
-  const ec_scalar l = from_hex<ec_scalar>(L_HEX);
+  const ec_scalar l = from_hex<ec_scalar>(GROUP_ORDER_HEX);
 
   // c_i + l and r_i + l satisfy every equation modulo l; the checker refuses them as
   // unreduced. (c_i + l fits 256 bits since c_i < l.)
@@ -160,7 +160,7 @@ TEST(RingSignature, UnreducedScalarsUndecodableKeysAndImagesFail) {
 
 TEST(RingSignature, MismatchedSecretGivesASignatureThatDoesNotVerify) {
   const ring r(3);
-  const hash h = message(1);
+  const hash h = filled_hash(1);
   std::vector<signature> sig(3);
   generate_ring_signature(h, r.image_of(1), r.pointers.data(), 3, r.secrets[0], 1, sig.data());
   EXPECT_FALSE(r.check(h, r.image_of(1), sig));
@@ -171,7 +171,7 @@ TEST(RingSignature, MismatchedSecretGivesASignatureThatDoesNotVerify) {
 // refuses, so a caller that checks first never ends the process.
 TEST(RingSignature, ValidatedInputsNeverReachTheFatalPaths) {
   const ring r(5);
-  const hash h = message(9);
+  const hash h = filled_hash(9);
   for (std::size_t s = 0; s < 5; ++s) {
     ASSERT_TRUE(ring_signature_inputs_valid(r.image_of(s), r.pointers.data(), 5, s));
     EXPECT_TRUE(r.check(h, r.image_of(s), r.sign(h, s)));
@@ -192,7 +192,7 @@ TEST(RingSignature, ValidatedInputsNeverReachTheFatalPaths) {
 TEST(RingSignatureDeathTest, MisuseEndsTheProcessBeforeWritingOutput) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   ring r(3);
-  const hash h = message(4);
+  const hash h = filled_hash(4);
   std::vector<signature> sig(3);
   const key_image image = r.image_of(0);
   EXPECT_EXIT(generate_ring_signature(h, from_hex<key_image>(UNDECODABLE_HEX), r.pointers.data(), 3, r.secrets[0],

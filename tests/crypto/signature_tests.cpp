@@ -14,8 +14,8 @@ using namespace crypto;
 using keys_test::cases_of;
 using keys_test::from_hex;
 using keys_test::hex;
+using test_support::GROUP_ORDER_HEX;
 
-const char SIGNATURE_L_HEX[] = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
 const char SIGNATURE_UNDECODABLE_HEX[] = "0200000000000000000000000000000000000000000000000000000000000000";
 
 hash signed_message(unsigned char fill) {
@@ -78,7 +78,7 @@ TEST(Signature, RejectsZeroChallengeUnreducedScalarsBadKeysAndWrongSecrets) {
   EXPECT_FALSE(check_signature(h, pub, zero_c));
 
   // c + l or r + l would satisfy the equations modulo l; they are refused as unreduced.
-  const ec_scalar l = from_hex<ec_scalar>(SIGNATURE_L_HEX);
+  const ec_scalar l = from_hex<ec_scalar>(GROUP_ORDER_HEX);
   signature c_plus_l = sig, r_plus_l = sig, c_is_l = sig, r_is_l = sig;
   std::memcpy(c_is_l.c.data, l.data, 32);
   EXPECT_FALSE(check_signature(h, pub, c_is_l));
@@ -259,10 +259,10 @@ TEST(TxProof, CheckerRejectsUnreducedScalars) {
   signature sig;
   generate_tx_proof(h, k.R, k.A, std::nullopt, k.D, k.r, sig);
   signature unreduced = sig;
-  std::memcpy(unreduced.r.data, from_hex<ec_scalar>(SIGNATURE_L_HEX).data, 32);
+  std::memcpy(unreduced.r.data, from_hex<ec_scalar>(GROUP_ORDER_HEX).data, 32);
   EXPECT_FALSE(check_tx_proof(h, k.R, k.A, std::nullopt, k.D, unreduced, 2));
   unreduced = sig;
-  std::memcpy(unreduced.c.data, from_hex<ec_scalar>(SIGNATURE_L_HEX).data, 32);
+  std::memcpy(unreduced.c.data, from_hex<ec_scalar>(GROUP_ORDER_HEX).data, 32);
   EXPECT_FALSE(check_tx_proof(h, k.R, k.A, std::nullopt, k.D, unreduced, 2));
 }
 

@@ -55,4 +55,8 @@ inline uint64_t test_seed() {
   return test_seed(info ? std::string(info->test_suite_name()) + "." + info->name() : std::string("crypto tests"));
 }
 
+// The order l of the curve's prime-order group, as the 32 little-endian bytes of
+// a scalar: the smallest value that is not a reduced scalar.
+inline constexpr char GROUP_ORDER_HEX[] = "edd3f55c1a631258d69cf7a2def9de1400000000000000000000000000000010";
+
 }  // namespace test_support

@@ -35,12 +35,12 @@ struct code_page {
   const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(address); }
 };
 
-v4_instruction op(std::uint8_t opcode, std::uint8_t dst, std::uint8_t src, std::uint32_t c = 0) {
+v4_instruction instruction(std::uint8_t opcode, std::uint8_t dst, std::uint8_t src, std::uint32_t c = 0) {
   return v4_instruction{opcode, dst, src, c};
 }
 
 program with_ret(program code) {
-  code.push_back(op(RET, 0, 0));
+  code.push_back(instruction(RET, 0, 0));
   return code;
 }
 
@@ -121,10 +121,10 @@ TEST(Variant4JitFragments, FragmentCodeOfEachOpcode) {
     v4_instruction instruction;
     std::uint8_t code;
   } cases[] = {
-      {op(MUL, 1, 6), 0 | 1 << 3 | 6 << 5}, {op(MUL, 2, 2), 0 | 2 << 3 | 2 << 5},
-      {op(ADD, 3, 8, 5), 3 | 3 << 3 | 3 << 5}, {op(SUB, 0, 7), 4 | 0 << 3 | 7 << 5},
-      {op(ROR, 2, 5), 5 | 2 << 3 | 5 << 5}, {op(ROL, 1, 1), 6 | 1 << 3 | 1 << 5},
-      {op(XOR, 2, 8), 7 | 2 << 3 | 2 << 5},
+      {instruction(MUL, 1, 6), 0 | 1 << 3 | 6 << 5}, {instruction(MUL, 2, 2), 0 | 2 << 3 | 2 << 5},
+      {instruction(ADD, 3, 8, 5), 3 | 3 << 3 | 3 << 5}, {instruction(SUB, 0, 7), 4 | 0 << 3 | 7 << 5},
+      {instruction(ROR, 2, 5), 5 | 2 << 3 | 5 << 5}, {instruction(ROL, 1, 1), 6 | 1 << 3 | 1 << 5},
+      {instruction(XOR, 2, 8), 7 | 2 << 3 | 2 << 5},
   };
   for (const auto& c : cases) EXPECT_EQ(v4_fragment_code(c.instruction), c.code) << int(c.instruction.opcode);
 }
@@ -165,16 +165,16 @@ TEST(Variant4Jit, HandMadeProgramsMatchInterpreter) {
     program code;
   } cases[] = {
       {"rotations all by one unchanged register",
-       with_ret({op(ROR, 0, 4), op(ROL, 1, 4), op(ROR, 2, 4), op(ROL, 3, 4)})},
+       with_ret({instruction(ROR, 0, 4), instruction(ROL, 1, 4), instruction(ROR, 2, 4), instruction(ROL, 3, 4)})},
       {"rotate a register by itself, then rotate by it again",
-       with_ret({op(ROR, 1, 1), op(ROL, 2, 1), op(ROR, 1, 1)})},
+       with_ret({instruction(ROR, 1, 1), instruction(ROL, 2, 1), instruction(ROR, 1, 1)})},
       {"rotation source written between two rotations",
-       with_ret({op(ROR, 0, 1), op(ADD, 1, 5, 7), op(ROL, 2, 1), op(XOR, 1, 8), op(ROR, 3, 1)})},
+       with_ret({instruction(ROR, 0, 1), instruction(ADD, 1, 5, 7), instruction(ROL, 2, 1), instruction(XOR, 1, 8), instruction(ROR, 3, 1)})},
       {"ADD with source R8 and two different constants",
-       with_ret({op(ADD, 0, 8, 0xDEADBEEF), op(ADD, 0, 8, 0x01020304), op(ADD, 2, 7, 0xFFFFFFFF)})},
+       with_ret({instruction(ADD, 0, 8, 0xDEADBEEF), instruction(ADD, 0, 8, 0x01020304), instruction(ADD, 2, 7, 0xFFFFFFFF)})},
       {"every opcode, every destination, R8 sources",
-       with_ret({op(MUL, 0, 0), op(MUL, 1, 6), op(SUB, 2, 8), op(XOR, 3, 8), op(SUB, 0, 3), op(XOR, 1, 2),
-                 op(ADD, 3, 0, 1), op(ROL, 3, 8 - 1), op(ROR, 0, 2), op(MUL, 3, 8 - 3)})},
+       with_ret({instruction(MUL, 0, 0), instruction(MUL, 1, 6), instruction(SUB, 2, 8), instruction(XOR, 3, 8), instruction(SUB, 0, 3), instruction(XOR, 1, 2),
+                 instruction(ADD, 3, 0, 1), instruction(ROL, 3, 8 - 1), instruction(ROR, 0, 2), instruction(MUL, 3, 8 - 3)})},
       {"empty program", with_ret({})},
   };
   std::mt19937_64 rng(test_support::test_seed());
@@ -198,14 +198,14 @@ TEST(Variant4Jit, RotationCountLoadedOnlyWhenNeeded) {
     program code;
     std::size_t length;
   } cases[] = {
-      {"same unchanged source: one load", with_ret({op(ROR, 0, 4), op(ROL, 1, 4), op(ROR, 2, 4)}),
+      {"same unchanged source: one load", with_ret({instruction(ROR, 0, 4), instruction(ROL, 1, 4), instruction(ROR, 2, 4)}),
        frame + load_r4 + 3 * ror_main},
-      {"rotate by itself: reload at the next rotation", with_ret({op(ROR, 1, 1), op(ROR, 2, 1)}),
+      {"rotate by itself: reload at the next rotation", with_ret({instruction(ROR, 1, 1), instruction(ROR, 2, 1)}),
        frame + 2 * (load_r1 + ror_main)},
-      {"source written in between: reload", with_ret({op(ROR, 0, 1), op(ADD, 1, 5, 3), op(ROR, 2, 1)}),
+      {"source written in between: reload", with_ret({instruction(ROR, 0, 1), instruction(ADD, 1, 5, 3), instruction(ROR, 2, 1)}),
        frame + 2 * (load_r1 + ror_main) + add_r5},
       {"another instruction on an unrelated register: no reload",
-       with_ret({op(ROR, 0, 1), op(ADD, 2, 5, 3), op(ROR, 3, 1)}), frame + load_r1 + 2 * ror_main + add_r5},
+       with_ret({instruction(ROR, 0, 1), instruction(ADD, 2, 5, 3), instruction(ROR, 3, 1)}), frame + load_r1 + 2 * ror_main + add_r5},
   };
   for (const auto& c : cases) EXPECT_EQ(emitted_length(c.code), c.length) << c.name;
 }
@@ -214,8 +214,8 @@ TEST(Variant4Jit, RotationCountLoadedOnlyWhenNeeded) {
 TEST(Variant4Jit, WorstCaseProgramsFitTheBound) {
   program adds, rotations;
   for (int i = 0; i < V4_INSTRUCTIONS_MAX; ++i) {
-    adds.push_back(op(ADD, std::uint8_t(i % 4), std::uint8_t(4 + i % 4), std::uint32_t(i) * 0x01010101u));
-    rotations.push_back(op(i % 2 ? ROL : ROR, std::uint8_t(i % 4), std::uint8_t(4 + i % 2)));
+    adds.push_back(instruction(ADD, std::uint8_t(i % 4), std::uint8_t(4 + i % 4), std::uint32_t(i) * 0x01010101u));
+    rotations.push_back(instruction(i % 2 ? ROL : ROR, std::uint8_t(i % 4), std::uint8_t(4 + i % 2)));
   }
   for (const program* code : {&adds, &rotations}) {
     const program full = with_ret(*code);
@@ -263,13 +263,13 @@ struct Variant4JitProtection : testing::Test {
 
 TEST_F(Variant4JitProtection, WritableWhileWrittenThenExecutableOnly) {
   code_page page;
-  const program code = with_ret({op(ADD, 0, 4, 1)});
+  const program code = with_ret({instruction(ADD, 0, 4, 1)});
   ASSERT_EQ(v4_emit_machine_code(code.data(), page.address, PAGE), 0);
   EXPECT_EQ(protect_spy::requests, (std::vector<int>{PROT_READ | PROT_WRITE, PROT_READ | PROT_EXEC}));
 }
 
 TEST_F(Variant4JitProtection, RefusedProtectionChangesFail) {
-  const program code = with_ret({op(ADD, 0, 4, 1)});
+  const program code = with_ret({instruction(ADD, 0, 4, 1)});
   {
     SCOPED_TRACE("making the page writable refused: nothing written");
     code_page page;
@@ -290,7 +290,7 @@ TEST_F(Variant4JitProtection, RefusedProtectionChangesFail) {
 }
 
 TEST_F(Variant4JitProtection, SizesTooSmallFail) {
-  const program code = with_ret({op(ADD, 0, 4, 1), op(ROR, 1, 5)});
+  const program code = with_ret({instruction(ADD, 0, 4, 1), instruction(ROR, 1, 5)});
   const std::size_t length = V4_PROLOGUE_SIZE + 9 + 3 + 2 + V4_EPILOGUE_SIZE;
   code_page page;
   EXPECT_EQ(v4_emit_machine_code(code.data(), page.address, 44), -1);
@@ -305,13 +305,13 @@ TEST(Variant4Jit, RecordsThatAreNotAProgramFail) {
     const char* name;
     program code;
   } cases[] = {
-      {"opcode beyond RET", with_ret({op(7, 0, 1)})},
-      {"destination R4", with_ret({op(XOR, 4, 1)})},
-      {"source R9", with_ret({op(XOR, 0, 9)})},
-      {"MUL by R8", with_ret({op(MUL, 0, 8)})},
-      {"rotation by R8", with_ret({op(ROR, 0, 8)})},
-      {"SUB of a register from itself", with_ret({op(SUB, 2, 2)})},
-      {"no RET within the program records", program(V4_PROGRAM_RECORDS + 5, op(XOR, 0, 1))},
+      {"opcode beyond RET", with_ret({instruction(7, 0, 1)})},
+      {"destination R4", with_ret({instruction(XOR, 4, 1)})},
+      {"source R9", with_ret({instruction(XOR, 0, 9)})},
+      {"MUL by R8", with_ret({instruction(MUL, 0, 8)})},
+      {"rotation by R8", with_ret({instruction(ROR, 0, 8)})},
+      {"SUB of a register from itself", with_ret({instruction(SUB, 2, 2)})},
+      {"no RET within the program records", program(V4_PROGRAM_RECORDS + 5, instruction(XOR, 0, 1))},
   };
   code_page page;
   for (const auto& c : cases) EXPECT_EQ(v4_emit_machine_code(c.code.data(), page.address, PAGE), -1) << c.name;

@@ -17,7 +17,7 @@ namespace {
 using lattis::byte_slice;
 using lattis::byte_stream;
 
-std::string text(const byte_slice& s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); }
+std::string slice_text(const byte_slice& s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); }
 
 // The storage record behind a slice made from a stream starts 16 bytes before its bytes.
 std::size_t block_size_of(const byte_slice& s) { return malloc_usable_size(const_cast<std::uint8_t*>(s.data()) - 16); }
@@ -103,7 +103,7 @@ TEST(ByteSlice, FromStreamTakesTheBlockAndShrinksOnlyLargeWaste) {
     const std::uint8_t* where = s.data();
     byte_slice slice(std::move(s), c.shrink);
     EXPECT_EQ(s.data(), nullptr);
-    EXPECT_EQ(text(slice), "0123456789");
+    EXPECT_EQ(slice_text(slice), "0123456789");
     if (c.reallocated) {
       EXPECT_LT(block_size_of(slice), 16u + 10u + 32u);
     } else {
@@ -127,7 +127,7 @@ TEST(ByteSlice, EmptyStreamGivesEmptySliceAndKeepsItsBlock) {
 TEST(ByteSlice, JoinsSpansAndAdoptsContainers) {
   const std::string a = "abc", b = "", c = "de";
   byte_slice joined{lattis::strspan(a), lattis::strspan(b), lattis::strspan(c)};
-  EXPECT_EQ(text(joined), "abcde");
+  EXPECT_EQ(slice_text(joined), "abcde");
   byte_slice nothing{lattis::strspan(b), lattis::strspan(b)};
   EXPECT_EQ(nothing.data(), nullptr);
 
@@ -137,7 +137,7 @@ TEST(ByteSlice, JoinsSpansAndAdoptsContainers) {
   EXPECT_EQ(reinterpret_cast<const char*>(adopted.data()), buffer);  // not copied
   std::string short_text = "hi";
   byte_slice adopted_short(std::move(short_text));
-  EXPECT_EQ(text(adopted_short), "hi");
+  EXPECT_EQ(slice_text(adopted_short), "hi");
   std::string empty;
   byte_slice from_empty(std::move(empty));
   EXPECT_EQ(from_empty.data(), nullptr);
@@ -152,7 +152,7 @@ TEST(ByteSlice, JoinsSpansAndAdoptsContainers) {
 TEST(ByteSlice, GetSliceSharesStorageOrRefuses) {
   byte_slice s{lattis::strspan(std::string("0123456789"))};
   byte_slice middle = s.get_slice(2, 5);
-  EXPECT_EQ(text(middle), "234");
+  EXPECT_EQ(slice_text(middle), "234");
   byte_slice none = s.get_slice(3, 3);
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(none.data(), nullptr);
@@ -166,7 +166,7 @@ TEST(ByteSlice, GetSliceSharesStorageOrRefuses) {
       EXPECT_STREQ(e.what(), "bad slice range");
     }
   }
-  EXPECT_EQ(text(s), "0123456789");
+  EXPECT_EQ(slice_text(s), "0123456789");
 }
 
 TEST(ByteSlice, TakeSliceAndRemovePrefix) {
@@ -174,17 +174,17 @@ TEST(ByteSlice, TakeSliceAndRemovePrefix) {
   byte_slice none = s.take_slice(0);
   EXPECT_TRUE(none.empty());
   byte_slice head = s.take_slice(9);  // size - 1: both keep references
-  EXPECT_EQ(text(head), "012345678");
-  EXPECT_EQ(text(s), "9");
+  EXPECT_EQ(slice_text(head), "012345678");
+  EXPECT_EQ(slice_text(s), "9");
   byte_slice rest = s.take_slice(5);  // more than the size: the storage moves
-  EXPECT_EQ(text(rest), "9");
+  EXPECT_EQ(slice_text(rest), "9");
   EXPECT_EQ(s.size(), 0u);
   auto gone = s.take_buffer();
   EXPECT_EQ(gone.get(), nullptr);
 
   byte_slice r{lattis::strspan(std::string("abcdef"))};
   EXPECT_EQ(r.remove_prefix(2), 2u);
-  EXPECT_EQ(text(r), "cdef");
+  EXPECT_EQ(slice_text(r), "cdef");
   EXPECT_EQ(r.remove_prefix(5), 4u);
   EXPECT_EQ(r.size(), 0u);
   EXPECT_EQ(r.take_buffer().get(), nullptr);  // the storage was released
@@ -199,7 +199,7 @@ TEST(ByteSlice, TakeBufferHandsOverOneReference) {
   EXPECT_EQ(buffer->ref_count.load(), 2u);
   EXPECT_TRUE(s.empty());
   lattis::release_byte_slice_data(const_cast<std::uint8_t*>(data), buffer.release());
-  EXPECT_EQ(text(other), "xyz");
+  EXPECT_EQ(slice_text(other), "xyz");
 }
 
 TEST(ByteSliceConcurrency, SharedStorageIsFreedOnceWhicheverThreadReleasesLast) {
@@ -222,10 +222,10 @@ TEST(ByteSlice, MoveAssignmentToItselfKeepsBytes) {
   byte_slice s{lattis::strspan(std::string("keep"))};
   byte_slice& alias = s;
   s = std::move(alias);
-  EXPECT_EQ(text(s), "keep");
+  EXPECT_EQ(slice_text(s), "keep");
   byte_slice t;
   t = std::move(s);
-  EXPECT_EQ(text(t), "keep");
+  EXPECT_EQ(slice_text(t), "keep");
   EXPECT_TRUE(s.empty());
 }
 

@@ -16,34 +16,33 @@
 
 namespace {
 
-namespace hex = lattis::hex;
 
-const std::vector<std::uint8_t> sample{0x00, 0xAB, 0xFF};
+const std::vector<std::uint8_t> sample_bytes{0x00, 0xAB, 0xFF};
 
 TEST(HexEncode, LowerCaseHighNibbleFirst) {
-  EXPECT_EQ(hex::encode_string(sample.data(), sample.size()), "00abff");
-  EXPECT_EQ(hex::encode_string(nullptr, 0), "");
-  const lattis::wipeable_string w = hex::encode_wipeable({sample.data(), sample.size()});
+  EXPECT_EQ(lattis::hex::encode_string(sample_bytes.data(), sample_bytes.size()), "00abff");
+  EXPECT_EQ(lattis::hex::encode_string(nullptr, 0), "");
+  const lattis::wipeable_string w = lattis::hex::encode_wipeable({sample_bytes.data(), sample_bytes.size()});
   EXPECT_EQ(std::string(w.data(), w.size()), "00abff");
   char buffer[7] = "......";
-  hex::encode_to_buffer(buffer, {sample.data(), sample.size()});
+  lattis::hex::encode_to_buffer(buffer, {sample_bytes.data(), sample_bytes.size()});
   EXPECT_STREQ(buffer, "00abff");
 }
 
 TEST(HexEncode, StreamWritersPlainAndFormatted) {
   std::ostringstream plain, formatted, empty;
-  hex::write(plain, {sample.data(), sample.size()});
-  hex::write_formatted(formatted, sample.data(), sample.size());
-  hex::write_formatted(empty, nullptr, 0);
+  lattis::hex::write(plain, {sample_bytes.data(), sample_bytes.size()});
+  lattis::hex::write_formatted(formatted, sample_bytes.data(), sample_bytes.size());
+  lattis::hex::write_formatted(empty, nullptr, 0);
   EXPECT_EQ(plain.str(), "00abff");
   EXPECT_EQ(formatted.str(), "<00abff>");
   EXPECT_EQ(empty.str(), "<>");
 }
 
 TEST(HexEncode, ImpossibleSizeIsRefusedBeforeAllocating) {
-  const lattis::span<const std::uint8_t> huge(sample.data(), std::numeric_limits<std::size_t>::max() / 2 + 1);
-  for (auto encode : {+[](lattis::span<const std::uint8_t> s) { (void)hex::encode_string(s); },
-                      +[](lattis::span<const std::uint8_t> s) { (void)hex::encode_wipeable(s); }}) {
+  const lattis::span<const std::uint8_t> huge(sample_bytes.data(), std::numeric_limits<std::size_t>::max() / 2 + 1);
+  for (auto encode : {+[](lattis::span<const std::uint8_t> s) { (void)lattis::hex::encode_string(s); },
+                      +[](lattis::span<const std::uint8_t> s) { (void)lattis::hex::encode_wipeable(s); }}) {
     try {
       encode(huge);
       FAIL();
@@ -72,45 +71,45 @@ TEST(HexDecode, TableOfTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::string out = "previous";
-    const bool ok = hex::decode_to_string(out, c.text, std::strlen(c.text));
+    const bool ok = lattis::hex::decode_to_string(out, c.text, std::strlen(c.text));
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(out.size(), std::strlen(c.text) / 2);
     if (ok) {
       EXPECT_EQ(out, c.bytes);
     }
     std::vector<std::uint8_t> room(std::strlen(c.text) / 2 + 1);
-    EXPECT_EQ(hex::decode_to_buffer_unchecked(room.data(), c.text, std::strlen(c.text)), c.ok);
+    EXPECT_EQ(lattis::hex::decode_to_buffer_unchecked(room.data(), c.text, std::strlen(c.text)), c.ok);
   }
 }
 
 TEST(HexDecode, FixedBufferNeedsExactlyTwiceItsSize) {
   std::uint8_t out[32];
   const std::string good(64, 'a');
-  EXPECT_TRUE(hex::decode_to_buffer(out, sizeof(out), good.data(), good.size()));
+  EXPECT_TRUE(lattis::hex::decode_to_buffer(out, sizeof(out), good.data(), good.size()));
   EXPECT_EQ(out[31], 0xaa);
   for (std::size_t length : {62, 63, 65, 66}) {
     const std::string wrong(length, 'a');
-    EXPECT_FALSE(hex::decode_to_buffer(out, sizeof(out), wrong.data(), wrong.size())) << length;
+    EXPECT_FALSE(lattis::hex::decode_to_buffer(out, sizeof(out), wrong.data(), wrong.size())) << length;
   }
   std::string bad = good;
   bad[40] = 'g';
-  EXPECT_FALSE(hex::decode_to_buffer(out, sizeof(out), bad.data(), bad.size()));
-  EXPECT_TRUE(hex::decode_to_buffer(out, 0, "", 0));
+  EXPECT_FALSE(lattis::hex::decode_to_buffer(out, sizeof(out), bad.data(), bad.size()));
+  EXPECT_TRUE(lattis::hex::decode_to_buffer(out, 0, "", 0));
 }
 
 TEST(HexDecode, VectorSkipsSeparatorsBetweenPairsOnly) {
-  EXPECT_EQ(hex::decode_to_vector("ab:cd ef"), (std::vector<std::uint8_t>{0xab, 0xcd, 0xef}));
-  EXPECT_EQ(hex::decode_to_vector(" AB\t:\n01 "), (std::vector<std::uint8_t>{0xab, 0x01}));
-  EXPECT_TRUE(hex::decode_to_vector("").empty());
+  EXPECT_EQ(lattis::hex::decode_to_vector("ab:cd ef"), (std::vector<std::uint8_t>{0xab, 0xcd, 0xef}));
+  EXPECT_EQ(lattis::hex::decode_to_vector(" AB\t:\n01 "), (std::vector<std::uint8_t>{0xab, 0x01}));
+  EXPECT_TRUE(lattis::hex::decode_to_vector("").empty());
   try {
-    hex::decode_to_vector("ab:c");
+    lattis::hex::decode_to_vector("ab:c");
     FAIL();
   } catch (const std::length_error& e) {
     EXPECT_STREQ(e.what(), "Invalid hexadecimal input length");
   }
   for (const char* bad : {"a:bcd", "zz", "a bc d"}) {
     try {
-      hex::decode_to_vector(bad);
+      lattis::hex::decode_to_vector(bad);
       FAIL() << bad;
     } catch (const std::range_error& e) {
       EXPECT_STREQ(e.what(), "Invalid hexadecimal input");
@@ -123,9 +122,9 @@ TEST(HexDecode, DigitValueOfEveryByte) {
     const char ch = static_cast<char>(c);
     const bool digit = std::isxdigit(c) != 0;
     if (digit) {
-      EXPECT_EQ(hex::digit_value(ch), static_cast<unsigned>(std::stoi(std::string(1, ch), nullptr, 16)));
+      EXPECT_EQ(lattis::hex::digit_value(ch), static_cast<unsigned>(std::stoi(std::string(1, ch), nullptr, 16)));
     } else {
-      EXPECT_THROW(hex::digit_value(ch), std::range_error) << c;
+      EXPECT_THROW(lattis::hex::digit_value(ch), std::range_error) << c;
     }
   }
 }
@@ -135,13 +134,13 @@ TEST(Hex, RandomRoundTrips) {
   for (int i = 0; i < 500; ++i) {
     std::vector<std::uint8_t> bytes(rng() % 300);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
-    const std::string text = hex::encode_string(bytes.data(), bytes.size());
+    const std::string text = lattis::hex::encode_string(bytes.data(), bytes.size());
     std::string back;
-    ASSERT_TRUE(hex::decode_to_string(back, text));
+    ASSERT_TRUE(lattis::hex::decode_to_string(back, text));
     ASSERT_EQ(back, std::string(bytes.begin(), bytes.end()));
     std::string upper = text;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_EQ(hex::decode_to_vector(upper), bytes);
+    ASSERT_EQ(lattis::hex::decode_to_vector(upper), bytes);
   }
 }
 
@@ -149,7 +148,7 @@ TEST(StringTools, NumberAndStringFormatting) {
   EXPECT_EQ(lattis::string_tools::uint32_to_hex_string(255), "ff");
   EXPECT_EQ(lattis::string_tools::uint32_to_hex_string(0), "0");
   EXPECT_EQ(lattis::string_tools::hex_text(0x1234567890abcdefULL), "1234567890abcdef");
-  EXPECT_EQ(lattis::string_tools::string_to_hex(std::string("\x01\xfe", 2)), "01fe");
+  EXPECT_EQ(lattis::string_tools::string_bytes_to_hex(std::string("\x01\xfe", 2)), "01fe");
   struct plain {
     std::uint8_t bytes[4];
   } value{{0xde, 0xad, 0xbe, 0xef}};

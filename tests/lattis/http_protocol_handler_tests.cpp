@@ -102,8 +102,8 @@ struct handler_fixture {
 const std::string CORS_ORIGIN = "Access-Control-Allow-Origin";
 const std::string CORS_HEADERS = "Access-Control-Allow-Headers";
 
-network_address v4(const char* dotted) { return network_address(ipv4_network_address(inet_addr(dotted), 1)); }
-network_address v6(const char* text) {
+network_address peer_v4(const char* dotted) { return network_address(ipv4_network_address(inet_addr(dotted), 1)); }
+network_address peer_v6(const char* text) {
   return network_address(ipv6_network_address(boost::asio::ip::make_address_v6(text), 1));
 }
 
@@ -279,12 +279,12 @@ TEST(HttpConnectionLimits, PerAddressClass) {
     std::uint64_t limit;
   };
   const Case cases[] = {
-      {"public IPv4", v4("8.8.8.8"), v4("8.8.8.8"), 3},
-      {"loopback IPv4", v4("127.0.0.1"), v4("127.0.0.1"), 25},
-      {"local IPv4", v4("192.168.1.9"), v4("192.168.1.9"), 25},
-      {"public IPv6 per /64", v6("2001:db8:1:2::1"), v6("2001:db8:1:2:ffff::9"), 3},
-      {"loopback IPv6", v6("::1"), v6("::1"), 25},
-      {"link-local IPv6", v6("fe80::1"), v6("fe80::1"), 25},
+      {"public IPv4", peer_v4("8.8.8.8"), peer_v4("8.8.8.8"), 3},
+      {"loopback IPv4", peer_v4("127.0.0.1"), peer_v4("127.0.0.1"), 25},
+      {"local IPv4", peer_v4("192.168.1.9"), peer_v4("192.168.1.9"), 25},
+      {"public IPv6 per /64", peer_v6("2001:db8:1:2::1"), peer_v6("2001:db8:1:2:ffff::9"), 3},
+      {"loopback IPv6", peer_v6("::1"), peer_v6("::1"), 25},
+      {"link-local IPv6", peer_v6("fe80::1"), peer_v6("fe80::1"), 25},
   };
   for (const Case& c : cases) {
     server_settings s;
@@ -294,30 +294,30 @@ TEST(HttpConnectionLimits, PerAddressClass) {
     }
     EXPECT_TRUE(s.is_host_limit(c.first)) << c.name;
     EXPECT_TRUE(s.is_host_limit(c.other_of_same_host)) << c.name;
-    EXPECT_FALSE(s.is_host_limit(v4("9.9.9.9"))) << c.name;
+    EXPECT_FALSE(s.is_host_limit(peer_v4("9.9.9.9"))) << c.name;
     s.uncount_connection(c.first);
     EXPECT_FALSE(s.is_host_limit(c.first)) << c.name;
   }
   // Another /64 is another host.
   server_settings s;
-  for (int i = 0; i < 3; ++i) s.count_connection(v6("2001:db8:1:2::1"));
-  EXPECT_FALSE(s.is_host_limit(v6("2001:db8:1:3::1")));
+  for (int i = 0; i < 3; ++i) s.count_connection(peer_v6("2001:db8:1:2::1"));
+  EXPECT_FALSE(s.is_host_limit(peer_v6("2001:db8:1:3::1")));
 }
 
 TEST(HttpConnectionLimits, TotalAndUncounting) {
   server_settings s;
   s.m_max_connections = 4;
-  for (const char* host : {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4"}) s.count_connection(v4(host));
-  EXPECT_TRUE(s.is_host_limit(v4("5.5.5.5")));
-  EXPECT_TRUE(s.is_host_limit(v4("127.0.0.1")));
+  for (const char* host : {"1.1.1.1", "2.2.2.2", "3.3.3.3", "4.4.4.4"}) s.count_connection(peer_v4(host));
+  EXPECT_TRUE(s.is_host_limit(peer_v4("5.5.5.5")));
+  EXPECT_TRUE(s.is_host_limit(peer_v4("127.0.0.1")));
 
   // Handlers undo their count: an entry of 1 goes, one of 3 keeps 2, an
   // uncounted handler changes nothing.
   server_settings t;
   connection_context_base one, three, never;
-  one.m_remote_address = v4("10.0.0.1");
-  three.m_remote_address = v4("10.0.0.3");
-  never.m_remote_address = v4("10.0.0.3");
+  one.m_remote_address = peer_v4("10.0.0.1");
+  three.m_remote_address = peer_v4("10.0.0.3");
+  never.m_remote_address = peer_v4("10.0.0.3");
   scripted_endpoint endpoint;
   t.count_connection(three.m_remote_address);
   t.count_connection(three.m_remote_address);

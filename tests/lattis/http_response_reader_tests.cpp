@@ -17,7 +17,7 @@ struct read_result {
 };
 
 // Feeds `pieces` (an empty piece is the server's close) to a fresh reader.
-read_result read(const std::vector<std::string>& pieces, std::uint64_t max_body = 1 << 20,
+read_result read_response(const std::vector<std::string>& pieces, std::uint64_t max_body = 1 << 20,
                  bool take_body = true) {
   http_response_info reply;
   http_response_reader reader(
@@ -45,7 +45,7 @@ std::vector<std::string> bytewise(const std::string& text) {
 }  // namespace
 
 TEST(HttpResponseReader, LengthFramedInOneRead) {
-  const read_result r = read({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
+  const read_result r = read_response({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
   EXPECT_EQ(r.state, reply_done);
   EXPECT_EQ(r.reply.m_status_code, 200);
   EXPECT_EQ(r.reply.m_version_major, 1);
@@ -56,7 +56,7 @@ TEST(HttpResponseReader, LengthFramedInOneRead) {
 }
 
 TEST(HttpResponseReader, ChunkedOneBytePerRead) {
-  const read_result r = read(bytewise("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
+  const read_result r = read_response(bytewise("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"
                                       "A\r\n0123456789\r\n0\r\n\r\n"));
   EXPECT_EQ(r.state, reply_done);
   EXPECT_EQ(r.reply.m_body, "hello0123456789");
@@ -109,7 +109,7 @@ TEST(HttpResponseReader, Outcomes) {
   };
   for (const Case& c : cases) {
     test_support::log_capture log;
-    const read_result r = read(c.pieces);
+    const read_result r = read_response(c.pieces);
     EXPECT_EQ(r.state, c.state) << c.name;
     EXPECT_EQ(r.reply.m_body, c.body) << c.name;
     if (!c.log.empty()) {
@@ -119,22 +119,22 @@ TEST(HttpResponseReader, Outcomes) {
 }
 
 TEST(HttpResponseReader, ConnectionClose) {
-  EXPECT_TRUE(read({"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 1\r\n\r\nx"}).asks_to_close);
-  EXPECT_FALSE(read({"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nx"}).asks_to_close);
-  EXPECT_FALSE(read({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"}).asks_to_close);
+  EXPECT_TRUE(read_response({"HTTP/1.1 200 OK\r\nConnection: CLOSE\r\nContent-Length: 1\r\n\r\nx"}).asks_to_close);
+  EXPECT_FALSE(read_response({"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\nContent-Length: 1\r\n\r\nx"}).asks_to_close);
+  EXPECT_FALSE(read_response({"HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx"}).asks_to_close);
   EXPECT_TRUE(is_close_value(" \tClose"));
   EXPECT_TRUE(is_close_value("closed"));
   EXPECT_FALSE(is_close_value("keep-alive, close"));
 }
 
 TEST(HttpResponseReader, HeaderHookEndsAfterTheHead) {
-  const read_result r = read({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", "lo"}, 1 << 20, false);
+  const read_result r = read_response({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel", "lo"}, 1 << 20, false);
   EXPECT_EQ(r.state, reply_done);
   EXPECT_EQ(r.reply.m_body, "");
 }
 
 TEST(HttpResponseReader, FieldsForTheAuthenticator) {
-  const read_result r = read({"HTTP/1.1 401 Unauthorized\r\nWWW-authenticate: Digest a\r\nwww-Authenticate: "
+  const read_result r = read_response({"HTTP/1.1 401 Unauthorized\r\nWWW-authenticate: Digest a\r\nwww-Authenticate: "
                               "Digest b\r\nContent-Length: 0\r\n\r\n"});
   ASSERT_EQ(r.reply.m_header_info.m_other_fields.size(), 2u);
   EXPECT_EQ(r.reply.m_header_info.m_other_fields[1].second, "Digest b");
@@ -143,20 +143,20 @@ TEST(HttpResponseReader, FieldsForTheAuthenticator) {
 TEST(HttpResponseReader, Limits) {
   test_support::log_capture log;
   // The head: at most 100000 bytes, whether it ends or not.
-  EXPECT_EQ(read({"HTTP/1.1 200 OK\r\nX: " + std::string(HTTP_CLIENT_MAX_HEAD, 'a')}).state, reply_failed);
-  EXPECT_EQ(read({"HTTP/1.1 200 OK\r\nX: " + std::string(HTTP_CLIENT_MAX_HEAD, 'a') + "\r\n\r\n"}).state,
+  EXPECT_EQ(read_response({"HTTP/1.1 200 OK\r\nX: " + std::string(HTTP_CLIENT_MAX_HEAD, 'a')}).state, reply_failed);
+  EXPECT_EQ(read_response({"HTTP/1.1 200 OK\r\nX: " + std::string(HTTP_CLIENT_MAX_HEAD, 'a') + "\r\n\r\n"}).state,
             reply_failed);
   EXPECT_TRUE(log.contains("Response head longer than 100000 bytes"));
 
   // The body, in each framing.
-  EXPECT_EQ(read({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, 5).state, reply_done);
-  EXPECT_EQ(read({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello!"}, 5).state, reply_failed);
-  EXPECT_EQ(read({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n"}, 5).state,
+  EXPECT_EQ(read_response({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}, 5).state, reply_done);
+  EXPECT_EQ(read_response({"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nhello!"}, 5).state, reply_failed);
+  EXPECT_EQ(read_response({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3\r\ndef\r\n0\r\n\r\n"}, 5).state,
             reply_failed);
-  EXPECT_EQ(read({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n"}, 5).state, reply_failed);
-  EXPECT_EQ(read({"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc", "def"}, 5).state, reply_failed);
+  EXPECT_EQ(read_response({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFF\r\n"}, 5).state, reply_failed);
+  EXPECT_EQ(read_response({"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nabc", "def"}, 5).state, reply_failed);
   // A chunk-size line that never ends.
-  EXPECT_EQ(read({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(5000, ' ')}).state,
+  EXPECT_EQ(read_response({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1" + std::string(5000, ' ')}).state,
             reply_failed);
 }
 

@@ -41,7 +41,7 @@ void no_random(std::size_t count, std::uint8_t* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = 0;
 }
 
-network_address v4(std::uint32_t host_order) { return network_address(ipv4_network_address(htonl(host_order), 1)); }
+network_address client_v4(std::uint32_t host_order) { return network_address(ipv4_network_address(htonl(host_order), 1)); }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ TEST(HttpServerConcurrency, CountsFromManyThreads) {
       for (int i = 0; i < 300; ++i) {
         // Four public hosts (limit 3) and loopback (limit 25), shared by all threads.
         connection_context_base context;
-        context.m_remote_address = (i % 5 == 4) ? v4(0x7f000001) : v4(0x08080800 + static_cast<std::uint32_t>((i + t) % 4));
+        context.m_remote_address = (i % 5 == 4) ? client_v4(0x7f000001) : client_v4(0x08080800 + static_cast<std::uint32_t>((i + t) % 4));
         auto handler = std::make_unique<http_custom_handler>(&endpoint, settings, context);
         if (handler->try_count_connection()) {
           std::lock_guard<std::mutex> lock(settings.m_counts_lock);
@@ -83,7 +83,7 @@ TEST(HttpServerConcurrency, OnlyTheLimitPasses) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 16; ++t)
     threads.emplace_back([&] {
-      if (settings.try_count_connection(v4(0x01020304))) ++admitted;
+      if (settings.try_count_connection(client_v4(0x01020304))) ++admitted;
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(admitted, 3);

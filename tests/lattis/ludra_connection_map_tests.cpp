@@ -18,7 +18,7 @@ using lattis::ludra::LUDRA_ERROR_CONNECTION_DESTROYED;
 using lattis::ludra::LUDRA_ERROR_CONNECTION_NOT_FOUND;
 using lattis::ludra::LUDRA_OK;
 
-lattis::byte_slice notification() { return lattis::ludra::message_writer().finalize_notify(2002); }
+lattis::byte_slice notify_message() { return lattis::ludra::message_writer().finalize_notify(2002); }
 
 struct LudraConnectionMap : ::testing::Test {
   LudraConnectionMap() { config.install_commands_handler(&events); }
@@ -55,7 +55,7 @@ TEST_F(LudraConnectionMap, DefaultsOfAServer) {
 TEST_F(LudraConnectionMap, UnknownIdsChangeNothing) {
   test_connection& known = open();
   const auto unknown = boost::uuids::random_generator()();
-  EXPECT_EQ(config.send(notification(), unknown), 0);
+  EXPECT_EQ(config.send(notify_message(), unknown), 0);
   EXPECT_FALSE(config.close(unknown));
   EXPECT_FALSE(config.request_callback(unknown));
   bool called = false;
@@ -74,7 +74,7 @@ TEST_F(LudraConnectionMap, OperationsByIdPinOnlyWhileTheyRun) {
   test_connection& c = open();
   EXPECT_EQ(events.opened, 1);
 
-  EXPECT_EQ(config.send(notification(), c.id()), 1);
+  EXPECT_EQ(config.send(notify_message(), c.id()), 1);
   EXPECT_EQ(c.sent_count(), 1u);
   EXPECT_EQ(c.pins(), 0);
 
@@ -112,7 +112,7 @@ TEST_F(LudraConnectionMap, CloseForgetsTheIdAtOnce) {
   EXPECT_EQ(c.handler->close_requests(), 1u);
   EXPECT_EQ(c.pins(), 0);
   EXPECT_FALSE(config.close(c.id())) << "no longer in the map";
-  EXPECT_EQ(config.send(notification(), c.id()), 0);
+  EXPECT_EQ(config.send(notify_message(), c.id()), 0);
   EXPECT_EQ(visited_count(), 0u);
 
   test_connection& stopping = open();
@@ -126,7 +126,7 @@ TEST_F(LudraConnectionMap, ConnectionsGoingAwayCannotBePinned) {
   dying.begin_teardown();
   handler_type* handler = nullptr;
   EXPECT_EQ(config.pin_connection(dying.id(), handler), LUDRA_ERROR_CONNECTION_DESTROYED);
-  EXPECT_EQ(config.send(notification(), dying.id()), 0);
+  EXPECT_EQ(config.send(notify_message(), dying.id()), 0);
   EXPECT_FALSE(config.close(dying.id()));
   EXPECT_EQ(dying.closes, 0);
   std::vector<const test_context*> visited;
@@ -170,7 +170,7 @@ TEST_F(LudraConnectionMap, ForeachCallbacksMayUseTheMap) {
   std::size_t visited = 0;
   EXPECT_TRUE(config.foreach_connection([&](test_context& context) {
     ++visited;
-    EXPECT_EQ(config.send(notification(), context.m_connection_id), 1);
+    EXPECT_EQ(config.send(notify_message(), context.m_connection_id), 1);
     EXPECT_TRUE(config.for_connection(context.m_connection_id, [](test_context&) { return true; }));
     EXPECT_TRUE(config.close(context.m_connection_id));
     return true;
@@ -266,7 +266,7 @@ TEST(LudraConnectionMapConcurrency, PinsKeepConnectionsAliveWhileTheyAreUsed) {
         if (!ids.empty()) id = ids[rng() % ids.size()];
       }
       switch (rng() % 5) {
-        case 0: config.send(notification(), id); break;
+        case 0: config.send(notify_message(), id); break;
         case 1: config.close(id); break;
         case 2: config.request_callback(id); break;
         case 3: config.for_connection(id, [](test_context& c) { return c.m_recv_cnt == 0; }); break;

@@ -23,10 +23,10 @@ namespace {
 
 // A loopback listener whose connections are served, one after the other, by
 // `serve` on a thread of its own.
-class test_server {
+class tcp_test_server {
  public:
   using serve_function = std::function<void(tcp::socket& connection, int index)>;
-  test_server(int connections, serve_function serve)
+  tcp_test_server(int connections, serve_function serve)
       : m_acceptor(m_loop, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
     m_thread = std::thread([this, connections, serve] {
       for (int i = 0; i < connections; ++i) {
@@ -39,7 +39,7 @@ class test_server {
       }
     });
   }
-  ~test_server() {
+  ~tcp_test_server() {
     boost::system::error_code ignored;
     m_acceptor.close(ignored);
     if (m_thread.joinable()) m_thread.join();
@@ -75,7 +75,7 @@ ssl_options_t tls_unverified() {
 TEST(BlockingClientTransport, SilentServerTimesOut) {
   std::promise<void> done;
   auto finished = done.get_future().share();
-  test_server server(1, [finished](tcp::socket&, int) { finished.wait(); });
+  tcp_test_server server(1, [finished](tcp::socket&, int) { finished.wait(); });
   blocked_mode_client client;
   client.set_ssl_options(plain());
   ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 5s));
@@ -89,7 +89,7 @@ TEST(BlockingClientTransport, SilentServerTimesOut) {
 }
 
 TEST(BlockingClientTransport, CleanCloseReadsAsEmpty) {
-  test_server server(1, [](tcp::socket& s, int) {
+  tcp_test_server server(1, [](tcp::socket& s, int) {
     boost::asio::write(s, boost::asio::buffer(std::string("hi")));
     s.shutdown(tcp::socket::shutdown_both);
     s.close();
@@ -106,7 +106,7 @@ TEST(BlockingClientTransport, CleanCloseReadsAsEmpty) {
 }
 
 TEST(BlockingClientTransport, AutodetectFallsBackToPlainForGood) {
-  test_server server(3, [](tcp::socket& s, int index) {
+  tcp_test_server server(3, [](tcp::socket& s, int index) {
     const std::string first = read_some(s);
     if (index == 0) {
       // A plain HTTP server's answer to a TLS hello.
@@ -133,7 +133,7 @@ TEST(BlockingClientTransport, AutodetectFallsBackToPlainForGood) {
 }
 
 TEST(BlockingClientTransport, EnabledTlsAgainstPlainServerFails) {
-  test_server server(1, [](tcp::socket& s, int) {
+  tcp_test_server server(1, [](tcp::socket& s, int) {
     read_some(s);
     boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 400 Bad Request\r\n\r\n")));
   });
@@ -148,7 +148,7 @@ TEST(BlockingClientTransport, EnabledTlsAgainstPlainServerFails) {
 TEST(BlockingClientTransportConcurrency, InterruptFromAnotherThread) {
   std::promise<void> done, served;
   auto finished = done.get_future().share();
-  test_server server(1, [finished, &served](tcp::socket&, int) {
+  tcp_test_server server(1, [finished, &served](tcp::socket&, int) {
     served.set_value();
     finished.wait();
   });
@@ -173,7 +173,7 @@ TEST(BlockingClientTransport, TlsProbeKeepsItsByte) {
   std::promise<void> written, close;
   auto close_now = close.get_future().share();
   boost::asio::ssl::context context = net_ssl_test::options_with("node", ssl_verify_mode_t::verify_none).create_context();
-  test_server server(1, [&](tcp::socket& s, int) {
+  tcp_test_server server(1, [&](tcp::socket& s, int) {
     ssl_stream stream(std::move(s), context);
     boost::system::error_code error;
     stream.handshake(boost::asio::ssl::stream_base::server, error);
@@ -209,7 +209,7 @@ TEST(BlockingClientTransport, TlsProbeKeepsItsByte) {
 }
 
 TEST(BlockingClientTransport, ZeroTimeoutStillCallsTheConnector) {
-  test_server server(1, [](tcp::socket&, int) {});
+  tcp_test_server server(1, [](tcp::socket&, int) {});
   blocked_mode_client client;
   client.set_ssl_options(plain());
   int calls = 0;

@@ -45,7 +45,7 @@ ssl_options_t without_certificate(ssl_verify_mode_t mode) {
   return options;
 }
 
-struct outcome {
+struct handshake_outcome {
   bool client = false;
   bool server = false;
   std::string log;
@@ -73,11 +73,11 @@ struct tls_pair {
 
   // Options disabled only to build a context without a certificate still
   // judge the peer as enabled ones do.
-  outcome handshake(ssl_options_t client_rules, const std::string& host, ssl_options_t server_rules) {
+  handshake_outcome handshake(ssl_options_t client_rules, const std::string& host, ssl_options_t server_rules) {
     for (ssl_options_t* rules : {&client_rules, &server_rules})
       if (rules->support_mode == ssl_support_t::disabled) rules->support_mode = ssl_support_t::enabled;
     test_support::log_capture log;
-    outcome result;
+    handshake_outcome result;
     std::thread server_thread([&] {
       result.server = server_rules.handshake(sockets.server_loop, server, client_or_server::server, {}, {}, GENEROUS);
     });
@@ -90,7 +90,7 @@ struct tls_pair {
 
 // One handshake of a client with `client_options` expecting `host` against a
 // server with `server_options`.
-outcome handshake_pair(const ssl_options_t& client_options, const std::string& host,
+handshake_outcome handshake_pair(const ssl_options_t& client_options, const std::string& host,
                        const ssl_options_t& server_options) {
   return tls_pair{client_options, server_options}.handshake(client_options, host, server_options);
 }
@@ -150,7 +150,7 @@ TEST(SslHandshake, ClientVerificationRules) {
     ssl_options_t client = options_with("client", c.mode, c.fingerprints, c.ca_file);
     client.support_mode = c.support;
     const ssl_options_t server = options_with(c.server, ssl_verify_mode_t::verify_none);
-    const outcome result = handshake_pair(client, c.host, server);
+    const handshake_outcome result = handshake_pair(client, c.host, server);
     EXPECT_EQ(result.client, c.accepted) << c.name << "\n" << result.log;
     // A refused server sees the handshake fail too.
     EXPECT_EQ(result.server, c.accepted) << c.name << "\n" << result.log;
@@ -189,7 +189,7 @@ TEST(SslHandshake, ServerVerificationRules) {
        without_certificate(m::verify_none), true},
   };
   for (const auto& c : cases) {
-    const outcome result = handshake_pair(c.client, "", c.server);
+    const handshake_outcome result = handshake_pair(c.client, "", c.server);
     EXPECT_EQ(result.server, c.accepted) << c.name << "\n" << result.log;
   }
 }
@@ -277,7 +277,7 @@ TEST(SslHandshake, GeneratedCertificatePinnedByItsFingerprint) {
   ASSERT_FALSE(lattis::net_utils::store_ssl_keys(pair.server_context, dir / "server"));
   client_options.allowed_fingerprints = {net_ssl_test::oracle_fingerprint(dir / "server.crt")};
   server_options.verify_mode = ssl_verify_mode_t::verify_none;
-  const outcome result = pair.handshake(client_options, {}, server_options);
+  const handshake_outcome result = pair.handshake(client_options, {}, server_options);
   EXPECT_TRUE(result.client) << result.log;
   EXPECT_TRUE(result.server) << result.log;
 }
@@ -319,7 +319,7 @@ TEST(SslHandshake, ClientContextGeneratesItsCertificateWhenAServerAsks) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     tls_pair pair{client_context, *servers[round]};
-    const outcome result = pair.handshake(client_options, {}, *servers[round]);
+    const handshake_outcome result = pair.handshake(client_options, {}, *servers[round]);
     EXPECT_TRUE(result.client) << result.log;
     EXPECT_TRUE(result.server) << result.log;
     presented[round] = peer_certificate_der(pair.server, key_bits[round]);
@@ -387,7 +387,7 @@ TEST(SslHandshakeConcurrency, StoppedEventLoopIsRestarted) {
   tls_pair pair{client_options, server_options};
   pair.sockets.client_loop.stop();
   pair.sockets.server_loop.stop();
-  const outcome result = pair.handshake(client_options, {}, server_options);
+  const handshake_outcome result = pair.handshake(client_options, {}, server_options);
   EXPECT_TRUE(result.client) << result.log;
   EXPECT_TRUE(result.server) << result.log;
 }
@@ -402,7 +402,7 @@ TEST(SslHandshakeConcurrency, EventLoopSharedWithOtherThreads) {
     auto work = boost::asio::make_work_guard(pair.sockets.client_loop);
     std::vector<std::thread> runners;
     for (int i = 0; i < 2; ++i) runners.emplace_back([&] { pair.sockets.client_loop.run(); });
-    const outcome result = pair.handshake(client_options, {}, server_options);
+    const handshake_outcome result = pair.handshake(client_options, {}, server_options);
     work.reset();
     pair.sockets.client_loop.stop();
     for (std::thread& runner : runners) runner.join();

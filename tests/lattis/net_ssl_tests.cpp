@@ -30,7 +30,7 @@ using net_ssl_test::credential;
 
 namespace {
 
-std::vector<std::uint8_t> bytes(std::initializer_list<std::uint8_t> list) { return list; }
+std::vector<std::uint8_t> byte_vector(std::initializer_list<std::uint8_t> list) { return list; }
 
 unsigned file_mode(const std::string& path) {
   struct stat info {};
@@ -86,7 +86,7 @@ TEST(SslOptions, SupportTextsParseOnlyInTheirExactForm) {
 }
 
 TEST(SslOptions, ConstructorSortsFingerprintsAndSetsDefaults) {
-  const std::vector<std::uint8_t> high(32, 0xff), low(32, 0x00), middle = bytes({0x80, 0x01}), prefix = bytes({0x80});
+  const std::vector<std::uint8_t> high(32, 0xff), low(32, 0x00), middle = byte_vector({0x80, 0x01}), prefix = byte_vector({0x80});
   const ssl_options_t options{{high, middle, low, prefix}, "ca.pem"};
   EXPECT_EQ(options.allowed_fingerprints, (std::vector<std::vector<std::uint8_t>>{low, prefix, middle, high}));
   EXPECT_EQ(options.ca_file_path, "ca.pem");
@@ -392,7 +392,7 @@ TEST(SslDetection, FirstBytesOfAClient) {
     b.at(at) = value;
     return b;
   };
-  const std::vector<std::uint8_t> smallest = bytes({22, 3, 1, 0, 200, 1, 0, 0, 196});
+  const std::vector<std::uint8_t> smallest = byte_vector({22, 3, 1, 0, 200, 1, 0, 0, 196});
   const struct {
     const char* name;
     std::vector<std::uint8_t> data;
@@ -414,14 +414,14 @@ TEST(SslDetection, FirstBytesOfAClient) {
       {"hello from Python", python_hello, true},
       {"hello cut to eight bytes", std::vector<std::uint8_t>(python_hello.begin(), python_hello.begin() + 8), false},
       {"plain HTTP", std::vector<std::uint8_t>(http.begin(), http.end()), false},
-      {"peer packet signature", bytes({0x01, 0x21, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x10}), false},
+      {"peer packet signature", byte_vector({0x01, 0x21, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x10}), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_ssl(c.data.data(), c.data.size()), c.expected) << c.name;
 }
 
 TEST(SslDetection, DebugLineShowsTheFirstNineBytes) {
   test_support::log_capture log;
-  const std::vector<std::uint8_t> data = bytes({22, 3, 1, 0, 200, 1, 0, 0, 196, 77, 88});
+  const std::vector<std::uint8_t> data = byte_vector({22, 3, 1, 0, 200, 1, 0, 0, 196, 77, 88});
   EXPECT_TRUE(is_ssl(data.data(), data.size()));
   EXPECT_TRUE(log.contains("SSL detection buffer, 11 bytes: 22 3 1 0 200 1 0 0 196\n")) << log.text();
 }

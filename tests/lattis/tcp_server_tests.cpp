@@ -217,7 +217,7 @@ TEST_F(TcpServer, ClientsThatLeaveAtOnceAreNoErrorAndAcceptingGoesOn) {
       ::setsockopt(quick.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     }
   }
-  ASSERT_TRUE(wait_for([&] { return running.config().released == running.config().started; }));
+  ASSERT_TRUE(wait_for([&] { return running.config().released.load() == running.config().started.load(); }));
 
   client_socket served(running.port());
   ASSERT_TRUE(served.send_all("ping"));

@@ -19,14 +19,14 @@ using lattis::net_utils::connection_timeouts_scope;
 using lattis::net_utils::ssl_options_t;
 using lattis::net_utils::ssl_verify_mode_t;
 
-ssl_options_t server_options(ssl_support_t mode) {
+ssl_options_t server_ssl_options(ssl_support_t mode) {
   ssl_options_t options = net_ssl_test::options_with("node", ssl_verify_mode_t::verify_none);
   options.support_mode = mode;
   return options;
 }
 
 // `args`: plain words (a mode, a port and a message).
-std::string python_client(const std::string& args) {
+std::string tls_python_client(const std::string& args) {
   const auto lines = test_support::run_python_script_status("tls_client.py", test_support::words(args)).lines;
   return lines.empty() ? std::string() : lines.front();
 }
@@ -51,30 +51,30 @@ TEST_F(TcpTls, ForcedTLSServesPythonAndOpensslClientsAndDropsPlainOnes) {
   connection_timeouts timeouts;
   timeouts.idle_local = 500ms;  // closes after the echo, so that s_client ends
   connection_timeouts_scope scope(timeouts);
-  running_server tls(connection_type::NET, 2, server_options(ssl_support_t::enabled));
+  running_server tls(connection_type::NET, 2, server_ssl_options(ssl_support_t::enabled));
   ASSERT_TRUE(tls.ok);
   const std::string port = std::to_string(tls.port());
-  EXPECT_EQ(python_client("echo " + port + " hello-python"), "hello-python");
+  EXPECT_EQ(tls_python_client("echo " + port + " hello-python"), "hello-python");
   EXPECT_NE(shell("sh -c 'printf hello-openssl | openssl s_client -connect 127.0.0.1:" + port +
                   " -quiet -ign_eof 2>/dev/null'")
                 .find("hello-openssl"),
             std::string::npos);
-  EXPECT_EQ(python_client("plain " + port + " plain-text-here"), "");
+  EXPECT_EQ(tls_python_client("plain " + port + " plain-text-here"), "");
   EXPECT_EQ(tls.config().received_text(), "hello-pythonhello-openssl");
 }
 
 TEST_F(TcpTls, AutodetectServesTLSAndPlainClientsOnOnePort) {
-  running_server both(connection_type::NET, 2, server_options(ssl_support_t::autodetect));
+  running_server both(connection_type::NET, 2, server_ssl_options(ssl_support_t::autodetect));
   ASSERT_TRUE(both.ok);
   const std::string port = std::to_string(both.port());
-  EXPECT_EQ(python_client("echo " + port + " over-tls"), "over-tls");
-  EXPECT_EQ(python_client("plain " + port + " in-plain-text"), "in-plain-text");
+  EXPECT_EQ(tls_python_client("echo " + port + " over-tls"), "over-tls");
+  EXPECT_EQ(tls_python_client("plain " + port + " in-plain-text"), "in-plain-text");
 }
 
 // Whatever the first 9 bytes are, they either start a handshake or reach the
 // handler exactly as sent, first.
 TEST_F(TcpTls, AutodetectHandsAnyFirstNineBytesToOneSideOrTheOther) {
-  running_server both(connection_type::NET, 2, server_options(ssl_support_t::autodetect));
+  running_server both(connection_type::NET, 2, server_ssl_options(ssl_support_t::autodetect));
   ASSERT_TRUE(both.ok);
   const unsigned seed = std::random_device()();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -116,11 +116,11 @@ TEST_F(TcpTls, APeerThatNeverAnswersTheCloseNotificationIsTerminated) {
   connection_timeouts timeouts;
   timeouts.idle_local = 400ms;
   connection_timeouts_scope scope(timeouts);
-  running_server tls(connection_type::NET, 2, server_options(ssl_support_t::enabled));
+  running_server tls(connection_type::NET, 2, server_ssl_options(ssl_support_t::enabled));
   ASSERT_TRUE(tls.ok);
   std::string echoed;
   const auto before = std::chrono::steady_clock::now();
-  std::thread holder([&] { echoed = python_client("hold " + std::to_string(tls.port()) + " held 4"); });
+  std::thread holder([&] { echoed = tls_python_client("hold " + std::to_string(tls.port()) + " held 4"); });
   // Gone while the client still holds its end without answering: the first
   // idle timeout closed gracefully, the re-armed one terminated.
   const bool terminated = wait_for([&] { return tls.config().destroyed == 1; }, 3500ms);
@@ -133,13 +133,13 @@ TEST_F(TcpTls, APeerThatNeverAnswersTheCloseNotificationIsTerminated) {
 }
 
 TEST_F(TcpTls, SendsAreRefusedWhileTheServerHandshakeRuns) {
-  direct_connection d(connection_type::NET, ssl_support_t::enabled, server_options(ssl_support_t::enabled));
+  direct_connection d(connection_type::NET, ssl_support_t::enabled, server_ssl_options(ssl_support_t::enabled));
   ASSERT_TRUE(d.connection->start(true, false));  // the handshake is pending: nothing runs the loop
   EXPECT_FALSE(d.connection->send(lattis::byte_slice{std::string("too early")}));
 }
 
 TEST_F(TcpTls, OutgoingTLSConnectionsWriteAfterTheirClientHandshake) {
-  running_server tls(connection_type::NET, 2, server_options(ssl_support_t::enabled));
+  running_server tls(connection_type::NET, 2, server_ssl_options(ssl_support_t::enabled));
   ASSERT_TRUE(tls.ok);
   running_server client_side;
   ASSERT_TRUE(client_side.ok);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/filled_value.h"
 #include "support/hex_text.h"
 #include "hex.h"
 #include "nodara_basic/json_format.h"
@@ -22,12 +23,7 @@ std::string run(unsigned char byte, std::size_t n) { return std::string(n, stati
 
 using test_support::hex;
 
-template <typename T>
-T filled(unsigned char byte) {
-  T value;
-  std::memset(&value, byte, sizeof(value));
-  return value;
-}
+using test_support::filled;
 
 bool read_tx(const std::string& blob, transaction& tx) {
   return nodara::read_binary_from_blob(tx, lattis::strspan(blob));

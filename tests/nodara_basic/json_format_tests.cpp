@@ -12,6 +12,7 @@
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/sample_transactions.h"
+#include "support/filled_value.h"
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
@@ -24,12 +25,7 @@ using nodara::obj_to_json_str;
 using nodara::pruned_transaction;
 using nodara::transaction;
 
-template <typename T>
-T filled(unsigned char byte) {
-  T value;
-  std::memset(&value, byte, sizeof(value));
-  return value;
-}
+using test_support::filled;
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -41,7 +37,7 @@ std::string read_file(const std::string& path) {
 // --- Exact texts --------------------------------------------------------------
 
 // The version-2 miner transaction whose text the layout spells out line by line.
-transaction miner_fixture() {
+transaction miner_tx_fixture() {
   transaction tx;
   tx.version = 2;
   tx.unlock_time = 60;
@@ -88,9 +84,9 @@ TEST(JsonFormat, MinerTransactionIsWrittenLineByLine) {
       "  }",
       "}",
   });
-  EXPECT_EQ(obj_to_json_str(miner_fixture()), expected);
+  EXPECT_EQ(obj_to_json_str(miner_tx_fixture()), expected);
 
-  transaction no_extra = miner_fixture();
+  transaction no_extra = miner_tx_fixture();
   no_extra.extra.clear();
   EXPECT_NE(obj_to_json_str(no_extra).find("\n  \"extra\": [ ], \n"), std::string::npos);
 }
@@ -102,7 +98,7 @@ TEST(JsonFormat, BlockNestsItsMinerTransactionAndListsHashes) {
   b.timestamp = 1700000000;
   b.prev_id = filled<crypto::hash>(0x01);
   b.nonce = 4000000000u;
-  b.miner_tx = miner_fixture();
+  b.miner_tx = miner_tx_fixture();
   const std::string text = obj_to_json_str(b);
   EXPECT_EQ(text.substr(0, 2), "{\n");
   EXPECT_NE(text.find("\n  \"prev_id\": \"" + test_support::hex(b.prev_id) + "\", \n  \"nonce\": 4000000000, \n"
@@ -235,10 +231,10 @@ TEST(JsonFormat, TextsAgreeWithTheIndependentModel) {
   b.timestamp = 1700000000;
   b.prev_id = filled<crypto::hash>(0x01);
   b.nonce = 4000000000u;
-  b.miner_tx = miner_fixture();
+  b.miner_tx = miner_tx_fixture();
   b.tx_hashes = {filled<crypto::hash>(0xa1), filled<crypto::hash>(0xa2)};
   add("block", nodara::make_block_blob(b), obj_to_json_str(b), "");
-  transaction v1_miner = miner_fixture();
+  transaction v1_miner = miner_tx_fixture();
   v1_miner.version = 1;
   add("tx", sample::to_blob(v1_miner), obj_to_json_str(v1_miner), "");
 
@@ -263,7 +259,7 @@ TEST(JsonFormat, TextsAgreeWithTheIndependentModel) {
 // --- Refusals and the forms of the layout's corner cases -------------------------
 
 TEST(JsonFormat, RefusalsGiveEmptyText) {
-  transaction v3 = miner_fixture();
+  transaction v3 = miner_tx_fixture();
   v3.version = 3;
   EXPECT_EQ(obj_to_json_str(v3), "");
 
@@ -322,7 +318,7 @@ TEST(JsonFormat, VersionOneSignaturesAndPrunedForms) {
   const std::size_t open = at + std::strlen("\"signatures\": [ \"");
   EXPECT_EQ(text3.find('"', open) - open, 384u);
 
-  transaction miner = miner_fixture();
+  transaction miner = miner_tx_fixture();
   miner.version = 1;
   const std::string miner_text = obj_to_json_str(miner);
   EXPECT_NE(miner_text.find("\"extra\": [ 1, 2, 3\n  ], \n  \"signatures\": [ ]\n}"), std::string::npos) << miner_text;
@@ -348,7 +344,7 @@ TEST(JsonFormat, VersionOneSignaturesAndPrunedForms) {
 // an entry, the text stays valid: a version-2 transaction without inputs has
 // no "rct_signatures", and an empty signature entry among several is "".
 TEST(JsonFormat, OpenCasesStayValidJson) {
-  transaction no_inputs = miner_fixture();
+  transaction no_inputs = miner_tx_fixture();
   no_inputs.vin.clear();
   const std::string text = obj_to_json_str(no_inputs);
   EXPECT_EQ(text.find("rct_signatures"), std::string::npos);
@@ -364,7 +360,7 @@ TEST(JsonFormat, OpenCasesStayValidJson) {
 }
 
 TEST(JsonFormat, DecimalFollowsHexadecimal) {
-  transaction tx = miner_fixture();
+  transaction tx = miner_tx_fixture();
   nodara::txin_to_script script_in;
   script_in.prev = filled<crypto::hash>(0xab);
   script_in.prevout = 10;

@@ -13,19 +13,13 @@
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
+#include "support/thrown_text.h"
 
 using namespace nodara;
 
 namespace {
 
-std::string thrown_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
+using test_support::thrown_text;
 
 crypto::hash id_of_byte(unsigned char byte) {
   crypto::hash h;

@@ -24,7 +24,7 @@ using miner_test::fake_clock;
 using miner_test::fake_handler;
 using miner_test::gated_pow;
 
-nodara::account_public_address random_address() {
+nodara::account_public_address random_payout_address() {
   return {rct::rct2pk(rct::pkGen()), rct::rct2pk(rct::pkGen())};
 }
 
@@ -121,7 +121,7 @@ TEST(Miner, BackgroundOptionRanges) {
 }
 
 TEST(Miner, StartMiningAddress) {
-  const nodara::account_public_address adr = random_address();
+  const nodara::account_public_address adr = random_payout_address();
   const std::string standard = nodara::get_account_address_as_str(nodara::FAKECHAIN, false, adr);
   const std::string sub = nodara::get_account_address_as_str(nodara::FAKECHAIN, true, adr);
   const std::string integrated =
@@ -223,7 +223,7 @@ TEST(Miner, ExtraMessagesFollowFoundBlocks) {
   miner_fixture f;
   f.handler.difficulty = 8;
   ASSERT_TRUE(f.m.init(parse_options({"--extra-messages-file=" + (dir / "messages.txt")}), nodara::FAKECHAIN));
-  ASSERT_TRUE(f.m.start(random_address(), 1));
+  ASSERT_TRUE(f.m.start(random_payout_address(), 1));
   ASSERT_TRUE(f.handler.wait_for_found(5));
   ASSERT_TRUE(f.m.stop());
 
@@ -267,7 +267,7 @@ TEST(Miner, BlocksOffTheMainChainKeepTheMessage) {
     f.handler.block_accepted = c.accepted;
     f.handler.added_to_main_chain = c.added;
     ASSERT_TRUE(f.m.init(parse_options({"--extra-messages-file=" + (dir / "messages.txt")}), nodara::FAKECHAIN));
-    ASSERT_TRUE(f.m.start(random_address(), 2));
+    ASSERT_TRUE(f.m.start(random_payout_address(), 2));
     ASSERT_TRUE(f.handler.wait_for_found(3));
     ASSERT_TRUE(f.m.stop());
     EXPECT_EQ(f.m.get_current_extra_message_index(), 0u);
@@ -288,7 +288,7 @@ TEST(Miner, WorkersNeverTryANonceTwice) {
     ++hashes;
     return true;
   });
-  ASSERT_TRUE(f.m.start(random_address(), 4));
+  ASSERT_TRUE(f.m.start(random_payout_address(), 4));
   EXPECT_EQ(f.m.get_threads_count(), 4u);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   const auto wait_for_hashes = [&](std::uint64_t count) {
@@ -306,7 +306,7 @@ TEST(Miner, WorkersNeverTryANonceTwice) {
 
 TEST(Miner, StartAndStop) {
   miner_fixture f;
-  const nodara::account_public_address adr = random_address();
+  const nodara::account_public_address adr = random_payout_address();
   {
     test_support::log_capture log;
     mlog_set_log("*:TRACE");
@@ -323,7 +323,7 @@ TEST(Miner, StartAndStop) {
   EXPECT_EQ(f.m.get_template_reward(), 7001u);
   EXPECT_EQ(f.m.get_mining_address(), adr);
 
-  EXPECT_FALSE(f.m.start(random_address(), 1));
+  EXPECT_FALSE(f.m.start(random_payout_address(), 1));
   EXPECT_TRUE(log.contains("Starting miner but it's already started")) << log.text();
   EXPECT_EQ(f.m.get_mining_address(), adr);
 
@@ -345,7 +345,7 @@ TEST(Miner, RefusedTemplateKeepsTheWorkersWaiting) {
   miner_fixture f;
   f.handler.templates_ok = false;
   test_support::log_capture log;
-  ASSERT_TRUE(f.m.start(random_address(), 1));
+  ASSERT_TRUE(f.m.start(random_payout_address(), 1));
   EXPECT_TRUE(log.contains("Failed to get_block_template(), stopping mining")) << log.text();
   EXPECT_TRUE(f.m.is_mining());
   EXPECT_FALSE(f.m.on_chain_changed());
@@ -361,7 +361,7 @@ TEST(Miner, PauseNestsAndLogsOnlyItsEdges) {
     f.m.resume();
     EXPECT_FALSE(log.contains("MINING PAUSED"));  // only while mining
   }
-  ASSERT_TRUE(f.m.start(random_address(), 1));
+  ASSERT_TRUE(f.m.start(random_payout_address(), 1));
   test_support::log_capture log;
   f.m.pause();
   f.m.pause();
@@ -386,7 +386,7 @@ TEST(Miner, PauseNestsAndLogsOnlyItsEdges) {
 TEST(Miner, PeriodicJobsOnTheWallClock) {
   auto clock = std::make_unique<fake_clock>();
   miner_fixture f;
-  ASSERT_TRUE(f.m.start(random_address(), 1));
+  ASSERT_TRUE(f.m.start(random_payout_address(), 1));
   const std::size_t at_start = f.handler.template_requests();
 
   f.m.run_idle_tasks();  // the first call runs every job
@@ -423,7 +423,7 @@ TEST(Miner, HashRateAndItsHistory) {
   f.m.run_idle_tasks();
   EXPECT_EQ(f.m.get_speed(), 0u);
 
-  ASSERT_TRUE(f.m.start(random_address(), 1));
+  ASSERT_TRUE(f.m.start(random_payout_address(), 1));
   ASSERT_TRUE(pow.wait_drained(1));
   const auto window = [&](std::uint64_t hashes) {
     pow.release(hashes);
@@ -475,7 +475,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
     auto& f = g.f;
 
     test_support::log_capture log;
-    ASSERT_TRUE(f.m.start(random_address(), 0));
+    ASSERT_TRUE(f.m.start(random_payout_address(), 0));
     EXPECT_TRUE(log.contains("Mining has started, autodetecting optimal number of threads, good luck!"));
     EXPECT_EQ(f.m.get_threads_count(), 1u);
     ASSERT_TRUE(pow.wait_drained(1));
@@ -514,7 +514,7 @@ TEST(Miner, AutodetectionWithNoHashesKeepsAddingThreads) {
   auto& clock = g.clock;
   auto& pow = g.pow;
   auto& f = g.f;
-  ASSERT_TRUE(f.m.start(random_address(), 0));
+  ASSERT_TRUE(f.m.start(random_payout_address(), 0));
   for (std::uint32_t threads = 2; threads <= 4; ++threads) {
     ASSERT_TRUE(pow.wait_drained(static_cast<int>(threads - 1)));
     clock->advance(std::chrono::seconds(10));
@@ -564,7 +564,7 @@ TEST(Miner, BackgroundMiningWaitsForIdleAndStops) {
     f.m.set_background_sleep_divisor_for_tests(1000);  // checks every 10 ms instead of every 10 s
 
     test_support::log_capture log;
-    ASSERT_TRUE(f.m.start(random_address(), 2, true, false));
+    ASSERT_TRUE(f.m.start(random_payout_address(), 2, true, false));
     EXPECT_TRUE(log.contains("Background mining controller thread started")) << log.text();
     EXPECT_TRUE(f.m.get_is_background_mining_enabled());
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(c.mines ? 30 : 1);
@@ -585,7 +585,7 @@ TEST(Miner, BackgroundMiningWaitsForIdleAndStops) {
 }
 
 TEST(Miner, StartIfConfiguredUsesTheStoredSettings) {
-  const nodara::account_public_address adr = random_address();
+  const nodara::account_public_address adr = random_payout_address();
   miner_fixture f;
   f.m.start_if_configured();  // nothing configured
   EXPECT_FALSE(f.m.is_mining());
@@ -617,7 +617,7 @@ TEST(MinerConcurrency, ControlFromManyThreadsWhileMining) {
   auto clock = std::make_unique<fake_clock>();
   miner_fixture f;
   f.handler.difficulty = 64;
-  const nodara::account_public_address adr = random_address();
+  const nodara::account_public_address adr = random_payout_address();
 
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;

@@ -12,6 +12,7 @@
 #include "nodara_basic/money_format.h"
 #include "support/log_capture.h"
 #include "support/seeded_random.h"
+#include "support/thrown_text.h"
 
 using namespace nodara;
 
@@ -26,14 +27,7 @@ class MoneyFormat : public ::testing::Test {
   void TearDown() override { set_default_decimal_point(DISPLAY_DECIMAL_POINT); }
 };
 
-std::string thrown_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
+using test_support::thrown_text;
 
 TEST_F(MoneyFormat, DefaultDecimalPointAndUnits) {
   EXPECT_EQ(get_default_decimal_point(), 12u);

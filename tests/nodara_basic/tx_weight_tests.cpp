@@ -15,13 +15,13 @@
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
+#include "support/thrown_text.h"
 
 namespace {
 
 using nodara::transaction;
 using nodara::WEIGHT_FAILURE;
 
-constexpr std::uint64_t MAX_U64 = std::numeric_limits<std::uint64_t>::max();
 
 // The types whose range proofs are Bulletproofs or Bulletproofs+.
 const std::uint8_t PROOF_TYPES[] = {rct::RctBulletproof, rct::RctBulletproofCompact, rct::RctClsag,
@@ -46,14 +46,7 @@ transaction shaped(std::uint8_t type, std::size_t n_out, std::size_t padded) {
   return tx;
 }
 
-std::string thrown_text(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "(nothing thrown)";
-}
+using test_support::thrown_text;
 
 TEST(TxWeight, ClawbackByTypeAndPaddedCount) {
   struct Case {
@@ -141,12 +134,12 @@ TEST(TxWeight, PrunedTransactionHasNoFullWeight) {
 TEST(TxWeight, WeightOverflowThrows) {
   test_support::log_capture log;
   const transaction tx = shaped(rct::RctBulletproofPlus, 3, 4);
-  EXPECT_EQ(nodara::get_transaction_weight(tx, MAX_U64 - 460), MAX_U64);
-  EXPECT_EQ(thrown_text([&] { nodara::get_transaction_weight(tx, MAX_U64 - 459); }), "Weight overflow");
+  EXPECT_EQ(nodara::get_transaction_weight(tx, UINT64_MAX - 460), UINT64_MAX);
+  EXPECT_EQ(thrown_text([&] { nodara::get_transaction_weight(tx, UINT64_MAX - 459); }), "Weight overflow");
   EXPECT_TRUE(log.contains("Weight overflow"));
   // Without a clawback the largest blob size is its own weight.
   const transaction two = shaped(rct::RctBulletproofPlus, 2, 2);
-  EXPECT_EQ(nodara::get_transaction_weight(two, MAX_U64), MAX_U64);
+  EXPECT_EQ(nodara::get_transaction_weight(two, UINT64_MAX), UINT64_MAX);
 }
 
 // The estimate counts one proof over all outputs and one signature per input
@@ -249,7 +242,7 @@ TEST(TxFee, FeeByVersionAndFailures) {
       {"v2 uses the RingCT fee", v2, true, 77, ""},
       {"inputs above outputs", v1({100, 50}, {60, 40}), true, 50, ""},
       {"no inputs, no outputs", v1({}, {}), true, 0, ""},
-      {"exact", v1({MAX_U64}, {MAX_U64}), true, 0, ""},
+      {"exact", v1({UINT64_MAX}, {UINT64_MAX}), true, 0, ""},
       {"outputs above inputs", v1({100}, {150}), false, 0, "transaction spend (150) more than it has (100)"},
       {"miner input", miner, false, 0, "unexpected type id in transaction"},
       // Sums wrap past 2^64 unchecked; the semantic checks refuse such

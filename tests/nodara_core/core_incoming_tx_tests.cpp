@@ -40,9 +40,9 @@ struct tx_node {
 };
 
 nodara::blobdata blob_of(const nodara::transaction& tx) { return nodara::tx_to_blob(tx); }
-crypto::hash id_of(const nodara::transaction& tx) { return nodara::get_transaction_hash(tx); }
+crypto::hash txid_of(const nodara::transaction& tx) { return nodara::get_transaction_hash(tx); }
 
-std::string flags(const nodara::tx_verification_context& tvc) {
+std::string flags_text(const nodara::tx_verification_context& tvc) {
   std::string s;
   if (tvc.m_verification_failed) s += "failed ";
   if (tvc.m_too_big) s += "too-big ";
@@ -82,12 +82,12 @@ TEST(CoreIncomingTx, BlobsFromOutsideAreCheckedThenAdmittedOnce) {
     nodara::tx_verification_context tvc;
     tvc.m_overspend = true;  // cleared on entry
     EXPECT_EQ(node.core().handle_incoming_tx(s.blob, tvc, relay_method::fluff, true), s.result);
-    EXPECT_EQ(flags(tvc), s.flags);
+    EXPECT_EQ(flags_text(tvc), s.flags);
     EXPECT_FALSE(tvc.m_overspend);
     EXPECT_TRUE(log.contains(s.log)) << log.text();
   }
   EXPECT_EQ(node.core().get_pool_transactions_count(true), 1u);
-  EXPECT_TRUE(node.core().pool_has_tx(id_of(fresh)));
+  EXPECT_TRUE(node.core().pool_has_tx(txid_of(fresh)));
 }
 
 // A version-1 transaction two of whose input amounts are raised by 2^63:
@@ -116,7 +116,7 @@ TEST(CoreIncomingTx, AVersion1TransactionWhoseInputsWrapIsAnOverspend) {
   EXPECT_FALSE(h.core->handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true));
   EXPECT_EQ(test_support::describe(tvc), "failed overspend");
   EXPECT_TRUE(log.contains("tx has money overflow, rejected for tx id= <")) << log.text();
-  EXPECT_FALSE(h.core->pool_has_tx(id_of(tx)));
+  EXPECT_FALSE(h.core->pool_has_tx(txid_of(tx)));
 }
 
 // A key image that is no point makes the semantic checks throw: the core
@@ -139,13 +139,13 @@ TEST(CoreIncomingTx, AKeyImageThatIsNoPointIsRefusedWithoutAFlag) {
   EXPECT_FALSE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true));
   EXPECT_EQ(test_support::describe(tvc), "none");
   EXPECT_TRUE(log.contains("Exception at [core::handle_incoming_tx()], what=")) << log.text();
-  EXPECT_FALSE(node.core().pool_has_tx(id_of(tx)));
+  EXPECT_FALSE(node.core().pool_has_tx(txid_of(tx)));
 
   // In a block it is refused through the exception as well: no flag, so the
   // peer that sent the block keeps its connection, and the chain is as it was.
   const nodara::block b = node.fixture.make_block(0, {tx});
   nodara::pool_supplement extra;
-  extra.txs_by_txid.emplace(id_of(tx), std::make_pair(tx, blob_of(tx)));
+  extra.txs_by_txid.emplace(txid_of(tx), std::make_pair(tx, blob_of(tx)));
   nodara::block_verification_context bvc;
   EXPECT_FALSE(node.core().handle_single_incoming_block(nodara::block_to_blob(b), nullptr, bvc, extra, false));
   EXPECT_EQ(test_support::describe(bvc), "none");
@@ -158,19 +158,19 @@ TEST(CoreIncomingTx, PrivatelyHeldTransactionsGoToThePoolAgain) {
   const nodara::transaction tx = node.transfer();
   nodara::tx_verification_context tvc;
 
-  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::stem, true)) << flags(tvc);
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::stem, true)) << flags_text(tvc);
   EXPECT_TRUE(tvc.m_added_to_pool);
-  EXPECT_FALSE(node.core().pool_has_tx(id_of(tx)));  // held privately
+  EXPECT_FALSE(node.core().pool_has_tx(txid_of(tx)));  // held privately
   EXPECT_EQ(node.core().get_pool_transactions_count(true), 1u);
 
   // The fluff phase reaches us: the pool raises the entry to public.
-  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true)) << flags(tvc);
-  EXPECT_TRUE(node.core().pool_has_tx(id_of(tx)));
+  ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::fluff, true)) << flags_text(tvc);
+  EXPECT_TRUE(node.core().pool_has_tx(txid_of(tx)));
   EXPECT_EQ(tvc.m_relay, relay_method::fluff);
 
   // Now public: answered without the pool, nothing changes.
   ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(tx), tvc, relay_method::local, false));
-  EXPECT_EQ(flags(tvc), "");
+  EXPECT_EQ(flags_text(tvc), "");
   EXPECT_EQ(tvc.m_relay, relay_method::none);
   EXPECT_EQ(node.core().get_pool_transactions_count(true), 1u);
 }
@@ -189,7 +189,7 @@ TEST(CoreIncomingTx, PoolEventsFollowPublicVisibility) {
 
   ASSERT_TRUE(node.core().handle_incoming_tx(blob_of(b), tvc, relay_method::fluff, true));
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].hash, id_of(b));
+  EXPECT_EQ(events[0].hash, txid_of(b));
   EXPECT_EQ(events[0].blob_size, blob_of(b).size());
   EXPECT_EQ(events[0].weight, nodara::get_transaction_weight(b, blob_of(b).size()));
   EXPECT_TRUE(events[0].res);
@@ -202,32 +202,32 @@ TEST(CoreIncomingTx, PoolEventsFollowPublicVisibility) {
     node.core().on_transactions_relayed({with_garbage.data(), with_garbage.size()}, relay_method::fluff);
     EXPECT_TRUE(log.contains("Failed to parse relayed transaction"));
   }
-  EXPECT_FALSE(node.core().pool_has_tx(id_of(a)));
+  EXPECT_FALSE(node.core().pool_has_tx(txid_of(a)));
   EXPECT_TRUE(events.empty());
 
   // The stem phase never makes a transaction public.
   const std::vector<nodara::blobdata> only_a{blob_of(a)};
   node.core().on_transactions_relayed({only_a.data(), only_a.size()}, relay_method::stem);
   EXPECT_TRUE(events.empty());
-  EXPECT_FALSE(node.core().pool_has_tx(id_of(a)));
+  EXPECT_FALSE(node.core().pool_has_tx(txid_of(a)));
 
   // Broadcast: every reported transaction gets an event, each with its own
   // flag, as soon as one of them just became public.
   const std::vector<nodara::blobdata> both{blob_of(a), blob_of(b)};
   node.core().on_transactions_relayed({both.data(), both.size()}, relay_method::fluff);
   ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].hash, id_of(a));
+  EXPECT_EQ(events[0].hash, txid_of(a));
   EXPECT_TRUE(events[0].res);
-  EXPECT_EQ(events[1].hash, id_of(b));
+  EXPECT_EQ(events[1].hash, txid_of(b));
   EXPECT_FALSE(events[1].res);  // was public already
-  EXPECT_TRUE(node.core().pool_has_tx(id_of(a)));
+  EXPECT_TRUE(node.core().pool_has_tx(txid_of(a)));
   events.clear();
 
   node.core().on_transactions_relayed({both.data(), both.size()}, relay_method::fluff);
   EXPECT_TRUE(events.empty()) << "nothing became public";
 
   // The four lists of one report must be as long as each other.
-  const std::vector<crypto::hash> one_hash{id_of(a)};
+  const std::vector<crypto::hash> one_hash{txid_of(a)};
   const std::vector<nodara::transaction> txs{a, b};
   EXPECT_FALSE(node.core().notify_txpool_events({both.data(), both.size()}, {one_hash.data(), one_hash.size()},
                                                {true, true}, {txs.data(), txs.size()}));

@@ -27,7 +27,7 @@ const std::string ALT_PEER_HOST = "127.0.0.9";
 constexpr std::uint64_t OURS = 40;
 constexpr std::uint64_t FORK = 20;  // the forks share our first 20 blocks
 
-std::vector<crypto::hash> ids_of(const chain_fixture& chain, std::uint64_t from, std::uint64_t to) {
+std::vector<crypto::hash> block_ids(const chain_fixture& chain, std::uint64_t from, std::uint64_t to) {
   std::vector<crypto::hash> out;
   for (std::uint64_t h = from; h < to; ++h) out.push_back(nodara::get_block_hash(chain.block_at(h)));
   return out;
@@ -119,8 +119,8 @@ TEST(ProtocolAlternativeChain, SpansOffOurTopNeedAHeavierOrCheckpointedChain) {
     context_t& c = *peer;
     c.m_state = context_t::state_synchronizing;
     c.m_expected_hashes_start = FORK - 1;
-    c.m_expected_hashes = ids_of(fork, FORK - 1, top);
-    for (const crypto::hash& id : ids_of(fork, FORK, top)) c.m_requested_objects.insert(id);
+    c.m_expected_hashes = block_ids(fork, FORK - 1, top);
+    for (const crypto::hash& id : block_ids(fork, FORK, top)) c.m_requested_objects.insert(id);
     c.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
     c.m_expected_height = FORK;
     c.m_last_response_height = top - 1;

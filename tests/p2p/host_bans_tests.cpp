@@ -117,13 +117,6 @@ std::string logged_in(const char* category, const std::function<void()>& action)
   return log.text();
 }
 
-unsigned count_of(const test_support::log_capture& log, const std::string& text) {
-  const std::string all = log.text();
-  unsigned n = 0;
-  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-  return n;
-}
-
 struct fixture {
   clock_at clock{NOW};
   zones_standin zones;
@@ -227,8 +220,8 @@ TEST(HostBans, AHostInsideABannedSubnetIsNoNewBan) {
   ASSERT_TRUE(f.bans.block_subnet(subnet("10.20.0.0", 16), 60));
   test_support::log_capture log;
   ASSERT_TRUE(f.bans.block_host(ipv4("10.20.3.4", 1), 60, false));
-  EXPECT_EQ(count_of(log, "Host 10.20.3.4 block time updated."), 1u) << log.text();
-  EXPECT_EQ(count_of(log, "blocked."), 0u);
+  EXPECT_EQ(log.count("Host 10.20.3.4 block time updated."), 1u) << log.text();
+  EXPECT_EQ(log.count("blocked."), 0u);
   EXPECT_EQ(logged_in("global", [&] { f.bans.block_host(ipv4("10.20.3.5", 1), 60, false); }), "");
 }
 
@@ -291,7 +284,7 @@ TEST(HostBans, ExpiredBansArePurgedByTheFirstQuery) {
   {
     test_support::log_capture log;
     EXPECT_TRUE(f.bans.is_remote_host_allowed(ipv4("1.2.3.4", 1)));
-    EXPECT_EQ(count_of(log, "Host 1.2.3.4 unblocked."), 1u) << log.text();
+    EXPECT_EQ(log.count("Host 1.2.3.4 unblocked."), 1u) << log.text();
   }
   test_support::log_capture log;
   EXPECT_TRUE(f.bans.is_remote_host_allowed(ipv4("1.2.3.4", 1)));
@@ -324,7 +317,7 @@ TEST(HostBans, Subnets) {
   {
     test_support::log_capture log;
     EXPECT_TRUE(f.bans.is_remote_host_allowed(ipv4("10.20.200.1", 5)));
-    EXPECT_EQ(count_of(log, "Subnet 10.20.0.0/16 unblocked."), 1u) << log.text();
+    EXPECT_EQ(log.count("Subnet 10.20.0.0/16 unblocked."), 1u) << log.text();
   }
   EXPECT_TRUE(f.bans.get_blocked_subnets().empty());
   ASSERT_TRUE(f.bans.block_subnet(subnet("10.20.0.0", 16), 5));

@@ -90,10 +90,6 @@ const chains& shared_chains() {
   return c;
 }
 
-test_support::chain_tables tables(syncing_node& n) {
-  return test_support::tables_of(n.chain().get_blockchain_storage());
-}
-
 std::string id_hex(const crypto::hash& id) { return lattis::hex::encode_string(id.data, sizeof(id.data)); }
 
 // The chain a peer holding `chain` announces in its handshake, with the
@@ -117,15 +113,9 @@ void write_blocks_file(const std::string& path, const chain_fixture& chain, std:
   }
 }
 
-std::string network_id_hex() {
+std::string fakechain_network_id_hex() {
   const boost::uuids::uuid& id = nodara::get_config(nodara::FAKECHAIN).network_id;
   return lattis::hex::encode_string(id.data, 16);
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
 }
 
 std::size_t queued_spans(syncing_node& n) {
@@ -167,7 +157,7 @@ TEST(NodeAlternativeChain, AFloodOfCheapBlocksFromAStrangerIsBounded) {
     SCOPED_TRACE(r.what);
     test_support::temp_dir dir;
     syncing_node node(NODE_IP, dir, c.main, c.main.height());
-    const auto before = tables(node);
+    const auto before = node.tables();
     // One point short of a ban: a charge bans the host.
     const auto peer_host = p2p_test::ipv4(PEER_IP, 0);
     node.node().add_host_fail(peer_host, 10);
@@ -175,20 +165,20 @@ TEST(NodeAlternativeChain, AFloodOfCheapBlocksFromAStrangerIsBounded) {
     write_blocks_file(blocks, c.flood, FLOOD_FORK - 1);
     const test_support::python_args args{
         "feed", "--node", std::string(NODE_IP) + ":" + std::to_string(node.node().get_bound_port()), "--source",
-        PEER_IP, "--network-id", network_id_hex(), "--chain", announced_chain(c.flood, r.claimed), "--peer-id", "3232",
+        PEER_IP, "--network-id", fakechain_network_id_hex(), "--chain", announced_chain(c.flood, r.claimed), "--peer-id", "3232",
         "--blocks", blocks, "--start-height", std::to_string(FLOOD_FORK - 1), "--seconds", "120"};
     const auto result = test_support::run_python_script_status("p2p_scripted_peer.py", args);
-    EXPECT_EQ(result.status, 0) << joined(result.lines);
+    EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
     ASSERT_FALSE(result.lines.empty());
-    EXPECT_EQ(result.lines.back(), "closed") << joined(result.lines);
+    EXPECT_EQ(result.lines.back(), "closed") << test_support::joined_lines(result.lines);
     std::size_t sent = 0;
     for (const std::string& line : result.lines)
       if (line.rfind("blocks-sent ", 0) == 0) sent = std::stoul(line.substr(12));
-    EXPECT_GT(sent, 0u) << joined(result.lines);
-    EXPECT_LE(sent, r.most_blocks_sent) << joined(result.lines);
+    EXPECT_GT(sent, 0u) << test_support::joined_lines(result.lines);
+    EXPECT_LE(sent, r.most_blocks_sent) << test_support::joined_lines(result.lines);
 
     EXPECT_EQ(node.node().is_host_blocked(peer_host, nullptr), r.charged);
-    EXPECT_TRUE(tables(node) == before) << "the main chain changed";
+    EXPECT_TRUE(node.tables() == before) << "the main chain changed";
     EXPECT_TRUE(p2p_test::wait_for([&] { return queued_spans(node) == 0; })) << "spans left in the queue";
     std::size_t known = 0;
     for (std::uint64_t h = FLOOD_FORK; h < c.flood.height(); ++h)
@@ -223,11 +213,11 @@ TEST(NodeAlternativeChain, AHeavierForkRootedBelowTheFloodStillWins) {
   test_support::log_capture log;
   syncing_node node(NODE_IP, dir, c.main, c.main.height());
   syncing_node fork(OTHER_NODE_IP, dir, c.slow_heavy, c.slow_heavy.height());
-  const auto fork_before = tables(fork);
+  const auto fork_before = fork.tables();
   ASSERT_TRUE(node.connect_to(fork));
-  ASSERT_TRUE(p2p_test::wait_for([&] { return tables(node) == fork_before; }, std::chrono::seconds(120)))
+  ASSERT_TRUE(p2p_test::wait_for([&] { return node.tables() == fork_before; }, std::chrono::seconds(120)))
       << node.chain().get_current_blockchain_height();
-  EXPECT_TRUE(tables(fork) == fork_before);
+  EXPECT_TRUE(fork.tables() == fork_before);
   EXPECT_GT(log.count("Got NEW BLOCKS inside of"), 1u) << "the fork came in one span";
 }
 
@@ -249,7 +239,7 @@ TEST(NodeAlternativeChain, ALighterForkThroughACheckpointFromTheJsonFileWins) {
     SCOPED_TRACE(with_file ? "with the checkpoints file" : "without it");
     test_support::temp_dir dir;
     syncing_node node(NODE_IP, dir, c.main, OURS);
-    const auto before = tables(node);
+    const auto before = node.tables();
     const auto peer_host = p2p_test::ipv4(PEER_IP, 0);
     node.node().add_host_fail(peer_host, 10);
     if (with_file) {
@@ -266,11 +256,11 @@ TEST(NodeAlternativeChain, ALighterForkThroughACheckpointFromTheJsonFileWins) {
     std::thread peer([&] {
       const test_support::python_args args{
           "feed", "--node", std::string(NODE_IP) + ":" + std::to_string(node.node().get_bound_port()), "--source",
-          PEER_IP, "--network-id", network_id_hex(), "--chain", announced_chain(fork, fork_weight), "--peer-id",
+          PEER_IP, "--network-id", fakechain_network_id_hex(), "--chain", announced_chain(fork, fork_weight), "--peer-id",
           "3233", "--blocks", blocks, "--start-height", std::to_string(chains::LIGHT_FORK - 1), "--seconds", "120",
           "--until-file", until};
       const auto result = test_support::run_python_script_status("p2p_scripted_peer.py", args);
-      EXPECT_EQ(result.status, 0) << joined(result.lines);
+      EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
       lines = result.lines;
     });
     if (with_file) {
@@ -284,8 +274,8 @@ TEST(NodeAlternativeChain, ALighterForkThroughACheckpointFromTheJsonFileWins) {
     } else {
       peer.join();
       ASSERT_FALSE(lines.empty());
-      EXPECT_EQ(lines.back(), "closed") << joined(lines);
-      EXPECT_TRUE(tables(node) == before);
+      EXPECT_EQ(lines.back(), "closed") << test_support::joined_lines(lines);
+      EXPECT_TRUE(node.tables() == before);
       EXPECT_EQ(node.chain().get_alternative_blocks_count(), 0u);
     }
     EXPECT_FALSE(node.node().is_host_blocked(peer_host, nullptr));

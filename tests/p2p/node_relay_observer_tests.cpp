@@ -51,7 +51,7 @@ constexpr std::chrono::milliseconds SETTLE{200};
 // The relay's log line for a batch put into the fluff queues.
 const std::string QUEUED = "for Dandelion++ fluffing";
 
-const std::string NODE_IP = "127.0.34.2";
+const std::string OBSERVED_NODE_IP = "127.0.34.2";
 const std::vector<std::string> OBSERVER_IPS = {"127.0.34.3", "127.0.34.4"};
 const std::string SENDER_IP = "127.0.34.5";
 // Peers are numbered: the observers 0 and 1, then the sender.
@@ -111,7 +111,7 @@ class RelayObservers : public ::testing::Test {
   // one half, connected to both observers.
   void start(std::uint64_t epoch_draw) {
     m_draw = epoch_draw;
-    m_node = std::make_unique<syncing_node>(NODE_IP, m_dir, m_fixture, m_fixture.height());
+    m_node = std::make_unique<syncing_node>(OBSERVED_NODE_IP, m_dir, m_fixture, m_fixture.height());
     m_draw = HALF;
     m_node->node().test_only_hold_connection_jobs(true);
     write_clock();
@@ -134,7 +134,7 @@ class RelayObservers : public ::testing::Test {
   // The sender: connects to the node and hands it each blob as a stem transaction.
   void start_sender(const std::vector<blobdata>& stem_txs) {
     test_support::python_args args{"send-txs", "--node",
-                                   NODE_IP + ":" + std::to_string(m_node->node().get_bound_port()),
+                                   OBSERVED_NODE_IP + ":" + std::to_string(m_node->node().get_bound_port()),
                                    "--source", SENDER_IP, "--seen-file", seen_file(SENDER)};
     for (const blobdata& blob : stem_txs) {
       args.push_back("--tx");

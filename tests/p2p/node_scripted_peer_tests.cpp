@@ -23,10 +23,10 @@ using p2p_test::wait_for;
 using test_support::python_args;
 using test_support::run_python_script_status;
 
-constexpr const char* PEER_IP = "127.0.0.5";
+constexpr const char* SCRIPTED_PEER_IP = "127.0.0.5";
 constexpr const char* SCRIPT = "p2p_scripted_peer.py";
 
-std::string network_id_hex() {
+std::string mainnet_network_id_hex() {
   const boost::uuids::uuid& id = nodara::get_config(nodara::network_type::MAINNET).network_id;
   return lattis::hex::encode_string(id.data, 16);
 }
@@ -46,12 +46,6 @@ std::string chain_text(const nodara::CORE_SYNC_DATA& c) {
          lattis::hex::encode_string(c.top_id.data, 32);
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
-  return out;
-}
-
 class ScriptedPeer : public ::testing::Test {
  protected:
   void SetUp() override { lattis::net_utils::test_seams::count_loopback_range_as_public(true); }
@@ -62,7 +56,7 @@ class ScriptedPeer : public ::testing::Test {
     std::vector<nodetool::peerlist_entry> gray, white;
     n.node().zone_of(zone::public_).m_peerlist.get_peerlist(gray, white);
     for (const auto& e : white)
-      if (e.adr.host_str() == PEER_IP) return true;
+      if (e.adr.host_str() == SCRIPTED_PEER_IP) return true;
     return false;
   }
 
@@ -90,16 +84,16 @@ TEST_F(ScriptedPeer, HandshakeAnswerAndBackPing) {
     n.payload().set_own(sample_chain());
     n.start();
     const python_args args{"handshake",        "--node",         node_at(n),
-                           "--me",             PEER_IP,          "--network-id",
-                           network_id_hex(),   "--chain",        chain_text(sample_chain()),
+                           "--me",             SCRIPTED_PEER_IP,          "--network-id",
+                           mainnet_network_id_hex(),   "--chain",        chain_text(sample_chain()),
                            "--peer-id",        "4242",           "--support-flags",
                            std::to_string(r.support_flags),      "--ping-status",
                            r.ping_status,      "--ping-id",      r.ping_with_announced_id ? "4242" : "4243",
                            "--expect-port",    std::to_string(n.node().get_bound_port())};
     const auto result = run_python_script_status(SCRIPT, args);
-    EXPECT_EQ(result.status, 0) << joined(result.lines);
+    EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
     if (r.white) {
-      EXPECT_TRUE(wait_for([&] { return white_has_peer(n); })) << joined(result.lines);
+      EXPECT_TRUE(wait_for([&] { return white_has_peer(n); })) << test_support::joined_lines(result.lines);
     } else {
       // The ping's answer was handled before the script ended its exchange.
       EXPECT_FALSE(white_has_peer(n));
@@ -117,10 +111,10 @@ TEST_F(ScriptedPeer, HideMyPortAndSharedList) {
     n.node().zone_of(zone::public_).m_peerlist.append_with_peer_white(e, true);
   }
   n.start();
-  const python_args args{"handshake", "--node", node_at(n), "--me", PEER_IP, "--network-id", network_id_hex(),
+  const python_args args{"handshake", "--node", node_at(n), "--me", SCRIPTED_PEER_IP, "--network-id", mainnet_network_id_hex(),
                          "--peer-id", "4242", "--expect-port", "0", "--expect-list", "250"};
   const auto result = run_python_script_status(SCRIPT, args);
-  EXPECT_EQ(result.status, 0) << joined(result.lines);
+  EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
 }
 
 TEST_F(ScriptedPeer, OutgoingHandshakeAndTimedSyncRequests) {
@@ -129,18 +123,18 @@ TEST_F(ScriptedPeer, OutgoingHandshakeAndTimedSyncRequests) {
   n.start();
   const std::string port_file = m_dir / "port";
   std::thread peer([&] {
-    const python_args args{"serve", "--me", PEER_IP, "--port-file", port_file, "--network-id", network_id_hex(),
+    const python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
                            "--chain", chain_text(sample_chain()), "--peer-id", "777", "--expect-port",
                            std::to_string(n.node().get_bound_port())};
     const auto result = run_python_script_status(SCRIPT, args);
-    EXPECT_EQ(result.status, 0) << joined(result.lines);
+    EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
   });
   std::string port_text;
   ASSERT_TRUE(wait_for([&] {
     std::ifstream in(port_file);
     return static_cast<bool>(in >> port_text);
   }));
-  const auto peer_address = p2p_test::ipv4(PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+  const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
   EXPECT_TRUE(n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
   n.node().peer_sync_idle_maker();
   peer.join();
@@ -177,7 +171,7 @@ TEST_F(ScriptedPeer, RefusedRequestsAndNotifications) {
     if (r.notify) args.push_back("--notify");
     const auto result = run_python_script_status(SCRIPT, args);
     ASSERT_FALSE(result.lines.empty());
-    EXPECT_EQ(result.lines.front(), r.outcome) << joined(result.lines);
+    EXPECT_EQ(result.lines.front(), r.outcome) << test_support::joined_lines(result.lines);
   }
 }
 
@@ -204,7 +198,7 @@ TEST_F(ScriptedPeer, AnonymityZoneCommandsAreFiltered) {
     if (r.notify) args.push_back("--notify");
     const auto result = run_python_script_status(SCRIPT, args);
     ASSERT_FALSE(result.lines.empty());
-    EXPECT_EQ(result.lines.front(), r.outcome) << joined(result.lines);
+    EXPECT_EQ(result.lines.front(), r.outcome) << test_support::joined_lines(result.lines);
     const std::string text = log.text();
     const std::string warning = "Filtered command (#" + std::to_string(r.command) + ") to/from ";
     const auto first = text.find(warning);
@@ -216,7 +210,7 @@ TEST_F(ScriptedPeer, AnonymityZoneCommandsAreFiltered) {
 TEST_F(ScriptedPeer, RefusedHandshakes) {
   // The host's score starts one short of a ban, so a refusal that charges it
   // bans the host and one that does not leaves it allowed.
-  const std::string ours = network_id_hex();
+  const std::string ours = mainnet_network_id_hex();
   const std::string other = std::string(ours.rbegin(), ours.rend());
   struct row {
     const char* what;
@@ -240,7 +234,7 @@ TEST_F(ScriptedPeer, RefusedHandshakes) {
     running_node n("127.0.0.2", dir / "node");
     n.payload().set_accept(!r.refuse_chain);
     n.start();
-    const auto peer = p2p_test::ipv4(PEER_IP, 0);
+    const auto peer = p2p_test::ipv4(SCRIPTED_PEER_IP, 0);
     n.node().add_host_fail(peer, 10);
     const std::string peer_id = r.own_peer_id ? std::to_string(n.node().get_public_peer_id()) : "99";
     python_args args{"request", "--node", node_at(n), "--command", "1001", "--handshake-body", "--network-id",
@@ -248,7 +242,7 @@ TEST_F(ScriptedPeer, RefusedHandshakes) {
     if (r.twice) args.push_back("--twice");
     const auto result = run_python_script_status(SCRIPT, args);
     ASSERT_FALSE(result.lines.empty());
-    EXPECT_EQ(result.lines.back(), "closed") << joined(result.lines);
+    EXPECT_EQ(result.lines.back(), "closed") << test_support::joined_lines(result.lines);
     EXPECT_EQ(n.node().is_host_blocked(peer, nullptr), r.charged);
   }
 }
@@ -266,20 +260,20 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
     n.start();
     const std::string port_file = dir / "port";
     std::thread peer([&] {
-      const python_args args{"serve", "--me", PEER_IP, "--port-file", port_file, "--network-id", network_id_hex(),
+      const python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
                              "--chain", chain_text(sample_chain()), "--peer-id", "777", "--expect-port",
                              std::to_string(n.node().get_bound_port()), "--misbehave", misbehave};
       const auto result = run_python_script_status(SCRIPT, args);
-      EXPECT_EQ(result.status, 0) << joined(result.lines);
+      EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
     });
     std::string port_text;
     ASSERT_TRUE(wait_for([&] {
       std::ifstream in(port_file);
       return static_cast<bool>(in >> port_text);
     }));
-    const auto peer_host = p2p_test::ipv4(PEER_IP, 0);
+    const auto peer_host = p2p_test::ipv4(SCRIPTED_PEER_IP, 0);
     n.node().add_host_fail(peer_host, 10);
-    const auto peer_address = p2p_test::ipv4(PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+    const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
     EXPECT_FALSE(
         n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
     peer.join();

@@ -25,10 +25,6 @@ using p2p_test::long_chain;
 using p2p_test::loopback_scope;
 using p2p_test::syncing_node;
 
-test_support::chain_tables tables(syncing_node& n) {
-  return test_support::tables_of(n.chain().get_blockchain_storage());
-}
-
 TEST(NodeSync, EmptyNodesSyncFromOneAndThenFromTwoPeers) {
   loopback_scope scope;
   const test_support::chain_fixture& fixture = long_chain();
@@ -43,7 +39,7 @@ TEST(NodeSync, EmptyNodesSyncFromOneAndThenFromTwoPeers) {
   };
   ASSERT_TRUE(p2p_test::wait_for(at_top(second), std::chrono::seconds(300)))
       << second.chain().get_current_blockchain_height() << " of " << fixture.height();
-  EXPECT_TRUE(tables(second) == tables(full));
+  EXPECT_TRUE(second.tables() == full.tables());
   EXPECT_TRUE(p2p_test::wait_for([&] { return second.handler().is_synchronized(); }));
   EXPECT_TRUE(log.contains("SYNCHRONIZATION started"));
   EXPECT_TRUE(log.contains("Synced " + std::to_string(fixture.height()) + "/"));
@@ -55,7 +51,7 @@ TEST(NodeSync, EmptyNodesSyncFromOneAndThenFromTwoPeers) {
   ASSERT_TRUE(third.connect_to(full));
   ASSERT_TRUE(third.connect_to(second));
   ASSERT_TRUE(p2p_test::wait_for(at_top(third), std::chrono::seconds(300)));
-  EXPECT_TRUE(tables(third) == tables(full));
+  EXPECT_TRUE(third.tables() == full.tables());
   EXPECT_TRUE(log.contains("[127.0.0.21:") && log.contains("[127.0.0.22:"));
   const std::string text = log.text();
   std::size_t from_second = 0;
@@ -74,11 +70,11 @@ TEST(NodeSync, ANodeOnALighterForkTakesTheHeavierChain) {
   test_support::temp_dir dir;
   syncing_node heavy("127.0.0.24", dir, main_chain, main_chain.height());
   syncing_node light("127.0.0.25", dir, fork, fork.height());
-  const auto heavy_before = tables(heavy);
+  const auto heavy_before = heavy.tables();
   ASSERT_TRUE(light.connect_to(heavy));
-  ASSERT_TRUE(p2p_test::wait_for([&] { return tables(light) == heavy_before; }, std::chrono::seconds(120)))
+  ASSERT_TRUE(p2p_test::wait_for([&] { return light.tables() == heavy_before; }, std::chrono::seconds(120)))
       << light.chain().get_current_blockchain_height();
-  EXPECT_TRUE(tables(heavy) == heavy_before);
+  EXPECT_TRUE(heavy.tables() == heavy_before);
 }
 
 // Five nodes in a line on 127.0.0.2-.6. A transaction the RPC path hands to

@@ -14,6 +14,7 @@
 #include "node_test_support.h"
 #include "p2p/protocol_node_server.h"
 #include "support/chain_fixture.h"
+#include "support/chain_node.h"
 #include "support/temp_dir.h"
 
 namespace p2p_test {
@@ -61,6 +62,8 @@ class syncing_node {
     return p2p_test::ipv4(m_ip, static_cast<std::uint16_t>(m_node->get_bound_port()));
   }
   nodara::core& chain() { return *m_core; }
+  // The tables of its chain, to compare with another node's.
+  test_support::chain_tables tables() { return test_support::tables_of(m_core->get_blockchain_storage()); }
   sync_node_server& node() { return *m_node; }
   nodara::t_nodara_protocol_handler& handler() { return *m_handler; }
 

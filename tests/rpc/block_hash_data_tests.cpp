@@ -10,7 +10,7 @@
 namespace {
 
 // A 4-byte little-endian count and that many 64-byte records.
-std::vector<std::uint8_t> records(std::uint32_t count, std::uint8_t fill) {
+std::vector<std::uint8_t> hash_records(std::uint32_t count, std::uint8_t fill) {
   std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8),
                                    static_cast<std::uint8_t>(count >> 16), static_cast<std::uint8_t>(count >> 24)};
   out.resize(4 + 64 * static_cast<std::size_t>(count), fill);
@@ -20,8 +20,8 @@ std::vector<std::uint8_t> records(std::uint32_t count, std::uint8_t fill) {
 }  // namespace
 
 TEST(BlockHashData, EachNetworkFindsItsOwnBytesAndOthersNone) {
-  const std::vector<std::uint8_t> testnet = records(3, 0xa5);
-  const std::vector<std::uint8_t> stagenet = records(1, 0x5a);
+  const std::vector<std::uint8_t> testnet = hash_records(3, 0xa5);
+  const std::vector<std::uint8_t> stagenet = hash_records(1, 0x5a);
   const nodara::block_hash_data_entry table[] = {
       {nodara::MAINNET, {}},
       {nodara::TESTNET, {testnet.data(), testnet.size()}},

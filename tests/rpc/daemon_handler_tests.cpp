@@ -71,7 +71,7 @@ std::string error(const std::string& status, const std::string& message, const s
          R"(","message":")" + message + R"("}})";
 }
 
-std::string answer(nodara::rpc::DaemonHandler& handler, std::string text) {
+std::string handler_answer(nodara::rpc::DaemonHandler& handler, std::string text) {
   const lattis::byte_slice reply = handler.handle(std::move(text));
   return std::string(reinterpret_cast<const char*>(reply.data()), reply.size());
 }
@@ -211,7 +211,7 @@ TEST(DaemonHandler, DispatchAndReplies) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    const std::string reply = answer(r.restricted ? restricted : open, r.sent);
+    const std::string reply = handler_answer(r.restricted ? restricted : open, r.sent);
     if (r.reply.rfind("~", 0) == 0)
       EXPECT_NE(reply.find(r.reply.substr(1)), std::string::npos) << reply.substr(0, 600);
     else
@@ -220,17 +220,17 @@ TEST(DaemonHandler, DispatchAndReplies) {
   // Restricted mode keeps the request text out of the log.
   {
     test_support::log_capture log;
-    answer(restricted, request("get_height", "{}"));
-    answer(open, request("get_rpc_version", "{}"));
+    handler_answer(restricted, request("get_height", "{}"));
+    handler_answer(open, request("get_rpc_version", "{}"));
     EXPECT_TRUE(log.contains("Handling RPC request\n"));
     EXPECT_FALSE(log.contains("Handling RPC request: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"get_height\""));
     EXPECT_TRUE(log.contains("Handling RPC request: {\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"get_rpc_version\""));
   }
   // Ten megabytes of brackets: refused before any parser walks them.
-  EXPECT_EQ(answer(open, std::string(10 * 1024 * 1024, '[')),
+  EXPECT_EQ(handler_answer(open, std::string(10 * 1024 * 1024, '[')),
             error("Malformed json", "Failed to parse the json request", "null"));
   // 1000 heights pass in restricted mode.
-  const std::string thousand = answer(restricted, request("get_block_headers_by_height",
+  const std::string thousand = handler_answer(restricted, request("get_block_headers_by_height",
                                                            "{\"heights\":" + number_list(1000, 0) + "}"));
   EXPECT_EQ(thousand.find("\"error\""), std::string::npos) << thousand.substr(0, 200);
 }
@@ -243,14 +243,14 @@ TEST(DaemonHandler, KeyImagesAndTransactionsFromChainAndPool) {
     return hex(std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image);
   };
   const std::string zero(64, '0');
-  EXPECT_EQ(answer(handler, request("key_images_spent", "{\"key_images\":[\"" + key_image(chain.mined_tx) +
+  EXPECT_EQ(handler_answer(handler, request("key_images_spent", "{\"key_images\":[\"" + key_image(chain.mined_tx) +
                                                             "\",\"" + key_image(chain.pool_tx) + "\",\"" + zero +
                                                             "\"]}")),
             result(",\"spent_status\":[1,2,0]"));
 
   const std::string mined = hex(nodara::get_transaction_hash(chain.mined_tx));
   const std::string pooled = hex(nodara::get_transaction_hash(chain.pool_tx));
-  const std::string reply = answer(handler, request("get_transactions", "{\"tx_hashes\":[\"" + pooled + "\",\"" +
+  const std::string reply = handler_answer(handler, request("get_transactions", "{\"tx_hashes\":[\"" + pooled + "\",\"" +
                                                                          zero + "\",\"" + mined + "\"]}"));
   const std::string mined_height = std::to_string(chain.fixture.height() - 2);
   EXPECT_NE(reply.find("\"" + mined + "\":{\"height\":" + mined_height + ",\"in_pool\":false,"), std::string::npos)
@@ -270,7 +270,7 @@ TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
   const std::size_t relays = chain.h.protocol.txs().size();
   const nodara::transaction fresh = chain.fixture.transfer(0, 3, 1000000000000);
   const std::string fresh_hex = hex(nodara::tx_to_blob(fresh));
-  EXPECT_EQ(answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + fresh_hex + "\",\"relay\":true}")),
+  EXPECT_EQ(handler_answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + fresh_hex + "\",\"relay\":true}")),
             result(",\"relayed\":true"));
   const auto relayed = chain.h.protocol.txs();
   ASSERT_EQ(relayed.size(), relays + 1);
@@ -281,7 +281,7 @@ TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
   // The inputs of a mined transfer spent again: refused with its reasons.
   const nodara::transaction twice =
       chain.fixture.transfer_spending(0, 1, 1000000000, chain.fixture.inputs_of(chain.mined_tx));
-  const std::string twice_reply = answer(
+  const std::string twice_reply = handler_answer(
       handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + hex(nodara::tx_to_blob(twice)) + "\",\"relay\":true}"));
   EXPECT_EQ(twice_reply.rfind(R"({"jsonrpc":"2.0","id":1,"error":{"code":1,"error_str":"Failed","message":")", 0), 0u)
       << twice_reply;
@@ -289,14 +289,14 @@ TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
   EXPECT_TRUE(log.contains("[SendRawTx]: tx verification failed"));
 
   const std::string long_hex(100000, 'z');
-  EXPECT_EQ(answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + long_hex + "\",\"relay\":true}")),
+  EXPECT_EQ(handler_answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + long_hex + "\",\"relay\":true}")),
             error("Failed", "Invalid hex"));
   EXPECT_TRUE(log.contains("[SendRawTxHex]: Failed to parse tx from hexbuff: " + std::string(128, 'z') + "...\n"));
   EXPECT_FALSE(log.contains(std::string(257, 'z'))) << "a request reached the log unbounded";
 
   const std::string again = hex(nodara::tx_to_blob(chain.pool_tx));
   chain.h.protocol.synchronized = false;
-  EXPECT_EQ(answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + again + "\",\"relay\":true}")),
+  EXPECT_EQ(handler_answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + again + "\",\"relay\":true}")),
             error("Failed", "Not ready to accept transactions; try again later"));
   chain.h.protocol.synchronized = true;
 }
@@ -328,12 +328,12 @@ TEST(DaemonHandler, OutputDistribution) {
   const std::string distribution =
       result(",\"status\":\"OK\",\"distributions\":[{\"distribution\":[" + counts +
              "],\"amount\":0,\"start_height\":0,\"base\":0}]");
-  EXPECT_EQ(answer(open, ask(false)), distribution);
-  EXPECT_EQ(answer(restricted, ask(false)), distribution);
-  EXPECT_EQ(answer(open, ask(true)),
+  EXPECT_EQ(handler_answer(open, ask(false)), distribution);
+  EXPECT_EQ(handler_answer(restricted, ask(false)), distribution);
+  EXPECT_EQ(handler_answer(open, ask(true)),
             result(",\"status\":\"OK\",\"distributions\":[{\"distribution\":[" + totals +
                    "],\"amount\":0,\"start_height\":0,\"base\":0}]"));
-  EXPECT_EQ(answer(restricted, request("get_output_distribution",
+  EXPECT_EQ(handler_answer(restricted, request("get_output_distribution",
                                        R"({"amounts":[0,0],"from_height":0,"to_height":0,"cumulative":false})")),
             error("Failed", "Restricted RPC can only get output distribution for rct outputs. Use your own node."));
 }
@@ -412,7 +412,7 @@ TEST(DaemonHandler, TransactionsReplyMatchesTheModelWholeText) {
   std::string hashes;
   for (const found& f : wanted) hashes += (hashes.empty() ? "\"" : ",\"") + hex(nodara::get_transaction_hash(f.tx)) + "\"";
   for (const std::string& m : missed) hashes += ",\"" + m + "\"";
-  const std::string reply = answer(handler, request("get_transactions", "{\"tx_hashes\":[" + hashes + "]}"));
+  const std::string reply = handler_answer(handler, request("get_transactions", "{\"tx_hashes\":[" + hashes + "]}"));
 
   std::vector<std::string> input;
   for (const found& f : wanted) input.push_back("tx " + hex(nodara::tx_to_blob(f.tx)));

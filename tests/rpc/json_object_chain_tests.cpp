@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "hex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "rpc/json_object.h"
+#include "json_test_text.h"
 #include "support/chain_fixture.h"
+#include "support/hex_text.h"
 #include "support/python_oracle.h"
 
 namespace {
@@ -20,15 +21,8 @@ namespace {
 using namespace nodara::json;
 using test_support::chain_fixture;
 using test_support::hard_fork_list;
-
-template <typename T>
-std::string write(const T& value) {
-  lattis::byte_stream out;
-  json_stream stream(out);
-  json_writer writer(stream);
-  toJsonValue(writer, value);
-  return std::string(reinterpret_cast<const char*>(out.data()), out.size());
-}
+using test_support::hex;
+using json_test::write;
 
 template <typename T>
 T read(const std::string& text) {
@@ -39,8 +33,6 @@ T read(const std::string& text) {
   fromJsonValue(doc, value);
   return value;
 }
-
-std::string hex(const std::string& blob) { return lattis::hex::encode_string(blob.data(), blob.size()); }
 
 struct sample {
   std::string kind;  // "tx", "prunedtx" or "block", as the model takes it

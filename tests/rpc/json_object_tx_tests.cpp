@@ -22,7 +22,7 @@ const std::string INVALID = missing("Invalid input object");
 const std::string K = "\"" + std::string(64, '0') + "\"";
 const std::string K7 = "\"" + std::string(64, '7') + "\"";
 
-std::string keys(std::size_t n) {
+std::string key_array(std::size_t n) {
   std::string out = "[";
   for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + K;
   return out + "]";
@@ -132,13 +132,13 @@ TEST(JsonTxParts, RingCtRefusals) {
       {R"({"type":0,"prunable":{)" + PRUNABLE_EMPTY + R"(,"range_proofs":[{"asig":{}}]}})", ""},  // first wins
       {R"({"type":0,"prunable":{"range_proofs":[{}],"bulletproofs":[]}})", missing("Ci")},
       {R"({"type":0,"prunable":{"range_proofs":[{"Ci":[]}],"bulletproofs":[]}})", missing("asig")},
-      {R"({"type":0,"prunable":{"range_proofs":[{"Ci":)" + keys(64) + R"(,"asig":{"s0":)" + keys(63) +
+      {R"({"type":0,"prunable":{"range_proofs":[{"Ci":)" + key_array(64) + R"(,"asig":{"s0":)" + key_array(63) +
            "}}],\"bulletproofs\":[]}}",
        wrong("key64 (rct::key[64])")},
-      {R"({"type":0,"prunable":{"range_proofs":[{"Ci":)" + keys(64) + R"(,"asig":{"s0":"00"}}],"bulletproofs":[]}})",
+      {R"({"type":0,"prunable":{"range_proofs":[{"Ci":)" + key_array(64) + R"(,"asig":{"s0":"00"}}],"bulletproofs":[]}})",
        wrong("json array")},
-      {R"({"type":0,"prunable":{"range_proofs":[{"Ci":[5],"asig":{"s0":)" + keys(64) + "," +
-           R"("s1":)" + keys(64) + R"(,"ee":)" + K + "}}],\"bulletproofs\":[]}}",
+      {R"({"type":0,"prunable":{"range_proofs":[{"Ci":[5],"asig":{"s0":)" + key_array(64) + "," +
+           R"("s1":)" + key_array(64) + R"(,"ee":)" + K + "}}],\"bulletproofs\":[]}}",
        wrong("string")},
       {R"({"type":0,"prunable":{"range_proofs":[],"bulletproofs":[{"V":[],"A":)" + K + "}]}}", missing("S")},
       {R"({"type":0,"prunable":{"range_proofs":[],"bulletproofs":["x"]}})", wrong("json object")},

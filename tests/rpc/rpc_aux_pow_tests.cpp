@@ -28,7 +28,7 @@ namespace {
 
 using add_aux_pow = nodara::COMMAND_RPC_ADD_AUX_POW;
 
-struct answer {
+struct aux_pow_answer {
   add_aux_pow::response_t result;
   lattis::json_rpc::error error;
   std::string body;
@@ -42,8 +42,8 @@ std::string params_of(const std::string& blob, const std::vector<std::pair<std::
 }
 
 // A remote caller on loopback (a restricted server counts it as restricted).
-answer ask(nodara::core_rpc_server& server, const std::string& params) {
-  answer out;
+aux_pow_answer ask_add_aux_pow(nodara::core_rpc_server& server, const std::string& params) {
+  aux_pow_answer out;
   out.body = call(server, "/json_rpc", R"({"jsonrpc":"2.0","id":1,"method":"add_aux_pow","params":)" + params + "}")
                  .m_body;
   lattis::json_rpc::response<add_aux_pow::response_t, lattis::json_rpc::error> parsed;
@@ -65,7 +65,7 @@ std::vector<std::pair<std::string, std::string>> random_chains(std::mt19937_64& 
 }
 
 // The model's line for these chains under the nonce limit.
-std::string model_line(const std::vector<std::pair<std::string, std::string>>& chains, std::uint32_t limit) {
+std::string aux_pow_model_line(const std::vector<std::pair<std::string, std::string>>& chains, std::uint32_t limit) {
   std::string ids, hashes;
   for (const auto& [id, hash] : chains) {
     ids += (ids.empty() ? "" : ",") + id;
@@ -117,14 +117,14 @@ TEST(RpcAuxPow, CommitmentsAgreeWithTheModel) {
   std::vector<std::string> lines;
   for (const std::size_t count : counts) {
     cases.push_back(random_chains(rng, count));
-    lines.push_back(model_line(cases.back(), 65536));
+    lines.push_back(aux_pow_model_line(cases.back(), 65536));
   }
   const std::vector<std::string> model = test_support::run_python_script_on_lines("aux_pow_model.py", lines);
   ASSERT_EQ(model.size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(lines[i]);
     for (const std::string* blob : {&n.template_hex, &n.tagged_template_hex}) {
-      const answer a = ask(n.plain.server, params_of(*blob, cases[i]));
+      const aux_pow_answer a = ask_add_aux_pow(n.plain.server, params_of(*blob, cases[i]));
       ASSERT_EQ(a.result.status, "OK") << a.body;
       std::istringstream words(model[i]);
       std::string nonce, word, root;
@@ -171,7 +171,7 @@ TEST(RpcAuxPow, RefusalsInTheirOrder) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.params.substr(0, 200));
-    const answer a = ask(n.plain.server, r.params);
+    const aux_pow_answer a = ask_add_aux_pow(n.plain.server, r.params);
     EXPECT_EQ(a.error.code, r.code) << a.body;
     EXPECT_EQ(a.error.message, r.message);
   }
@@ -184,11 +184,11 @@ TEST(RpcAuxPow, RestrictedCallersNameAtMostTenChains) {
   auto eleven = ten;
   eleven.push_back(random_chains(rng, 1).front());
   const std::vector<std::string> model =
-      test_support::run_python_script_on_lines("aux_pow_model.py", {model_line(ten, 16385), model_line(eleven, 65536)});
+      test_support::run_python_script_on_lines("aux_pow_model.py", {aux_pow_model_line(ten, 16385), aux_pow_model_line(eleven, 65536)});
   ASSERT_EQ(model.size(), 2u);
 
   // Served or not, ten chains reach the nonce search; the model says which.
-  const answer served = ask(n.restricted.server, params_of(n.template_hex, ten));
+  const aux_pow_answer served = ask_add_aux_pow(n.restricted.server, params_of(n.template_hex, ten));
   if (model[0] == "none") {
     EXPECT_EQ(served.error.message, "Failed to find a suitable nonce") << served.body;
   } else {
@@ -196,13 +196,13 @@ TEST(RpcAuxPow, RestrictedCallersNameAtMostTenChains) {
     EXPECT_EQ(std::to_string(served.result.merkle_tree_depth), model[0].substr(model[0].find(' ') + 1,
                                                                                model[0].rfind(' ') - model[0].find(' ') - 1));
   }
-  const answer refused = ask(n.restricted.server, params_of(n.template_hex, eleven));
+  const aux_pow_answer refused = ask_add_aux_pow(n.restricted.server, params_of(n.template_hex, eleven));
   EXPECT_EQ(refused.error.code, -19) << refused.body;
   EXPECT_EQ(refused.error.message, "Too many aux pow hashes");
 
   // Eleven are looked at on an unrestricted server and from inside the
   // process on the restricted one.
-  const answer plain = ask(n.plain.server, params_of(n.template_hex, eleven));
+  const aux_pow_answer plain = ask_add_aux_pow(n.plain.server, params_of(n.template_hex, eleven));
   EXPECT_NE(plain.error.code, -19) << plain.body;
   EXPECT_EQ(plain.result.status == "OK", model[1] != "none") << plain.body;
   add_aux_pow::request req;

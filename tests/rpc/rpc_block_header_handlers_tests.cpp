@@ -19,6 +19,7 @@
 #include "rpc_server_test_support.h"
 #include "support/hex_text.h"
 
+using rpc_test::context_from;
 using rpc_test::ipv4;
 using test_support::hex;
 
@@ -110,13 +111,6 @@ std::pair<std::int64_t, std::string> error_of(const std::string& body) {
   document.get_value("code", out.first, error);
   document.get_value("message", out.second, error);
   return out;
-}
-
-lattis::net_utils::connection_context_base context_from(const char* address) {
-  lattis::net_utils::connection_context_base context;
-  context.m_remote_address = ipv4(address, 40000);
-  context.m_is_income = true;
-  return context;
 }
 
 class RpcBlockHeaders : public rpc_test::chain_servers_test<header_chain> {
@@ -693,7 +687,7 @@ namespace {
 
 // The result section of a JSON-RPC reply, loaded into a response structure.
 template <typename Response>
-bool result_of(const std::string& body, Response& res) {
+bool load_result(const std::string& body, Response& res) {
   lattis::serialization::portable_storage document;
   if (!document.load_from_json(body)) return false;
   const auto result = document.open_section("result", nullptr);
@@ -822,7 +816,7 @@ TEST_F(RpcBlockHeaders, FeeEstimateFromVersionFifteen) {
 TEST_F(RpcBlockHeaders, AlternateChainsNameTheirBlocksAndParent) {
   const auto reply = rpc_test::call(*server, "/json_rpc", json_call("get_alternate_chains", "{}"));
   nodara::COMMAND_RPC_GET_ALTERNATE_CHAINS::response res;
-  ASSERT_TRUE(result_of(reply.m_body, res)) << reply.m_body;
+  ASSERT_TRUE(load_result(reply.m_body, res)) << reply.m_body;
   EXPECT_EQ(res.status, "OK");
   ASSERT_EQ(res.chains.size(), 1u);
   const auto& alt = res.chains[0];
@@ -868,7 +862,7 @@ TEST_F(RpcBlockHeaders, HardForkInfoReportsTheVotesOfTheFixturesBlocks) {
         *restricted, "/json_rpc", json_call("hard_fork_info", "{\"version\":" + std::to_string(row.asked) + "}"),
         ipv4("203.0.113.64"));
     nodara::COMMAND_RPC_HARD_FORK_INFO::response res;
-    ASSERT_TRUE(result_of(reply.m_body, res)) << reply.m_body;
+    ASSERT_TRUE(load_result(reply.m_body, res)) << reply.m_body;
     EXPECT_EQ(res.status, "OK");
     EXPECT_EQ(res.version, last_version);
     EXPECT_EQ(res.enabled, row.enabled);
@@ -894,7 +888,7 @@ TEST_F(RpcBlockHeaders, VersionCarriesTheForkScheduleAndTheTargetWhileSyncing) {
     chain->p2p.synchronized = row.synchronized;
     const auto reply = rpc_test::call(*restricted, "/json_rpc", json_call("get_version", "{}"), ipv4("203.0.113.65"));
     nodara::COMMAND_RPC_GET_VERSION::response res;
-    ASSERT_TRUE(result_of(reply.m_body, res)) << reply.m_body;
+    ASSERT_TRUE(load_result(reply.m_body, res)) << reply.m_body;
     EXPECT_EQ(res.status, "OK");
     EXPECT_EQ(res.version, 3u * 65536 + 16);
     EXPECT_FALSE(res.release);

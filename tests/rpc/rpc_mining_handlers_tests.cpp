@@ -48,7 +48,7 @@ struct reply {
 };
 
 template <typename Result>
-reply<Result> json_rpc(nodara::core_rpc_server& server, const std::string& method, const std::string& params) {
+reply<Result> json_rpc_reply(nodara::core_rpc_server& server, const std::string& method, const std::string& params) {
   const auto response =
       call(server, "/json_rpc", R"({"jsonrpc":"2.0","id":1,"method":")" + method + R"(","params":)" + params + "}");
   EXPECT_EQ(response.m_status_code, 200);
@@ -123,14 +123,14 @@ TEST(RpcMiningHandlers, GenerateBlocksGrowsTheChainOneOnAnother) {
   ASSERT_TRUE(server.inited);
   const std::uint64_t start = node.core().get_current_blockchain_height();
 
-  const auto none = json_rpc<nodara::COMMAND_RPC_GENERATEBLOCKS::response_t>(
+  const auto none = json_rpc_reply<nodara::COMMAND_RPC_GENERATEBLOCKS::response_t>(
       server.server, "generateblocks", R"({"amount_of_blocks":0,"wallet_address":")" + address_text(node) + "\"}");
   ASSERT_FALSE(none.failed);
   EXPECT_EQ(none.result.status, "OK");
   EXPECT_EQ(none.result.height, start);
   EXPECT_TRUE(none.result.blocks.empty());
 
-  const auto three = json_rpc<nodara::COMMAND_RPC_GENERATEBLOCKS::response_t>(
+  const auto three = json_rpc_reply<nodara::COMMAND_RPC_GENERATEBLOCKS::response_t>(
       server.server, "generateblocks", R"({"amount_of_blocks":3,"wallet_address":")" + address_text(node) + "\"}");
   ASSERT_FALSE(three.failed) << three.error.message;
   EXPECT_EQ(three.result.status, "OK");
@@ -148,7 +148,7 @@ TEST(RpcMiningHandlers, GenerateBlocksGrowsTheChainOneOnAnother) {
   // A restricted server does not know the method.
   rpc_server restricted(node, true);
   ASSERT_TRUE(restricted.inited);
-  const auto refused = json_rpc<nodara::COMMAND_RPC_GENERATEBLOCKS::response_t>(
+  const auto refused = json_rpc_reply<nodara::COMMAND_RPC_GENERATEBLOCKS::response_t>(
       restricted.server, "generateblocks", R"({"amount_of_blocks":1,"wallet_address":")" + address_text(node) + "\"}");
   EXPECT_TRUE(refused.failed);
   EXPECT_EQ(refused.error.code, -32601);
@@ -213,18 +213,18 @@ TEST(RpcMiningHandlers, RestrictedSubmitTakesOnlyBlocksOfTheCurrentSeedEpoch) {
     SCOPED_TRACE(r.name);
     ASSERT_NE(rx_seedheight(r.parent_height + 1), rx_seedheight(height));
     const std::string params = block_on(r.parent_height);
-    const auto refused = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(restricted.server, "submit_block", params);
+    const auto refused = json_rpc_reply<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(restricted.server, "submit_block", params);
     EXPECT_TRUE(refused.failed);
     EXPECT_EQ(refused.error.code, -7);
     EXPECT_EQ(refused.error.message, "Block is too old for restricted RPC");
     // The unrestricted server leaves the judgement to the core.
-    const auto open = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(server.server, "submit_block", params);
+    const auto open = json_rpc_reply<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(server.server, "submit_block", params);
     EXPECT_NE(open.error.message, "Block is too old for restricted RPC");
   }
 
   // A side block in the current epoch passes the epoch test.
   ASSERT_EQ(rx_seedheight(8), rx_seedheight(height));
-  const auto side = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(restricted.server, "submit_block", block_on(7));
+  const auto side = json_rpc_reply<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(restricted.server, "submit_block", block_on(7));
   EXPECT_NE(side.error.message, "Block is too old for restricted RPC");
   EXPECT_EQ(node.core().get_current_blockchain_height(), height);
 }
@@ -267,7 +267,7 @@ TEST(RpcMiningHandlers, TemplateRefusalsCarryTheirCodes) {
   };
   for (const row& r : rows) {
     const auto answer =
-        json_rpc<nodara::COMMAND_RPC_GETBLOCKTEMPLATE::response_t>(server.server, "get_block_template", r.params);
+        json_rpc_reply<nodara::COMMAND_RPC_GETBLOCKTEMPLATE::response_t>(server.server, "get_block_template", r.params);
     if (r.code == 0) {
       EXPECT_FALSE(answer.failed) << r.name << ": " << answer.error.message;
       EXPECT_EQ(answer.result.status, "OK") << r.name;
@@ -278,7 +278,7 @@ TEST(RpcMiningHandlers, TemplateRefusalsCarryTheirCodes) {
     }
   }
   node.p2p.synchronized = false;
-  const auto busy = json_rpc<nodara::COMMAND_RPC_GETBLOCKTEMPLATE::response_t>(
+  const auto busy = json_rpc_reply<nodara::COMMAND_RPC_GETBLOCKTEMPLATE::response_t>(
       server.server, "get_block_template", R"({"wallet_address":")" + address + "\"}");
   EXPECT_EQ(busy.error.code, -9);
   EXPECT_EQ(busy.error.message, "Core is busy");
@@ -349,7 +349,7 @@ TEST(RpcMiningHandlers, MinerDataDescribesTheNextBlock) {
   chain_node node;
   rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
-  const auto data = json_rpc<nodara::COMMAND_RPC_GETMINERDATA::response_t>(server.server, "get_miner_data", "{}");
+  const auto data = json_rpc_reply<nodara::COMMAND_RPC_GETMINERDATA::response_t>(server.server, "get_miner_data", "{}");
   ASSERT_FALSE(data.failed) << data.error.message;
   nodara::Blockchain& chain = node.core().get_blockchain_storage();
   EXPECT_EQ(data.result.status, "OK");
@@ -392,7 +392,7 @@ TEST(RpcMiningHandlers, SubmitBlockAcceptsATemplateAndRefusesBadBlobs) {
        "Wrong block blob"},
   };
   for (const row& r : refusals) {
-    const auto answer = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(server.server, "submit_block", r.params);
+    const auto answer = json_rpc_reply<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(server.server, "submit_block", r.params);
     EXPECT_TRUE(answer.failed) << r.name;
     EXPECT_EQ(answer.error.code, r.code) << r.name;
     EXPECT_EQ(answer.error.message, r.message) << r.name;
@@ -408,12 +408,12 @@ TEST(RpcMiningHandlers, SubmitBlockAcceptsATemplateAndRefusesBadBlobs) {
   const nodara::blobdata orphan_blob = nodara::block_to_blob(orphan);
   const std::string orphan_params = R"([")" + lattis::hex::encode_string(orphan_blob.data(), orphan_blob.size()) + "\"]";
   const auto unknown =
-      json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(restricted.server, "submit_block", orphan_params);
+      json_rpc_reply<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(restricted.server, "submit_block", orphan_params);
   EXPECT_EQ(unknown.error.code, -7);
   EXPECT_EQ(unknown.error.message, "Unknown parent block");
 
   const std::uint64_t height = node.core().get_current_blockchain_height();
-  const auto accepted = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(
+  const auto accepted = json_rpc_reply<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(
       restricted.server, "submit_block", R"([")" + tmpl.blocktemplate_blob + "\"]");
   ASSERT_FALSE(accepted.failed) << accepted.error.message;
   EXPECT_EQ(accepted.result.status, "OK");
@@ -421,7 +421,7 @@ TEST(RpcMiningHandlers, SubmitBlockAcceptsATemplateAndRefusesBadBlobs) {
   EXPECT_EQ(accepted.result.block_id, pod_to_hex(node.core().get_tail_id()));
 
   node.p2p.synchronized = false;
-  const auto busy = json_rpc<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(server.server, "submit_block", "[]");
+  const auto busy = json_rpc_reply<nodara::COMMAND_RPC_SUBMITBLOCK::response_t>(server.server, "submit_block", "[]");
   EXPECT_FALSE(busy.failed);
   EXPECT_EQ(busy.result.status, "BUSY");
 }
@@ -431,15 +431,15 @@ TEST(RpcMiningHandlers, BlockHashByHeight) {
   rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
   const std::uint64_t h = node.core().get_current_blockchain_height();
-  const auto top = json_rpc<std::string>(server.server, "on_get_block_hash", "[" + std::to_string(h - 1) + "]");
+  const auto top = json_rpc_reply<std::string>(server.server, "on_get_block_hash", "[" + std::to_string(h - 1) + "]");
   ASSERT_FALSE(top.failed);
   EXPECT_EQ(top.result, pod_to_hex(node.core().get_tail_id()));
-  const auto above = json_rpc<std::string>(server.server, "on_getblockhash", "[" + std::to_string(h) + "]");
+  const auto above = json_rpc_reply<std::string>(server.server, "on_getblockhash", "[" + std::to_string(h) + "]");
   EXPECT_EQ(above.error.code, -2);
   EXPECT_EQ(above.error.message, "Requested block height: " + std::to_string(h) +
                                      " greater than current top block height: " + std::to_string(h - 1));
   for (const char* params : {"[]", "[0,1]"}) {
-    const auto wrong = json_rpc<std::string>(server.server, "on_get_block_hash", params);
+    const auto wrong = json_rpc_reply<std::string>(server.server, "on_get_block_hash", params);
     EXPECT_EQ(wrong.error.code, -1) << params;
     EXPECT_EQ(wrong.error.message, "Wrong parameters, expected height");
   }
@@ -455,16 +455,16 @@ TEST(RpcMiningHandlers, CalcPowHashesTheBlobAsTheChainDoes) {
   const crypto::hash seed = node.core().get_block_id_by_height(0);
   crypto::hash expected{};
   nodara::get_blob_pow_hash(chain.pow_hash_function(), &chain, blob, expected, 1, 16, &seed);
-  const auto seeded = json_rpc<std::string>(server.server, "calc_pow",
+  const auto seeded = json_rpc_reply<std::string>(server.server, "calc_pow",
                                             R"({"major_version":16,"height":1,"block_blob":")" + blob_hex +
                                                 R"(","seed_hash":")" + pod_to_hex(seed) + "\"}");
   ASSERT_FALSE(seeded.failed) << seeded.error.message;
   EXPECT_EQ(seeded.result, pod_to_hex(expected));
 
-  const auto bad_blob = json_rpc<std::string>(server.server, "calc_pow", R"({"block_blob":"0g"})");
+  const auto bad_blob = json_rpc_reply<std::string>(server.server, "calc_pow", R"({"block_blob":"0g"})");
   EXPECT_EQ(bad_blob.error.code, -6);
   EXPECT_EQ(bad_blob.error.message, "Wrong block blob");
-  const auto short_seed = json_rpc<std::string>(
+  const auto short_seed = json_rpc_reply<std::string>(
       server.server, "calc_pow",
       R"({"major_version":16,"block_blob":")" + blob_hex + R"(","seed_hash":")" + pod_to_hex(seed).substr(2) + "\"}");
   EXPECT_EQ(short_seed.error.code, -1);
@@ -472,7 +472,7 @@ TEST(RpcMiningHandlers, CalcPowHashesTheBlobAsTheChainDoes) {
 
   rpc_server restricted(node, true);
   ASSERT_TRUE(restricted.inited);
-  EXPECT_EQ(json_rpc<std::string>(restricted.server, "calc_pow", "{}").error.code, -32601);
+  EXPECT_EQ(json_rpc_reply<std::string>(restricted.server, "calc_pow", "{}").error.code, -32601);
 }
 
 TEST(RpcMiningHandlers, MiningControlTexts) {

@@ -24,8 +24,10 @@
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
 
+using rpc_test::context_from;
 using rpc_test::ipv4;
 using test_support::hex;
+using test_support::upper_case;
 
 namespace {
 
@@ -64,13 +66,6 @@ struct output_chain {
 // The key image of a transaction's first input, as 64 hexadecimal digits.
 std::string spent_key_image(const nodara::transaction& tx) {
   return hex(std::get<nodara::txin_to_key>(tx.vin.at(0)).k_image);
-}
-
-lattis::net_utils::connection_context_base outputs_context_from(const char* address) {
-  lattis::net_utils::connection_context_base context;
-  context.m_remote_address = ipv4(address, 40000);
-  context.m_is_income = true;
-  return context;
 }
 
 std::vector<nodara::output_by_index> ringct_outputs(const std::vector<std::uint64_t>& global_indices) {
@@ -251,7 +246,7 @@ TEST_F(RpcOutputs, KeyImagesUnspentSpentInTheChainOrInThePool) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
 
   const std::vector<std::string> images = {in_chain, broadcast, stem, unrelayed, unspent, broadcast, upper};
-  const auto remote = outputs_context_from("203.0.113.20");
+  const auto remote = context_from("203.0.113.20");
   // A restricted caller sees only what the pool has broadcast; a key image
   // listed twice gets the same answer at both places.
   EXPECT_EQ(key_image_states(*server, images, nullptr).spent_status, (std::vector<int>{1, 2, 2, 2, 0, 2, 2}));
@@ -275,7 +270,7 @@ TEST_F(RpcOutputs, KeyImagesUnspentSpentInTheChainOrInThePool) {
 // Counts a restricted caller may send, at and one past each limit; a refusal
 // costs nothing, an accepted call its price.
 TEST_F(RpcOutputs, RestrictedCountsAreRefusedBeforeTheCharge) {
-  const auto remote = outputs_context_from("203.0.113.21");
+  const auto remote = context_from("203.0.113.21");
   const struct {
     std::size_t outputs;
     const char* status;
@@ -416,7 +411,7 @@ TEST_F(RpcOutputs, SubmissionsThatAreNotTransactions) {
 }
 
 TEST_F(RpcOutputs, SubmissionsWaitForTheNodeAndCostAHundredCredits) {
-  const auto remote = outputs_context_from("203.0.113.22");
+  const auto remote = context_from("203.0.113.22");
   chain->p2p.synchronized = false;
   nodara::rpc_tracker::clear();
   EXPECT_EQ(submit(*server, "00", false, true, &remote).status, "BUSY");
@@ -455,11 +450,6 @@ get_txs::response fetch(nodara::core_rpc_server& on, const std::vector<std::stri
   get_txs::response res;
   EXPECT_TRUE(on.on_get_transactions(req, res, ctx));
   return res;
-}
-
-std::string upper_case(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
 }
 
 }  // namespace
@@ -534,7 +524,7 @@ TEST_F(RpcOutputs, TransactionsFromTheChainAndThePoolInEveryForm) {
 }
 
 TEST_F(RpcOutputs, RestrictedTransactionLookUps) {
-  const auto remote = outputs_context_from("203.0.113.23");
+  const auto remote = context_from("203.0.113.23");
   std::vector<std::string> pool_ids;
   for (const nodara::transaction& tx : chain->pool) pool_ids.push_back(hex(nodara::get_transaction_hash(tx)));
   // Stem and unrelayed transactions are hidden from restricted callers.
@@ -619,7 +609,7 @@ TEST(RpcFlushTxpool, AnEmptyListEmptiesThePool) {
 // ---- pool hashes ----
 
 TEST_F(RpcOutputs, PoolHashesHideWhatThePoolHasNotBroadcast) {
-  const auto remote = outputs_context_from("203.0.113.25");
+  const auto remote = context_from("203.0.113.25");
   const std::string broadcast = hex(nodara::get_transaction_hash(chain->pool[0]));
   const std::string stem = hex(nodara::get_transaction_hash(chain->pool[1]));
   const std::string unrelayed = hex(nodara::get_transaction_hash(chain->pool[2]));
@@ -657,7 +647,7 @@ std::vector<std::string> key_images_of(const nodara::transaction& tx) {
 }  // namespace
 
 TEST_F(RpcOutputs, PoolListingShowsEachVisibleTransactionAndTheKeyImagesItSpends) {
-  const auto remote = outputs_context_from("203.0.113.26");
+  const auto remote = context_from("203.0.113.26");
   const struct {
     nodara::core_rpc_server* on;
     std::vector<std::size_t> visible;  // indices into the fixture's pool
@@ -701,7 +691,7 @@ TEST_F(RpcOutputs, PoolListingShowsEachVisibleTransactionAndTheKeyImagesItSpends
 }
 
 TEST_F(RpcOutputs, PoolStatisticsCountWhatTheCallerMaySee) {
-  const auto remote = outputs_context_from("203.0.113.27");
+  const auto remote = context_from("203.0.113.27");
   for (nodara::core_rpc_server* on : {server.get(), restricted.get()}) {
     SCOPED_TRACE(on == server.get() ? "unrestricted" : "restricted");
     // The listing the same caller gets, with the blobs the pool holds.
@@ -751,7 +741,7 @@ TEST_F(RpcOutputs, PoolListingsAreChargedToLoopbackCallersAndStatisticsAreNot) {
                                                   "--rpc-payment-credits", "10", "--rpc-payment-allow-free-loopback",
                                                   "--rpc-ssl", "disabled"}),
                         false, "", true, ""));
-  const auto loopback = outputs_context_from("127.0.0.1");
+  const auto loopback = context_from("127.0.0.1");
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request stats_req;
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response stats;
   ASSERT_TRUE(paid.on_get_transaction_pool_stats(stats_req, stats, &loopback));
@@ -768,7 +758,7 @@ TEST_F(RpcOutputs, PoolListingsAreChargedToLoopbackCallersAndStatisticsAreNot) {
 }
 
 TEST_F(RpcOutputs, PoolListingsCostACreditAndAShareOfWhatTheCallerSees) {
-  const auto remote = outputs_context_from("203.0.113.28");
+  const auto remote = context_from("203.0.113.28");
   // n visible transactions: the listing costs 1 + floor(n * 0.5), the
   // hashes 1 + floor(n * 0.01) credits (n stays below 100 here).
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL::request list_req;

@@ -27,17 +27,16 @@ using rpc_test::rpc_server;
 
 namespace {
 
-// The lines of the Python client's "call" case.
 // The lines of the Python client's "call" case, sorted: the node writes the
 // members of an object in key order.
-std::vector<std::string> call(const std::string& url, const std::string& method, const std::string& params) {
+std::vector<std::string> python_call(const std::string& url, const std::string& method, const std::string& params) {
   std::vector<std::string> lines =
       test_support::run_python_script("rpc_payment_client.py", {"call", url, method, params});
   std::sort(lines.begin(), lines.end());
   return lines;
 }
 
-// `lines` sorted, to compare with an answer of call().
+// `lines` sorted, to compare with an answer of python_call().
 std::vector<std::string> sorted(std::vector<std::string> lines) {
   std::sort(lines.begin(), lines.end());
   return lines;
@@ -76,7 +75,7 @@ TEST(RpcPaymentHandlers, WithoutALedger) {
       {"rpc_access_data", "{}", {"error -21 Payments not enabled"}},
       {"rpc_access_account", R"({"delta_balance": 5})", {"error -21 Payments not enabled"}},
   };
-  for (const auto& row : rows) EXPECT_EQ(call(url, row.method, row.params), sorted(row.lines)) << row.method;
+  for (const auto& row : rows) EXPECT_EQ(python_call(url, row.method, row.params), sorted(row.lines)) << row.method;
 }
 
 // A client string that does not verify, and account keys that are not 64
@@ -104,7 +103,7 @@ TEST(RpcPaymentHandlers, InvalidClientIsRefused) {
       {"rpc_access_account", R"({"delta_balance": 1})"},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(call(url, row.method, row.params), keys{"error -15 Invalid client ID"}) << row.params;
+    EXPECT_EQ(python_call(url, row.method, row.params), keys{"error -15 Invalid client ID"}) << row.params;
   EXPECT_EQ(paid.server.payment_ledger()->snapshot().clients.count(client.pub), 0u);
 }
 
@@ -137,7 +136,7 @@ TEST(RpcPaymentHandlers, AccountChangesClamp) {
        {"status=OK", "untrusted=false", "credits=9223372036854775807"}},
   };
   for (const auto& row : rows)
-    EXPECT_EQ(call(url, "rpc_access_account", row.params), sorted(row.lines)) << row.params;
+    EXPECT_EQ(python_call(url, "rpc_access_account", row.params), sorted(row.lines)) << row.params;
 }
 
 // Values the structures refuse to read fail the whole call as bad params.
@@ -160,12 +159,12 @@ TEST(RpcPaymentHandlers, OutOfRangeParamsAreInvalid) {
       {"rpc_access_submit_nonce", R"({"cookie": 4294967296})"},
   };
   for (const auto& row : rows) {
-    const std::vector<std::string> lines = call(url, row.method, row.params);
+    const std::vector<std::string> lines = python_call(url, row.method, row.params);
     ASSERT_EQ(lines.size(), 1u) << row.params;
     EXPECT_EQ(lines[0].rfind("error -32602", 0), 0u) << row.params << ": " << lines[0];
   }
   // The largest nonce is read and reaches the client check.
-  EXPECT_EQ(call(url, "rpc_access_submit_nonce", R"({"nonce": 4294967295})"), keys{"error -15 Invalid client ID"});
+  EXPECT_EQ(python_call(url, "rpc_access_submit_nonce", R"({"nonce": 4294967295})"), keys{"error -15 Invalid client ID"});
 }
 
 // Paying for an outside service: charged once per client string, refused
@@ -252,8 +251,8 @@ TEST(RpcPaymentHandlers, TrackingClearThenList) {
   rpc_server open(node, false);
   ASSERT_TRUE(open.inited);
   const std::string url = open.url("/json_rpc");
-  EXPECT_EQ(call(url, "rpc_access_tracking", R"({"clear": true})"), (keys{"status=OK", "untrusted=false"}));
-  const std::vector<std::string> listed = call(url, "rpc_access_tracking", "{}");
+  EXPECT_EQ(python_call(url, "rpc_access_tracking", R"({"clear": true})"), (keys{"status=OK", "untrusted=false"}));
+  const std::vector<std::string> listed = python_call(url, "rpc_access_tracking", "{}");
   ASSERT_EQ(keys_of(listed), (keys{"data", "status", "untrusted"}));
   EXPECT_EQ(listed[0].rfind(R"(data=[[["count", 1], ["credits", 0], ["rpc", "rpc_access_tracking"], ["time", )", 0), 0u)
       << listed[0];
@@ -266,7 +265,7 @@ TEST(RpcPaymentHandlers, DataListsTheLedger) {
   paid_server paid(node, "100", "10", true);
   ASSERT_TRUE(paid.inited);
   const std::string url = paid.url("/json_rpc");
-  EXPECT_EQ(call(url, "rpc_access_data", "{}"), sorted({"status=OK", "untrusted=false", "hashrate=0"}));
+  EXPECT_EQ(python_call(url, "rpc_access_data", "{}"), sorted({"status=OK", "untrusted=false", "hashrate=0"}));
 
   client_keys client;
   paid.server.payment_ledger()->balance(client.pub, 12);
@@ -276,7 +275,7 @@ TEST(RpcPaymentHandlers, DataListsTheLedger) {
                                                 false, credits));
   const nodara::rpc_payment::client_info record = paid.server.payment_ledger()->snapshot().clients.at(client.pub);
   const std::uint64_t last_update = std::max(record.last_job_time, record.last_charge_timestamp / 1000000);
-  const std::vector<std::string> lines = call(url, "rpc_access_data", "{}");
+  const std::vector<std::string> lines = python_call(url, "rpc_access_data", "{}");
   ASSERT_EQ(keys_of(lines), (keys{"entries", "hashrate", "status", "untrusted"}));
   EXPECT_EQ(lines[0], R"(entries=[[["balance", 10], ["client", ")" + client.key_hex() +
                           R"("], ["credits_total", 0], ["credits_used", 2], ["last_update_time", )" +

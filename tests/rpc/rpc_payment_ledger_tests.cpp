@@ -234,7 +234,7 @@ struct submission {
   bool stale = false;
 };
 
-submission submit(rpc_payment& ledger, const crypto::public_key& client, std::uint32_t nonce, std::uint32_t cookie) {
+submission try_nonce(rpc_payment& ledger, const crypto::public_key& client, std::uint32_t nonce, std::uint32_t cookie) {
   submission s;
   s.ok = ledger.submit_nonce(client, nonce, hash_of(0xee), s.code, s.message, s.credits, s.hash, s.block, cookie,
                              s.stale);
@@ -265,7 +265,7 @@ TEST_F(RpcPaymentLedger, HashingJobsAreReusedAndRotated) {
   EXPECT_EQ(again.cookie, 1u);
   EXPECT_EQ(maker.made.load(), 1);
 
-  ASSERT_TRUE(submit(ledger, ledger_key(1), 7, 1).ok);
+  ASSERT_TRUE(try_nonce(ledger, ledger_key(1), 7, 1).ok);
   advance(5);  // 15 s after the template was made
   ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), later));
   EXPECT_NE(later.blob, first.blob);
@@ -299,10 +299,10 @@ TEST_F(RpcPaymentLedger, NonceOutcomes) {
   job j;
   {  // no job yet: cookie 0 and cookie 2^32 - 1 both find no template
     rpc_payment ledger({}, 1, 1);
-    const submission a = submit(ledger, ledger_key(1), 1, 0);
+    const submission a = try_nonce(ledger, ledger_key(1), 1, 0);
     EXPECT_EQ(a.code, -6);
     EXPECT_EQ(a.message, "not initialized");
-    const submission b = submit(ledger, ledger_key(1), 1, 0xffffffffu);
+    const submission b = try_nonce(ledger, ledger_key(1), 1, 0xffffffffu);
     EXPECT_EQ(b.code, -6);
     EXPECT_EQ(ledger.snapshot().nonces_stale, 0u);
   }
@@ -310,7 +310,7 @@ TEST_F(RpcPaymentLedger, NonceOutcomes) {
     rpc_payment ledger({}, 1, 1);
     ledger.balance(ledger_key(1), 50);
     ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
-    const submission s = submit(ledger, ledger_key(1), 9, 5);
+    const submission s = try_nonce(ledger, ledger_key(1), 9, 5);
     EXPECT_FALSE(s.ok);
     EXPECT_EQ(s.code, -18);
     EXPECT_EQ(s.message, "Very stale payment");
@@ -321,18 +321,18 @@ TEST_F(RpcPaymentLedger, NonceOutcomes) {
   {  // credit, then duplicate with penalty, never below 0
     rpc_payment ledger({}, 1, 3);
     ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
-    const submission good = submit(ledger, ledger_key(1), 42, j.cookie);
+    const submission good = try_nonce(ledger, ledger_key(1), 42, j.cookie);
     ASSERT_TRUE(good.ok) << good.message;
     EXPECT_EQ(good.credits, 3u);
     EXPECT_FALSE(good.stale);
     EXPECT_EQ(good.block.nonce, 42u);
     EXPECT_EQ(ledger.sum_recent_hashes(600), 1u);
     ledger.balance(ledger_key(1), 100);
-    const submission dupe = submit(ledger, ledger_key(1), 42, j.cookie);
+    const submission dupe = try_nonce(ledger, ledger_key(1), 42, j.cookie);
     EXPECT_EQ(dupe.code, -17);
     EXPECT_EQ(dupe.message, "Duplicate payment");
     EXPECT_EQ(ledger.balance(ledger_key(1)), 103u - 60u);
-    EXPECT_FALSE(submit(ledger, ledger_key(1), 42, j.cookie).ok);
+    EXPECT_FALSE(try_nonce(ledger, ledger_key(1), 42, j.cookie).ok);
     EXPECT_EQ(ledger.balance(ledger_key(1)), 0u);
     const auto snap = ledger.snapshot();
     EXPECT_EQ(snap.nonces_good, 1u);
@@ -343,7 +343,7 @@ TEST_F(RpcPaymentLedger, NonceOutcomes) {
     rpc_payment ledger({}, TOP, 1);
     ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
     ledger.balance(ledger_key(1), 10);
-    const submission weak = submit(ledger, ledger_key(1), 1, j.cookie);
+    const submission weak = try_nonce(ledger, ledger_key(1), 1, j.cookie);
     EXPECT_EQ(weak.code, -16);
     EXPECT_EQ(weak.message.rfind("Hash does not meet difficulty", 0), 0u);
     EXPECT_NE(weak.hash, crypto::hash{});
@@ -354,8 +354,8 @@ TEST_F(RpcPaymentLedger, NonceOutcomes) {
     rpc_payment ledger({}, 1, TOP / 10);
     ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(1), j));
     ledger.balance(ledger_key(1), std::numeric_limits<std::int64_t>::max());
-    ASSERT_TRUE(submit(ledger, ledger_key(1), 1, j.cookie).ok);
-    EXPECT_FALSE(submit(ledger, ledger_key(1), 1, j.cookie).ok);
+    ASSERT_TRUE(try_nonce(ledger, ledger_key(1), 1, j.cookie).ok);
+    EXPECT_FALSE(try_nonce(ledger, ledger_key(1), 1, j.cookie).ok);
     EXPECT_EQ(ledger.balance(ledger_key(1)), 0u);
   }
   {  // at the top of the range a credit still counts
@@ -364,7 +364,7 @@ TEST_F(RpcPaymentLedger, NonceOutcomes) {
     ledger.balance(ledger_key(1), std::numeric_limits<std::int64_t>::max());
     ledger.balance(ledger_key(1), std::numeric_limits<std::int64_t>::max());
     ledger.balance(ledger_key(1), 9);
-    ASSERT_TRUE(submit(ledger, ledger_key(1), 1, j.cookie).ok);
+    ASSERT_TRUE(try_nonce(ledger, ledger_key(1), 1, j.cookie).ok);
     const auto snap = ledger.snapshot();
     EXPECT_EQ(snap.clients.at(ledger_key(1)).credits, TOP);
     EXPECT_EQ(snap.credits_total, 2u);
@@ -380,7 +380,7 @@ TEST_F(RpcPaymentLedger, PreviousTemplateNonces) {
   ASSERT_TRUE(ask_job(ledger, ledger_key(1), maker, hash_of(2), second));
   ASSERT_EQ(second.cookie, 2u);
   test_support::log_capture log;
-  const submission close = submit(ledger, ledger_key(1), 77, 1);
+  const submission close = try_nonce(ledger, ledger_key(1), 77, 1);
   ASSERT_TRUE(close.ok) << close.message;
   EXPECT_TRUE(close.stale);
   EXPECT_TRUE(log.contains(" (close)"));
@@ -390,11 +390,11 @@ TEST_F(RpcPaymentLedger, PreviousTemplateNonces) {
   EXPECT_EQ(nodara::get_block_hashing_blob(close.block), nodara::get_block_hashing_blob(expected));
 
   advance(16);
-  const submission stale = submit(ledger, ledger_key(1), 78, 1);
+  const submission stale = try_nonce(ledger, ledger_key(1), 78, 1);
   EXPECT_EQ(stale.code, -18);
   EXPECT_EQ(stale.message, "stale payment");
   EXPECT_EQ(ledger.balance(ledger_key(1)), 1u);
-  const submission again = submit(ledger, ledger_key(1), 78, 1);
+  const submission again = try_nonce(ledger, ledger_key(1), 78, 1);
   EXPECT_EQ(again.code, -17) << "a stale nonce stays seen";
   EXPECT_EQ(ledger.balance(ledger_key(1)), 0u);
 }
@@ -442,10 +442,10 @@ TEST_F(RpcPaymentLedger, CreditArithmeticAgainstUnboundedIntegers) {
         ledger.pay(client, ts++, price, "call", false, out);
         done("charge " + std::to_string(price));
       } else if (pick == 2 || nonce == 0) {
-        ASSERT_TRUE(submit(ledger, client, ++nonce, j.cookie).ok);
+        ASSERT_TRUE(try_nonce(ledger, client, ++nonce, j.cookie).ok);
         done("credit");
       } else {
-        ASSERT_FALSE(submit(ledger, client, nonce, j.cookie).ok);
+        ASSERT_FALSE(try_nonce(ledger, client, nonce, j.cookie).ok);
         done("penalty");
       }
     }

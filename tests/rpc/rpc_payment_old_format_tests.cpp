@@ -305,7 +305,7 @@ struct state {
 };
 
 template <class State>
-std::string write(const State& s) {
+std::string old_state_bytes(const State& s) {
   std::ostringstream out;
   {
     boost::archive::portable_binary_oarchive ar(out, boost::archive::endian_little);
@@ -392,7 +392,7 @@ img::transaction ringct_tx() {
   return tx;
 }
 
-img::client_info sample_client(unsigned char seed) {
+img::client_info old_sample_client(unsigned char seed) {
   img::client_info c;
   c.template_block.major = 16;
   c.template_block.minor = 17;
@@ -420,11 +420,11 @@ img::client_info sample_client(unsigned char seed) {
   return c;
 }
 
-img::state<0> sample_state() {
+img::state<0> old_sample_state() {
   img::state<0> s;
-  s.clients.entries.emplace_back(img::filled<2, 32>(0x01), sample_client(1));
-  s.clients.entries.emplace_back(img::filled<2, 32>(0x02), sample_client(2));
-  img::client_info repeat = sample_client(3);
+  s.clients.entries.emplace_back(img::filled<2, 32>(0x01), old_sample_client(1));
+  s.clients.entries.emplace_back(img::filled<2, 32>(0x02), old_sample_client(2));
+  img::client_info repeat = old_sample_client(3);
   s.clients.entries.emplace_back(img::filled<2, 32>(0x01), repeat);  // a repeat keeps the first
   s.hash_history = {{100, 7}, {100, 8}, {160, 9}};
   for (int i = 0; i < 6; ++i) s.totals[i] = (1ull << 63) + static_cast<unsigned>(i);
@@ -478,7 +478,7 @@ void expect_client(const rpc_payment::client_info& c, unsigned char seed) {
 
 TEST(RpcPaymentOldFormat, ReadsAStateTheLibraryWrote) {
   records out;
-  ASSERT_TRUE(nodara::read_old_rpc_payment_state(out, img::write(sample_state())));
+  ASSERT_TRUE(nodara::read_old_rpc_payment_state(out, img::old_state_bytes(old_sample_state())));
   ASSERT_EQ(out.clients.size(), 2u);
   const auto& first = out.clients.at(as<crypto::public_key>(img::filled<2, 32>(0x01)));
   expect_client(first, 1);
@@ -532,7 +532,7 @@ TEST(RpcPaymentOldFormat, ReadsAStateTheLibraryWrote) {
 TEST(RpcPaymentOldFormat, EmptyState) {
   records out;
   out.credits_used = 9;
-  ASSERT_TRUE(nodara::read_old_rpc_payment_state(out, img::write(img::state<0>{})));
+  ASSERT_TRUE(nodara::read_old_rpc_payment_state(out, img::old_state_bytes(img::state<0>{})));
   EXPECT_TRUE(out.clients.empty());
   EXPECT_TRUE(out.hash_history.empty());
   EXPECT_EQ(out.credits_used, 0u);
@@ -540,22 +540,22 @@ TEST(RpcPaymentOldFormat, EmptyState) {
 
 // Files the reader must refuse, each leaving its output untouched.
 TEST(RpcPaymentOldFormat, RefusesDamagedFiles) {
-  img::state<0> wide = sample_state();
+  img::state<0> wide = old_sample_state();
   wide.clients.entries[0].second.wide_cookie = 1ull << 32;
-  img::state<0> bad_input = sample_state();
+  img::state<0> bad_input = old_sample_state();
   bad_input.clients.entries[1].second.template_block.miner_tx = miner_tx(5, true);
-  img::state<0> bad_rct = sample_state();
+  img::state<0> bad_rct = old_sample_state();
   bad_rct.clients.entries[1].second.previous_template_block.miner_tx.base.type = 7;
   img::state<1> newer;
-  newer.clients = sample_state().clients;
+  newer.clients = old_sample_state().clients;
 
-  const std::string good = img::write(sample_state());
+  const std::string good = img::old_state_bytes(old_sample_state());
   std::string extra_hash_byte = good;
   // The first hash's array count (32) said as 33 with one more byte.
   {
     img::state<0> s;
-    s.clients = sample_state().clients;
-    const std::string plain = img::write(s);
+    s.clients = old_sample_state().clients;
+    const std::string plain = img::old_state_bytes(s);
     const std::string count32("\x01\x20", 2);
     const std::size_t at = plain.find(count32 + std::string(reinterpret_cast<const char*>(img::filled<1, 32>(1).data), 32));
     ASSERT_NE(at, std::string::npos);
@@ -570,10 +570,10 @@ TEST(RpcPaymentOldFormat, RefusesDamagedFiles) {
     const char* name;
     std::string bytes;
   } rows[] = {
-      {"cookie wider than 32 bits", img::write(wide)},
-      {"input choice 4", img::write(bad_input)},
-      {"RingCT type 7", img::write(bad_rct)},
-      {"state class version 1", img::write(newer)},
+      {"cookie wider than 32 bits", img::old_state_bytes(wide)},
+      {"input choice 4", img::old_state_bytes(bad_input)},
+      {"RingCT type 7", img::old_state_bytes(bad_rct)},
+      {"state class version 1", img::old_state_bytes(newer)},
       {"hash array of 33 bytes", extra_hash_byte},
       {"current format and one more byte", current_plus_one},
       {"empty", ""},
@@ -596,7 +596,7 @@ TEST(RpcPaymentOldFormat, RefusesDamagedFiles) {
 TEST(RpcPaymentOldFormat, LedgerLoadsItAndStoresTheCurrentFormat) {
   lattis::scoped_test_clock clock{test_support::wall_at(1700000000)};
   test_support::temp_dir dir;
-  const std::string old_bytes = img::write(sample_state());
+  const std::string old_bytes = img::old_state_bytes(old_sample_state());
   std::ofstream(dir / "rpcpayments.bin", std::ios::binary) << old_bytes;
 
   rpc_payment ledger(nodara::account_public_address{}, 100, 10);

@@ -8,10 +8,13 @@
 #include "clock_seam.h"
 #include "hex.h"
 #include "rpc/rpc_payment_signature.h"
+#include "support/hex_text.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 
 namespace {
+
+using test_support::upper_case;
 
 constexpr std::uint64_t NOW_US = 1700000000123456;
 const char* const REASONS[] = {"Bad message size: ", "Bad client id",         "Bad signature",
@@ -63,11 +66,6 @@ crypto::secret_key test_secret() {
   return s;
 }
 
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 TEST_F(signature_fixture, NodeStringsPassTheModel) {
   const std::string made = nodara::make_rpc_payment_signature(test_secret());
   ASSERT_EQ(made.size(), nodara::RPC_PAYMENT_CLIENT_STRING_SIZE);
@@ -105,7 +103,7 @@ TEST_F(signature_fixture, VerdictsAgreeWithTheModel) {
       {"as made", good, NOW_US, "ok"},
       {"207 characters", good.substr(0, 207), NOW_US, "Bad message size: 207"},
       {"209 characters", good + "0", NOW_US, "Bad message size: 209"},
-      {"upper-case key and signature", upper(good.substr(0, 64)) + good.substr(64, 16) + upper(good.substr(80)),
+      {"upper-case key and signature", upper_case(good.substr(0, 64)) + good.substr(64, 16) + upper_case(good.substr(80)),
        NOW_US, "ok"},
       {"a timestamp letter's case changed", case_flipped, NOW_US, "signature does not verify"},
       {"a timestamp digit changed", digit_changed, NOW_US, "signature does not verify"},
@@ -115,7 +113,7 @@ TEST_F(signature_fixture, VerdictsAgreeWithTheModel) {
       {"60 s and 1 us late", good, edge_ts + 60000001, "Timestamp is too old"},
       {"exactly 60 s early", good, edge_ts - 60000000, "ok"},
       {"60 s and 1 us early", good, edge_ts - 60000001, "Timestamp is in the future"},
-      {"upper-case timestamp as signed", model_make(secret, upper(hex16(NOW_US))), NOW_US, "ok"},
+      {"upper-case timestamp as signed", model_make(secret, upper_case(hex16(NOW_US))), NOW_US, "ok"},
       {"0x prefix as strtoull reads it", model_make(secret, "0x" + hex16(NOW_US).substr(2)), NOW_US, "ok"},
       {"out of range", model_make(secret, "fffffffffffffffff"), NOW_US, "Bad message size: 209"},
       {"negative as strtoull wraps it", model_make(secret, "-" + hex16(NOW_US).substr(1)), NOW_US,

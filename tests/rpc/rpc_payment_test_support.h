@@ -66,11 +66,4 @@ struct paid_server {
   bool served = false;
 };
 
-inline lattis::net_utils::connection_context_base context_from(const char* dotted) {
-  lattis::net_utils::connection_context_base context;
-  context.m_remote_address = ipv4(dotted, 40000);
-  context.m_is_income = true;
-  return context;
-}
-
 }  // namespace rpc_test

@@ -17,6 +17,7 @@
 #include "nodara_basic/nodara_binary_format.h"
 #include "rpc/rpc_payment.h"
 #include "rpc_payment_templates.h"
+#include "support/filled_value.h"
 #include "support/temp_dir.h"
 #include "support/scratch_files.h"
 #include "support/seeded_random.h"
@@ -31,12 +32,7 @@ struct RpcPaymentFile : ::testing::Test {
   lattis::scoped_test_clock clock{test_support::wall_at(1234567)};
 };
 
-template <typename T>
-T filled(unsigned char byte) {
-  T value;
-  std::memset(&value, byte, sizeof(value));
-  return value;
-}
+using test_support::filled;
 
 std::string write_state(const records& state) { return nodara::write_rpc_payment_state(state); }
 

@@ -37,7 +37,7 @@ struct answer {
 };
 
 template <typename Result>
-answer<Result> json_rpc(nodara::core_rpc_server& server, const std::string& method, const std::string& params) {
+answer<Result> json_rpc_answer(nodara::core_rpc_server& server, const std::string& method, const std::string& params) {
   answer<Result> out;
   out.body = call(server, "/json_rpc", json_rpc_body(method, params)).m_body;
   lattis::json_rpc::response<Result, lattis::json_rpc::error> parsed;
@@ -90,7 +90,7 @@ TEST(RpcPeerHandlers, BansReachTheNodeAndItsConnectionFilter) {
 
   // A host, a subnet not holding the test client and a host given only as
   // its integer form (1.2.3.4).
-  const auto set = json_rpc<nodara::COMMAND_RPC_SETBANS::response_t>(
+  const auto set = json_rpc_answer<nodara::COMMAND_RPC_SETBANS::response_t>(
       n.server, "set_bans",
       R"({"bans":[{"host":"127.0.0.2","ban":true,"seconds":600},{"host":"10.0.0.0/8","ban":true,"seconds":3600},)"
       R"({"ip":67305985,"ban":true,"seconds":100}]})");
@@ -104,7 +104,7 @@ TEST(RpcPeerHandlers, BansReachTheNodeAndItsConnectionFilter) {
   EXPECT_EQ(n.height_from("127.0.0.2").find("\"height\""), std::string::npos);
   EXPECT_NE(n.height_from("127.0.0.1").find("\"height\""), std::string::npos);
 
-  const auto bans = json_rpc<nodara::COMMAND_RPC_GETBANS::response_t>(n.server, "get_bans", "{}");
+  const auto bans = json_rpc_answer<nodara::COMMAND_RPC_GETBANS::response_t>(n.server, "get_bans", "{}");
   ASSERT_EQ(bans.result.status, "OK");
   struct listed {
     std::string host;
@@ -125,24 +125,24 @@ TEST(RpcPeerHandlers, BansReachTheNodeAndItsConnectionFilter) {
     EXPECT_GE(bans.result.bans[i].seconds + 30, expected[i].seconds);
   }
 
-  const auto banned = json_rpc<nodara::COMMAND_RPC_BANNED::response_t>(n.server, "banned", R"({"address":"127.0.0.2"})");
+  const auto banned = json_rpc_answer<nodara::COMMAND_RPC_BANNED::response_t>(n.server, "banned", R"({"address":"127.0.0.2"})");
   EXPECT_EQ(banned.result.status, "OK");
   EXPECT_TRUE(banned.result.banned);
   EXPECT_GT(banned.result.seconds, 500u);
   EXPECT_EQ(banned.body.find("untrusted"), std::string::npos) << banned.body;
   const auto free_host =
-      json_rpc<nodara::COMMAND_RPC_BANNED::response_t>(n.server, "banned", R"({"address":"127.0.0.3"})");
+      json_rpc_answer<nodara::COMMAND_RPC_BANNED::response_t>(n.server, "banned", R"({"address":"127.0.0.3"})");
   EXPECT_FALSE(free_host.result.banned);
   EXPECT_EQ(free_host.result.seconds, 0u);
 
   // Lifting: an entry without "ban" unbans, for hosts and subnets alike.
-  const auto lift = json_rpc<nodara::COMMAND_RPC_SETBANS::response_t>(
+  const auto lift = json_rpc_answer<nodara::COMMAND_RPC_SETBANS::response_t>(
       n.server, "set_bans", R"({"bans":[{"host":"127.0.0.2"},{"host":"10.0.0.0/8","ban":false}]})");
   ASSERT_EQ(lift.result.status, "OK") << lift.body;
   EXPECT_TRUE(n.p2p.is_remote_host_allowed(ipv4("127.0.0.2", 1), nullptr));
   EXPECT_TRUE(n.p2p.is_remote_host_allowed(ipv4("10.20.30.40", 1), nullptr));
   EXPECT_NE(n.height_from("127.0.0.2").find("\"height\""), std::string::npos);
-  const auto after = json_rpc<nodara::COMMAND_RPC_GETBANS::response_t>(n.server, "get_bans", "{}");
+  const auto after = json_rpc_answer<nodara::COMMAND_RPC_GETBANS::response_t>(n.server, "get_bans", "{}");
   ASSERT_EQ(after.result.bans.size(), 1u) << after.body;
   EXPECT_EQ(after.result.bans[0].host, "1.2.3.4");
 }
@@ -170,7 +170,7 @@ TEST(RpcPeerHandlers, MalformedBanEntriesStopTheCallAndKeepEarlierOnes) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.params);
-    const auto a = json_rpc<nodara::COMMAND_RPC_SETBANS::response_t>(n.server, r.method, r.params);
+    const auto a = json_rpc_answer<nodara::COMMAND_RPC_SETBANS::response_t>(n.server, r.method, r.params);
     EXPECT_EQ(a.error.code, r.code) << a.body;
     EXPECT_EQ(a.error.message, r.message);
     if (*r.banned_before != '\0') {
@@ -218,7 +218,7 @@ TEST(RpcPeerHandlers, ConnectionsAreWrittenWithEveryKey) {
   node_behind_server n;
   ASSERT_TRUE(n.inited);
   // No connection: no "connections" key at all.
-  const auto none = json_rpc<nodara::COMMAND_RPC_GET_CONNECTIONS::response_t>(n.server, "get_connections", "{}");
+  const auto none = json_rpc_answer<nodara::COMMAND_RPC_GET_CONNECTIONS::response_t>(n.server, "get_connections", "{}");
   EXPECT_EQ(none.result.status, "OK");
   EXPECT_EQ(none.body.find("connections"), std::string::npos) << none.body;
 
@@ -238,7 +238,7 @@ TEST(RpcPeerHandlers, ConnectionsAreWrittenWithEveryKey) {
     std::lock_guard<std::mutex> lock(n.payload.m_lock);
     n.payload.m_connections = {info, info};
   }
-  const auto two = json_rpc<nodara::COMMAND_RPC_GET_CONNECTIONS::response_t>(n.server, "get_connections", "{}");
+  const auto two = json_rpc_answer<nodara::COMMAND_RPC_GET_CONNECTIONS::response_t>(n.server, "get_connections", "{}");
   ASSERT_EQ(two.result.connections.size(), 2u) << two.body;
   EXPECT_EQ(two.result.connections.front().address, "127.0.0.2:18080");
   EXPECT_EQ(two.result.connections.front().height, 42u);
@@ -261,7 +261,7 @@ TEST(RpcPeerHandlers, ConnectionsAreWrittenWithEveryKey) {
   rpc_test::rpc_server restricted(n.chain, true);
   ASSERT_TRUE(restricted.inited);
   for (const char* method : {"get_connections", "get_bans", "set_bans", "banned"}) {
-    const auto refused = json_rpc<nodara::COMMAND_RPC_GETBANS::response_t>(restricted.server, method, "{}");
+    const auto refused = json_rpc_answer<nodara::COMMAND_RPC_GETBANS::response_t>(restricted.server, method, "{}");
     EXPECT_EQ(refused.error.code, -32601) << method;
   }
 }
@@ -274,7 +274,7 @@ TEST(RpcPeerHandlers, RunOutBansAreNotListed) {
   node.p2p.set_ban_end("5.6.7.8", now - 1);
   node.p2p.set_ban_end("5.6.7.9", now + 50);
   node.p2p.set_ban_end("host.example", now + 50);
-  const auto bans = json_rpc<nodara::COMMAND_RPC_GETBANS::response_t>(server.server, "get_bans", "{}");
+  const auto bans = json_rpc_answer<nodara::COMMAND_RPC_GETBANS::response_t>(server.server, "get_bans", "{}");
   ASSERT_EQ(bans.result.bans.size(), 2u) << bans.body;
   EXPECT_EQ(bans.result.bans[0].host, "5.6.7.9");
   EXPECT_EQ(bans.result.bans[0].ip, octets_as_integer(5, 6, 7, 9));
@@ -294,9 +294,9 @@ TEST(MiningRpcConcurrency, BansSetWhileConnectionsArrive) {
     for (int i = 0; i < 20; ++i) {
       const char* change = i % 2 == 0 ? R"({"bans":[{"host":"127.0.0.2","ban":true,"seconds":600}]})"
                                       : R"({"bans":[{"host":"127.0.0.2","ban":false}]})";
-      if (json_rpc<nodara::COMMAND_RPC_SETBANS::response_t>(n.server, "set_bans", change).result.status != "OK")
+      if (json_rpc_answer<nodara::COMMAND_RPC_SETBANS::response_t>(n.server, "set_bans", change).result.status != "OK")
         ++unexpected;
-      if (json_rpc<nodara::COMMAND_RPC_GETBANS::response_t>(n.server, "get_bans", "{}").result.status != "OK")
+      if (json_rpc_answer<nodara::COMMAND_RPC_GETBANS::response_t>(n.server, "get_bans", "{}").result.status != "OK")
         ++unexpected;
     }
     done = true;

@@ -22,6 +22,7 @@
 
 using rpc_test::call;
 using test_support::hex;
+using test_support::upper_case;
 
 namespace {
 
@@ -93,11 +94,6 @@ struct pool_node {
   std::unique_ptr<nodara::core_rpc_server> restricted;
 };
 
-std::string upper(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
-  return text;
-}
-
 }  // namespace
 
 TEST(RpcRelaySync, RelayTxHandsFoundTransactionsOnAndNamesTheOthers) {
@@ -113,7 +109,7 @@ TEST(RpcRelaySync, RelayTxHandsFoundTransactionsOnAndNamesTheOthers) {
   // node's own.
   const auto mixed = relay_json_rpc<nodara::COMMAND_RPC_RELAY_TX::response_t>(
       *node.plain, "relay_tx",
-      R"({"txids":["abc",")" + missing + R"(",")" + upper(node.id(0)) + R"(",")" + node.id(1) + R"(",")" +
+      R"({"txids":["abc",")" + missing + R"(",")" + upper_case(node.id(0)) + R"(",")" + node.id(1) + R"(",")" +
           node.id(0) + R"(0"]})");
   EXPECT_EQ(mixed.error.code, -5) << mixed.body;
   EXPECT_EQ(mixed.error.message, "invalid transaction id: abc, transaction not found in pool: " + missing +

@@ -213,6 +213,14 @@ inline lattis::net_utils::network_address ipv4(const char* dotted, std::uint16_t
   return lattis::net_utils::ipv4_network_address(address.s_addr, port);
 }
 
+// An incoming caller from `dotted`, as the server sees a remote client.
+inline lattis::net_utils::connection_context_base context_from(const char* dotted) {
+  lattis::net_utils::connection_context_base context;
+  context.m_remote_address = ipv4(dotted, 40000);
+  context.m_is_income = true;
+  return context;
+}
+
 // The server's and the core's options parsed from `args`.
 inline boost::program_options::variables_map server_options(const std::vector<std::string>& args) {
   boost::program_options::options_description desc;

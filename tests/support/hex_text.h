@@ -5,6 +5,7 @@
 // fixture fails its test instead of passing zeros along.
 #pragma once
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -32,6 +33,12 @@ std::string hex(const T& value) {
 template <typename T>
 std::string hex(const lattis::mlocked<lattis::scrubbed<T>>& secret) {
   return hex(static_cast<const T&>(secret));
+}
+
+// Hex text in capitals: what a reader of hex must take as well as lowercase.
+inline std::string upper_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
 }
 
 // "-" for no bytes, as the model scripts print an empty byte string.

@@ -41,6 +41,13 @@ struct python_result {
   std::vector<std::string> lines;
 };
 
+// A script's lines as it printed them, for the message of a failed check.
+inline std::string joined_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
 // For scripts whose exit status is part of the answer (checkers that list
 // mismatches and then exit 1).
 inline python_result run_python_script_status(const std::string& script, const python_args& args = {}) {

@@ -73,8 +73,9 @@ namespace string_tools {
 // Lower-case hexadecimal without prefix or leading zeros ("0" for zero).
 std::string uint32_to_hex_string(std::uint32_t value);
 std::string hex_text(std::uint64_t value);
-// The hexadecimal text of a string's bytes.
-std::string string_to_hex(const std::string& bytes);
+// The hexadecimal text of a string's bytes (not named string_to_hex: OpenSSL's
+// x509v3.h defines that name as a macro for a function of its own).
+std::string string_bytes_to_hex(const std::string& bytes);
 
 // The hexadecimal text of a plain value's own bytes (a hash, a key).
 template <typename T>

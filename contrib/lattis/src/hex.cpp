@@ -166,7 +166,7 @@ std::string hex_text(std::uint64_t value) {
   return out.str();
 }
 
-std::string string_to_hex(const std::string& bytes) { return hex::encode_string(bytes.data(), bytes.size()); }
+std::string string_bytes_to_hex(const std::string& bytes) { return hex::encode_string(bytes.data(), bytes.size()); }
 
 }  // namespace string_tools
 }  // namespace lattis
