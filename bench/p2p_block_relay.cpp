@@ -15,6 +15,14 @@
 // one, doing the same work as each peer. The five nodes of the relay share
 // this machine's processors and its one disk, which nodes of a real network
 // do not: four durable commits at once queue on the disk.
+//
+// Every benchmark here logs under the rules a node starts with (its default
+// level). Left unconfigured, the log gate asks the rules, under the logger's
+// process-wide lock, about every statement, trace ones included (each store
+// read has one), and the five nodes of one process queue on that lock while
+// they verify; a node under its default rules refuses trace and debug
+// statements without taking it. Every statement is still evaluated as in a
+// node.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -25,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
@@ -106,11 +115,15 @@ class relay_stamp final : public nodara::i_nodara_protocol {
   std::atomic<std::chrono::steady_clock::time_point> m_handed_over{};
 };
 
+// The log rules of a node started without a log level.
+void log_as_a_node() { mlog_set_log("0"); }
+
 double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
 void BM_CompactBlockToFourPeers(benchmark::State& state) {
+  log_as_a_node();
   loopback_scope scope;
   const relay_chain& c = chain();
   test_support::temp_dir dir;
@@ -154,6 +167,7 @@ BENCHMARK(BM_CompactBlockToFourPeers)->Iterations(ROUNDS)->Unit(benchmark::kMill
 // every block durable before it counts as added (as each of the four peers
 // above does), rather than syncing it later in the background.
 void accept_blocks_from_their_blobs(benchmark::State& state, bool synchronised) {
+  log_as_a_node();
   test_support::cheap_pow_hash_scope cheap_pow;
   const relay_chain& c = chain();
   test_support::temp_dir dir;
