@@ -304,9 +304,10 @@ TEST_F(BlockchainRefuses, EachBrokenRuleLeavingChainStoreAndPoolAlone) {
   for (const refused_case& c : refused_cases()) {
     SCOPED_TRACE(c.name);
     chain_fixture f = fixture->fork_at(fixture->height());
+    // Declared before the node: the node's chain worker reads the clock until the node is gone.
+    lattis::scoped_test_clock clock(test_support::wall_at(static_cast<std::int64_t>(f.top().timestamp) + 600));
     chain_node node(f);
     node.catch_up(f);
-    lattis::scoped_test_clock clock(test_support::wall_at(static_cast<std::int64_t>(f.top().timestamp) + 600));
     // A bystander transaction waits in the pool throughout.
     transaction waiting = f.transfer(0, 3, 5000000);
     nodara::tx_verification_context tvc{};
@@ -385,9 +386,10 @@ TEST_F(BlockchainRefuses, EachRuleAtItsExactLimitIsAccepted) {
   for (const accepted_case& c : cases) {
     SCOPED_TRACE(c.name);
     chain_fixture f = fixture->fork_at(fixture->height());
+    // Declared before the node: the node's chain worker reads the clock until the node is gone.
+    lattis::scoped_test_clock clock(test_support::wall_at(static_cast<std::int64_t>(f.top().timestamp) + 600));
     chain_node node(f);
     node.catch_up(f);
-    lattis::scoped_test_clock clock(test_support::wall_at(static_cast<std::int64_t>(f.top().timestamp) + 600));
     block b;
     txs_t txs;
     c.make(f, b, txs);
