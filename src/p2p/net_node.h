@@ -344,6 +344,10 @@ class node_server final
   }
 
  private:
+  // Ends the invokes the stopped event loops will never answer, so their
+  // connections can go.
+  void abandon_pending_invokes();
+
   // i_ban_zones
   std::vector<zone> zones() override;
   peerlist_manager& peerlist(zone z) override { return zone_of(z).m_peerlist; }

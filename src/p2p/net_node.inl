@@ -95,6 +95,8 @@ template <typename P>
 node_server<P>::~node_server() {
   // A monitor thread still running reads the zones; it must end before they go.
   kill();
+  // A connection made after the event loops ended still waits for its answer.
+  abandon_pending_invokes();
   m_zones_going = true;
   for (auto it = m_network_zones.begin(); it != m_network_zones.end();) {
     if (it->first == zone::public_)
@@ -523,7 +525,13 @@ bool node_server<P>::run() {
   MCINFO("net.p2p", "Run net_service loop( " << m_thread_count << " threads)...");
   if (!pub.m_net_server.run_server(m_thread_count, true, attrs)) MCERROR("net.p2p", "Failed to run net tcp server!");
   MCINFO("net.p2p", "net_service loop stopped.");
+  abandon_pending_invokes();
   return true;
+}
+
+template <typename P>
+void node_server<P>::abandon_pending_invokes() {
+  for (auto& z : m_network_zones) z.second->m_net_server.get_config().abandon_pending_invokes();
 }
 
 template <typename P>

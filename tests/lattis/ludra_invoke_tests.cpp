@@ -277,6 +277,31 @@ TEST_F(LudraInvoke, ReleasingTheProtocolAbandonsPendingInvokesOldestFirst) {
   EXPECT_EQ(c.pins(), 0);
 }
 
+// After the event loops end nothing answers or times out a pending invoke:
+// the configuration ends them on every connection not yet destroyed, one
+// whose id close() already forgot included, and their pins go with them.
+TEST_F(LudraInvoke, AbandoningEndsTheInvokesOfEveryLiveConnection) {
+  test_connection& open_one = open();
+  test_connection& closed_one = open();
+  outcome on_open, on_closed;
+  ASSERT_TRUE(invoke(open_one, 1002, on_open));
+  ASSERT_TRUE(invoke(closed_one, 1002, on_closed));
+  ASSERT_TRUE(config.close(closed_one.context.m_connection_id));
+  ASSERT_EQ(config.get_connections_count(), 1u);
+
+  config.abandon_pending_invokes();
+  for (const outcome* ended : {&on_open, &on_closed}) {
+    EXPECT_EQ(ended->calls, 1);
+    EXPECT_EQ(ended->code, LUDRA_ERROR_CONNECTION_DESTROYED);
+  }
+  for (test_connection* c : {&open_one, &closed_one}) {
+    EXPECT_EQ(c->handler->wait_count(), 0u);
+    EXPECT_EQ(c->pins(), 0);
+  }
+  config.abandon_pending_invokes();  // nothing left to end
+  EXPECT_EQ(on_open.calls, 1);
+}
+
 TEST_F(LudraInvoke, HandshakeRaisesTheReceiveLimitEvenWhenItsSendFails) {
   test_connection& c = open();
   c.refuse_sends = true;

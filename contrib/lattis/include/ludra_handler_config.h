@@ -22,6 +22,7 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -163,11 +164,31 @@ class async_protocol_handler_config {
     for (std::size_t i = 0; i < chosen; ++i) pinned[i]->close(false);
   }
 
+  // Ends every invoke still pending on a connection that has not been
+  // destroyed yet, closed ones included, with LUDRA_ERROR_CONNECTION_DESTROYED.
+  // For after the event loops ended: an invoke pins its connection until its
+  // answer or timer runs, and neither runs any more, so without this the
+  // connection and everything its callbacks hold would never be freed.
+  void abandon_pending_invokes() {
+    std::vector<handler_type*> pinned;
+    const auto unpin = misc_utils::create_scope_leave_handler([&pinned] {
+      for (handler_type* handler : pinned) handler->finish_outer_call();
+    });
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+      pinned.reserve(m_alive.size());
+      for (handler_type* handler : m_alive)
+        if (handler->start_outer_call()) pinned.push_back(handler);
+    }
+    for (handler_type* handler : pinned) handler->release_invokes();
+  }
+
   // Enters a starting connection's handler under its id, then reports it.
   void register_connection(handler_type* handler) {
     {
       std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
       m_connections[handler->get_context_ref().m_connection_id] = handler;
+      m_alive.insert(handler);
     }
     if (commands_handler) commands_handler->on_connection_new(handler->get_context_ref());
   }
@@ -177,6 +198,7 @@ class async_protocol_handler_config {
     {
       std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
       m_connections.erase(handler->get_context_ref().m_connection_id);
+      m_alive.erase(handler);
     }
     if (commands_handler) commands_handler->on_connection_close(handler->get_context_ref());
   }
@@ -206,6 +228,9 @@ class async_protocol_handler_config {
   std::recursive_mutex m_connections_lock;
   // Not owning: handlers live and die with their connections.
   std::unordered_map<boost::uuids::uuid, handler_type*, boost::hash<boost::uuids::uuid>> m_connections;
+  // Every registered handler until its destruction, also after close()
+  // forgot its id.
+  std::unordered_set<handler_type*> m_alive;
 };
 
 }  // namespace ludra
