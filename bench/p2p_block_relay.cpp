@@ -6,8 +6,11 @@
 // one verification per peer plus the wire; the goal is the last peer within
 // 2x of the single acceptance. The time that also counts the finding node's
 // own acceptance (its verification and forced store sync) is reported beside
-// it as the counter with_origin_ms, and the time until the last peer's chain
-// added the block, before its store committed it, as last_added_ms.
+// it as the counter with_origin_ms; the times until the first and the last
+// peer's chain added the block, before its store committed it, as
+// first_added_ms and last_added_ms: a wide gap between the two means the peers
+// did not work at once (on this machine, one peer's thread waiting for a
+// processor another peer verifies on).
 //
 // The four peers are synchronised nodes, and a synchronised node's store
 // makes each block durable before the block counts as added. The single
@@ -202,6 +205,7 @@ void BM_CompactBlockToFourPeers(benchmark::State& state) {
   nodes[0]->chain().set_nodara_protocol(&stamp);
   std::size_t round = 0;
   double with_origin = 0;
+  double first_added = 0;
   double last_added = 0;
   for (auto _ : state) {
     const relay_round& r = c.rounds.at(round++);
@@ -212,18 +216,23 @@ void BM_CompactBlockToFourPeers(benchmark::State& state) {
     const auto found = std::chrono::steady_clock::now();
     nodara::block_verification_context bvc{};
     if (!nodes[0]->chain().handle_block_found(b, bvc)) throw std::runtime_error("the block was refused");
+    auto first_added_at = std::chrono::steady_clock::time_point::max();
     std::chrono::steady_clock::time_point last_added_at{};
     for (int i = 1; i <= PEERS; ++i) {
       const auto peer = static_cast<std::size_t>(i);
-      last_added_at = std::max(last_added_at, added.wait_for(peer, height));
+      const auto added_at = added.wait_for(peer, height);
+      first_added_at = std::min(first_added_at, added_at);
+      last_added_at = std::max(last_added_at, added_at);
       wait_until_held(nodes[peer]->chain(), hash);
     }
     const auto last_peer = std::chrono::steady_clock::now();
     state.SetIterationTime(seconds_between(stamp.handed_over(), last_peer));
     with_origin += seconds_between(found, last_peer) * 1000;
+    first_added += seconds_between(stamp.handed_over(), first_added_at) * 1000;
     last_added += seconds_between(stamp.handed_over(), last_added_at) * 1000;
   }
   state.counters["with_origin_ms"] = benchmark::Counter(with_origin, benchmark::Counter::kAvgIterations);
+  state.counters["first_added_ms"] = benchmark::Counter(first_added, benchmark::Counter::kAvgIterations);
   state.counters["last_added_ms"] = benchmark::Counter(last_added, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CompactBlockToFourPeers)->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)->UseManualTime();
