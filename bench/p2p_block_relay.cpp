@@ -6,7 +6,11 @@
 // one verification per peer plus the wire; the goal is the last peer within
 // 2x of the single acceptance. The time that also counts the finding node's
 // own acceptance (its verification and forced store sync) is reported beside
-// it as the counter with_origin_ms.
+// it as the counter with_origin_ms; the times until the first and the last
+// peer's chain added the block, before its store committed it, as
+// first_added_ms and last_added_ms: a wide gap between the two means the peers
+// did not work at once (on this machine, one peer's thread waiting for a
+// processor another peer verifies on).
 //
 // The four peers are synchronised nodes, and a synchronised node's store
 // makes each block durable before the block counts as added. The single
@@ -25,16 +29,19 @@
 // node.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
 #include "p2p/syncing_node.h"
@@ -115,11 +122,66 @@ class relay_stamp final : public nodara::i_nodara_protocol {
   std::atomic<std::chrono::steady_clock::time_point> m_handed_over{};
 };
 
+// Hears from each peer's chain, through the listener a chain offers for the
+// blocks it adds (the one the block-notify program and the publisher use), the
+// height it reached and when, so that the watcher sleeps until every peer
+// added the block instead of looking at each peer's chain under its lock
+// while the peer verifies. The listener runs on the peer's thread under its
+// chain lock: it notes the height and wakes the watcher, nothing more. It
+// outlives the nodes, whose chains keep it to the end.
+class added_blocks {
+ public:
+  explicit added_blocks(std::size_t nodes) : m_nodes(nodes) {}
+  added_blocks(const added_blocks&) = delete;
+  added_blocks& operator=(const added_blocks&) = delete;
+
+  void listen_to(std::size_t node, nodara::core& core) {
+    core.get_blockchain_storage().add_block_notify([this, node](std::uint64_t height,
+                                                                lattis::span<const nodara::block> blocks) {
+      if (blocks.empty()) return;
+      const auto now = std::chrono::steady_clock::now();
+      {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_nodes.at(node) = {height + blocks.size() - 1, now};
+      }
+      m_added.notify_all();
+    });
+  }
+
+  // When `node` added the block at `height`; throws after a minute without it.
+  std::chrono::steady_clock::time_point wait_for(std::size_t node, std::uint64_t height) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (!m_added.wait_for(guard, std::chrono::seconds(60), [&] { return m_nodes.at(node).height >= height; }))
+      throw std::runtime_error("a peer did not add the block");
+    return m_nodes.at(node).when;
+  }
+
+ private:
+  struct last_added {
+    std::uint64_t height = 0;
+    std::chrono::steady_clock::time_point when{};
+  };
+  std::mutex m_lock;
+  std::condition_variable m_added;
+  std::vector<last_added> m_nodes;  // under m_lock
+};
+
 // The log rules of a node started without a log level.
 void log_as_a_node() { mlog_set_log("0"); }
 
 double seconds_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
+}
+
+// The listener hears of a block before the peer's store commits it (durably,
+// on a synchronised node), and the peer holds the block only once the commit
+// is done. The chain commits under its lock and answers for the block after
+// that: the first look waits the commit out, and a look that came in just
+// before the commit began (rare) is made again after a short sleep.
+void wait_until_held(nodara::core& peer, const crypto::hash& hash) {
+  if (!p2p_test::wait_for([&] { return peer.have_block(hash); }, std::chrono::seconds(60),
+                          std::chrono::microseconds(20)))
+    throw std::runtime_error("a peer added the block but never held it");
 }
 
 void BM_CompactBlockToFourPeers(benchmark::State& state) {
@@ -128,6 +190,7 @@ void BM_CompactBlockToFourPeers(benchmark::State& state) {
   const relay_chain& c = chain();
   test_support::temp_dir dir;
   relay_stamp stamp;  // outlives the nodes, which drop it from their core when they stop
+  added_blocks added(PEERS + 1);
   std::vector<std::unique_ptr<p2p_test::syncing_node>> nodes;
   for (int i = 0; i <= PEERS; ++i)
     nodes.push_back(std::make_unique<p2p_test::syncing_node>("127.0.0." + std::to_string(2 + i), dir, c.start,
@@ -137,28 +200,40 @@ void BM_CompactBlockToFourPeers(benchmark::State& state) {
   for (auto& n : nodes)
     if (!p2p_test::wait_for([&] { return n->handler().is_synchronized(); }, std::chrono::seconds(60)))
       throw std::runtime_error("a node did not synchronise");
+  for (std::size_t i = 1; i <= PEERS; ++i) added.listen_to(i, nodes[i]->chain());
   stamp.forward_to(nodes[0]->handler());
   nodes[0]->chain().set_nodara_protocol(&stamp);
   std::size_t round = 0;
   double with_origin = 0;
+  double first_added = 0;
+  double last_added = 0;
   for (auto _ : state) {
     const relay_round& r = c.rounds.at(round++);
     for (auto& n : nodes) fill_pool(n->chain(), r.txs);
     nodara::block b = r.block;
     const crypto::hash hash = nodara::get_block_hash(b);
+    const std::uint64_t height = nodara::get_block_height(b);
     const auto found = std::chrono::steady_clock::now();
     nodara::block_verification_context bvc{};
     if (!nodes[0]->chain().handle_block_found(b, bvc)) throw std::runtime_error("the block was refused");
-    // Short sleeps between looks: a spinning watcher would take a core the
-    // peers verify on, and each look takes that peer's chain lock.
-    for (int i = 1; i <= PEERS; ++i)
-      while (!nodes[static_cast<std::size_t>(i)]->chain().have_block(hash))
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    auto first_added_at = std::chrono::steady_clock::time_point::max();
+    std::chrono::steady_clock::time_point last_added_at{};
+    for (int i = 1; i <= PEERS; ++i) {
+      const auto peer = static_cast<std::size_t>(i);
+      const auto added_at = added.wait_for(peer, height);
+      first_added_at = std::min(first_added_at, added_at);
+      last_added_at = std::max(last_added_at, added_at);
+      wait_until_held(nodes[peer]->chain(), hash);
+    }
     const auto last_peer = std::chrono::steady_clock::now();
     state.SetIterationTime(seconds_between(stamp.handed_over(), last_peer));
     with_origin += seconds_between(found, last_peer) * 1000;
+    first_added += seconds_between(stamp.handed_over(), first_added_at) * 1000;
+    last_added += seconds_between(stamp.handed_over(), last_added_at) * 1000;
   }
   state.counters["with_origin_ms"] = benchmark::Counter(with_origin, benchmark::Counter::kAvgIterations);
+  state.counters["first_added_ms"] = benchmark::Counter(first_added, benchmark::Counter::kAvgIterations);
+  state.counters["last_added_ms"] = benchmark::Counter(last_added, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_CompactBlockToFourPeers)->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)->UseManualTime();
 

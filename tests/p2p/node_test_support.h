@@ -167,12 +167,14 @@ inline boost::program_options::variables_map parse(const std::vector<std::string
   return vm;
 }
 
-// Waits for `done` with a deadline; false when it did not come.
-inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(20)) {
+// Waits for `done` with a deadline, looking again after each pause; false
+// when it did not come.
+inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(20),
+                     std::chrono::microseconds pause = std::chrono::milliseconds(5)) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(pause);
   }
   return true;
 }
