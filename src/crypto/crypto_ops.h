@@ -15,6 +15,7 @@
 // and no table index from its inputs, so secret scalars may pass through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace crypto {
@@ -131,6 +132,10 @@ void ge_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q);       // p - q
 // point is accepted, small-order ones included (no subgroup test). On -1 h holds
 // partial values and must not be used. Variable time: public input only.
 int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s);
+// ge_frombytes_vartime of the n encodings at s, 32 bytes each, one after the other:
+// results[i] is its result for encoding i and h[i] its point. On the IFMA backend the
+// exponentiations of up to sixteen encodings run as one.
+void ge_frombytes_vartime_n(ge_p3 *h, int *results, const unsigned char *s, size_t n);
 
 // Encoding: canonical y with the sign of x in bit 255.
 void ge_p3_tobytes(unsigned char *s, const ge_p3 *h);
