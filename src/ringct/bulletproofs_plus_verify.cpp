@@ -117,11 +117,16 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
       w = skGen();
     } while (is_zero(w));
 
-    const std::vector<ge_p3> V8 = bulletproof_common::times8(proof.V);
-    const std::vector<ge_p3> L8 = bulletproof_common::times8(proof.L);
-    const std::vector<ge_p3> R8 = bulletproof_common::times8(proof.R);
-    const std::vector<ge_p3> A1_B_A_8 = bulletproof_common::times8({proof.A1, proof.B, proof.A});
-    const ge_p3 &A1_8 = A1_B_A_8[0], &B8 = A1_B_A_8[1], &A8 = A1_B_A_8[2];
+    // Every point of the proof times 8, decoded in one call: V, L, R, then A1, B, A.
+    keyV encoded = proof.V;
+    encoded.insert(encoded.end(), proof.L.begin(), proof.L.end());
+    encoded.insert(encoded.end(), proof.R.begin(), proof.R.end());
+    encoded.insert(encoded.end(), {proof.A1, proof.B, proof.A});
+    const std::vector<ge_p3> points8 = scalarmult8(encoded);
+    const ge_p3* V8 = &points8[0];
+    const ge_p3* L8 = V8 + proof.V.size();
+    const ge_p3* R8 = L8 + rounds;
+    const ge_p3 &A1_8 = R8[rounds], &B8 = R8[rounds + 1], &A8 = R8[rounds + 2];
 
     const key& y = record.y;
     const key& z = record.z;
