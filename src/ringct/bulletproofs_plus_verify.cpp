@@ -8,7 +8,8 @@
 // scalars summed over the batch, so the shared Pippenger table covers them.
 //
 // The first pass checks shapes and recomputes every transcript challenge from the proof
-// bytes; one batch inversion then serves every challenge inverse of the batch; the
+// bytes; one batch inversion then serves every challenge inverse of the batch, and one
+// call decodes every point of the batch (the IFMA backend decodes sixteen at once); the
 // second pass adds each proof's terms.
 #include "ringct/bulletproofs_plus.h"
 
@@ -45,6 +46,7 @@ struct plus_proof_challenges {
   keyV challenges;
   std::size_t logM;
   std::size_t inverse_start;
+  std::size_t first_point;  // of the proof's points in the batch's list
 };
 
 }  // namespace
@@ -56,6 +58,8 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
   records.reserve(proofs.size());
   keyV to_invert;
   to_invert.reserve(RESERVED_INVERSES_PER_PROOF * proofs.size());
+  // Every point of the batch, proof by proof: V, L, R, then A1, B, A.
+  keyV encoded;
   std::size_t Lmax = 0, max_logM = 0, commitments = 0;
 
   for (const BulletproofPlus* p : proofs) {
@@ -90,6 +94,11 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     record.inverse_start = to_invert.size();
     to_invert.insert(to_invert.end(), record.challenges.begin(), record.challenges.end());
     to_invert.push_back(record.y);
+    record.first_point = encoded.size();
+    encoded.insert(encoded.end(), proof.V.begin(), proof.V.end());
+    encoded.insert(encoded.end(), proof.L.begin(), proof.L.end());
+    encoded.insert(encoded.end(), proof.R.begin(), proof.R.end());
+    encoded.insert(encoded.end(), {proof.A1, proof.B, proof.A});
     records.push_back(std::move(record));
   }
 
@@ -103,6 +112,9 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
   key G_scalar = zeroKey, H_scalar = zeroKey;
 
   const keyV inverses = invert(to_invert);
+  // All decoded in one call, each times 8; the first that does not decode, in the order
+  // above, refuses the batch.
+  const std::vector<ge_p3> points8 = scalarmult8(encoded);
 
   for (std::size_t p = 0; p < proofs.size(); ++p) {
     const BulletproofPlus& proof = *proofs[p];
@@ -117,13 +129,7 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
       w = skGen();
     } while (is_zero(w));
 
-    // Every point of the proof times 8, decoded in one call: V, L, R, then A1, B, A.
-    keyV encoded = proof.V;
-    encoded.insert(encoded.end(), proof.L.begin(), proof.L.end());
-    encoded.insert(encoded.end(), proof.R.begin(), proof.R.end());
-    encoded.insert(encoded.end(), {proof.A1, proof.B, proof.A});
-    const std::vector<ge_p3> points8 = scalarmult8(encoded);
-    const ge_p3* V8 = &points8[0];
+    const ge_p3* V8 = &points8[record.first_point];
     const ge_p3* L8 = V8 + proof.V.size();
     const ge_p3* R8 = L8 + rounds;
     const ge_p3 &A1_8 = R8[rounds], &B8 = R8[rounds + 1], &A8 = R8[rounds + 2];
