@@ -110,6 +110,7 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
   terms.resize(2 * MNmax);
   keyV Gi_scalars(MNmax, zeroKey), Hi_scalars(MNmax, zeroKey);
   key G_scalar = zeroKey, H_scalar = zeroKey;
+  keyV e2zw_by_logM(max_logM + 1, zeroKey);
 
   const keyV inverses = invert(to_invert);
   // All decoded in one call, each times 8; the first that does not decode, in the order
@@ -176,8 +177,9 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     // e*s1*w*P[MN-1-i] - e^2*z*w + hd[i] with hd[i] = -e^2*w*y^(MN-i)*d[i] and
     // d[64j + k] = z^(2(j+1))*2^k: hd runs as a product of its own, times 2*y^-1 from
     // one bit to the next and times z^2*y^-64 from one amount's first bit to the next.
+    // The e^2*z*w parts are the same for every i: summed by proof size, added below.
     key gy = sc::mul(sc::mul(e, proof.r1), w);
-    const key e2zw = sc::mul(sc::mul(e2, z), w);
+    e2zw_by_logM[record.logM] = sc::add(e2zw_by_logM[record.logM], sc::mul(sc::mul(e2, z), w));
     const key esw = sc::mul(sc::mul(e, proof.s1), w);
     const key two_yinv = sc::add(yinv, yinv);
     key yinv_N = yinv;
@@ -187,10 +189,8 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     for (std::size_t j = 0; j < M; ++j) {
       key hd = amount_start;
       for (std::size_t i = j * maxN; i < (j + 1) * maxN; ++i) {
-        const key g = sc::muladd(gy, P[i], e2zw);
-        Gi_scalars[i] = sc::add(Gi_scalars[i], g);
-        const key h = sc::add(sc::sub(sc::mul(esw, P[(MN - 1) & ~i]), e2zw), hd);
-        Hi_scalars[i] = sc::add(Hi_scalars[i], h);
+        Gi_scalars[i] = sc::muladd(gy, P[i], Gi_scalars[i]);
+        Hi_scalars[i] = sc::muladd(esw, P[(MN - 1) & ~i], sc::add(Hi_scalars[i], hd));
         gy = sc::mul(gy, yinv);
         hd = sc::mul(hd, two_yinv);
       }
@@ -200,6 +200,19 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     for (std::size_t j = 0; j < rounds; ++j) {
       terms.emplace_back(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2), L8[j]);
       terms.emplace_back(sc::mul(sc::mul(chinv[j], chinv[j]), minus_w_e2), R8[j]);
+    }
+  }
+
+  // Each proof's e^2*z*w joins Gi[i] and leaves Hi[i] for every i below its MN: from
+  // the largest size down, the sum over the sizes that reach i.
+  key e2zw_reaching = zeroKey;
+  for (std::size_t logM = max_logM + 1; logM-- > 0;) {
+    e2zw_reaching = sc::add(e2zw_reaching, e2zw_by_logM[logM]);
+    // An empty batch has a single generator pair (and no shares to add).
+    const std::size_t begin = logM == 0 ? 0 : (maxN << logM) / 2, end = std::min(maxN << logM, MNmax);
+    for (std::size_t i = begin; i < end; ++i) {
+      Gi_scalars[i] = sc::add(Gi_scalars[i], e2zw_reaching);
+      Hi_scalars[i] = sc::sub(Hi_scalars[i], e2zw_reaching);
     }
   }
 
