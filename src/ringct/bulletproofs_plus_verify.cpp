@@ -41,6 +41,21 @@ using bulletproof_common::is_zero;
 using bulletproof_common::MAX_ROUNDS_GUARD;
 using bulletproof_common::RESERVED_INVERSES_PER_PROOF;
 
+// 8*s as a 256-bit integer, not reduced modulo l (s is reduced, below l < 2^253). The
+// proof's points must be multiplied by 8 before they are weighed; Pippenger multiplies
+// by the whole integer, so the term (8s, P) adds s*(8P) for every point P, its
+// small-order part included, and saves three doublings per point.
+key times_eight(const key& s) {
+  key out;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned v = (unsigned(s.bytes[i]) << 3) | carry;
+    out.bytes[i] = static_cast<unsigned char>(v);
+    carry = v >> 8;
+  }
+  return out;
+}
+
 struct plus_proof_challenges {
   key y, z, e;
   keyV challenges;
@@ -113,9 +128,9 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
   keyV e2zw_by_logM(max_logM + 1, zeroKey);
 
   const keyV inverses = invert(to_invert);
-  // All decoded in one call, each times 8; the first that does not decode, in the order
-  // above, refuses the batch.
-  const std::vector<ge_p3> points8 = scalarmult8(encoded);
+  // All decoded in one call; the first that does not decode, in the order above, refuses
+  // the batch. Their terms weigh them by 8 times their scalars (times_eight).
+  const std::vector<ge_p3> points = decodePoints(encoded);
 
   for (std::size_t p = 0; p < proofs.size(); ++p) {
     const BulletproofPlus& proof = *proofs[p];
@@ -130,10 +145,10 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
       w = skGen();
     } while (is_zero(w));
 
-    const ge_p3* V8 = &points8[record.first_point];
-    const ge_p3* L8 = V8 + proof.V.size();
-    const ge_p3* R8 = L8 + rounds;
-    const ge_p3 &A1_8 = R8[rounds], &B8 = R8[rounds + 1], &A8 = R8[rounds + 2];
+    const ge_p3* V = &points[record.first_point];
+    const ge_p3* L = V + proof.V.size();
+    const ge_p3* R = L + rounds;
+    const ge_p3 &A1 = R[rounds], &B = R[rounds + 1], &A = R[rounds + 2];
 
     const key& y = record.y;
     const key& z = record.z;
@@ -152,14 +167,14 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     key commitment_scalar = sc::neg(sc::mul(sc::mul(e2, y_MN1), w));
     for (std::size_t j = 0; j < proof.V.size(); ++j) {
       commitment_scalar = sc::mul(commitment_scalar, z2);
-      terms.emplace_back(commitment_scalar, V8[j]);
+      terms.emplace_back(times_eight(commitment_scalar), V[j]);
     }
 
     const key minus_w = sc::neg(w);
     const key minus_w_e2 = sc::mul(minus_w, e2);
-    terms.emplace_back(minus_w, B8);
-    terms.emplace_back(sc::mul(minus_w, e), A1_8);
-    terms.emplace_back(minus_w_e2, A8);
+    terms.emplace_back(times_eight(minus_w), B);
+    terms.emplace_back(times_eight(sc::mul(minus_w, e)), A1);
+    terms.emplace_back(times_eight(minus_w_e2), A);
 
     G_scalar = sc::muladd(w, proof.d1, G_scalar);
     const key z_part = sc::add(sc::mul(sc::sub(z2, z), sum_y), sc::mul(sc::mul(y_MN1, z), sum_d));
@@ -198,8 +213,8 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     }
 
     for (std::size_t j = 0; j < rounds; ++j) {
-      terms.emplace_back(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2), L8[j]);
-      terms.emplace_back(sc::mul(sc::mul(chinv[j], chinv[j]), minus_w_e2), R8[j]);
+      terms.emplace_back(times_eight(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2)), L[j]);
+      terms.emplace_back(times_eight(sc::mul(sc::mul(chinv[j], chinv[j]), minus_w_e2)), R[j]);
     }
   }
 

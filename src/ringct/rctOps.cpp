@@ -209,20 +209,30 @@ void scalarmult8(ge_p3& res, const key& P) {
   ge_p1p1_to_p3(&res, &p1);
 }
 
-std::vector<ge_p3> scalarmult8(const keyV& points) {
+namespace {
+std::vector<ge_p3> decode_all(const keyV& points, int site) {
   static_assert(sizeof(key) == 32, "keys lie 32 bytes apart in a keyV");
   std::vector<ge_p3> out(points.size());
   std::vector<int> results(points.size());
   ge_frombytes_vartime_n(out.data(), results.data(), reinterpret_cast<const unsigned char*>(points.data()),
                          points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    if (results[i] != 0) decode_failed(415);
+  for (const int result : results)
+    if (result != 0) decode_failed(site);
+  return out;
+}
+}  // namespace
+
+std::vector<ge_p3> scalarmult8(const keyV& points) {
+  std::vector<ge_p3> out = decode_all(points, 415);
+  for (ge_p3& p : out) {
     ge_p1p1 p1;
-    times8(p1, out[i]);
-    ge_p1p1_to_p3(&out[i], &p1);
+    times8(p1, p);
+    ge_p1p1_to_p3(&p, &p1);
   }
   return out;
 }
+
+std::vector<ge_p3> decodePoints(const keyV& points) { return decode_all(points, 416); }
 
 bool isInMainSubgroup(const key& A) {
   ge_p3 decoded;

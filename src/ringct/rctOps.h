@@ -86,6 +86,8 @@ void scalarmult8(ge_p3& res, const key& P);               // site 415
 // 8*P of each point, in order, the first that does not decode reported at site 415;
 // their decodings share work (ge_frombytes_vartime_n).
 std::vector<ge_p3> scalarmult8(const keyV& points);
+// Each point decoded, the same way; the first that does not decode reported at 416.
+std::vector<ge_p3> decodePoints(const keyV& points);
 // True when A decodes and l*A is the identity (compared in constant time); an
 // undecodable A is simply not in the subgroup (no log, no throw).
 bool isInMainSubgroup(const key& A);
