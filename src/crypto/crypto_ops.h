@@ -225,5 +225,15 @@ void sc_muladd(unsigned char *s, const unsigned char *a, const unsigned char *b,
                const unsigned char *c);             // a*b + c
 void sc_mulsub(unsigned char *s, const unsigned char *a, const unsigned char *b,
                const unsigned char *c);             // c - a*b
+// A sum of products a*b and of plain values, any 256-bit inputs, kept as the exact
+// integer (nine limbs) and reduced once: for the long sums of verification, where
+// reducing every term would cost more than forming it. Holds up to 2^64 terms.
+struct sc_wide {
+  uint64_t limb[9];
+};
+void sc_wide_0(sc_wide *acc);                                                       // acc = 0
+void sc_wide_muladd(sc_wide *acc, const unsigned char *a, const unsigned char *b);  // acc += a*b
+void sc_wide_add(sc_wide *acc, const unsigned char *a);                             // acc += a
+void sc_wide_reduce(unsigned char *s, const sc_wide *acc);                          // s = acc mod l
 int sc_check(const unsigned char *s);               // 0 when s < l, -1 otherwise
 int sc_isnonzero(const unsigned char *s);           // 1 when any byte is non-zero, else 0
