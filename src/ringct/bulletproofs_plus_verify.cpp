@@ -123,7 +123,10 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
   std::vector<MultiexpData> terms;
   terms.reserve(commitments + 2 * MNmax + proofs.size() * (2 * max_logM + 15));
   terms.resize(2 * MNmax);
-  keyV Gi_scalars(MNmax, zeroKey), Hi_scalars(MNmax, zeroKey);
+  // The generators' scalars as exact sums over the batch, reduced once at the end.
+  std::vector<sc_wide> Gi_sums(MNmax), Hi_sums(MNmax);
+  for (sc_wide& s : Gi_sums) sc_wide_0(&s);
+  for (sc_wide& s : Hi_sums) sc_wide_0(&s);
   key G_scalar = zeroKey, H_scalar = zeroKey;
   keyV e2zw_by_logM(max_logM + 1, zeroKey);
 
@@ -204,8 +207,9 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     for (std::size_t j = 0; j < M; ++j) {
       key hd = amount_start;
       for (std::size_t i = j * maxN; i < (j + 1) * maxN; ++i) {
-        Gi_scalars[i] = sc::muladd(gy, P[i], Gi_scalars[i]);
-        Hi_scalars[i] = sc::muladd(esw, P[(MN - 1) & ~i], sc::add(Hi_scalars[i], hd));
+        sc_wide_muladd(&Gi_sums[i], gy.bytes, P[i].bytes);
+        sc_wide_muladd(&Hi_sums[i], esw.bytes, P[(MN - 1) & ~i].bytes);
+        sc_wide_add(&Hi_sums[i], hd.bytes);
         gy = sc::mul(gy, yinv);
         hd = sc::mul(hd, two_yinv);
       }
@@ -219,15 +223,19 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
   }
 
   // Each proof's e^2*z*w joins Gi[i] and leaves Hi[i] for every i below its MN: from
-  // the largest size down, the sum over the sizes that reach i.
+  // the largest size down, the sum over the sizes that reach i. Then each sum reduced.
   key e2zw_reaching = zeroKey;
+  keyV Gi_scalars(MNmax), Hi_scalars(MNmax);
   for (std::size_t logM = max_logM + 1; logM-- > 0;) {
     e2zw_reaching = sc::add(e2zw_reaching, e2zw_by_logM[logM]);
+    const key minus_e2zw_reaching = sc::neg(e2zw_reaching);
     // An empty batch has a single generator pair (and no shares to add).
     const std::size_t begin = logM == 0 ? 0 : (maxN << logM) / 2, end = std::min(maxN << logM, MNmax);
     for (std::size_t i = begin; i < end; ++i) {
-      Gi_scalars[i] = sc::add(Gi_scalars[i], e2zw_reaching);
-      Hi_scalars[i] = sc::sub(Hi_scalars[i], e2zw_reaching);
+      sc_wide_add(&Gi_sums[i], e2zw_reaching.bytes);
+      sc_wide_add(&Hi_sums[i], minus_e2zw_reaching.bytes);
+      sc_wide_reduce(Gi_scalars[i].bytes, &Gi_sums[i]);
+      sc_wide_reduce(Hi_scalars[i].bytes, &Hi_sums[i]);
     }
   }
 
