@@ -189,16 +189,25 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     const key* chinv = &inverses[record.inverse_start];
     const keyV& challenges = record.challenges;
 
-    const keyV P = bulletproof_common::challenge_products(challenges.data(), chinv, rounds);
-
     // Gi[i] weighs e*r1*w*y^-i*P[i] + e^2*z*w, Hi[i] weighs
     // e*s1*w*P[MN-1-i] - e^2*z*w + hd[i] with hd[i] = -e^2*w*y^(MN-i)*d[i] and
     // d[64j + k] = z^(2(j+1))*2^k: hd runs as a product of its own, times 2*y^-1 from
     // one bit to the next and times z^2*y^-64 from one amount's first bit to the next.
     // The e^2*z*w parts are the same for every i: summed by proof size, added below.
-    key gy = sc::mul(sc::mul(e, proof.r1), w);
+    // P[i], the product of the round challenges by the bits of i, is Q[i/2] times the
+    // last round's challenge (i odd) or its inverse (i even), Q over the other rounds:
+    // that last factor goes into the running weights, which step by y^-2 per pair.
+    const keyV Q = bulletproof_common::challenge_products(challenges.data(), chinv, rounds - 1);
+    const key& x_last = challenges[rounds - 1];
+    const key& x_last_inv = chinv[rounds - 1];
+    const key gy = sc::mul(sc::mul(e, proof.r1), w);
+    key g_even = sc::mul(gy, x_last_inv);                // e*r1*w*y^-i/x_last, i even
+    key g_odd = sc::mul(sc::mul(gy, yinv), x_last);      // e*r1*w*y^-(i+1)*x_last
     e2zw_by_logM[record.logM] = sc::add(e2zw_by_logM[record.logM], sc::mul(sc::mul(e2, z), w));
     const key esw = sc::mul(sc::mul(e, proof.s1), w);
+    // MN-1-i is odd for i even: P[MN-1-i] = Q[(MN-1-i)/2]*x_last; for i odd its inverse.
+    const key esw_x = sc::mul(esw, x_last), esw_x_inv = sc::mul(esw, x_last_inv);
+    const key yinv2 = sc::mul(yinv, yinv);
     const key two_yinv = sc::add(yinv, yinv);
     key yinv_N = yinv;
     for (std::size_t i = 0; i < logN; ++i) yinv_N = sc::mul(yinv_N, yinv_N);
@@ -206,12 +215,19 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     key amount_start = sc::mul(sc::neg(sc::mul(sc::mul(e2, w), y_MN)), z2);
     for (std::size_t j = 0; j < M; ++j) {
       key hd = amount_start;
-      for (std::size_t i = j * maxN; i < (j + 1) * maxN; ++i) {
-        sc_wide_muladd(&Gi_sums[i], gy.bytes, P[i].bytes);
-        sc_wide_muladd(&Hi_sums[i], esw.bytes, P[(MN - 1) & ~i].bytes);
+      for (std::size_t i = j * maxN; i < (j + 1) * maxN; i += 2) {
+        const key& q = Q[i / 2];
+        const key& q_mirror = Q[(MN - 1 - i) / 2];
+        sc_wide_muladd(&Gi_sums[i], g_even.bytes, q.bytes);
+        sc_wide_muladd(&Gi_sums[i + 1], g_odd.bytes, q.bytes);
+        sc_wide_muladd(&Hi_sums[i], esw_x.bytes, q_mirror.bytes);
+        sc_wide_muladd(&Hi_sums[i + 1], esw_x_inv.bytes, q_mirror.bytes);
         sc_wide_add(&Hi_sums[i], hd.bytes);
-        gy = sc::mul(gy, yinv);
         hd = sc::mul(hd, two_yinv);
+        sc_wide_add(&Hi_sums[i + 1], hd.bytes);
+        hd = sc::mul(hd, two_yinv);
+        g_even = sc::mul(g_even, yinv2);
+        g_odd = sc::mul(g_odd, yinv2);
       }
       amount_start = sc::mul(amount_start, next_amount);
     }
