@@ -134,7 +134,8 @@ void ge_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q);       // p - q
 int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s);
 // ge_frombytes_vartime of the n encodings at s, 32 bytes each, one after the other:
 // results[i] is its result for encoding i and h[i] its point. On the IFMA backend the
-// exponentiations of up to sixteen encodings run as one.
+// exponentiations of up to sixteen encodings run as one, on the AVX2 backend those of
+// four.
 void ge_frombytes_vartime_n(ge_p3 *h, int *results, const unsigned char *s, size_t n);
 
 // Encoding: canonical y with the sign of x in bit 255.

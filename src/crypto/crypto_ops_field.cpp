@@ -6,6 +6,7 @@
 // or indexes on limb values.
 #include "crypto/crypto_ops.h"
 
+#include "crypto/crypto_ops_avx2.h"
 #include "crypto/crypto_ops_ifma4.h"
 #include "crypto/crypto_ops_lanes.h"
 #include "crypto/crypto_ops_internal.h"
@@ -107,7 +108,13 @@ void fe_divpowm1_vartime(fe r, const fe u, const fe v)
 
 void fe_divpowm1_vartime_16(fe *r, const fe *u, const fe *v, size_t count)
 {
-  if (crypto::active_curve_backend() != crypto::curve_backend::ifma) {
+  const crypto::curve_backend backend = crypto::active_curve_backend();
+  if (backend == crypto::curve_backend::avx2) {
+    for (size_t first = 0; first < count; first += 4)
+      crypto_avx2::divpowm1_4(r + first, u + first, v + first, count - first < 4 ? count - first : 4);
+    return;
+  }
+  if (backend != crypto::curve_backend::ifma) {
     for (size_t j = 0; j < count; ++j) fe_divpowm1(r[j], u[j], v[j]);
     return;
   }
