@@ -4,6 +4,7 @@
 //   decode + variable-base mult + encoding vs crypto_scalarmult_ed25519_noclamp
 //   variable-base multiplication alone     vs (no bare libsodium equivalent; reported alone)
 //   decode                                 vs crypto_core_ed25519_is_valid_point
+//   decode of 64 points in one call        (reported per point, next to the decode above)
 //   decode + a*A + b*G + encoding          vs crypto_sign_verify_detached (the nearest
 //                                             public use of a double product), on the
 //                                             backend in use and on each one forced, and
@@ -23,6 +24,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto/crypto_ops.h"
 #include "crypto/curve_backend.h"
@@ -130,6 +132,24 @@ void Decode_Ours(benchmark::State &state)
   }
 }
 BENCHMARK(Decode_Ours);
+
+// A run of 64 encodings decoded by one call, as a range-proof batch decodes its points;
+// items are points, so the rate compares with Decode_Ours.
+void DecodeMany_Ours(benchmark::State &state)
+{
+  constexpr std::size_t COUNT = 64;
+  std::vector<unsigned char> encodings;
+  for (std::size_t i = 0; i < COUNT; ++i) encodings.insert(encodings.end(), in().point.begin(), in().point.end());
+  std::vector<ge_p3> points(COUNT);
+  std::vector<int> results(COUNT);
+  for (auto _ : state) {
+    ge_frombytes_vartime_n(points.data(), results.data(), encodings.data(), COUNT);
+    benchmark::DoNotOptimize(points.data());
+    benchmark::DoNotOptimize(results.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * COUNT));
+}
+BENCHMARK(DecodeMany_Ours);
 
 // libsodium has no bare decoder in its API; its point check decodes and then also tests
 // the subgroup, so this pair overstates our advantage. Reported as is.
@@ -352,12 +372,13 @@ BENCHMARK(HashToPoint_LibsodiumFromUniform);
 
 // The products, the decoder and the hash to point once more on each backend forced:
 // DoubleProduct_OursPortable, DoubleProduct_OursAvx2, DoubleProduct_OursIfma,
-// DoubleProductOnly_..., TripleProduct_..., Decode_..., HashToPointTimes8_...
+// DoubleProductOnly_..., TripleProduct_..., Decode_..., DecodeMany_..., HashToPointTimes8_...
 const bool registered_per_backend = [] {
   bench_support::register_per_backend("DoubleProduct", double_product);
   bench_support::register_per_backend("DoubleProductOnly", double_product_only);
   bench_support::register_per_backend("TripleProduct", triple_product);
   bench_support::register_per_backend("Decode", Decode_Ours);
+  bench_support::register_per_backend("DecodeMany", DecodeMany_Ours);
   bench_support::register_per_backend("HashToPointTimes8", HashToPointTimes8_Ours);
   return true;
 }();

@@ -15,6 +15,7 @@
 // and no table index from its inputs, so secret scalars may pass through it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace crypto {
@@ -131,6 +132,11 @@ void ge_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q);       // p - q
 // point is accepted, small-order ones included (no subgroup test). On -1 h holds
 // partial values and must not be used. Variable time: public input only.
 int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s);
+// ge_frombytes_vartime of the n encodings at s, 32 bytes each, one after the other:
+// results[i] is its result for encoding i and h[i] its point. On the IFMA backend the
+// exponentiations of up to sixteen encodings run as one, on the AVX2 backend those of
+// four.
+void ge_frombytes_vartime_n(ge_p3 *h, int *results, const unsigned char *s, size_t n);
 
 // Encoding: canonical y with the sign of x in bit 255.
 void ge_p3_tobytes(unsigned char *s, const ge_p3 *h);
@@ -220,5 +226,15 @@ void sc_muladd(unsigned char *s, const unsigned char *a, const unsigned char *b,
                const unsigned char *c);             // a*b + c
 void sc_mulsub(unsigned char *s, const unsigned char *a, const unsigned char *b,
                const unsigned char *c);             // c - a*b
+// A sum of products a*b and of plain values, any 256-bit inputs, kept as the exact
+// integer (nine limbs) and reduced once: for the long sums of verification, where
+// reducing every term would cost more than forming it. Holds up to 2^64 terms.
+struct sc_wide {
+  uint64_t limb[9];
+};
+void sc_wide_0(sc_wide *acc);                                                       // acc = 0
+void sc_wide_muladd(sc_wide *acc, const unsigned char *a, const unsigned char *b);  // acc += a*b
+void sc_wide_add(sc_wide *acc, const unsigned char *a);                             // acc += a
+void sc_wide_reduce(unsigned char *s, const sc_wide *acc);                          // s = acc mod l
 int sc_check(const unsigned char *s);               // 0 when s < l, -1 otherwise
 int sc_isnonzero(const unsigned char *s);           // 1 when any byte is non-zero, else 0

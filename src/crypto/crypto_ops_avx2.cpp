@@ -135,6 +135,37 @@ AVX2_TARGET void fe10x4_sq(fe10x4_limbs* r, const fe10x4_limbs& f, bool double_l
   store(r, double_lane_2 ? sq<LANE_Z>(load(f)) : sq<0>(load(f)));
 }
 
+namespace {
+
+AVX2_INLINE fe10x4 sq_times(fe10x4 f, int n)
+{
+  for (int i = 0; i < n; ++i) f = sq<0>(f);
+  return f;
+}
+
+}  // namespace
+
+// The portable chain of fe_divpowm1 (crypto_ops_field.cpp) on the four lanes.
+AVX2_TARGET void divpowm1_4(fe *r, const fe *u, const fe *v, std::size_t count)
+{
+  // Lanes past count repeat element 0; their results are dropped.
+  const std::size_t k1 = count > 1 ? 1 : 0, k2 = count > 2 ? 2 : 0, k3 = count > 3 ? 3 : 0;
+  const fe10x4 U = from_portable(u[0], u[k1], u[k2], u[k3]), V = from_portable(v[0], v[k1], v[k2], v[k3]);
+  const fe10x4 v3 = mul(sq<0>(V), V);
+  const fe10x4 z = mul(mul(sq<0>(v3), V), U);  // u v^7
+  const fe10x4 z2 = sq<0>(z), z9 = mul(z, sq_times(z2, 2));
+  const fe10x4 z11 = mul(z2, z9);
+  const fe10x4 e5 = mul(z9, sq<0>(z11));
+  const fe10x4 e10 = mul(sq_times(e5, 5), e5), e20 = mul(sq_times(e10, 10), e10);
+  const fe10x4 e40 = mul(sq_times(e20, 20), e20), e50 = mul(sq_times(e40, 10), e10);
+  const fe10x4 e100 = mul(sq_times(e50, 50), e50), e200 = mul(sq_times(e100, 100), e100);
+  const fe10x4 e250 = mul(sq_times(e200, 50), e50);
+  const fe10x4 t = mul(sq_times(e250, 2), z);  // (u v^7)^((p-5)/8)
+  fe10x4_limbs out;
+  store(&out, mul(mul(t, v3), U));
+  for (std::size_t j = 0; j < count; ++j) to_portable(r[j], out, static_cast<int>(j));
+}
+
 }  // namespace crypto_avx2
 
 #else  // no AVX2 in this build: curve_backend_available never offers it.
@@ -152,6 +183,11 @@ void fe10x4_mul(fe10x4_limbs*, const fe10x4_limbs&, const fe10x4_limbs&)
 }
 
 void fe10x4_sq(fe10x4_limbs*, const fe10x4_limbs&, bool)
+{
+  __builtin_trap();
+}
+
+void divpowm1_4(fe *, const fe *, const fe *, std::size_t)
 {
   __builtin_trap();
 }

@@ -57,4 +57,9 @@ void lane_point_dbl(lane_point *r, unsigned steps);                // r = 2^step
 void fe10x4_mul(fe10x4_limbs *r, const fe10x4_limbs &f, const fe10x4_limbs &g);
 void fe10x4_sq(fe10x4_limbs *r, const fe10x4_limbs &f, bool double_lane_2);
 
+// r[j] = u[j] v[j]^3 (u[j] v[j]^7)^((p-5)/8) for j below count (1 to 4), one element a
+// lane: fe_divpowm1's root candidates, the same values. Portable inputs as the
+// portable code leaves them.
+void divpowm1_4(fe *r, const fe *u, const fe *v, std::size_t count);
+
 }  // namespace crypto_avx2

@@ -6,7 +6,9 @@
 // or indexes on limb values.
 #include "crypto/crypto_ops.h"
 
+#include "crypto/crypto_ops_avx2.h"
 #include "crypto/crypto_ops_ifma4.h"
+#include "crypto/crypto_ops_lanes.h"
 #include "crypto/crypto_ops_internal.h"
 #include "crypto/crypto_ops_wide.h"
 #include "crypto/curve_backend.h"
@@ -102,6 +104,34 @@ void fe_divpowm1_vartime(fe r, const fe u, const fe v)
   if (crypto::active_curve_backend() == crypto::curve_backend::ifma) return crypto_ifma4::divpowm1(r, u, v);
 #endif
   fe_divpowm1(r, u, v);
+}
+
+void fe_divpowm1_vartime_16(fe *r, const fe *u, const fe *v, size_t count)
+{
+  const crypto::curve_backend backend = crypto::active_curve_backend();
+  if (backend == crypto::curve_backend::avx2) {
+    for (size_t first = 0; first < count; first += 4)
+      crypto_avx2::divpowm1_4(r + first, u + first, v + first, count - first < 4 ? count - first : 4);
+    return;
+  }
+  if (backend != crypto::curve_backend::ifma) {
+    for (size_t j = 0; j < count; ++j) fe_divpowm1(r[j], u[j], v[j]);
+    return;
+  }
+  using crypto_lanes::LANES;
+  const size_t sets = count > LANES ? 2 : 1;
+  crypto_lanes::fe52x8 U[2], V[2], R[2];
+  for (size_t j = 0; j < sets * LANES; ++j) {
+    const size_t from = j < count ? j : 0;  // spare lanes repeat element 0; dropped below
+    const crypto_lanes::fe52 u52 = crypto_lanes::fe52_from_fe(u[from]), v52 = crypto_lanes::fe52_from_fe(v[from]);
+    for (int k = 0; k < 5; ++k) U[j / LANES].limb[k][j % LANES] = u52.v[k], V[j / LANES].limb[k][j % LANES] = v52.v[k];
+  }
+  crypto_lanes::fe52x8_divpowm1(R, U, V, sets);
+  for (size_t j = 0; j < count; ++j) {
+    crypto_lanes::fe52 r52;
+    for (int k = 0; k < 5; ++k) r52.v[k] = R[j / LANES].limb[k][j % LANES];
+    crypto_lanes::fe52_to_fe(r[j], r52);
+  }
 }
 
 void fe_tobytes(unsigned char *s, const fe f)

@@ -198,24 +198,30 @@ void ge_msub(ge_p1p1 *r, const ge_p3 *p, const ge_precomp *q)
   out(r, madd(in(*p), in(*q), true));
 }
 
-int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s)
+namespace {
+
+// The decoder's first half: y from s, and u, v with x^2 = u / v = (y^2 - 1) / (d y^2 + 1).
+// False when y is not below p (the 38 values p .. 2^255 - 1 of the low 255 bits).
+bool decode_start(ge_p3 *h, fe u, fe v, const unsigned char *s)
 {
-  // y must be below p: reject the 38 values p .. 2^255 - 1 of the low 255 bits.
   bool all_ff = (s[31] & 0x7f) == 0x7f && s[0] >= 0xed;
   for (int i = 1; i < 31 && all_ff; ++i) all_ff = s[i] == 0xff;
-  if (all_ff) return -1;
+  if (all_ff) return false;
 
   fe_load(h->Y, s, false);
   fe_1(h->Z);
-
-  // x^2 = (y^2 - 1) / (d y^2 + 1) = u / v.
-  fe u, v, w, check;
   fe_sq(u, h->Y);
   fe_mul(v, u, fe_d);
   fe_sub(u, u, h->Z);
   fe_add(v, v, h->Z);
-  fe_divpowm1_vartime(h->X, u, v);
+  return true;
+}
 
+// The second half, from the root candidate of u / v in h->X: x itself, its sign from
+// bit 255 of s, and T.
+int decode_finish(ge_p3 *h, const fe u, const fe v, const unsigned char *s)
+{
+  fe w, check;
   fe_sq(w, h->X);
   fe_mul(w, w, v);
   fe_sub(check, w, u);
@@ -232,6 +238,43 @@ int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s)
 
   fe_mul(h->T, h->X, h->Y);
   return 0;
+}
+
+}  // namespace
+
+int ge_frombytes_vartime(ge_p3 *h, const unsigned char *s)
+{
+  fe u, v;
+  if (!decode_start(h, u, v, s)) return -1;
+  fe_divpowm1_vartime(h->X, u, v);
+  return decode_finish(h, u, v, s);
+}
+
+void ge_frombytes_vartime_n(ge_p3 *h, int *results, const unsigned char *s, size_t n)
+{
+  // Sixteen at a time: the root candidates of a group come from one call.
+  constexpr size_t GROUP = 16;
+  for (size_t first = 0; first < n; first += GROUP) {
+    const size_t count = n - first < GROUP ? n - first : GROUP;
+    fe u[GROUP], v[GROUP], x[GROUP];
+    bool started[GROUP];
+    for (size_t j = 0; j < count; ++j) {
+      started[j] = decode_start(&h[first + j], u[j], v[j], s + 32 * (first + j));
+      if (started[j]) continue;
+      fe_1(u[j]);  // any ratio: the lane's result is dropped
+      fe_1(v[j]);
+    }
+    fe_divpowm1_vartime_16(x, u, v, count);
+    for (size_t j = 0; j < count; ++j) {
+      ge_p3 *p = &h[first + j];
+      if (!started[j]) {
+        results[first + j] = -1;
+        continue;
+      }
+      fe_copy(p->X, x[j]);
+      results[first + j] = decode_finish(p, u[j], v[j], s + 32 * (first + j));
+    }
+  }
 }
 
 void ge_p3_tobytes(unsigned char *s, const ge_p3 *h)

@@ -338,6 +338,71 @@ LANES_TARGET void fe52x8_sq(fe52x8* r, const fe52x8& a)
   store(r, sq(load(a)));
 }
 
+namespace {
+
+// N sets of eight lanes in step: their chains interleave, so one hides another's
+// latency.
+template <int N>
+struct vfes {
+  vfe set[N];
+};
+
+template <int N>
+LANES_INLINE vfes<N> sq(const vfes<N>& x)
+{
+  vfes<N> r;
+#pragma GCC unroll 2
+  for (int i = 0; i < N; ++i) r.set[i] = sq(x.set[i]);
+  return r;
+}
+
+template <int N>
+LANES_INLINE vfes<N> mul(const vfes<N>& x, const vfes<N>& y)
+{
+  vfes<N> r;
+#pragma GCC unroll 2
+  for (int i = 0; i < N; ++i) r.set[i] = mul(x.set[i], y.set[i]);
+  return r;
+}
+
+template <int N>
+LANES_INLINE vfes<N> sq_times(vfes<N> f, int n)
+{
+  for (int i = 0; i < n; ++i) f = sq(f);
+  return f;
+}
+
+// The portable chain of fe_divpowm1 (crypto_ops_field.cpp): v^3, u v^7, then
+// (u v^7)^(2^252 - 3) by way of the powers 2^5 - 1, 2^10 - 1, ..., 2^250 - 1.
+template <int N>
+LANES_INLINE void divpowm1_sets(fe52x8* r, const fe52x8* u, const fe52x8* v)
+{
+  vfes<N> U, V;
+#pragma GCC unroll 2
+  for (int i = 0; i < N; ++i) U.set[i] = load(u[i]), V.set[i] = load(v[i]);
+  const vfes<N> v3 = mul(sq(V), V);
+  const vfes<N> z = mul(mul(sq(v3), V), U);  // u v^7
+  const vfes<N> z2 = sq(z), z9 = mul(z, sq_times(z2, 2));
+  const vfes<N> z11 = mul(z2, z9);
+  const vfes<N> e5 = mul(z9, sq(z11));
+  const vfes<N> e10 = mul(sq_times(e5, 5), e5), e20 = mul(sq_times(e10, 10), e10);
+  const vfes<N> e40 = mul(sq_times(e20, 20), e20), e50 = mul(sq_times(e40, 10), e10);
+  const vfes<N> e100 = mul(sq_times(e50, 50), e50), e200 = mul(sq_times(e100, 100), e100);
+  const vfes<N> e250 = mul(sq_times(e200, 50), e50);
+  const vfes<N> t = mul(sq_times(e250, 2), z);  // (u v^7)^((p-5)/8)
+  const vfes<N> out = mul(mul(t, v3), U);
+#pragma GCC unroll 2
+  for (int i = 0; i < N; ++i) store(&r[i], out.set[i]);
+}
+
+}  // namespace
+
+LANES_TARGET void fe52x8_divpowm1(fe52x8* r, const fe52x8* u, const fe52x8* v, std::size_t sets)
+{
+  if (sets == 2) return divpowm1_sets<2>(r, u, v);
+  divpowm1_sets<1>(r, u, v);
+}
+
 // The portable mixed addition (add_niels, then the extended form), lane by lane:
 // a = (Y+X)(y+x), b = (Y-X)(y-x), c = T*2dxy, t = 2Z, and the completed point
 // (a-b, a+b, t+c, t-c) multiplied out. Every difference subtracts a tight value.
@@ -450,6 +515,10 @@ void fe52x8_mul(fe52x8*, const fe52x8&, const fe52x8&)
   unavailable();
 }
 void fe52x8_sq(fe52x8*, const fe52x8&)
+{
+  unavailable();
+}
+void fe52x8_divpowm1(fe52x8*, const fe52x8*, const fe52x8*, std::size_t)
 {
   unavailable();
 }

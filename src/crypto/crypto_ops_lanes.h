@@ -63,6 +63,10 @@ void fe52x8_add(fe52x8* r, const fe52x8& a, const fe52x8& b);
 void fe52x8_sub(fe52x8* r, const fe52x8& a, const fe52x8& b);
 void fe52x8_mul(fe52x8* r, const fe52x8& a, const fe52x8& b);
 void fe52x8_sq(fe52x8* r, const fe52x8& a);
+// r[i] = u[i] v[i]^3 (u[i] v[i]^7)^((p-5)/8) lane by lane for the first `sets` (1 or 2)
+// elements of each array: fe_divpowm1's root candidate of u / v, the same value. Every
+// limb of u and v below 2^52. Two sets take little more time than one.
+void fe52x8_divpowm1(fe52x8* r, const fe52x8* u, const fe52x8* v, std::size_t sets);
 
 // bucket[i] += entry[i] for the first `lanes` lanes (1 to 8), by the mixed addition of
 // the portable ge_sum_madd. Those buckets must be different objects; the pointers of the

@@ -33,6 +33,10 @@ constexpr u64 LOW60 = (u64(1) << 60) - 1;
 // c = l - 2^252, two limbs.
 constexpr u64 C[2] = {0x5812631a5cf5d3edULL, 0x14def9dea2f79cd6ULL};
 
+// 2^512 mod l (250 bits): the weight of the ninth limb of a wide sum.
+constexpr u64 R512[4] = {0xa40611e3449c0f01ULL, 0xd00e1ba768859347ULL, 0xceec73d217f5be65ULL,
+                         0x0399411b7c309a3dULL};
+
 // l, and 16 l = 2^256 + 16 c (the multiple that keeps a - b positive for any 256-bit a, b).
 constexpr u64 L[5] = {C[0], C[1], 0, u64(1) << 60, 0};
 constexpr u64 L16[5] = {C[0] << 4, (C[1] << 4) | (C[0] >> 60), C[1] >> 60, 0, 1};
@@ -244,6 +248,40 @@ void sc_mulsub(unsigned char *s, const unsigned char *a, const unsigned char *b,
   add<5>(z, z, L);
   sub<5>(z, z, ab);
   reduce260(r, z);
+  store256(s, r);
+}
+
+void sc_wide_0(sc_wide *acc)
+{
+  std::memset(acc->limb, 0, sizeof(acc->limb));
+}
+
+void sc_wide_muladd(sc_wide *acc, const unsigned char *a, const unsigned char *b)
+{
+  u64 x[9];
+  product(x, a, b);
+  x[8] = 0;
+  add<9>(acc->limb, acc->limb, x);  // each term carries at most 1 into limb 8
+}
+
+void sc_wide_add(sc_wide *acc, const unsigned char *a)
+{
+  u64 x[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  load256(x, a);
+  add<9>(acc->limb, acc->limb, x);
+}
+
+void sc_wide_reduce(unsigned char *s, const sc_wide *acc)
+{
+  // The low 512 bits reduced, then limb 8 times 2^512 mod l added: below
+  // 2^64 * 2^250 + l < 2^315, five limbs, reduced once more.
+  u64 low[4];
+  reduce512(low, acc->limb);
+  u64 x[8] = {0, 0, 0, 0, 0, 0, 0, 0}, r[4];
+  mul_wide<1, 4>(x, &acc->limb[8], R512);
+  const u64 low5[5] = {low[0], low[1], low[2], low[3], 0};
+  add<5>(x, x, low5);
+  reduce512(r, x);
   store256(s, r);
 }
 

@@ -159,12 +159,6 @@ keyV challenge_products(const key* w, const key* winv, std::size_t rounds) {
   return P;
 }
 
-std::vector<ge_p3> times8(const keyV& points) {
-  std::vector<ge_p3> out(points.size());
-  for (std::size_t i = 0; i < points.size(); ++i) scalarmult8(out[i], points[i]);
-  return out;
-}
-
 key batch_sum(std::vector<MultiexpData>& terms, const keyV& Gi_scalars, const keyV& Hi_scalars, const ge_p3* Gi,
               const ge_p3* Hi, const key& G_scalar, const key& H_scalar, const generator_tables& tables) {
   terms.emplace_back(G_scalar, rct::G);

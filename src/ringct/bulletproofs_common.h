@@ -92,9 +92,6 @@ key geometric_sum(const key& y, std::size_t n);
 // of i is set and of winv[j] where it is clear (round 0 is the most significant bit).
 keyV challenge_products(const key* w, const key* winv, std::size_t rounds);
 
-// 8 * each point, decoded; a point that does not decode throws std::runtime_error.
-std::vector<ge_p3> times8(const keyV& points);
-
 // The last step of a batch verification: the terms list starts with 2*|Gi_scalars|
 // placeholders for the generator terms; they are filled (Gi, Hi interleaved), the G and
 // H terms appended, and the whole sum computed with the generator tables.

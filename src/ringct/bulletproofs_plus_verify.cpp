@@ -8,7 +8,8 @@
 // scalars summed over the batch, so the shared Pippenger table covers them.
 //
 // The first pass checks shapes and recomputes every transcript challenge from the proof
-// bytes; one batch inversion then serves every challenge inverse of the batch; the
+// bytes; one batch inversion then serves every challenge inverse of the batch, and one
+// call decodes every point of the batch (the IFMA backend decodes sixteen at once); the
 // second pass adds each proof's terms.
 #include "ringct/bulletproofs_plus.h"
 
@@ -40,11 +41,27 @@ using bulletproof_common::is_zero;
 using bulletproof_common::MAX_ROUNDS_GUARD;
 using bulletproof_common::RESERVED_INVERSES_PER_PROOF;
 
+// 8*s as a 256-bit integer, not reduced modulo l (s is reduced, below l < 2^253). The
+// proof's points must be multiplied by 8 before they are weighed; Pippenger multiplies
+// by the whole integer, so the term (8s, P) adds s*(8P) for every point P, its
+// small-order part included, and saves three doublings per point.
+key times_eight(const key& s) {
+  key out;
+  unsigned carry = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const unsigned v = (unsigned(s.bytes[i]) << 3) | carry;
+    out.bytes[i] = static_cast<unsigned char>(v);
+    carry = v >> 8;
+  }
+  return out;
+}
+
 struct plus_proof_challenges {
   key y, z, e;
   keyV challenges;
   std::size_t logM;
   std::size_t inverse_start;
+  std::size_t first_point;  // of the proof's points in the batch's list
 };
 
 }  // namespace
@@ -56,6 +73,8 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
   records.reserve(proofs.size());
   keyV to_invert;
   to_invert.reserve(RESERVED_INVERSES_PER_PROOF * proofs.size());
+  // Every point of the batch, proof by proof: V, L, R, then A1, B, A.
+  keyV encoded;
   std::size_t Lmax = 0, max_logM = 0, commitments = 0;
 
   for (const BulletproofPlus* p : proofs) {
@@ -90,6 +109,11 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     record.inverse_start = to_invert.size();
     to_invert.insert(to_invert.end(), record.challenges.begin(), record.challenges.end());
     to_invert.push_back(record.y);
+    record.first_point = encoded.size();
+    encoded.insert(encoded.end(), proof.V.begin(), proof.V.end());
+    encoded.insert(encoded.end(), proof.L.begin(), proof.L.end());
+    encoded.insert(encoded.end(), proof.R.begin(), proof.R.end());
+    encoded.insert(encoded.end(), {proof.A1, proof.B, proof.A});
     records.push_back(std::move(record));
   }
 
@@ -99,10 +123,17 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
   std::vector<MultiexpData> terms;
   terms.reserve(commitments + 2 * MNmax + proofs.size() * (2 * max_logM + 15));
   terms.resize(2 * MNmax);
-  keyV Gi_scalars(MNmax, zeroKey), Hi_scalars(MNmax, zeroKey);
+  // The generators' scalars as exact sums over the batch, reduced once at the end.
+  std::vector<sc_wide> Gi_sums(MNmax), Hi_sums(MNmax);
+  for (sc_wide& s : Gi_sums) sc_wide_0(&s);
+  for (sc_wide& s : Hi_sums) sc_wide_0(&s);
   key G_scalar = zeroKey, H_scalar = zeroKey;
+  keyV e2zw_by_logM(max_logM + 1, zeroKey);
 
   const keyV inverses = invert(to_invert);
+  // All decoded in one call; the first that does not decode, in the order above, refuses
+  // the batch. Their terms weigh them by 8 times their scalars (times_eight).
+  const std::vector<ge_p3> points = decodePoints(encoded);
 
   for (std::size_t p = 0; p < proofs.size(); ++p) {
     const BulletproofPlus& proof = *proofs[p];
@@ -117,11 +148,10 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
       w = skGen();
     } while (is_zero(w));
 
-    const std::vector<ge_p3> V8 = bulletproof_common::times8(proof.V);
-    const std::vector<ge_p3> L8 = bulletproof_common::times8(proof.L);
-    const std::vector<ge_p3> R8 = bulletproof_common::times8(proof.R);
-    const std::vector<ge_p3> A1_B_A_8 = bulletproof_common::times8({proof.A1, proof.B, proof.A});
-    const ge_p3 &A1_8 = A1_B_A_8[0], &B8 = A1_B_A_8[1], &A8 = A1_B_A_8[2];
+    const ge_p3* V = &points[record.first_point];
+    const ge_p3* L = V + proof.V.size();
+    const ge_p3* R = L + rounds;
+    const ge_p3 &A1 = R[rounds], &B = R[rounds + 1], &A = R[rounds + 2];
 
     const key& y = record.y;
     const key& z = record.z;
@@ -140,14 +170,14 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     key commitment_scalar = sc::neg(sc::mul(sc::mul(e2, y_MN1), w));
     for (std::size_t j = 0; j < proof.V.size(); ++j) {
       commitment_scalar = sc::mul(commitment_scalar, z2);
-      terms.emplace_back(commitment_scalar, V8[j]);
+      terms.emplace_back(times_eight(commitment_scalar), V[j]);
     }
 
     const key minus_w = sc::neg(w);
     const key minus_w_e2 = sc::mul(minus_w, e2);
-    terms.emplace_back(minus_w, B8);
-    terms.emplace_back(sc::mul(minus_w, e), A1_8);
-    terms.emplace_back(minus_w_e2, A8);
+    terms.emplace_back(times_eight(minus_w), B);
+    terms.emplace_back(times_eight(sc::mul(minus_w, e)), A1);
+    terms.emplace_back(times_eight(minus_w_e2), A);
 
     G_scalar = sc::muladd(w, proof.d1, G_scalar);
     const key z_part = sc::add(sc::mul(sc::sub(z2, z), sum_y), sc::mul(sc::mul(y_MN1, z), sum_d));
@@ -159,15 +189,25 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     const key* chinv = &inverses[record.inverse_start];
     const keyV& challenges = record.challenges;
 
-    const keyV P = bulletproof_common::challenge_products(challenges.data(), chinv, rounds);
-
     // Gi[i] weighs e*r1*w*y^-i*P[i] + e^2*z*w, Hi[i] weighs
     // e*s1*w*P[MN-1-i] - e^2*z*w + hd[i] with hd[i] = -e^2*w*y^(MN-i)*d[i] and
     // d[64j + k] = z^(2(j+1))*2^k: hd runs as a product of its own, times 2*y^-1 from
     // one bit to the next and times z^2*y^-64 from one amount's first bit to the next.
-    key gy = sc::mul(sc::mul(e, proof.r1), w);
-    const key e2zw = sc::mul(sc::mul(e2, z), w);
+    // The e^2*z*w parts are the same for every i: summed by proof size, added below.
+    // P[i], the product of the round challenges by the bits of i, is Q[i/2] times the
+    // last round's challenge (i odd) or its inverse (i even), Q over the other rounds:
+    // that last factor goes into the running weights, which step by y^-2 per pair.
+    const keyV Q = bulletproof_common::challenge_products(challenges.data(), chinv, rounds - 1);
+    const key& x_last = challenges[rounds - 1];
+    const key& x_last_inv = chinv[rounds - 1];
+    const key gy = sc::mul(sc::mul(e, proof.r1), w);
+    key g_even = sc::mul(gy, x_last_inv);                // e*r1*w*y^-i/x_last, i even
+    key g_odd = sc::mul(sc::mul(gy, yinv), x_last);      // e*r1*w*y^-(i+1)*x_last
+    e2zw_by_logM[record.logM] = sc::add(e2zw_by_logM[record.logM], sc::mul(sc::mul(e2, z), w));
     const key esw = sc::mul(sc::mul(e, proof.s1), w);
+    // MN-1-i is odd for i even: P[MN-1-i] = Q[(MN-1-i)/2]*x_last; for i odd its inverse.
+    const key esw_x = sc::mul(esw, x_last), esw_x_inv = sc::mul(esw, x_last_inv);
+    const key yinv2 = sc::mul(yinv, yinv);
     const key two_yinv = sc::add(yinv, yinv);
     key yinv_N = yinv;
     for (std::size_t i = 0; i < logN; ++i) yinv_N = sc::mul(yinv_N, yinv_N);
@@ -175,20 +215,43 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     key amount_start = sc::mul(sc::neg(sc::mul(sc::mul(e2, w), y_MN)), z2);
     for (std::size_t j = 0; j < M; ++j) {
       key hd = amount_start;
-      for (std::size_t i = j * maxN; i < (j + 1) * maxN; ++i) {
-        const key g = sc::muladd(gy, P[i], e2zw);
-        Gi_scalars[i] = sc::add(Gi_scalars[i], g);
-        const key h = sc::add(sc::sub(sc::mul(esw, P[(MN - 1) & ~i]), e2zw), hd);
-        Hi_scalars[i] = sc::add(Hi_scalars[i], h);
-        gy = sc::mul(gy, yinv);
+      for (std::size_t i = j * maxN; i < (j + 1) * maxN; i += 2) {
+        const key& q = Q[i / 2];
+        const key& q_mirror = Q[(MN - 1 - i) / 2];
+        sc_wide_muladd(&Gi_sums[i], g_even.bytes, q.bytes);
+        sc_wide_muladd(&Gi_sums[i + 1], g_odd.bytes, q.bytes);
+        sc_wide_muladd(&Hi_sums[i], esw_x.bytes, q_mirror.bytes);
+        sc_wide_muladd(&Hi_sums[i + 1], esw_x_inv.bytes, q_mirror.bytes);
+        sc_wide_add(&Hi_sums[i], hd.bytes);
         hd = sc::mul(hd, two_yinv);
+        sc_wide_add(&Hi_sums[i + 1], hd.bytes);
+        hd = sc::mul(hd, two_yinv);
+        g_even = sc::mul(g_even, yinv2);
+        g_odd = sc::mul(g_odd, yinv2);
       }
       amount_start = sc::mul(amount_start, next_amount);
     }
 
     for (std::size_t j = 0; j < rounds; ++j) {
-      terms.emplace_back(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2), L8[j]);
-      terms.emplace_back(sc::mul(sc::mul(chinv[j], chinv[j]), minus_w_e2), R8[j]);
+      terms.emplace_back(times_eight(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2)), L[j]);
+      terms.emplace_back(times_eight(sc::mul(sc::mul(chinv[j], chinv[j]), minus_w_e2)), R[j]);
+    }
+  }
+
+  // Each proof's e^2*z*w joins Gi[i] and leaves Hi[i] for every i below its MN: from
+  // the largest size down, the sum over the sizes that reach i. Then each sum reduced.
+  key e2zw_reaching = zeroKey;
+  keyV Gi_scalars(MNmax), Hi_scalars(MNmax);
+  for (std::size_t logM = max_logM + 1; logM-- > 0;) {
+    e2zw_reaching = sc::add(e2zw_reaching, e2zw_by_logM[logM]);
+    const key minus_e2zw_reaching = sc::neg(e2zw_reaching);
+    // An empty batch has a single generator pair (and no shares to add).
+    const std::size_t begin = logM == 0 ? 0 : (maxN << logM) / 2, end = std::min(maxN << logM, MNmax);
+    for (std::size_t i = begin; i < end; ++i) {
+      sc_wide_add(&Gi_sums[i], e2zw_reaching.bytes);
+      sc_wide_add(&Hi_sums[i], minus_e2zw_reaching.bytes);
+      sc_wide_reduce(Gi_scalars[i].bytes, &Gi_sums[i]);
+      sc_wide_reduce(Hi_scalars[i].bytes, &Hi_sums[i]);
     }
   }
 

@@ -117,10 +117,10 @@ bool bulletproof_VERIFY(const std::vector<const Bulletproof*>& proofs) {
     const key weight1 = skGen();
     const key weight2 = skGen();
 
-    const std::vector<ge_p3> V8 = bulletproof_common::times8(proof.V);
-    const std::vector<ge_p3> L8 = bulletproof_common::times8(proof.L);
-    const std::vector<ge_p3> R8 = bulletproof_common::times8(proof.R);
-    const std::vector<ge_p3> T1_T2_S_A_8 = bulletproof_common::times8({proof.T1, proof.T2, proof.S, proof.A});
+    const std::vector<ge_p3> V8 = scalarmult8(proof.V);
+    const std::vector<ge_p3> L8 = scalarmult8(proof.L);
+    const std::vector<ge_p3> R8 = scalarmult8(proof.R);
+    const std::vector<ge_p3> T1_T2_S_A_8 = scalarmult8({proof.T1, proof.T2, proof.S, proof.A});
     const ge_p3 &T1_8 = T1_T2_S_A_8[0], &T2_8 = T1_T2_S_A_8[1], &S8 = T1_T2_S_A_8[2], &A8 = T1_T2_S_A_8[3];
 
     const key& x = record.x;

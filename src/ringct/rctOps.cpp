@@ -68,12 +68,14 @@ struct wipe_on_exit {
   throw std::runtime_error(what);
 }
 
+[[noreturn]] void decode_failed(int site) {
+  const std::string what = "ge_frombytes_vartime failed at " + std::to_string(site);
+  MWARNING(what);
+  throw std::runtime_error(what);
+}
+
 void decode(ge_p3& out, const key& P, int site) {
-  if (ge_frombytes_vartime(&out, P.bytes) != 0) {
-    const std::string what = "ge_frombytes_vartime failed at " + std::to_string(site);
-    MWARNING(what);
-    throw std::runtime_error(what);
-  }
+  if (ge_frombytes_vartime(&out, P.bytes) != 0) decode_failed(site);
 }
 
 void encode(key& out, const ge_p2& p) { ge_tobytes(out.bytes, &p); }
@@ -170,12 +172,16 @@ void scalarmult_at(key& aP, const key& P, const key& a, int site) {
   encode(aP, point);
 }
 
-void times8(ge_p1p1& out, const key& P, int site) {
-  ge_p3 decoded;
-  decode(decoded, P, site);
+void times8(ge_p1p1& out, const ge_p3& decoded) {
   ge_p2 p2;
   ge_p3_to_p2(&p2, &decoded);
   ge_mul8(&out, &p2);
+}
+
+void times8(ge_p1p1& out, const key& P, int site) {
+  ge_p3 decoded;
+  decode(decoded, P, site);
+  times8(out, decoded);
 }
 }  // namespace
 
@@ -202,6 +208,31 @@ void scalarmult8(ge_p3& res, const key& P) {
   times8(p1, P, 415);
   ge_p1p1_to_p3(&res, &p1);
 }
+
+namespace {
+std::vector<ge_p3> decode_all(const keyV& points, int site) {
+  static_assert(sizeof(key) == 32, "keys lie 32 bytes apart in a keyV");
+  std::vector<ge_p3> out(points.size());
+  std::vector<int> results(points.size());
+  ge_frombytes_vartime_n(out.data(), results.data(), reinterpret_cast<const unsigned char*>(points.data()),
+                         points.size());
+  for (const int result : results)
+    if (result != 0) decode_failed(site);
+  return out;
+}
+}  // namespace
+
+std::vector<ge_p3> scalarmult8(const keyV& points) {
+  std::vector<ge_p3> out = decode_all(points, 415);
+  for (ge_p3& p : out) {
+    ge_p1p1 p1;
+    times8(p1, p);
+    ge_p1p1_to_p3(&p, &p1);
+  }
+  return out;
+}
+
+std::vector<ge_p3> decodePoints(const keyV& points) { return decode_all(points, 416); }
 
 bool isInMainSubgroup(const key& A) {
   ge_p3 decoded;

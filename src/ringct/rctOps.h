@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <tuple>
+#include <vector>
 
 #include "crypto/crypto_ops.h"
 #include "ringct/rctTypes.h"
@@ -82,6 +83,11 @@ void scalarmultKey(key& aP, const key& P, const key& a);  // a*P, a not reduced;
 key scalarmultKey(const key& P, const key& a);            // site 380
 key scalarmult8(const key& P);                            // 8*P; site 400
 void scalarmult8(ge_p3& res, const key& P);               // site 415
+// 8*P of each point, in order, the first that does not decode reported at site 415;
+// their decodings share work (ge_frombytes_vartime_n).
+std::vector<ge_p3> scalarmult8(const keyV& points);
+// Each point decoded, the same way; the first that does not decode reported at 416.
+std::vector<ge_p3> decodePoints(const keyV& points);
 // True when A decodes and l*A is the identity (compared in constant time); an
 // undecodable A is simply not in the subgroup (no log, no throw).
 bool isInMainSubgroup(const key& A);

@@ -271,6 +271,33 @@ TEST(Scalar, RandomValuesMatchExactArithmetic)
   }
 }
 
+// Wide sums of products against the exact integer sums: random lengths and values, and
+// sums of the largest products (1000 of them carry into the top limb again and again).
+TEST(Scalar, WideSumsMatchExactArithmetic)
+{
+  const uint64_t seed = test_support::test_seed();
+  const auto lines = test_support::lines_of(test_support::run_python("scalar_oracle.py", "sums " + std::to_string(seed) + " 400"));
+  ASSERT_EQ(lines.size(), 404u);
+  for (const auto &line : lines) {
+    std::istringstream in(line);
+    std::size_t n = 0;
+    in >> n;
+    sc_wide acc;
+    sc_wide_0(&acc);
+    std::string a, b, c, expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      in >> a >> b;
+      sc_wide_muladd(&acc, b32(a).data(), b32(b).data());
+    }
+    in >> c >> expected;
+    ASSERT_FALSE(expected.empty()) << line.substr(0, 80);
+    sc_wide_add(&acc, b32(c).data());
+    bytes32 r;
+    sc_wide_reduce(r.data(), &acc);
+    ASSERT_EQ(hex(r), expected) << n << " products: " << line.substr(0, 200);
+  }
+}
+
 TEST_F(ScalarOracle, Reduce32AndCheckMatchLibsodium)
 {
   random_source rng(test_support::test_seed());

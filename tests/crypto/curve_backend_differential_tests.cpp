@@ -270,11 +270,9 @@ struct decoded {
   }
 };
 
-decoded decode_on(curve_backend backend, const bytes32 &s, const ge_cached &probe)
+decoded decoded_as(int result, const ge_p3 &p, const ge_cached &probe)
 {
-  const crypto::curve_backend_test_seam::forced_backend forced(backend);
-  ge_p3 p;
-  decoded d{ge_frombytes_vartime(&p, s.data()), {}, {}};
+  decoded d{result, {}, {}};
   if (d.result == 0) {
     variant_results r;
     record_p3(r, 0, p, probe);
@@ -282,6 +280,14 @@ decoded decode_on(curve_backend backend, const bytes32 &s, const ge_cached &prob
     d.plus_probe = r[1];
   }
   return d;
+}
+
+decoded decode_on(curve_backend backend, const bytes32 &s, const ge_cached &probe)
+{
+  const crypto::curve_backend_test_seam::forced_backend forced(backend);
+  ge_p3 p;
+  const int result = ge_frombytes_vartime(&p, s.data());
+  return decoded_as(result, p, probe);
 }
 
 bytes32 hash_to_point_on(curve_backend backend, const bytes32 &s)
@@ -381,4 +387,40 @@ TEST(CurveBackends, DecodersOnRandomAndEdgeInputs)
       ASSERT_EQ(hash_to_point_on(backend, s), expected_map) << crypto::curve_backend_name(backend) << " maps " << hex(s);
     }
   }
+}
+
+// The decoder of many encodings at once takes them sixteen at a time, eight to a set of
+// lanes: every run of one to 33 inputs (past two full groups), from every start in a
+// list that mixes refused and accepted encodings, must give what decoding each alone on
+// the portable code gives, on every backend.
+TEST(CurveBackends, DecodingManyAgreesWithDecodingEachAlone)
+{
+  random_source rng(test_support::test_seed());
+  const backend_comparison comparison;
+  std::vector<bytes32> inputs = edge_encodings();
+  for (const char *text : SMALL_ORDER) inputs.push_back(b32(text));
+  for (int n = 0; n < 16; ++n) inputs.push_back(rng.bytes());
+  std::vector<decoded> expected;
+  for (const bytes32 &s : inputs) expected.push_back(decode_on(curve_backend::portable, s, comparison.probe()));
+
+  std::vector<curve_backend> backends = available_backends();
+  backends.push_back(curve_backend::portable);
+  for (const curve_backend backend : backends) {
+    const crypto::curve_backend_test_seam::forced_backend forced(backend);
+    for (std::size_t n = 1; n <= 33; ++n)
+      for (std::size_t start = 0; start + n <= inputs.size(); ++start) {
+        std::vector<unsigned char> encodings;
+        for (std::size_t i = 0; i < n; ++i)
+          encodings.insert(encodings.end(), inputs[start + i].begin(), inputs[start + i].end());
+        std::vector<ge_p3> points(n);
+        std::vector<int> results(n);
+        ge_frombytes_vartime_n(points.data(), results.data(), encodings.data(), n);
+        for (std::size_t i = 0; i < n; ++i)
+          ASSERT_TRUE(decoded_as(results[i], points[i], comparison.probe()) == expected[start + i])
+              << crypto::curve_backend_name(backend) << " decodes " << hex(inputs[start + i]) << " otherwise in a run of "
+              << n;
+      }
+  }
+  // No encodings: nothing read, nothing written.
+  ge_frombytes_vartime_n(nullptr, nullptr, nullptr, 0);
 }

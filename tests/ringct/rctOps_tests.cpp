@@ -288,6 +288,8 @@ TEST(rct_ops, undecodable_points_are_refused_with_their_site) {
       {"scalarmultKey returning", 380, [&](key& out) { out = scalarmultKey(bad2, a); }},
       {"scalarmult8 key", 400, [&](key& out) { out = scalarmult8(bad3); }},
       {"scalarmult8 p3", 415, [&](key&) { ge_p3 p; scalarmult8(p, bad); }},
+      {"scalarmult8 vector", 415, [&](key&) { scalarmult8(keyV{P, P, bad, P, bad2}); }},
+      {"decodePoints", 416, [&](key&) { decodePoints(keyV{P, bad3, P}); }},
       {"addKeys bad B", 434, [&](key& out) { addKeys(out, P, bad); }},
       {"addKeys bad A", 435, [&](key& out) { addKeys(out, bad, P); }},
       {"addKeys both bad: B first", 434, [&](key& out) { out = addKeys(bad, bad2); }},

@@ -4,9 +4,12 @@ scalar tests. Inputs are any 256-bit values, reduced or not.
 
 Usage: scalar_oracle.py edges          every triple (a, b, c) of the edge values, d = b
        scalar_oracle.py SEED COUNT     COUNT random lines
-Each line holds eleven little-endian 32-byte hex values:
+       scalar_oracle.py sums SEED COUNT
+Each line of the first two holds eleven little-endian 32-byte hex values:
   a b c d  a mod l  a+b  a-b  a*b  a*b+c  c-a*b  (c + d * 2^256) mod l
-with every result reduced into [0, l).
+with every result reduced into [0, l). Each line of sums holds a count n, then n pairs
+a_i b_i, a value c and (c + sum of a_i * b_i) mod l: COUNT random lines (n up to 40),
+then lines of 1, 2, 3 and 1000 pairs of 2^256 - 1 with c = 2^256 - 1 (the widest sums).
 """
 import itertools
 import random
@@ -57,7 +60,25 @@ def value(rng):
     return (rng.randrange(16) * L + rng.randrange(-2**130, 2**130)) % TOP
 
 
+def sum_line(pairs, c):
+    total = c + sum(a * b for a, b in pairs)
+    fields = [str(len(pairs))] + [raw(x) for pair in pairs for x in pair] + [raw(c), le(total)]
+    return " ".join(fields)
+
+
+def sums(seed, count):
+    rng = random.Random(seed)
+    for _ in range(count):
+        pairs = [(value(rng), value(rng)) for _ in range(rng.randrange(41))]
+        print(sum_line(pairs, value(rng)))
+    for n in (1, 2, 3, 1000):
+        print(sum_line([(TOP - 1, TOP - 1)] * n, TOP - 1))
+
+
 def main():
+    if sys.argv[1] == "sums":
+        sums(int(sys.argv[2]), int(sys.argv[3]))
+        return
     if sys.argv[1] == "edges":
         for a, b, c in itertools.product(EDGES, repeat=3):
             print(line(a, b, c, b))
