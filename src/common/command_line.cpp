@@ -5,6 +5,11 @@
 #include "common/i18n.h"
 #include "misc_log_ex.h"
 
+// The default category, named here: a file compiled before this one in a
+// batch takes back the one the logging header sets.
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "default"
+
 namespace command_line {
 namespace {
 

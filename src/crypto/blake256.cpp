@@ -25,7 +25,7 @@ const std::uint32_t initial_value_224[8] = {0xC1059ED8, 0x367CD507, 0x3070DD17, 
 
 namespace {
 
-constexpr int ROUNDS = 14;
+constexpr int BLAKE256_ROUNDS = 14;
 constexpr int BLOCK_BITS = 512;
 
 inline std::uint32_t load_be32(const std::uint8_t* p) {
@@ -63,7 +63,7 @@ void compress(blake_state* state, const std::uint8_t* block, std::uint32_t t0, s
     v[c] += v[d];
     v[b] = rotr(v[b] ^ v[c], 7);
   };
-  for (int r = 0; r < ROUNDS; ++r) {
+  for (int r = 0; r < BLAKE256_ROUNDS; ++r) {
     const std::uint8_t* s = sigma[r % 10];
     g(s, 0, 0, 4, 8, 12);
     g(s, 1, 1, 5, 9, 13);

@@ -33,7 +33,7 @@ static_assert(t0.entry[0] == 0xc6a597f4a5f432c6ULL, "entry of 0: 2, 7, 5, 3, 5, 
 
 namespace {
 
-constexpr int ROUNDS = 10;
+constexpr int GROESTL_ROUNDS = 10;
 constexpr int COLUMNS = 8;
 // ShiftBytes: row i of the output takes row i of column c + shift[i].
 constexpr int SHIFT_P[8] = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -68,11 +68,11 @@ inline void round_q(std::uint64_t state[8], int round) {
 }
 
 void permute_p(std::uint64_t state[8]) {
-  for (int r = 0; r < ROUNDS; ++r) round_p(state, r);
+  for (int r = 0; r < GROESTL_ROUNDS; ++r) round_p(state, r);
 }
 
 void permute_q(std::uint64_t state[8]) {
-  for (int r = 0; r < ROUNDS; ++r) round_q(state, r);
+  for (int r = 0; r < GROESTL_ROUNDS; ++r) round_q(state, r);
 }
 
 void compress_block(groestl_state* state, const std::uint8_t* block) {

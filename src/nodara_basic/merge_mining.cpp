@@ -14,7 +14,7 @@
 namespace nodara {
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
+[[noreturn]] void fail_merge_mining(const std::string& message) {
   MERROR(message);
   throw std::runtime_error(message);
 }
@@ -25,7 +25,7 @@ constexpr unsigned char SLOT_DOMAIN = 'm';
 }  // namespace
 
 std::uint32_t get_aux_slot(const crypto::hash& id, std::uint32_t nonce, std::uint32_t n_aux_chains) {
-  if (n_aux_chains == 0) fail("n_aux_chains is 0");
+  if (n_aux_chains == 0) fail_merge_mining("n_aux_chains is 0");
   unsigned char buffer[sizeof(id.data) + 4 + 1];
   std::memcpy(buffer, id.data, sizeof(id.data));
   for (int i = 0; i < 4; ++i) buffer[sizeof(id.data) + i] = static_cast<unsigned char>(nonce >> (8 * i));
@@ -39,16 +39,16 @@ std::uint32_t get_aux_slot(const crypto::hash& id, std::uint32_t nonce, std::uin
 }
 
 std::uint32_t get_path_from_aux_slot(std::uint32_t slot, std::uint32_t n_aux_chains) {
-  if (n_aux_chains == 0) fail("n_aux_chains is 0");
-  if (slot >= n_aux_chains) fail("slot >= n_aux_chains");
+  if (n_aux_chains == 0) fail_merge_mining("n_aux_chains is 0");
+  if (slot >= n_aux_chains) fail_merge_mining("slot >= n_aux_chains");
   std::uint32_t path = 0;
-  if (!crypto::tree_path(n_aux_chains, slot, path)) fail("Failed to get path from aux slot");
+  if (!crypto::tree_path(n_aux_chains, slot, path)) fail_merge_mining("Failed to get path from aux slot");
   return path;
 }
 
 std::uint32_t encode_mm_depth(std::uint32_t n_aux_chains, std::uint32_t nonce) {
-  if (n_aux_chains == 0) fail("n_aux_chains is 0");
-  if (n_aux_chains > MAX_AUX_CHAINS) fail("n_aux_chains is too large: " + std::to_string(n_aux_chains));
+  if (n_aux_chains == 0) fail_merge_mining("n_aux_chains is 0");
+  if (n_aux_chains > MAX_AUX_CHAINS) fail_merge_mining("n_aux_chains is too large: " + std::to_string(n_aux_chains));
   std::uint32_t n_bits = 1;
   while ((1u << n_bits) < n_aux_chains) ++n_bits;
   return (n_bits - 1) | ((n_aux_chains - 1) << 3) | (nonce << (n_bits + 3));

@@ -15,6 +15,7 @@
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/chain_windows.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -38,13 +39,10 @@ constexpr std::uint64_t FEE_FACTOR = 3000;
 constexpr std::uint64_t FEE_FACTOR_MEDIUM_LOW = 12000;
 constexpr std::uint64_t FEE_FACTOR_MEDIUM_HIGH = 48000;
 constexpr std::uint64_t FEE_FACTOR_HIGH = 96000;
-constexpr std::uint64_t LONG_TERM_MEDIAN_FLOOR = 300000;
 // A fee up to this fraction below the needed fee still passes.
 constexpr std::uint64_t FEE_TOLERANCE_DIVISOR = 50;
 constexpr std::uint64_t MAX_GRACE_BLOCKS = 99;
 constexpr std::uint64_t MAX_GRACE_BLOCKS_2021 = 100;
-constexpr std::size_t SHORT_TERM_WINDOW = 100;
-constexpr std::uint64_t MAX_MEDIAN_FACTOR = 50;
 
 std::uint64_t low64(const uint128& value) { return static_cast<std::uint64_t>(value & std::numeric_limits<std::uint64_t>::max()); }
 

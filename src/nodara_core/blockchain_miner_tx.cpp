@@ -11,6 +11,7 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/chain_windows.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -18,8 +19,6 @@
 namespace nodara {
 
 namespace {
-// The miner transaction unlocks exactly this many blocks after its block.
-constexpr std::uint64_t MINED_MONEY_UNLOCK_WINDOW = 60;
 // Blocks whose weights give the reward median below version 12.
 constexpr std::size_t REWARD_WINDOW = 100;
 }  // namespace

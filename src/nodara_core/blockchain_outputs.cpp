@@ -4,16 +4,12 @@
 // transactions.
 #include "misc_log_ex.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/chain_windows.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
 
 namespace nodara {
-
-namespace {
-// Outputs of the last blocks below this depth are not yet mature.
-constexpr std::uint64_t DEFAULT_TX_SPENDABLE_AGE = 10;
-}  // namespace
 
 bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
                           COMMAND_RPC_GET_OUTPUTS_BIN::response_t& res) const {

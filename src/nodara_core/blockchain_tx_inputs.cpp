@@ -18,6 +18,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/chain_windows.h"
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_verify.h"
@@ -32,8 +33,6 @@ namespace {
 // Transactions verified with this RingCT type are remembered by the
 // verification cache.
 constexpr std::uint8_t RCT_CACHE_TYPE = rct::RctBulletproofPlus;
-// The newest ring member lies at least this many blocks below the next block.
-constexpr std::uint64_t DEFAULT_TX_SPENDABLE_AGE = 10;
 
 std::size_t min_mixin_for(std::uint8_t hf) {
   if (hf >= 15) return 15;

@@ -10,22 +10,13 @@
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/chain_windows.h"
 #include "misc_utils.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
 
 namespace nodara {
-
-namespace {
-// Blocks of the short-term window (the reward window).
-constexpr std::size_t SHORT_TERM_WINDOW = 100;
-// The least long-term effective median, and the least short-term median of
-// versions 10 to 14.
-constexpr std::uint64_t LONG_TERM_MEDIAN_FLOOR = 300000;
-// The effective median is at most this many long-term effective medians.
-constexpr std::uint64_t MAX_MEDIAN_FACTOR = 50;
-}  // namespace
 
 bool Blockchain::update_next_cumulative_weight_limit(std::uint64_t* long_term_effective_median_out) {
   PERF_TIMER_L(update_next_cumulative_weight_limit, el::Level::Info);

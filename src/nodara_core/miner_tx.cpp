@@ -7,6 +7,7 @@
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_extra_utils.h"
+#include "nodara_core/chain_windows.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "serialization"
@@ -20,8 +21,6 @@ namespace {
 constexpr std::uint64_t V1_DUST_THRESHOLD = 2000000000;
 // At versions 2 and 3 the reward is paid in whole multiples of this.
 constexpr std::uint64_t V2_V3_REWARD_UNIT = 100000000;
-// Miner outputs unlock this many blocks after their block.
-constexpr std::uint64_t MINED_MONEY_UNLOCK_WINDOW = 60;
 // Version 4 brought RingCT: transaction version 2 and folding of extra outputs.
 constexpr std::uint8_t RINGCT_HARD_FORK = 4;
 // From version 15 outputs carry view tags.

@@ -22,7 +22,6 @@ namespace nodara {
 namespace {
 
 constexpr double FORWARD_DELAY_MEAN = 22;
-constexpr double STEM_EMBARGO_MEAN = 39;
 constexpr std::uint64_t NOT_RELAYED_YET = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace

@@ -7,12 +7,6 @@
 
 namespace nodara {
 
-namespace {
-
-std::string hex_of(const void* data32) { return lattis::hex::encode_string(data32, 32); }
-
-}  // namespace
-
 void fill_tx_details(const txpool_tx_meta_t& meta, std::size_t blob_size, bool include_sensitive, tx_details& td) {
   td.blob_size = blob_size;
   td.weight = meta.weight;
@@ -31,16 +25,16 @@ void fill_tx_details(const txpool_tx_meta_t& meta, std::size_t blob_size, bool i
 
 tx_info to_tx_info(const crypto::hash& id, const tx_details& td, const blobdata_ref& blob) {
   tx_info info;
-  info.id_hash = hex_of(id.data);
+  info.id_hash = lattis::string_tools::pod_to_hex(id);
   info.tx_json = obj_to_json_str(td.tx);
   info.blob_size = td.blob_size;
   info.weight = td.weight;
   info.fee = td.fee;
-  info.max_used_block_id_hash = hex_of(td.max_used_block_id.data);
+  info.max_used_block_id_hash = lattis::string_tools::pod_to_hex(td.max_used_block_id);
   info.max_used_block_height = td.max_used_block_height;
   info.kept_by_block = td.kept_by_block;
   info.last_failed_height = td.last_failed_height;
-  info.last_failed_id_hash = hex_of(td.last_failed_id.data);
+  info.last_failed_id_hash = lattis::string_tools::pod_to_hex(td.last_failed_id);
   info.receive_time = td.receive_time;
   info.relayed = td.relayed;
   info.last_relayed_time = td.last_relayed_time;

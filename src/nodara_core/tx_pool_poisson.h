@@ -8,6 +8,10 @@
 
 namespace nodara {
 
+// The mean embargo of a transaction in the stem phase, in seconds (taken by
+// both the pool's admission and its relay).
+constexpr double STEM_EMBARGO_MEAN = 39;
+
 // The Poisson quantile of mean `mean` at the point of [0, 1) that the top 53
 // bits of `uniform` select (inversion of the cumulative distribution).
 std::uint64_t poisson_seconds(double mean, std::uint64_t uniform);

@@ -23,8 +23,6 @@ relay_category category_of(bool include_sensitive) {
   return include_sensitive ? relay_category::all : relay_category::broadcasted;
 }
 
-std::string hex_of(const void* data32) { return lattis::hex::encode_string(data32, 32); }
-
 }  // namespace
 
 void transaction_pool::get_transactions(std::vector<transaction>& txs, bool include_sensitive) const {
@@ -168,9 +166,10 @@ bool transaction_pool::get_transactions_and_spent_keys_info(std::vector<tx_info>
       true, category);
   for (const auto& [image, ids] : m_key_image_spenders.map()) {
     spent_key_image_info info;
-    info.id_hash = hex_of(image.data);
+    info.id_hash = lattis::string_tools::pod_to_hex(image);
     for (const crypto::hash& id : ids)
-      if (m_blockchain.txpool_tx_matches_category(id, category)) info.txs_hashes.push_back(hex_of(id.data));
+      if (m_blockchain.txpool_tx_matches_category(id, category))
+        info.txs_hashes.push_back(lattis::string_tools::pod_to_hex(id));
     if (!info.txs_hashes.empty()) key_image_infos.push_back(std::move(info));
   }
   return true;

@@ -21,7 +21,6 @@ namespace nodara {
 namespace {
 
 constexpr std::time_t RELAY_SCAN_INTERVAL = 120;
-constexpr double STEM_EMBARGO_MEAN = 39;
 constexpr std::int64_t STUCK_CHECK_INTERVAL_US = 30000000;
 constexpr std::uint64_t BLOCK_TX_LIFETIME = 604800;  // 7 days
 constexpr std::uint64_t TX_LIFETIME = 259200;        // 3 days

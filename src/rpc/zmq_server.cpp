@@ -45,7 +45,7 @@ std::error_code last_zmq_error() noexcept {
   return std::error_code{zmq_errno(), net::zmq::error_category()};
 }
 
-std::string_view text_of(const lattis::byte_slice& bytes) {
+std::string_view reply_text(const lattis::byte_slice& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -270,7 +270,7 @@ bool ZmqServer::serve_one(void* context, zmq_socket& socket, int flags) {
         return reopen(context, socket);
       }
     }
-    MDEBUG("Sending RPC reply: \"" << lattis::escape_for_log(text_of(reply)) << "\"");
+    MDEBUG("Sending RPC reply: \"" << lattis::escape_for_log(reply_text(reply)) << "\"");
   }
 
   const std::error_code sent = net::zmq::send(std::move(reply), socket.get());

@@ -12,6 +12,11 @@
 #include "memwipe.h"
 #include "misc_log_ex.h"
 
+// The default category, named here: a file compiled before this one in a
+// batch takes back the one the logging header sets.
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "default"
+
 namespace lattis {
 namespace {
 
