@@ -9,8 +9,22 @@
 // it as the counter with_origin_ms; the times until the first and the last
 // peer's chain added the block, before its store committed it, as
 // first_added_ms and last_added_ms: a wide gap between the two means the peers
-// did not work at once (on this machine, one peer's thread waiting for a
-// processor another peer verifies on).
+// did not work at once.
+//
+// They do not, on one machine: the finding node's sends wake the four
+// peers' network threads within a tenth of a millisecond, and the kernel
+// often puts two of them on one processor while others sit idle; the second
+// then waits for the first one's whole verification (a millisecond and
+// more), until the load balancer, on its next tick, moves it if at all. No
+// lock or pool the nodes share in this process holds them up: a peer's
+// acceptance, once it runs, takes as long beside three others as alone.
+// Nodes of a real network each have processors of their own, so the relay
+// is measured both ways: as the kernel places the peers, and with each
+// peer's threads on a share of the processors that no other peer uses
+// (processors_per_peer; the finding node and the watcher run anywhere).
+// On a busy machine the shares can cost more than they save: a peer cannot
+// leave its share while another program runs there. The relay to one peer
+// alone is the least that four can take.
 //
 // The four peers are synchronised nodes, and a synchronised node's store
 // makes each block durable before the block counts as added. The single
@@ -39,6 +53,7 @@
 #include <string>
 #include <vector>
 
+#include "common/threadpool.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
@@ -46,6 +61,7 @@
 #include "nodara_core/core_test_support.h"
 #include "p2p/syncing_node.h"
 #include "support/chain_fixture.h"
+#include "support/processor_share.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -54,7 +70,6 @@ using p2p_test::loopback_scope;
 
 constexpr std::size_t TXS_PER_BLOCK = 20;
 constexpr int ROUNDS = 6;
-constexpr int PEERS = 4;
 
 // One round: the transfers and the block that holds them.
 struct relay_round {
@@ -184,23 +199,42 @@ void wait_until_held(nodara::core& peer, const crypto::hash& hash) {
     throw std::runtime_error("a peer added the block but never held it");
 }
 
-void BM_CompactBlockToFourPeers(benchmark::State& state) {
+// The processors of each of `peers` peers, none shared with another peer;
+// the finding node and the watcher run anywhere. Empty shares: the peers run
+// wherever the kernel puts them.
+std::vector<test_support::processor_list> peer_processors(std::size_t peers, bool own_processors) {
+  if (!own_processors) return std::vector<test_support::processor_list>(peers);
+  return test_support::disjoint_shares(test_support::usable_processors(), peers);
+}
+
+// The finding node relays each round's block to `peers` peers; with
+// `own_processors`, each peer's threads run on processors of their own.
+void relay_to_peers(benchmark::State& state, std::size_t peers, bool own_processors) {
   log_as_a_node();
   loopback_scope scope;
   const relay_chain& c = chain();
+  // The process-wide compute pool starts its workers with the processors of
+  // the thread that first uses it: this one, which may use all of them.
+  tools::threadpool::compute_instance();
+  const std::vector<test_support::processor_list> shares = peer_processors(peers, own_processors);
+  if (shares.size() != peers) {
+    state.SkipWithError("fewer processors than peers");
+    return;
+  }
   test_support::temp_dir dir;
   relay_stamp stamp;  // outlives the nodes, which drop it from their core when they stop
-  added_blocks added(PEERS + 1);
+  added_blocks added(peers + 1);
   std::vector<std::unique_ptr<p2p_test::syncing_node>> nodes;
-  for (int i = 0; i <= PEERS; ++i)
+  for (std::size_t i = 0; i <= peers; ++i)
     nodes.push_back(std::make_unique<p2p_test::syncing_node>("127.0.0." + std::to_string(2 + i), dir, c.start,
-                                                             c.start_height));
-  for (int i = 1; i <= PEERS; ++i)
-    if (!nodes[0]->connect_to(*nodes[static_cast<std::size_t>(i)])) throw std::runtime_error("no connection");
+                                                             c.start_height,
+                                                             i == 0 ? test_support::processor_list{} : shares[i - 1]));
+  for (std::size_t i = 1; i <= peers; ++i)
+    if (!nodes[0]->connect_to(*nodes[i])) throw std::runtime_error("no connection");
   for (auto& n : nodes)
     if (!p2p_test::wait_for([&] { return n->handler().is_synchronized(); }, std::chrono::seconds(60)))
       throw std::runtime_error("a node did not synchronise");
-  for (std::size_t i = 1; i <= PEERS; ++i) added.listen_to(i, nodes[i]->chain());
+  for (std::size_t i = 1; i <= peers; ++i) added.listen_to(i, nodes[i]->chain());
   stamp.forward_to(nodes[0]->handler());
   nodes[0]->chain().set_nodara_protocol(&stamp);
   std::size_t round = 0;
@@ -218,8 +252,7 @@ void BM_CompactBlockToFourPeers(benchmark::State& state) {
     if (!nodes[0]->chain().handle_block_found(b, bvc)) throw std::runtime_error("the block was refused");
     auto first_added_at = std::chrono::steady_clock::time_point::max();
     std::chrono::steady_clock::time_point last_added_at{};
-    for (int i = 1; i <= PEERS; ++i) {
-      const auto peer = static_cast<std::size_t>(i);
+    for (std::size_t peer = 1; peer <= peers; ++peer) {
       const auto added_at = added.wait_for(peer, height);
       first_added_at = std::min(first_added_at, added_at);
       last_added_at = std::max(last_added_at, added_at);
@@ -234,8 +267,20 @@ void BM_CompactBlockToFourPeers(benchmark::State& state) {
   state.counters["with_origin_ms"] = benchmark::Counter(with_origin, benchmark::Counter::kAvgIterations);
   state.counters["first_added_ms"] = benchmark::Counter(first_added, benchmark::Counter::kAvgIterations);
   state.counters["last_added_ms"] = benchmark::Counter(last_added, benchmark::Counter::kAvgIterations);
+  state.counters["processors_per_peer"] = static_cast<double>(shares[0].size());
 }
+
+void BM_CompactBlockToFourPeers(benchmark::State& state) { relay_to_peers(state, 4, false); }
 BENCHMARK(BM_CompactBlockToFourPeers)->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_CompactBlockToFourPeersOnProcessorsOfTheirOwn(benchmark::State& state) { relay_to_peers(state, 4, true); }
+BENCHMARK(BM_CompactBlockToFourPeersOnProcessorsOfTheirOwn)
+    ->Iterations(ROUNDS)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+void BM_CompactBlockToOnePeer(benchmark::State& state) { relay_to_peers(state, 1, false); }
+BENCHMARK(BM_CompactBlockToOnePeer)->Iterations(ROUNDS)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // One node accepting each round's block from its blob; `synchronised`: in
 // the state of a node that caught up with its peers, whose store then makes

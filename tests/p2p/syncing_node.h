@@ -15,18 +15,22 @@
 #include "p2p/protocol_node_server.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
+#include "support/processor_share.h"
 #include "support/temp_dir.h"
 
 namespace p2p_test {
 
 using sync_node_server = nodetool::protocol_node_server;
 
-// A node holding the fixture's first `height` blocks.
+// A node holding the fixture's first `height` blocks. The threads it starts
+// (its chain's worker, the network threads) run on `processors` alone when
+// that is not empty, as if the node had a machine of its own.
 class syncing_node {
  public:
   syncing_node(const std::string& ip, const test_support::temp_dir& dir, const test_support::chain_fixture& fixture,
-               std::uint64_t height)
+               std::uint64_t height, const test_support::processor_list& processors = {})
       : m_ip(ip), m_core(std::make_unique<nodara::core>(nullptr, test_support::test_pow_hash())) {
+    const test_support::confined_thread_scope confined(processors);
     const std::string core_dir = (dir / (ip + "-core"));
     if (!m_core->init(core_test::core_options({"--data-dir", core_dir}), &fixture.options(), nullptr, false))
       throw std::runtime_error("core on " + ip + " did not start");
