@@ -123,8 +123,7 @@ void add_generator_shares(const generator_share& s, sc_wide* Gi_sums, sc_wide* H
     for (std::size_t b = 0; b < FOLDED; ++b) {
       const std::size_t i = u * FOLDED + b;
       sc_wide_muladd(&Gi_sums[i], G_low[b].bytes, g_entry.bytes);
-      sc_wide_muladd(&Hi_sums[i], H_low[b].bytes, h_entry.bytes);
-      sc_wide_muladd(&Hi_sums[i], bit_high.bytes, bit_low[b].bytes);
+      sc_wide_muladd2(&Hi_sums[i], H_low[b].bytes, h_entry.bytes, bit_high.bytes, bit_low[b].bytes);
     }
   }
 }
