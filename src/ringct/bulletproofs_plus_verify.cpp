@@ -7,8 +7,8 @@
 // probability about 1/l. The generators come first in the term list, each once with its
 // scalars summed over the batch, so the shared Pippenger table covers them.
 //
-// The first pass checks shapes and recomputes every transcript challenge from the proof
-// bytes; one batch inversion then serves every challenge inverse of the batch, and one
+// The first pass checks shapes; every transcript challenge is then recomputed from the
+// proof bytes, the batch's hashes of each transcript step together; one batch inversion then serves every challenge inverse of the batch, and one
 // call decodes every point of the batch (the IFMA backend decodes sixteen at once); the
 // second pass adds each proof's terms.
 #include "ringct/bulletproofs_plus.h"
@@ -147,11 +147,17 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
       return refuse("Input scalar not in range");
     if (const char* error = bulletproof_common::proof_shape_error(proof.V.size(), proof.L.size(), proof.R.size()))
       return refuse(error);
+    if (proof.L.size() != bulletproof_padding_log(proof.V.size()) + logN)
+      return refuse("Proof is not the expected size");
     Lmax = std::max(Lmax, proof.L.size());
+  }
 
-    // Every challenge, recomputed from the proof bytes; each is refused below at the
-    // point where its prover would have drawn it.
-    proof_transcript t = transcript_of(proof);
+  // Every challenge, recomputed from the proof bytes; each is refused below at the point
+  // where its prover would have drawn it.
+  std::vector<proof_transcript> transcripts = transcripts_of(proofs);
+  for (std::size_t p = 0; p < proofs.size(); ++p) {
+    const BulletproofPlus& proof = *proofs[p];
+    proof_transcript& t = transcripts[p];
     plus_proof_challenges record;
     record.y = t.y;
     if (is_zero(record.y)) return refuse("y == 0");
@@ -159,8 +165,6 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     if (is_zero(record.z)) return refuse("z == 0");
 
     record.logM = bulletproof_padding_log(proof.V.size());
-    const std::size_t rounds = record.logM + logN;
-    if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
     max_logM = std::max(max_logM, record.logM);
     commitments += proof.V.size();
 
