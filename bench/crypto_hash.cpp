@@ -1,5 +1,7 @@
 // fast_hash (Keccak-256, our Keccak-f[1600]) against OpenSSL's SHA3-256, the
-// same permutation at the same rate of 136 bytes, on small and large inputs.
+// same permutation at the same rate of 136 bytes, on small and large inputs; and
+// fast_hash_many on eight 96-byte messages (a range-proof transcript step) against
+// fast_hash of each in turn.
 #include <benchmark/benchmark.h>
 
 #include <openssl/evp.h>
@@ -45,6 +47,22 @@ void BM_openssl_sha3_256(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
+// Eight messages of state.range(0) bytes: together, or one fast_hash after another.
+template <bool Together>
+void BM_eight_messages(benchmark::State& state) {
+  const std::size_t length = static_cast<std::size_t>(state.range(0));
+  const auto data = input(8 * length);
+  std::uint8_t out[8 * 32];
+  for (auto _ : state) {
+    if (Together)
+      fast_hash_many(data.data(), length, 8, out);
+    else
+      for (std::size_t m = 0; m < 8; ++m) fast_hash(data.data() + m * length, length, out + 32 * m);
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 8 * state.range(0));
+}
+
 // The permutation this processor selected, and the portable one behind it.
 template <void (*Permute)(std::uint64_t*, int)>
 void BM_permutation(benchmark::State& state) {
@@ -59,5 +77,7 @@ void BM_permutation(benchmark::State& state) {
 
 BENCHMARK(BM_fast_hash)->Arg(32)->Arg(200)->Arg(64 * 1024);
 BENCHMARK(BM_openssl_sha3_256)->Arg(32)->Arg(200)->Arg(64 * 1024);
+BENCHMARK_TEMPLATE(BM_eight_messages, true)->Arg(96);
+BENCHMARK_TEMPLATE(BM_eight_messages, false)->Arg(96);
 BENCHMARK_TEMPLATE(BM_permutation, keccak_f1600);
 BENCHMARK_TEMPLATE(BM_permutation, keccak_test_seam::keccak_f1600_portable);

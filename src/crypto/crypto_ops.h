@@ -234,6 +234,9 @@ struct sc_wide {
 };
 void sc_wide_0(sc_wide *acc);                                                       // acc = 0
 void sc_wide_muladd(sc_wide *acc, const unsigned char *a, const unsigned char *b);  // acc += a*b
+// acc += a*b + c*d: one pass over the sum for two products (each counts as one term).
+void sc_wide_muladd2(sc_wide *acc, const unsigned char *a, const unsigned char *b, const unsigned char *c,
+                     const unsigned char *d);
 void sc_wide_add(sc_wide *acc, const unsigned char *a);                             // acc += a
 void sc_wide_reduce(unsigned char *s, const sc_wide *acc);                          // s = acc mod l
 int sc_check(const unsigned char *s);               // 0 when s < l, -1 otherwise

@@ -264,6 +264,17 @@ void sc_wide_muladd(sc_wide *acc, const unsigned char *a, const unsigned char *b
   add<9>(acc->limb, acc->limb, x);  // each term carries at most 1 into limb 8
 }
 
+void sc_wide_muladd2(sc_wide *acc, const unsigned char *a, const unsigned char *b, const unsigned char *c,
+                     const unsigned char *d)
+{
+  u64 x[9], y[9];
+  product(x, a, b);
+  product(y, c, d);
+  x[8] = y[8] = 0;
+  add<9>(x, x, y);  // two products below 2^513
+  add<9>(acc->limb, acc->limb, x);
+}
+
 void sc_wide_add(sc_wide *acc, const unsigned char *a)
 {
   u64 x[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};

@@ -1,6 +1,9 @@
 #include "crypto/keccak.h"
 #include "crypto/keccak_test_seam.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cstring>
 #include <unistd.h>
 
@@ -255,6 +258,90 @@ void fast_hash(const void* data, std::size_t length, void* hash32) {
   std::uint64_t st[25];
   keccak1600(data, length, st);
   std::memcpy(hash32, st, 32);
+}
+
+namespace {
+
+constexpr std::size_t HASH_LANES = 8;
+
+// Rotation of lane x + 5y in rho, and where pi moves it: lane y + 5((2x + 3y) mod 5).
+constexpr unsigned rho_offsets[25] = {0,  1,  62, 28, 27, 36, 44, 6,  55, 20, 3,  10, 43,
+                                      25, 39, 41, 45, 15, 21, 8,  18, 2,  61, 56, 14};
+constexpr unsigned pi_target(unsigned lane) { return lane / 5 + 5 * ((2 * (lane % 5) + 3 * (lane / 5)) % 5); }
+
+// The unmasked gathers and rotations start from an undefined register, which gcc 12
+// takes for an uninitialised read; the forms with every lane selected are the same
+// instructions.
+constexpr __mmask8 ALL = 0xff;
+
+// Keccak-f[1600] on eight states at once, lane k of every state in one register: the
+// steps as the scalar rounds above, chi's a ^ (~b & c) and theta's three-way XORs as
+// single ternary-logic instructions (truth tables 0xd2 and 0x96).
+__attribute__((target("avx512f"))) void permute_x8(std::uint64_t states[HASH_LANES][25]) {
+  const __m512i stride = _mm512_set_epi64(7 * 25, 6 * 25, 5 * 25, 4 * 25, 3 * 25, 2 * 25, 25, 0);
+  __m512i A[25], B[25], C[5], D[5];
+#pragma GCC unroll 25
+  for (int k = 0; k < 25; ++k) A[k] = _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), ALL, stride, &states[0][k], 8);
+  for (int round = 0; round < KECCAK_ROUNDS; ++round) {
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x)
+      C[x] = _mm512_ternarylogic_epi64(_mm512_ternarylogic_epi64(A[x], A[x + 5], A[x + 10], 0x96), A[x + 15],
+                                       A[x + 20], 0x96);
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) D[x] = _mm512_xor_si512(C[(x + 4) % 5], _mm512_maskz_rol_epi64(ALL, C[(x + 1) % 5], 1));
+#pragma GCC unroll 25
+    for (unsigned k = 0; k < 25; ++k)
+      B[pi_target(k)] = _mm512_maskz_rolv_epi64(ALL, _mm512_xor_si512(A[k], D[k % 5]), _mm512_set1_epi64(rho_offsets[k]));
+#pragma GCC unroll 25
+    for (int k = 0; k < 25; ++k) {
+      const int row = k - k % 5;
+      A[k] = _mm512_ternarylogic_epi64(B[k], B[row + (k + 1) % 5], B[row + (k + 2) % 5], 0xd2);
+    }
+    A[0] = _mm512_xor_si512(A[0], _mm512_set1_epi64(static_cast<long long>(round_constants[round])));
+  }
+#pragma GCC unroll 25
+  for (int k = 0; k < 25; ++k) _mm512_i64scatter_epi64(&states[0][k], stride, A[k], 8);
+}
+
+bool hash_lanes_available() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+// Up to eight messages of one length through the sponge side by side; lanes past
+// `count` hash nothing and are dropped.
+void fast_hash_x8(const std::uint8_t* in, std::size_t length, std::size_t count, std::uint8_t* hashes) {
+  std::uint64_t states[HASH_LANES][25] = {};
+  std::size_t offset = 0;
+  for (; length - offset >= KECCAK_RATE_256; offset += KECCAK_RATE_256) {
+    for (std::size_t m = 0; m < count; ++m) absorb_block(states[m], in + m * length + offset, KECCAK_RATE_256 / 8);
+    permute_x8(states);
+  }
+  const std::size_t rest = length - offset;
+  for (std::size_t m = 0; m < count; ++m) {
+    std::uint8_t block[KECCAK_RATE_256] = {};
+    if (rest) std::memcpy(block, in + m * length + offset, rest);
+    block[rest] = 1;
+    block[KECCAK_RATE_256 - 1] |= 0x80;
+    absorb_block(states[m], block, KECCAK_RATE_256 / 8);
+  }
+  permute_x8(states);
+  for (std::size_t m = 0; m < count; ++m) std::memcpy(hashes + 32 * m, states[m], 32);
+}
+
+}  // namespace
+
+void fast_hash_many(const void* data, std::size_t length, std::size_t count, void* hashes) {
+  static const bool lanes = hash_lanes_available();
+  const auto* in = static_cast<const std::uint8_t*>(data);
+  auto* out = static_cast<std::uint8_t*>(hashes);
+  for (std::size_t first = 0; first < count; first += HASH_LANES) {
+    const std::size_t n = std::min(HASH_LANES, count - first);
+    if (lanes && n > 1)
+      fast_hash_x8(in + first * length, length, n, out + 32 * first);
+    else
+      for (std::size_t m = 0; m < n; ++m) fast_hash(in + (first + m) * length, length, out + 32 * (first + m));
+  }
 }
 
 void keccak_init(keccak_context* ctx) { std::memset(ctx, 0, sizeof(*ctx)); }

@@ -36,6 +36,11 @@ void keccak1600_state(void* state, const void* in, std::size_t inlen);
 // tree nodes, addresses and key derivations.
 void fast_hash(const void* data, std::size_t length, void* hash32);
 
+// fast_hash of `count` messages of `length` bytes each, back to back in `data`: digest k
+// to hashes + 32k. On processors with AVX-512 eight messages share one run of the
+// permutation, each in its own vector lane; the digests are those of fast_hash.
+void fast_hash_many(const void* data, std::size_t length, std::size_t count, void* hashes);
+
 // Incremental Keccak-256, same digest as fast_hash for data handed over in
 // pieces. A context must not be used by two threads at once.
 struct keccak_context {

@@ -1,10 +1,12 @@
 // The Bulletproof+ generators, transcript and arithmetic (bulletproofs_plus_internal.h).
 #include <algorithm>
+#include <initializer_list>
 #include <mutex>
 #include <stdexcept>
 
 #include <sodium/crypto_verify_32.h>
 
+#include "crypto/keccak.h"
 #include "misc_log_ex.h"
 #include "ringct/bulletproofs_plus_internal.h"
 #include "ringct/rctOps.h"
@@ -93,17 +95,65 @@ key transcript_update(key& transcript, const key& k1, const key& k2) {
   return transcript;
 }
 
-proof_transcript transcript_of(const BulletproofPlus& proof) {
-  proof_transcript out;
-  key transcript = initial_transcript;
-  transcript_update(transcript, hash_to_scalar(proof.V));
-  out.y = transcript_update(transcript, proof.A);
-  out.z = hash_to_scalar(out.y);
-  transcript = out.z;
-  const std::size_t rounds = std::min(proof.L.size(), proof.R.size());
-  out.challenges.resize(rounds);
-  for (std::size_t j = 0; j < rounds; ++j) out.challenges[j] = transcript_update(transcript, proof.L[j], proof.R[j]);
-  out.e = transcript_update(transcript, proof.A1, proof.B);
+namespace {
+
+// The transcript steps of a batch: every message a run of `keys` keys, all hashed at once
+// and reduced, in order.
+class transcript_step {
+ public:
+  explicit transcript_step(std::size_t keys) : m_keys(keys) {}
+  void add(std::initializer_list<key> message) { m_messages.insert(m_messages.end(), message); }
+  keyV scalars() const {
+    const std::size_t count = m_messages.size() / m_keys;
+    keyV out(count);
+    fast_hash_many(m_messages.data(), m_keys * sizeof(key), count, out.data());
+    for (key& k : out) sc_reduce32(k.bytes);
+    return out;
+  }
+
+ private:
+  std::size_t m_keys;
+  keyV m_messages;
+};
+
+}  // namespace
+
+proof_transcript transcript_of(const BulletproofPlus& proof) { return transcripts_of({&proof})[0]; }
+
+std::vector<proof_transcript> transcripts_of(const std::vector<const BulletproofPlus*>& proofs) {
+  const std::size_t n = proofs.size();
+  std::vector<proof_transcript> out(n);
+  keyV transcript(n);
+  // The commitments' hash has a length of its own per proof.
+  transcript_step start(2);
+  for (const BulletproofPlus* p : proofs) start.add({initial_transcript, hash_to_scalar(p->V)});
+  transcript = start.scalars();
+  transcript_step with_A(2);
+  for (std::size_t p = 0; p < n; ++p) with_A.add({transcript[p], proofs[p]->A});
+  transcript = with_A.scalars();
+  transcript_step of_y(1);
+  for (std::size_t p = 0; p < n; ++p) out[p].y = transcript[p], of_y.add({transcript[p]});
+  transcript = of_y.scalars();
+
+  std::size_t max_rounds = 0;
+  for (std::size_t p = 0; p < n; ++p) {
+    out[p].z = transcript[p];
+    out[p].challenges.resize(std::min(proofs[p]->L.size(), proofs[p]->R.size()));
+    max_rounds = std::max(max_rounds, out[p].challenges.size());
+  }
+  // Round j hashes the proofs that have one; the others keep their transcript.
+  for (std::size_t j = 0; j < max_rounds; ++j) {
+    transcript_step round(3);
+    for (std::size_t p = 0; p < n; ++p)
+      if (j < out[p].challenges.size()) round.add({transcript[p], proofs[p]->L[j], proofs[p]->R[j]});
+    const keyV challenges = round.scalars();
+    for (std::size_t p = 0, k = 0; p < n; ++p)
+      if (j < out[p].challenges.size()) transcript[p] = out[p].challenges[j] = challenges[k++];
+  }
+  transcript_step final_step(3);
+  for (std::size_t p = 0; p < n; ++p) final_step.add({transcript[p], proofs[p]->A1, proofs[p]->B});
+  const keyV e = final_step.scalars();
+  for (std::size_t p = 0; p < n; ++p) out[p].e = e[p];
   return out;
 }
 

@@ -61,6 +61,9 @@ struct proof_transcript {
   keyV challenges;
 };
 proof_transcript transcript_of(const BulletproofPlus& proof);
+// Every proof's transcript, the same as transcript_of gives each: the batch's hashes of
+// one step run together (fast_hash_many), proof by proof within a step.
+std::vector<proof_transcript> transcripts_of(const std::vector<const BulletproofPlus*>& proofs);
 
 // x^-1 modulo l by a fixed chain of multiplications; "Cannot invert zero!" for 0.
 key invert(const key& x);

@@ -7,8 +7,8 @@
 // probability about 1/l. The generators come first in the term list, each once with its
 // scalars summed over the batch, so the shared Pippenger table covers them.
 //
-// The first pass checks shapes and recomputes every transcript challenge from the proof
-// bytes; one batch inversion then serves every challenge inverse of the batch, and one
+// The first pass checks shapes; every transcript challenge is then recomputed from the
+// proof bytes, the batch's hashes of each transcript step together; one batch inversion then serves every challenge inverse of the batch, and one
 // call decodes every point of the batch (the IFMA backend decodes sixteen at once); the
 // second pass adds each proof's terms.
 #include "ringct/bulletproofs_plus.h"
@@ -64,6 +64,70 @@ struct plus_proof_challenges {
   std::size_t first_point;  // of the proof's points in the batch's list
 };
 
+// The products over the last FOLDED_ROUNDS rounds take 2^FOLDED_ROUNDS constants per
+// generator side, those over the other rounds a table of 2^(rounds - FOLDED_ROUNDS):
+// three rounds keep both small for the 6 to 10 rounds a proof has.
+constexpr std::size_t FOLDED_ROUNDS = 3;
+constexpr std::size_t FOLDED = std::size_t(1) << FOLDED_ROUNDS;
+static_assert(maxN % FOLDED == 0, "an amount's bits fill whole runs of folded entries");
+
+// What one proof adds to the generators' scalars: with P[i] the product of the round
+// challenges by the bits of i (challenge_products), MN = 2^rounds and i below MN,
+//   Gi[i] += g * y^-i * P[i]
+//   Hi[i] += h * P[MN-1-i] + d0 * (z^2 * y^-64)^j * (2 * y^-1)^k   for i = 64j + k.
+struct generator_share {
+  std::size_t rounds;
+  const key* challenges;
+  const key* inverses;  // of the challenges
+  key yinv, g, h, d0, z2;
+};
+
+// Each index i = 8u + b splits into the table entry u of the first rounds and the
+// constant b of the folded ones, so every share is one product of an entry and a
+// constant, summed exactly: P[i] = Q[u] * P_low[b], and with y^-8u folded into the
+// table's challenges (bit t of u stands for y^-(8 * 2^t)) the G side reads
+// Q_y[u] * (g * y^-b * P_low[b]). The bits' part of Hi[i] splits the same way:
+// (d0 * (z^2 * y^-64)^j * (2 * y^-1)^(8a)) * (2 * y^-1)^b for k = 8a + b.
+void add_generator_shares(const generator_share& s, sc_wide* Gi_sums, sc_wide* Hi_sums) {
+  const std::size_t high = s.rounds - FOLDED_ROUNDS, entries = std::size_t(1) << high;
+  // yinv_pow2[t] = y^-(2^t), up to the 64 bits of an amount.
+  keyV yinv_pow2(std::max(s.rounds, logN) + 1);
+  yinv_pow2[0] = s.yinv;
+  for (std::size_t t = 1; t < yinv_pow2.size(); ++t) yinv_pow2[t] = sc::mul(yinv_pow2[t - 1], yinv_pow2[t - 1]);
+
+  const keyV Q = bulletproof_common::challenge_products(s.challenges, s.inverses, high);
+  keyV with_y(high);
+  for (std::size_t j = 0; j < high; ++j) with_y[j] = sc::mul(s.challenges[j], yinv_pow2[s.rounds - 1 - j]);
+  const keyV Q_y = bulletproof_common::challenge_products(with_y.data(), s.inverses, high);
+  const keyV P_low = bulletproof_common::challenge_products(s.challenges + high, s.inverses + high, FOLDED_ROUNDS);
+
+  const key two_yinv = sc::add(s.yinv, s.yinv);
+  key G_low[FOLDED], H_low[FOLDED], bit_low[FOLDED];
+  key yinv_b = identityKey;  // y^-b
+  bit_low[0] = identityKey;  // (2 * y^-1)^b
+  for (std::size_t b = 0; b < FOLDED; ++b) {
+    if (b > 0) yinv_b = sc::mul(yinv_b, s.yinv), bit_low[b] = sc::mul(bit_low[b - 1], two_yinv);
+    G_low[b] = sc::mul(sc::mul(s.g, P_low[b]), yinv_b);
+    H_low[b] = sc::mul(s.h, P_low[FOLDED - 1 - b]);
+  }
+  const key bit_step = sc::mul(bit_low[FOLDED - 1], two_yinv);  // (2 * y^-1)^8
+  const key next_amount = sc::mul(s.z2, yinv_pow2[logN]);
+  key amount_start = s.d0, bit_high = s.d0;
+  for (std::size_t u = 0; u < entries; ++u) {
+    if (u > 0 && u % (maxN / FOLDED) == 0)
+      bit_high = amount_start = sc::mul(amount_start, next_amount);
+    else if (u > 0)
+      bit_high = sc::mul(bit_high, bit_step);
+    const key& g_entry = Q_y[u];
+    const key& h_entry = Q[entries - 1 - u];  // MN-1-i = 8(entries-1-u) + (7-b)
+    for (std::size_t b = 0; b < FOLDED; ++b) {
+      const std::size_t i = u * FOLDED + b;
+      sc_wide_muladd(&Gi_sums[i], G_low[b].bytes, g_entry.bytes);
+      sc_wide_muladd2(&Hi_sums[i], H_low[b].bytes, h_entry.bytes, bit_high.bytes, bit_low[b].bytes);
+    }
+  }
+}
+
 }  // namespace
 
 bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) {
@@ -83,11 +147,17 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
       return refuse("Input scalar not in range");
     if (const char* error = bulletproof_common::proof_shape_error(proof.V.size(), proof.L.size(), proof.R.size()))
       return refuse(error);
+    if (proof.L.size() != bulletproof_padding_log(proof.V.size()) + logN)
+      return refuse("Proof is not the expected size");
     Lmax = std::max(Lmax, proof.L.size());
+  }
 
-    // Every challenge, recomputed from the proof bytes; each is refused below at the
-    // point where its prover would have drawn it.
-    proof_transcript t = transcript_of(proof);
+  // Every challenge, recomputed from the proof bytes; each is refused below at the point
+  // where its prover would have drawn it.
+  std::vector<proof_transcript> transcripts = transcripts_of(proofs);
+  for (std::size_t p = 0; p < proofs.size(); ++p) {
+    const BulletproofPlus& proof = *proofs[p];
+    proof_transcript& t = transcripts[p];
     plus_proof_challenges record;
     record.y = t.y;
     if (is_zero(record.y)) return refuse("y == 0");
@@ -95,8 +165,6 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     if (is_zero(record.z)) return refuse("z == 0");
 
     record.logM = bulletproof_padding_log(proof.V.size());
-    const std::size_t rounds = record.logM + logN;
-    if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
     max_logM = std::max(max_logM, record.logM);
     commitments += proof.V.size();
 
@@ -190,47 +258,18 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
     const keyV& challenges = record.challenges;
 
     // Gi[i] weighs e*r1*w*y^-i*P[i] + e^2*z*w, Hi[i] weighs
-    // e*s1*w*P[MN-1-i] - e^2*z*w + hd[i] with hd[i] = -e^2*w*y^(MN-i)*d[i] and
-    // d[64j + k] = z^(2(j+1))*2^k: hd runs as a product of its own, times 2*y^-1 from
-    // one bit to the next and times z^2*y^-64 from one amount's first bit to the next.
+    // e*s1*w*P[MN-1-i] - e^2*z*w - e^2*w*y^(MN-i)*d[i] with d[64j + k] = z^(2(j+1))*2^k.
     // The e^2*z*w parts are the same for every i: summed by proof size, added below.
-    // P[i], the product of the round challenges by the bits of i, is Q[i/2] times the
-    // last round's challenge (i odd) or its inverse (i even), Q over the other rounds:
-    // that last factor goes into the running weights, which step by y^-2 per pair.
-    const keyV Q = bulletproof_common::challenge_products(challenges.data(), chinv, rounds - 1);
-    const key& x_last = challenges[rounds - 1];
-    const key& x_last_inv = chinv[rounds - 1];
-    const key gy = sc::mul(sc::mul(e, proof.r1), w);
-    key g_even = sc::mul(gy, x_last_inv);                // e*r1*w*y^-i/x_last, i even
-    key g_odd = sc::mul(sc::mul(gy, yinv), x_last);      // e*r1*w*y^-(i+1)*x_last
     e2zw_by_logM[record.logM] = sc::add(e2zw_by_logM[record.logM], sc::mul(sc::mul(e2, z), w));
-    const key esw = sc::mul(sc::mul(e, proof.s1), w);
-    // MN-1-i is odd for i even: P[MN-1-i] = Q[(MN-1-i)/2]*x_last; for i odd its inverse.
-    const key esw_x = sc::mul(esw, x_last), esw_x_inv = sc::mul(esw, x_last_inv);
-    const key yinv2 = sc::mul(yinv, yinv);
-    const key two_yinv = sc::add(yinv, yinv);
-    key yinv_N = yinv;
-    for (std::size_t i = 0; i < logN; ++i) yinv_N = sc::mul(yinv_N, yinv_N);
-    const key next_amount = sc::mul(z2, yinv_N);
-    key amount_start = sc::mul(sc::neg(sc::mul(sc::mul(e2, w), y_MN)), z2);
-    for (std::size_t j = 0; j < M; ++j) {
-      key hd = amount_start;
-      for (std::size_t i = j * maxN; i < (j + 1) * maxN; i += 2) {
-        const key& q = Q[i / 2];
-        const key& q_mirror = Q[(MN - 1 - i) / 2];
-        sc_wide_muladd(&Gi_sums[i], g_even.bytes, q.bytes);
-        sc_wide_muladd(&Gi_sums[i + 1], g_odd.bytes, q.bytes);
-        sc_wide_muladd(&Hi_sums[i], esw_x.bytes, q_mirror.bytes);
-        sc_wide_muladd(&Hi_sums[i + 1], esw_x_inv.bytes, q_mirror.bytes);
-        sc_wide_add(&Hi_sums[i], hd.bytes);
-        hd = sc::mul(hd, two_yinv);
-        sc_wide_add(&Hi_sums[i + 1], hd.bytes);
-        hd = sc::mul(hd, two_yinv);
-        g_even = sc::mul(g_even, yinv2);
-        g_odd = sc::mul(g_odd, yinv2);
-      }
-      amount_start = sc::mul(amount_start, next_amount);
-    }
+    const generator_share share{rounds,
+                                challenges.data(),
+                                chinv,
+                                yinv,
+                                sc::mul(sc::mul(e, proof.r1), w),
+                                sc::mul(sc::mul(e, proof.s1), w),
+                                sc::mul(sc::neg(sc::mul(sc::mul(e2, w), y_MN)), z2),
+                                z2};
+    add_generator_shares(share, Gi_sums.data(), Hi_sums.data());
 
     for (std::size_t j = 0; j < rounds; ++j) {
       terms.emplace_back(times_eight(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2)), L[j]);

@@ -201,6 +201,33 @@ key straus(const std::vector<MultiexpData>& data, const std::shared_ptr<straus_c
   });
 }
 
+namespace {
+
+// Z = 1 as decoding leaves it: the limbs of fe_1, nothing else (an entry that equals
+// one in another form is simply normalised).
+bool has_unit_z(const ge_cached& entry) {
+  if (entry.Z[0] != 1) return false;
+  for (int i = 1; i < 10; ++i)
+    if (entry.Z[i] != 0) return false;
+  return true;
+}
+
+// Every entry with Z = 1. The points of a range-proof batch come from decoding and have
+// it already, points made by additions do not: only those go through the
+// inversion, gathered so that they share it.
+void normalize_entries(ge_cached* entries, std::size_t count) {
+  std::vector<std::size_t> others;
+  for (std::size_t i = 0; i < count; ++i)
+    if (!has_unit_z(entries[i])) others.push_back(i);
+  if (others.size() == count) return ge_cached_normalize(entries, count);
+  std::vector<ge_cached> gathered(others.size());
+  for (std::size_t k = 0; k < others.size(); ++k) gathered[k] = entries[others[k]];
+  ge_cached_normalize(gathered.data(), gathered.size());
+  for (std::size_t k = 0; k < others.size(); ++k) entries[others[k]] = gathered[k];
+}
+
+}  // namespace
+
 std::shared_ptr<pippenger_cached_data> pippenger_init_cache(const std::vector<MultiexpData>& data, std::size_t first,
                                                             std::size_t count) {
   if (first > data.size()) fail("Bad cache base data");
@@ -209,7 +236,7 @@ std::shared_ptr<pippenger_cached_data> pippenger_init_cache(const std::vector<Mu
   auto cache = std::make_shared<pippenger_cached_data>();
   cache->cached_points = allocate_cached(count);
   for (std::size_t i = 0; i < count; ++i) ge_p3_to_cached(&cache->cached_points[i], &data[first + i].point);
-  ge_cached_normalize(cache->cached_points, count);
+  normalize_entries(cache->cached_points, count);
   cache->normalized = true;
   cache->point_count = count;
   return cache;

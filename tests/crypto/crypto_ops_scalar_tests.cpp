@@ -273,6 +273,8 @@ TEST(Scalar, RandomValuesMatchExactArithmetic)
 
 // Wide sums of products against the exact integer sums: random lengths and values, and
 // sums of the largest products (1000 of them carry into the top limb again and again).
+// Each sum is formed twice: a product at a time, and two at a time (an odd count ends
+// with a single one).
 TEST(Scalar, WideSumsMatchExactArithmetic)
 {
   const uint64_t seed = test_support::test_seed();
@@ -282,19 +284,30 @@ TEST(Scalar, WideSumsMatchExactArithmetic)
     std::istringstream in(line);
     std::size_t n = 0;
     in >> n;
-    sc_wide acc;
-    sc_wide_0(&acc);
-    std::string a, b, c, expected;
-    for (std::size_t i = 0; i < n; ++i) {
-      in >> a >> b;
-      sc_wide_muladd(&acc, b32(a).data(), b32(b).data());
+    sc_wide single, paired;
+    sc_wide_0(&single);
+    sc_wide_0(&paired);
+    std::vector<bytes32> factors(2 * n);
+    for (bytes32 &f : factors) {
+      std::string word;
+      in >> word;
+      f = b32(word);
     }
+    std::string c, expected;
     in >> c >> expected;
     ASSERT_FALSE(expected.empty()) << line.substr(0, 80);
-    sc_wide_add(&acc, b32(c).data());
-    bytes32 r;
-    sc_wide_reduce(r.data(), &acc);
-    ASSERT_EQ(hex(r), expected) << n << " products: " << line.substr(0, 200);
+    for (std::size_t i = 0; i < n; ++i) sc_wide_muladd(&single, factors[2 * i].data(), factors[2 * i + 1].data());
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+      sc_wide_muladd2(&paired, factors[2 * i].data(), factors[2 * i + 1].data(), factors[2 * i + 2].data(),
+                      factors[2 * i + 3].data());
+    if (n % 2 == 1) sc_wide_muladd(&paired, factors[2 * n - 2].data(), factors[2 * n - 1].data());
+    for (sc_wide *acc : {&single, &paired}) {
+      sc_wide_add(acc, b32(c).data());
+      bytes32 r;
+      sc_wide_reduce(r.data(), acc);
+      ASSERT_EQ(hex(r), expected) << n << " products" << (acc == &paired ? " in pairs" : "") << ": "
+                                  << line.substr(0, 200);
+    }
   }
 }
 

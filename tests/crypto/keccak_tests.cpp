@@ -122,6 +122,26 @@ TEST(Keccak, EveryLengthUpTo600MatchesReference) {
   }
 }
 
+// Many messages of one length, each its own bytes, against fast_hash of each alone (which
+// the test above holds to the reference): lengths around the rate and twice it, counts
+// that fill eight lanes, leave some idle and leave a single message over.
+TEST(Keccak, ManyMessagesHashAsEachAlone) {
+  for (std::size_t length : {0u, 1u, 32u, 64u, 96u, 135u, 136u, 137u, 271u, 272u, 300u}) {
+    for (std::size_t count : {1u, 2u, 7u, 8u, 9u, 16u, 17u}) {
+      SCOPED_TRACE(testing::Message() << count << " messages of " << length << " bytes");
+      std::vector<std::uint8_t> data(length * count);
+      for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>((i * 131 + 7 + i / 97) % 256);
+      std::vector<std::uint8_t> hashes(32 * count);
+      fast_hash_many(data.data(), length, count, hashes.data());
+      for (std::size_t k = 0; k < count; ++k) {
+        std::uint8_t alone[32];
+        fast_hash(data.data() + k * length, length, alone);
+        EXPECT_EQ(hex(hashes.data() + 32 * k, 32), hex(alone, 32)) << "message " << k;
+      }
+    }
+  }
+}
+
 TEST(Keccak, FullStateOutputMatchesModel) {
   const std::vector<std::uint8_t> m = message(600);
   for (const auto& [n, state] : references().states) {
