@@ -15,8 +15,8 @@ build="$ROOT/build-asan"
 start=$(date +%s)
 # The options scripts/test.sh gives this build; the ones left out keep what
 # that script last set (or their defaults, which are its defaults).
-KAVREL_OPT="${KAVREL_OPT:--O1}" CC=clang CXX=clang++ configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKAVREL_FUZZ=ON -DKAVREL_WARNINGS_AS_ERRORS=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_BENCH=OFF
+KAVREL_OPT="${KAVREL_OPT:-$ASAN_OPT}" CC=clang CXX=clang++ configure_build "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKAVREL_WARNINGS_AS_ERRORS=ON "${ASAN_CMAKE_ARGS[@]}"
 cmake --build "$build" -j "$JOBS" --target kavrel_fuzz
 built=$(date +%s)
 echo "build time: $((built - start)) s"

@@ -44,17 +44,20 @@ cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_CONCURRENCY_TESTS_ONLY="$
   -DKAVREL_WARNINGS_AS_ERRORS=ON)
 if [ -n "$sanitize" ]; then
   case "$sanitize" in
-    thread) build="$ROOT/build-tsan" ;;
-    *)
+    thread)
+      build="$ROOT/build-tsan"
+      cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
+      export KAVREL_OPT="${KAVREL_OPT:--O1}"
+      ;;
+    address,undefined)
       # clang, with the fuzz targets' coverage hooks: scripts/fuzz.sh links its
       # targets from these objects instead of compiling the tree once more.
       build="$ROOT/build-asan"
-      export CC=clang CXX=clang++
-      cmake_args+=(-DKAVREL_FUZZ=ON)
+      export CC=clang CXX=clang++ KAVREL_OPT="${KAVREL_OPT:-$ASAN_OPT}"
+      cmake_args+=("${ASAN_CMAKE_ARGS[@]}")
       ;;
+    *) echo "test.sh: --sanitize takes address,undefined or thread" >&2; exit 2 ;;
   esac
-  cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
-  export KAVREL_OPT="${KAVREL_OPT:--O1}"
 fi
 build_targets=()
 if [ "$concurrency_only" = ON ]; then
