@@ -93,6 +93,24 @@ AVX2_INLINE fe10x4 chain(const signed char (*digits)[256], const table* tables, 
   return p;
 }
 
+// The extended result p written to whichever of r2 and r3 is not null.
+AVX2_INLINE void write_result(ge_p2* r2, ge_p3* r3, const fe10x4& p)
+{
+  fe10x4_limbs result;
+  store(&result, p);
+  if (r2 != nullptr) {
+    to_portable(r2->X, result, 0);
+    to_portable(r2->Y, result, 1);
+    to_portable(r2->Z, result, 2);
+  }
+  if (r3 != nullptr) {
+    to_portable(r3->X, result, 0);
+    to_portable(r3->Y, result, 1);
+    to_portable(r3->Z, result, 2);
+    to_portable(r3->T, result, 3);
+  }
+}
+
 }  // namespace
 
 AVX2_TARGET void multi_product_vartime(ge_p2* r2, ge_p3* r3, const ge_multi_term* terms, int count)
@@ -110,19 +128,7 @@ AVX2_TARGET void multi_product_vartime(ge_p2* r2, ge_p3* r3, const ge_multi_term
       fill_from_base(&tables[n]);
     }
   }
-  fe10x4_limbs result;
-  store(&result, chain(digits, tables, count));
-  if (r2 != nullptr) {
-    to_portable(r2->X, result, 0);
-    to_portable(r2->Y, result, 1);
-    to_portable(r2->Z, result, 2);
-  }
-  if (r3 != nullptr) {
-    to_portable(r3->X, result, 0);
-    to_portable(r3->Y, result, 1);
-    to_portable(r3->Z, result, 2);
-    to_portable(r3->T, result, 3);
-  }
+  write_result(r2, r3, chain(digits, tables, count));
 }
 
 AVX2_TARGET void fe10x4_mul(fe10x4_limbs* r, const fe10x4_limbs& f, const fe10x4_limbs& g)
