@@ -3,6 +3,8 @@
 //   fixed-base multiplication + encoding   vs crypto_scalarmult_ed25519_base_noclamp
 //   decode + variable-base mult + encoding vs crypto_scalarmult_ed25519_noclamp
 //   variable-base multiplication alone     vs (no bare libsodium equivalent; reported alone)
+//   key derivation (decode, a*A, times 8,  vs crypto_scalarmult_ed25519_noclamp above
+//     encoding)
 //   decode                                 vs crypto_core_ed25519_is_valid_point
 //   decode of 64 points in one call        (reported per point, next to the decode above)
 //   decode + a*A + b*G + encoding          vs crypto_sign_verify_detached (the nearest
@@ -14,9 +16,10 @@
 //                                          vs crypto_core_ed25519_scalar_mul the same way
 //   scalar add / sub                       vs crypto_core_ed25519_scalar_add / _sub
 //   hash to point + times 8                vs crypto_core_ed25519_from_uniform
-// The double product (decode, a*A + b*G, encoding), the triple product, the decoder and
-// the hash to point also run on each curve backend forced in turn (portable, AVX2 and
-// IFMA, each where the processor has it), so one run holds every side and libsodium.
+// The double product (decode, a*A + b*G, encoding), the triple product, the decoder,
+// the hash to point, the variable-base product and key derivation also run on each
+// curve backend forced in turn (portable, AVX2 and IFMA, each where the processor has
+// it), so one run holds every side and libsodium.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -26,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/crypto.h"
 #include "crypto/crypto_ops.h"
 #include "crypto/curve_backend.h"
 #include "curve_backend_bench.h"
@@ -370,10 +374,30 @@ void HashToPoint_LibsodiumFromUniform(benchmark::State &state)
 }
 BENCHMARK(HashToPoint_LibsodiumFromUniform);
 
+// Key derivation: decode of the public key, its variable-base product with the secret
+// key, times 8 and encoding (beside VariableBase_Libsodium, whose product it contains).
+void KeyDerivation_Ours(benchmark::State &state)
+{
+  crypto::public_key pub;
+  crypto::secret_key sec;
+  std::memcpy(pub.data, in().point.data(), 32);
+  std::memcpy(sec.data, in().scalar_a.data(), 32);
+  crypto::key_derivation derivation;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto::generate_key_derivation(pub, sec, derivation));
+    benchmark::DoNotOptimize(derivation);
+  }
+}
+
 // The products, the decoder and the hash to point once more on each backend forced:
 // DoubleProduct_OursPortable, DoubleProduct_OursAvx2, DoubleProduct_OursIfma,
-// DoubleProductOnly_..., TripleProduct_..., Decode_..., DecodeMany_..., HashToPointTimes8_...
+// DoubleProductOnly_..., TripleProduct_..., Decode_..., DecodeMany_..., HashToPointTimes8_...,
+// and the constant-time variable-base product (the IFMA backend runs the AVX2 one):
+// VariableBase_..., VariableBaseMultiplyOnly_..., KeyDerivation_...
 const bool registered_per_backend = [] {
+  bench_support::register_per_backend("VariableBase", VariableBase_Ours);
+  bench_support::register_per_backend("VariableBaseMultiplyOnly", VariableBaseMultiplyOnly_Ours);
+  bench_support::register_per_backend("KeyDerivation", KeyDerivation_Ours);
   bench_support::register_per_backend("DoubleProduct", double_product);
   bench_support::register_per_backend("DoubleProductOnly", double_product_only);
   bench_support::register_per_backend("TripleProduct", triple_product);

@@ -1,6 +1,7 @@
-// The AVX2 multi-products (crypto_ops_avx2.h). Every function that touches vector
-// registers is compiled for AVX2 alone (AVX2_TARGET), so the rest of the build keeps
-// its flags; none runs unless CPUID reported AVX2.
+// The AVX2 multi-products and the constant-time variable-base product
+// (crypto_ops_avx2.h). Every function that touches vector registers is compiled for
+// AVX2 alone (AVX2_TARGET), so the rest of the build keeps its flags; none runs unless
+// CPUID reported AVX2.
 #include "crypto/crypto_ops_avx2.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -93,6 +94,52 @@ AVX2_INLINE fe10x4 chain(const signed char (*digits)[256], const table* tables, 
   return p;
 }
 
+// The extended result p written to whichever of r2 and r3 is not null.
+AVX2_INLINE void write_result(ge_p2* r2, ge_p3* r3, const fe10x4& p)
+{
+  fe10x4_limbs result;
+  store(&result, p);
+  if (r2 != nullptr) {
+    to_portable(r2->X, result, 0);
+    to_portable(r2->Y, result, 1);
+    to_portable(r2->Z, result, 2);
+  }
+  if (r3 != nullptr) {
+    to_portable(r3->X, result, 0);
+    to_portable(r3->Y, result, 1);
+    to_portable(r3->Z, result, 2);
+    to_portable(r3->T, result, 3);
+  }
+}
+
+// Constant-time helpers of scalarmult: the digit only ever meets the data as a lane
+// mask, never as a branch condition or an index.
+
+// take where mask is all ones, keep where it is zero, in every lane of every limb.
+AVX2_INLINE fe10x4 masked_select(const fe10x4& keep, const fe10x4& take, __m256i mask)
+{
+  fe10x4 r;
+#pragma GCC unroll 10
+  for (int k = 0; k < LIMBS; ++k)
+    r.l[k] = _mm256_xor_si256(keep.l[k], _mm256_and_si256(_mm256_xor_si256(keep.l[k], take.l[k]), mask));
+  return r;
+}
+
+// digit * A from the multiples 1A .. 8A and the identity's addend `none`, as the
+// portable ladder selects it: every entry read, the one whose index is |digit| kept
+// (none for 0, and none for the top digit's 9 to 16, which only a scalar from 2^255 up
+// makes: the identity then, as there), then negated where the digit is negative.
+AVX2_INLINE fe10x4 select_addend(const fe10x4 (&multiples)[8], const fe10x4& none, signed char digit)
+{
+  const __m256i d = _mm256_set1_epi64x(digit);
+  const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), d);
+  const __m256i magnitude = _mm256_sub_epi64(_mm256_xor_si256(d, negative), negative);
+  fe10x4 r = none;
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) r = masked_select(r, multiples[k], _mm256_cmpeq_epi64(magnitude, splat(k + 1)));
+  return masked_select(r, negate_addend(r), negative);
+}
+
 }  // namespace
 
 AVX2_TARGET void multi_product_vartime(ge_p2* r2, ge_p3* r3, const ge_multi_term* terms, int count)
@@ -110,19 +157,24 @@ AVX2_TARGET void multi_product_vartime(ge_p2* r2, ge_p3* r3, const ge_multi_term
       fill_from_base(&tables[n]);
     }
   }
-  fe10x4_limbs result;
-  store(&result, chain(digits, tables, count));
-  if (r2 != nullptr) {
-    to_portable(r2->X, result, 0);
-    to_portable(r2->Y, result, 1);
-    to_portable(r2->Z, result, 2);
+  write_result(r2, r3, chain(digits, tables, count));
+}
+
+AVX2_TARGET void scalarmult(ge_p2* r2, ge_p3* r3, const signed char digits[64], const ge_p3* A)
+{
+  // 1A .. 8A as the portable ladder builds them: A, then A plus the previous one.
+  const fe10x4 a = from_portable(A->X, A->Y, A->Z, A->T);
+  fe10x4 multiples[8];
+  multiples[0] = to_addend(a);
+  for (int k = 0; k < 7; ++k) multiples[k + 1] = to_addend(add_point(a, multiples[k]));
+
+  fe10x4 p = identity();
+  const fe10x4 none = to_addend(p);
+  for (int i = 63; i >= 0; --i) {
+    p = dbl(dbl(dbl(dbl(p))));
+    p = add_point(p, select_addend(multiples, none, digits[i]));
   }
-  if (r3 != nullptr) {
-    to_portable(r3->X, result, 0);
-    to_portable(r3->Y, result, 1);
-    to_portable(r3->Z, result, 2);
-    to_portable(r3->T, result, 3);
-  }
+  write_result(r2, r3, p);
 }
 
 AVX2_TARGET void fe10x4_mul(fe10x4_limbs* r, const fe10x4_limbs& f, const fe10x4_limbs& g)
@@ -173,6 +225,11 @@ AVX2_TARGET void divpowm1_4(fe *r, const fe *u, const fe *v, std::size_t count)
 namespace crypto_avx2 {
 
 void multi_product_vartime(ge_p2*, ge_p3*, const ge_multi_term*, int)
+{
+  __builtin_trap();
+}
+
+void scalarmult(ge_p2*, ge_p3*, const signed char*, const ge_p3*)
 {
   __builtin_trap();
 }

@@ -7,8 +7,10 @@
 // Every step runs the portable code's formulas (the same completed points, the same
 // extended coordinates multiplied out, the same odd multiples), so each coordinate of a
 // result is the portable one modulo p; only the limbs that spell it may differ.
-// Public inputs only: the products branch and index on the scalars' digits, and none
-// of this code makes a constant-time claim.
+// The multi-products take public inputs only: they branch and index on the scalars'
+// digits. scalarmult alone is constant time in its scalar: the field and point steps
+// it runs have no branch or index on the values, and it meets the digits only through
+// lane masks.
 //
 // Callable only where the backend is available (curve_backend_available); a build for
 // another processor traps.
@@ -24,6 +26,14 @@ namespace crypto_avx2 {
 // As ge_multi_term's sum (crypto_ops_multi.h), written to whichever of r2 and r3 is
 // not null; count from 1 to GE_MULTI_TERMS_MAX.
 void multi_product_vartime(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *terms, int count);
+
+// As ge_scalarmult (r2) or ge_scalarmult_p3 (r3), written to whichever is not null, for
+// the 64 signed radix-16 digits the portable ladder recodes the scalar into (each in
+// [-8, 8]; the top one up to 16 for a scalar from 2^255 up, whose digits above 8 add
+// the identity there and here). The same fixed sequence of four doublings and one
+// addition a digit, so the point is the portable one. Constant time in the digits; A
+// is public.
+void scalarmult(ge_p2 *r2, ge_p3 *r3, const signed char digits[64], const ge_p3 *A);
 
 // Four elements in memory, limb-major (limb[k][lane]). For the field tests the limbs
 // of each lane are an element in the unsigned radix-2^25.5 form; the running sums

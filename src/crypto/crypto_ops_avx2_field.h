@@ -20,8 +20,9 @@
 //   limbs, 2^26 - 2, exceed 2^25 + 2^18), 4p any f within three units.
 // The differential tests walk these edges against the portable code.
 //
-// Only public values pass through this code (the variable-time multi-products of
-// verification); it makes no constant-time claim.
+// No operation here branches on or indexes by the values it computes with (the lane
+// choices are template arguments), so the constant-time product of key derivation
+// (crypto_avx2::scalarmult) can run on it; a new operation must keep it so.
 #pragma once
 
 #include <immintrin.h>

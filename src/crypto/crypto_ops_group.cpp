@@ -9,8 +9,10 @@
 
 #include <cstring>
 
+#include "crypto/crypto_ops_avx2.h"
 #include "crypto/crypto_ops_group_wide.h"
 #include "crypto/crypto_ops_internal.h"
+#include "crypto/curve_backend.h"
 
 using namespace crypto_wide;
 
@@ -340,13 +342,34 @@ void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
   out(h, acc);
 }
 
+namespace {
+
+// Whether the product a*A runs on the AVX2 ladder: on the AVX2 backend, and on the
+// IFMA one too (its processors have AVX2), whose own code memcheck cannot run and so
+// cannot show to be constant time.
+bool vector_ladder()
+{
+  return crypto::active_curve_backend() != crypto::curve_backend::portable;
+}
+
+void vector_scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A)
+{
+  signed char e[64];
+  recode_radix16(e, a);
+  crypto_avx2::scalarmult(r2, r3, e, A);
+}
+
+}  // namespace
+
 void ge_scalarmult(ge_p2 *r, const unsigned char *a, const ge_p3 *A)
 {
+  if (vector_ladder()) return vector_scalarmult(r, nullptr, a, A);
   out(r, to_p2(scalarmult_ladder(a, A)));
 }
 
 void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A)
 {
+  if (vector_ladder()) return vector_scalarmult(nullptr, r, a, A);
   out(r, to_p3(scalarmult_ladder(a, A)));
 }
 

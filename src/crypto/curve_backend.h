@@ -9,7 +9,9 @@
 // KAVREL_CURVE_BACKEND=portable, =avx2 or =ifma forces one (so the whole suite can run
 // on each); a backend the processor lacks leaves the portable code. The IFMA backend
 // runs the AVX2 code where it has none of its own (Pippenger's running sums around its
-// bucket step). No result depends on the choice.
+// bucket step) and for the constant-time variable-base product of key derivation, whose
+// freedom from secret branches and indices memcheck can show for AVX2 code only. No
+// result depends on the choice.
 #pragma once
 
 namespace crypto {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -65,12 +66,17 @@ constexpr bool SANITIZED_BUILD = false;
 // Run only by the driver below, under valgrind.
 TEST(ConstantTimeProbe, DISABLED_SecretScalarOperations)
 {
+  // The driver forces a backend; were it not the one running here (valgrind hiding the
+  // processor feature), the probe would check other code than it claims to.
+  if (const char *forced = std::getenv("KAVREL_CURVE_BACKEND"))
+    ASSERT_STREQ(crypto::curve_backend_name(crypto::active_curve_backend()), forced) << "the forced backend is not in use";
   random_source rng(1);
   ge_p3 A;
   ge_scalarmult_base(&A, rng.scalar().data());  // a public point
   const bytes32 k = secret(rng.scalar()), m = secret(rng.scalar()), c = secret(rng.bytes());
 
-  // Fixed- and variable-base multiplication, and the encoding of their results.
+  // Fixed- and variable-base multiplication, and the encoding of their results (on the
+  // AVX2 backend the variable-base ones run its own ladder).
   ge_p3 h;
   ge_scalarmult_base(&h, k.data());
   bytes32 out;

@@ -1,7 +1,8 @@
 // The curve operations that run on a vector backend (the variable-time double and
-// triple products and their pair, the decoder and the hash to point), on every backend
-// this processor has, against the portable code: the same encodings, the same refusals,
-// and extended results that give the same point when used further.
+// triple products and their pair, the constant-time variable-base product, the decoder
+// and the hash to point), on every backend this processor has, against the portable
+// code: the same encodings, the same refusals, and extended results that give the same
+// point when used further.
 //
 // Products: random points and scalars, and the edges: the identity and the other
 // small-order points, points with a small-order part, coordinates spelled with limbs at
@@ -47,7 +48,7 @@ struct product_operands {
   bytes32 a, b, c;
 };
 
-constexpr int VARIANTS = 11;
+constexpr int VARIANTS = 14;
 using variant_results = std::array<bytes32, VARIANTS>;
 
 // An extended result as its encoding and, to show that T agrees with X, Y and Z, the
@@ -81,13 +82,18 @@ variant_results all_variants(const product_operands &in, const ge_cached &probe)
   record_p3(out, 7, r3, probe);
   ge_triple_scalarmult_pair_tobytes_vartime(out[9].data(), out[10].data(), in.a.data(), in.b.data(), in.c.data(),
                                             &in.B, &in.C, &in.A, in.Ci, in.Ai);
+  // The constant-time variable-base product, with the same scalar and point.
+  ge_scalarmult(&r2, in.a.data(), &in.A);
+  out[11] = enc(r2);
+  ge_scalarmult_p3(&r3, in.a.data(), &in.A);
+  record_p3(out, 12, r3, probe);
   return out;
 }
 
 const char *const VARIANT_NAMES[VARIANTS] = {
     "double_base", "double_precomp", "double_precomp2", "triple_base", "triple_precomp",
     "double_base_p3", "double_base_p3 + Q", "double_precomp2_p3", "double_precomp2_p3 + Q",
-    "triple_pair first", "triple_pair second"};
+    "triple_pair first", "triple_pair second", "scalarmult", "scalarmult_p3", "scalarmult_p3 + Q"};
 
 class backend_comparison {
 public:
