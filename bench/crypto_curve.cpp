@@ -17,9 +17,9 @@
 //   scalar add / sub                       vs crypto_core_ed25519_scalar_add / _sub
 //   hash to point + times 8                vs crypto_core_ed25519_from_uniform
 // The double product (decode, a*A + b*G, encoding), the triple product, the decoder,
-// the hash to point, the variable-base product and key derivation also run on each
-// curve backend forced in turn (portable, AVX2 and IFMA, each where the processor has
-// it), so one run holds every side and libsodium.
+// the hash to point, the fixed- and variable-base products and key derivation also run
+// on each curve backend forced in turn (portable, AVX2 and IFMA, each where the
+// processor has it), so one run holds every side and libsodium.
 #include <sodium.h>
 
 #include <benchmark/benchmark.h>
@@ -392,9 +392,10 @@ void KeyDerivation_Ours(benchmark::State &state)
 // The products, the decoder and the hash to point once more on each backend forced:
 // DoubleProduct_OursPortable, DoubleProduct_OursAvx2, DoubleProduct_OursIfma,
 // DoubleProductOnly_..., TripleProduct_..., Decode_..., DecodeMany_..., HashToPointTimes8_...,
-// and the constant-time variable-base product (the IFMA backend runs the AVX2 one):
-// VariableBase_..., VariableBaseMultiplyOnly_..., KeyDerivation_...
+// and the constant-time fixed- and variable-base products (the IFMA backend runs the
+// AVX2 ones): FixedBase_..., VariableBase_..., VariableBaseMultiplyOnly_..., KeyDerivation_...
 const bool registered_per_backend = [] {
+  bench_support::register_per_backend("FixedBase", FixedBase_Ours);
   bench_support::register_per_backend("VariableBase", VariableBase_Ours);
   bench_support::register_per_backend("VariableBaseMultiplyOnly", VariableBaseMultiplyOnly_Ours);
   bench_support::register_per_backend("KeyDerivation", KeyDerivation_Ours);

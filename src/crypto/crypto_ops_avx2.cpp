@@ -1,4 +1,4 @@
-// The AVX2 multi-products and the constant-time variable-base product
+// The AVX2 multi-products and the constant-time variable- and fixed-base products
 // (crypto_ops_avx2.h). Every function that touches vector registers is compiled for
 // AVX2 alone (AVX2_TARGET), so the rest of the build keeps its flags; none runs unless
 // CPUID reported AVX2.
@@ -41,18 +41,24 @@ AVX2_INLINE void fill_from_cached(table* t, const ge_cached* cached)
   fill_minus(t);
 }
 
-// The base point's odd multiples, affine (y+x, y-x, 2dxy) with Z = 1: the addend
-// (y-x, y+x, 2, 2dxy). Built at first use, kept as limbs.
+// The addend of an affine precomputed point (y+x, y-x, 2dxy), Z = 1: (y-x, y+x, 2,
+// 2dxy). Added to p it runs the portable mixed addition's products.
+AVX2_INLINE fe10x4 addend_from_precomp(const ge_precomp& q)
+{
+  fe two;
+  fe_1(two);
+  fe_add(two, two, two);
+  return from_portable(q.yminusx, q.yplusx, two, q.xy2d);
+}
+
+// The base point's odd multiples as addends, built at first use, kept as limbs.
 struct base_addends {
   fe10x4_limbs plus[8], minus[8];
 
   AVX2_TARGET base_addends()
   {
-    fe two;
-    fe_1(two);
-    fe_add(two, two, two);
     for (int k = 0; k < 8; ++k) {
-      const fe10x4 q = from_portable(ge_Bi[k].yminusx, ge_Bi[k].yplusx, two, ge_Bi[k].xy2d);
+      const fe10x4 q = addend_from_precomp(ge_Bi[k]);
       store(&plus[k], q);
       store(&minus[k], negate_addend(q));
     }
@@ -140,6 +146,16 @@ AVX2_INLINE fe10x4 select_addend(const fe10x4 (&multiples)[8], const fe10x4& non
   return masked_select(r, negate_addend(r), negative);
 }
 
+// digit * 256^pos * G, taken from the base table row pos by the portable constant-time
+// selection (every entry read, the one wanted kept by mask, negated by mask; the
+// identity for 0 and for the top digit's 9 to 16).
+AVX2_INLINE fe10x4 select_base_addend(int pos, signed char digit)
+{
+  ge_precomp entry;
+  ge_precomp_select(&entry, pos, digit);
+  return addend_from_precomp(entry);
+}
+
 }  // namespace
 
 AVX2_TARGET void multi_product_vartime(ge_p2* r2, ge_p3* r3, const ge_multi_term* terms, int count)
@@ -175,6 +191,17 @@ AVX2_TARGET void scalarmult(ge_p2* r2, ge_p3* r3, const signed char digits[64], 
     p = add_point(p, select_addend(multiples, none, digits[i]));
   }
   write_result(r2, r3, p);
+}
+
+AVX2_TARGET void scalarmult_base(ge_p3* r3, const signed char digits[64])
+{
+  // The portable order: the odd digits, one factor 16 for all of them, the even digits
+  // (a table row holds the 256^pos multiples, so two digits share it).
+  fe10x4 p = identity();
+  for (int i = 1; i < 64; i += 2) p = add_point(p, select_base_addend(i / 2, digits[i]));
+  p = dbl(dbl(dbl(dbl(p))));
+  for (int i = 0; i < 64; i += 2) p = add_point(p, select_base_addend(i / 2, digits[i]));
+  write_result(nullptr, r3, p);
 }
 
 AVX2_TARGET void fe10x4_mul(fe10x4_limbs* r, const fe10x4_limbs& f, const fe10x4_limbs& g)
@@ -230,6 +257,11 @@ void multi_product_vartime(ge_p2*, ge_p3*, const ge_multi_term*, int)
 }
 
 void scalarmult(ge_p2*, ge_p3*, const signed char*, const ge_p3*)
+{
+  __builtin_trap();
+}
+
+void scalarmult_base(ge_p3*, const signed char*)
 {
   __builtin_trap();
 }

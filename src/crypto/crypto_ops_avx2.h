@@ -8,9 +8,9 @@
 // extended coordinates multiplied out, the same odd multiples), so each coordinate of a
 // result is the portable one modulo p; only the limbs that spell it may differ.
 // The multi-products take public inputs only: they branch and index on the scalars'
-// digits. scalarmult alone is constant time in its scalar: the field and point steps
-// it runs have no branch or index on the values, and it meets the digits only through
-// lane masks.
+// digits. scalarmult and scalarmult_base are constant time in their scalar: the field
+// and point steps they run have no branch or index on the values, and they meet the
+// digits only through masks.
 //
 // Callable only where the backend is available (curve_backend_available); a build for
 // another processor traps.
@@ -34,6 +34,13 @@ void multi_product_vartime(ge_p2 *r2, ge_p3 *r3, const ge_multi_term *terms, int
 // addition a digit, so the point is the portable one. Constant time in the digits; A
 // is public.
 void scalarmult(ge_p2 *r2, ge_p3 *r3, const signed char digits[64], const ge_p3 *A);
+
+// As ge_scalarmult_base, for the same signed radix-16 digits of the scalar: the
+// portable sequence of one mixed addition a digit from the base table rows (the odd
+// digits, four doublings, the even digits), each entry chosen by the portable
+// constant-time selection, so the point is the portable one. Constant time in the
+// digits.
+void scalarmult_base(ge_p3 *r3, const signed char digits[64]);
 
 // Four elements in memory, limb-major (limb[k][lane]). For the field tests the limbs
 // of each lane are an element in the unsigned radix-2^25.5 form; the running sums

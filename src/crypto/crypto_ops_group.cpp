@@ -317,8 +317,36 @@ void ge_precomp_select(ge_precomp *t, int pos, signed char b)
   *t = r;
 }
 
+namespace {
+
+// Whether the secret-scalar products a*A and a*G run on the AVX2 code: on the AVX2
+// backend, and on the IFMA one too (its processors have AVX2), whose own code memcheck
+// cannot run and so cannot show to be constant time.
+bool vector_ladder()
+{
+  return crypto::active_curve_backend() != crypto::curve_backend::portable;
+}
+
+void vector_scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A)
+{
+  signed char e[64];
+  recode_radix16(e, a);
+  crypto_avx2::scalarmult(r2, r3, e, A);
+}
+
+// The same digits as the recoding in ge_scalarmult_base, the top one included.
+void vector_scalarmult_base(ge_p3 *h, const unsigned char *a)
+{
+  signed char e[64];
+  recode_radix16(e, a);
+  crypto_avx2::scalarmult_base(h, e);
+}
+
+}  // namespace
+
 void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
 {
+  if (vector_ladder()) return vector_scalarmult_base(h, a);
   // Radix-16 digits, then recentred to [-8, 8] so the tables need only 1..8 times.
   signed char e[64];
   for (int i = 0; i < 32; ++i) {
@@ -341,25 +369,6 @@ void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
   for (int i = 0; i < 64; i += 2) acc = to_p3(madd(acc, select_base(i / 2, e[i]), false));
   out(h, acc);
 }
-
-namespace {
-
-// Whether the product a*A runs on the AVX2 ladder: on the AVX2 backend, and on the
-// IFMA one too (its processors have AVX2), whose own code memcheck cannot run and so
-// cannot show to be constant time.
-bool vector_ladder()
-{
-  return crypto::active_curve_backend() != crypto::curve_backend::portable;
-}
-
-void vector_scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A)
-{
-  signed char e[64];
-  recode_radix16(e, a);
-  crypto_avx2::scalarmult(r2, r3, e, A);
-}
-
-}  // namespace
 
 void ge_scalarmult(ge_p2 *r, const unsigned char *a, const ge_p3 *A)
 {

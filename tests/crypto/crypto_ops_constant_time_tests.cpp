@@ -76,7 +76,7 @@ TEST(ConstantTimeProbe, DISABLED_SecretScalarOperations)
   const bytes32 k = secret(rng.scalar()), m = secret(rng.scalar()), c = secret(rng.bytes());
 
   // Fixed- and variable-base multiplication, and the encoding of their results (on the
-  // AVX2 backend the variable-base ones run its own ladder).
+  // AVX2 backend both run its own code).
   ge_p3 h;
   ge_scalarmult_base(&h, k.data());
   bytes32 out;

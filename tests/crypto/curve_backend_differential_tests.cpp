@@ -1,8 +1,8 @@
 // The curve operations that run on a vector backend (the variable-time double and
-// triple products and their pair, the constant-time variable-base product, the decoder
-// and the hash to point), on every backend this processor has, against the portable
-// code: the same encodings, the same refusals, and extended results that give the same
-// point when used further.
+// triple products and their pair, the constant-time variable- and fixed-base products,
+// the decoder and the hash to point), on every backend this processor has, against the
+// portable code: the same encodings, the same refusals, and extended results that give
+// the same point when used further.
 //
 // Products: random points and scalars, and the edges: the identity and the other
 // small-order points, points with a small-order part, coordinates spelled with limbs at
@@ -48,7 +48,7 @@ struct product_operands {
   bytes32 a, b, c;
 };
 
-constexpr int VARIANTS = 14;
+constexpr int VARIANTS = 16;
 using variant_results = std::array<bytes32, VARIANTS>;
 
 // An extended result as its encoding and, to show that T agrees with X, Y and Z, the
@@ -87,13 +87,17 @@ variant_results all_variants(const product_operands &in, const ge_cached &probe)
   out[11] = enc(r2);
   ge_scalarmult_p3(&r3, in.a.data(), &in.A);
   record_p3(out, 12, r3, probe);
+  // The constant-time fixed-base product, with the same scalar.
+  ge_scalarmult_base(&r3, in.a.data());
+  record_p3(out, 14, r3, probe);
   return out;
 }
 
 const char *const VARIANT_NAMES[VARIANTS] = {
     "double_base", "double_precomp", "double_precomp2", "triple_base", "triple_precomp",
     "double_base_p3", "double_base_p3 + Q", "double_precomp2_p3", "double_precomp2_p3 + Q",
-    "triple_pair first", "triple_pair second", "scalarmult", "scalarmult_p3", "scalarmult_p3 + Q"};
+    "triple_pair first", "triple_pair second", "scalarmult", "scalarmult_p3", "scalarmult_p3 + Q",
+    "scalarmult_base", "scalarmult_base + Q"};
 
 class backend_comparison {
 public:
