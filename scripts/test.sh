@@ -105,7 +105,10 @@ if [ ! -e "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   cp "$ROOT/tests/test_costs.txt" "$costs"
 fi
-ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 900 "${ctest_args[@]}"
+# One test more than there are jobs: a good part of the suite waits on sockets,
+# timers and child processes, and on two cores two tests at a time left about
+# a fifth of the processor time unused.
+ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
 
 if [ -z "$sanitize" ] && [ "$concurrency_only" = OFF ] && [ -z "$areas" ] && [ ${#ctest_args[@]} -eq 0 ]; then
