@@ -25,10 +25,6 @@
 #include "support/chain_fixture.h"
 #include "support/standin_tx_pool.h"
 
-// Alternative blocks are hashed with RandomX; the library leaks a small
-// object of its own when its first, large-page cache allocation fails.
-extern "C" const char* __lsan_default_suppressions() { return "leak:randomx_alloc_cache\n"; }
-
 namespace {
 
 void check(bool condition) {

@@ -26,8 +26,6 @@
 #include "support/chain_node.h"
 #include "support/parsed_options.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:randomx_alloc_cache\n"; }
-
 namespace {
 
 // Says which line failed, so an abort while the node is built is readable.

@@ -23,8 +23,6 @@
 #include "support/chain_node.h"
 #include "support/parsed_options.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:randomx_alloc_cache\n"; }
-
 namespace {
 
 void check(bool condition) {

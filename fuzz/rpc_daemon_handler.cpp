@@ -20,10 +20,6 @@
 #include "rpc/daemon_handler.h"
 #include "support/chain_fixture.h"
 
-// Alternative blocks are hashed with RandomX; the library leaks a small
-// object of its own when its first, large-page cache allocation fails.
-extern "C" const char* __lsan_default_suppressions() { return "leak:randomx_alloc_cache\n"; }
-
 namespace {
 
 void check(bool condition) {

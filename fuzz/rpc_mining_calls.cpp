@@ -20,8 +20,6 @@
 #include "rpc/rpc_node.h"
 #include "support/chain_fixture.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:randomx_alloc_cache\n"; }
-
 namespace {
 
 void check(bool condition) {

@@ -42,11 +42,15 @@ done
 build="$ROOT/build"
 cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVREL_CONCURRENCY_TESTS_ONLY="$concurrency_only"
   -DKAVREL_WARNINGS_AS_ERRORS=ON)
+# Set on every run: the build folder's cache would otherwise keep what a
+# narrower run last chose, and a plain run would then skip the benchmarks.
+bench=ON
 if [ -n "$sanitize" ]; then
   case "$sanitize" in
     thread)
       build="$ROOT/build-tsan"
-      cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_BUILD_BENCH=OFF)
+      cmake_args+=(-DKAVREL_SANITIZE="$sanitize")
+      bench=OFF
       export KAVREL_OPT="${KAVREL_OPT:--O1}"
       ;;
     address,undefined)
@@ -55,6 +59,7 @@ if [ -n "$sanitize" ]; then
       build="$ROOT/build-asan"
       export CC=clang CXX=clang++ KAVREL_OPT="${KAVREL_OPT:-$ASAN_OPT}"
       cmake_args+=("${ASAN_CMAKE_ARGS[@]}")
+      bench=OFF
       ;;
     *) echo "test.sh: --sanitize takes address,undefined or thread" >&2; exit 2 ;;
   esac
@@ -62,16 +67,17 @@ fi
 build_targets=()
 if [ "$concurrency_only" = ON ]; then
   # Only the test programs (and the libraries they link), no benchmarks.
-  cmake_args+=(-DKAVREL_BUILD_BENCH=OFF)
+  bench=OFF
   build_targets=(--target kavrel_tests)
   ctest_args=(-R 'Concurrency\.' "${ctest_args[@]}")
 fi
 if [ -n "$areas" ]; then
-  cmake_args+=(-DKAVREL_BUILD_BENCH=OFF)
+  bench=OFF
   build_targets=(--target)
   for area in ${areas//,/ }; do build_targets+=("tests_$area"); done
   ctest_args=(-L "^(${areas//,/|})\$" "${ctest_args[@]}")
 fi
+cmake_args+=(-DKAVREL_BUILD_BENCH="$bench")
 if [ "$files_alone" = ON ]; then
   cmake_args+=(-DKAVREL_UNITY_BUILD=OFF -DKAVREL_TEST_FILES_ALONE=ON)
 else
@@ -99,7 +105,10 @@ if [ ! -e "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   cp "$ROOT/tests/test_costs.txt" "$costs"
 fi
-ctest --test-dir "$build" --output-on-failure -j "$JOBS" --timeout 900 "${ctest_args[@]}"
+# One test more than there are jobs: a good part of the suite waits on sockets,
+# timers and child processes, and on two cores two tests at a time left about
+# a fifth of the processor time unused.
+ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
 
 if [ -z "$sanitize" ] && [ "$concurrency_only" = OFF ] && [ -z "$areas" ] && [ ${#ctest_args[@]} -eq 0 ]; then

@@ -378,7 +378,15 @@ key zeroCommit(kvl_amount amount) {
   const zero_commitment* found = std::lower_bound(
       zero_commitments, end, amount, [](const zero_commitment& e, kvl_amount a) { return e.amount < a; });
   if (found != end && found->amount == amount) return found->commitment;
-  return addKeys(G, scalarmultH(amountToKey(amount)));
+  // The amount is public (a coinbase or pre-RingCT output's), so one variable-time
+  // product amount*H + 1*G and a single encoding serve: the constant-time product
+  // followed by a decoded sum cost several times more on every stored output.
+  const key amount_key = amountToKey(amount);
+  ge_p2 point;
+  ge_double_scalarmult_base_vartime(&point, amount_key.bytes, &H_p3, identityKey.bytes);
+  key commitment;
+  encode(commitment, point);
+  return commitment;
 }
 
 key genCommitmentMask(const key& k) {
