@@ -5,6 +5,7 @@
 //   scalarmultBase (reduce, a*G, encode)             vs crypto_scalarmult_ed25519_base_noclamp
 //   scalarmultH (a*H with H precomputed)             vs crypto_scalarmult_ed25519_noclamp on H
 //   addKeys (two decodes, add, encode)               vs crypto_core_ed25519_add
+//   zeroCommit (G + amount*H, an amount off its table) vs variable-base mult on H + add of G
 //   genCommitmentMask, ecdhEncode compact/old        (reported alone)
 #include <sodium.h>
 
@@ -121,6 +122,28 @@ void ScalarmultH_Sodium(benchmark::State& state) {
   }
 }
 BENCHMARK(ScalarmultH_Sodium);
+
+void ZeroCommit(benchmark::State& state) {
+  const inputs& x = in();
+  rct::key out;
+  for (auto _ : state) {
+    out = rct::zeroCommit(x.amount);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(ZeroCommit);
+
+void ZeroCommit_Sodium(benchmark::State& state) {
+  const inputs& x = in();
+  const rct::key amount = rct::amountToKey(x.amount);
+  unsigned char aH[32], out[32];
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_scalarmult_ed25519_noclamp(aH, amount.bytes, rct::H.bytes));
+    benchmark::DoNotOptimize(crypto_core_ed25519_add(out, rct::G.bytes, aH));
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(ZeroCommit_Sodium);
 
 void AddKeys(benchmark::State& state) {
   const inputs& x = in();
