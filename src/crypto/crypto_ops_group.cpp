@@ -100,13 +100,11 @@ void recode_radix16(signed char e[64], const unsigned char *a)
   e[63] = (signed char)carry2;
 }
 
-// The variable-base ladder shared by ge_scalarmult and ge_scalarmult_p3. Returns the
-// last addition as a completed point so the caller picks the output form.
-p1p1w scalarmult_ladder(const unsigned char *a, const ge_p3 *A)
+// The variable-base ladder shared by ge_scalarmult and ge_scalarmult_p3, over the
+// scalar's recode_radix16 digits. Returns the last addition as a completed point so
+// the caller picks the output form.
+p1p1w scalarmult_ladder(const signed char e[64], const ge_p3 *A)
 {
-  signed char e[64];
-  recode_radix16(e, a);
-
   // 1A .. 8A in cached form.
   const p3w base = in(*A);
   cachedw Ai[8];
@@ -327,39 +325,14 @@ bool vector_ladder()
   return crypto::active_curve_backend() != crypto::curve_backend::portable;
 }
 
-void vector_scalarmult(ge_p2 *r2, ge_p3 *r3, const unsigned char *a, const ge_p3 *A)
-{
-  signed char e[64];
-  recode_radix16(e, a);
-  crypto_avx2::scalarmult(r2, r3, e, A);
-}
-
-// The same digits as the recoding in ge_scalarmult_base, the top one included.
-void vector_scalarmult_base(ge_p3 *h, const unsigned char *a)
-{
-  signed char e[64];
-  recode_radix16(e, a);
-  crypto_avx2::scalarmult_base(h, e);
-}
-
 }  // namespace
 
 void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
 {
-  if (vector_ladder()) return vector_scalarmult_base(h, a);
-  // Radix-16 digits, then recentred to [-8, 8] so the tables need only 1..8 times.
+  // Signed digits, so the tables need only 1..8 times.
   signed char e[64];
-  for (int i = 0; i < 32; ++i) {
-    e[2 * i] = (signed char)(a[i] & 15);
-    e[2 * i + 1] = (signed char)(a[i] >> 4);
-  }
-  signed char carry = 0;
-  for (int i = 0; i < 63; ++i) {
-    e[i] = (signed char)(e[i] + carry);
-    carry = (signed char)((e[i] + 8) >> 4);
-    e[i] = (signed char)(e[i] - carry * 16);
-  }
-  e[63] = (signed char)(e[63] + carry);
+  recode_radix16(e, a);
+  if (vector_ladder()) return crypto_avx2::scalarmult_base(h, e);
 
   // Odd digits first, one factor 16 for all of them, then the even digits: the table
   // rows hold 256^i multiples, so two digits share one row.
@@ -372,14 +345,18 @@ void ge_scalarmult_base(ge_p3 *h, const unsigned char *a)
 
 void ge_scalarmult(ge_p2 *r, const unsigned char *a, const ge_p3 *A)
 {
-  if (vector_ladder()) return vector_scalarmult(r, nullptr, a, A);
-  out(r, to_p2(scalarmult_ladder(a, A)));
+  signed char e[64];
+  recode_radix16(e, a);
+  if (vector_ladder()) return crypto_avx2::scalarmult(r, nullptr, e, A);
+  out(r, to_p2(scalarmult_ladder(e, A)));
 }
 
 void ge_scalarmult_p3(ge_p3 *r, const unsigned char *a, const ge_p3 *A)
 {
-  if (vector_ladder()) return vector_scalarmult(nullptr, r, a, A);
-  out(r, to_p3(scalarmult_ladder(a, A)));
+  signed char e[64];
+  recode_radix16(e, a);
+  if (vector_ladder()) return crypto_avx2::scalarmult(nullptr, r, e, A);
+  out(r, to_p3(scalarmult_ladder(e, A)));
 }
 
 void ge_mul8(ge_p1p1 *r, const ge_p2 *t)
