@@ -20,6 +20,21 @@
 # in anonymous namespaces, file-level `using namespace`) the sources keep apart
 # by their names.
 
+# Sets OUT to the names of the macros that the #define lines among the
+# arguments define. The lines come as arguments, not as a list's name: in the
+# list file(STRINGS) gives, a macro continued on its next line (a line ending
+# in a backslash) escapes the separator after it, and the lines that follow
+# would read as one with it.
+function(kavrel_defined_macros OUT)
+  set(names)
+  foreach(line IN LISTS ARGN)
+    if(line MATCHES "^[ \t]*#[ \t]*define[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${OUT} ${names} PARENT_SCOPE)
+endfunction()
+
 # kavrel_batch_sources(OUT NAME SIZE source...)
 # Sets OUT to the batch files that include SIZE sources each, in the order
 # given, written to <current binary dir>/batches/NAME_<n>.cpp. A file is
@@ -36,11 +51,7 @@ function(kavrel_batch_sources OUT NAME SIZE)
     file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${src})
     string(APPEND text "#include \"${path}\"\n")
     file(STRINGS ${src} defines REGEX "^[ \t]*#[ \t]*define[ \t]+[A-Za-z_][A-Za-z0-9_]*")
-    set(names)
-    foreach(line IN LISTS defines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*define[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" name "${line}")
-      list(APPEND names ${name})
-    endforeach()
+    kavrel_defined_macros(names ${defines})
     list(REMOVE_DUPLICATES names)
     foreach(name IN LISTS names)
       string(APPEND text "#undef ${name}\n")
