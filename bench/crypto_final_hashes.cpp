@@ -14,17 +14,14 @@
 
 #include "crypto/aes_soft.h"
 #include "crypto/final_hashes.h"
+#include "sample_bytes.h"
 
 namespace {
 
-std::vector<std::uint8_t> input(std::size_t size) {
-  std::vector<std::uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  return data;
-}
+using bench_support::patterned_bytes;
 
 void BM_final_hash(benchmark::State& state, final_hash_fn hash) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   std::uint8_t out[32];
   for (auto _ : state) {
     hash(data.data(), data.size(), out);
@@ -38,7 +35,7 @@ BENCHMARK_CAPTURE(BM_final_hash, jh256, final_hashes[2])->Arg(200)->Arg(65536);
 BENCHMARK_CAPTURE(BM_final_hash, skein512_256, final_hashes[3])->Arg(200)->Arg(65536);
 
 void BM_openssl_digest(benchmark::State& state, const EVP_MD* (*md)()) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   for (auto _ : state) {
@@ -57,7 +54,7 @@ bool processor_has_aes() {
 
 std::vector<std::uint8_t> round_keys() {
   aes_ctx* ctx = aes_ctx_alloc();
-  const auto key = input(32);
+  const auto key = patterned_bytes(32);
   aes_key_import_raw(ctx, key.data(), key.size());
   std::vector<std::uint8_t> expanded(aes_ctx_expanded_key(ctx), aes_ctx_expanded_key(ctx) + 240);
   aes_ctx_free(&ctx);
@@ -118,7 +115,7 @@ BENCHMARK(BM_aes_ten_rounds_instruction);
 
 // Full AES-256 (14 rounds) through OpenSSL, one block per call.
 void BM_openssl_aes256_ecb_block(benchmark::State& state) {
-  const auto key = input(32);
+  const auto key = patterned_bytes(32);
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, key.data(), nullptr);
   EVP_CIPHER_CTX_set_padding(ctx, 0);

@@ -12,17 +12,14 @@
 #include "crypto/hash.h"
 #include "crypto/keccak.h"
 #include "crypto/keccak_test_seam.h"
+#include "sample_bytes.h"
 
 namespace {
 
-std::vector<std::uint8_t> input(std::size_t size) {
-  std::vector<std::uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  return data;
-}
+using bench_support::patterned_bytes;
 
 void BM_fast_hash(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   crypto::hash out;
   for (auto _ : state) {
     fast_hash(data.data(), data.size(), out.data);
@@ -32,7 +29,7 @@ void BM_fast_hash(benchmark::State& state) {
 }
 
 void BM_openssl_sha3_256(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   const EVP_MD* md = EVP_sha3_256();
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   unsigned char out[32];
@@ -51,7 +48,7 @@ void BM_openssl_sha3_256(benchmark::State& state) {
 template <bool Together>
 void BM_eight_messages(benchmark::State& state) {
   const std::size_t length = static_cast<std::size_t>(state.range(0));
-  const auto data = input(8 * length);
+  const auto data = patterned_bytes(8 * length);
   std::uint8_t out[8 * 32];
   for (auto _ : state) {
     if (Together)

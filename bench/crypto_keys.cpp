@@ -9,6 +9,9 @@
 
 #include "crypto/crypto.h"
 
+// The directive reaches only this file's names: its program compiles it together
+// with the other files of its area.
+namespace crypto_keys_bench {
 namespace {
 
 using namespace crypto;
@@ -133,3 +136,4 @@ void BM_generate_ring_signature(benchmark::State& state) {
 BENCHMARK(BM_generate_ring_signature)->Arg(11);
 
 }  // namespace
+}  // namespace crypto_keys_bench

@@ -9,15 +9,9 @@
 #include <cstring>
 
 #include "crypto/rx_slow_hash.h"
+#include "sample_bytes.h"
 
 namespace {
-
-// A block hashing blob is 76 bytes or a little more.
-const std::array<char, 76> INPUT = [] {
-  std::array<char, 76> input{};
-  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 + 1);
-  return input;
-}();
 
 std::array<char, RX_HASH_SIZE> seed_of(const char* text) {
   std::array<char, RX_HASH_SIZE> seed{};
@@ -34,9 +28,10 @@ void library_light(benchmark::State& state, bool secure) {
   randomx_cache* cache = randomx_alloc_cache(flags);
   randomx_init_cache(cache, seed.data(), seed.size());
   randomx_vm* vm = randomx_create_vm(flags, cache, nullptr);
+  const std::array<char, 76>& blob = bench_support::hashing_blob();
   char out[RANDOMX_HASH_SIZE];
   for (auto _ : state) {
-    randomx_calculate_hash(vm, INPUT.data(), INPUT.size(), out);
+    randomx_calculate_hash(vm, blob.data(), blob.size(), out);
     benchmark::DoNotOptimize(out);
   }
   randomx_destroy_vm(vm);
@@ -47,10 +42,11 @@ void BM_library_light(benchmark::State& state) { library_light(state, false); }
 void BM_library_light_secure(benchmark::State& state) { library_light(state, true); }
 
 void hash_repeatedly(benchmark::State& state, const std::array<char, RX_HASH_SIZE>& seed) {
+  const std::array<char, 76>& blob = bench_support::hashing_blob();
   char out[RX_HASH_SIZE];
-  rx_slow_hash(seed.data(), INPUT.data(), INPUT.size(), out);  // keys, creates the machine
+  rx_slow_hash(seed.data(), blob.data(), blob.size(), out);  // keys, creates the machine
   for (auto _ : state) {
-    rx_slow_hash(seed.data(), INPUT.data(), INPUT.size(), out);
+    rx_slow_hash(seed.data(), blob.data(), blob.size(), out);
     benchmark::DoNotOptimize(out);
   }
   rx_slow_hash_free_state();

@@ -16,16 +16,11 @@
 #include "crypto/rx_slow_hash.h"
 #include "crypto/slow_hash.h"
 #include "crypto/slow_hash_internal.h"
+#include "sample_bytes.h"
 
 namespace {
 
-const std::array<char, 76> INPUT = [] {
-  std::array<char, 76> input{};
-  for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 7 + 1);
-  return input;
-}();
-
-constexpr std::uint64_t HEIGHT = 1806260;
+constexpr std::uint64_t BLOCK_HEIGHT = 1806260;
 
 // Arguments of one configuration: variant, software AES (0/1), machine code (0/1).
 enum argument { VARIANT, SOFTWARE_AES, JIT };
@@ -58,7 +53,10 @@ void BM_slow_hash(benchmark::State& state) {
     return;
   }
   const int variant = static_cast<int>(state.range(VARIANT));
-  hash_on_every_thread(state, [variant](char* out) { slow_hash(INPUT.data(), INPUT.size(), out, variant, 0, HEIGHT); });
+  const std::array<char, 76>& blob = bench_support::hashing_blob();
+  hash_on_every_thread(state, [variant, &blob](char* out) {
+    slow_hash(blob.data(), blob.size(), out, variant, 0, BLOCK_HEIGHT);
+  });
   slow_hash_free_state();
 }
 
@@ -82,9 +80,10 @@ void slow_hash_configurations(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_slow_hash)->Setup(choose_paths)->Apply(slow_hash_configurations);
 
 void BM_rx_slow_hash_light(benchmark::State& state) {
-  hash_on_every_thread(state, [](char* out) {
+  const std::array<char, 76>& blob = bench_support::hashing_blob();
+  hash_on_every_thread(state, [&blob](char* out) {
     static const char seed[RX_HASH_SIZE] = "slow hash bench seed";
-    rx_slow_hash(seed, INPUT.data(), INPUT.size(), out);  // first call keys the cache
+    rx_slow_hash(seed, blob.data(), blob.size(), out);  // first call keys the cache
   });
   rx_slow_hash_free_state();
 }

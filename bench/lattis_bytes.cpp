@@ -11,28 +11,14 @@
 #include "byte_slice.h"
 #include "byte_stream.h"
 #include "hex.h"
+#include "sample_bytes.h"
 
 namespace {
 
-std::vector<std::uint8_t> input(std::size_t size) {
-  std::vector<std::uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  return data;
-}
-
-void BM_memcpy(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
-  std::vector<std::uint8_t> out(data.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), data.data(), data.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
-}
+using bench_support::patterned_bytes;
 
 void BM_hex_encode_to_buffer(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   std::string out(2 * data.size(), '\0');
   for (auto _ : state) {
     lattis::hex::encode_to_buffer(&out[0], {data.data(), data.size()});
@@ -43,7 +29,7 @@ void BM_hex_encode_to_buffer(benchmark::State& state) {
 }
 
 void BM_hex_encode_string(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::string out = lattis::hex::encode_string(data.data(), data.size());
     benchmark::DoNotOptimize(out.data());
@@ -52,7 +38,7 @@ void BM_hex_encode_string(benchmark::State& state) {
 }
 
 void BM_hex_decode_to_buffer(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   const std::string text = lattis::hex::encode_string(data.data(), data.size());
   std::vector<std::uint8_t> out(data.size());
   for (auto _ : state) {
@@ -66,7 +52,7 @@ void BM_hex_decode_to_buffer(benchmark::State& state) {
 // A message built from 64-byte writes and turned into a slice, as the
 // message writers do.
 void BM_byte_stream_write_to_slice(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     lattis::byte_stream stream;
     for (std::size_t offset = 0; offset < data.size(); offset += 64)
@@ -79,7 +65,7 @@ void BM_byte_stream_write_to_slice(benchmark::State& state) {
 
 // The same 64-byte pieces copied into a vector grown the usual way.
 void BM_memcpy_into_growing_vector(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     std::vector<std::uint8_t> out;
     for (std::size_t offset = 0; offset < data.size(); offset += 64) {
@@ -105,7 +91,7 @@ void BM_byte_stream_put(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_memcpy)->Arg(32)->Arg(64 * 1024);
+BENCHMARK(bench_support::copy_bytes)->Name("BM_memcpy")->Arg(32)->Arg(64 * 1024);
 BENCHMARK(BM_hex_encode_to_buffer)->Arg(32)->Arg(64 * 1024);
 BENCHMARK(BM_hex_encode_string)->Arg(32)->Arg(64 * 1024);
 BENCHMARK(BM_hex_decode_to_buffer)->Arg(32)->Arg(64 * 1024);

@@ -10,6 +10,10 @@
 
 #include "http_request_reader.h"
 
+// The directive reaches only this file's names: its program compiles it together
+// with the other files of its area.
+namespace http_request_reader_bench {
+
 using namespace lattis::net_utils::http;
 
 namespace {
@@ -45,3 +49,5 @@ void BM_HeaderAreaOneBytePerRead(benchmark::State& state) { feed(state, 1); }
 
 BENCHMARK(BM_HeaderAreaInOneRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeaderAreaOneBytePerRead)->Unit(benchmark::kMicrosecond);
+
+}  // namespace http_request_reader_bench

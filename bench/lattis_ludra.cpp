@@ -5,39 +5,24 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "byte_slice.h"
 #include "ludra_message_writer.h"
 #include "ludra_receive_buffer.h"
+#include "sample_bytes.h"
 
 namespace {
 
-std::vector<std::uint8_t> input(std::size_t size) {
-  std::vector<std::uint8_t> data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
-  return data;
-}
+using bench_support::patterned_bytes;
 
 void set_bytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
-void BM_memcpy(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
-  std::vector<std::uint8_t> out(data.size());
-  for (auto _ : state) {
-    std::memcpy(out.data(), data.data(), data.size());
-    benchmark::DoNotOptimize(out.data());
-    benchmark::ClobberMemory();
-  }
-  set_bytes(state);
-}
-
 // Writing the body into the writer, then finalizing: one copy of the body.
 void BM_ludra_write_and_finalize(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     lattis::ludra::message_writer writer(data.size() + lattis::ludra::LUDRA_HEADER_SIZE);
     writer.buffer.write(data.data(), data.size());
@@ -49,7 +34,7 @@ void BM_ludra_write_and_finalize(benchmark::State& state) {
 
 // The same message cut into 3072-byte fragments: a second copy.
 void BM_ludra_fixed_size_notify(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     lattis::ludra::message_writer writer(data.size() + lattis::ludra::LUDRA_HEADER_SIZE);
     writer.buffer.write(data.data(), data.size());
@@ -62,7 +47,7 @@ void BM_ludra_fixed_size_notify(benchmark::State& state) {
 // Reads of 1460 bytes (one TCP segment) appended while whole 4096-byte
 // messages are carved from the front, as a connection receives a stream.
 void BM_receive_buffer_stream(benchmark::State& state) {
-  const auto data = input(static_cast<std::size_t>(state.range(0)));
+  const auto data = patterned_bytes(static_cast<std::size_t>(state.range(0)));
   constexpr std::size_t segment = 1460;
   constexpr std::size_t message = 4096;
   lattis::net_utils::buffer in;
@@ -76,7 +61,7 @@ void BM_receive_buffer_stream(benchmark::State& state) {
   set_bytes(state);
 }
 
-BENCHMARK(BM_memcpy)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+BENCHMARK(bench_support::copy_bytes)->Name("BM_memcpy")->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_ludra_write_and_finalize)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_ludra_fixed_size_notify)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 BENCHMARK(BM_receive_buffer_stream)->Arg(65536)->Arg(1 << 20);

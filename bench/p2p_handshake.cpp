@@ -36,7 +36,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr char NODE_IP[] = "127.0.0.2";
-constexpr char CLIENT_IP[] = "127.0.0.3";
+constexpr char HANDSHAKING_CLIENT_IP[] = "127.0.0.3";
 constexpr int LISTED_PEERS = 300;
 constexpr int HANDSHAKE_ID = nodetool::COMMAND_HANDSHAKE_T<nodara::CORE_SYNC_DATA>::ID;
 
@@ -86,7 +86,7 @@ class handshake_requests {
 tcp::socket connect_from_client(asio::io_context& io, const tcp::endpoint& to) {
   tcp::socket socket(io);
   socket.open(tcp::v4());
-  socket.bind(tcp::endpoint(asio::ip::make_address(CLIENT_IP), 0));
+  socket.bind(tcp::endpoint(asio::ip::make_address(HANDSHAKING_CLIENT_IP), 0));
   socket.set_option(asio::socket_base::linger(true, 0));
   socket.set_option(tcp::no_delay(true));
   socket.connect(to);

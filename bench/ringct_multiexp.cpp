@@ -89,7 +89,7 @@ BENCHMARK(BM_bos_coster_robust)->RangeMultiplier(4)->Range(16, 4096)->Unit(bench
 
 // Pippenger and Straus once more on every backend forced: BM_pippenger_OursPortable,
 // BM_pippenger_OursAvx2, BM_pippenger_OursIfma, BM_straus_..., BM_straus_table_...
-const bool registered_per_backend = [] {
+const bool registered_multiexp_per_backend = [] {
   for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("BM_pippenger", BM_pippenger))
     b->Arg(256)->Arg(1024)->Arg(4096)->Unit(benchmark::kMicrosecond);
   for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("BM_straus", BM_straus))

@@ -7,11 +7,8 @@
 //   Borromean range proof verify (64 rings)         vs crypto_sign_verify_detached
 // Each verification also runs on every curve backend forced in turn (portable, AVX2 and
 // IFMA, each where the processor has it), side by side in the same run.
-#include <sodium.h>
-
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <map>
 
 #include "crypto/curve_backend.h"
@@ -20,6 +17,7 @@
 #include "ringct/rctSigs_borromean.h"
 #include "ringct/rctSigs_clsag.h"
 #include "ringct/rctSigs_mlsag.h"
+#include "sodium_verify_bench.h"
 
 namespace {
 
@@ -84,7 +82,7 @@ BENCHMARK(BorromeanVerify)->Unit(benchmark::kMicrosecond);
 
 // Each verification once more on every backend forced: ClsagVerify_OursPortable,
 // ClsagVerify_OursAvx2, ClsagVerify_OursIfma, MlsagVerify_..., BorromeanVerify_...
-const bool registered_per_backend = [] {
+const bool registered_verify_per_backend = [] {
   for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("ClsagVerify", ClsagVerify))
     b->Arg(16)->Unit(benchmark::kMicrosecond);
   for (benchmark::internal::Benchmark* b : bench_support::register_per_backend("MlsagVerify", MlsagVerify))
@@ -94,17 +92,6 @@ const bool registered_per_backend = [] {
   return true;
 }();
 
-void Ed25519Verify_Sodium(benchmark::State& state) {
-  if (sodium_init() < 0) std::abort();
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
-  const unsigned char msg[32] = {1, 2, 3};
-  crypto_sign_keypair(pk, sk);
-  crypto_sign_detached(sig, nullptr, msg, sizeof msg, sk);
-  for (auto _ : state) {
-    int rc = crypto_sign_verify_detached(sig, msg, sizeof msg, pk);
-    benchmark::DoNotOptimize(rc);
-  }
-}
-BENCHMARK(Ed25519Verify_Sodium)->Unit(benchmark::kMicrosecond);
+BENCHMARK(bench_support::ed25519_verify_sodium)->Name("Ed25519Verify_Sodium")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,11 +3,7 @@
 // in the same binary for scale.
 //   semantic half (balance, two Borromean proofs as pool jobs)   vs crypto_sign_verify_detached
 //   non-semantic half (message, two MLSAG jobs of ring 11)        vs crypto_sign_verify_detached
-#include <sodium.h>
-
 #include <benchmark/benchmark.h>
-
-#include <cstdlib>
 
 #include "crypto/crypto_ops.h"
 #include "ringct/rctOps.h"
@@ -15,6 +11,7 @@
 #include "ringct/rctSigs_message.h"
 #include "ringct/rctSigs_mlsag.h"
 #include "ringct/rctSigs_verify.h"
+#include "sodium_verify_bench.h"
 
 namespace {
 
@@ -82,17 +79,9 @@ void SimpleNonSemantics(benchmark::State& state) {
 }
 BENCHMARK(SimpleNonSemantics)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void Ed25519Verify_Sodium(benchmark::State& state) {
-  if (sodium_init() < 0) std::abort();
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[crypto_sign_BYTES];
-  const unsigned char msg[32] = {1, 2, 3};
-  crypto_sign_keypair(pk, sk);
-  crypto_sign_detached(sig, nullptr, msg, sizeof msg, sk);
-  for (auto _ : state) {
-    int rc = crypto_sign_verify_detached(sig, msg, sizeof msg, pk);
-    benchmark::DoNotOptimize(rc);
-  }
-}
-BENCHMARK(Ed25519Verify_Sodium)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(bench_support::ed25519_verify_sodium)
+    ->Name("Ed25519Verify_Sodium")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -100,7 +100,7 @@ void get_info_loop(benchmark::State& state, rpc_test::rpc_server& server, bool f
   }
 }
 
-void run(benchmark::State& state, bool forwarded) {
+void time_get_info(benchmark::State& state, bool forwarded) {
   mlog_set_log("*:FATAL");
   server_pair servers;
   if (!servers.ready) {
@@ -110,10 +110,10 @@ void run(benchmark::State& state, bool forwarded) {
   get_info_loop(state, forwarded ? *servers.forwarding : *servers.daemon, forwarded);
 }
 
-void BM_GetInfoDirect(benchmark::State& state) { run(state, false); }
+void BM_GetInfoDirect(benchmark::State& state) { time_get_info(state, false); }
 BENCHMARK(BM_GetInfoDirect)->Unit(benchmark::kMicrosecond);
 
-void BM_GetInfoForwarded(benchmark::State& state) { run(state, true); }
+void BM_GetInfoForwarded(benchmark::State& state) { time_get_info(state, true); }
 BENCHMARK(BM_GetInfoForwarded)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -79,7 +79,7 @@ bool mine_directly(mining_node& n) {
   return true;
 }
 
-void run(benchmark::State& state, bool (*mine)(mining_node&)) {
+void time_mining(benchmark::State& state, bool (*mine)(mining_node&)) {
   mlog_set_log("*:FATAL");
   // The cheap proof of work needs no RandomX cache: keying one for every
   // fresh chain would only load the machine while either side is timed.
@@ -106,10 +106,10 @@ void run(benchmark::State& state, bool (*mine)(mining_node&)) {
   nodara::set_main_seed_hook_for_tests(nullptr);
 }
 
-void BM_Mine50BlocksOverJsonRpc(benchmark::State& state) { run(state, mine_over_rpc); }
+void BM_Mine50BlocksOverJsonRpc(benchmark::State& state) { time_mining(state, mine_over_rpc); }
 BENCHMARK(BM_Mine50BlocksOverJsonRpc)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-void BM_Mine50BlocksByCoreCalls(benchmark::State& state) { run(state, mine_directly); }
+void BM_Mine50BlocksByCoreCalls(benchmark::State& state) { time_mining(state, mine_directly); }
 BENCHMARK(BM_Mine50BlocksByCoreCalls)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -27,8 +27,8 @@
 
 namespace {
 
-constexpr std::size_t BLOCKS = 1000;
-constexpr std::chrono::milliseconds HTTP_TIMEOUT{60000};
+constexpr std::size_t DOWNLOAD_BLOCKS = 1000;
+constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{60000};
 
 struct no_peers final : nodara::rpc::i_daemon_peers {
   explicit no_peers(core_test::recording_protocol& p) : m_protocol(p) {}
@@ -40,14 +40,14 @@ struct no_peers final : nodara::rpc::i_daemon_peers {
   core_test::recording_protocol& m_protocol;
 };
 
-// A core holding BLOCKS blocks of the fixture after its genesis block.
-struct chain_core : bench_support::fixture_chain_core {
-  chain_core() : fixture_chain_core([](test_support::chain_fixture& f) { f.add_blocks(BLOCKS); }) {}
+// A core holding DOWNLOAD_BLOCKS blocks of the fixture after its genesis block.
+struct download_chain_core : bench_support::fixture_chain_core {
+  download_chain_core() : fixture_chain_core([](test_support::chain_fixture& f) { f.add_blocks(DOWNLOAD_BLOCKS); }) {}
 };
 
 void get_blocks_fast_1000_zmq(benchmark::State& state) {
   mlog_set_log("*:FATAL");
-  chain_core chain;
+  download_chain_core chain;
   if (!chain.started) {
     state.SkipWithError("the core did not start");
     return;
@@ -83,7 +83,7 @@ BENCHMARK(get_blocks_fast_1000_zmq)->Unit(benchmark::kMillisecond);
 
 void getblocks_bin_1000_http(benchmark::State& state) {
   mlog_set_log("*:FATAL");
-  chain_core chain;
+  download_chain_core chain;
   if (!chain.started) {
     state.SkipWithError("the core did not start");
     return;
@@ -109,7 +109,7 @@ void getblocks_bin_1000_http(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const lattis::net_utils::http::http_response_info* reply = nullptr;
-    if (!client.invoke("/getblocks.bin", "POST", text, HTTP_TIMEOUT, &reply) || reply == nullptr ||
+    if (!client.invoke("/getblocks.bin", "POST", text, DOWNLOAD_TIMEOUT, &reply) || reply == nullptr ||
         reply->m_status_code != 200) {
       state.SkipWithError("/getblocks.bin failed");
       break;

@@ -1,6 +1,7 @@
-# Compiling source files in batches (the areas' libraries and the test
-# programs): each batch is one generated file that includes a few sources, so
-# the heavy headers they share are read once per batch instead of once per file.
+# Compiling source files in batches (the areas' libraries, the test programs
+# and the fuzz targets): each batch is one generated file that includes a few
+# sources, so the heavy headers they share are read once per batch instead of
+# once per file.
 #
 # The generated files name their sources by their paths in the tree, found
 # through the tree's root, which the batched target searches after every other
@@ -20,27 +21,45 @@
 # in anonymous namespaces, file-level `using namespace`) the sources keep apart
 # by their names.
 
-# kavrel_batch_sources(OUT NAME SIZE source...)
+# Sets OUT to the names of the macros that the #define lines among the
+# arguments define. The lines come as arguments, not as a list's name: in the
+# list file(STRINGS) gives, a macro continued on its next line (a line ending
+# in a backslash) escapes the separator after it, and the lines that follow
+# would read as one with it.
+function(kavrel_defined_macros OUT)
+  set(names)
+  foreach(line IN LISTS ARGN)
+    if(line MATCHES "^[ \t]*#[ \t]*define[ \t]+([A-Za-z_][A-Za-z0-9_]*)")
+      list(APPEND names ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  set(${OUT} ${names} PARENT_SCOPE)
+endfunction()
+
+# kavrel_batch_sources(OUT NAME SIZE source... [PROLOGUE text])
 # Sets OUT to the batch files that include SIZE sources each, in the order
 # given, written to <current binary dir>/batches/NAME_<n>.cpp. A file is
 # rewritten only when its text changes, so a new configure rebuilds nothing.
+# PROLOGUE's lines come before each source's include, every <name> in them
+# replaced by the source's file name without its extension; the macros they
+# define are undefined after the source with its own.
 function(kavrel_batch_sources OUT NAME SIZE)
+  cmake_parse_arguments(PARSE_ARGV 3 ARG "" "PROLOGUE" "")
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/batches)
   set(batches)
   set(text "")
   set(count 0)
   set(index 0)
-  list(LENGTH ARGN total)
+  list(LENGTH ARG_UNPARSED_ARGUMENTS total)
   set(seen 0)
-  foreach(src IN LISTS ARGN)
+  string(REPLACE "\n" ";" prologue_lines "${ARG_PROLOGUE}")
+  foreach(src IN LISTS ARG_UNPARSED_ARGUMENTS)
     file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${src})
-    string(APPEND text "#include \"${path}\"\n")
+    get_filename_component(base ${src} NAME_WE)
+    string(REPLACE "<name>" ${base} prologue "${ARG_PROLOGUE}")
+    string(APPEND text "${prologue}#include \"${path}\"\n")
     file(STRINGS ${src} defines REGEX "^[ \t]*#[ \t]*define[ \t]+[A-Za-z_][A-Za-z0-9_]*")
-    set(names)
-    foreach(line IN LISTS defines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*define[ \t]+([A-Za-z_][A-Za-z0-9_]*).*" "\\1" name "${line}")
-      list(APPEND names ${name})
-    endforeach()
+    kavrel_defined_macros(names ${prologue_lines} ${defines})
     list(REMOVE_DUPLICATES names)
     foreach(name IN LISTS names)
       string(APPEND text "#undef ${name}\n")

@@ -6,14 +6,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "common/dns_utils.h"
 #include "common/log_escape.h"
 
-namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-}  // namespace
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);

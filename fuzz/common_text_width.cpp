@@ -6,13 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "common/text_width.h"
 
-namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-}  // namespace
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

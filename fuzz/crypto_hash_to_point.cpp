@@ -8,16 +8,11 @@
 
 #include "crypto/crypto_ops.h"
 #include "crypto/crypto_ops_internal.h"
+#include "field_equal.h"
+
+using fuzz_support::field_equal;
 
 namespace {
-
-bool equal(const fe a, const fe b)
-{
-  unsigned char x[32], y[32];
-  fe_tobytes(x, a);
-  fe_tobytes(y, b);
-  return std::memcmp(x, y, 32) == 0;
-}
 
 // The encoding decodes again to the same encoding.
 void check_round_trip(const unsigned char *s)
@@ -50,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   fe_mul(t, x2, y2);
   fe_mul(t, t, fe_d);
   fe_add(rhs, rhs, t);
-  if (!equal(lhs, rhs) || !fe_isnonzero(p.Z)) std::abort();
+  if (!field_equal(lhs, rhs) || !fe_isnonzero(p.Z)) std::abort();
 
   unsigned char encoded[32];
   ge_tobytes(encoded, &p);

@@ -8,18 +8,9 @@
 
 #include "crypto/crypto_ops.h"
 #include "crypto/crypto_ops_internal.h"
+#include "field_equal.h"
 
-namespace {
-
-bool equal(const fe a, const fe b)
-{
-  unsigned char x[32], y[32];
-  fe_tobytes(x, a);
-  fe_tobytes(y, b);
-  return std::memcmp(x, y, 32) == 0;
-}
-
-}  // namespace
+using fuzz_support::field_equal;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -40,9 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   fe_mul(rhs, rhs, fe_d);
   fe_1(one);
   fe_add(rhs, rhs, one);
-  if (!equal(lhs, rhs)) std::abort();
+  if (!field_equal(lhs, rhs)) std::abort();
   fe_mul(xy, p.X, p.Y);
-  if (!equal(xy, p.T)) std::abort();
-  if (!equal(p.Z, one)) std::abort();
+  if (!field_equal(xy, p.T)) std::abort();
+  if (!field_equal(p.Z, one)) std::abort();
   return 0;
 }

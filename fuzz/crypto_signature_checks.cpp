@@ -19,7 +19,7 @@
 namespace {
 
 // Reads fields off the input, zero-filled past its end.
-struct reader {
+struct field_reader {
   const uint8_t* data;
   std::size_t size;
   void read(void* out, std::size_t n) {
@@ -41,7 +41,7 @@ struct reader {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  reader in{data + 1, size - 1};
+  field_reader in{data + 1, size - 1};
   switch (data[0] % 3) {
     case 0: {
       const auto h = in.next<crypto::hash>();

@@ -25,7 +25,32 @@
 
 namespace {
 
-using namespace daemonize;
+using daemonize::connection_address_width;
+using daemonize::format_backlog;
+using daemonize::format_connection_row;
+using daemonize::format_connections_header;
+using daemonize::format_difficulty_line;
+using daemonize::format_expected_earnings;
+using daemonize::format_fee_per_byte;
+using daemonize::format_fork_text;
+using daemonize::format_hash_rate;
+using daemonize::format_histogram_row;
+using daemonize::format_payments_header;
+using daemonize::format_payments_row;
+using daemonize::format_peer_list_stats;
+using daemonize::format_pool_stats;
+using daemonize::format_pool_tx;
+using daemonize::format_sync_peer_line;
+using daemonize::format_sync_span_line;
+using daemonize::format_time_ago;
+using daemonize::format_version_counts;
+using daemonize::histogram_bucket_ages;
+using daemonize::peer_line_values;
+using daemonize::pool_stats_values;
+using daemonize::read_wide_number;
+using daemonize::status_values;
+using daemonize::status_values_from_info;
+using daemonize::traffic_direction;
 
 constexpr std::uint64_t NOW = 1700000000;
 

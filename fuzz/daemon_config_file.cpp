@@ -8,13 +8,12 @@
 #include <sstream>
 #include <string>
 
+#include "check.h"
 #include "daemon/config_file.h"
 #include "daemon/option_groups.h"
 
 namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 // Built once: registering every part's options is the slow part. Never
 // destroyed, so no exit-time teardown order matters.

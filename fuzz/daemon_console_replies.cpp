@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "http_abstract_invoke.h"
 #include "keyvalue_struct_io.h"
 #include "rpc/core_rpc_server_commands.h"
@@ -23,9 +24,7 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 template <typename Body>
 void stable_after_one_trip(const Body& loaded) {
@@ -54,10 +53,10 @@ void read_reply(const std::string& body) {
   }
 }
 
-using reader = void (*)(const std::string&);
+using reply_reader = void (*)(const std::string&);
 
 // The structures whose answers the console reads.
-const reader READERS[] = {
+const reply_reader READERS[] = {
     read_reply<nodara::COMMAND_RPC_GET_PEER_LIST>,
     read_reply<nodara::COMMAND_RPC_SAVE_BC>,
     read_reply<nodara::COMMAND_RPC_SET_LOG_HASH_RATE>,

@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "check.h"
 #include "daemon/pid_file.h"
 
 namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 // The bytes a PID file is read to.
 constexpr std::size_t READ_LIMIT = 64;

@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "hex.h"
 #include "wipeable_string.h"
 
 namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 std::string lower(std::string text) {
   for (char& c : text)

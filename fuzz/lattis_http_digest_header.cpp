@@ -8,7 +8,10 @@
 
 #include "http_auth.h"
 
-using namespace lattis::net_utils::http;
+using lattis::net_utils::http::auth_message;
+using lattis::net_utils::http::http_client_auth;
+using lattis::net_utils::http::http_response_info;
+using lattis::net_utils::http::login;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

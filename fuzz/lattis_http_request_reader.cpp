@@ -9,7 +9,13 @@
 
 #include "http_request_reader.h"
 
-using namespace lattis::net_utils::http;
+using lattis::net_utils::http::HTTP_MAX_HEADER_AREA;
+using lattis::net_utils::http::HTTP_MAX_URI_LINE;
+using lattis::net_utils::http::http_request_info;
+using lattis::net_utils::http::http_request_reader;
+using lattis::net_utils::http::method_none;
+using lattis::net_utils::http::state_header;
+using lattis::net_utils::http::state_request_line;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint64_t MAX_REQUEST = 1048576;

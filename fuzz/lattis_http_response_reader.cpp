@@ -7,7 +7,9 @@
 
 #include "http_response_reader.h"
 
-using namespace lattis::net_utils::http;
+using lattis::net_utils::http::http_response_info;
+using lattis::net_utils::http::http_response_reader;
+using lattis::net_utils::http::reply_done;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::uint64_t MAX_BODY = 4096;

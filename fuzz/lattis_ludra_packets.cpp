@@ -11,16 +11,19 @@
 #include <cstring>
 #include <string>
 
+#include "check.h"
 #include "ludra_message_writer.h"
 #include "ludra_packet.h"
 #include "ludra_receive_buffer.h"
 
 namespace {
-using namespace lattis::ludra;
+using lattis::ludra::LUDRA_FLAG_REQUEST;
+using lattis::ludra::LUDRA_HEADER_SIZE;
+using lattis::ludra::message_writer;
+using lattis::ludra::packet_header;
+using lattis::ludra::starts_with_signature;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 void cut_into_packets(const std::uint8_t* data, std::size_t size) {
   lattis::net_utils::buffer in;

@@ -11,14 +11,13 @@
 #include <string>
 
 #include "byte_stream.h"
+#include "check.h"
 #include "portable_storage.h"
 
 namespace {
 using lattis::serialization::portable_storage;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 template <typename T>
 void read_as(portable_storage& storage, const std::string& name) {

@@ -8,16 +8,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "portable_storage.h"
 
 namespace {
 using lattis::serialization::portable_storage;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
-std::string written(const portable_storage& storage) {
+std::string written_json(const portable_storage& storage) {
   std::string text;
   check(storage.dump_as_json(text, 0, true));
   return text;
@@ -28,14 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string text(reinterpret_cast<const char*>(data), size);
   portable_storage first;
   if (!first.load_from_json(text)) return 0;
-  const std::string first_text = written(first);
+  const std::string first_text = written_json(first);
 
   portable_storage second;
   if (!second.load_from_json(first_text)) return 0;
-  const std::string second_text = written(second);
+  const std::string second_text = written_json(second);
 
   portable_storage third;
   check(third.load_from_json(second_text));
-  check(written(third) == second_text);
+  check(written_json(third) == second_text);
   return 0;
 }

@@ -7,12 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "check.h"
 #include "varint.h"
 
 namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 template <unsigned Bits>
 void read_and_reencode(const std::uint8_t* data, std::size_t size) {

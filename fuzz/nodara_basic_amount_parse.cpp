@@ -9,13 +9,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "check.h"
 #include "nodara_basic/money_format.h"
 
-namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-}  // namespace
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

@@ -10,15 +10,12 @@
 #include <cstring>
 #include <variant>
 
-#include "nodara_basic/nodara_binary_format.h"
+#include "check.h"
 #include "nodara_basic/chain_constants.h"
+#include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
 
-namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
-}  // namespace
+using fuzz_support::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   nodara::block b;

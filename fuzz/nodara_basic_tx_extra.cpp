@@ -12,15 +12,14 @@
 #include <typeinfo>
 #include <vector>
 
+#include "check.h"
 #include "nodara_basic/tx_extra.h"
 #include "nodara_basic/tx_extra_utils.h"
 
 namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
-std::vector<std::uint8_t> written(const std::vector<nodara::tx_extra_field>& fields) {
+std::vector<std::uint8_t> written_extra(const std::vector<nodara::tx_extra_field>& fields) {
   std::ostringstream stream;
   binary_archive<true> ar(stream);
   for (const nodara::tx_extra_field& field : fields) check(nodara::write_tx_extra_field(ar, field));
@@ -38,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint8_t> partial;
   check(nodara::sort_tx_extra(extra, partial, true));
-  check(partial.size() >= written(fields).size());
+  check(partial.size() >= written_extra(fields).size());
   if (!complete) return 0;
 
-  const std::vector<std::uint8_t> canonical = written(fields);
+  const std::vector<std::uint8_t> canonical = written_extra(fields);
   check(canonical.size() <= extra.size());
   std::vector<nodara::tx_extra_field> again;
-  check(nodara::parse_tx_extra(canonical, again) && again == fields && written(again) == canonical);
+  check(nodara::parse_tx_extra(canonical, again) && again == fields && written_extra(again) == canonical);
 
   std::vector<std::uint8_t> sorted;
   check(nodara::sort_tx_extra(extra, sorted, false) && sorted == partial && sorted.size() == canonical.size());

@@ -8,13 +8,12 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "check.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 
 namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 void check_expanded(const nodara::transaction& tx) {
   if (tx.version < 2 || tx.rct_signatures.type == rct::RctNone) return;

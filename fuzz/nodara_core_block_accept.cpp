@@ -18,6 +18,7 @@
 #include <boost/filesystem.hpp>
 
 #include "blockchain_db/blockchain_db.h"
+#include "check.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
@@ -27,9 +28,7 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 struct fuzzed_chain {
   test_support::cheap_pow_hash_scope pow;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "check.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "support/chain_fixture.h"
@@ -14,9 +15,7 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 // Below version 12: no RandomX seed (its process-wide cache is no concern of
 // admission), and two kinds of RingCT transactions the bytes may resemble.

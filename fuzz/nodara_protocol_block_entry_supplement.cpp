@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "check.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_protocol/block_entry_supplement.h"
@@ -18,9 +19,7 @@
 namespace {
 using lattis::serialization::portable_storage;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 void check_added(const nodara::pool_supplement& supplement, const std::unordered_map<crypto::hash, std::size_t>& ids,
                  std::size_t blobs) {

@@ -8,18 +8,17 @@
 #include <cstring>
 
 #include "byte_stream.h"
+#include "check.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
 #include "portable_storage.h"
 
 namespace {
 using lattis::serialization::portable_storage;
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 template <typename Message>
-lattis::byte_stream written(const Message& message) {
+lattis::byte_stream written_message(const Message& message) {
   portable_storage storage;
   check(message.store(storage));
   lattis::byte_stream stream;
@@ -31,12 +30,12 @@ template <typename Message>
 void try_message(portable_storage& received) {
   Message message{};
   if (!message.load(received)) return;
-  const lattis::byte_stream first = written(message);
+  const lattis::byte_stream first = written_message(message);
   portable_storage read;
   check(read.load_from_binary({first.data(), first.size()}));
   Message again{};
   check(again.load(read));
-  const lattis::byte_stream second = written(again);
+  const lattis::byte_stream second = written_message(again);
   check(second.size() == first.size() && std::memcmp(second.data(), first.data(), first.size()) == 0);
 }
 }  // namespace

@@ -29,39 +29,39 @@
 namespace {
 
 // Says which line failed, so an abort while the node is built is readable.
-void check(bool condition, int line = __builtin_LINE()) {
+void check_line(bool condition, int line = __builtin_LINE()) {
   if (condition) return;
   std::fprintf(stderr, "check failed at line %d\n", line);
   std::abort();
 }
 
-struct fuzzed_node {
+struct relay_node {
   test_support::cheap_pow_hash_scope pow;
   test_support::chain_fixture fixture;
   std::string dir;
   std::unique_ptr<nodara::core> core;
   std::unique_ptr<nodara::t_nodara_protocol_handler> handler;
 
-  fuzzed_node() {
+  relay_node() {
     mlog_set_log("*:FATAL");
     fixture.add_blocks_until_spendable(0, 3);
     fixture.add_block(0, {fixture.transfer(0, 1, 1000000), fixture.transfer(0, 2, 1000000)});
     const nodara::transaction loose = fixture.transfer(0, 3, 1000000);
     std::string pattern = (boost::filesystem::temp_directory_path() / "kavrel-fuzz-XXXXXX").string();
-    check(mkdtemp(&pattern[0]) != nullptr);
+    check_line(mkdtemp(&pattern[0]) != nullptr);
     dir = pattern;
     boost::program_options::options_description desc;
     nodara::core::init_options(desc);
     core = std::make_unique<nodara::core>(nullptr, test_support::test_pow_hash());
-    check(core->init(test_support::parse_options(desc, {"--data-dir", dir}), &fixture.options(), nullptr, false));
+    check_line(core->init(test_support::parse_options(desc, {"--data-dir", dir}), &fixture.options(), nullptr, false));
     // The node holds the whole chain, each block given with its transactions.
     test_support::sync_core(*core, fixture, 1, fixture.height());
     nodara::tx_verification_context tvc{};
-    check(core->handle_incoming_tx(nodara::tx_to_blob(loose), tvc, nodara::relay_method::fluff, true));
+    check_line(core->handle_incoming_tx(nodara::tx_to_blob(loose), tvc, nodara::relay_method::fluff, true));
     handler = std::make_unique<nodara::t_nodara_protocol_handler>(*core, nullptr);
     handler->on_connection_synchronized();
   }
-  ~fuzzed_node() {
+  ~relay_node() {
     handler.reset();
     core->deinit();
     boost::system::error_code ec;
@@ -69,21 +69,21 @@ struct fuzzed_node {
   }
 };
 
-fuzzed_node& the_node() {
-  static fuzzed_node n;
+relay_node& the_relay_node() {
+  static relay_node n;
   return n;
 }
 
-constexpr int COMMANDS[] = {nodara::NOTIFY_NEW_BLOCK::ID, nodara::NOTIFY_NEW_TRANSACTIONS::ID,
-                            nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, nodara::NOTIFY_REQUEST_WISPEN_MISSING_TX::ID,
-                            nodara::NOTIFY_GET_TXPOOL_COMPLEMENT::ID};
+constexpr int RELAY_COMMANDS[] = {nodara::NOTIFY_NEW_BLOCK::ID, nodara::NOTIFY_NEW_TRANSACTIONS::ID,
+                                  nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, nodara::NOTIFY_REQUEST_WISPEN_MISSING_TX::ID,
+                                  nodara::NOTIFY_GET_TXPOOL_COMPLEMENT::ID};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  fuzzed_node& n = the_node();
-  const int command = COMMANDS[data[0] % 5];
+  relay_node& n = the_relay_node();
+  const int command = RELAY_COMMANDS[data[0] % 5];
   const std::uint64_t height = n.core->get_current_blockchain_height();
   nodara::nodara_connection_context context;
   static boost::uuids::random_generator generate;
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool handled = false;
   n.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(data + 2, size - 2), unused, context,
                                handled);
-  check(handled);
-  check(n.core->get_current_blockchain_height() >= height);
+  check_line(handled);
+  check_line(n.core->get_current_blockchain_height() >= height);
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <boost/filesystem.hpp>
 #include <boost/uuid/random_generator.hpp>
 
+#include "check.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/core.h"
@@ -25,11 +26,9 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
-struct fuzzed_node {
+struct sync_node {
   test_support::cheap_pow_hash_scope pow;
   test_support::chain_fixture fixture;
   std::string dir;
@@ -37,7 +36,7 @@ struct fuzzed_node {
   std::unique_ptr<nodara::t_nodara_protocol_handler> handler;
   std::vector<crypto::hash> ids;
 
-  fuzzed_node() {
+  sync_node() {
     mlog_set_log("*:FATAL");
     fixture.add_blocks(12);
     std::string pattern = (boost::filesystem::temp_directory_path() / "kavrel-fuzz-XXXXXX").string();
@@ -61,7 +60,7 @@ struct fuzzed_node {
     for (std::uint64_t h = 0; h < fixture.height(); ++h) ids.push_back(nodara::get_block_hash(fixture.block_at(h)));
     handler = std::make_unique<nodara::t_nodara_protocol_handler>(*core, nullptr);
   }
-  ~fuzzed_node() {
+  ~sync_node() {
     handler.reset();
     core->deinit();
     boost::system::error_code ec;
@@ -69,20 +68,20 @@ struct fuzzed_node {
   }
 };
 
-fuzzed_node& the_node() {
-  static fuzzed_node n;
+sync_node& the_sync_node() {
+  static sync_node n;
   return n;
 }
 
-constexpr int COMMANDS[] = {nodara::NOTIFY_REQUEST_GET_OBJECTS::ID, nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID,
-                            nodara::NOTIFY_REQUEST_CHAIN::ID, nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::ID};
+constexpr int SYNC_COMMANDS[] = {nodara::NOTIFY_REQUEST_GET_OBJECTS::ID, nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID,
+                                 nodara::NOTIFY_REQUEST_CHAIN::ID, nodara::NOTIFY_RESPONSE_CHAIN_ENTRY::ID};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  fuzzed_node& n = the_node();
-  const int command = COMMANDS[data[0] % 4];
+  sync_node& n = the_sync_node();
+  const int command = SYNC_COMMANDS[data[0] % 4];
   nodara::nodara_connection_context context;
   static boost::uuids::random_generator generate;
   context.set_details(generate(), lattis::net_utils::ipv4_network_address(0x0900007f, 18080), false, false);

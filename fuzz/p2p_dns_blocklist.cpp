@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "p2p/dns_blocklist.h"
 
 namespace {
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 std::size_t non_empty_pieces(const std::string& record) {
   std::size_t count = 0;

@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string written(const nodetool::peerlist_types& lists) {
+std::string written_state(const nodetool::peerlist_types& lists) {
   std::ostringstream out;
   if (!nodetool::peerlist_storage().store(out, lists)) std::abort();
   return out.str();
@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::istringstream in(bytes);
     const boost::optional<nodetool::peerlist_types> lists = nodetool::load_peerlist(in, portable);
     if (!lists) continue;
-    const std::string encoded = written(*lists);
+    const std::string encoded = written_state(*lists);
     std::istringstream again_in(encoded);
     const boost::optional<nodetool::peerlist_types> again = nodetool::load_peerlist(again_in, true);
     if (!again || again->white.size() != lists->white.size() || again->gray.size() != lists->gray.size() ||
         again->anchor.size() != lists->anchor.size())
       std::abort();
-    if (written(*again) != encoded) std::abort();
+    if (written_state(*again) != encoded) std::abort();
   }
   return 0;
 }

@@ -8,13 +8,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "keyvalue_struct_io.h"
 
 namespace fuzz_support {
-
-inline void check(bool condition) {
-  if (!condition) std::abort();
-}
 
 template <typename Body>
 void json_round_trip(const std::string& text) {

@@ -43,10 +43,10 @@ void make_valid(rct::BulletproofPlus& p) {
   for (rct::key* k : {&p.r1, &p.s1, &p.d1}) make_scalar(*k);
 }
 
-bool read(binary_archive<false>& in, rct::Bulletproof& p) { return rct::detail::bulletproof(in, p); }
-bool read(binary_archive<false>& in, rct::BulletproofPlus& p) { return rct::detail::bulletproof_plus(in, p); }
-bool write(binary_archive<true>& out, rct::Bulletproof& p) { return rct::detail::bulletproof(out, p); }
-bool write(binary_archive<true>& out, rct::BulletproofPlus& p) { return rct::detail::bulletproof_plus(out, p); }
+bool read_proof(binary_archive<false>& in, rct::Bulletproof& p) { return rct::detail::bulletproof(in, p); }
+bool read_proof(binary_archive<false>& in, rct::BulletproofPlus& p) { return rct::detail::bulletproof_plus(in, p); }
+bool write_proof(binary_archive<true>& out, rct::Bulletproof& p) { return rct::detail::bulletproof(out, p); }
+bool write_proof(binary_archive<true>& out, rct::BulletproofPlus& p) { return rct::detail::bulletproof_plus(out, p); }
 
 // 1 accepted, 0 refused, -1 thrown.
 int verdict(const std::vector<const rct::Bulletproof*>& batch) {
@@ -84,12 +84,12 @@ void run(const std::uint8_t* data, std::size_t size, std::size_t commitments, bo
     data += 32, size -= 32;
   }
   binary_archive<false> in(lattis::span<const std::uint8_t>(data, size));
-  if (!read(in, proof) || !in.good()) return;
+  if (!read_proof(in, proof) || !in.good()) return;
 
   std::ostringstream stream;
   binary_archive<true> out(stream);
   Proof copy = proof;
-  if (!write(out, copy)) std::abort();
+  if (!write_proof(out, copy)) std::abort();
   const std::string written = stream.str();
   if (written.size() != static_cast<std::size_t>(in.position()) || std::memcmp(written.data(), data, written.size()) != 0)
     std::abort();

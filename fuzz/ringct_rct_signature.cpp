@@ -26,7 +26,7 @@
 
 namespace {
 
-rct::key take(const std::uint8_t*& data) {
+rct::key take_key(const std::uint8_t*& data) {
   rct::key k;
   std::memcpy(k.bytes, data, 32);
   data += 32;
@@ -59,8 +59,8 @@ void fill_rings(rct::rctSig& rv, const std::uint8_t* data, std::size_t n_in, std
   rv.mixRing.assign(full ? members : n_in, rct::ctkeyV(full ? n_in : members));
   for (rct::ctkeyV& row : rv.mixRing)
     for (rct::ctkey& member : row) {
-      member.dest = take(data);
-      member.mask = take(data);
+      member.dest = take_key(data);
+      member.mask = take_key(data);
     }
 }
 

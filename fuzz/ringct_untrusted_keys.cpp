@@ -14,7 +14,7 @@
 
 namespace {
 
-rct::key take(const std::uint8_t* data) {
+rct::key key_at(const std::uint8_t* data) {
   rct::key k;
   std::memcpy(k.bytes, data, 32);
   return k;
@@ -55,7 +55,7 @@ void check_amount_record(const rct::key& mask, const rct::key& amount, const rct
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 96) return 0;
-  const rct::key A = take(data), B = take(data + 32), third = take(data + 64);
+  const rct::key A = key_at(data), B = key_at(data + 32), third = key_at(data + 64);
   rct::key scalar = third;
   scalar.bytes[31] &= 0x7f;  // the constant-time ladders take scalars below 2^255
   check_points(A, B, scalar);

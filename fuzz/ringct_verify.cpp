@@ -21,9 +21,9 @@
 
 namespace {
 
-class reader {
+class key_reader {
  public:
-  reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
+  key_reader(const std::uint8_t* data, std::size_t size) : m_data(data), m_size(size) {}
 
   std::uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
 
@@ -74,7 +74,7 @@ void twice_same(F verify) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  reader in(data, size);
+  key_reader in(data, size);
   const std::uint8_t which = in.byte();
   in.set_flags(in.byte());
   const std::size_t n = in.byte() % 18, responses = in.byte() % 18, rows = in.byte() % 4, ds = in.byte() % 4;

@@ -14,6 +14,7 @@
 
 #include <rapidjson/document.h>
 
+#include "check.h"
 #include "misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 struct quiet_peers final : nodara::rpc::i_daemon_peers {
   explicit quiet_peers(core_test::recording_protocol& p) : protocol_(p) {}
@@ -36,7 +35,7 @@ struct quiet_peers final : nodara::rpc::i_daemon_peers {
   core_test::recording_protocol& protocol_;
 };
 
-struct fuzzed_node {
+struct handler_node {
   test_support::cheap_pow_hash_scope pow;
   test_support::chain_fixture fixture;
   core_test::core_harness h;
@@ -44,7 +43,7 @@ struct fuzzed_node {
   std::unique_ptr<nodara::rpc::DaemonHandler> open;
   std::unique_ptr<nodara::rpc::DaemonHandler> restricted;
 
-  fuzzed_node() {
+  handler_node() {
     mlog_set_log("*:FATAL");
     fixture.add_blocks_until_spendable(0);
     check(h.start({}, &fixture.options()));
@@ -62,7 +61,7 @@ struct fuzzed_node {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static fuzzed_node* node = new fuzzed_node();  // lives for the run: a chain costs signatures
+  static handler_node* node = new handler_node();  // lives for the run: a chain costs signatures
   if (size == 0) return 0;
   std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   if (text.find("set_log_level") != std::string::npos || text.find("start_mining") != std::string::npos) return 0;

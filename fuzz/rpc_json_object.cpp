@@ -6,17 +6,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "rpc/json_object.h"
 #include "rpc/message.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 template <typename T>
-std::string write(const T& value) {
+std::string write_json(const T& value) {
   lattis::byte_stream out;
   nodara::json::json_stream stream(out);
   nodara::json::json_writer writer(stream);
@@ -26,7 +25,7 @@ std::string write(const T& value) {
 }
 
 template <typename T>
-bool read(const std::string& text, T& value) {
+bool read_json(const std::string& text, T& value) {
   // The request parser's bound on nesting comes first, as it does for requests.
   if (nodara::rpc::nesting_deeper_than(text, nodara::rpc::MAX_REQUEST_DEPTH)) return false;
   rapidjson::Document doc;
@@ -43,11 +42,11 @@ bool read(const std::string& text, T& value) {
 template <typename T>
 void round_trip(const std::string& text) {
   T value;
-  if (!read(text, value)) return;
-  const std::string first = write(value);
+  if (!read_json(text, value)) return;
+  const std::string first = write_json(value);
   T again;
-  check(read(first, again));
-  check(write(again) == first);
+  check(read_json(first, again));
+  check(write_json(again) == first);
 }
 
 }  // namespace

@@ -9,14 +9,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "check.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/json_rpc_dispatch.h"
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 struct recording_server {
   int calls = 0;

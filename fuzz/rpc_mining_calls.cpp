@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "check.h"
 #include "misc_log_ex.h"
 #include "nodara_core/core_test_support.h"
 #include "portable_storage.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-void check(bool condition) {
-  if (!condition) std::abort();
-}
+using fuzz_support::check;
 
 // A synchronised node with no peers.
 class quiet_node final : public nodara::i_rpc_node {
@@ -58,14 +57,14 @@ class quiet_node final : public nodara::i_rpc_node {
   void relay_pool_transaction(std::string, nodara::relay_method) override {}
 };
 
-struct fuzzed_node {
+struct mining_node {
   test_support::cheap_pow_hash_scope pow;
   test_support::chain_fixture fixture;
   core_test::core_harness h;
   quiet_node p2p;
   std::unique_ptr<nodara::core_rpc_server> server;
 
-  fuzzed_node() {
+  mining_node() {
     mlog_set_log("*:FATAL");
     fixture.add_blocks(3);
     check(h.start({}, &fixture.options()));
@@ -96,7 +95,7 @@ std::string json_string_body(const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static fuzzed_node* node = new fuzzed_node();  // lives for the run
+  static mining_node* node = new mining_node();  // lives for the run
   if (size == 0) return 0;
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
   std::string body = R"({"jsonrpc":"2.0","id":7,"method":)";

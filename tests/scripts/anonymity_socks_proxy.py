@@ -22,6 +22,8 @@ import struct
 import sys
 import threading
 
+import exit_with_parent
+
 LUDRA_SIGNATURE = 0x0101010101012101
 LUDRA_HEADER = struct.Struct("<QQBIiII")  # signature, body size, want reply, command, code, flags, version
 
@@ -138,6 +140,7 @@ def serve(conn, routes):
 
 
 def main():
+    exit_with_parent.watch_parent()
     routes = {}
     for route in sys.argv[2:]:
         name, where = route.split("=")

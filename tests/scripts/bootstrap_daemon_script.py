@@ -36,6 +36,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import exit_with_parent  # noqa: E402
 import portable_storage_model as psm  # noqa: E402
 
 LOCK = threading.Lock()
@@ -118,6 +119,7 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
+    exit_with_parent.watch_parent()
     server = ThreadingHTTPServer((sys.argv[1], 0), Handler)
     server.daemon_threads = True
     print("PORT %d" % server.server_address[1], flush=True)

@@ -43,6 +43,7 @@ class python_server {
   python_server& operator=(const python_server&) = delete;
 
   const std::string& port() const { return m_port; }
+  pid_t pid() const { return m_pid; }
 
   // Every line after the port, once the script has ended.
   std::vector<std::string> finish() {
