@@ -1,5 +1,5 @@
-// The one way a fuzz target fails a property: it aborts, which the fuzzer
-// reports with the input that did it.
+// A fuzz target fails a property by aborting, which the fuzzer reports with
+// the input that did it.
 #pragma once
 
 #include <cstdlib>

@@ -10,9 +10,9 @@
 #                                        those files alone, and only those suites run
 #   scripts/test.sh --areas=a,b,...      only the test programs of those areas (and
 #                                        the libraries they link), only their tests
-#   scripts/test.sh --files-alone        each library, test and benchmark file
-#                                        compiles on its own (by default they
-#                                        compile in batches)
+#   scripts/test.sh --files-alone        each library, test, benchmark and fuzz
+#                                        file compiles on its own (by default
+#                                        they compile in batches)
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # A plain run (no arguments) then runs the functional tests (tests/functional)
 # against the kavreld just built, as root in a network namespace that holds
