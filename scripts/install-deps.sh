@@ -16,8 +16,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev lmdb-utils valgrind openssl microsocks curl wrk nginx-light
   python3 python3-pycryptodome python3-nacl python3-zmq python3-lmdb python3-requests
   python3-jsonrpclib-pelix python3-pexpect
-  # the functional tests' private network namespace
-  iproute2 util-linux
+  # the functional tests' private network namespace, and the network tests'
+  # slow, lossy or cut links between namespaces (this kernel has no netem)
+  iproute2 util-linux vde-switch vde-wirefilter nftables
 )
 
 missing=()
