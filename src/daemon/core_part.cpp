@@ -16,17 +16,17 @@ lattis::span<const std::uint8_t> compiled_in_block_hashes(nodara::network_type n
   return nodara::compiled_block_hash_data(network);
 }
 
-t_core::t_core(const boost::program_options::variables_map& vm) : m_core(nullptr), m_vm(vm) {
+t_core::t_core(const boost::program_options::variables_map& vm, nodara::core& core) : m_core(core) {
   MGINFO("Initializing core...");
-  const bool proxy_given = !command_line::is_arg_defaulted(m_vm, daemon_args::arg_proxy);
-  const bool dns_leaks_allowed = command_line::get_arg(m_vm, daemon_args::arg_proxy_allow_dns_leaks);
+  const bool proxy_given = !command_line::is_arg_defaulted(vm, daemon_args::arg_proxy);
+  const bool dns_leaks_allowed = command_line::get_arg(vm, daemon_args::arg_proxy_allow_dns_leaks);
   if (!proxy_given && dns_leaks_allowed)
     MCLOG_RED(el::Level::Warning, "daemon",
               "--" << daemon_args::arg_proxy_allow_dns_leaks.name << " is enabled, but --"
                    << daemon_args::arg_proxy.name << " is not specified.");
   // Without a proxy there is nothing for name look-ups to leak past.
   const bool allow_dns = !proxy_given || dns_leaks_allowed;
-  if (!m_core.init(m_vm, nullptr, compiled_in_block_hashes, allow_dns))
+  if (!m_core.init(vm, nullptr, compiled_in_block_hashes, allow_dns))
     throw std::runtime_error("Failed to initialize core");
   MGINFO("Core initialized OK");
 }

@@ -1,5 +1,6 @@
-// The core as an object whose construction initialises it (opening the chain
-// store) and whose destruction deinitialises it and unlinks its protocol.
+// The core's life cycle as an object: construction initialises the core
+// (opening the chain store), destruction deinitialises it and unlinks its
+// protocol. The core itself is built, and outlives this, elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,9 @@ namespace daemonize {
 
 class t_core final {
  public:
-  // Throws std::runtime_error "Failed to initialize core".
-  explicit t_core(const boost::program_options::variables_map& vm);
+  // The core reads `vm` for as long as it lives. Throws std::runtime_error
+  // "Failed to initialize core".
+  t_core(const boost::program_options::variables_map& vm, nodara::core& core);
   ~t_core();
   t_core(const t_core&) = delete;
   t_core& operator=(const t_core&) = delete;
@@ -21,9 +23,7 @@ class t_core final {
   nodara::core& get() { return m_core; }
 
  private:
-  nodara::core m_core;
-  // The core reads its options from this copy, which lives as long as it.
-  boost::program_options::variables_map m_vm;
+  nodara::core& m_core;
 };
 
 // The compiled-in block-hash data of a network: none is shipped yet.

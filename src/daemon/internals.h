@@ -3,6 +3,12 @@
 // deinitialised while the parts it calls into still exist. Construction
 // opens the store, loads the peer list and binds every listening socket, but
 // starts no service thread: t_daemon::run does that.
+//
+// Building a part and initialising it are kept apart: the three main parts
+// are built first, each after the part it refers to (the protocol handler
+// over the core, the peer-to-peer node over the handler), and only then do
+// the wrappers initialise them in the node's order (protocol, core,
+// peer-to-peer), whose log lines operators and scripts read.
 #pragma once
 
 #include <memory>
@@ -49,6 +55,20 @@ class t_rpc_list final {
   std::vector<std::unique_ptr<t_rpc>> m_list;
 };
 
+// The core, the protocol handler and the peer-to-peer node, built and not yet
+// initialised; they outlive the wrappers that initialise them.
+struct t_node_parts {
+  explicit t_node_parts(const boost::program_options::variables_map& vm);
+  t_node_parts(const t_node_parts&) = delete;
+  t_node_parts& operator=(const t_node_parts&) = delete;
+
+  // The core reads its options from this copy, which outlives it.
+  const boost::program_options::variables_map options;
+  nodara::core core;
+  nodara::t_nodara_protocol_handler protocol;
+  t_node_server p2p;
+};
+
 class t_internals final {
  public:
   // Throws std::runtime_error with the failing part's text.
@@ -57,6 +77,7 @@ class t_internals final {
   t_internals& operator=(const t_internals&) = delete;
 
   // Declaration order is construction order.
+  t_node_parts parts;
   t_protocol protocol;
   t_core core;
   t_p2p p2p;

@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "daemon/daemon_options.h"
-#include "daemon/protocol_part.h"
 #include "misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -11,7 +10,7 @@
 
 namespace daemonize {
 
-t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_protocol& protocol) : m_server(protocol.get()) {
+t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_node_server& server) : m_server(server) {
   MGINFO("Initializing p2p server...");
   // The node gets the DNS-leak flag itself, not the core's combined value:
   // without a proxy it has nothing to leak past.

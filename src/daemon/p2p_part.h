@@ -1,6 +1,7 @@
-// The peer-to-peer node as an object whose construction initialises it
-// (loading the peer list and binding the listener) and whose destruction
-// stores the peer list.
+// The peer-to-peer node's life cycle as an object: construction initialises
+// the node (loading the peer list and binding the listener), destruction
+// stores the peer list. The node itself is built, and outlives this,
+// elsewhere.
 #pragma once
 
 #include <boost/program_options/variables_map.hpp>
@@ -9,12 +10,10 @@
 
 namespace daemonize {
 
-class t_protocol;
-
 class t_p2p final {
  public:
   // Throws std::runtime_error "Failed to initialize p2p server.".
-  t_p2p(const boost::program_options::variables_map& vm, t_protocol& protocol);
+  t_p2p(const boost::program_options::variables_map& vm, t_node_server& server);
   ~t_p2p();
   t_p2p(const t_p2p&) = delete;
   t_p2p& operator=(const t_p2p&) = delete;
@@ -24,7 +23,7 @@ class t_p2p final {
   t_node_server& get() { return m_server; }
 
  private:
-  t_node_server m_server;
+  t_node_server& m_server;
 };
 
 }  // namespace daemonize

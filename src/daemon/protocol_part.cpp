@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "daemon/core_part.h"
 #include "misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -10,8 +9,8 @@
 
 namespace daemonize {
 
-t_protocol::t_protocol(const boost::program_options::variables_map& vm, t_core& core, bool offline)
-    : m_protocol(core.get(), nullptr, offline) {
+t_protocol::t_protocol(const boost::program_options::variables_map& vm, nodara::t_nodara_protocol_handler& protocol)
+    : m_protocol(protocol) {
   MGINFO("Initializing nodara protocol...");
   if (!m_protocol.init(vm)) throw std::runtime_error("Failed to initialize nodara protocol.");
   MGINFO("Nodara protocol initialized OK");

@@ -1,5 +1,6 @@
-// The protocol handler as an object whose construction initialises it and
-// whose destruction deinitialises it and unlinks its peer-to-peer endpoint.
+// The protocol handler's life cycle as an object: construction initialises
+// the handler, destruction deinitialises it and unlinks its peer-to-peer
+// endpoint. The handler itself is built, and outlives this, elsewhere.
 #pragma once
 
 #include <boost/program_options/variables_map.hpp>
@@ -8,13 +9,10 @@
 
 namespace daemonize {
 
-class t_core;
-
 class t_protocol final {
  public:
-  // Only the address of the core is kept: it may still be unconstructed.
   // Throws std::runtime_error "Failed to initialize nodara protocol.".
-  t_protocol(const boost::program_options::variables_map& vm, t_core& core, bool offline);
+  t_protocol(const boost::program_options::variables_map& vm, nodara::t_nodara_protocol_handler& protocol);
   ~t_protocol();
   t_protocol(const t_protocol&) = delete;
   t_protocol& operator=(const t_protocol&) = delete;
@@ -22,7 +20,7 @@ class t_protocol final {
   nodara::t_nodara_protocol_handler& get() { return m_protocol; }
 
  private:
-  nodara::t_nodara_protocol_handler m_protocol;
+  nodara::t_nodara_protocol_handler& m_protocol;
 };
 
 }  // namespace daemonize

@@ -36,8 +36,7 @@ t_nodara_protocol_handler::t_nodara_protocol_handler(core& chain_core, endpoint*
       m_p2p(p2p ? p2p : &m_p2p_stub),
       m_synchronized(offline),
       m_sync_timer(true),
-      m_add_timer(true),
-      m_progress(chain_core.get_nettype()) {}
+      m_add_timer(true) {}
 
 bool t_nodara_protocol_handler::init(const boost::program_options::variables_map& vm) {
   reset_sync_run_counters();

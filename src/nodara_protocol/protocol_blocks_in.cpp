@@ -251,7 +251,7 @@ bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bo
       }
     }
   } exit_work{*this, starting};
-  m_progress.start_pass(m_core.get_current_blockchain_height());
+  m_progress.start_pass(m_core.get_nettype(), m_core.get_current_blockchain_height());
 
   for (;;) {
     const std::uint64_t previous_height = m_core.get_current_blockchain_height();

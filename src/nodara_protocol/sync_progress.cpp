@@ -60,8 +60,9 @@ std::uint64_t remaining_sync_seconds(network_type nettype, std::uint64_t pass_st
   return static_cast<std::uint64_t>(seconds);
 }
 
-void sync_progress::start_pass(std::uint64_t chain_height) {
+void sync_progress::start_pass(network_type nettype, std::uint64_t chain_height) {
   const auto now = lattis::steady_now();
+  m_nettype = nettype;
   m_sync_start_time = now;
   m_sync_start_height = chain_height;
   m_period_start_time = now;

@@ -45,10 +45,10 @@ class sync_progress {
   // How often an estimate of the time left is shown.
   static constexpr std::chrono::seconds ESTIMATE_PERIOD{120};
 
-  explicit sync_progress(network_type nettype) : m_nettype(nettype) {}
-
-  // An adding pass begins with the chain at this height.
-  void start_pass(std::uint64_t chain_height);
+  // An adding pass begins with the chain of `nettype` at this height. The
+  // network is taken here, not when the handler is built: the core learns
+  // it only when it is initialised, after its protocol handler exists.
+  void start_pass(network_type nettype, std::uint64_t chain_height);
   std::uint64_t estimate_remaining_sync_seconds(std::uint64_t current, std::uint64_t target) const;
   // The time left as text, at most once per ESTIMATE_PERIOD; empty otherwise.
   std::string sync_estimate_text(std::uint64_t current, std::uint64_t target);
@@ -64,7 +64,7 @@ class sync_progress {
                                            const block_queue& queue);
 
  private:
-  network_type m_nettype;
+  network_type m_nettype = UNDEFINED;
   std::optional<std::chrono::steady_clock::time_point> m_sync_start_time;
   std::uint64_t m_sync_start_height = 0;
   std::optional<std::chrono::steady_clock::time_point> m_period_start_time;

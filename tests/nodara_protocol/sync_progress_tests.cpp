@@ -71,11 +71,25 @@ TEST(SyncProgress, RemainingSeconds) {
   EXPECT_GT(nodara::remaining_sync_seconds(nodara::MAINNET, 0, 100000, 2000000, seconds(100)), 1900u);
 }
 
+// The handler's progress is built before the core knows its network: each
+// pass weighs its heights by the network it was started on.
+TEST(SyncProgress, EachPassEstimatesOnTheNetworkItStartedOn) {
+  lattis::scoped_test_clock clock;
+  nodara::sync_progress progress;
+  for (const nodara::network_type net : {nodara::MAINNET, nodara::STAGENET, nodara::MAINNET}) {
+    progress.start_pass(net, 0);
+    clock.advance(seconds(100));
+    EXPECT_EQ(progress.estimate_remaining_sync_seconds(100000, 2000000),
+              nodara::remaining_sync_seconds(net, 0, 100000, 2000000, seconds(100)))
+        << net;
+  }
+}
+
 TEST(SyncProgress, EstimateOncePerPeriodOnTheSteadyClock) {
   lattis::scoped_test_clock clock;
-  nodara::sync_progress progress(nodara::STAGENET);
+  nodara::sync_progress progress;
   EXPECT_EQ(progress.sync_estimate_text(1100, 1200), "");  // no pass yet
-  progress.start_pass(1000);
+  progress.start_pass(nodara::STAGENET, 1000);
   clock.advance(seconds(120));
   EXPECT_EQ(progress.sync_estimate_text(1100, 1200), "");  // not more than the period yet
   clock.advance(seconds(80));
@@ -91,8 +105,8 @@ TEST(SyncProgress, ReportLineAndStripeNotice) {
   lattis::scoped_test_clock clock;
   test_support::log_capture log;
   nodara::block_queue queue;
-  nodara::sync_progress progress(nodara::STAGENET);
-  progress.start_pass(990);
+  nodara::sync_progress progress;
+  progress.start_pass(nodara::STAGENET, 990);
   const auto span_start = lattis::steady_now();
   clock.advance(seconds(2));
   // Not grown: no line.
