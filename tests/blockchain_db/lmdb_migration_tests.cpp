@@ -315,23 +315,28 @@ TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
 }
 
 // A read-only open cannot convert: it leaves the store closed and unchanged
-// and tells the operator, in two fatal lines, to run the node once.
+// and tells the operator, in two fatal lines, to run the node once. The
+// layouts of versions 0 and 1 lack tables of the current one, which a
+// read-only open cannot create.
 TEST(LmdbMigration, ReadOnlyOpenOfAnOldStoreChangesNothing) {
-  old_store old(CHAINS[4], 3);
-  const std::vector<std::string> before = store_dump_of(old.path());
-  std::string log_text;
-  {
-    test_support::log_capture log;
-    EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
-    log_text = log.text();
-  }
-  EXPECT_EQ(store_dump_of(old.path()), before);
-  EXPECT_EQ(stored_version(old.path()), version_hex(3));
   const std::regex fatal_lines(
       "\tF Existing lmdb database needs to be converted, which cannot be done on a read-only database\\.\\n"
       "[^\\n]*\tF Please run kavreld once to convert the database\\.\\n");
-  EXPECT_TRUE(std::regex_search(log_text, fatal_lines)) << log_text;
-  EXPECT_EQ(log_text.find("Migrating blockchain"), std::string::npos) << log_text;
+  for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    old_store old(CHAINS[4], version);
+    const std::vector<std::string> before = store_dump_of(old.path());
+    std::string log_text;
+    {
+      test_support::log_capture log;
+      EXPECT_EQ(open_and_close(old.path(), nodara::DBF_RDONLY), "not open");
+      log_text = log.text();
+    }
+    EXPECT_EQ(store_dump_of(old.path()), before);
+    EXPECT_EQ(stored_version(old.path()), version_hex(version));
+    EXPECT_TRUE(std::regex_search(log_text, fatal_lines)) << log_text;
+    EXPECT_EQ(log_text.find("Migrating blockchain"), std::string::npos) << log_text;
+  }
 }
 
 // Raw access to an old store for damaging and repairing it between opens.

@@ -36,6 +36,22 @@ constexpr unsigned int SALVAGE_FLAG = 0;
 
 MDB_val property_key(const char* name, std::size_t size_with_nul) { return lmdb_detail::make_val(name, size_with_nul); }
 
+// Whether the store holds a well-formed format version older than this
+// layout's. Read before the layout's tables are opened: an older layout
+// lacks some of them, and a read-only open cannot create them. A store
+// without a properties table or version record is judged by the open itself.
+bool holds_older_layout(MDB_txn* txn) {
+  MDB_dbi properties;
+  if (mdb_dbi_open(txn, "properties", 0, &properties)) return false;
+  mdb_set_compare(txn, properties, lmdb_format::cmp_key_text);
+  MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
+  MDB_val value;
+  std::uint32_t version = 0;
+  if (mdb_get(txn, properties, &key, &value) || value.mv_size != sizeof(version)) return false;
+  std::memcpy(&version, value.mv_data, sizeof(version));
+  return version < lmdb_format::VERSION;
+}
+
 }  // namespace
 
 BlockchainLMDB::BlockchainLMDB(bool batch_transactions) {
@@ -183,6 +199,20 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
       txn.m_txn = nullptr;
       throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
     }
+    // Each refusal below leaves the store closed and unchanged.
+    const auto close_unopened = [&] {
+      txn.abort();
+      mdb_env_close(environment);
+      environment = nullptr;
+      thread_readers.reset();
+      store_open = false;
+    };
+    if (read_only && holds_older_layout(txn.m_txn)) {
+      close_unopened();
+      MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
+      MFATAL("Please run kavreld once to convert the database.");
+      return;
+    }
 
     using lmdb_format::FIXED_DUPLICATES;
     using lmdb_format::INTEGER_KEY;
@@ -260,16 +290,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
                                                                            << "). We don't know how it will change yet.");
           compatible = false;
         } else if (stored_version < lmdb_format::VERSION) {
-          if (read_only) {
-            txn.abort();
-            mdb_env_close(environment);
-            environment = nullptr;
-            thread_readers.reset();
-            store_open = false;
-            MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
-            MFATAL("Please run kavreld once to convert the database.");
-            return;
-          }
+          // A read-only open never gets here: it was refused above.
           txn.commit();
           store_open = true;
           try {
@@ -290,11 +311,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     }
 
     if (!compatible) {
-      txn.abort();
-      mdb_env_close(environment);
-      environment = nullptr;
-      thread_readers.reset();
-      store_open = false;
+      close_unopened();
       MFATAL("Existing lmdb database is incompatible with this version.");
       MFATAL("Please delete the existing database and resync.");
       return;
@@ -304,11 +321,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
       const std::uint32_t version = lmdb_format::VERSION;
       MDB_val v = val_of(version);
       if (mdb_put(txn.m_txn, m_properties, &key, &v, 0)) {
-        txn.abort();
-        mdb_env_close(environment);
-        environment = nullptr;
-        thread_readers.reset();
-        store_open = false;
+        close_unopened();
         MERROR("Failed to write version to database.");
         return;
       }
