@@ -3,15 +3,20 @@
 // the layout of an older version; opening it must migrate it to a store equal,
 // table by table and record by record, to the one the node built.
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +29,41 @@
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
+
+// The syncs of the store's data file, counted where LMDB makes them: this
+// program's fdatasync (without the write map) and msync (with it) stand in
+// front of the C library's, record, and make the same system call. A test
+// sees the file reach the disk, not just a call of the store's own.
+namespace sync_shim {
+std::atomic<bool> recording{false};
+std::mutex lock;
+std::string events;  // 'S' per sync, 'C' per migration commit; guarded by lock
+
+void record(char event) {
+  if (!recording.load()) return;
+  const std::lock_guard<std::mutex> guard(lock);
+  events += event;
+}
+
+bool is_data_file(int fd) {
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return false;
+  const std::string path(target, static_cast<std::size_t>(n));
+  return path.size() >= 9 && path.compare(path.size() - 9, 9, "/data.mdb") == 0;
+}
+}  // namespace sync_shim
+
+extern "C" int fdatasync(int fd) {
+  if (sync_shim::is_data_file(fd)) sync_shim::record('S');
+  return static_cast<int>(::syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int msync(void* address, std::size_t length, int flags) {
+  // Only the store maps a file while a migration is recorded.
+  if (flags & MS_SYNC) sync_shim::record('S');
+  return static_cast<int>(::syscall(SYS_msync, address, length, flags));
+}
 
 namespace {
 
@@ -567,6 +607,38 @@ TEST(LmdbMigration, RunStoppedBetweenAnyTwoCommitsIsFinishedByTheNextOpen) {
   EXPECT_EQ(stop_after_each_commit(MINER_ONLY, 1), 12u + 3u);
   stop_after_each_commit(CHAINS[5], 0);
   stop_after_each_commit(CHAINS[3], 0);
+}
+
+// A power cut keeps only what reached the disk, and the store's usual sync
+// mode syncs at no commit. So each commit of a migration is synced before
+// (what earlier batches moved is on disk before a commit drops or renames
+// the tables they came from) and after (each batch is on disk before the
+// next one deletes more of its source): the data file's syncs and the
+// commits read S C S S C S ..., with and without the write map, from every
+// old version.
+TEST(LmdbMigration, EveryCommitOfAMigrationIsBetweenTwoSyncsOfTheDataFile) {
+  const chain_case& c = CHAINS[5];
+  for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u}) {
+    const old_store original(c, version);
+    for (int flags : {nodara::DBF_FAST, nodara::DBF_FASTEST}) {
+      SCOPED_TRACE("version " + std::to_string(version) + (flags == nodara::DBF_FASTEST ? " with the write map" : ""));
+      old_store old(original);
+      sync_shim::events.clear();
+      nodara::BlockchainLMDB::test_migration_commit_observer = [] { sync_shim::record('C'); };
+      store_probe db;
+      sync_shim::recording = true;
+      db.open(old.path(), flags);
+      sync_shim::recording = false;
+      nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+      ASSERT_TRUE(db.is_open());
+      db.close();
+      const std::string& events = sync_shim::events;
+      // block_info alone is rebuilt in three batches, then renamed.
+      EXPECT_GE(std::count(events.begin(), events.end(), 'C'), 4) << events;
+      EXPECT_TRUE(std::regex_match(events, std::regex("(S+C)+S+"))) << events;
+      expect_store_of(c, old.path());
+    }
+  }
 }
 
 // With a window of 50 long-term weights (the store's 100,000 would need a

@@ -149,7 +149,8 @@ class BlockchainLMDB : public BlockchainDB {
   ~BlockchainLMDB() override;
 
   // Seam for tests that stop a format migration between two of its commits:
-  // when set, called after every commit a migration makes.
+  // when set, called after every commit a migration makes, before the sync
+  // that follows it.
   static void (*test_migration_commit_observer)();
   // Seam for tests of map growth: when not 0, the map size every open sets
   // (LMDB keeps it at least as large as the data in use) in place of raising a
@@ -387,6 +388,14 @@ class BlockchainLMDB : public BlockchainDB {
                           const std::function<void(const unsigned char*, unsigned char*)>& convert);
   // Begins a migration transaction (not counted), throwing on failure.
   void begin_migration_txn(mdb_txn_safe& txn);
+  // Every commit of a migration, `commit` doing the commit itself: the data
+  // file is synced before it, so that what earlier commits moved is on disk
+  // before this one may drop or rename the tables it came from, and after
+  // it, so that a batch is on disk before the next one begins. The store's
+  // usual sync mode syncs at neither point, and a power cut would otherwise
+  // lose records whose sources a later commit already deleted.
+  void commit_migration(const std::function<void()>& commit);
+  void commit_migration_txn(mdb_txn_safe& txn);
   // Gives the table `new_name` (its last letter one below the final name's)
   // its final name in `txn` and reopens `handle` on it.
   void rename_rebuilt_table(MDB_txn* txn, const std::string& new_name, MDB_dbi& handle, unsigned int flags,

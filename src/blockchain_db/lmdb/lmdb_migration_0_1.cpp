@@ -18,7 +18,6 @@ namespace nodara {
 
 using lmdb_detail::throw0;
 using lmdb_migration::batch_cursors;
-using lmdb_migration::commit_step;
 using lmdb_migration::entries_of;
 using lmdb_migration::open_cursor;
 
@@ -126,7 +125,7 @@ void BlockchainLMDB::migrate_0_1() {
       throw0(DB_ERROR(lmdb_error_message("Failed to delete old block_heights table: ", rc)));
     rename_rebuilt_table(txn.m_txn, "block_heightr", m_block_heights, FIXED_DUPLICATES & ~MDB_CREATE,
                          "Failed to open db handle for block_heights", lmdb_format::cmp_hash_words);
-    commit_step(txn);
+    commit_migration_txn(txn);
   }
 
   // Phase 2: five per-block tables become one block_info record per block.
@@ -238,7 +237,7 @@ void BlockchainLMDB::migrate_0_1() {
       throw0(DB_ERROR(lmdb_error_message("Failed to delete old hf_versions table: ", rc)));
     rename_rebuilt_table(txn.m_txn, "hf_versionr", m_hf_versions, MDB_INTEGERKEY,
                          "Failed to open db handle for hf_versions", nullptr);
-    commit_step(txn);
+    commit_migration_txn(txn);
   }
 
   migrate_0_1_outputs(txn);
@@ -265,7 +264,7 @@ void BlockchainLMDB::migrate_0_1_outputs(mdb_txn_safe& txn) {
     if (probe_table(txn.m_txn, name, dbi)) {
       if (const int rc = mdb_drop(txn.m_txn, dbi, 1))
         throw0(DB_ERROR(lmdb_error_message(std::string("Failed to delete ") + name + ": ", rc)));
-      commit_step(txn);
+      commit_migration_txn(txn);
     } else {
       txn.abort();
     }
@@ -281,7 +280,7 @@ void BlockchainLMDB::migrate_0_1_outputs(mdb_txn_safe& txn) {
   lmdb_open_table(txn.m_txn, "output_amounts", FIXED_DUPLICATES, m_output_amounts,
                   "Failed to open db handle for m_output_amounts");
   mdb_set_dupsort(txn.m_txn, m_output_amounts, lmdb_format::cmp_first_u64);
-  commit_step(txn);
+  commit_migration_txn(txn);
 }
 
 std::uint64_t BlockchainLMDB::block_sizes_from(std::uint64_t height, std::uint64_t count) {
@@ -312,7 +311,7 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
     MINFO("  txs already migrated");
     begin_migration_txn(txn);
     put_version(txn.m_txn, 1);
-    commit_step(txn);
+    commit_migration_txn(txn);
     return;
   }
   const MDB_dbi old_txs = m_txs;
@@ -331,7 +330,7 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
       throw0(DB_ERROR(lmdb_error_message("Failed to get a record from properties: ", rc)));
     }
   }
-  commit_step(txn);
+  commit_migration_txn(txn);
 
   const bool batches_were_enabled = batch_enabled;
   set_batch_transactions(true);
@@ -386,8 +385,7 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
         throw0(DB_ERROR(lmdb_error_message("Failed to update txblk property: ", rc)));
       mdb_cursor_close(c_blocks);
       mdb_cursor_close(c_txs);
-      batch_stop();
-      lmdb_migration::note_commit();
+      commit_migration([&] { batch_stop(); });
       if (done || next >= total) break;
     }
   } catch (...) {
@@ -405,7 +403,7 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
     throw0(DB_ERROR(lmdb_error_message("Failed to delete a record from props: ", rc)));
   rename_rebuilt_table(txn.m_txn, "txr", m_txs, MDB_INTEGERKEY, "Failed to open db handle for txs", nullptr);
   put_version(txn.m_txn, 1);
-  commit_step(txn);
+  commit_migration_txn(txn);
 }
 
 }  // namespace nodara

@@ -55,7 +55,7 @@ void BlockchainLMDB::migrate_1_2() {
   if (left == 0) {
     MINFO("txs already migrated");
     put_version(txn.m_txn, 2);
-    lmdb_migration::commit_step(txn);
+    commit_migration_txn(txn);
     return;
   }
   MINFO("updating txs tables:");

@@ -94,7 +94,7 @@ void BlockchainLMDB::rebuild_block_info(std::uint32_t from, std::size_t old_size
   rename_rebuilt_table(txn.m_txn, "block_infn", m_block_info, FIXED_DUPLICATES,
                        "Failed to open db handle for block_infn", lmdb_format::cmp_first_u64);
   put_version(txn.m_txn, from + 1);
-  lmdb_migration::commit_step(txn);
+  commit_migration_txn(txn);
 }
 
 void BlockchainLMDB::migrate_2_3() {

@@ -24,9 +24,6 @@ void progress_line(std::uint64_t done, std::uint64_t total);
 // The number of records of `dbi`; a failure names `member`.
 std::uint64_t entries_of(MDB_txn* txn, MDB_dbi dbi, const std::string& member);
 MDB_cursor* open_cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table);
-// Tells the test seam that a migration committed.
-void note_commit();
-void commit_step(mdb_txn_safe& txn);
 
 // Cursors of one write transaction, closed before it ends (LMDB frees a
 // write transaction's cursors itself when it commits or aborts).

@@ -48,15 +48,6 @@ MDB_cursor* open_cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table) {
   return c;
 }
 
-void note_commit() {
-  if (BlockchainLMDB::test_migration_commit_observer) BlockchainLMDB::test_migration_commit_observer();
-}
-
-void commit_step(mdb_txn_safe& txn) {
-  txn.commit();
-  note_commit();
-}
-
 }  // namespace lmdb_migration
 
 void (*BlockchainLMDB::test_migration_commit_observer)() = nullptr;
@@ -88,6 +79,17 @@ void BlockchainLMDB::begin_migration_txn(mdb_txn_safe& txn) {
     throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
 }
 
+void BlockchainLMDB::commit_migration(const std::function<void()>& commit) {
+  sync();
+  commit();
+  if (test_migration_commit_observer) test_migration_commit_observer();
+  sync();
+}
+
+void BlockchainLMDB::commit_migration_txn(mdb_txn_safe& txn) {
+  commit_migration([&] { txn.commit(); });
+}
+
 void BlockchainLMDB::put_version(MDB_txn* txn, std::uint32_t version) {
   MDB_val key = lmdb_detail::make_val(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
   MDB_val value = lmdb_detail::val_of(version);
@@ -107,7 +109,7 @@ void BlockchainLMDB::move_in_batches(
       if (!first) {
         lmdb_migration::progress_line(i, total_at(txn.m_txn, i));
         cursors.close();
-        lmdb_migration::commit_step(txn);
+        commit_migration_txn(txn);
         // The store grows its map between batches; so does a migration.
         if (need_resize()) {
           MWARNING("LMDB memory map needs to be resized, doing that now.");
@@ -123,7 +125,7 @@ void BlockchainLMDB::move_in_batches(
   }
   if (finish) finish(txn.m_txn);
   cursors.close();
-  lmdb_migration::commit_step(txn);
+  commit_migration_txn(txn);
 }
 
 // LMDB has no rename: the name is raised by one in its own record of the
