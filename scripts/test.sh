@@ -13,6 +13,8 @@
 #   scripts/test.sh --files-alone        each library, test, benchmark and fuzz
 #                                        file compiles on its own (by default
 #                                        they compile in batches)
+#   scripts/test.sh --functional         also the functional tests, after any
+#                                        narrower run (a sanitized one, say)
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # A plain run (no arguments) then runs the functional tests (tests/functional)
 # against the kavreld just built, as root in a network namespace that holds
@@ -29,6 +31,7 @@ sanitize=""
 concurrency_only=OFF
 areas=""
 files_alone=OFF
+functional=OFF
 ctest_args=()
 for arg in "$@"; do
   case "$arg" in
@@ -36,6 +39,7 @@ for arg in "$@"; do
     --concurrency-only) concurrency_only=ON ;;
     --areas=*) areas="${arg#--areas=}" ;;
     --files-alone) files_alone=ON ;;
+    --functional) functional=ON ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
@@ -65,6 +69,10 @@ if [ -n "$sanitize" ]; then
     *) echo "test.sh: --sanitize takes address,undefined or thread" >&2; exit 2 ;;
   esac
 fi
+# A plain run (no arguments) runs the functional tests too.
+if [ -z "$sanitize" ] && [ "$concurrency_only" = OFF ] && [ -z "$areas" ] && [ ${#ctest_args[@]} -eq 0 ]; then
+  functional=ON
+fi
 build_targets=()
 if [ "$concurrency_only" = ON ]; then
   # Only the test programs (and the libraries they link), no benchmarks.
@@ -78,6 +86,8 @@ if [ -n "$areas" ]; then
   for area in ${areas//,/ }; do build_targets+=("tests_$area"); done
   ctest_args=(-L "^(${areas//,/|})\$" "${ctest_args[@]}")
 fi
+# The functional tests drive the node and the test wallet.
+if [ "$functional" = ON ] && [ ${#build_targets[@]} -gt 0 ]; then build_targets+=(kavreld functional_wallet); fi
 cmake_args+=(-DKAVREL_BUILD_BENCH="$bench")
 if [ "$files_alone" = ON ]; then
   cmake_args+=(-DKAVREL_UNITY_BUILD=OFF -DKAVREL_TEST_FILES_ALONE=ON)
@@ -112,11 +122,11 @@ fi
 ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
 
-if [ -z "$sanitize" ] && [ "$concurrency_only" = OFF ] && [ -z "$areas" ] && [ ${#ctest_args[@]} -eq 0 ]; then
-  functional=(/usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
+if [ "$functional" = ON ]; then
+  functional_run=(/usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
   if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
-    unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${functional[@]}"
+    unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${functional_run[@]}"
   else
-    "${functional[@]}"
+    "${functional_run[@]}"
   fi
 fi
