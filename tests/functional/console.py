@@ -41,6 +41,9 @@ SYNTAX_ROWS = [
     (['help', 'print_height'], 'Print the local blockchain height.'),
 ]
 
+# The full version text: the release number and the source tag.
+VERSION_SHAPE = re.compile(r'[0-9]{1,2}(\.[0-9]{1,2}){3}-(release|[0-9a-f]{9})')
+
 # Nobody listens here: the one-shot road reports the address it tried.
 SILENT_IP, SILENT_PORT = '127.0.40.250', '18099'
 
@@ -90,7 +93,10 @@ def wired_rows(node, one_shot):
     top = node.rpc.call('getblockheadersrange', start_height=height - 1, end_height=height - 1)['headers'][0]
     update = node.rpc.path('/update', command='check')['status']
     relay_id = '00' * 32
+    version = info['version']
+    assert_true(VERSION_SHAPE.fullmatch(version), 'get_info gives the full version text: %r' % version)
     rows = [
+        (['version'], [version]),
         (['status'], [status]),
         (['hard_fork_info'], fork_lines),
         (['print_cn'], [CONNECTIONS_HEADER]),
@@ -162,8 +168,15 @@ class Console(KavrelTest):
         served.stop()
 
     def one_shot_road(self, node):
+        # One version text everywhere: the start line (before any one-shot
+        # run writes to the same log), help, --version and get_info.
+        version_line = "Kavrel 'Quorrin' (v%s)" % node.rpc.path('/getinfo')['version']
+        node.assert_log(version_line)
         status, out, _ = self.one_shot(node, ['help'])
         assert_equal(status, 0, 'help status')
+        assert_true(version_line + '\nCommands: \n' in out, 'the overview opens with the version line: %r' % out)
+        status, shown, _ = self.one_shot(node, [], ['--version'])
+        assert_equal((status, shown), (0, version_line + '\n'), '--version')
         usages = [line for line in out.split('\n') if line.startswith('  ') and line.strip()]
         names = [line.split()[0] for line in usages]
         assert_equal(len(names), COMMAND_COUNT, 'commands listed')
