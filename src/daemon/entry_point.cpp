@@ -69,9 +69,6 @@ std::string log_file_path(const po::variables_map& vm, const fs::path& data_dir)
 }
 
 int run(int argc, const char** argv) {
-  // From the first moment: a stop asked for while the node is being built
-  // takes effect once it runs, instead of killing it half-built.
-  stop_signals::install();
   tools::on_startup();
   lattis::string_tools::set_module_name_and_folder(argv[0]);
   option_groups groups;
@@ -136,6 +133,11 @@ int run(int argc, const char** argv) {
   if (!vm[daemon_args::arg_command.name].empty())
     return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
 
+  // Only the node's road: a one-shot command keeps the default dispositions,
+  // so Ctrl-C and SIGTERM end it while it waits for a node or a password.
+  // Before anything is built: a stop asked for while the node is being built
+  // takes effect once it runs, instead of killing it half-built.
+  stop_signals::install();
   MINFO("Moving from main() into the daemonize now.");
   t_executor executor(parse_public_rpc_port(vm));
   return daemonizer::daemonize(argc, argv, std::move(executor), vm) ? 0 : 1;

@@ -9,6 +9,8 @@ Expected texts are written here from the console's documented behaviour,
 never taken from the program's code."""
 import os
 import re
+import signal
+import socket
 import subprocess
 import sys
 
@@ -164,8 +166,57 @@ class Console(KavrelTest):
         served = self.nodes[0]
         served.start(['--offline'])
         self.one_shot_road(served)
+        self.one_shot_stops(served)
         self.interactive(self.nodes[1])
         served.stop()
+
+    def one_shot_stops(self, node):
+        """Ctrl-C and SIGTERM end a one-shot command by that signal at once: while
+        it waits on a node that accepts and never answers, and at the password
+        prompt, which gives the terminal back first."""
+        silent = socket.socket()
+        held = []
+        try:
+            silent.bind((SILENT_IP, 0))
+            silent.listen(4)
+            silent.settimeout(60)
+            port = str(silent.getsockname()[1])
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                process = subprocess.Popen(
+                    [kavreld_path(), '--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', SILENT_IP,
+                     '--rpc-bind-port', port, 'print_height'],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                try:
+                    held.append(silent.accept()[0])
+                    process.send_signal(sig)
+                    process.wait(timeout=30)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                assert_equal(process.returncode, -sig, 'a one-shot command waiting on a silent node ends by %s' % sig)
+        finally:
+            for connection in held:
+                connection.close()
+            silent.close()
+
+        # The shell catches SIGINT (a caught signal is default again in the
+        # command it starts), survives Ctrl-C and then shows the terminal's mode.
+        script = 'trap : INT; "$@"; echo "status=$?"; stty -a'
+        child = pexpect.spawn('/bin/sh', ['-c', script, 'sh', kavreld_path(), '--regtest', '--data-dir', node.data_dir,
+                                          '--rpc-bind-ip', SILENT_IP, 'print_height'],
+                              env=dict(os.environ, RPC_LOGIN='user'), encoding='utf-8', timeout=60)
+        try:
+            child.expect_exact('Daemon client password: ')
+            child.sendintr()
+            child.expect(r'status=(\d+)')
+            status = int(child.match.group(1))
+            child.expect(pexpect.EOF)
+            mode = child.before.split()
+        finally:
+            child.close(force=True)
+        assert_equal(status, 128 + signal.SIGINT, 'Ctrl-C at the password prompt ends the command by SIGINT')
+        assert_true('echo' in mode and 'icanon' in mode, 'the terminal echoes and reads lines again: %r' % mode)
 
     def one_shot_road(self, node):
         # One version text everywhere: the start line (before any one-shot
