@@ -57,6 +57,14 @@ SYNC_HEADER = ('Remote Host                        Peer_ID   State   Prune_Seed 
                'DL kB/s, Queued Blocks / MB')
 
 
+def default_stop_signals():
+    """In the child before it runs the command: SIGINT and SIGTERM at their
+    default action, as an operator's shell gives them (a shell without job
+    control starts background commands with SIGINT ignored)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+
+
 def stream_number(x):
     """A double as the console's text streams write it: six significant digits."""
     return '%g' % x
@@ -185,7 +193,8 @@ class Console(KavrelTest):
                 process = subprocess.Popen(
                     [kavreld_path(), '--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', SILENT_IP,
                      '--rpc-bind-port', port, 'print_height'],
-                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    preexec_fn=default_stop_signals)
                 try:
                     held.append(silent.accept()[0])
                     process.send_signal(sig)
@@ -205,7 +214,8 @@ class Console(KavrelTest):
         script = 'trap : INT; "$@"; echo "status=$?"; stty -a'
         child = pexpect.spawn('/bin/sh', ['-c', script, 'sh', kavreld_path(), '--regtest', '--data-dir', node.data_dir,
                                           '--rpc-bind-ip', SILENT_IP, 'print_height'],
-                              env=dict(os.environ, RPC_LOGIN='user'), encoding='utf-8', timeout=60)
+                              env=dict(os.environ, RPC_LOGIN='user'), encoding='utf-8', timeout=60,
+                              preexec_fn=default_stop_signals)
         try:
             child.expect_exact('Daemon client password: ')
             child.sendintr()
