@@ -1,10 +1,12 @@
 #include "common/password.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <iterator>
 
 #include "memwipe.h"
 
@@ -15,10 +17,26 @@ namespace {
 constexpr char END_OF_TRANSMISSION = 4;  // Ctrl-D
 constexpr char DELETE_KEY = 127;         // sent by the backspace key
 
+// The terminal attributes a prompt found, for the signal handler below. Only
+// one prompt reads the terminal at a time.
+termios g_prompt_saved_mode{};
+
+// A stop signal that ends the process (Ctrl-C, SIGTERM at their default
+// action) must not leave the operator's shell without echo: give the
+// terminal back, then end by the same signal. Only async-signal-safe calls.
+extern "C" void restore_terminal_and_end(int signal_number) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_prompt_saved_mode);
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
+
+constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM};
+
 // Puts the terminal of standard input into character mode, and stops its echo
 // when hiding, for the scope's lifetime; restores the saved attributes at the
-// end. Held for the whole prompt rather than per character, so that keys
-// typed ahead while the program is between two reads are never echoed.
+// end, also when a stop signal ends the process meanwhile. Held for the whole
+// prompt rather than per character, so that keys typed ahead while the
+// program is between two reads are never echoed.
 class terminal_mode_scope {
  public:
   explicit terminal_mode_scope(bool hide_input) {
@@ -26,17 +44,41 @@ class terminal_mode_scope {
     termios mode = m_saved;
     mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
     if (hide_input) mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    g_prompt_saved_mode = m_saved;
+    take_ending_signals();
     m_active = tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
   }
   ~terminal_mode_scope() {
     if (m_active) tcsetattr(STDIN_FILENO, TCSANOW, &m_saved);
+    give_back_ending_signals();
   }
   terminal_mode_scope(const terminal_mode_scope&) = delete;
   terminal_mode_scope& operator=(const terminal_mode_scope&) = delete;
 
  private:
+  // Only signals left at their default action: a handler the program set
+  // (the running node's stop request) keeps its own way.
+  void take_ending_signals() {
+    struct sigaction restoring {};
+    restoring.sa_handler = restore_terminal_and_end;
+    sigemptyset(&restoring.sa_mask);
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i) {
+      struct sigaction previous {};
+      m_taken[i] = sigaction(ENDING_SIGNALS[i], nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL &&
+                   sigaction(ENDING_SIGNALS[i], &restoring, nullptr) == 0;
+    }
+  }
+  void give_back_ending_signals() {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (std::size_t i = 0; i < std::size(ENDING_SIGNALS); ++i)
+      if (m_taken[i]) sigaction(ENDING_SIGNALS[i], &fallback, nullptr);
+  }
+
   termios m_saved{};
   bool m_active = false;
+  bool m_taken[std::size(ENDING_SIGNALS)] = {};
 };
 
 // A character of a password, wiped when the read ends.

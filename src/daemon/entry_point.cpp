@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include <boost/filesystem/operations.hpp>
@@ -17,6 +18,7 @@
 #include "daemon/executor.h"
 #include "daemon/one_shot_command.h"
 #include "daemon/option_groups.h"
+#include "daemon/port_options.h"
 #include "daemon/stop_signals.h"
 #include "misc_log_ex.h"
 #include "net/parse.h"
@@ -69,9 +71,6 @@ std::string log_file_path(const po::variables_map& vm, const fs::path& data_dir)
 }
 
 int run(int argc, const char** argv) {
-  // From the first moment: a stop asked for while the node is being built
-  // takes effect once it runs, instead of killing it half-built.
-  stop_signals::install();
   tools::on_startup();
   lattis::string_tools::set_module_name_and_folder(argv[0]);
   option_groups groups;
@@ -136,7 +135,13 @@ int run(int argc, const char** argv) {
   if (!vm[daemon_args::arg_command.name].empty())
     return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
 
+  // Only the node's road: a one-shot command keeps the default dispositions,
+  // so Ctrl-C and SIGTERM end it while it waits for a node or a password.
+  // Before anything is built: a stop asked for while the node is being built
+  // takes effect once it runs, instead of killing it half-built.
+  stop_signals::install();
   MINFO("Moving from main() into the daemonize now.");
+  check_port_options(vm);
   t_executor executor(parse_public_rpc_port(vm));
   return daemonizer::daemonize(argc, argv, std::move(executor), vm) ? 0 : 1;
 }
@@ -156,9 +161,9 @@ std::uint16_t parse_public_rpc_port(const po::variables_map& vm) {
     throw std::runtime_error("restricted RPC mode is required");
   }
 
-  const bool digits = !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stoul(port) > 65535) throw std::runtime_error("invalid RPC port " + port);
-  const auto number = static_cast<std::uint16_t>(std::stoul(port));
+  const std::optional<std::uint16_t> parsed_port = parse_port(port);
+  if (!parsed_port) throw std::runtime_error("invalid RPC port " + port);
+  const std::uint16_t number = *parsed_port;
 
   const auto parsed = net::parse_network_address(address, number);
   if (!parsed) throw std::runtime_error("failed to parse RPC bind address");

@@ -15,7 +15,7 @@ constexpr const char RELEASE_NAME[] = "Quorrin";
 }  // namespace
 
 std::string version_line() {
-  return std::string("Kavrel '") + RELEASE_NAME + "' (v" + tools::KAVREL_VERSION + ")";
+  return std::string("Kavrel '") + RELEASE_NAME + "' (v" + tools::KAVREL_VERSION_FULL + ")";
 }
 
 void t_executor::init_options(boost::program_options::options_description& settings) {

@@ -8,6 +8,7 @@
 #include "common/password.h"
 #include "common/readline_buffer.h"
 #include "daemon/command_server.h"
+#include "daemon/port_options.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
 #include "string_tools.h"
@@ -15,14 +16,6 @@
 namespace daemonize {
 
 namespace {
-
-bool read_port(const std::string& text, std::uint16_t& port) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned long value = std::stoul(text);
-  if (value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
-  return true;
-}
 
 std::optional<tools::password_container> ask_daemon_password(bool verify) {
   rdln::readline_pause_guard pause;
@@ -41,8 +34,8 @@ int run_one_shot_command(const boost::program_options::variables_map& vm, const 
     std::cerr << "Invalid IP: " << address << std::endl;
     return 1;
   }
-  std::uint16_t port = 0;
-  if (!read_port(port_text, port)) {
+  const std::optional<std::uint16_t> port = parse_port(port_text);
+  if (!port) {
     std::cerr << "Invalid port: " << port_text << std::endl;
     return 1;
   }
@@ -65,7 +58,7 @@ int run_one_shot_command(const boost::program_options::variables_map& vm, const 
   const auto ssl_options = nodara::rpc_args::read_ssl_options(vm, true);
   if (!ssl_options) return 1;
 
-  t_command_server server(ip, port, login, *ssl_options, true, nullptr);
+  t_command_server server(ip, *port, login, *ssl_options, true, nullptr);
   if (server.process_command(words)) return 0;
   rdln::readline_pause_guard pause;
   std::cerr << "Unknown command: " << words.front() << std::endl;

@@ -297,6 +297,8 @@ class core final : public i_miner_handler, public i_core_events {
   bool offline() const { return m_offline; }
   const std::string& get_config_folder() const { return m_config_folder; }
   update_checker::mode get_check_updates_mode() const { return m_updates->get_mode(); }
+  // Whether the last update check announced a release newer than this one.
+  bool is_update_available() const { return m_updates->newer_version_announced(); }
 
   // Test-only seams, set before init.
   void set_environment_for_tests(environment env);

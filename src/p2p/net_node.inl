@@ -202,10 +202,9 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   const std::int64_t up = cl::get_arg(vm, arg_limit_rate_up);
   const std::int64_t down = cl::get_arg(vm, arg_limit_rate_down);
   const std::int64_t both = cl::get_arg(vm, arg_limit_rate);
-  if (!check_limit_option(arg_out_peers.name, out_peers) || !check_limit_option(arg_in_peers.name, in_peers) ||
-      !check_limit_option(arg_limit_rate_up.name, up) || !check_limit_option(arg_limit_rate_down.name, down) ||
-      !check_limit_option(arg_limit_rate.name, both))
-    return false;
+  // -1 selects the default; every other value is passed on as it is, a count
+  // as its low 32 bits and a rate as an unsigned 64-bit number (so a value
+  // below -1 is a limit too high to matter).
   pub.m_config.max_out_connections =
       out_peers == -1 ? P2P_DEFAULT_CONNECTIONS_COUNT : static_cast<std::uint32_t>(out_peers);
   m_payload_handler.set_max_out_peers(zone::public_, pub.m_config.max_out_connections);

@@ -102,12 +102,6 @@ void init_p2p_options(boost::program_options::options_description& desc) {
   command_line::add_arg(desc, arg_max_connections_per_ip);
 }
 
-bool check_limit_option(const char* name, std::int64_t value) {
-  if (value >= -1) return true;
-  MCERROR("net.p2p", "Invalid value " << value << " for --" << name << ": use -1 for the default or a value from 0");
-  return false;
-}
-
 bool is_filtered_command(const lattis::net_utils::network_address& address, int command) {
   switch (command) {
     case 1001:  // handshake

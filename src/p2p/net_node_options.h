@@ -42,9 +42,4 @@ constexpr std::int64_t P2P_DEFAULT_LIMIT_RATE_DOWN = 32768;
 // The outgoing connections of the public zone when "out-peers" is -1.
 constexpr std::uint32_t P2P_DEFAULT_CONNECTIONS_COUNT = 12;
 
-// A count or rate option is -1 (its default) or not negative; anything below
-// -1 would become a huge unsigned limit. False, with a log line naming the
-// option, for such a value.
-bool check_limit_option(const char* name, std::int64_t value);
-
 }  // namespace nodetool

@@ -144,9 +144,9 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.height_without_bootstrap = restricted ? 0 : res.height;
   const std::uint64_t database_size = chain.get_db().get_database_size();
   res.database_size = restricted ? restricted_database_size(database_size) : database_size;
-  res.update_available = false;  // the core's update check reports no newer release to this server yet
+  res.update_available = restricted ? false : m_core.is_update_available();
   res.busy_syncing = m_p2p.is_busy_syncing();
-  res.version = restricted ? "" : tools::KAVREL_VERSION;
+  res.version = restricted ? "" : tools::KAVREL_VERSION_FULL;
   res.synchronized = ready;
   res.restricted = restricted;
   res.status = "OK";

@@ -462,7 +462,7 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   info.adjusted_time = chain.get_adjusted_time(height);
   if (!m_restricted) {
     info.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
-    info.version = tools::KAVREL_VERSION;
+    info.version = tools::KAVREL_VERSION_FULL;
   }
   res.error_text.clear();
 }

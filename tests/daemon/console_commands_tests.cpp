@@ -17,8 +17,11 @@
 #include "daemon/command_parser_executor.h"
 #include "daemon/command_server.h"
 #include "daemon/executor.h"
+#include "crypto/crypto.h"
+#include "nodara_basic/nodara_basic_impl.h"
 #include "support/captured_stdout.h"
 #include "support/log_capture.h"
+#include "support/python_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -55,6 +58,38 @@ class ConsoleCommands : public ::testing::Test {
   int m_fds[2] = {-1, -1};
   std::unique_ptr<daemonize::t_command_server> m_server;
 };
+
+struct stand_in_run {
+  bool result;
+  std::string output;
+  words requests;  // as the stand-in read them: path, method or "-", body
+};
+
+// Runs `w` in RPC mode against a stand-in node that serves `replies` for
+// `count` requests.
+stand_in_run run_against_stand_in(const std::string& replies, int count, const words& w) {
+  test_support::temp_dir dir;
+  const std::string path = dir / "replies.json";
+  std::ofstream(path) << replies;
+  test_support::python_server node("console_reply_server.py " + path + " " + std::to_string(count));
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe");
+  stand_in_run run;
+  {
+    daemonize::t_command_server server(
+        inet_addr("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(node.port())), std::nullopt,
+        lattis::net_utils::http::ssl_options_for(lattis::net_utils::ssl_support_t::disabled), true, nullptr,
+        std::make_unique<lattis::plain_line_editor>(fds[0]), fds[0]);
+    captured_stdout out;
+    run.result = server.process_command(w);
+    run.output = out.text();
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+  for (const std::string& line : node.finish())
+    if (line.rfind("REQUEST ", 0) == 0) run.requests.push_back(line.substr(8));
+  return run;
+}
 
 // The 51 command names in byte order, as an operator would list them.
 const words ALL_COMMANDS = {
@@ -262,18 +297,116 @@ TEST_F(ConsoleCommands, ParserPassesWellFormedWordsOn) {
   }
 }
 
+// The words as the runner receives them, read back from the requests a
+// stand-in node (tests/scripts/console_reply_server.py) saw.
+TEST(ConsoleParserValues, TheRunnerGetsWhatTheWordsSay) {
+  crypto::public_key spend, view;
+  crypto::secret_key secret;
+  crypto::generate_keys(spend, secret);
+  crypto::generate_keys(view, secret);
+  const std::string address = nodara::get_account_address_as_str(nodara::MAINNET, false, {spend, view});
+  const std::string mining = R"({"/start_mining": {"status": "OK"}})";
+  const std::string limits = R"({"/set_limit": {"status": "OK"}})";
+  const std::string bootstrap = R"({"/set_bootstrap_daemon": {"status": "OK"}})";
+  const auto mined = [&](const std::string& threads, const char* background, const char* battery) {
+    return "/start_mining - {\"do_background_mining\":" + std::string(background) + ",\"ignore_battery\":" + battery +
+           ",\"miner_address\":\"" + address + "\",\"threads_count\":" + threads + "}";
+  };
+  const auto limited = [](const char* down, const char* up) {
+    return "/set_limit - {\"limit_down\":" + std::string(down) + ",\"limit_up\":" + up + "}";
+  };
+  const auto bootstrapped = [](const char* a, const char* u, const char* w, const char* p) {
+    return "/set_bootstrap_daemon - {\"address\":\"" + std::string(a) + "\",\"password\":\"" + w +
+           "\",\"proxy\":\"" + p + "\",\"username\":\"" + u + "\"}";
+  };
+  struct row {
+    words w;
+    std::string replies;
+    std::string request;
+  } rows[] = {
+      {{"limit_up", "1024"}, limits, limited("0", "1024")},
+      {{"limit_down", "-1"}, limits, limited("-1", "0")},
+      {{"limit", "12abc"}, limits, limited("12", "12")},
+      {{"out_peers", "8", "9"}, R"({"/out_peers": {"status": "OK", "out_peers": 8}})",
+       "/out_peers - {\"out_peers\":8}"},  // "set" at its default, true
+      {{"in_peers"}, R"({"/in_peers": {"status": "OK"}})", "/in_peers - {\"in_peers\":0,\"set\":false}"},
+      {{"start_mining", address}, mining, mined("1", "false", "false")},
+      {{"start_mining", address, "auto"}, mining, mined("0", "false", "false")},
+      {{"start_mining", address, "autodetect"}, mining, mined("0", "false", "false")},
+      {{"start_mining", address, "0"}, mining, mined("1", "false", "false")},
+      {{"start_mining", address, "x"}, mining, mined("1", "false", "false")},
+      {{"start_mining", address, "3", "yes", "1"}, mining, mined("3", "true", "true")},
+      {{"start_mining", address, "2", "false", "true"}, mining, mined("2", "false", "true")},
+      {{"set_bootstrap_daemon", "auto"}, bootstrap, bootstrapped("auto", "", "", "")},
+      {{"set_bootstrap_daemon", "auto", "127.0.0.1:9050"}, bootstrap, bootstrapped("auto", "", "", "127.0.0.1:9050")},
+      {{"set_bootstrap_daemon", "none"}, bootstrap, bootstrapped("", "", "", "")},
+      {{"set_bootstrap_daemon", "h:1"}, bootstrap, bootstrapped("h:1", "", "", "")},
+      {{"set_bootstrap_daemon", "h:1", "127.0.0.1:9050"}, bootstrap, bootstrapped("h:1", "", "", "127.0.0.1:9050")},
+      {{"set_bootstrap_daemon", "h:1", "u", "w"}, bootstrap, bootstrapped("h:1", "u", "w", "")},
+      {{"set_bootstrap_daemon", "h:1", "u", "w", "127.0.0.1:9050"}, bootstrap,
+       bootstrapped("h:1", "u", "w", "127.0.0.1:9050")},
+      {{"ban", "1.2.3.4"}, R"({"set_bans": {"status": "OK"}})",
+       "/json_rpc set_bans {\"bans\":[{\"ban\":true,\"host\":\"1.2.3.4\",\"ip\":0,\"seconds\":86400}]}"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.w[0] + (r.w.size() > 1 ? " " + r.w[1] : "") + (r.w.size() > 2 ? " " + r.w[2] : ""));
+    const stand_in_run got = run_against_stand_in(r.replies, 1, r.w);
+    EXPECT_TRUE(got.result);
+    EXPECT_EQ(got.requests, words{r.request}) << got.output;
+  }
+}
+
+// print_pl's flags choose the lists and the peers shown; the last number is the limit.
+TEST(ConsoleParserValues, PeerListWordsChooseWhatIsShown) {
+  const std::string peers = R"({"/get_peer_list": {"status": "OK", "white_list": [
+      {"id": 1, "host": "127.0.0.1", "port": 1},
+      {"id": 2, "host": "127.0.0.2", "port": 2, "pruning_seed": 385, "rpc_port": 18081},
+      {"id": 3, "host": "127.0.0.3", "port": 3, "rpc_port": 18081}],
+      "gray_list": [{"id": 4, "host": "127.0.0.4", "port": 4, "pruning_seed": 385}, {"id": 5, "host": "127.0.0.5", "port": 5}]}})";
+  struct row {
+    words w;
+    std::vector<int> shown;  // the peers' last address byte, in order
+  } rows[] = {
+      {{"print_pl"}, {1, 2, 3, 4, 5}},
+      {{"print_pl", "white"}, {1, 2, 3}},
+      {{"print_pl", "gray"}, {4, 5}},
+      {{"print_pl", "gray", "white"}, {1, 2, 3, 4, 5}},
+      {{"print_pl", "pruned"}, {2, 4}},
+      {{"print_pl", "publicrpc"}, {2, 3}},
+      {{"print_pl", "white", "pruned", "publicrpc"}, {2}},
+      {{"print_pl", "1"}, {1, 4}},
+      {{"print_pl", "white", "1", "2"}, {1, 2}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::PrintToString(r.w));
+    const stand_in_run got = run_against_stand_in(peers, 1, r.w);
+    EXPECT_TRUE(got.result);
+    std::vector<int> shown;
+    for (int peer = 1; peer <= 5; ++peer) {
+      const std::size_t at = got.output.find("127.0.0." + std::to_string(peer) + ":");
+      if (at != std::string::npos) shown.push_back(peer);
+    }
+    EXPECT_EQ(shown, r.shown) << got.output;
+  }
+}
+
 TEST_F(ConsoleCommands, BanListFile) {
   test_support::temp_dir dir;
   const std::string path = dir / "bans.txt";
   {
     std::ofstream file(path);
-    file << "# a comment\n\n1.2.3.4\n10.1.2.3/8   # a subnet\nbogus\n";
+    file << "# a comment\n\n1.2.3.4\n10.1.2.3/8   # a subnet\nbogus\n  [::1]:18080  \n";
   }
-  const auto [result, text] = run({"ban", "@" + path});
-  EXPECT_NE(std::string::npos, text.find("Invalid IP address or IPv4 subnet: bogus\n")) << text;
-  // Each of the two entries went to the runner, which reported it.
-  EXPECT_EQ(2u, test_support::count_of(text, "Error: ")) << text;
-  (void)result;
+  // Each entry is one ban for a day; a subnet is banned by its network address.
+  const std::string ban_reply = R"({"set_bans": {"status": "OK"}})";
+  const stand_in_run got = run_against_stand_in(ban_reply, 3, {"ban", "@" + path});
+  EXPECT_TRUE(got.result);
+  EXPECT_NE(std::string::npos, got.output.find("Invalid IP address or IPv4 subnet: bogus\n")) << got.output;
+  const auto banned = [](const char* host) {
+    return "/json_rpc set_bans {\"bans\":[{\"ban\":true,\"host\":\"" + std::string(host) +
+           "\",\"ip\":0,\"seconds\":86400}]}";
+  };
+  EXPECT_EQ(got.requests, (words{banned("1.2.3.4"), banned("10.0.0.0/8"), banned("::1")})) << got.output;
 
   const std::string missing = dir / "missing.txt";
   EXPECT_EQ(std::make_pair(true, "Can't find ban list file " + missing + " - No such file or directory\n"),

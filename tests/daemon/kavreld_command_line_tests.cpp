@@ -14,6 +14,11 @@ namespace {
 
 using daemon_test::kavreld;
 
+// The version line as a pattern: the release number (four numbers of one or
+// two digits) and the source tag ("release" or nine lowercase hex digits),
+// the shape the console's version command accepts from a node.
+const std::string VERSION_LINE = R"(Kavrel 'Quorrin' \(v[0-9]{1,2}(\.[0-9]{1,2}){3}-(release|[0-9a-f]{9})\)\n)";
+
 struct listed_option {
   std::string name;
   bool takes_value;
@@ -56,23 +61,27 @@ TEST(KavreldCommandLine, InformationalOptionsAnswerBeforeTheConfigurationFileIsR
   struct row {
     std::vector<std::string> args;
     std::string expected;
+    bool whole_pattern = false;  // expected is a pattern of the whole output
   } rows[] = {
-      {{"--version"}, "Kavrel 'Quorrin' (v0.1.0)\n"},
-      {{"--version", "--os-version"}, "Kavrel 'Quorrin' (v0.1.0)\n"},
+      {{"--version"}, VERSION_LINE, true},
+      {{"--version", "--os-version"}, VERSION_LINE, true},
       {{"--help", "status", "now"}, "Usage: " + test_support::kavreld_path() + " [options|settings] [daemon_command...]"},
       {{"--os-version"}, "OS: "},
   };
   for (const row& r : rows) {
     kavreld node(home, r.args);
     EXPECT_EQ(node.wait(), 0) << r.args[0];
-    EXPECT_NE(node.output().find(r.expected), std::string::npos) << node.output();
+    if (r.whole_pattern)
+      EXPECT_TRUE(std::regex_match(node.output(), std::regex(r.expected))) << node.output();
+    else
+      EXPECT_NE(node.output().find(r.expected), std::string::npos) << node.output();
   }
 }
 
 TEST(KavreldCommandLine, HelpListsEveryOptionWithNetworkDefaults) {
   test_support::temp_dir home;
   const std::string help = help_text(home);
-  EXPECT_EQ(help.rfind("Kavrel 'Quorrin' (v0.1.0)\n\nUsage: ", 0), 0u) << help.substr(0, 200);
+  EXPECT_TRUE(std::regex_search(help, std::regex("^" + VERSION_LINE + "\nUsage: "))) << help.substr(0, 200);
   EXPECT_NE(help.find("--zmq-rpc-bind-port arg (=18082, 28082 if 'testnet', 38082 if 'stagenet')"), std::string::npos);
   EXPECT_NE(help.find("--config-file arg (=" + home.path() + "/.quessel/quessel.conf, " + home.path() +
                       "/.quessel/testnet/quessel.conf if 'testnet', " + home.path() +
@@ -148,6 +157,30 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
        "Exception in main! Invalid IP address given for --zmq-rpc-bind-ip"},
       {"zmq on a mapped loopback", {"--zmq-rpc-bind-ip", "::ffff:127.0.0.1"}, nullptr,
        "Exception in main! --zmq-rpc-bind-ip permits inbound unencrypted external connections."},
+      // A port the servers would take modulo 65536, on either side.
+      {"rpc port above the range", {"--rpc-bind-port", "99999"}, nullptr,
+       "Exception in main! Invalid port for --rpc-bind-port: 99999 (a number from 0 to 65535)"},
+      {"restricted rpc port above the range", {"--rpc-restricted-bind-port", "70000"}, nullptr,
+       "Exception in main! Invalid port for --rpc-restricted-bind-port: 70000"},
+      {"restricted rpc port empty", {"--rpc-restricted-bind-port", ""}, nullptr,
+       "Exception in main! Invalid port for --rpc-restricted-bind-port: "},
+      {"p2p port above the range", {"--p2p-bind-port", "70000"}, nullptr,
+       "Exception in main! Invalid port for --p2p-bind-port: 70000"},
+      {"p2p port not a number", {"--p2p-bind-port", "80a"}, nullptr,
+       "Exception in main! Invalid port for --p2p-bind-port: 80a"},
+      {"p2p ipv6 port above the range", {"--p2p-bind-port-ipv6", "65536"}, nullptr,
+       "Exception in main! Invalid port for --p2p-bind-port-ipv6: 65536"},
+      {"zmq port above the range", {"--zmq-rpc-bind-port", "70001"}, nullptr,
+       "Exception in main! Invalid port for --zmq-rpc-bind-port: 70001"},
+      {"zmq port signed", {"--zmq-rpc-bind-port", "-1"}, nullptr,
+       "Exception in main! Invalid port for --zmq-rpc-bind-port: -1"},
+      {"external port above the range", {"--p2p-external-port", "70000"}, nullptr,
+       "Exception in main! Invalid port for --p2p-external-port: 70000"},
+      {"rpc port in the file", {}, "rpc-bind-port=99999\n",
+       "Exception in main! Invalid port for --rpc-bind-port: 99999"},
+      {"p2p port in the file", {}, "p2p-bind-port=1e3\n", "Exception in main! Invalid port for --p2p-bind-port: 1e3"},
+      {"zmq port in the file", {}, "zmq-rpc-bind-port=4294967297\n",
+       "Exception in main! Invalid port for --zmq-rpc-bind-port: 4294967297"},
   };
   for (const refusal& r : rows) {
     test_support::temp_dir home;

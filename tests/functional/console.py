@@ -9,6 +9,8 @@ Expected texts are written here from the console's documented behaviour,
 never taken from the program's code."""
 import os
 import re
+import signal
+import socket
 import subprocess
 import sys
 
@@ -41,6 +43,9 @@ SYNTAX_ROWS = [
     (['help', 'print_height'], 'Print the local blockchain height.'),
 ]
 
+# The full version text: the release number and the source tag.
+VERSION_SHAPE = re.compile(r'[0-9]{1,2}(\.[0-9]{1,2}){3}-(release|[0-9a-f]{9})')
+
 # Nobody listens here: the one-shot road reports the address it tried.
 SILENT_IP, SILENT_PORT = '127.0.40.250', '18099'
 
@@ -50,6 +55,14 @@ CONNECTIONS_HEADER = ''.join(title.ljust(width) for title, width in [
     ('Down(now)', 14), ('Up (kB/s)', 10), ('Up(now)', 13)])
 SYNC_HEADER = ('Remote Host                        Peer_ID   State   Prune_Seed          Height  '
                'DL kB/s, Queued Blocks / MB')
+
+
+def default_stop_signals():
+    """In the child before it runs the command: SIGINT and SIGTERM at their
+    default action, as an operator's shell gives them (a shell without job
+    control starts background commands with SIGINT ignored)."""
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
 
 
 def stream_number(x):
@@ -90,7 +103,10 @@ def wired_rows(node, one_shot):
     top = node.rpc.call('getblockheadersrange', start_height=height - 1, end_height=height - 1)['headers'][0]
     update = node.rpc.path('/update', command='check')['status']
     relay_id = '00' * 32
+    version = info['version']
+    assert_true(VERSION_SHAPE.fullmatch(version), 'get_info gives the full version text: %r' % version)
     rows = [
+        (['version'], [version]),
         (['status'], [status]),
         (['hard_fork_info'], fork_lines),
         (['print_cn'], [CONNECTIONS_HEADER]),
@@ -158,12 +174,70 @@ class Console(KavrelTest):
         served = self.nodes[0]
         served.start(['--offline'])
         self.one_shot_road(served)
+        self.one_shot_stops(served)
         self.interactive(self.nodes[1])
         served.stop()
 
+    def one_shot_stops(self, node):
+        """Ctrl-C and SIGTERM end a one-shot command by that signal at once: while
+        it waits on a node that accepts and never answers, and at the password
+        prompt, which gives the terminal back first."""
+        silent = socket.socket()
+        held = []
+        try:
+            silent.bind((SILENT_IP, 0))
+            silent.listen(4)
+            silent.settimeout(60)
+            port = str(silent.getsockname()[1])
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                process = subprocess.Popen(
+                    [kavreld_path(), '--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', SILENT_IP,
+                     '--rpc-bind-port', port, 'print_height'],
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                    preexec_fn=default_stop_signals)
+                try:
+                    held.append(silent.accept()[0])
+                    process.send_signal(sig)
+                    process.wait(timeout=30)
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                assert_equal(process.returncode, -sig, 'a one-shot command waiting on a silent node ends by %s' % sig)
+        finally:
+            for connection in held:
+                connection.close()
+            silent.close()
+
+        # The shell catches SIGINT (a caught signal is default again in the
+        # command it starts), survives Ctrl-C and then shows the terminal's mode.
+        script = 'trap : INT; "$@"; echo "status=$?"; stty -a'
+        child = pexpect.spawn('/bin/sh', ['-c', script, 'sh', kavreld_path(), '--regtest', '--data-dir', node.data_dir,
+                                          '--rpc-bind-ip', SILENT_IP, 'print_height'],
+                              env=dict(os.environ, RPC_LOGIN='user'), encoding='utf-8', timeout=60,
+                              preexec_fn=default_stop_signals)
+        try:
+            child.expect_exact('Daemon client password: ')
+            child.sendintr()
+            child.expect(r'status=(\d+)')
+            status = int(child.match.group(1))
+            child.expect(pexpect.EOF)
+            mode = child.before.split()
+        finally:
+            child.close(force=True)
+        assert_equal(status, 128 + signal.SIGINT, 'Ctrl-C at the password prompt ends the command by SIGINT')
+        assert_true('echo' in mode and 'icanon' in mode, 'the terminal echoes and reads lines again: %r' % mode)
+
     def one_shot_road(self, node):
+        # One version text everywhere: the start line (before any one-shot
+        # run writes to the same log), help, --version and get_info.
+        version_line = "Kavrel 'Quorrin' (v%s)" % node.rpc.path('/getinfo')['version']
+        node.assert_log(version_line)
         status, out, _ = self.one_shot(node, ['help'])
         assert_equal(status, 0, 'help status')
+        assert_true(version_line + '\nCommands: \n' in out, 'the overview opens with the version line: %r' % out)
+        status, shown, _ = self.one_shot(node, [], ['--version'])
+        assert_equal((status, shown), (0, version_line + '\n'), '--version')
         usages = [line for line in out.split('\n') if line.startswith('  ') and line.strip()]
         names = [line.split()[0] for line in usages]
         assert_equal(len(names), COMMAND_COUNT, 'commands listed')

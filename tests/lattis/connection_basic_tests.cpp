@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,12 @@ TEST(ConnectionBasic, RateLimitsAreTheProcessWideThrottleTargets) {
     EXPECT_EQ(lattis::net_utils::global_throttle_inreq().target_speed(), 250);
   }
   EXPECT_EQ(connection_basic::get_rate_up_limit(), 1000u);  // the other direction untouched
+  // A negative limit option arrives as a number near 2^64 and reads back as the largest limit.
+  const std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(std::int64_t{-2}));
+  EXPECT_EQ(connection_basic::get_rate_up_limit(), largest);
+  connection_basic::set_rate_down_limit(largest);
+  EXPECT_EQ(connection_basic::get_rate_down_limit(), largest);
   connection_basic::set_rate_up_limit(8192);
   connection_basic::set_rate_down_limit(32768);
 }

@@ -115,7 +115,7 @@ class core_harness {
   // Starts with the given options after --data-dir; the result of init.
   bool start(std::vector<std::string> args, const nodara::test_options* options = nullptr) {
     args.insert(args.begin(), {"--data-dir", dir.path()});
-    return core->init(core_options(args), options, nullptr, false);
+    return core->init(core_options(args), options, nullptr, allow_dns);
   }
   // stop and deinit, as the daemon ends.
   void shut_down() {
@@ -135,6 +135,9 @@ class core_harness {
     make_core();
   }
 
+  // Whether init may use DNS (the update check's mode stays "disabled"
+  // without); a test that allows it answers the look-ups through the seam.
+  bool allow_dns = false;
   test_support::temp_dir dir;
   recording_protocol protocol;
   test_machine machine;

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "connection_basic.h"
 #include "node_test_support.h"
 #include "p2p/peerlist_print.h"
 #include "support/log_capture.h"
@@ -154,15 +156,26 @@ TEST(NodeOptions, LimitsAndFolders) {
     std::uint32_t out_peers;
     std::uint32_t in_peers;
     std::string folder_suffix;
+    std::uint64_t limit_up = 8192;  // kB/s
+    std::uint64_t limit_down = 32768;
   };
+  // A rate below -1 is passed on as an unsigned number near 2^64: no limit.
+  const std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
   const std::vector<row> rows = {
       {"defaults", {}, true, 12, 4294967295u, ""},
       {"given counts", {"--out-peers", "3", "--in-peers", "0"}, true, 3, 0, ""},
-      {"out-peers below -1", {"--out-peers", "-2"}, false, 0, 0, ""},
-      {"in-peers below -1", {"--in-peers", "-5"}, false, 0, 0, ""},
-      {"limit-rate-up below -1", {"--limit-rate-up", "-2"}, false, 0, 0, ""},
-      {"limit-rate-down below -1", {"--limit-rate-down", "-3"}, false, 0, 0, ""},
-      {"limit-rate below -1", {"--limit-rate", "-9"}, false, 0, 0, ""},
+      // Counts below -1 are passed on as their low 32 bits.
+      {"out-peers below -1", {"--out-peers", "-2"}, true, 4294967294u, 4294967295u, ""},
+      {"in-peers below -1", {"--in-peers", "-5"}, true, 12, 4294967291u, ""},
+      {"limit-rate-up below -1", {"--limit-rate-up", "-2"}, true, 12, 4294967295u, "", unlimited, 32768},
+      {"limit-rate-down below -1", {"--limit-rate-down", "-3"}, true, 12, 4294967295u, "", 8192, unlimited},
+      {"limit-rate below -1", {"--limit-rate", "-9"}, true, 12, 4294967295u, "", unlimited, unlimited},
+      {"limit-rate alone", {"--limit-rate", "100"}, true, 12, 4294967295u, "", 100, 100},
+      {"limit-rate-up given beside limit-rate", {"--limit-rate-up", "50", "--limit-rate", "100"}, true, 12,
+       4294967295u, "", 50, 100},
+      // The default value given counts as not given.
+      {"limit-rate-up at its default beside limit-rate", {"--limit-rate-up", "8192", "--limit-rate", "100"}, true,
+       12, 4294967295u, "", 100, 100},
       {"main network, other port", {"--p2p-bind-port", "18081"}, true, 12, 4294967295u, "/18081"},
       {"main network, default port", {"--p2p-bind-port", "18080"}, true, 12, 4294967295u, ""},
       {"bad peer address", {"--add-peer", "1.2.3.4:99999"}, false, 0, 0, ""},
@@ -180,7 +193,11 @@ TEST(NodeOptions, LimitsAndFolders) {
     EXPECT_EQ(node.zone_of(zone::public_).m_config.max_in_connections, r.in_peers);
     EXPECT_EQ(payload.m_max_out_peers, static_cast<std::int64_t>(r.out_peers));
     EXPECT_EQ(node.get_state_folder(), dir.path() + r.folder_suffix);
+    EXPECT_EQ(lattis::net_utils::connection_basic::get_rate_up_limit(), r.limit_up);
+    EXPECT_EQ(lattis::net_utils::connection_basic::get_rate_down_limit(), r.limit_down);
   }
+  lattis::net_utils::connection_basic::set_rate_up_limit(8192);
+  lattis::net_utils::connection_basic::set_rate_down_limit(32768);
 }
 
 TEST(NodeOptions, BanListFile) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
@@ -200,6 +201,9 @@ TEST(DaemonHandler, DispatchAndReplies) {
       {"info with the peer counts", false, request("get_info", "{}"),
        "~\"outgoing_connections_count\":3,\"incoming_connections_count\":2,\"white_peerlist_size\":7,"
        "\"grey_peerlist_size\":11,"},
+      // The same full version text as every other answer and the version line.
+      {"info with the full version text", false, request("get_info", "{}"),
+       "~\"version\":\"" + std::string(tools::KAVREL_VERSION_FULL) + "\""},
       {"restricted: info without them", true, request("get_info", "{}"),
        "~\"outgoing_connections_count\":0,\"incoming_connections_count\":0,\"white_peerlist_size\":0,"
        "\"grey_peerlist_size\":0,"},

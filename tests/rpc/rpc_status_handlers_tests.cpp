@@ -8,6 +8,7 @@
 
 #include "common/version.h"
 #include "misc_log_ex.h"
+#include "rpc/version_string.h"
 #include "support/log_capture.h"
 #include "rpc_server_test_support.h"
 
@@ -66,7 +67,9 @@ TEST(RpcStatusHandlers, GetInfoReportsTheChainAndTheNode) {
   EXPECT_EQ(info.free_space, std::uint64_t(1) << 40);
   EXPECT_EQ(info.database_size, chain.get_db().get_database_size());
   EXPECT_EQ(info.height_without_bootstrap, info.height);
-  EXPECT_EQ(info.version, tools::KAVREL_VERSION);
+  // The full version text, in the shape the console accepts.
+  EXPECT_EQ(info.version, tools::KAVREL_VERSION_FULL);
+  EXPECT_TRUE(nodara::rpc::is_valid_version_string(info.version)) << info.version;
   EXPECT_FALSE(info.restricted);
 
   node.p2p.synchronized = false;
@@ -104,7 +107,7 @@ TEST(RpcStatusHandlers, RestrictedGetInfoHidesTheOperatorsNode) {
   const auto inside = info_of(restricted.server, nullptr);
   EXPECT_FALSE(inside.restricted);
   EXPECT_EQ(inside.white_peerlist_size, 7u);
-  EXPECT_EQ(inside.version, tools::KAVREL_VERSION);
+  EXPECT_EQ(inside.version, tools::KAVREL_VERSION_FULL);
 }
 
 TEST(RpcStatusHandlers, RestrictedDatabaseSizeRoundsUpToFiveGiB) {

@@ -215,3 +215,49 @@ TEST(RpcUpdate, OfflineNodeAnswersBeforeLookingAtTheCommand) {
   EXPECT_FALSE(boost::filesystem::exists(target));
   EXPECT_FALSE(boost::filesystem::exists(target + ".part"));
 }
+
+// get_info's update_available is what the core's last update check found in
+// the records: set by a newer release, cleared by one that is not newer, kept
+// when the records cannot be had; a restricted server never shows it.
+TEST(RpcUpdate, GetInfoShowsWhatTheLastUpdateCheckFound) {
+  rpc_test::chain_node node;
+  // Started again with DNS allowed, so the update check runs in its default mode.
+  node.h.restart_object();
+  node.h.allow_dns = true;
+  ASSERT_TRUE(node.h.start({}, &node.fixture.options()));
+  rpc_test::rpc_server server(node, false);
+  rpc_test::rpc_server restricted(node, true);
+  ASSERT_TRUE(server.inited && restricted.inited);
+  ASSERT_EQ(node.core().get_check_updates_mode(), nodara::update_checker::mode::notify);
+  const auto update_available = [](nodara::core_rpc_server& on) {
+    const auto response = call(on, "/getinfo", "{}");
+    nodara::COMMAND_RPC_GET_INFO::response_t info;
+    EXPECT_TRUE(lattis::serialization::load_struct_from_json(info, response.m_body)) << response.m_body;
+    EXPECT_EQ(info.status, "OK");
+    return info.update_available;
+  };
+  EXPECT_FALSE(update_available(server.server));
+
+  const std::string digest(64, 'c');
+  const std::string newer = "kavrel:source:99.0.0.0:" + digest;
+  const std::string ours = std::string("kavrel:source:") + tools::KAVREL_VERSION + ":" + digest;
+  struct row {
+    const char* name;
+    std::vector<std::string> records;
+    bool check_result;
+    bool available;
+  } rows[] = {
+      {"a newer release", {newer}, true, true},
+      {"no records: the last finding stays", {}, false, true},
+      {"our own release", {ours}, true, false},
+      {"a newer release again", {newer}, true, true},
+      {"an older release", {"kavrel:source:0.0.0.1:" + digest}, true, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    update_world world(r.records, "http://127.0.0.1:1/");
+    EXPECT_EQ(node.core().check_updates(), r.check_result);
+    EXPECT_EQ(update_available(server.server), r.available);
+    EXPECT_FALSE(update_available(restricted.server));
+  }
+}

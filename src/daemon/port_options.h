@@ -1,0 +1,23 @@
+// The node's port options, read as port numbers. A text that is not a port
+// must stop the start: the servers would otherwise take it modulo 65536 and
+// listen, or announce, somewhere the operator never asked for.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/program_options/variables_map.hpp>
+
+namespace daemonize {
+
+// The port a text names: decimal digits only, at most 65535. None otherwise
+// (also for an empty text, a sign or blanks).
+std::optional<std::uint16_t> parse_port(const std::string& text);
+
+// Throws std::runtime_error naming the first port option, from the command
+// line or the configuration file, whose value is not a port. Options left
+// unset (the restricted RPC port) are not looked at.
+void check_port_options(const boost::program_options::variables_map& vm);
+
+}  // namespace daemonize
