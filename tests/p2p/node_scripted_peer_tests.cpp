@@ -172,28 +172,36 @@ TEST_F(ScriptedPeer, OutgoingHandshakeAndTimedSyncRequests) {
 }
 
 TEST_F(ScriptedPeer, RefusedRequestsAndNotifications) {
-  // A 16-byte network id that is not ours, and ids of 15 and 17 bytes, which
-  // do not load as an id at all.
+  // What each message leaves in the log, counted with only the node's own
+  // errors ("net") and the traffic lines let through. (The payload handler
+  // here is a stand-in; what the protocol handler adds has its own tests.)
   struct row {
     const char* what;
     std::string scenario_body;  // hex of the body
     int command;
     bool notify;
     std::string outcome;
+    std::vector<std::pair<std::string, std::size_t>> lines;
   };
   const std::string empty_doc = "011101010101020101";
+  const std::string rejected = "] 10 bytes received/corrupt for category invalid-command initiated by peer";
   const std::vector<row> rows = {
-      {"ping with an empty body", "", 1003, false, "code -1"},
-      {"ping with an empty document", empty_doc + "00", 1003, false, "code 1"},
-      {"support flags", empty_doc + "00", 1007, false, "code 1"},
-      {"unknown request", empty_doc + "00", 1500, false, "code -6"},
-      {"handshake as a notification", empty_doc + "00", 1001, true, "kept"},
+      {"ping with an empty body", "", 1003, false, "code -1",
+       {{"] 0 bytes received/corrupt for category command-1003 initiated by peer", 1}}},
+      {"ping with an empty document", empty_doc + "00", 1003, false, "code 1",
+       {{"] 10 bytes received for category command-1003 initiated by peer", 1}}},
+      {"support flags", empty_doc + "00", 1007, false, "code 1", {}},
+      {"unknown request", empty_doc + "00", 1500, false, "code -6", {{"Unknown command:1500", 1}, {rejected, 1}}},
+      {"handshake as a notification", empty_doc + "00", 1001, true, "kept",
+       {{"Unknown command:1001", 1}, {rejected, 1}}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     test_support::temp_dir dir;
     running_node n("127.0.0.2", dir / "node");
     n.start();
+    test_support::log_capture log;
+    mlog_set_log("*:FATAL,net:ERROR,net.p2p.traffic:INFO");
     python_args args{"request", "--node", node_at(n), "--command", std::to_string(r.command)};
     if (!r.scenario_body.empty()) {
       args.push_back("--body");
@@ -203,6 +211,7 @@ TEST_F(ScriptedPeer, RefusedRequestsAndNotifications) {
     const auto result = run_python_script_status(SCRIPT, args);
     ASSERT_FALSE(result.lines.empty());
     EXPECT_EQ(result.lines.front(), r.outcome) << test_support::joined_lines(result.lines);
+    for (const auto& line : r.lines) EXPECT_EQ(log.count(line.first), line.second) << line.first << " in " << log.text();
   }
 }
 
@@ -283,13 +292,17 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
   // with a peer list of 251 entries or with an entry of another zone: the
   // node closes the connection and charges the host one point, which here
   // is the point that bans it. An answer with the node's own peer id costs
-  // only the connection, and the node's own address never becomes white.
+  // only the connection, and the node's own address never becomes white;
+  // so does a peer that hangs up, and the node names the code it got.
   struct row {
     const char* misbehave;
     bool charged;
+    const char* logged;
   };
-  for (const row& r : {row{"handshake-back", true}, row{"long-list", true}, row{"other-zone", true},
-                       row{"own-id", false}}) {
+  for (const row& r :
+       {row{"handshake-back", true, ""}, row{"long-list", true, ""}, row{"other-zone", true, ""},
+        row{"own-id", false, "Connection to self detected, dropping connection"},
+        row{"hang-up", false, "COMMAND_HANDSHAKE invoke failed. (-3, LUDRA_ERROR_CONNECTION_DESTROYED)"}}) {
     const char* misbehave = r.misbehave;
     SCOPED_TRACE(misbehave);
     test_support::temp_dir dir;
@@ -313,9 +326,11 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
     const auto peer_host = p2p_test::ipv4(SCRIPTED_PEER_IP, 0);
     n.node().add_host_fail(peer_host, 10);
     const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+    test_support::log_capture log;
     EXPECT_FALSE(
         n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
     peer.join();
+    EXPECT_TRUE(log.contains(r.logged)) << log.text();
     EXPECT_EQ(n.node().is_host_blocked(peer_host, nullptr), r.charged);
     EXPECT_EQ(n.node().zone_of(zone::public_).m_peerlist.get_gray_peers_count(), 0u);
     EXPECT_FALSE(white_has_peer(n));

@@ -288,7 +288,10 @@ def peer_entries(addresses):
 def misbehave_on_outgoing(conn, args, answer):
     """On the connection the node opened: hands it a handshake of our own,
     answers its handshake with a peer list it must refuse, or answers with
-    the node's own peer id; the node must close the connection."""
+    the node's own peer id; the node must close the connection. Or hangs
+    up without an answer."""
+    if args.misbehave == 'hang-up':
+        return
     if args.misbehave == 'handshake-back':
         conn.send(HANDSHAKE, doc(answer), FLAG_REQUEST, 1)
     elif args.misbehave == 'own-id':  # the test made --peer-id the node's own
@@ -558,7 +561,7 @@ def main():
     parser.add_argument('--blocks', default='')
     parser.add_argument('--start-height', type=int, default=0)
     parser.add_argument('--seconds', type=float, default=60)
-    parser.add_argument('--misbehave', choices=('', 'handshake-back', 'long-list', 'other-zone', 'own-id'), default='')
+    parser.add_argument('--misbehave', choices=('', 'handshake-back', 'long-list', 'other-zone', 'own-id', 'hang-up'), default='')
     args = parser.parse_args()
     host, port = args.node.rsplit(':', 1)
     args.node_addr = (host, int(port))
