@@ -1,17 +1,20 @@
 #include "p2p/seed_nodes.h"
 
+#include <iterator>
+
+#include "common/network_domains.h"
+
 namespace nodetool {
 
 const std::vector<std::string>& dns_seed_names() {
-  static const std::vector<std::string> names{"seeds.kavrel.org", "seeds.kavrel.net", "seeds.kavrel.com",
-                                              "seeds.kavrel.io"};
+  static const std::vector<std::string> names{std::begin(tools::network_domains::DNS_SEED_HOSTS),
+                                              std::end(tools::network_domains::DNS_SEED_HOSTS)};
   return names;
 }
 
 const std::vector<std::string>& dns_blocklist_names() {
-  static const std::vector<std::string> names{"blocklist.kavrel.org", "blocklist.kavrel.net", "blocklist.kavrel.com",
-                                              "blocklist.kavrel.io",  "blocklist.kavrel.info", "blocklist.kavrel.eu",
-                                              "blocklist.kavrel.de"};
+  static const std::vector<std::string> names{std::begin(tools::network_domains::DNS_BLOCKLIST_HOSTS),
+                                              std::end(tools::network_domains::DNS_BLOCKLIST_HOSTS)};
   return names;
 }
 

@@ -1,5 +1,5 @@
 // Where a new node finds its first peers, and where the network publishes
-// hosts to block: chain constants of ours.
+// hosts to block (the names themselves: common/network_domains.h).
 //
 // The literal, Tor and I2P seed lists are empty until the network has seed
 // nodes of its own; the look-ups that use them stay in place, so filling a

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "clock_seam.h"
+#include "checkpoints/checkpoints.h"
 #include "common/dns_utils.h"
+#include "common/updates.h"
 #include "node_test_support.h"
 #include "p2p/dns_seed_lookup.h"
 #include "p2p/seed_nodes.h"
@@ -134,14 +136,28 @@ TEST_F(SeedNodes, OfflineOrExclusiveNeverContactsASeed) {
   }
 }
 
-TEST_F(SeedNodes, ChainSeedConstants) {
-  EXPECT_EQ(4u, nodetool::dns_seed_names().size());
-  EXPECT_EQ(7u, nodetool::dns_blocklist_names().size());
-  for (std::uint8_t net = 0; net < 4; ++net) {
-    EXPECT_TRUE(nodetool::literal_seed_nodes(net).empty());
-    EXPECT_TRUE(nodetool::tor_seed_nodes(net).empty());
-    EXPECT_TRUE(nodetool::i2p_seed_nodes(net).empty());
+// Every name a deployed network would publish under is one this project does
+// not hold, so each sits under the reserved top-level domain .invalid: no
+// outside party answers for a node by default.
+TEST(BuiltInNames, EveryOneIsUnderTheReservedDomain) {
+  std::vector<std::string> names = nodetool::dns_seed_names();
+  const auto add = [&names](const std::vector<std::string>& more) { names.insert(names.end(), more.begin(), more.end()); };
+  add(nodetool::dns_blocklist_names());
+  add(tools::update_hosts());
+  for (const nodara::network_type net : {nodara::MAINNET, nodara::TESTNET, nodara::STAGENET})
+    add(nodara::checkpoint_dns_hosts(net));
+  names.push_back(tools::dns_utils::dnssec_probe_host());
+  // The hosts of the two download sites.
+  for (const bool user : {true, false}) {
+    const std::string url = tools::get_update_url("kavreld", "", "linux-x64", "1.0", user);
+    const std::size_t start = url.find("://") + 3;
+    names.push_back(url.substr(start, url.find('/', start) - start));
   }
+  EXPECT_GE(names.size(), 4u + 7 + 7 + 12 + 1 + 2);
+  const std::string reserved = ".invalid";
+  for (const std::string& name : names)
+    EXPECT_TRUE(name.size() > reserved.size() && name.compare(name.size() - reserved.size(), reserved.size(), reserved) == 0)
+        << name;
 }
 
 // ---- seed look-up through DNS ----
@@ -277,6 +293,16 @@ TEST(DnsSeedLookup, TooFewAddressesCompletedWithTheBuiltInSeeds) {
     EXPECT_EQ(expected, found);
     EXPECT_EQ(count < 12, log.contains("Not enough DNS seed nodes found, using fallback defaults too"));
     node.deinit();
+  }
+}
+
+TEST_F(SeedNodes, ChainSeedConstants) {
+  EXPECT_EQ(4u, nodetool::dns_seed_names().size());
+  EXPECT_EQ(7u, nodetool::dns_blocklist_names().size());
+  for (std::uint8_t net = 0; net < 4; ++net) {
+    EXPECT_TRUE(nodetool::literal_seed_nodes(net).empty());
+    EXPECT_TRUE(nodetool::tor_seed_nodes(net).empty());
+    EXPECT_TRUE(nodetool::i2p_seed_nodes(net).empty());
   }
 }
 
