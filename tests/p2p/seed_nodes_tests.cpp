@@ -296,14 +296,52 @@ TEST(DnsSeedLookup, TooFewAddressesCompletedWithTheBuiltInSeeds) {
   }
 }
 
+// The built-in lists as the node uses them, from a table the test supplies:
+// each network its own literal list (the fake chain none), hidden-service
+// seeds on the main network only, the literal list as the main network's
+// fallback when DNS finds no seed, and that list handed out only once.
 TEST_F(SeedNodes, ChainSeedConstants) {
   EXPECT_EQ(4u, nodetool::dns_seed_names().size());
   EXPECT_EQ(7u, nodetool::dns_blocklist_names().size());
-  for (std::uint8_t net = 0; net < 4; ++net) {
-    EXPECT_TRUE(nodetool::literal_seed_nodes(net).empty());
-    EXPECT_TRUE(nodetool::tor_seed_nodes(net).empty());
-    EXPECT_TRUE(nodetool::i2p_seed_nodes(net).empty());
+  const std::string onion = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion:18083";
+  const std::string i2p = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
+  std::map<std::uint8_t, nodetool::test_seams::seed_lists> table;
+  for (std::uint8_t net = 0; net < 4; ++net) table[net] = {{"127.0.0." + std::to_string(50 + net) + ":1"}, {onion}, {i2p}};
+  const nodetool::test_seams::scoped_seed_table seeds(table);
+  seed_resolver resolver({}, {});  // every DNS seed look-up finds nothing
+  struct row {
+    const char* network;
+    std::vector<std::string> flags;
+    std::set<std::string> public_seeds, tor_seeds, i2p_seeds;
+  };
+  const row rows[] = {
+      {"main", {}, {"127.0.0.50:1"}, {onion}, {i2p}},
+      {"test", {"--testnet"}, {"127.0.0.51:1"}, {}, {}},
+      {"stage", {"--stagenet"}, {"127.0.0.52:1"}, {}, {}},
+      {"fake", {"--regtest"}, {}, {}, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.network);
+    std::vector<std::string> args{"--data-dir", m_dir / r.network, "--p2p-bind-ip", "127.0.0.2", "--p2p-bind-port", "0"};
+    args.insert(args.end(), r.flags.begin(), r.flags.end());
+    p2p_test::test_payload_handler payload;
+    p2p_test::test_node_server node(payload);
+    ASSERT_TRUE(node.init(p2p_test::parse(args)));
+    EXPECT_EQ(node.get_seed_nodes(zone::public_), r.public_seeds);
+    EXPECT_EQ(node.get_seed_nodes(zone::tor), r.tor_seeds);
+    EXPECT_EQ(node.get_seed_nodes(zone::i2p), r.i2p_seeds);
+    node.deinit();
   }
+
+  // The test network's seeds are its literal list already: when they fail,
+  // the list is not appended a second time.
+  running_node& n = start_node("127.0.0.2", {"--testnet"});
+  test_support::log_capture log;
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+  EXPECT_EQ(2u, count_of(log.text(), "Connect failed to 127.0.0.51:1"));
+  EXPECT_FALSE(log.contains("trying fallback seeds"));
+  EXPECT_TRUE(log.contains("Failed to connect to any of seed peers, continuing without seeds"));
+  EXPECT_EQ(1u, seed_count(n, zone::public_));
 }
 
 }  // namespace
