@@ -1,12 +1,13 @@
 // The checkpoint data compiled into the node, one list per network, and the
-// hosts that publish each network's DNS checkpoints (chain_constants.h).
+// hosts that publish each network's DNS checkpoints (network_domains.h); an
+// unanswered look-up adds nothing.
 //
 // The lists are empty: a point binds a height to a block that the network
 // has already agreed on, and none of these networks has blocks to name yet.
 // Points are added here, in ascending height, as each network grows; the
 // mechanism that reads them is the same whatever their number.
 #include "checkpoints/checkpoints.h"
-#include "nodara_basic/chain_constants.h"
+#include "common/network_domains.h"
 
 namespace nodara {
 
@@ -21,17 +22,17 @@ std::vector<std::string> host_list(const char* const (&hosts)[N]) {
 }
 
 const std::vector<std::string>& mainnet_hosts() {
-  static const std::vector<std::string> hosts = host_list(chain_constants::MAINNET_CHECKPOINT_HOSTS);
+  static const std::vector<std::string> hosts = host_list(tools::network_domains::MAINNET_CHECKPOINT_HOSTS);
   return hosts;
 }
 
 const std::vector<std::string>& testnet_hosts() {
-  static const std::vector<std::string> hosts = host_list(chain_constants::TESTNET_CHECKPOINT_HOSTS);
+  static const std::vector<std::string> hosts = host_list(tools::network_domains::TESTNET_CHECKPOINT_HOSTS);
   return hosts;
 }
 
 const std::vector<std::string>& stagenet_hosts() {
-  static const std::vector<std::string> hosts = host_list(chain_constants::STAGENET_CHECKPOINT_HOSTS);
+  static const std::vector<std::string> hosts = host_list(tools::network_domains::STAGENET_CHECKPOINT_HOSTS);
   return hosts;
 }
 

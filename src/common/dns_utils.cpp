@@ -14,6 +14,7 @@
 #include <unbound.h>
 
 #include "common/log_escape.h"
+#include "common/network_domains.h"
 #include "common/threadpool.h"
 #include "crypto/random.h"
 #include "misc_log_ex.h"
@@ -302,8 +303,7 @@ struct resolver_settings {
   std::mutex mutex;  // guards both members
   // Public resolvers that validate DNSSEC themselves and answer over TCP.
   std::vector<std::string> public_resolvers = {"9.9.9.9", "149.112.112.112", "1.1.1.1", "1.0.0.1", "8.8.8.8"};
-  // One of the update host names: its TXT records are always published signed.
-  std::string probe_host = "updates.kavrel.org";
+  std::string probe_host = network_domains::DNSSEC_PROBE_HOST;
 };
 
 resolver_settings& settings() {

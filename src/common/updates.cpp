@@ -2,11 +2,13 @@
 
 #include <cctype>
 
+#include <iterator>
 #include <mutex>
 
 #include "common/dns_utils.h"
 #include "common/format_utils.h"
 #include "common/log_escape.h"
+#include "common/network_domains.h"
 #include "crypto/hash.h"
 #include "hex.h"
 #include "misc_log_ex.h"
@@ -83,12 +85,9 @@ namespace {
 
 struct update_host_setting {
   std::mutex mutex;  // guards hosts and the two bases
-  std::string user_base = "https://downloads.kavrel.org/";
-  std::string auto_base = "https://updates.kavrel.org/";
-  std::vector<std::string> hosts = {
-      "updates.kavrel.org",  "updates.kavrel.net", "updates.kavrel.com", "updates.kavrel.io",
-      "updates.kavrel.info", "updates.kavrel.eu",  "updates.kavrel.de",
-  };
+  std::string user_base = network_domains::USER_DOWNLOAD_BASE;
+  std::string auto_base = network_domains::AUTO_DOWNLOAD_BASE;
+  std::vector<std::string> hosts{std::begin(network_domains::UPDATE_HOSTS), std::end(network_domains::UPDATE_HOSTS)};
 };
 
 update_host_setting& update_host_list() {

@@ -58,14 +58,5 @@ constexpr const char SPENT_KEY_FIXUP_GENESIS_HASH[] = "";
 constexpr std::uint64_t SPENT_KEY_FIXUP_FIRST_HEIGHT = 202612;
 constexpr std::uint64_t SPENT_KEY_FIXUP_SECOND_HEIGHT = 685498;
 
-// The hosts whose DNS records publish each network's checkpoints; an
-// unanswered look-up adds nothing.
-constexpr const char* MAINNET_CHECKPOINT_HOSTS[] = {"checkpoints.kavrel.org", "checkpoints.kavrel.net",
-                                                    "checkpoints.kavrel.com", "checkpoints.kavrel.io"};
-constexpr const char* TESTNET_CHECKPOINT_HOSTS[] = {"testpoints.kavrel.org", "testpoints.kavrel.net",
-                                                    "testpoints.kavrel.com", "testpoints.kavrel.io"};
-constexpr const char* STAGENET_CHECKPOINT_HOSTS[] = {"stagenetpoints.kavrel.org", "stagenetpoints.kavrel.net",
-                                                     "stagenetpoints.kavrel.com", "stagenetpoints.kavrel.io"};
-
 }  // namespace chain_constants
 }  // namespace nodara

@@ -14,6 +14,7 @@
 #include "common/command_line.h"
 #include "nodara_core/core_options.h"
 #include "ludra_invoke.h"
+#include "ludra_traffic.h"
 #include "misc_log_ex.h"
 #include "nodara_protocol/sync_state.h"
 
@@ -338,25 +339,44 @@ void t_nodara_protocol_handler::log_connections() {
 template <typename T, typename Handler>
 int t_nodara_protocol_handler::dispatch_notify(int command, lattis::span<const std::uint8_t> body,
                                                connection_context& context, Handler handler) {
+  const std::string category = lattis::ludra::command_category(command);
   lattis::serialization::portable_storage document;
   if (!document.load_from_binary(body, &lattis::net_utils::ludra_body_limits())) {
+    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), category);
     MCERROR("net", "Failed to load_from_binary in notify " << command);
     return -1;
   }
   typename T::request_t request{};
   if (!request.load(document)) {
+    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), category);
     MCERROR("net", "Failed to load in_struct in notify " << command);
     return -1;
   }
+  lattis::ludra::on_ludra_traffic(context, false, false, false, body.size(), category);
   return (this->*handler)(command, request, context);
 }
 
 std::int32_t t_nodara_protocol_handler::handle_invoke_map(bool is_notify, int command,
                                                           lattis::span<const std::uint8_t> body, lattis::byte_stream&,
                                                           connection_context& context, bool& handled) {
-  // The notifications of this handler never come as invokes.
   handled = false;
-  if (!is_notify) return -6;
+  try {
+    // The notifications of this handler never come as invokes.
+    if (is_notify) {
+      const std::int32_t result = dispatch_known_notify(command, body, context, handled);
+      if (handled) return result;
+    }
+    MCERROR("nd.block_queue", "Unknown command:" << command);
+    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), "invalid-command");
+    return is_notify ? 0 : -6;
+  } catch (const std::exception& e) {
+    MCERROR("nd.block_queue", "Error in handle_invoke_map: " << e.what());
+    return -4;
+  }
+}
+
+std::int32_t t_nodara_protocol_handler::dispatch_known_notify(int command, lattis::span<const std::uint8_t> body,
+                                                              connection_context& context, bool& handled) {
   handled = true;
   using self = t_nodara_protocol_handler;
   switch (command) {

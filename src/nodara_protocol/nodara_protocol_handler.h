@@ -40,6 +40,7 @@
 #include "byte_stream.h"
 #include "clock_seam.h"
 #include "common/perf_timer.h"
+#include "log_gate.h"
 #include "ludra_message_writer.h"
 #include "nodara_basic/connection_context.h"
 #include "nodara_core/core.h"
@@ -183,14 +184,18 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   template <typename T, typename Handler>
   int dispatch_notify(int command, lattis::span<const std::uint8_t> body, connection_context& context,
                       Handler handler);
+  // The notifications this handler knows; `handled` false for any other.
+  std::int32_t dispatch_known_notify(int command, lattis::span<const std::uint8_t> body,
+                                     connection_context& context, bool& handled);
   // Marks the connection as owed a callback and asks the endpoint for it.
   void request_callback(connection_context& context);
   std::set<boost::uuids::uuid> live_connection_ids();
   // Checks and queues one received span; false after dropping the sender.
   int reject_bad_span(connection_context& context, const std::string& reason);
-  // The span-connection side of a failed span: charge and drop it.
+  // The span-connection side of a failed span: log why at `level`, charge
+  // and drop it.
   void drop_span_connection(connection_context& calling, const boost::uuids::uuid& span_connection,
-                            const lattis::net_utils::network_address& origin, unsigned score,
+                            const lattis::net_utils::network_address& origin, unsigned score, el::Level level,
                             const char* reason);
   void reset_sync_run_counters();
   // The adding pass under m_sync_lock; false when the calling connection is

@@ -195,11 +195,11 @@ void t_nodara_protocol_handler::drop_connections(lattis::net_utils::network_addr
 void t_nodara_protocol_handler::drop_span_connection(connection_context& calling,
                                                      const boost::uuids::uuid& span_connection,
                                                      const lattis::net_utils::network_address& origin,
-                                                     unsigned score, const char* reason) {
+                                                     unsigned score, el::Level level, const char* reason) {
   const bool found =
       m_p2p.load()->for_connection(span_connection, [&](connection_context& context, nodetool::peerid_type,
                                                         std::uint32_t) {
-        MCINFO("net.nd", context << reason);
+        MCLOG(level, "net.nd", el::Color::Default, context << reason);
         drop_connection_with_score(context, score, true);
         return true;
       });
@@ -411,7 +411,7 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     const bool supplement_ok = make_full_pool_supplement_from_block_entry(entries[i], supplement);
     tx_ms += lattis::milliseconds_since(tx_start);
     if (!supplement_ok) {
-      drop_span_connection(context, span_connection, origin, 0,
+      drop_span_connection(context, span_connection, origin, 0, el::Level::Error,
                            "transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
                            "connections");
       return false;
@@ -421,12 +421,12 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement, false);
     block_ms += lattis::milliseconds_since(block_start);
     if (bvc.m_verification_failed) {
-      drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1,
+      drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");
       return false;
     }
     if (bvc.m_marked_as_orphaned) {
-      drop_span_connection(context, span_connection, origin, 1,
+      drop_span_connection(context, span_connection, origin, 1, el::Level::Info,
                            "Block received at sync phase was marked as orphaned, dropping connection");
       return false;
     }

@@ -807,8 +807,10 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
       pe.pruning_seed = pruning_seed;
       pe.rpc_port = rpc_port;
       pe.rpc_credits_per_hash = rpc_credits;
-      zone_of(pinged.get_zone()).m_peerlist.append_with_peer_white(pe, true);
-      MCDEBUG("net.p2p", "PING SUCCESS " << pinged.str());
+      // Known entries keep their last-seen time: the ping proved the port, not
+      // a working connection made by this node.
+      zone_of(pinged.get_zone()).m_peerlist.append_with_peer_white(pe, false);
+      MCDEBUG("net.p2p", "PING SUCCESS " << pinged.host_str() << ":" << pinged.port());
     });
   }
   if (context.support_flags == 0) try_get_support_flags(context);
@@ -859,7 +861,8 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
         if (code < 0) {
           timeout = code == lattis::ludra::LUDRA_ERROR_CONNECTION_TIMEDOUT ||
                     code == lattis::ludra::LUDRA_ERROR_CONNECTION_DESTROYED;
-          MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoke failed. (" << code << ")");
+          MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoke failed. (" << code << ", "
+                                       << lattis::ludra::return_code_text(code) << ")");
         } else if (rsp.node_data.network_id != m_network_id) {
           MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE Failed, wrong network!  ("
                                        << rsp.node_data.network_id << "), closing connection.");
@@ -873,18 +876,24 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
               MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoked, but process_payload_sync_data returned "
                                               "false, dropping connection.");
               result = false;
-            } else if (is_own_public_peer(z_id, rsp.node_data.peer_id)) {
-              MCDEBUG("net.p2p", context << "Connection to self detected, dropping connection");
-              result = false;
             } else {
               context.peer_id = rsp.node_data.peer_id;
               context.m_rpc_port = rsp.node_data.rpc_port;
               context.m_rpc_credits_per_hash = rsp.node_data.rpc_credits_per_hash;
               context.support_flags = rsp.node_data.support_flags;
-              zone_of(z_id).m_peerlist.set_peer_just_seen(rsp.node_data.peer_id, context.m_remote_address,
-                                                          context.m_pruning_seed, context.m_rpc_port,
-                                                          context.m_rpc_credits_per_hash);
-              MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE INVOKED OK");
+              // Checked before the peer is marked seen, so that the node's own
+              // address never enters its white list.
+              if (is_own_public_peer(z_id, rsp.node_data.peer_id)) {
+                MCDEBUG("net.p2p", context << "Connection to self detected, dropping connection");
+                result = false;
+              } else {
+                zone_of(z_id).m_peerlist.set_peer_just_seen(rsp.node_data.peer_id, context.m_remote_address,
+                                                            context.m_pruning_seed, context.m_rpc_port,
+                                                            context.m_rpc_credits_per_hash);
+                MCINFO("net.p2p", context << "New connection handshaked, pruning seed " << std::hex
+                                          << context.m_pruning_seed << std::dec);
+                MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE INVOKED OK");
+              }
             }
           } else {
             MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE(AND CLOSE) INVOKED OK");
@@ -969,7 +978,8 @@ bool node_server<P>::do_peer_timed_sync(const lattis::net_utils::connection_cont
       [this](int code, const typename COMMAND_TIMED_SYNC::response& rsp, p2p_connection_context& context) {
         context.m_in_timed_sync = false;
         if (code < 0) {
-          MCWARNING("net.p2p", context << "COMMAND_TIMED_SYNC invoke failed. (" << code << ")");
+          MCWARNING("net.p2p", context << "COMMAND_TIMED_SYNC invoke failed. (" << code << ", "
+                                       << lattis::ludra::return_code_text(code) << ")");
           return;
         }
         config_type& config = zone_of(context.m_remote_address.get_zone()).m_net_server.get_config();
@@ -1033,7 +1043,8 @@ bool node_server<P>::try_get_support_flags(const p2p_connection_context& context
       zone_of(zone::public_).m_net_server.get_config(),
       [](int code, const COMMAND_REQUEST_SUPPORT_FLAGS::response& rsp, p2p_connection_context& peer) {
         if (code < 0) {
-          MCWARNING("net.p2p", peer << "COMMAND_REQUEST_SUPPORT_FLAGS invoke failed. (" << code << ")");
+          MCWARNING("net.p2p", peer << "COMMAND_REQUEST_SUPPORT_FLAGS invoke failed. (" << code << ", "
+                                       << lattis::ludra::return_code_text(code) << ")");
           return;
         }
         peer.support_flags = rsp.support_flags;
@@ -1072,13 +1083,14 @@ bool node_server<P>::try_ping(const basic_node_data& node_data, p2p_connection_c
                                            p2p_connection_context& peer) {
               config_type& cfg = zone_of(target.get_zone()).m_net_server.get_config();
               if (code <= 0) {
-                MCWARNING("net.p2p", peer << "Failed to invoke COMMAND_PING to " << target.str() << "(" << code << ")");
+                MCWARNING("net.p2p", peer << "Failed to invoke COMMAND_PING to " << target.str() << "(" << code << ", "
+                                          << lattis::ludra::return_code_text(code) << ")");
                 return;
               }
               if (rsp.status != COMMAND_PING::PING_OK_RESPONSE_STATUS_TEXT || rsp.peer_id != pr) {
                 MCWARNING("net.p2p", peer << "back ping invoke wrong response \""
-                                          << lattis::escape_for_log(rsp.status, 64) << "\" from " << target.str()
-                                          << ", hsh_peer_id=" << peerid_to_string(pr)
+                                          << lattis::escape_for_log(rsp.status, 64) << "\" from" << target.str()
+                                          << ", hsh_peer_id=" << pr
                                           << ", rsp.peer_id=" << peerid_to_string(rsp.peer_id));
                 cfg.close(peer.m_connection_id, false);
                 return;
@@ -1087,10 +1099,10 @@ bool node_server<P>::try_ping(const basic_node_data& node_data, p2p_connection_c
               on_success();
             });
         if (!invoked) {
-          MCWARNING("net.p2p", ping_context << "Failed to invoke COMMAND_PING to " << target.str());
+          MCWARNING("net.p2p", ping_context << "back ping invoke failed to " << target.str());
           config.close(ping_context.m_connection_id, false);
         }
-        return true;
+        return invoked;
       },
       m_outgoing_bind_ip, lattis::net_utils::ssl_support_t::disabled);
   if (!started) MCWARNING("net.p2p", context << "Failed to call connect_async, network error.");

@@ -421,8 +421,9 @@ bool node_server<P>::check_connection_and_handshake_with_peer(const network_addr
                                      << ")...");
   p2p_connection_context con{};
   if (!connect_zone(z, na, con)) {
-    MCINFO("net.p2p", "0" << (is_priority_or_exclusive_peer(na) ? "[priority]" : "") << "Connect failed to "
-                          << na.str());
+    // No connection came about: the line carries the prefix of an empty one.
+    MCINFO("net.p2p", p2p_connection_context{} << (is_priority_or_exclusive_peer(na) ? "[priority]" : "")
+                                               << "Connect failed to " << na.str());
     note_connect_failure(na);
     return false;
   }

@@ -21,6 +21,11 @@ constexpr std::size_t P2P_DEFAULT_PEERS_IN_HANDSHAKE = 250;
 // What a node announces in "support_flags": it answers requests for them.
 constexpr std::uint32_t P2P_SUPPORT_FLAG_FLUFFY_BLOCKS = 1;
 constexpr std::uint32_t P2P_SUPPORT_FLAGS = P2P_SUPPORT_FLAG_FLUFFY_BLOCKS;
+// Where a body that fails to load is reported: a handshake or timed-sync
+// request among the other messages a peer sends, an answer to one of the
+// node's own requests with the node's peer-to-peer lines.
+constexpr const char* P2P_REQUEST_LOG_CATEGORY = "nd.block_queue";
+constexpr const char* P2P_RESPONSE_LOG_CATEGORY = "net";
 
 // A node's description of itself in a handshake.
 struct basic_node_data : lattis::serialization::kv_serializable<basic_node_data> {
@@ -78,6 +83,7 @@ template <typename t_payload_type>
 struct COMMAND_HANDSHAKE_T {
   static constexpr int ID = P2P_COMMANDS_POOL_BASE + 1;
   struct request_t : lattis::serialization::kv_serializable<request_t> {
+    static constexpr const char* kv_log_category = P2P_REQUEST_LOG_CATEGORY;
     basic_node_data node_data;
     t_payload_type payload_data;
     template <typename Walk, typename Self>
@@ -87,6 +93,7 @@ struct COMMAND_HANDSHAKE_T {
     }
   };
   struct response_t : lattis::serialization::kv_serializable<response_t> {
+    static constexpr const char* kv_log_category = P2P_RESPONSE_LOG_CATEGORY;
     basic_node_data node_data;
     t_payload_type payload_data;
     std::vector<peerlist_entry_wire> local_peerlist_new;
@@ -105,6 +112,7 @@ template <typename t_payload_type>
 struct COMMAND_TIMED_SYNC_T {
   static constexpr int ID = P2P_COMMANDS_POOL_BASE + 2;
   struct request_t : lattis::serialization::kv_serializable<request_t> {
+    static constexpr const char* kv_log_category = P2P_REQUEST_LOG_CATEGORY;
     t_payload_type payload_data;
     template <typename Walk, typename Self>
     static void key_map(Walk& walk, Self& self) {
@@ -112,6 +120,7 @@ struct COMMAND_TIMED_SYNC_T {
     }
   };
   struct response_t : lattis::serialization::kv_serializable<response_t> {
+    static constexpr const char* kv_log_category = P2P_RESPONSE_LOG_CATEGORY;
     t_payload_type payload_data;
     std::vector<peerlist_entry_wire> local_peerlist_new;
     template <typename Walk, typename Self>
@@ -136,6 +145,7 @@ struct COMMAND_PING {
   static constexpr const char* PING_OK_RESPONSE_STATUS_TEXT = "OK";
   using request_t = empty_request;
   struct response_t : lattis::serialization::kv_serializable<response_t> {
+    static constexpr const char* kv_log_category = P2P_RESPONSE_LOG_CATEGORY;
     std::string status;
     peerid_type peer_id = 0;
     template <typename Walk, typename Self>
@@ -152,6 +162,7 @@ struct COMMAND_REQUEST_SUPPORT_FLAGS {
   static constexpr int ID = P2P_COMMANDS_POOL_BASE + 7;
   using request_t = empty_request;
   struct response_t : lattis::serialization::kv_serializable<response_t> {
+    static constexpr const char* kv_log_category = P2P_RESPONSE_LOG_CATEGORY;
     std::uint32_t support_flags = 0;
     template <typename Walk, typename Self>
     static void key_map(Walk& walk, Self& self) {

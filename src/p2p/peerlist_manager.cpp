@@ -23,6 +23,17 @@ void log_caught_exception(const char* location) {
   }
 }
 
+// The stored entry of an address heard of again: what is new replaces it,
+// except that an unknown (0) pruning seed or RPC port keeps the known one and,
+// unless the new time is trusted, the known last-seen time stays.
+peerlist_entry refreshed_entry(const peerlist_entry& known, const peerlist_entry& incoming, bool trust_last_seen) {
+  peerlist_entry refreshed = incoming;
+  if (known.pruning_seed != 0 && incoming.pruning_seed == 0) refreshed.pruning_seed = known.pruning_seed;
+  if (known.rpc_port != 0 && incoming.rpc_port == 0) refreshed.rpc_port = known.rpc_port;
+  if (!trust_last_seen) refreshed.last_seen = known.last_seen;
+  return refreshed;
+}
+
 }  // namespace
 
 // A uniformly random index below `size` (not 0): draws above the largest
@@ -92,11 +103,7 @@ bool peerlist_manager::append_with_peer_white(const peerlist_entry& pr, bool tru
       m_peers_white.insert(pr);
       trim(m_peers_white, P2P_LOCAL_WHITE_PEERLIST_LIMIT);
     } else {
-      peerlist_entry refreshed = pr;
-      if (known->pruning_seed != 0 && pr.pruning_seed == 0) refreshed.pruning_seed = known->pruning_seed;
-      if (known->rpc_port != 0 && pr.rpc_port == 0) refreshed.rpc_port = known->rpc_port;
-      if (!trust_last_seen) refreshed.last_seen = known->last_seen;
-      white.replace(known, refreshed);
+      white.replace(known, refreshed_entry(*known, pr, trust_last_seen));
     }
     auto& gray = m_peers_gray.get<by_addr>();
     const auto was_gray = gray.find(pr.adr);
@@ -120,7 +127,8 @@ bool peerlist_manager::append_with_peer_gray(const peerlist_entry& pr) {
       m_peers_gray.insert(pr);
       trim(m_peers_gray, P2P_LOCAL_GRAY_PEERLIST_LIMIT);
     } else {
-      gray.replace(known, pr);
+      // Another peer's word on when it saw the address is never trusted.
+      gray.replace(known, refreshed_entry(*known, pr, false));
     }
     return true;
   } catch (...) {

@@ -61,6 +61,8 @@ class peerlist_manager {
   // local ones unless allowed, are passed over.
   bool append_with_peer_white(const peerlist_entry& pr, bool trust_last_seen);
   // Records an address learnt from another peer, unless it is already white.
+  // A known gray entry is refreshed as a white one is, keeping its last-seen
+  // time.
   bool append_with_peer_gray(const peerlist_entry& pr);
   // Records a peer connected out to, unless its address is already there.
   bool append_with_peer_anchor(const anchor_peerlist_entry& pr);

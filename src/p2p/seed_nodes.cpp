@@ -1,23 +1,55 @@
 #include "p2p/seed_nodes.h"
 
+#include <iterator>
+#include <mutex>
+#include <utility>
+
+#include "common/network_domains.h"
+
 namespace nodetool {
 
+namespace {
+
+std::mutex g_test_table_lock;
+const std::map<std::uint8_t, test_seams::seed_lists>* g_test_table = nullptr;  // guarded by g_test_table_lock
+
+// No network has seed nodes yet: every built-in list is empty.
+test_seams::seed_lists builtin_seed_lists(std::uint8_t nettype) {
+  std::lock_guard<std::mutex> lock(g_test_table_lock);
+  if (g_test_table == nullptr) return {};
+  const auto found = g_test_table->find(nettype);
+  return found == g_test_table->end() ? test_seams::seed_lists{} : found->second;
+}
+
+}  // namespace
+
 const std::vector<std::string>& dns_seed_names() {
-  static const std::vector<std::string> names{"seeds.kavrel.org", "seeds.kavrel.net", "seeds.kavrel.com",
-                                              "seeds.kavrel.io"};
+  static const std::vector<std::string> names{std::begin(tools::network_domains::DNS_SEED_HOSTS),
+                                              std::end(tools::network_domains::DNS_SEED_HOSTS)};
   return names;
 }
 
 const std::vector<std::string>& dns_blocklist_names() {
-  static const std::vector<std::string> names{"blocklist.kavrel.org", "blocklist.kavrel.net", "blocklist.kavrel.com",
-                                              "blocklist.kavrel.io",  "blocklist.kavrel.info", "blocklist.kavrel.eu",
-                                              "blocklist.kavrel.de"};
+  static const std::vector<std::string> names{std::begin(tools::network_domains::DNS_BLOCKLIST_HOSTS),
+                                              std::end(tools::network_domains::DNS_BLOCKLIST_HOSTS)};
   return names;
 }
 
-// No network has seed nodes yet.
-std::set<std::string> literal_seed_nodes(std::uint8_t) { return {}; }
-std::set<std::string> tor_seed_nodes(std::uint8_t) { return {}; }
-std::set<std::string> i2p_seed_nodes(std::uint8_t) { return {}; }
+std::set<std::string> literal_seed_nodes(std::uint8_t nettype) { return builtin_seed_lists(nettype).literal; }
+std::set<std::string> tor_seed_nodes(std::uint8_t nettype) { return builtin_seed_lists(nettype).tor; }
+std::set<std::string> i2p_seed_nodes(std::uint8_t nettype) { return builtin_seed_lists(nettype).i2p; }
 
+namespace test_seams {
+
+scoped_seed_table::scoped_seed_table(std::map<std::uint8_t, seed_lists> table) : m_table(std::move(table)) {
+  std::lock_guard<std::mutex> lock(g_test_table_lock);
+  g_test_table = &m_table;
+}
+
+scoped_seed_table::~scoped_seed_table() {
+  std::lock_guard<std::mutex> lock(g_test_table_lock);
+  g_test_table = nullptr;
+}
+
+}  // namespace test_seams
 }  // namespace nodetool

@@ -1,5 +1,5 @@
 // Where a new node finds its first peers, and where the network publishes
-// hosts to block: chain constants of ours.
+// hosts to block (the names themselves: common/network_domains.h).
 //
 // The literal, Tor and I2P seed lists are empty until the network has seed
 // nodes of its own; the look-ups that use them stay in place, so filling a
@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,4 +26,28 @@ std::set<std::string> literal_seed_nodes(std::uint8_t nettype);
 std::set<std::string> tor_seed_nodes(std::uint8_t nettype);
 std::set<std::string> i2p_seed_nodes(std::uint8_t nettype);
 
+namespace test_seams {
+
+// The built-in lists of one network type.
+struct seed_lists {
+  std::set<std::string> literal;
+  std::set<std::string> tor;
+  std::set<std::string> i2p;
+};
+
+// Test-only: while it lives, the three functions above answer from `table`
+// (network type to its lists; a type it lacks has none) in place of the
+// built-in lists, so a test can see which list each network and zone uses.
+class scoped_seed_table {
+ public:
+  explicit scoped_seed_table(std::map<std::uint8_t, seed_lists> table);
+  ~scoped_seed_table();
+  scoped_seed_table(const scoped_seed_table&) = delete;
+  scoped_seed_table& operator=(const scoped_seed_table&) = delete;
+
+ private:
+  std::map<std::uint8_t, seed_lists> m_table;
+};
+
+}  // namespace test_seams
 }  // namespace nodetool

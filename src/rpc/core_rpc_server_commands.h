@@ -259,10 +259,10 @@ struct peer : rpc_body<peer> {
     walk.field("host", self.host);
     walk.field("ip", self.ip);
     walk.field("port", self.port);
-    walk.field("rpc_port", self.rpc_port);
-    walk.field("rpc_credits_per_hash", self.rpc_credits_per_hash);
+    walk.field("rpc_port", self.rpc_port, std::uint16_t{0});
+    walk.field("rpc_credits_per_hash", self.rpc_credits_per_hash, std::uint32_t{0});
     walk.field("last_seen", self.last_seen);
-    walk.field("pruning_seed", self.pruning_seed);
+    walk.field("pruning_seed", self.pruning_seed, std::uint32_t{0});
   }
 };
 

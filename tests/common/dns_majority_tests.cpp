@@ -28,7 +28,7 @@ using Set = std::vector<std::string>;
 std::vector<std::string> host_names(std::size_t n) {
   std::vector<std::string> hosts;
   for (std::size_t i = 0; i < n; ++i)
-    hosts.push_back("h" + std::to_string(i) + ".kavrel.org");
+    hosts.push_back("h" + std::to_string(i) + ".kavrel.invalid");
   return hosts;
 }
 

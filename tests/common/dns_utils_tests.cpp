@@ -128,9 +128,9 @@ TEST(DnsConverters, RefusedIpv4IsLoggedEscaped) {
 
 TEST(DnsAddresses, DnsFormatOfOpenAliasAddress) {
   const std::pair<std::string, std::string> cases[] = {
-      {"donate@kavrel.org", "donate.kavrel.org"},
+      {"donate@kavrel.invalid", "donate.kavrel.invalid"},
       {"a@b@c", "a.b@c"},
-      {"kavrel.org", "kavrel.org"},
+      {"kavrel.invalid", "kavrel.invalid"},
       {"@", "."},
       {"", ""},
   };
@@ -160,21 +160,21 @@ TEST(DnsAddresses, AddressFromTxtRecord) {
 TEST(DnsAddresses, AddressesFromUrlAndConfirmation) {
   const std::string a = repeat('A', 95), b = repeat('B', 106);
   scripted_resolver resolver({
-      {"donate.kavrel.org", secure_txt({"oa1:kvl recipient_address=" + a + ";", "unrelated",
+      {"donate.kavrel.invalid", secure_txt({"oa1:kvl recipient_address=" + a + ";", "unrelated",
                                         "oa1:kvl recipient_address=" + b + ";"})},
-      {"unsigned.kavrel.org", insecure_txt({"oa1:kvl recipient_address=" + a + ";"})},
+      {"unsigned.kavrel.invalid", insecure_txt({"oa1:kvl recipient_address=" + a + ";"})},
   });
 
   bool valid = false;
-  EXPECT_EQ(tools::dns_utils::addresses_from_url("donate@kavrel.org", valid), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(tools::dns_utils::addresses_from_url("donate@kavrel.invalid", valid), (std::vector<std::string>{a, b}));
   EXPECT_TRUE(valid);
-  EXPECT_EQ(tools::dns_utils::addresses_from_url("unsigned@kavrel.org", valid), (std::vector<std::string>{a}));
+  EXPECT_EQ(tools::dns_utils::addresses_from_url("unsigned@kavrel.invalid", valid), (std::vector<std::string>{a}));
   EXPECT_FALSE(valid);
 
   std::vector<std::string> offered;
   const std::string chosen = tools::dns_utils::get_account_address_as_str_from_url(
-      "donate@kavrel.org", valid, [&](const std::string& url, const std::vector<std::string>& addresses, bool ok) {
-        EXPECT_EQ(url, "donate@kavrel.org");
+      "donate@kavrel.invalid", valid, [&](const std::string& url, const std::vector<std::string>& addresses, bool ok) {
+        EXPECT_EQ(url, "donate@kavrel.invalid");
         EXPECT_TRUE(ok);
         offered = addresses;
         return addresses.back();
@@ -185,14 +185,14 @@ TEST(DnsAddresses, AddressesFromUrlAndConfirmation) {
   log_capture log;
   bool called = false;
   EXPECT_EQ(tools::dns_utils::get_account_address_as_str_from_url(
-                "nobody@kavrel.org\n", valid,
+                "nobody@kavrel.invalid\n", valid,
                 [&](const std::string&, const std::vector<std::string>&, bool) {
                   called = true;
                   return std::string("x");
                 }),
             "");
   EXPECT_FALSE(called);
-  EXPECT_TRUE(log.contains("wrong address: nobody@kavrel.org\\x0a")) << log.text();
+  EXPECT_TRUE(log.contains("wrong address: nobody@kavrel.invalid\\x0a")) << log.text();
 }
 
 TEST(DnsPublic, ParsesTheEnvironmentValue) {
@@ -336,9 +336,9 @@ TEST(DnsResolverQuery, FlagsAndRecordsFollowTheAnswer) {
       {"empty string is a record", secure_txt({""}), {""}, true, true},
   };
   for (const Case& c : cases) {
-    scripted_resolver resolver({{"host.kavrel.org", c.answer}});
+    scripted_resolver resolver({{"host.kavrel.invalid", c.answer}});
     bool available = !c.available, valid = !c.valid;
-    EXPECT_EQ(DNSResolver::instance().get_txt_record("host.kavrel.org", available, valid), c.records) << c.name;
+    EXPECT_EQ(DNSResolver::instance().get_txt_record("host.kavrel.invalid", available, valid), c.records) << c.name;
     EXPECT_EQ(available, c.available) << c.name;
     EXPECT_EQ(valid, c.valid) << c.name;
   }
@@ -347,12 +347,12 @@ TEST(DnsResolverQuery, FlagsAndRecordsFollowTheAnswer) {
 TEST(DnsResolverQuery, BogusReasonIsLoggedEscaped) {
   dns_raw_answer answer = bogus_txt({"a"});
   answer.why_bogus = "forged\nline";
-  scripted_resolver resolver({{"host.kavrel.org", answer}});
+  scripted_resolver resolver({{"host.kavrel.invalid", answer}});
   log_capture log;
   bool available = false, valid = false;
-  DNSResolver::instance().get_txt_record("host.kavrel.org", available, valid);
-  EXPECT_TRUE(log.contains("Invalid DNSSEC TXT record signature for host.kavrel.org: forged\\x0aline")) << log.text();
-  EXPECT_TRUE(log.contains("Found TXT record for host.kavrel.org")) << log.text();
+  DNSResolver::instance().get_txt_record("host.kavrel.invalid", available, valid);
+  EXPECT_TRUE(log.contains("Invalid DNSSEC TXT record signature for host.kavrel.invalid: forged\\x0aline")) << log.text();
+  EXPECT_TRUE(log.contains("Found TXT record for host.kavrel.invalid")) << log.text();
 }
 
 TEST(DnsResolverQuery, TypesAndNamesAsked) {
@@ -373,9 +373,9 @@ TEST(DnsResolverQuery, TypesAndNamesAsked) {
   // first four are read), but 4 bytes are no IPv6 address.
   EXPECT_EQ(resolver->get_ipv4("h", available, valid), (std::vector<std::string>{"32.1.13.184", "192.0.2.1"}));
   EXPECT_EQ(resolver->get_ipv6("h", available, valid), (std::vector<std::string>{"2001:db8::1"}));
-  EXPECT_EQ(resolver->get_tlsa_tcp_record("kavrel.org", "443", available, valid).size(), 2u);
+  EXPECT_EQ(resolver->get_tlsa_tcp_record("kavrel.invalid", "443", available, valid).size(), 2u);
   EXPECT_EQ(queries, (std::vector<std::pair<std::string, int>>{
-                         {"h", 1}, {"h", 28}, {"_443._tcp.kavrel.org", 52}}));
+                         {"h", 1}, {"h", 28}, {"_443._tcp.kavrel.invalid", 52}}));
 }
 
 // libunbound itself, answering from local data only: a local zone of type
@@ -459,11 +459,11 @@ TEST(DnsResolverUnreachable, ClosedPortFailsFast) {
 
   using query = std::vector<std::string> (*)(DNSResolver&, bool&, bool&);
   const std::pair<const char*, query> cases[] = {
-      {"TXT", [](DNSResolver& r, bool& a, bool& v) { return r.get_txt_record("unreachable.kavrel.org", a, v); }},
-      {"A", [](DNSResolver& r, bool& a, bool& v) { return r.get_ipv4("unreachable.kavrel.org", a, v); }},
-      {"AAAA", [](DNSResolver& r, bool& a, bool& v) { return r.get_ipv6("unreachable.kavrel.org", a, v); }},
+      {"TXT", [](DNSResolver& r, bool& a, bool& v) { return r.get_txt_record("unreachable.kavrel.invalid", a, v); }},
+      {"A", [](DNSResolver& r, bool& a, bool& v) { return r.get_ipv4("unreachable.kavrel.invalid", a, v); }},
+      {"AAAA", [](DNSResolver& r, bool& a, bool& v) { return r.get_ipv6("unreachable.kavrel.invalid", a, v); }},
       {"TLSA", [](DNSResolver& r, bool& a, bool& v) {
-         return r.get_tlsa_tcp_record("unreachable.kavrel.org", "443", a, v);
+         return r.get_tlsa_tcp_record("unreachable.kavrel.invalid", "443", a, v);
        }},
   };
   constexpr auto BOUND = std::chrono::seconds(5);
@@ -480,7 +480,7 @@ TEST(DnsResolverUnreachable, ClosedPortFailsFast) {
   std::vector<std::string> records = {"untouched"};
   const auto start = std::chrono::steady_clock::now();
   const bool found = tools::dns_utils::load_txt_records_from_dns(
-      records, {"u1.kavrel.org", "u2.kavrel.org", "u3.kavrel.org", "u4.kavrel.org"});
+      records, {"u1.kavrel.invalid", "u2.kavrel.invalid", "u3.kavrel.invalid", "u4.kavrel.invalid"});
   const auto elapsed = std::chrono::steady_clock::now() - start;
   DNSResolver::set_instance_for_test(nullptr);
   EXPECT_FALSE(found);

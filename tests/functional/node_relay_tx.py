@@ -3,12 +3,20 @@
 do_not_relay stay in A's pool alone while one sent beside them without it
 reaches B; relay_tx on A hands a kept one to the protocol and it reaches
 B's pool. A relay_tx naming a bad id and an unknown one beside a kept one answers the
-combined -5 message and relays the kept one all the same."""
+combined -5 message and relays the kept one all the same. The answers that
+carry binary strings (output distribution, pool backlog, pool hashes) read
+with stock JSON parsers."""
+import json
 import os
+import struct
 import sys
+
+import jsonrpclib
+import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from private_network import signed_transfers, test_account_address  # noqa: E402
+from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.rpc import RpcError  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
@@ -22,6 +30,55 @@ UNKNOWN_TXID = 'ab' * 32
 
 def pool_hashes(node):
     return set(node.rpc.path('/get_transaction_pool_hashes').get('tx_hashes', []))
+
+
+def stock_json(node, path, body):
+    """The node's answer read by Python's json module, strict (no raw control
+    characters); binary strings come back as their bytes."""
+    answer = requests.post('http://%s:%d%s' % (node.ip, RPC_PORT, path), data=json.dumps(body), timeout=60)
+    assert_equal(answer.status_code, 200, 'status of %s' % path)
+    return json.loads(answer.content.decode('utf-8', 'surrogateescape'))
+
+
+def binary(text):
+    return text.encode('utf-8', 'surrogateescape')
+
+
+def leb128_values(data):
+    values, value, shift = [], 0, 0
+    for byte in data:
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            values.append(value)
+            value, shift = 0, 0
+    return values
+
+
+def check_binary_string_answers(node, pool):
+    """The answers that carry binary strings, read by stock parsers, give the
+    values the plain forms give: the output distribution (jsonrpclib; its
+    small per-block counts are control characters), the pool backlog and the
+    pool's hashes (Python's json)."""
+    server = jsonrpclib.ServerProxy('http://%s:%d/json_rpc' % (node.ip, RPC_PORT))
+    plain = server.get_output_distribution(amounts=[0], binary=False)['distributions'][0]['distribution']
+    packed = server.get_output_distribution(amounts=[0], binary=True)['distributions'][0]['distribution']
+    data = binary(packed)
+    assert_equal(list(struct.unpack('<%dQ' % (len(data) // 8), data)), plain, 'binary distribution')
+    compressed = server.get_output_distribution(amounts=[0], binary=True, compress=True)['distributions'][0]
+    assert_equal(leb128_values(binary(compressed['compressed_data'])), plain, 'compressed distribution')
+
+    listed = stock_json(node, '/get_transaction_pool', {})['transactions']
+    records = binary(stock_json(node, '/json_rpc', {'jsonrpc': '2.0', 'id': '0', 'method': 'get_txpool_backlog'})
+                     ['result']['backlog'])
+    backlog = sorted(struct.unpack_from('<QQ', records, at) for at in range(0, len(records), 24))
+    # The backlog is what the node would relay: no do_not_relay transfers.
+    relayable = [tx for tx in listed if not tx['do_not_relay']]
+    assert_true(relayable, 'a relayable transfer in the pool')
+    assert_equal(backlog, sorted((tx['weight'], tx['fee']) for tx in relayable), 'backlog weights and fees')
+
+    hashes = binary(stock_json(node, '/get_transaction_pool_hashes.bin', {})['tx_hashes'])
+    assert_equal({hashes[at:at + 32].hex() for at in range(0, len(hashes), 32)}, pool, 'binary pool hashes')
 
 
 class NodeRelayTx(KavrelTest):
@@ -51,6 +108,8 @@ class NodeRelayTx(KavrelTest):
             answer = a.rpc.path('/send_raw_transaction', tx_as_hex=blob, do_not_relay=do_not_relay)
             assert_equal(answer['status'], 'OK', 'A\'s answer to a transfer (%s)' % answer.get('reason'))
         assert_true({kept[0], other_kept[0], relayed[0]} <= pool_hashes(a), 'the transfers in A\'s pool')
+        check_binary_string_answers(a, pool_hashes(a))
+        self.log('stock JSON parsers read the binary strings of A\'s answers')
         # The relayed transfer left with the kept ones already in the pool: had
         # they been relayed too, they would have travelled with it.
         wait_until(lambda: relayed[0] in pool_hashes(b), 120, what='the relayed transfer in B\'s pool')

@@ -9,9 +9,12 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "hex.h"
 #include "lattis/portable_storage_fixtures.h"
 #include "portable_storage_to_json.h"
+#include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
 namespace {
@@ -106,8 +109,9 @@ TEST(PortableStorageJsonWriter, Strings) {
       {"", "\"\""},
       {"a/b", "\"a\\/b\""},
       {"q\"b\\", "\"q\\\"b\\\\\""},
-      {"\b\t\n\v\f\r", "\"\\b\\t\\n\\v\\f\\r\""},
-      {std::string("\x01\x00\x1f\x7f", 4), std::string("\"\x01\x00\x1f\x7f\"", 6)},
+      {"\b\t\n\v\f\r", "\"\\b\\t\\n\\u000b\\f\\r\""},
+      {std::string("\x01\x00\x1f\x7f", 4), "\"\\u0001\\u0000\\u001f\x7f\""},
+      {"a\x1b[31mb", "\"a\\u001b[31mb\""},
       {"\xc3\xa9\xff", "\"\xc3\xa9\xff\""},
   };
   for (const Case& c : cases) {
@@ -117,6 +121,37 @@ TEST(PortableStorageJsonWriter, Strings) {
   }
   EXPECT_EQ(lattis::serialization::escape_json_string("plain"), "plain");
   EXPECT_EQ(lattis::serialization::escape_json_string("a\nb"), "a\\nb");
+}
+
+// Stock JSON parsers read every string back byte for byte: Python's json
+// (strict, so a raw control character fails it) with any bytes, and
+// jsonrpclib's answer loader, which wants UTF-8, with every byte below 0x80.
+TEST(PortableStorageJsonWriter, StockParsersReadStringsBack) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  struct Case {
+    const char* parser;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"json", every_byte},
+      {"json", std::string("\x00\x01\x00\x00\x00\x00\x00\x00\x0b", 9)},
+      {"jsonrpclib", every_byte.substr(0, 0x80)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.parser);
+    portable_storage storage;
+    storage.set_value("jsonrpc", std::string("2.0"), nullptr);
+    storage.set_value("id", std::string("0"), nullptr);
+    hsection result = storage.open_section("result", nullptr, true);
+    storage.set_value("blob", std::string(c.value), result);
+    const std::vector<std::string> read =
+        test_support::run_python_script_on_lines("json_strings_oracle.py", {json_of(storage)}, {c.parser});
+    const std::string hex = lattis::hex::encode_string(c.value.data(), c.value.size());
+    // Keys in byte order: "id", "jsonrpc", then the result.
+    EXPECT_EQ(read, (std::vector<std::string>{lattis::hex::encode_string("0", 1), lattis::hex::encode_string("2.0", 3),
+                                              hex}));
+  }
 }
 
 TEST(PortableStorageJsonWriter, Numbers) {

@@ -8,8 +8,10 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_test_support.h"
 #include "support/block_hash_data.h"
@@ -352,6 +354,69 @@ TEST(ProtocolObjectResponse, AcceptedSpanIsAddedToTheChain) {
   EXPECT_EQ(filled_spans(*n.node.handler), 0u);
   EXPECT_TRUE(log.contains("Synced " + std::to_string(n.chain.fixture.height()) + "/")) << log.text();
   EXPECT_EQ(n.peer->m_last_peer_block_hash, n.chain.ids(n.chain.fixture.height() - 1, n.chain.fixture.height())[0]);
+}
+
+// A block entry whose transfer belongs to another block drops the span's
+// sender with an error line: the entry is malformed, no block rule failed.
+TEST(ProtocolObjectResponse, ATransferOfAnotherBlockIsAnError) {
+  handler_node n;
+  NOTIFY_RESPONSE_GET_OBJECTS::request_t r{};
+  ask_for_the_rest(n.chain, *n.peer, r);
+  n.node.chain().set_target_blockchain_height(n.chain.fixture.height());
+  // The shared chain's first two blocks past the node's top carry one
+  // transfer each.
+  ASSERT_EQ(r.blocks[0].txs.size(), 1u);
+  ASSERT_EQ(r.blocks[1].txs.size(), 1u);
+  std::swap(r.blocks[0].txs[0].blob, r.blocks[1].txs[0].blob);
+  test_support::log_capture log;
+  mlog_set_log("*:FATAL,net.nd:ERROR");
+  n.node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, r, *n.peer);
+  EXPECT_TRUE(log.contains("transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
+                           "connections"))
+      << log.text();
+  EXPECT_EQ(n.node.endpoint.drops(), 1u);
+}
+
+// ---- the notification map ----
+
+// Each message through the map, with what it leaves in the log: only the
+// map's errors ("nd.block_queue") and the traffic lines are let through.
+TEST(ProtocolNotificationMap, KnownUnknownAndBrokenMessages) {
+  struct row {
+    const char* what;
+    bool notify;
+    int command;
+    std::string body;
+    std::int32_t result;
+    bool handled;
+    std::vector<std::pair<std::string, std::size_t>> lines;
+  };
+  const std::string chain_request = protocol_test::encode<nodara::NOTIFY_REQUEST_CHAIN>({});
+  const std::string size = std::to_string(chain_request.size());
+  const std::vector<row> rows = {
+      {"a known notification", true, nodara::NOTIFY_REQUEST_CHAIN::ID, chain_request, 1, true,
+       {{"] " + size + " bytes received for category command-2006 initiated by peer", 1}}},
+      {"a body that is no document", true, nodara::NOTIFY_REQUEST_CHAIN::ID, "xyz", -1, true,
+       {{"] 3 bytes received/corrupt for category command-2006 initiated by peer", 1}}},
+      {"number 2005", true, 2005, chain_request, 0, false,
+       {{"Unknown command:2005", 1}, {"] " + size + " bytes received/corrupt for category invalid-command", 1}}},
+      {"a known number as a request", false, nodara::NOTIFY_REQUEST_CHAIN::ID, chain_request, -6, false,
+       {{"Unknown command:2006", 1}, {"invalid-command", 1}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    handler_node n;
+    test_support::log_capture log;
+    mlog_set_log("*:FATAL,nd.block_queue:ERROR,net.p2p.traffic:INFO");
+    lattis::byte_stream unused;
+    bool handled = !r.handled;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(r.body.data());
+    EXPECT_EQ(n.node.handler->handle_invoke_map(r.notify, r.command, lattis::span<const std::uint8_t>(bytes, r.body.size()),
+                                                unused, *n.peer, handled),
+              r.result);
+    EXPECT_EQ(handled, r.handled);
+    for (const auto& line : r.lines) EXPECT_EQ(log.count(line.first), line.second) << line.first << " in " << log.text();
+  }
 }
 
 // ---- 2003 ----

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hex.h"
+#include "free_port.h"
 #include "node_test_support.h"
 #include "net/parse.h"
 #include "nodara_basic/network_config.h"
@@ -37,13 +38,14 @@ nodara::CORE_SYNC_DATA sample_chain() {
   chain.cumulative_difficulty = 0x1122334455667788ull;
   chain.cumulative_difficulty_top64 = 7;
   for (std::size_t i = 0; i < sizeof(chain.top_id.data); ++i) chain.top_id.data[i] = static_cast<char>(i + 1);
+  chain.pruning_seed = 0x1a3;
   return chain;
 }
 
 std::string chain_text(const nodara::CORE_SYNC_DATA& c) {
   return std::to_string(c.current_height) + "," + std::to_string(c.cumulative_difficulty) + "," +
-         std::to_string(c.cumulative_difficulty_top64) + "," +
-         lattis::hex::encode_string(c.top_id.data, 32);
+         std::to_string(c.cumulative_difficulty_top64) + "," + lattis::hex::encode_string(c.top_id.data, 32) + ",," +
+         std::to_string(c.pruning_seed);
 }
 
 class ScriptedPeer : public ::testing::Test {
@@ -52,10 +54,13 @@ class ScriptedPeer : public ::testing::Test {
   void TearDown() override { lattis::net_utils::test_seams::count_loopback_range_as_public(false); }
 
   std::string node_at(running_node& n) { return n.ip() + ":" + std::to_string(n.node().get_bound_port()); }
-  bool white_has_peer(running_node& n) {
+  std::vector<nodetool::peerlist_entry> white_of(running_node& n) {
     std::vector<nodetool::peerlist_entry> gray, white;
     n.node().zone_of(zone::public_).m_peerlist.get_peerlist(gray, white);
-    for (const auto& e : white)
+    return white;
+  }
+  bool white_has_peer(running_node& n) {
+    for (const auto& e : white_of(n))
       if (e.adr.host_str() == SCRIPTED_PEER_IP) return true;
     return false;
   }
@@ -64,39 +69,63 @@ class ScriptedPeer : public ::testing::Test {
 };
 
 TEST_F(ScriptedPeer, HandshakeAnswerAndBackPing) {
+  // 4242 and 4243 are 1092 and 1093 in hexadecimal.
   struct row {
     const char* what;
     std::string ping_status;
     bool ping_with_announced_id;
     int support_flags;
-    bool white;
+    std::int64_t known_last_seen;  // 0: the announced address is not white yet
+    const char* logged;            // what the node says of the answer, "" for success
   };
   const std::vector<row> rows = {
-      {"OK with its id", "OK", true, 1, true},
-      {"lower-case ok", "ok", true, 1, false},
-      {"another id", "OK", false, 1, false},
-      {"no support flags", "OK", true, 0, true},
+      {"OK with its id", "OK", true, 1, 0, ""},
+      {"lower-case ok", "ok", true, 1, 0,
+       "back ping invoke wrong response \"ok\" from127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001092"},
+      {"another id", "OK", false, 1, 0,
+       "back ping invoke wrong response \"OK\" from127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001093"},
+      {"no support flags", "OK", true, 0, 0, ""},
+      {"already white", "OK", true, 1, 1000, ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     test_support::temp_dir dir;
-    running_node n("127.0.0.2", dir / "node");
+    // No outgoing connections: the node must not dial the white entry itself.
+    running_node n("127.0.0.2", dir / "node", {"--out-peers", "0"});
     n.payload().set_own(sample_chain());
+    const std::uint16_t listen_port = p2p_test::free_port(SCRIPTED_PEER_IP);
+    const auto announced = p2p_test::ipv4(SCRIPTED_PEER_IP, listen_port);
+    if (r.known_last_seen != 0)
+      n.node().zone_of(zone::public_).m_peerlist.append_with_peer_white(
+          p2p_test::entry(announced, r.known_last_seen, 4242), true);
     n.start();
+    test_support::log_capture log;
     const python_args args{"handshake",        "--node",         node_at(n),
                            "--me",             SCRIPTED_PEER_IP,          "--network-id",
                            mainnet_network_id_hex(),   "--chain",        chain_text(sample_chain()),
                            "--peer-id",        "4242",           "--support-flags",
                            std::to_string(r.support_flags),      "--ping-status",
                            r.ping_status,      "--ping-id",      r.ping_with_announced_id ? "4242" : "4243",
-                           "--expect-port",    std::to_string(n.node().get_bound_port())};
+                           "--expect-port",    std::to_string(n.node().get_bound_port()),
+                           "--listen-port",    std::to_string(listen_port),
+                           "--expect-list",    r.known_last_seen != 0 ? "1" : "0"};
     const auto result = run_python_script_status(SCRIPT, args);
     EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
-    if (r.white) {
-      EXPECT_TRUE(wait_for([&] { return white_has_peer(n); })) << test_support::joined_lines(result.lines);
+    if (*r.logged == '\0') {
+      const std::string success = "PING SUCCESS 127.0.0.5:" + std::to_string(listen_port);
+      ASSERT_TRUE(wait_for([&] { return log.contains(success); })) << log.text();
+      const std::vector<nodetool::peerlist_entry> white = white_of(n);
+      ASSERT_EQ(white.size(), 1u);
+      EXPECT_EQ(white[0].adr, announced);
+      EXPECT_EQ(white[0].pruning_seed, sample_chain().pruning_seed);
+      // A ping proves the port, not when this node last talked to the peer.
+      if (r.known_last_seen != 0) EXPECT_EQ(white[0].last_seen, r.known_last_seen);
     } else {
       // The ping's answer was handled before the script ended its exchange.
       EXPECT_FALSE(white_has_peer(n));
+      std::string line = r.logged;
+      line.replace(line.find("{port}"), 6, std::to_string(listen_port));
+      EXPECT_TRUE(log.contains(line)) << log.text();
     }
   }
 }
@@ -135,34 +164,44 @@ TEST_F(ScriptedPeer, OutgoingHandshakeAndTimedSyncRequests) {
     return static_cast<bool>(in >> port_text);
   }));
   const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+  test_support::log_capture log;
   EXPECT_TRUE(n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
+  EXPECT_TRUE(log.contains("New connection handshaked, pruning seed 1a3\n")) << log.text();
   n.node().peer_sync_idle_maker();
   peer.join();
 }
 
 TEST_F(ScriptedPeer, RefusedRequestsAndNotifications) {
-  // A 16-byte network id that is not ours, and ids of 15 and 17 bytes, which
-  // do not load as an id at all.
+  // What each message leaves in the log, counted with only the node's own
+  // errors ("net") and the traffic lines let through. (The payload handler
+  // here is a stand-in; what the protocol handler adds has its own tests.)
   struct row {
     const char* what;
     std::string scenario_body;  // hex of the body
     int command;
     bool notify;
     std::string outcome;
+    std::vector<std::pair<std::string, std::size_t>> lines;
   };
   const std::string empty_doc = "011101010101020101";
+  const std::string rejected = "] 10 bytes received/corrupt for category invalid-command initiated by peer";
   const std::vector<row> rows = {
-      {"ping with an empty body", "", 1003, false, "code -1"},
-      {"ping with an empty document", empty_doc + "00", 1003, false, "code 1"},
-      {"support flags", empty_doc + "00", 1007, false, "code 1"},
-      {"unknown request", empty_doc + "00", 1500, false, "code -6"},
-      {"handshake as a notification", empty_doc + "00", 1001, true, "kept"},
+      {"ping with an empty body", "", 1003, false, "code -1",
+       {{"] 0 bytes received/corrupt for category command-1003 initiated by peer", 1}}},
+      {"ping with an empty document", empty_doc + "00", 1003, false, "code 1",
+       {{"] 10 bytes received for category command-1003 initiated by peer", 1}}},
+      {"support flags", empty_doc + "00", 1007, false, "code 1", {}},
+      {"unknown request", empty_doc + "00", 1500, false, "code -6", {{"Unknown command:1500", 1}, {rejected, 1}}},
+      {"handshake as a notification", empty_doc + "00", 1001, true, "kept",
+       {{"Unknown command:1001", 1}, {rejected, 1}}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     test_support::temp_dir dir;
     running_node n("127.0.0.2", dir / "node");
     n.start();
+    test_support::log_capture log;
+    mlog_set_log("*:FATAL,net:ERROR,net.p2p.traffic:INFO");
     python_args args{"request", "--node", node_at(n), "--command", std::to_string(r.command)};
     if (!r.scenario_body.empty()) {
       args.push_back("--body");
@@ -172,6 +211,7 @@ TEST_F(ScriptedPeer, RefusedRequestsAndNotifications) {
     const auto result = run_python_script_status(SCRIPT, args);
     ASSERT_FALSE(result.lines.empty());
     EXPECT_EQ(result.lines.front(), r.outcome) << test_support::joined_lines(result.lines);
+    for (const auto& line : r.lines) EXPECT_EQ(log.count(line.first), line.second) << line.first << " in " << log.text();
   }
 }
 
@@ -251,8 +291,19 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
   // The peer the node connected to sends a handshake of its own, or answers
   // with a peer list of 251 entries or with an entry of another zone: the
   // node closes the connection and charges the host one point, which here
-  // is the point that bans it.
-  for (const char* misbehave : {"handshake-back", "long-list", "other-zone"}) {
+  // is the point that bans it. An answer with the node's own peer id costs
+  // only the connection, and the node's own address never becomes white;
+  // so does a peer that hangs up, and the node names the code it got.
+  struct row {
+    const char* misbehave;
+    bool charged;
+    const char* logged;
+  };
+  for (const row& r :
+       {row{"handshake-back", true, ""}, row{"long-list", true, ""}, row{"other-zone", true, ""},
+        row{"own-id", false, "Connection to self detected, dropping connection"},
+        row{"hang-up", false, "COMMAND_HANDSHAKE invoke failed. (-3, LUDRA_ERROR_CONNECTION_DESTROYED)"}}) {
+    const char* misbehave = r.misbehave;
     SCOPED_TRACE(misbehave);
     test_support::temp_dir dir;
     running_node n("127.0.0.2", dir / "node");
@@ -260,8 +311,9 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
     n.start();
     const std::string port_file = dir / "port";
     std::thread peer([&] {
+      const std::string peer_id = r.charged ? "777" : std::to_string(n.node().get_public_peer_id());
       const python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
-                             "--chain", chain_text(sample_chain()), "--peer-id", "777", "--expect-port",
+                             "--chain", chain_text(sample_chain()), "--peer-id", peer_id, "--expect-port",
                              std::to_string(n.node().get_bound_port()), "--misbehave", misbehave};
       const auto result = run_python_script_status(SCRIPT, args);
       EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
@@ -274,11 +326,14 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
     const auto peer_host = p2p_test::ipv4(SCRIPTED_PEER_IP, 0);
     n.node().add_host_fail(peer_host, 10);
     const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+    test_support::log_capture log;
     EXPECT_FALSE(
         n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
     peer.join();
-    EXPECT_TRUE(n.node().is_host_blocked(peer_host, nullptr));
+    EXPECT_TRUE(log.contains(r.logged)) << log.text();
+    EXPECT_EQ(n.node().is_host_blocked(peer_host, nullptr), r.charged);
     EXPECT_EQ(n.node().zone_of(zone::public_).m_peerlist.get_gray_peers_count(), 0u);
+    EXPECT_FALSE(white_has_peer(n));
   }
 }
 

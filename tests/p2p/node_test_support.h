@@ -44,6 +44,7 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
     m_received.push_back({data, handshake});
     if (!m_accept) return false;
     context.m_state = connection_context::state_normal;
+    context.m_pruning_seed = data.pruning_seed;
     return true;
   }
   void on_connection_close(connection_context&) { ++m_closes; }

@@ -156,10 +156,10 @@ TEST(PeerlistManager, OneWhiteEntryPerHost) {
   EXPECT_EQ(addresses(gray_of(m)), (std::set<std::string>{"1.2.3.4:18082"}));
 }
 
-// A refresh of a known white entry keeps a known seed and RPC port over a
-// zero, keeps the known last-seen time unless it is trusted, and always
-// takes the new id and credits.
-TEST(PeerlistManager, RefreshingAWhiteEntry) {
+// A refresh of a known entry keeps a known seed and RPC port over a zero,
+// keeps the known last-seen time unless it is trusted (a gray one never is),
+// and always takes the new id and credits.
+TEST(PeerlistManager, RefreshingAKnownEntry) {
   struct fields {
     std::uint64_t id;
     std::int64_t last_seen;
@@ -167,17 +167,25 @@ TEST(PeerlistManager, RefreshingAWhiteEntry) {
     std::uint16_t port;
     std::uint32_t credits;
   };
+  enum class list { white_trusted, white_untrusted, gray };
   struct refresh_case {
     const char* name;
     fields known, incoming;
-    bool trust_last_seen;
+    list where;
     fields expected;
   };
   const refresh_case cases[] = {
-      {"zeros keep the known seed and port", {1, 100, 385, 18089, 7}, {2, 200, 0, 0, 0}, true, {2, 200, 385, 18089, 0}},
-      {"untrusted time keeps the known one", {1, 100, 385, 18089, 7}, {2, 200, 0, 0, 9}, false, {2, 100, 385, 18089, 9}},
-      {"new seed and port replace", {1, 100, 385, 18089, 7}, {3, 50, 386, 18090, 8}, true, {3, 50, 386, 18090, 8}},
-      {"nothing known, zeros stay", {1, 100, 0, 0, 0}, {4, 100, 0, 0, 0}, false, {4, 100, 0, 0, 0}},
+      {"zeros keep the known seed and port", {1, 100, 385, 18089, 7}, {2, 200, 0, 0, 0}, list::white_trusted,
+       {2, 200, 385, 18089, 0}},
+      {"untrusted time keeps the known one", {1, 100, 385, 18089, 7}, {2, 200, 0, 0, 9}, list::white_untrusted,
+       {2, 100, 385, 18089, 9}},
+      {"new seed and port replace", {1, 100, 385, 18089, 7}, {3, 50, 386, 18090, 8}, list::white_trusted,
+       {3, 50, 386, 18090, 8}},
+      {"nothing known, zeros stay", {1, 100, 0, 0, 0}, {4, 100, 0, 0, 0}, list::white_untrusted, {4, 100, 0, 0, 0}},
+      {"gray: a re-announcement keeps seed, port and time", {1, 100, 385, 18089, 7}, {2, 200, 0, 0, 0}, list::gray,
+       {2, 100, 385, 18089, 0}},
+      {"gray: new seed and port replace, time stays", {1, 100, 385, 18089, 7}, {3, 50, 386, 18090, 8}, list::gray,
+       {3, 100, 386, 18090, 8}},
   };
   for (const refresh_case& c : cases) {
     peerlist_manager m;
@@ -188,15 +196,20 @@ TEST(PeerlistManager, RefreshingAWhiteEntry) {
       e.rpc_credits_per_hash = f.credits;
       return e;
     };
-    m.append_with_peer_white(make(c.known), true);
-    m.append_with_peer_white(make(c.incoming), c.trust_last_seen);
-    const std::vector<peerlist_entry> white = white_of(m);
-    ASSERT_EQ(white.size(), 1u) << c.name;
-    EXPECT_EQ(white[0].id, c.expected.id) << c.name;
-    EXPECT_EQ(white[0].last_seen, c.expected.last_seen) << c.name;
-    EXPECT_EQ(white[0].pruning_seed, c.expected.seed) << c.name;
-    EXPECT_EQ(white[0].rpc_port, c.expected.port) << c.name;
-    EXPECT_EQ(white[0].rpc_credits_per_hash, c.expected.credits) << c.name;
+    if (c.where == list::gray) {
+      m.append_with_peer_gray(make(c.known));
+      m.append_with_peer_gray(make(c.incoming));
+    } else {
+      m.append_with_peer_white(make(c.known), true);
+      m.append_with_peer_white(make(c.incoming), c.where == list::white_trusted);
+    }
+    const std::vector<peerlist_entry> listed = c.where == list::gray ? gray_of(m) : white_of(m);
+    ASSERT_EQ(listed.size(), 1u) << c.name;
+    EXPECT_EQ(listed[0].id, c.expected.id) << c.name;
+    EXPECT_EQ(listed[0].last_seen, c.expected.last_seen) << c.name;
+    EXPECT_EQ(listed[0].pruning_seed, c.expected.seed) << c.name;
+    EXPECT_EQ(listed[0].rpc_port, c.expected.port) << c.name;
+    EXPECT_EQ(listed[0].rpc_credits_per_hash, c.expected.credits) << c.name;
   }
 }
 

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "clock_seam.h"
+#include "checkpoints/checkpoints.h"
 #include "common/dns_utils.h"
+#include "common/updates.h"
 #include "node_test_support.h"
 #include "p2p/dns_seed_lookup.h"
 #include "p2p/seed_nodes.h"
@@ -134,14 +136,28 @@ TEST_F(SeedNodes, OfflineOrExclusiveNeverContactsASeed) {
   }
 }
 
-TEST_F(SeedNodes, ChainSeedConstants) {
-  EXPECT_EQ(4u, nodetool::dns_seed_names().size());
-  EXPECT_EQ(7u, nodetool::dns_blocklist_names().size());
-  for (std::uint8_t net = 0; net < 4; ++net) {
-    EXPECT_TRUE(nodetool::literal_seed_nodes(net).empty());
-    EXPECT_TRUE(nodetool::tor_seed_nodes(net).empty());
-    EXPECT_TRUE(nodetool::i2p_seed_nodes(net).empty());
+// Every name a deployed network would publish under is one this project does
+// not hold, so each sits under the reserved top-level domain .invalid: no
+// outside party answers for a node by default.
+TEST(BuiltInNames, EveryOneIsUnderTheReservedDomain) {
+  std::vector<std::string> names = nodetool::dns_seed_names();
+  const auto add = [&names](const std::vector<std::string>& more) { names.insert(names.end(), more.begin(), more.end()); };
+  add(nodetool::dns_blocklist_names());
+  add(tools::update_hosts());
+  for (const nodara::network_type net : {nodara::MAINNET, nodara::TESTNET, nodara::STAGENET})
+    add(nodara::checkpoint_dns_hosts(net));
+  names.push_back(tools::dns_utils::dnssec_probe_host());
+  // The hosts of the two download sites.
+  for (const bool user : {true, false}) {
+    const std::string url = tools::get_update_url("kavreld", "", "linux-x64", "1.0", user);
+    const std::size_t start = url.find("://") + 3;
+    names.push_back(url.substr(start, url.find('/', start) - start));
   }
+  EXPECT_GE(names.size(), 4u + 7 + 7 + 12 + 1 + 2);
+  const std::string reserved = ".invalid";
+  for (const std::string& name : names)
+    EXPECT_TRUE(name.size() > reserved.size() && name.compare(name.size() - reserved.size(), reserved.size(), reserved) == 0)
+        << name;
 }
 
 // ---- seed look-up through DNS ----
@@ -278,6 +294,54 @@ TEST(DnsSeedLookup, TooFewAddressesCompletedWithTheBuiltInSeeds) {
     EXPECT_EQ(count < 12, log.contains("Not enough DNS seed nodes found, using fallback defaults too"));
     node.deinit();
   }
+}
+
+// The built-in lists as the node uses them, from a table the test supplies:
+// each network its own literal list (the fake chain none), hidden-service
+// seeds on the main network only, the literal list as the main network's
+// fallback when DNS finds no seed, and that list handed out only once.
+TEST_F(SeedNodes, ChainSeedConstants) {
+  EXPECT_EQ(4u, nodetool::dns_seed_names().size());
+  EXPECT_EQ(7u, nodetool::dns_blocklist_names().size());
+  const std::string onion = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion:18083";
+  const std::string i2p = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
+  std::map<std::uint8_t, nodetool::test_seams::seed_lists> table;
+  for (std::uint8_t net = 0; net < 4; ++net) table[net] = {{"127.0.0." + std::to_string(50 + net) + ":1"}, {onion}, {i2p}};
+  const nodetool::test_seams::scoped_seed_table seeds(table);
+  seed_resolver resolver({}, {});  // every DNS seed look-up finds nothing
+  struct row {
+    const char* network;
+    std::vector<std::string> flags;
+    std::set<std::string> public_seeds, tor_seeds, i2p_seeds;
+  };
+  const row rows[] = {
+      {"main", {}, {"127.0.0.50:1"}, {onion}, {i2p}},
+      {"test", {"--testnet"}, {"127.0.0.51:1"}, {}, {}},
+      {"stage", {"--stagenet"}, {"127.0.0.52:1"}, {}, {}},
+      {"fake", {"--regtest"}, {}, {}, {}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.network);
+    std::vector<std::string> args{"--data-dir", m_dir / r.network, "--p2p-bind-ip", "127.0.0.2", "--p2p-bind-port", "0"};
+    args.insert(args.end(), r.flags.begin(), r.flags.end());
+    p2p_test::test_payload_handler payload;
+    p2p_test::test_node_server node(payload);
+    ASSERT_TRUE(node.init(p2p_test::parse(args)));
+    EXPECT_EQ(node.get_seed_nodes(zone::public_), r.public_seeds);
+    EXPECT_EQ(node.get_seed_nodes(zone::tor), r.tor_seeds);
+    EXPECT_EQ(node.get_seed_nodes(zone::i2p), r.i2p_seeds);
+    node.deinit();
+  }
+
+  // The test network's seeds are its literal list already: when they fail,
+  // the list is not appended a second time.
+  running_node& n = start_node("127.0.0.2", {"--testnet"});
+  test_support::log_capture log;
+  EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
+  EXPECT_EQ(2u, count_of(log.text(), "Connect failed to 127.0.0.51:1"));
+  EXPECT_FALSE(log.contains("trying fallback seeds"));
+  EXPECT_TRUE(log.contains("Failed to connect to any of seed peers, continuing without seeds"));
+  EXPECT_EQ(1u, seed_count(n, zone::public_));
 }
 
 }  // namespace

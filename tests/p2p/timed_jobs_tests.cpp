@@ -34,12 +34,14 @@ TEST_F(TimedJobs, GrayProbePromotesOrEvicts) {
     bool sync_wants_connections;
     bool white_after;
     bool gray_after;
-    const char* line;
+    std::vector<std::string> lines;
   };
   const std::vector<row> rows = {
-      {"an answering peer turns white", true, false, true, false, "PEER PROMOTED TO WHITE PEER LIST IP address: 127.0.0.10"},
-      {"a dead peer is evicted", false, false, false, false, "PEER EVICTED FROM GRAY PEER LIST: address: 127.0.0.40"},
-      {"no probe while sync wants connections", true, true, false, true, nullptr},
+      {"an answering peer turns white", true, false, true, false,
+       {"PEER PROMOTED TO WHITE PEER LIST IP address: 127.0.0.10"}},
+      {"a dead peer is evicted", false, false, false, false,
+       {"[<none> OUT] Connect failed to 127.0.0.40:1", "PEER EVICTED FROM GRAY PEER LIST: address: 127.0.0.40"}},
+      {"no probe while sync wants connections", true, true, false, true, {}},
   };
   int n = 2;
   for (const row& r : rows) {
@@ -54,9 +56,7 @@ TEST_F(TimedJobs, GrayProbePromotesOrEvicts) {
     lists(prober).get_peerlist(gray, white);
     EXPECT_EQ(r.gray_after, !gray.empty());
     EXPECT_EQ(r.white_after, !white.empty());
-    if (r.line) {
-      EXPECT_TRUE(log.contains(r.line));
-    }
+    for (const std::string& line : r.lines) EXPECT_TRUE(log.contains(line)) << line << " in " << log.text();
     if (r.white_after) {
       EXPECT_NE(0, white.at(0).last_seen);
     }

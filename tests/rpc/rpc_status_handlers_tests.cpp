@@ -3,10 +3,12 @@
 // hides; the failure scores that end in bans.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
 #include "common/version.h"
+#include "keyvalue_struct_io.h"
 #include "misc_log_ex.h"
 #include "rpc/version_string.h"
 #include "support/log_capture.h"
@@ -169,6 +171,50 @@ TEST(RpcStatusHandlers, PeerListsFlattenEveryAddressKind) {
   // The "auto" bootstrap choice offers only nodes that charge nothing.
   const std::map<std::string, bool> free_nodes = server.server.list_public_nodes(0);
   EXPECT_EQ(free_nodes, (std::map<std::string, bool>{{"10.1.2.3:18081", true}}));
+}
+
+// A peer's RPC port, payment rate and pruning seed are written only when
+// known (not 0), and a reply without them reads them as 0 whatever the
+// entry held before.
+TEST(RpcStatusHandlers, PeerEntriesLeaveOutWhatIsNotKnown) {
+  struct row {
+    std::uint16_t rpc_port;
+    std::uint32_t credits;
+    std::uint32_t seed;
+    std::vector<std::string> written;
+  };
+  const std::vector<std::string> always = {"id", "host", "ip", "port", "last_seen"};
+  const row rows[] = {
+      {0, 0, 0, {}},
+      {18081, 0, 0, {"rpc_port"}},
+      {0, 5, 0, {"rpc_credits_per_hash"}},
+      {0, 0, 0x181, {"pruning_seed"}},
+      {18081, 5, 0x181, {"rpc_port", "rpc_credits_per_hash", "pruning_seed"}},
+  };
+  for (const row& r : rows) {
+    nodara::peer p;
+    p.id = 9;
+    p.host = "10.1.2.3";
+    p.rpc_port = r.rpc_port;
+    p.rpc_credits_per_hash = r.credits;
+    p.pruning_seed = r.seed;
+    std::string json;
+    ASSERT_TRUE(lattis::serialization::store_struct_to_json(p, json));
+    std::vector<std::string> expected = always;
+    expected.insert(expected.end(), r.written.begin(), r.written.end());
+    for (const char* key : {"id", "host", "ip", "port", "last_seen", "rpc_port", "rpc_credits_per_hash", "pruning_seed"}) {
+      const bool wanted = std::find(expected.begin(), expected.end(), key) != expected.end();
+      EXPECT_EQ(json.find("\"" + std::string(key) + "\":") != std::string::npos, wanted) << key << " in " << json;
+    }
+    nodara::peer read;
+    read.rpc_port = 1;
+    read.rpc_credits_per_hash = 1;
+    read.pruning_seed = 1;
+    ASSERT_TRUE(lattis::serialization::load_struct_from_json(read, json));
+    EXPECT_EQ(read.rpc_port, r.rpc_port);
+    EXPECT_EQ(read.rpc_credits_per_hash, r.credits);
+    EXPECT_EQ(read.pruning_seed, r.seed);
+  }
 }
 
 TEST(RpcStatusHandlers, LogAndControlCallsOverLoopback) {

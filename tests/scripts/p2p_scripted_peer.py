@@ -125,13 +125,16 @@ def doc(sec):
 
 
 def chain_section(text):
-    """H,LOW,HIGH,TOPHEX with an optional fifth field, the top block's version."""
+    """H,LOW,HIGH,TOPHEX with optional fifth and sixth fields, the top block's
+    version and the pruning seed (an empty field is left out)."""
     fields = text.split(',')
     height, low, high, top = fields[:4]
     sec = {b'current_height': ('u64', int(height)), b'cumulative_difficulty': ('u64', int(low)),
            b'cumulative_difficulty_top64': ('u64', int(high)), b'top_id': ('str', bytes.fromhex(top))}
-    if len(fields) > 4:
+    if len(fields) > 4 and fields[4]:
         sec[b'top_version'] = ('u8', int(fields[4]))
+    if len(fields) > 5 and fields[5]:
+        sec[b'pruning_seed'] = ('u32', int(fields[5]))
     return sec
 
 
@@ -164,7 +167,8 @@ def answer_requests_until(conn, want, deadline, counts, support_flags=1):
 
 def scenario_handshake(args):
     listener = socket.socket()
-    listener.bind((args.me, 0))
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind((args.me, args.listen_port))
     listener.listen(4)
     my_port = listener.getsockname()[1]
     conn = Conn(socket.create_connection(args.node_addr, timeout=15, source_address=(args.me, 0)))
@@ -283,10 +287,15 @@ def peer_entries(addresses):
 
 def misbehave_on_outgoing(conn, args, answer):
     """On the connection the node opened: hands it a handshake of our own,
-    or answers its handshake with a peer list it must refuse; the node must
-    close the connection."""
+    answers its handshake with a peer list it must refuse, or answers with
+    the node's own peer id; the node must close the connection. Or hangs
+    up without an answer."""
+    if args.misbehave == 'hang-up':
+        return
     if args.misbehave == 'handshake-back':
         conn.send(HANDSHAKE, doc(answer), FLAG_REQUEST, 1)
+    elif args.misbehave == 'own-id':  # the test made --peer-id the node's own
+        conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
     else:
         if args.misbehave == 'long-list':
             listed = [ipv4_entry('20.0.%d.%d' % (n // 200, n % 200 + 1), 18080) for n in range(251)]
@@ -540,6 +549,7 @@ def main():
     parser.add_argument('--command', type=int, default=PING)
     parser.add_argument('--notify', action='store_true')
     parser.add_argument('--body', default='')
+    parser.add_argument('--listen-port', type=int, default=0)
     parser.add_argument('--port-file', default='')
     parser.add_argument('--until-file', default='')
     parser.add_argument('--clock-file', default='')
@@ -551,7 +561,7 @@ def main():
     parser.add_argument('--blocks', default='')
     parser.add_argument('--start-height', type=int, default=0)
     parser.add_argument('--seconds', type=float, default=60)
-    parser.add_argument('--misbehave', choices=('', 'handshake-back', 'long-list', 'other-zone'), default='')
+    parser.add_argument('--misbehave', choices=('', 'handshake-back', 'long-list', 'other-zone', 'own-id', 'hang-up'), default='')
     args = parser.parse_args()
     host, port = args.node.rsplit(':', 1)
     args.node_addr = (host, int(port))

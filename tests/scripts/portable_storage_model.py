@@ -579,14 +579,14 @@ def load_from_binary(data, limits=None, lenient=False):
 # JSON writer
 # ---------------------------------------------------------------------------
 
-JSON_ESCAPES = {0x08: b'\\b', 0x09: b'\\t', 0x0A: b'\\n', 0x0B: b'\\v', 0x0C: b'\\f',
+JSON_ESCAPES = {0x08: b'\\b', 0x09: b'\\t', 0x0A: b'\\n', 0x0C: b'\\f',
                 0x0D: b'\\r', 0x22: b'\\"', 0x2F: b'\\/', 0x5C: b'\\\\'}
-ESCAPE_TABLE = [JSON_ESCAPES.get(b, bytes([b])) for b in range(256)]
+ESCAPE_TABLE = [JSON_ESCAPES.get(b, b'\\u%04x' % b if b < 0x20 else bytes([b])) for b in range(256)]
 
 
 def escape_json_string(s):
-    # every byte outside the table passes as it is: NUL, the other control
-    # bytes, DEL and every byte from 0x80 (UTF-8 or not)
+    # the other control bytes as \u00xx; DEL and every byte from 0x80 pass
+    # as they are (UTF-8 or not)
     return b''.join(ESCAPE_TABLE[b] for b in s)
 
 
@@ -1256,8 +1256,7 @@ JSON_SPECIAL_BYTES = b'\x00\x08\x09\x0a\x0b\x0c\x0d"/\\'
 
 class RandomDocs:
     """Random documents.  json_safe keeps to what Python's json module can
-    read back: valid UTF-8 without raw control bytes or the vertical-tab
-    escape, finite doubles only."""
+    read back: valid UTF-8 (control bytes are escaped), finite doubles only."""
 
     def __init__(self, rng, json_safe=False):
         self.rng = rng
@@ -1266,7 +1265,7 @@ class RandomDocs:
     def text(self, length):
         rng = self.rng
         if self.json_safe:
-            alphabet = 'abcXYZ 09/"\\\b\t\n\f\r\u00e9\u20ac\U0001f600~{}[]:,'
+            alphabet = 'abcXYZ 09/"\\\b\t\n\f\r\x00\x01\x0b\x1b\x1f\x7f\u00e9\u20ac\U0001f600~{}[]:,'
             out = b''
             while len(out) < length:
                 char = rng.choice(alphabet).encode('utf-8')
@@ -2138,9 +2137,9 @@ JSON_WRITER_CASES = [
     (('sec', {b'q"\\': U(1)}), 0, False, b'{  "q\\"\\\\": 1}'),
     (SEC(s=S(b'')), 0, False, b'{  "s": ""}'),
     (SEC(s=S(b'/')), 0, False, b'{  "s": "\\/"}'),
-    (SEC(s=S(b'\x01\x00\x1f\x7f\x80\xff')), 0, False, b'{  "s": "\x01\x00\x1f\x7f\x80\xff"}'),
-    (SEC(s=S(b'\x08\x09\x0a\x0b\x0c\x0d"/\\')), 0, False, b'{  "s": "\\b\\t\\n\\v\\f\\r\\"\\/\\\\"}'),
-    (SEC(s=S(b'\x00"')), 0, False, b'{  "s": "\x00\\""}'),
+    (SEC(s=S(b'\x01\x00\x1f\x7f\x80\xff')), 0, False, b'{  "s": "\\u0001\\u0000\\u001f\x7f\x80\xff"}'),
+    (SEC(s=S(b'\x08\x09\x0a\x0b\x0c\x0d"/\\')), 0, False, b'{  "s": "\\b\\t\\n\\u000b\\f\\r\\"\\/\\\\"}'),
+    (SEC(s=S(b'\x00"')), 0, False, b'{  "s": "\\u0000\\""}'),
     (SEC(s=S('\u00e9\u20ac'.encode())), 0, False, '{  "s": "\u00e9\u20ac"}'.encode()),
     (SEC(u=U(255, 'u8')), 0, False, b'{  "u": 255}'),
     (SEC(i=I(-1, 'i8')), 0, False, b'{  "i": -1}'),

@@ -376,10 +376,9 @@ def no_duplicates(pairs):
 
 
 def read_json(data):
-    # The writer escapes a vertical tab as backslash-v, which JSON itself lacks.
-    text = re.sub(r'\\(.)', lambda m: '\\u000b' if m.group(1) == 'v' else m.group(0), data.decode('latin-1'),
-                  flags=re.S)
-    return json.loads(text, object_pairs_hook=no_duplicates, strict=False)
+    # Strict: a raw control character in a string fails the answer. One
+    # character per byte, since binary strings are not UTF-8.
+    return json.loads(data.decode('latin-1'), object_pairs_hook=no_duplicates)
 
 
 def leb128_values(text):

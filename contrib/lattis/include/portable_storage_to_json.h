@@ -5,9 +5,9 @@
 // arrays on one line ("[1,2]", sections meeting as "},{"); doubles as printf's
 // %g (six significant digits, C locale, nan and inf as spelled there).
 //
-// Three departures from JSON are kept for the readers that rely on them: raw
-// control bytes other than the escaped six, the escape \v for a vertical tab,
-// and non-finite doubles. Bytes from 0x80 pass through unchanged.
+// Control bytes in strings are escaped, so any JSON parser reads the strings
+// back byte for byte; bytes from 0x80 pass through unchanged (binary strings
+// are then not UTF-8). Non-finite doubles are written as printf spells them.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +19,9 @@ namespace lattis {
 namespace serialization {
 
 // The text of a byte string between quotation marks: backspace, tab, line
-// feed, vertical tab, form feed, carriage return, quotation mark, solidus and
-// backslash escaped with a backslash; every other byte as it is.
+// feed, form feed, carriage return, quotation mark, solidus and backslash
+// escaped with a backslash, the other bytes below 0x20 as \u00XX (lower-case
+// hex); every other byte as it is.
 std::string escape_json_string(const std::string& text);
 
 // Each appends to `out` at indent level `indent` (two spaces a level); line

@@ -7,19 +7,19 @@
 #include <utility>
 #include <variant>
 
+#include "hex.h"
 #include "portable_storage.h"
 
 namespace lattis {
 namespace serialization {
 
 namespace {
-// The escape of each byte, 0 for a byte written as it is.
+// The one-letter escape of a byte, 0 for a byte without one.
 constexpr char escape_letter(unsigned char byte) noexcept {
   switch (byte) {
     case 0x08: return 'b';
     case 0x09: return 't';
     case 0x0A: return 'n';
-    case 0x0B: return 'v';
     case 0x0C: return 'f';
     case 0x0D: return 'r';
     case 0x22: return '"';
@@ -29,15 +29,25 @@ constexpr char escape_letter(unsigned char byte) noexcept {
   }
 }
 
+// JSON allows no raw control character in a string, and has no letter escape
+// for most of them: those go out as \u00XX, which every reader turns back
+// into the same byte. Bytes from 0x80 pass as they are (UTF-8 or binary).
 void append_escaped(std::string& out, const std::string& text) {
   const char* run = text.data();
   const char* const end = run + text.size();
   for (const char* p = run; p != end; ++p) {
-    const char letter = escape_letter(static_cast<unsigned char>(*p));
-    if (!letter) continue;
+    const unsigned char byte = static_cast<unsigned char>(*p);
+    const char letter = escape_letter(byte);
+    if (!letter && byte >= 0x20) continue;
     out.append(run, p);
     out += '\\';
-    out += letter;
+    if (letter) {
+      out += letter;
+    } else {
+      out += "u00";
+      out += hex::lower_digit(byte >> 4);
+      out += hex::lower_digit(byte & 0x0F);
+    }
     run = p + 1;
   }
   out.append(run, end);
