@@ -148,6 +148,14 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
        "Exception in main! Invalid IP address given for --zmq-rpc-bind-ip"},
       {"zmq on a mapped loopback", {"--zmq-rpc-bind-ip", "::ffff:127.0.0.1"}, nullptr,
        "Exception in main! --zmq-rpc-bind-ip permits inbound unencrypted external connections."},
+      {"bootstrap daemon port out of range", {"--bootstrap-daemon-address", "127.0.0.1:65536"}, nullptr,
+       "Exception in main! invalid bootstrap daemon address or credentials"},
+      {"bootstrap daemon proxy without a port",
+       {"--bootstrap-daemon-address", "127.0.0.1:18089", "--bootstrap-daemon-proxy", "127.0.0.1"}, nullptr,
+       "Exception in main! invalid proxy address format"},
+      {"automatic bootstrap daemon, proxy a name", {"--bootstrap-daemon-address", "auto", "--bootstrap-daemon-proxy",
+                                                    "localhost:9050"}, nullptr,
+       "Exception in main! invalid proxy address format"},
   };
   for (const refusal& r : rows) {
     test_support::temp_dir home;
