@@ -444,6 +444,43 @@ TEST(BootstrapSetting, NewDaemonIsCheckedAtItsFirstCall) {
 
 // A node started with a proxy reaches its bootstrap daemon through it: the
 // proxy given when setting the daemon is not used, even a malformed one.
+// A daemon that speaks TLS with a certificate nothing vouches for: asked for
+// by "https", it is refused and the node answers itself; found by detection
+// it is used as before, with the warning, its answers being untrusted anyway.
+TEST(BootstrapSetting, HttpsDaemonIsCheckedAgainstTheSystemAuthorities) {
+  scripted_daemon remote("127.0.0.3", "self");
+  chain_node node;
+  rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  node.p2p.synchronized = false;
+  const std::uint64_t local = node.core().get_current_blockchain_height();
+  remote.set_info(local + 50, local + 50);
+  remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}}})");
+  const struct {
+    std::string address;
+    bool forwarded;
+    const char* line;
+  } cases[] = {
+      {"https://" + remote.address(), false, "SSL certificate is not in the allowed list, connection dropped"},
+      {remote.address(), true, "SSL peer has not been verified"},
+      {"http://" + remote.address(), true, "SSL peer has not been verified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    remote.reset();
+    remote.set_info(local + 50, local + 50);
+    remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}}})");
+    ASSERT_TRUE(server.server.set_bootstrap_daemon(c.address, "", ""));
+    test_support::log_capture log;
+    nodara::COMMAND_RPC_GET_HEIGHT::response res;
+    ASSERT_TRUE(server.server.on_get_height({}, res, nullptr));
+    EXPECT_EQ(res.untrusted, c.forwarded);
+    EXPECT_EQ(res.height, c.forwarded ? 777u : local);
+    EXPECT_TRUE(log.contains(c.line)) << log.text();
+    EXPECT_EQ(remote.request_count(), c.forwarded ? 2u : 0u);
+  }
+}
+
 TEST(BootstrapSetting, TheNodesOwnProxyGoesFirst) {
   chain_node node;
   nodara::core_rpc_server server(node.core(), node.p2p);
