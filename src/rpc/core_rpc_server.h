@@ -425,8 +425,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   mutable std::shared_mutex m_bootstrap_lock;
   std::unique_ptr<bootstrap_daemon> m_bootstrap_daemon;  // null: none
   std::string m_node_proxy;
-  // Written under m_bootstrap_forward_lock, or cleared under shared
-  // ownership of m_bootstrap_lock, while shared holders read it.
+  // Written under m_bootstrap_forward_lock while shared holders read it;
+  // also cleared, without a lock, by any call that finds our node
+  // synchronised (a height check running meanwhile may set it again, and
+  // the next call clears it again).
   std::atomic<bool> m_bootstrap_active{false};
   // The daemon's last height check or forward failed (no answer, out of
   // sync, refused); written as m_bootstrap_active is.

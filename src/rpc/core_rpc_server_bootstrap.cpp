@@ -120,26 +120,28 @@ void core_rpc_server::set_public_nodes_for_test(std::function<std::map<std::stri
 }
 
 bool core_rpc_server::bootstrap_stands_in() {
-  // Asked before the lock: no handler calls out while holding it.
-  if (is_core_ready()) return false;
-  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
-  return m_bootstrap_daemon != nullptr && m_bootstrap_active && !m_bootstrap_failing;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    if (!m_bootstrap_daemon || !m_bootstrap_active || m_bootstrap_failing) return false;
+  }
+  // Asked after the lock: no handler calls out while holding it.
+  return !is_core_ready();
 }
 
 bool core_rpc_server::bootstrap_declined_early() {
-  const bool synchronised = is_core_ready();
-  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
-  if (!m_bootstrap_daemon) return true;
-  if (!m_bootstrap_active) {
-    MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
-    return true;
+  {
+    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    if (!m_bootstrap_daemon) return true;
+    if (!m_bootstrap_active) {
+      MCINFO(json_rpc_frame::LOG_CATEGORY,
+             "The local daemon is fully synced. Not switching back to the bootstrap daemon");
+      return true;
+    }
   }
-  if (synchronised) {
-    m_bootstrap_active = false;
-    MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is synchronized. Not using the bootstrap daemon");
-    return true;
-  }
-  return false;
+  if (!is_core_ready()) return false;
+  m_bootstrap_active = false;
+  MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is synchronized. Not using the bootstrap daemon");
+  return true;
 }
 
 bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
