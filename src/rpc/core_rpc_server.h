@@ -410,8 +410,9 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool submit_block(const COMMAND_RPC_SUBMITBLOCK::request_t& req, COMMAND_RPC_SUBMITBLOCK::response_t& res,
                     lattis::json_rpc::error& error, const connection_context* ctx, bool refuse_while_forwarding);
 
-  // Answered under shared ownership of m_bootstrap_lock: no daemon, caught
-  // up, or our node synchronised (which clears the flag for good).
+  // No daemon, or caught up (read under shared ownership of
+  // m_bootstrap_lock); or our node synchronised (asked after it), which
+  // clears the flag for good.
   bool bootstrap_declined_early();
   // The height check, at most every BOOTSTRAP_CHECK_INTERVAL_US; under
   // m_bootstrap_forward_lock. The daemon to forward to, or null.
