@@ -67,15 +67,17 @@ std::unique_ptr<t_zmq_internals> make_zmq(const po::variables_map& vm, t_core& c
 
 void check_zmq_rpc_bind_ip(const std::string& address, bool external_confirmed) {
   using namespace daemon_args;
-  if (address.empty()) return;
-  std::string bare = address;
-  if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
-  boost::system::error_code error;
-  const boost::asio::ip::address ip = boost::asio::ip::make_address(bare, error);
-  if (error) throw std::runtime_error(std::string("Invalid IP address given for --") + arg_zmq_rpc_bind_ip.name);
-  // A mapped IPv4 address does not count: only 127.0.0.0/8 and ::1 do.
-  const bool loopback =
-      ip.is_v4() ? ip.to_v4().to_bytes()[0] == 127 : ip.to_v6() == boost::asio::ip::address_v6::loopback();
+  // An empty address binds every interface ("*"), so it is no loopback.
+  bool loopback = false;
+  if (!address.empty()) {
+    std::string bare = address;
+    if (bare.size() >= 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    boost::system::error_code error;
+    const boost::asio::ip::address ip = boost::asio::ip::make_address(bare, error);
+    if (error) throw std::runtime_error(std::string("Invalid IP address given for --") + arg_zmq_rpc_bind_ip.name);
+    // A mapped IPv4 address does not count: only 127.0.0.0/8 and ::1 do.
+    loopback = ip.is_v4() ? ip.to_v4().to_bytes()[0] == 127 : ip.to_v6() == boost::asio::ip::address_v6::loopback();
+  }
   if (!loopback && !external_confirmed)
     throw std::runtime_error(std::string("--") + arg_zmq_rpc_bind_ip.name +
                              " permits inbound unencrypted external connections. Consider SSH tunnel or SSL proxy "

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "escape_for_log.h"
+#include "http_url.h"
 #include "misc_log_ex.h"
 #include "net/parse.h"
 #include "net/proxied_http_client.h"
@@ -19,6 +20,13 @@ bool valid_invoke_http_mode(invoke_http_mode mode) {
   }
   MCERROR("daemon.rpc", "Unknown invoke_http_mode: " << static_cast<int>(mode));
   return false;
+}
+
+lattis::net_utils::ssl_options_t bootstrap_tls_options(const std::string& address) {
+  lattis::net_utils::http::url_content parsed;
+  const bool https = lattis::net_utils::parse_url(address, parsed) && parsed.scheme == "https";
+  return lattis::net_utils::http::ssl_options_for(https ? lattis::net_utils::ssl_support_t::enabled
+                                                        : lattis::net_utils::ssl_support_t::autodetect);
 }
 
 bootstrap_daemon::bootstrap_daemon(std::unique_ptr<bootstrap_node::selector> selector, const std::string& proxy)
@@ -49,9 +57,7 @@ void bootstrap_daemon::set_proxy(const std::string& proxy) {
 
 bool bootstrap_daemon::set_server(const std::string& address,
                                   const std::optional<lattis::net_utils::http::login>& credentials) {
-  lattis::net_utils::ssl_options_t ssl =
-      lattis::net_utils::http::ssl_options_for(lattis::net_utils::ssl_support_t::autodetect);
-  const bool ok = m_http->set_server(address, credentials, std::move(ssl));
+  const bool ok = m_http->set_server(address, credentials, bootstrap_tls_options(address));
   {
     std::lock_guard<std::mutex> lock(m_address_lock);
     m_address = ok ? m_http->server_address() : std::string();

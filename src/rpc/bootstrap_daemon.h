@@ -38,6 +38,12 @@ enum class invoke_http_mode : int { JSON = 0, BINARY = 1, JSON_RPC = 2 };
 // False, logged, for a value no call shape has.
 bool valid_invoke_http_mode(invoke_http_mode mode);
 
+// TLS towards a bootstrap daemon at `address`: detected, with the server
+// checked against the system's authorities. An address that asks for
+// "https" gets TLS only, so a server that fails the check is refused instead
+// of being used unchecked (or in plain text).
+lattis::net_utils::ssl_options_t bootstrap_tls_options(const std::string& address);
+
 class bootstrap_daemon {
  public:
   // The whole of one exchange with the remote node.

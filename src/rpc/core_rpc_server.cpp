@@ -1,6 +1,8 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/json_rpc_dispatch.h"
 
+#include <stdexcept>
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/filesystem/path.hpp>
 
@@ -177,9 +179,13 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
     MCWARNING(json_rpc_frame::LOG_CATEGORY,
               "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
               "for all.");
-  set_bootstrap_daemon(command_line::get_arg(vm, opt::bootstrap_daemon_address),
-                       command_line::get_arg(vm, opt::bootstrap_daemon_login),
-                       command_line::get_arg(vm, opt::bootstrap_daemon_proxy));
+  // A bootstrap daemon address or proxy that cannot be used ends start-up:
+  // the operator learns it now, not from wallets that never get answers.
+  std::string bootstrap_error;
+  if (!set_bootstrap_daemon(command_line::get_arg(vm, opt::bootstrap_daemon_address),
+                            command_line::get_arg(vm, opt::bootstrap_daemon_login),
+                            command_line::get_arg(vm, opt::bootstrap_daemon_proxy), &bootstrap_error))
+    throw std::runtime_error(bootstrap_error);
 
   std::optional<lattis::net_utils::http::login> http_login;
   if (args->login)

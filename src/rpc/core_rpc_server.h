@@ -340,6 +340,11 @@ class core_rpc_server final : public lattis::http_server_impl_base {
 
   // Test seam: the bootstrap flag as handlers read it.
   bool bootstrap_active() const;
+  // Whether the handlers that are never forwarded (block count, block hash,
+  // block submission) leave the call to the bootstrap daemon: the flag is
+  // set, our node is not synchronised and the daemon's last check or
+  // forward did not fail. Otherwise they answer from our own chain.
+  bool bootstrap_stands_in();
   // "host:port" of the bootstrap daemon, empty without one.
   std::string bootstrap_daemon_address();
   bool was_bootstrap_ever_used() const;
@@ -405,12 +410,15 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool submit_block(const COMMAND_RPC_SUBMITBLOCK::request_t& req, COMMAND_RPC_SUBMITBLOCK::response_t& res,
                     lattis::json_rpc::error& error, const connection_context* ctx, bool refuse_while_forwarding);
 
-  // Answered under shared ownership of m_bootstrap_lock: no daemon, or caught up.
+  // No daemon, or caught up (read under shared ownership of
+  // m_bootstrap_lock); or our node synchronised (asked after it), which
+  // clears the flag for good.
   bool bootstrap_declined_early();
   // The height check, at most every BOOTSTRAP_CHECK_INTERVAL_US; under
   // m_bootstrap_forward_lock. The daemon to forward to, or null.
   bootstrap_daemon* prepare_bootstrap_forward();
-  void mark_bootstrap_used();
+  // Records that a forward was tried and whether the daemon failed it.
+  void mark_bootstrap_used(bool failed);
   static bool accept_bootstrap_status(bool ok, const std::string& command_name, const std::string& status);
   std::map<std::string, bool> bootstrap_candidates();
 
@@ -418,8 +426,14 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   mutable std::shared_mutex m_bootstrap_lock;
   std::unique_ptr<bootstrap_daemon> m_bootstrap_daemon;  // null: none
   std::string m_node_proxy;
-  // Written under m_bootstrap_forward_lock while shared holders read it.
+  // Written under m_bootstrap_forward_lock while shared holders read it;
+  // also cleared, without a lock, by any call that finds our node
+  // synchronised (a height check running meanwhile may set it again, and
+  // the next call clears it again).
   std::atomic<bool> m_bootstrap_active{false};
+  // The daemon's last height check or forward failed (no answer, out of
+  // sync, refused); written as m_bootstrap_active is.
+  std::atomic<bool> m_bootstrap_failing{false};
   std::int64_t m_last_height_check = 0;  // wall clock, µs
   bool m_bootstrap_ever_used = false;
   std::function<std::map<std::string, bool>()> m_public_nodes_for_test;

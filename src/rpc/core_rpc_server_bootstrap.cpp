@@ -9,6 +9,13 @@
 // at a time (m_bootstrap_forward_lock); a call that will not be forwarded
 // (no daemon, caught up) is answered under shared ownership of
 // m_bootstrap_lock and never waits for a forward.
+//
+// A node that is synchronised answers from its own chain whatever the
+// daemon says or fails to say: the first forwardable call that finds it
+// synchronised clears the flag as a height check that found it caught up
+// would. A daemon that cannot be reached therefore never keeps a
+// synchronised node from serving its chain, and while it fails, the calls
+// that are never forwarded are answered locally too.
 #include <boost/asio/ip/address.hpp>
 
 #include "clock_seam.h"
@@ -61,6 +68,7 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
   std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
   m_bootstrap_daemon = std::move(daemon);
   m_bootstrap_active = m_bootstrap_daemon != nullptr;
+  m_bootstrap_failing = false;
   // A daemon just set has not been checked: its first forward asks its height.
   m_last_height_check = 0;
   return true;
@@ -111,14 +119,29 @@ void core_rpc_server::set_public_nodes_for_test(std::function<std::map<std::stri
   m_public_nodes_for_test = std::move(nodes);
 }
 
-bool core_rpc_server::bootstrap_declined_early() {
-  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
-  if (!m_bootstrap_daemon) return true;
-  if (!m_bootstrap_active) {
-    MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
-    return true;
+bool core_rpc_server::bootstrap_stands_in() {
+  {
+    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    if (!m_bootstrap_daemon || !m_bootstrap_active || m_bootstrap_failing) return false;
   }
-  return false;
+  // Asked after the lock: no handler calls out while holding it.
+  return !is_core_ready();
+}
+
+bool core_rpc_server::bootstrap_declined_early() {
+  {
+    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    if (!m_bootstrap_daemon) return true;
+    if (!m_bootstrap_active) {
+      MCINFO(json_rpc_frame::LOG_CATEGORY,
+             "The local daemon is fully synced. Not switching back to the bootstrap daemon");
+      return true;
+    }
+  }
+  if (!is_core_ready()) return false;
+  m_bootstrap_active = false;
+  MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is synchronized. Not using the bootstrap daemon");
+  return true;
 }
 
 bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
@@ -147,17 +170,20 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
   const auto heights = daemon->query_height();
   if (!heights) {
     MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to fetch bootstrap daemon height");
+    m_bootstrap_failing = true;
     return nullptr;
   }
   const auto [remote_height, remote_target] = *heights;
   if (remote_height < remote_target) {
     MCINFO(json_rpc_frame::LOG_CATEGORY, "Bootstrap daemon is out of sync");
     daemon->report_call_result(false, {});
+    m_bootstrap_failing = true;
     return nullptr;
   }
   if (remote_height < m_core.get_checkpoints().get_max_height()) {
     MCINFO(json_rpc_frame::LOG_CATEGORY, "Bootstrap daemon height is lower than the latest checkpoint");
     daemon->report_call_result(false, {});
+    m_bootstrap_failing = true;
     return nullptr;
   }
   // A node told not to synchronise keeps forwarding whatever its height.
@@ -171,7 +197,8 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
   return behind ? daemon : nullptr;
 }
 
-void core_rpc_server::mark_bootstrap_used() {
+void core_rpc_server::mark_bootstrap_used(bool failed) {
+  m_bootstrap_failing = failed;
   std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
   m_bootstrap_ever_used = true;
 }

@@ -25,8 +25,8 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, c
   // serves from the response it gave us, untouched.
   Response remote{};
   bool ok = daemon->invoke(mode, command_name, req, remote);
-  mark_bootstrap_used();
   ok = accept_bootstrap_status(ok, command_name, remote.status);
+  mark_bootstrap_used(!ok);
   r = ok;
   if (!ok) return false;
   res = std::move(remote);

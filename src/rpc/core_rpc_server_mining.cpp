@@ -155,7 +155,7 @@ bool core_rpc_server::on_getblockhash(const COMMAND_RPC_GETBLOCKHASH::request_t&
                                       COMMAND_RPC_GETBLOCKHASH::response_t& res, lattis::json_rpc::error& error,
                                       const connection_context*) {
   RPC_TRACKER(getblockhash);
-  if (bootstrap_active()) {
+  if (bootstrap_stands_in()) {
     res = BOOTSTRAP_UNSUPPORTED;
     return true;
   }
@@ -321,7 +321,7 @@ bool core_rpc_server::submit_block(const COMMAND_RPC_SUBMITBLOCK::request_t& req
                                    COMMAND_RPC_SUBMITBLOCK::response_t& res, lattis::json_rpc::error& error,
                                    const connection_context* ctx, bool refuse_while_forwarding) {
   RPC_TRACKER(submitblock);
-  if (refuse_while_forwarding && bootstrap_active())
+  if (refuse_while_forwarding && bootstrap_stands_in())
     return fail(error, ERROR_UNSUPPORTED_BOOTSTRAP, BOOTSTRAP_UNSUPPORTED);
   if (!is_core_ready()) {
     res.status = "BUSY";

@@ -61,12 +61,12 @@ bool pool_tx_blob(const transaction& tx, bool prune, std::string& blob) {
 bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
                                     COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(get_blocks);
-  // While the bootstrap daemon stands in, the local chain is never served
-  // here: its answer or nothing.
-  if (bootstrap_active()) {
+  // A forward that the daemon fails or that is declined (our node is
+  // synchronised, the daemon is out of sync) is served from our own chain,
+  // as every forwardable call is.
+  {
     bool r = false;
-    use_bootstrap_daemon_if_necessary(invoke_http_mode::BINARY, "/getblocks.bin", req, res, r);
-    return r;
+    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::BINARY, "/getblocks.bin", req, res, r)) return r;
   }
   // What the client has left after its first charge; only a charged call is
   // limited by it (a call made inside the process pays nothing).

@@ -230,7 +230,7 @@ bool core_rpc_server::on_get_public_nodes(const COMMAND_RPC_GET_PUBLIC_NODES::re
 bool core_rpc_server::on_getblockcount(const COMMAND_RPC_GETBLOCKCOUNT::request_t&,
                                        COMMAND_RPC_GETBLOCKCOUNT::response_t& res, const connection_context*) {
   RPC_TRACKER(getblockcount);
-  if (bootstrap_active()) {
+  if (bootstrap_stands_in()) {
     res.status = "This command is unsupported for bootstrap daemon";
     return true;
   }

@@ -242,14 +242,20 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
 bool core_rpc_server::on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req,
                                      COMMAND_RPC_SEND_RAW_TX::response_t& res, const connection_context* ctx) {
   RPC_TRACKER(send_raw_tx);
+  bool forwarded = false;
   {
     bool r = false;
-    if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/sendrawtransaction", req, res, r)) return r;
+    forwarded = use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON, "/sendrawtransaction", req, res, r);
   }
+  // A node that is not ready cannot verify the transaction, so it never
+  // relays it: the bootstrap daemon's verdict stands, or "BUSY". A ready
+  // node (one that became ready during the forward) processes it itself,
+  // into an answer of its own.
   if (!is_core_ready()) {
-    res.status = "BUSY";
+    if (!forwarded) res.status = "BUSY";
     return true;
   }
+  if (forwarded) res = COMMAND_RPC_SEND_RAW_TX::response_t{};
   if (!pay_for_call(ctx, req.client, SEND_RAW_TX_PRICE, "send_raw_tx", res, rpc_tracker_entry)) return true;
 
   std::string blob;

@@ -4,6 +4,13 @@
 // (where an interrupted download resumes) and takes the target's name only
 // once its digest matches, so a wrong or half-written archive never sits at
 // the target, and a wrong one is removed rather than resumed forever.
+// The caller chooses the target, but an existing file there is never
+// replaced: an unrestricted caller must not be able to overwrite the chain
+// store, or any other file the node can write, with a download.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -29,6 +36,7 @@ constexpr const char* UPDATE_SOFTWARE = "kavrel";
 constexpr const char* UPDATE_BUILD_TAG = "source";
 constexpr const char* UPDATE_SUBDIR = "source";
 constexpr const char* PART_SUFFIX = ".part";
+constexpr const char* TARGET_EXISTS = "Failed: a file already exists at the target path";
 
 // The file's SHA-256 digest as 64 lowercase hex digits; empty when it
 // cannot be read.
@@ -58,11 +66,14 @@ bool download_verified(const std::string& path, const std::string& url, const st
     std::remove(part.c_str());
     return false;
   }
-  if (std::rename(part.c_str(), path.c_str()) != 0) {
+  // A hard link is made only where no file is, atomically: a file that
+  // appeared at the target during the download stays as it was.
+  if (::link(part.c_str(), path.c_str()) != 0) {
     MCERROR(UPDATE_LOG_CATEGORY, "Failed to move \"" << lattis::escape_for_log(part) << "\" to \""
                                                      << lattis::escape_for_log(path) << "\"");
     return false;
   }
+  std::remove(part.c_str());
   MCINFO(UPDATE_LOG_CATEGORY, "New version downloaded to \"" << lattis::escape_for_log(path) << "\"");
   return true;
 }
@@ -72,6 +83,12 @@ bool download_verified(const std::string& path, const std::string& url, const st
 std::mutex& update_download_lock() {
   static std::mutex lock;
   return lock;
+}
+
+// Anything at all at `path`, a dangling symbolic link included.
+bool path_taken(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 std::string default_target(const std::string& auto_uri, const std::string& version) {
@@ -114,12 +131,16 @@ bool core_rpc_server::on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAN
     return true;
   }
 
-  // The caller's path is taken as given: this is an operator's call.
+  // The caller's path is taken as given: choosing it is the call's job.
   const std::string path = req.path.empty() ? default_target(res.auto_uri, version) : req.path;
   {
     std::lock_guard<std::mutex> lock(update_download_lock());
     if (digest_hex(path) == hash) {
       MCDEBUG(UPDATE_LOG_CATEGORY, "We already have \"" << lattis::escape_for_log(path) << "\" with expected hash");
+    } else if (path_taken(path)) {
+      MCERROR(UPDATE_LOG_CATEGORY, "Not replacing \"" << lattis::escape_for_log(path) << "\" with the update");
+      res.status = TARGET_EXISTS;
+      return true;
     } else {
       MCDEBUG(UPDATE_LOG_CATEGORY, "We don't have that file already, downloading");
       if (!download_verified(path, res.auto_uri, hash)) return true;

@@ -447,7 +447,9 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   if (!m_restricted) {
     info.alt_blocks_count = chain.get_alternative_blocks_count();
     info.outgoing_connections_count = m_peers.public_outgoing_connections_count();
-    info.incoming_connections_count = m_peers.public_connections_count() - info.outgoing_connections_count;
+    // A connection may close between the two counts.
+    const std::uint64_t all = m_peers.public_connections_count();
+    info.incoming_connections_count = all > info.outgoing_connections_count ? all - info.outgoing_connections_count : 0;
     info.white_peerlist_size = m_peers.public_white_peers_count();
     info.grey_peerlist_size = m_peers.public_gray_peers_count();
   }

@@ -108,7 +108,9 @@ TEST(Daemon, ZmqBindAddressCheck) {
     bool confirmed;
     const char* error;  // null: passes
   } rows[] = {
-      {"", false, nullptr},
+      // Empty binds every interface.
+      {"", false, "--zmq-rpc-bind-ip permits"},
+      {"", true, nullptr},
       {"127.0.0.1", false, nullptr},
       {"127.1.2.3", false, nullptr},
       {"[::1]", false, nullptr},

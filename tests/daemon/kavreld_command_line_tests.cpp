@@ -181,6 +181,14 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
       {"p2p port in the file", {}, "p2p-bind-port=1e3\n", "Exception in main! Invalid port for --p2p-bind-port: 1e3"},
       {"zmq port in the file", {}, "zmq-rpc-bind-port=4294967297\n",
        "Exception in main! Invalid port for --zmq-rpc-bind-port: 4294967297"},
+      {"bootstrap daemon port out of range", {"--bootstrap-daemon-address", "127.0.0.1:65536"}, nullptr,
+       "Exception in main! invalid bootstrap daemon address or credentials"},
+      {"bootstrap daemon proxy without a port",
+       {"--bootstrap-daemon-address", "127.0.0.1:18089", "--bootstrap-daemon-proxy", "127.0.0.1"}, nullptr,
+       "Exception in main! invalid proxy address format"},
+      {"automatic bootstrap daemon, proxy a name", {"--bootstrap-daemon-address", "auto", "--bootstrap-daemon-proxy",
+                                                    "localhost:9050"}, nullptr,
+       "Exception in main! invalid proxy address format"},
   };
   for (const refusal& r : rows) {
     test_support::temp_dir home;

@@ -1,35 +1,36 @@
 #!/usr/bin/python3
-"""A node that is behind answers through a bootstrap daemon until it catches up.
+"""A node catching up answers through a bootstrap daemon; a synchronised one,
+or one whose daemon fails, answers from its own chain.
 
-A (127.0.77.1) mines a regtest chain alone. B (127.0.77.2) has no peers and
-A's RPC port as its bootstrap daemon. While B is more than 10 blocks behind,
-it answers the forwardable calls in their three shapes (a plain JSON path, a
-binary path, a JSON-RPC method) with A's values marked untrusted, and its
-get_info says which daemon answered and how far B itself is. B then mines
-with generateblocks (never forwarded) to within 10 blocks of A; at the next
-height check, which comes more than 30 s after the previous one, it stops
-forwarding and answers itself, and does not go back to A when A pulls ahead
-again."""
+A (127.0.77.1) mines a regtest chain alone. B (127.0.77.2) has no peers, so it
+never synchronises, and A's RPC port as its bootstrap daemon. While A answers,
+B answers the forwardable calls in their three shapes (a plain JSON path, a
+binary path, a JSON-RPC method) with A's values marked untrusted, its get_info
+says which daemon answered and how far B itself is, the block count is left
+to A, and a submitted transaction is never relayed by B. When A is stopped or
+killed, or B's daemon is replaced by a server that answers garbage or
+stalls, B answers every one of those calls from its own chain, and it goes
+back to A once A answers again. Restarted offline, B counts itself synchronised
+and answers from its own chain whatever daemon is set, one that cannot be
+reached included, and processes submitted transactions itself."""
 import http.client
 import os
+import socket
 import sys
-import time
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.util import assert_equal, wait_until  # noqa: E402
 import address_oracle  # noqa: E402
 import keys_model  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 
 FAKECHAIN = 3
-# The node forwards while the daemon is strictly more than this many blocks ahead.
-LEAD = 10
-# A height check is made when more than this many seconds passed since the last.
-CHECK_INTERVAL = 30
+UNSUPPORTED = 'This command is unsupported for bootstrap daemon'
 
 
 def miner_address():
@@ -55,16 +56,52 @@ def entry_value(section, name):
     return section[name.encode()][1]
 
 
+class FakeDaemon:
+    """A server that stands in for a bootstrap daemon on `ip`: `garbage`
+    answers every connection with bytes that are no HTTP and closes it;
+    `stall` reads the request and never answers. `close` stops it and ends
+    every connection it holds."""
+
+    def __init__(self, ip, mode):
+        self.mode = mode
+        self.listener = socket.create_server((ip, 0))
+        self.address = '%s:%d' % self.listener.getsockname()
+        self.held = []
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            if self.mode == 'garbage':
+                conn.recv(65536)
+                conn.sendall(b'\x00\xffnot an answer\r\n\r\n\x7f' * 4)
+                conn.close()
+            else:
+                self.held.append(conn)
+
+    def close(self):
+        # Shutting the listener down wakes the accept that waits on it.
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.thread.join(30)
+        for conn in self.held:
+            conn.close()
+
+
 class BootstrapForwarding(KavrelTest):
     num_nodes = 2
     ip_prefix = '127.0.77.'
-    extra_args = ('--offline', '--fixed-difficulty', '1')
+    extra_args = ('--fixed-difficulty', '1')
 
     def mine(self, node, blocks):
         node.rpc.generateblocks(amount_of_blocks=blocks, wallet_address=self.address)
 
-    def getblocks_from_genesis(self, node, genesis):
-        request = {b'block_ids': ('str', bytes.fromhex(genesis)), b'start_height': ('u64', 0),
+    def getblocks_from_genesis(self, node):
+        request = {b'block_ids': ('str', bytes.fromhex(self.genesis)), b'start_height': ('u64', 0),
                    b'prune': ('bool', True)}
         return post_binary(node, '/getblocks.bin', request)
 
@@ -76,9 +113,8 @@ class BootstrapForwarding(KavrelTest):
         assert_equal(b_height['hash'], a_height['hash'], 'forwarded top hash')
         assert_equal((a_height['untrusted'], b_height['untrusted']), (False, True), 'untrusted flags')
 
-        genesis = a.rpc.getblockheaderbyheight(height=0)['block_header']['hash']
-        direct = self.getblocks_from_genesis(a, genesis)
-        forwarded = self.getblocks_from_genesis(b, genesis)
+        direct = self.getblocks_from_genesis(a)
+        forwarded = self.getblocks_from_genesis(b)
         assert_equal(entry_value(forwarded, 'status'), b'OK', 'forwarded /getblocks.bin status')
         assert_equal(entry_value(forwarded, 'untrusted'), True, 'forwarded /getblocks.bin untrusted')
         for key in ('blocks', 'start_height', 'current_height'):
@@ -96,59 +132,84 @@ class BootstrapForwarding(KavrelTest):
         assert_equal(info['bootstrap_daemon_address'], '%s:%d' % (a.ip, RPC_PORT), 'bootstrap_daemon_address')
         assert_equal(info['height_without_bootstrap'], 1, 'height_without_bootstrap')
         assert_equal(info['was_bootstrap_ever_used'], True, 'was_bootstrap_ever_used')
+        assert_equal(b.rpc.get_block_count()['status'], UNSUPPORTED, 'block count while A stands in')
+
+    def check_own_chain(self, b, what):
+        """B answers from its own one-block chain, nothing marked untrusted."""
+        answer = b.rpc.path('/getheight')
+        assert_equal((answer['height'], answer['untrusted']), (1, False), what + ': /getheight')
+        blocks = self.getblocks_from_genesis(b)
+        assert_equal((entry_value(blocks, 'status'), entry_value(blocks, 'untrusted')), (b'OK', False),
+                     what + ': /getblocks.bin')
+        assert_equal(entry_value(blocks, 'current_height'), 1, what + ': /getblocks.bin current height')
+        count = b.rpc.get_block_count()
+        assert_equal((count['status'], count['count']), ('OK', 1), what + ': block count')
+        # Its parameters are a list, which the proxy's keywords cannot give.
+        answer = b.rpc._post('/json_rpc', {'jsonrpc': '2.0', 'id': '0', 'method': 'on_get_block_hash', 'params': [0]})
+        assert_equal(answer.get('result'), self.genesis, what + ': block hash')
+
+    def submit(self, node):
+        """A transaction of one byte: no node takes it."""
+        return node.rpc.path('/send_raw_transaction', tx_as_hex='00')
 
     def run_test(self):
         a, b = self.nodes
+        a.extra_args.append('--offline')
         self.address = miner_address()
         a.start()
         self.mine(a, 30)
         self.a_height = a.height()
         assert_equal(self.a_height, 31, 'A\'s height')
+        self.genesis = a.rpc.getblockheaderbyheight(height=0)['block_header']['hash']
 
-        # B's first forwardable call (its start-up wait asks /get_height)
-        # makes the first height check: not before this moment.
-        first_check_not_before = time.monotonic()
         b.start(['--bootstrap-daemon-address', '%s:%d' % (a.ip, RPC_PORT)])
         b.wait_for_log('Using the bootstrap daemon (our height: 1, bootstrap daemon\'s height: 31)')
         self.check_forwarded(a, b)
+        # A refuses the transaction; B, not ready, relays nothing itself.
+        submitted = self.submit(b)
+        assert_equal((submitted['status'], submitted['untrusted']), ('BUSY', False), 'submission while catching up')
         self.log('B answers with A\'s values, untrusted')
 
-        # generateblocks is served by B itself, never forwarded.
-        own_height = self.a_height - LEAD
-        self.mine(b, own_height - 1)
-        mined_at = time.monotonic()
-        b.mark_log()
-        answer = b.rpc.path('/getheight')
-        if mined_at - first_check_not_before < CHECK_INTERVAL - 5:
-            # The last check is not 30 s old yet: B still forwards.
-            assert_equal((answer['height'], answer['untrusted']), (self.a_height, True), 'before the re-check')
+        a.stop()
+        self.check_own_chain(b, 'A stopped')
+        a.start()
+        wait_until(lambda: b.rpc.path('/getheight')['untrusted'], 60, what='B to forward to A again')
+        a.kill()
+        self.check_own_chain(b, 'A killed')
+        garbage = FakeDaemon(self.ip_prefix + '3', 'garbage')
+        try:
+            assert_equal(b.rpc.path('/set_bootstrap_daemon', address=garbage.address)['status'], 'OK', 'garbage')
+            self.check_own_chain(b, 'a daemon that answers garbage')
+        finally:
+            garbage.close()
+        # A daemon that never answers holds a call for the client's whole
+        # exchange time (15 s) at most, then the node answers itself.
+        stall = FakeDaemon(self.ip_prefix + '3', 'stall')
+        try:
+            assert_equal(b.rpc.path('/set_bootstrap_daemon', address=stall.address)['status'], 'OK', 'stall')
+            blocks = self.getblocks_from_genesis(b)
+            assert_equal((entry_value(blocks, 'status'), entry_value(blocks, 'untrusted')), (b'OK', False),
+                         'a daemon that stalls: /getblocks.bin')
+            assert_equal(b.rpc.get_block_count()['count'], 1, 'a daemon that stalls: block count')
+        finally:
+            stall.close()
+        self.log('B answers from its own chain while its daemon fails')
 
-        def answers_itself():
-            time.sleep(0.5)
-            return not b.rpc.path('/getheight')['untrusted']
-        wait_until(answers_itself, 120, what='B to stop forwarding')
-        switched_at = time.monotonic()
-        assert_true(switched_at - first_check_not_before > CHECK_INTERVAL,
-                    'B stopped forwarding %.1f s after its first check' % (switched_at - first_check_not_before))
-        b.assert_log('Not using the bootstrap daemon (our height: %d, bootstrap daemon\'s height: %d)'
-                     % (own_height, self.a_height))
-        answer = b.rpc.path('/getheight')
-        assert_equal((answer['height'], answer['untrusted']), (own_height, False), 'B\'s own height')
-        self.log('B answers itself at %d blocks behind' % (self.a_height - own_height))
-
-        # A pulls ahead again: B never goes back to it.
-        self.mine(a, 2 * LEAD)
+        # Offline, B counts itself synchronised: its own chain, whatever the
+        # daemon, and a transaction is judged by B itself.
+        a.start()
+        b.stop()
         b.mark_log()
-        for _ in range(3):
-            answer = b.rpc.path('/getheight')
-            assert_equal((answer['height'], answer['untrusted']), (own_height, False), 'after A pulled ahead')
-        info = b.rpc.get_info()
-        assert_equal((info['height'], info['untrusted'], info['was_bootstrap_ever_used']), (own_height, False, True),
-                     'B\'s own get_info')
-        b.assert_log('The local daemon is fully synced. Not switching back to the bootstrap daemon')
-        if 'Using the bootstrap daemon' in b.log_since_mark():
-            raise TestFailure('B checked the daemon\'s height again after it caught up')
-        self.log('B stays on its own chain after A pulled ahead')
+        b.start(['--offline', '--bootstrap-daemon-address', '%s:%d' % (a.ip, RPC_PORT)])
+        self.check_own_chain(b, 'synchronised, A ahead')
+        b.assert_log('The local daemon is synchronized. Not using the bootstrap daemon')
+        submitted = self.submit(b)
+        assert_equal((submitted['status'], submitted['reason'], submitted['untrusted']),
+                     ('Failed', 'Sanity check failed', False), 'submission to a ready node')
+        assert_equal(b.rpc.path('/set_bootstrap_daemon', address='127.0.0.1:19999')['status'], 'OK',
+                     'a daemon where nothing listens')
+        self.check_own_chain(b, 'synchronised, daemon unreachable')
+        self.log('B, synchronised, answers from its own chain')
         b.stop()
         a.stop()
 

@@ -85,9 +85,21 @@ TEST(AbstractHttpClient, InterfaceDefaults) {
   EXPECT_FALSE(client.set_proxy("127.0.0.1:9050"));
   EXPECT_TRUE(client.interrupt());
   EXPECT_EQ(client.disconnects, 1);
-  const ssl_options_t tls = ssl_options_for(ssl_support_t::enabled);
-  EXPECT_EQ(tls.verify_mode, ssl_verify_mode_t::verify_system_ca);
-  EXPECT_EQ(ssl_options_for(ssl_support_t::disabled).verify_mode, ssl_verify_mode_t::verify_none);
+  // TLS on or detected: the server is checked against the system's
+  // authorities; without TLS, nothing is.
+  const struct {
+    ssl_support_t mode;
+    ssl_verify_mode_t verify;
+  } modes[] = {{ssl_support_t::enabled, ssl_verify_mode_t::verify_system_ca},
+               {ssl_support_t::autodetect, ssl_verify_mode_t::verify_system_ca},
+               {ssl_support_t::disabled, ssl_verify_mode_t::verify_none}};
+  for (const auto& m : modes) {
+    const ssl_options_t tls = ssl_options_for(m.mode);
+    EXPECT_EQ(tls.support_mode, m.mode);
+    EXPECT_EQ(tls.verify_mode, m.verify) << static_cast<int>(m.mode);
+    EXPECT_TRUE(tls.allowed_fingerprints.empty());
+    EXPECT_TRUE(tls.ca_file_path.empty());
+  }
 }
 
 TEST(UrlEscape, Examples) {

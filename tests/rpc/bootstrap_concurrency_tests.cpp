@@ -34,6 +34,7 @@ TEST(BootstrapConcurrency, ForwardsSettingAndInfoAtOnce) {
   chain_node node;
   rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
+  node.p2p.synchronized = false;  // a synchronised node never forwards
   const std::uint64_t local = node.core().get_current_blockchain_height();
   remote.set_info(local + 100, local + 100);
   remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}}})");
@@ -71,6 +72,7 @@ TEST(BootstrapConcurrency, SilentDaemonHoldsOnlyTheForwards) {
   chain_node node;
   rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
+  node.p2p.synchronized = false;  // a synchronised node never forwards
   const std::uint64_t local = node.core().get_current_blockchain_height();
   remote.set_info(local + 100, local + 100);
   constexpr int SILENCE_SECONDS = 120;

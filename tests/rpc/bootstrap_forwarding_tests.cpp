@@ -10,9 +10,11 @@
 
 #include "clock_seam.h"
 #include "nodara_basic/nodara_basic_impl.h"
+#include "nodara_basic/nodara_format_utils.h"
 #include "rpc/bootstrap_test_support.h"
 #include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_server_test_support.h"
+#include "support/hex_text.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -24,11 +26,12 @@ using rpc_test::scripted_daemon;
 
 constexpr auto CHECK_INTERVAL = std::chrono::microseconds(30000000);
 
-// A node whose server forwards to a scripted daemon set up `lead` blocks
-// ahead of our chain.
+// A node still catching up (not synchronised) whose server forwards to a
+// scripted daemon set up `lead` blocks ahead of our chain.
 struct forwarding_node {
   explicit forwarding_node(std::uint64_t lead = 50) : server(node, false) {
     if (!server.inited) throw std::runtime_error("the RPC server did not start");
+    node.p2p.synchronized = false;
     local = node.core().get_current_blockchain_height();
     remote.set_info(local + lead, local + lead);
     remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777, "hash": "abc"}}})");
@@ -441,6 +444,43 @@ TEST(BootstrapSetting, NewDaemonIsCheckedAtItsFirstCall) {
 
 // A node started with a proxy reaches its bootstrap daemon through it: the
 // proxy given when setting the daemon is not used, even a malformed one.
+// A daemon that speaks TLS with a certificate nothing vouches for: asked for
+// by "https", it is refused and the node answers itself; found by detection
+// it is used as before, with the warning, its answers being untrusted anyway.
+TEST(BootstrapSetting, HttpsDaemonIsCheckedAgainstTheSystemAuthorities) {
+  scripted_daemon remote("127.0.0.3", "self");
+  chain_node node;
+  rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  node.p2p.synchronized = false;
+  const std::uint64_t local = node.core().get_current_blockchain_height();
+  remote.set_info(local + 50, local + 50);
+  remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}}})");
+  const struct {
+    std::string address;
+    bool forwarded;
+    const char* line;
+  } cases[] = {
+      {"https://" + remote.address(), false, "SSL certificate is not in the allowed list, connection dropped"},
+      {remote.address(), true, "SSL peer has not been verified"},
+      {"http://" + remote.address(), true, "SSL peer has not been verified"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    remote.reset();
+    remote.set_info(local + 50, local + 50);
+    remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}}})");
+    ASSERT_TRUE(server.server.set_bootstrap_daemon(c.address, "", ""));
+    test_support::log_capture log;
+    nodara::COMMAND_RPC_GET_HEIGHT::response res;
+    ASSERT_TRUE(server.server.on_get_height({}, res, nullptr));
+    EXPECT_EQ(res.untrusted, c.forwarded);
+    EXPECT_EQ(res.height, c.forwarded ? 777u : local);
+    EXPECT_TRUE(log.contains(c.line)) << log.text();
+    EXPECT_EQ(remote.request_count(), c.forwarded ? 2u : 0u);
+  }
+}
+
 TEST(BootstrapSetting, TheNodesOwnProxyGoesFirst) {
   chain_node node;
   nodara::core_rpc_server server(node.core(), node.p2p);
@@ -575,23 +615,116 @@ TEST(BootstrapDecision, GenerateBlocksMinesLocallyWhileForwarding) {
   nodara::COMMAND_RPC_GET_HEIGHT::response height;
   ASSERT_TRUE(n.get_height(height));
   ASSERT_TRUE(height.untrusted);
+  lattis::json_rpc::error error;
+  {
+    const nodara::COMMAND_RPC_SUBMITBLOCK::request_t submit{"00"};
+    nodara::COMMAND_RPC_SUBMITBLOCK::response submitted;
+    EXPECT_FALSE(n.server.server.on_submitblock(submit, submitted, error, nullptr));
+    EXPECT_EQ(error.message, "This command is unsupported for bootstrap daemon");
+  }
 
+  // Mining needs a ready node; the flag is still set until a forwardable
+  // call finds it synchronised.
+  n.node.p2p.synchronized = true;
+  ASSERT_TRUE(n.server.server.bootstrap_active());
   nodara::COMMAND_RPC_GENERATEBLOCKS::request req;
   req.amount_of_blocks = 2;
   req.wallet_address = nodara::get_account_address_as_str(nodara::FAKECHAIN, false,
                                                           n.node.fixture.account(0).address(0, 0));
   nodara::COMMAND_RPC_GENERATEBLOCKS::response res;
-  lattis::json_rpc::error error;
   ASSERT_TRUE(n.server.server.on_generateblocks(req, res, error, nullptr)) << error.message;
   EXPECT_EQ(res.status, "OK");
   EXPECT_EQ(res.blocks.size(), 2u);
   EXPECT_EQ(n.node.core().get_current_blockchain_height(), n.local + 2);
   EXPECT_EQ(n.remote.requests().find("getblocktemplate"), std::string::npos);
+}
 
-  const nodara::COMMAND_RPC_SUBMITBLOCK::request_t submit{"00"};
-  nodara::COMMAND_RPC_SUBMITBLOCK::response submitted;
-  EXPECT_FALSE(n.server.server.on_submitblock(submit, submitted, error, nullptr));
-  EXPECT_EQ(error.message, "This command is unsupported for bootstrap daemon");
+// The answers of the calls that read the bootstrap state, for a node's state
+// and its daemon's.
+struct local_or_remote {
+  bool blocks_answered;  // on_get_blocks returned true with the status "OK"
+  bool blocks_remote;    // ... with the daemon's answer
+  bool count_local;      // getblockcount answered our count
+  bool hash_local;       // getblockhash answered our genesis hash
+};
+
+local_or_remote ask_block_calls(forwarding_node& n) {
+  local_or_remote seen{};
+  nodara::COMMAND_RPC_GET_BLOCKS_FAST::request blocks_req;
+  blocks_req.block_ids.push_back(nodara::get_block_hash(n.node.fixture.block_at(0)));
+  nodara::COMMAND_RPC_GET_BLOCKS_FAST::response blocks;
+  seen.blocks_answered = n.server.server.on_get_blocks(blocks_req, blocks, nullptr) && blocks.status == "OK";
+  seen.blocks_remote = blocks.untrusted;
+  nodara::COMMAND_RPC_GETBLOCKCOUNT::response count;
+  EXPECT_TRUE(n.server.server.on_getblockcount({}, count, nullptr));
+  seen.count_local = count.status == "OK" && count.count == n.node.core().get_current_blockchain_height();
+  const nodara::COMMAND_RPC_GETBLOCKHASH::request_t height{0};
+  nodara::COMMAND_RPC_GETBLOCKHASH::response hash;
+  lattis::json_rpc::error error;
+  EXPECT_TRUE(n.server.server.on_getblockhash(height, hash, error, nullptr));
+  seen.hash_local = hash == test_support::hex(nodara::get_block_hash(n.node.fixture.block_at(0)));
+  return seen;
+}
+
+// A synchronised node, or one whose daemon fails, answers block downloads,
+// the block count and block hashes from its own chain; only a node catching
+// up behind a daemon that answers leaves them to it.
+TEST(BootstrapDecision, SynchronisedNodeOrFailingDaemonServesOurOwnChain) {
+  const std::string blocks_reply =
+      R"({"/getblocks.bin": {"binary": "{\"status\": \"OK\", \"current_height\": 4, \"start_height\": 0}"}})";
+  const struct {
+    const char* name;
+    bool synchronised;
+    bool reachable;     // false: the daemon is set to an address where nothing listens
+    const char* reply;  // what the daemon answers to /getblocks.bin, also when it is ahead
+    local_or_remote expected;
+  } cases[] = {
+      {"catching up, daemon answers", false, true, "answers", {true, true, false, false}},
+      {"catching up, daemon fails the download", false, true, R"({"/getblocks.bin": {"code": 500}})",
+       {true, false, true, true}},
+      {"catching up, daemon unreachable", false, false, nullptr, {true, false, true, true}},
+      {"synchronised, daemon ahead and answering", true, true, "answers", {true, false, true, true}},
+      {"synchronised, daemon unreachable", true, false, nullptr, {true, false, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    forwarding_node n;
+    n.node.p2p.synchronized = c.synchronised;
+    if (c.reply != nullptr) n.remote.script(std::string(c.reply) == "answers" ? blocks_reply : c.reply);
+    // Port 1 of a loopback address of its own: refused at once.
+    if (!c.reachable) ASSERT_TRUE(n.server.server.set_bootstrap_daemon("127.0.0.5:1", "", ""));
+    test_support::log_capture log;
+    const local_or_remote seen = ask_block_calls(n);
+    EXPECT_EQ(seen.blocks_answered, c.expected.blocks_answered);
+    EXPECT_EQ(seen.blocks_remote, c.expected.blocks_remote);
+    EXPECT_EQ(seen.count_local, c.expected.count_local);
+    EXPECT_EQ(seen.hash_local, c.expected.hash_local);
+    if (c.synchronised) {
+      // Found synchronised, the node stops forwarding for good, unasked.
+      EXPECT_FALSE(n.server.server.bootstrap_active());
+      EXPECT_TRUE(log.contains("The local daemon is synchronized. Not using the bootstrap daemon")) << log.text();
+      EXPECT_EQ(n.remote.request_count(), 0u);
+    }
+  }
+}
+
+// A ready node processes a submitted transaction itself even while the flag
+// is set; one that is not ready never does (SubmissionWhileNotReadyIsOnlyForwarded).
+TEST(BootstrapCalls, SubmissionToAReadyNodeIsProcessedHere) {
+  forwarding_node n;
+  n.remote.script(R"({"/sendrawtransaction": {"json": {"status": "OK", "reason": "remote"}}})");
+  nodara::COMMAND_RPC_GET_HEIGHT::response height;
+  ASSERT_TRUE(n.get_height(height));
+  ASSERT_TRUE(height.untrusted);
+  n.node.p2p.synchronized = true;
+  nodara::COMMAND_RPC_SEND_RAW_TX::request req;
+  req.tx_as_hex = "00";
+  nodara::COMMAND_RPC_SEND_RAW_TX::response res;
+  ASSERT_TRUE(n.server.server.on_send_raw_tx(req, res, nullptr));
+  EXPECT_EQ(res.status, "Failed");
+  EXPECT_EQ(res.reason, "Sanity check failed");
+  EXPECT_FALSE(res.untrusted);
+  EXPECT_EQ(n.remote.requests().find("/sendrawtransaction"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "http_client.h"
 #include "support/child_process.h"
@@ -18,9 +19,16 @@ namespace rpc_test {
 
 class scripted_daemon {
  public:
-  explicit scripted_daemon(const std::string& host = "127.0.0.3") : m_host(host) {
-    const test_support::started_child child = test_support::start_child(
-        {KAVREL_PYTHON, test_support::test_scripts_dir() + "/bootstrap_daemon_script.py", host});
+  // `tls_name`: the committed credentials (tests/data/net_ssl) it then
+  // speaks TLS with, and nothing else; empty: plain HTTP.
+  explicit scripted_daemon(const std::string& host = "127.0.0.3", const std::string& tls_name = "") : m_host(host) {
+    std::vector<std::string> command{KAVREL_PYTHON, test_support::test_scripts_dir() + "/bootstrap_daemon_script.py",
+                                     host};
+    if (!tls_name.empty()) {
+      const std::string base = test_support::test_data_dir() + "/net_ssl/" + tls_name;
+      command.insert(command.end(), {base + ".crt", base + ".key"});
+    }
+    const test_support::started_child child = test_support::start_child(command);
     m_pid = child.pid;
     m_pipe = ::fdopen(child.output_fd, "r");
     char line[64] = {};

@@ -25,10 +25,13 @@ class fake_peers final : public nodara::rpc::i_daemon_peers {
  public:
   explicit fake_peers(core_test::recording_protocol& protocol) : m_protocol(protocol) {}
   nodara::i_nodara_protocol& protocol() override { return m_protocol; }
-  std::size_t public_connections_count() override { return 5; }
-  std::size_t public_outgoing_connections_count() override { return 3; }
+  std::size_t public_connections_count() override { return connections; }
+  std::size_t public_outgoing_connections_count() override { return outgoing; }
   std::size_t public_white_peers_count() override { return 7; }
   std::size_t public_gray_peers_count() override { return 11; }
+
+  std::size_t connections = 5;
+  std::size_t outgoing = 3;
 
  private:
   core_test::recording_protocol& m_protocol;
@@ -220,6 +223,16 @@ TEST(DaemonHandler, DispatchAndReplies) {
       EXPECT_NE(reply.find(r.reply.substr(1)), std::string::npos) << reply.substr(0, 600);
     else
       EXPECT_EQ(reply, r.reply);
+  }
+  // A connection that closed between the two counts leaves fewer connections
+  // than outgoing ones: no incoming ones, not 2^64-1.
+  {
+    fake_peers closing(chain.h.protocol);
+    closing.connections = 2;
+    nodara::rpc::DaemonHandler handler(*chain.h.core, closing, false);
+    const std::string reply = handler_answer(handler, request("get_info", "{}"));
+    EXPECT_NE(reply.find("\"outgoing_connections_count\":3,\"incoming_connections_count\":0,"), std::string::npos)
+        << reply.substr(0, 600);
   }
   // Restricted mode keeps the request text out of the log.
   {

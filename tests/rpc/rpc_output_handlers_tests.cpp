@@ -980,6 +980,7 @@ TEST_F(RpcOutputs, ForwardedOutputDistributionEqualsTheLocalOne) {
   }
 
   rpc_test::scripted_daemon remote("127.0.41.2");
+  const rpc_test::catching_up behind(chain->p2p);
   const std::uint64_t local = chain->h.core->get_current_blockchain_height();
   remote.set_info(local + 50, local + 50);
   ASSERT_TRUE(server->set_bootstrap_daemon(remote.address(), "", ""));

@@ -377,6 +377,7 @@ TEST(RpcPaymentHandlers, OnlyThePayingCallsAreForwarded) {
   chain_node node;
   paid_server paid(node);
   ASSERT_TRUE(paid.inited);
+  const rpc_test::catching_up behind(node.p2p);
   const std::uint64_t local = node.core().get_current_blockchain_height();
   remote.set_info(local + 50, local + 50);
   remote.script(R"({"rpc:rpc_access_info": {"result": {"status": "OK", "credits": 501, "cookie": 9}},

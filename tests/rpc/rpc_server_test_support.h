@@ -229,6 +229,19 @@ inline boost::program_options::variables_map server_options(const std::vector<st
   return test_support::parse_options(desc, args);
 }
 
+// The node double reports itself not synchronised for the scope: a node
+// catching up, the only one that forwards to a bootstrap daemon.
+class catching_up {
+ public:
+  explicit catching_up(node_double& node) : m_node(node) { m_node.synchronized = false; }
+  ~catching_up() { m_node.synchronized = true; }
+  catching_up(const catching_up&) = delete;
+  catching_up& operator=(const catching_up&) = delete;
+
+ private:
+  node_double& m_node;
+};
+
 // A core holding `blocks` blocks of the fixture, with the node double.
 struct chain_node {
   // `args`: the core's options after its data folder ("--offline", say).

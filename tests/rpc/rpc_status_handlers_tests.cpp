@@ -285,6 +285,11 @@ TEST(RpcStatusHandlers, GetBlockCountIsRefusedWhileABootstrapDaemonAnswers) {
   EXPECT_EQ(res.status, "OK");
   EXPECT_EQ(res.count, node.core().get_current_blockchain_height());
   server.server.set_bootstrap_daemon("127.0.0.2:18081", "", "");
+  // A synchronised node counts its own blocks whatever daemon is set.
+  nodara::COMMAND_RPC_GETBLOCKCOUNT::response synchronised;
+  server.server.on_getblockcount({}, synchronised, nullptr);
+  EXPECT_EQ(synchronised.status, "OK");
+  const rpc_test::catching_up behind(node.p2p);
   nodara::COMMAND_RPC_GETBLOCKCOUNT::response refused;
   server.server.on_getblockcount({}, refused, nullptr);
   EXPECT_EQ(refused.status, "This command is unsupported for bootstrap daemon");

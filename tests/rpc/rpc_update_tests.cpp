@@ -125,7 +125,7 @@ TEST(RpcUpdate, CheckAnswersFromTheRecords) {
   EXPECT_EQ(call(restricted.server, "/update", R"({"command":"check"})").m_status_code, 404);
 }
 
-TEST(RpcUpdate, DownloadKeepsOnlyTheArchiveWithThePublishedDigest) {
+TEST(RpcUpdate, DownloadKeepsOnlyTheArchiveWithThePublishedDigestAndNeverReplacesAFile) {
   rpc_test::chain_node node;
   rpc_test::rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
@@ -159,15 +159,23 @@ TEST(RpcUpdate, DownloadKeepsOnlyTheArchiveWithThePublishedDigest) {
     EXPECT_EQ(res.path, target);
   }
 
-  // A complete but wrong archive at the target is replaced, not resumed.
+  // Any other file at the target is never replaced (it could be the chain
+  // store): the call is refused and the file, or the link, stays as it was.
   const std::string stale = dir / "stale";
   write_file(stale, std::string(2500, 'x'));
-  {
+  const std::string dangling = dir / "dangling";
+  boost::filesystem::create_symlink(dir / "nowhere", dangling);
+  for (const std::string& taken : {stale, dangling}) {
     test_support::python_server files("http_scripted_server.py download range");
     update_world world({record}, "http://127.0.0.1:" + files.port() + "/");
-    EXPECT_EQ(update(server.server, download_body(stale)).status, "OK");
+    const auto res = update(server.server, download_body(taken));
+    EXPECT_EQ(res.status, "Failed: a file already exists at the target path") << taken;
+    EXPECT_TRUE(res.path.empty()) << taken;
+    EXPECT_FALSE(boost::filesystem::exists(taken + ".part")) << taken;
   }
-  EXPECT_EQ(read_file(stale), file);
+  EXPECT_EQ(read_file(stale), std::string(2500, 'x'));
+  EXPECT_TRUE(boost::filesystem::is_symlink(dangling));
+  EXPECT_FALSE(boost::filesystem::exists(dir / "nowhere"));
 
   // A digest that does not match: no path, nothing left behind, and the
   // next attempt starts afresh.

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A scripted remote node for the bootstrap forwarding tests.
 
-Usage: bootstrap_daemon_script.py HOST
+Usage: bootstrap_daemon_script.py HOST [CERT KEY]
 Listens on HOST with a port of the system's choice and prints that port on a
-line "PORT <n>".  Its answers are written by the test, from the call shapes
+line "PORT <n>".  With CERT and KEY (PEM files) it speaks TLS only, with
+that certificate.  Its answers are written by the test, from the call shapes
 alone, never from the node's code:
 
 POST /__script   a JSON object; each member NAME -> REPLY sets the answer to
@@ -30,6 +31,7 @@ model only; run it with Debian's /usr/bin/python3.
 """
 import json
 import os
+import ssl
 import sys
 import threading
 import time
@@ -122,6 +124,10 @@ def main():
     exit_with_parent.watch_parent()
     server = ThreadingHTTPServer((sys.argv[1], 0), Handler)
     server.daemon_threads = True
+    if len(sys.argv) == 4:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(sys.argv[2], sys.argv[3])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -31,7 +31,8 @@ void append_escape(std::string& out, unsigned char c) {
 ssl_options_t ssl_options_for(ssl_support_t mode) {
   ssl_options_t options({}, {});
   options.support_mode = mode;
-  options.verify_mode = static_cast<ssl_verify_mode_t>(static_cast<std::uint8_t>(mode));
+  options.verify_mode =
+      mode == ssl_support_t::disabled ? ssl_verify_mode_t::verify_none : ssl_verify_mode_t::verify_system_ca;
   return options;
 }
 
