@@ -13,7 +13,9 @@
 //                        work cache after it starts answering)
 //   peak_rss_mib         its peak (VmHWM, reset just before the load)
 //                        during the load
-// both summed over master and workers for nginx.
+//   server_cores_busy    the server's processor time during the load over
+//                        its length (2: both its cores busy throughout)
+// all summed over master and workers for nginx.
 //   answer_bytes         the body's size
 // The ratios node/nginx are the figures. Run by hand, the servers and wrk on
 // cores of their own and repeated (medians), e.g.
@@ -150,9 +152,11 @@ void measure(benchmark::State& state, const std::string& url, const std::string&
     return;
   }
   const double before = http_load::memory_mib(pids, "VmRSS");
+  const double cpu_before = http_load::cpu_seconds(pids);
   http_load::wrk_result result;
   for (auto _ : state)
     result = http_load::run_wrk(url, {static_cast<int>(state.range(0)), WRK_THREADS, WRK_SECONDS, script});
+  const double busy = (http_load::cpu_seconds(pids) - cpu_before) / WRK_SECONDS;
   if (!result.clean) {
     state.SkipWithError(("wrk: " + result.output).c_str());
     return;
@@ -160,6 +164,7 @@ void measure(benchmark::State& state, const std::string& url, const std::string&
   state.counters["requests_per_second"] = result.requests_per_second;
   state.counters["rss_before_mib"] = before;
   state.counters["peak_rss_mib"] = http_load::memory_mib(pids, "VmHWM");
+  state.counters["server_cores_busy"] = busy;
   state.counters["answer_bytes"] = static_cast<double>(node_answer().size());
 }
 

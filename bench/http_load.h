@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,6 +122,26 @@ inline double memory_mib(const std::vector<pid_t>& pids, const std::string& fiel
   std::uint64_t kib = 0;
   for (const pid_t pid : pids) kib += status_kib(pid, field);
   return static_cast<double>(kib) / 1024;
+}
+
+// The processor time (user and system) the processes have used, in seconds.
+inline double cpu_seconds(const std::vector<pid_t>& pids) {
+  unsigned long long ticks = 0;
+  for (const pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the name, which may hold spaces, start with the state;
+    // user and system time are the 12th and 13th of them.
+    const std::size_t name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream fields(text.substr(name_end + 1));
+    std::string field;
+    for (int i = 1; i <= 11 && fields >> field; ++i) {
+    }
+    unsigned long long user = 0, system = 0;
+    if (fields >> user >> system) ticks += user + system;
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // Sets each process's peak (VmHWM) back to its resident memory now, so that
