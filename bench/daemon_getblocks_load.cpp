@@ -34,16 +34,13 @@
 
 #include "daemon/kavreld_process.h"
 #include "http_load.h"
-#include "keyvalue_struct_io.h"
 #include "nodara_basic/nodara_format_utils.h"
-#include "rpc/core_rpc_server_commands_retrieval.h"
+#include "portable_storage.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 
 // Named, not anonymous: the daemon benchmarks compile in one batch.
 namespace getblocks_load {
-
-using getblocks = nodara::COMMAND_RPC_GET_BLOCKS_FAST;
 
 constexpr std::uint64_t BLOCKS = 1000;
 constexpr int WRK_SECONDS = 10;
@@ -69,12 +66,16 @@ const accepted_chain& chain() {
   return made;
 }
 
+// Written with the document itself rather than the call's structures, whose
+// key maps would double this file's compile time.
 std::string request_body() {
-  getblocks::request_t req;
-  req.block_ids.push_back(nodara::get_block_hash(chain().fixture.block_at(0)));
-  req.prune = true;
+  const crypto::hash genesis = nodara::get_block_hash(chain().fixture.block_at(0));
+  lattis::serialization::portable_storage doc;
+  doc.set_value("block_ids", std::string(reinterpret_cast<const char*>(&genesis), sizeof(genesis)), nullptr);
+  doc.set_value("start_height", std::uint64_t(0), nullptr);
+  doc.set_value("prune", true, nullptr);
   lattis::byte_slice body;
-  lattis::serialization::store_struct_to_binary(req, body);
+  doc.store_to_binary(body);
   return std::string(reinterpret_cast<const char*>(body.data()), body.size());
 }
 
@@ -86,10 +87,17 @@ std::string body_of_ok(const std::string& response) {
 }
 
 bool holds_all_blocks(const std::string& body) {
-  getblocks::response_t res;
-  const lattis::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
-  return lattis::serialization::load_struct_from_binary(res, bytes) && res.status == "OK" &&
-         res.blocks.size() == BLOCKS;
+  lattis::serialization::portable_storage doc;
+  std::string status;
+  if (!doc.load_from_binary({reinterpret_cast<const std::uint8_t*>(body.data()), body.size()}) ||
+      !doc.get_value("status", status, nullptr) || status != "OK")
+    return false;
+  lattis::serialization::hsection block = nullptr;
+  const lattis::serialization::harray array = doc.get_first_section("blocks", block, nullptr);
+  if (!array || !block) return false;
+  std::uint64_t blocks = 1;
+  while (doc.get_next_section(array, block)) ++blocks;
+  return blocks == BLOCKS;
 }
 
 std::uint64_t height_of_node() {
