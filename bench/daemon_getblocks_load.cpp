@@ -15,8 +15,8 @@
 //                        during the load
 //   server_cores_busy    the server's processor time during the load over
 //                        its length (2: both its cores busy throughout)
-// all summed over master and workers for nginx.
 //   answer_bytes         the body's size
+// nginx's memory and time are summed over its master and workers.
 // The ratios node/nginx are the figures. Run by hand, the servers and wrk on
 // cores of their own and repeated (medians), e.g.
 //   KAVREL_BENCH_CLIENT_CPUS=6-9 taskset -c 4,5 build/bench/bench_daemon \
