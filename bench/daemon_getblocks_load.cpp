@@ -19,8 +19,9 @@
 // nginx's memory and time are summed over its master and workers.
 // The ratios node/nginx are the figures. Run by hand, the servers and wrk on
 // cores of their own and repeated (medians), e.g.
-//   KAVREL_BENCH_CLIENT_CPUS=6-9 taskset -c 4,5 build/bench/bench_daemon \
+//   KAVREL_BENCH_CLIENT_CPUS=6-9 taskset -c 4,5 build/bench/bench_daemon
 //     --benchmark_filter=GetBlocks --benchmark_repetitions=5
+// (one command).
 #include <benchmark/benchmark.h>
 
 #include <lmdb.h>
