@@ -5,16 +5,9 @@
 // hand (it needs wrk and nginx); the ratio of the two counters is the figure.
 #include <benchmark/benchmark.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
+#include "http_load.h"
 #include "http_server_impl_base.h"
 #include "tcp_server.h"
 
@@ -41,37 +34,8 @@ void no_random(std::size_t count, std::uint8_t* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = 0;
 }
 
-std::string run_command(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-// wrk's "Requests/sec:" figure, 0 when it did not run.
-double wrk_requests_per_second(std::uint16_t port) {
-  const std::string out = run_command("wrk -t2 -c" + std::to_string(WRK_CONNECTIONS) + " -d" +
-                                      std::to_string(WRK_SECONDS) + "s http://127.0.0.1:" + std::to_string(port) +
-                                      "/file 2>&1");
-  const std::size_t at = out.find("Requests/sec:");
-  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
-}
-
-bool run_quietly(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
+double wrk_requests_per_second(const std::string& url) {
+  return http_load::run_wrk(url, {WRK_CONNECTIONS, 2, WRK_SECONDS, ""}).requests_per_second;
 }
 
 void BM_HttpServerFixedAnswer(benchmark::State& state) {
@@ -84,8 +48,9 @@ void BM_HttpServerFixedAnswer(benchmark::State& state) {
     state.SkipWithError("server did not start");
     return;
   }
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.get_binded_port()) + "/file";
   double rate = 0;
-  for (auto _ : state) rate = wrk_requests_per_second(static_cast<std::uint16_t>(server.get_binded_port()));
+  for (auto _ : state) rate = wrk_requests_per_second(url);
   state.counters["requests_per_second"] = rate;
   server.send_stop_signal();
   server.timed_wait_server_stop(10000);
@@ -93,29 +58,14 @@ void BM_HttpServerFixedAnswer(benchmark::State& state) {
 BENCHMARK(BM_HttpServerFixedAnswer)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_NginxStaticFile(benchmark::State& state) {
-  char folder_template[] = "/tmp/kavrel-nginx-XXXXXX";
-  const char* folder = ::mkdtemp(folder_template);
-  if (!folder) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  const std::string dir = folder;
-  ::chmod(folder, 0755);  // nginx workers may run as another user
-  std::ofstream(dir + "/file") << std::string(BODY_BYTES, 'k');
-  const std::uint16_t port = free_port();
-  std::ofstream(dir + "/nginx.conf") << "worker_processes 2;\npid " << dir << "/nginx.pid;\nerror_log " << dir
-                                     << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
-                                     << "  server { listen 127.0.0.1:" << port << "; root " << dir << "; }\n}\n";
-  const std::string control = "nginx -p " + dir + " -c " + dir + "/nginx.conf";
-  if (!run_quietly(control)) {
+  const http_load::nginx_static_file nginx(std::string(BODY_BYTES, 'k'));
+  if (!nginx.started()) {
     state.SkipWithError("nginx did not start");
     return;
   }
   double rate = 0;
-  for (auto _ : state) rate = wrk_requests_per_second(port);
+  for (auto _ : state) rate = wrk_requests_per_second(nginx.url());
   state.counters["requests_per_second"] = rate;
-  if (!run_quietly(control + " -s stop")) state.SkipWithError("nginx did not stop");
-  run_quietly("rm -rf " + dir);
 }
 BENCHMARK(BM_NginxStaticFile)->Iterations(1)->Unit(benchmark::kSecond);
 

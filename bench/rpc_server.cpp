@@ -7,15 +7,10 @@
 // nginx); the ratios of the counters are the figures.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "http_load.h"
 #include "rpc/rpc_server_test_support.h"
 
 namespace {
@@ -24,39 +19,11 @@ constexpr int WRK_CONNECTIONS = 64;
 constexpr int WRK_SECONDS = 10;
 const char* const COUNT_BODY = R"({"jsonrpc":"2.0","id":0,"method":"get_block_count"})";
 
-std::string run_command(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return {};
-  std::string out;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
-
-// A folder under /tmp that nginx workers (maybe another user) can read.
-std::string make_folder() {
-  char folder_template[] = "/tmp/kavrel-rpc-bench-XXXXXX";
-  const char* folder = ::mkdtemp(folder_template);
-  if (!folder) return {};
-  ::chmod(folder, 0755);
-  return folder;
-}
-
 // wrk's "Requests/sec:" figure for `url`, POSTing `body` when it is not
 // empty; 0 when wrk did not run.
 double wrk_requests_per_second(const std::string& dir, const std::string& url, const std::string& body) {
-  std::string script;
-  if (!body.empty()) {
-    script = dir + "/post.lua";
-    std::ofstream(script) << "wrk.method = \"POST\"\nwrk.body = '" << body
-                          << "'\nwrk.headers[\"Content-Type\"] = \"application/json\"\n";
-  }
-  const std::string out = run_command("wrk -t2 -c" + std::to_string(WRK_CONNECTIONS) + " -d" +
-                                      std::to_string(WRK_SECONDS) + "s " + (script.empty() ? "" : "-s " + script + " ") +
-                                      url + " 2>&1");
-  const std::size_t at = out.find("Requests/sec:");
-  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
+  const std::string script = body.empty() ? "" : http_load::post_script(dir, body, "application/json");
+  return http_load::run_wrk(url, {WRK_CONNECTIONS, 2, WRK_SECONDS, script}).requests_per_second;
 }
 
 struct bench_node {
@@ -83,11 +50,11 @@ void run_rpc(benchmark::State& state, const std::string& path, const std::string
     state.SkipWithError("server did not start");
     return;
   }
-  const std::string dir = make_folder();
+  const std::string dir = http_load::make_folder();
   double rate = 0;
   for (auto _ : state) rate = wrk_requests_per_second(dir, shared_node().server->url(path), body);
   state.counters["requests_per_second"] = rate;
-  std::system(("rm -rf " + dir).c_str());
+  http_load::remove_folder(dir);
 }
 
 void BM_RpcGetHeight(benchmark::State& state) { run_rpc(state, "/get_height", ""); }
@@ -98,27 +65,15 @@ BENCHMARK(BM_RpcJsonRpcGetBlockCount)->Iterations(1)->Unit(benchmark::kSecond);
 
 // nginx serving a file of the answer's size.
 void run_nginx(benchmark::State& state, const std::string& answer) {
-  const std::string dir = make_folder();
-  if (dir.empty()) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  std::ofstream(dir + "/file") << answer;
-  const std::string port = "28931";
-  std::ofstream(dir + "/nginx.conf") << "worker_processes 2;\npid " << dir << "/nginx.pid;\nerror_log " << dir
-                                     << "/error.log;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
-                                     << "  server { listen 127.0.0.1:" << port << "; root " << dir << "; }\n}\n";
-  const std::string control = "nginx -p " + dir + " -c " + dir + "/nginx.conf";
-  if (std::system(control.c_str()) != 0) {
+  const http_load::nginx_static_file nginx(answer);
+  if (!nginx.started()) {
     state.SkipWithError("nginx did not start");
     return;
   }
   double rate = 0;
-  for (auto _ : state) rate = wrk_requests_per_second(dir, "http://127.0.0.1:" + port + "/file", "");
+  for (auto _ : state) rate = wrk_requests_per_second(nginx.folder(), nginx.url(), "");
   state.counters["requests_per_second"] = rate;
   state.counters["body_bytes"] = static_cast<double>(answer.size());
-  std::system((control + " -s stop").c_str());
-  std::system(("rm -rf " + dir).c_str());
 }
 
 void BM_NginxGetHeightSizedFile(benchmark::State& state) { run_nginx(state, answer_of("/get_height", "")); }
