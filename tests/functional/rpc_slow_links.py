@@ -191,6 +191,11 @@ def miner_address():
                                        keys_model.mul_base(0x89abcdef), None)
 
 
+def headers_calls(node):
+    calls = {entry['rpc']: entry['count'] for entry in node.rpc.rpc_access_tracking()['data']}
+    return calls.get('get_block_headers_range', 0)
+
+
 def blocks_request(heights):
     return ps.store_to_binary({b'heights': ('arr', ps.Arr('u64', heights))})
 
@@ -280,6 +285,8 @@ class RpcSlowLinks(KavrelTest):
         for _ in range(CHAIN_BLOCKS // 50):
             node.rpc.generateblocks(amount_of_blocks=50, wallet_address=miner_address())
         assert_equal(node.height(), CHAIN_BLOCKS + 1, 'height after mining')
+        headers = node.rpc.get_block_headers_range(start_height=0, end_height=CHAIN_BLOCKS - 1)
+        assert_true(len(json.dumps(headers)) > SOFT_LIMIT, 'each pipelined answer is over the soft limit')
         self.log('node in its namespace, %d blocks mined' % CHAIN_BLOCKS)
 
         # Sized so that the answer takes longer than the queue wait to cross.
@@ -302,10 +309,10 @@ class RpcSlowLinks(KavrelTest):
             assert_equal(len(answer[b'blocks'][1].items), len(heights), 'blocks in the answer')
             assert_equal(after['height'], CHAIN_BLOCKS + 1, 'a call after it on the same connection')
 
+            answered_before = headers_calls(node)
             ended, sent = InThread(pipeline_without_reading, link.client_ns).result(60)
             assert_true(ended, 'the node ended the connection of the client that does not read')
-            calls = {entry['rpc']: entry['count'] for entry in node.rpc.rpc_access_tracking()['data']}
-            answered = calls.get('get_block_headers_range', 0)
+            answered = headers_calls(node) - answered_before
             self.log('pipeliner: %d of %d bytes sent, %d of %d requests answered' %
                      (sent, PIPELINED * len(headers_request(0)), answered, PIPELINED))
             # The first answer is already over the limit; it cannot leave
@@ -316,8 +323,10 @@ class RpcSlowLinks(KavrelTest):
         growth = max(watch.rss) - rss_before
         self.log('resident memory: %d MB before, growth at most %.1f MB over %d samples' %
                  (rss_before >> 20, growth / 1e6, len(watch.rss)))
-        # The blocks answer is built in a few copies; nothing else may add up.
-        assert_true(growth < 4 * len(data) + (32 << 20), 'memory growth %d bytes' % growth)
+        # The blocks answer passes through a few forms while it is built (the
+        # blocks, a document of one section per block, its bytes), each of
+        # them larger than the answer; nothing else may add up.
+        assert_true(growth < 8 * len(data) + (32 << 20), 'memory growth %d bytes' % growth)
         failed = [outcome for _, outcome in watch.calls if not isinstance(outcome, int)]
         slowest = max(taken for taken, _ in watch.calls)
         self.log('beside the node: %d get_info calls, slowest %.2f s' % (len(watch.calls), slowest))
