@@ -1,7 +1,9 @@
 // Every byte the HTTP server reads comes from a stranger. The reader is fed
 // the input split at a point the input chooses, then a second reader one byte
-// per read (the path a slow client takes); neither may crash or hold more
+// per read (the path a slow client takes), then a third in pieces, taking
+// requests only while its answers have room; none may crash or hold more
 // than its limits allow, and their answers must be complete requests.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +47,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (!byte_reader.deliver(std::string_view(input).substr(i, 1))) break;
     check_held(byte_reader);
+  }
+  // A reader whose answers fill a queue of a few places, drained a little
+  // after each read: no request is answered without a place for its answer.
+  const std::size_t places = 1 + data[0] % 3, chunk = 1 + data[0] % 97;
+  std::size_t queued = 0;
+  http_request_reader queue_reader(
+      MAX_REQUEST,
+      [&](http_request_info& request) {
+        if (queued >= places) __builtin_trap();
+        ++queued;
+        return answer(request);
+      },
+      nullptr, [&] { return queued < places; });
+  for (std::size_t i = 0; i < input.size(); i += chunk) {
+    if (!queue_reader.deliver(std::string_view(input).substr(i, chunk))) break;
+    queued -= std::min<std::size_t>(queued, 2);
+    if (queue_reader.holds_requests() && !queue_reader.resume()) break;
+    if (queue_reader.pending_bytes() > MAX_REQUEST + chunk) __builtin_trap();
   }
   return 0;
 }

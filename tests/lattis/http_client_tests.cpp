@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clock_seam.h"
@@ -150,6 +151,52 @@ TEST(HttpClient, RefusedResponsesFailWithTheirText) {
     client_fixture f("raw " + test_support::hex(c.raw));
     EXPECT_FALSE(f.client.http_get("/", 5s)) << c.raw;
     EXPECT_TRUE(log.contains(c.log)) << c.raw;
+  }
+}
+
+// A client whose hooks can stop an exchange after the head or in its body.
+class stopping_client : public http_simple_client {
+ public:
+  bool stop_at_head = false;
+  bool stop_in_body = false;
+
+ protected:
+  bool on_header(const http_response_info& reply) override {
+    return !std::exchange(stop_at_head, false) && http_simple_client::on_header(reply);
+  }
+  bool handle_target_data(std::string& piece) override {
+    return !std::exchange(stop_in_body, false) && http_simple_client::handle_target_data(piece);
+  }
+};
+
+// An exchange that ends before its response did (a failed reply, or a hook
+// that stops it) ends the kept-alive connection too: otherwise the next
+// exchange would read the rest of that response as its own.
+TEST(HttpClient, AnExchangeEndedEarlyLeavesNothingForTheNext) {
+  struct Case {
+    const char* name;
+    std::uint64_t max_body;
+    bool stop_at_head, stop_in_body, first_result;
+  };
+  const Case cases[] = {
+      {"body over the limit", 4, false, false, false},
+      {"on_header stops", 1 << 20, true, false, true},
+      {"the body's sink stops", 1 << 20, false, true, true},
+  };
+  for (const Case& c : cases) {
+    test_support::python_server server("http_scripted_server.py split-then-ok " +
+                                       test_support::hex(std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")));
+    stopping_client client;
+    client.set_server("127.0.0.1", server.port(), std::nullopt, ssl_options_for(ssl_support_t::disabled));
+    client.set_response_limits(c.max_body, 0ms);
+    client.stop_at_head = c.stop_at_head;
+    client.stop_in_body = c.stop_in_body;
+    EXPECT_EQ(client.http_get("/first", 5s), c.first_result) << c.name;
+    EXPECT_FALSE(client.is_connected()) << c.name;
+    const http_response_info* reply = nullptr;
+    EXPECT_TRUE(client.http_get("/second", 5s, {}, &reply) && reply->m_body == "ok") << c.name;
+    client.disconnect();
+    server.finish();
   }
 }
 

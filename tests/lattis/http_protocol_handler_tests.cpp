@@ -28,9 +28,12 @@ class scripted_endpoint : public i_service_endpoint {
   boost::asio::io_context& get_io_context() override { return io; }
   bool add_ref() override { return true; }
   bool release() override { return true; }
+  // Room for as many more answers as `room` says (none when 0).
+  bool has_send_room() override { return sent.size() < room; }
 
   boost::asio::io_context io;
   std::vector<std::string> sent;
+  std::size_t room = static_cast<std::size_t>(-1);
 };
 
 // The answering object: records the requests and answers as told.
@@ -269,6 +272,43 @@ TEST(HttpDispatch, PipelinedAnswersInOrder) {
   ASSERT_TRUE(f.feed("GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 1\r\n\r\nxGET /3 HTTP/1.1\r\n\r\n"));
   EXPECT_EQ(f.server.calls, (std::vector<std::string>{"/1", "/2", "/3"}));
   EXPECT_EQ(f.endpoint.sent.size(), 3u);
+}
+
+// Requests pipelined in one read are taken one at a time, each only while
+// the connection has room for its answer: the rest wait in the input, whole
+// or in part, and are taken in order as room comes back.
+TEST(HttpDispatch, PipelinedRequestsWaitForRoomInTheSendQueue) {
+  handler_fixture f;
+  f.endpoint.room = 1;
+  const std::string third = "GET /c HTTP/1.1\r\n\r\n";
+  ASSERT_TRUE(f.feed("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n" + third.substr(0, 5)));
+  EXPECT_EQ(f.server.calls, std::vector<std::string>({"/a"}));
+  EXPECT_TRUE(f.handler->holds_requests());
+  // Still no room: what arrives meanwhile waits too, a byte at a time or not.
+  ASSERT_TRUE(f.feed(third.substr(5, 1)));
+  ASSERT_TRUE(f.feed(third.substr(6)));
+  EXPECT_TRUE(f.handler->resume_requests());
+  EXPECT_EQ(f.server.calls.size(), 1u);
+  EXPECT_TRUE(f.handler->holds_requests());
+
+  f.endpoint.room = 2;
+  EXPECT_TRUE(f.handler->resume_requests());
+  EXPECT_EQ(f.server.calls, std::vector<std::string>({"/a", "/b"}));
+  f.endpoint.room = 10;
+  EXPECT_TRUE(f.handler->resume_requests());
+  EXPECT_EQ(f.server.calls, std::vector<std::string>({"/a", "/b", "/c"}));
+  EXPECT_FALSE(f.handler->holds_requests());
+  EXPECT_EQ(f.endpoint.sent.size(), 3u);
+
+  // Line ends between requests are no request: nothing waits for them.
+  f.endpoint.room = 3;
+  ASSERT_TRUE(f.feed("\r\n"));
+  EXPECT_FALSE(f.handler->holds_requests());
+  // A request held behind one that closes the connection is never taken.
+  f.endpoint.room = 10;
+  ASSERT_FALSE(f.feed("GET /d HTTP/1.1\r\nConnection: close\r\n\r\nGET /e HTTP/1.1\r\n\r\n"));
+  EXPECT_FALSE(f.handler->resume_requests());
+  EXPECT_EQ(f.server.calls.back(), "/d");
 }
 
 TEST(HttpConnectionLimits, PerAddressClass) {

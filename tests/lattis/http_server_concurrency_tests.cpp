@@ -91,9 +91,9 @@ TEST(HttpServerConcurrency, OnlyTheLimitPasses) {
 }
 
 // Real connections opened, used and closed from many threads against a
-// loopback limit of 4, beside a client that never reads its large answer:
-// when all have gone the server's counts are back to nothing, and no worker
-// was held by the clients that do not read.
+// loopback limit of 4, beside a client that never reads its large answer and
+// asks for another: when all have gone the server's counts are back to
+// nothing, and no worker was held by the clients that do not read.
 TEST(HttpServerConcurrency, ConnectionsFromManyThreadsBesideClientsThatDoNotRead) {
   using namespace std::chrono_literals;
   connection_timeouts timeouts;
@@ -106,7 +106,7 @@ TEST(HttpServerConcurrency, ConnectionsFromManyThreadsBesideClientsThatDoNotRead
   ASSERT_TRUE(server.run(2, false));
   const auto port = static_cast<std::uint16_t>(server.get_binded_port());
   tcp_test::client_socket stalled(port, nullptr, true);
-  ASSERT_TRUE(stalled.send_all("GET /big HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(stalled.send_all("GET /big HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n"));
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 6; ++t)
@@ -119,7 +119,8 @@ TEST(HttpServerConcurrency, ConnectionsFromManyThreadsBesideClientsThatDoNotRead
     });
   for (std::thread& t : threads) t.join();
   EXPECT_GT(answered.load(), 0);
-  // The client that does not read is counted until the server ends it.
+  // The client that does not read is counted until the server ends it,
+  // once its second request has waited for room for the queue wait.
   auto& config = server.config();
   EXPECT_TRUE(tcp_test::wait_for([&] {
     std::lock_guard<std::mutex> lock(config.m_counts_lock);

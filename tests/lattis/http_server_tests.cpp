@@ -67,6 +67,12 @@ class test_server : public lattis::http_server_impl_base {
   std::uint16_t port() const { return static_cast<std::uint16_t>(get_binded_port()); }
   // Ends the event loop as a fault would, without a stop request.
   void stop_event_loop() { m_net_server->get_io_context().stop(); }
+  // Connections whose handler still lives.
+  std::uint64_t open_connections() {
+    auto& settings = m_net_server->get_config();
+    std::lock_guard<std::mutex> lock(settings.m_counts_lock);
+    return settings.m_connection_count;
+  }
 
   std::size_t big_bytes = 1 << 20;
 
@@ -360,9 +366,9 @@ TEST(HttpServer, SlowClientsAreEndedByTheTimersWhileOthersAreServed) {
 }
 
 // Clients that send requests and never read: once a queue is over the limit
-// the server stops reading from that client (its later requests reach no
-// handler), ends it after the queue wait, and meanwhile its two worker
-// threads keep answering others.
+// the server takes no further request from that client (neither those
+// pipelined behind the first nor later ones reach the handler), ends it after
+// the queue wait, and meanwhile its two worker threads keep answering others.
 TEST(HttpServer, ClientsThatDoNotReadHoldNoWorkerAndAreEndedAfterTheQueueWait) {
   connection_timeouts timeouts;
   timeouts.queue_wait_min = 500ms;
@@ -378,7 +384,9 @@ TEST(HttpServer, ClientsThatDoNotReadHoldNoWorkerAndAreEndedAfterTheQueueWait) {
   std::vector<std::unique_ptr<client_socket>> stalled;
   for (int i = 0; i < 3; ++i) {
     stalled.push_back(std::make_unique<client_socket>(port, nullptr, true));
-    ASSERT_TRUE(stalled.back()->send_all(get_request("/big")));
+    std::string pipelined = get_request("/big");
+    for (int r = 0; r < 50; ++r) pipelined += get_request("/unread");
+    ASSERT_TRUE(stalled.back()->send_all(pipelined));
   }
   ASSERT_TRUE(wait_for([&] { return running.server.targets().size() == 3; }));
   for (auto& client : stalled) ASSERT_TRUE(client->send_all(get_request("/unread")));
@@ -391,8 +399,9 @@ TEST(HttpServer, ClientsThatDoNotReadHoldNoWorkerAndAreEndedAfterTheQueueWait) {
   for (const std::string& target : running.server.targets()) EXPECT_NE(target, "/unread");
 }
 
-// A client that reads slowly but keeps reading is not ended: reading resumes
-// whenever its queue drains below the limits, and answers keep their order.
+// A client that pipelines and reads slowly but keeps reading is not ended:
+// the requests waiting behind a full queue are taken whenever it drains
+// below the limits, and answers keep their order.
 TEST(HttpServer, AClientThatReadsSlowlyGetsEveryAnswerInOrder) {
   server_options options;
   options.soft_limit = 1 << 20;
@@ -406,5 +415,63 @@ TEST(HttpServer, AClientThatReadsSlowlyGetsEveryAnswerInOrder) {
   for (int r = 0; r < 4; ++r) {
     EXPECT_EQ(body_of(read_answer(client)).size(), std::size_t{2} << 20) << r;
     EXPECT_EQ(body_of(read_answer(client)), "answer /small" + std::to_string(r));
+  }
+}
+
+// One large answer, to a client that reads it slowly but steadily, arrives
+// whole however long past the queue wait and the start deadline its writing
+// takes: only a further answer would wait for room in the queue. A client
+// that stops reading it is ended at the idle timeout.
+TEST(HttpServer, OneLargeAnswerReachesASlowReaderWhole) {
+  constexpr std::size_t ANSWER_BYTES = 8 << 20;
+  struct Case {
+    const char* name;
+    std::uint64_t soft_limit;
+    std::chrono::milliseconds queue_wait, start, idle;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"over the queue's limit, the queue wait shorter", 64 << 10, 300ms, 20s, 20s, true},
+      {"within the queue's limit, the start deadline shorter", 2 * ANSWER_BYTES, 20s, 300ms, 20s, true},
+      {"over the queue's limit, the start deadline shorter", 64 << 10, 20s, 300ms, 20s, true},
+      {"a reader that stops", 64 << 10, 300ms, 300ms, 600ms, false},
+  };
+  for (const Case& c : cases) {
+    connection_timeouts timeouts;
+    timeouts.queue_wait_min = timeouts.queue_wait_max = c.queue_wait;
+    timeouts.start_local = c.start;
+    timeouts.idle_local = c.idle;
+    connection_timeouts_scope scope(timeouts);
+    server_options options;
+    options.soft_limit = c.soft_limit;
+    running_http_server running(options);
+    ASSERT_TRUE(running.ok);
+    running.server.big_bytes = ANSWER_BYTES;
+    client_socket client(running.server.port(), nullptr, true);
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(client.send_all(get_request("/big")));
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const std::string more = client.receive(1, 10s);
+      ASSERT_FALSE(more.empty()) << c.name;
+      head += more;
+    }
+    if (!c.reads) {
+      // The end waits behind the unread bytes: the server's count shows it.
+      EXPECT_TRUE(wait_for([&] { return running.server.open_connections() == 0; })) << c.name;
+      EXPECT_LT(client.receive(ANSWER_BYTES).size(), ANSWER_BYTES) << c.name;
+      continue;
+    }
+    // 64 KiB every 10 ms at most: over a second for the whole answer.
+    std::size_t body = 0;
+    for (std::string piece = "x"; body < ANSWER_BYTES && !piece.empty(); body += piece.size()) {
+      piece = client.receive(std::min<std::size_t>(64 << 10, ANSWER_BYTES - body), 10s);
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(body, ANSWER_BYTES) << c.name;
+    EXPECT_GT(std::chrono::steady_clock::now() - begin, 1s) << c.name;
+    // The connection stays usable.
+    EXPECT_TRUE(client.send_all(get_request("/after")) && body_of(read_answer(client)) == "answer /after")
+        << c.name;
   }
 }

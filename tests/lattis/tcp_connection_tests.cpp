@@ -143,8 +143,9 @@ TEST_F(TcpConnection, TheSoftLimitAdmitsOneLargeMessageAndRefusesTheNext) {
   EXPECT_FALSE(d.connection->send(byte_slice{std::string(1, 'x')}));
 }
 
-// An RPC sender never waits: a full queue pauses reading instead (the HTTP
-// server's tests show the pause and the end after the queue wait).
+// An RPC sender never waits: a full queue says it has no room, and the
+// handler holds its next request back instead (the HTTP server's tests show
+// the hold and the end after the queue wait).
 TEST_F(TcpConnection, AnRPCSenderQueuesPastTheLimitWithoutWaiting) {
   connection_timeouts timeouts;
   timeouts.queue_wait_min = 60000ms;
@@ -153,7 +154,9 @@ TEST_F(TcpConnection, AnRPCSenderQueuesPastTheLimitWithoutWaiting) {
   direct_connection d(connection_type::RPC);
   d.state->response_soft_limit = 1000;
   ASSERT_TRUE(d.connection->start(true, false));
+  EXPECT_TRUE(d.connection->has_send_room());
   EXPECT_TRUE(d.connection->send(byte_slice{std::string(5000, 'x')}));
+  EXPECT_FALSE(d.connection->has_send_room());
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(d.connection->send(byte_slice{std::string(1, 'x')}));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 30000ms);

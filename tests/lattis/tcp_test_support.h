@@ -114,6 +114,8 @@ class echo_handler {
   }
   void handle_qued_callback() { ++m_config.callbacks; }
   void on_release() { ++m_config.released; }
+  bool holds_requests() const { return false; }
+  bool resume_requests() { return true; }
 
  private:
   lattis::net_utils::i_service_endpoint* m_endpoint;

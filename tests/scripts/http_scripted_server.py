@@ -41,11 +41,13 @@ def unauthorized(*challenges):
 
 
 OK5 = b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"
+OK2 = b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
 
 
 def scenario(name, arg):
     """A list of steps; each is (bytes to answer, how) with how in
-    'whole', 'bytewise', 'close' (answer then close), 'silent-close'."""
+    'whole', 'bytewise', 'close' (answer then close), 'silent-close',
+    'split' (head and a body byte, a pause, the rest)."""
     if name == "ok":
         return [(OK5, "whole")]
     if name == "ok-twice-close-idle":
@@ -74,6 +76,10 @@ def scenario(name, arg):
         return [(bytes.fromhex(arg), "close")]
     if name == "raw-open":
         return [(bytes.fromhex(arg), "hold")]
+    if name == "split-then-ok":
+        # Most of the first answer's body comes apart from its head, so a
+        # client that gives up early leaves it in the connection.
+        return [(bytes.fromhex(arg), "split"), (OK2, "whole")]
     if name == "download":
         return [("download", arg)]
     if name == "trickle":
@@ -141,6 +147,11 @@ def send(conn, data, how):
         for i in range(len(data)):
             conn.sendall(data[i:i + 1])
             time.sleep(0.002 if how == "bytewise" else 0.01)
+    elif how == "split":
+        head, _, body = data.partition(b"\r\n\r\n")
+        conn.sendall(head + b"\r\n\r\n" + body[:1])
+        time.sleep(0.3)
+        conn.sendall(body[1:])
     else:
         conn.sendall(data)
 

@@ -54,6 +54,11 @@ class simple_http_connection_handler {
   void on_start();
   void handle_qued_callback() {}
   void on_release() {}
+  // A received request waits until the connection's send queue has room:
+  // a client that pipelines and does not read holds one answer beyond the
+  // queue's limit, not one per request.
+  bool holds_requests() const { return m_reader.holds_requests(); }
+  bool resume_requests();
 
   // Counts the connection against its host's limit until the handler is
   // destroyed, whatever the limits say.
@@ -72,6 +77,8 @@ class simple_http_connection_handler {
 
  private:
   bool handle_request_and_send_response(http_request_info& request);
+  // Whether the connection goes on after the reader took what it could.
+  bool goes_on(bool read_ok) const;
   bool refuse_cross_site(const http_request_info& request, http_response_info& response) const;
   std::string build_response_header(const http_response_info& response, http_request_info& request);
 

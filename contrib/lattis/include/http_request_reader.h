@@ -63,12 +63,17 @@ class http_request_reader {
   // Answers one complete request. False puts the reader into its failed state
   // (the connection ends at the next delivery).
   using answer_function = std::function<bool(http_request_info& request)>;
+  // Whether one more answer may be queued now.
+  using room_function = std::function<bool()>;
 
   // `max_request_bytes` bounds the bytes of one request (line, header and
   // body); `context` (may be null) names the connection in log lines and
-  // must outlive the reader.
+  // must outlive the reader. With `room`, a request is taken only while it
+  // says so: otherwise the request waits in the input (holds_requests)
+  // until resume, so that what a client pipelines queues one answer at a
+  // time. Without it every request is taken at once.
   http_request_reader(std::uint64_t max_request_bytes, answer_function answer,
-                      const connection_context_base* context = nullptr);
+                      const connection_context_base* context = nullptr, room_function room = {});
 
   // One block of received bytes. False: end the connection.
   bool deliver(std::string_view block) {
@@ -90,6 +95,11 @@ class http_request_reader {
   receive_state state() const noexcept { return m_state; }
   // Bytes received and not yet taken into a request.
   std::size_t pending_bytes() const noexcept { return m_input.size(); }
+  // A request waits in the input for room.
+  bool holds_requests() const noexcept { return m_held; }
+  // Takes the requests that wait, as far as there is room. False: end the
+  // connection.
+  bool resume();
 
  private:
   enum class step { go_on, stop, fail };
@@ -100,8 +110,10 @@ class http_request_reader {
 
   // A request line or header area ends only at a line feed. Once the leading
   // blank lines in front of a request line are behind (the input is not
-  // empty), bytes without a line feed can only lengthen what is awaited.
+  // empty), bytes without a line feed can only lengthen what is awaited;
+  // not so while requests wait for room: the input then holds whole lines.
   bool awaits_line_feed() const noexcept {
+    if (m_held) return false;
     return m_state == state_header || (m_state == state_request_line && !m_input.empty());
   }
   std::size_t unfinished_part_limit() const noexcept {
@@ -137,10 +149,12 @@ class http_request_reader {
   const std::uint64_t m_max_request_bytes;
   const answer_function m_answer;
   const connection_context_base* const m_context;
+  const room_function m_room;
 
   std::string m_input;  // received bytes not yet consumed
   receive_state m_state = state_request_line;
   bool m_closing = false;
+  bool m_held = false;
   http_request_info m_request;
   std::uint64_t m_body_remaining = 0;
   std::uint64_t m_leading_newlines = 0;

@@ -55,6 +55,9 @@ class http_response_reader {
   bool finished() const noexcept { return m_state == reply_done || m_state == reply_failed; }
   // Whether the response's Connection field is exactly "close" (any case).
   bool asks_to_close() const;
+  // The exchange ended before its body did (on_header or the sink stopped
+  // it): the rest of the response is still in the connection.
+  bool left_bytes_unread() const noexcept { return m_left_unread; }
 
  private:
   bool take_head(std::string& block);
@@ -75,6 +78,7 @@ class http_response_reader {
   std::uint64_t m_max_body = 0;
   std::uint64_t m_body_bytes = 0;
   reply_state m_state = reply_head;
+  bool m_left_unread = false;
   chunk_state m_chunk_state = chunk_size_line;
   std::string m_chunk_buffer;
 };

@@ -36,8 +36,9 @@ class i_http_server_handler {
 constexpr std::uint64_t HTTP_DEFAULT_MAX_PUBLIC_CONNECTIONS = 3;
 constexpr std::uint64_t HTTP_DEFAULT_MAX_PRIVATE_CONNECTIONS = 25;
 constexpr std::uint64_t HTTP_DEFAULT_MAX_CONNECTIONS = 100;
-// Most bytes waiting in one connection's send queue before reading from it
-// pauses (the transport keeps the limit and the limit object it consults).
+// Most bytes waiting in one connection's send queue before its next request
+// waits for room (the transport keeps the limit and the limit object it
+// consults).
 constexpr std::uint64_t HTTP_DEFAULT_RESPONSE_SOFT_LIMIT = 100 * 1024 * 1024;
 
 struct server_settings {

@@ -196,12 +196,16 @@ class async_protocol_handler {
   }
 
   // The hooks of the TCP connection that owns this handler: its start, a
-  // callback it was asked for, and the moment it starts going away.
+  // callback it was asked for, the moment it starts going away, and held
+  // requests.
   void on_start() { register_connection(); }
   void handle_qued_callback() {
     if (m_handler_config.commands_handler) m_handler_config.commands_handler->callback(m_context);
   }
   void on_release() { release_invokes(); }
+  // Every packet is taken as it arrives: none is ever held back.
+  bool holds_requests() const { return false; }
+  bool resume_requests() { return true; }
 
   bool start_outer_call() {
     MCTRACE("net", m_context << "[ludra_protocol] -->> start_outer_call");

@@ -1,7 +1,8 @@
-// What the ludra protocol handler needs of the connection that owns it: a
-// send queue, closing, a deferred callback, the event loop its timers run on,
-// and pins that keep the connection alive while another thread uses it. The
-// TCP connection implements it; tests implement it with a scripted double.
+// What the protocol handlers need of the connection that owns them: a
+// send queue and whether it has room, closing, a deferred callback, the
+// event loop its timers run on, and pins that keep the connection alive
+// while another thread uses it. The TCP connection implements it; tests
+// implement it with a scripted double.
 #pragma once
 
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,10 @@ class i_service_endpoint {
  public:
   // Queues `message` for writing; false when the connection refuses it.
   virtual bool do_send(byte_slice message) = 0;
+  // Whether the send queue is within its limits, so that one more answer
+  // may be queued. A handler that answers requests takes the next one only
+  // then, so that a client's pipelined requests cannot fill the queue.
+  virtual bool has_send_room() { return true; }
   // Closes the connection; with `wait_for_shutdown` until it has shut down.
   virtual bool close(bool wait_for_shutdown) = 0;
   // Posts one later call of the handler's queued-callback step on the

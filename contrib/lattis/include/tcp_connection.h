@@ -22,6 +22,9 @@
 //   bool handle_recv(const void* data, std::size_t size);   false closes
 //   void handle_qued_callback(); once per accepted request_callback
 //   void on_release();          once, when the connection starts going away
+//   bool holds_requests() const; requests received and held back until the
+//                               send queue has room (has_send_room)
+//   bool resume_requests();     takes held requests again; false closes
 //
 // Locks: the state lock (m_state.lock) guards the whole state record; the
 // handler hooks are called without it. Order: state lock, then a process-wide
@@ -134,13 +137,15 @@ class connection : public i_service_endpoint,
 
   // Queues a message; false when refused. May block while a NET queue is
   // full; a full P2P queue terminates the connection instead. An RPC message
-  // is always queued without waiting: the connection is not read while its
-  // queue is full, and is ended when the queue stays full for the queue wait,
-  // so a client that does not read holds no thread.
+  // is always queued without waiting: its handler takes no further request
+  // while the queue is full (has_send_room), the connection reads nothing
+  // while a request is held so, and it ends when the queue stays full for
+  // the queue wait, so a client that does not read holds no thread.
   bool send(byte_slice message);
 
   // i_service_endpoint.
   bool do_send(byte_slice message) override { return send(std::move(message)); }
+  bool has_send_room() override;
   bool close(bool wait_for_shutdown) override;
   bool request_callback() override;
   boost::asio::io_context& get_io_context() override { return m_io_context; }
@@ -225,7 +230,10 @@ class connection : public i_service_endpoint,
     std::deque<byte_slice> queue;  // newest at the front, written from the back
     std::uint64_t queued_bytes = 0;
     bool space_waiter = false;
-    // RPC: reading waits for the full send queue to drain, within the queue wait.
+    // The handler holds requests back until the queue has room.
+    bool requests_held = false;
+    // RPC: a held request waits for the full send queue to drain, within
+    // the queue wait; nothing is read meanwhile.
     bool read_paused = false;
   };
 
@@ -240,6 +248,10 @@ class connection : public i_service_endpoint,
   void account_transfer(bool write, std::size_t bytes);
   void handle_read(lock_t& lock, std::size_t bytes);
   void deliver(std::size_t bytes);
+  // Hands the handler's held requests back to it on the handler strand.
+  void resume_held_requests(lock_t& lock);
+  // After a handler call: note whether it holds requests, then read on or close.
+  void finish_delivery(bool result);
   void after_refused_delivery(bool result);
   void begin_ssl(lock_t& lock);
   void on_sniff_done(const boost::system::error_code& error, std::size_t bytes);

@@ -196,9 +196,10 @@ bool connection<H>::wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes) 
     terminate();
     return false;
   }
-  // An RPC connection is not read while its queue is full (read_next), so
-  // what arrives here answers requests of a read made while there was room:
-  // it is queued, and the queue wait runs from the pause of reading.
+  // An RPC handler takes no request while the queue is full (it holds them
+  // back until has_send_room), so what arrives here answers a request taken
+  // while there was room: it is queued, and the queue wait runs from the
+  // moment a held request began to wait (read_next).
   if (m_connection_type == connection_type::RPC) return true;
   m_state.space_waiter = true;
   const bool ended = m_state.condition.wait_for(lock, send_wait_time(), [this, &fits] {
@@ -211,6 +212,12 @@ bool connection<H>::wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes) 
   if (fits()) return true;
   terminate();
   return false;
+}
+
+template <typename H>
+bool connection<H>::has_send_room() {
+  lock_t lock(m_state.lock);
+  return queue_has_space(0);
 }
 
 template <typename H>
@@ -289,6 +296,11 @@ void connection<H>::write_queued(lock_t& lock) {
       return;
     }
   }
+  // One answer may take long to reach a slow reader; a write under way is
+  // activity, so its deadline is the idle timeout and not an earlier one
+  // (the start deadline, say). A held request's queue wait stands.
+  if (m_connection_type == connection_type::RPC && !m_state.read_paused)
+    arm_timeout(lock, idle_timeout(lock), true);
   m_state.write_pending = true;
   const byte_slice& oldest = m_state.queue.back();
   const auto bytes = boost::asio::buffer(oldest.data(), oldest.size());
@@ -353,9 +365,15 @@ void connection<H>::on_write_done(const boost::system::error_code& error, std::s
 template <typename H>
 void connection<H>::read_next(lock_t& lock) {
   if (m_state.read_throttle.wait_pending || m_state.read_pending || m_state.delivering || m_state.read_shut) return;
-  if (m_connection_type == connection_type::RPC && !queue_has_space(0)) {
-    // Every request read now would add an answer to a full queue. The queue
-    // gets one wait to drain (on_write_done resumes), then the connection ends.
+  if (m_state.requests_held) {
+    if (queue_has_space(0)) {
+      resume_held_requests(lock);
+      return;
+    }
+    // A request waits for room in the queue: nothing more is read, and the
+    // queue gets one wait to drain (on_write_done resumes), then the
+    // connection ends. A full queue alone, with no request waiting, is one
+    // answer still being written, bounded by the idle timeout.
     if (!m_state.read_paused) {
       m_state.read_paused = true;
       arm_timeout(lock, send_wait_time(), false);
@@ -425,7 +443,29 @@ void connection<H>::deliver(std::size_t bytes) {
   } catch (...) {
     result = false;
   }
+  finish_delivery(result);
+}
+
+template <typename H>
+void connection<H>::resume_held_requests(lock_t&) {
+  m_state.delivering = true;
+  boost::asio::defer(strand_, [self = this->shared_from_this()] {
+    bool result = false;
+    try {
+      connection_detail::log_handler_exceptions("m_handler.resume_requests",
+                                                [&self, &result] { result = self->m_handler.resume_requests(); });
+    } catch (...) {
+      result = false;
+    }
+    self->finish_delivery(result);
+  });
+}
+
+template <typename H>
+void connection<H>::finish_delivery(bool result) {
+  const bool held = m_handler.holds_requests();
   lock_t lock(m_state.lock);
+  m_state.requests_held = held;
   if (result && m_state.status != connection_status::closing && m_state.status != connection_status::terminating) {
     m_state.delivering = false;
     read_next(lock);

@@ -110,16 +110,20 @@ bool http_simple_client::read_response(std::chrono::milliseconds timeout, clock:
         MERROR("Response not complete within " << m_deadline.count() << " ms");
       else
         MERROR("Unexpected recv fail");
+      disconnect();
       return false;
     }
     m_reader.feed(std::move(buffer));
     buffer.clear();
   }
+  // Whatever is left of an answer that failed or was cut short would be read
+  // as the answer of the next exchange on a kept-alive connection.
   if (m_reader.state() == reply_failed) {
     MTRACE("Returning false because of wrong state machine. state: " << static_cast<int>(m_reader.state()));
+    disconnect();
     return false;
   }
-  if (m_reader.asks_to_close()) disconnect();
+  if (m_reader.asks_to_close() || m_reader.left_bytes_unread()) disconnect();
   return true;
 }
 

@@ -46,8 +46,10 @@ simple_http_connection_handler::simple_http_connection_handler(i_service_endpoin
     : m_config(config),
       m_context(context),
       m_sender(sender),
-      m_reader(config.m_max_request_bytes,
-               [this](http_request_info& request) { return handle_request_and_send_response(request); }, &context) {}
+      m_reader(
+          config.m_max_request_bytes,
+          [this](http_request_info& request) { return handle_request_and_send_response(request); }, &context,
+          [this] { return !m_sender || m_sender->has_send_room(); }) {}
 
 simple_http_connection_handler::~simple_http_connection_handler() {
   if (m_host_counted) m_config.uncount_connection(m_context.m_remote_address);
@@ -71,9 +73,12 @@ bool simple_http_connection_handler::try_count_connection() {
 }
 
 bool simple_http_connection_handler::handle_recv(const void* data, std::size_t size) {
-  const bool ok = m_reader.deliver(std::string_view(static_cast<const char*>(data), size));
-  return ok && !m_reader.closing();
+  return goes_on(m_reader.deliver(std::string_view(static_cast<const char*>(data), size)));
 }
+
+bool simple_http_connection_handler::resume_requests() { return goes_on(m_reader.resume()); }
+
+bool simple_http_connection_handler::goes_on(bool read_ok) const { return read_ok && !m_reader.closing(); }
 
 bool simple_http_connection_handler::refuse_cross_site(const http_request_info& request,
                                                        http_response_info& response) const {

@@ -215,8 +215,11 @@ bool get_len_from_content_length(std::string_view value, std::uint64_t& length) 
 }
 
 http_request_reader::http_request_reader(std::uint64_t max_request_bytes, answer_function answer,
-                                         const connection_context_base* context)
-    : m_max_request_bytes(max_request_bytes), m_answer(std::move(answer)), m_context(context) {}
+                                         const connection_context_base* context, room_function room)
+    : m_max_request_bytes(max_request_bytes),
+      m_answer(std::move(answer)),
+      m_context(context),
+      m_room(std::move(room)) {}
 
 std::string http_request_reader::prefix() const {
   if (!m_context) return {};
@@ -285,7 +288,13 @@ bool http_request_reader::deliver_block(std::string_view block) {
   return m_input.size() <= unfinished_part_limit() || refuse_unfinished_part();
 }
 
+bool http_request_reader::resume() {
+  if (m_state == state_failed || m_state == state_closing) return false;
+  return take_requests();
+}
+
 bool http_request_reader::take_requests() {
+  m_held = false;
   while (!m_input.empty()) {
     step next = step::stop;
     switch (m_state) {
@@ -318,6 +327,11 @@ http_request_reader::step http_request_reader::take_request_line() {
     m_input.erase(0, newlines);
     m_line_scanned = 0;
     return step::go_on;
+  }
+  // The next request begins here: it is taken only once its answer has room.
+  if (m_room && !m_room()) {
+    m_held = true;
+    return step::stop;
   }
   const std::size_t lf = m_input.find('\n', m_line_scanned);
   if (lf == std::string::npos) {

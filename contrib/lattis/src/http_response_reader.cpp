@@ -140,6 +140,7 @@ void http_response_reader::start(std::uint64_t max_body) {
   m_max_body = max_body;
   m_body_bytes = 0;
   m_state = reply_head;
+  m_left_unread = false;
   m_chunk_state = chunk_size_line;
   m_chunk_buffer.clear();
 }
@@ -200,6 +201,7 @@ bool http_response_reader::take_head(std::string& block) {
   if (m_on_header && !m_on_header(m_reply)) {
     MDEBUG("Connection cancelled by on_header");
     m_state = reply_done;
+    m_left_unread = true;
     return false;
   }
   m_head_buffer.clear();
@@ -316,6 +318,7 @@ void http_response_reader::take_body_by_length(std::string& block) {
   m_len_in_remain -= block.size();
   if (!deliver(block)) {
     if (m_state != reply_failed) m_state = reply_done;
+    m_left_unread = m_len_in_remain > 0;
     return;
   }
   if (m_len_in_remain == 0) m_state = reply_done;
