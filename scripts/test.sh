@@ -16,7 +16,8 @@
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # A plain run (no arguments) then runs the functional tests (tests/functional)
 # against the kavreld just built, as root in a network namespace that holds
-# only the loopback interface.
+# only the loopback interface, and the private-network scenarios
+# (tests/network: 8 nodes, each in a namespace of its own).
 # Prints the time the build and the tests took.
 # Any compiler warning of our code fails the build, here as in CI: a warning
 # let through locally would only fail later there, and one set of flags keeps
@@ -119,4 +120,9 @@ if [ -z "$sanitize" ] && [ "$concurrency_only" = OFF ] && [ -z "$areas" ] && [ $
   else
     "${functional[@]}"
   fi
+  # The private network: 8 nodes in network namespaces of their own (as root;
+  # without root it says so and exits 77, skipped).
+  status=0
+  /usr/bin/python3 "$ROOT/tests/network/run.py" --nodes 8 --kavreld "$build/src/daemon/kavreld" || status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then exit "$status"; fi
 fi

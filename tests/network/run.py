@@ -53,7 +53,7 @@ def own_netns():
     if os.environ.get(INSIDE):
         return
     if os.geteuid() != 0:
-        print('network scenarios: skipped, they need root for network namespaces', flush=True)
+        print('network: skipped, the scenarios need root for network namespaces', flush=True)
         sys.exit(SKIPPED)
     os.environ[INSIDE] = '1'
     os.execvp('unshare', ['unshare', '--net', sys.executable] + sys.argv)
@@ -116,7 +116,7 @@ def main():
         lab.remove_work_dir()
         import shutil
         shutil.rmtree(folder, ignore_errors=True)
-    print('network scenarios: %d passed, %d failed' % (passed, failed), flush=True)
+    print('network: %d passed, %d failed' % (passed, failed), flush=True)
     return 1 if failed else 0
 
 

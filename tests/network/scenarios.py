@@ -47,6 +47,11 @@ class Context:
         self.spent += count
         return transfers
 
+    def assert_no_bans(self, nodes=None):
+        """Honest nodes never ban one another."""
+        for node in nodes or self.net.nodes:
+            assert_equal(node.rpc.get_bans().get('bans', []), [], 'bans of node %d' % node.index)
+
     def pools(self, nodes=None):
         return {n.index: set(n.rpc.path('/get_transaction_pool_hashes').get('tx_hashes', []))
                 for n in (nodes or self.net.nodes)}
@@ -72,7 +77,8 @@ class Context:
 
     def send(self, node, blob):
         answer = node.rpc.path('/send_raw_transaction', tx_as_hex=blob, do_not_relay=False)
-        assert_equal(answer['status'], 'OK', 'node %d\'s answer to a transfer (%s)' % (node.index, answer.get('reason')))
+        assert_equal(answer['status'], 'OK',
+                     'node %d\'s answer to a transfer (%s)' % (node.index, answer.get('reason')))
 
 
 def discovery_and_sync(ctx):
@@ -184,7 +190,9 @@ def partition_and_heal(ctx):
     # The small group's own transfer, mined only on its side.
     transfer_hash, blob = ctx.sign(small[0], 1)[0]
     ctx.send(small[0], blob)
-    ctx.wait_in_every_pool([transfer_hash], small)
+    # Its stem may lead across the cut, where it is lost until the embargo
+    # ends: the node it was sent to pools it at once and mines it.
+    ctx.wait_in_every_pool([transfer_hash], small[:1])
     for pool in ctx.pools(big).values():
         assert_true(transfer_hash not in pool, 'a transfer crossed the partition')
     mine(small[0], 5, ctx.address)
@@ -193,10 +201,19 @@ def partition_and_heal(ctx):
     small_top = net.wait_same_top(small, height=base + 5, what='the smaller group on its own chain')
     assert_true(big_top != small_top, 'the groups mined one chain across a partition')
     lost = [small[0].rpc.get_block_header_by_height(height=h)['block_header']['hash'] for h in range(base, base + 5)]
+    mined_in = small[0].rpc.path('/get_transactions', txs_hashes=[transfer_hash])['txs'][0]
+    assert_true(not mined_in['in_pool'] and base <= mined_in['block_height'] < base + 5,
+                'the smaller group mined its transfer (%s)' % mined_in)
     ctx.log('partitioned: %d nodes mined 10 blocks, %d nodes 5' % (len(big), len(small)))
+    for node in nodes:
+        node.mark_log()
     healed = time.monotonic()
     lab.heal_all()
     net.wait_same_top(height=base + 10, timeout=240, what='every node on the heavier chain')
+    for node in nodes:
+        # The heavier chain's blocks are good: nobody may be dropped for them.
+        assert_true('dropping connections to' not in node.log_since_mark(),
+                    'node %d dropped an honest peer for its blocks after the heal' % node.index)
     ctx.log('healed: every node on the heavier chain %.1f s after the heal' % (time.monotonic() - healed))
     assert_equal(nodes[-1].top_hash(), big_top, 'the top after the heal')
     for node in nodes:
@@ -205,7 +222,9 @@ def partition_and_heal(ctx):
             assert_true(header['hash'] != block, 'node %d keeps lost block %s on its chain' % (node.index, block))
         answer = node.rpc.path('/get_transactions', txs_hashes=[transfer_hash])
         if answer.get('missed_tx'):
-            raise TestFailure('node %d lost the smaller group\'s transfer' % node.index)
+            # The larger group hears of it only once it is relayed again.
+            assert_true(node not in small, 'node %d lost the smaller group\'s transfer' % node.index)
+            continue
         tx = answer['txs'][0]
         if not tx['in_pool']:
             block = node.rpc.get_block_header_by_height(height=tx['block_height'])['block_header']['hash']
@@ -216,6 +235,7 @@ def partition_and_heal(ctx):
     mine(nodes[0], 1, ctx.address)
     net.wait_same_top(height=nodes[0].height())
     ctx.assert_mined_once([transfer_hash])
+    ctx.assert_no_bans()
     ctx.log('the smaller group\'s transfer went back to the pools and was mined on the heavier chain')
 
 
@@ -276,7 +296,77 @@ def churn(ctx):
     ctx.assert_mined_once(hashes)
     for node in net.nodes:
         assert_true(all(status in (0, -9) for status in node.exits), 'node %d exits %s' % (node.index, node.exits))
+    ctx.assert_no_bans()
     ctx.log('after the churn every node shares top %s' % top[:16])
 
 
 SCENARIOS = {1: discovery_and_sync, 2: transactions_across_hops, 3: partition_and_heal, 4: churn}
+
+
+# What the flooding peer sends in its junk round: messages of that many MiB.
+JUNK_MESSAGES = 12
+JUNK_MIB = 8
+# How much the flooded node's resident memory may grow over the flood.
+FLOOD_GROWTH_LIMIT_MIB = 256
+# The ban a host earns once its fail score passes 10, in seconds.
+FAIL_BAN_SECONDS = 86400
+
+
+def flooding_peer(ctx):
+    """A scripted peer floods one node with junk, oversized, malformed and
+    repeated messages: that node drops every such connection, bans the peer
+    once its fail score passes the limit, keeps its memory bounded, and the
+    other nodes neither ban anyone nor fall behind."""
+    net = ctx.net
+    victim = net.nodes[1]
+    flooder = ctx.observer_host
+    genesis = net.nodes[0].rpc.get_block_header_by_height(height=0)['block_header']['hash']
+    before = victim.sample_rss()
+    out_path = os.path.join(ctx.lab.work_dir, 'flooder.jsonl')
+    with open(out_path, 'wb') as out:
+        process = subprocess.Popen(flooder.command('/usr/bin/python3', os.path.join(HERE, 'flooder.py'),
+                                                   victim.host.p2p_ip, str(JUNK_MESSAGES), str(JUNK_MIB)),
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                   env=dict(os.environ, KVN_GENESIS=genesis))
+    peak = [before]
+    deadline = time.monotonic() + 300
+    try:
+        # Blocks keep flowing through the network meanwhile.
+        while process.poll() is None:
+            mine(net.nodes[0], 1, ctx.address)
+            peak.append(victim.sample_rss())
+            time.sleep(0.5)
+            assert_true(time.monotonic() < deadline, 'the flooding peer ended within 300 s')
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.wait()
+    with open(out_path, 'rb') as f:
+        text = f.read().decode('utf-8', 'replace')
+    assert_equal(process.returncode, 0, 'the flooding peer\'s exit status (%s)' % text[-400:])
+    rounds = {r['round']: r for r in (json.loads(line) for line in text.splitlines() if line.startswith('{'))}
+    ctx.log('flood rounds: %s' % sorted(rounds.values(), key=lambda r: r['round']))
+    assert_equal(rounds['junk']['closed'], JUNK_MESSAGES, 'junk messages whose connection was closed')
+    assert_equal(rounds['oversized']['closed'], 5, 'oversized headers whose connection was closed')
+    assert_equal(rounds['malformed']['closed'], 5, 'malformed headers whose connection was closed')
+    # Each handshake of another network adds 1 to the host's fail score; past
+    # 10 the host is banned.
+    assert_true(1 <= rounds['repeated'].get('shut_after', 0) <= 11,
+                'repeated handshakes of another network: %s' % rounds['repeated'])
+    bans = {b['host']: b['seconds'] for b in victim.rpc.get_bans().get('bans', [])}
+    assert_true(flooder.p2p_ip in bans, 'the flooded node bans the peer (bans: %s)' % bans)
+    assert_true(FAIL_BAN_SECONDS - 600 < bans[flooder.p2p_ip] <= FAIL_BAN_SECONDS,
+                'the ban\'s length: %d s' % bans[flooder.p2p_ip])
+    growth = (max(peak) - before) / 1024
+    ctx.log('the flooded node banned the peer after %d handshakes of another network; its memory grew %.0f MiB'
+            % (rounds['repeated']['shut_after'], growth))
+    assert_true(growth < FLOOD_GROWTH_LIMIT_MIB, 'the flooded node grew by %.0f MiB' % growth)
+    mine(net.nodes[0], 1, ctx.address)
+    net.wait_same_top(height=net.nodes[0].height(), what='every node on the miner\'s chain after the flood')
+    ctx.assert_no_bans([n for n in net.nodes if n is not victim])
+    info = victim.rpc.get_info()
+    assert_true(info['outgoing_connections_count'] + info['incoming_connections_count'] > 0,
+                'the flooded node keeps its peers')
+
+
+SCENARIOS[5] = flooding_peer
