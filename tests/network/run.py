@@ -17,6 +17,8 @@ one failed, 77 when it could not run at all.
 import argparse
 import os
 import random
+import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -33,18 +35,24 @@ SKIPPED = 77
 INSIDE = 'KVN_OWN_NETNS'
 
 
-def arguments():
-    parser = argparse.ArgumentParser()
+def common_arguments(parser):
+    """The options of every run of a private network (this script's and the
+    figures')."""
     parser.add_argument('--nodes', type=int, default=8)
     parser.add_argument('--delay', type=int, default=0)
     parser.add_argument('--jitter', type=int, default=0)
     parser.add_argument('--loss', type=int, default=0)
-    parser.add_argument('--scenarios', default='1,2,3,4,5')
-    parser.add_argument('--blocks', type=int, default=100)
-    parser.add_argument('--transfers', type=int, default=8)
     parser.add_argument('--seed', type=int, default=None)
     parser.add_argument('--kavreld')
     parser.add_argument('--wallet')
+
+
+def arguments():
+    parser = argparse.ArgumentParser()
+    common_arguments(parser)
+    parser.add_argument('--scenarios', default='1,2,3,4,5')
+    parser.add_argument('--blocks', type=int, default=100)
+    parser.add_argument('--transfers', type=int, default=8)
     return parser.parse_args()
 
 
@@ -59,63 +67,101 @@ def own_netns():
     os.execvp('unshare', ['unshare', '--net', sys.executable] + sys.argv)
 
 
-def main():
-    args = arguments()
+def prepare(args):
+    """The run's own namespace and programs; returns its logger and seed."""
     own_netns()
+    # A run ended from outside still ends its nodes and removes what it made.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     if args.kavreld:
         os.environ['KAVRELD'] = os.path.abspath(args.kavreld)
     if args.wallet:
         os.environ['KAVREL_TEST_WALLET'] = os.path.abspath(args.wallet)
     netlab.run('ip', 'link', 'set', 'lo', 'up')
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
-    chosen = [int(s) for s in args.scenarios.split(',') if s]
     started = time.monotonic()
 
     def log(text):
         print('%8.2f %s' % (time.monotonic() - started, text), flush=True)
     log('%d nodes, links %d+%d ms, loss %d %%, seed %d' % (args.nodes, args.delay, args.jitter, args.loss, seed))
-    # One host more than there are nodes: the observer's.
-    lab = netlab.Lab(args.nodes + 1)
-    folder = tempfile.mkdtemp(prefix=lab.prefix + '-nodes-')
-    net = cluster.Network(lab, folder, args.nodes, extra_args=('--fixed-difficulty', '1'))
-    net.nodes[-1].extra_args.append('--hide-my-port')
+    return log, seed
+
+
+class PrivateNetwork:
+    """The lab and its nodes for the length of a `with`: links delayed and
+    lossy as asked, every node started; at the end every node is stopped
+    (each must exit 0), everything made is removed and each node's report is
+    printed. The folders stay when the block failed."""
+
+    def __init__(self, args, log):
+        self.log = log
+        # One host more than there are nodes: the observer's and flooder's.
+        self.lab = netlab.Lab(args.nodes + 1)
+        self.folder = tempfile.mkdtemp(prefix=self.lab.prefix + '-nodes-')
+        self.net = cluster.Network(self.lab, self.folder, args.nodes, extra_args=('--fixed-difficulty', '1'))
+        self.net.nodes[-1].extra_args.append('--hide-my-port')
+        self.args = args
+        self.failed = False
+
+    def __enter__(self):
+        try:
+            for host in self.lab.hosts[:self.args.nodes]:
+                if self.args.delay or self.args.jitter:
+                    self.lab.delay(host, self.args.delay, self.args.jitter)
+                if self.args.loss:
+                    self.lab.loss(host, self.args.loss)
+            self.net.start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def __exit__(self, kind, value, trace):
+        try:
+            if kind is None and not self.failed:
+                self.net.sample_rss()
+                self.net.stop_all()
+        except Exception:
+            self.failed = True
+            traceback.print_exc()
+        finally:
+            self.net.cleanup()
+            self.lab.close()
+            print(self.net.report(), flush=True)
+        if kind is not None or self.failed:
+            self.failed = True
+            self.log('nodes\' folders kept in %s, the links\' logs in %s' % (self.folder, self.lab.work_dir))
+        else:
+            self.lab.remove_work_dir()
+            shutil.rmtree(self.folder, ignore_errors=True)
+        return False
+
+
+def main():
+    args = arguments()
+    log, seed = prepare(args)
+    chosen = [int(s) for s in args.scenarios.split(',') if s]
     passed = failed = 0
     try:
-        for host in lab.hosts[:args.nodes]:
-            if args.delay or args.jitter:
-                lab.delay(host, args.delay, args.jitter)
-            if args.loss:
-                lab.loss(host, args.loss)
-        net.start()
-        ctx = scenarios.Context(lab, net, log, seed, args.blocks, args.transfers)
-        for number in chosen:
-            name = scenarios.SCENARIOS[number].__name__
-            log('scenario %d (%s)' % (number, name))
-            try:
-                scenarios.SCENARIOS[number](ctx)
-                passed += 1
-                log('scenario %d passed' % number)
-            except Exception:
-                failed += 1
-                traceback.print_exc()
-                log('scenario %d FAILED' % number)
-                # The later scenarios expect a network in step.
-                break
-        net.sample_rss()
-        net.stop_all()
+        with PrivateNetwork(args, log) as network:
+            ctx = scenarios.Context(network.lab, network.net, log, seed, args.blocks, args.transfers)
+            for number in chosen:
+                log('scenario %d (%s)' % (number, scenarios.SCENARIOS[number].__name__))
+                try:
+                    scenarios.SCENARIOS[number](ctx)
+                    passed += 1
+                    log('scenario %d passed' % number)
+                except Exception:
+                    failed += 1
+                    network.failed = True
+                    traceback.print_exc()
+                    log('scenario %d FAILED' % number)
+                    # The later scenarios expect a network in step.
+                    break
+        if network.failed and not failed:
+            failed = 1  # a node that did not stop cleanly
     except Exception:
         failed += 1
         traceback.print_exc()
-    finally:
-        net.cleanup()
-        lab.close()
-        print(net.report(), flush=True)
-    if failed:
-        log('nodes\' folders kept in %s' % folder)
-    else:
-        lab.remove_work_dir()
-        import shutil
-        shutil.rmtree(folder, ignore_errors=True)
     print('network: %d passed, %d failed' % (passed, failed), flush=True)
     return 1 if failed else 0
 
