@@ -174,10 +174,12 @@ def default_seeds(index):
     return sorted({index - 1, 0}) if index % 3 == 0 else [index - 1]
 
 
-def mine(node, blocks, address, call=20, timeout=120):
+def mine(node, blocks, address, call=5, timeout=120):
     """Mines `blocks` on `node` in calls of at most `call` blocks. A node
     answers BUSY until it counts itself synchronised (after its first
-    handshakes): each call is retried until `timeout`."""
+    handshakes): each call is retried until `timeout`. The calls are short:
+    the node closes a connection from an address that is not its own or a
+    private one when it has written nothing for 10 s, answer or not."""
     while blocks > 0:
         amount = min(blocks, call)
         wait_until(lambda: node.rpc.generateblocks(amount_of_blocks=amount, wallet_address=address)['status'] == 'OK',
