@@ -68,6 +68,14 @@ class NetNode(Node):
             fields = f.read().rsplit(')', 1)[1].split()
         return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
 
+    def freeze(self):
+        """Stops the process (SIGSTOP): a peer that holds its connections
+        and answers nothing."""
+        self.process.send_signal(signal.SIGSTOP)
+
+    def thaw(self):
+        self.process.send_signal(signal.SIGCONT)
+
     def kill(self):
         self.sample_rss()
         super().kill()

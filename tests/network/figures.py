@@ -95,13 +95,14 @@ def block_figures(ctx, blocks, link_ms):
         half.append(delays[(len(delays) + 1) // 2 - 1])
         full.append(delays[-1])
         first_hop += [times[i][h] - start for i, d in distance.items() if d == 1]
-    acceptance = statistics.median(first_hop) if first_hop else 0.0
+    # One node's acceptance: a neighbour's delay less the link's.
+    acceptance = max(0.0, statistics.median(first_hop) - link_ms / 1000) if first_hop else 0.0
     farthest = max(distance.values())
     floor = farthest * link_ms / 1000 + acceptance
     ctx.log('blocks: %d nodes, link %d ms, %d hops to the farthest node (%d reached)' %
             (len(net.nodes), link_ms, farthest, len(distance)))
     ctx.log('  to 50 %%: median %.1f ms, p99 %.1f ms; to 100 %%: median %.1f ms, p99 %.1f ms; floor %.1f ms '
-            '(one hop median %.1f ms)' % (1000 * statistics.median(half), 1000 * percentile(half, 0.99),
+            '(one node\'s acceptance %.1f ms)' % (1000 * statistics.median(half), 1000 * percentile(half, 0.99),
                                           1000 * statistics.median(full), 1000 * percentile(full, 0.99),
                                           1000 * floor, 1000 * acceptance))
     others = [cpu[n.index] for n in net.nodes[1:]]

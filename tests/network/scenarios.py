@@ -242,10 +242,13 @@ def partition_and_heal(ctx):
 def churn(ctx):
     """While the miner mines and transfers flow, a third of the other nodes
     are killed with SIGKILL at random moments and restarted on their kept
-    store: all converge, none loses a block it reported, none crashes."""
+    store, and one more is frozen meanwhile: all converge, none loses a block
+    it reported, none crashes."""
     net = ctx.net
     miner = net.nodes[0]
     victims = ctx.rng.sample(net.nodes[1:], max(1, len(net.nodes) // 3))
+    # And one more node is frozen (SIGSTOP) for a while, then let go.
+    frozen = ctx.rng.choice([n for n in net.nodes[1:] if n not in victims])
     reported = {}  # node index -> (height, hash of the block below the top) seen before a kill
     stop = threading.Event()
     failures = []
@@ -263,8 +266,9 @@ def churn(ctx):
     thread = threading.Thread(target=mining)
     thread.start()
     try:
+        frozen.freeze()
         for _, blob in transfers:
-            ctx.send(ctx.rng.choice([n for n in net.nodes if n not in victims]), blob)
+            ctx.send(ctx.rng.choice([n for n in net.nodes if n not in victims and n is not frozen]), blob)
         for victim in victims:
             time.sleep(ctx.rng.uniform(0.1, 1.5))
             height = victim.height()
@@ -278,8 +282,9 @@ def churn(ctx):
             height, block = reported[victim.index]
             assert_true(victim.height() >= height, 'node %d lost blocks: %d after a restart, %d before'
                         % (victim.index, victim.height(), height))
-        ctx.log('killed and restarted nodes %s' % sorted(v.index for v in victims))
+        ctx.log('killed and restarted nodes %s, froze node %d' % (sorted(v.index for v in victims), frozen.index))
     finally:
+        frozen.thaw()
         stop.set()
         thread.join()
     assert_equal(failures, [], 'failures while mining')
