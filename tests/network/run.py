@@ -98,7 +98,13 @@ class PrivateNetwork:
         self.lab = netlab.Lab(args.nodes + 1)
         self.folder = tempfile.mkdtemp(prefix=self.lab.prefix + '-nodes-')
         self.net = cluster.Network(self.lab, self.folder, args.nodes, extra_args=('--fixed-difficulty', '1'))
-        self.net.nodes[-1].extra_args.append('--hide-my-port')
+        quiet = self.net.nodes[-1]
+        quiet.extra_args.append('--hide-my-port')
+        # Nobody connects to it, and a peer whose connection failed is not
+        # tried again for an hour: after a restart while its one peer was
+        # down too it would stay alone. The miner never goes down.
+        if self.net.nodes[0] not in quiet.add_peers:
+            quiet.add_peers.append(self.net.nodes[0])
         self.args = args
         self.failed = False
 
