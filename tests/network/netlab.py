@@ -67,7 +67,10 @@ class Lab:
     """A run's namespaces, bridges, links, filters and helper processes."""
 
     def __init__(self, hosts, work_dir=None):
-        self.prefix = 'kvn%x' % (os.getpid() & 0xffff)
+        # The process id, at most 6 hexadecimal digits (pid_max is 2^22): a
+        # link's name, prefix, one letter and a host's index, fits the
+        # kernel's 15 characters up to host 999.
+        self.prefix = 'kvn%x' % os.getpid()
         self.work_dir = work_dir or tempfile.mkdtemp(prefix=self.prefix + '-')
         self.p2p_bridge = self.prefix + 'p'
         self.control_bridge = self.prefix + 'c'
