@@ -18,7 +18,8 @@
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # A plain run (no arguments) then runs the functional tests (tests/functional)
 # against the kavreld just built, as root in a network namespace that holds
-# only the loopback interface.
+# only the loopback interface, and the private-network scenarios
+# (tests/network: 8 nodes, each in a namespace of its own).
 # Prints the time the build and the tests took.
 # Any compiler warning of our code fails the build, here as in CI: a warning
 # let through locally would only fail later there, and one set of flags keeps
@@ -123,10 +124,19 @@ ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "
 echo "test time: $(( $(date +%s) - built )) s"
 
 if [ "$functional" = ON ]; then
-  functional_run=(/usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
+  # The scripts that measure the node's memory allow for the sanitizers' own.
+  functional_run=(env KAVREL_SANITIZE="$sanitize" /usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
   if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
     unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${functional_run[@]}"
   else
     "${functional_run[@]}"
   fi
+fi
+# The private network: 8 nodes in network namespaces of their own (as root;
+# without root it says so and exits 77, skipped). The unsanitized node only:
+# eight sanitized nodes would need several times the memory and time.
+if [ "$functional" = ON ] && [ -z "$sanitize" ]; then
+  status=0
+  /usr/bin/python3 "$ROOT/tests/network/run.py" --nodes 8 --kavreld "$build/src/daemon/kavreld" || status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then exit "$status"; fi
 fi

@@ -226,7 +226,8 @@ class Blockchain final : public pow_seed_source {
   // Takes the pool's lock (kept until the cleanup), opens a database batch and
   // prepares the blocks' proof-of-work hashes and ring members. The caller
   // adds the blocks and then calls cleanup_handle_incoming_blocks exactly once,
-  // on the same thread, whatever this returned.
+  // on the same thread, whatever this returned. After true, `blocks` is empty
+  // (the caller parses each blob) or holds one parsed block per entry.
   bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                       std::vector<block>& blocks);
   // Commits or aborts the batch, syncs by the configured policy, drops the

@@ -167,6 +167,10 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   if (blocks_exist) {
     if (m_cancel) return false;
     MDEBUG("Skipping remainder of prepare blocks. Blocks exist.");
+    // Parsing stopped at the known block: the entries after it were never
+    // parsed, and a caller taking them as parsed would reject good blocks
+    // and drop their sender. Nothing handed back makes it parse each blob.
+    blocks.clear();
     return true;
   }
 

@@ -57,6 +57,10 @@ PIPELINED = 200
 WALLET_ANSWER_BYTES = 12 << 20
 # The longest a sender waits for room in a full queue before the end.
 QUEUE_WAIT_MAX_S = 6
+# AddressSanitizer keeps freed memory out of use (its quarantine, 256 MiB by
+# default) before it gives it back, so a sanitized node's resident memory
+# grows by up to that much whatever it queues.
+SANITIZER_HELD_BYTES = (256 << 20) if 'address' in os.environ.get('KAVREL_SANITIZE', '') else 0
 CLONE_NEWNET = 0x40000000
 LIBC = ctypes.CDLL(None, use_errno=True)
 
@@ -326,7 +330,7 @@ class RpcSlowLinks(KavrelTest):
         # The blocks answer passes through a few forms while it is built (the
         # blocks, a document of one section per block, its bytes), each of
         # them larger than the answer; nothing else may add up.
-        assert_true(growth < 8 * len(data) + (32 << 20), 'memory growth %d bytes' % growth)
+        assert_true(growth < 8 * len(data) + (32 << 20) + SANITIZER_HELD_BYTES, 'memory growth %d bytes' % growth)
         failed = [outcome for _, outcome in watch.calls if not isinstance(outcome, int)]
         slowest = max(taken for taken, _ in watch.calls)
         self.log('beside the node: %d get_info calls, slowest %.2f s' % (len(watch.calls), slowest))

@@ -71,8 +71,8 @@ def packets(sock, deadline):
             buffer = buffer[lp.HEADER.size + size:]
 
 
-def handshake_body(height, difficulty, top_id):
-    node_data = {b'network_id': ('str', NETWORK_ID), b'peer_id': ('u64', 0x4b617672656c),
+def handshake_body(height, difficulty, top_id, network_id=NETWORK_ID):
+    node_data = {b'network_id': ('str', network_id), b'peer_id': ('u64', 0x4b617672656c),
                  b'my_port': ('u32', 0), b'support_flags': ('u32', 1)}
     payload = {b'current_height': ('u64', height), b'cumulative_difficulty': ('u64', difficulty),
                b'cumulative_difficulty_top64': ('u64', 0), b'top_id': ('str', top_id),

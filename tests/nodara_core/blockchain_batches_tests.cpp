@@ -99,6 +99,34 @@ TEST(BlockchainIncoming, ABadBlockInTheMiddleKeepsTheBlocksBeforeIt) {
   EXPECT_EQ(node.chain().get_tail_id(), f.top_id());
 }
 
+// A batch that starts with a block the node has (a span from the fork point
+// after a partition heals): whatever the preparation hands back must be
+// either nothing, so that each blob is parsed on its own, or the batch's own
+// blocks. Blocks left unparsed after the known one would be rejected as bad
+// and their honest sender dropped and charged.
+TEST(BlockchainIncoming, ABatchStartingWithAKnownBlockHandsBackNoUnparsedBlocks) {
+  test_support::cheap_pow_hash_scope pow;
+  const chain_fixture f = chain_with_transfers(5);
+  for (const std::uint64_t threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(threads);
+    chain_node node(f);
+    node.chain().set_user_options(threads, true, 1, nodara::db_sync, false);
+    // Three blocks, the first known: on two or more threads some of them
+    // fall to the remainder, which stops at a known block.
+    EXPECT_EQ(add_batch(node, test_support::block_entries(f, 1, f.height() - 2)), f.height() - 3);
+    const auto entries = test_support::block_entries(f, f.height() - 3, f.height());
+    std::vector<block> blocks;
+    ASSERT_TRUE(node.chain().prepare_handle_incoming_blocks(entries, blocks));
+    EXPECT_TRUE(blocks.empty() || blocks.size() == entries.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+      EXPECT_EQ(nodara::get_block_hash(blocks[i]), nodara::get_block_hash(f.block_at(f.height() - 3 + i)))
+          << "block " << i;
+    EXPECT_TRUE(node.chain().cleanup_handle_incoming_blocks(true));
+    EXPECT_EQ(add_batch(node, test_support::block_entries(f, f.height() - 2, f.height())), 2u);
+    EXPECT_EQ(node.chain().get_tail_id(), f.top_id());
+  }
+}
+
 // Inputs of the wrong kind in a batch's transaction end the preparation with
 // a clear message; the batch is cleaned up and the chain is untouched.
 TEST(BlockchainIncoming, AnInputOfAnotherKindFailsThePreparation) {

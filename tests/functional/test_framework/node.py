@@ -51,11 +51,15 @@ class Node:
             base += ['--add-exclusive-node', '%s:%d' % (peer.ip, P2P_PORT)]
         return base + self.extra_args + list(extra)
 
+    def command(self, extra=()):
+        """The command line that starts the node."""
+        return [kavreld_path()] + self.args(extra)
+
     def start(self, extra=(), wait=True):
         assert self.process is None, 'node %d runs already' % self.index
         self.mark_log()
         output = open(self.output_path, 'ab')
-        self.process = subprocess.Popen([kavreld_path()] + self.args(extra), stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen(self.command(extra), stdin=subprocess.DEVNULL,
                                         stdout=output, stderr=subprocess.STDOUT, env=dict(os.environ, **self.env))
         output.close()
         if wait:
