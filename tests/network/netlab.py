@@ -54,6 +54,8 @@ class Host:
         self.p2p_link = '%sp%d' % (lab.prefix, index)
         self.control_link = '%sc%d' % (lab.prefix, index)
         self.delayed = False
+        self.wirefilter = None  # its Popen once delayed: takes new delays on its standard input
+        self.delay_ms = (0, 0)  # the link's delay and jitter now
 
     def command(self, *command):
         """`command` as run inside this host's namespace."""
@@ -139,9 +141,25 @@ class Lab:
         sock = os.path.join(self.work_dir, 'vde%d' % host.index)
         spec = '%d+%d' % (ms, jitter_ms) if jitter_ms else str(ms)
         self._helper('vde%d' % host.index, ['vde_switch', '--hub', '--tap', tap_a, '--sock', sock])
-        self._helper('wirefilter%d' % host.index, ['wirefilter', '-v', '%s:tap://%s' % (sock, tap_b), '-d', spec],
-                     wait_for=sock)
+        host.wirefilter = self._helper('wirefilter%d' % host.index,
+                                       ['wirefilter', '-v', '%s:tap://%s' % (sock, tap_b), '-d', spec], wait_for=sock)
         host.delayed = True
+        host.delay_ms = (ms, jitter_ms)
+
+    def set_delay(self, host, ms, jitter_ms=0):
+        """Changes the delay of `host`'s link while the run goes on: the
+        first time by putting a filter into the link, later by telling the
+        filter (its console is its standard input). Returns the delay and
+        jitter the link had, for putting them back."""
+        before = host.delay_ms
+        if not host.delayed:
+            self.delay(host, ms, jitter_ms)
+            return before
+        spec = '%d+%d' % (ms, jitter_ms) if jitter_ms else str(ms)
+        host.wirefilter.stdin.write(b'delay %s\n' % spec.encode())
+        host.wirefilter.stdin.flush()
+        host.delay_ms = (ms, jitter_ms)
+        return before
 
     def _helper(self, name, command, wait_for=None):
         if wait_for is not None:
@@ -152,9 +170,25 @@ class Lab:
         # Both read commands from their standard input and end at its end: a
         # pipe kept open for the run holds them.
         log = open(os.path.join(self.work_dir, name + '.log'), 'ab')
-        self.helpers.append(subprocess.Popen(command, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
-                                             start_new_session=True))
+        helper = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=log, stderr=subprocess.STDOUT,
+                                  start_new_session=True)
+        self.helpers.append(helper)
         log.close()
+        return helper
+
+    def connect_ms(self, host, address, port, tries=5):
+        """The fastest of `tries` TCP connects from `host` to `address`:
+        one round trip over the links in between (the fastest, since a busy
+        machine only ever adds to it)."""
+        probe = ('import socket, time\n'
+                 'best = None\n'
+                 'for _ in range(%d):\n'
+                 '    started = time.monotonic()\n'
+                 '    socket.create_connection((%r, %d), timeout=10).close()\n'
+                 '    taken = (time.monotonic() - started) * 1000\n'
+                 '    best = taken if best is None else min(best, taken)\n'
+                 'print(best)\n') % (tries, address, port)
+        return float(run(*host.command('/usr/bin/python3', '-c', probe)))
 
     # Losses and partitions -------------------------------------------------
 

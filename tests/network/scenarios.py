@@ -9,7 +9,7 @@ import subprocess
 import threading
 import time
 
-from cluster import mine, poll_until
+from cluster import P2P_PORT, mine, poll_until
 from private_network import signed_transfers, test_account_address
 from test_framework.util import TestFailure, assert_equal, assert_true
 
@@ -17,6 +17,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Blocks mined before the first transfer: what the wallet spends must have
 # matured (60 blocks) and the ring members need outputs to choose from.
 MATURE = 80
+# What the churn adds to the delay of the killed nodes' links while it lasts.
+CHURN_SLOWDOWN_MS = 100
 
 
 class Context:
@@ -242,8 +244,8 @@ def partition_and_heal(ctx):
 def churn(ctx):
     """While the miner mines and transfers flow, a third of the other nodes
     are killed with SIGKILL at random moments and restarted on their kept
-    store, and one more is frozen meanwhile: all converge, none loses a block
-    it reported, none crashes."""
+    store, behind links slowed for the while, and one more is frozen
+    meanwhile: all converge, none loses a block it reported, none crashes."""
     net = ctx.net
     miner = net.nodes[0]
     victims = ctx.rng.sample(net.nodes[1:], max(1, len(net.nodes) // 3))
@@ -263,6 +265,14 @@ def churn(ctx):
         except Exception as e:  # reported by the scenario's thread
             failures.append('mining: %r' % e)
     transfers = ctx.sign(miner, 2)
+    # The nodes that go down also sit behind slower links for the length of
+    # the churn, set while the network runs and taken off again after.
+    slowed = {v.index: ctx.lab.set_delay(v.host, v.host.delay_ms[0] + CHURN_SLOWDOWN_MS, v.host.delay_ms[1])
+              for v in victims}
+    slow_trip = ctx.lab.connect_ms(victims[0].host, miner.host.p2p_ip, P2P_PORT)
+    # The filter's timer keeps a delay within a millisecond or so of what it
+    # was told, a little under it as often as over.
+    assert_true(slow_trip >= 1.5 * CHURN_SLOWDOWN_MS, 'a round trip over a slowed link: %.1f ms' % slow_trip)
     thread = threading.Thread(target=mining)
     thread.start()
     try:
@@ -287,7 +297,13 @@ def churn(ctx):
         frozen.thaw()
         stop.set()
         thread.join()
+        for victim in victims:
+            ctx.lab.set_delay(victim.host, *slowed[victim.index])
     assert_equal(failures, [], 'failures while mining')
+    trip = ctx.lab.connect_ms(victims[0].host, miner.host.p2p_ip, P2P_PORT)
+    assert_true(trip < slow_trip - CHURN_SLOWDOWN_MS, 'the round trip once the slowdown is off: %.1f ms, %.1f ms with it'
+                % (trip, slow_trip))
+    ctx.log('a round trip to the miner: %.1f ms while slowed, %.1f ms after' % (slow_trip, trip))
     top = net.wait_same_top(height=miner.height(), timeout=240, what='every node on the miner\'s chain after the churn')
     for index, (height, block) in reported.items():
         node = net.nodes[index]
