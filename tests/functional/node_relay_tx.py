@@ -15,6 +15,8 @@ import jsonrpclib
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts'))
+from distribution_reply import leb128_values  # noqa: E402
 from private_network import signed_transfers, test_account_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.rpc import RpcError  # noqa: E402
@@ -42,17 +44,6 @@ def stock_json(node, path, body):
 
 def binary(text):
     return text.encode('utf-8', 'surrogateescape')
-
-
-def leb128_values(data):
-    values, value, shift = [], 0, 0
-    for byte in data:
-        value |= (byte & 0x7F) << shift
-        shift += 7
-        if not byte & 0x80:
-            values.append(value)
-            value, shift = 0, 0
-    return values
 
 
 def check_binary_string_answers(node, pool):
