@@ -146,6 +146,163 @@ enum class match_state {
 };
 
 enum class array_mode { none, sections, strings, numbers, booleans };
+
+// What the steps of one object's parse share: where its values go and where
+// the parse stands.
+struct json_object_parse {
+  json_object_parse(hsection section_, std::string::const_iterator end_, portable_storage& storage_,
+                    unsigned int recursion_)
+      : section(section_), end(end_), storage(storage_), recursion(recursion_) {}
+
+  hsection section;
+  std::string::const_iterator end;
+  portable_storage& storage;
+  unsigned int recursion;
+  match_state state = match_state::lookup_for_section_start;
+  array_mode mode = array_mode::none;
+  harray array = nullptr;
+  std::string name;
+  std::string text;
+};
+
+// The one character the grammar allows here, then the state that follows it.
+void json_expect(json_object_parse& p, char c, char wanted, match_state next) {
+  if (c != wanted) unexpected_character();
+  p.state = next;
+}
+
+// A member's name, or the object's end: true at the end.
+bool json_name_or_end(json_object_parse& p, std::string::const_iterator& it, char c) {
+  if (c == '"') {
+    misc_utils::parse::match_string2(it, p.end, p.name);
+    p.state = match_state::waiting_colon;
+  } else if (c == '}') {
+    return true;
+  } else {
+    unexpected_character();
+  }
+  return false;
+}
+
+// A member's keyword value; null stores nothing.
+void json_store_keyword(json_object_parse& p, std::string::const_iterator& it) {
+  std::string_view word;
+  misc_utils::parse::match_word2(it, p.end, word);
+  switch (classify(word)) {
+    case keyword::null: break;
+    case keyword::true_value: p.storage.set_value(p.name, true, p.section); break;
+    case keyword::false_value: p.storage.set_value(p.name, false, p.section); break;
+    case keyword::other: unknown_keyword(word);
+  }
+}
+
+// The value after a member's colon: stored at once, except an array, which
+// only starts here.
+void json_member_value(json_object_parse& p, std::string::const_iterator& it, char c) {
+  // A value the document refuses (an empty name) is dropped quietly.
+  if (c == '"') {
+    misc_utils::parse::match_string2(it, p.end, p.text);
+    p.storage.set_value(p.name, std::move(p.text), p.section);
+  } else if (starts_number(c)) {
+    with_number(match_number(it, p.end), [&](auto value) { return p.storage.set_value(p.name, value, p.section); });
+  } else if (is_in_class(c, class_letter)) {
+    json_store_keyword(p, it);
+  } else if (c == '[') {
+    p.state = match_state::wonder_array;
+    return;
+  } else if (c == '{') {
+    hsection child = p.storage.open_section(p.name, p.section, true);
+    if (!child) fail("Failed to insert new section in JSON data");
+    run_handler(child, it, p.end, p.storage, p.recursion + 1);
+  } else {
+    unexpected_character();
+  }
+  p.state = match_state::wonder_after_value;
+}
+
+// After a member's value: the next member, or the object's end: true at the end.
+bool json_after_member(json_object_parse& p, char c) {
+  if (c == ',') {
+    p.state = match_state::lookup_for_name;
+  } else if (c == '}') {
+    return true;
+  } else {
+    unexpected_character();
+  }
+  return false;
+}
+
+// An array's first element, whose kind the later ones must have; or the end
+// of an empty array.
+void json_first_element(json_object_parse& p, std::string::const_iterator& it, char c) {
+  if (c == '"') {
+    misc_utils::parse::match_string2(it, p.end, p.text);
+    p.array = p.storage.insert_first_value(p.name, std::move(p.text), p.section);
+    if (!p.array) fail(" failed to insert values entry");
+    p.mode = array_mode::strings;
+  } else if (c == '{') {
+    hsection child = nullptr;
+    p.array = p.storage.insert_first_section(p.name, child, p.section);
+    if (!p.array || !child) fail("failed to create new section");
+    run_handler(child, it, p.end, p.storage, p.recursion + 1);
+    p.mode = array_mode::sections;
+  } else if (c == '[') {
+    fail("array of array not suppoerted yet :( sorry");
+  } else if (starts_number(c)) {
+    p.array = with_number(match_number(it, p.end), [&](auto value) {
+      return p.storage.insert_first_value(p.name, value, p.section);
+    });
+    if (!p.array) fail(" failed to insert values section entry");
+    p.mode = array_mode::numbers;
+  } else if (c == ']') {
+    // An empty array stores nothing, whatever the name held before.
+    p.mode = array_mode::none;
+    p.state = match_state::wonder_after_value;
+    return;
+  } else if (is_in_class(c, class_letter)) {
+    p.array = p.storage.insert_first_value(p.name, match_bool_element(it, p.end), p.section);
+    if (!p.array) fail(" failed to insert values section entry");
+    p.mode = array_mode::booleans;
+  } else {
+    unexpected_character();
+  }
+  p.state = match_state::array_after_value;
+}
+
+// After an array's element: the next element, or the array's end.
+void json_after_element(json_object_parse& p, char c) {
+  if (c == ',') {
+    p.state = match_state::array_waiting_value;
+  } else if (c == ']') {
+    p.mode = array_mode::none;
+    p.array = nullptr;
+    p.state = match_state::wonder_after_value;
+  } else {
+    unexpected_character();
+  }
+}
+
+// A later element of an array, of the kind its first element set.
+void json_next_element(json_object_parse& p, std::string::const_iterator& it, char c) {
+  if (p.mode == array_mode::sections && c == '{') {
+    hsection child = nullptr;
+    if (!p.storage.insert_next_section(p.array, child) || !child) fail("failed to insert next section");
+    run_handler(child, it, p.end, p.storage, p.recursion + 1);
+  } else if (p.mode == array_mode::strings && c == '"') {
+    misc_utils::parse::match_string2(it, p.end, p.text);
+    if (!p.storage.insert_next_value(p.array, std::move(p.text))) fail("failed to insert values");
+  } else if (p.mode == array_mode::numbers && starts_number(c)) {
+    const bool appended = with_number(match_number(it, p.end),
+                                      [&](auto value) { return p.storage.insert_next_value(p.array, value); });
+    if (!appended) fail("Failed to insert next value");
+  } else if (p.mode == array_mode::booleans && is_in_class(c, class_letter)) {
+    if (!p.storage.insert_next_value(p.array, match_bool_element(it, p.end)))
+      fail(" failed to insert values section entry");
+  } else {
+    unexpected_character();
+  }
+  p.state = match_state::array_after_value;
+}
 }  // namespace
 
 void run_handler(hsection current_section, std::string::const_iterator& sec_buf_begin,
@@ -154,146 +311,24 @@ void run_handler(hsection current_section, std::string::const_iterator& sec_buf_
     fail("Wrong JSON data: recursion limitation (" + std::to_string(max_json_depth) + ") exceeded");
 
   std::string::const_iterator it = sec_buf_begin;
-  match_state state = match_state::lookup_for_section_start;
-  array_mode mode = array_mode::none;
-  harray array = nullptr;
-  std::string name;
-  std::string text;
-
+  json_object_parse parse(current_section, buf_end, storage, recursion);
   for (; it != buf_end; ++it) {
     const char c = *it;
     if (is_in_class(c, class_space)) continue;
-    switch (state) {
-      case match_state::lookup_for_section_start:
-        if (c != '{') unexpected_character();
-        state = match_state::lookup_for_name;
-        break;
-
-      case match_state::lookup_for_name:
-        if (c == '"') {
-          misc_utils::parse::match_string2(it, buf_end, name);
-          state = match_state::waiting_colon;
-        } else if (c == '}') {
-          sec_buf_begin = it;
-          return;
-        } else {
-          unexpected_character();
-        }
-        break;
-
-      case match_state::waiting_colon:
-        if (c != ':') unexpected_character();
-        state = match_state::wonder_after_colon;
-        break;
-
-      case match_state::wonder_after_colon:
-        // A value the document refuses (an empty name) is dropped quietly.
-        if (c == '"') {
-          misc_utils::parse::match_string2(it, buf_end, text);
-          storage.set_value(name, std::move(text), current_section);
-        } else if (starts_number(c)) {
-          with_number(match_number(it, buf_end),
-                      [&](auto value) { return storage.set_value(name, value, current_section); });
-        } else if (is_in_class(c, class_letter)) {
-          std::string_view word;
-          misc_utils::parse::match_word2(it, buf_end, word);
-          switch (classify(word)) {
-            case keyword::null: break;
-            case keyword::true_value: storage.set_value(name, true, current_section); break;
-            case keyword::false_value: storage.set_value(name, false, current_section); break;
-            case keyword::other: unknown_keyword(word);
-          }
-        } else if (c == '[') {
-          state = match_state::wonder_array;
-          break;
-        } else if (c == '{') {
-          hsection child = storage.open_section(name, current_section, true);
-          if (!child) fail("Failed to insert new section in JSON data");
-          run_handler(child, it, buf_end, storage, recursion + 1);
-        } else {
-          unexpected_character();
-        }
-        state = match_state::wonder_after_value;
-        break;
-
-      case match_state::wonder_after_value:
-        if (c == ',') {
-          state = match_state::lookup_for_name;
-        } else if (c == '}') {
-          sec_buf_begin = it;
-          return;
-        } else {
-          unexpected_character();
-        }
-        break;
-
-      case match_state::wonder_array:
-        if (c == '"') {
-          misc_utils::parse::match_string2(it, buf_end, text);
-          array = storage.insert_first_value(name, std::move(text), current_section);
-          if (!array) fail(" failed to insert values entry");
-          mode = array_mode::strings;
-        } else if (c == '{') {
-          hsection child = nullptr;
-          array = storage.insert_first_section(name, child, current_section);
-          if (!array || !child) fail("failed to create new section");
-          run_handler(child, it, buf_end, storage, recursion + 1);
-          mode = array_mode::sections;
-        } else if (c == '[') {
-          fail("array of array not suppoerted yet :( sorry");
-        } else if (starts_number(c)) {
-          array = with_number(match_number(it, buf_end), [&](auto value) {
-            return storage.insert_first_value(name, value, current_section);
-          });
-          if (!array) fail(" failed to insert values section entry");
-          mode = array_mode::numbers;
-        } else if (c == ']') {
-          // An empty array stores nothing, whatever the name held before.
-          mode = array_mode::none;
-          state = match_state::wonder_after_value;
-          break;
-        } else if (is_in_class(c, class_letter)) {
-          array = storage.insert_first_value(name, match_bool_element(it, buf_end), current_section);
-          if (!array) fail(" failed to insert values section entry");
-          mode = array_mode::booleans;
-        } else {
-          unexpected_character();
-        }
-        state = match_state::array_after_value;
-        break;
-
-      case match_state::array_after_value:
-        if (c == ',') {
-          state = match_state::array_waiting_value;
-        } else if (c == ']') {
-          mode = array_mode::none;
-          array = nullptr;
-          state = match_state::wonder_after_value;
-        } else {
-          unexpected_character();
-        }
-        break;
-
-      case match_state::array_waiting_value:
-        if (mode == array_mode::sections && c == '{') {
-          hsection child = nullptr;
-          if (!storage.insert_next_section(array, child) || !child) fail("failed to insert next section");
-          run_handler(child, it, buf_end, storage, recursion + 1);
-        } else if (mode == array_mode::strings && c == '"') {
-          misc_utils::parse::match_string2(it, buf_end, text);
-          if (!storage.insert_next_value(array, std::move(text))) fail("failed to insert values");
-        } else if (mode == array_mode::numbers && starts_number(c)) {
-          const bool appended = with_number(match_number(it, buf_end),
-                                            [&](auto value) { return storage.insert_next_value(array, value); });
-          if (!appended) fail("Failed to insert next value");
-        } else if (mode == array_mode::booleans && is_in_class(c, class_letter)) {
-          if (!storage.insert_next_value(array, match_bool_element(it, buf_end)))
-            fail(" failed to insert values section entry");
-        } else {
-          unexpected_character();
-        }
-        state = match_state::array_after_value;
-        break;
+    bool object_ended = false;
+    switch (parse.state) {
+      case match_state::lookup_for_section_start: json_expect(parse, c, '{', match_state::lookup_for_name); break;
+      case match_state::lookup_for_name: object_ended = json_name_or_end(parse, it, c); break;
+      case match_state::waiting_colon: json_expect(parse, c, ':', match_state::wonder_after_colon); break;
+      case match_state::wonder_after_colon: json_member_value(parse, it, c); break;
+      case match_state::wonder_after_value: object_ended = json_after_member(parse, c); break;
+      case match_state::wonder_array: json_first_element(parse, it, c); break;
+      case match_state::array_after_value: json_after_element(parse, c); break;
+      case match_state::array_waiting_value: json_next_element(parse, it, c); break;
+    }
+    if (object_ended) {
+      sec_buf_begin = it;
+      return;
     }
   }
 }
