@@ -139,19 +139,22 @@ bool ssl_options_t::has_fingerprint(boost::asio::ssl::verify_context& ctx) const
 
 namespace {
 
-// The handshake's body, of internal linkage like the wait state its
-// handlers share.
+// What one handshake call shares with the steps and handlers that run it.
 template <typename Stream>
-bool run_handshake(const ssl_options_t& options, boost::asio::io_context& io_context, Stream& stream,
-                   boost::asio::ssl::stream_base::handshake_type type, lattis::span<const std::uint8_t> initial_bytes,
-                   const std::string& host, std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
-  options.configure(stream, type, host);
-  if (io_context.stopped()) io_context.restart();
+struct handshake_call {
+  Stream& stream;
+  boost::asio::strand<boost::asio::io_context::executor_type> strand;
+  std::shared_ptr<handshake_wait_state> state;
+  std::shared_ptr<lattis::steady_timer> deadline;
+};
 
-  const auto strand = boost::asio::make_strand(io_context);
-  const auto state = std::make_shared<handshake_wait_state>();
-  const auto deadline = std::make_shared<lattis::steady_timer>(io_context, timeout);
-
+// The deadline's wait: when it fires first, it cuts the handshake short.
+template <typename Stream>
+void arm_handshake_deadline(const handshake_call<Stream>& call) {
+  const auto& state = call.state;
+  const auto& deadline = call.deadline;
+  const auto& strand = call.strand;
+  Stream& stream = call.stream;
   // The timer's handler runs on the strand too, so that cancelling the socket
   // never races the handshake's own operations on it.
   deadline->async_wait(boost::asio::bind_executor(strand, [state, deadline, &stream](const boost::system::error_code&) {
@@ -168,7 +171,17 @@ bool run_handshake(const ssl_options_t& options, boost::asio::io_context& io_con
       stream.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
     }
   }));
+}
 
+// The handshake itself, started from the strand unless the deadline has
+// already fired; when it finishes first, it cancels the deadline.
+template <typename Stream>
+void start_handshake_on_strand(const handshake_call<Stream>& call, boost::asio::ssl::stream_base::handshake_type type,
+                               lattis::span<const std::uint8_t> initial_bytes) {
+  const auto& state = call.state;
+  const auto& deadline = call.deadline;
+  const auto& strand = call.strand;
+  Stream& stream = call.stream;
   boost::asio::post(strand, [state, deadline, strand, &stream, type, initial_bytes] {
     std::lock_guard<std::mutex> lock(state->lock);
     if (state->handshake_cancelled) {
@@ -193,39 +206,75 @@ bool run_handshake(const ssl_options_t& options, boost::asio::io_context& io_con
           }
         }));
   });
+}
 
+// `stop` has answered true: the handshake still under way ends, and so does
+// the deadline's wait. Called with the state's lock held.
+template <typename Stream>
+void cut_handshake_on_stop(const handshake_call<Stream>& call) {
+  const auto& state = call.state;
+  Stream& stream = call.stream;
+  if (state->awaiting_handshake && !state->handshake_cancelled) {
+    state->handshake_cancelled = true;
+    // Closed on the strand, and only if the handshake has not finished by then.
+    boost::asio::post(call.strand, [state, &stream] {
+      std::lock_guard<std::mutex> inner(state->lock);
+      if (!state->awaiting_handshake) return;
+      boost::system::error_code ignored;
+      stream.next_layer().close(ignored);
+    });
+  }
+  if (state->awaiting_timer && !state->timer_cancelled) {
+    state->timer_cancelled = true;
+    call.deadline->cancel();
+  }
+}
+
+// Drives the event loop until both completions have run (or the loop stops),
+// asking `stop` once per round until it answers true.
+template <typename Stream>
+void poll_until_handshake_settles(boost::asio::io_context& io_context, const handshake_call<Stream>& call,
+                                  const std::function<bool()>& stop) {
+  const auto& state = call.state;
   bool stop_fired = false;
   while (!io_context.stopped()) {
     io_context.poll_one();
     std::unique_lock<std::mutex> lock(state->lock);
     if (!stop_fired && stop && stop()) {
       stop_fired = true;
-      if (state->awaiting_handshake && !state->handshake_cancelled) {
-        state->handshake_cancelled = true;
-        // Closed on the strand, and only if the handshake has not finished by then.
-        boost::asio::post(strand, [state, &stream] {
-          std::lock_guard<std::mutex> inner(state->lock);
-          if (!state->awaiting_handshake) return;
-          boost::system::error_code ignored;
-          stream.next_layer().close(ignored);
-        });
-      }
-      if (state->awaiting_timer && !state->timer_cancelled) {
-        state->timer_cancelled = true;
-        deadline->cancel();
-      }
+      cut_handshake_on_stop(call);
     }
     state->changed.wait_for(lock, HANDSHAKE_POLL_PERIOD, [&] { return !state->waiting(); });
     if (!state->waiting()) break;
   }
+}
 
-  boost::system::error_code result;
-  {
-    std::lock_guard<std::mutex> lock(state->lock);
-    result = state->result;
-    // An event loop stopped under us before the handshake finished is no success.
-    if (!result && state->awaiting_handshake) result = boost::asio::error::operation_aborted;
-  }
+// The call's outcome once the loop has been left.
+boost::system::error_code handshake_outcome(handshake_wait_state& state) {
+  std::lock_guard<std::mutex> lock(state.lock);
+  boost::system::error_code result = state.result;
+  // An event loop stopped under us before the handshake finished is no success.
+  if (!result && state.awaiting_handshake) result = boost::asio::error::operation_aborted;
+  return result;
+}
+
+// The handshake's body, of internal linkage like the wait state its
+// handlers share.
+template <typename Stream>
+bool run_handshake(const ssl_options_t& options, boost::asio::io_context& io_context, Stream& stream,
+                   boost::asio::ssl::stream_base::handshake_type type, lattis::span<const std::uint8_t> initial_bytes,
+                   const std::string& host, std::chrono::milliseconds timeout, const std::function<bool()>& stop) {
+  options.configure(stream, type, host);
+  if (io_context.stopped()) io_context.restart();
+
+  const handshake_call<Stream> call{stream, boost::asio::make_strand(io_context),
+                                    std::make_shared<handshake_wait_state>(),
+                                    std::make_shared<lattis::steady_timer>(io_context, timeout)};
+  arm_handshake_deadline(call);
+  start_handshake_on_strand(call, type, initial_bytes);
+  poll_until_handshake_settles(io_context, call, stop);
+
+  const boost::system::error_code result = handshake_outcome(*call.state);
   if (result) {
     boost::system::error_code ignored;
     stream.next_layer().shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
