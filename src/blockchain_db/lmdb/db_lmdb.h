@@ -354,6 +354,26 @@ class BlockchainLMDB : public BlockchainDB {
   bool prune_worker(int mode, std::uint32_t pruning_seed);
   bool pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const;
 
+  // The steps of open, in its order.
+  void create_environment();
+  void set_environment_limits();
+  void open_environment(const std::string& filename, int db_flags);
+  // Raises a map smaller than the minimum (or to the tests' size), then grows
+  // it when it is nearly full.
+  void ensure_minimum_map_size();
+  void begin_open_txn(mdb_txn_safe& txn, bool read_only);
+  // A refused open: aborts `txn` and releases the environment, leaving the
+  // store closed and unchanged.
+  void close_unopened(mdb_txn_safe& txn);
+  // The read-only open has no tip table and no obsolete hard-fork table.
+  void open_tables(MDB_txn* txn, bool read_only);
+  void set_table_comparators(MDB_txn* txn, bool read_only);
+  void drop_hf_starting_heights(MDB_txn* txn);
+  std::uint64_t stored_block_count(MDB_txn* txn) const;
+  // Commits `txn`, opens the store and migrates it from `stored_version`; a
+  // failed migration closes the store again.
+  void migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version);
+
   // Lifecycle helpers, also used by the format migrations.
   void lmdb_open_table(MDB_txn* txn, const char* name, unsigned int flags, MDB_dbi& dbi,
                        const std::string& error_string);
