@@ -401,6 +401,11 @@ class BlockchainLMDB : public BlockchainDB {
   void migrate_2_3();
   void migrate_3_4();
   void migrate_4_5();
+  // The phases of migrate_0_1; the first goes on in `txn`, which is begun,
+  // the others begin their own. `total` is the number of blocks.
+  void migrate_0_1_block_heights(mdb_txn_safe& txn, std::uint64_t total);
+  void migrate_0_1_block_info(mdb_txn_safe& txn, std::uint64_t total);
+  void migrate_0_1_hf_versions(mdb_txn_safe& txn, std::uint64_t total);
   void migrate_0_1_outputs(mdb_txn_safe& txn);
   void migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t total);
   // The sum of the sizes in up to `count` version-1 block_info records from `height` on.
