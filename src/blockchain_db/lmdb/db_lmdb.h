@@ -408,6 +408,15 @@ class BlockchainLMDB : public BlockchainDB {
   void migrate_0_1_hf_versions(mdb_txn_safe& txn, std::uint64_t total);
   void migrate_0_1_outputs(mdb_txn_safe& txn);
   void migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t total);
+  // The store's batches of the transactions phase from block `next` on, each
+  // recording in "txblk" (`txblk_key`) how far it got.
+  void migrate_0_1_tx_batches(MDB_dbi old_txs, MDB_val txblk_key, std::uint64_t next, std::uint64_t total);
+  // Stores anew the transactions of up to one batch of blocks from `next`
+  // on, advancing it; true when the blocks ran out.
+  bool migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* c_txs, std::uint64_t& next);
+  // Stores anew the transactions of one block, at its height, deleting the
+  // old records from the table `c_txs` walks.
+  void migrate_0_1_block_txs(const MDB_val& block_value, std::uint64_t block_height, MDB_cursor* c_txs);
   // The sum of the sizes in up to `count` version-1 block_info records from `height` on.
   std::uint64_t block_sizes_from(std::uint64_t height, std::uint64_t count);
   // The batch loop of the migrations, in `txn`, which is begun: at every

@@ -138,6 +138,15 @@ bool move_hf_version_record(const batch_cursors& cursors, std::uint64_t) {
   return true;
 }
 
+// The number of blocks whose transactions an earlier run stored, 0 when none did.
+std::uint64_t stored_txblk(MDB_txn* txn, MDB_dbi properties, MDB_val txblk_key) {
+  MDB_val value;
+  const int rc = mdb_get(txn, properties, &txblk_key, &value);
+  if (rc == 0) return lmdb_detail::record_copy<std::uint64_t>(value, "properties");
+  if (rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from properties: ", rc)));
+  return 0;
+}
+
 // Restores the height new transaction records carry when the walk ends.
 class storing_height_guard {
  public:
@@ -343,74 +352,14 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
   // "txblk", the number of blocks whose transactions are stored, lives until
   // the transaction that renames txr, so that every later run resumes from it.
   MDB_val txblk_key = lmdb_detail::make_val(PROPERTY_TXBLK, sizeof(PROPERTY_TXBLK));
-  std::uint64_t next = 0;
-  {
-    MDB_val value;
-    const int rc = mdb_get(txn.m_txn, m_properties, &txblk_key, &value);
-    if (rc == 0) {
-      next = lmdb_detail::record_copy<std::uint64_t>(value, "properties");
-    } else if (rc != MDB_NOTFOUND) {
-      throw0(DB_ERROR(lmdb_error_message("Failed to get a record from properties: ", rc)));
-    }
-  }
+  const std::uint64_t next = stored_txblk(txn.m_txn, m_properties, txblk_key);
   commit_migration_txn(txn);
 
   const bool batches_were_enabled = batch_enabled;
   set_batch_transactions(true);
   storing_height_guard restore(storing_height_override);
   try {
-    while (true) {
-      // batch_start makes the store's map check for a batch, growing the map
-      // when the next 1000 blocks' transactions may not fit. It is given the
-      // batch's size, as its own estimate reads block_info records of the
-      // current layout, which this store does not have yet.
-      batch_start(TX_BATCH, std::max<std::uint64_t>(block_sizes_from(next, TX_BATCH), 1));
-      MDB_txn* t = m_write_txn.load()->m_txn;
-      MDB_cursor* c_blocks = open_cursor(t, m_blocks, "blocks");
-      MDB_cursor* c_txs = open_cursor(t, old_txs, "txs");
-      const std::uint64_t batch_end = next + TX_BATCH;
-      bool done = false;
-      MDB_val key = lmdb_detail::val_of(next), value;
-      int rc = mdb_cursor_get(c_blocks, &key, &value, MDB_SET_RANGE);
-      for (; next < batch_end; ++next) {
-        if (rc == MDB_NOTFOUND) {
-          done = true;
-          break;
-        }
-        if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from blocks: ", rc)));
-        if (first_u64(key, "blocks") != next)
-          throw0(DB_ERROR("Block " + std::to_string(next) + " is missing from blocks"));
-        const blobdata block_blob = lmdb_detail::blob_of(value);
-        block b;
-        if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), b))
-          throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
-        // Each record carries the height of the block that holds it.
-        storing_height_override = next;
-        const blobdata miner_blob = tx_to_blob(b.miner_tx);
-        add_transaction(crypto::null_hash, std::make_pair(b.miner_tx, to_blobdata_ref(miner_blob)));
-        for (const crypto::hash& tx_hash : b.tx_hashes) {
-          MDB_val hk = lmdb_detail::val_of(tx_hash), tv;
-          if (const int get = mdb_cursor_get(c_txs, &hk, &tv, MDB_SET))
-            throw0(DB_ERROR(lmdb_error_message("Failed to get record from txs: ", get)));
-          const blobdata tx_blob = lmdb_detail::blob_of(tv);
-          transaction tx;
-          if (!parse_and_validate_tx_from_blob(to_blobdata_ref(tx_blob), tx, false))
-            throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
-          add_transaction(crypto::null_hash, std::make_pair(tx, to_blobdata_ref(tx_blob)), &tx_hash);
-          delete_current(c_txs, "txs");
-        }
-        storing_height_override = STORE_AT_TOP;
-        rc = mdb_cursor_get(c_blocks, &key, &value, MDB_NEXT);
-      }
-      if (!done) lmdb_migration::progress_line(next, total);
-      MDB_val count = lmdb_detail::val_of(next);
-      if ((rc = mdb_put(t, m_properties, &txblk_key, &count, 0)))
-        throw0(DB_ERROR(lmdb_error_message("Failed to update txblk property: ", rc)));
-      mdb_cursor_close(c_blocks);
-      mdb_cursor_close(c_txs);
-      commit_migration([&] { batch_stop(); });
-      if (done || next >= total) break;
-    }
+    migrate_0_1_tx_batches(old_txs, txblk_key, next, total);
   } catch (...) {
     if (batch_active) batch_abort();
     set_batch_transactions(batches_were_enabled);
@@ -427,6 +376,67 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
   rename_rebuilt_table(txn.m_txn, "txr", m_txs, MDB_INTEGERKEY, "Failed to open db handle for txs", nullptr);
   put_version(txn.m_txn, 1);
   commit_migration_txn(txn);
+}
+
+void BlockchainLMDB::migrate_0_1_tx_batches(MDB_dbi old_txs, MDB_val txblk_key, std::uint64_t next,
+                                            std::uint64_t total) {
+  while (true) {
+    // batch_start makes the store's map check for a batch, growing the map
+    // when the next 1000 blocks' transactions may not fit. It is given the
+    // batch's size, as its own estimate reads block_info records of the
+    // current layout, which this store does not have yet.
+    batch_start(TX_BATCH, std::max<std::uint64_t>(block_sizes_from(next, TX_BATCH), 1));
+    MDB_txn* t = m_write_txn.load()->m_txn;
+    MDB_cursor* c_blocks = open_cursor(t, m_blocks, "blocks");
+    MDB_cursor* c_txs = open_cursor(t, old_txs, "txs");
+    const bool done = migrate_0_1_batch_blocks(c_blocks, c_txs, next);
+    if (!done) lmdb_migration::progress_line(next, total);
+    MDB_val count = lmdb_detail::val_of(next);
+    if (const int rc = mdb_put(t, m_properties, &txblk_key, &count, 0))
+      throw0(DB_ERROR(lmdb_error_message("Failed to update txblk property: ", rc)));
+    mdb_cursor_close(c_blocks);
+    mdb_cursor_close(c_txs);
+    commit_migration([&] { batch_stop(); });
+    if (done || next >= total) break;
+  }
+}
+
+bool BlockchainLMDB::migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* c_txs, std::uint64_t& next) {
+  const std::uint64_t batch_end = next + TX_BATCH;
+  MDB_val key = lmdb_detail::val_of(next), value;
+  int rc = mdb_cursor_get(c_blocks, &key, &value, MDB_SET_RANGE);
+  for (; next < batch_end; ++next) {
+    if (rc == MDB_NOTFOUND) return true;
+    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from blocks: ", rc)));
+    if (first_u64(key, "blocks") != next) throw0(DB_ERROR("Block " + std::to_string(next) + " is missing from blocks"));
+    migrate_0_1_block_txs(value, next, c_txs);
+    rc = mdb_cursor_get(c_blocks, &key, &value, MDB_NEXT);
+  }
+  return false;
+}
+
+void BlockchainLMDB::migrate_0_1_block_txs(const MDB_val& block_value, std::uint64_t block_height,
+                                           MDB_cursor* c_txs) {
+  const blobdata block_blob = lmdb_detail::blob_of(block_value);
+  block b;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), b))
+    throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
+  // Each record carries the height of the block that holds it.
+  storing_height_override = block_height;
+  const blobdata miner_blob = tx_to_blob(b.miner_tx);
+  add_transaction(crypto::null_hash, std::make_pair(b.miner_tx, to_blobdata_ref(miner_blob)));
+  for (const crypto::hash& tx_hash : b.tx_hashes) {
+    MDB_val hk = lmdb_detail::val_of(tx_hash), tv;
+    if (const int get = mdb_cursor_get(c_txs, &hk, &tv, MDB_SET))
+      throw0(DB_ERROR(lmdb_error_message("Failed to get record from txs: ", get)));
+    const blobdata tx_blob = lmdb_detail::blob_of(tv);
+    transaction tx;
+    if (!parse_and_validate_tx_from_blob(to_blobdata_ref(tx_blob), tx, false))
+      throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
+    add_transaction(crypto::null_hash, std::make_pair(tx, to_blobdata_ref(tx_blob)), &tx_hash);
+    delete_current(c_txs, "txs");
+  }
+  storing_height_override = STORE_AT_TOP;
 }
 
 }  // namespace nodara
