@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -132,6 +133,10 @@ class mdb_txn_safe {
 // The readers of one open store, so that closing it can destroy every thread's
 // reader before the environment goes (lmdb_txn.cpp).
 struct mdb_reader_registry;
+// One run of the pruning worker (lmdb_pruning.cpp).
+namespace lmdb_pruning {
+struct prune_pass;
+}
 // The cursors of one format-migration batch (lmdb_migration_frame.h).
 namespace lmdb_migration {
 class batch_cursors;
@@ -353,6 +358,39 @@ class BlockchainLMDB : public BlockchainDB {
   enum prune_worker_mode { prune_mode_prune = 0, prune_mode_update = 1, prune_mode_check = 2 };
   bool prune_worker(int mode, std::uint32_t pruning_seed);
   bool pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const;
+  // The steps of prune_worker.
+  void begin_prune_txn(mdb_txn_safe& txn);
+  // The seed the run prunes with: the stored one, or one of `stripe` (a
+  // random stripe for 0) stored now when pruning begins; none, with `txn`
+  // aborted, when the store is not pruned and the run only updates or checks.
+  std::optional<std::uint32_t> settle_pruning_seed(mdb_txn_safe& txn, int mode, std::uint32_t stripe);
+  void open_prune_cursors(lmdb_pruning::prune_pass& pass, bool with_indices);
+  // Commits the run's transaction and goes on in a fresh one.
+  void prune_checkpoint(lmdb_pruning::prune_pass& pass, bool with_indices);
+  // The update: prunes the transactions that left the tip zone, and forgets them there.
+  void prune_tip_zone_leavers(lmdb_pruning::prune_pass& pass);
+  // The pruning or check of every transaction.
+  void walk_tx_indices(lmdb_pruning::prune_pass& pass);
+
+  // The steps of open, in its order.
+  void create_environment();
+  void set_environment_limits();
+  void open_environment(const std::string& filename, int db_flags);
+  // Raises a map smaller than the minimum (or to the tests' size), then grows
+  // it when it is nearly full.
+  void ensure_minimum_map_size();
+  void begin_open_txn(mdb_txn_safe& txn, bool read_only);
+  // A refused open: aborts `txn` and releases the environment, leaving the
+  // store closed and unchanged.
+  void close_unopened(mdb_txn_safe& txn);
+  // The read-only open has no tip table and no obsolete hard-fork table.
+  void open_tables(MDB_txn* txn, bool read_only);
+  void set_table_comparators(MDB_txn* txn, bool read_only);
+  void drop_hf_starting_heights(MDB_txn* txn);
+  std::uint64_t stored_block_count(MDB_txn* txn) const;
+  // Commits `txn`, opens the store and migrates it from `stored_version`; a
+  // failed migration closes the store again.
+  void migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version);
 
   // Lifecycle helpers, also used by the format migrations.
   void lmdb_open_table(MDB_txn* txn, const char* name, unsigned int flags, MDB_dbi& dbi,
@@ -363,8 +401,22 @@ class BlockchainLMDB : public BlockchainDB {
   void migrate_2_3();
   void migrate_3_4();
   void migrate_4_5();
+  // The phases of migrate_0_1; the first goes on in `txn`, which is begun,
+  // the others begin their own. `total` is the number of blocks.
+  void migrate_0_1_block_heights(mdb_txn_safe& txn, std::uint64_t total);
+  void migrate_0_1_block_info(mdb_txn_safe& txn, std::uint64_t total);
+  void migrate_0_1_hf_versions(mdb_txn_safe& txn, std::uint64_t total);
   void migrate_0_1_outputs(mdb_txn_safe& txn);
   void migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t total);
+  // The store's batches of the transactions phase from block `next` on, each
+  // recording in "txblk" (`txblk_key`) how far it got.
+  void migrate_0_1_tx_batches(MDB_dbi old_txs, MDB_val txblk_key, std::uint64_t next, std::uint64_t total);
+  // Stores anew the transactions of up to one batch of blocks from `next`
+  // on, advancing it; true when the blocks ran out.
+  bool migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* c_txs, std::uint64_t& next);
+  // Stores anew the transactions of one block, at its height, deleting the
+  // old records from the table `c_txs` walks.
+  void migrate_0_1_block_txs(const MDB_val& block_value, std::uint64_t block_height, MDB_cursor* c_txs);
   // The sum of the sizes in up to `count` version-1 block_info records from `height` on.
   std::uint64_t block_sizes_from(std::uint64_t height, std::uint64_t count);
   // The batch loop of the migrations, in `txn`, which is begun: at every

@@ -52,6 +52,89 @@ bool holds_older_layout(MDB_txn* txn) {
   return version < lmdb_format::VERSION;
 }
 
+// Creates the store's directory when it does not exist yet.
+void create_store_directory(const boost::filesystem::path& path, const std::string& filename) {
+  namespace fs = boost::filesystem;
+  boost::system::error_code ec;
+  if (!fs::exists(path, ec)) {
+    fs::create_directories(path, ec);
+    if (ec || !fs::exists(path)) throw0(DB_OPEN_FAILURE("Failed to create directory " + filename));
+  }
+}
+
+// Files of an older layout lay in the parent directory. A trailing separator
+// names the directory itself, not a child of it.
+void refuse_files_of_parent_layout(const boost::filesystem::path& path, const std::string& filename) {
+  namespace fs = boost::filesystem;
+  fs::path store_dir = path;
+  while (store_dir.has_filename() && store_dir.filename() == ".") store_dir = store_dir.parent_path();
+  const fs::path parent = store_dir.parent_path();
+  boost::system::error_code ec;
+  if (!parent.empty() && (fs::exists(parent / "data.mdb", ec) || fs::exists(parent / "lock.mdb", ec))) {
+    MWARNING("Found existing LMDB files in " << parent.string());
+    MWARNING("Move data.mdb and/or lock.mdb to " << filename << ", or delete them, and then restart");
+    throw DB_ERROR("Database could not be opened");
+  }
+}
+
+// The environment flags the open's flags ask for.
+unsigned int environment_flags(int db_flags) {
+  unsigned int env_flags = 0;
+  if (db_flags & DBF_RDONLY)
+    env_flags = MDB_RDONLY;
+  else if (db_flags & DBF_FASTEST)
+    env_flags = MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC | MDB_NORDAHEAD;
+  else if (db_flags & DBF_FAST)
+    env_flags = MDB_NOSYNC | MDB_NORDAHEAD;
+  else
+    env_flags = MDB_NORDAHEAD;
+  if (db_flags & DBF_SALVAGE) env_flags |= SALVAGE_FLAG;
+  return env_flags;
+}
+
+// What the stored format version record says of the store: its layout is
+// this one's, an older one to migrate from (`version`), or one this build
+// cannot use.
+enum class stored_format { current, older, incompatible };
+struct stored_format_check {
+  stored_format kind;
+  std::uint32_t version;
+};
+
+stored_format_check check_stored_format(MDB_txn* txn, MDB_dbi properties, std::uint64_t stored_height) {
+  MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
+  MDB_val value;
+  const int rc = mdb_get(txn, properties, &key, &value);
+  if (rc == 0) {
+    std::uint32_t stored_version = 0;
+    if (value.mv_size != sizeof(stored_version)) {
+      // A version record of another size was not written by any release.
+      MWARNING("Existing lmdb database has a version record of " << value.mv_size << " bytes");
+      return {stored_format::incompatible, 0};
+    }
+    std::memcpy(&stored_version, value.mv_data, sizeof(stored_version));
+    if (stored_version > lmdb_format::VERSION) {
+      MWARNING("Existing lmdb database was made by a later version (" << stored_version
+                                                                       << "). We don't know how it will change yet.");
+      return {stored_format::incompatible, stored_version};
+    }
+    if (stored_version < lmdb_format::VERSION) return {stored_format::older, stored_version};
+  } else if (rc != MDB_NOTFOUND) {
+    throw0(DB_ERROR(lmdb_error_message("Failed to read the format version of the db: ", rc)));
+  } else if (stored_height != 0) {
+    return {stored_format::incompatible, 0};
+  }
+  return {stored_format::current, lmdb_format::VERSION};
+}
+
+// Records this layout's format version in a new store; false on failure.
+bool put_current_version(MDB_txn* txn, MDB_dbi properties) {
+  MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
+  const std::uint32_t version = lmdb_format::VERSION;
+  MDB_val v = val_of(version);
+  return mdb_put(txn, properties, &key, &v, 0) == 0;
+}
+
 }  // namespace
 
 BlockchainLMDB::BlockchainLMDB(bool batch_transactions) {
@@ -112,29 +195,9 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     throw0(DB_OPEN_FAILURE(
         "Database salvage is not available: this build's LMDB cannot open a previous snapshot (MDB_PREVSNAPSHOT)"));
 
-  namespace fs = boost::filesystem;
-  const fs::path path(filename);
-  {
-    boost::system::error_code ec;
-    if (!fs::exists(path, ec)) {
-      fs::create_directories(path, ec);
-      if (ec || !fs::exists(path)) throw0(DB_OPEN_FAILURE("Failed to create directory " + filename));
-    }
-  }
-
-  // Files of an older layout lay in the parent directory. A trailing separator
-  // names the directory itself, not a child of it.
-  fs::path store_dir = path;
-  while (store_dir.has_filename() && store_dir.filename() == ".") store_dir = store_dir.parent_path();
-  const fs::path parent = store_dir.parent_path();
-  {
-    boost::system::error_code ec;
-    if (!parent.empty() && (fs::exists(parent / "data.mdb", ec) || fs::exists(parent / "lock.mdb", ec))) {
-      MWARNING("Found existing LMDB files in " << parent.string());
-      MWARNING("Move data.mdb and/or lock.mdb to " << filename << ", or delete them, and then restart");
-      throw DB_ERROR("Database could not be opened");
-    }
-  }
+  const boost::filesystem::path path(filename);
+  create_store_directory(path, filename);
+  refuse_files_of_parent_layout(path, filename);
 
   folder = filename;
 
@@ -147,184 +210,46 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   // touches it.
   lmdb_file_check::check_data_file((path / "data.mdb").string(), (db_flags & DBF_SALVAGE) && SALVAGE_AVAILABLE);
 
-  int rc = mdb_env_create(&environment);
-  if (rc) {
-    environment = nullptr;
-    throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
-  }
-  thread_readers = std::make_shared<mdb_reader_registry>();
+  create_environment();
 
   // Every failure below leaves the store closed with its environment released.
   try {
-    if ((rc = mdb_env_set_maxdbs(environment, MAX_TABLES)))
-      throw0(DB_ERROR(lmdb_error_message("Failed to set max number of dbs: ", rc)));
-
-    const unsigned threads = tools::get_max_concurrency();
-    if (threads > READER_SLOTS_RAISED_ABOVE) {
-      if ((rc = mdb_env_set_maxreaders(environment, threads + EXTRA_READER_SLOTS)))
-        throw0(DB_ERROR(lmdb_error_message("Failed to set max number of readers: ", rc)));
-    }
-
-    unsigned int env_flags = 0;
-    if (db_flags & DBF_RDONLY)
-      env_flags = MDB_RDONLY;
-    else if (db_flags & DBF_FASTEST)
-      env_flags = MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC | MDB_NORDAHEAD;
-    else if (db_flags & DBF_FAST)
-      env_flags = MDB_NOSYNC | MDB_NORDAHEAD;
-    else
-      env_flags = MDB_NORDAHEAD;
-    if (db_flags & DBF_SALVAGE) env_flags |= SALVAGE_FLAG;
-
-    if ((rc = mdb_env_open(environment, filename.c_str(), env_flags, 0644)))
-      throw0(DB_ERROR(lmdb_error_message("Failed to open lmdb environment: ", rc)));
-
-    MDB_envinfo mei;
-    mdb_env_info(environment, &mei);
-    if (mei.me_mapsize < MIN_MAP_SIZE || test_open_map_size) {
-      if ((rc = mdb_env_set_mapsize(environment, test_open_map_size ? test_open_map_size : MIN_MAP_SIZE)))
-        throw0(DB_ERROR(lmdb_error_message("Failed to set max memory map size: ", rc)));
-      mdb_env_info(environment, &mei);
-      MINFO("LMDB memory map size: " << mei.me_mapsize);
-    }
-
-    if (need_resize()) {
-      MWARNING("LMDB memory map needs to be resized, doing that now.");
-      do_resize();
-    }
+    set_environment_limits();
+    open_environment(filename, db_flags);
+    ensure_minimum_map_size();
 
     const bool read_only = (db_flags & DBF_RDONLY) != 0;
     mdb_txn_safe txn;
-    if ((rc = mdb_txn_begin(environment, nullptr, read_only ? MDB_RDONLY : 0, &txn.m_txn))) {
-      txn.m_txn = nullptr;
-      throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
-    }
+    begin_open_txn(txn, read_only);
     // Each refusal below leaves the store closed and unchanged.
-    const auto close_unopened = [&] {
-      txn.abort();
-      mdb_env_close(environment);
-      environment = nullptr;
-      thread_readers.reset();
-      store_open = false;
-    };
     if (read_only && holds_older_layout(txn.m_txn)) {
-      close_unopened();
+      close_unopened(txn);
       MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
       MFATAL("Please run kavreld once to convert the database.");
       return;
     }
 
-    using lmdb_format::FIXED_DUPLICATES;
-    using lmdb_format::INTEGER_KEY;
-    using lmdb_format::PLAIN;
-    lmdb_open_table(txn.m_txn, "blocks", INTEGER_KEY, m_blocks, "Failed to open db handle for m_blocks");
-    lmdb_open_table(txn.m_txn, "block_info", FIXED_DUPLICATES, m_block_info, "Failed to open db handle for m_block_info");
-    lmdb_open_table(txn.m_txn, "block_heights", FIXED_DUPLICATES, m_block_heights,
-                    "Failed to open db handle for m_block_heights");
-    lmdb_open_table(txn.m_txn, "txs", INTEGER_KEY, m_txs, "Failed to open db handle for m_txs");
-    lmdb_open_table(txn.m_txn, "txs_pruned", INTEGER_KEY, m_txs_pruned, "Failed to open db handle for m_txs_pruned");
-    lmdb_open_table(txn.m_txn, "txs_prunable", INTEGER_KEY, m_txs_prunable,
-                    "Failed to open db handle for m_txs_prunable");
-    lmdb_open_table(txn.m_txn, "txs_prunable_hash", FIXED_DUPLICATES, m_txs_prunable_hash,
-                    "Failed to open db handle for m_txs_prunable_hash");
-    if (!read_only)
-      lmdb_open_table(txn.m_txn, "txs_prunable_tip", FIXED_DUPLICATES, m_txs_prunable_tip,
-                      "Failed to open db handle for m_txs_prunable_tip");
-    lmdb_open_table(txn.m_txn, "tx_indices", FIXED_DUPLICATES, m_tx_indices, "Failed to open db handle for m_tx_indices");
-    lmdb_open_table(txn.m_txn, "tx_outputs", INTEGER_KEY, m_tx_outputs, "Failed to open db handle for m_tx_outputs");
-    lmdb_open_table(txn.m_txn, "output_txs", FIXED_DUPLICATES, m_output_txs, "Failed to open db handle for m_output_txs");
-    lmdb_open_table(txn.m_txn, "output_amounts", FIXED_DUPLICATES, m_output_amounts,
-                    "Failed to open db handle for m_output_amounts");
-    lmdb_open_table(txn.m_txn, "spent_keys", FIXED_DUPLICATES, m_spent_keys, "Failed to open db handle for m_spent_keys");
-    lmdb_open_table(txn.m_txn, "txpool_meta", PLAIN, m_txpool_meta, "Failed to open db handle for m_txpool_meta");
-    lmdb_open_table(txn.m_txn, "txpool_blob", PLAIN, m_txpool_blob, "Failed to open db handle for m_txpool_blob");
-    lmdb_open_table(txn.m_txn, "alt_blocks", PLAIN, m_alt_blocks, "Failed to open db handle for m_alt_blocks");
-    if (!read_only)
-      lmdb_open_table(txn.m_txn, "hf_starting_heights", PLAIN, m_hf_starting_heights,
-                      "Failed to open db handle for m_hf_starting_heights");
-    lmdb_open_table(txn.m_txn, "hf_versions", INTEGER_KEY, m_hf_versions, "Failed to open db handle for m_hf_versions");
-    lmdb_open_table(txn.m_txn, "properties", PLAIN, m_properties, "Failed to open db handle for m_properties");
+    open_tables(txn.m_txn, read_only);
+    set_table_comparators(txn.m_txn, read_only);
+    if (!read_only) drop_hf_starting_heights(txn.m_txn);
 
-    // LMDB does not store comparators: they are set on every open, before
-    // any record is read or written.
-    mdb_set_dupsort(txn.m_txn, m_spent_keys, lmdb_format::cmp_hash_words);
-    mdb_set_dupsort(txn.m_txn, m_block_heights, lmdb_format::cmp_hash_words);
-    mdb_set_dupsort(txn.m_txn, m_tx_indices, lmdb_format::cmp_hash_words);
-    mdb_set_dupsort(txn.m_txn, m_output_amounts, lmdb_format::cmp_first_u64);
-    mdb_set_dupsort(txn.m_txn, m_output_txs, lmdb_format::cmp_first_u64);
-    mdb_set_dupsort(txn.m_txn, m_block_info, lmdb_format::cmp_first_u64);
-    if (!read_only) mdb_set_dupsort(txn.m_txn, m_txs_prunable_tip, lmdb_format::cmp_first_u64);
-    mdb_set_compare(txn.m_txn, m_txs_prunable, lmdb_format::cmp_first_u64);
-    mdb_set_dupsort(txn.m_txn, m_txs_prunable_hash, lmdb_format::cmp_first_u64);
-    mdb_set_compare(txn.m_txn, m_txpool_meta, lmdb_format::cmp_hash_words);
-    mdb_set_compare(txn.m_txn, m_txpool_blob, lmdb_format::cmp_hash_words);
-    mdb_set_compare(txn.m_txn, m_alt_blocks, lmdb_format::cmp_hash_words);
-    mdb_set_compare(txn.m_txn, m_properties, lmdb_format::cmp_key_text);
-
-    if (!read_only) {
-      rc = mdb_drop(txn.m_txn, m_hf_starting_heights, 1);
-      if (rc && rc != MDB_NOTFOUND)
-        throw0(DB_ERROR(lmdb_error_message("Failed to drop m_hf_starting_heights: ", rc)));
+    const std::uint64_t stored_height = stored_block_count(txn.m_txn);
+    const stored_format_check format = check_stored_format(txn.m_txn, m_properties, stored_height);
+    if (format.kind == stored_format::older) {
+      migrate_on_open(txn, format.version);
+      return;
     }
-
-    MDB_stat db_stats;
-    if ((rc = mdb_stat(txn.m_txn, m_blocks, &db_stats)))
-      throw0(DB_ERROR(lmdb_error_message("Failed to query m_blocks: ", rc)));
-    const std::uint64_t stored_height = db_stats.ms_entries;
-    MDEBUG("Setting m_height to: " << stored_height);
-
-    MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
-    MDB_val value;
-    rc = mdb_get(txn.m_txn, m_properties, &key, &value);
-    bool compatible = true;
-    if (rc == 0) {
-      std::uint32_t stored_version = 0;
-      if (value.mv_size != sizeof(stored_version)) {
-        // A version record of another size was not written by any release.
-        MWARNING("Existing lmdb database has a version record of " << value.mv_size << " bytes");
-        compatible = false;
-      } else {
-        std::memcpy(&stored_version, value.mv_data, sizeof(stored_version));
-        if (stored_version > lmdb_format::VERSION) {
-          MWARNING("Existing lmdb database was made by a later version (" << stored_version
-                                                                           << "). We don't know how it will change yet.");
-          compatible = false;
-        } else if (stored_version < lmdb_format::VERSION) {
-          // A read-only open never gets here: it was refused above.
-          txn.commit();
-          store_open = true;
-          try {
-            migrate(stored_version);
-          } catch (...) {
-            // A store left between two formats is not used: it stays closed,
-            // as the migration left it on disk.
-            close();
-            throw;
-          }
-          return;
-        }
-      }
-    } else if (rc != MDB_NOTFOUND) {
-      throw0(DB_ERROR(lmdb_error_message("Failed to read the format version of the db: ", rc)));
-    } else if (stored_height != 0) {
-      compatible = false;
-    }
-
-    if (!compatible) {
-      close_unopened();
+    if (format.kind == stored_format::incompatible) {
+      close_unopened(txn);
       MFATAL("Existing lmdb database is incompatible with this version.");
       MFATAL("Please delete the existing database and resync.");
       return;
     }
 
-    if (!read_only && stored_height == 0) {
-      const std::uint32_t version = lmdb_format::VERSION;
-      MDB_val v = val_of(version);
-      if (mdb_put(txn.m_txn, m_properties, &key, &v, 0)) {
-        close_unopened();
-        MERROR("Failed to write version to database.");
-        return;
-      }
+    if (!read_only && stored_height == 0 && !put_current_version(txn.m_txn, m_properties)) {
+      close_unopened(txn);
+      MERROR("Failed to write version to database.");
+      return;
     }
 
     txn.commit();
@@ -335,6 +260,142 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
       environment = nullptr;
       thread_readers.reset();
     }
+    throw;
+  }
+}
+
+void BlockchainLMDB::create_environment() {
+  const int rc = mdb_env_create(&environment);
+  if (rc) {
+    environment = nullptr;
+    throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
+  }
+  thread_readers = std::make_shared<mdb_reader_registry>();
+}
+
+void BlockchainLMDB::set_environment_limits() {
+  int rc;
+  if ((rc = mdb_env_set_maxdbs(environment, MAX_TABLES)))
+    throw0(DB_ERROR(lmdb_error_message("Failed to set max number of dbs: ", rc)));
+
+  const unsigned threads = tools::get_max_concurrency();
+  if (threads > READER_SLOTS_RAISED_ABOVE) {
+    if ((rc = mdb_env_set_maxreaders(environment, threads + EXTRA_READER_SLOTS)))
+      throw0(DB_ERROR(lmdb_error_message("Failed to set max number of readers: ", rc)));
+  }
+}
+
+void BlockchainLMDB::open_environment(const std::string& filename, int db_flags) {
+  const unsigned int env_flags = environment_flags(db_flags);
+  if (const int rc = mdb_env_open(environment, filename.c_str(), env_flags, 0644))
+    throw0(DB_ERROR(lmdb_error_message("Failed to open lmdb environment: ", rc)));
+}
+
+void BlockchainLMDB::ensure_minimum_map_size() {
+  MDB_envinfo mei;
+  mdb_env_info(environment, &mei);
+  if (mei.me_mapsize < MIN_MAP_SIZE || test_open_map_size) {
+    if (const int rc = mdb_env_set_mapsize(environment, test_open_map_size ? test_open_map_size : MIN_MAP_SIZE))
+      throw0(DB_ERROR(lmdb_error_message("Failed to set max memory map size: ", rc)));
+    mdb_env_info(environment, &mei);
+    MINFO("LMDB memory map size: " << mei.me_mapsize);
+  }
+
+  if (need_resize()) {
+    MWARNING("LMDB memory map needs to be resized, doing that now.");
+    do_resize();
+  }
+}
+
+void BlockchainLMDB::begin_open_txn(mdb_txn_safe& txn, bool read_only) {
+  if (const int rc = mdb_txn_begin(environment, nullptr, read_only ? MDB_RDONLY : 0, &txn.m_txn)) {
+    txn.m_txn = nullptr;
+    throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
+  }
+}
+
+void BlockchainLMDB::close_unopened(mdb_txn_safe& txn) {
+  txn.abort();
+  mdb_env_close(environment);
+  environment = nullptr;
+  thread_readers.reset();
+  store_open = false;
+}
+
+void BlockchainLMDB::open_tables(MDB_txn* txn, bool read_only) {
+  using lmdb_format::FIXED_DUPLICATES;
+  using lmdb_format::INTEGER_KEY;
+  using lmdb_format::PLAIN;
+  lmdb_open_table(txn, "blocks", INTEGER_KEY, m_blocks, "Failed to open db handle for m_blocks");
+  lmdb_open_table(txn, "block_info", FIXED_DUPLICATES, m_block_info, "Failed to open db handle for m_block_info");
+  lmdb_open_table(txn, "block_heights", FIXED_DUPLICATES, m_block_heights,
+                  "Failed to open db handle for m_block_heights");
+  lmdb_open_table(txn, "txs", INTEGER_KEY, m_txs, "Failed to open db handle for m_txs");
+  lmdb_open_table(txn, "txs_pruned", INTEGER_KEY, m_txs_pruned, "Failed to open db handle for m_txs_pruned");
+  lmdb_open_table(txn, "txs_prunable", INTEGER_KEY, m_txs_prunable, "Failed to open db handle for m_txs_prunable");
+  lmdb_open_table(txn, "txs_prunable_hash", FIXED_DUPLICATES, m_txs_prunable_hash,
+                  "Failed to open db handle for m_txs_prunable_hash");
+  if (!read_only)
+    lmdb_open_table(txn, "txs_prunable_tip", FIXED_DUPLICATES, m_txs_prunable_tip,
+                    "Failed to open db handle for m_txs_prunable_tip");
+  lmdb_open_table(txn, "tx_indices", FIXED_DUPLICATES, m_tx_indices, "Failed to open db handle for m_tx_indices");
+  lmdb_open_table(txn, "tx_outputs", INTEGER_KEY, m_tx_outputs, "Failed to open db handle for m_tx_outputs");
+  lmdb_open_table(txn, "output_txs", FIXED_DUPLICATES, m_output_txs, "Failed to open db handle for m_output_txs");
+  lmdb_open_table(txn, "output_amounts", FIXED_DUPLICATES, m_output_amounts,
+                  "Failed to open db handle for m_output_amounts");
+  lmdb_open_table(txn, "spent_keys", FIXED_DUPLICATES, m_spent_keys, "Failed to open db handle for m_spent_keys");
+  lmdb_open_table(txn, "txpool_meta", PLAIN, m_txpool_meta, "Failed to open db handle for m_txpool_meta");
+  lmdb_open_table(txn, "txpool_blob", PLAIN, m_txpool_blob, "Failed to open db handle for m_txpool_blob");
+  lmdb_open_table(txn, "alt_blocks", PLAIN, m_alt_blocks, "Failed to open db handle for m_alt_blocks");
+  if (!read_only)
+    lmdb_open_table(txn, "hf_starting_heights", PLAIN, m_hf_starting_heights,
+                    "Failed to open db handle for m_hf_starting_heights");
+  lmdb_open_table(txn, "hf_versions", INTEGER_KEY, m_hf_versions, "Failed to open db handle for m_hf_versions");
+  lmdb_open_table(txn, "properties", PLAIN, m_properties, "Failed to open db handle for m_properties");
+}
+
+void BlockchainLMDB::set_table_comparators(MDB_txn* txn, bool read_only) {
+  // LMDB does not store comparators: they are set on every open, before
+  // any record is read or written.
+  mdb_set_dupsort(txn, m_spent_keys, lmdb_format::cmp_hash_words);
+  mdb_set_dupsort(txn, m_block_heights, lmdb_format::cmp_hash_words);
+  mdb_set_dupsort(txn, m_tx_indices, lmdb_format::cmp_hash_words);
+  mdb_set_dupsort(txn, m_output_amounts, lmdb_format::cmp_first_u64);
+  mdb_set_dupsort(txn, m_output_txs, lmdb_format::cmp_first_u64);
+  mdb_set_dupsort(txn, m_block_info, lmdb_format::cmp_first_u64);
+  if (!read_only) mdb_set_dupsort(txn, m_txs_prunable_tip, lmdb_format::cmp_first_u64);
+  mdb_set_compare(txn, m_txs_prunable, lmdb_format::cmp_first_u64);
+  mdb_set_dupsort(txn, m_txs_prunable_hash, lmdb_format::cmp_first_u64);
+  mdb_set_compare(txn, m_txpool_meta, lmdb_format::cmp_hash_words);
+  mdb_set_compare(txn, m_txpool_blob, lmdb_format::cmp_hash_words);
+  mdb_set_compare(txn, m_alt_blocks, lmdb_format::cmp_hash_words);
+  mdb_set_compare(txn, m_properties, lmdb_format::cmp_key_text);
+}
+
+void BlockchainLMDB::drop_hf_starting_heights(MDB_txn* txn) {
+  const int rc = mdb_drop(txn, m_hf_starting_heights, 1);
+  if (rc && rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to drop m_hf_starting_heights: ", rc)));
+}
+
+std::uint64_t BlockchainLMDB::stored_block_count(MDB_txn* txn) const {
+  MDB_stat db_stats;
+  if (const int rc = mdb_stat(txn, m_blocks, &db_stats))
+    throw0(DB_ERROR(lmdb_error_message("Failed to query m_blocks: ", rc)));
+  const std::uint64_t stored_height = db_stats.ms_entries;
+  MDEBUG("Setting m_height to: " << stored_height);
+  return stored_height;
+}
+
+void BlockchainLMDB::migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version) {
+  // A read-only open never gets here: it was refused above.
+  txn.commit();
+  store_open = true;
+  try {
+    migrate(stored_version);
+  } catch (...) {
+    // A store left between two formats is not used: it stays closed,
+    // as the migration left it on disk.
+    close();
     throw;
   }
 }

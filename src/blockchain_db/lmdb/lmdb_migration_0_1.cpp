@@ -4,6 +4,7 @@
 // Each phase tells from the store alone whether an earlier run finished it.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "blockchain_db/lmdb/lmdb_internal.h"
@@ -59,6 +60,93 @@ std::uint64_t first_u64(const MDB_val& v, const char* table) { return lmdb_detai
 
 void put_u64(unsigned char* p, std::uint64_t n) { std::memcpy(p, &n, sizeof(n)); }
 
+// Every phase shows its progress against the number of blocks.
+std::function<std::uint64_t(MDB_txn*, std::uint64_t)> every_block(std::uint64_t total) {
+  return [total](MDB_txn*, std::uint64_t) { return total; };
+}
+
+// Moves the next old hash-index record (cursor 1) into block_heightr
+// (cursor 0); false when none is left.
+bool move_block_height_record(const batch_cursors& cursors, std::uint64_t) {
+  MDB_val key, value;
+  const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_heights: ", rc)));
+  if (key.mv_size != sizeof(crypto::hash))
+    throw0(DB_ERROR("Unexpected key size in block_heights: " + std::to_string(key.mv_size)));
+  lmdb_format::block_height bh;
+  std::memcpy(&bh.hash, key.mv_data, sizeof(bh.hash));
+  bh.height = first_u64(value, "block_heights");
+  MDB_val zero = lmdb_detail::zero_key(), out = lmdb_detail::val_of(bh);
+  if (const int put = mdb_cursor_put(cursors[0], &zero, &out, MDB_APPENDDUP))
+    throw0(DB_ERROR(lmdb_error_message("Failed to put a record into block_heightr: ", put)));
+  delete_current(cursors[1], "block_heights");
+  return true;
+}
+
+// Forms the next block's block_info record (cursor 0) from its records in
+// the five per-block tables (cursors 1 to 5), which are deleted; false when
+// none is left.
+bool move_block_info_record(const batch_cursors& cursors, std::uint64_t) {
+  MDB_val key, value;
+  const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_coins: ", rc)));
+  unsigned char record[V1_INFO_SIZE];
+  put_u64(record, first_u64(key, "block_coins"));
+  put_u64(record + 16, first_u64(value, "block_coins"));
+  put_u64(record + 32, first_u64(get_next(cursors[2], key, "block_diffs"), "block_diffs"));
+  const MDB_val hash = get_next(cursors[3], key, "block_hashes");
+  if (hash.mv_size < sizeof(crypto::hash))
+    throw0(DB_ERROR("Unexpected record size in block_hashes: " + std::to_string(hash.mv_size) + " bytes"));
+  std::memcpy(record + 40, hash.mv_data, sizeof(crypto::hash));
+  const MDB_val size = get_next(cursors[4], key, "block_sizes");
+  std::uint64_t block_size = 0;
+  if (size.mv_size == 4) {
+    std::uint32_t narrow;
+    std::memcpy(&narrow, size.mv_data, 4);
+    block_size = narrow;
+  } else if (size.mv_size == 8) {
+    std::memcpy(&block_size, size.mv_data, 8);
+  } else {
+    throw0(DB_ERROR("Unexpected record size in block_sizes: " + std::to_string(size.mv_size) +
+                    " bytes, expected 4 or 8"));
+  }
+  put_u64(record + 24, block_size);
+  put_u64(record + 8, first_u64(get_next(cursors[5], key, "block_timestamps"), "block_timestamps"));
+  MDB_val zero = lmdb_detail::zero_key(), out = lmdb_detail::make_val(record, sizeof(record));
+  if (const int put = mdb_cursor_put(cursors[0], &zero, &out, MDB_APPENDDUP))
+    throw0(DB_ERROR(lmdb_error_message("Failed to put a record into block_info: ", put)));
+  delete_current(cursors[1], "block_coins");
+  delete_current(cursors[2], "block_diffs");
+  delete_current(cursors[3], "block_hashes");
+  delete_current(cursors[4], "block_sizes");
+  delete_current(cursors[5], "block_timestamps");
+  return true;
+}
+
+// Moves the next old hard-fork record (cursor 1) into hf_versionr (cursor
+// 0); false when none is left.
+bool move_hf_version_record(const batch_cursors& cursors, std::uint64_t) {
+  MDB_val key, value;
+  const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from hf_versions: ", rc)));
+  if (const int put = mdb_cursor_put(cursors[0], &key, &value, MDB_APPEND))
+    throw0(DB_ERROR(lmdb_error_message("Failed to put a record into hf_versionr: ", put)));
+  delete_current(cursors[1], "hf_versions");
+  return true;
+}
+
+// The number of blocks whose transactions an earlier run stored, 0 when none did.
+std::uint64_t stored_txblk(MDB_txn* txn, MDB_dbi properties, MDB_val txblk_key) {
+  MDB_val value;
+  const int rc = mdb_get(txn, properties, &txblk_key, &value);
+  if (rc == 0) return lmdb_detail::record_copy<std::uint64_t>(value, "properties");
+  if (rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from properties: ", rc)));
+  return 0;
+}
+
 // Restores the height new transaction records carry when the walk ends.
 class storing_height_guard {
  public:
@@ -80,54 +168,46 @@ void BlockchainLMDB::migrate_0_1() {
   const std::uint64_t total = entries_of(txn.m_txn, m_blocks, "m_blocks");
   MINFO("Total number of blocks: " << total);
   MINFO("block migration will update block_heights, block_info, and hf_versions...");
-  // Every phase shows its progress against the number of blocks.
-  const auto every_block = [total](MDB_txn*, std::uint64_t) { return total; };
-  using lmdb_format::FIXED_DUPLICATES;
 
+  migrate_0_1_block_heights(txn, total);
+  migrate_0_1_block_info(txn, total);
+  migrate_0_1_hf_versions(txn, total);
+  migrate_0_1_outputs(txn);
+  migrate_0_1_transactions(txn, total);
+}
+
+void BlockchainLMDB::migrate_0_1_block_heights(mdb_txn_safe& txn, std::uint64_t total) {
   // Phase 1: the hash index becomes fixed-size records under the zero key.
   MINFO("migrating block_heights:");
   if ((flags_of(txn.m_txn, m_block_heights, "block_heights") & (MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED)) ==
       (MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED)) {
     txn.abort();
     MINFO("  block_heights already migrated");
-  } else {
-    const MDB_dbi old_heights = m_block_heights;
-    mdb_set_compare(txn.m_txn, old_heights, lmdb_format::cmp_hash_words);
-    lmdb_open_table(txn.m_txn, "block_heightr", FIXED_DUPLICATES, m_block_heights,
-                    "Failed to open db handle for block_heightr");
-    mdb_set_dupsort(txn.m_txn, m_block_heights, lmdb_format::cmp_hash_words);
-    move_in_batches(
-        txn, BLOCK_BATCH, "block_heights table",
-        [&](MDB_txn* t, batch_cursors& cursors) {
-          cursors.open(t, m_block_heights, "block_heightr");
-          cursors.open(t, old_heights, "block_heights");
-          return m_block_heights;
-        },
-        [&](const batch_cursors& cursors, std::uint64_t) {
-                      MDB_val key, value;
-                      const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
-                      if (rc == MDB_NOTFOUND) return false;
-                      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_heights: ", rc)));
-                      if (key.mv_size != sizeof(crypto::hash))
-                        throw0(DB_ERROR("Unexpected key size in block_heights: " + std::to_string(key.mv_size)));
-                      lmdb_format::block_height bh;
-                      std::memcpy(&bh.hash, key.mv_data, sizeof(bh.hash));
-                      bh.height = first_u64(value, "block_heights");
-                      MDB_val zero = lmdb_detail::zero_key(), out = lmdb_detail::val_of(bh);
-                      if (const int put = mdb_cursor_put(cursors[0], &zero, &out, MDB_APPENDDUP))
-                        throw0(DB_ERROR(lmdb_error_message("Failed to put a record into block_heightr: ", put)));
-                      delete_current(cursors[1], "block_heights");
-                      return true;
-        },
-        every_block);
-    begin_migration_txn(txn);
-    if (const int rc = mdb_drop(txn.m_txn, old_heights, 1))
-      throw0(DB_ERROR(lmdb_error_message("Failed to delete old block_heights table: ", rc)));
-    rename_rebuilt_table(txn.m_txn, "block_heightr", m_block_heights, FIXED_DUPLICATES & ~MDB_CREATE,
-                         "Failed to open db handle for block_heights", lmdb_format::cmp_hash_words);
-    commit_migration_txn(txn);
+    return;
   }
+  using lmdb_format::FIXED_DUPLICATES;
+  const MDB_dbi old_heights = m_block_heights;
+  mdb_set_compare(txn.m_txn, old_heights, lmdb_format::cmp_hash_words);
+  lmdb_open_table(txn.m_txn, "block_heightr", FIXED_DUPLICATES, m_block_heights,
+                  "Failed to open db handle for block_heightr");
+  mdb_set_dupsort(txn.m_txn, m_block_heights, lmdb_format::cmp_hash_words);
+  move_in_batches(
+      txn, BLOCK_BATCH, "block_heights table",
+      [&](MDB_txn* t, batch_cursors& cursors) {
+        cursors.open(t, m_block_heights, "block_heightr");
+        cursors.open(t, old_heights, "block_heights");
+        return m_block_heights;
+      },
+      move_block_height_record, every_block(total));
+  begin_migration_txn(txn);
+  if (const int rc = mdb_drop(txn.m_txn, old_heights, 1))
+    throw0(DB_ERROR(lmdb_error_message("Failed to delete old block_heights table: ", rc)));
+  rename_rebuilt_table(txn.m_txn, "block_heightr", m_block_heights, FIXED_DUPLICATES & ~MDB_CREATE,
+                       "Failed to open db handle for block_heights", lmdb_format::cmp_hash_words);
+  commit_migration_txn(txn);
+}
 
+void BlockchainLMDB::migrate_0_1_block_info(mdb_txn_safe& txn, std::uint64_t total) {
   // Phase 2: five per-block tables become one block_info record per block.
   MINFO("migrating block info:");
   begin_migration_txn(txn);
@@ -135,113 +215,65 @@ void BlockchainLMDB::migrate_0_1() {
   if (!probe_table(txn.m_txn, "block_coins", coins)) {
     txn.abort();
     MINFO("  block_info already migrated");
-  } else {
-    MDB_dbi diffs, hashes, sizes, timestamps;
-    lmdb_open_table(txn.m_txn, "block_diffs", 0, diffs, "Failed to open db handle for block_diffs");
-    lmdb_open_table(txn.m_txn, "block_hashes", 0, hashes, "Failed to open db handle for block_hashes");
-    lmdb_open_table(txn.m_txn, "block_sizes", 0, sizes, "Failed to open db handle for block_sizes");
-    lmdb_open_table(txn.m_txn, "block_timestamps", 0, timestamps, "Failed to open db handle for block_timestamps");
-    move_in_batches(
-        txn, BLOCK_BATCH, "block_info table",
-        [&](MDB_txn* t, batch_cursors& cursors) {
-          cursors.open(t, m_block_info, "block_info");
-          cursors.open(t, coins, "block_coins");
-          cursors.open(t, diffs, "block_diffs");
-          cursors.open(t, hashes, "block_hashes");
-          cursors.open(t, sizes, "block_sizes");
-          cursors.open(t, timestamps, "block_timestamps");
-          return m_block_info;
-        },
-        [&](const batch_cursors& cursors, std::uint64_t) {
-          MDB_val key, value;
-          const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
-          if (rc == MDB_NOTFOUND) return false;
-          if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_coins: ", rc)));
-          unsigned char record[V1_INFO_SIZE];
-          put_u64(record, first_u64(key, "block_coins"));
-          put_u64(record + 16, first_u64(value, "block_coins"));
-          put_u64(record + 32, first_u64(get_next(cursors[2], key, "block_diffs"), "block_diffs"));
-          const MDB_val hash = get_next(cursors[3], key, "block_hashes");
-          if (hash.mv_size < sizeof(crypto::hash))
-            throw0(DB_ERROR("Unexpected record size in block_hashes: " + std::to_string(hash.mv_size) + " bytes"));
-          std::memcpy(record + 40, hash.mv_data, sizeof(crypto::hash));
-          const MDB_val size = get_next(cursors[4], key, "block_sizes");
-          std::uint64_t block_size = 0;
-          if (size.mv_size == 4) {
-            std::uint32_t narrow;
-            std::memcpy(&narrow, size.mv_data, 4);
-            block_size = narrow;
-          } else if (size.mv_size == 8) {
-            std::memcpy(&block_size, size.mv_data, 8);
-          } else {
-            throw0(DB_ERROR("Unexpected record size in block_sizes: " + std::to_string(size.mv_size) +
-                            " bytes, expected 4 or 8"));
-          }
-          put_u64(record + 24, block_size);
-          put_u64(record + 8, first_u64(get_next(cursors[5], key, "block_timestamps"), "block_timestamps"));
-          MDB_val zero = lmdb_detail::zero_key(), out = lmdb_detail::make_val(record, sizeof(record));
-          if (const int put = mdb_cursor_put(cursors[0], &zero, &out, MDB_APPENDDUP))
-            throw0(DB_ERROR(lmdb_error_message("Failed to put a record into block_info: ", put)));
-          delete_current(cursors[1], "block_coins");
-          delete_current(cursors[2], "block_diffs");
-          delete_current(cursors[3], "block_hashes");
-          delete_current(cursors[4], "block_sizes");
-          delete_current(cursors[5], "block_timestamps");
-          return true;
-        },
-        every_block,
-        // The old tables go in the transaction of the last batch.
-        [&](MDB_txn* t) {
-          const std::pair<MDB_dbi, const char*> old_tables[] = {{timestamps, "block_timestamps"},
-                                                                {sizes, "block_sizes"},
-                                                                {hashes, "block_hashes"},
-                                                                {diffs, "block_diffs"},
-                                                                {coins, "block_coins"}};
-          for (const auto& table : old_tables)
-            if (const int rc = mdb_drop(t, table.first, 1))
-              throw0(DB_ERROR(lmdb_error_message(std::string("Failed to delete ") + table.second + " from the db: ", rc)));
-        });
+    return;
   }
+  MDB_dbi diffs, hashes, sizes, timestamps;
+  lmdb_open_table(txn.m_txn, "block_diffs", 0, diffs, "Failed to open db handle for block_diffs");
+  lmdb_open_table(txn.m_txn, "block_hashes", 0, hashes, "Failed to open db handle for block_hashes");
+  lmdb_open_table(txn.m_txn, "block_sizes", 0, sizes, "Failed to open db handle for block_sizes");
+  lmdb_open_table(txn.m_txn, "block_timestamps", 0, timestamps, "Failed to open db handle for block_timestamps");
+  move_in_batches(
+      txn, BLOCK_BATCH, "block_info table",
+      [&](MDB_txn* t, batch_cursors& cursors) {
+        cursors.open(t, m_block_info, "block_info");
+        cursors.open(t, coins, "block_coins");
+        cursors.open(t, diffs, "block_diffs");
+        cursors.open(t, hashes, "block_hashes");
+        cursors.open(t, sizes, "block_sizes");
+        cursors.open(t, timestamps, "block_timestamps");
+        return m_block_info;
+      },
+      move_block_info_record, every_block(total),
+      // The old tables go in the transaction of the last batch.
+      [&](MDB_txn* t) {
+        const std::pair<MDB_dbi, const char*> old_tables[] = {{timestamps, "block_timestamps"},
+                                                              {sizes, "block_sizes"},
+                                                              {hashes, "block_hashes"},
+                                                              {diffs, "block_diffs"},
+                                                              {coins, "block_coins"}};
+        for (const auto& table : old_tables)
+          if (const int rc = mdb_drop(t, table.first, 1))
+            throw0(DB_ERROR(lmdb_error_message(std::string("Failed to delete ") + table.second + " from the db: ", rc)));
+      });
+}
 
+void BlockchainLMDB::migrate_0_1_hf_versions(mdb_txn_safe& txn, std::uint64_t total) {
   // Phase 3: the hard-fork table gets integer keys.
   MINFO("migrating hf_versions:");
   begin_migration_txn(txn);
   if (flags_of(txn.m_txn, m_hf_versions, "hf_versions") & MDB_INTEGERKEY) {
     txn.abort();
     MINFO("  hf_versions already migrated");
-  } else {
-    const MDB_dbi old_versions = m_hf_versions;
-    mdb_set_compare(txn.m_txn, old_versions, lmdb_format::cmp_first_u64);
-    lmdb_open_table(txn.m_txn, "hf_versionr", lmdb_format::INTEGER_KEY, m_hf_versions,
-                    "Failed to open db handle for hf_versionr");
-    move_in_batches(
-        txn, BLOCK_BATCH, "hf_versions table",
-        [&](MDB_txn* t, batch_cursors& cursors) {
-          cursors.open(t, m_hf_versions, "hf_versionr");
-          cursors.open(t, old_versions, "hf_versions");
-          return m_hf_versions;
-        },
-        [&](const batch_cursors& cursors, std::uint64_t) {
-                      MDB_val key, value;
-                      const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
-                      if (rc == MDB_NOTFOUND) return false;
-                      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from hf_versions: ", rc)));
-                      if (const int put = mdb_cursor_put(cursors[0], &key, &value, MDB_APPEND))
-                        throw0(DB_ERROR(lmdb_error_message("Failed to put a record into hf_versionr: ", put)));
-                      delete_current(cursors[1], "hf_versions");
-                      return true;
-        },
-        every_block);
-    begin_migration_txn(txn);
-    if (const int rc = mdb_drop(txn.m_txn, old_versions, 1))
-      throw0(DB_ERROR(lmdb_error_message("Failed to delete old hf_versions table: ", rc)));
-    rename_rebuilt_table(txn.m_txn, "hf_versionr", m_hf_versions, MDB_INTEGERKEY,
-                         "Failed to open db handle for hf_versions", nullptr);
-    commit_migration_txn(txn);
+    return;
   }
-
-  migrate_0_1_outputs(txn);
-  migrate_0_1_transactions(txn, total);
+  const MDB_dbi old_versions = m_hf_versions;
+  mdb_set_compare(txn.m_txn, old_versions, lmdb_format::cmp_first_u64);
+  lmdb_open_table(txn.m_txn, "hf_versionr", lmdb_format::INTEGER_KEY, m_hf_versions,
+                  "Failed to open db handle for hf_versionr");
+  move_in_batches(
+      txn, BLOCK_BATCH, "hf_versions table",
+      [&](MDB_txn* t, batch_cursors& cursors) {
+        cursors.open(t, m_hf_versions, "hf_versionr");
+        cursors.open(t, old_versions, "hf_versions");
+        return m_hf_versions;
+      },
+      move_hf_version_record, every_block(total));
+  begin_migration_txn(txn);
+  if (const int rc = mdb_drop(txn.m_txn, old_versions, 1))
+    throw0(DB_ERROR(lmdb_error_message("Failed to delete old hf_versions table: ", rc)));
+  rename_rebuilt_table(txn.m_txn, "hf_versionr", m_hf_versions, MDB_INTEGERKEY,
+                       "Failed to open db handle for hf_versions", nullptr);
+  commit_migration_txn(txn);
 }
 
 void BlockchainLMDB::migrate_0_1_outputs(mdb_txn_safe& txn) {
@@ -320,74 +352,14 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
   // "txblk", the number of blocks whose transactions are stored, lives until
   // the transaction that renames txr, so that every later run resumes from it.
   MDB_val txblk_key = lmdb_detail::make_val(PROPERTY_TXBLK, sizeof(PROPERTY_TXBLK));
-  std::uint64_t next = 0;
-  {
-    MDB_val value;
-    const int rc = mdb_get(txn.m_txn, m_properties, &txblk_key, &value);
-    if (rc == 0) {
-      next = lmdb_detail::record_copy<std::uint64_t>(value, "properties");
-    } else if (rc != MDB_NOTFOUND) {
-      throw0(DB_ERROR(lmdb_error_message("Failed to get a record from properties: ", rc)));
-    }
-  }
+  const std::uint64_t next = stored_txblk(txn.m_txn, m_properties, txblk_key);
   commit_migration_txn(txn);
 
   const bool batches_were_enabled = batch_enabled;
   set_batch_transactions(true);
   storing_height_guard restore(storing_height_override);
   try {
-    while (true) {
-      // batch_start makes the store's map check for a batch, growing the map
-      // when the next 1000 blocks' transactions may not fit. It is given the
-      // batch's size, as its own estimate reads block_info records of the
-      // current layout, which this store does not have yet.
-      batch_start(TX_BATCH, std::max<std::uint64_t>(block_sizes_from(next, TX_BATCH), 1));
-      MDB_txn* t = m_write_txn.load()->m_txn;
-      MDB_cursor* c_blocks = open_cursor(t, m_blocks, "blocks");
-      MDB_cursor* c_txs = open_cursor(t, old_txs, "txs");
-      const std::uint64_t batch_end = next + TX_BATCH;
-      bool done = false;
-      MDB_val key = lmdb_detail::val_of(next), value;
-      int rc = mdb_cursor_get(c_blocks, &key, &value, MDB_SET_RANGE);
-      for (; next < batch_end; ++next) {
-        if (rc == MDB_NOTFOUND) {
-          done = true;
-          break;
-        }
-        if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from blocks: ", rc)));
-        if (first_u64(key, "blocks") != next)
-          throw0(DB_ERROR("Block " + std::to_string(next) + " is missing from blocks"));
-        const blobdata block_blob = lmdb_detail::blob_of(value);
-        block b;
-        if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), b))
-          throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
-        // Each record carries the height of the block that holds it.
-        storing_height_override = next;
-        const blobdata miner_blob = tx_to_blob(b.miner_tx);
-        add_transaction(crypto::null_hash, std::make_pair(b.miner_tx, to_blobdata_ref(miner_blob)));
-        for (const crypto::hash& tx_hash : b.tx_hashes) {
-          MDB_val hk = lmdb_detail::val_of(tx_hash), tv;
-          if (const int get = mdb_cursor_get(c_txs, &hk, &tv, MDB_SET))
-            throw0(DB_ERROR(lmdb_error_message("Failed to get record from txs: ", get)));
-          const blobdata tx_blob = lmdb_detail::blob_of(tv);
-          transaction tx;
-          if (!parse_and_validate_tx_from_blob(to_blobdata_ref(tx_blob), tx, false))
-            throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
-          add_transaction(crypto::null_hash, std::make_pair(tx, to_blobdata_ref(tx_blob)), &tx_hash);
-          delete_current(c_txs, "txs");
-        }
-        storing_height_override = STORE_AT_TOP;
-        rc = mdb_cursor_get(c_blocks, &key, &value, MDB_NEXT);
-      }
-      if (!done) lmdb_migration::progress_line(next, total);
-      MDB_val count = lmdb_detail::val_of(next);
-      if ((rc = mdb_put(t, m_properties, &txblk_key, &count, 0)))
-        throw0(DB_ERROR(lmdb_error_message("Failed to update txblk property: ", rc)));
-      mdb_cursor_close(c_blocks);
-      mdb_cursor_close(c_txs);
-      commit_migration([&] { batch_stop(); });
-      if (done || next >= total) break;
-    }
+    migrate_0_1_tx_batches(old_txs, txblk_key, next, total);
   } catch (...) {
     if (batch_active) batch_abort();
     set_batch_transactions(batches_were_enabled);
@@ -404,6 +376,67 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
   rename_rebuilt_table(txn.m_txn, "txr", m_txs, MDB_INTEGERKEY, "Failed to open db handle for txs", nullptr);
   put_version(txn.m_txn, 1);
   commit_migration_txn(txn);
+}
+
+void BlockchainLMDB::migrate_0_1_tx_batches(MDB_dbi old_txs, MDB_val txblk_key, std::uint64_t next,
+                                            std::uint64_t total) {
+  while (true) {
+    // batch_start makes the store's map check for a batch, growing the map
+    // when the next 1000 blocks' transactions may not fit. It is given the
+    // batch's size, as its own estimate reads block_info records of the
+    // current layout, which this store does not have yet.
+    batch_start(TX_BATCH, std::max<std::uint64_t>(block_sizes_from(next, TX_BATCH), 1));
+    MDB_txn* t = m_write_txn.load()->m_txn;
+    MDB_cursor* c_blocks = open_cursor(t, m_blocks, "blocks");
+    MDB_cursor* c_txs = open_cursor(t, old_txs, "txs");
+    const bool done = migrate_0_1_batch_blocks(c_blocks, c_txs, next);
+    if (!done) lmdb_migration::progress_line(next, total);
+    MDB_val count = lmdb_detail::val_of(next);
+    if (const int rc = mdb_put(t, m_properties, &txblk_key, &count, 0))
+      throw0(DB_ERROR(lmdb_error_message("Failed to update txblk property: ", rc)));
+    mdb_cursor_close(c_blocks);
+    mdb_cursor_close(c_txs);
+    commit_migration([&] { batch_stop(); });
+    if (done || next >= total) break;
+  }
+}
+
+bool BlockchainLMDB::migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* c_txs, std::uint64_t& next) {
+  const std::uint64_t batch_end = next + TX_BATCH;
+  MDB_val key = lmdb_detail::val_of(next), value;
+  int rc = mdb_cursor_get(c_blocks, &key, &value, MDB_SET_RANGE);
+  for (; next < batch_end; ++next) {
+    if (rc == MDB_NOTFOUND) return true;
+    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from blocks: ", rc)));
+    if (first_u64(key, "blocks") != next) throw0(DB_ERROR("Block " + std::to_string(next) + " is missing from blocks"));
+    migrate_0_1_block_txs(value, next, c_txs);
+    rc = mdb_cursor_get(c_blocks, &key, &value, MDB_NEXT);
+  }
+  return false;
+}
+
+void BlockchainLMDB::migrate_0_1_block_txs(const MDB_val& block_value, std::uint64_t block_height,
+                                           MDB_cursor* c_txs) {
+  const blobdata block_blob = lmdb_detail::blob_of(block_value);
+  block b;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), b))
+    throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
+  // Each record carries the height of the block that holds it.
+  storing_height_override = block_height;
+  const blobdata miner_blob = tx_to_blob(b.miner_tx);
+  add_transaction(crypto::null_hash, std::make_pair(b.miner_tx, to_blobdata_ref(miner_blob)));
+  for (const crypto::hash& tx_hash : b.tx_hashes) {
+    MDB_val hk = lmdb_detail::val_of(tx_hash), tv;
+    if (const int get = mdb_cursor_get(c_txs, &hk, &tv, MDB_SET))
+      throw0(DB_ERROR(lmdb_error_message("Failed to get record from txs: ", get)));
+    const blobdata tx_blob = lmdb_detail::blob_of(tv);
+    transaction tx;
+    if (!parse_and_validate_tx_from_blob(to_blobdata_ref(tx_blob), tx, false))
+      throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
+    add_transaction(crypto::null_hash, std::make_pair(tx, to_blobdata_ref(tx_blob)), &tx_hash);
+    delete_current(c_txs, "txs");
+  }
+  storing_height_override = STORE_AT_TOP;
 }
 
 }  // namespace nodara

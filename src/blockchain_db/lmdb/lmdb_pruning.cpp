@@ -38,6 +38,10 @@ std::uint64_t prunable_pages(MDB_txn* txn, MDB_dbi dbi, std::uint64_t* page_size
   return st.ms_branch_pages + st.ms_leaf_pages + st.ms_overflow_pages;
 }
 
+}  // namespace
+
+namespace lmdb_pruning {
+
 // The worker's own cursors, opened on its transaction (not the store's write
 // transaction) and closed on every way out.
 struct worker_cursors {
@@ -61,6 +65,132 @@ struct worker_cursors {
     }
   }
 };
+
+// What a run counts for its closing line; the clock is read as the run begins.
+struct prune_stats {
+  std::uint64_t t0 = lattis::steady_ms();
+  std::uint64_t n_total_records = 0, n_prunable_records = 0, n_pruned_records = 0;
+  std::uint64_t n_bytes = 0;
+  std::uint64_t page_size = 0;
+  std::uint64_t pages0 = 0;
+};
+
+// One run of the worker: its statistics (first, so that its clock is read
+// before the transaction waits to begin), its own write transaction and
+// cursors (closed before the transaction ends on every way out), the seed and
+// height the run prunes against, and what it found.
+struct prune_pass {
+  prune_stats stats;
+  mdb_txn_safe txn;
+  worker_cursors cur;
+  bool checking = false;
+  std::uint32_t pruning_seed = 0;
+  std::uint64_t blockchain_height = 0;
+  std::string seed_hex;
+  std::uint64_t commit_counter = 0;
+  std::uint64_t inconsistencies = 0;
+};
+
+}  // namespace lmdb_pruning
+
+namespace {
+
+using lmdb_pruning::prune_pass;
+
+// The stripe the seed asks for; a seed of another base or beyond the stripes
+// is refused.
+std::uint32_t checked_pruning_stripe(std::uint32_t pruning_seed) {
+  const std::uint32_t log_stripes = tools::get_pruning_log_stripes(pruning_seed);
+  if (log_stripes && log_stripes != tools::PRUNING_LOG_STRIPES)
+    throw0(DB_ERROR("Pruning seed not in range"));
+  const std::uint32_t stripe = tools::get_pruning_stripe(pruning_seed);
+  if (stripe > (1u << tools::PRUNING_LOG_STRIPES)) throw0(DB_ERROR("Pruning seed not in range"));
+  return stripe;
+}
+
+// Deletes the prunable record the cursor stands on, counting it.
+void delete_prunable_record(prune_pass& pass, const MDB_val& prunable_key, const MDB_val& prunable_value,
+                            std::uint64_t block_height) {
+  MDEBUG("Pruning at height " << block_height << "/" << pass.blockchain_height);
+  pass.stats.n_bytes += prunable_key.mv_size + prunable_value.mv_size;
+  const int rc = mdb_cursor_del(pass.cur.prunable, 0);
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction prunable data: ", rc)));
+  ++pass.stats.n_pruned_records;
+  ++pass.commit_counter;
+}
+
+// A transaction of the tip zone is tracked in txs_prunable_tip: a check
+// reports one missing there, the other modes record it.
+void track_tip_zone_tx(prune_pass& pass, const tx_index& ti, std::uint64_t block_height) {
+  MDB_val tip_key = val_of(ti.data.tx_id);
+  MDB_val tip_value = val_of(block_height);
+  if (pass.checking) {
+    const int rc = mdb_cursor_get(pass.cur.tip, &tip_key, &tip_value, MDB_SET);
+    if (rc && rc != MDB_NOTFOUND)
+      throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+    if (rc == MDB_NOTFOUND) {
+      MERROR("Transaction not found in prunable tip table for height " << block_height << "/"
+                                                                        << pass.blockchain_height << ", seed "
+                                                                        << pass.seed_hex);
+      ++pass.inconsistencies;
+    }
+  } else {
+    const int rc = mdb_cursor_put(pass.cur.tip, &tip_key, &tip_value, 0);
+    if (rc && rc != MDB_NOTFOUND)
+      throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+  }
+}
+
+// A transaction whose prunable data the stripe keeps: a check reports the
+// data missing; the other modes leave it.
+void check_prunable_kept(prune_pass& pass, const tx_index& ti, std::uint64_t block_height) {
+  if (!pass.checking) return;
+  MDB_val prunable_key = val_of(ti.data.tx_id);
+  MDB_val prunable_value;
+  const int rc = mdb_cursor_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+  if (rc == MDB_NOTFOUND) {
+    MERROR("Prunable data not found for unpruned height " << block_height << "/" << pass.blockchain_height
+                                                            << ", seed " << pass.seed_hex);
+    ++pass.inconsistencies;
+  } else if (rc) {
+    throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+  }
+}
+
+// A transaction whose prunable data the stripe drops: a check reports the
+// data still there; the other modes delete it.
+void prune_dropped_tx(prune_pass& pass, const tx_index& ti, std::uint64_t block_height) {
+  MDB_val prunable_key = val_of(ti.data.tx_id);
+  MDB_val prunable_value;
+  const int rc = mdb_cursor_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+  if (rc && rc != MDB_NOTFOUND)
+    throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+  if (pass.checking) {
+    if (rc == 0) {
+      MERROR("Prunable data found for pruned height " << block_height << "/" << pass.blockchain_height
+                                                        << ", seed " << pass.seed_hex);
+      ++pass.inconsistencies;
+    }
+  } else {
+    ++pass.stats.n_prunable_records;
+    if (rc == MDB_NOTFOUND) {
+      MDEBUG("Already pruned at height " << block_height << "/" << pass.blockchain_height);
+    } else {
+      delete_prunable_record(pass, prunable_key, prunable_value, block_height);
+    }
+  }
+}
+
+// The run's closing line; the clock is read once the run has committed.
+void log_prune_summary(bool checking, const lmdb_pruning::prune_stats& stats, std::uint64_t pages1) {
+  const std::uint64_t t1 = lattis::steady_ms();
+  MINFO((checking ? "Checked" : "Pruned")
+        << " blockchain in " << t1 - stats.t0 << " ms: " << static_cast<float>(stats.n_bytes) / 1024.0f / 1024.0f
+        << " MB (" << static_cast<float>(stats.page_size * (stats.pages0 - pages1)) / 1024.0f / 1024.0f
+        << " MB) pruned in " << stats.n_pruned_records << " records (" << stats.pages0 - pages1 << "/"
+        << stats.pages0 << " " << stats.page_size << " byte pages), " << stats.n_prunable_records << "/"
+        << stats.n_total_records << " pruned records");
+}
 
 }  // namespace
 
@@ -101,225 +231,162 @@ bool BlockchainLMDB::pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const {
 
 bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
   LMDB_TRACE("prune_worker");
-  const std::uint32_t log_stripes = tools::get_pruning_log_stripes(pruning_seed);
-  if (log_stripes && log_stripes != tools::PRUNING_LOG_STRIPES)
-    throw0(DB_ERROR("Pruning seed not in range"));
-  std::uint32_t stripe = tools::get_pruning_stripe(pruning_seed);
-  if (stripe > (1u << tools::PRUNING_LOG_STRIPES)) throw0(DB_ERROR("Pruning seed not in range"));
+  const std::uint32_t stripe = checked_pruning_stripe(pruning_seed);
   require_open();
 
-  const std::uint64_t t0 = lattis::steady_ms();
-  std::uint64_t n_total_records = 0, n_prunable_records = 0, n_pruned_records = 0, commit_counter = 0;
-  std::uint64_t n_bytes = 0;
+  prune_pass pass;
+  begin_prune_txn(pass.txn);
+  pass.stats.pages0 = prunable_pages(pass.txn.m_txn, m_txs_prunable, &pass.stats.page_size);
 
-  mdb_txn_safe txn;
-  int rc = mdb_txn_begin(environment, nullptr, 0, &txn.m_txn);
-  if (rc) {
-    txn.m_txn = nullptr;
-    throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
-  }
-
-  std::uint64_t page_size = 0;
-  const std::uint64_t pages0 = prunable_pages(txn.m_txn, m_txs_prunable, &page_size);
-
-  {
-    MDB_val k = pruning_seed_key();
-    MDB_val v;
-    rc = mdb_get(txn.m_txn, m_properties, &k, &v);
-    if (rc == MDB_NOTFOUND) {
-      if (mode != prune_mode_prune) {
-        txn.abort();
-        MDEBUG("Pruning not enabled, nothing to do");
-        return true;
-      }
-      if (stripe == 0) stripe = tools::get_random_stripe();
-      pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
-      MDB_val seed_value = val_of(pruning_seed);
-      if (mdb_put(txn.m_txn, m_properties, &k, &seed_value, 0)) throw0(DB_ERROR("Failed to save pruning seed"));
-      mode = prune_mode_prune;
-    } else if (rc) {
-      throw0(DB_ERROR(lmdb_error_message("Failed to retrieve or create pruning seed: ", rc)));
-    } else {
-      if (v.mv_size != sizeof(std::uint32_t))
-        throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
-      std::uint32_t stored;
-      std::memcpy(&stored, v.mv_data, sizeof(stored));
-      if (stripe == 0) stripe = tools::get_pruning_stripe(stored);
-      if (tools::get_pruning_stripe(stored) != stripe)
-        throw0(DB_ERROR("Blockchain already pruned with different seed"));
-      if (tools::get_pruning_log_stripes(stored) != tools::PRUNING_LOG_STRIPES)
-        throw0(DB_ERROR("Blockchain already pruned with different base"));
-      pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
-    }
-  }
+  const std::optional<std::uint32_t> seed = settle_pruning_seed(pass.txn, mode, stripe);
+  if (!seed) return true;
 
   if (mode == prune_mode_check)
     MINFO("Checking blockchain pruning...");
   else
     MINFO("Pruning blockchain...");
 
-  worker_cursors cur;
-  auto open_cursors = [&](bool with_indices) {
-    worker_cursors::open(txn.m_txn, m_txs_pruned, cur.pruned, "txs_pruned");
-    worker_cursors::open(txn.m_txn, m_txs_prunable, cur.prunable, "txs_prunable");
-    worker_cursors::open(txn.m_txn, m_txs_prunable_tip, cur.tip, "txs_prunable_tip");
-    if (with_indices) worker_cursors::open(txn.m_txn, m_tx_indices, cur.indices, "tx_indices");
-  };
-  auto checkpoint = [&](bool with_indices) {
-    MDEBUG("Committing txn at checkpoint...");
-    // Cursors of a committed write transaction are gone with it.
-    cur.pruned = cur.prunable = cur.tip = cur.indices = nullptr;
-    txn.commit();
-    rc = mdb_txn_begin(environment, nullptr, 0, &txn.m_txn);
-    if (rc) {
-      txn.m_txn = nullptr;
-      throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
-    }
-    open_cursors(with_indices);
-    commit_counter = 0;
-  };
-  open_cursors(false);
+  pass.checking = mode == prune_mode_check;
+  pass.pruning_seed = *seed;
+  open_prune_cursors(pass, false);
 
-  const std::uint64_t blockchain_height = height();
-  const std::string seed_hex = lattis::string_tools::uint32_to_hex_string(pruning_seed);
-  std::uint64_t inconsistencies = 0;
+  pass.blockchain_height = height();
+  pass.seed_hex = lattis::string_tools::uint32_to_hex_string(pass.pruning_seed);
 
-  if (mode == prune_mode_update) {
-    MDB_val k, v;
-    MDB_cursor_op op = MDB_FIRST;
-    while (true) {
-      rc = mdb_cursor_get(cur.tip, &k, &v, op);
-      op = MDB_NEXT;
-      if (rc == MDB_NOTFOUND) break;
-      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate transactions: ", rc)));
-      const std::uint64_t block_height = u64_at(v, 0, "txs_prunable_tip");
-      if (block_height + tools::PRUNING_TIP_BLOCKS >= blockchain_height) continue;
-      MDB_val id_key = k;
-      if (!tools::has_unpruned_block(block_height, blockchain_height, pruning_seed) &&
-          !pruned_tx_is_v1(cur.pruned, &id_key)) {
-        ++n_prunable_records;
-        MDB_val prunable_key = k;
-        MDB_val prunable_value;
-        rc = mdb_cursor_get(cur.prunable, &prunable_key, &prunable_value, MDB_SET);
-        if (rc == MDB_NOTFOUND) {
-          MDEBUG("Already pruned at height " << block_height << "/" << blockchain_height);
-        } else if (rc) {
-          throw0(DB_ERROR(lmdb_error_message("Failed to find transaction prunable data: ", rc)));
-        } else {
-          MDEBUG("Pruning at height " << block_height << "/" << blockchain_height);
-          n_bytes += prunable_key.mv_size + prunable_value.mv_size;
-          rc = mdb_cursor_del(cur.prunable, 0);
-          if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction prunable data: ", rc)));
-          ++commit_counter;
-          ++n_pruned_records;
-        }
-      }
-      rc = mdb_cursor_del(cur.tip, 0);
-      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction tip data: ", rc)));
-      ++n_total_records;
-      if (commit_counter >= COMMIT_INTERVAL) {
-        checkpoint(false);
-        // A fresh cursor's first step lands on the first record: the records
-        // handled are gone, the young ones are passed over again.
-        op = MDB_FIRST;
-      }
-    }
-  } else {
-    worker_cursors::open(txn.m_txn, m_tx_indices, cur.indices, "tx_indices");
-    MDB_val k, v;
-    MDB_cursor_op op = MDB_FIRST;
-    while (true) {
-      rc = mdb_cursor_get(cur.indices, &k, &v, op);
-      op = MDB_NEXT;
-      if (rc == MDB_NOTFOUND) break;
-      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate transactions: ", rc)));
-      const tx_index ti = record_copy<tx_index>(v, "tx_indices");
-      const std::uint64_t block_height = ti.data.block_id;
-      MDB_val id_key = val_of(ti.data.tx_id);
+  if (mode == prune_mode_update)
+    prune_tip_zone_leavers(pass);
+  else
+    walk_tx_indices(pass);
 
-      if (block_height + tools::PRUNING_TIP_BLOCKS >= blockchain_height) {
-        MDB_val tip_key = val_of(ti.data.tx_id);
-        MDB_val tip_value = val_of(block_height);
-        if (mode == prune_mode_check) {
-          rc = mdb_cursor_get(cur.tip, &tip_key, &tip_value, MDB_SET);
-          if (rc && rc != MDB_NOTFOUND)
-            throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
-          if (rc == MDB_NOTFOUND) {
-            MERROR("Transaction not found in prunable tip table for height " << block_height << "/"
-                                                                              << blockchain_height << ", seed "
-                                                                              << seed_hex);
-            ++inconsistencies;
-          }
-        } else {
-          rc = mdb_cursor_put(cur.tip, &tip_key, &tip_value, 0);
-          if (rc && rc != MDB_NOTFOUND)
-            throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
-        }
-      }
-      if (tools::has_unpruned_block(block_height, blockchain_height, pruning_seed) ||
-          pruned_tx_is_v1(cur.pruned, &id_key)) {
-        if (mode == prune_mode_check) {
-          MDB_val prunable_key = val_of(ti.data.tx_id);
-          MDB_val prunable_value;
-          rc = mdb_cursor_get(cur.prunable, &prunable_key, &prunable_value, MDB_SET);
-          if (rc == MDB_NOTFOUND) {
-            MERROR("Prunable data not found for unpruned height " << block_height << "/" << blockchain_height
-                                                                    << ", seed " << seed_hex);
-            ++inconsistencies;
-          } else if (rc) {
-            throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
-          }
-        }
-      } else {
-        MDB_val prunable_key = val_of(ti.data.tx_id);
-        MDB_val prunable_value;
-        rc = mdb_cursor_get(cur.prunable, &prunable_key, &prunable_value, MDB_SET);
-        if (rc && rc != MDB_NOTFOUND)
-          throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
-        if (mode == prune_mode_check) {
-          if (rc == 0) {
-            MERROR("Prunable data found for pruned height " << block_height << "/" << blockchain_height
-                                                              << ", seed " << seed_hex);
-            ++inconsistencies;
-          }
-        } else {
-          ++n_prunable_records;
-          if (rc == MDB_NOTFOUND) {
-            MDEBUG("Already pruned at height " << block_height << "/" << blockchain_height);
-          } else {
-            MDEBUG("Pruning at height " << block_height << "/" << blockchain_height);
-            n_bytes += prunable_key.mv_size + prunable_value.mv_size;
-            rc = mdb_cursor_del(cur.prunable, 0);
-            if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction prunable data: ", rc)));
-            ++n_pruned_records;
-            ++commit_counter;
-          }
-        }
-      }
-      if (mode != prune_mode_check && commit_counter >= COMMIT_INTERVAL) {
-        checkpoint(true);
-        MDB_val restore_value;
-        rc = find_duplicate(cur.indices, lmdb_detail::zero_key(), ti, restore_value);
-        if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to restore cursor for tx_indices: ", rc)));
-      }
-      ++n_total_records;
-    }
-  }
-
-  const std::uint64_t pages1 = prunable_pages(txn.m_txn, m_txs_prunable, nullptr);
-  cur.close();
-  txn.commit();
-  const std::uint64_t t1 = lattis::steady_ms();
-
-  MINFO((mode == prune_mode_check ? "Checked" : "Pruned")
-        << " blockchain in " << t1 - t0 << " ms: " << static_cast<float>(n_bytes) / 1024.0f / 1024.0f << " MB ("
-        << static_cast<float>(page_size * (pages0 - pages1)) / 1024.0f / 1024.0f << " MB) pruned in "
-        << n_pruned_records << " records (" << pages0 - pages1 << "/" << pages0 << " " << page_size
-        << " byte pages), " << n_prunable_records << "/" << n_total_records << " pruned records");
+  const std::uint64_t pages1 = prunable_pages(pass.txn.m_txn, m_txs_prunable, nullptr);
+  pass.cur.close();
+  pass.txn.commit();
+  log_prune_summary(pass.checking, pass.stats, pages1);
 
   // A check that found the store inconsistent reports it to its caller, not
   // only in the log.
-  return inconsistencies == 0;
+  return pass.inconsistencies == 0;
+}
+
+void BlockchainLMDB::begin_prune_txn(mdb_txn_safe& txn) {
+  const int rc = mdb_txn_begin(environment, nullptr, 0, &txn.m_txn);
+  if (rc) {
+    txn.m_txn = nullptr;
+    throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
+  }
+}
+
+std::optional<std::uint32_t> BlockchainLMDB::settle_pruning_seed(mdb_txn_safe& txn, int mode, std::uint32_t stripe) {
+  MDB_val k = pruning_seed_key();
+  MDB_val v;
+  const int rc = mdb_get(txn.m_txn, m_properties, &k, &v);
+  if (rc == MDB_NOTFOUND) {
+    if (mode != prune_mode_prune) {
+      txn.abort();
+      MDEBUG("Pruning not enabled, nothing to do");
+      return std::nullopt;
+    }
+    if (stripe == 0) stripe = tools::get_random_stripe();
+    const std::uint32_t pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
+    MDB_val seed_value = val_of(pruning_seed);
+    if (mdb_put(txn.m_txn, m_properties, &k, &seed_value, 0)) throw0(DB_ERROR("Failed to save pruning seed"));
+    return pruning_seed;
+  }
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to retrieve or create pruning seed: ", rc)));
+  if (v.mv_size != sizeof(std::uint32_t))
+    throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
+  std::uint32_t stored;
+  std::memcpy(&stored, v.mv_data, sizeof(stored));
+  if (stripe == 0) stripe = tools::get_pruning_stripe(stored);
+  if (tools::get_pruning_stripe(stored) != stripe) throw0(DB_ERROR("Blockchain already pruned with different seed"));
+  if (tools::get_pruning_log_stripes(stored) != tools::PRUNING_LOG_STRIPES)
+    throw0(DB_ERROR("Blockchain already pruned with different base"));
+  return tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
+}
+
+void BlockchainLMDB::open_prune_cursors(prune_pass& pass, bool with_indices) {
+  using lmdb_pruning::worker_cursors;
+  worker_cursors& cur = pass.cur;
+  worker_cursors::open(pass.txn.m_txn, m_txs_pruned, cur.pruned, "txs_pruned");
+  worker_cursors::open(pass.txn.m_txn, m_txs_prunable, cur.prunable, "txs_prunable");
+  worker_cursors::open(pass.txn.m_txn, m_txs_prunable_tip, cur.tip, "txs_prunable_tip");
+  if (with_indices) worker_cursors::open(pass.txn.m_txn, m_tx_indices, cur.indices, "tx_indices");
+}
+
+void BlockchainLMDB::prune_checkpoint(prune_pass& pass, bool with_indices) {
+  MDEBUG("Committing txn at checkpoint...");
+  // Cursors of a committed write transaction are gone with it.
+  pass.cur.pruned = pass.cur.prunable = pass.cur.tip = pass.cur.indices = nullptr;
+  pass.txn.commit();
+  begin_prune_txn(pass.txn);
+  open_prune_cursors(pass, with_indices);
+  pass.commit_counter = 0;
+}
+
+void BlockchainLMDB::prune_tip_zone_leavers(prune_pass& pass) {
+  MDB_val k, v;
+  MDB_cursor_op op = MDB_FIRST;
+  while (true) {
+    int rc = mdb_cursor_get(pass.cur.tip, &k, &v, op);
+    op = MDB_NEXT;
+    if (rc == MDB_NOTFOUND) break;
+    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate transactions: ", rc)));
+    const std::uint64_t block_height = u64_at(v, 0, "txs_prunable_tip");
+    if (block_height + tools::PRUNING_TIP_BLOCKS >= pass.blockchain_height) continue;
+    MDB_val id_key = k;
+    if (!tools::has_unpruned_block(block_height, pass.blockchain_height, pass.pruning_seed) &&
+        !pruned_tx_is_v1(pass.cur.pruned, &id_key)) {
+      ++pass.stats.n_prunable_records;
+      MDB_val prunable_key = k;
+      MDB_val prunable_value;
+      rc = mdb_cursor_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+      if (rc == MDB_NOTFOUND) {
+        MDEBUG("Already pruned at height " << block_height << "/" << pass.blockchain_height);
+      } else if (rc) {
+        throw0(DB_ERROR(lmdb_error_message("Failed to find transaction prunable data: ", rc)));
+      } else {
+        delete_prunable_record(pass, prunable_key, prunable_value, block_height);
+      }
+    }
+    rc = mdb_cursor_del(pass.cur.tip, 0);
+    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction tip data: ", rc)));
+    ++pass.stats.n_total_records;
+    if (pass.commit_counter >= COMMIT_INTERVAL) {
+      prune_checkpoint(pass, false);
+      // A fresh cursor's first step lands on the first record: the records
+      // handled are gone, the young ones are passed over again.
+      op = MDB_FIRST;
+    }
+  }
+}
+
+void BlockchainLMDB::walk_tx_indices(prune_pass& pass) {
+  lmdb_pruning::worker_cursors::open(pass.txn.m_txn, m_tx_indices, pass.cur.indices, "tx_indices");
+  MDB_val k, v;
+  MDB_cursor_op op = MDB_FIRST;
+  while (true) {
+    int rc = mdb_cursor_get(pass.cur.indices, &k, &v, op);
+    op = MDB_NEXT;
+    if (rc == MDB_NOTFOUND) break;
+    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate transactions: ", rc)));
+    const tx_index ti = record_copy<tx_index>(v, "tx_indices");
+    const std::uint64_t block_height = ti.data.block_id;
+    MDB_val id_key = val_of(ti.data.tx_id);
+
+    if (block_height + tools::PRUNING_TIP_BLOCKS >= pass.blockchain_height) track_tip_zone_tx(pass, ti, block_height);
+    if (tools::has_unpruned_block(block_height, pass.blockchain_height, pass.pruning_seed) ||
+        pruned_tx_is_v1(pass.cur.pruned, &id_key))
+      check_prunable_kept(pass, ti, block_height);
+    else
+      prune_dropped_tx(pass, ti, block_height);
+    if (!pass.checking && pass.commit_counter >= COMMIT_INTERVAL) {
+      prune_checkpoint(pass, true);
+      MDB_val restore_value;
+      rc = find_duplicate(pass.cur.indices, lmdb_detail::zero_key(), ti, restore_value);
+      if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to restore cursor for tx_indices: ", rc)));
+    }
+    ++pass.stats.n_total_records;
+  }
 }
 
 }  // namespace nodara

@@ -57,6 +57,75 @@ std::uint64_t unprunable_size_of(const transaction& tx) {
 // The key a cursor stands on, as a transaction id.
 std::uint64_t key_id(const MDB_val& key) { return u64_at(key, 0, "transaction table key"); }
 
+// The block of height `h`, the cursor positioned on it with `op`.
+MDB_val stored_block_at(MDB_cursor* c_blocks, std::uint64_t h, MDB_cursor_op op) {
+  MDB_val key = val_of(h);
+  MDB_val value;
+  const int rc = mdb_cursor_get(c_blocks, &key, &value, op);
+  if (rc == MDB_NOTFOUND)
+    throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(h) + " failed -- block not in db"));
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve a block from the db", rc)));
+  if (key_id(key) != h) throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(h) +
+                                         " failed -- block not in db"));
+  return value;
+}
+
+// The id of the block's miner transaction.
+std::uint64_t coinbase_tx_id(MDB_cursor* c_indices, const block& b) {
+  tx_index ti;
+  const int rc = find_tx_index(c_indices, get_transaction_hash(b.miner_tx), ti);
+  if (rc)
+    throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve block coinbase transaction from the db: ", rc)));
+  return ti.data.tx_id;
+}
+
+// Transactions are read in id order with forward steps; each step must land
+// on the id that follows, or the tables do not agree.
+struct tx_blob_walk {
+  MDB_cursor* pruned;
+  MDB_cursor* prunable;  // null when only the pruned parts are read
+  std::uint64_t expected_id = 0;
+
+  void step(MDB_cursor* c, MDB_cursor_op op, MDB_val& value) const {
+    MDB_val key = val_of(expected_id);
+    const int rc = mdb_cursor_get(c, &key, &value, op);
+    if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve transaction data from the db: ", rc)));
+    if (key_id(key) != expected_id)
+      throw0(DB_ERROR("Error attempting to retrieve transaction data from the db: transaction " +
+                      std::to_string(expected_id) + " is missing"));
+  }
+
+  // The miner transaction's bytes travel inside the block blob; its records
+  // are stepped over either way.
+  void skip_miner_tx(MDB_cursor_op op) {
+    MDB_val value;
+    step(pruned, op, value);
+    if (prunable) step(prunable, op, value);
+    ++expected_id;
+  }
+
+  // The blobs of the block's other transactions, into `out`; answers their bytes.
+  std::uint64_t read_block_txs(const std::vector<crypto::hash>& tx_hashes,
+                               std::vector<std::pair<crypto::hash, blobdata>>& out) {
+    std::uint64_t size = 0;
+    out.reserve(tx_hashes.size());
+    for (const crypto::hash& tx_hash : tx_hashes) {
+      MDB_val pruned_value;
+      step(pruned, MDB_NEXT, pruned_value);
+      blobdata tx_blob = blob_of(pruned_value);
+      if (prunable) {
+        MDB_val prunable_value;
+        step(prunable, MDB_NEXT, prunable_value);
+        tx_blob.append(static_cast<const char*>(prunable_value.mv_data), prunable_value.mv_size);
+      }
+      size += tx_blob.size();
+      out.emplace_back(tx_hash, std::move(tx_blob));
+      ++expected_id;
+    }
+    return size;
+  }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -386,33 +455,15 @@ bool BlockchainLMDB::get_blocks_from(std::uint64_t start_height, std::size_t min
   const std::uint64_t m_height = height();
   if (m_height <= start_height) return true;
 
-  // Transactions are read in id order with forward steps; each step must land
-  // on the id that follows, or the tables do not agree.
-  std::uint64_t expected_id = 0;
-  auto step_tx = [&](MDB_cursor* c, MDB_cursor_op op, MDB_val& value) {
-    MDB_val key = val_of(expected_id);
-    const int rc = mdb_cursor_get(c, &key, &value, op);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve transaction data from the db: ", rc)));
-    if (key_id(key) != expected_id)
-      throw0(DB_ERROR("Error attempting to retrieve transaction data from the db: transaction " +
-                      std::to_string(expected_id) + " is missing"));
-  };
-
+  tx_blob_walk txs{c_pruned, c_prunable};
   std::size_t num_txes = 0;
   std::uint64_t size = 0;
   for (std::uint64_t h = start_height; h < m_height; ++h) {
     if (blocks.size() >= max_block_count) break;
     if (size >= max_size && blocks.size() >= min_block_count) break;
 
-    MDB_val key = val_of(h);
-    MDB_val value;
-    int rc = mdb_cursor_get(c_blocks, &key, &value, h == start_height ? MDB_SET : MDB_NEXT);
-    if (rc == MDB_NOTFOUND)
-      throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(h) + " failed -- block not in db"));
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve a block from the db", rc)));
-    if (key_id(key) != h) throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(h) +
-                                           " failed -- block not in db"));
-
+    const MDB_cursor_op op = h == start_height ? MDB_SET : MDB_NEXT;
+    const MDB_val value = stored_block_at(c_blocks, h, op);
     blocks.emplace_back();
     block_blob_entry& entry = blocks.back();
     entry.first.first = blob_of(value);
@@ -422,35 +473,9 @@ bool BlockchainLMDB::get_blocks_from(std::uint64_t start_height, std::size_t min
     if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.first.first), b)) throw0(DB_ERROR("Invalid block"));
     entry.first.second = get_miner_tx_hash ? get_transaction_hash(b.miner_tx) : crypto::null_hash;
 
-    if (h == start_height) {
-      tx_index ti;
-      rc = find_tx_index(c_indices, get_transaction_hash(b.miner_tx), ti);
-      if (rc)
-        throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve block coinbase transaction from the db: ", rc)));
-      expected_id = ti.data.tx_id;
-    }
-
-    // The miner transaction's bytes travel inside the block blob; its records
-    // are stepped over either way.
-    const MDB_cursor_op miner_op = h == start_height ? MDB_SET : MDB_NEXT;
-    step_tx(c_pruned, miner_op, value);
-    if (c_prunable) step_tx(c_prunable, miner_op, value);
-    ++expected_id;
-
-    entry.second.reserve(b.tx_hashes.size());
-    for (const crypto::hash& tx_hash : b.tx_hashes) {
-      MDB_val pruned_value;
-      step_tx(c_pruned, MDB_NEXT, pruned_value);
-      blobdata tx_blob = blob_of(pruned_value);
-      if (c_prunable) {
-        MDB_val prunable_value;
-        step_tx(c_prunable, MDB_NEXT, prunable_value);
-        tx_blob.append(static_cast<const char*>(prunable_value.mv_data), prunable_value.mv_size);
-      }
-      size += tx_blob.size();
-      entry.second.emplace_back(tx_hash, std::move(tx_blob));
-      ++expected_id;
-    }
+    if (h == start_height) txs.expected_id = coinbase_tx_id(c_indices, b);
+    txs.skip_miner_tx(op);
+    size += txs.read_block_txs(b.tx_hashes, entry.second);
 
     num_txes += b.tx_hashes.size() + (skip_coinbase ? 0 : 1);
     if (blocks.size() >= min_block_count && num_txes >= max_tx_count) break;
