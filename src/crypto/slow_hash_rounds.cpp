@@ -68,6 +68,99 @@ inline void shuffle(std::uint8_t* sp, std::uint64_t offset, const std::uint64_t 
   folded[1] = q1[1] ^ q2[1] ^ q3[1];
 }
 
+// The steps of one main-loop iteration. They are inlined into the loop (and
+// carry its target) so that the loop compiles as one body.
+
+// Variants 2 and up shuffle the neighbours of the block at `offset`; variants
+// 4 and up fold their old values into C.
+__attribute__((target("aes,sse2"), always_inline)) inline void shuffle_and_fold(std::uint8_t* sp, std::uint64_t offset,
+                                                                                int variant, const std::uint64_t a0[2],
+                                                                                const std::uint64_t b[2],
+                                                                                const std::uint64_t b1[2],
+                                                                                std::uint64_t c[2]) {
+  if (variant >= 2) {
+    std::uint64_t folded[2];
+    shuffle(sp, offset, a0, b, b1, folded);
+    if (variant >= 4) {
+      c[0] ^= folded[0];
+      c[1] ^= folded[1];
+    }
+  }
+}
+
+// The first half: C is one AES round of the block A addresses, keyed by A,
+// and the block becomes C xor B (with variant 1's byte tweak).
+template <class Round>
+__attribute__((target("aes,sse2"), always_inline)) inline void encrypt_block_at_a(std::uint8_t* sp, int variant,
+                                                                                  const std::uint64_t a0[2],
+                                                                                  const std::uint64_t b[2],
+                                                                                  const std::uint64_t b1[2],
+                                                                                  std::uint64_t c[2]) {
+  const std::uint64_t j = a0[0] & ADDRESS_MASK;
+  Round::apply(c, sp + j, a0);
+  shuffle_and_fold(sp, j, variant, a0, b, b1, c);
+  const std::uint64_t cb[2] = {c[0] ^ b[0], c[1] ^ b[1]};
+  store(sp + j, cb);
+  if (variant == 1) {
+    // Byte 11 of the block: two of its bits choose a 2-bit XOR from 0x75310.
+    const std::uint8_t t = sp[j + 11];
+    const unsigned n = ((((t >> 3) & 6) | (t & 1)) << 1);
+    sp[j + 11] = static_cast<std::uint8_t>(t ^ ((0x75310 >> n) & 0x30));
+  }
+}
+
+// Variants 2 and 3: the division and square root chained through the
+// iterations, mixed into D.
+__attribute__((target("aes,sse2"), always_inline)) inline void mix_division_and_sqrt(std::uint64_t d[2],
+                                                                                     const std::uint64_t c[2],
+                                                                                     std::uint64_t& division_result,
+                                                                                     std::uint64_t& sqrt_result) {
+  d[0] ^= division_result ^ (sqrt_result << 32);
+  const std::uint64_t divisor = ((c[0] + (sqrt_result << 1)) & 0xFFFFFFFFu) | 0x80000001u;
+  division_result = ((c[1] / divisor) & 0xFFFFFFFFu) + ((c[1] % divisor) << 32);
+  sqrt_result = slow_hash_variant2_sqrt(c[0] + division_result);
+}
+
+// Variants 4 and up: the random program runs on R0..R8 (R4..R8 loaded from A,
+// B and B1), mixing its registers into D and A.
+__attribute__((target("aes,sse2"), always_inline)) inline void mix_random_program(
+    std::uint64_t d[2], std::uint64_t a[2], const std::uint64_t b[2], const std::uint64_t b1[2], std::uint32_t* r,
+    const slow_hash_program& program) {
+  d[0] ^= std::uint64_t(std::uint32_t(r[0] + r[1])) | std::uint64_t(std::uint32_t(r[2] + r[3])) << 32;
+  r[4] = static_cast<std::uint32_t>(a[0]);
+  r[5] = static_cast<std::uint32_t>(a[1]);
+  r[6] = static_cast<std::uint32_t>(b[0]);
+  r[7] = static_cast<std::uint32_t>(b1[0]);
+  r[8] = static_cast<std::uint32_t>(b1[1]);
+  if (program.generated)
+    program.generated(r);
+  else
+    v4_run_program(program.code, r);
+  a[0] ^= std::uint64_t(r[2]) | std::uint64_t(r[3]) << 32;
+  a[1] ^= std::uint64_t(r[0]) | std::uint64_t(r[1]) << 32;
+}
+
+// The 64x64 product of C and D as (hi, lo); variants 2 and 3 swap it through
+// the neighbours of the block at `k`.
+__attribute__((target("aes,sse2"), always_inline)) inline void multiply_c_by_d(std::uint8_t* sp, std::uint64_t k,
+                                                                               int variant, const std::uint64_t c[2],
+                                                                               const std::uint64_t d[2],
+                                                                               std::uint64_t& hi, std::uint64_t& lo) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(c[0]) * d[0];
+  hi = static_cast<std::uint64_t>(product >> 64);
+  lo = static_cast<std::uint64_t>(product);
+  if (variant == 2 || variant == 3) {
+    std::uint64_t x[2];
+    load(sp + (k ^ 0x10), x);
+    x[0] ^= hi;
+    x[1] ^= lo;
+    store(sp + (k ^ 0x10), x);
+    load(sp + (k ^ 0x20), x);
+    hi ^= x[0];
+    lo ^= x[1];
+  }
+}
+
 template <class Round>
 __attribute__((target("aes,sse2"))) void main_loop(std::uint8_t* sp, int variant, slow_hash_loop_values& v,
                                                    const slow_hash_program& program) {
@@ -80,70 +173,21 @@ __attribute__((target("aes,sse2"))) void main_loop(std::uint8_t* sp, int variant
   std::uint32_t* r = v.r;
 
   for (std::size_t i = 0; i < ITERATIONS; ++i) {
-    const std::uint64_t j = a[0] & ADDRESS_MASK;
     const std::uint64_t a0[2] = {a[0], a[1]};
     std::uint64_t c[2];
-    Round::apply(c, sp + j, a0);
-    std::uint64_t folded[2];
-    if (variant >= 2) {
-      shuffle(sp, j, a0, b, b1, folded);
-      if (variant >= 4) {
-        c[0] ^= folded[0];
-        c[1] ^= folded[1];
-      }
-    }
-    const std::uint64_t cb[2] = {c[0] ^ b[0], c[1] ^ b[1]};
-    store(sp + j, cb);
-    if (variant == 1) {
-      // Byte 11 of the block: two of its bits choose a 2-bit XOR from 0x75310.
-      const std::uint8_t t = sp[j + 11];
-      const unsigned n = ((((t >> 3) & 6) | (t & 1)) << 1);
-      sp[j + 11] = static_cast<std::uint8_t>(t ^ ((0x75310 >> n) & 0x30));
-    }
+    encrypt_block_at_a<Round>(sp, variant, a0, b, b1, c);
 
     const std::uint64_t k = c[0] & ADDRESS_MASK;
     std::uint64_t d[2];
     load(sp + k, d);
-    if (variant == 2 || variant == 3) {
-      d[0] ^= division_result ^ (sqrt_result << 32);
-      const std::uint64_t divisor = ((c[0] + (sqrt_result << 1)) & 0xFFFFFFFFu) | 0x80000001u;
-      division_result = ((c[1] / divisor) & 0xFFFFFFFFu) + ((c[1] % divisor) << 32);
-      sqrt_result = slow_hash_variant2_sqrt(c[0] + division_result);
-    } else if (variant >= 4) {
-      d[0] ^= std::uint64_t(std::uint32_t(r[0] + r[1])) | std::uint64_t(std::uint32_t(r[2] + r[3])) << 32;
-      r[4] = static_cast<std::uint32_t>(a[0]);
-      r[5] = static_cast<std::uint32_t>(a[1]);
-      r[6] = static_cast<std::uint32_t>(b[0]);
-      r[7] = static_cast<std::uint32_t>(b1[0]);
-      r[8] = static_cast<std::uint32_t>(b1[1]);
-      if (program.generated)
-        program.generated(r);
-      else
-        v4_run_program(program.code, r);
-      a[0] ^= std::uint64_t(r[2]) | std::uint64_t(r[3]) << 32;
-      a[1] ^= std::uint64_t(r[0]) | std::uint64_t(r[1]) << 32;
-    }
+    if (variant == 2 || variant == 3)
+      mix_division_and_sqrt(d, c, division_result, sqrt_result);
+    else if (variant >= 4)
+      mix_random_program(d, a, b, b1, r, program);
 
-    const unsigned __int128 product = static_cast<unsigned __int128>(c[0]) * d[0];
-    std::uint64_t hi = static_cast<std::uint64_t>(product >> 64);
-    std::uint64_t lo = static_cast<std::uint64_t>(product);
-    if (variant == 2 || variant == 3) {
-      std::uint64_t x[2];
-      load(sp + (k ^ 0x10), x);
-      x[0] ^= hi;
-      x[1] ^= lo;
-      store(sp + (k ^ 0x10), x);
-      load(sp + (k ^ 0x20), x);
-      hi ^= x[0];
-      lo ^= x[1];
-    }
-    if (variant >= 2) {
-      shuffle(sp, k, a0, b, b1, folded);
-      if (variant >= 4) {
-        c[0] ^= folded[0];
-        c[1] ^= folded[1];
-      }
-    }
+    std::uint64_t hi, lo;
+    multiply_c_by_d(sp, k, variant, c, d, hi, lo);
+    shuffle_and_fold(sp, k, variant, a0, b, b1, c);
     a[0] += hi;
     a[1] += lo;
     const std::uint64_t written[2] = {a[0], a[1] ^ tweak};

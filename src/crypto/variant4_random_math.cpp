@@ -55,89 +55,104 @@ class random_bytes {
   std::size_t m_position = sizeof(m_buffer);
 };
 
-// One attempt; returns the instruction count (the RET not yet written) and
-// whether R8 was read.
-int generate_attempt(v4_instruction* code, random_bytes& rnd, bool& r8_read) {
-  int lat[V4_REGISTER_COUNT] = {};
-  int ideal[V4_REGISTER_COUNT] = {};
-  std::uint32_t last[V4_REGISTER_COUNT];
-  for (int i = 0; i < V4_REGISTER_COUNT; ++i) last[i] = i < V4_WRITABLE_REGISTERS ? i : CONSTANT_REGISTER_RECORD;
+// What an attempt knows of the modelled processor and the registers.
+struct v4_schedule {
+  int lat[V4_REGISTER_COUNT] = {};        // cycle each register's value is ready, on the common processor
+  int ideal[V4_REGISTER_COUNT] = {};      // the same on the idealised one
+  std::uint32_t last[V4_REGISTER_COUNT];  // record of the last write to each register
   // busy[t][u]: unit u starts an instruction at cycle t. An ADD placed at
   // cycle 44 reserves cycle 45 too.
   bool busy[TARGET_LATENCY + 1][EXECUTION_UNITS] = {};
   bool rotated[V4_WRITABLE_REGISTERS] = {};
   int rotation_count = 0;
-  int rejections = 0;
-  int draws = 0;
-  int count = 0;
-  r8_read = false;
+  int count = 0;  // instructions written
 
-  auto chains_short = [&] {
+  v4_schedule() {
+    for (int i = 0; i < V4_REGISTER_COUNT; ++i) last[i] = i < V4_WRITABLE_REGISTERS ? i : CONSTANT_REGISTER_RECORD;
+  }
+
+  bool chains_short() const {
     for (int i = 0; i < V4_WRITABLE_REGISTERS; ++i)
       if (lat[i] < TARGET_LATENCY) return true;
     return false;
-  };
-
-  while (chains_short() && rejections < MAX_REJECTIONS) {
-    if (draws == MAX_DRAWS) break;
-    ++draws;
-
-    const std::uint8_t c = rnd.byte();
-    int opcode;
-    switch (c & 7) {
-      case 0: case 1: case 2: opcode = MUL; break;
-      case 3: opcode = ADD; break;
-      case 4: opcode = SUB; break;
-      case 5: opcode = rnd.byte() < 0x80 ? ROR : ROL; break;  // taken even if the draw is dropped
-      default: opcode = XOR; break;
-    }
-    const int a = (c >> 3) & 3;
-    int b = c >> 5;
-    // x - x, x ^ x and x + x say little; such draws read R8 instead.
-    if ((opcode == ADD || opcode == SUB || opcode == XOR) && a == b) b = 8;
-
-    // Two rotations of one register in a row could be merged into one.
-    if (is_rotation(opcode) && rotated[a]) continue;
-    // The same operation with a source of the same value as the last write
-    // to a could be cancelled or merged.
-    if (opcode != MUL &&
-        (last[a] & 0xFFFF00) == (std::uint32_t(opcode) << 8) + ((last[b] & 0xFF) << 16))
-      continue;
-
-    int t = std::max(lat[a], lat[b]);
-    int unit = -1;
-    for (; t < TARGET_LATENCY; ++t) {
-      for (int u = UNITS[opcode] - 1; u >= 0; --u) {
-        if (busy[t][u]) continue;
-        if (opcode == ADD && busy[t + 1][u]) continue;
-        if (is_rotation(opcode) && t < rotation_count * 2) continue;
-        unit = u;
-        break;
-      }
-      if (unit >= 0) break;
-    }
-    if (t > lat[a] + MAX_WAIT) continue;
-    if (t + LATENCY[opcode] > TARGET_LATENCY) {
-      ++rejections;
-      continue;
-    }
-
-    if (is_rotation(opcode)) ++rotation_count;
-    busy[t][unit] = true;
-    if (opcode == ADD) busy[t + 1][unit] = true;
-    lat[a] = t + LATENCY[opcode];
-    ideal[a] = std::max(ideal[a], ideal[b]) + IDEAL_LATENCY[opcode];
-    rotated[a] = is_rotation(opcode);
-    last[a] = std::uint32_t(count) + (std::uint32_t(opcode) << 8) + ((last[b] & 0xFF) << 16);
-    code[count] = v4_instruction{static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(a),
-                                 static_cast<std::uint8_t>(b), 0};
-    if (b == 8) r8_read = true;
-    if (opcode == ADD) code[count].C = rnd.word();
-    if (++count == V4_INSTRUCTIONS_MIN) break;
   }
+};
 
-  // Top the chains up on the idealised processor: the shortest chain
-  // continues from the longest, by a fixed ROR, MUL, MUL pattern.
+// One drawn instruction: a = dst, b = src.
+struct v4_draw {
+  int opcode;
+  int a;
+  int b;
+};
+
+// The next random instruction.
+v4_draw draw_v4_instruction(random_bytes& rnd) {
+  const std::uint8_t c = rnd.byte();
+  int opcode;
+  switch (c & 7) {
+    case 0: case 1: case 2: opcode = MUL; break;
+    case 3: opcode = ADD; break;
+    case 4: opcode = SUB; break;
+    case 5: opcode = rnd.byte() < 0x80 ? ROR : ROL; break;  // taken even if the draw is dropped
+    default: opcode = XOR; break;
+  }
+  const int a = (c >> 3) & 3;
+  int b = c >> 5;
+  // x - x, x ^ x and x + x say little; such draws read R8 instead.
+  if ((opcode == ADD || opcode == SUB || opcode == XOR) && a == b) b = 8;
+  return v4_draw{opcode, a, b};
+}
+
+// A draw that a compiler could merge with or cancel against the last write to
+// its destination.
+bool v4_draw_is_redundant(const v4_schedule& s, const v4_draw& d) {
+  // Two rotations of one register in a row could be merged into one.
+  if (is_rotation(d.opcode) && s.rotated[d.a]) return true;
+  // The same operation with a source of the same value as the last write
+  // to a could be cancelled or merged.
+  return d.opcode != MUL && (s.last[d.a] & 0xFFFF00) == (std::uint32_t(d.opcode) << 8) + ((s.last[d.b] & 0xFF) << 16);
+}
+
+// The first cycle from which a unit can start the draw, and that unit (-1 when
+// none is free before the target).
+int v4_earliest_start(const v4_schedule& s, const v4_draw& d, int& unit) {
+  int t = std::max(s.lat[d.a], s.lat[d.b]);
+  unit = -1;
+  for (; t < TARGET_LATENCY; ++t) {
+    for (int u = UNITS[d.opcode] - 1; u >= 0; --u) {
+      if (s.busy[t][u]) continue;
+      if (d.opcode == ADD && s.busy[t + 1][u]) continue;
+      if (is_rotation(d.opcode) && t < s.rotation_count * 2) continue;
+      unit = u;
+      break;
+    }
+    if (unit >= 0) break;
+  }
+  return t;
+}
+
+// Writes the draw as the next instruction, started at cycle t on `unit`.
+void v4_place(v4_schedule& s, v4_instruction* code, const v4_draw& d, int t, int unit, random_bytes& rnd,
+              bool& r8_read) {
+  const int opcode = d.opcode, a = d.a, b = d.b;
+  if (is_rotation(opcode)) ++s.rotation_count;
+  s.busy[t][unit] = true;
+  if (opcode == ADD) s.busy[t + 1][unit] = true;
+  s.lat[a] = t + LATENCY[opcode];
+  s.ideal[a] = std::max(s.ideal[a], s.ideal[b]) + IDEAL_LATENCY[opcode];
+  s.rotated[a] = is_rotation(opcode);
+  s.last[a] = std::uint32_t(s.count) + (std::uint32_t(opcode) << 8) + ((s.last[b] & 0xFF) << 16);
+  code[s.count] =
+      v4_instruction{static_cast<std::uint8_t>(opcode), static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), 0};
+  if (b == 8) r8_read = true;
+  if (opcode == ADD) code[s.count].C = rnd.word();
+  ++s.count;
+}
+
+// Tops the chains up on the idealised processor from instruction `count` on:
+// the shortest chain continues from the longest, by a fixed ROR, MUL, MUL
+// pattern. Returns the instruction count.
+int v4_top_up_chains(int ideal[V4_REGISTER_COUNT], int count, v4_instruction* code) {
   const int first_filled = count;
   auto chains_below_target = [&] {
     for (int i = 0; i < V4_WRITABLE_REGISTERS; ++i)
@@ -157,6 +172,33 @@ int generate_attempt(v4_instruction* code, random_bytes& rnd, bool& r8_read) {
     code[count++] = v4_instruction{opcode, static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(hi), 0};
   }
   return count;
+}
+
+// One attempt; returns the instruction count (the RET not yet written) and
+// whether R8 was read.
+int generate_attempt(v4_instruction* code, random_bytes& rnd, bool& r8_read) {
+  v4_schedule s;
+  int rejections = 0;
+  int draws = 0;
+  r8_read = false;
+
+  while (s.chains_short() && rejections < MAX_REJECTIONS) {
+    if (draws == MAX_DRAWS) break;
+    ++draws;
+
+    const v4_draw d = draw_v4_instruction(rnd);
+    if (v4_draw_is_redundant(s, d)) continue;
+    int unit;
+    const int t = v4_earliest_start(s, d, unit);
+    if (t > s.lat[d.a] + MAX_WAIT) continue;
+    if (t + LATENCY[d.opcode] > TARGET_LATENCY) {
+      ++rejections;
+      continue;
+    }
+    v4_place(s, code, d, t, unit, rnd, r8_read);
+    if (s.count == V4_INSTRUCTIONS_MIN) break;
+  }
+  return v4_top_up_chains(s.ideal, s.count, code);
 }
 
 inline std::uint32_t rotate_right(std::uint32_t x, std::uint32_t n) {

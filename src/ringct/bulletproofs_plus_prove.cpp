@@ -43,54 +43,39 @@ struct attempt_secrets {
   secret_scalar alpha, alpha1, r, s, delta, eta;
 };
 
-// One construction from fixed commitments and bits; false when a challenge came out as
-// zero and the caller must start again.
-bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, const bulletproof_common::amount_bits& bits,
-             BulletproofPlus& proof) {
-  const std::size_t MN = maxN * M;
-  const std::size_t rounds = bulletproof_rounds(M);
-  attempt_secrets secret;
+// A challenge of zero cannot be used: logs it and tells the caller to start again.
+bool plus_challenge_usable(const key& challenge, const char* retry_line) {
+  if (!is_zero(challenge)) return true;
+  MINFO(retry_line);
+  return false;
+}
 
-  key transcript = initial_transcript;
-  transcript_update(transcript, hash_to_scalar(V));
-
-  skGen(secret.alpha);
+// A = aL*Gi + aR*Hi + alpha*G over 8, with alpha fresh.
+key commit_plus_bits(const bulletproof_common::amount_bits& bits, std::size_t MN, secret_scalar& alpha) {
+  skGen(alpha);
   std::vector<MultiexpData> terms;
   terms.reserve(2 * MN);
   for (std::size_t k = 0; k < MN; ++k) {
     terms.emplace_back(bits.aL8[k], Gi_p3[k]);
     terms.emplace_back(bits.aR8[k], Hi_p3[k]);
   }
-  const key A = addKeys(multiexp_dispatch(terms, 2 * MN), scalarmultBase(sc::mul(secret.alpha, invEightKey)));
+  const key A = addKeys(multiexp_dispatch(terms, 2 * MN), scalarmultBase(sc::mul(alpha, invEightKey)));
   // The bits are secret; the terms held them.
   for (MultiexpData& term : terms) memwipe(&term.scalar, sizeof(term.scalar));
+  return A;
+}
 
-  const key y = transcript_update(transcript, A);
-  if (is_zero(y)) {
-    MINFO("y is 0, trying again");
-    return false;
-  }
-  const key z = hash_to_scalar(y);
-  transcript = z;
-  if (is_zero(z)) {
-    MINFO("z is 0, trying again");
-    return false;
-  }
+// 1, x, ..., x^(n-1).
+keyV powers_from_one(const key& x, std::size_t n) {
+  keyV powers(n);
+  powers[0] = identityKey;
+  for (std::size_t k = 1; k < n; ++k) powers[k] = sc::mul(powers[k - 1], x);
+  return powers;
+}
 
-  const key z2 = sc::mul(z, z);
-  const keyV d = amount_bit_weights(z2, M);
-
-  keyV y_powers(MN + 2);
-  y_powers[0] = identityKey;
-  for (std::size_t k = 1; k < MN + 2; ++k) y_powers[k] = sc::mul(y_powers[k - 1], y);
-
-  // a' and b' keep their full length; the rounds use the first n entries.
-  secret_keys a_prime(MN), b_prime(MN);
-  for (std::size_t k = 0; k < MN; ++k) {
-    a_prime[k] = sc::sub(bits.aL[k], z);
-    b_prime[k] = sc::add(sc::add(bits.aR[k], z), sc::mul(d[k], y_powers[MN - k]));
-  }
-
+// alpha1 = alpha + sum of y^(MN+1) * z^(2(j+1)) * gamma[j]: the commitments' masks.
+void fold_masks_into_alpha1(const keyV& gamma, std::size_t m, const key& z2, const keyV& y_powers, std::size_t MN,
+                            attempt_secrets& secret) {
   secret.alpha1 = secret.alpha;
   key t = identityKey;
   for (std::size_t j = 0; j < m; ++j) {
@@ -98,15 +83,14 @@ bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, con
     const key weight = sc::mul(y_powers[MN + 1], t);
     sc_muladd(secret.alpha1.bytes, weight.bytes, gamma[j].bytes, secret.alpha1.bytes);
   }
+}
 
-  const key yinv = invert(y);
-  keyV yinv_powers(MN);
-  yinv_powers[0] = identityKey;
-  for (std::size_t k = 1; k < MN; ++k) yinv_powers[k] = sc::mul(yinv_powers[k - 1], yinv);
-
-  std::vector<ge_p3> G_prime(Gi_p3, Gi_p3 + MN);
-  std::vector<ge_p3> H_prime(Hi_p3, Hi_p3 + MN);
-  keyV L(rounds), R(rounds);
+// The rounds: each halves a', b' (in place, in their first entries) and the generators,
+// committing to the cross terms in L and R, and folds its masks into alpha1; false when
+// a round's challenge came out as zero.
+bool prove_plus_rounds(std::size_t MN, const key& y, const keyV& y_powers, const keyV& yinv_powers, key& transcript,
+                       std::vector<ge_p3>& G_prime, std::vector<ge_p3>& H_prime, secret_keys& a_prime,
+                       secret_keys& b_prime, secret_scalar& alpha1, keyV& L, keyV& R) {
   std::size_t n = MN;
   for (std::size_t round = 0; n > 1; ++round) {
     n /= 2;
@@ -122,10 +106,7 @@ bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, con
     R[round] = compute_LR(n, y_powers[n], G_prime, 0, H_prime, n, a_prime.keys(), n, b_prime.keys(), 0, cR, dR);
 
     const key w = transcript_update(transcript, L[round], R[round]);
-    if (is_zero(w)) {
-      MINFO("challenge is 0, trying again");
-      return false;
-    }
+    if (!plus_challenge_usable(w, "challenge is 0, trying again")) return false;
     const key winv = invert(w);
     hadamard_fold(G_prime, winv, sc::mul(w, yinv_powers[n]));
     hadamard_fold(H_prime, w, winv);
@@ -136,10 +117,16 @@ bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, con
       b_prime[i] = sc::add(sc::mul(winv, b_prime[i]), sc::mul(w, b_prime[n + i]));
     }
     const key w2 = sc::mul(w, w), winv2 = sc::mul(winv, winv);
-    sc_muladd(secret.alpha1.bytes, dL.bytes, w2.bytes, secret.alpha1.bytes);
-    sc_muladd(secret.alpha1.bytes, dR.bytes, winv2.bytes, secret.alpha1.bytes);
+    sc_muladd(alpha1.bytes, dL.bytes, w2.bytes, alpha1.bytes);
+    sc_muladd(alpha1.bytes, dR.bytes, winv2.bytes, alpha1.bytes);
   }
+  return true;
+}
 
+// A1 and B, from the fresh r, s, delta and eta, prove the last round's single scalars
+// a' and b' against the folded generators G' and H'.
+void commit_last_round(const key& y, const key& a, const key& b, const ge_p3& G_last, const ge_p3& H_last,
+                       attempt_secrets& secret, key& A1, key& B) {
   skGen(secret.r);
   skGen(secret.s);
   skGen(secret.delta);
@@ -147,22 +134,61 @@ bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, con
   const key ry = sc::mul(secret.r, y);
   std::vector<MultiexpData> final_terms;
   final_terms.reserve(4);
-  final_terms.emplace_back(sc::mul(secret.r, invEightKey), G_prime[0]);
-  final_terms.emplace_back(sc::mul(secret.s, invEightKey), H_prime[0]);
+  final_terms.emplace_back(sc::mul(secret.r, invEightKey), G_last);
+  final_terms.emplace_back(sc::mul(secret.s, invEightKey), H_last);
   final_terms.emplace_back(sc::mul(secret.delta, invEightKey), rct::G);
-  const key cross = sc::add(sc::mul(ry, b_prime[0]), sc::mul(sc::mul(secret.s, y), a_prime[0]));
+  const key cross = sc::add(sc::mul(ry, b), sc::mul(sc::mul(secret.s, y), a));
   final_terms.emplace_back(sc::mul(cross, invEightKey), rct::H);
-  const key A1 = multiexp_dispatch(final_terms, 0);
+  A1 = multiexp_dispatch(final_terms, 0);
   for (MultiexpData& term : final_terms) memwipe(&term.scalar, sizeof(term.scalar));
 
-  key B;
   addKeys2(B, sc::mul(secret.eta, invEightKey), sc::mul(sc::mul(ry, secret.s), invEightKey), rct::H);
+}
+
+// One construction from fixed commitments and bits; false when a challenge came out as
+// zero and the caller must start again.
+bool attempt(const keyV& V, const keyV& gamma, std::size_t m, std::size_t M, const bulletproof_common::amount_bits& bits,
+             BulletproofPlus& proof) {
+  const std::size_t MN = maxN * M;
+  const std::size_t rounds = bulletproof_rounds(M);
+  attempt_secrets secret;
+
+  key transcript = initial_transcript;
+  transcript_update(transcript, hash_to_scalar(V));
+
+  const key A = commit_plus_bits(bits, MN, secret.alpha);
+
+  const key y = transcript_update(transcript, A);
+  if (!plus_challenge_usable(y, "y is 0, trying again")) return false;
+  const key z = hash_to_scalar(y);
+  transcript = z;
+  if (!plus_challenge_usable(z, "z is 0, trying again")) return false;
+
+  const key z2 = sc::mul(z, z);
+  const keyV d = amount_bit_weights(z2, M);
+  const keyV y_powers = powers_from_one(y, MN + 2);
+
+  // a' and b' keep their full length; the rounds use the first n entries.
+  secret_keys a_prime(MN), b_prime(MN);
+  for (std::size_t k = 0; k < MN; ++k) {
+    a_prime[k] = sc::sub(bits.aL[k], z);
+    b_prime[k] = sc::add(sc::add(bits.aR[k], z), sc::mul(d[k], y_powers[MN - k]));
+  }
+  fold_masks_into_alpha1(gamma, m, z2, y_powers, MN, secret);
+
+  const keyV yinv_powers = powers_from_one(invert(y), MN);
+  std::vector<ge_p3> G_prime(Gi_p3, Gi_p3 + MN);
+  std::vector<ge_p3> H_prime(Hi_p3, Hi_p3 + MN);
+  keyV L(rounds), R(rounds);
+  if (!prove_plus_rounds(MN, y, y_powers, yinv_powers, transcript, G_prime, H_prime, a_prime, b_prime,
+                         secret.alpha1, L, R))
+    return false;
+
+  key A1, B;
+  commit_last_round(y, a_prime[0], b_prime[0], G_prime[0], H_prime[0], secret, A1, B);
 
   const key e = transcript_update(transcript, A1, B);
-  if (is_zero(e)) {
-    MINFO("e is 0, trying again");
-    return false;
-  }
+  if (!plus_challenge_usable(e, "e is 0, trying again")) return false;
   const key r1 = sc::muladd(a_prime[0], e, secret.r);
   const key s1 = sc::muladd(b_prime[0], e, secret.s);
   key d1 = sc::muladd(secret.delta, e, secret.eta);

@@ -128,19 +128,19 @@ void add_generator_shares(const generator_share& s, sc_wide* Gi_sums, sc_wide* H
   }
 }
 
-}  // namespace
-
-bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) {
-  init_exponents();
-
+// What the first pass gathers over the batch: each proof's challenges, the values to
+// invert (each proof's round challenges, then its y), every point to decode, and the
+// sizes the second pass reserves for.
+struct plus_batch_challenges {
   std::vector<plus_proof_challenges> records;
-  records.reserve(proofs.size());
   keyV to_invert;
-  to_invert.reserve(RESERVED_INVERSES_PER_PROOF * proofs.size());
   // Every point of the batch, proof by proof: V, L, R, then A1, B, A.
   keyV encoded;
   std::size_t Lmax = 0, max_logM = 0, commitments = 0;
+};
 
+// The scalars and shapes of every proof, before any hashing; false refuses the batch.
+bool check_plus_shapes(const std::vector<const BulletproofPlus*>& proofs, std::size_t& Lmax) {
   for (const BulletproofPlus* p : proofs) {
     const BulletproofPlus& proof = *p;
     if (sc_check(proof.r1.bytes) != 0 || sc_check(proof.s1.bytes) != 0 || sc_check(proof.d1.bytes) != 0)
@@ -151,151 +151,207 @@ bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) 
       return refuse("Proof is not the expected size");
     Lmax = std::max(Lmax, proof.L.size());
   }
+  return true;
+}
 
-  // Every challenge, recomputed from the proof bytes; each is refused below at the point
-  // where its prover would have drawn it.
-  std::vector<proof_transcript> transcripts = transcripts_of(proofs);
-  for (std::size_t p = 0; p < proofs.size(); ++p) {
-    const BulletproofPlus& proof = *proofs[p];
-    proof_transcript& t = transcripts[p];
-    plus_proof_challenges record;
-    record.y = t.y;
-    if (is_zero(record.y)) return refuse("y == 0");
-    record.z = t.z;
-    if (is_zero(record.z)) return refuse("z == 0");
+// One proof's recomputed challenges, each refused at the point where its prover would
+// have drawn it, and its values to invert and points to decode.
+bool gather_plus_challenges(const BulletproofPlus& proof, proof_transcript& t, plus_batch_challenges& batch) {
+  plus_proof_challenges record;
+  record.y = t.y;
+  if (is_zero(record.y)) return refuse("y == 0");
+  record.z = t.z;
+  if (is_zero(record.z)) return refuse("z == 0");
 
-    record.logM = bulletproof_padding_log(proof.V.size());
-    max_logM = std::max(max_logM, record.logM);
-    commitments += proof.V.size();
+  record.logM = bulletproof_padding_log(proof.V.size());
+  batch.max_logM = std::max(batch.max_logM, record.logM);
+  batch.commitments += proof.V.size();
 
-    record.challenges = std::move(t.challenges);
-    for (const key& challenge : record.challenges)
-      if (is_zero(challenge)) return refuse("challenges[j] == 0");
-    record.e = t.e;
-    if (is_zero(record.e)) return refuse("e == 0");
+  record.challenges = std::move(t.challenges);
+  for (const key& challenge : record.challenges)
+    if (is_zero(challenge)) return refuse("challenges[j] == 0");
+  record.e = t.e;
+  if (is_zero(record.e)) return refuse("e == 0");
 
-    record.inverse_start = to_invert.size();
-    to_invert.insert(to_invert.end(), record.challenges.begin(), record.challenges.end());
-    to_invert.push_back(record.y);
-    record.first_point = encoded.size();
-    encoded.insert(encoded.end(), proof.V.begin(), proof.V.end());
-    encoded.insert(encoded.end(), proof.L.begin(), proof.L.end());
-    encoded.insert(encoded.end(), proof.R.begin(), proof.R.end());
-    encoded.insert(encoded.end(), {proof.A1, proof.B, proof.A});
-    records.push_back(std::move(record));
-  }
+  record.inverse_start = batch.to_invert.size();
+  batch.to_invert.insert(batch.to_invert.end(), record.challenges.begin(), record.challenges.end());
+  batch.to_invert.push_back(record.y);
+  record.first_point = batch.encoded.size();
+  batch.encoded.insert(batch.encoded.end(), proof.V.begin(), proof.V.end());
+  batch.encoded.insert(batch.encoded.end(), proof.L.begin(), proof.L.end());
+  batch.encoded.insert(batch.encoded.end(), proof.R.begin(), proof.R.end());
+  batch.encoded.insert(batch.encoded.end(), {proof.A1, proof.B, proof.A});
+  batch.records.push_back(std::move(record));
+  return true;
+}
 
-  if (Lmax >= MAX_ROUNDS_GUARD) return refuse("At least one proof is too large");
-  const std::size_t MNmax = std::size_t(1) << Lmax;
-
+// The batch's single multi-exponentiation, built up proof by proof.
+struct plus_batch_terms {
   std::vector<MultiexpData> terms;
-  terms.reserve(commitments + 2 * MNmax + proofs.size() * (2 * max_logM + 15));
-  terms.resize(2 * MNmax);
   // The generators' scalars as exact sums over the batch, reduced once at the end.
-  std::vector<sc_wide> Gi_sums(MNmax), Hi_sums(MNmax);
-  for (sc_wide& s : Gi_sums) sc_wide_0(&s);
-  for (sc_wide& s : Hi_sums) sc_wide_0(&s);
+  std::vector<sc_wide> Gi_sums, Hi_sums;
   key G_scalar = zeroKey, H_scalar = zeroKey;
-  keyV e2zw_by_logM(max_logM + 1, zeroKey);
+  // Each proof's e^2*z*w, summed by proof size.
+  keyV e2zw_by_logM;
+};
 
-  const keyV inverses = invert(to_invert);
-  // All decoded in one call; the first that does not decode, in the order above, refuses
-  // the batch. Their terms weigh them by 8 times their scalars (times_eight).
-  const std::vector<ge_p3> points = decodePoints(encoded);
+// The powers of one proof's challenges its terms use.
+struct plus_proof_powers {
+  key y_MN;   // y^MN
+  key y_MN1;  // y^(MN+1)
+  key e2, z2;
+};
 
-  for (std::size_t p = 0; p < proofs.size(); ++p) {
-    const BulletproofPlus& proof = *proofs[p];
-    const plus_proof_challenges& record = records[p];
-    const std::size_t M = std::size_t(1) << record.logM;
-    const std::size_t MN = maxN * M;
-    const std::size_t rounds = record.logM + logN;
-    if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
+plus_proof_powers plus_powers_of(const plus_proof_challenges& record, std::size_t rounds) {
+  plus_proof_powers pw;
+  pw.y_MN = record.y;
+  for (std::size_t i = 0; i < rounds; ++i) pw.y_MN = sc::mul(pw.y_MN, pw.y_MN);
+  pw.y_MN1 = sc::mul(pw.y_MN, record.y);
+  pw.e2 = sc::mul(record.e, record.e);
+  pw.z2 = sc::mul(record.z, record.z);
+  return pw;
+}
 
-    key w;
-    do {
-      w = skGen();
-    } while (is_zero(w));
+// The terms of the commitments V, of A1, B and A, and the proof's shares of G and H,
+// all weighted by w; returns -w*e^2, which weighs L and R too.
+key add_plus_point_terms(const BulletproofPlus& proof, const plus_proof_challenges& record, std::size_t M,
+                         std::size_t MN, const key& w, const plus_proof_powers& pw, const ge_p3* V, const ge_p3* A1_B_A,
+                         plus_batch_terms& sums) {
+  const key& y = record.y;
+  const key& z = record.z;
+  const key& e = record.e;
+  const key sum_d = sc::mul(two64_minus_one, sum_of_even_powers(z, 2 * M));
+  // y + y^2 + ... + y^MN.
+  const key sum_y = sc::mul(y, bulletproof_common::geometric_sum(y, MN));
 
-    const ge_p3* V = &points[record.first_point];
-    const ge_p3* L = V + proof.V.size();
-    const ge_p3* R = L + rounds;
-    const ge_p3 &A1 = R[rounds], &B = R[rounds + 1], &A = R[rounds + 2];
-
-    const key& y = record.y;
-    const key& z = record.z;
-    const key& e = record.e;
-    key y_MN = y;
-    for (std::size_t i = 0; i < rounds; ++i) y_MN = sc::mul(y_MN, y_MN);
-    const key y_MN1 = sc::mul(y_MN, y);
-    const key e2 = sc::mul(e, e);
-    const key z2 = sc::mul(z, z);
-
-    const key sum_d = sc::mul(two64_minus_one, sum_of_even_powers(z, 2 * M));
-    // y + y^2 + ... + y^MN.
-    const key sum_y = sc::mul(y, bulletproof_common::geometric_sum(y, MN));
-
-    // The commitments: -e^2 * y^(MN+1) * w * z^(2(j+1)).
-    key commitment_scalar = sc::neg(sc::mul(sc::mul(e2, y_MN1), w));
-    for (std::size_t j = 0; j < proof.V.size(); ++j) {
-      commitment_scalar = sc::mul(commitment_scalar, z2);
-      terms.emplace_back(times_eight(commitment_scalar), V[j]);
-    }
-
-    const key minus_w = sc::neg(w);
-    const key minus_w_e2 = sc::mul(minus_w, e2);
-    terms.emplace_back(times_eight(minus_w), B);
-    terms.emplace_back(times_eight(sc::mul(minus_w, e)), A1);
-    terms.emplace_back(times_eight(minus_w_e2), A);
-
-    G_scalar = sc::muladd(w, proof.d1, G_scalar);
-    const key z_part = sc::add(sc::mul(sc::sub(z2, z), sum_y), sc::mul(sc::mul(y_MN1, z), sum_d));
-    const key h_part = sc::add(sc::mul(e2, z_part), sc::mul(sc::mul(proof.r1, y), proof.s1));
-    H_scalar = sc::muladd(w, h_part, H_scalar);
-
-    if (rounds == 0) return refuse("Zero rounds");
-    const key& yinv = inverses[record.inverse_start + rounds];
-    const key* chinv = &inverses[record.inverse_start];
-    const keyV& challenges = record.challenges;
-
-    // Gi[i] weighs e*r1*w*y^-i*P[i] + e^2*z*w, Hi[i] weighs
-    // e*s1*w*P[MN-1-i] - e^2*z*w - e^2*w*y^(MN-i)*d[i] with d[64j + k] = z^(2(j+1))*2^k.
-    // The e^2*z*w parts are the same for every i: summed by proof size, added below.
-    e2zw_by_logM[record.logM] = sc::add(e2zw_by_logM[record.logM], sc::mul(sc::mul(e2, z), w));
-    const generator_share share{rounds,
-                                challenges.data(),
-                                chinv,
-                                yinv,
-                                sc::mul(sc::mul(e, proof.r1), w),
-                                sc::mul(sc::mul(e, proof.s1), w),
-                                sc::mul(sc::neg(sc::mul(sc::mul(e2, w), y_MN)), z2),
-                                z2};
-    add_generator_shares(share, Gi_sums.data(), Hi_sums.data());
-
-    for (std::size_t j = 0; j < rounds; ++j) {
-      terms.emplace_back(times_eight(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2)), L[j]);
-      terms.emplace_back(times_eight(sc::mul(sc::mul(chinv[j], chinv[j]), minus_w_e2)), R[j]);
-    }
+  // The commitments: -e^2 * y^(MN+1) * w * z^(2(j+1)).
+  key commitment_scalar = sc::neg(sc::mul(sc::mul(pw.e2, pw.y_MN1), w));
+  for (std::size_t j = 0; j < proof.V.size(); ++j) {
+    commitment_scalar = sc::mul(commitment_scalar, pw.z2);
+    sums.terms.emplace_back(times_eight(commitment_scalar), V[j]);
   }
 
-  // Each proof's e^2*z*w joins Gi[i] and leaves Hi[i] for every i below its MN: from
-  // the largest size down, the sum over the sizes that reach i. Then each sum reduced.
+  const key minus_w = sc::neg(w);
+  const key minus_w_e2 = sc::mul(minus_w, pw.e2);
+  sums.terms.emplace_back(times_eight(minus_w), A1_B_A[1]);
+  sums.terms.emplace_back(times_eight(sc::mul(minus_w, e)), A1_B_A[0]);
+  sums.terms.emplace_back(times_eight(minus_w_e2), A1_B_A[2]);
+
+  sums.G_scalar = sc::muladd(w, proof.d1, sums.G_scalar);
+  const key z_part = sc::add(sc::mul(sc::sub(pw.z2, z), sum_y), sc::mul(sc::mul(pw.y_MN1, z), sum_d));
+  const key h_part = sc::add(sc::mul(pw.e2, z_part), sc::mul(sc::mul(proof.r1, y), proof.s1));
+  sums.H_scalar = sc::muladd(w, h_part, sums.H_scalar);
+  return minus_w_e2;
+}
+
+// The second pass over one proof: its equation, weighted by a fresh random nonzero
+// scalar, added to the batch's terms; false refuses the batch.
+bool add_plus_proof_terms(const BulletproofPlus& proof, const plus_proof_challenges& record, const keyV& inverses,
+                          const std::vector<ge_p3>& points, plus_batch_terms& sums) {
+  const std::size_t M = std::size_t(1) << record.logM;
+  const std::size_t MN = maxN * M;
+  const std::size_t rounds = record.logM + logN;
+  if (proof.L.size() != rounds) return refuse("Proof is not the expected size");
+
+  key w;
+  do {
+    w = skGen();
+  } while (is_zero(w));
+
+  const ge_p3* V = &points[record.first_point];
+  const ge_p3* L = V + proof.V.size();
+  const ge_p3* R = L + rounds;
+
+  const plus_proof_powers pw = plus_powers_of(record, rounds);
+  const key minus_w_e2 = add_plus_point_terms(proof, record, M, MN, w, pw, V, R + rounds, sums);
+
+  if (rounds == 0) return refuse("Zero rounds");
+  const key& yinv = inverses[record.inverse_start + rounds];
+  const key* chinv = &inverses[record.inverse_start];
+  const keyV& challenges = record.challenges;
+  const key& e = record.e;
+
+  // Gi[i] weighs e*r1*w*y^-i*P[i] + e^2*z*w, Hi[i] weighs
+  // e*s1*w*P[MN-1-i] - e^2*z*w - e^2*w*y^(MN-i)*d[i] with d[64j + k] = z^(2(j+1))*2^k.
+  // The e^2*z*w parts are the same for every i: summed by proof size, added below.
+  sums.e2zw_by_logM[record.logM] = sc::add(sums.e2zw_by_logM[record.logM], sc::mul(sc::mul(pw.e2, record.z), w));
+  const generator_share share{rounds,
+                              challenges.data(),
+                              chinv,
+                              yinv,
+                              sc::mul(sc::mul(e, proof.r1), w),
+                              sc::mul(sc::mul(e, proof.s1), w),
+                              sc::mul(sc::neg(sc::mul(sc::mul(pw.e2, w), pw.y_MN)), pw.z2),
+                              pw.z2};
+  add_generator_shares(share, sums.Gi_sums.data(), sums.Hi_sums.data());
+
+  for (std::size_t j = 0; j < rounds; ++j) {
+    sums.terms.emplace_back(times_eight(sc::mul(sc::mul(challenges[j], challenges[j]), minus_w_e2)), L[j]);
+    sums.terms.emplace_back(times_eight(sc::mul(sc::mul(chinv[j], chinv[j]), minus_w_e2)), R[j]);
+  }
+  return true;
+}
+
+// Each proof's e^2*z*w joins Gi[i] and leaves Hi[i] for every i below its MN: from
+// the largest size down, the sum over the sizes that reach i. Then each sum reduced.
+void reduce_plus_generator_sums(plus_batch_terms& sums, std::size_t max_logM, std::size_t MNmax, keyV& Gi_scalars,
+                                keyV& Hi_scalars) {
   key e2zw_reaching = zeroKey;
-  keyV Gi_scalars(MNmax), Hi_scalars(MNmax);
   for (std::size_t logM = max_logM + 1; logM-- > 0;) {
-    e2zw_reaching = sc::add(e2zw_reaching, e2zw_by_logM[logM]);
+    e2zw_reaching = sc::add(e2zw_reaching, sums.e2zw_by_logM[logM]);
     const key minus_e2zw_reaching = sc::neg(e2zw_reaching);
     // An empty batch has a single generator pair (and no shares to add).
     const std::size_t begin = logM == 0 ? 0 : (maxN << logM) / 2, end = std::min(maxN << logM, MNmax);
     for (std::size_t i = begin; i < end; ++i) {
-      sc_wide_add(&Gi_sums[i], e2zw_reaching.bytes);
-      sc_wide_add(&Hi_sums[i], minus_e2zw_reaching.bytes);
-      sc_wide_reduce(Gi_scalars[i].bytes, &Gi_sums[i]);
-      sc_wide_reduce(Hi_scalars[i].bytes, &Hi_sums[i]);
+      sc_wide_add(&sums.Gi_sums[i], e2zw_reaching.bytes);
+      sc_wide_add(&sums.Hi_sums[i], minus_e2zw_reaching.bytes);
+      sc_wide_reduce(Gi_scalars[i].bytes, &sums.Gi_sums[i]);
+      sc_wide_reduce(Hi_scalars[i].bytes, &sums.Hi_sums[i]);
     }
   }
+}
 
-  const key result = bulletproof_common::batch_sum(terms, Gi_scalars, Hi_scalars, Gi_p3, Hi_p3, G_scalar, H_scalar,
-                                                   generator_tables());
+}  // namespace
+
+bool bulletproof_plus_VERIFY(const std::vector<const BulletproofPlus*>& proofs) {
+  init_exponents();
+
+  plus_batch_challenges batch;
+  batch.records.reserve(proofs.size());
+  batch.to_invert.reserve(RESERVED_INVERSES_PER_PROOF * proofs.size());
+  if (!check_plus_shapes(proofs, batch.Lmax)) return false;
+
+  // Every challenge, recomputed from the proof bytes, the batch's hashes of each
+  // transcript step together.
+  std::vector<proof_transcript> transcripts = transcripts_of(proofs);
+  for (std::size_t p = 0; p < proofs.size(); ++p)
+    if (!gather_plus_challenges(*proofs[p], transcripts[p], batch)) return false;
+
+  if (batch.Lmax >= MAX_ROUNDS_GUARD) return refuse("At least one proof is too large");
+  const std::size_t MNmax = std::size_t(1) << batch.Lmax;
+
+  plus_batch_terms sums;
+  sums.terms.reserve(batch.commitments + 2 * MNmax + proofs.size() * (2 * batch.max_logM + 15));
+  sums.terms.resize(2 * MNmax);
+  sums.Gi_sums.resize(MNmax);
+  sums.Hi_sums.resize(MNmax);
+  for (sc_wide& s : sums.Gi_sums) sc_wide_0(&s);
+  for (sc_wide& s : sums.Hi_sums) sc_wide_0(&s);
+  sums.e2zw_by_logM.assign(batch.max_logM + 1, zeroKey);
+
+  const keyV inverses = invert(batch.to_invert);
+  // All decoded in one call; the first that does not decode, in the order above, refuses
+  // the batch. Their terms weigh them by 8 times their scalars (times_eight).
+  const std::vector<ge_p3> points = decodePoints(batch.encoded);
+
+  for (std::size_t p = 0; p < proofs.size(); ++p)
+    if (!add_plus_proof_terms(*proofs[p], batch.records[p], inverses, points, sums)) return false;
+
+  keyV Gi_scalars(MNmax), Hi_scalars(MNmax);
+  reduce_plus_generator_sums(sums, batch.max_logM, MNmax, Gi_scalars, Hi_scalars);
+
+  const key result = bulletproof_common::batch_sum(sums.terms, Gi_scalars, Hi_scalars, Gi_p3, Hi_p3, sums.G_scalar,
+                                                   sums.H_scalar, generator_tables());
   if (crypto_verify_32(result.bytes, identityKey.bytes) != 0) return refuse("Verification failure");
   return true;
 }

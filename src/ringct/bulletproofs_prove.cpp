@@ -52,43 +52,35 @@ struct attempt_secrets {
   secret_scalar alpha, rho, tau1, tau2;
 };
 
-// One construction; false when a challenge came out as zero and the caller must start
-// again.
-bool attempt(const statement& st, Bulletproof& proof) {
-  const std::size_t M = st.M;
-  const std::size_t MN = maxN * M;
-  const std::size_t rounds = bulletproof_rounds(M);
-  attempt_secrets secret;
+// A challenge of zero cannot be used: logs it and tells the caller to start again.
+bool bp_challenge_usable(const key& challenge, const char* retry_line) {
+  if (!is_zero(challenge)) return true;
+  MINFO(retry_line);
+  return false;
+}
 
-  key transcript = hash_to_scalar(st.V);
+// A = aL*Gi + aR*Hi + alpha*G, with alpha fresh (all over 8).
+key commit_bits(const statement& st, secret_scalar& alpha) {
+  skGen(alpha);
+  return addKeys(vector_exponent(st.bits.aL8.keys(), st.bits.aR8.keys()), scalarmultBase(sc::mul(alpha, invEightKey)));
+}
 
-  skGen(secret.alpha);
-  const key A = addKeys(vector_exponent(st.bits.aL8.keys(), st.bits.aR8.keys()),
-                        scalarmultBase(sc::mul(secret.alpha, invEightKey)));
-
-  secret_keys sL(MN), sR(MN);
-  for (std::size_t k = 0; k < MN; ++k) {
+// S = sL*Gi + sR*Hi + rho*G over 8, with the masks sL, sR and rho fresh.
+key commit_masks(secret_keys& sL, secret_keys& sR, secret_scalar& rho) {
+  for (std::size_t k = 0; k < sL.keys().size(); ++k) {
     skGen(sL[k]);
     skGen(sR[k]);
   }
-  skGen(secret.rho);
-  const key S = scalarmultKey(addKeys(vector_exponent(sL.keys(), sR.keys()), scalarmultBase(secret.rho)), invEightKey);
+  skGen(rho);
+  return scalarmultKey(addKeys(vector_exponent(sL.keys(), sR.keys()), scalarmultBase(rho)), invEightKey);
+}
 
-  const key y = hash_keys({transcript, A, S});
-  transcript = y;
-  if (is_zero(y)) {
-    MINFO("y is 0, trying again");
-    return false;
-  }
-  const key z = hash_to_scalar(y);
-  transcript = z;
-  if (is_zero(z)) {
-    MINFO("z is 0, trying again");
-    return false;
-  }
-
-  // l(x) = l0 + x*sL and r(x) = r0 + x*r1.
-  secret_keys l0(MN), r0(MN), r1(MN);
+// l(x) = l0 + x*sL and r(x) = r0 + x*r1: fills l0, r0 and r1 and returns the powers of z
+// they took.
+keyV fill_vector_polynomials(const statement& st, const key& y, const key& z, const secret_keys& sR, secret_keys& l0,
+                             secret_keys& r0, secret_keys& r1) {
+  const std::size_t M = st.M;
+  const std::size_t MN = maxN * M;
   for (std::size_t k = 0; k < MN; ++k) l0[k] = sc::sub(st.bits.aL[k], z);
   const keyV zpow = vector_powers(z, M + 2);
   const keyV y_powers = vector_powers(y, MN);
@@ -102,53 +94,34 @@ bool attempt(const statement& st, Bulletproof& proof) {
       r1[k] = sc::mul(y_powers[k], sR[k]);
     }
   }
-  const key t1 = sc::add(inner_product(whole(l0.keys()), whole(r1.keys())),
-                         inner_product(whole(sL.keys()), whole(r0.keys())));
-  const key t2 = inner_product(whole(sL.keys()), whole(r1.keys()));
+  return zpow;
+}
 
-  skGen(secret.tau1);
-  skGen(secret.tau2);
-  const auto commit_coefficient = [](const key& t, const key& tau) {
-    const key t8 = sc::mul(t, invEightKey), tau8 = sc::mul(tau, invEightKey);
-    ge_p3 point;
-    ge_double_scalarmult_base_vartime_p3(&point, t8.bytes, &H_p3, tau8.bytes);
-    key out;
-    ge_p3_tobytes(out.bytes, &point);
-    return out;
-  };
-  const key T1 = commit_coefficient(t1, secret.tau1);
-  const key T2 = commit_coefficient(t2, secret.tau2);
+// T = t*H + tau*G, over 8.
+key commit_coefficient(const key& t, const key& tau) {
+  const key t8 = sc::mul(t, invEightKey), tau8 = sc::mul(tau, invEightKey);
+  ge_p3 point;
+  ge_double_scalarmult_base_vartime_p3(&point, t8.bytes, &H_p3, tau8.bytes);
+  key out;
+  ge_p3_tobytes(out.bytes, &point);
+  return out;
+}
 
-  const key x = hash_keys({transcript, z, T1, T2});
-  transcript = x;
-  if (is_zero(x)) {
-    MINFO("x is 0, trying again");
-    return false;
-  }
-
+// taux = tau1*x + tau2*x^2 + the z^(j+2)-weighted sum of the commitments' masks.
+key blinding_at_x(const statement& st, const keyV& zpow, const key& x, const attempt_secrets& secret) {
   key taux = sc::muladd(secret.tau1, x, sc::mul(secret.tau2, sc::mul(x, x)));
   for (std::size_t j = 0; j < st.m; ++j) {
     if (j + 2 >= zpow.size()) fail("invalid zpow index");
     taux = sc::muladd(zpow[j + 2], st.gamma[j], taux);
   }
-  const key mu = sc::muladd(x, secret.rho, secret.alpha);
+  return taux;
+}
 
-  // a' and b' start as l and r and keep their full length; the rounds use the first
-  // nprime entries.
-  secret_keys a_prime(MN), b_prime(MN);
-  for (std::size_t k = 0; k < MN; ++k) {
-    a_prime[k] = sc::muladd(x, sL[k], l0[k]);
-    b_prime[k] = sc::muladd(x, r1[k], r0[k]);
-  }
-  const key t = inner_product(whole(a_prime.keys()), whole(b_prime.keys()));
-
-  const key x_ip = hash_keys({transcript, x, taux, mu, t});
-  transcript = x_ip;
-  if (is_zero(x_ip)) {
-    MINFO("x_ip is 0, trying again");
-    return false;
-  }
-
+// The inner-product argument on a' and b' (which the rounds fold in place, in their
+// first entries) with L and R per round; false when a round's challenge came out as
+// zero. `transcript` is the running hash, x_ip on entry.
+bool prove_inner_product(std::size_t MN, const key& y, const key& x_ip, key& transcript, secret_keys& a_prime,
+                         secret_keys& b_prime, keyV& L, keyV& R) {
   std::vector<ge_p3> G_prime(Gi_p3, Gi_p3 + MN);
   std::vector<ge_p3> H_prime(Hi_p3, Hi_p3 + MN);
   // The first round scales H by the powers of 1/y; the folds carry it on.
@@ -158,7 +131,6 @@ bool attempt(const statement& st, Bulletproof& proof) {
   for (std::size_t k = 1; k < MN; ++k) scale[k] = sc::mul(scale[k - 1], yinv);
   const keyV* round_scale = &scale;
 
-  keyV L(rounds), R(rounds);
   std::size_t nprime = MN;
   for (std::size_t round = 0; nprime > 1; ++round) {
     nprime /= 2;
@@ -172,10 +144,7 @@ bool attempt(const statement& st, Bulletproof& proof) {
 
     const key w = hash_keys({transcript, L[round], R[round]});
     transcript = w;
-    if (is_zero(w)) {
-      MINFO("w[round] is 0, trying again");
-      return false;
-    }
+    if (!bp_challenge_usable(w, "w[round] is 0, trying again")) return false;
     const key winv = invert(w);
     if (nprime > 1) {
       hadamard_fold(G_prime, nullptr, winv, w);
@@ -187,6 +156,63 @@ bool attempt(const statement& st, Bulletproof& proof) {
     }
     round_scale = nullptr;
   }
+  return true;
+}
+
+// One construction; false when a challenge came out as zero and the caller must start
+// again.
+bool attempt(const statement& st, Bulletproof& proof) {
+  const std::size_t M = st.M;
+  const std::size_t MN = maxN * M;
+  const std::size_t rounds = bulletproof_rounds(M);
+  attempt_secrets secret;
+
+  key transcript = hash_to_scalar(st.V);
+
+  const key A = commit_bits(st, secret.alpha);
+  secret_keys sL(MN), sR(MN);
+  const key S = commit_masks(sL, sR, secret.rho);
+
+  const key y = hash_keys({transcript, A, S});
+  transcript = y;
+  if (!bp_challenge_usable(y, "y is 0, trying again")) return false;
+  const key z = hash_to_scalar(y);
+  transcript = z;
+  if (!bp_challenge_usable(z, "z is 0, trying again")) return false;
+
+  secret_keys l0(MN), r0(MN), r1(MN);
+  const keyV zpow = fill_vector_polynomials(st, y, z, sR, l0, r0, r1);
+  const key t1 =
+      sc::add(inner_product(whole(l0.keys()), whole(r1.keys())), inner_product(whole(sL.keys()), whole(r0.keys())));
+  const key t2 = inner_product(whole(sL.keys()), whole(r1.keys()));
+
+  skGen(secret.tau1);
+  skGen(secret.tau2);
+  const key T1 = commit_coefficient(t1, secret.tau1);
+  const key T2 = commit_coefficient(t2, secret.tau2);
+
+  const key x = hash_keys({transcript, z, T1, T2});
+  transcript = x;
+  if (!bp_challenge_usable(x, "x is 0, trying again")) return false;
+
+  const key taux = blinding_at_x(st, zpow, x, secret);
+  const key mu = sc::muladd(x, secret.rho, secret.alpha);
+
+  // a' and b' start as l and r and keep their full length; the rounds use the first
+  // nprime entries.
+  secret_keys a_prime(MN), b_prime(MN);
+  for (std::size_t k = 0; k < MN; ++k) {
+    a_prime[k] = sc::muladd(x, sL[k], l0[k]);
+    b_prime[k] = sc::muladd(x, r1[k], r0[k]);
+  }
+  const key t = inner_product(whole(a_prime.keys()), whole(b_prime.keys()));
+
+  const key x_ip = hash_keys({transcript, x, taux, mu, t});
+  transcript = x_ip;
+  if (!bp_challenge_usable(x_ip, "x_ip is 0, trying again")) return false;
+
+  keyV L(rounds), R(rounds);
+  if (!prove_inner_product(MN, y, x_ip, transcript, a_prime, b_prime, L, R)) return false;
   proof = Bulletproof(st.V, A, S, T1, T2, taux, mu, L, R, a_prime[0], b_prime[0], t);
   return true;
 }

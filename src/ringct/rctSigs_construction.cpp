@@ -137,6 +137,96 @@ clsag placeholder_clsag(std::size_t ring_size) {
   return sig;
 }
 
+// The shapes genRctSimple needs: one amount, key, index and ring per input, one amount
+// and key per output, and each index inside its ring.
+void check_simple_arguments(const ctkeyV& inSk, const keyV& destinations, const std::vector<kvl_amount>& inamounts,
+                            const std::vector<kvl_amount>& outamounts, const ctkeyM& mixRing, const keyV& amount_keys,
+                            const std::vector<unsigned int>& index) {
+  if (inamounts.empty()) fail("Empty inamounts");
+  if (inamounts.size() != inSk.size()) fail("Different number of inamounts/inSk");
+  if (outamounts.size() != destinations.size()) fail("Different number of amounts/destinations");
+  if (amount_keys.size() != destinations.size()) fail("Different number of amount_keys/destinations");
+  if (index.size() != inSk.size()) fail("Different number of index/inSk");
+  if (mixRing.size() != inSk.size()) fail("Different number of mixRing/inSk");
+  for (std::size_t i = 0; i < mixRing.size(); ++i)
+    if (index[i] >= mixRing[i].size()) fail("Bad index into mixRing");
+}
+
+// The outputs' commitments and masks, each proven in range: one Borromean signature
+// per output, or Bulletproofs over groups of outputs.
+void prove_output_ranges(rctSig& rv, ctkeyV& outSk, const keyV& destinations, const std::vector<kvl_amount>& outamounts,
+                         const keyV& amount_keys, bool borromean, std::int32_t range_proof_kind, bool fake,
+                         hw::device& hwdev) {
+  rv.outPk.resize(destinations.size());
+  rv.ecdhInfo.resize(destinations.size());
+  if (borromean) rv.p.rangeSigs.resize(destinations.size());
+  outSk.assign(destinations.size(), ctkey{});
+  for (std::size_t i = 0; i < destinations.size(); ++i) {
+    rv.outPk[i].dest = destinations[i];
+    if (borromean) rv.p.rangeSigs[i] = proveRangeBorromean(rv.outPk[i].mask, outSk[i].mask, outamounts[i]);
+  }
+  if (!borromean) {
+    for (std::size_t first = 0; first < destinations.size();) {
+      const std::size_t n = group_size(range_proof_kind, destinations.size() - first);
+      prove_group(rv, outSk, outamounts, amount_keys, first, n, fake, hwdev);
+      first += n;
+    }
+  }
+}
+
+// Encrypts every output's mask and amount; `sumout` becomes the sum of the masks.
+void encrypt_outputs(rctSig& rv, const ctkeyV& outSk, const std::vector<kvl_amount>& outamounts,
+                     const keyV& amount_keys, hw::device& hwdev, secret_scalar& sumout) {
+  sc_0(sumout.bytes);
+  for (std::size_t i = 0; i < outSk.size(); ++i) {
+    sc_add(sumout.bytes, sumout.bytes, outSk[i].mask.bytes);
+    rv.ecdhInfo[i] = encrypted_amount(outSk[i].mask, outamounts[i], amount_keys[i], compact_encoding(rv.type), hwdev);
+  }
+}
+
+// Sizes the pseudo outputs (in the signature's prunable part unless Borromean) and the
+// ring signatures, one per input; returns the pseudo outputs.
+keyV& prepare_input_slots(rctSig& rv, bool borromean, std::size_t inputs) {
+  keyV& pseudoOuts = borromean ? rv.pseudoOuts : rv.p.pseudoOuts;
+  pseudoOuts.resize(inputs);
+  if (is_rct_clsag(rv.type))
+    rv.p.CLSAGs.resize(inputs);
+  else
+    rv.p.MGs.resize(inputs);
+  return pseudoOuts;
+}
+
+// The pseudo outputs' masks: random but for the last, which makes them sum to the
+// outputs' masks so that inputs and outputs balance; each pseudo output commits to its
+// input's amount.
+void commit_pseudo_outputs(keyV& pseudoOuts, const std::vector<kvl_amount>& inamounts, const secret_scalar& sumout,
+                           secret_keys& a) {
+  const std::size_t inputs = inamounts.size();
+  secret_scalar sumpouts;
+  sc_0(sumpouts.bytes);
+  for (std::size_t i = 0; i + 1 < inputs; ++i) {
+    skGen(a[i]);
+    sc_add(sumpouts.bytes, a[i].bytes, sumpouts.bytes);
+    commitAmount(pseudoOuts[i], a[i], inamounts[i]);
+  }
+  sc_sub(a[inputs - 1].bytes, sumout.bytes, sumpouts.bytes);
+  commitAmount(pseudoOuts[inputs - 1], a[inputs - 1], inamounts[inputs - 1]);
+}
+
+// One ring signature per input over the signed message.
+void sign_inputs(rctSig& rv, const key& signed_message, const ctkeyV& inSk, const secret_keys& a,
+                 const keyV& pseudoOuts, const std::vector<unsigned int>& index, bool fake, hw::device& hwdev) {
+  for (std::size_t i = 0; i < pseudoOuts.size(); ++i) {
+    if (is_rct_clsag(rv.type)) {
+      rv.p.CLSAGs[i] =
+          fake ? placeholder_clsag(rv.mixRing[i].size())
+               : proveRctCLSAGSimple(signed_message, rv.mixRing[i], inSk[i], a[i], pseudoOuts[i], index[i], hwdev);
+    } else {
+      rv.p.MGs[i] = proveRctMGSimple(signed_message, rv.mixRing[i], inSk[i], a[i], pseudoOuts[i], index[i], hwdev);
+    }
+  }
+}
+
 }  // namespace
 
 rctSig genRct(const key& message, const ctkeyV& inSk, const keyV& destinations,
@@ -178,14 +268,7 @@ rctSig genRctSimple(const key& message, const ctkeyV& inSk, const keyV& destinat
                     kvl_amount txnFee, const ctkeyM& mixRing, const keyV& amount_keys,
                     const std::vector<unsigned int>& index, ctkeyV& outSk, const RCTConfig& rct_config,
                     hw::device& hwdev) {
-  if (inamounts.empty()) fail("Empty inamounts");
-  if (inamounts.size() != inSk.size()) fail("Different number of inamounts/inSk");
-  if (outamounts.size() != destinations.size()) fail("Different number of amounts/destinations");
-  if (amount_keys.size() != destinations.size()) fail("Different number of amount_keys/destinations");
-  if (index.size() != inSk.size()) fail("Different number of index/inSk");
-  if (mixRing.size() != inSk.size()) fail("Different number of mixRing/inSk");
-  for (std::size_t i = 0; i < mixRing.size(); ++i)
-    if (index[i] >= mixRing[i].size()) fail("Bad index into mixRing");
+  check_simple_arguments(inSk, destinations, inamounts, outamounts, mixRing, amount_keys, index);
 
   rctSig rv;
   rv.type = simple_type(rct_config);
@@ -197,60 +280,21 @@ rctSig genRctSimple(const key& message, const ctkeyV& inSk, const keyV& destinat
 
   output_masks_guard guard(outSk);
   rv.message = message;
-  rv.outPk.resize(destinations.size());
-  rv.ecdhInfo.resize(destinations.size());
-  if (borromean) rv.p.rangeSigs.resize(destinations.size());
-  outSk.assign(destinations.size(), ctkey{});
-  for (std::size_t i = 0; i < destinations.size(); ++i) {
-    rv.outPk[i].dest = destinations[i];
-    if (borromean) rv.p.rangeSigs[i] = proveRangeBorromean(rv.outPk[i].mask, outSk[i].mask, outamounts[i]);
-  }
-  if (!borromean) {
-    for (std::size_t first = 0; first < destinations.size();) {
-      const std::size_t n = group_size(rct_config.range_proof_kind, destinations.size() - first);
-      prove_group(rv, outSk, outamounts, amount_keys, first, n, fake, hwdev);
-      first += n;
-    }
-  }
+  prove_output_ranges(rv, outSk, destinations, outamounts, amount_keys, borromean, rct_config.range_proof_kind, fake,
+                      hwdev);
 
   secret_scalar sumout;
-  sc_0(sumout.bytes);
-  for (std::size_t i = 0; i < outSk.size(); ++i) {
-    sc_add(sumout.bytes, sumout.bytes, outSk[i].mask.bytes);
-    rv.ecdhInfo[i] = encrypted_amount(outSk[i].mask, outamounts[i], amount_keys[i], compact_encoding(rv.type), hwdev);
-  }
+  encrypt_outputs(rv, outSk, outamounts, amount_keys, hwdev, sumout);
   rv.txnFee = txnFee;
   rv.mixRing = mixRing;
 
   const std::size_t inputs = inamounts.size();
-  keyV& pseudoOuts = borromean ? rv.pseudoOuts : rv.p.pseudoOuts;
-  pseudoOuts.resize(inputs);
-  if (is_rct_clsag(rv.type))
-    rv.p.CLSAGs.resize(inputs);
-  else
-    rv.p.MGs.resize(inputs);
-
+  keyV& pseudoOuts = prepare_input_slots(rv, borromean, inputs);
   secret_keys a(inputs);
-  secret_scalar sumpouts;
-  sc_0(sumpouts.bytes);
-  for (std::size_t i = 0; i + 1 < inputs; ++i) {
-    skGen(a[i]);
-    sc_add(sumpouts.bytes, a[i].bytes, sumpouts.bytes);
-    commitAmount(pseudoOuts[i], a[i], inamounts[i]);
-  }
-  sc_sub(a[inputs - 1].bytes, sumout.bytes, sumpouts.bytes);
-  commitAmount(pseudoOuts[inputs - 1], a[inputs - 1], inamounts[inputs - 1]);
+  commit_pseudo_outputs(pseudoOuts, inamounts, sumout, a);
 
   const key signed_message = get_pre_mlsag_hash(rv, hwdev);
-  for (std::size_t i = 0; i < inputs; ++i) {
-    if (is_rct_clsag(rv.type)) {
-      rv.p.CLSAGs[i] = fake ? placeholder_clsag(rv.mixRing[i].size())
-                            : proveRctCLSAGSimple(signed_message, rv.mixRing[i], inSk[i], a[i], pseudoOuts[i],
-                                                  index[i], hwdev);
-    } else {
-      rv.p.MGs[i] = proveRctMGSimple(signed_message, rv.mixRing[i], inSk[i], a[i], pseudoOuts[i], index[i], hwdev);
-    }
-  }
+  sign_inputs(rv, signed_message, inSk, a, pseudoOuts, index, fake, hwdev);
   guard.done();
   return rv;
 }
