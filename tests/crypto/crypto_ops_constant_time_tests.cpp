@@ -68,8 +68,9 @@ TEST(ConstantTimeProbe, DISABLED_SecretScalarOperations)
 {
   // The driver forces a backend; were it not the one running here (valgrind hiding the
   // processor feature), the probe would check other code than it claims to.
-  if (const char *forced = std::getenv("KAVREL_CURVE_BACKEND"))
+  if (const char *forced = std::getenv("KAVREL_CURVE_BACKEND")) {
     ASSERT_STREQ(crypto::curve_backend_name(crypto::active_curve_backend()), forced) << "the forced backend is not in use";
+  }
   random_source rng(1);
   ge_p3 A;
   ge_scalarmult_base(&A, rng.scalar().data());  // a public point
