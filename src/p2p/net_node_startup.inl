@@ -28,83 +28,36 @@ namespace node_detail {
 
 constexpr std::uint64_t P2P_DEFAULT_INVOKE_TIMEOUT = 120000;  // ms, any request
 
-}  // namespace node_detail
+// The connection counts and traffic limits of the command line, read
+// together before any of them is applied.
+struct limit_options {
+  std::int64_t out_peers;
+  std::int64_t in_peers;
+  int tos;
+  std::int64_t up;
+  std::int64_t down;
+  std::int64_t both;
+};
 
-template <typename P>
-bool node_server<P>::handle_command_line(const boost::program_options::variables_map& vm) {
+inline limit_options read_limit_options(const boost::program_options::variables_map& vm) {
   namespace cl = command_line;
-  const bool testnet = cl::get_arg(vm, nodara::arg_testnet_on);
-  const bool stagenet = cl::get_arg(vm, nodara::arg_stagenet_on);
-  const bool regtest = cl::get_arg(vm, nodara::arg_regtest_on);
-  m_nettype = testnet ? 1 : stagenet ? 2 : regtest ? 3 : 0;
-
-  network_zone& pub = obtain_zone(zone::public_);
-  pub.m_can_connect = true;
-  pub.m_bind_ip = cl::get_arg(vm, arg_p2p_bind_ip);
-  pub.m_bind_ipv6_address = cl::get_arg(vm, arg_p2p_bind_ipv6_address);
-  pub.m_bind_port = cl::get_arg(vm, arg_p2p_bind_port);
-  pub.m_bind_port_ipv6 = cl::get_arg(vm, arg_p2p_bind_port_ipv6);
-  pub.m_can_pingback = true;
-  m_external_port = cl::get_arg(vm, arg_p2p_external_port);
-  m_allow_local_ip = cl::get_arg(vm, arg_p2p_allow_local_ip);
-  if (!cl::is_arg_defaulted(vm, arg_igd))
-    MCWARNING("net.p2p", "UPnP port mapping support was removed. The --igd option is currently non-functional.");
-  m_offline = cl::get_arg(vm, nodara::arg_offline);
-  m_use_ipv6 = cl::get_arg(vm, arg_p2p_use_ipv6);
-  m_require_ipv4 = !cl::get_arg(vm, arg_p2p_ignore_ipv4);
-
-  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
-  const auto add_peer = [this](const network_address& address) {
-    peerlist_entry pe{};
-    pe.id = crypto::rand<peerid_type>();
-    pe.adr = address;
-    m_command_line_peers.push_back(std::move(pe));
-  };
-  for (const std::string& text : cl::get_arg(vm, arg_p2p_add_peer)) {
-    const auto parsed = net::parse_network_address(text, default_port);
-    if (parsed) {
-      obtain_zone(parsed->get_zone());
-      add_peer(*parsed);
-      continue;
-    }
-    if (!parsed.matches(net::error::unsupported_address)) {
-      MCERROR("net.p2p", "Bad address (\"" << lattis::escape_for_log(text) << "\"): " << parsed.error().message());
-      return false;
-    }
-    std::vector<network_address> resolved;
-    if (!append_net_address(resolved, text, default_port)) {
-      MCERROR("net.p2p", "Failed to parse or resolve address from string: " << lattis::escape_for_log(text));
-      return false;
-    }
-    for (const network_address& address : resolved) add_peer(address);
-  }
-  if (!parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_exclusive_node), m_exclusive_peers) ||
-      !parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_priority_node), m_priority_peers))
-    return false;
-  {
-    std::unique_lock<std::shared_mutex> lock(pub.m_seed_nodes_lock);
-    if (!parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_seed_node), pub.m_seed_nodes)) return false;
-  }
-  if (!cl::is_arg_defaulted(vm, arg_ban_list) && !apply_ban_list(cl::get_arg(vm, arg_ban_list))) return false;
-
-  if (cl::get_arg(vm, arg_p2p_hide_my_port)) m_hide_my_port = true;
-  m_enable_dns_blocklist = cl::get_arg(vm, arg_enable_dns_blocklist);
-  if (cl::get_arg(vm, arg_no_sync)) m_payload_handler.set_no_sync(true);
-
   const std::int64_t out_peers = cl::get_arg(vm, arg_out_peers);
   const std::int64_t in_peers = cl::get_arg(vm, arg_in_peers);
   const int tos = cl::get_arg(vm, arg_tos_flag);
   const std::int64_t up = cl::get_arg(vm, arg_limit_rate_up);
   const std::int64_t down = cl::get_arg(vm, arg_limit_rate_down);
   const std::int64_t both = cl::get_arg(vm, arg_limit_rate);
-  // -1 selects the default; every other value is passed on as it is, a count
-  // as its low 32 bits and a rate as an unsigned 64-bit number (so a value
-  // below -1 is a limit too high to matter).
-  pub.m_config.max_out_connections =
-      out_peers == -1 ? P2P_DEFAULT_CONNECTIONS_COUNT : static_cast<std::uint32_t>(out_peers);
-  m_payload_handler.set_max_out_peers(zone::public_, pub.m_config.max_out_connections);
-  pub.m_config.max_in_connections = static_cast<std::uint32_t>(in_peers);
+  return {out_peers, in_peers, tos, up, down, both};
+}
 
+// The ToS flag and the rate limits of every connection. A direction given a
+// limit other than its default keeps it; the others take the shared limit,
+// or the default without one.
+inline void apply_traffic_limits(const limit_options& limits) {
+  const int tos = limits.tos;
+  const std::int64_t up = limits.up;
+  const std::int64_t down = limits.down;
+  const std::int64_t both = limits.both;
   if (tos != -1) {
     lattis::net_utils::connection_basic::set_tos_value(tos);
     MCDEBUG("net.p2p", "Set ToS flag  " << tos);
@@ -123,8 +76,111 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   set_down(down == -1 ? P2P_DEFAULT_LIMIT_RATE_DOWN : down);
   if (!limit_up_set) set_up(both == -1 ? P2P_DEFAULT_LIMIT_RATE_UP : both);
   if (!limit_down_set) set_down(both == -1 ? P2P_DEFAULT_LIMIT_RATE_DOWN : both);
+}
+
+}  // namespace node_detail
+
+template <typename P>
+bool node_server<P>::handle_command_line(const boost::program_options::variables_map& vm) {
+  namespace cl = command_line;
+  const bool testnet = cl::get_arg(vm, nodara::arg_testnet_on);
+  const bool stagenet = cl::get_arg(vm, nodara::arg_stagenet_on);
+  const bool regtest = cl::get_arg(vm, nodara::arg_regtest_on);
+  m_nettype = testnet ? 1 : stagenet ? 2 : regtest ? 3 : 0;
+
+  network_zone& pub = read_public_zone_options(vm);
+  if (!add_command_line_peers(vm)) return false;
+  if (!add_listed_peers(vm, pub)) return false;
+  if (!cl::is_arg_defaulted(vm, arg_ban_list) && !apply_ban_list(cl::get_arg(vm, arg_ban_list))) return false;
+
+  if (cl::get_arg(vm, arg_p2p_hide_my_port)) m_hide_my_port = true;
+  m_enable_dns_blocklist = cl::get_arg(vm, arg_enable_dns_blocklist);
+  if (cl::get_arg(vm, arg_no_sync)) m_payload_handler.set_no_sync(true);
+
+  const node_detail::limit_options limits = node_detail::read_limit_options(vm);
+  // -1 selects the default; every other value is passed on as it is, a count
+  // as its low 32 bits and a rate as an unsigned 64-bit number (so a value
+  // below -1 is a limit too high to matter).
+  pub.m_config.max_out_connections =
+      limits.out_peers == -1 ? P2P_DEFAULT_CONNECTIONS_COUNT : static_cast<std::uint32_t>(limits.out_peers);
+  m_payload_handler.set_max_out_peers(zone::public_, pub.m_config.max_out_connections);
+  pub.m_config.max_in_connections = static_cast<std::uint32_t>(limits.in_peers);
+  node_detail::apply_traffic_limits(limits);
 
   if (!apply_tx_proxies(vm)) return false;
+  if (!check_every_zone_can_connect()) return false;
+  if (!apply_anonymous_inbounds(vm)) return false;
+  m_bans.set_max_connections_per_ip(cl::get_arg(vm, arg_max_connections_per_ip));
+  return true;
+}
+
+template <typename P>
+typename node_server<P>::network_zone& node_server<P>::read_public_zone_options(
+    const boost::program_options::variables_map& vm) {
+  namespace cl = command_line;
+  network_zone& pub = obtain_zone(zone::public_);
+  pub.m_can_connect = true;
+  pub.m_bind_ip = cl::get_arg(vm, arg_p2p_bind_ip);
+  pub.m_bind_ipv6_address = cl::get_arg(vm, arg_p2p_bind_ipv6_address);
+  pub.m_bind_port = cl::get_arg(vm, arg_p2p_bind_port);
+  pub.m_bind_port_ipv6 = cl::get_arg(vm, arg_p2p_bind_port_ipv6);
+  pub.m_can_pingback = true;
+  m_external_port = cl::get_arg(vm, arg_p2p_external_port);
+  m_allow_local_ip = cl::get_arg(vm, arg_p2p_allow_local_ip);
+  if (!cl::is_arg_defaulted(vm, arg_igd))
+    MCWARNING("net.p2p", "UPnP port mapping support was removed. The --igd option is currently non-functional.");
+  m_offline = cl::get_arg(vm, nodara::arg_offline);
+  m_use_ipv6 = cl::get_arg(vm, arg_p2p_use_ipv6);
+  m_require_ipv4 = !cl::get_arg(vm, arg_p2p_ignore_ipv4);
+  return pub;
+}
+
+// The peers of --add-peer, each with an id of its own; an address of an
+// anonymity zone opens that zone, which then needs its --tx-proxy.
+template <typename P>
+bool node_server<P>::add_command_line_peers(const boost::program_options::variables_map& vm) {
+  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+  const auto add_peer = [this](const network_address& address) {
+    peerlist_entry pe{};
+    pe.id = crypto::rand<peerid_type>();
+    pe.adr = address;
+    m_command_line_peers.push_back(std::move(pe));
+  };
+  for (const std::string& text : command_line::get_arg(vm, arg_p2p_add_peer)) {
+    const auto parsed = net::parse_network_address(text, default_port);
+    if (parsed) {
+      obtain_zone(parsed->get_zone());
+      add_peer(*parsed);
+      continue;
+    }
+    if (!parsed.matches(net::error::unsupported_address)) {
+      MCERROR("net.p2p", "Bad address (\"" << lattis::escape_for_log(text) << "\"): " << parsed.error().message());
+      return false;
+    }
+    std::vector<network_address> resolved;
+    if (!append_net_address(resolved, text, default_port)) {
+      MCERROR("net.p2p", "Failed to parse or resolve address from string: " << lattis::escape_for_log(text));
+      return false;
+    }
+    for (const network_address& address : resolved) add_peer(address);
+  }
+  return true;
+}
+
+// The exclusive, priority and seed nodes of the command line.
+template <typename P>
+bool node_server<P>::add_listed_peers(const boost::program_options::variables_map& vm, network_zone& pub) {
+  namespace cl = command_line;
+  if (!parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_exclusive_node), m_exclusive_peers) ||
+      !parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_priority_node), m_priority_peers))
+    return false;
+  std::unique_lock<std::shared_mutex> lock(pub.m_seed_nodes_lock);
+  return parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_seed_node), pub.m_seed_nodes);
+}
+
+// Every zone opened by a peer of the command line must have a way out.
+template <typename P>
+bool node_server<P>::check_every_zone_can_connect() {
   for (const auto& z : m_network_zones) {
     if (!z.second->m_can_connect) {
       MCERROR("net.p2p", "Set outgoing peer for " << lattis::net_utils::zone_to_string(z.first)
@@ -132,8 +188,6 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
       return false;
     }
   }
-  if (!apply_anonymous_inbounds(vm)) return false;
-  m_bans.set_max_connections_per_ip(cl::get_arg(vm, arg_max_connections_per_ip));
   return true;
 }
 
