@@ -121,6 +121,32 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
   return 1;
 }
 
+// What the handshake's answer leaves for the thread that waits for it.
+template <typename P>
+struct node_server<P>::handshake_wait {
+  std::mutex lock;
+  std::condition_variable raised;
+  bool done = false;
+  bool result = false;
+  bool timeout = false;
+  p2p_connection_context answered;
+
+  // Called once, from the answer's handler: the outcome, then the event.
+  void settle(handshake_outcome outcome, const p2p_connection_context& context) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      result = outcome.result;
+      timeout = outcome.timeout;
+      if (outcome.result) answered = context;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    raised.notify_all();
+  }
+};
+
 template <typename P>
 bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_context& context_,
                                             bool just_take_peerlist) {
@@ -130,96 +156,20 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
   fill_local_node_data(arg.node_data, z);
   m_payload_handler.fill_payload_sync_data(arg.payload_data);
 
-  struct shared_state {
-    std::mutex lock;
-    std::condition_variable raised;
-    bool done = false;
-    bool result = false;
-    bool timeout = false;
-    p2p_connection_context answered;
-  };
-  auto state = std::make_shared<shared_state>();
-  const auto raise = [state] {
-    {
-      std::lock_guard<std::mutex> lock(state->lock);
-      state->done = true;
-    }
-    state->raised.notify_all();
-  };
+  auto state = std::make_shared<handshake_wait>();
   const bool started = lattis::net_utils::async_invoke_remote_command2<typename COMMAND_HANDSHAKE::response>(
       context_, COMMAND_HANDSHAKE::ID, arg, z.m_net_server.get_config(),
-      [this, state, raise, z_id, just_take_peerlist](int code, const typename COMMAND_HANDSHAKE::response& rsp,
-                                                     p2p_connection_context& context) {
-        bool result = false;
-        bool timeout = false;
-        if (code < 0) {
-          timeout = code == lattis::ludra::LUDRA_ERROR_CONNECTION_TIMEDOUT ||
-                    code == lattis::ludra::LUDRA_ERROR_CONNECTION_DESTROYED;
-          MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoke failed. (" << code << ", "
-                                       << lattis::ludra::return_code_text(code) << ")");
-        } else if (rsp.node_data.network_id != m_network_id) {
-          MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE Failed, wrong network!  ("
-                                       << rsp.node_data.network_id << "), closing connection.");
-        } else if (!handle_remote_peerlist(unwrap_peerlist(rsp.local_peerlist_new), context)) {
-          MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE: failed to handle_remote_peerlist(...), closing connection.");
-          add_host_fail(context.m_remote_address);
-        } else {
-          result = true;
-          if (!just_take_peerlist) {
-            if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, true)) {
-              MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoked, but process_payload_sync_data returned "
-                                              "false, dropping connection.");
-              result = false;
-            } else {
-              context.peer_id = rsp.node_data.peer_id;
-              context.m_rpc_port = rsp.node_data.rpc_port;
-              context.m_rpc_credits_per_hash = rsp.node_data.rpc_credits_per_hash;
-              context.support_flags = rsp.node_data.support_flags;
-              // Checked before the peer is marked seen, so that the node's own
-              // address never enters its white list.
-              if (is_own_public_peer(z_id, rsp.node_data.peer_id)) {
-                MCDEBUG("net.p2p", context << "Connection to self detected, dropping connection");
-                result = false;
-              } else {
-                zone_of(z_id).m_peerlist.set_peer_just_seen(rsp.node_data.peer_id, context.m_remote_address,
-                                                            context.m_pruning_seed, context.m_rpc_port,
-                                                            context.m_rpc_credits_per_hash);
-                MCINFO("net.p2p", context << "New connection handshaked, pruning seed " << std::hex
-                                          << context.m_pruning_seed << std::dec);
-                MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE INVOKED OK");
-              }
-            }
-          } else {
-            MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE(AND CLOSE) INVOKED OK");
-          }
-        }
-        {
-          std::lock_guard<std::mutex> lock(state->lock);
-          state->result = result;
-          state->timeout = timeout;
-          if (result) state->answered = context;
-        }
-        raise();
+      [this, state, z_id, just_take_peerlist](int code, const typename COMMAND_HANDSHAKE::response& rsp,
+                                              p2p_connection_context& context) {
+        state->settle(judge_handshake_answer(code, rsp, context, z_id, just_take_peerlist), context);
       },
       node_detail::P2P_DEFAULT_HANDSHAKE_INVOKE_TIMEOUT);
 
-  bool result = false;
-  bool timeout = false;
-  if (started) {
-    // The answer, a failure or the invoke's own timer raise the event while
-    // the server runs. Once the node stops, its threads may be gone before
-    // that timer fires, so the wait also ends at the stop signal (looked at
-    // between slices: a node that stops would otherwise never return here).
-    std::unique_lock<std::mutex> lock(state->lock);
-    while (!state->done && !m_stop_signal_sent.load())
-      state->raised.wait_for(lock, node_detail::HANDSHAKE_STOP_CHECK_PERIOD);
-    result = state->result;
-    timeout = state->timeout;
-    if (result) context_ = state->answered;
-  }
-  if (!result) {
+  handshake_outcome outcome;
+  if (started) outcome = wait_for_handshake_answer(*state, context_);
+  if (!outcome.result) {
     MCWARNING("net.p2p", context_ << "COMMAND_HANDSHAKE Failed");
-    if (!timeout) z.m_net_server.get_config().close(context_.m_connection_id, false);
+    if (!outcome.timeout) z.m_net_server.get_config().close(context_.m_connection_id, false);
     return false;
   }
   if (!just_take_peerlist) {
@@ -229,6 +179,81 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
     z.m_notifier->new_out_connection();
   }
   return true;
+}
+
+// The answer of a peer this node shook hands with: refused for a failed
+// invoke (a timeout among them), another network or a bad peer list, which
+// also costs the peer a fail.
+template <typename P>
+typename node_server<P>::handshake_outcome node_server<P>::judge_handshake_answer(
+    int code, const typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context, zone z_id,
+    bool just_take_peerlist) {
+  handshake_outcome outcome;
+  if (code < 0) {
+    outcome.timeout = code == lattis::ludra::LUDRA_ERROR_CONNECTION_TIMEDOUT ||
+                      code == lattis::ludra::LUDRA_ERROR_CONNECTION_DESTROYED;
+    MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoke failed. (" << code << ", "
+                                 << lattis::ludra::return_code_text(code) << ")");
+  } else if (rsp.node_data.network_id != m_network_id) {
+    MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE Failed, wrong network!  ("
+                                 << rsp.node_data.network_id << "), closing connection.");
+  } else if (!handle_remote_peerlist(unwrap_peerlist(rsp.local_peerlist_new), context)) {
+    MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE: failed to handle_remote_peerlist(...), closing connection.");
+    add_host_fail(context.m_remote_address);
+  } else if (!just_take_peerlist) {
+    outcome.result = accept_handshaked_peer(rsp, context, z_id);
+  } else {
+    outcome.result = true;
+    MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE(AND CLOSE) INVOKED OK");
+  }
+  return outcome;
+}
+
+// A peer kept after the handshake: its chain view accepted, its answer
+// recorded in the connection and the peer marked seen in the zone's lists.
+template <typename P>
+bool node_server<P>::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp,
+                                            p2p_connection_context& context, zone z_id) {
+  if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, true)) {
+    MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoked, but process_payload_sync_data returned "
+                                    "false, dropping connection.");
+    return false;
+  }
+  context.peer_id = rsp.node_data.peer_id;
+  context.m_rpc_port = rsp.node_data.rpc_port;
+  context.m_rpc_credits_per_hash = rsp.node_data.rpc_credits_per_hash;
+  context.support_flags = rsp.node_data.support_flags;
+  // Checked before the peer is marked seen, so that the node's own
+  // address never enters its white list.
+  if (is_own_public_peer(z_id, rsp.node_data.peer_id)) {
+    MCDEBUG("net.p2p", context << "Connection to self detected, dropping connection");
+    return false;
+  }
+  zone_of(z_id).m_peerlist.set_peer_just_seen(rsp.node_data.peer_id, context.m_remote_address,
+                                              context.m_pruning_seed, context.m_rpc_port,
+                                              context.m_rpc_credits_per_hash);
+  MCINFO("net.p2p", context << "New connection handshaked, pruning seed " << std::hex << context.m_pruning_seed
+                            << std::dec);
+  MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE INVOKED OK");
+  return true;
+}
+
+// The answer, a failure or the invoke's own timer raise the event while the
+// server runs. Once the node stops, its threads may be gone before that
+// timer fires, so the wait also ends at the stop signal (looked at between
+// slices: a node that stops would otherwise never return here). An accepted
+// answer's connection replaces `context`.
+template <typename P>
+typename node_server<P>::handshake_outcome node_server<P>::wait_for_handshake_answer(handshake_wait& state,
+                                                                                     p2p_connection_context& context) {
+  std::unique_lock<std::mutex> lock(state.lock);
+  while (!state.done && !m_stop_signal_sent.load())
+    state.raised.wait_for(lock, node_detail::HANDSHAKE_STOP_CHECK_PERIOD);
+  handshake_outcome outcome;
+  outcome.result = state.result;
+  outcome.timeout = state.timeout;
+  if (outcome.result) context = state.answered;
+  return outcome;
 }
 
 template <typename P>
