@@ -387,6 +387,14 @@ class node_server final
   bool apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks);
   // Waits up to `period`, ending early when the node stops.
   void wait_unless_stopping(std::chrono::milliseconds period);
+  // The steps of make_new_connection_from_peerlist.
+  std::set<std::uint32_t> connected_subnets24(network_zone& z);
+  std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
+                                     const std::vector<peerlist_entry>& candidates, bool use_white_list,
+                                     std::uint32_t needed_stripe);
+  bool chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
+                             std::uint32_t needed_stripe, std::size_t pass);
+  bool connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list);
   std::set<std::string> get_fallback_seed_nodes();
   void initialize_seed_nodes(zone zn, network_zone& z);
   std::uint32_t pruning_stripe_of(const connection_context& context) const;
