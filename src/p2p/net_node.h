@@ -359,6 +359,11 @@ class node_server final
   std::uint32_t max_in_connections(zone z) override { return zone_of(z).m_config.max_in_connections; }
 
   bool handle_command_line(const boost::program_options::variables_map& vm);
+  // The steps of handle_command_line.
+  network_zone& read_public_zone_options(const boost::program_options::variables_map& vm);
+  bool add_command_line_peers(const boost::program_options::variables_map& vm);
+  bool add_listed_peers(const boost::program_options::variables_map& vm, network_zone& pub);
+  bool check_every_zone_can_connect();
   // Each text an address, or a host name resolved to all of its addresses;
   // false at the first that is neither (those before it stay appended).
   template <typename t_container>
@@ -382,12 +387,32 @@ class node_server final
   bool apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks);
   // Waits up to `period`, ending early when the node stops.
   void wait_unless_stopping(std::chrono::milliseconds period);
+  // The steps of make_new_connection_from_peerlist.
+  std::set<std::uint32_t> connected_subnets24(network_zone& z);
+  std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
+                                     const std::vector<peerlist_entry>& candidates, bool use_white_list,
+                                     std::uint32_t needed_stripe);
+  bool chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
+                             std::uint32_t needed_stripe, std::size_t pass);
+  bool connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list);
   std::set<std::string> get_fallback_seed_nodes();
   void initialize_seed_nodes(zone zn, network_zone& z);
   std::uint32_t pruning_stripe_of(const connection_context& context) const;
   bool is_own_public_peer(zone z, peerid_type id) {
     return z == zone::public_ && id == zone_of(zone::public_).m_config.m_peer_id;
   }
+
+  // The steps of do_handshake_with_peer.
+  struct handshake_outcome {
+    bool result = false;
+    bool timeout = false;  // the invoke timed out or its connection went; nothing left to close
+  };
+  struct handshake_wait;
+  handshake_outcome judge_handshake_answer(int code, const typename COMMAND_HANDSHAKE::response& rsp,
+                                           p2p_connection_context& context, zone z_id, bool just_take_peerlist);
+  bool accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context,
+                              zone z_id);
+  handshake_outcome wait_for_handshake_answer(handshake_wait& state, p2p_connection_context& context);
 
   template <typename t_command, typename t_handler>
   std::int32_t invoke_adapter(int command, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,

@@ -42,6 +42,28 @@ constexpr std::chrono::seconds DNS_SEED_DEADLINE{20};
 // list is read again every 7000 s, so a host still listed stays blocked.
 constexpr std::time_t DNS_BLOCKLIST_BAN_SECONDS = 691200;
 
+// The list's candidates, one per host, most recently seen first.
+inline host_candidates deduplicate_peer_candidates(std::vector<peerlist_entry> listed) {
+  const std::size_t listed_count = listed.size();
+  host_candidates numbered = deduplicate_hosts_numbered(std::move(listed));
+  const std::vector<peerlist_entry>& candidates = numbered.entries;
+  MCDEBUG("net.p2p", "Looking at " << candidates.size() << " port-deduplicated peers out of " << listed_count
+                                   << ", i.e. dropping " << (listed_count - candidates.size()));
+  return numbered;
+}
+
+// The candidates worth a try among those the /24 spread keeps this pass.
+inline std::vector<std::size_t> filter_spread_candidates(const std::vector<peerlist_entry>& candidates,
+                                                         const subnet_spread& spread,
+                                                         const std::set<std::uint32_t>& connected, bool white,
+                                                         std::uint32_t needed_stripe,
+                                                         const std::set<peerid_type>& tried) {
+  const std::vector<std::size_t> kept = spread.pick(connected);
+  MCDEBUG("net.p2p", "Looking at " << kept.size() << " subnet-deduplicated peers out of " << candidates.size()
+                                   << ", i.e. dropping " << (candidates.size() - kept.size()));
+  return filter_candidates(candidates, kept, white, needed_stripe, tried);
+}
+
 }  // namespace connect_detail
 
 // ---- the connection maker ----
@@ -190,12 +212,9 @@ bool node_server<P>::is_addr_connected(const network_address& address) {
 template <typename P>
 bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use_white_list) {
   const char* const list_name = use_white_list ? "white" : "gray";
-  std::vector<peerlist_entry> listed = z.m_peerlist.copy_recent_first(use_white_list);
-  const std::size_t listed_count = listed.size();
-  const host_candidates numbered = deduplicate_hosts_numbered(std::move(listed));
+  const host_candidates numbered =
+      connect_detail::deduplicate_peer_candidates(z.m_peerlist.copy_recent_first(use_white_list));
   const std::vector<peerlist_entry>& candidates = numbered.entries;
-  MCDEBUG("net.p2p", "Looking at " << candidates.size() << " port-deduplicated peers out of " << listed_count
-                                   << ", i.e. dropping " << (listed_count - candidates.size()));
   const bool public_zone = &z == &zone_of(zone::public_);
   // The networks of the candidates do not change between passes; only the
   // member drawn of each does.
@@ -207,17 +226,9 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
     const std::uint32_t needed_stripe = m_payload_handler.get_next_needed_pruning_stripe().second;
 
     std::vector<std::size_t> filtered;
-    if (spread) {
-      std::set<std::uint32_t> connected;
-      z.m_net_server.get_config().foreach_connection([&connected](const p2p_connection_context& cntxt) {
-        if (const auto key = subnet24_key(cntxt.m_remote_address)) connected.insert(*key);
-        return true;
-      });
-      const std::vector<std::size_t> kept = spread->pick(connected);
-      MCDEBUG("net.p2p", "Looking at " << kept.size() << " subnet-deduplicated peers out of " << candidates.size()
-                                       << ", i.e. dropping " << (candidates.size() - kept.size()));
-      filtered = filter_candidates(candidates, kept, use_white_list, needed_stripe, tried);
-    }
+    if (spread)
+      filtered = connect_detail::filter_spread_candidates(candidates, *spread, connected_subnets24(z), use_white_list,
+                                                          needed_stripe, tried);
     if (filtered.empty())
       filtered = filter_candidates(candidates, all_indices(candidates.size()), use_white_list, needed_stripe, tried);
     if (filtered.empty()) {
@@ -225,60 +236,92 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
       return false;
     }
 
-    std::size_t index = 0;
-    if (use_white_list) {
-      index = get_random_index_with_fixed_probability(filtered.size() - 1);
-      std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
-      if (needed_stripe >= 1 && needed_stripe <= m_used_stripe_peers.size() &&
-          !m_used_stripe_peers[needed_stripe - 1].empty()) {
-        const network_address reused = m_used_stripe_peers[needed_stripe - 1].front();
-        m_used_stripe_peers[needed_stripe - 1].erase(m_used_stripe_peers[needed_stripe - 1].begin());
-        const auto found = std::find_if(filtered.begin(), filtered.end(), [&](std::size_t i) {
-          return candidates[i].adr.equal(reused);
-        });
-        if (found != filtered.end()) {
-          MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused.str());
-          index = static_cast<std::size_t>(found - filtered.begin());
-        }
-      }
-    } else {
-      index = filtered.size() == 1 ? 0 : random_index(filtered.size());
-    }
+    const std::size_t index = choose_candidate_index(filtered, candidates, use_white_list, needed_stripe);
     if (index >= filtered.size()) {
       MCERROR("net.p2p", "random_index < filtered.size() failed!!");
       return false;
     }
     const peerlist_entry& pe = candidates[filtered[index]];
     if (!tried.insert(pe.id).second) continue;
-
-    MCDEBUG("net.p2p", "Considering connecting (out) to " << list_name << " list peer: " << peerid_to_string(pe.id)
-                                                          << " " << pe.adr.str() << ", pruning seed " << std::hex
-                                                          << pe.pruning_seed << std::dec << " (stripe "
-                                                          << needed_stripe << " needed), in loop pass " << pass);
-    if (!z.m_our_address.empty() && pe.adr.equal(z.m_our_address)) continue;
-    if (is_peer_used(pe.adr, pe.id)) {
-      MCDEBUG("net.p2p", "Peer is used");
-      continue;
-    }
-    if (!is_remote_host_allowed(pe.adr, nullptr)) {
-      MCDEBUG("net.p2p", "Not allowed");
-      continue;
-    }
-    if (had_recent_connect_failure(pe.adr)) {
-      MCDEBUG("net.p2p", "Recently failed");
-      continue;
-    }
-    const PeerType type = use_white_list ? PeerType::white : PeerType::gray;
-    MCDEBUG("net.p2p", "Selected peer: " << peerid_to_string(pe.id) << " " << pe.adr.str() << ", pruning seed "
-                                         << std::hex << pe.pruning_seed << std::dec << " [peer_list="
-                                         << static_cast<int>(type) << "] last_seen: "
-                                         << (pe.last_seen ? format_time_span(lattis::wall_time_t() - pe.last_seen)
-                                                          : std::string("never")));
-    const std::time_t began = lattis::wall_time_t();
-    if (try_to_connect_and_handshake_with_new_peer(pe.adr, false, static_cast<std::uint64_t>(pe.last_seen), type, 0))
-      return true;
-    MCDEBUG("net.p2p", "Handshake failed after " << format_time_span(lattis::wall_time_t() - began));
+    if (!chosen_peer_available(z, pe, list_name, needed_stripe, pass)) continue;
+    if (connect_to_chosen_peer(pe, use_white_list)) return true;
   }
+}
+
+// The /24 networks the zone has a connection to, incoming or outgoing.
+template <typename P>
+std::set<std::uint32_t> node_server<P>::connected_subnets24(network_zone& z) {
+  std::set<std::uint32_t> connected;
+  z.m_net_server.get_config().foreach_connection([&connected](const p2p_connection_context& cntxt) {
+    if (const auto key = subnet24_key(cntxt.m_remote_address)) connected.insert(*key);
+    return true;
+  });
+  return connected;
+}
+
+// The index into `filtered` of the peer to try: on the white list biased
+// toward the most recently seen, unless the peer used last for the needed
+// stripe is among them; on the gray list uniform.
+template <typename P>
+std::size_t node_server<P>::choose_candidate_index(const std::vector<std::size_t>& filtered,
+                                                   const std::vector<peerlist_entry>& candidates, bool use_white_list,
+                                                   std::uint32_t needed_stripe) {
+  if (!use_white_list) return filtered.size() == 1 ? 0 : random_index(filtered.size());
+  std::size_t index = get_random_index_with_fixed_probability(filtered.size() - 1);
+  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  if (needed_stripe >= 1 && needed_stripe <= m_used_stripe_peers.size() &&
+      !m_used_stripe_peers[needed_stripe - 1].empty()) {
+    const network_address reused = m_used_stripe_peers[needed_stripe - 1].front();
+    m_used_stripe_peers[needed_stripe - 1].erase(m_used_stripe_peers[needed_stripe - 1].begin());
+    const auto found = std::find_if(filtered.begin(), filtered.end(), [&](std::size_t i) {
+      return candidates[i].adr.equal(reused);
+    });
+    if (found != filtered.end()) {
+      MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused.str());
+      index = static_cast<std::size_t>(found - filtered.begin());
+    }
+  }
+  return index;
+}
+
+// Whether the chosen peer is worth a connection: not this node, not in use,
+// not banned and not failed lately.
+template <typename P>
+bool node_server<P>::chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
+                                           std::uint32_t needed_stripe, std::size_t pass) {
+  MCDEBUG("net.p2p", "Considering connecting (out) to " << list_name << " list peer: " << peerid_to_string(pe.id)
+                                                        << " " << pe.adr.str() << ", pruning seed " << std::hex
+                                                        << pe.pruning_seed << std::dec << " (stripe "
+                                                        << needed_stripe << " needed), in loop pass " << pass);
+  if (!z.m_our_address.empty() && pe.adr.equal(z.m_our_address)) return false;
+  if (is_peer_used(pe.adr, pe.id)) {
+    MCDEBUG("net.p2p", "Peer is used");
+    return false;
+  }
+  if (!is_remote_host_allowed(pe.adr, nullptr)) {
+    MCDEBUG("net.p2p", "Not allowed");
+    return false;
+  }
+  if (had_recent_connect_failure(pe.adr)) {
+    MCDEBUG("net.p2p", "Recently failed");
+    return false;
+  }
+  return true;
+}
+
+template <typename P>
+bool node_server<P>::connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list) {
+  const PeerType type = use_white_list ? PeerType::white : PeerType::gray;
+  MCDEBUG("net.p2p", "Selected peer: " << peerid_to_string(pe.id) << " " << pe.adr.str() << ", pruning seed "
+                                       << std::hex << pe.pruning_seed << std::dec << " [peer_list="
+                                       << static_cast<int>(type) << "] last_seen: "
+                                       << (pe.last_seen ? format_time_span(lattis::wall_time_t() - pe.last_seen)
+                                                        : std::string("never")));
+  const std::time_t began = lattis::wall_time_t();
+  if (try_to_connect_and_handshake_with_new_peer(pe.adr, false, static_cast<std::uint64_t>(pe.last_seen), type, 0))
+    return true;
+  MCDEBUG("net.p2p", "Handshake failed after " << format_time_span(lattis::wall_time_t() - began));
+  return false;
 }
 
 // ---- seed nodes ----

@@ -6,6 +6,12 @@
 #include "p2p/net_node.h"
 
 #include "p2p/net_node.inl"
+#include "p2p/net_node_startup.inl"
+#include "p2p/net_node_run.inl"
+#include "p2p/net_node_commands.inl"
+#include "p2p/net_node_handshake.inl"
+#include "p2p/net_node_timed_sync.inl"
+#include "p2p/net_node_outgoing.inl"
 #include "p2p/net_node_services.inl"
 #include "p2p/net_node_peer_counts.inl"
 #include "p2p/net_node_connect.inl"
