@@ -119,7 +119,9 @@ TEST_F(ScriptedPeer, HandshakeAnswerAndBackPing) {
       EXPECT_EQ(white[0].adr, announced);
       EXPECT_EQ(white[0].pruning_seed, sample_chain().pruning_seed);
       // A ping proves the port, not when this node last talked to the peer.
-      if (r.known_last_seen != 0) EXPECT_EQ(white[0].last_seen, r.known_last_seen);
+      if (r.known_last_seen != 0) {
+        EXPECT_EQ(white[0].last_seen, r.known_last_seen);
+      }
     } else {
       // The ping's answer was handled before the script ended its exchange.
       EXPECT_FALSE(white_has_peer(n));
