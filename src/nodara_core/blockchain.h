@@ -496,6 +496,15 @@ class Blockchain final : public pow_seed_source {
                          std::uint64_t already_generated_coins);
   void invalidate_block_template_cache();
   void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
+  // The steps of checking a peer's block ids against the compiled-in
+  // checksums, and the groups they share (defined where the steps are).
+  struct block_hash_groups;
+  void gather_block_hash_groups(std::uint64_t height, const std::vector<crypto::hash>& hashes,
+                                const std::vector<std::uint64_t>& weights, block_hash_groups& groups) const;
+  bool block_hash_group_matches(std::uint64_t n, const std::vector<std::uint64_t>& weights,
+                                const block_hash_groups& groups) const;
+  bool record_block_hash_group(std::uint64_t n, const std::vector<std::uint64_t>& weights,
+                               const block_hash_groups& groups);
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
