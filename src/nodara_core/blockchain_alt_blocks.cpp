@@ -104,6 +104,22 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
   return true;
 }
 
+// What the steps of taking in an alternative block share: its height and
+// fork version, its parent's record, the chain it ends and its own record.
+struct Blockchain::alt_block_add {
+  std::uint64_t block_height = 0;
+  std::uint8_t hf_version = 0;
+  alt_block_data_t prev_data;
+  std::list<block_extended_info> alt_chain;
+  std::vector<std::uint64_t> timestamps;
+  block_extended_info bei;
+  std::uint64_t prev_height = 0;
+  bool is_a_checkpoint = false;
+  difficulty_type current_diff = 0;
+  crypto::hash proof_of_work{};
+  difficulty_type main_chain_cumulative_difficulty = 0;
+};
+
 bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                           pool_supplement& extra) {
   MTRACE("Blockchain::handle_alternative_block");
@@ -111,7 +127,39 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
 
+  alt_block_add add;
+  if (!check_alt_block_height_and_version(b, id, bvc, add)) return false;
+  if (alt_block_is_orphaned(b, id, bvc, add)) return true;
+  if (!build_alt_chain(b.prev_id, add.alt_chain, add.timestamps, bvc)) return false;
+  start_alt_block_record(b, add);
+  if (!check_alt_block_timestamp_and_checkpoint(b, id, bvc, add)) return false;
+  if (!check_alt_block_pow(b, id, bvc, add)) return false;
+  if (!prevalidate_miner_transaction(b, add.bei.height, add.hf_version)) {
+    MCERROR("verify", "Block with id: " << plain_hex(id) << " (as alternative) has incorrect miner transaction.");
+    bvc.m_verification_failed = true;
+    return false;
+  }
+  sum_alt_block_cumulative_difficulty(add);
+  {
+    tx_verification_context tvc{};
+    if (!ver_non_input_consensus(extra, tvc, add.hf_version)) {
+      MCERROR("verify", "Transaction pool supplement verification failure for alt block " << id);
+      bvc.m_verification_failed = true;
+      return false;
+    }
+  }
+
+  pool_lock_guard pool_lock(m_pool);
+  if (!add_alt_block_supplement_to_pool(id, bvc, extra, add.hf_version)) return false;
+  if (!weigh_alt_block(b, id, bvc, add)) return false;
+  if (!store_alt_block(id, add)) return false;
+  return reorganise_if_alt_chain_wins(id, bvc, add);
+}
+
+bool Blockchain::check_alt_block_height_and_version(const block& b, const crypto::hash& id,
+                                                    block_verification_context& bvc, alt_block_add& add) {
   const std::uint64_t block_height = get_block_height(b);
+  add.block_height = block_height;
   if (block_height == 0) {
     MCERROR("verify", "Block with id: " << plain_hex(id) << " (as alternative), but miner tx says height is 0.");
     bvc.m_verification_failed = true;
@@ -123,96 +171,103 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
     bvc.m_verification_failed = true;
     return false;
   }
-  const std::uint8_t hf_version = m_hard_fork->get_ideal_version_for_height(block_height);
+  add.hf_version = m_hard_fork->get_ideal_version_for_height(block_height);
   if (!m_hard_fork->check_for_height(b, block_height)) {
     MINFO("Block with id: " << id << "\nhas old version for height " << block_height);
     bvc.m_verification_failed = true;
     return false;
   }
+  return true;
+}
 
-  alt_block_data_t prev_data;
-  const bool parent_in_alt = m_db->get_alt_block(b.prev_id, &prev_data, nullptr);
+// A block whose parent is known nowhere is refused as an orphan (not as
+// invalid: its parent may come later).
+bool Blockchain::alt_block_is_orphaned(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                       alt_block_add& add) {
+  const bool parent_in_alt = m_db->get_alt_block(b.prev_id, &add.prev_data, nullptr);
   const bool parent_in_main = m_db->block_exists(b.prev_id);
   if (!parent_in_alt && !parent_in_main) {
     bvc.m_marked_as_orphaned = true;
     MCERROR("verify", "Block recognized as orphaned and rejected, id = "
-                          << id << ", height " << block_height << ", parent in alt " << parent_in_alt
+                          << id << ", height " << add.block_height << ", parent in alt " << parent_in_alt
                           << ", parent in main " << parent_in_main << " (parent " << b.prev_id << ", current top "
                           << get_tail_id() << ", chain height " << get_current_blockchain_height() << ")");
     return true;
   }
+  return false;
+}
 
-  std::list<block_extended_info> alt_chain;
-  std::vector<std::uint64_t> timestamps;
-  if (!build_alt_chain(b.prev_id, alt_chain, timestamps, bvc)) return false;
-
-  block_extended_info bei;
+// The block's height and coins generated, from its parent on whichever
+// chain the parent is.
+void Blockchain::start_alt_block_record(const block& b, alt_block_add& add) {
+  block_extended_info& bei = add.bei;
   bei.bl = b;
-  const std::uint64_t prev_height = alt_chain.empty() ? m_db->get_block_height(b.prev_id) : prev_data.height;
-  bei.height = prev_height + 1;
+  add.prev_height = add.alt_chain.empty() ? m_db->get_block_height(b.prev_id) : add.prev_data.height;
+  bei.height = add.prev_height + 1;
   const std::uint64_t block_reward = get_outs_money_amount(b.miner_tx);
-  const std::uint64_t prev_generated_coins =
-      alt_chain.empty() ? m_db->get_block_already_generated_coins(prev_height) : prev_data.already_generated_coins;
+  const std::uint64_t prev_generated_coins = add.alt_chain.empty()
+                                                 ? m_db->get_block_already_generated_coins(add.prev_height)
+                                                 : add.prev_data.already_generated_coins;
   bei.already_generated_coins = block_reward < std::numeric_limits<std::uint64_t>::max() - prev_generated_coins
                                     ? prev_generated_coins + block_reward
                                     : std::numeric_limits<std::uint64_t>::max();
+}
 
-  if (!check_block_timestamp(timestamps, b)) {
+bool Blockchain::check_alt_block_timestamp_and_checkpoint(const block& b, const crypto::hash& id,
+                                                          block_verification_context& bvc, alt_block_add& add) {
+  if (!check_block_timestamp(add.timestamps, b)) {
     MCERROR("verify", "Block with id: " << id << "\n for alternative chain, has invalid timestamp: " << b.timestamp);
     bvc.m_verification_failed = true;
     return false;
   }
 
-  bool is_a_checkpoint = false;
-  if (!m_checkpoints.check_block(bei.height, id, is_a_checkpoint)) {
+  if (!m_checkpoints.check_block(add.bei.height, id, add.is_a_checkpoint)) {
     MERROR("CHECKPOINT VALIDATION FAILED");
     bvc.m_verification_failed = true;
     return false;
   }
+  return true;
+}
 
-  const difficulty_type current_diff = get_next_difficulty_for_alternative_chain(alt_chain, bei);
-  if (!current_diff) {
+// The difficulty the alternative chain asks of the block, and its proof of
+// work against it.
+bool Blockchain::check_alt_block_pow(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                     alt_block_add& add) {
+  block_extended_info& bei = add.bei;
+  add.current_diff = get_next_difficulty_for_alternative_chain(add.alt_chain, bei);
+  if (!add.current_diff) {
     MERROR("!!!!!!! DIFFICULTY OVERHEAD !!!!!!!");
     return false;
   }
 
-  crypto::hash proof_of_work;
-  std::memset(proof_of_work.data, 0xff, sizeof(proof_of_work.data));
+  std::memset(add.proof_of_work.data, 0xff, sizeof(add.proof_of_work.data));
   if (b.major_version >= 12) {
-    get_altblock_longhash(m_pow_hash, bei.bl, proof_of_work, alt_chain_seed_hash(alt_chain, rx_seedheight(bei.height)));
+    get_altblock_longhash(m_pow_hash, bei.bl, add.proof_of_work,
+                          alt_chain_seed_hash(add.alt_chain, rx_seedheight(bei.height)));
   } else {
-    get_block_pow_hash(m_pow_hash, this, bei.bl, proof_of_work, bei.height, nullptr);
+    get_block_pow_hash(m_pow_hash, this, bei.bl, add.proof_of_work, bei.height, nullptr);
   }
-  if (!check_hash(proof_of_work, current_diff)) {
+  if (!check_hash(add.proof_of_work, add.current_diff)) {
     MCERROR("verify", "Block with id: " << id << "\n for alternative chain, does not have enough proof of work: "
-                                        << proof_of_work << "\n expected difficulty: " << current_diff);
+                                        << add.proof_of_work << "\n expected difficulty: " << add.current_diff);
     bvc.m_verification_failed = true;
     bvc.m_bad_pow = true;
     return false;
   }
+  return true;
+}
 
-  if (!prevalidate_miner_transaction(b, bei.height, hf_version)) {
-    MCERROR("verify", "Block with id: " << plain_hex(id) << " (as alternative) has incorrect miner transaction.");
-    bvc.m_verification_failed = true;
-    return false;
-  }
+void Blockchain::sum_alt_block_cumulative_difficulty(alt_block_add& add) {
+  add.main_chain_cumulative_difficulty = m_db->get_block_cumulative_difficulty(m_db->height() - 1);
+  add.bei.cumulative_difficulty = add.alt_chain.empty() ? m_db->get_block_cumulative_difficulty(add.prev_height)
+                                                        : cumulative_difficulty_of(add.prev_data);
+  add.bei.cumulative_difficulty += add.current_diff;
+}
 
-  const difficulty_type main_chain_cumulative_difficulty = m_db->get_block_cumulative_difficulty(m_db->height() - 1);
-  bei.cumulative_difficulty = alt_chain.empty() ? m_db->get_block_cumulative_difficulty(prev_height)
-                                                : cumulative_difficulty_of(prev_data);
-  bei.cumulative_difficulty += current_diff;
-
-  {
-    tx_verification_context tvc{};
-    if (!ver_non_input_consensus(extra, tvc, hf_version)) {
-      MCERROR("verify", "Transaction pool supplement verification failure for alt block " << id);
-      bvc.m_verification_failed = true;
-      return false;
-    }
-  }
-
-  pool_lock_guard pool_lock(m_pool);
-
+// The supplement's transactions not known yet enter the pool, where a
+// reorganisation to the block's chain finds them.
+bool Blockchain::add_alt_block_supplement_to_pool(const crypto::hash& id, block_verification_context& bvc,
+                                                  pool_supplement& extra, std::uint8_t hf_version) {
   for (auto& supplied : extra.txs_by_txid) {
     const crypto::hash& txid = supplied.first;
     transaction& tx = supplied.second.first;
@@ -235,7 +290,13 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
   }
   extra.txs_by_txid.clear();
   extra.nic_verified_hf_version = pool_supplement::no_version;
+  return true;
+}
 
+// The block's weight from its transactions in the pool or the chain; 0 while
+// one of them is known in neither.
+bool Blockchain::weigh_alt_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+                                 alt_block_add& add) {
   std::uint64_t block_weight = get_transaction_weight(b.miner_tx);
   for (const crypto::hash& txid : b.tx_hashes) {
     if (m_pool.have_tx(txid, relay_category::legacy)) {
@@ -263,30 +324,42 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
     block_weight = 0;  // not known yet
     break;
   }
-  bei.block_weight = block_weight;
+  add.bei.block_weight = block_weight;
+  return true;
+}
 
+bool Blockchain::store_alt_block(const crypto::hash& id, alt_block_add& add) {
+  const block_extended_info& bei = add.bei;
   if (m_db->get_alt_block(id, nullptr, nullptr)) {
     MERROR("insertion of new alternative block returned as it already exists");
     return false;
   }
   alt_block_data_t data;
   data.height = bei.height;
-  data.block_weight = block_weight;
+  data.block_weight = bei.block_weight;
   data.cumulative_difficulty_low = static_cast<std::uint64_t>(bei.cumulative_difficulty & std::numeric_limits<std::uint64_t>::max());
   data.cumulative_difficulty_high = static_cast<std::uint64_t>(bei.cumulative_difficulty >> 64);
   data.already_generated_coins = bei.already_generated_coins;
   const blobdata block_blob = block_to_blob(bei.bl);
   m_db->add_alt_block(id, data, to_blobdata_ref(block_blob));
-  alt_chain.push_back(bei);
+  add.alt_chain.push_back(bei);
+  return true;
+}
 
+// A chain through a checkpoint, or heavier than the main chain, becomes the
+// main chain; any other stays alternative.
+bool Blockchain::reorganise_if_alt_chain_wins(const crypto::hash& id, block_verification_context& bvc,
+                                              alt_block_add& add) {
+  const block_extended_info& bei = add.bei;
+  std::list<block_extended_info>& alt_chain = add.alt_chain;
   bool reorganised = false;
-  if (is_a_checkpoint) {
+  if (add.is_a_checkpoint) {
     MCLOG_GREEN(el::Level::Info, "global",
                 "###### REORGANIZE on height: " << alt_chain.front().height << " of " << m_db->height() - 1
                                                 << ", checkpoint is found in alternative chain on height "
                                                 << bei.height);
     reorganised = switch_to_alternative_blockchain(alt_chain, true);
-  } else if (main_chain_cumulative_difficulty < bei.cumulative_difficulty) {
+  } else if (add.main_chain_cumulative_difficulty < bei.cumulative_difficulty) {
     MCLOG_GREEN(el::Level::Info, "global",
                 "###### REORGANIZE on height: "
                     << alt_chain.front().height << " of " << m_db->height() - 1 << " with cum_difficulty "
@@ -296,7 +369,8 @@ bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id
   } else {
     MCLOG_BLUE(el::Level::Info, "global",
                "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << bei.height << "\nid:\t" << id << "\nPoW:\t"
-                                                              << proof_of_work << "\ndifficulty:\t" << current_diff);
+                                                              << add.proof_of_work << "\ndifficulty:\t"
+                                                              << add.current_diff);
     return true;
   }
   if (reorganised) {

@@ -35,12 +35,6 @@ constexpr std::uint64_t MAX_SCAN_OFFSETS = 624999;
 // The list of expected block ids is dropped once the chain is this far past it.
 constexpr std::uint64_t BLOCK_HASH_CHECK_DROP_MARGIN = 4096;
 
-// A parsed transaction of the batch with its prefix hash.
-struct scanned_tx {
-  transaction tx;
-  crypto::hash prefix_hash{};
-};
-
 }  // namespace
 
 void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block> blocks,
@@ -96,6 +90,50 @@ void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t byt
   m_incoming_batch_popped_txs.clear();
 }
 
+// How a batch's proof-of-work hashing is spread over the compute threads:
+// `batches` blocks to each thread and one more to the first `extra` ones.
+struct Blockchain::incoming_prepare {
+  std::uint64_t height;  // the chain height when the batch opened
+  std::size_t n;         // the blocks of the batch
+  std::uint64_t threads;
+  std::size_t batches;
+  std::size_t extra;
+};
+
+// The ring members of a batch's inputs, gathered by amount and read in bulk.
+struct Blockchain::incoming_ring_scan {
+  // A parsed transaction of the batch with its prefix hash.
+  struct scanned_tx {
+    transaction tx;
+    crypto::hash prefix_hash{};
+  };
+
+  explicit incoming_ring_scan(std::size_t total_txs) : txes(total_txs) {}
+
+  std::vector<scanned_tx> txes;
+  std::map<std::uint64_t, std::vector<std::uint64_t>> offset_map;
+  std::map<std::uint64_t, std::vector<output_data_t>> tx_map;
+};
+
+namespace {
+
+struct incoming_batch_size {
+  std::uint64_t bytes = 0;
+  std::size_t total_txs = 0;
+};
+
+incoming_batch_size measure_incoming_batch(const std::vector<block_complete_entry>& blocks_entry) {
+  incoming_batch_size size;
+  for (const block_complete_entry& entry : blocks_entry) {
+    size.bytes += entry.block.size();
+    for (const tx_blob_entry& tx : entry.txs) size.bytes += tx.blob.size();
+    size.total_txs += entry.txs.size();
+  }
+  return size;
+}
+
+}  // namespace
+
 bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                                 std::vector<block>& blocks) {
   MTRACE("Blockchain::prepare_handle_incoming_blocks");
@@ -108,36 +146,51 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
 
   if (blocks_entry.empty()) return false;
 
-  std::uint64_t bytes = 0;
-  std::size_t total_txs = 0;
-  for (const block_complete_entry& entry : blocks_entry) {
-    bytes += entry.block.size();
-    for (const tx_blob_entry& tx : entry.txs) bytes += tx.blob.size();
-    total_txs += entry.txs.size();
-  }
-  m_bytes_since_sync += bytes;
+  const incoming_batch_size size = measure_incoming_batch(blocks_entry);
+  m_bytes_since_sync += size.bytes;
 
-  open_incoming_batch(blocks_entry.size(), bytes, chain_lock);
+  open_incoming_batch(blocks_entry.size(), size.bytes, chain_lock);
 
   const std::uint64_t height = m_db->height();
   if (height + blocks_entry.size() < m_blocks_hash_check.size()) return true;
 
-  // A configured limit of 0 threads still prepares on the calling thread.
+  const incoming_prepare plan = plan_incoming_prepare(height, blocks_entry.size(), blocks);
+  if (const std::optional<bool> ended = parse_incoming_blocks(blocks_entry, blocks, plan)) return *ended;
+  if (!hash_incoming_blocks(blocks, plan)) return false;
+  record_incoming_pow_time(prepare_start, plan);
+
+  const steady::time_point scan_start = lattis::steady_now();
+  incoming_ring_scan scan(size.total_txs);
+  if (!collect_incoming_ring_offsets(blocks_entry, scan)) return false;
+  if (!read_incoming_ring_outputs(scan)) return false;
+  if (!fill_incoming_rings(blocks_entry, scan)) return false;
+  record_incoming_scan_time(scan_start, size.total_txs);
+  return true;
+}
+
+// A configured limit of 0 threads still prepares on the calling thread.
+Blockchain::incoming_prepare Blockchain::plan_incoming_prepare(std::uint64_t height, std::size_t n,
+                                                               std::vector<block>& blocks) const {
   std::uint64_t threads = std::min<std::uint64_t>(tools::threadpool::compute_instance().get_max_concurrency(),
                                                   m_prepare_thread_limit);
   if (threads == 0) threads = 1;
-  const std::size_t n = blocks_entry.size();
   blocks.resize(n);
   const std::size_t batches = n / threads;
   const std::size_t extra = n % threads;
   MDEBUG("block_batches: " << batches);
-  std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(threads);
-  const crypto::hash tophash = m_db->top_block_hash();
+  return incoming_prepare{height, n, threads, batches, extra};
+}
 
+// Parses the batch's blocks; a value when the preparation ends here with it:
+// a block that does not parse fails it, a batch that does not extend the top
+// or holds a known block is left unprepared.
+std::optional<bool> Blockchain::parse_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                                      std::vector<block>& blocks, const incoming_prepare& plan) {
+  const crypto::hash tophash = m_db->top_block_hash();
   std::size_t blockidx = 0;
   bool blocks_exist = false;
-  for (std::uint64_t i = 0; i < threads; ++i) {
-    for (std::size_t j = 0; j < batches; ++j) {
+  for (std::uint64_t i = 0; i < plan.threads; ++i) {
+    for (std::size_t j = 0; j < plan.batches; ++j) {
       block& bl = blocks[blockidx];
       crypto::hash id;
       if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks_entry[blockidx].block), bl, id)) return false;
@@ -153,7 +206,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
       ++blockidx;
     }
   }
-  for (std::size_t i = 0; i < extra && !blocks_exist; ++i) {
+  for (std::size_t i = 0; i < plan.extra && !blocks_exist; ++i) {
     block& bl = blocks[blockidx];
     crypto::hash id;
     if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks_entry[blockidx].block), bl, id)) return false;
@@ -173,12 +226,19 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
     blocks.clear();
     return true;
   }
+  return std::nullopt;
+}
 
+// The proof-of-work hashes of the batch, on the compute threads, into the
+// table block acceptance reads them from.
+bool Blockchain::hash_incoming_blocks(const std::vector<block>& blocks, const incoming_prepare& plan) {
+  const std::uint64_t height = plan.height;
+  std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(plan.threads);
   m_pow_hash_table.clear();
   {
     std::unique_lock<std::shared_mutex> publish(m_prepared_lock);
     m_prepared_start_height = height;
-    m_prepared_count = n;
+    m_prepared_count = plan.n;
     m_prepared_blocks = &blocks;
   }
   bool hashed = true;
@@ -186,8 +246,8 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
     tools::threadpool& tpool = tools::threadpool::compute_instance();
     tools::threadpool::waiter waiter(tpool);
     std::uint64_t running_height = height;
-    for (std::uint64_t i = 0; i < threads; ++i) {
-      const std::size_t count = batches + (i < extra ? 1 : 0);
+    for (std::uint64_t i = 0; i < plan.threads; ++i) {
+      const std::size_t count = plan.batches + (i < plan.extra ? 1 : 0);
       if (count == 0) break;
       const lattis::span<const block> span(&blocks[running_height - height], count);
       std::unordered_map<crypto::hash, crypto::hash>& map = maps[i];
@@ -208,51 +268,56 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   for (const auto& map : maps)
     for (const auto& entry : map) m_pow_hash_table.emplace(entry.first, entry.second);
   if (m_cancel) return false;
+  return true;
+}
 
+void Blockchain::record_incoming_pow_time(steady::time_point prepare_start, const incoming_prepare& plan) {
   m_prepare_pow_time = 0;
   m_prepare_scan_time = 0;
   m_output_scan_table.clear();
   const std::uint64_t elapsed = lattis::milliseconds_since(prepare_start);
-  m_prepare_pow_time = elapsed / n;
-  if (threads > 1 && n > 1 && m_log_timings) MDEBUG("Prepare blocks took: " << elapsed << " ms");
-  const steady::time_point scan_start = lattis::steady_now();
+  m_prepare_pow_time = elapsed / plan.n;
+  if (plan.threads > 1 && plan.n > 1 && m_log_timings) MDEBUG("Prepare blocks took: " << elapsed << " ms");
+}
 
-  // First pass: collect every ring member's offset, by amount.
-  std::vector<scanned_tx> txes(total_txs);
-  std::map<std::uint64_t, std::vector<std::uint64_t>> offset_map;
-  std::map<std::uint64_t, std::vector<output_data_t>> tx_map;
+bool Blockchain::drop_incoming_ring_scan(const char* reason) {
+  MCERROR("verify", reason);
+  m_output_scan_table.clear();
+  return false;
+}
+
+// First pass: collect every ring member's offset, by amount.
+bool Blockchain::collect_incoming_ring_offsets(const std::vector<block_complete_entry>& blocks_entry,
+                                               incoming_ring_scan& scan) {
   std::uint64_t total_offsets = 0;
   std::size_t tx_index = 0;
-  const auto fail = [this](const char* reason) {
-    MCERROR("verify", reason);
-    m_output_scan_table.clear();
-    return false;
-  };
   for (const block_complete_entry& entry : blocks_entry) {
     if (m_cancel) return false;
     if (total_offsets > MAX_SCAN_OFFSETS) break;
     bool cache_full = false;
     for (const tx_blob_entry& tx_blob : entry.txs) {
-      if (tx_index >= txes.size()) return fail("tx_index is out of sync");
-      scanned_tx& slot = txes[tx_index];
+      if (tx_index >= scan.txes.size()) return drop_incoming_ring_scan("tx_index is out of sync");
+      incoming_ring_scan::scanned_tx& slot = scan.txes[tx_index];
       if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(tx_blob.blob), slot.tx, false, false))
-        return fail("Could not parse tx from incoming blocks.");
+        return drop_incoming_ring_scan("Could not parse tx from incoming blocks.");
       slot.prefix_hash = get_transaction_prefix_hash(slot.tx);
-      if (m_output_scan_table.count(slot.prefix_hash)) return fail("Duplicate tx found from incoming blocks.");
+      if (m_output_scan_table.count(slot.prefix_hash))
+        return drop_incoming_ring_scan("Duplicate tx found from incoming blocks.");
       m_output_scan_table.emplace(slot.prefix_hash,
                                   std::unordered_map<crypto::key_image, std::vector<output_data_t>>());
       for (const txin_variant& in : slot.tx.vin) {
         const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
         // Only key inputs have ring members; anything else is refused here
         // with its own error rather than half-scanned.
-        if (!in_to_key) return fail("Input of an unexpected kind in a transaction from incoming blocks.");
-        offset_map[in_to_key->amount];
-        tx_map[in_to_key->amount];
+        if (!in_to_key)
+          return drop_incoming_ring_scan("Input of an unexpected kind in a transaction from incoming blocks.");
+        scan.offset_map[in_to_key->amount];
+        scan.tx_map[in_to_key->amount];
       }
       for (const txin_variant& in : slot.tx.vin) {
         const txin_to_key& in_to_key = std::get<txin_to_key>(in);
         for (std::uint64_t offset : relative_offsets_to_absolute(in_to_key.key_offsets)) {
-          offset_map[in_to_key.amount].push_back(offset);
+          scan.offset_map[in_to_key.amount].push_back(offset);
           ++total_offsets;
         }
       }
@@ -265,8 +330,13 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
     }
     if (cache_full) break;
   }
+  return true;
+}
 
-  for (auto& amount_offsets : offset_map) {
+// The offsets sorted and made unique, then the outputs read for each amount,
+// on the compute threads when the store allows.
+bool Blockchain::read_incoming_ring_outputs(incoming_ring_scan& scan) {
+  for (auto& amount_offsets : scan.offset_map) {
     std::vector<std::uint64_t>& offsets = amount_offsets.second;
     std::sort(offsets.begin(), offsets.end());
     offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
@@ -274,30 +344,34 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
 
   tools::threadpool& tpool = tools::threadpool::compute_instance();
   const unsigned read_threads = m_db->supports_threaded_bulk_queries() ? tpool.get_max_concurrency() : 1;
-  if (read_threads > 1 && offset_map.size() > 1) {
+  if (read_threads > 1 && scan.offset_map.size() > 1) {
     tools::threadpool::waiter waiter(tpool);
-    for (auto& amount_offsets : offset_map) {
+    for (auto& amount_offsets : scan.offset_map) {
       const std::uint64_t amount = amount_offsets.first;
       const std::vector<std::uint64_t>& offsets = amount_offsets.second;
-      std::vector<output_data_t>& outputs = tx_map[amount];
+      std::vector<output_data_t>& outputs = scan.tx_map[amount];
       tpool.submit(&waiter, [this, amount, &offsets, &outputs] { output_scan_worker(amount, offsets, outputs); },
                    true);
     }
     if (!waiter.wait()) return false;
   } else {
-    for (auto& amount_offsets : offset_map)
-      output_scan_worker(amount_offsets.first, amount_offsets.second, tx_map[amount_offsets.first]);
+    for (auto& amount_offsets : scan.offset_map)
+      output_scan_worker(amount_offsets.first, amount_offsets.second, scan.tx_map[amount_offsets.first]);
   }
+  return true;
+}
 
-  // Second pass: each input's ring members, as far as they were read.
-  tx_index = 0;
+// Second pass: each input's ring members, as far as they were read.
+bool Blockchain::fill_incoming_rings(const std::vector<block_complete_entry>& blocks_entry,
+                                     incoming_ring_scan& scan) {
+  std::size_t tx_index = 0;
   bool found_missing = false;
   for (const block_complete_entry& entry : blocks_entry) {
     if (m_cancel) return false;
     if (found_missing) break;
     for (std::size_t i = 0; i < entry.txs.size(); ++i) {
-      if (tx_index >= txes.size()) return fail("tx_index is out of sync");
-      const scanned_tx& slot = txes[tx_index];
+      if (tx_index >= scan.txes.size()) return drop_incoming_ring_scan("tx_index is out of sync");
+      const incoming_ring_scan::scanned_tx& slot = scan.txes[tx_index];
       const auto its = m_output_scan_table.find(slot.prefix_hash);
       if (its == m_output_scan_table.end()) {
         found_missing = true;
@@ -306,10 +380,10 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
       for (const txin_variant& in : slot.tx.vin) {
         const txin_to_key& in_to_key = std::get<txin_to_key>(in);
         const std::vector<std::uint64_t> absolute = relative_offsets_to_absolute(in_to_key.key_offsets);
-        const auto offsets = offset_map.find(in_to_key.amount);
-        const auto outputs = tx_map.find(in_to_key.amount);
-        if (offsets == offset_map.end() || outputs == tx_map.end())
-          return fail("Amount not found on scan table from incoming blocks.");
+        const auto offsets = scan.offset_map.find(in_to_key.amount);
+        const auto outputs = scan.tx_map.find(in_to_key.amount);
+        if (offsets == scan.offset_map.end() || outputs == scan.tx_map.end())
+          return drop_incoming_ring_scan("Amount not found on scan table from incoming blocks.");
         std::vector<output_data_t> ring;
         for (std::uint64_t offset : absolute) {
           const auto pos = std::lower_bound(offsets->second.begin(), offsets->second.end(), offset);
@@ -323,13 +397,15 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
       ++tx_index;
     }
   }
+  return true;
+}
 
+void Blockchain::record_incoming_scan_time(steady::time_point scan_start, std::size_t total_txs) {
   if (total_txs > 0) {
     const std::uint64_t scan_ms = lattis::milliseconds_since(scan_start);
     m_prepare_scan_time = scan_ms / total_txs;
     if (m_log_timings) MDEBUG("Prepare scantable took: " << scan_ms << " ms");
   }
-  return true;
 }
 
 void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {

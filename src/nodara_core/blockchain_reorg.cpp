@@ -46,15 +46,8 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
 
-  if (alt_chain.empty()) {
-    MERROR("switch_to_alternative_blockchain: empty chain passed");
-    return false;
-  }
-  const crypto::hash fork_point = alt_chain.front().bl.prev_id;
-  if (!m_db->block_exists(fork_point)) {
-    MERROR("Attempting to move to an alternate chain, but it doesn't appear to connect to the main chain!");
-    return false;
-  }
+  const std::optional<crypto::hash> fork_point = fork_point_on_main_chain(alt_chain);
+  if (!fork_point) return false;
 
   // Blocks added and popped while the chains are switched are not announced
   // one by one (see the end of this operation).
@@ -65,6 +58,39 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
     ~switching_flag() { flag = before; }
   } switching(m_switching_chains);
   std::list<popped_block> disconnected_chain;
+  pop_main_chain_to(*fork_point, disconnected_chain);
+
+  update_next_cumulative_weight_limit();
+  const std::uint64_t split_height = m_db->height();
+  if (!add_alt_chain_to_main_chain(alt_chain, disconnected_chain, split_height)) return false;
+
+  const std::size_t discarded_blocks = disconnected_chain.size();
+  if (!discard) file_popped_blocks_as_alternative(disconnected_chain);
+  for (const block_extended_info& bei : alt_chain) m_db->remove_alt_block(get_block_hash(bei.bl));
+  m_switching_chains = switching.before;
+
+  m_hard_fork->reorganize_from_chain_height(split_height);
+  announce_chain_switch(alt_chain, split_height, discarded_blocks);
+  return true;
+}
+
+// The main-chain block the alternative chain grows from; none when the chain
+// is empty or does not connect.
+std::optional<crypto::hash> Blockchain::fork_point_on_main_chain(
+    const std::list<block_extended_info>& alt_chain) const {
+  if (alt_chain.empty()) {
+    MERROR("switch_to_alternative_blockchain: empty chain passed");
+    return std::nullopt;
+  }
+  const crypto::hash fork_point = alt_chain.front().bl.prev_id;
+  if (!m_db->block_exists(fork_point)) {
+    MERROR("Attempting to move to an alternate chain, but it doesn't appear to connect to the main chain!");
+    return std::nullopt;
+  }
+  return fork_point;
+}
+
+void Blockchain::pop_main_chain_to(const crypto::hash& fork_point, std::list<popped_block>& disconnected_chain) {
   try {
     while (m_db->top_block_hash() != fork_point) {
       popped_block popped;
@@ -77,10 +103,12 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
     undo_failed_pops(disconnected_chain);
     throw;
   }
+}
 
-  update_next_cumulative_weight_limit();
-  const std::uint64_t split_height = m_db->height();
-
+// The alternative blocks go through the ordinary main-chain path; the first
+// that fails it undoes the switch.
+bool Blockchain::add_alt_chain_to_main_chain(std::list<block_extended_info>& alt_chain,
+                                             std::list<popped_block>& disconnected_chain, std::uint64_t split_height) {
   for (auto it = alt_chain.begin(); it != alt_chain.end(); ++it) {
     block_verification_context bvc{};
     const bool added = handle_block_to_main_chain(it->bl, bvc);
@@ -93,21 +121,22 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
       return false;
     }
   }
+  return true;
+}
 
-  const std::size_t discarded_blocks = disconnected_chain.size();
-  if (!discard) {
-    for (popped_block& old : disconnected_chain) {
-      block_verification_context bvc{};
-      pool_supplement empty;
-      if (!handle_alternative_block(old.bl, get_block_hash(old.bl), bvc, empty))
-        MERROR("Failed to push ex-main chain blocks to alternative chain ");
-    }
+void Blockchain::file_popped_blocks_as_alternative(std::list<popped_block>& disconnected_chain) {
+  for (popped_block& old : disconnected_chain) {
+    block_verification_context bvc{};
+    pool_supplement empty;
+    if (!handle_alternative_block(old.bl, get_block_hash(old.bl), bvc, empty))
+      MERROR("Failed to push ex-main chain blocks to alternative chain ");
   }
-  for (const block_extended_info& bei : alt_chain) m_db->remove_alt_block(get_block_hash(bei.bl));
-  m_switching_chains = switching.before;
+}
 
-  m_hard_fork->reorganize_from_chain_height(split_height);
-
+// Told once for the whole switch: the reorganisation program, the miners,
+// the block listeners (every block added, in order) and the seed's users.
+void Blockchain::announce_chain_switch(const std::list<block_extended_info>& alt_chain, std::uint64_t split_height,
+                                       std::size_t discarded_blocks) {
   const std::uint64_t new_height = m_db->height();
   if (m_reorg_program) {
     const std::string s = std::to_string(split_height), h = std::to_string(new_height),
@@ -130,7 +159,6 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
 
   MCLOG_GREEN(el::Level::Info, "global",
               "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
-  return true;
 }
 
 void Blockchain::undo_failed_pops(std::list<popped_block>& popped) {
