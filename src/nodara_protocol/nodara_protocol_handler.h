@@ -198,6 +198,13 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
                             const lattis::net_utils::network_address& origin, unsigned score, el::Level level,
                             const char* reason);
   void reset_sync_run_counters();
+  // The steps of taking in a peer's chain summary.
+  bool peer_sync_data_acceptable(const CORE_SYNC_DATA& hshd, const connection_context& context);
+  void take_peer_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context);
+  void raise_target_to_peer(const CORE_SYNC_DATA& hshd, const connection_context& context, std::uint64_t our_height,
+                            bool is_initial);
+  // Restarts the statistics of a sync run that begins at our height.
+  void start_sync_run(std::uint64_t our_height);
   // The adding pass under m_sync_lock; false when the calling connection is
   // to request nothing afterwards.
   bool add_queued_spans(connection_context& context, bool& force_next_span);
