@@ -3,6 +3,8 @@
 // height order, one thread at a time.
 #include <boost/uuid/uuid_io.hpp>
 #include <limits>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "clock_seam.h"
@@ -45,11 +47,23 @@ int t_nodara_protocol_handler::reject_bad_span(connection_context& context, cons
   return -1;
 }
 
+// What a response to our object request stands for, from its arrival until
+// its span is queued.
+struct t_nodara_protocol_handler::received_objects {
+  std::optional<time_point> request_time;
+  std::uint64_t blob_bytes = 0;
+  std::uint64_t size = 0;
+  time_point arrival{};
+  std::uint64_t start_height = 0;
+  crypto::hash last_id{};
+};
+
 int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
                                                            connection_context& context) {
   MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
   log_peer_state(context, "received objects");
-  const std::optional<time_point> request_time = context.request_time();
+  received_objects received;
+  received.request_time = context.request_time();
   context.clear_request_time();
   if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
     MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
@@ -57,118 +71,159 @@ int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_
     return -1;
   }
   context.m_expected_response = 0;
+  account_objects_response(arg, context, received);
+  if (!take_objects_response_claims(arg, context)) return -1;
 
-  const std::uint64_t blocks_size = blobs_size(arg.blocks);
-  const std::uint64_t size = response_size(arg, blocks_size);
-  record_response_size(size);
-  ++m_spans_downloaded;
-  m_object_bytes_downloaded += size;
-  MCDEBUG("net.nd", context << " downloaded " << size << " bytes worth of blocks");
-
-  if (arg.blocks.empty()) {
-    MCERROR("net.nd", context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
-    drop_connection_with_score(context, 1, false);
-    ++m_bad_spans_downloaded;
-    return -1;
-  }
-  if (context.m_last_response_height > arg.current_blockchain_height) {
-    return reject_bad_span(context, "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
-                                        std::to_string(arg.current_blockchain_height) + " < m_last_response_height=" +
-                                        std::to_string(context.m_last_response_height) + ", dropping connection");
-  }
-  if (arg.current_blockchain_height < context.m_remote_blockchain_height) {
-    MCINFO("net.nd", context << "Claims " << arg.current_blockchain_height << ", claimed "
-                             << context.m_remote_blockchain_height.load() << " before");
-    hit_score(context, 1);
-    if (context.m_score < -1) return -1;
-  }
-  context.m_remote_blockchain_height = arg.current_blockchain_height;
-  if (arg.current_blockchain_height > m_core.get_target_blockchain_height())
-    m_core.set_target_blockchain_height(arg.current_blockchain_height);
-
-  const time_point arrival = lattis::steady_now();
-  std::uint64_t start_height = 0;
-  crypto::hash previous_id{};
+  received.arrival = lattis::steady_now();
   for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
     if (m_stopping) return 1;
-    const block_complete_entry& entry = arg.blocks[i];
-    block b;
-    crypto::hash id;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b, id)) {
-      return reject_bad_span(context, "sent wrong block: failed to parse and validate block: " +
-                                          peer_blob_text(entry.block) + ", dropping connection");
-    }
-    if (!has_single_generation_input(b)) {
-      return reject_bad_span(context, "sent wrong block: block: miner tx does not have exactly one txin_gen input" +
-                                          peer_blob_text(entry.block) + ", dropping connection");
-    }
-    const std::uint64_t height = get_block_height(b);
-    const std::optional<crypto::hash> announced = context.get_expected_hash(height);
-    if (!announced || *announced != id) return reject_bad_span(context, "Sent invalid chain");
-    if (i == 0) {
-      if (context.m_expected_height < height)
-        return reject_bad_span(context, "sent block ahead of expected height, dropping connection");
-      const std::optional<crypto::hash> parent =
-          height == 0 ? std::nullopt : context.get_expected_hash(height - 1);
-      if (!parent || *parent != b.prev_id) return reject_bad_span(context, "Sent invalid chain");
-      start_height = height;
-    } else if (b.prev_id != previous_id) {
-      return reject_bad_span(context, "Sent invalid chain");
-    }
-    if (height != start_height + i) return reject_bad_span(context, "Sent invalid chain");
-    const crypto::hash blob_hash = get_blob_hash(entry.block);
-    if (context.m_requested_objects.find(id) == context.m_requested_objects.end()) {
-      return reject_bad_span(context, "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" +
-                                          lattis::string_tools::pod_to_hex(blob_hash) +
-                                          " wasn't requested, dropping connection");
-    }
-    if (b.tx_hashes.size() != entry.txs.size()) {
-      return reject_bad_span(context, "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" +
-                                          lattis::string_tools::pod_to_hex(blob_hash) +
-                                          ", tx_hashes.size()=" + std::to_string(b.tx_hashes.size()) +
-                                          " mismatch with block_complete_entry.m_txs.size()=" +
-                                          std::to_string(entry.txs.size()) + ", dropping connection");
-    }
-    context.m_requested_objects.erase(id);
-    previous_id = id;
+    if (const std::optional<std::string> fault = received_block_fault(arg.blocks[i], i, context, received))
+      return reject_bad_span(context, *fault);
   }
   if (!context.m_requested_objects.empty()) {
     return reject_bad_span(context, "returned not all requested objects (context.m_requested_objects.size()=" +
                                         std::to_string(context.m_requested_objects.size()) +
                                         "), dropping connection");
   }
+  if (const std::optional<std::string> fault = received_pruning_fault(arg, context, received.start_height))
+    return reject_bad_span(context, *fault);
+  queue_received_span(arg, context, received);
+  return 1;
+}
+
+void t_nodara_protocol_handler::account_objects_response(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                         const connection_context& context,
+                                                         received_objects& received) {
+  received.blob_bytes = blobs_size(arg.blocks);
+  received.size = response_size(arg, received.blob_bytes);
+  record_response_size(received.size);
+  ++m_spans_downloaded;
+  m_object_bytes_downloaded += received.size;
+  MCDEBUG("net.nd", context << " downloaded " << received.size << " bytes worth of blocks");
+}
+
+// A response must hold blocks and a chain no shorter than the one the peer
+// answered our chain request with; the height it claims now is recorded,
+// charging a peer that claims less than before. False when the peer was
+// dropped for it.
+bool t_nodara_protocol_handler::take_objects_response_claims(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                             connection_context& context) {
+  if (arg.blocks.empty()) {
+    MCERROR("net.nd", context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
+    drop_connection_with_score(context, 1, false);
+    ++m_bad_spans_downloaded;
+    return false;
+  }
+  if (context.m_last_response_height > arg.current_blockchain_height) {
+    reject_bad_span(context, "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
+                                 std::to_string(arg.current_blockchain_height) + " < m_last_response_height=" +
+                                 std::to_string(context.m_last_response_height) + ", dropping connection");
+    return false;
+  }
+  if (arg.current_blockchain_height < context.m_remote_blockchain_height) {
+    MCINFO("net.nd", context << "Claims " << arg.current_blockchain_height << ", claimed "
+                             << context.m_remote_blockchain_height.load() << " before");
+    hit_score(context, 1);
+    if (context.m_score < -1) return false;
+  }
+  context.m_remote_blockchain_height = arg.current_blockchain_height;
+  if (arg.current_blockchain_height > m_core.get_target_blockchain_height())
+    m_core.set_target_blockchain_height(arg.current_blockchain_height);
+  return true;
+}
+
+// Why the `index`th block of the response cannot be taken, or nothing once
+// it is checked: it must parse, be one we announced and requested, follow
+// the block before it, and come with its transactions. A good block is no
+// longer owed.
+std::optional<std::string> t_nodara_protocol_handler::received_block_fault(const block_complete_entry& entry,
+                                                                           std::size_t index,
+                                                                           connection_context& context,
+                                                                           received_objects& received) {
+  block b;
+  crypto::hash id;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b, id)) {
+    return "sent wrong block: failed to parse and validate block: " + peer_blob_text(entry.block) +
+           ", dropping connection";
+  }
+  if (!has_single_generation_input(b)) {
+    return "sent wrong block: block: miner tx does not have exactly one txin_gen input" +
+           peer_blob_text(entry.block) + ", dropping connection";
+  }
+  const std::uint64_t height = get_block_height(b);
+  const std::optional<crypto::hash> announced = context.get_expected_hash(height);
+  if (!announced || *announced != id) return std::string("Sent invalid chain");
+  if (index == 0) {
+    if (context.m_expected_height < height) return std::string("sent block ahead of expected height, dropping connection");
+    const std::optional<crypto::hash> parent = height == 0 ? std::nullopt : context.get_expected_hash(height - 1);
+    if (!parent || *parent != b.prev_id) return std::string("Sent invalid chain");
+    received.start_height = height;
+  } else if (b.prev_id != received.last_id) {
+    return std::string("Sent invalid chain");
+  }
+  if (height != received.start_height + index) return std::string("Sent invalid chain");
+  const crypto::hash blob_hash = get_blob_hash(entry.block);
+  if (context.m_requested_objects.find(id) == context.m_requested_objects.end()) {
+    return "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" + lattis::string_tools::pod_to_hex(blob_hash) +
+           " wasn't requested, dropping connection";
+  }
+  if (b.tx_hashes.size() != entry.txs.size()) {
+    return "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" + lattis::string_tools::pod_to_hex(blob_hash) +
+           ", tx_hashes.size()=" + std::to_string(b.tx_hashes.size()) +
+           " mismatch with block_complete_entry.m_txs.size()=" + std::to_string(entry.txs.size()) +
+           ", dropping connection";
+  }
+  context.m_requested_objects.erase(id);
+  received.last_id = id;
+  return std::nullopt;
+}
+
+// Why the blocks are not of the kind (pruned with weights, or full) we
+// asked for, or nothing when they are.
+std::optional<std::string> t_nodara_protocol_handler::received_pruning_fault(
+    const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, const connection_context& context,
+    std::uint64_t start_height) const {
   if (should_request_pruned_span(context, start_height, arg.blocks.size(), true)) {
     for (const block_complete_entry& entry : arg.blocks)
       if (entry.pruned && entry.block_weight == 0)
-        return reject_bad_span(context, "returned at least one pruned block with 0 weight, dropping connection");
-  } else {
-    for (const block_complete_entry& entry : arg.blocks) {
-      if (entry.pruned) return reject_bad_span(context, "returned a pruned block, dropping connection");
-      if (entry.block_weight != 0)
-        return reject_bad_span(context, "returned a block weight for a non pruned block, dropping connection");
-      for (const tx_blob_entry& tx : entry.txs)
-        if (tx.prunable_hash != crypto::null_hash)
-          return reject_bad_span(context,
-                                 "returned at least one pruned object which we did not expect, dropping connection");
-    }
+        return std::string("returned at least one pruned block with 0 weight, dropping connection");
+    return std::nullopt;
   }
+  for (const block_complete_entry& entry : arg.blocks) {
+    if (entry.pruned) return std::string("returned a pruned block, dropping connection");
+    if (entry.block_weight != 0)
+      return std::string("returned a block weight for a non pruned block, dropping connection");
+    for (const tx_blob_entry& tx : entry.txs)
+      if (tx.prunable_hash != crypto::null_hash)
+        return std::string("returned at least one pruned object which we did not expect, dropping connection");
+  }
+  return std::nullopt;
+}
+
+// Queues the checked blocks as a filled span, and adds them at once when
+// the core keeps downloaded blocks below its drop height.
+void t_nodara_protocol_handler::queue_received_span(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                    connection_context& context, const received_objects& received) {
+  const std::uint64_t start_height = received.start_height;
   const std::uint64_t last_height = start_height + arg.blocks.size() - 1;
   MCLOG_YELLOW(el::Level::Debug, "net.nd",
                context << " Got NEW BLOCKS inside of handle_response_get_objects: size: " << arg.blocks.size()
                        << ", blocks: " << start_height << " - " << last_height << " (pruning seed " << std::hex
                        << context.m_pruning_seed.load() << std::dec << ")");
   const std::int64_t elapsed_us =
-      request_time ? std::chrono::duration_cast<std::chrono::microseconds>(arrival - *request_time).count() : 0;
-  const float rate = static_cast<float>(size) * 1000000.f / static_cast<float>(elapsed_us + 1);
+      received.request_time
+          ? std::chrono::duration_cast<std::chrono::microseconds>(received.arrival - *received.request_time).count()
+          : 0;
+  const float rate = static_cast<float>(received.size) * 1000000.f / static_cast<float>(elapsed_us + 1);
   MCDEBUG("net.nd", context << " adding span: " << arg.blocks.size() << " at height " << start_height << ", "
                             << static_cast<double>(elapsed_us) / 1e6 << " seconds, " << rate / 1024
                             << " kB/s, size now "
-                            << static_cast<float>(m_block_queue.queued_bytes() + blocks_size) / 1048576.f << " MB");
+                            << static_cast<float>(m_block_queue.queued_bytes() + received.blob_bytes) / 1048576.f
+                            << " MB");
   m_block_queue.add_blocks(start_height, arg.blocks, context.m_connection_id, context.m_remote_address, rate,
-                           blocks_size);
-  context.m_last_peer_block_hash = previous_id;
+                           received.blob_bytes);
+  context.m_last_peer_block_hash = received.last_id;
   if (m_core.keeps_downloaded_blocks() && m_core.below_drop_download_height()) try_add_next_blocks(context);
-  return 1;
 }
 
 void t_nodara_protocol_handler::drop_connections(lattis::net_utils::network_address address) {
