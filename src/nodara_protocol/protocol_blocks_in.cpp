@@ -286,6 +286,23 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
   return 1;
 }
 
+// A filled span taken from the queue to be added; it stays queued until it
+// is added or removed.
+struct t_nodara_protocol_handler::queued_span {
+  std::uint64_t start = 0;
+  std::vector<block_complete_entry> entries;
+  boost::uuids::uuid connection{};
+  lattis::net_utils::network_address origin;
+};
+
+// How the adding pass goes on after one span.
+enum class t_nodara_protocol_handler::adding_step {
+  next_span,            // on to the next queued span
+  stop_adding,          // the pass ends, the connection may request more
+  end_without_request,  // the pass ends, the connection requests nothing
+  end_with_request,     // the pass ends, the connection requests more
+};
+
 // The adding pass under m_sync_lock; false when the calling connection is to
 // request nothing afterwards.
 bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bool& force_next_span) {
@@ -309,110 +326,143 @@ bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bo
   m_progress.start_pass(m_core.get_nettype(), m_core.get_current_blockchain_height());
 
   for (;;) {
-    const std::uint64_t previous_height = m_core.get_current_blockchain_height();
-    std::uint64_t start = 0;
-    std::vector<block_complete_entry> entries;
-    boost::uuids::uuid span_connection{};
-    lattis::net_utils::network_address origin;
-    if (!m_block_queue.next_span(start, entries, span_connection, origin, true)) {
-      MCDEBUG("net.nd", context << " no next span found, going back to download");
-      break;
-    }
-    if (entries.empty()) {
-      MCERROR("net.nd", context << "Next span has no blocks");
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      continue;
-    }
-    const std::uint64_t last = start + entries.size() - 1;
-    MCDEBUG("net.nd", context << " next span in the queue has blocks " << start << "-" << last << ", we need "
-                              << previous_height);
-    block last_block;
-    crypto::hash last_id;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entries.back().block), last_block, last_id)) {
-      MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      continue;
-    }
-    if (m_core.have_block(last_id)) {
-      MCDEBUG("net.nd", context << "These are old blocks, ignoring: blocks " << start << " - " << last
-                                << ", blockchain height " << m_core.get_current_blockchain_height());
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      ++m_old_spans_downloaded;
-      continue;
-    }
-    block first_block;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entries.front().block), first_block)) {
-      MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      continue;
-    }
-    if (!m_core.have_block(first_block.prev_id)) {
-      const std::uint64_t parent_height = m_block_queue.block_height_of(first_block.prev_id);
-      if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != start) {
-        MCERROR("net.nd", context << "Found incorrect height for " << first_block.prev_id << " provided by "
-                                  << span_connection);
-        m_block_queue.flush_connection_spans(span_connection, true);
-        m_p2p.load()->for_connection(span_connection,
-                                     [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
-                                       drop_connection_with_score(other, 1, false);
-                                       return true;
-                                     });
-        return false;
-      }
-      if (m_block_queue.is_requested(first_block.prev_id)) {
-        MCINFO("net.nd", context << " parent was requested, we'll get back to it");
-        break;
-      }
-      if (start > previous_height) {
-        if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
-          MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not "
-                                       "have that block - dropping connection");
-          if (!context.m_is_income) m_p2p.load()->add_used_stripe_peer(context);
-          drop_connection_with_score(context, 0, true);
-          return false;
-        }
-        MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not have "
-                                     "that block - back to download");
-        return true;
-      }
-      MCERROR("net.nd", context << "Got block with unknown parent which was not requested - querying block hashes");
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      context.m_needed_objects.clear();
-      context.m_last_response_height = 0;
-      return true;
-    }
-
-    if (first_block.prev_id != m_core.get_tail_id() &&
-        !alternative_span_allowed(span_connection, start, entries.size()))
-      continue;
-
-    const time_point span_start = lattis::steady_now();
-    if (starting) {
-      starting = false;
-      const std::uint64_t last_end = m_last_add_end_ticks;
-      if (last_end != 0) {
-        MCINFO("net.nd", "Restarting adding block after idle for "
-                             << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
-                             << " seconds");
-      }
-    }
-    std::vector<block> parsed;
-    if (!m_core.prepare_handle_incoming_blocks(entries, parsed)) {
-      MCERROR("net.nd", context << "Failure in prepare_handle_incoming_blocks");
-      m_block_queue.flush_connection_spans(span_connection, true);
-      drop_connections(origin);
-      return false;
-    }
-    if (!parsed.empty() && parsed.size() != entries.size()) {
-      m_core.cleanup_handle_incoming_blocks(false);
-      MCERROR("net.nd", context << "Internal error: blocks.size() != block_entry.txs.size()");
-      return false;
-    }
-    if (!add_span(context, start, entries, parsed, span_connection, origin)) return false;
-    charge_short_chain(span_connection, start + entries.size());
-    report_progress(context, previous_height, span_start);
+    const adding_step step = add_next_queued_span(context, starting);
+    if (step == adding_step::next_span) continue;
+    if (step == adding_step::stop_adding) break;
+    return step == adding_step::end_with_request;
   }
+  return finish_adding_pass(context, force_next_span);
+}
 
+// One turn of the adding pass: the next filled span, added when its parent
+// is our top or an allowed alternative.
+t_nodara_protocol_handler::adding_step t_nodara_protocol_handler::add_next_queued_span(connection_context& context,
+                                                                                       bool& starting) {
+  const std::uint64_t previous_height = m_core.get_current_blockchain_height();
+  queued_span span;
+  if (!m_block_queue.next_span(span.start, span.entries, span.connection, span.origin, true)) {
+    MCDEBUG("net.nd", context << " no next span found, going back to download");
+    return adding_step::stop_adding;
+  }
+  block first_block;
+  if (!take_span_first_block(context, span, previous_height, first_block)) return adding_step::next_span;
+  if (!m_core.have_block(first_block.prev_id))
+    return place_span_without_parent(context, span, first_block.prev_id, previous_height);
+  if (first_block.prev_id != m_core.get_tail_id() &&
+      !alternative_span_allowed(span.connection, span.start, span.entries.size()))
+    return adding_step::next_span;
+  return add_prepared_span(context, span, previous_height, starting) ? adding_step::next_span
+                                                                     : adding_step::end_without_request;
+}
+
+// The span's first block, once the span is known to hold blocks we do not
+// have; false after removing a span that is empty, unparsable or old.
+bool t_nodara_protocol_handler::take_span_first_block(connection_context& context, const queued_span& span,
+                                                      std::uint64_t previous_height, block& first_block) {
+  if (span.entries.empty()) {
+    MCERROR("net.nd", context << "Next span has no blocks");
+    m_block_queue.remove_spans_up_to(span.connection, span.start);
+    return false;
+  }
+  const std::uint64_t last = span.start + span.entries.size() - 1;
+  MCDEBUG("net.nd", context << " next span in the queue has blocks " << span.start << "-" << last << ", we need "
+                            << previous_height);
+  block last_block;
+  crypto::hash last_id;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.back().block), last_block, last_id)) {
+    MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+    m_block_queue.remove_spans_up_to(span.connection, span.start);
+    return false;
+  }
+  if (m_core.have_block(last_id)) {
+    MCDEBUG("net.nd", context << "These are old blocks, ignoring: blocks " << span.start << " - " << last
+                              << ", blockchain height " << m_core.get_current_blockchain_height());
+    m_block_queue.remove_spans_up_to(span.connection, span.start);
+    ++m_old_spans_downloaded;
+    return false;
+  }
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.front().block), first_block)) {
+    MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+    m_block_queue.remove_spans_up_to(span.connection, span.start);
+    return false;
+  }
+  return true;
+}
+
+// A span whose parent we do not have: its sender lied about heights, its
+// parent is on its way, or the chain must be asked for again.
+t_nodara_protocol_handler::adding_step t_nodara_protocol_handler::place_span_without_parent(
+    connection_context& context, const queued_span& span, const crypto::hash& parent,
+    std::uint64_t previous_height) {
+  const std::uint64_t parent_height = m_block_queue.block_height_of(parent);
+  if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != span.start) {
+    MCERROR("net.nd", context << "Found incorrect height for " << parent << " provided by " << span.connection);
+    m_block_queue.flush_connection_spans(span.connection, true);
+    m_p2p.load()->for_connection(span.connection,
+                                 [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
+                                   drop_connection_with_score(other, 1, false);
+                                   return true;
+                                 });
+    return adding_step::end_without_request;
+  }
+  if (m_block_queue.is_requested(parent)) {
+    MCINFO("net.nd", context << " parent was requested, we'll get back to it");
+    return adding_step::stop_adding;
+  }
+  if (span.start > previous_height) {
+    if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
+      MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not "
+                                   "have that block - dropping connection");
+      if (!context.m_is_income) m_p2p.load()->add_used_stripe_peer(context);
+      drop_connection_with_score(context, 0, true);
+      return adding_step::end_without_request;
+    }
+    MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not have "
+                                 "that block - back to download");
+    return adding_step::end_with_request;
+  }
+  MCERROR("net.nd", context << "Got block with unknown parent which was not requested - querying block hashes");
+  m_block_queue.remove_spans_up_to(span.connection, span.start);
+  context.m_needed_objects.clear();
+  context.m_last_response_height = 0;
+  return adding_step::end_with_request;
+}
+
+// Prepares the span's blocks in the core and adds them; false when the pass
+// must end.
+bool t_nodara_protocol_handler::add_prepared_span(connection_context& context, const queued_span& span,
+                                                  std::uint64_t previous_height, bool& starting) {
+  const time_point span_start = lattis::steady_now();
+  if (starting) {
+    starting = false;
+    const std::uint64_t last_end = m_last_add_end_ticks;
+    if (last_end != 0) {
+      MCINFO("net.nd", "Restarting adding block after idle for "
+                           << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
+                           << " seconds");
+    }
+  }
+  std::vector<block> parsed;
+  if (!m_core.prepare_handle_incoming_blocks(span.entries, parsed)) {
+    MCERROR("net.nd", context << "Failure in prepare_handle_incoming_blocks");
+    m_block_queue.flush_connection_spans(span.connection, true);
+    drop_connections(span.origin);
+    return false;
+  }
+  if (!parsed.empty() && parsed.size() != span.entries.size()) {
+    m_core.cleanup_handle_incoming_blocks(false);
+    MCERROR("net.nd", context << "Internal error: blocks.size() != block_entry.txs.size()");
+    return false;
+  }
+  if (!add_span(context, span.start, span.entries, parsed, span.connection, span.origin)) return false;
+  charge_short_chain(span.connection, span.start + span.entries.size());
+  report_progress(context, previous_height, span_start);
+  return true;
+}
+
+// The end of the adding pass: the calling connection races for the next
+// span, gives its slot to a peer of the stripe needed, or downloads on.
+bool t_nodara_protocol_handler::finish_adding_pass(connection_context& context, bool& force_next_span) {
   log_peer_state(context, "stopping adding blocks");
   if (should_download_next_span(context, false)) {
     force_next_span = true;
