@@ -234,6 +234,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
                             const lattis::net_utils::network_address& origin, unsigned score, el::Level level,
                             const char* reason);
   void reset_sync_run_counters();
+  // The adding timer and the download counters, back to a run's start.
+  void reset_download_statistics();
   // The steps of taking in a peer's chain summary.
   bool peer_sync_data_acceptable(const CORE_SYNC_DATA& hshd, const connection_context& context);
   void take_peer_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context);

@@ -137,14 +137,7 @@ void t_nodara_protocol_handler::raise_target_to_peer(const CORE_SYNC_DATA& hshd,
 void t_nodara_protocol_handler::start_sync_run(std::uint64_t our_height) {
   m_sync_timer.resume();
   m_sync_timer.reset();
-  m_add_timer.pause();
-  m_add_timer.reset();
-  m_last_add_end_ticks = 0;
-  m_spans_downloaded = 0;
-  m_old_spans_downloaded = 0;
-  m_bad_spans_downloaded = 0;
-  m_chain_bytes_downloaded = 0;
-  m_object_bytes_downloaded = 0;
+  reset_download_statistics();
   m_run_start_height = our_height;
   m_run_start_time = lattis::steady_now().time_since_epoch().count();
 }
