@@ -24,6 +24,100 @@ constexpr std::uint64_t NEXT_UNPRUNED_SPAN_LIMIT = tools::PRUNING_STRIPE_SIZE;
   throw std::runtime_error(message);
 }
 
+using offered_hashes = std::vector<std::pair<crypto::hash, std::uint64_t>>;
+
+// Where a reservation stands in the offered ids: the height the first id
+// stands for, the height considered, and the index of its id.
+struct reserve_cursor {
+  std::uint64_t first_offered_height;
+  std::uint64_t start;
+  std::uint64_t index;
+};
+
+// Whether the heights and the ids offered leave anything to reserve at all.
+bool reserve_bounds_usable(std::uint64_t first_height, std::uint64_t last_height, std::uint64_t max_blocks,
+                           std::uint64_t offered) {
+  if (last_height < first_height || max_blocks == 0) {
+    MDEBUG("reserve_span: early out: first_block_height " << first_height << ", last_block_height " << last_height
+                                                          << ", max_blocks " << max_blocks);
+    return false;
+  }
+  if (offered > last_height) {
+    MDEBUG("reserve_span: more block hashes than fit within last_block_height: " << offered << " and "
+                                                                                 << last_height);
+    return false;
+  }
+  return true;
+}
+
+// Moves the cursor past the ids some span already holds.
+void skip_requested_ids(reserve_cursor& cursor, const offered_hashes& block_hashes,
+                        const std::unordered_set<crypto::hash>& requested) {
+  while (cursor.index < block_hashes.size() && requested.count(block_hashes[cursor.index].first) != 0) {
+    ++cursor.start;
+    ++cursor.index;
+  }
+}
+
+// The height the span starts at: the first id not yet held, or a little
+// further on where the peer keeps full blocks; false when that is past the
+// offered ids.
+bool find_reserve_start(reserve_cursor& cursor, std::uint64_t last_height, bool sync_pruned_blocks,
+                        std::uint32_t peer_pruning_seed, std::uint64_t blockchain_height,
+                        const offered_hashes& block_hashes, const std::unordered_set<crypto::hash>& requested) {
+  skip_requested_ids(cursor, block_hashes, requested);
+  if (!sync_pruned_blocks) {
+    const std::uint64_t start = cursor.start;
+    const auto next = static_cast<std::uint32_t>(
+        tools::get_next_unpruned_block_height(start, blockchain_height, peer_pruning_seed));
+    MDEBUG("reserve_span: next_unpruned_height " << next << " from " << start << " and seed " << std::hex
+                                                 << peer_pruning_seed << std::dec << ", limit "
+                                                 << start + NEXT_UNPRUNED_SPAN_LIMIT);
+    if (next > start && next < start + NEXT_UNPRUNED_SPAN_LIMIT) {
+      MDEBUG("We can download from next span: ideal height " << start << ", next unpruned height " << next << "(+"
+                                                            << next - start << "), current seed "
+                                                            << peer_pruning_seed);
+      cursor.start = next;
+    }
+  }
+  MDEBUG("span_start_height: " << cursor.start);
+  if (cursor.start > last_height) {
+    MDEBUG("Out of hashes, cannot reserve");
+    return false;
+  }
+  cursor.index = cursor.start - cursor.first_offered_height;
+  skip_requested_ids(cursor, block_hashes, requested);
+  return true;
+}
+
+// The ids of the span from the cursor on: at most `max_blocks`, and only
+// while the blocks stay of the one kind (full or pruned) we need from them.
+std::vector<crypto::hash> collect_reserve_ids(const reserve_cursor& cursor, std::uint64_t max_blocks,
+                                              bool sync_pruned_blocks, std::uint32_t local_pruning_seed,
+                                              std::uint32_t peer_pruning_seed, std::uint64_t blockchain_height,
+                                              const offered_hashes& block_hashes) {
+  const std::uint64_t offered = block_hashes.size();
+  const bool local_full =
+      sync_pruned_blocks && tools::has_unpruned_block(cursor.start, blockchain_height, local_pruning_seed);
+  std::vector<crypto::hash> ids;
+  std::uint64_t i = cursor.index;
+  for (std::uint64_t height = cursor.start; i < offered; ++height) {
+    if (sync_pruned_blocks) {
+      if (tools::has_unpruned_block(height, blockchain_height, local_pruning_seed) != local_full) {
+        MDEBUG("Stopping at " << height << " for peer on stripe " << tools::get_pruning_stripe(peer_pruning_seed)
+                              << " as we need full data for " << tools::get_pruning_stripe(local_pruning_seed));
+        break;
+      }
+    } else if (!tools::has_unpruned_block(height, blockchain_height, peer_pruning_seed)) {
+      break;
+    }
+    ids.push_back(block_hashes[i].first);
+    ++i;
+    if (ids.size() >= max_blocks) break;
+  }
+  return ids;
+}
+
 }  // namespace
 
 void block_queue::insert_span(span s) {
@@ -139,73 +233,23 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::reserve_span(
                                              << ", block hashes size " << offered << ", local seed " << std::hex
                                              << local_pruning_seed << std::dec << ", sync_pruned_blocks "
                                              << (sync_pruned_blocks ? 1 : 0));
-  if (last_height < first_height || max_blocks == 0) {
-    MDEBUG("reserve_span: early out: first_block_height " << first_height << ", last_block_height " << last_height
-                                                          << ", max_blocks " << max_blocks);
-    return {0, 0};
-  }
-  if (offered > last_height) {
-    MDEBUG("reserve_span: more block hashes than fit within last_block_height: " << offered << " and "
-                                                                                 << last_height);
-    return {0, 0};
-  }
+  if (!reserve_bounds_usable(first_height, last_height, max_blocks, offered)) return {0, 0};
 
   // The first offered id stands for this height.
   const std::uint64_t first_offered_height = last_height - offered + 1;
-  std::uint64_t start = first_offered_height;
-  std::uint64_t i = 0;
-  const auto skip_requested = [&] {
-    while (i < offered && m_requested_hashes.count(block_hashes[i].first) != 0) {
-      ++start;
-      ++i;
-    }
-  };
-  skip_requested();
-
-  if (!sync_pruned_blocks) {
-    const auto next = static_cast<std::uint32_t>(
-        tools::get_next_unpruned_block_height(start, blockchain_height, peer_pruning_seed));
-    MDEBUG("reserve_span: next_unpruned_height " << next << " from " << start << " and seed " << std::hex
-                                                 << peer_pruning_seed << std::dec << ", limit "
-                                                 << start + NEXT_UNPRUNED_SPAN_LIMIT);
-    if (next > start && next < start + NEXT_UNPRUNED_SPAN_LIMIT) {
-      MDEBUG("We can download from next span: ideal height " << start << ", next unpruned height " << next << "(+"
-                                                            << next - start << "), current seed "
-                                                            << peer_pruning_seed);
-      start = next;
-    }
-  }
-  MDEBUG("span_start_height: " << start);
-  if (start > last_height) {
-    MDEBUG("Out of hashes, cannot reserve");
+  reserve_cursor cursor{first_offered_height, first_offered_height, 0};
+  if (!find_reserve_start(cursor, last_height, sync_pruned_blocks, peer_pruning_seed, blockchain_height, block_hashes,
+                          m_requested_hashes))
     return {0, 0};
-  }
 
-  i = start - first_offered_height;
-  skip_requested();
-
-  const bool local_full =
-      sync_pruned_blocks && tools::has_unpruned_block(start, blockchain_height, local_pruning_seed);
-  std::vector<crypto::hash> ids;
-  for (std::uint64_t height = start; i < offered; ++height) {
-    if (sync_pruned_blocks) {
-      if (tools::has_unpruned_block(height, blockchain_height, local_pruning_seed) != local_full) {
-        MDEBUG("Stopping at " << height << " for peer on stripe " << tools::get_pruning_stripe(peer_pruning_seed)
-                              << " as we need full data for " << tools::get_pruning_stripe(local_pruning_seed));
-        break;
-      }
-    } else if (!tools::has_unpruned_block(height, blockchain_height, peer_pruning_seed)) {
-      break;
-    }
-    ids.push_back(block_hashes[i].first);
-    ++i;
-    if (ids.size() >= max_blocks) break;
-  }
+  std::vector<crypto::hash> ids = collect_reserve_ids(cursor, max_blocks, sync_pruned_blocks, local_pruning_seed,
+                                                      peer_pruning_seed, blockchain_height, block_hashes);
   if (ids.empty()) {
     MDEBUG("span_length 0, cannot reserve");
     return {0, 0};
   }
 
+  const std::uint64_t start = cursor.start;
   const std::uint64_t count = ids.size();
   MDEBUG("Reserving span " << start << " - " << start + count - 1 << " for " << boost::uuids::to_string(connection));
   add_blocks(start, count, connection, origin, time);

@@ -50,6 +50,10 @@ bool t_nodara_protocol_handler::init(const boost::program_options::variables_map
 void t_nodara_protocol_handler::reset_sync_run_counters() {
   m_sync_timer.pause();
   m_sync_timer.reset();
+  reset_download_statistics();
+}
+
+void t_nodara_protocol_handler::reset_download_statistics() {
   m_add_timer.pause();
   m_add_timer.reset();
   m_last_add_end_ticks = 0;

@@ -3,6 +3,8 @@
 // height order, one thread at a time.
 #include <boost/uuid/uuid_io.hpp>
 #include <limits>
+#include <optional>
+#include <string>
 #include <variant>
 
 #include "clock_seam.h"
@@ -45,11 +47,23 @@ int t_nodara_protocol_handler::reject_bad_span(connection_context& context, cons
   return -1;
 }
 
+// What a response to our object request stands for, from its arrival until
+// its span is queued.
+struct t_nodara_protocol_handler::received_objects {
+  std::optional<time_point> request_time;
+  std::uint64_t blob_bytes = 0;
+  std::uint64_t size = 0;
+  time_point arrival{};
+  std::uint64_t start_height = 0;
+  crypto::hash last_id{};
+};
+
 int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
                                                            connection_context& context) {
   MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
   log_peer_state(context, "received objects");
-  const std::optional<time_point> request_time = context.request_time();
+  received_objects received;
+  received.request_time = context.request_time();
   context.clear_request_time();
   if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
     MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
@@ -57,118 +71,159 @@ int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_
     return -1;
   }
   context.m_expected_response = 0;
+  account_objects_response(arg, context, received);
+  if (!take_objects_response_claims(arg, context)) return -1;
 
-  const std::uint64_t blocks_size = blobs_size(arg.blocks);
-  const std::uint64_t size = response_size(arg, blocks_size);
-  record_response_size(size);
-  ++m_spans_downloaded;
-  m_object_bytes_downloaded += size;
-  MCDEBUG("net.nd", context << " downloaded " << size << " bytes worth of blocks");
-
-  if (arg.blocks.empty()) {
-    MCERROR("net.nd", context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
-    drop_connection_with_score(context, 1, false);
-    ++m_bad_spans_downloaded;
-    return -1;
-  }
-  if (context.m_last_response_height > arg.current_blockchain_height) {
-    return reject_bad_span(context, "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
-                                        std::to_string(arg.current_blockchain_height) + " < m_last_response_height=" +
-                                        std::to_string(context.m_last_response_height) + ", dropping connection");
-  }
-  if (arg.current_blockchain_height < context.m_remote_blockchain_height) {
-    MCINFO("net.nd", context << "Claims " << arg.current_blockchain_height << ", claimed "
-                             << context.m_remote_blockchain_height.load() << " before");
-    hit_score(context, 1);
-    if (context.m_score < -1) return -1;
-  }
-  context.m_remote_blockchain_height = arg.current_blockchain_height;
-  if (arg.current_blockchain_height > m_core.get_target_blockchain_height())
-    m_core.set_target_blockchain_height(arg.current_blockchain_height);
-
-  const time_point arrival = lattis::steady_now();
-  std::uint64_t start_height = 0;
-  crypto::hash previous_id{};
+  received.arrival = lattis::steady_now();
   for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
     if (m_stopping) return 1;
-    const block_complete_entry& entry = arg.blocks[i];
-    block b;
-    crypto::hash id;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b, id)) {
-      return reject_bad_span(context, "sent wrong block: failed to parse and validate block: " +
-                                          peer_blob_text(entry.block) + ", dropping connection");
-    }
-    if (!has_single_generation_input(b)) {
-      return reject_bad_span(context, "sent wrong block: block: miner tx does not have exactly one txin_gen input" +
-                                          peer_blob_text(entry.block) + ", dropping connection");
-    }
-    const std::uint64_t height = get_block_height(b);
-    const std::optional<crypto::hash> announced = context.get_expected_hash(height);
-    if (!announced || *announced != id) return reject_bad_span(context, "Sent invalid chain");
-    if (i == 0) {
-      if (context.m_expected_height < height)
-        return reject_bad_span(context, "sent block ahead of expected height, dropping connection");
-      const std::optional<crypto::hash> parent =
-          height == 0 ? std::nullopt : context.get_expected_hash(height - 1);
-      if (!parent || *parent != b.prev_id) return reject_bad_span(context, "Sent invalid chain");
-      start_height = height;
-    } else if (b.prev_id != previous_id) {
-      return reject_bad_span(context, "Sent invalid chain");
-    }
-    if (height != start_height + i) return reject_bad_span(context, "Sent invalid chain");
-    const crypto::hash blob_hash = get_blob_hash(entry.block);
-    if (context.m_requested_objects.find(id) == context.m_requested_objects.end()) {
-      return reject_bad_span(context, "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" +
-                                          lattis::string_tools::pod_to_hex(blob_hash) +
-                                          " wasn't requested, dropping connection");
-    }
-    if (b.tx_hashes.size() != entry.txs.size()) {
-      return reject_bad_span(context, "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" +
-                                          lattis::string_tools::pod_to_hex(blob_hash) +
-                                          ", tx_hashes.size()=" + std::to_string(b.tx_hashes.size()) +
-                                          " mismatch with block_complete_entry.m_txs.size()=" +
-                                          std::to_string(entry.txs.size()) + ", dropping connection");
-    }
-    context.m_requested_objects.erase(id);
-    previous_id = id;
+    if (const std::optional<std::string> fault = received_block_fault(arg.blocks[i], i, context, received))
+      return reject_bad_span(context, *fault);
   }
   if (!context.m_requested_objects.empty()) {
     return reject_bad_span(context, "returned not all requested objects (context.m_requested_objects.size()=" +
                                         std::to_string(context.m_requested_objects.size()) +
                                         "), dropping connection");
   }
+  if (const std::optional<std::string> fault = received_pruning_fault(arg, context, received.start_height))
+    return reject_bad_span(context, *fault);
+  queue_received_span(arg, context, received);
+  return 1;
+}
+
+void t_nodara_protocol_handler::account_objects_response(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                         const connection_context& context,
+                                                         received_objects& received) {
+  received.blob_bytes = blobs_size(arg.blocks);
+  received.size = response_size(arg, received.blob_bytes);
+  record_response_size(received.size);
+  ++m_spans_downloaded;
+  m_object_bytes_downloaded += received.size;
+  MCDEBUG("net.nd", context << " downloaded " << received.size << " bytes worth of blocks");
+}
+
+// A response must hold blocks and a chain no shorter than the one the peer
+// answered our chain request with; the height it claims now is recorded,
+// charging a peer that claims less than before. False when the peer was
+// dropped for it.
+bool t_nodara_protocol_handler::take_objects_response_claims(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                             connection_context& context) {
+  if (arg.blocks.empty()) {
+    MCERROR("net.nd", context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
+    drop_connection_with_score(context, 1, false);
+    ++m_bad_spans_downloaded;
+    return false;
+  }
+  if (context.m_last_response_height > arg.current_blockchain_height) {
+    reject_bad_span(context, "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
+                                 std::to_string(arg.current_blockchain_height) + " < m_last_response_height=" +
+                                 std::to_string(context.m_last_response_height) + ", dropping connection");
+    return false;
+  }
+  if (arg.current_blockchain_height < context.m_remote_blockchain_height) {
+    MCINFO("net.nd", context << "Claims " << arg.current_blockchain_height << ", claimed "
+                             << context.m_remote_blockchain_height.load() << " before");
+    hit_score(context, 1);
+    if (context.m_score < -1) return false;
+  }
+  context.m_remote_blockchain_height = arg.current_blockchain_height;
+  if (arg.current_blockchain_height > m_core.get_target_blockchain_height())
+    m_core.set_target_blockchain_height(arg.current_blockchain_height);
+  return true;
+}
+
+// Why the `index`th block of the response cannot be taken, or nothing once
+// it is checked: it must parse, be one we announced and requested, follow
+// the block before it, and come with its transactions. A good block is no
+// longer owed.
+std::optional<std::string> t_nodara_protocol_handler::received_block_fault(const block_complete_entry& entry,
+                                                                           std::size_t index,
+                                                                           connection_context& context,
+                                                                           received_objects& received) {
+  block b;
+  crypto::hash id;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b, id)) {
+    return "sent wrong block: failed to parse and validate block: " + peer_blob_text(entry.block) +
+           ", dropping connection";
+  }
+  if (!has_single_generation_input(b)) {
+    return "sent wrong block: block: miner tx does not have exactly one txin_gen input" +
+           peer_blob_text(entry.block) + ", dropping connection";
+  }
+  const std::uint64_t height = get_block_height(b);
+  const std::optional<crypto::hash> announced = context.get_expected_hash(height);
+  if (!announced || *announced != id) return std::string("Sent invalid chain");
+  if (index == 0) {
+    if (context.m_expected_height < height) return std::string("sent block ahead of expected height, dropping connection");
+    const std::optional<crypto::hash> parent = height == 0 ? std::nullopt : context.get_expected_hash(height - 1);
+    if (!parent || *parent != b.prev_id) return std::string("Sent invalid chain");
+    received.start_height = height;
+  } else if (b.prev_id != received.last_id) {
+    return std::string("Sent invalid chain");
+  }
+  if (height != received.start_height + index) return std::string("Sent invalid chain");
+  const crypto::hash blob_hash = get_blob_hash(entry.block);
+  if (context.m_requested_objects.find(id) == context.m_requested_objects.end()) {
+    return "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" + lattis::string_tools::pod_to_hex(blob_hash) +
+           " wasn't requested, dropping connection";
+  }
+  if (b.tx_hashes.size() != entry.txs.size()) {
+    return "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" + lattis::string_tools::pod_to_hex(blob_hash) +
+           ", tx_hashes.size()=" + std::to_string(b.tx_hashes.size()) +
+           " mismatch with block_complete_entry.m_txs.size()=" + std::to_string(entry.txs.size()) +
+           ", dropping connection";
+  }
+  context.m_requested_objects.erase(id);
+  received.last_id = id;
+  return std::nullopt;
+}
+
+// Why the blocks are not of the kind (pruned with weights, or full) we
+// asked for, or nothing when they are.
+std::optional<std::string> t_nodara_protocol_handler::received_pruning_fault(
+    const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, const connection_context& context,
+    std::uint64_t start_height) const {
   if (should_request_pruned_span(context, start_height, arg.blocks.size(), true)) {
     for (const block_complete_entry& entry : arg.blocks)
       if (entry.pruned && entry.block_weight == 0)
-        return reject_bad_span(context, "returned at least one pruned block with 0 weight, dropping connection");
-  } else {
-    for (const block_complete_entry& entry : arg.blocks) {
-      if (entry.pruned) return reject_bad_span(context, "returned a pruned block, dropping connection");
-      if (entry.block_weight != 0)
-        return reject_bad_span(context, "returned a block weight for a non pruned block, dropping connection");
-      for (const tx_blob_entry& tx : entry.txs)
-        if (tx.prunable_hash != crypto::null_hash)
-          return reject_bad_span(context,
-                                 "returned at least one pruned object which we did not expect, dropping connection");
-    }
+        return std::string("returned at least one pruned block with 0 weight, dropping connection");
+    return std::nullopt;
   }
+  for (const block_complete_entry& entry : arg.blocks) {
+    if (entry.pruned) return std::string("returned a pruned block, dropping connection");
+    if (entry.block_weight != 0)
+      return std::string("returned a block weight for a non pruned block, dropping connection");
+    for (const tx_blob_entry& tx : entry.txs)
+      if (tx.prunable_hash != crypto::null_hash)
+        return std::string("returned at least one pruned object which we did not expect, dropping connection");
+  }
+  return std::nullopt;
+}
+
+// Queues the checked blocks as a filled span, and adds them at once when
+// the core keeps downloaded blocks below its drop height.
+void t_nodara_protocol_handler::queue_received_span(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                    connection_context& context, const received_objects& received) {
+  const std::uint64_t start_height = received.start_height;
   const std::uint64_t last_height = start_height + arg.blocks.size() - 1;
   MCLOG_YELLOW(el::Level::Debug, "net.nd",
                context << " Got NEW BLOCKS inside of handle_response_get_objects: size: " << arg.blocks.size()
                        << ", blocks: " << start_height << " - " << last_height << " (pruning seed " << std::hex
                        << context.m_pruning_seed.load() << std::dec << ")");
   const std::int64_t elapsed_us =
-      request_time ? std::chrono::duration_cast<std::chrono::microseconds>(arrival - *request_time).count() : 0;
-  const float rate = static_cast<float>(size) * 1000000.f / static_cast<float>(elapsed_us + 1);
+      received.request_time
+          ? std::chrono::duration_cast<std::chrono::microseconds>(received.arrival - *received.request_time).count()
+          : 0;
+  const float rate = static_cast<float>(received.size) * 1000000.f / static_cast<float>(elapsed_us + 1);
   MCDEBUG("net.nd", context << " adding span: " << arg.blocks.size() << " at height " << start_height << ", "
                             << static_cast<double>(elapsed_us) / 1e6 << " seconds, " << rate / 1024
                             << " kB/s, size now "
-                            << static_cast<float>(m_block_queue.queued_bytes() + blocks_size) / 1048576.f << " MB");
+                            << static_cast<float>(m_block_queue.queued_bytes() + received.blob_bytes) / 1048576.f
+                            << " MB");
   m_block_queue.add_blocks(start_height, arg.blocks, context.m_connection_id, context.m_remote_address, rate,
-                           blocks_size);
-  context.m_last_peer_block_hash = previous_id;
+                           received.blob_bytes);
+  context.m_last_peer_block_hash = received.last_id;
   if (m_core.keeps_downloaded_blocks() && m_core.below_drop_download_height()) try_add_next_blocks(context);
-  return 1;
 }
 
 void t_nodara_protocol_handler::drop_connections(lattis::net_utils::network_address address) {
@@ -231,6 +286,23 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
   return 1;
 }
 
+// A filled span taken from the queue to be added; it stays queued until it
+// is added or removed.
+struct t_nodara_protocol_handler::queued_span {
+  std::uint64_t start = 0;
+  std::vector<block_complete_entry> entries;
+  boost::uuids::uuid connection{};
+  lattis::net_utils::network_address origin;
+};
+
+// How the adding pass goes on after one span.
+enum class t_nodara_protocol_handler::adding_step {
+  next_span,            // on to the next queued span
+  stop_adding,          // the pass ends, the connection may request more
+  end_without_request,  // the pass ends, the connection requests nothing
+  end_with_request,     // the pass ends, the connection requests more
+};
+
 // The adding pass under m_sync_lock; false when the calling connection is to
 // request nothing afterwards.
 bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bool& force_next_span) {
@@ -254,110 +326,143 @@ bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bo
   m_progress.start_pass(m_core.get_nettype(), m_core.get_current_blockchain_height());
 
   for (;;) {
-    const std::uint64_t previous_height = m_core.get_current_blockchain_height();
-    std::uint64_t start = 0;
-    std::vector<block_complete_entry> entries;
-    boost::uuids::uuid span_connection{};
-    lattis::net_utils::network_address origin;
-    if (!m_block_queue.next_span(start, entries, span_connection, origin, true)) {
-      MCDEBUG("net.nd", context << " no next span found, going back to download");
-      break;
-    }
-    if (entries.empty()) {
-      MCERROR("net.nd", context << "Next span has no blocks");
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      continue;
-    }
-    const std::uint64_t last = start + entries.size() - 1;
-    MCDEBUG("net.nd", context << " next span in the queue has blocks " << start << "-" << last << ", we need "
-                              << previous_height);
-    block last_block;
-    crypto::hash last_id;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entries.back().block), last_block, last_id)) {
-      MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      continue;
-    }
-    if (m_core.have_block(last_id)) {
-      MCDEBUG("net.nd", context << "These are old blocks, ignoring: blocks " << start << " - " << last
-                                << ", blockchain height " << m_core.get_current_blockchain_height());
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      ++m_old_spans_downloaded;
-      continue;
-    }
-    block first_block;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entries.front().block), first_block)) {
-      MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      continue;
-    }
-    if (!m_core.have_block(first_block.prev_id)) {
-      const std::uint64_t parent_height = m_block_queue.block_height_of(first_block.prev_id);
-      if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != start) {
-        MCERROR("net.nd", context << "Found incorrect height for " << first_block.prev_id << " provided by "
-                                  << span_connection);
-        m_block_queue.flush_connection_spans(span_connection, true);
-        m_p2p.load()->for_connection(span_connection,
-                                     [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
-                                       drop_connection_with_score(other, 1, false);
-                                       return true;
-                                     });
-        return false;
-      }
-      if (m_block_queue.is_requested(first_block.prev_id)) {
-        MCINFO("net.nd", context << " parent was requested, we'll get back to it");
-        break;
-      }
-      if (start > previous_height) {
-        if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
-          MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not "
-                                       "have that block - dropping connection");
-          if (!context.m_is_income) m_p2p.load()->add_used_stripe_peer(context);
-          drop_connection_with_score(context, 0, true);
-          return false;
-        }
-        MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not have "
-                                     "that block - back to download");
-        return true;
-      }
-      MCERROR("net.nd", context << "Got block with unknown parent which was not requested - querying block hashes");
-      m_block_queue.remove_spans_up_to(span_connection, start);
-      context.m_needed_objects.clear();
-      context.m_last_response_height = 0;
-      return true;
-    }
-
-    if (first_block.prev_id != m_core.get_tail_id() &&
-        !alternative_span_allowed(span_connection, start, entries.size()))
-      continue;
-
-    const time_point span_start = lattis::steady_now();
-    if (starting) {
-      starting = false;
-      const std::uint64_t last_end = m_last_add_end_ticks;
-      if (last_end != 0) {
-        MCINFO("net.nd", "Restarting adding block after idle for "
-                             << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
-                             << " seconds");
-      }
-    }
-    std::vector<block> parsed;
-    if (!m_core.prepare_handle_incoming_blocks(entries, parsed)) {
-      MCERROR("net.nd", context << "Failure in prepare_handle_incoming_blocks");
-      m_block_queue.flush_connection_spans(span_connection, true);
-      drop_connections(origin);
-      return false;
-    }
-    if (!parsed.empty() && parsed.size() != entries.size()) {
-      m_core.cleanup_handle_incoming_blocks(false);
-      MCERROR("net.nd", context << "Internal error: blocks.size() != block_entry.txs.size()");
-      return false;
-    }
-    if (!add_span(context, start, entries, parsed, span_connection, origin)) return false;
-    charge_short_chain(span_connection, start + entries.size());
-    report_progress(context, previous_height, span_start);
+    const adding_step step = add_next_queued_span(context, starting);
+    if (step == adding_step::next_span) continue;
+    if (step == adding_step::stop_adding) break;
+    return step == adding_step::end_with_request;
   }
+  return finish_adding_pass(context, force_next_span);
+}
 
+// One turn of the adding pass: the next filled span, added when its parent
+// is our top or an allowed alternative.
+t_nodara_protocol_handler::adding_step t_nodara_protocol_handler::add_next_queued_span(connection_context& context,
+                                                                                       bool& starting) {
+  const std::uint64_t previous_height = m_core.get_current_blockchain_height();
+  queued_span span;
+  if (!m_block_queue.next_span(span.start, span.entries, span.connection, span.origin, true)) {
+    MCDEBUG("net.nd", context << " no next span found, going back to download");
+    return adding_step::stop_adding;
+  }
+  block first_block;
+  if (!take_span_first_block(context, span, previous_height, first_block)) return adding_step::next_span;
+  if (!m_core.have_block(first_block.prev_id))
+    return place_span_without_parent(context, span, first_block.prev_id, previous_height);
+  if (first_block.prev_id != m_core.get_tail_id() &&
+      !alternative_span_allowed(span.connection, span.start, span.entries.size()))
+    return adding_step::next_span;
+  return add_prepared_span(context, span, previous_height, starting) ? adding_step::next_span
+                                                                     : adding_step::end_without_request;
+}
+
+// The span's first block, once the span is known to hold blocks we do not
+// have; false after removing a span that is empty, unparsable or old.
+bool t_nodara_protocol_handler::take_span_first_block(connection_context& context, const queued_span& span,
+                                                      std::uint64_t previous_height, block& first_block) {
+  if (span.entries.empty()) {
+    MCERROR("net.nd", context << "Next span has no blocks");
+    m_block_queue.remove_spans_up_to(span.connection, span.start);
+    return false;
+  }
+  const std::uint64_t last = span.start + span.entries.size() - 1;
+  MCDEBUG("net.nd", context << " next span in the queue has blocks " << span.start << "-" << last << ", we need "
+                            << previous_height);
+  block last_block;
+  crypto::hash last_id;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.back().block), last_block, last_id)) {
+    MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+    m_block_queue.remove_spans_up_to(span.connection, span.start);
+    return false;
+  }
+  if (m_core.have_block(last_id)) {
+    MCDEBUG("net.nd", context << "These are old blocks, ignoring: blocks " << span.start << " - " << last
+                              << ", blockchain height " << m_core.get_current_blockchain_height());
+    m_block_queue.remove_spans_up_to(span.connection, span.start);
+    ++m_old_spans_downloaded;
+    return false;
+  }
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.front().block), first_block)) {
+    MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+    m_block_queue.remove_spans_up_to(span.connection, span.start);
+    return false;
+  }
+  return true;
+}
+
+// A span whose parent we do not have: its sender lied about heights, its
+// parent is on its way, or the chain must be asked for again.
+t_nodara_protocol_handler::adding_step t_nodara_protocol_handler::place_span_without_parent(
+    connection_context& context, const queued_span& span, const crypto::hash& parent,
+    std::uint64_t previous_height) {
+  const std::uint64_t parent_height = m_block_queue.block_height_of(parent);
+  if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != span.start) {
+    MCERROR("net.nd", context << "Found incorrect height for " << parent << " provided by " << span.connection);
+    m_block_queue.flush_connection_spans(span.connection, true);
+    m_p2p.load()->for_connection(span.connection,
+                                 [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
+                                   drop_connection_with_score(other, 1, false);
+                                   return true;
+                                 });
+    return adding_step::end_without_request;
+  }
+  if (m_block_queue.is_requested(parent)) {
+    MCINFO("net.nd", context << " parent was requested, we'll get back to it");
+    return adding_step::stop_adding;
+  }
+  if (span.start > previous_height) {
+    if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
+      MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not "
+                                   "have that block - dropping connection");
+      if (!context.m_is_income) m_p2p.load()->add_used_stripe_peer(context);
+      drop_connection_with_score(context, 0, true);
+      return adding_step::end_without_request;
+    }
+    MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not have "
+                                 "that block - back to download");
+    return adding_step::end_with_request;
+  }
+  MCERROR("net.nd", context << "Got block with unknown parent which was not requested - querying block hashes");
+  m_block_queue.remove_spans_up_to(span.connection, span.start);
+  context.m_needed_objects.clear();
+  context.m_last_response_height = 0;
+  return adding_step::end_with_request;
+}
+
+// Prepares the span's blocks in the core and adds them; false when the pass
+// must end.
+bool t_nodara_protocol_handler::add_prepared_span(connection_context& context, const queued_span& span,
+                                                  std::uint64_t previous_height, bool& starting) {
+  const time_point span_start = lattis::steady_now();
+  if (starting) {
+    starting = false;
+    const std::uint64_t last_end = m_last_add_end_ticks;
+    if (last_end != 0) {
+      MCINFO("net.nd", "Restarting adding block after idle for "
+                           << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
+                           << " seconds");
+    }
+  }
+  std::vector<block> parsed;
+  if (!m_core.prepare_handle_incoming_blocks(span.entries, parsed)) {
+    MCERROR("net.nd", context << "Failure in prepare_handle_incoming_blocks");
+    m_block_queue.flush_connection_spans(span.connection, true);
+    drop_connections(span.origin);
+    return false;
+  }
+  if (!parsed.empty() && parsed.size() != span.entries.size()) {
+    m_core.cleanup_handle_incoming_blocks(false);
+    MCERROR("net.nd", context << "Internal error: blocks.size() != block_entry.txs.size()");
+    return false;
+  }
+  if (!add_span(context, span.start, span.entries, parsed, span.connection, span.origin)) return false;
+  charge_short_chain(span.connection, span.start + span.entries.size());
+  report_progress(context, previous_height, span_start);
+  return true;
+}
+
+// The end of the adding pass: the calling connection races for the next
+// span, gives its slot to a peer of the stripe needed, or downloads on.
+bool t_nodara_protocol_handler::finish_adding_pass(connection_context& context, bool& force_next_span) {
   log_peer_state(context, "stopping adding blocks");
   if (should_download_next_span(context, false)) {
     force_next_span = true;

@@ -52,7 +52,40 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
                                                           bool is_initial) {
   if (context.m_state == connection_context::state_synchronizing) return true;
   if (context.m_state == connection_context::state_before_handshake && !is_initial) return true;
+  if (!peer_sync_data_acceptable(hshd, context)) return false;
+  take_peer_sync_data(hshd, context);
 
+  const std::uint64_t our_height = m_core.get_current_blockchain_height();
+  std::uint64_t target = m_core.get_target_blockchain_height();
+  if (target == 0) target = our_height;
+
+  if (m_core.have_block(hshd.top_id)) {
+    context.set_state_normal();
+    if (is_initial && hshd.current_height >= target && target == our_height) on_connection_synchronized();
+    return true;
+  }
+  // Peers of the anonymity zones never drive synchronisation.
+  if (context.m_remote_address.get_zone() != lattis::net_utils::zone::public_) {
+    context.set_state_normal();
+    return true;
+  }
+  if (target < hshd.current_height) raise_target_to_peer(hshd, context, our_height, is_initial);
+  MCINFO("net.nd", context << "Remote blockchain height: " << hshd.current_height << ", id: " << hshd.top_id);
+  if (m_no_sync) {
+    context.set_state_normal();
+    return true;
+  }
+  context.m_state = connection_context::state_synchronizing;
+  request_callback(context);
+  log_peer_state(context, "requesting callback");
+  context.m_requested_count = 0;
+  return true;
+}
+
+// A peer whose top version contradicts our schedule, or whose pruning seed
+// is not one we know, is not kept.
+bool t_nodara_protocol_handler::peer_sync_data_acceptable(const CORE_SYNC_DATA& hshd,
+                                                          const connection_context& context) {
   if (hshd.current_height > 0) {
     const std::uint8_t scheduled = m_core.get_hard_fork_version(hshd.current_height - 1);
     if (!peer_top_version_acceptable(scheduled, hshd.top_version)) {
@@ -70,6 +103,12 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
                                 << ", disconnecting");
     return false;
   }
+  return true;
+}
+
+// Records the peer's claimed chain, charging it for claiming less than
+// before.
+void t_nodara_protocol_handler::take_peer_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context) {
   if (hshd.current_height < context.m_remote_blockchain_height) {
     MCINFO("net.nd", context << "Claims " << hshd.current_height << ", claimed "
                              << context.m_remote_blockchain_height.load() << " before");
@@ -79,55 +118,28 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
   context.m_remote_cumulative_difficulty =
       announced_difficulty(hshd.cumulative_difficulty, hshd.cumulative_difficulty_top64);
   context.m_pruning_seed = hshd.pruning_seed;
+}
 
-  const std::uint64_t our_height = m_core.get_current_blockchain_height();
-  std::uint64_t target = m_core.get_target_blockchain_height();
-  if (target == 0) target = our_height;
+// A peer ahead of our target becomes the target; the first one starts a
+// sync run, whose statistics begin here.
+void t_nodara_protocol_handler::raise_target_to_peer(const CORE_SYNC_DATA& hshd, const connection_context& context,
+                                                     std::uint64_t our_height, bool is_initial) {
+  const std::string text = new_top_candidate_text(m_core.get_nettype(), our_height, hshd.current_height);
+  if (is_initial)
+    MCINFO("global", context << text);
+  else
+    MCDEBUG("global", context << text);
+  if (hshd.current_height >= our_height + SAFE_SYNC_DISTANCE) m_core.safesyncmode(false);
+  if (m_core.get_target_blockchain_height() == 0) start_sync_run(our_height);
+  m_core.set_target_blockchain_height(hshd.current_height);
+}
 
-  if (m_core.have_block(hshd.top_id)) {
-    context.set_state_normal();
-    if (is_initial && hshd.current_height >= target && target == our_height) on_connection_synchronized();
-    return true;
-  }
-  // Peers of the anonymity zones never drive synchronisation.
-  if (context.m_remote_address.get_zone() != lattis::net_utils::zone::public_) {
-    context.set_state_normal();
-    return true;
-  }
-  if (target < hshd.current_height) {
-    const std::string text = new_top_candidate_text(m_core.get_nettype(), our_height, hshd.current_height);
-    if (is_initial)
-      MCINFO("global", context << text);
-    else
-      MCDEBUG("global", context << text);
-    if (hshd.current_height >= our_height + SAFE_SYNC_DISTANCE) m_core.safesyncmode(false);
-    if (m_core.get_target_blockchain_height() == 0) {
-      // A sync run starts.
-      m_sync_timer.resume();
-      m_sync_timer.reset();
-      m_add_timer.pause();
-      m_add_timer.reset();
-      m_last_add_end_ticks = 0;
-      m_spans_downloaded = 0;
-      m_old_spans_downloaded = 0;
-      m_bad_spans_downloaded = 0;
-      m_chain_bytes_downloaded = 0;
-      m_object_bytes_downloaded = 0;
-      m_run_start_height = our_height;
-      m_run_start_time = lattis::steady_now().time_since_epoch().count();
-    }
-    m_core.set_target_blockchain_height(hshd.current_height);
-  }
-  MCINFO("net.nd", context << "Remote blockchain height: " << hshd.current_height << ", id: " << hshd.top_id);
-  if (m_no_sync) {
-    context.set_state_normal();
-    return true;
-  }
-  context.m_state = connection_context::state_synchronizing;
-  request_callback(context);
-  log_peer_state(context, "requesting callback");
-  context.m_requested_count = 0;
-  return true;
+void t_nodara_protocol_handler::start_sync_run(std::uint64_t our_height) {
+  m_sync_timer.resume();
+  m_sync_timer.reset();
+  reset_download_statistics();
+  m_run_start_height = our_height;
+  m_run_start_time = lattis::steady_now().time_since_epoch().count();
 }
 
 bool t_nodara_protocol_handler::on_idle() {
