@@ -453,6 +453,24 @@ class Blockchain final : public pow_seed_source {
                          std::uint64_t already_generated_coins);
   void invalidate_block_template_cache();
   void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
+  // The steps of init, in its order, all under its two locks.
+  // Takes the opened database (deleting one that is not open) and the
+  // chain's settings; false when there is no usable database.
+  bool adopt_database(BlockchainDB* db, network_type nettype, bool offline, const test_options* options,
+                      difficulty_type fixed_difficulty);
+  // The fork state from the test forks or the network's fork table.
+  void init_hard_forks(const test_options* options);
+  // The genesis block of an empty chain; false when it fails verification.
+  bool store_genesis_block();
+  // Starts the worker and loads the compiled-in block hashes inside one read
+  // transaction, and logs the top block's age and the next difficulty.
+  void start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints);
+  // Pops top blocks whose version is not the one the schedule gives their
+  // height.
+  void pop_blocks_of_wrong_version();
+  // Recalculates cumulative difficulties when one disagrees with a
+  // difficulty checkpoint.
+  void repair_difficulty_drift();
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
