@@ -173,49 +173,50 @@ void report(const download_async_handle& control, bool success) {
   control->result(control->path, control->url, success);
 }
 
-void run_download(const download_async_handle& control) {
-  std::unique_lock<std::mutex> lock(control->lock);
+// Opens the file, to append to what an earlier run left or anew; the offset
+// to resume from.
+std::uint64_t open_download_file(const download_control& control, std::ofstream& file) {
   std::uint64_t offset = 0;
   boost::system::error_code size_error;
-  const std::uintmax_t existing = boost::filesystem::file_size(control->path, size_error);
-  std::ofstream file;
+  const std::uintmax_t existing = boost::filesystem::file_size(control.path, size_error);
   if (!size_error && existing != 0) {
-    MINFO("Resuming downloading " << control->url << " to " << control->path << " from " << existing);
+    MINFO("Resuming downloading " << control.url << " to " << control.path << " from " << existing);
     offset = existing;
-    file.open(control->path, std::ios::binary | std::ios::out | std::ios::app);
+    file.open(control.path, std::ios::binary | std::ios::out | std::ios::app);
   } else {
-    MINFO("Downloading " << control->url << " to " << control->path);
-    file.open(control->path, std::ios::binary | std::ios::out | std::ios::trunc);
+    MINFO("Downloading " << control.url << " to " << control.path);
+    file.open(control.path, std::ios::binary | std::ios::out | std::ios::trunc);
   }
-  if (!file.good()) {
-    MERROR("Failed to open file " << control->path);
-    return report(control, false);
-  }
-  lattis::net_utils::http::url_content url;
-  if (!lattis::net_utils::parse_url(control->url, url)) {
-    MERROR("Failed to parse URL " << control->url);
-    return report(control, false);
+  return offset;
+}
+
+// False after logging a URL that does not parse or names no host.
+bool parse_download_url(const std::string& text, lattis::net_utils::http::url_content& url) {
+  if (!lattis::net_utils::parse_url(text, url)) {
+    MERROR("Failed to parse URL " << text);
+    return false;
   }
   if (url.host.empty()) {
-    MERROR("Failed to determine address from URL " << control->url);
-    return report(control, false);
+    MERROR("Failed to determine address from URL " << text);
+    return false;
   }
-  lock.unlock();
+  return true;
+}
 
-  // Made without the record's lock: the client's own lock comes first
-  // whenever both are held (its hooks take the record's lock inside it).
-  download_client client(control, file, offset);
+bool connect_download_client(download_client& client, const lattis::net_utils::http::url_content& url) {
   const bool tls = url.scheme == "https";
   const std::uint64_t port = url.port != 0 ? url.port : (tls ? 443 : 80);
   MDEBUG("Connecting to " << url.host << ":" << port);
   client.set_server(url.host, std::to_string(port), std::nullopt,
                     http::ssl_options_for(tls ? lattis::net_utils::ssl_support_t::enabled
                                               : lattis::net_utils::ssl_support_t::disabled));
-  if (!client.connect(DOWNLOAD_TIMEOUT)) {
-    lock.lock();
-    MERROR("Failed to connect to " << control->url);
-    return report(control, false);
-  }
+  return client.connect(DOWNLOAD_TIMEOUT);
+}
+
+// The GET of the file, from `offset` on when resuming; false when no answer
+// came.
+bool request_download(download_client& client, const lattis::net_utils::http::url_content& url,
+                      std::uint64_t offset, const http::http_response_info*& reply) {
   const std::string target = url.request_uri.empty() ? "/" : url.request_uri;
   MDEBUG("GETting " << target);
   http::fields_list fields;
@@ -224,9 +225,56 @@ void run_download(const download_async_handle& control) {
     MDEBUG("Asking for range: " << range);
     fields.emplace_back("Range", range);
   }
+  return client.invoke(target, "GET", {}, DOWNLOAD_TIMEOUT, &reply, fields);
+}
+
+void log_download_reply(const http::http_response_info& reply) {
+  MDEBUG("response code: " << reply.m_status_code);
+  MDEBUG("response length: " << lattis::escape_for_log(reply.m_header_info.m_content_length));
+  for (const auto& field : reply.m_header_info.m_other_fields)
+    MDEBUG("additional field: " << lattis::escape_for_log(field.first) << ": "
+                                << lattis::escape_for_log(field.second));
+}
+
+// The result of a download the server answered with `code`: a success only
+// when the whole body was taken.
+void finish_download(const download_async_handle& control, const download_client& client, std::ofstream& file,
+                     int code) {
+  if ((code == 200 || code == 206) && !client.refused()) {
+    file.close();
+    MDEBUG("Download complete");
+    control->success = true;
+    return report(control, true);
+  }
+  if (code == 200 || code == 206) return report(control, false);
+  MERROR("Status code " << code);
+  report(control, false);
+}
+
+// Runs with the record's lock held except while the client connects, asks
+// and disconnects.
+void run_download(const download_async_handle& control) {
+  std::unique_lock<std::mutex> lock(control->lock);
+  std::ofstream file;
+  const std::uint64_t offset = open_download_file(*control, file);
+  if (!file.good()) {
+    MERROR("Failed to open file " << control->path);
+    return report(control, false);
+  }
+  lattis::net_utils::http::url_content url;
+  if (!parse_download_url(control->url, url)) return report(control, false);
+  lock.unlock();
+
+  // Made without the record's lock: the client's own lock comes first
+  // whenever both are held (its hooks take the record's lock inside it).
+  download_client client(control, file, offset);
+  if (!connect_download_client(client, url)) {
+    lock.lock();
+    MERROR("Failed to connect to " << control->url);
+    return report(control, false);
+  }
   const http::http_response_info* reply = nullptr;
-  const bool answered = client.invoke(target, "GET", {}, DOWNLOAD_TIMEOUT, &reply, fields);
-  if (!answered) {
+  if (!request_download(client, url, offset, reply)) {
     client.disconnect();
     lock.lock();
     MERROR("Failed to connect to " << control->url);
@@ -244,24 +292,12 @@ void run_download(const download_async_handle& control) {
     MERROR("Failed invoking GET command to " << control->url << ", no status info returned");
     return report(control, false);
   }
-  MDEBUG("response code: " << reply->m_status_code);
-  MDEBUG("response length: " << lattis::escape_for_log(reply->m_header_info.m_content_length));
-  for (const auto& field : reply->m_header_info.m_other_fields)
-    MDEBUG("additional field: " << lattis::escape_for_log(field.first) << ": "
-                                << lattis::escape_for_log(field.second));
+  log_download_reply(*reply);
   const int code = reply->m_status_code;
   lock.unlock();
   client.disconnect();
   lock.lock();
-  if ((code == 200 || code == 206) && !client.refused()) {
-    file.close();
-    MDEBUG("Download complete");
-    control->success = true;
-    return report(control, true);
-  }
-  if (code == 200 || code == 206) return report(control, false);
-  MERROR("Status code " << code);
-  report(control, false);
+  finish_download(control, client, file, code);
 }
 
 void download_thread(download_async_handle control) {

@@ -36,6 +36,60 @@ bool describe(const chain_info& chain, std::uint64_t main_height, std::string& t
   return true;
 }
 
+// The chains sorted by height, those longer than `above` blocks and (when
+// `last_blocks` is not 0) less than `last_blocks` deep, one line each.
+void print_alt_chain_list(const std::vector<chain_info>& chains, std::uint64_t main_height, std::uint64_t above,
+                          std::uint64_t last_blocks) {
+  std::vector<chain_info> sorted = chains;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const chain_info& a, const chain_info& b) { return a.height < b.height; });
+  std::vector<std::string> lines;
+  for (const chain_info& chain : sorted) {
+    if (chain.length <= above) continue;
+    if (last_blocks != 0 && depth(chain, main_height) >= last_blocks) continue;
+    std::string text;
+    if (!describe(chain, main_height, text)) return;
+    lines.push_back(text + ": " + chain.block_hash);
+  }
+  tools::msg_writer() << lines.size() << " alternate chains found:";
+  for (const std::string& line : lines) tools::msg_writer() << line;
+}
+
+// The chain's description, its block hashes and its parent on the main
+// chain; false after reporting a difficulty text that is no number.
+bool print_alt_chain_blocks(const chain_info& chain, const std::string& tip, std::uint64_t main_height) {
+  std::string text;
+  if (!describe(chain, main_height, text)) return false;
+  tools::success_msg_writer() << "Found alternate chain with tip " << tip;
+  tools::msg_writer() << text << ":";
+  for (const std::string& hash : chain.block_hashes) tools::msg_writer() << "  " << hash;
+  tools::msg_writer() << "Chain parent on main chain: " << chain.main_chain_parent_block;
+  return true;
+}
+
+// The chain's age, time span and share of the hash rate, from the headers of
+// its blocks and its parent.
+void print_alt_chain_timing(const chain_info& chain, const std::vector<nodara::block_header_response>& headers,
+                            std::uint64_t now) {
+  std::uint64_t t0 = UINT64_MAX;
+  std::uint64_t t1 = 0;
+  for (const nodara::block_header_response& header : headers) {
+    t0 = std::min(t0, header.timestamp);
+    t1 = std::max(t1, header.timestamp);
+  }
+  tools::msg_writer() << "Age: " << tools::get_human_readable_timespan(std::max(now, t1) - t0);
+  if (chain.length < 2) return;
+  tools::msg_writer() << "Time span: " << tools::get_human_readable_timespan(t1 - t0);
+  if (headers.back().difficulty == 0) {
+    tools::fail_msg_writer() << "Bad cmumulative difficulty reported by dameon";
+    return;
+  }
+  // Blocks found per 120 s block time over the span, in percent; a span of 0
+  // gives an infinite share, printed as such.
+  const float share = static_cast<float>(chain.length * 12000) / static_cast<float>(t1 - t0);
+  tools::msg_writer() << "Approximated " << share << "% of network hash rate";
+}
+
 }  // namespace
 
 bool t_command_runner::alt_chain_info(const std::string& tip, std::uint64_t above, std::uint64_t last_blocks) {
@@ -63,19 +117,7 @@ bool t_command_runner::alt_chain_info(const std::string& tip, std::uint64_t abov
   }
 
   if (tip.empty()) {
-    std::vector<chain_info> sorted = chains.chains;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const chain_info& a, const chain_info& b) { return a.height < b.height; });
-    std::vector<std::string> lines;
-    for (const chain_info& chain : sorted) {
-      if (chain.length <= above) continue;
-      if (last_blocks != 0 && depth(chain, info.height) >= last_blocks) continue;
-      std::string text;
-      if (!describe(chain, info.height, text)) return true;
-      lines.push_back(text + ": " + chain.block_hash);
-    }
-    tools::msg_writer() << lines.size() << " alternate chains found:";
-    for (const std::string& line : lines) tools::msg_writer() << line;
+    print_alt_chain_list(chains.chains, info.height, above, last_blocks);
     return true;
   }
 
@@ -87,12 +129,7 @@ bool t_command_runner::alt_chain_info(const std::string& tip, std::uint64_t abov
     return true;
   }
   const chain_info& chain = *found;
-  std::string text;
-  if (!describe(chain, info.height, text)) return true;
-  tools::success_msg_writer() << "Found alternate chain with tip " << tip;
-  tools::msg_writer() << text << ":";
-  for (const std::string& hash : chain.block_hashes) tools::msg_writer() << "  " << hash;
-  tools::msg_writer() << "Chain parent on main chain: " << chain.main_chain_parent_block;
+  if (!print_alt_chain_blocks(chain, tip, info.height)) return true;
 
   nodara::COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::request headers_req;
   nodara::COMMAND_RPC_GET_BLOCK_HEADER_BY_HASH::response headers;
@@ -114,23 +151,7 @@ bool t_command_runner::alt_chain_info(const std::string& tip, std::uint64_t abov
     tools::fail_msg_writer() << "Failed to get block header info for alt chain";
     return true;
   }
-  std::uint64_t t0 = UINT64_MAX;
-  std::uint64_t t1 = 0;
-  for (const nodara::block_header_response& header : headers.block_headers) {
-    t0 = std::min(t0, header.timestamp);
-    t1 = std::max(t1, header.timestamp);
-  }
-  tools::msg_writer() << "Age: " << tools::get_human_readable_timespan(std::max(now, t1) - t0);
-  if (chain.length < 2) return true;
-  tools::msg_writer() << "Time span: " << tools::get_human_readable_timespan(t1 - t0);
-  if (headers.block_headers.back().difficulty == 0) {
-    tools::fail_msg_writer() << "Bad cmumulative difficulty reported by dameon";
-    return true;
-  }
-  // Blocks found per 120 s block time over the span, in percent; a span of 0
-  // gives an infinite share, printed as such.
-  const float share = static_cast<float>(chain.length * 12000) / static_cast<float>(t1 - t0);
-  tools::msg_writer() << "Approximated " << share << "% of network hash rate";
+  print_alt_chain_timing(chain, headers.block_headers, now);
   return true;
 }
 

@@ -149,6 +149,18 @@ std::pair<bool, std::uint64_t> Blockchain::compare_difficulty_checkpoints() cons
   return {true, last};
 }
 
+// The state one recalculation carries from height to height: the window the
+// rule reads, the cumulative difficulty below the height, and what changed.
+struct Blockchain::difficulty_repair {
+  std::uint64_t top_height = 0;
+  std::vector<std::uint64_t> timestamps;
+  std::vector<difficulty_type> difficulties;
+  difficulty_type last_cum_diff = 0;
+  // 0 until a recalculated value differs from the stored one.
+  std::uint64_t drift_start_height = 0;
+  std::vector<difficulty_type> new_cumulative_difficulties;
+};
+
 std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> start_height_opt) {
   if (m_fixed_difficulty_value) return 0;
   MTRACE("Blockchain::recalculate_difficulties");
@@ -161,103 +173,119 @@ std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> st
 
   const std::uint64_t chain_height = m_db->height();
   if (chain_height == 0) return 0;
-  std::uint64_t start_height = 0;
-  if (start_height_opt) {
-    start_height = *start_height_opt;
-  } else {
-    for (const auto& point : m_checkpoints.get_difficulty_points()) {
-      if (point.first >= chain_height || m_db->get_block_cumulative_difficulty(point.first) != point.second) break;
-      start_height = point.first;
-    }
-  }
-  const std::uint64_t top_height = chain_height - 1;
-  MGINFO("Recalculating difficulties from height " << start_height << " to height " << top_height);
+  const std::uint64_t start_height =
+      start_height_opt ? *start_height_opt : last_matching_difficulty_checkpoint(chain_height);
+  difficulty_repair repair;
+  repair.top_height = chain_height - 1;
+  MGINFO("Recalculating difficulties from height " << start_height << " to height " << repair.top_height);
 
-  std::vector<std::uint64_t> timestamps;
-  std::vector<difficulty_type> difficulties;
-  timestamps.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
-  difficulties.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
+  load_difficulty_window_before(start_height, repair);
+  for (std::uint64_t height = start_height; height <= repair.top_height; ++height)
+    recalculate_difficulty_at(height, repair);
+  if (repair.drift_start_height > 0) write_corrected_difficulties(repair);
+  return repair.new_cumulative_difficulties.size();
+}
+
+std::uint64_t Blockchain::last_matching_difficulty_checkpoint(std::uint64_t chain_height) const {
+  std::uint64_t start_height = 0;
+  for (const auto& point : m_checkpoints.get_difficulty_points()) {
+    if (point.first >= chain_height || m_db->get_block_cumulative_difficulty(point.first) != point.second) break;
+    start_height = point.first;
+  }
+  return start_height;
+}
+
+void Blockchain::load_difficulty_window_before(std::uint64_t start_height, difficulty_repair& repair) const {
+  repair.timestamps.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
+  repair.difficulties.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
   if (start_height > 1) {
     for (std::uint64_t i = 0; i < DIFFICULTY_BLOCKS_COUNT; ++i) {
       const std::uint64_t h = start_height - 1 - i;
       if (h == 0) break;
-      timestamps.insert(timestamps.begin(), m_db->get_block_timestamp(h));
-      difficulties.insert(difficulties.begin(), m_db->get_block_cumulative_difficulty(h));
+      repair.timestamps.insert(repair.timestamps.begin(), m_db->get_block_timestamp(h));
+      repair.difficulties.insert(repair.difficulties.begin(), m_db->get_block_cumulative_difficulty(h));
     }
   }
-  difficulty_type last_cum_diff = start_height;
-  if (start_height > 1) last_cum_diff = difficulties.back();
+  repair.last_cum_diff = start_height;
+  if (start_height > 1) repair.last_cum_diff = repair.difficulties.back();
+}
 
-  std::uint64_t drift_start_height = 0;
-  std::vector<difficulty_type> new_cumulative_difficulties;
-  for (std::uint64_t height = start_height; height <= top_height; ++height) {
-    const std::uint64_t target = target_for_version(m_hard_fork->get_ideal_version_for_height(height));
-    const difficulty_type diff = next_difficulty(timestamps, difficulties, target);
+void Blockchain::recalculate_difficulty_at(std::uint64_t height, difficulty_repair& repair) const {
+  const std::uint64_t target = target_for_version(m_hard_fork->get_ideal_version_for_height(height));
+  const difficulty_type diff = next_difficulty(repair.timestamps, repair.difficulties, target);
 
-    const boost::multiprecision::uint256_t sum =
-        boost::multiprecision::uint256_t(diff) + boost::multiprecision::uint256_t(last_cum_diff);
-    if (sum > boost::multiprecision::uint256_t(std::numeric_limits<difficulty_type>::max())) {
-      MERROR("Difficulty overflow!");
-      throw std::runtime_error("Difficulty overflow!");
-    }
-    const difficulty_type recalculated_cum_diff = static_cast<difficulty_type>(sum);
-
-    if (drift_start_height == 0) {
-      const difficulty_type existing_cum_diff = m_db->get_block_cumulative_difficulty(height);
-      if (recalculated_cum_diff != existing_cum_diff) {
-        drift_start_height = height;
-        new_cumulative_difficulties.reserve(top_height + 1 - height);
-        MERROR("Difficulty drift found at height:" << height
-                                                   << ", hash:"
-                                                   << lattis::string_tools::pod_to_hex(m_db->get_block_hash_from_height(height))
-                                                   << ", existing:" << existing_cum_diff
-                                                   << ", recalculated:" << recalculated_cum_diff);
-      }
-    }
-    if (drift_start_height > 0) {
-      new_cumulative_difficulties.push_back(recalculated_cum_diff);
-      if (height % 100000 == 0) {
-        char progress[128];
-        std::snprintf(progress, sizeof(progress), "%llu / %llu (%.1f%%)", static_cast<unsigned long long>(height),
-                      static_cast<unsigned long long>(top_height),
-                      100.0f * static_cast<float>(height - drift_start_height) /
-                          static_cast<float>(top_height - drift_start_height));
-        MERROR(progress);
-      }
-    }
-
-    if (height > 0) {
-      timestamps.push_back(m_db->get_block_timestamp(height));
-      difficulties.push_back(recalculated_cum_diff);
-    }
-    if (timestamps.size() > DIFFICULTY_BLOCKS_COUNT) {
-      if (timestamps.size() != DIFFICULTY_BLOCKS_COUNT + 1) {
-        MERROR("Wrong timestamps size: " << timestamps.size());
-        throw std::runtime_error("Wrong timestamps size: " + std::to_string(timestamps.size()));
-      }
-      timestamps.erase(timestamps.begin());
-      difficulties.erase(difficulties.begin());
-    }
-    last_cum_diff = recalculated_cum_diff;
+  const boost::multiprecision::uint256_t sum =
+      boost::multiprecision::uint256_t(diff) + boost::multiprecision::uint256_t(repair.last_cum_diff);
+  if (sum > boost::multiprecision::uint256_t(std::numeric_limits<difficulty_type>::max())) {
+    MERROR("Difficulty overflow!");
+    throw std::runtime_error("Difficulty overflow!");
   }
+  const difficulty_type recalculated_cum_diff = static_cast<difficulty_type>(sum);
 
-  if (drift_start_height > 0) {
-    MERROR("Writing to the DB...");
-    try {
-      m_db->correct_block_cumulative_difficulties(drift_start_height, new_cumulative_difficulties);
-    } catch (const std::exception& e) {
-      MERROR("Error correcting cumulative difficulties from height " << drift_start_height << ", what = " << e.what());
-      // Nothing was corrected: saying otherwise would hide that the drift stays.
-      new_cumulative_difficulties.clear();
+  note_difficulty_drift(height, recalculated_cum_diff, repair);
+  slide_repaired_difficulty_window(height, recalculated_cum_diff, repair);
+  repair.last_cum_diff = recalculated_cum_diff;
+}
+
+void Blockchain::note_difficulty_drift(std::uint64_t height, const difficulty_type& recalculated_cum_diff,
+                                       difficulty_repair& repair) const {
+  if (repair.drift_start_height == 0) {
+    const difficulty_type existing_cum_diff = m_db->get_block_cumulative_difficulty(height);
+    if (recalculated_cum_diff != existing_cum_diff) {
+      repair.drift_start_height = height;
+      repair.new_cumulative_difficulties.reserve(repair.top_height + 1 - height);
+      MERROR("Difficulty drift found at height:" << height
+                                                 << ", hash:"
+                                                 << lattis::string_tools::pod_to_hex(m_db->get_block_hash_from_height(height))
+                                                 << ", existing:" << existing_cum_diff
+                                                 << ", recalculated:" << recalculated_cum_diff);
     }
-    MERROR("Corrected difficulties for " << new_cumulative_difficulties.size() << " blocks");
-    {
-      std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
-      m_next_difficulty_tip = crypto::hash{};
-    }
-    m_difficulty_window_height = 0;
   }
-  return new_cumulative_difficulties.size();
+  if (repair.drift_start_height > 0) {
+    repair.new_cumulative_difficulties.push_back(recalculated_cum_diff);
+    if (height % 100000 == 0) {
+      char progress[128];
+      std::snprintf(progress, sizeof(progress), "%llu / %llu (%.1f%%)", static_cast<unsigned long long>(height),
+                    static_cast<unsigned long long>(repair.top_height),
+                    100.0f * static_cast<float>(height - repair.drift_start_height) /
+                        static_cast<float>(repair.top_height - repair.drift_start_height));
+      MERROR(progress);
+    }
+  }
+}
+
+void Blockchain::slide_repaired_difficulty_window(std::uint64_t height, const difficulty_type& recalculated_cum_diff,
+                                                  difficulty_repair& repair) const {
+  if (height > 0) {
+    repair.timestamps.push_back(m_db->get_block_timestamp(height));
+    repair.difficulties.push_back(recalculated_cum_diff);
+  }
+  if (repair.timestamps.size() > DIFFICULTY_BLOCKS_COUNT) {
+    if (repair.timestamps.size() != DIFFICULTY_BLOCKS_COUNT + 1) {
+      MERROR("Wrong timestamps size: " << repair.timestamps.size());
+      throw std::runtime_error("Wrong timestamps size: " + std::to_string(repair.timestamps.size()));
+    }
+    repair.timestamps.erase(repair.timestamps.begin());
+    repair.difficulties.erase(repair.difficulties.begin());
+  }
+}
+
+void Blockchain::write_corrected_difficulties(difficulty_repair& repair) {
+  MERROR("Writing to the DB...");
+  try {
+    m_db->correct_block_cumulative_difficulties(repair.drift_start_height, repair.new_cumulative_difficulties);
+  } catch (const std::exception& e) {
+    MERROR("Error correcting cumulative difficulties from height " << repair.drift_start_height
+                                                                   << ", what = " << e.what());
+    // Nothing was corrected: saying otherwise would hide that the drift stays.
+    repair.new_cumulative_difficulties.clear();
+  }
+  MERROR("Corrected difficulties for " << repair.new_cumulative_difficulties.size() << " blocks");
+  {
+    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    m_next_difficulty_tip = crypto::hash{};
+  }
+  m_difficulty_window_height = 0;
 }
 
 }  // namespace nodara

@@ -52,6 +52,32 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
   sleep_for_lock_debug();
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
 
+  if (!adopt_database(db, nettype, offline, test_options, fixed_difficulty)) return false;
+  init_hard_forks(test_options);
+  if (m_db->height() == 0 && !store_genesis_block()) return false;
+  if (m_network_type != FAKECHAIN) m_db->fixup();
+  start_on_loaded_chain(get_checkpoints);
+  pop_blocks_of_wrong_version();
+
+  if (test_options && test_options->long_term_block_weight_window) {
+    m_long_term_weight_window = test_options->long_term_block_weight_window;
+    m_long_term_rolling_median = lattis::misc_utils::rolling_median<std::uint64_t>(m_long_term_weight_window);
+  }
+  repair_difficulty_drift();
+  {
+    db_txn_scope txn(*m_db, m_db->is_read_only());
+    update_next_cumulative_weight_limit();
+  }
+
+  if (m_hard_fork->get_current_version() >= 12) {
+    const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
+    if (seed != crypto::hash{}) announce_main_seed(seed);
+  }
+  return true;
+}
+
+bool Blockchain::adopt_database(BlockchainDB* db, network_type nettype, bool offline, const test_options* options,
+                                difficulty_type fixed_difficulty) {
   if (db == nullptr) {
     MERROR("Attempted to init Blockchain with null DB");
     return false;
@@ -62,10 +88,13 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
     return false;
   }
   m_db = db;
-  m_network_type = test_options ? FAKECHAIN : nettype;
+  m_network_type = options ? FAKECHAIN : nettype;
   m_offline = offline;
   m_fixed_difficulty_value = fixed_difficulty;
+  return true;
+}
 
+void Blockchain::init_hard_forks(const test_options* options) {
   if (m_hard_fork == nullptr) {
     std::uint64_t version_1_till_height = 0;
     if (m_network_type == MAINNET) version_1_till_height = mainnet_version_1_till_height;
@@ -75,8 +104,8 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
                                HARD_FORK_DEFAULT_THRESHOLD_PERCENT);
   }
   if (m_network_type == FAKECHAIN) {
-    for (std::size_t n = 0; test_options->hard_forks && test_options->hard_forks[n].first; ++n) {
-      const auto& fork = test_options->hard_forks[n];
+    for (std::size_t n = 0; options->hard_forks && options->hard_forks[n].first; ++n) {
+      const auto& fork = options->hard_forks[n];
       m_hard_fork->add_fork(fork.first, fork.second, 0, static_cast<std::int64_t>(n + 1));
     }
   } else {
@@ -94,30 +123,31 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
   }
   m_hard_fork->init();
   m_db->set_hard_fork(m_hard_fork);
+}
 
-  if (m_db->height() == 0) {
-    MINFO("Blockchain not loaded, generating genesis block.");
-    block bl;
-    const config_t& config = get_config(m_network_type);
-    generate_genesis_block(bl, config.genesis_tx, config.genesis_nonce);
-    block_verification_context bvc{};
-    m_db->block_wtxn_start();
-    try {
-      add_new_block(bl, bvc);
-    } catch (...) {
-      m_db->block_wtxn_abort();
-      throw;
-    }
-    if (bvc.m_verification_failed) {
-      m_db->block_wtxn_abort();
-      MERROR("Failed to add genesis block to blockchain");
-      return false;
-    }
-    m_db->block_wtxn_stop();
+bool Blockchain::store_genesis_block() {
+  MINFO("Blockchain not loaded, generating genesis block.");
+  block bl;
+  const config_t& config = get_config(m_network_type);
+  generate_genesis_block(bl, config.genesis_tx, config.genesis_nonce);
+  block_verification_context bvc{};
+  m_db->block_wtxn_start();
+  try {
+    add_new_block(bl, bvc);
+  } catch (...) {
+    m_db->block_wtxn_abort();
+    throw;
   }
+  if (bvc.m_verification_failed) {
+    m_db->block_wtxn_abort();
+    MERROR("Failed to add genesis block to blockchain");
+    return false;
+  }
+  m_db->block_wtxn_stop();
+  return true;
+}
 
-  if (m_network_type != FAKECHAIN) m_db->fixup();
-
+void Blockchain::start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints) {
   const bool rtxn_opened = m_db->block_rtxn_start();
   const std::uint64_t top_block_timestamp = m_db->get_top_block_timestamp();
   const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
@@ -130,7 +160,9 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
   MINFO("Blockchain initialized. last block: " << m_db->height() - 1 << ", " << age_text(age)
                                                << " time ago, current difficulty: " << get_difficulty_for_next_block());
   if (rtxn_opened) m_db->block_rtxn_stop();
+}
 
+void Blockchain::pop_blocks_of_wrong_version() {
   std::uint64_t num_popped_blocks = 0;
   while (!m_db->is_read_only()) {
     std::uint64_t top_height = 0;
@@ -161,12 +193,9 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
     const crypto::hash top_id = get_tail_id(top_height);
     m_pool.on_blockchain_dec(top_height, top_id);
   }
+}
 
-  if (test_options && test_options->long_term_block_weight_window) {
-    m_long_term_weight_window = test_options->long_term_block_weight_window;
-    m_long_term_rolling_median = lattis::misc_utils::rolling_median<std::uint64_t>(m_long_term_weight_window);
-  }
-
+void Blockchain::repair_difficulty_drift() {
   for (const auto& point : m_checkpoints.get_difficulty_points()) {
     if (point.first >= m_db->height()) break;
     if (m_db->get_block_cumulative_difficulty(point.first) != point.second) {
@@ -175,17 +204,6 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
       break;
     }
   }
-
-  {
-    db_txn_scope txn(*m_db, m_db->is_read_only());
-    update_next_cumulative_weight_limit();
-  }
-
-  if (m_hard_fork->get_current_version() >= 12) {
-    const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
-    if (seed != crypto::hash{}) announce_main_seed(seed);
-  }
-  return true;
 }
 
 }  // namespace nodara

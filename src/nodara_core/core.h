@@ -308,6 +308,16 @@ class core final : public i_miner_handler, public i_core_events {
   bool open_database(const boost::program_options::variables_map& vm, const std::string& folder,
                      BlockchainDB*& db);
   void setup_notifiers(const boost::program_options::variables_map& vm);
+  // The steps of init after the store opened, in its order.
+  bool init_chain_and_pool(const boost::program_options::variables_map& vm, BlockchainDB* db, bool regtest,
+                           const test_options* options, const GetCheckpointsCallback& get_checkpoints,
+                           std::size_t max_txpool_weight);
+  void apply_sync_options(const boost::program_options::variables_map& vm);
+  bool load_checkpoints_and_update_mode(const boost::program_options::variables_map& vm,
+                                        const std::string& check_updates_option, bool allow_dns);
+  // Drops the kept alternative blocks unless asked to keep them, and prunes
+  // or updates the pruning when asked to prune.
+  bool prepare_loaded_store(bool keep_alt_blocks, bool prune);
   void show_starter_message();
 
   bool m_process_downloaded_blocks = true;

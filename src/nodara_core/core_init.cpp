@@ -50,6 +50,62 @@ struct hash_notify {
   }
 };
 
+// The options init reads before it touches the data folder.
+struct core_start_options {
+  std::string check_updates_option;
+  std::size_t max_txpool_weight;
+  bool prune;
+  bool keep_alt_blocks;
+  bool keep_fakechain;
+};
+
+core_start_options read_core_start_options(const boost::program_options::variables_map& vm) {
+  core_start_options start;
+  start.check_updates_option = command_line::get_arg(vm, arg_check_updates);
+  start.max_txpool_weight = command_line::get_arg(vm, arg_max_txpool_weight);
+  start.prune = command_line::get_arg(vm, arg_prune_blockchain);
+  start.keep_alt_blocks = command_line::get_arg(vm, arg_keep_alt_blocks);
+  start.keep_fakechain = command_line::get_arg(vm, arg_keep_fakechain);
+  return start;
+}
+
+// Creates the data folder when missing; false when it cannot be had or holds
+// a chain file of the old format.
+bool prepare_core_data_folder(const fs::path& folder) {
+  boost::system::error_code ec;
+  if (!fs::exists(folder, ec) || ec) {
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) {
+      MERROR("Failed to create directory " << tools::escape_for_log(folder.string()));
+      return false;
+    }
+  }
+
+  try {
+    if (fs::exists(folder / "blockchain.bin")) {
+      MWARNING("Found old-style blockchain.bin in " << folder.string());
+      MWARNING("Kavrel now uses a new format. You can either remove blockchain.bin to start syncing");
+      MWARNING("the blockchain anew, or use kavrel-blockchain-export and kavrel-blockchain-import to");
+      MWARNING("convert your existing blockchain.bin to the new format. See README.md for instructions.");
+      return false;
+    }
+  } catch (...) {
+    // A folder that cannot be examined holds no old-format file we know of.
+  }
+  return true;
+}
+
+// A fake chain starts empty unless kept; the database is deleted when its
+// file cannot be removed.
+bool remove_fake_chain_data(BlockchainDB* db, const std::string& folder) {
+  if (!db->remove_data_file(folder)) {
+    MERROR("Failed to remove data file in " << folder);
+    delete db;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void core::init_options(boost::program_options::options_description& desc) {
@@ -163,35 +219,11 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   handle_command_line(vm);
   if (!allow_dns) m_disable_dns_checkpoints = true;
 
-  const std::string check_updates_option = command_line::get_arg(vm, arg_check_updates);
-  const std::size_t max_txpool_weight = command_line::get_arg(vm, arg_max_txpool_weight);
-  const bool prune = command_line::get_arg(vm, arg_prune_blockchain);
-  const bool keep_alt_blocks = command_line::get_arg(vm, arg_keep_alt_blocks);
-  const bool keep_fakechain = command_line::get_arg(vm, arg_keep_fakechain);
+  const core_start_options start = read_core_start_options(vm);
 
   fs::path folder(m_config_folder);
   if (m_nettype == FAKECHAIN && !regtest) folder /= "fake";
-
-  boost::system::error_code ec;
-  if (!fs::exists(folder, ec) || ec) {
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) {
-      MERROR("Failed to create directory " << tools::escape_for_log(folder.string()));
-      return false;
-    }
-  }
-
-  try {
-    if (fs::exists(folder / "blockchain.bin")) {
-      MWARNING("Found old-style blockchain.bin in " << folder.string());
-      MWARNING("Kavrel now uses a new format. You can either remove blockchain.bin to start syncing");
-      MWARNING("the blockchain anew, or use kavrel-blockchain-export and kavrel-blockchain-import to");
-      MWARNING("convert your existing blockchain.bin to the new format. See README.md for instructions.");
-      return false;
-    }
-  } catch (...) {
-    // A folder that cannot be examined holds no old-format file we know of.
-  }
+  if (!prepare_core_data_folder(folder)) return false;
 
   BlockchainDB* db = new_db();
   if (db == nullptr) {
@@ -200,24 +232,29 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   }
   folder /= db->get_db_name();
   MGINFO("Loading blockchain from folder " << folder.string() << " ...");
-
-  if (m_nettype == FAKECHAIN && !keep_fakechain) {
-    if (!db->remove_data_file(folder.string())) {
-      MERROR("Failed to remove data file in " << folder.string());
-      delete db;
-      return false;
-    }
-  }
+  if (m_nettype == FAKECHAIN && !start.keep_fakechain && !remove_fake_chain_data(db, folder.string())) return false;
 
   if (!open_database(vm, folder.string(), db)) return false;
-
   setup_notifiers(vm);
+  if (!init_chain_and_pool(vm, db, regtest, test_options, get_checkpoints, start.max_txpool_weight)) return false;
+  apply_sync_options(vm);
+  if (!load_checkpoints_and_update_mode(vm, start.check_updates_option, allow_dns)) return false;
 
+  if (!m_miner.init(vm, m_nettype)) {
+    MERROR("Failed to initialize miner instance");
+    return false;
+  }
+  return prepare_loaded_store(start.keep_alt_blocks, start.prune);
+}
+
+bool core::init_chain_and_pool(const boost::program_options::variables_map& vm, BlockchainDB* db, bool regtest,
+                               const test_options* options, const GetCheckpointsCallback& get_checkpoints,
+                               std::size_t max_txpool_weight) {
   nodara::test_options regtest_options;
   regtest_options.hard_forks = regtest_hard_forks;
   const difficulty_type fixed_difficulty = command_line::get_arg(vm, arg_fixed_difficulty);
 
-  if (!m_blockchain.init(db, m_nettype, m_offline, regtest ? &regtest_options : test_options, fixed_difficulty,
+  if (!m_blockchain.init(db, m_nettype, m_offline, regtest ? &regtest_options : options, fixed_difficulty,
                          get_checkpoints)) {
     MERROR("Failed to initialize blockchain storage");
     return false;
@@ -228,13 +265,19 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
     return false;
   }
   m_pool.validate(m_blockchain.get_current_hard_fork_version());
+  return true;
+}
 
+void core::apply_sync_options(const boost::program_options::variables_map& vm) {
   m_blockchain.set_show_time_stats(command_line::get_arg(vm, arg_show_time_stats) != 0);
 
   m_block_sync_size = command_line::get_arg(vm, arg_block_sync_size);
   if (m_block_sync_size > BLOCKS_SYNCHRONIZING_MAX_COUNT)
     MERROR("Error --block-sync-size cannot be greater than " << BLOCKS_SYNCHRONIZING_MAX_COUNT);
+}
 
+bool core::load_checkpoints_and_update_mode(const boost::program_options::variables_map& vm,
+                                            const std::string& check_updates_option, bool allow_dns) {
   MGINFO("Loading checkpoints");
   if (!update_checkpoints(!command_line::get_arg(vm, arg_dns_checkpoints))) {
     MERROR("One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
@@ -248,12 +291,10 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   }
   m_updates->set_mode(update_mode);
   m_updates->set_offline(m_offline);
+  return true;
+}
 
-  if (!m_miner.init(vm, m_nettype)) {
-    MERROR("Failed to initialize miner instance");
-    return false;
-  }
-
+bool core::prepare_loaded_store(bool keep_alt_blocks, bool prune) {
   BlockchainDB& store = m_blockchain.get_db();
   if (!keep_alt_blocks && !store.is_read_only()) store.drop_alt_blocks();
 

@@ -71,6 +71,71 @@ bool is_public_ipv4(const std::string& text) {
   return !error && address.to_bytes()[0] != 127;
 }
 
+// The addresses a server binds: the restricted ones when this is the
+// restricted server on the restricted port.
+struct rpc_bind_addresses {
+  std::string ip;
+  std::string ipv6;
+};
+
+rpc_bind_addresses choose_rpc_bind_addresses(const boost::program_options::variables_map& vm, bool restricted,
+                                             const std::string& port, const rpc_args& args) {
+  rpc_bind_addresses bind{args.bind_ip, args.bind_ipv6_address};
+  if (restricted && !command_line::is_arg_defaulted(vm, opt::rpc_restricted_bind_port) &&
+      command_line::has_arg(vm, opt::rpc_restricted_bind_port) &&
+      command_line::get_arg(vm, opt::rpc_restricted_bind_port) == port) {
+    bind.ip = args.restricted_bind_ip;
+    bind.ipv6 = args.restricted_bind_ipv6_address;
+  }
+  return bind;
+}
+
+// A certificate and key kept from an earlier start are used instead of new
+// ones (which are then not stored); false when only one of the two exists.
+bool adopt_stored_tls_keys(const std::string& tls_base, lattis::net_utils::ssl_options_t& ssl_options,
+                           bool& store_key) {
+  const std::string crt = tls_base + ".crt";
+  const std::string key = tls_base + ".key";
+  const bool have_crt = lattis::file_io::file_exists(crt);
+  const bool have_key = lattis::file_io::file_exists(key);
+  if (have_crt != have_key) {
+    MCFATAL(json_rpc_frame::LOG_CATEGORY,
+            "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
+                << tls_base);
+    return false;
+  }
+  if (have_crt) {
+    ssl_options.authentication.key_file = key;
+    ssl_options.authentication.certificate_file = crt;
+    store_key = false;
+  }
+  return true;
+}
+
+struct rpc_connection_limits {
+  std::uint64_t per_public = 0;
+  std::uint64_t per_private = 0;
+  std::uint64_t max_connections = 0;
+};
+
+// False when a per-address limit exceeds the total.
+bool read_rpc_connection_limits(const boost::program_options::variables_map& vm, rpc_connection_limits& limits) {
+  limits.per_public = command_line::get_arg(vm, opt::rpc_max_connections_per_public_ip);
+  limits.per_private = command_line::get_arg(vm, opt::rpc_max_connections_per_private_ip);
+  limits.max_connections = command_line::get_arg(vm, opt::rpc_max_connections);
+  if (limits.max_connections < limits.per_public) {
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
+                                                                      << opt::rpc_max_connections.name);
+    return false;
+  }
+  if (limits.max_connections < limits.per_private) {
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
+                                                                       << opt::rpc_max_connections.name);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // Each network has its own default port.
@@ -161,21 +226,14 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   std::optional<rpc_args> args = rpc_args::process(vm, true, prompt);
   if (!args) return false;
 
-  std::string bind_ip = args->bind_ip;
-  std::string bind_ipv6 = args->bind_ipv6_address;
-  if (restricted && !command_line::is_arg_defaulted(vm, opt::rpc_restricted_bind_port) &&
-      command_line::has_arg(vm, opt::rpc_restricted_bind_port) &&
-      command_line::get_arg(vm, opt::rpc_restricted_bind_port) == port) {
-    bind_ip = args->restricted_bind_ip;
-    bind_ipv6 = args->restricted_bind_ipv6_address;
-  }
+  const rpc_bind_addresses bind = choose_rpc_bind_addresses(vm, restricted, port, *args);
   m_no_rpc_ban = args->disable_rpc_ban;
 
   const std::string data_dir = command_line::get_arg(vm, arg_data_dir);
   const std::string payment_address = command_line::get_arg(vm, opt::rpc_payment_address);
   if (!payment_address.empty() && allow_rpc_payment && !init_payments(vm, restricted, payment_address, data_dir))
     return false;
-  if (!m_rpc_payment && is_public_ipv4(bind_ip))
+  if (!m_rpc_payment && is_public_ipv4(bind.ip))
     MCWARNING(json_rpc_frame::LOG_CATEGORY,
               "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
               "for all.");
@@ -195,42 +253,15 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
   bool store_key = !restricted && ssl_options.support_mode != lattis::net_utils::ssl_support_t::disabled &&
                    ssl_options.authentication.certificate_file.empty();
   const std::string tls_base = (boost::filesystem::path(data_dir) / TLS_FILE_BASE).string();
-  if (store_key) {
-    const std::string crt = tls_base + ".crt";
-    const std::string key = tls_base + ".key";
-    const bool have_crt = lattis::file_io::file_exists(crt);
-    const bool have_key = lattis::file_io::file_exists(key);
-    if (have_crt != have_key) {
-      MCFATAL(json_rpc_frame::LOG_CATEGORY,
-              "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
-                  << tls_base);
-      return false;
-    }
-    if (have_crt) {
-      ssl_options.authentication.key_file = key;
-      ssl_options.authentication.certificate_file = crt;
-      store_key = false;
-    }
-  }
+  if (store_key && !adopt_stored_tls_keys(tls_base, ssl_options, store_key)) return false;
 
-  const std::uint64_t per_public = command_line::get_arg(vm, opt::rpc_max_connections_per_public_ip);
-  const std::uint64_t per_private = command_line::get_arg(vm, opt::rpc_max_connections_per_private_ip);
-  const std::uint64_t max_connections = command_line::get_arg(vm, opt::rpc_max_connections);
-  if (max_connections < per_public) {
-    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
-                                                                      << opt::rpc_max_connections.name);
-    return false;
-  }
-  if (max_connections < per_private) {
-    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
-                                                                       << opt::rpc_max_connections.name);
-    return false;
-  }
+  rpc_connection_limits limits;
+  if (!read_rpc_connection_limits(vm, limits)) return false;
 
   const bool inited = lattis::http_server_impl_base::init(
       [](std::size_t count, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(count, out); }, port,
-      bind_ip, bind_ipv6, args->use_ipv6, args->require_ipv4, std::move(args->access_control_origins),
-      std::move(http_login), std::move(ssl_options), per_public, per_private, max_connections,
+      bind.ip, bind.ipv6, args->use_ipv6, args->require_ipv4, std::move(args->access_control_origins),
+      std::move(http_login), std::move(ssl_options), limits.per_public, limits.per_private, limits.max_connections,
       command_line::get_arg(vm, opt::rpc_response_soft_limit));
   m_net_server->get_config().m_max_request_bytes = MAX_REQUEST_BYTES;
 

@@ -395,6 +395,12 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // `res`; false when one cannot be had (the ones before it stay).
   bool fill_output_distributions(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
                                  COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res);
+  // The pool's changes since the client's time, charged per transaction and
+  // id; true when the call ends here (a failure, a refused charge, or a
+  // request for the pool only).
+  bool answered_with_pool_changes(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                                  COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx,
+                                  rpc_tracker& tracker);
   // Creates and loads the payment ledger; false when the options forbid it.
   bool init_payments(const boost::program_options::variables_map& vm, bool restricted,
                      const std::string& payment_address, const std::string& data_dir);

@@ -56,6 +56,58 @@ bool pool_tx_blob(const transaction& tx, bool prune, std::string& blob) {
   return write_binary_to_blob(pruned, blob);
 }
 
+// A client whose chain history starts at our top needs no blocks: the
+// answer is only our height.
+bool getblocks_client_at_top(core& node, const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                             COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
+  if (req.block_ids.empty()) return false;
+  std::uint64_t top_height = 0;
+  crypto::hash top_hash{};
+  node.get_blockchain_top(top_height, top_hash);
+  if (req.block_ids.front() != top_hash) return false;
+  res.start_height = 0;
+  res.current_height = top_height + 1;
+  res.status = "OK";
+  return true;
+}
+
+// The found blocks, their transactions moved out of `found`, with the output
+// indices of each transaction; false when the indices cannot be had.
+bool fill_getblocks_blocks(core& node, const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                           std::vector<block_blob_entry>& found, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
+  using fast = COMMAND_RPC_GET_BLOCKS_FAST;
+  res.blocks.reserve(found.size());
+  res.output_indices.reserve(found.size());
+  std::size_t tx_count = 0;
+  std::size_t bytes = 0;
+  for (block_blob_entry& entry : found) {
+    block_complete_entry& out = res.blocks.emplace_back();
+    out.pruned = req.prune;
+    out.block = std::move(entry.first.first);
+    bytes += out.block.size();
+    fast::block_output_indices& indices = res.output_indices.emplace_back();
+    indices.indices.reserve(entry.second.size() + 1);
+    if (req.no_miner_tx) indices.indices.emplace_back();
+    out.txs.reserve(entry.second.size());
+    for (auto& tx : entry.second) {
+      bytes += tx.second.size();
+      out.txs.emplace_back(std::move(tx.second), crypto::null_hash);
+      std::string().swap(tx.second);
+    }
+    tx_count += entry.second.size();
+    const std::size_t lookups = entry.second.size() + (req.no_miner_tx ? 0 : 1);
+    if (lookups == 0) continue;
+    const crypto::hash& first = req.no_miner_tx ? entry.second.front().first : entry.first.second;
+    std::vector<std::vector<std::uint64_t>> gindexes;
+    if (!node.get_tx_outputs_gindexs(first, lookups, gindexes) || gindexes.size() != lookups ||
+        indices.indices.size() != (req.no_miner_tx ? 1u : 0u))
+      return false;
+    for (std::vector<std::uint64_t>& list : gindexes) indices.indices.emplace_back().indices = std::move(list);
+  }
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "on_get_blocks: " << res.blocks.size() << " blocks, " << tx_count << " txes, size " << bytes);
+  return true;
+}
+
 }  // namespace
 
 bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
@@ -84,56 +136,9 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     return true;
   }
   res.pool_info_extent = fast::POOL_NONE;
-  if (req.requested_info != fast::BLOCKS_ONLY) {
-    const bool sensitive = ctx == nullptr || !m_restricted;
-    const std::size_t max_with_details = sensitive ? std::numeric_limits<std::size_t>::max()
-                                                   : RESTRICTED_POOL_TXS_WITH_DETAILS;
-    std::vector<std::pair<crypto::hash, tx_details>> added;
-    bool incremental = false;
-    if (!m_core.get_pool_info(static_cast<std::time_t>(req.pool_info_since), sensitive, max_with_details, added,
-                              res.remaining_added_pool_txids, res.removed_pool_txids, incremental)) {
-      res.status = "Failed to get pool info";
-      return true;
-    }
-    res.added_pool_txs.clear();
-    if (ctx != nullptr && m_rpc_payment) {
-      const std::size_t ids = res.remaining_added_pool_txids.size() + res.removed_pool_txids.size();
-      const std::uint64_t price = truncated(static_cast<double>(added.size()) * PRICE_PER_ADDED_POOL_TX +
-                                            static_cast<double>(ids) * PRICE_PER_LISTED_POOL_TXID);
-      if (price > 0) {
-        if (!charge_payment(req.client, price, "getblocks", true, res.status, res.credits, res.top_hash)) return true;
-        rpc_tracker_entry.pay(price);
-      }
-    }
-    res.added_pool_txs.reserve(added.size());
-    for (const auto& [id, details] : added) {
-      fast::pool_tx_info info;
-      info.tx_hash = id;
-      if (!pool_tx_blob(details.tx, req.prune, info.tx_blob)) {
-        res.status = "Failed to serialize transaction";
-        return true;
-      }
-      info.double_spend_seen = details.double_spend_seen;
-      res.added_pool_txs.push_back(std::move(info));
-    }
-    res.pool_info_extent = incremental ? fast::POOL_INCREMENTAL : fast::POOL_FULL;
-    if (req.requested_info == fast::POOL_ONLY) {
-      res.status = "OK";
-      return true;
-    }
-  }
-
-  if (!req.block_ids.empty()) {
-    std::uint64_t top_height = 0;
-    crypto::hash top_hash{};
-    m_core.get_blockchain_top(top_height, top_hash);
-    if (req.block_ids.front() == top_hash) {
-      res.start_height = 0;
-      res.current_height = top_height + 1;
-      res.status = "OK";
-      return true;
-    }
-  }
+  if (req.requested_info != fast::BLOCKS_ONLY && answered_with_pool_changes(req, res, ctx, rpc_tracker_entry))
+    return true;
+  if (getblocks_client_at_top(m_core, req, res)) return true;
 
   std::uint64_t max_blocks = req.max_block_count == 0 || req.max_block_count >= GET_BLOCKS_MAX_BLOCKS
                                  ? GET_BLOCKS_MAX_BLOCKS
@@ -160,40 +165,56 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
       rpc_tracker_entry.pay(price);
     }
   }
-
-  res.blocks.reserve(found.size());
-  res.output_indices.reserve(found.size());
-  std::size_t tx_count = 0;
-  std::size_t bytes = 0;
-  for (block_blob_entry& entry : found) {
-    block_complete_entry& out = res.blocks.emplace_back();
-    out.pruned = req.prune;
-    out.block = std::move(entry.first.first);
-    bytes += out.block.size();
-    fast::block_output_indices& indices = res.output_indices.emplace_back();
-    indices.indices.reserve(entry.second.size() + 1);
-    if (req.no_miner_tx) indices.indices.emplace_back();
-    out.txs.reserve(entry.second.size());
-    for (auto& tx : entry.second) {
-      bytes += tx.second.size();
-      out.txs.emplace_back(std::move(tx.second), crypto::null_hash);
-      std::string().swap(tx.second);
-    }
-    tx_count += entry.second.size();
-    const std::size_t lookups = entry.second.size() + (req.no_miner_tx ? 0 : 1);
-    if (lookups == 0) continue;
-    const crypto::hash& first = req.no_miner_tx ? entry.second.front().first : entry.first.second;
-    std::vector<std::vector<std::uint64_t>> gindexes;
-    if (!m_core.get_tx_outputs_gindexs(first, lookups, gindexes) || gindexes.size() != lookups ||
-        indices.indices.size() != (req.no_miner_tx ? 1u : 0u)) {
-      res.status = "Failed";
-      return true;
-    }
-    for (std::vector<std::uint64_t>& list : gindexes) indices.indices.emplace_back().indices = std::move(list);
+  if (!fill_getblocks_blocks(m_core, req, found, res)) {
+    res.status = "Failed";
+    return true;
   }
-  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "on_get_blocks: " << res.blocks.size() << " blocks, " << tx_count << " txes, size " << bytes);
   res.status = "OK";
   return true;
+}
+
+
+bool core_rpc_server::answered_with_pool_changes(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                                                 COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
+                                                 const connection_context* ctx, rpc_tracker& tracker) {
+  using fast = COMMAND_RPC_GET_BLOCKS_FAST;
+  const bool sensitive = ctx == nullptr || !m_restricted;
+  const std::size_t max_with_details = sensitive ? std::numeric_limits<std::size_t>::max()
+                                                 : RESTRICTED_POOL_TXS_WITH_DETAILS;
+  std::vector<std::pair<crypto::hash, tx_details>> added;
+  bool incremental = false;
+  if (!m_core.get_pool_info(static_cast<std::time_t>(req.pool_info_since), sensitive, max_with_details, added,
+                            res.remaining_added_pool_txids, res.removed_pool_txids, incremental)) {
+    res.status = "Failed to get pool info";
+    return true;
+  }
+  res.added_pool_txs.clear();
+  if (ctx != nullptr && m_rpc_payment) {
+    const std::size_t ids = res.remaining_added_pool_txids.size() + res.removed_pool_txids.size();
+    const std::uint64_t price = truncated(static_cast<double>(added.size()) * PRICE_PER_ADDED_POOL_TX +
+                                          static_cast<double>(ids) * PRICE_PER_LISTED_POOL_TXID);
+    if (price > 0) {
+      if (!charge_payment(req.client, price, "getblocks", true, res.status, res.credits, res.top_hash)) return true;
+      tracker.pay(price);
+    }
+  }
+  res.added_pool_txs.reserve(added.size());
+  for (const auto& [id, details] : added) {
+    fast::pool_tx_info info;
+    info.tx_hash = id;
+    if (!pool_tx_blob(details.tx, req.prune, info.tx_blob)) {
+      res.status = "Failed to serialize transaction";
+      return true;
+    }
+    info.double_spend_seen = details.double_spend_seen;
+    res.added_pool_txs.push_back(std::move(info));
+  }
+  res.pool_info_extent = incremental ? fast::POOL_INCREMENTAL : fast::POOL_FULL;
+  if (req.requested_info == fast::POOL_ONLY) {
+    res.status = "OK";
+    return true;
+  }
+  return false;
 }
 
 bool core_rpc_server::on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -108,6 +109,139 @@ std::string copy_refusal(const tx_verification_context& tvc, COMMAND_RPC_SEND_RA
   return reasons;
 }
 
+// The requested ids, in request order; false after writing the status of
+// the first text that is no hash.
+bool parse_requested_tx_ids(const std::vector<std::string>& texts, std::vector<crypto::hash>& ids,
+                            std::string& status) {
+  ids.reserve(texts.size());
+  for (const std::string& text : texts) {
+    std::string bytes;
+    if (!lattis::hex::decode_to_string(bytes, text)) {
+      status = "Failed to parse hex representation of transaction hash";
+      return false;
+    }
+    if (bytes.size() != sizeof(crypto::hash)) {
+      status = "Failed, size of data mismatch";
+      return false;
+    }
+    crypto::hash& id = ids.emplace_back();
+    std::copy(bytes.begin(), bytes.end(), id.data);
+  }
+  return true;
+}
+
+// Looks the ids the chain lacks up in the pool and merges what it holds into
+// `found` in request order; `missed` keeps the ids found nowhere. False after
+// writing the status of a failure.
+bool merge_pool_transactions(core& node, const std::vector<crypto::hash>& ids, bool restricted,
+                             std::vector<split_tx>& found, std::vector<crypto::hash>& missed,
+                             std::map<crypto::hash, tx_details>& pool_details, std::string& status) {
+  std::vector<std::pair<crypto::hash, tx_details>> pool_txs;
+  node.get_pool().get_transactions_info(missed, pool_txs, !restricted);
+  std::set<crypto::hash> missing(missed.begin(), missed.end());
+  for (auto& [id, details] : pool_txs) pool_details.emplace(id, std::move(details));
+  std::vector<split_tx> merged;
+  merged.reserve(found.size() + pool_details.size());
+  std::size_t next_chain = 0;
+  for (const crypto::hash& id : ids) {
+    if (missing.count(id) == 0) {
+      if (next_chain == found.size()) {
+        status = "Failed: internal error - txs is empty";
+        return false;
+      }
+      if (std::get<0>(found[next_chain]) != id) {
+        status = "Failed: tx hash mismatch";
+        return false;
+      }
+      merged.push_back(std::move(found[next_chain++]));
+      continue;
+    }
+    const auto pooled = pool_details.find(id);
+    if (pooled == pool_details.end()) continue;
+    split_tx tuple;
+    if (!split_pool_tx(id, pooled->second, tuple)) {
+      status = "Failed to serialize transaction base";
+      return false;
+    }
+    merged.push_back(std::move(tuple));
+  }
+  found = std::move(merged);
+  missed.erase(std::remove_if(missed.begin(), missed.end(),
+                              [&](const crypto::hash& id) { return pool_details.count(id) != 0; }),
+               missed.end());
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "Found " << pool_details.size() << "/" << ids.size() << " transactions in the pool");
+  return true;
+}
+
+// The entry's blobs as the request asks for them, and its JSON text when
+// asked; false after writing the status of a blob that does not parse.
+bool fill_tx_entry_blobs(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req, const split_tx& tuple,
+                         COMMAND_RPC_GET_TRANSACTIONS::entry& e, std::string& status) {
+  const blobdata& pruned = std::get<1>(tuple);
+  const crypto::hash& prunable_hash = std::get<2>(tuple);
+  const blobdata& prunable = std::get<3>(tuple);
+  e.prunable_hash = hex_of(prunable_hash);
+  if (req.split || req.prune || prunable.empty()) {
+    e.pruned_as_hex = hex_of(pruned);
+    if (!req.prune) e.prunable_as_hex = hex_of(prunable);
+    if (req.decode_as_json && !tx_json(pruned, prunable, !req.prune && !prunable.empty(), e.as_json, status))
+      return false;
+  } else {
+    e.as_hex = hex_of(pruned + prunable);
+    if (req.decode_as_json && !tx_json(pruned, prunable, true, e.as_json, status)) return false;
+  }
+  return true;
+}
+
+// Where the transaction is: its pool state, or its block and confirmations.
+void fill_tx_entry_place(core& node, const BlockchainDB& db, const crypto::hash& id,
+                         const std::map<crypto::hash, tx_details>& pool_details,
+                         COMMAND_RPC_GET_TRANSACTIONS::entry& e) {
+  const auto pooled = pool_details.find(id);
+  e.in_pool = pooled != pool_details.end();
+  if (e.in_pool) {
+    e.block_height = e.block_timestamp = std::numeric_limits<std::uint64_t>::max();
+    e.double_spend_seen = pooled->second.double_spend_seen;
+    e.relayed = pooled->second.relayed;
+    e.received_timestamp = pooled->second.receive_time;
+  } else {
+    e.block_height = db.get_tx_block_height(id);
+    e.confirmations = node.get_current_blockchain_height() - e.block_height;
+    e.block_timestamp = db.get_block_timestamp(e.block_height);
+  }
+}
+
+// One entry per found transaction, in request order. The handler's answer
+// when an entry ends the call; nothing when every entry was added.
+std::optional<bool> add_transaction_entries(core& node, const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                                            const std::vector<crypto::hash>& ids,
+                                            const std::vector<split_tx>& found,
+                                            const std::map<crypto::hash, tx_details>& pool_details,
+                                            COMMAND_RPC_GET_TRANSACTIONS::response_t& res) {
+  const BlockchainDB& db = node.get_blockchain_storage().get_db();
+  std::size_t request_index = 0;
+  for (const split_tx& tuple : found) {
+    const crypto::hash& id = std::get<0>(tuple);
+    // Requested ids that were found nowhere sit between the found ones.
+    while (request_index < ids.size() && ids[request_index] != id) ++request_index;
+    if (request_index == ids.size()) {
+      MCERROR(json_rpc_frame::LOG_CATEGORY, "mismatched tx hash");
+      return false;
+    }
+    COMMAND_RPC_GET_TRANSACTIONS::entry& e = res.txs.emplace_back();
+    e.tx_hash = req.txs_hashes[request_index++];
+    if (!fill_tx_entry_blobs(req, tuple, e, res.status)) return true;
+    fill_tx_entry_place(node, db, id, pool_details, e);
+    res.txs_as_hex.push_back(e.as_hex);
+    if (req.decode_as_json) res.txs_as_json.push_back(e.as_json);
+    if (!e.in_pool && !node.get_tx_outputs_gindexs(id, e.output_indices)) {
+      res.status = "Failed";
+      return true;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
@@ -128,20 +262,7 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
   if (!pay_for_call(ctx, req.client, price, "get_transactions", res, rpc_tracker_entry)) return true;
 
   std::vector<crypto::hash> ids;
-  ids.reserve(req.txs_hashes.size());
-  for (const std::string& text : req.txs_hashes) {
-    std::string bytes;
-    if (!lattis::hex::decode_to_string(bytes, text)) {
-      res.status = "Failed to parse hex representation of transaction hash";
-      return true;
-    }
-    if (bytes.size() != sizeof(crypto::hash)) {
-      res.status = "Failed, size of data mismatch";
-      return true;
-    }
-    crypto::hash& id = ids.emplace_back();
-    std::copy(bytes.begin(), bytes.end(), id.data);
-  }
+  if (!parse_requested_tx_ids(req.txs_hashes, ids, res.status)) return true;
 
   std::vector<split_tx> found;
   std::vector<crypto::hash> missed;
@@ -154,84 +275,11 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
   // What the chain lacks, the pool may hold; a restricted caller sees only
   // what the pool has broadcast.
   std::map<crypto::hash, tx_details> pool_details;
-  if (!missed.empty()) {
-    std::vector<std::pair<crypto::hash, tx_details>> pool_txs;
-    m_core.get_pool().get_transactions_info(missed, pool_txs, !restricted);
-    std::set<crypto::hash> missing(missed.begin(), missed.end());
-    for (auto& [id, details] : pool_txs) pool_details.emplace(id, std::move(details));
-    std::vector<split_tx> merged;
-    merged.reserve(found.size() + pool_details.size());
-    std::size_t next_chain = 0;
-    for (const crypto::hash& id : ids) {
-      if (missing.count(id) == 0) {
-        if (next_chain == found.size()) {
-          res.status = "Failed: internal error - txs is empty";
-          return true;
-        }
-        if (std::get<0>(found[next_chain]) != id) {
-          res.status = "Failed: tx hash mismatch";
-          return true;
-        }
-        merged.push_back(std::move(found[next_chain++]));
-        continue;
-      }
-      const auto pooled = pool_details.find(id);
-      if (pooled == pool_details.end()) continue;
-      split_tx tuple;
-      if (!split_pool_tx(id, pooled->second, tuple)) {
-        res.status = "Failed to serialize transaction base";
-        return true;
-      }
-      merged.push_back(std::move(tuple));
-    }
-    found = std::move(merged);
-    missed.erase(std::remove_if(missed.begin(), missed.end(),
-                                [&](const crypto::hash& id) { return pool_details.count(id) != 0; }),
-                 missed.end());
-    MCDEBUG(json_rpc_frame::LOG_CATEGORY, "Found " << pool_details.size() << "/" << ids.size() << " transactions in the pool");
-  }
+  if (!missed.empty() && !merge_pool_transactions(m_core, ids, restricted, found, missed, pool_details, res.status))
+    return true;
 
-  const BlockchainDB& db = m_core.get_blockchain_storage().get_db();
-  std::size_t request_index = 0;
-  for (const split_tx& tuple : found) {
-    const auto& [id, pruned, prunable_hash, prunable] = tuple;
-    // Requested ids that were found nowhere sit between the found ones.
-    while (request_index < ids.size() && ids[request_index] != id) ++request_index;
-    if (request_index == ids.size()) {
-      MCERROR(json_rpc_frame::LOG_CATEGORY, "mismatched tx hash");
-      return false;
-    }
-    COMMAND_RPC_GET_TRANSACTIONS::entry& e = res.txs.emplace_back();
-    e.tx_hash = req.txs_hashes[request_index++];
-    e.prunable_hash = hex_of(prunable_hash);
-    if (req.split || req.prune || prunable.empty()) {
-      e.pruned_as_hex = hex_of(pruned);
-      if (!req.prune) e.prunable_as_hex = hex_of(prunable);
-      if (req.decode_as_json && !tx_json(pruned, prunable, !req.prune && !prunable.empty(), e.as_json, res.status))
-        return true;
-    } else {
-      e.as_hex = hex_of(pruned + prunable);
-      if (req.decode_as_json && !tx_json(pruned, prunable, true, e.as_json, res.status)) return true;
-    }
-    const auto pooled = pool_details.find(id);
-    e.in_pool = pooled != pool_details.end();
-    if (e.in_pool) {
-      e.block_height = e.block_timestamp = std::numeric_limits<std::uint64_t>::max();
-      e.double_spend_seen = pooled->second.double_spend_seen;
-      e.relayed = pooled->second.relayed;
-      e.received_timestamp = pooled->second.receive_time;
-    } else {
-      e.block_height = db.get_tx_block_height(id);
-      e.confirmations = m_core.get_current_blockchain_height() - e.block_height;
-      e.block_timestamp = db.get_block_timestamp(e.block_height);
-    }
-    res.txs_as_hex.push_back(e.as_hex);
-    if (req.decode_as_json) res.txs_as_json.push_back(e.as_json);
-    if (!e.in_pool && !m_core.get_tx_outputs_gindexs(id, e.output_indices)) {
-      res.status = "Failed";
-      return true;
-    }
-  }
+  const std::optional<bool> ended = add_transaction_entries(m_core, req, ids, found, pool_details, res);
+  if (ended) return *ended;
   res.missed_tx.reserve(missed.size());
   for (const crypto::hash& id : missed) res.missed_tx.push_back(hex_of(id));
   MCDEBUG(json_rpc_frame::LOG_CATEGORY, res.txs.size() << " transactions found, " << res.missed_tx.size() << " not found");

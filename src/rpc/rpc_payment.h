@@ -218,6 +218,19 @@ class rpc_payment {
 
  private:
   client_info& client_record(const crypto::public_key& client);  // lock held
+  // The steps of submit_nonce, under the lock: each check is true when the
+  // nonce passes it, and otherwise counts the refusal, penalises where the
+  // client cheated, and writes the error.
+  bool accept_nonce_cookie(client_info& record, const mining_templates& templates, std::uint32_t cookie,
+                           std::int64_t& error_code, std::string& error_message);
+  bool accept_unseen_nonce(client_info& record, bool current, std::uint32_t nonce, std::uint64_t penalty,
+                           std::int64_t& error_code, std::string& error_message);
+  // A nonce of the previous template counts only shortly after the last job.
+  bool accept_nonce_in_time(client_info& record, bool current, std::uint64_t now, const crypto::hash& top,
+                            std::int64_t& error_code, std::string& error_message);
+  bool accept_nonce_difficulty(client_info& record, const crypto::hash& hash, std::uint64_t penalty,
+                               std::int64_t& error_code, std::string& error_message);
+  void credit_found_hash(const crypto::public_key& client, client_info& record, bool current, std::uint64_t now);
 
   const account_public_address m_address;
   const std::uint64_t m_diff;

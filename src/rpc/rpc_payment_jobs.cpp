@@ -61,6 +61,29 @@ void put_nonce(std::string& blob, std::uint32_t nonce) {
     blob[rpc_payment::NONCE_OFFSET + i] = static_cast<char>((nonce >> (8 * i)) & 0xff);
 }
 
+// The submitted nonce's hash on the template it was found on, which is also
+// handed back; false when that template was never made or cannot be hashed.
+bool hash_submitted_nonce(const rpc_payment::mining_templates& templates, bool current, std::uint32_t nonce,
+                          crypto::hash& hash, block& block_out, std::int64_t& error_code,
+                          std::string& error_message) {
+  std::string blob = current ? templates.hashing_blob : templates.previous_hashing_blob;
+  if (blob.size() < rpc_payment::MIN_HASHING_BLOB_SIZE) {
+    error_code = -6;
+    error_message = "not initialized";
+    return false;
+  }
+  const block& chosen = current ? templates.template_block : templates.previous_template_block;
+  block_out = chosen;
+  put_nonce(blob, nonce);
+  if (!pow_hash(chosen, blob, current ? templates.seed_hash : templates.previous_seed_hash, hash)) {
+    // Only a damaged state file can hold such a template; nothing to credit.
+    error_code = -6;
+    error_message = "not initialized";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool rpc_payment::get_hashing_job(const crypto::public_key& client, const template_maker& make,
@@ -120,67 +143,75 @@ bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t n
   // A penalty of many hashes' worth; it must not wrap into a small one.
   const std::uint64_t penalty = saturating_mul(PENALTY_FACTOR, m_credits_per_hash_found);
 
-  if (cookie != templates.cookie && cookie != static_cast<std::uint32_t>(templates.cookie - 1)) {
-    MWARNING("Very stale nonce");
-    ++m_records.nonces_stale;
-    ++record.nonces_stale;
-    error_code = -18;
-    error_message = "Very stale payment";
-    return false;
-  }
+  if (!accept_nonce_cookie(record, templates, cookie, error_code, error_message)) return false;
   const bool current = cookie == templates.cookie;
   MINFO("client " << client << " sends nonce: " << nonce << ", " << (current ? "current" : "stale"));
-
-  auto& seen = current ? record.nonces_seen : record.previous_nonces_seen;
-  if (!seen.insert(nonce).second) {
-    MWARNING("Duplicate nonce " << nonce << " from " << (current ? "current" : "previous"));
-    ++m_records.nonces_dupe;
-    ++record.nonces_dupe;
-    record.credits = saturating_sub(record.credits, penalty);
-    error_code = -17;
-    error_message = "Duplicate payment";
-    return false;
-  }
-
+  if (!accept_unseen_nonce(record, current, nonce, penalty, error_code, error_message)) return false;
   const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
-  if (!current && now > saturating_add(record.last_job_time, STALE_WINDOW_SECONDS)) {
-    MWARNING("Nonce is stale (top " << top << ", should be " << record.top_hash << " or within "
-                                    << STALE_WINDOW_SECONDS << " seconds");
-    ++m_records.nonces_stale;
-    ++record.nonces_stale;
-    error_code = -18;
-    error_message = "stale payment";
-    return false;
-  }
+  if (!accept_nonce_in_time(record, current, now, top, error_code, error_message)) return false;
+  if (!hash_submitted_nonce(templates, current, nonce, hash, block_out, error_code, error_message)) return false;
+  if (!accept_nonce_difficulty(record, hash, penalty, error_code, error_message)) return false;
+  credit_found_hash(client, record, current, now);
 
-  std::string blob = current ? templates.hashing_blob : templates.previous_hashing_blob;
-  if (blob.size() < MIN_HASHING_BLOB_SIZE) {
-    error_code = -6;
-    error_message = "not initialized";
-    return false;
-  }
-  const block& chosen = current ? templates.template_block : templates.previous_template_block;
-  block_out = chosen;
-  put_nonce(blob, nonce);
-  if (!pow_hash(chosen, blob, current ? templates.seed_hash : templates.previous_seed_hash, hash)) {
-    // Only a damaged state file can hold such a template; nothing to credit.
-    error_code = -6;
-    error_message = "not initialized";
-    return false;
-  }
+  credits = record.credits;
+  block_out = templates.template_block;
+  block_out.nonce = nonce;
+  stale = !current;
+  return true;
+}
 
-  if (!check_hash(hash, difficulty_type(m_diff))) {
-    MWARNING("Payment too low");
-    ++m_records.nonces_bad;
-    ++record.nonces_bad;
-    record.credits = saturating_sub(record.credits, penalty);
-    error_code = -16;
-    error_message =
-        "Hash does not meet difficulty (could be wrong PoW hash, or mining at lower difficulty than required, or "
-        "attempt to defraud)";
-    return false;
-  }
+bool rpc_payment::accept_nonce_cookie(client_info& record, const mining_templates& templates, std::uint32_t cookie,
+                                      std::int64_t& error_code, std::string& error_message) {
+  if (cookie == templates.cookie || cookie == static_cast<std::uint32_t>(templates.cookie - 1)) return true;
+  MWARNING("Very stale nonce");
+  ++m_records.nonces_stale;
+  ++record.nonces_stale;
+  error_code = -18;
+  error_message = "Very stale payment";
+  return false;
+}
 
+bool rpc_payment::accept_unseen_nonce(client_info& record, bool current, std::uint32_t nonce, std::uint64_t penalty,
+                                      std::int64_t& error_code, std::string& error_message) {
+  auto& seen = current ? record.nonces_seen : record.previous_nonces_seen;
+  if (seen.insert(nonce).second) return true;
+  MWARNING("Duplicate nonce " << nonce << " from " << (current ? "current" : "previous"));
+  ++m_records.nonces_dupe;
+  ++record.nonces_dupe;
+  record.credits = saturating_sub(record.credits, penalty);
+  error_code = -17;
+  error_message = "Duplicate payment";
+  return false;
+}
+
+bool rpc_payment::accept_nonce_in_time(client_info& record, bool current, std::uint64_t now, const crypto::hash& top,
+                                       std::int64_t& error_code, std::string& error_message) {
+  if (current || now <= saturating_add(record.last_job_time, STALE_WINDOW_SECONDS)) return true;
+  MWARNING("Nonce is stale (top " << top << ", should be " << record.top_hash << " or within "
+                                  << STALE_WINDOW_SECONDS << " seconds");
+  ++m_records.nonces_stale;
+  ++record.nonces_stale;
+  error_code = -18;
+  error_message = "stale payment";
+  return false;
+}
+
+bool rpc_payment::accept_nonce_difficulty(client_info& record, const crypto::hash& hash, std::uint64_t penalty,
+                                          std::int64_t& error_code, std::string& error_message) {
+  if (check_hash(hash, difficulty_type(m_diff))) return true;
+  MWARNING("Payment too low");
+  ++m_records.nonces_bad;
+  ++record.nonces_bad;
+  record.credits = saturating_sub(record.credits, penalty);
+  error_code = -16;
+  error_message =
+      "Hash does not meet difficulty (could be wrong PoW hash, or mining at lower difficulty than required, or "
+      "attempt to defraud)";
+  return false;
+}
+
+void rpc_payment::credit_found_hash(const crypto::public_key& client, client_info& record, bool current,
+                                    std::uint64_t now) {
   record.credits = saturating_add(record.credits, m_credits_per_hash_found);
   MINFO("client " << client << " credited for " << m_credits_per_hash_found << ", now " << record.credits
                   << (current ? "" : " (close)"));
@@ -189,12 +220,6 @@ bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t n
   record.credits_total = saturating_add(record.credits_total, m_credits_per_hash_found);
   ++m_records.nonces_good;
   ++record.nonces_good;
-
-  credits = record.credits;
-  block_out = templates.template_block;
-  block_out.nonce = nonce;
-  stale = !current;
-  return true;
 }
 
 }  // namespace nodara
