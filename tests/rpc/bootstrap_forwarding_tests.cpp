@@ -692,7 +692,9 @@ TEST(BootstrapDecision, SynchronisedNodeOrFailingDaemonServesOurOwnChain) {
     n.node.p2p.synchronized = c.synchronised;
     if (c.reply != nullptr) n.remote.script(std::string(c.reply) == "answers" ? blocks_reply : c.reply);
     // Port 1 of a loopback address of its own: refused at once.
-    if (!c.reachable) ASSERT_TRUE(n.server.server.set_bootstrap_daemon("127.0.0.5:1", "", ""));
+    if (!c.reachable) {
+      ASSERT_TRUE(n.server.server.set_bootstrap_daemon("127.0.0.5:1", "", ""));
+    }
     test_support::log_capture log;
     const local_or_remote seen = ask_block_calls(n);
     EXPECT_EQ(seen.blocks_answered, c.expected.blocks_answered);
