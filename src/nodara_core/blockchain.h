@@ -457,6 +457,9 @@ class Blockchain final : public pow_seed_source {
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
                       std::uint8_t hf_version) const;
+  struct tx_input_rings;
+  bool collect_ring_members(const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
+                            tx_input_rings& rings, std::uint64_t* height_slot, tx_verification_context& tvc) const;
   // A block taken off the main chain, with the transactions it held.
   struct popped_block {
     block bl;
