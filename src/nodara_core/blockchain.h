@@ -495,6 +495,15 @@ class Blockchain final : public pow_seed_source {
   void notify_miner_data(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
                          std::uint64_t already_generated_coins);
   void invalidate_block_template_cache();
+  // The steps of a block template.
+  struct block_template_out;
+  struct block_template_base;
+  bool use_cached_block_template(const account_public_address& miner_address, const blobdata& ex_nonce,
+                                 bool allow_unrelayed_txs, block_template_out& out);
+  bool start_template_on_block(const crypto::hash& from_block, block_template_out& out, block_template_base& base);
+  void start_template_on_top(block_template_out& out, block_template_base& base);
+  static bool construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
+                                          const account_public_address& miner_address, const blobdata& ex_nonce);
   void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
   // The steps of checking a peer's block ids against the compiled-in
   // checksums, and the groups they share (defined where the steps are).
@@ -544,6 +553,9 @@ class Blockchain final : public pow_seed_source {
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
                       std::uint8_t hf_version) const;
+  struct tx_input_rings;
+  bool collect_ring_members(const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
+                            tx_input_rings& rings, std::uint64_t* height_slot, tx_verification_context& tvc) const;
   // A block taken off the main chain, with the transactions it held.
   struct popped_block {
     block bl;

@@ -27,6 +27,46 @@ bool same_address(const account_public_address& a, const account_public_address&
   return std::memcmp(&a, &b, sizeof(account_public_address)) == 0;
 }
 
+// How one build of the miner transaction compares with the weight it was
+// built for.
+enum class miner_tx_fit { fits, retry, fail };
+
+// A miner transaction heavier than the weight it was built for is built again
+// for its own weight; a lighter one is padded with zeros in its extra (one
+// fewer when the extra's length prefix grows by a byte), and built again for
+// a weight grown by the padding when neither padding fits.
+miner_tx_fit fit_miner_tx_weight(transaction& miner_tx, std::size_t txs_weight, std::size_t& cumulative_weight,
+                                 std::size_t try_count) {
+  const std::size_t coinbase_weight = get_transaction_weight(miner_tx);
+  if (coinbase_weight > cumulative_weight - txs_weight) {
+    cumulative_weight = txs_weight + coinbase_weight;
+    return miner_tx_fit::retry;
+  }
+  if (coinbase_weight < cumulative_weight - txs_weight) {
+    const std::size_t delta = cumulative_weight - txs_weight - coinbase_weight;
+    miner_tx.extra.insert(miner_tx.extra.end(), delta, 0);
+    miner_tx.invalidate_caches();
+    if (cumulative_weight != txs_weight + get_transaction_weight(miner_tx)) {
+      // The extra field's length prefix grew by a byte: take one zero back.
+      if (cumulative_weight + 1 != txs_weight + get_transaction_weight(miner_tx)) {
+        MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " + 1 is not equal txs_cumulative_weight="
+                                                     << txs_weight << " + get_transaction_weight(b.miner_tx)="
+                                                     << get_transaction_weight(miner_tx));
+        return miner_tx_fit::fail;
+      }
+      miner_tx.extra.pop_back();
+      miner_tx.invalidate_caches();
+      if (cumulative_weight != txs_weight + get_transaction_weight(miner_tx)) {
+        MDEBUG("Miner tx creation has no luck with delta_extra size = " << delta << " and " << delta - 1);
+        cumulative_weight += delta - 1;
+        return miner_tx_fit::retry;
+      }
+      MDEBUG("Setting extra for block: " << miner_tx.extra.size() << ", try_count=" << try_count);
+    }
+  }
+  return miner_tx_fit::fits;
+}
+
 }  // namespace
 
 bool Blockchain::create_block_template(block& b, const account_public_address& miner_address, difficulty_type& diffic,
@@ -34,6 +74,166 @@ bool Blockchain::create_block_template(block& b, const account_public_address& m
                                        std::uint64_t& seed_height, crypto::hash& seed_hash, bool allow_unrelayed_txs) {
   return create_block_template(b, nullptr, miner_address, diffic, height, expected_reward, ex_nonce, seed_height,
                                seed_hash, allow_unrelayed_txs);
+}
+
+// The caller's template and what comes with it, written by the steps that
+// make it or by the cache.
+struct Blockchain::block_template_out {
+  block& b;
+  difficulty_type& diffic;
+  std::uint64_t& height;
+  std::uint64_t& expected_reward;
+  std::uint64_t& seed_height;
+  crypto::hash& seed_hash;
+};
+
+// What a new template is built on: the median weight and the coins generated
+// before it, then what the pool's transactions chosen for it weigh and pay.
+struct Blockchain::block_template_base {
+  std::size_t median_weight = 0;
+  std::uint64_t already_generated_coins = 0;
+  std::size_t txs_weight = 0;
+  std::uint64_t fee = 0;
+};
+
+// The cached template, when it was made for the same address, nonce, pool
+// state, top and choice of unrelayed transactions: handed out with its
+// timestamp brought up to now. Otherwise the cache is dropped.
+bool Blockchain::use_cached_block_template(const account_public_address& miner_address, const blobdata& ex_nonce,
+                                           bool allow_unrelayed_txs, block_template_out& out) {
+  const bool address_matches = same_address(miner_address, m_template_address);
+  const bool nonce_matches = ex_nonce == m_template_extra_nonce;
+  const bool cookie_matches = m_pool.cookie() == m_template_pool_cookie;
+  if (address_matches && nonce_matches && cookie_matches && m_template_block.prev_id == get_tail_id() &&
+      allow_unrelayed_txs == m_template_flag) {
+    MDEBUG("Using cached template");
+    const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
+    if (m_template_block.timestamp < now) {
+      m_template_block.timestamp = now;
+      m_template_block.set_hash_valid(false);
+    }
+    out.b = m_template_block;
+    out.diffic = m_template_difficulty;
+    out.height = m_template_height;
+    out.expected_reward = m_template_expected_reward;
+    out.seed_height = m_template_seed_height;
+    out.seed_hash = m_template_seed_hash;
+    return true;
+  }
+  MDEBUG("Not using cached template: address " << address_matches << ", nonce " << nonce_matches << ", cookie "
+                                               << cookie_matches << ", from_block " << 0);
+  invalidate_block_template_cache();
+  return false;
+}
+
+// A template on a known block of the main chain or of an alternative chain:
+// its height, seed, versions, parent, difficulty, and the median weight and
+// coins it is built on, all taken from that block's chain.
+bool Blockchain::start_template_on_block(const crypto::hash& from_block, block_template_out& out,
+                                         block_template_base& base) {
+  block& b = out.b;
+  alt_block_data_t prev_data;
+  const bool parent_in_alt = m_db->get_alt_block(from_block, &prev_data, nullptr);
+  const bool parent_in_main = m_db->block_exists(from_block);
+  if (!parent_in_alt && !parent_in_main) {
+    MERROR("Unknown from block");
+    return false;
+  }
+  std::list<block_extended_info> alt_chain;
+  block_verification_context bvc{};
+  std::vector<std::uint64_t> timestamps;
+  if (!build_alt_chain(from_block, alt_chain, timestamps, bvc)) return false;
+
+  if (parent_in_main) {
+    block prev_block;
+    if (!get_block_by_hash(from_block, prev_block)) {
+      MERROR("From block not found");
+      return false;
+    }
+    out.height = get_block_height(prev_block) + 1;
+    if (m_hard_fork->get_current_version() >= 12) {
+      std::uint64_t next_height;
+      rx_seedheights(out.height, &out.seed_height, &next_height);
+      out.seed_hash = get_block_id_by_height(out.seed_height);
+    }
+  } else {
+    out.height = alt_chain.back().height + 1;
+    std::uint64_t next_height;
+    rx_seedheights(out.height, &out.seed_height, &next_height);
+    out.seed_hash = alt_chain_seed_hash(alt_chain, out.seed_height);
+  }
+  b.major_version = m_hard_fork->get_ideal_version_for_height(out.height);
+  b.minor_version = m_hard_fork->get_ideal_version();
+  b.prev_id = from_block;
+
+  if (parent_in_main) {
+    base.median_weight = m_db->get_block_weight(out.height - 1);
+    base.already_generated_coins = m_db->get_block_already_generated_coins(out.height - 1);
+  } else {
+    base.median_weight = prev_data.block_weight - prev_data.block_weight / 20;
+    base.already_generated_coins = alt_chain.back().already_generated_coins;
+  }
+
+  block_extended_info bei;
+  bei.bl = b;
+  bei.height = alt_chain.empty() ? m_db->get_block_height(from_block) + 1 : prev_data.height + 1;
+  out.diffic = get_next_difficulty_for_alternative_chain(alt_chain, bei);
+  return true;
+}
+
+// A template on the top of the main chain.
+void Blockchain::start_template_on_top(block_template_out& out, block_template_base& base) {
+  block& b = out.b;
+  out.height = m_db->height();
+  b.major_version = m_hard_fork->get_current_version();
+  b.minor_version = m_hard_fork->get_ideal_version();
+  b.prev_id = get_tail_id();
+  base.median_weight = m_current_weight_limit / 2;
+  out.diffic = get_difficulty_for_next_block();
+  base.already_generated_coins = m_db->get_block_already_generated_coins(out.height - 1);
+  if (m_hard_fork->get_current_version() >= 12) {
+    std::uint64_t next_height;
+    rx_seedheights(out.height, &out.seed_height, &next_height);
+    out.seed_hash = get_block_id_by_height(out.seed_height);
+  }
+}
+
+// The miner transaction paying the template's reward and fees to the miner,
+// built again until its weight agrees with the weight it was built for.
+bool Blockchain::construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
+                                             const account_public_address& miner_address, const blobdata& ex_nonce) {
+  const std::size_t max_outs = b.major_version >= 4 ? 1 : 11;
+  if (!construct_miner_tx(height, base.median_weight, base.already_generated_coins, base.txs_weight, base.fee,
+                          miner_address, b.miner_tx, ex_nonce, max_outs, b.major_version)) {
+    MERROR("Failed to construct miner tx, first chance");
+    return false;
+  }
+  std::size_t cumulative_weight = base.txs_weight + get_transaction_weight(b.miner_tx);
+  bool done = false;
+  for (std::size_t try_count = 0; try_count != MINER_TX_WEIGHT_TRIES; ++try_count) {
+    if (!construct_miner_tx(height, base.median_weight, base.already_generated_coins, cumulative_weight, base.fee,
+                            miner_address, b.miner_tx, ex_nonce, max_outs, b.major_version)) {
+      MERROR("Failed to construct miner tx, second chance");
+      return false;
+    }
+    const miner_tx_fit fit = fit_miner_tx_weight(b.miner_tx, base.txs_weight, cumulative_weight, try_count);
+    if (fit == miner_tx_fit::fail) return false;
+    if (fit == miner_tx_fit::fits) {
+      done = true;
+      break;
+    }
+  }
+  if (!done) {
+    MERROR("Failed to create_block_template with " << MINER_TX_WEIGHT_TRIES << " tries");
+    return false;
+  }
+  if (cumulative_weight != base.txs_weight + get_transaction_weight(b.miner_tx)) {
+    MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " is not equal txs_cumulative_weight="
+                                                 << base.txs_weight << " + get_transaction_weight(b.miner_tx)="
+                                                 << get_transaction_weight(b.miner_tx));
+    return false;
+  }
+  return true;
 }
 
 bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
@@ -44,95 +244,16 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
   seed_hash = crypto::hash{};
   pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  block_template_out out{b, diffic, height, expected_reward, seed_height, seed_hash};
+  if (!from_block && m_template_valid && use_cached_block_template(miner_address, ex_nonce, allow_unrelayed_txs, out))
+    return true;
 
-  if (!from_block && m_template_valid) {
-    const bool address_matches = same_address(miner_address, m_template_address);
-    const bool nonce_matches = ex_nonce == m_template_extra_nonce;
-    const bool cookie_matches = m_pool.cookie() == m_template_pool_cookie;
-    if (address_matches && nonce_matches && cookie_matches && m_template_block.prev_id == get_tail_id() &&
-        allow_unrelayed_txs == m_template_flag) {
-      MDEBUG("Using cached template");
-      const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
-      if (m_template_block.timestamp < now) {
-        m_template_block.timestamp = now;
-        m_template_block.set_hash_valid(false);
-      }
-      b = m_template_block;
-      diffic = m_template_difficulty;
-      height = m_template_height;
-      expected_reward = m_template_expected_reward;
-      seed_height = m_template_seed_height;
-      seed_hash = m_template_seed_hash;
-      return true;
-    }
-    MDEBUG("Not using cached template: address " << address_matches << ", nonce " << nonce_matches << ", cookie "
-                                                 << cookie_matches << ", from_block " << 0);
-    invalidate_block_template_cache();
-  }
-
-  std::size_t median_weight;
-  std::uint64_t already_generated_coins;
+  block_template_base base;
   b = block();
   if (from_block) {
-    alt_block_data_t prev_data;
-    const bool parent_in_alt = m_db->get_alt_block(*from_block, &prev_data, nullptr);
-    const bool parent_in_main = m_db->block_exists(*from_block);
-    if (!parent_in_alt && !parent_in_main) {
-      MERROR("Unknown from block");
-      return false;
-    }
-    std::list<block_extended_info> alt_chain;
-    block_verification_context bvc{};
-    std::vector<std::uint64_t> timestamps;
-    if (!build_alt_chain(*from_block, alt_chain, timestamps, bvc)) return false;
-
-    if (parent_in_main) {
-      block prev_block;
-      if (!get_block_by_hash(*from_block, prev_block)) {
-        MERROR("From block not found");
-        return false;
-      }
-      height = get_block_height(prev_block) + 1;
-      if (m_hard_fork->get_current_version() >= 12) {
-        std::uint64_t next_height;
-        rx_seedheights(height, &seed_height, &next_height);
-        seed_hash = get_block_id_by_height(seed_height);
-      }
-    } else {
-      height = alt_chain.back().height + 1;
-      std::uint64_t next_height;
-      rx_seedheights(height, &seed_height, &next_height);
-      seed_hash = alt_chain_seed_hash(alt_chain, seed_height);
-    }
-    b.major_version = m_hard_fork->get_ideal_version_for_height(height);
-    b.minor_version = m_hard_fork->get_ideal_version();
-    b.prev_id = *from_block;
-
-    if (parent_in_main) {
-      median_weight = m_db->get_block_weight(height - 1);
-      already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
-    } else {
-      median_weight = prev_data.block_weight - prev_data.block_weight / 20;
-      already_generated_coins = alt_chain.back().already_generated_coins;
-    }
-
-    block_extended_info bei;
-    bei.bl = b;
-    bei.height = alt_chain.empty() ? m_db->get_block_height(*from_block) + 1 : prev_data.height + 1;
-    diffic = get_next_difficulty_for_alternative_chain(alt_chain, bei);
+    if (!start_template_on_block(*from_block, out, base)) return false;
   } else {
-    height = m_db->height();
-    b.major_version = m_hard_fork->get_current_version();
-    b.minor_version = m_hard_fork->get_ideal_version();
-    b.prev_id = get_tail_id();
-    median_weight = m_current_weight_limit / 2;
-    diffic = get_difficulty_for_next_block();
-    already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
-    if (m_hard_fork->get_current_version() >= 12) {
-      std::uint64_t next_height;
-      rx_seedheights(height, &seed_height, &next_height);
-      seed_hash = get_block_id_by_height(seed_height);
-    }
+    start_template_on_top(out, base);
   }
 
   b.timestamp = static_cast<std::uint64_t>(lattis::wall_time_t());
@@ -144,67 +265,12 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
     return false;
   }
 
-  std::size_t txs_weight;
-  std::uint64_t fee;
-  if (!m_pool.fill_block_template(b, median_weight, already_generated_coins, txs_weight, fee, expected_reward,
-                                  b.major_version, allow_unrelayed_txs))
+  if (!m_pool.fill_block_template(b, base.median_weight, base.already_generated_coins, base.txs_weight, base.fee,
+                                  expected_reward, b.major_version, allow_unrelayed_txs))
     return false;
   const std::uint64_t pool_cookie = m_pool.cookie();
 
-  const std::size_t max_outs = b.major_version >= 4 ? 1 : 11;
-  if (!construct_miner_tx(height, median_weight, already_generated_coins, txs_weight, fee, miner_address, b.miner_tx,
-                          ex_nonce, max_outs, b.major_version)) {
-    MERROR("Failed to construct miner tx, first chance");
-    return false;
-  }
-  std::size_t cumulative_weight = txs_weight + get_transaction_weight(b.miner_tx);
-  bool done = false;
-  for (std::size_t try_count = 0; try_count != MINER_TX_WEIGHT_TRIES; ++try_count) {
-    if (!construct_miner_tx(height, median_weight, already_generated_coins, cumulative_weight, fee, miner_address,
-                            b.miner_tx, ex_nonce, max_outs, b.major_version)) {
-      MERROR("Failed to construct miner tx, second chance");
-      return false;
-    }
-    const std::size_t coinbase_weight = get_transaction_weight(b.miner_tx);
-    if (coinbase_weight > cumulative_weight - txs_weight) {
-      cumulative_weight = txs_weight + coinbase_weight;
-      continue;
-    }
-    if (coinbase_weight < cumulative_weight - txs_weight) {
-      const std::size_t delta = cumulative_weight - txs_weight - coinbase_weight;
-      b.miner_tx.extra.insert(b.miner_tx.extra.end(), delta, 0);
-      b.miner_tx.invalidate_caches();
-      if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
-        // The extra field's length prefix grew by a byte: take one zero back.
-        if (cumulative_weight + 1 != txs_weight + get_transaction_weight(b.miner_tx)) {
-          MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " + 1 is not equal txs_cumulative_weight="
-                                                       << txs_weight << " + get_transaction_weight(b.miner_tx)="
-                                                       << get_transaction_weight(b.miner_tx));
-          return false;
-        }
-        b.miner_tx.extra.pop_back();
-        b.miner_tx.invalidate_caches();
-        if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
-          MDEBUG("Miner tx creation has no luck with delta_extra size = " << delta << " and " << delta - 1);
-          cumulative_weight += delta - 1;
-          continue;
-        }
-        MDEBUG("Setting extra for block: " << b.miner_tx.extra.size() << ", try_count=" << try_count);
-      }
-    }
-    done = true;
-    break;
-  }
-  if (!done) {
-    MERROR("Failed to create_block_template with " << MINER_TX_WEIGHT_TRIES << " tries");
-    return false;
-  }
-  if (cumulative_weight != txs_weight + get_transaction_weight(b.miner_tx)) {
-    MERROR("unexpected case: cumulative_weight=" << cumulative_weight << " is not equal txs_cumulative_weight="
-                                                 << txs_weight << " + get_transaction_weight(b.miner_tx)="
-                                                 << get_transaction_weight(b.miner_tx));
-    return false;
-  }
+  if (!construct_template_miner_tx(b, height, base, miner_address, ex_nonce)) return false;
   b.set_hash_valid(false);
   if (!from_block)
     cache_block_template(b, miner_address, ex_nonce, diffic, height, expected_reward, seed_height, seed_hash,

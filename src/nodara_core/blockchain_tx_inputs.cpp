@@ -67,6 +67,230 @@ class waiter_drain {
   bool m_waited = false;
 };
 
+// From version 12 on a transaction of version 2 or later has at least two
+// outputs.
+bool check_tx_output_count(const transaction& tx, std::uint8_t hf, tx_verification_context& tvc) {
+  if (hf >= 12 && tx.version >= 2 && tx.vout.size() < 2) {
+    MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has fewer than two outputs");
+    tvc.m_too_few_outputs = true;
+    return false;
+  }
+  return true;
+}
+
+// The ring sizes (as mixins) of a transaction's inputs, and how many of them
+// could be mixed at all given the chain's outputs of their amount.
+struct tx_ring_sizes {
+  std::size_t min_mixin = 0;  // the least the fork version asks for
+  std::size_t n_unmixable = 0;
+  std::size_t n_mixable = 0;
+  std::size_t min_actual_mixin = std::numeric_limits<std::size_t>::max();
+  std::size_t max_actual_mixin = 0;
+};
+
+tx_ring_sizes count_tx_ring_sizes(const transaction& tx, std::uint8_t hf, const BlockchainDB& db) {
+  tx_ring_sizes rings;
+  rings.min_mixin = min_mixin_for(hf);
+  for (const txin_variant& in : tx.vin) {
+    const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
+    if (!in_to_key) continue;  // refused later
+    if (in_to_key->amount == 0) {
+      ++rings.n_mixable;  // RingCT inputs can always be mixed
+    } else {
+      const std::uint64_t n_outputs = db.get_num_outputs(in_to_key->amount);
+      MDEBUG("output size " << print_money(in_to_key->amount) << ": " << n_outputs << " available");
+      if (n_outputs <= rings.min_mixin)
+        ++rings.n_unmixable;
+      else
+        ++rings.n_mixable;
+    }
+    // An input without offsets counts as ring mixin "all ones" here and is
+    // refused with its own message later.
+    const std::size_t mixin = in_to_key->key_offsets.size() - 1;
+    rings.min_actual_mixin = std::min(rings.min_actual_mixin, mixin);
+    rings.max_actual_mixin = std::max(rings.max_actual_mixin, mixin);
+  }
+  MDEBUG("Mixin: " << rings.min_actual_mixin << "-" << rings.max_actual_mixin);
+  return rings;
+}
+
+// The ring size rules of the fork version: constant over the inputs, at
+// least the minimum unless unmixable inputs force a smaller one, and the
+// exact sizes the later versions fix.
+bool check_tx_ring_sizes(const transaction& tx, std::uint8_t hf, const tx_ring_sizes& rings,
+                         tx_verification_context& tvc) {
+  const std::size_t min_mixin = rings.min_mixin;
+  const std::size_t min_actual_mixin = rings.min_actual_mixin;
+  const std::size_t max_actual_mixin = rings.max_actual_mixin;
+  if (hf >= 12 && min_actual_mixin != max_actual_mixin) {
+    MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has varying ring size (" << (min_actual_mixin + 1)
+                            << "-" << (max_actual_mixin + 1) << "), it should be constant");
+    tvc.m_low_mixin = true;
+    return false;
+  }
+  if (min_actual_mixin < min_mixin && !(hf == 15 && min_actual_mixin == 10)) {
+    if (rings.n_unmixable == 0) {
+      MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has too low ring size (" << (min_actual_mixin + 1)
+                              << "), and no unmixable inputs");
+      tvc.m_low_mixin = true;
+      return false;
+    }
+    if (rings.n_mixable > 1) {
+      MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has too low ring size (" << (min_actual_mixin + 1)
+                              << "), and more than one mixable input with unmixable inputs");
+      tvc.m_low_mixin = true;
+      return false;
+    }
+  } else if (min_actual_mixin >= min_mixin) {
+    if ((hf >= 16 && min_actual_mixin > 15) || (hf == 15 && min_actual_mixin != 10 && min_actual_mixin != 15) ||
+        (hf >= 10 && hf <= 14 && min_actual_mixin > 10) || ((hf == 8 || hf == 9) && min_actual_mixin != 10)) {
+      MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has invalid ring size (" << (min_actual_mixin + 1)
+                              << "), it should be " << (min_mixin + 1));
+      tvc.m_low_mixin = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The transaction versions the fork version accepts; version 1 stays allowed
+// only for transactions that spend unmixable outputs.
+bool check_tx_version_bounds(const transaction& tx, std::uint8_t hf, std::size_t n_unmixable,
+                             tx_verification_context& tvc) {
+  const std::size_t max_tx_version = hf < 4 ? 1 : 2;
+  if (tx.version > max_tx_version) {
+    MCERROR("verify", "transaction version " << tx.version << " is higher than max accepted version "
+                                             << max_tx_version);
+    tvc.m_verification_failed = true;
+    return false;
+  }
+  const std::size_t min_tx_version = (n_unmixable == 0 && hf >= 6) ? 2 : 1;
+  if (tx.version < min_tx_version) {
+    MCERROR("verify", "transaction version " << tx.version << " is lower than min accepted version "
+                                             << min_tx_version);
+    tvc.m_verification_failed = true;
+    return false;
+  }
+  return true;
+}
+
+// The key images of the inputs come in strictly decreasing order.
+bool check_key_images_sorted(const transaction& tx, tx_verification_context& tvc) {
+  const crypto::key_image* last = nullptr;
+  for (const txin_variant& in : tx.vin) {
+    const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
+    if (!in_to_key) continue;
+    if (last && !key_image_less(in_to_key->k_image, *last)) {
+      MCERROR("verify", "transaction has unsorted inputs");
+      tvc.m_verification_failed = true;
+      return false;
+    }
+    last = &in_to_key->k_image;
+  }
+  return true;
+}
+
+// The outcome of the ring signature checks the compute pool ran.
+bool all_ring_signatures_passed(const std::vector<std::uint64_t>& signature_results) {
+  for (std::uint64_t result : signature_results) {
+    if (!result) {
+      MCERROR("verify", "Failed to check ring signatures!");
+      return false;
+    }
+  }
+  return true;
+}
+
+// A full RingCT signature: its expanded mix ring and key images must be the
+// transaction's own rings and inputs before the signature itself is checked.
+bool check_full_rct_signatures(transaction& tx, const crypto::hash& tx_prefix_hash,
+                               const std::vector<std::vector<rct::ctkey>>& ring_members) {
+  if (!Blockchain::expand_transaction_2(tx, tx_prefix_hash, ring_members)) {
+    MCERROR("verify", "Failed to expand rct signatures!");
+    return false;
+  }
+  const rct::rctSig& full = tx.rct_signatures;
+  bool size_matches = true;
+  for (const std::vector<rct::ctkey>& ring : ring_members) size_matches &= ring.size() == full.mixRing.size();
+  for (const rct::ctkeyV& row : full.mixRing) size_matches &= row.size() == ring_members.size();
+  if (!size_matches) {
+    MCERROR("verify", "Failed to check ringct signatures: mismatched pubkeys/mixRing size");
+    return false;
+  }
+  for (std::size_t n = 0; n < ring_members.size(); ++n) {
+    for (std::size_t m = 0; m < ring_members[n].size(); ++m) {
+      if (!rct::equalKeys(ring_members[n][m].dest, full.mixRing[m][n].dest)) {
+        MCERROR("verify", "Failed to check ringct signatures: mismatched pubkey at vin " << n << ", index " << m);
+        return false;
+      }
+      if (!rct::equalKeys(ring_members[n][m].mask, full.mixRing[m][n].mask)) {
+        MCERROR("verify", "Failed to check ringct signatures: mismatched commitment at vin " << n << ", index " << m);
+        return false;
+      }
+    }
+  }
+  if (full.p.MGs.size() != 1) {
+    MCERROR("verify", "Failed to check ringct signatures: Bad MGs size");
+    return false;
+  }
+  if (full.p.MGs[0].II.size() != tx.vin.size()) {
+    MCERROR("verify", "Failed to check ringct signatures: mismatched II/vin sizes");
+    return false;
+  }
+  for (std::size_t n = 0; n < tx.vin.size(); ++n) {
+    if (!rct::equalKeys(full.p.MGs[0].II[n], rct::ki2rct(std::get<txin_to_key>(tx.vin[n]).k_image))) {
+      MCERROR("verify", "Failed to check ringct signatures: mismatched key image");
+      return false;
+    }
+  }
+  if (!rct::verRct(full, false)) {
+    MCERROR("verify", "Failed to check ringct signatures!");
+    return false;
+  }
+  return true;
+}
+
+// The RingCT signatures of a version 2 transaction, by their type.
+bool check_tx_rct_signatures(transaction& tx, const crypto::hash& tx_prefix_hash,
+                             const std::vector<std::vector<rct::ctkey>>& ring_members, rct_ver_cache_t& cache) {
+  const rct::rctSig& rv = tx.rct_signatures;
+  switch (rv.type) {
+    case rct::RctNone:
+      MCERROR("verify", "Null rct signature on non-coinbase tx");
+      return false;
+    case rct::RctSimple:
+    case rct::RctBulletproof:
+    case rct::RctBulletproofCompact:
+    case rct::RctClsag:
+    case rct::RctBulletproofPlus:
+      if (!ver_rct_non_semantics_simple_cached(tx, ring_members, cache, RCT_CACHE_TYPE)) {
+        MCERROR("verify", "Failed to check ringct signatures!");
+        return false;
+      }
+      break;
+    case rct::RctFull:
+      if (!check_full_rct_signatures(tx, tx_prefix_hash, ring_members)) return false;
+      break;
+    default:
+      MCERROR("verify", "Unsupported rct type: " << unsigned(rv.type));
+      return false;
+  }
+  return true;
+}
+
+// Bulletproofs that prove more than one output are refused before version 8.
+bool check_bulletproof_output_counts(const rct::rctSig& rv, std::uint8_t hf) {
+  if (rct::is_rct_bulletproof(rv.type) && hf < 8) {
+    for (const rct::Bulletproof& proof : rv.p.bulletproofs) {
+      if (proof.V.size() > 1) {
+        MCERROR("verify", "Multi output bulletproofs are invalid before v8");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void Blockchain::verify_input_ring_signature(const crypto::hash& tx_prefix_hash, const crypto::key_image& key_image,
@@ -87,114 +311,29 @@ void Blockchain::verify_input_ring_signature(const crypto::hash& tx_prefix_hash,
                : 0;
 }
 
-bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
-                                 std::uint64_t* pmax_used_block_height) const {
-  PERF_TIMER_UNIT(check_tx_inputs, 1000000);
-  MTRACE("Blockchain::check_tx_inputs");
-  if (pmax_used_block_height) *pmax_used_block_height = 0;
-  const crypto::hash tx_prefix_hash = get_transaction_prefix_hash(tx);
-  const std::uint8_t hf = m_hard_fork->get_current_version();
+// The ring members of every input of one check, and for version 1 the ring
+// signature checks, run on the compute pool when it has threads to spare.
+// The pool's jobs read it until the check's drain of the waiter.
+struct Blockchain::tx_input_rings {
+  explicit tx_input_rings(std::size_t inputs)
+      : members(inputs),
+        signature_results(inputs, 0),
+        tpool(tools::threadpool::compute_instance()),
+        waiter(tpool),
+        threads(tpool.get_max_concurrency()) {}
+  std::vector<std::vector<rct::ctkey>> members;
+  std::vector<std::uint64_t> signature_results;
+  tools::threadpool& tpool;
+  tools::threadpool::waiter waiter;
+  const unsigned threads;
+};
 
-  if (hf >= 12 && tx.version >= 2 && tx.vout.size() < 2) {
-    MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has fewer than two outputs");
-    tvc.m_too_few_outputs = true;
-    return false;
-  }
-
-  if (hf >= 2) {
-    const std::size_t min_mixin = min_mixin_for(hf);
-    std::size_t n_unmixable = 0, n_mixable = 0;
-    std::size_t min_actual_mixin = std::numeric_limits<std::size_t>::max();
-    std::size_t max_actual_mixin = 0;
-    for (const txin_variant& in : tx.vin) {
-      const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
-      if (!in_to_key) continue;  // refused below
-      if (in_to_key->amount == 0) {
-        ++n_mixable;  // RingCT inputs can always be mixed
-      } else {
-        const std::uint64_t n_outputs = m_db->get_num_outputs(in_to_key->amount);
-        MDEBUG("output size " << print_money(in_to_key->amount) << ": " << n_outputs << " available");
-        if (n_outputs <= min_mixin)
-          ++n_unmixable;
-        else
-          ++n_mixable;
-      }
-      // An input without offsets counts as ring mixin "all ones" here and is
-      // refused with its own message below.
-      const std::size_t mixin = in_to_key->key_offsets.size() - 1;
-      min_actual_mixin = std::min(min_actual_mixin, mixin);
-      max_actual_mixin = std::max(max_actual_mixin, mixin);
-    }
-    MDEBUG("Mixin: " << min_actual_mixin << "-" << max_actual_mixin);
-
-    if (hf >= 12 && min_actual_mixin != max_actual_mixin) {
-      MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has varying ring size (" << (min_actual_mixin + 1)
-                              << "-" << (max_actual_mixin + 1) << "), it should be constant");
-      tvc.m_low_mixin = true;
-      return false;
-    }
-    if (min_actual_mixin < min_mixin && !(hf == 15 && min_actual_mixin == 10)) {
-      if (n_unmixable == 0) {
-        MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has too low ring size (" << (min_actual_mixin + 1)
-                                << "), and no unmixable inputs");
-        tvc.m_low_mixin = true;
-        return false;
-      }
-      if (n_mixable > 1) {
-        MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has too low ring size (" << (min_actual_mixin + 1)
-                                << "), and more than one mixable input with unmixable inputs");
-        tvc.m_low_mixin = true;
-        return false;
-      }
-    } else if (min_actual_mixin >= min_mixin) {
-      if ((hf >= 16 && min_actual_mixin > 15) || (hf == 15 && min_actual_mixin != 10 && min_actual_mixin != 15) ||
-          (hf >= 10 && hf <= 14 && min_actual_mixin > 10) || ((hf == 8 || hf == 9) && min_actual_mixin != 10)) {
-        MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has invalid ring size (" << (min_actual_mixin + 1)
-                                << "), it should be " << (min_mixin + 1));
-        tvc.m_low_mixin = true;
-        return false;
-      }
-    }
-
-    const std::size_t max_tx_version = hf < 4 ? 1 : 2;
-    if (tx.version > max_tx_version) {
-      MCERROR("verify", "transaction version " << tx.version << " is higher than max accepted version "
-                                               << max_tx_version);
-      tvc.m_verification_failed = true;
-      return false;
-    }
-    const std::size_t min_tx_version = (n_unmixable == 0 && hf >= 6) ? 2 : 1;
-    if (tx.version < min_tx_version) {
-      MCERROR("verify", "transaction version " << tx.version << " is lower than min accepted version "
-                                               << min_tx_version);
-      tvc.m_verification_failed = true;
-      return false;
-    }
-
-    if (hf >= 7) {
-      const crypto::key_image* last = nullptr;
-      for (const txin_variant& in : tx.vin) {
-        const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
-        if (!in_to_key) continue;
-        if (last && !key_image_less(in_to_key->k_image, *last)) {
-          MCERROR("verify", "transaction has unsorted inputs");
-          tvc.m_verification_failed = true;
-          return false;
-        }
-        last = &in_to_key->k_image;
-      }
-    }
-  }
-
-  std::vector<std::vector<rct::ctkey>> ring_members(tx.vin.size());
-  std::vector<std::uint64_t> signature_results(tx.vin.size(), 0);
-  tools::threadpool& tpool = tools::threadpool::compute_instance();
-  tools::threadpool::waiter waiter(tpool);
-  waiter_drain drain(waiter);
-  const unsigned threads = tpool.get_max_concurrency();
-  std::uint64_t local_max_used_block_height = 0;
-  std::uint64_t* const height_slot = pmax_used_block_height ? pmax_used_block_height : &local_max_used_block_height;
-
+// Per input: its type and offsets, its key image unspent on the chain, its
+// ring members collected and unlocked, and for version 1 its ring signature
+// checked here or handed to the pool.
+bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
+                                      tx_input_rings& rings, std::uint64_t* height_slot,
+                                      tx_verification_context& tvc) const {
   std::size_t sig_index = 0;
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
@@ -220,7 +359,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
       }
       sigs = tx.signatures[sig_index];
     }
-    if (!check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sigs, tx.rct_signatures, ring_members[sig_index],
+    if (!check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sigs, tx.rct_signatures, rings.members[sig_index],
                         height_slot, hf)) {
       MCERROR("verify", "Failed to check ring signature for tx " << get_transaction_hash(tx)
                                                                  << "  vin key with k_image: " << in_to_key->k_image
@@ -229,10 +368,10 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
       return false;
     }
     if (tx.version == 1) {
-      if (threads < 2) {
-        verify_input_ring_signature(tx_prefix_hash, in_to_key->k_image, ring_members[sig_index],
-                                    tx.signatures[sig_index], signature_results[sig_index]);
-        if (!signature_results[sig_index]) {
+      if (rings.threads < 2) {
+        verify_input_ring_signature(tx_prefix_hash, in_to_key->k_image, rings.members[sig_index],
+                                    tx.signatures[sig_index], rings.signature_results[sig_index]);
+        if (!rings.signature_results[sig_index]) {
           MCERROR("verify", "Failed to check ring signature for tx " << get_transaction_hash(tx)
                                                                      << "  vin key with k_image: " << in_to_key->k_image
                                                                      << "  sig_index: " << sig_index);
@@ -243,18 +382,42 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
         // The job reads only data that stays put until the waiter has drained.
         const std::size_t i = sig_index;
         const crypto::key_image* image = &in_to_key->k_image;
-        tpool.submit(
-            &waiter,
-            [this, &tx_prefix_hash, image, &ring_members, &tx, &signature_results, i] {
-              verify_input_ring_signature(tx_prefix_hash, *image, ring_members[i], tx.signatures[i],
-                                          signature_results[i]);
+        rings.tpool.submit(
+            &rings.waiter,
+            [this, &tx_prefix_hash, image, &rings, &tx, i] {
+              verify_input_ring_signature(tx_prefix_hash, *image, rings.members[i], tx.signatures[i],
+                                          rings.signature_results[i]);
             },
             true);
       }
     }
     ++sig_index;
   }
-  if (tx.version == 1 && threads >= 2 && !drain.wait()) return false;
+  return true;
+}
+
+bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
+                                 std::uint64_t* pmax_used_block_height) const {
+  PERF_TIMER_UNIT(check_tx_inputs, 1000000);
+  MTRACE("Blockchain::check_tx_inputs");
+  if (pmax_used_block_height) *pmax_used_block_height = 0;
+  const crypto::hash tx_prefix_hash = get_transaction_prefix_hash(tx);
+  const std::uint8_t hf = m_hard_fork->get_current_version();
+
+  if (!check_tx_output_count(tx, hf, tvc)) return false;
+  if (hf >= 2) {
+    const tx_ring_sizes ring_sizes = count_tx_ring_sizes(tx, hf, *m_db);
+    if (!check_tx_ring_sizes(tx, hf, ring_sizes, tvc)) return false;
+    if (!check_tx_version_bounds(tx, hf, ring_sizes.n_unmixable, tvc)) return false;
+    if (hf >= 7 && !check_key_images_sorted(tx, tvc)) return false;
+  }
+
+  tx_input_rings rings(tx.vin.size());
+  waiter_drain drain(rings.waiter);
+  std::uint64_t local_max_used_block_height = 0;
+  std::uint64_t* const height_slot = pmax_used_block_height ? pmax_used_block_height : &local_max_used_block_height;
+  if (!collect_ring_members(tx, tx_prefix_hash, hf, rings, height_slot, tvc)) return false;
+  if (tx.version == 1 && rings.threads >= 2 && !drain.wait()) return false;
 
   if (hf >= 12 && *height_slot + DEFAULT_TX_SPENDABLE_AGE > m_db->height()) {
     MERROR("Transaction spends at least one output which is too young");
@@ -264,92 +427,11 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
     MWARNING("RCT cache is not caching new verification results. Please update RCT_CACHE_TYPE!");
 
   if (tx.version == 1) {
-    if (threads >= 2 && !tx.vin.empty()) {
-      for (std::uint64_t result : signature_results) {
-        if (!result) {
-          MCERROR("verify", "Failed to check ring signatures!");
-          return false;
-        }
-      }
-    }
+    if (rings.threads >= 2 && !tx.vin.empty()) return all_ring_signatures_passed(rings.signature_results);
     return true;
   }
-
-  const rct::rctSig& rv = tx.rct_signatures;
-  switch (rv.type) {
-    case rct::RctNone:
-      MCERROR("verify", "Null rct signature on non-coinbase tx");
-      return false;
-    case rct::RctSimple:
-    case rct::RctBulletproof:
-    case rct::RctBulletproofCompact:
-    case rct::RctClsag:
-    case rct::RctBulletproofPlus:
-      if (!ver_rct_non_semantics_simple_cached(tx, ring_members, m_rct_ver_cache, RCT_CACHE_TYPE)) {
-        MCERROR("verify", "Failed to check ringct signatures!");
-        return false;
-      }
-      break;
-    case rct::RctFull: {
-      if (!expand_transaction_2(tx, tx_prefix_hash, ring_members)) {
-        MCERROR("verify", "Failed to expand rct signatures!");
-        return false;
-      }
-      const rct::rctSig& full = tx.rct_signatures;
-      bool size_matches = true;
-      for (const std::vector<rct::ctkey>& ring : ring_members) size_matches &= ring.size() == full.mixRing.size();
-      for (const rct::ctkeyV& row : full.mixRing) size_matches &= row.size() == ring_members.size();
-      if (!size_matches) {
-        MCERROR("verify", "Failed to check ringct signatures: mismatched pubkeys/mixRing size");
-        return false;
-      }
-      for (std::size_t n = 0; n < ring_members.size(); ++n) {
-        for (std::size_t m = 0; m < ring_members[n].size(); ++m) {
-          if (!rct::equalKeys(ring_members[n][m].dest, full.mixRing[m][n].dest)) {
-            MCERROR("verify", "Failed to check ringct signatures: mismatched pubkey at vin " << n << ", index " << m);
-            return false;
-          }
-          if (!rct::equalKeys(ring_members[n][m].mask, full.mixRing[m][n].mask)) {
-            MCERROR("verify",
-                    "Failed to check ringct signatures: mismatched commitment at vin " << n << ", index " << m);
-            return false;
-          }
-        }
-      }
-      if (full.p.MGs.size() != 1) {
-        MCERROR("verify", "Failed to check ringct signatures: Bad MGs size");
-        return false;
-      }
-      if (full.p.MGs[0].II.size() != tx.vin.size()) {
-        MCERROR("verify", "Failed to check ringct signatures: mismatched II/vin sizes");
-        return false;
-      }
-      for (std::size_t n = 0; n < tx.vin.size(); ++n) {
-        if (!rct::equalKeys(full.p.MGs[0].II[n], rct::ki2rct(std::get<txin_to_key>(tx.vin[n]).k_image))) {
-          MCERROR("verify", "Failed to check ringct signatures: mismatched key image");
-          return false;
-        }
-      }
-      if (!rct::verRct(full, false)) {
-        MCERROR("verify", "Failed to check ringct signatures!");
-        return false;
-      }
-      break;
-    }
-    default:
-      MCERROR("verify", "Unsupported rct type: " << unsigned(rv.type));
-      return false;
-  }
-
-  if (rct::is_rct_bulletproof(rv.type) && hf < 8) {
-    for (const rct::Bulletproof& proof : rv.p.bulletproofs) {
-      if (proof.V.size() > 1) {
-        MCERROR("verify", "Multi output bulletproofs are invalid before v8");
-        return false;
-      }
-    }
-  }
-  return true;
+  if (!check_tx_rct_signatures(tx, tx_prefix_hash, rings.members, m_rct_ver_cache)) return false;
+  return check_bulletproof_output_counts(tx.rct_signatures, hf);
 }
 
 bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height,

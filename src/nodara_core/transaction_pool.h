@@ -180,6 +180,16 @@ class transaction_pool final : public tx_memory_pool {
                        std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
                        tx_verification_context& tvc, bool kept_by_block) const;
   bool is_public(const crypto::hash& id) const;
+  // The steps of the admission of one transaction.
+  struct admitted_tx;
+  struct admission_outcome;
+  bool meets_relay_rules(const transaction& tx, const crypto::hash& id, std::uint64_t tx_weight, std::uint64_t fee,
+                         tx_verification_context& tvc);
+  bool store_unverified_block_tx(const transaction& tx, const admitted_tx& entry);
+  void fill_admitted_meta(txpool_tx_meta_t& meta, const transaction& tx, const admitted_tx& entry,
+                          relay_method tx_relay);
+  bool store_checked_tx(const transaction& tx, const admitted_tx& entry, relay_method tx_relay, bool kept_by_block,
+                        admission_outcome& outcome);
   // The pool's seconds: whole seconds of the wall clock's microsecond
   // reading, so they agree with the microsecond times it also keeps.
   static std::int64_t now_seconds() { return lattis::wall_us() / 1000000; }

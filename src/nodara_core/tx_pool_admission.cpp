@@ -47,6 +47,164 @@ bool transaction_pool::add_tx(transaction& tx, tx_verification_context& tvc, rel
   return add_tx(tx, id, blob, weight, tvc, tx_relay, relayed, version, verified_version);
 }
 
+// What the admission of one transaction has found out about it by the time it
+// stores it.
+struct transaction_pool::admitted_tx {
+  const crypto::hash& id;
+  const blobdata& blob;
+  std::uint64_t weight;
+  std::uint64_t fee;
+  double rate;
+  std::time_t receive_time;
+  bool relayed;
+  const std::uint64_t& max_used_block_height;
+  const crypto::hash& max_used_block_id;
+};
+
+// What the storing of a checked transaction decides for the driver: the
+// relay method and fee the entry ends with, and whether it is new.
+struct transaction_pool::admission_outcome {
+  relay_method final_relay;
+  std::uint64_t entry_fee;
+  bool added;
+};
+
+// The rules a relayed transaction meets before its inputs are looked at: its
+// fee, the size of its extra field, no unlock time and no key image another
+// pool entry spends.
+bool transaction_pool::meets_relay_rules(const transaction& tx, const crypto::hash& id, std::uint64_t tx_weight,
+                                         std::uint64_t fee, tx_verification_context& tvc) {
+  bool fee_good = false;
+  try {
+    fee_good = m_blockchain.check_fee(tx_weight, fee);
+  } catch (const std::exception&) {
+    fee_good = false;
+  }
+  if (!fee_good) {
+    tvc.m_verification_failed = true;
+    tvc.m_not_peer_offense = true;
+    tvc.m_fee_too_low = true;
+    return false;
+  }
+  if (tx.extra.size() > MAX_TX_EXTRA_SIZE) {
+    MINFO("transaction tx-extra is too big: " << tx.extra.size() << " bytes, the limit is: " << MAX_TX_EXTRA_SIZE);
+    tvc.m_verification_failed = true;
+    tvc.m_not_peer_offense = true;
+    tvc.m_tx_extra_too_big = true;
+    return false;
+  }
+  if (tx.unlock_time != 0) {
+    MINFO("transaction unlock time is not zero: " << tx.unlock_time);
+    tvc.m_verification_failed = true;
+    tvc.m_not_peer_offense = true;
+    tvc.m_nonzero_unlock_time = true;
+    return false;
+  }
+  if (have_key_images_in_pool(tx, id)) {
+    mark_double_spend(tx);
+    MINFO("Transaction with id= " << id << " used already spent key images");
+    tvc.m_verification_failed = true;
+    tvc.m_not_peer_offense = true;
+    tvc.m_double_spend = true;
+    return false;
+  }
+  return true;
+}
+
+// A transaction of a block that cannot be verified now: kept for the block,
+// marked as never having passed its input check.
+bool transaction_pool::store_unverified_block_tx(const transaction& tx, const admitted_tx& entry) {
+  txpool_tx_meta_t meta{};
+  meta.weight = entry.weight;
+  meta.fee = entry.fee;
+  meta.receive_time = static_cast<std::uint64_t>(entry.receive_time);
+  meta.last_relayed_time = static_cast<std::uint64_t>(now_seconds());
+  meta.relayed = entry.relayed;
+  meta.set_relay_method(relay_method::block);
+  meta.double_spend_seen = have_key_images_in_pool(tx, entry.id);
+  meta.pruned = tx.pruned;
+  try {
+    batch b(*this);
+    remember_parsed_tx(entry.id, tx, entry.blob.size());
+    if (!insert_key_images(tx, entry.id, relay_method::block)) return false;
+    m_blockchain.add_txpool_tx(entry.id, entry.blob, meta);
+    add_tx_to_transient_lists(entry.id, entry.rate, entry.receive_time);
+    add_txpool_weight(entry.weight);
+    b.commit();
+  } catch (const std::exception& e) {
+    MERROR("Error adding transaction to txpool: " << e.what());
+    return false;
+  }
+  return true;
+}
+
+// The pool entry a checked transaction is stored with: when it may first be
+// relayed (after a random embargo for the forwarded and stem phases) and
+// what its admission found.
+void transaction_pool::fill_admitted_meta(txpool_tx_meta_t& meta, const transaction& tx, const admitted_tx& entry,
+                                          relay_method tx_relay) {
+  if (tx_relay == relay_method::forward || tx_relay == relay_method::stem) {
+    const double mean = tx_relay == relay_method::forward ? FORWARD_DELAY_MEAN : STEM_EMBARGO_MEAN;
+    const std::int64_t embargo = poisson_embargo_end(mean, lattis::wall_us());
+    meta.last_relayed_time = static_cast<std::uint64_t>(embargo);
+    lower_next_relay_check(embargo);
+  } else {
+    meta.last_relayed_time = NOT_RELAYED_YET;
+  }
+  meta.receive_time = static_cast<std::uint64_t>(entry.receive_time);
+  meta.weight = entry.weight;
+  meta.fee = entry.fee;
+  meta.max_used_block_id = entry.max_used_block_id;
+  meta.max_used_block_height = entry.max_used_block_height;
+  meta.last_failed_id = crypto::hash{};
+  meta.last_failed_height = 0;
+  meta.relayed = entry.relayed;
+  meta.double_spend_seen = 0;
+  meta.pruned = tx.pruned;
+  meta.bf_padding = 0;
+  std::fill(std::begin(meta.reserved), std::end(meta.reserved), 0);
+}
+
+// Stores a transaction whose inputs passed, or upgrades the relay method of
+// its entry when it is in the pool already (a stem offer of an entry in the
+// stem phase is broadcast at once).
+bool transaction_pool::store_checked_tx(const transaction& tx, const admitted_tx& entry, relay_method tx_relay,
+                                        bool kept_by_block, admission_outcome& outcome) {
+  try {
+    batch b(*this);
+    if (kept_by_block || room_for_parsed_tx(entry.blob.size())) remember_parsed_tx(entry.id, tx, entry.blob.size());
+    txpool_tx_meta_t meta{};
+    const bool existing = m_blockchain.get_txpool_tx_meta(entry.id, meta);
+    bool write = true;
+    if (existing) {
+      if (tx_relay == relay_method::stem && meta.is_stem) tx_relay = relay_method::fluff;
+      outcome.final_relay = tx_relay;
+      if (!meta.upgrade_relay_method(tx_relay)) {
+        write = false;
+        outcome.entry_fee = meta.fee;
+      }
+    } else {
+      meta = txpool_tx_meta_t{};
+      meta.set_relay_method(relay_method::none);
+      meta.upgrade_relay_method(tx_relay);
+    }
+    if (write) {
+      fill_admitted_meta(meta, tx, entry, tx_relay);
+      if (!insert_key_images(tx, entry.id, tx_relay)) return false;
+      m_blockchain.remove_txpool_tx(entry.id);
+      m_blockchain.add_txpool_tx(entry.id, entry.blob, meta);
+      add_tx_to_transient_lists(entry.id, entry.rate, entry.receive_time);
+      outcome.added = !existing;
+      if (outcome.added) add_txpool_weight(entry.weight);
+    }
+    b.commit();
+  } catch (const std::exception& e) {
+    MERROR("internal error: error adding transaction to txpool: " << e.what());
+    return false;
+  }
+  return true;
+}
+
 bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob,
                               std::uint64_t tx_weight, tx_verification_context& tvc, relay_method tx_relay,
                               bool relayed, std::uint8_t version, std::uint8_t verified_version) {
@@ -59,43 +217,7 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
   }
 
   const std::uint64_t fee = get_tx_fee(tx);
-  if (!kept_by_block) {
-    bool fee_good = false;
-    try {
-      fee_good = m_blockchain.check_fee(tx_weight, fee);
-    } catch (const std::exception&) {
-      fee_good = false;
-    }
-    if (!fee_good) {
-      tvc.m_verification_failed = true;
-      tvc.m_not_peer_offense = true;
-      tvc.m_fee_too_low = true;
-      return false;
-    }
-    if (tx.extra.size() > MAX_TX_EXTRA_SIZE) {
-      MINFO("transaction tx-extra is too big: " << tx.extra.size() << " bytes, the limit is: "
-                                                << MAX_TX_EXTRA_SIZE);
-      tvc.m_verification_failed = true;
-      tvc.m_not_peer_offense = true;
-      tvc.m_tx_extra_too_big = true;
-      return false;
-    }
-    if (tx.unlock_time != 0) {
-      MINFO("transaction unlock time is not zero: " << tx.unlock_time);
-      tvc.m_verification_failed = true;
-      tvc.m_not_peer_offense = true;
-      tvc.m_nonzero_unlock_time = true;
-      return false;
-    }
-    if (have_key_images_in_pool(tx, id)) {
-      mark_double_spend(tx);
-      MINFO("Transaction with id= " << id << " used already spent key images");
-      tvc.m_verification_failed = true;
-      tvc.m_not_peer_offense = true;
-      tvc.m_double_spend = true;
-      return false;
-    }
-  }
+  if (!kept_by_block && !meets_relay_rules(tx, id, tx_weight, fee, tvc)) return false;
 
   if (version != verified_version && !ver_non_input_consensus(tx, tvc, version)) {
     MINFO("transaction " << id << " failed non-input consensus rule checks");
@@ -113,9 +235,9 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
   crypto::hash max_used_block_id{};
   const bool inputs_ok = check_tx_inputs([&tx]() -> transaction& { return tx; }, id, max_used_block_height,
                                          max_used_block_id, tvc, kept_by_block);
-  const double rate = fee_per_byte(fee, tx_weight);
-  relay_method final_relay = tx_relay;
-  std::uint64_t entry_fee = fee;
+  const admitted_tx entry{id, blob, tx_weight, fee, fee_per_byte(fee, tx_weight), receive_time, relayed,
+                          max_used_block_height, max_used_block_id};
+  admission_outcome outcome{tx_relay, fee, false};
 
   if (!inputs_ok && !kept_by_block) {
     MINFO("tx used wrong inputs, rejected");
@@ -126,94 +248,20 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
   }
 
   if (!inputs_ok) {
-    // A transaction of a block that cannot be verified now: kept for the
-    // block, marked as never having passed its input check.
-    txpool_tx_meta_t meta{};
-    meta.weight = tx_weight;
-    meta.fee = fee;
-    meta.receive_time = static_cast<std::uint64_t>(receive_time);
-    meta.last_relayed_time = static_cast<std::uint64_t>(now_seconds());
-    meta.relayed = relayed;
-    meta.set_relay_method(relay_method::block);
-    meta.double_spend_seen = have_key_images_in_pool(tx, id);
-    meta.pruned = tx.pruned;
-    try {
-      batch b(*this);
-      remember_parsed_tx(id, tx, blob.size());
-      if (!insert_key_images(tx, id, relay_method::block)) return false;
-      m_blockchain.add_txpool_tx(id, blob, meta);
-      add_tx_to_transient_lists(id, rate, receive_time);
-      add_txpool_weight(tx_weight);
-      b.commit();
-    } catch (const std::exception& e) {
-      MERROR("Error adding transaction to txpool: " << e.what());
-      return false;
-    }
+    if (!store_unverified_block_tx(tx, entry)) return false;
     tvc.m_verification_impossible = true;
     tvc.m_added_to_pool = true;
-    final_relay = relay_method::block;
+    outcome.final_relay = relay_method::block;
   } else {
-    bool added = false;
-    try {
-      batch b(*this);
-      if (kept_by_block || room_for_parsed_tx(blob.size())) remember_parsed_tx(id, tx, blob.size());
-      txpool_tx_meta_t meta{};
-      const bool existing = m_blockchain.get_txpool_tx_meta(id, meta);
-      bool write = true;
-      if (existing) {
-        // Offered in the stem phase again while already in it: broadcast now.
-        if (tx_relay == relay_method::stem && meta.is_stem) tx_relay = relay_method::fluff;
-        final_relay = tx_relay;
-        if (!meta.upgrade_relay_method(tx_relay)) {
-          write = false;
-          entry_fee = meta.fee;
-        }
-      } else {
-        meta = txpool_tx_meta_t{};
-        meta.set_relay_method(relay_method::none);
-        meta.upgrade_relay_method(tx_relay);
-      }
-      if (write) {
-        if (tx_relay == relay_method::forward || tx_relay == relay_method::stem) {
-          const double mean = tx_relay == relay_method::forward ? FORWARD_DELAY_MEAN : STEM_EMBARGO_MEAN;
-          const std::int64_t embargo = poisson_embargo_end(mean, lattis::wall_us());
-          meta.last_relayed_time = static_cast<std::uint64_t>(embargo);
-          lower_next_relay_check(embargo);
-        } else {
-          meta.last_relayed_time = NOT_RELAYED_YET;
-        }
-        meta.receive_time = static_cast<std::uint64_t>(receive_time);
-        meta.weight = tx_weight;
-        meta.fee = fee;
-        meta.max_used_block_id = max_used_block_id;
-        meta.max_used_block_height = max_used_block_height;
-        meta.last_failed_id = crypto::hash{};
-        meta.last_failed_height = 0;
-        meta.relayed = relayed;
-        meta.double_spend_seen = 0;
-        meta.pruned = tx.pruned;
-        meta.bf_padding = 0;
-        std::fill(std::begin(meta.reserved), std::end(meta.reserved), 0);
-        if (!insert_key_images(tx, id, tx_relay)) return false;
-        m_blockchain.remove_txpool_tx(id);
-        m_blockchain.add_txpool_tx(id, blob, meta);
-        add_tx_to_transient_lists(id, rate, receive_time);
-        added = !existing;
-        if (added) add_txpool_weight(tx_weight);
-      }
-      b.commit();
-    } catch (const std::exception& e) {
-      MERROR("internal error: error adding transaction to txpool: " << e.what());
-      return false;
-    }
-    tvc.m_added_to_pool = added;
+    if (!store_checked_tx(tx, entry, tx_relay, kept_by_block, outcome)) return false;
+    tvc.m_added_to_pool = outcome.added;
   }
 
   admission.commit();
   tvc.m_verification_failed = false;
-  if (final_relay != relay_method::forward && entry_fee != 0) tvc.m_relay = final_relay;
+  if (outcome.final_relay != relay_method::forward && outcome.entry_fee != 0) tvc.m_relay = outcome.final_relay;
   note_change();
-  MINFO("Transaction added to pool: txid " << id << " weight: " << tx_weight << " fee/byte: " << rate
+  MINFO("Transaction added to pool: txid " << id << " weight: " << tx_weight << " fee/byte: " << entry.rate
                                            << ", count: " << m_added_txs.size());
   prune(m_max_pool_weight);
   return true;
