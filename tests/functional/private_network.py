@@ -156,7 +156,10 @@ class PrivateNetwork(KavrelTest):
         c.kill()
         self.log('C killed while syncing, %d blocks behind' % (a.height() - 30))
         c.start(['--keep-fakechain'])
-        self.wait_same_chain([a, c], 240)
+        # B follows A's 2,000 blocks one relayed block at a time; on a loaded
+        # machine it can still be working through them here, with A's timed
+        # syncs queued behind, so the transfers wait for B too.
+        self.wait_same_chain(self.nodes, 240)
         self.log('C caught up after SIGKILL')
 
         self.transfers_reach_everyone()
