@@ -153,10 +153,10 @@ class BlockchainLMDB : public BlockchainDB {
   explicit BlockchainLMDB(bool batch_transactions = true);
   ~BlockchainLMDB() override;
 
-  // Seam for tests that stop a format migration between two of its commits:
-  // when set, called after every commit a migration makes, before the sync
-  // that follows it.
-  static void (*test_migration_commit_observer)();
+  // Seam for tests that stop a format migration between two of its commits,
+  // or look at the environment it commits in: when set, called with the
+  // store's environment right after every commit a migration makes.
+  static void (*test_migration_commit_observer)(MDB_env*);
   // Seam for tests of map growth: when not 0, the map size every open sets
   // (LMDB keeps it at least as large as the data in use) in place of raising a
   // smaller map to 1 GiB. Production leaves it 0.
@@ -395,6 +395,8 @@ class BlockchainLMDB : public BlockchainDB {
   // Lifecycle helpers, also used by the format migrations.
   void lmdb_open_table(MDB_txn* txn, const char* name, unsigned int flags, MDB_dbi& dbi,
                        const std::string& error_string);
+  // The steps from `oldversion` up, every commit of them synchronous; the
+  // operator's sync mode is back when it returns or throws.
   void migrate(std::uint32_t oldversion);
   void migrate_0_1();
   void migrate_1_2();
@@ -440,12 +442,10 @@ class BlockchainLMDB : public BlockchainDB {
                           const std::function<void(const unsigned char*, unsigned char*)>& convert);
   // Begins a migration transaction (not counted), throwing on failure.
   void begin_migration_txn(mdb_txn_safe& txn);
-  // Every commit of a migration, `commit` doing the commit itself: the data
-  // file is synced before it, so that what earlier commits moved is on disk
-  // before this one may drop or rename the tables it came from, and after
-  // it, so that a batch is on disk before the next one begins. The store's
-  // usual sync mode syncs at neither point, and a power cut would otherwise
-  // lose records whose sources a later commit already deleted.
+  // Every commit of a migration, `commit` doing the commit itself. The steps
+  // run with synchronous commits (lmdb_migration::synchronous_commits): a
+  // commit is on disk, data pages first, before the next batch deletes more
+  // of its source or a later commit drops or renames the tables it came from.
   void commit_migration(const std::function<void()>& commit);
   void commit_migration_txn(mdb_txn_safe& txn);
   // Gives the table `new_name` (its last letter one below the final name's)
