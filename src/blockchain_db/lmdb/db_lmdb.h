@@ -288,6 +288,9 @@ class BlockchainLMDB : public BlockchainDB {
   bool prune_blockchain(std::uint32_t pruning_seed = 0) override;
   bool update_pruning() override;
   bool check_pruning() override;
+  // The free map space the pruning worker wants before each of its
+  // transactions: what its deletions between two commits may need.
+  std::uint64_t prune_txn_room() const;
 
   // Properties.
   std::uint64_t get_max_block_size() override;
@@ -359,6 +362,11 @@ class BlockchainLMDB : public BlockchainDB {
   bool prune_worker(int mode, std::uint32_t pruning_seed);
   bool pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const;
   // The steps of prune_worker.
+  // Grows the map when less is free than one of the worker's transactions
+  // may need; called only while the worker holds no transaction.
+  void grow_map_for_prune_txn();
+  // Begins the worker's transaction into `txn`, following a growth by
+  // another process once.
   void begin_prune_txn(mdb_txn_safe& txn);
   // The seed the run prunes with: the stored one, or one of `stripe` (a
   // random stripe for 0) stored now when pruning begins; none, with `txn`
