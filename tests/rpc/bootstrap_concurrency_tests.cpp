@@ -12,23 +12,14 @@
 
 #include "rpc/bootstrap_test_support.h"
 #include "rpc/rpc_server_test_support.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using rpc_test::chain_node;
 using rpc_test::rpc_server;
 using rpc_test::scripted_daemon;
-
-// Waits for `done` with a deadline a loaded machine cannot outrun.
-template <typename Condition>
-bool wait_for(Condition done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test_support::wait_for;
 
 TEST(BootstrapConcurrency, ForwardsSettingAndInfoAtOnce) {
   scripted_daemon remote;
