@@ -95,10 +95,16 @@ TEST(MoveNoReplace, LinkStandsInWhereTheRenameCannotRefuse) {
     EXPECT_EQ(calls, expected_calls);
     const bool moved = row.expected == std::errc{};
     EXPECT_EQ(boost::filesystem::exists(dir / "source"), !moved);
-    if (moved) EXPECT_EQ(read_file(dir / "target"), "new");
-    if (row.target_taken) EXPECT_EQ(read_file(dir / "target"), "old");
-    if (!moved && !row.target_taken) EXPECT_FALSE(boost::filesystem::exists(dir / "target"));
-    if (!moved) EXPECT_EQ(read_file(dir / "source"), "new");
+    if (moved) {
+      EXPECT_EQ(read_file(dir / "target"), "new");
+    } else {
+      EXPECT_EQ(read_file(dir / "source"), "new");
+    }
+    if (row.target_taken) {
+      EXPECT_EQ(read_file(dir / "target"), "old");
+    } else if (!moved) {
+      EXPECT_FALSE(boost::filesystem::exists(dir / "target"));
+    }
   }
 }
 

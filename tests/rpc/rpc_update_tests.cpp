@@ -278,7 +278,9 @@ TEST(RpcUpdate, ArchiveTakesItsNameWhereEitherMoveWorks) {
     const bool placed = res.status == "OK";
     EXPECT_EQ(res.path, placed ? target : "");
     EXPECT_EQ(boost::filesystem::exists(target), placed);
-    if (placed) EXPECT_EQ(read_file(target), setting.file);
+    if (placed) {
+      EXPECT_EQ(read_file(target), setting.file);
+    }
     EXPECT_FALSE(boost::filesystem::exists(target + ".part"));
   }
 }
