@@ -13,9 +13,10 @@ stalls, B answers every one of those calls from its own chain, and it goes
 back to A once A answers again. A daemon that stalls holds one call for the
 client's exchange time; the calls queued behind it, more than B has RPC
 threads, are then answered at once from B's own chain without asking it,
-until its next height check some 30 s later. Restarted offline, B counts itself synchronised
-and answers from its own chain whatever daemon is set, one that cannot be
-reached included, and processes submitted transactions itself."""
+until its next height check some 30 s later. Restarted offline, B counts
+itself synchronised and answers from its own chain whatever daemon is set,
+one that cannot be reached included, and processes submitted transactions
+itself."""
 import http.client
 import os
 import socket
