@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "kavreld_process.h"
 #include "support/seeded_random.h"
@@ -78,16 +80,32 @@ TEST(KavreldRun, EveryStopRoadEndsWithNodeStoppedAndStatusZero) {
   }
 }
 
-// Bursts of SIGINT and SIGTERM from the first log line to the end, at random
-// moments: the node never crashes or hangs, and every run ends orderly.
+// True once the kernel lists SIGINT and SIGTERM among the signals `pid`
+// catches (the "SigCgt" mask of /proc/<pid>/status, bit n-1 for signal n).
+bool catches_stop_signals(pid_t pid) {
+  std::istringstream status(daemon_test::read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    const unsigned long long wanted = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    return (caught & wanted) == wanted;
+  }
+  return false;
+}
+
+// Bursts of SIGINT and SIGTERM from the moment the handlers are in place to
+// the end, at random moments: the node never crashes or hangs, and every run
+// ends orderly.
 TEST(KavreldRun, SignalBurstsDuringStartAndTeardownNeverCrashOrBlock) {
   const std::string ip = "127.39.2.3";
   std::mt19937_64 random = test_support::seeded_rng("KavreldRun.SignalBursts");
   for (int round = 0; round < 6; ++round) {
     test_support::temp_dir home;
     kavreld node(home, daemon_test::loopback_node(ip, home / "data"));
-    // The handler is in place once the program writes its first line.
-    ASSERT_TRUE(daemon_test::wait_until([&] { return !node.output().empty() || !node.running(); }));
+    // From the moment the kernel lists both handlers as installed: the
+    // program writes its first lines before it installs them.
+    ASSERT_TRUE(daemon_test::wait_until([&] { return catches_stop_signals(node.pid()) || !node.running(); }));
     std::uniform_int_distribution<int> pause_us(0, 3000 << round % 3);
     while (node.running()) {
       node.signal(random() % 2 ? SIGINT : SIGTERM);
