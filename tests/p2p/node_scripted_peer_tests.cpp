@@ -68,6 +68,30 @@ class ScriptedPeer : public ::testing::Test {
     return false;
   }
 
+  // Starts the scripted peer's "serve" scenario for `n` on `peer` (which
+  // checks its status), with `extra` after the common arguments, and gives
+  // the address it listens on once it has written it to `port_file`; empty
+  // when it never did.
+  lattis::net_utils::network_address start_serving_peer(std::thread& peer, running_node& n, const std::string& port_file,
+                                                        const std::string& peer_id,
+                                                        const std::vector<std::string>& extra = {}) {
+    python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
+                     "--chain", chain_text(sample_chain()), "--peer-id", peer_id, "--expect-port",
+                     std::to_string(n.node().get_bound_port())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    peer = std::thread([args] {
+      const auto result = run_python_script_status(SCRIPT, args);
+      EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
+    });
+    std::string port_text;
+    if (!wait_for([&] {
+          std::ifstream in(port_file);
+          return static_cast<bool>(in >> port_text);
+        }))
+      return {};
+    return p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+  }
+
   test_support::temp_dir m_dir;
 };
 
@@ -155,20 +179,9 @@ TEST_F(ScriptedPeer, OutgoingHandshakeAndTimedSyncRequests) {
   running_node n("127.0.0.2", m_dir / "node");
   n.payload().set_own(sample_chain());
   n.start();
-  const std::string port_file = m_dir / "port";
-  std::thread peer([&] {
-    const python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
-                           "--chain", chain_text(sample_chain()), "--peer-id", "777", "--expect-port",
-                           std::to_string(n.node().get_bound_port())};
-    const auto result = run_python_script_status(SCRIPT, args);
-    EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
-  });
-  std::string port_text;
-  ASSERT_TRUE(wait_for([&] {
-    std::ifstream in(port_file);
-    return static_cast<bool>(in >> port_text);
-  }));
-  const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+  std::thread peer;
+  const auto peer_address = start_serving_peer(peer, n, m_dir / "port", "777");
+  ASSERT_FALSE(peer_address.empty());
   test_support::log_capture log;
   EXPECT_TRUE(n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
   EXPECT_TRUE(log.contains("New connection handshaked, pruning seed 1a3\n")) << log.text();
@@ -314,23 +327,12 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
     running_node n("127.0.0.2", dir / "node");
     n.payload().set_own(sample_chain());
     n.start();
-    const std::string port_file = dir / "port";
-    std::thread peer([&] {
-      const std::string peer_id = r.charged ? "777" : std::to_string(n.node().get_public_peer_id());
-      const python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
-                             "--chain", chain_text(sample_chain()), "--peer-id", peer_id, "--expect-port",
-                             std::to_string(n.node().get_bound_port()), "--misbehave", misbehave};
-      const auto result = run_python_script_status(SCRIPT, args);
-      EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
-    });
-    std::string port_text;
-    ASSERT_TRUE(wait_for([&] {
-      std::ifstream in(port_file);
-      return static_cast<bool>(in >> port_text);
-    }));
+    const std::string peer_id = r.charged ? "777" : std::to_string(n.node().get_public_peer_id());
+    std::thread peer;
+    const auto peer_address = start_serving_peer(peer, n, dir / "port", peer_id, {"--misbehave", misbehave});
+    ASSERT_FALSE(peer_address.empty());
     const auto peer_host = p2p_test::ipv4(SCRIPTED_PEER_IP, 0);
     n.node().add_host_fail(peer_host, 10);
-    const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
     test_support::log_capture log;
     EXPECT_FALSE(
         n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
@@ -363,23 +365,13 @@ TEST_F(ScriptedPeer, RefusedPeerListInTimedSyncRefreshesNothing) {
     running_node n("127.0.0.2", dir / "node");
     n.payload().set_own(sample_chain());
     n.start();
-    const std::string port_file = dir / "port";
-    std::thread peer([&] {
-      const python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id",
-                             mainnet_network_id_hex(), "--chain", chain_text(sample_chain()), "--peer-id", "777",
-                             "--expect-port", std::to_string(n.node().get_bound_port()), "--misbehave", r.misbehave,
-                             "--in-timed-sync", "--timed-sync-chain", chain_text(later_chain)};
-      const auto result = run_python_script_status(SCRIPT, args);
-      EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
-    });
-    std::string port_text;
-    ASSERT_TRUE(wait_for([&] {
-      std::ifstream in(port_file);
-      return static_cast<bool>(in >> port_text);
-    }));
+    std::thread peer;
+    const auto peer_address = start_serving_peer(
+        peer, n, dir / "port", "777",
+        {"--misbehave", r.misbehave, "--in-timed-sync", "--timed-sync-chain", chain_text(later_chain)});
+    ASSERT_FALSE(peer_address.empty());
     const auto peer_host = p2p_test::ipv4(SCRIPTED_PEER_IP, 0);
     if (r.fails_before != 0) n.node().add_host_fail(peer_host, r.fails_before);
-    const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
     ASSERT_TRUE(
         n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
     const std::time_t handshake_time = lattis::wall_time_t();
