@@ -69,6 +69,8 @@ TEST(BlockchainDifficultyRepair, ProgressLine) {
       {300000, 100000, 300000, "300000 / 300000 (100.0%)"},
       {200000, 5, 250000, "200000 / 250000 (80.0%)"},
       {100000, 99999, 100001, "100000 / 100001 (50.0%)"},
+      // A drift found at the top itself: that one height is the whole repair.
+      {100000, 100000, 100000, "100000 / 100000 (100.0%)"},
   };
   for (const row& r : rows)
     EXPECT_EQ(nodara::difficulty_repair_progress(r.height, r.drift_start, r.top), r.line)
