@@ -108,9 +108,9 @@ TEST_F(ScriptedPeer, HandshakeAnswerAndBackPing) {
   const std::vector<row> rows = {
       {"OK with its id", "OK", true, 1, 0, ""},
       {"lower-case ok", "ok", true, 1, 0,
-       "back ping invoke wrong response \"ok\" from127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001092"},
+       "back ping invoke wrong response \"ok\" from 127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001092"},
       {"another id", "OK", false, 1, 0,
-       "back ping invoke wrong response \"OK\" from127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001093"},
+       "back ping invoke wrong response \"OK\" from 127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001093"},
       {"no support flags", "OK", true, 0, 0, ""},
       {"already white", "OK", true, 1, 1000, ""},
   };
