@@ -126,7 +126,8 @@ namespace dns_utils {
 // "@" and a port.
 std::vector<std::string> default_public_resolvers();
 void set_default_public_resolvers(std::vector<std::string> servers);
-// The host name whose signed TXT records test DNSSEC when a resolver is built.
+// The host name whose signed TXT records test DNSSEC when a resolver is built;
+// empty for no probe.
 std::string dnssec_probe_host();
 void set_dnssec_probe_host(std::string host);
 
