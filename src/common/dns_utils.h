@@ -55,7 +55,7 @@ class DNSResolver {
   static constexpr int TYPE_TLSA = 52;
 
   // The process-wide resolver, built on the first call (which waits for the
-  // DNSSEC probe) and kept until exit.
+  // DNSSEC probe, when there is a probe name) and kept until exit.
   static DNSResolver& instance();
 
   ~DNSResolver();
