@@ -1,6 +1,5 @@
 // The argument parsing of the peer-list, limit, peer-count, ban, mining and
 // bootstrap-daemon commands.
-#include <boost/filesystem.hpp>
 #include <fstream>
 #include <iostream>
 
@@ -9,6 +8,7 @@
 #include "common/password.h"
 #include "common/readline_buffer.h"
 #include "common/scoped_message_writer.h"
+#include "common/util.h"
 #include "daemon/command_parser_executor.h"
 #include "daemon/command_parser_text.h"
 #include "misc_log_ex.h"
@@ -176,11 +176,8 @@ bool t_command_parser_executor::ban(const words& args) {
 }
 
 bool t_command_parser_executor::ban_from_file(const std::string& path, std::uint32_t seconds) {
-  boost::system::error_code error;
-  const auto status = boost::filesystem::status(path, error);
-  if (error || !boost::filesystem::exists(status)) {
-    if (!error) error = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
-    say("Can't find ban list file " + path + " - " + error.message());
+  if (const std::error_code unfound = tools::find_path_error(path)) {
+    say("Can't find ban list file " + path + " - " + unfound.message());
     return true;
   }
   bool all_banned = true;
