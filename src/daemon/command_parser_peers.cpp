@@ -1,7 +1,8 @@
 // The argument parsing of the peer-list, limit, peer-count, ban, mining and
 // bootstrap-daemon commands.
-#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 
 #include "common/command_line.h"
 #include "common/dns_utils.h"
@@ -11,6 +12,7 @@
 #include "common/util.h"
 #include "daemon/command_parser_executor.h"
 #include "daemon/command_parser_text.h"
+#include "file_io_utils.h"
 #include "misc_log_ex.h"
 #include "net/parse.h"
 #include "nodara_basic/nodara_basic_impl.h"
@@ -182,7 +184,12 @@ bool t_command_parser_executor::ban_from_file(const std::string& path, std::uint
   }
   bool all_banned = true;
   try {
-    std::ifstream file(path);
+    // Read whole first: a folder or a file this user may not read would
+    // otherwise read as an empty list, banning nothing and saying so nowhere.
+    std::string text;
+    if (!lattis::file_io::load_file_to_string(path, text))
+      throw std::runtime_error("Failed to read ban list file " + path);
+    std::istringstream file(text);
     std::string line;
     while (std::getline(file, line)) {
       const std::string entry = ban_list_entry(line);
