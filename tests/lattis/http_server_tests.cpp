@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/uuid/uuid.hpp>
@@ -39,7 +40,8 @@ void fill_random(std::size_t count, std::uint8_t* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 131 + 7);
 }
 
-// Answers "answer <target> <body>"; "/big" answers `big_bytes` bytes.
+// Answers "answer <target> <body>"; "/big" answers `big_bytes` bytes;
+// "/slow" works for `slow_work` first.
 class test_server : public lattis::http_server_impl_base {
  public:
   bool handle_http_request(const http_request_info& request, http_response_info& response,
@@ -49,6 +51,7 @@ class test_server : public lattis::http_server_impl_base {
       m_targets.push_back(request.m_URI);
       m_connections.push_back(context.m_connection_id);
     }
+    if (request.m_URI == "/slow") std::this_thread::sleep_for(slow_work);
     if (request.m_URI == "/big")
       response.m_body.assign(big_bytes, 'b');
     else
@@ -74,7 +77,13 @@ class test_server : public lattis::http_server_impl_base {
     return settings.m_connection_count;
   }
 
+  // Every client seems to come from a public address (before run).
+  void serve_as_remote() {
+    m_net_server->set_fixed_remote_address(lattis::net_utils::ipv4_network_address{0x08080808, 4242});  // 8.8.8.8
+  }
+
   std::size_t big_bytes = 1 << 20;
+  std::chrono::milliseconds slow_work{1000};
 
  private:
   std::mutex m_lock;
@@ -87,6 +96,7 @@ struct server_options {
   std::optional<login> user;
   std::uint64_t max_private = 25;
   std::uint64_t soft_limit = lattis::net_utils::http::HTTP_DEFAULT_RESPONSE_SOFT_LIMIT;
+  bool remote = false;  // serve_as_remote
 };
 
 // A server on 127.0.0.1, a port of the system's choice, two worker threads.
@@ -94,8 +104,9 @@ struct running_http_server {
   explicit running_http_server(server_options options = {}) {
     ok = server.init(fill_random, "", "127.0.0.1", "::1", false, true, std::move(options.origins),
                      std::move(options.user), ssl_options_with_mode(ssl_support_t::disabled), 3,
-                     options.max_private, 100, options.soft_limit) &&
-         server.run(2, false);
+                     options.max_private, 100, options.soft_limit);
+    if (options.remote) server.serve_as_remote();
+    ok = ok && server.run(2, false);
   }
   ~running_http_server() {
     server.send_stop_signal();
@@ -474,4 +485,31 @@ TEST(HttpServer, OneLargeAnswerReachesASlowReaderWhole) {
     EXPECT_TRUE(client.send_all(get_request("/after")) && body_of(read_answer(client)) == "answer /after")
         << c.name;
   }
+}
+
+// The time a handler takes is the server's: a call from a remote client
+// that takes longer than the client's first deadline is answered, and the
+// idle timeout then runs from the answer. A remote client that sends
+// nothing, or only part of a request, is still ended at that deadline.
+TEST(HttpServer, ARemoteClientsLongCallIsAnsweredWhileSilentAndPartialOnesAreEnded) {
+  connection_timeouts timeouts;
+  timeouts.start_remote = 300ms;
+  timeouts.idle_remote = 2s;
+  connection_timeouts_scope scope(timeouts);
+  server_options options;
+  options.remote = true;
+  running_http_server running(options);
+  ASSERT_TRUE(running.ok);
+  running.server.slow_work = 1500ms;
+  const std::uint16_t port = running.server.port();
+  client_socket calling(port), silent(port), partial(port);
+  ASSERT_TRUE(calling.send_all(get_request("/slow")));
+  ASSERT_TRUE(partial.send_all("GET /partial HTTP/1.1\r\nHo"));
+  EXPECT_TRUE(silent.peer_closed());
+  EXPECT_TRUE(partial.peer_closed());
+  EXPECT_EQ(body_of(read_answer(calling)), "answer /slow");
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(calling.peer_closed(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 1500ms);
+  EXPECT_EQ(running.server.targets(), std::vector<std::string>{"/slow"});
 }

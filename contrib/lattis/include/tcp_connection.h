@@ -4,7 +4,8 @@
 // thread) and writes it oldest first; an incoming connection can run TLS on
 // the same socket, always or only when the first bytes are a ClientHello;
 // peer-to-peer connections are paced by the process-wide throttles; a timeout
-// timer turns silence into a close.
+// timer turns silence into a close (on an RPC connection, not while its
+// handler works on a request: that time is the server's, not the client's).
 //
 // Status machine (connection_status): not_started -> running -> closing
 // (graceful: wait for pending work, TLS close notification, close) and/or
@@ -214,6 +215,9 @@ class connection : public i_service_endpoint,
     bool tls_handshaked = false;
     // Timers.
     timer_flags timeout;
+    // RPC: the deadline passed while the handler was at work on what the
+    // client sent; it is looked at again once the handler is done.
+    bool deadline_deferred = false;
     timer_flags read_throttle;
     timer_flags write_throttle;
     // Handler bookkeeping.
@@ -277,6 +281,8 @@ class connection : public i_service_endpoint,
   void arm_timeout(lock_t& lock, clock::duration duration, bool add);
   void wait_timeout(lock_t& lock);
   void on_timeout();
+  // After a handler call: a deadline deferred meanwhile is waited for again.
+  void resume_deferred_deadline(lock_t& lock);
   bool something_pending() const;
   void close_socket(lock_t& lock);
 

@@ -112,6 +112,7 @@ void connection<H>::finish_delivery(bool result) {
   m_state.requests_held = held;
   if (result && m_state.status != connection_status::closing && m_state.status != connection_status::terminating) {
     m_state.delivering = false;
+    resume_deferred_deadline(lock);
     read_next(lock);
     return;
   }
@@ -124,6 +125,7 @@ template <typename H>
 void connection<H>::after_refused_delivery(bool result) {
   lock_t lock(m_state.lock);
   m_state.delivering = false;
+  resume_deferred_deadline(lock);
   switch (m_state.status) {
     case connection_status::terminating: finish_terminating(lock); return;
     case connection_status::closing: finish_closing(lock); return;

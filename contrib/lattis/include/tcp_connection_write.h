@@ -88,10 +88,11 @@ void connection<H>::write_queued(lock_t& lock) {
     }
   }
   // One answer may take long to reach a slow reader; a write under way is
-  // activity, so its deadline is the idle timeout and not an earlier one
-  // (the start deadline, say). A held request's queue wait stands.
+  // activity, so its deadline is the idle timeout from now and not an
+  // earlier one (the start deadline, say, or one that passed while the
+  // handler worked on the request). A held request's queue wait stands.
   if (m_connection_type == connection_type::RPC && !m_state.read_paused)
-    arm_timeout(lock, idle_timeout(lock), true);
+    arm_timeout(lock, idle_timeout(lock), false);
   m_state.write_pending = true;
   const byte_slice& oldest = m_state.queue.back();
   const auto bytes = boost::asio::buffer(oldest.data(), oldest.size());
