@@ -142,6 +142,28 @@ std::string read_answer(client_socket& client) {
   return text + client.receive(length);
 }
 
+// Reads an answer's header area; empty when the server ended first.
+std::string read_head(client_socket& client) {
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const std::string more = client.receive(1, 10s);
+    if (more.empty()) return std::string();
+    head += more;
+  }
+  return head;
+}
+
+// Reads `bytes` of an answer's body as a slow but steady reader does, 64 KiB
+// at most every 10 ms; gives the bytes read before the server ended.
+std::size_t read_body_slowly(client_socket& client, std::size_t bytes) {
+  std::size_t body = 0;
+  for (std::string piece = "x"; body < bytes && !piece.empty(); body += piece.size()) {
+    piece = client.receive(std::min<std::size_t>(64 << 10, bytes - body), 10s);
+    std::this_thread::sleep_for(10ms);
+  }
+  return body;
+}
+
 std::string body_of(const std::string& answer) {
   const std::size_t at = answer.find("\r\n\r\n");
   return at == std::string::npos ? std::string() : answer.substr(at + 4);
@@ -461,12 +483,7 @@ TEST(HttpServer, OneLargeAnswerReachesASlowReaderWhole) {
     client_socket client(running.server.port(), nullptr, true);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.send_all(get_request("/big")));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const std::string more = client.receive(1, 10s);
-      ASSERT_FALSE(more.empty()) << c.name;
-      head += more;
-    }
+    ASSERT_FALSE(read_head(client).empty()) << c.name;
     if (!c.reads) {
       // The end waits behind the unread bytes: the server's count shows it.
       EXPECT_TRUE(wait_for([&] { return running.server.open_connections() == 0; })) << c.name;
@@ -474,16 +491,70 @@ TEST(HttpServer, OneLargeAnswerReachesASlowReaderWhole) {
       continue;
     }
     // 64 KiB every 10 ms at most: over a second for the whole answer.
-    std::size_t body = 0;
-    for (std::string piece = "x"; body < ANSWER_BYTES && !piece.empty(); body += piece.size()) {
-      piece = client.receive(std::min<std::size_t>(64 << 10, ANSWER_BYTES - body), 10s);
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(body, ANSWER_BYTES) << c.name;
+    EXPECT_EQ(read_body_slowly(client, ANSWER_BYTES), ANSWER_BYTES) << c.name;
     EXPECT_GT(std::chrono::steady_clock::now() - begin, 1s) << c.name;
     // The connection stays usable.
     EXPECT_TRUE(client.send_all(get_request("/after")) && body_of(read_answer(client)) == "answer /after")
         << c.name;
+  }
+}
+
+// Two pipelined answers, each many times the soft limit, to a client that
+// reads slowly but steadily: the second request waits for room while the
+// first answer drains, over many queue waits, and both arrive whole, for
+// the wait counts from the last bytes the write got out. A client that
+// stops reading in the middle of the first answer is ended within the wait,
+// long before the idle timeout.
+TEST(HttpServer, APipeliningSlowReaderGetsBothAnswersWholeAndOneThatStopsEndsWithinTheQueueWait) {
+  constexpr std::size_t ANSWER_BYTES = 8 << 20;
+  constexpr auto QUEUE_WAIT = 300ms;
+  struct Case {
+    const char* name;
+    std::size_t read_before_stop;  // of the first body; all of both when larger
+  };
+  const Case cases[] = {
+      {"reads on", 2 * ANSWER_BYTES},
+      {"stops after 1 MiB", 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection_timeouts timeouts;
+    timeouts.queue_wait_min = timeouts.queue_wait_max = QUEUE_WAIT;
+    timeouts.start_local = timeouts.idle_local = 60s;
+    connection_timeouts_scope scope(timeouts);
+    server_options options;
+    options.soft_limit = 64 << 10;
+    running_http_server running(options);
+    ASSERT_TRUE(running.ok);
+    running.server.big_bytes = ANSWER_BYTES;
+    client_socket client(running.server.port(), nullptr, true);
+    ASSERT_TRUE(client.send_all(get_request("/big") + get_request("/big")));
+    ASSERT_FALSE(read_head(client).empty());
+    if (c.read_before_stop < ANSWER_BYTES) {
+      test_support::log_capture log;
+      ASSERT_EQ(read_body_slowly(client, c.read_before_stop), c.read_before_stop);
+      // The kernel's buffers took their last bytes before the client's
+      // last read: the wait may have begun before the client stopped.
+      const auto stopped = std::chrono::steady_clock::now();
+      EXPECT_TRUE(wait_for([&] { return running.server.open_connections() == 0; }, 20s));
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+      // The end says why, and what it left: the rest of the first answer.
+      const std::string text = log.text();
+      const std::string reason = " got nothing out for the queue wait while a request waited for room (";
+      const std::size_t at = text.find(reason);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::uint64_t left = std::stoull(text.substr(at + reason.size()));
+      EXPECT_LT(left, ANSWER_BYTES - c.read_before_stop);
+      EXPECT_NE(text.find(" bytes queued), terminating", at), std::string::npos);
+      continue;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_body_slowly(client, ANSWER_BYTES), ANSWER_BYTES);
+    ASSERT_FALSE(read_head(client).empty());
+    EXPECT_EQ(read_body_slowly(client, ANSWER_BYTES), ANSWER_BYTES);
+    EXPECT_GT(std::chrono::steady_clock::now() - begin, 4 * QUEUE_WAIT);
+    EXPECT_EQ(running.server.targets().size(), 2u);
+    EXPECT_TRUE(client.send_all(get_request("/after")) && body_of(read_answer(client)) == "answer /after");
   }
 }
 

@@ -78,7 +78,9 @@ void connection<H>::on_timeout() {
     return;
   }
   if (m_state.status == connection_status::running && m_state.read_paused) {
-    MCDEBUG("net", "Connection " << m_context.m_connection_id << " send queue stayed full, terminating");
+    MCDEBUG("net", "Connection " << m_context.m_connection_id
+                                 << " got nothing out for the queue wait while a request waited for room ("
+                                 << m_state.queued_bytes << " bytes queued), terminating");
     terminate_now(lock);
   } else if (m_state.status == connection_status::running) {
     close_gracefully(lock);
