@@ -173,8 +173,8 @@ void connection<H>::note_write_progress(lock_t& lock, std::size_t bytes, bool sl
     // within the wait.
     if (bytes > 0) arm_timeout(lock, send_wait_time(), false);
   } else if (m_connection_type == connection_type::RPC || slice_done) {
-    // Peer-to-peer connections count a whole slice as progress, as their
-    // deadlines always have.
+    // Peer-to-peer (and NET) connections count a whole slice as progress,
+    // as their deadlines always have.
     arm_timeout(lock, idle_timeout(lock), true);
   }
 }
