@@ -26,21 +26,13 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, wait_until  # noqa: E402
-import address_oracle  # noqa: E402
-import keys_model  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 
-FAKECHAIN = 3
 UNSUPPORTED = 'This command is unsupported for bootstrap daemon'
-
-
-def miner_address():
-    spend = keys_model.mul_base(0x1234567)
-    view = keys_model.mul_base(0x89abcdef)
-    return address_oracle.address_text(FAKECHAIN, 'standard', spend, view, None)
 
 
 def post_binary(node, path, section):
