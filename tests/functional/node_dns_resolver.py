@@ -23,7 +23,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from rpc_slow_links import enter_namespace  # noqa: E402
+from test_framework.namespaces import enter_namespace  # noqa: E402
 from test_framework.node import Node, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest, Skip  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
