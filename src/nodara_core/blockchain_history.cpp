@@ -145,4 +145,36 @@ bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const
   return result;
 }
 
+bool Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
+                                             bool pruned, std::size_t max_block_count, std::size_t max_tx_count,
+                                             std::uint64_t& total_height, std::uint64_t& start_height,
+                                             served_blocks_visitor& visitor) const {
+  MTRACE("Blockchain::serve_blockchain_supplement");
+  try {
+    std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+    db_rtxn_scope rtxn(*m_db);
+    if (req_start_block > 0) {
+      if (req_start_block >= m_db->height()) return false;
+      start_height = req_start_block;
+    } else if (!find_blockchain_supplement(qblock_ids, start_height)) {
+      return false;
+    }
+    total_height = m_db->height();
+    lock.unlock();
+    served_blocks_query query;
+    query.start_height = start_height;
+    query.min_blocks = BLOCKS_SYNCHRONIZING_MIN_COUNT;
+    query.max_blocks = max_block_count;
+    query.max_txs = max_tx_count;
+    query.max_bytes = FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE;
+    query.pruned = pruned;
+    query.output_indices = true;
+    m_db->walk_served_blocks(query, visitor);
+    return true;
+  } catch (const std::exception& e) {
+    MERROR("Error serving blocks: " << e.what());
+    return false;
+  }
+}
+
 }  // namespace nodara

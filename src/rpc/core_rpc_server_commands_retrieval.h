@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_slice.h"
 #include "crypto/hash.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
 #include "rpc/core_rpc_server_commands.h"
@@ -80,6 +81,17 @@ struct COMMAND_RPC_GET_BLOCKS_FAST {
     std::vector<pool_tx_info> added_pool_txs;
     std::vector<crypto::hash> remaining_added_pool_txids;
     std::vector<crypto::hash> removed_pool_txids;
+    // The answer served over HTTP keeps `blocks` and `output_indices` empty
+    // and carries the two lists already in their binary form instead, read
+    // straight from the store: the request map asks for this before the call
+    // (`wanted`) and copies the bytes into the answer as they are. Not a key.
+    struct encoded_lists {
+      bool wanted = false;
+      bool filled = false;
+      std::size_t count = 0;  // blocks, and so index lists
+      lattis::byte_slice blocks;  // the elements of "blocks", one after another
+      lattis::byte_slice output_indices;
+    } encoded;
     template <typename Walk, typename Self>
     static void key_map(Walk& walk, Self& self) {
       credit_reply_keys(walk, self);
