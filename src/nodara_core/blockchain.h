@@ -445,6 +445,7 @@ class Blockchain final : public pow_seed_source {
 
  private:
   friend class blockchain_test_access;
+  friend class chain_snapshot;
 
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
@@ -749,6 +750,25 @@ class blockchain_lock_guard {
  private:
   Blockchain& m_chain;
   bool m_released = false;
+};
+
+// While it lives, every read of the store on the calling thread sees one
+// snapshot: the chain as it stood, whole, when the snapshot was opened under
+// the chain lock (never a reorganisation half done), whatever is added or
+// popped after. The lock is held only while the read transaction opens.
+// Inside a snapshot, take no lock a writer may hold while it waits for the
+// store's readers to end (the chain lock above all): the map grows only once
+// no reader is left.
+class chain_snapshot {
+ public:
+  explicit chain_snapshot(const Blockchain& chain);
+  ~chain_snapshot();
+  chain_snapshot(const chain_snapshot&) = delete;
+  chain_snapshot& operator=(const chain_snapshot&) = delete;
+
+ private:
+  const BlockchainDB& m_db;
+  bool m_began;  // this snapshot began the transaction (an outer one is left alone)
 };
 
 }  // namespace nodara

@@ -580,6 +580,8 @@ void DaemonHandler::handle(const GetOutputDistribution::Request& req, GetOutputD
       return fail(res, "Restricted RPC can only get output distribution for rct outputs. Use your own node.");
     }
     res.distributions.reserve(json::bounded_reserve_count<output_distribution_record>(req.amounts.size()));
+    // One snapshot for the heights, the ids the cache checks and the counts.
+    const chain_snapshot snapshot(m_core.get_blockchain_storage());
     const std::uint64_t to =
         req.to_height != 0 ? req.to_height : m_core.get_current_blockchain_height() - 1;
     const auto query = [this](std::uint64_t amount, std::uint64_t from, std::uint64_t to_height,
