@@ -130,7 +130,7 @@ struct answer_sink {
     body.append(reinterpret_cast<const char*>(out.data()), out.size());
     out = lattis::byte_stream();
   }
-  void append_written(const lattis::byte_slice& bytes) {
+  void append_written(const lattis::span<const std::uint8_t>& bytes) {
     flush();
     body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }
@@ -244,9 +244,24 @@ void write_answer(const fast::response_t& res, answer_sink& sink) {
 
 }  // namespace
 
+// The lists of the thread's last answer, kept for its next one: an answer
+// written into fresh memory would have the system fault in and zero every
+// page of it, and take it back when freed (a good share of an answer's
+// processor time). A list grown past KEPT_BYTES (a rare, large answer) is
+// let go once the next answer begins, so that what a thread keeps is bounded.
 struct get_blocks_encoder::streams {
+  static constexpr std::size_t KEPT_BYTES = 16 * 1024 * 1024;
   lattis::byte_stream blocks;
   lattis::byte_stream output_indices;
+
+  static streams& of_this_thread() {
+    thread_local streams kept;
+    for (lattis::byte_stream* stream : {&kept.blocks, &kept.output_indices}) {
+      if (stream->capacity() > KEPT_BYTES) *stream = lattis::byte_stream();
+      stream->clear();
+    }
+    return kept;
+  }
 };
 
 get_blocks_encoder::get_blocks_encoder(const fast::request_t& req, std::size_t max_blocks,
@@ -255,12 +270,10 @@ get_blocks_encoder::get_blocks_encoder(const fast::request_t& req, std::size_t m
       m_no_miner_tx(req.no_miner_tx),
       m_max_blocks(max_blocks),
       m_lists(lists),
-      m_streams(std::make_unique<streams>()) {}
-
-get_blocks_encoder::~get_blocks_encoder() = default;
+      m_streams(streams::of_this_thread()) {}
 
 void get_blocks_encoder::visit(const served_block_view& block) {
-  lattis::byte_stream& out = m_streams->blocks;
+  lattis::byte_stream& out = m_streams.blocks;
   put_block_head(out, block.blob.data(), block.blob.size(), 0, m_prune, block.txs.size());
   m_bytes += block.blob.size();
   for (const served_block_view::tx_parts& tx : block.txs) {
@@ -272,7 +285,7 @@ void get_blocks_encoder::visit(const served_block_view& block) {
   }
   m_txs += block.txs.size();
 
-  lattis::byte_stream& indices = m_streams->output_indices;
+  lattis::byte_stream& indices = m_streams.output_indices;
   put_block_indices_head(indices, block.output_indices.size());
   for (std::size_t t = 0; t < block.output_indices.size(); ++t) {
     const stored_output_indices& list = block.output_indices[t];
@@ -282,17 +295,17 @@ void get_blocks_encoder::visit(const served_block_view& block) {
 }
 
 // Room for the other blocks if they are like the first, so that the lists
-// are not grown and copied block by block; bounded, since blocks may differ.
+// are not grown and copied block by block; no more than a thread keeps,
+// since blocks may differ.
 void get_blocks_encoder::reserve_like_first_block() {
-  constexpr std::size_t MAX_RESERVED = 32 * 1024 * 1024;
   const std::size_t others = m_max_blocks > 0 ? m_max_blocks - 1 : 0;
-  for (lattis::byte_stream* stream : {&m_streams->blocks, &m_streams->output_indices})
-    stream->reserve(std::min(MAX_RESERVED, stream->size() * others));
+  for (lattis::byte_stream* stream : {&m_streams.blocks, &m_streams.output_indices})
+    stream->reserve(std::min(streams::KEPT_BYTES, stream->size() * others));
 }
 
 void get_blocks_encoder::finish() {
-  m_lists.blocks = lattis::byte_slice(std::move(m_streams->blocks), false /*shrink*/);
-  m_lists.output_indices = lattis::byte_slice(std::move(m_streams->output_indices), false /*shrink*/);
+  m_lists.blocks = {m_streams.blocks.data(), m_streams.blocks.size()};
+  m_lists.output_indices = {m_streams.output_indices.data(), m_streams.output_indices.size()};
   m_lists.filled = true;
 }
 

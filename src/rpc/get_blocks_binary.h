@@ -29,12 +29,11 @@ class get_blocks_encoder final : public served_blocks_visitor {
   // `max_blocks`: the most blocks the walk serves.
   get_blocks_encoder(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, std::size_t max_blocks,
                      COMMAND_RPC_GET_BLOCKS_FAST::response_t::encoded_lists& lists);
-  ~get_blocks_encoder();
   get_blocks_encoder(const get_blocks_encoder&) = delete;
   get_blocks_encoder& operator=(const get_blocks_encoder&) = delete;
 
   void visit(const served_block_view& block) override;
-  // Moves the written lists into the response's; the counts for the log.
+  // Points the response's lists at the written bytes; the counts for the log.
   void finish();
   std::size_t txs() const { return m_txs; }
   std::size_t bytes() const { return m_bytes; }
@@ -46,7 +45,7 @@ class get_blocks_encoder final : public served_blocks_visitor {
   const bool m_no_miner_tx;
   const std::size_t m_max_blocks;
   COMMAND_RPC_GET_BLOCKS_FAST::response_t::encoded_lists& m_lists;
-  std::unique_ptr<streams> m_streams;
+  streams& m_streams;  // the thread's, emptied for this answer
   std::size_t m_txs = 0;
   std::size_t m_bytes = 0;
 };
