@@ -41,9 +41,19 @@ bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
     for (const output_data_t& t : data)
       res.outs.push_back({t.pubkey, t.commitment, is_tx_spendtime_unlocked(t.unlock_time, hf_version), t.height,
                           crypto::hash{}});
+    // The transactions looked up a run of outputs of one amount at a time
+    // (a ring is one run), not one call per output.
     if (req.get_txid) {
-      for (std::size_t i = 0; i < req.outputs.size(); ++i)
-        res.outs[i].txid = m_db->get_output_tx_and_index(req.outputs[i].amount, req.outputs[i].index).first;
+      std::vector<std::uint64_t> run;
+      std::vector<tx_out_index> found;
+      for (std::size_t first = 0, end = 0; first < req.outputs.size(); first = end) {
+        run.clear();
+        for (end = first; end < req.outputs.size() && req.outputs[end].amount == req.outputs[first].amount; ++end)
+          run.push_back(req.outputs[end].index);
+        m_db->get_output_tx_and_index(req.outputs[first].amount, run, found);
+        if (found.size() != run.size()) return false;
+        for (std::size_t i = 0; i < run.size(); ++i) res.outs[first + i].txid = found[i].first;
+      }
     }
   } catch (const std::exception&) {
     return false;
