@@ -15,6 +15,7 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/get_blocks_binary.h"
 #include "rpc/json_rpc_dispatch.h"
+#include "rpc/output_answers_binary.h"
 
 namespace nodara {
 namespace {
@@ -81,6 +82,15 @@ struct binary_body {
   static void prepare(COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) { res.encoded.wanted = true; }
   static void store(const COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, http_response_info& response) {
     store_get_blocks_binary(res, response.m_body);
+    set_binary_type(response);
+  }
+  // The output calls wallets repeat for every transaction they build.
+  static void store(const COMMAND_RPC_GET_OUTS_BIN::response_t& res, http_response_info& response) {
+    store_get_outs_binary(res, response.m_body);
+    set_binary_type(response);
+  }
+  static void store(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, http_response_info& response) {
+    store_o_indexes_binary(res, response.m_body);
     set_binary_type(response);
   }
   static void set_binary_type(http_response_info& response) {
