@@ -100,10 +100,12 @@ std::string binary_request(const Request& req) {
   return bytes_of(body);
 }
 
-// The node's answer body through the request map; empty unless 200.
+// The node's answer body through the request map (moved out, not copied:
+// the copy would be the benchmark's, not the node's); empty unless 200.
 std::string node_answer(const std::string& uri, const std::string& body) {
-  const auto reply = rpc_test::call(*chain().server, uri, body);
-  return reply.m_status_code == 200 ? reply.m_body : std::string();
+  auto reply = rpc_test::call(*chain().server, uri, body);
+  if (reply.m_status_code != 200) return {};
+  return std::move(reply.m_body);
 }
 
 // The read transaction and cursors of the anchor, over the copied store.
