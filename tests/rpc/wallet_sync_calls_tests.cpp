@@ -167,22 +167,10 @@ void expect_answers_of(nodara::core_rpc_server& server, const test_support::chai
   }
 }
 
-// A fork from `below` blocks under the top, longer by two, handed to the
-// core block by block: the core switches to it.
+// The core switches to a fork from `below` blocks under the top, longer by
+// two; the old top's transfers go back to the pool.
 test_support::chain_fixture reorganised(transfer_chain& chain, std::uint64_t below) {
-  test_support::chain_fixture fork = chain.fixture.fork_at(chain.fixture.height() - below);
-  fork.add_blocks_with_transfers(below + 2, 1, 1, 2);
-  for (std::uint64_t h = chain.fixture.height() - below; h < fork.height(); ++h) {
-    nodara::block_verification_context bvc;
-    nodara::pool_supplement supplement;
-    for (const nodara::transaction& tx : fork.block_txs(h))
-      supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
-    chain.h.core->handle_single_incoming_block(fork.block_blob(h), nullptr, bvc, supplement, true);
-    if (bvc.m_verification_failed) throw std::runtime_error("a fork block was refused");
-  }
-  if (chain.h.core->get_current_blockchain_height() != fork.height())
-    throw std::runtime_error("the core did not switch to the fork");
-  return fork;
+  return rpc_test::switch_to_fork(*chain.h.core, chain.fixture, below);
 }
 
 }  // namespace
