@@ -153,7 +153,7 @@ void CategoryRegistry::setCategories(const char* text, bool clear) {
     parseRules(text, [&](const std::string& category, el::Level level) {
       m_categoryRules.emplace_back(category, level);
       m_categoryCache.clear();
-    rulesChanged();
+      rulesChanged();
       ceiling = std::max(ceiling, levelToPriority(level));
     });
   }
