@@ -124,8 +124,8 @@ ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "
 echo "test time: $(( $(date +%s) - built )) s"
 
 if [ "$functional" = ON ]; then
-  # The scripts that measure the node's memory allow for the sanitizers' own.
-  functional_run=(env KAVREL_SANITIZE="$sanitize" /usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
+  # The harness reads off the node which sanitizers it has and sets what they need.
+  functional_run=(/usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
   if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
     unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${functional_run[@]}"
   else

@@ -37,7 +37,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
-from test_framework.node import RPC_PORT  # noqa: E402
+from test_framework import sanitizers  # noqa: E402
+from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest, Skip  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 import address_oracle  # noqa: E402
@@ -60,7 +61,7 @@ QUEUE_WAIT_MAX_S = 6
 # AddressSanitizer keeps freed memory out of use (its quarantine, 256 MiB by
 # default) before it gives it back, so a sanitized node's resident memory
 # grows by up to that much whatever it queues.
-SANITIZER_HELD_BYTES = (256 << 20) if 'address' in os.environ.get('KAVREL_SANITIZE', '') else 0
+SANITIZER_HELD_BYTES = (256 << 20) if 'address' in sanitizers.sanitizers_of(kavreld_path()) else 0
 CLONE_NEWNET = 0x40000000
 LIBC = ctypes.CDLL(None, use_errno=True)
 
