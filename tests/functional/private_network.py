@@ -158,6 +158,12 @@ class PrivateNetwork(KavrelTest):
         c.start(['--keep-fakechain'])
         self.wait_same_chain([a, c], 240)
         self.log('C caught up after SIGKILL')
+        # B takes A's 2,000 blocks one notification at a time, and on a loaded
+        # machine it is still working through them here: A then drops B for
+        # a timed sync left unanswered behind them, and a transfer B relays
+        # meanwhile waits in B's pool for its next relay, past this test's
+        # time. The transfers go to B once it has A's chain.
+        self.wait_same_chain(self.nodes, 240)
 
         self.transfers_reach_everyone()
 
