@@ -158,9 +158,10 @@ DNSResolver::DNSResolver(const std::optional<std::string>& dns_public, dns_query
     m_data->configure(m_data->ctx);
 
   // A malformed DNS_PUBLIC counts as set: the operator asked for something, so
-  // no automatic switch to other servers happens behind their back.
-  if (!dns_public) {
-    const std::string probe_host = dns_utils::dnssec_probe_host();
+  // no automatic switch to other servers happens behind their back. Without a
+  // probe name there is nothing to judge the system's resolver by, and it stays.
+  const std::string probe_host = dns_utils::dnssec_probe_host();
+  if (!dns_public && !probe_host.empty()) {
     bool available = false, valid = false;
     get_record(probe_host, TYPE_TXT, txt_to_string, available, valid);
     m_data->config.probed = true;

@@ -55,7 +55,7 @@ class DNSResolver {
   static constexpr int TYPE_TLSA = 52;
 
   // The process-wide resolver, built on the first call (which waits for the
-  // DNSSEC probe) and kept until exit.
+  // DNSSEC probe, when there is a probe name) and kept until exit.
   static DNSResolver& instance();
 
   ~DNSResolver();
@@ -126,7 +126,8 @@ namespace dns_utils {
 // "@" and a port.
 std::vector<std::string> default_public_resolvers();
 void set_default_public_resolvers(std::vector<std::string> servers);
-// The host name whose signed TXT records test DNSSEC when a resolver is built.
+// The host name whose signed TXT records test DNSSEC when a resolver is built;
+// empty for no probe.
 std::string dnssec_probe_host();
 void set_dnssec_probe_host(std::string host);
 

@@ -9,7 +9,9 @@
 // trusted by default, while every mechanism that reads them stays in place
 // (tests drive those through their seams). A network that holds names of its
 // own puts them here; the number of hosts per list is what the look-ups were
-// built for (checkpoint and update records need most hosts to agree).
+// built for (checkpoint and update records need most hosts to agree). The
+// DNSSEC probe is the exception: it has no name until the network has one
+// (see below).
 #pragma once
 
 namespace tools {
@@ -44,8 +46,13 @@ constexpr const char* AUTO_DOWNLOAD_BASE = "https://updates.kavrel.invalid/";
 
 // A name whose TXT records are always published signed: when the system's
 // resolver cannot validate it, look-ups move to well-known validating
-// resolvers. One of the update hosts.
-constexpr const char* DNSSEC_PROBE_HOST = UPDATE_HOSTS[0];
+// resolvers. None yet: a name that never resolves (as every name under
+// .invalid, which the resolver library answers itself) would never
+// validate, and would send every node's look-ups away from the operator's
+// resolver for good. Without a name there is no probe and the system's
+// resolver stays. A network that publishes signed records puts one of its
+// update hosts here.
+constexpr const char* DNSSEC_PROBE_HOST = "";
 
 }  // namespace network_domains
 }  // namespace tools

@@ -121,6 +121,11 @@ std::error_code rename_file(const std::string& source, const std::string& target
   return std::error_code(r == 0 ? 0 : errno, std::system_category());
 }
 
+std::error_code find_path_error(const std::string& path) {
+  struct stat st;
+  return std::error_code(stat(path.c_str(), &st) == 0 ? 0 : errno, std::system_category());
+}
+
 // Linux: the block device of the path's file system names its queue in sysfs; a
 // partition's queue is its whole disk's, one level up.
 std::optional<bool> is_rotating_disk(const char* path) {

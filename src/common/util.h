@@ -34,6 +34,11 @@ bool create_directories_if_necessary(const std::string& path);
 // Atomically replaces the target with the source; the error code holds errno.
 std::error_code rename_file(const std::string& source, const std::string& target);
 
+// Why nothing can be found at the path: errno of looking it up (ENOENT when
+// nothing is there); empty when an entry is there. Unlike a file-status query
+// of a file-system library, a missing entry is always an error here.
+std::error_code find_path_error(const std::string& path);
+
 // Whether the disk holding the path rotates; empty when that cannot be told.
 std::optional<bool> is_rotating_disk(const char* path);
 

@@ -1,16 +1,18 @@
 // The argument parsing of the peer-list, limit, peer-count, ban, mining and
 // bootstrap-daemon commands.
-#include <boost/filesystem.hpp>
-#include <fstream>
 #include <iostream>
+#include <sstream>
+#include <stdexcept>
 
 #include "common/command_line.h"
 #include "common/dns_utils.h"
 #include "common/password.h"
 #include "common/readline_buffer.h"
 #include "common/scoped_message_writer.h"
+#include "common/util.h"
 #include "daemon/command_parser_executor.h"
 #include "daemon/command_parser_text.h"
+#include "file_io_utils.h"
 #include "misc_log_ex.h"
 #include "net/parse.h"
 #include "nodara_basic/nodara_basic_impl.h"
@@ -176,16 +178,18 @@ bool t_command_parser_executor::ban(const words& args) {
 }
 
 bool t_command_parser_executor::ban_from_file(const std::string& path, std::uint32_t seconds) {
-  boost::system::error_code error;
-  const auto status = boost::filesystem::status(path, error);
-  if (error || !boost::filesystem::exists(status)) {
-    if (!error) error = boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
-    say("Can't find ban list file " + path + " - " + error.message());
+  if (const std::error_code unfound = tools::find_path_error(path)) {
+    say("Can't find ban list file " + path + " - " + unfound.message());
     return true;
   }
   bool all_banned = true;
   try {
-    std::ifstream file(path);
+    // Read whole first: a folder or a file this user may not read would
+    // otherwise read as an empty list, banning nothing and saying so nowhere.
+    std::string text;
+    if (!lattis::file_io::load_file_to_string(path, text))
+      throw std::runtime_error("Failed to read ban list file " + path);
+    std::istringstream file(text);
     std::string line;
     while (std::getline(file, line)) {
       const std::string entry = ban_list_entry(line);

@@ -19,7 +19,7 @@ void refuse(const std::string& name, const std::string& value) {
 }
 
 void check_text(const std::string& name, const std::string& value) {
-  if (!parse_port(value)) refuse(name, value);
+  if (!parse_bind_port(value)) refuse(name, value);
 }
 
 }  // namespace
@@ -30,6 +30,11 @@ std::optional<std::uint16_t> parse_port(const std::string& text) {
   const unsigned long value = std::stoul(text);
   if (value > HIGHEST_PORT) return std::nullopt;
   return static_cast<std::uint16_t>(value);
+}
+
+std::optional<std::uint16_t> parse_bind_port(const std::string& text) {
+  if (text.empty()) return 0;
+  return parse_port(text);
 }
 
 void check_port_options(const boost::program_options::variables_map& vm) {

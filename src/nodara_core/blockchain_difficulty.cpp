@@ -8,11 +8,11 @@
 // top block's hash, which RPC readers may take under its own lock while a
 // chain operation holds the chain lock.
 #include <boost/multiprecision/cpp_int.hpp>
-#include <cstdio>
 
 #include "hex.h"
 #include "misc_log_ex.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/difficulty_repair_progress.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -243,14 +243,7 @@ void Blockchain::note_difficulty_drift(std::uint64_t height, const difficulty_ty
   }
   if (repair.drift_start_height > 0) {
     repair.new_cumulative_difficulties.push_back(recalculated_cum_diff);
-    if (height % 100000 == 0) {
-      char progress[128];
-      std::snprintf(progress, sizeof(progress), "%llu / %llu (%.1f%%)", static_cast<unsigned long long>(height),
-                    static_cast<unsigned long long>(repair.top_height),
-                    100.0f * static_cast<float>(height - repair.drift_start_height) /
-                        static_cast<float>(repair.top_height - repair.drift_start_height));
-      MERROR(progress);
-    }
+    if (height % 100000 == 0) MERROR(difficulty_repair_progress(height, repair.drift_start_height, repair.top_height));
   }
 }
 

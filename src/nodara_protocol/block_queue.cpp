@@ -68,8 +68,7 @@ bool find_reserve_start(reserve_cursor& cursor, std::uint64_t last_height, bool 
   skip_requested_ids(cursor, block_hashes, requested);
   if (!sync_pruned_blocks) {
     const std::uint64_t start = cursor.start;
-    const auto next = static_cast<std::uint32_t>(
-        tools::get_next_unpruned_block_height(start, blockchain_height, peer_pruning_seed));
+    const std::uint64_t next = tools::get_next_unpruned_block_height(start, blockchain_height, peer_pruning_seed);
     MDEBUG("reserve_span: next_unpruned_height " << next << " from " << start << " and seed " << std::hex
                                                  << peer_pruning_seed << std::dec << ", limit "
                                                  << start + NEXT_UNPRUNED_SPAN_LIMIT);
@@ -251,6 +250,13 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::reserve_span(
 
   const std::uint64_t start = cursor.start;
   const std::uint64_t count = ids.size();
+  // The queue keeps one span per start height, the older one: a span already
+  // there (another connection's, or this one's for other ids) would stay,
+  // and the reservation would be of blocks nobody scheduled.
+  if (m_blocks.count(start) != 0) {
+    MDEBUG("reserve_span: a span already starts at height " << start << ", cannot reserve");
+    return {0, 0};
+  }
   MDEBUG("Reserving span " << start << " - " << start + count - 1 << " for " << boost::uuids::to_string(connection));
   add_blocks(start, count, connection, origin, time);
   attach_span_hashes(start, connection, std::move(ids));

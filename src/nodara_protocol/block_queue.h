@@ -88,7 +88,8 @@ class block_queue {
 
   // Schedules the next span a connection should fetch from the ids it offered
   // (one per height, the last for `last_height`); returns (start, count), or
-  // (0, 0) when nothing can be reserved.
+  // (0, 0) when nothing can be reserved, also when a span already starts at
+  // the height the reservation would start at.
   std::pair<std::uint64_t, std::uint64_t> reserve_span(
       std::uint64_t first_height, std::uint64_t last_height, std::uint64_t max_blocks,
       const connection_id& connection, const lattis::net_utils::network_address& origin, bool sync_pruned_blocks,

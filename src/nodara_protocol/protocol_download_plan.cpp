@@ -43,6 +43,17 @@ std::uint32_t stripe_of_height(std::uint64_t height, std::uint64_t chain_height)
   return tools::get_pruning_stripe(height, chain_height, tools::PRUNING_LOG_STRIPES);
 }
 
+// The height the connection's first needed id stands for: the ids run up to
+// the last response height. None when the list holds more ids than heights
+// lead up there: such a list says nothing of any height, and the difference
+// would wrap.
+std::optional<std::uint64_t> first_needed_height(const nodara_connection_context& context) {
+  const std::uint64_t count = context.m_needed_objects.size();
+  const std::uint64_t last = context.m_last_response_height;
+  if (count != 0 && count - 1 > last) return std::nullopt;
+  return last - count + 1;
+}
+
 // The race multiplier: 10 at 5 s, falling linearly to 1.25 at 30 s.
 double race_multiplier(std::chrono::microseconds age) {
   const double m = 10.0 - static_cast<double>((age - STANDBY_EARLY_RACE).count()) * 3.5e-7;
@@ -135,8 +146,9 @@ bool t_nodara_protocol_handler::should_drop_connection(connection_context& conte
     MCDEBUG("net.nd", context << "We can sync pruned blocks off this peer, not dropping");
     return false;
   }
-  if (!context.m_needed_objects.empty()) {
-    const std::uint64_t next = context.m_last_response_height - context.m_needed_objects.size() + 1;
+  const std::optional<std::uint64_t> first_needed = first_needed_height(context);
+  if (!context.m_needed_objects.empty() && first_needed) {
+    const std::uint64_t next = *first_needed;
     if (tools::has_unpruned_block(next, context.m_remote_blockchain_height, peer_seed)) {
       MCDEBUG("net.nd", context << "This peer has unpruned next block at height " << next << ", not dropping");
       return false;
@@ -361,9 +373,8 @@ t_nodara_protocol_handler::download_gate t_nodara_protocol_handler::read_queue_f
 void t_nodara_protocol_handler::judge_peer_stripes(const connection_context& context, const peer_snapshot& peer,
                                                    download_gate& gate) const {
   gate.next_needed = m_block_queue.first_missing_height(gate.height);
-  gate.next_block = context.m_needed_objects.empty()
-                        ? gate.next_needed
-                        : context.m_last_response_height - context.m_needed_objects.size() + 1;
+  const std::optional<std::uint64_t> first_needed = first_needed_height(context);
+  gate.next_block = context.m_needed_objects.empty() || !first_needed ? gate.next_needed : *first_needed;
   bool stripe_ok;
   if (peer.local_seed != 0 && m_sync_pruned_blocks)
     stripe_ok = peer.peer_seed == 0 || gate.add_stripe == peer.peer_stripe ||
@@ -478,7 +489,7 @@ void t_nodara_protocol_handler::take_forced_head_span(connection_context& contex
 // Whether the needed ids claim more blocks than the last response height
 // leaves room for; such a list is dropped.
 bool t_nodara_protocol_handler::needed_objects_inconsistent(connection_context& context) {
-  if (context.m_last_response_height + 1 >= context.m_needed_objects.size()) return false;
+  if (first_needed_height(context)) return false;
   MCERROR("net.nd", context << " ERROR: inconsistent context: lrh " << context.m_last_response_height << ", nos "
                             << context.m_needed_objects.size());
   context.m_needed_objects.clear();
@@ -493,7 +504,9 @@ std::optional<bool> t_nodara_protocol_handler::reserve_needed_span(connection_co
                                                                    object_request& request) {
   if (skip_unneeded_hashes(context, false) > 0 && context.m_needed_objects.empty() && context.m_requested_count == 0)
     return all_done_or_useless(context, peer);
-  const std::uint64_t first = context.m_last_response_height - context.m_needed_objects.size() + 1;
+  const std::optional<std::uint64_t> first_needed = first_needed_height(context);
+  if (!first_needed) return std::nullopt;
+  const std::uint64_t first = *first_needed;
   const std::uint64_t pruned_sync_start = m_core.get_earliest_ideal_height_for_version(8);
   const bool pruned = m_sync_pruned_blocks && first >= pruned_sync_start && peer.local_seed != 0;
   request.span = m_block_queue.reserve_span(first, context.m_last_response_height, request.limit,
@@ -536,9 +549,10 @@ void t_nodara_protocol_handler::take_stray_head_span(connection_context& context
 bool t_nodara_protocol_handler::take_needed_span_ids(connection_context& context, object_request& request) {
   const std::pair<std::uint64_t, std::uint64_t> span = request.span;
   auto& needed = context.m_needed_objects;
-  const std::uint64_t first = context.m_last_response_height - needed.size() + 1;
+  const std::optional<std::uint64_t> first_needed = first_needed_height(context);
+  const std::uint64_t first = first_needed.value_or(0);
   const std::uint64_t skip = span.first - first;
-  if (skip > needed.size()) {
+  if (!first_needed || skip > needed.size()) {
     MCERROR("net.nd", "ERROR: skip " << skip << ", m_needed_objects " << needed.size()
                                       << ", first_context_block_height" << first);
     return false;

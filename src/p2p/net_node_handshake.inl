@@ -327,7 +327,7 @@ bool node_server<P>::try_ping(const basic_node_data& node_data, p2p_connection_c
               }
               if (rsp.status != COMMAND_PING::PING_OK_RESPONSE_STATUS_TEXT || rsp.peer_id != pr) {
                 MCWARNING("net.p2p", peer << "back ping invoke wrong response \""
-                                          << lattis::escape_for_log(rsp.status, 64) << "\" from" << target.str()
+                                          << lattis::escape_for_log(rsp.status, 64) << "\" from " << target.str()
                                           << ", hsh_peer_id=" << pr
                                           << ", rsp.peer_id=" << peerid_to_string(rsp.peer_id));
                 cfg.close(peer.m_connection_id, false);

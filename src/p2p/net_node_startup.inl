@@ -11,6 +11,7 @@
 #include <boost/filesystem.hpp>
 
 #include "common/network_type.h"
+#include "common/util.h"
 #include "connection_basic.h"
 #include "crypto/random.h"
 #include "escape_for_log.h"
@@ -266,12 +267,12 @@ bool node_server<P>::apply_proxy(const std::string& proxy, bool proxy_allow_dns_
 
 template <typename P>
 bool node_server<P>::apply_ban_list(const std::string& path) {
-  boost::system::error_code ec;
-  if (!boost::filesystem::exists(path, ec) || ec)
-    throw std::runtime_error("Can't find ban list file " + path + " - " + ec.message());
+  if (const std::error_code unfound = tools::find_path_error(path))
+    throw std::runtime_error("Can't find ban list file " + path + " - " + unfound.message());
   std::string text;
   {
     std::ifstream in(path, std::ios::binary);
+    boost::system::error_code ec;
     constexpr std::uint64_t MAX_BAN_LIST_BYTES = 1000000000;
     const auto size = boost::filesystem::file_size(path, ec);
     if (!in || ec || size > MAX_BAN_LIST_BYTES) throw std::runtime_error("Failed to read ban list file " + path);

@@ -55,10 +55,13 @@ bool node_server<P>::do_peer_timed_sync(const lattis::net_utils::connection_cont
           return;
         }
         config_type& config = zone_of(context.m_remote_address.get_zone()).m_net_server.get_config();
+        // An answer refused for its peer list ends the connection, and none
+        // of it is taken: neither the peer's freshness nor its chain state.
         if (!handle_remote_peerlist(unwrap_peerlist(rsp.local_peerlist_new), context)) {
           MCWARNING("net.p2p", context << "COMMAND_TIMED_SYNC: failed to handle_remote_peerlist(...), closing connection.");
           config.close(context.m_connection_id, false);
           add_host_fail(context.m_remote_address);
+          return;
         }
         if (!context.m_is_income)
           zone_of(context.m_remote_address.get_zone())

@@ -35,6 +35,14 @@ namespace nodara {
 // How a call goes to the bootstrap daemon.
 enum class invoke_http_mode : int { JSON = 0, BINARY = 1, JSON_RPC = 2 };
 
+// What became of one call to the remote node.
+enum class call_outcome {
+  loaded,   // it answered, and the answer loaded into the response
+  refused,  // it answered with a JSON-RPC error object: alive, and it said no
+  failed,   // no usable answer: no server, no connection, no answer in time,
+            // another HTTP code, or a body that does not load
+};
+
 // False, logged, for a value no call shape has.
 bool valid_invoke_http_mode(invoke_http_mode mode);
 
@@ -74,10 +82,13 @@ class bootstrap_daemon {
   // call failed or the reply was exactly "PAYMENT REQUIRED".
   bool report_call_result(bool success, const std::string& status);
 
+  // The call's result is reported (report_call_result) whenever a server
+  // was there to send it to; a JSON-RPC error counts as a failed call there.
   template <typename Request, typename Response>
-  bool invoke(invoke_http_mode mode, const std::string& name, const Request& req, Response& res) {
-    if (!ensure_server()) return false;
+  call_outcome invoke(invoke_http_mode mode, const std::string& name, const Request& req, Response& res) {
+    if (!ensure_server()) return call_outcome::failed;
     bool ok = false;
+    bool refused = false;
     switch (mode) {
       case invoke_http_mode::JSON:
         ok = bootstrap_invoke::invoke_http_json(transport(), name, req, res, CALL_TIMEOUT);
@@ -88,10 +99,13 @@ class bootstrap_daemon {
       case invoke_http_mode::JSON_RPC: {
         lattis::json_rpc::error error;
         ok = bootstrap_invoke::invoke_http_json_rpc(transport(), name, req, res, CALL_TIMEOUT, error);
+        refused = !ok && (error.code != 0 || !error.message.empty());
         break;
       }
     }
-    return report_call_result(ok, res.status);
+    report_call_result(ok, res.status);
+    if (ok) return call_outcome::loaded;
+    return refused ? call_outcome::refused : call_outcome::failed;
   }
 
  private:

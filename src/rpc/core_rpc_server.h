@@ -342,8 +342,8 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool bootstrap_active() const;
   // Whether the handlers that are never forwarded (block count, block hash,
   // block submission) leave the call to the bootstrap daemon: the flag is
-  // set, our node is not synchronised and the daemon's last check or
-  // forward did not fail. Otherwise they answer from our own chain.
+  // set, our node is not synchronised and the daemon is not marked failing
+  // (see m_bootstrap_failing). Otherwise they answer from our own chain.
   bool bootstrap_stands_in();
   // "host:port" of the bootstrap daemon, empty without one.
   std::string bootstrap_daemon_address();
@@ -416,15 +416,17 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool submit_block(const COMMAND_RPC_SUBMITBLOCK::request_t& req, COMMAND_RPC_SUBMITBLOCK::response_t& res,
                     lattis::json_rpc::error& error, const connection_context* ctx, bool refuse_while_forwarding);
 
-  // No daemon, or caught up (read under shared ownership of
-  // m_bootstrap_lock); or our node synchronised (asked after it), which
-  // clears the flag for good.
+  // No daemon, caught up, or the daemon marked failing with no check due
+  // (read under shared ownership of m_bootstrap_lock); or our node
+  // synchronised (asked after it), which clears the flag for good.
   bool bootstrap_declined_early();
   // The height check, at most every BOOTSTRAP_CHECK_INTERVAL_US; under
-  // m_bootstrap_forward_lock. The daemon to forward to, or null.
+  // m_bootstrap_forward_lock. The daemon to forward to, or null (also while
+  // it is marked failing and no check is due).
   bootstrap_daemon* prepare_bootstrap_forward();
-  // Records that a forward was tried and whether the daemon failed it.
-  void mark_bootstrap_used(bool failed);
+  // Records that a forward was tried; one the daemon failed marks it
+  // failing until its next height check.
+  void mark_bootstrap_used(const std::string& command_name, bool failed);
   static bool accept_bootstrap_status(bool ok, const std::string& command_name, const std::string& status);
   std::map<std::string, bool> bootstrap_candidates();
 
@@ -437,8 +439,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // synchronised (a height check running meanwhile may set it again, and
   // the next call clears it again).
   std::atomic<bool> m_bootstrap_active{false};
-  // The daemon's last height check or forward failed (no answer, out of
-  // sync, refused); written as m_bootstrap_active is.
+  // The daemon failed its last height check (no answer, out of sync, below
+  // our checkpoints) or a forward since (no usable answer): calls are
+  // answered here until the next check, which clears it when it passes.
+  // Written as m_bootstrap_active is.
   std::atomic<bool> m_bootstrap_failing{false};
   std::int64_t m_last_height_check = 0;  // wall clock, µs
   bool m_bootstrap_ever_used = false;

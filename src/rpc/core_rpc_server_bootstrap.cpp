@@ -7,8 +7,18 @@
 // asked at most every BOOTSTRAP_CHECK_INTERVAL_US; once a check finds us
 // caught up, forwarding stops until a daemon is set again. Forwards run one
 // at a time (m_bootstrap_forward_lock); a call that will not be forwarded
-// (no daemon, caught up) is answered under shared ownership of
-// m_bootstrap_lock and never waits for a forward.
+// (no daemon, caught up, daemon marked failing) is answered under shared
+// ownership of m_bootstrap_lock and never waits for a forward.
+//
+// A daemon that fails a check or a forward (no usable answer) is marked
+// failing until its next height check: meanwhile every forwardable call is
+// answered here at once, so that a stalling daemon costs one call's time
+// per interval instead of one per call, each holding the forward lock. The
+// mark never delays the check: the first call after the interval makes it,
+// and a check that passes clears the mark. Calls that waited for the
+// forward lock while the daemon failed look at the mark once they hold it.
+// A daemon that answered with a refusal ("BUSY", "Failed", a JSON-RPC
+// error) is in working order and is not marked.
 //
 // A node that is synchronised answers from its own chain whatever the
 // daemon says or fails to say: the first forwardable call that finds it
@@ -40,6 +50,12 @@ constexpr std::uint64_t BOOTSTRAP_LEAD = 10;
 constexpr const char* AUTO_ADDRESS = "auto";
 // The status of a refused /set_bootstrap_daemon, before the reason.
 constexpr const char* SET_BOOTSTRAP_FAILED = "Failed to set bootstrap daemon: ";
+
+// Whether a call at `now` makes a height check, the last one made at
+// `last_check` (both wall clock, µs).
+bool height_check_due(std::int64_t last_check, std::int64_t now) {
+  return now - last_check > BOOTSTRAP_CHECK_INTERVAL_US;
+}
 
 }  // namespace
 
@@ -129,6 +145,7 @@ bool core_rpc_server::bootstrap_stands_in() {
 }
 
 bool core_rpc_server::bootstrap_declined_early() {
+  bool awaiting_check = false;
   {
     std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
     if (!m_bootstrap_daemon) return true;
@@ -137,8 +154,9 @@ bool core_rpc_server::bootstrap_declined_early() {
              "The local daemon is fully synced. Not switching back to the bootstrap daemon");
       return true;
     }
+    awaiting_check = m_bootstrap_failing && !height_check_due(m_last_height_check, lattis::wall_us());
   }
-  if (!is_core_ready()) return false;
+  if (!is_core_ready()) return awaiting_check;
   m_bootstrap_active = false;
   MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is synchronized. Not using the bootstrap daemon");
   return true;
@@ -159,7 +177,8 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
     last_check = m_last_height_check;
   }
   const std::int64_t now = lattis::wall_us();
-  if (now - last_check <= BOOTSTRAP_CHECK_INTERVAL_US) return daemon;
+  // Looked at again here: the forward this call waited for may have failed.
+  if (!height_check_due(last_check, now)) return m_bootstrap_failing ? nullptr : daemon;
   {
     // Stored before the query, so that a failed check is not repeated
     // within the interval.
@@ -186,6 +205,7 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
     m_bootstrap_failing = true;
     return nullptr;
   }
+  m_bootstrap_failing = false;
   // A node told not to synchronise keeps forwarding whatever its height.
   if (m_p2p.no_sync()) return daemon;
 
@@ -197,8 +217,12 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
   return behind ? daemon : nullptr;
 }
 
-void core_rpc_server::mark_bootstrap_used(bool failed) {
-  m_bootstrap_failing = failed;
+void core_rpc_server::mark_bootstrap_used(const std::string& command_name, bool failed) {
+  if (failed) {
+    MCINFO(json_rpc_frame::LOG_CATEGORY, "Bootstrap daemon failed RPC " << command_name
+                                        << ", answering locally until its next height check");
+    m_bootstrap_failing = true;
+  }
   std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
   m_bootstrap_ever_used = true;
 }

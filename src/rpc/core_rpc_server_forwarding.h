@@ -24,9 +24,11 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, c
   // The answer is loaded apart: when it fails or is refused, the handler
   // serves from the response it gave us, untouched.
   Response remote{};
-  bool ok = daemon->invoke(mode, command_name, req, remote);
-  ok = accept_bootstrap_status(ok, command_name, remote.status);
-  mark_bootstrap_used(!ok);
+  const call_outcome outcome = daemon->invoke(mode, command_name, req, remote);
+  // A daemon that answered, even to refuse the call, is in working order;
+  // only one that gave no usable answer is left until its next check.
+  mark_bootstrap_used(command_name, outcome == call_outcome::failed);
+  const bool ok = accept_bootstrap_status(outcome == call_outcome::loaded, command_name, remote.status);
   r = ok;
   if (!ok) return false;
   res = std::move(remote);

@@ -6,17 +6,19 @@
 // the target, and a wrong one is removed rather than resumed forever.
 // The caller chooses the target, but an existing file there is never
 // replaced: an unrestricted caller must not be able to overwrite the chain
-// store, or any other file the node can write, with a download.
+// store, or any other file the node can write, with a download. A file
+// that appears there during the download is refused as one found before.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "common/download.h"
 #include "common/format_utils.h"
+#include "common/move_no_replace.h"
 #include "common/sha256sum.h"
 #include "common/updates.h"
 #include "common/version.h"
@@ -37,6 +39,15 @@ constexpr const char* UPDATE_BUILD_TAG = "source";
 constexpr const char* UPDATE_SUBDIR = "source";
 constexpr const char* PART_SUFFIX = ".part";
 constexpr const char* TARGET_EXISTS = "Failed: a file already exists at the target path";
+constexpr const char* NOT_MOVED = "Failed: the download could not be moved to the target path";
+
+// How a download ended.
+enum class download_end {
+  placed,        // the archive with the published digest stands at the target
+  failed,        // no archive: the transfer failed, or its digest is wrong or unreadable
+  target_taken,  // a file appeared at the target meanwhile; it stays as it was
+  not_moved,     // the archive could not take the target's name
+};
 
 // The file's SHA-256 digest as 64 lowercase hex digits; empty when it
 // cannot be read.
@@ -46,36 +57,61 @@ std::string digest_hex(const std::string& path) {
   return lattis::hex::encode_string(digest.data, sizeof(digest.data));
 }
 
-// Downloads `url` into `path` through "<path>.part"; true once the archive
-// with digest `hash` stands at `path`. A failed transfer keeps the part for
-// the next attempt to resume; a part with another digest is removed.
-bool download_verified(const std::string& path, const std::string& url, const std::string& hash) {
+// Gives the verified archive at `part` the name `path`, where no file is.
+// Refused or failed, the part goes: a finished part is not resumed.
+download_end move_into_place(const std::string& part, const std::string& path) {
+  const std::error_code error = tools::move_file_no_replace(part, path);
+  if (!error) return download_end::placed;
+  std::remove(part.c_str());
+  if (error == std::errc::file_exists) {
+    MCERROR(UPDATE_LOG_CATEGORY, "Not replacing \"" << lattis::escape_for_log(path)
+                                                    << "\" with the update: it appeared during the download");
+    return download_end::target_taken;
+  }
+  MCERROR(UPDATE_LOG_CATEGORY, "Failed to move \"" << lattis::escape_for_log(part) << "\" to \""
+                                                   << lattis::escape_for_log(path) << "\": " << error.message());
+  return download_end::not_moved;
+}
+
+// Downloads `url` into `path` through "<path>.part". A failed transfer
+// keeps the part for the next attempt to resume; a part with another
+// digest than `hash` is removed.
+download_end download_verified(const std::string& path, const std::string& url, const std::string& hash) {
   const std::string part = path + PART_SUFFIX;
   if (!tools::download(part, url)) {
     MCERROR(UPDATE_LOG_CATEGORY, "Failed to download " << lattis::escape_for_log(url));
-    return false;
+    return download_end::failed;
   }
   const std::string got = digest_hex(part);
   if (got.empty()) {
     MCERROR(UPDATE_LOG_CATEGORY, "Failed to hash \"" << lattis::escape_for_log(part) << "\"");
     std::remove(part.c_str());
-    return false;
+    return download_end::failed;
   }
   if (got != hash) {
     MCERROR(UPDATE_LOG_CATEGORY, "Download from " << lattis::escape_for_log(url) << " does not match the expected hash");
     std::remove(part.c_str());
-    return false;
+    return download_end::failed;
   }
-  // A hard link is made only where no file is, atomically: a file that
-  // appeared at the target during the download stays as it was.
-  if (::link(part.c_str(), path.c_str()) != 0) {
-    MCERROR(UPDATE_LOG_CATEGORY, "Failed to move \"" << lattis::escape_for_log(part) << "\" to \""
-                                                     << lattis::escape_for_log(path) << "\"");
-    return false;
+  const download_end end = move_into_place(part, path);
+  if (end == download_end::placed)
+    MCINFO(UPDATE_LOG_CATEGORY, "New version downloaded to \"" << lattis::escape_for_log(path) << "\"");
+  return end;
+}
+
+// The status a download that did not place the archive answers; a failed
+// transfer or a wrong or unreadable digest leaves it empty.
+std::string status_of(download_end end) {
+  switch (end) {
+    case download_end::target_taken:
+      return TARGET_EXISTS;
+    case download_end::not_moved:
+      return NOT_MOVED;
+    case download_end::placed:
+    case download_end::failed:
+      break;
   }
-  std::remove(part.c_str());
-  MCINFO(UPDATE_LOG_CATEGORY, "New version downloaded to \"" << lattis::escape_for_log(path) << "\"");
-  return true;
+  return {};
 }
 
 // Downloads run one at a time: two calls for one target would otherwise
@@ -143,7 +179,11 @@ bool core_rpc_server::on_update(const COMMAND_RPC_UPDATE::request_t& req, COMMAN
       return true;
     } else {
       MCDEBUG(UPDATE_LOG_CATEGORY, "We don't have that file already, downloading");
-      if (!download_verified(path, res.auto_uri, hash)) return true;
+      const download_end end = download_verified(path, res.auto_uri, hash);
+      if (end != download_end::placed) {
+        res.status = status_of(end);
+        return true;
+      }
     }
   }
   res.path = path;

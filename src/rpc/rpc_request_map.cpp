@@ -15,6 +15,7 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/get_blocks_binary.h"
 #include "rpc/json_rpc_dispatch.h"
+#include "rpc/output_answers_binary.h"
 
 namespace nodara {
 namespace {
@@ -47,6 +48,8 @@ struct json_body {
     return false;
   }
   template <typename Response>
+  static void prepare(Response&) {}
+  template <typename Response>
   static void store(const Response& res, http_response_info& response) {
     lattis::serialization::store_struct_to_json(res, response.m_body);
     response.m_mime_type = JSON_MIME;
@@ -71,10 +74,23 @@ struct binary_body {
     response.m_body.assign(reinterpret_cast<const char*>(written.data()), written.size());
     set_binary_type(response);
   }
-  // Block downloads are the largest answers by far: written without the
+  template <typename Response>
+  static void prepare(Response&) {}
+  // Block downloads are the largest answers by far: their lists come
+  // already written from the store, and the answer is written without the
   // document tree, to the same bytes.
+  static void prepare(COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) { res.encoded.wanted = true; }
   static void store(const COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, http_response_info& response) {
     store_get_blocks_binary(res, response.m_body);
+    set_binary_type(response);
+  }
+  // The output calls wallets repeat for every transaction they build.
+  static void store(const COMMAND_RPC_GET_OUTS_BIN::response_t& res, http_response_info& response) {
+    store_get_outs_binary(res, response.m_body);
+    set_binary_type(response);
+  }
+  static void store(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, http_response_info& response) {
+    store_o_indexes_binary(res, response.m_body);
     set_binary_type(response);
   }
   static void set_binary_type(http_response_info& response) {
@@ -98,6 +114,7 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
   const std::uint64_t t1 = now_ms();
   MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
   typename Command::response res;
+  Body::prepare(static_cast<typename Command::response_t&>(res));
   bool ok = false;
   try {
     ok = (server.*Handler)(req, res, &context);

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,14 +32,17 @@
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 
-// The syncs of the store's data file, counted where LMDB makes them: this
-// program's fdatasync (without the write map) and msync (with it) stand in
-// front of the C library's, record, and make the same system call. A test
-// sees the file reach the disk, not just a call of the store's own.
+// What reaches the store's data file, recorded where LMDB does it: this
+// program's pwrite, writev, fdatasync and msync stand in front of the C
+// library's, record, and make the same system call. A test sees the order in
+// which pages and syncs reach the disk, not just calls of the store's own.
 namespace sync_shim {
 std::atomic<bool> recording{false};
 std::mutex lock;
-std::string events;  // 'S' per sync, 'C' per migration commit; guarded by lock
+// Guarded by lock: 'D' data pages written, 'S' data synced, 'M' a meta page
+// written and synced, 'W' a meta page written without a sync, 'C' a
+// migration's commit returned.
+std::string events;
 
 void record(char event) {
   if (!recording.load()) return;
@@ -52,16 +57,37 @@ bool is_data_file(int fd) {
   const std::string path(target, static_cast<std::size_t>(n));
   return path.size() >= 9 && path.compare(path.size() - 9, 9, "/data.mdb") == 0;
 }
+
+// LMDB's two meta pages are the file's first two pages of the system's size.
+std::size_t page_size() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+bool is_meta(off_t offset) { return offset >= 0 && static_cast<std::size_t>(offset) < 2 * page_size(); }
+// LMDB writes a meta page through a descriptor opened with O_DSYNC when it
+// syncs it, through its ordinary one when it does not.
+bool writes_through(int fd) { return (::fcntl(fd, F_GETFL) & O_DSYNC) == O_DSYNC; }
 }  // namespace sync_shim
 
+extern "C" ssize_t pwrite(int fd, const void* data, std::size_t size, off_t offset) {
+  if (sync_shim::recording.load() && sync_shim::is_data_file(fd))
+    sync_shim::record(!sync_shim::is_meta(offset) ? 'D' : sync_shim::writes_through(fd) ? 'M' : 'W');
+  return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, data, size, offset));
+}
+
+// LMDB writes runs of data pages with writev, never a meta page.
+extern "C" ssize_t writev(int fd, const struct iovec* iov, int count) {
+  if (sync_shim::recording.load() && sync_shim::is_data_file(fd)) sync_shim::record('D');
+  return static_cast<ssize_t>(::syscall(SYS_writev, fd, iov, count));
+}
+
 extern "C" int fdatasync(int fd) {
-  if (sync_shim::is_data_file(fd)) sync_shim::record('S');
+  if (sync_shim::recording.load() && sync_shim::is_data_file(fd)) sync_shim::record('S');
   return static_cast<int>(::syscall(SYS_fdatasync, fd));
 }
 
+// With the write map LMDB syncs the data pages in use (many pages) and a
+// meta page (one page) by msync; an asynchronous msync syncs nothing.
 extern "C" int msync(void* address, std::size_t length, int flags) {
   // Only the store maps a file while a migration is recorded.
-  if (flags & MS_SYNC) sync_shim::record('S');
+  if (flags & MS_SYNC) sync_shim::record(length == sync_shim::page_size() ? 'M' : 'S');
   return static_cast<int>(::syscall(SYS_msync, address, length, flags));
 }
 
@@ -569,7 +595,7 @@ TEST(LmdbMigration, RenameRefusesATableOfNamesOfMoreThanOnePage) {
 // the long-term weights an uninterrupted run gives.
 unsigned g_commits = 0;
 unsigned g_stop_after = 0;
-void stop_at_commit() {
+void stop_at_commit(MDB_env*) {
   if (++g_commits == g_stop_after) throw std::runtime_error("stopped between commits");
 }
 
@@ -610,21 +636,23 @@ TEST(LmdbMigration, RunStoppedBetweenAnyTwoCommitsIsFinishedByTheNextOpen) {
 }
 
 // A power cut keeps only what reached the disk, and the store's usual sync
-// mode syncs at no commit. So each commit of a migration is synced before
-// (what earlier batches moved is on disk before a commit drops or renames
-// the tables they came from) and after (each batch is on disk before the
-// next one deletes more of its source): the data file's syncs and the
-// commits read S C S S C S ..., with and without the write map, from every
-// old version.
-TEST(LmdbMigration, EveryCommitOfAMigrationIsBetweenTwoSyncsOfTheDataFile) {
+// modes sync at no commit (the write map's asynchronous mode starts a sync
+// it does not wait for). An upgrade commits synchronously whatever the mode:
+// each of its commits, the open's own first, writes its data pages, syncs
+// them and only then writes and syncs the meta page that makes them the
+// store's. So the data file sees D... S M for every commit (S M with the
+// write map), never a meta page written without a sync, from every old
+// version, with and without the write map.
+TEST(LmdbMigration, EveryCommitOfAnUpgradeSyncsItsPagesBeforeItsMetaPage) {
   const chain_case& c = CHAINS[5];
+  const std::regex commit_by_commit("((D*S)+MC?)+");
   for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u}) {
     const old_store original(c, version);
     for (int flags : {nodara::DBF_FAST, nodara::DBF_FASTEST}) {
       SCOPED_TRACE("version " + std::to_string(version) + (flags == nodara::DBF_FASTEST ? " with the write map" : ""));
       old_store old(original);
       sync_shim::events.clear();
-      nodara::BlockchainLMDB::test_migration_commit_observer = [] { sync_shim::record('C'); };
+      nodara::BlockchainLMDB::test_migration_commit_observer = [](MDB_env*) { sync_shim::record('C'); };
       store_probe db;
       sync_shim::recording = true;
       db.open(old.path(), flags);
@@ -635,8 +663,97 @@ TEST(LmdbMigration, EveryCommitOfAMigrationIsBetweenTwoSyncsOfTheDataFile) {
       const std::string& events = sync_shim::events;
       // block_info alone is rebuilt in three batches, then renamed.
       EXPECT_GE(std::count(events.begin(), events.end(), 'C'), 4) << events;
-      EXPECT_TRUE(std::regex_match(events, std::regex("(S+C)+S+"))) << events;
+      EXPECT_TRUE(std::regex_match(events, commit_by_commit)) << events;
       expect_store_of(c, old.path());
+    }
+  }
+}
+
+// The flags of the environment as the store runs in each sync mode.
+constexpr unsigned int MODE_FLAGS = MDB_NOSYNC | MDB_MAPASYNC | MDB_WRITEMAP | MDB_NORDAHEAD;
+unsigned int mode_flags_of(MDB_env* env) {
+  unsigned int flags = 0;
+  EXPECT_EQ(mdb_env_get_flags(env, &flags), 0);
+  return flags & MODE_FLAGS;
+}
+
+struct sync_mode_case {
+  const char* name;
+  int db_flags;
+  unsigned int env_flags;  // the operator's mode, in LMDB's flags
+};
+const sync_mode_case SYNC_MODES[] = {
+    {"fast", nodara::DBF_FAST, MDB_NOSYNC | MDB_NORDAHEAD},
+    {"fastest", nodara::DBF_FASTEST, MDB_NOSYNC | MDB_MAPASYNC | MDB_WRITEMAP | MDB_NORDAHEAD},
+    {"safe", nodara::DBF_SAFE, MDB_NORDAHEAD},
+};
+
+// The flags each migration commit ran with.
+std::vector<unsigned int> g_commit_flags;
+void record_commit_flags(MDB_env* env) { g_commit_flags.push_back(mode_flags_of(env)); }
+
+// Every commit of every step runs with MDB_NOSYNC and MDB_MAPASYNC off, the
+// write map kept as the operator chose; the store the open hands over runs
+// in the operator's mode again.
+TEST(LmdbMigration, StepsCommitSynchronouslyAndHandTheOperatorsModeBack) {
+  const chain_case& c = CHAINS[4];
+  for (std::uint32_t version : {0u, 1u, 2u, 3u, 4u}) {
+    const old_store original(c, version);
+    for (const sync_mode_case& mode : SYNC_MODES) {
+      SCOPED_TRACE("version " + std::to_string(version) + ", " + mode.name);
+      old_store old(original);
+      g_commit_flags.clear();
+      nodara::BlockchainLMDB::test_migration_commit_observer = record_commit_flags;
+      store_probe db;
+      db.open(old.path(), mode.db_flags);
+      nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+      ASSERT_TRUE(db.is_open());
+      EXPECT_EQ(mode_flags_of(db.environment), mode.env_flags);
+      db.close();
+      // The last step alone: a batch of 1000 blocks, the last one, the version.
+      ASSERT_GE(g_commit_flags.size(), 3u);
+      for (std::size_t i = 0; i < g_commit_flags.size(); ++i)
+        EXPECT_EQ(g_commit_flags[i], mode.env_flags & ~(MDB_NOSYNC | MDB_MAPASYNC)) << "commit " << i + 1;
+    }
+  }
+}
+
+// A step that throws hands the operator's mode back too: one that refuses
+// the first record it reads (a store already of the current layout), and
+// one stopped after its first commit (an empty one).
+TEST(LmdbMigration, AFailingStepHandsTheOperatorsModeBack) {
+  struct failing_step {
+    const char* name;
+    const chain_case& chain;
+    void (*observer)(MDB_env*);
+    const char* message;  // the failure begins with it
+  };
+  const failing_step steps[] = {
+      {"record of another layout", CHAINS[2], record_commit_flags, "Unexpected record size in block_info: 96 bytes"},
+      {"stopped after its first commit", CHAINS[0],
+       [](MDB_env* env) {
+         record_commit_flags(env);
+         throw std::runtime_error("stopped between commits");
+       },
+       "stopped between commits"},
+  };
+  for (const failing_step& step : steps) {
+    for (const sync_mode_case& mode : SYNC_MODES) {
+      SCOPED_TRACE(std::string(step.name) + ", " + mode.name);
+      store_test::scratch_dir dir;
+      boost::filesystem::create_directories(dir.str("lmdb"));
+      boost::filesystem::copy_file(fresh(step.chain).store->path() + "/data.mdb", dir.str("lmdb/data.mdb"));
+      store_probe db;
+      db.open(dir.str("lmdb"), mode.db_flags);
+      ASSERT_TRUE(db.is_open());
+      g_commit_flags.clear();
+      nodara::BlockchainLMDB::test_migration_commit_observer = step.observer;
+      const std::string failure = message_of<std::exception>([&] { db.migrate(4); });
+      nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+      EXPECT_EQ(failure.rfind(step.message, 0), 0u) << failure;
+      for (unsigned int flags : g_commit_flags) EXPECT_EQ(flags, mode.env_flags & ~(MDB_NOSYNC | MDB_MAPASYNC));
+      EXPECT_EQ(mode_flags_of(db.environment), mode.env_flags);
+      db.close();
     }
   }
 }
@@ -701,7 +818,7 @@ void migrate_in_child(const std::string& path, unsigned kill_after_commit, std::
     if (kill_after_commit) {
       g_commits = 0;
       g_stop_after = kill_after_commit;
-      nodara::BlockchainLMDB::test_migration_commit_observer = [] {
+      nodara::BlockchainLMDB::test_migration_commit_observer = [](MDB_env*) {
         if (++g_commits == g_stop_after) ::raise(SIGKILL);
       };
     }

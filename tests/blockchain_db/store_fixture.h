@@ -83,6 +83,7 @@ class store_probe : public nodara::BlockchainLMDB {
   using nodara::BlockchainLMDB::add_tx_amount_output_indices;
   using nodara::BlockchainLMDB::environment;
   using nodara::BlockchainLMDB::m_properties;
+  using nodara::BlockchainLMDB::migrate;
   using nodara::BlockchainLMDB::prune_outputs;
   using nodara::BlockchainLMDB::remove_block;
   using nodara::BlockchainLMDB::remove_output;

@@ -228,12 +228,16 @@ TEST(DnsPublic, ParsesTheEnvironmentValue) {
 
 // How construction chooses its servers: DNS_PUBLIC when it parses, the system
 // configuration otherwise, and the built-in public resolvers when the system's
-// answer to the probe does not validate (only when DNS_PUBLIC is unset).
+// answer to the probe does not validate (only when DNS_PUBLIC is unset and
+// there is a probe name: without one nothing is asked and the system's
+// configuration stays).
 TEST(DnsResolverSetup, ChoosesServersAndFallsBack) {
   const std::vector<std::string> defaults = tools::dns_utils::default_public_resolvers();
+  const std::string probe = "probe.kavrel.test";
   struct Case {
     const char* name;
     std::optional<std::string> dns_public;
+    std::string probe_host;
     dns_raw_answer probe_answer;
     bool system_config;
     std::vector<std::string> forwarders;
@@ -241,23 +245,26 @@ TEST(DnsResolverSetup, ChoosesServersAndFallsBack) {
     std::string log_line;
   };
   const Case cases[] = {
-      {"unset, probe validates", std::nullopt, secure_txt({"x"}), true, {}, true, ""},
-      {"unset, probe insecure", std::nullopt, insecure_txt({"x"}), false, defaults, true,
+      {"unset, probe validates", std::nullopt, probe, secure_txt({"x"}), true, {}, true, ""},
+      {"unset, probe insecure", std::nullopt, probe, insecure_txt({"x"}), false, defaults, true,
        "falling back to TCP with well known DNSSEC resolvers"},
-      {"unset, probe bogus", std::nullopt, bogus_txt({"x"}), false, defaults, true,
-       "Failed to verify DNSSEC record from " + tools::dns_utils::dnssec_probe_host()},
-      {"unset, probe fails", std::nullopt, failed_answer(), false, defaults, true, ""},
-      {"tcp", std::string("tcp"), failed_answer(), false, defaults, false, "Using public DNS server(s): "},
-      {"one server", std::string("tcp://192.0.2.53"), failed_answer(), false, {"192.0.2.53"}, false,
+      {"unset, probe bogus", std::nullopt, probe, bogus_txt({"x"}), false, defaults, true,
+       "Failed to verify DNSSEC record from " + probe},
+      {"unset, probe fails", std::nullopt, probe, failed_answer(), false, defaults, true, ""},
+      {"unset, no probe name", std::nullopt, "", failed_answer(), true, {}, false, ""},
+      {"tcp", std::string("tcp"), probe, failed_answer(), false, defaults, false, "Using public DNS server(s): "},
+      {"one server", std::string("tcp://192.0.2.53"), probe, failed_answer(), false, {"192.0.2.53"}, false,
        "Using public DNS server(s): 192.0.2.53 (TCP)"},
-      {"with port", std::string("tcp://192.0.2.53:53"), failed_answer(), true, {}, false,
+      {"with port", std::string("tcp://192.0.2.53:53"), probe, failed_answer(), true, {}, false,
        "Failed to parse DNS_PUBLIC"},
-      {"other scheme", std::string("udp://192.0.2.53"), failed_answer(), true, {}, false,
+      {"other scheme", std::string("udp://192.0.2.53"), probe, failed_answer(), true, {}, false,
        "Failed to parse DNS_PUBLIC"},
-      {"number above 255", std::string("tcp://192.0.2.300"), failed_answer(), true, {}, false,
+      {"number above 255", std::string("tcp://192.0.2.300"), probe, failed_answer(), true, {}, false,
        "Failed to parse DNS_PUBLIC"},
+      {"tcp, no probe name", std::string("tcp"), "", failed_answer(), false, defaults, false, ""},
   };
   for (const Case& c : cases) {
+    scoped_resolver_settings settings(defaults, c.probe_host);
     std::vector<std::pair<std::string, int>> queries;
     DNSResolver::test_options options;
     options.dns_public = c.dns_public;
@@ -273,17 +280,38 @@ TEST(DnsResolverSetup, ChoosesServersAndFallsBack) {
     EXPECT_EQ(config.probed, c.probed) << c.name;
     EXPECT_EQ(config.fell_back, c.probed && !c.system_config) << c.name;
     if (c.probed) {
-      EXPECT_EQ(queries, (std::vector<std::pair<std::string, int>>{
-                             {tools::dns_utils::dnssec_probe_host(), DNSResolver::TYPE_TXT}}))
-          << c.name;
+      EXPECT_EQ(queries, (std::vector<std::pair<std::string, int>>{{probe, DNSResolver::TYPE_TXT}})) << c.name;
     } else {
       EXPECT_TRUE(queries.empty()) << c.name;
     }
     if (!c.log_line.empty()) {
       EXPECT_TRUE(log.contains(c.log_line)) << c.name << "\n" << log.text();
     }
+    EXPECT_FALSE(!c.probed && log.contains("Failed to verify DNSSEC record")) << c.name;
     EXPECT_TRUE(log.contains("adding trust anchor: . IN DS 20326 8 2 ")) << c.name;
   }
+}
+
+// The network has no probe name of its own: a name that never resolves (as
+// every name under .invalid, answered by the resolver library itself) would
+// never validate and would move every node's look-ups to the public
+// resolvers. With the built-in settings the system's resolver stays and
+// construction asks nothing.
+TEST(DnsResolverSetup, BuiltInSettingsKeepTheSystemResolver) {
+  EXPECT_EQ(tools::dns_utils::dnssec_probe_host(), "");
+  std::vector<std::pair<std::string, int>> queries;
+  DNSResolver::test_options options;
+  options.query = [&](const std::string& host, int type) {
+    queries.emplace_back(host, type);
+    return failed_answer();
+  };
+  const auto resolver = DNSResolver::create_for_test(options);
+  const DNSResolver::configuration config = resolver->configuration_for_test();
+  EXPECT_TRUE(config.system_config);
+  EXPECT_TRUE(config.forwarders.empty());
+  EXPECT_FALSE(config.probed);
+  EXPECT_FALSE(config.fell_back);
+  EXPECT_TRUE(queries.empty());
 }
 
 // The anchors must be the root zone's published DS records; Debian's

@@ -101,6 +101,23 @@ TEST(Files, RenameReplacesTargetAndReportsErrno) {
   EXPECT_EQ(missing.category(), std::system_category());
 }
 
+// The reason a missing file is named with: never an empty error, which
+// reads "Success".
+TEST(Files, FindPathError) {
+  temp_dir dir;
+  test_support::write_file(dir / "file", "x");
+  const std::pair<std::string, int> cases[] = {
+      {dir / "file", 0}, {dir.path(), 0}, {dir / "none", ENOENT}, {dir / "none/below", ENOENT},
+      {dir / "file/below", ENOTDIR}, {"", ENOENT},
+  };
+  for (const auto& [path, expected] : cases) {
+    const std::error_code error = tools::find_path_error(path);
+    EXPECT_EQ(error.value(), expected) << path;
+    EXPECT_EQ(error.category(), std::system_category()) << path;
+  }
+  EXPECT_EQ(tools::find_path_error(dir / "none").message(), "No such file or directory");
+}
+
 TEST(Files, RestrictNewFileModes) {
   temp_dir dir;
   const mode_t saved = umask(022);

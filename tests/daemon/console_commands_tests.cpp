@@ -411,6 +411,11 @@ TEST_F(ConsoleCommands, BanListFile) {
   const std::string missing = dir / "missing.txt";
   EXPECT_EQ(std::make_pair(true, "Can't find ban list file " + missing + " - No such file or directory\n"),
             run({"ban", "@" + missing}));
+  // A folder is found but holds no list: an error, not an empty list banned.
+  const auto folder = run({"ban", "@" + dir.path()});
+  EXPECT_FALSE(folder.first);
+  EXPECT_EQ(0u, folder.second.rfind("Error loading ban list: Failed to read ban list file " + dir.path() + "\n", 0))
+      << folder.second;
 }
 
 TEST(ConsoleSecrets, BootstrapPasswordWordIsMasked) {

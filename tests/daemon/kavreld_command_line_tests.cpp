@@ -162,8 +162,11 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
        "Exception in main! Invalid port for --rpc-bind-port: 99999 (a number from 0 to 65535)"},
       {"restricted rpc port above the range", {"--rpc-restricted-bind-port", "70000"}, nullptr,
        "Exception in main! Invalid port for --rpc-restricted-bind-port: 70000"},
-      {"restricted rpc port empty", {"--rpc-restricted-bind-port", ""}, nullptr,
-       "Exception in main! Invalid port for --rpc-restricted-bind-port: "},
+      // Port 0 names nothing to dial or announce: a command needs the node's
+      // port, and a public node the one it tells its peers.
+      {"one-shot command with an empty port", {"--rpc-bind-port", "", "print_height"}, nullptr, "Invalid port: \n"},
+      {"public node on an empty port", {"--public-node", "--restricted-rpc", "--rpc-bind-port", ""}, nullptr,
+       "Exception in main! invalid RPC port \n"},
       {"p2p port above the range", {"--p2p-bind-port", "70000"}, nullptr,
        "Exception in main! Invalid port for --p2p-bind-port: 70000"},
       {"p2p port not a number", {"--p2p-bind-port", "80a"}, nullptr,

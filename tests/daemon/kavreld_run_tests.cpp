@@ -3,7 +3,13 @@
 // status 0, signals at any moment, and a failed start torn down in reverse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 
 #include "kavreld_process.h"
 #include "support/seeded_random.h"
@@ -74,16 +80,32 @@ TEST(KavreldRun, EveryStopRoadEndsWithNodeStoppedAndStatusZero) {
   }
 }
 
-// Bursts of SIGINT and SIGTERM from the first log line to the end, at random
-// moments: the node never crashes or hangs, and every run ends orderly.
+// True once the kernel lists SIGINT and SIGTERM among the signals `pid`
+// catches (the "SigCgt" mask of /proc/<pid>/status, bit n-1 for signal n).
+bool catches_stop_signals(pid_t pid) {
+  std::istringstream status(daemon_test::read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    const unsigned long long wanted = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
+    return (caught & wanted) == wanted;
+  }
+  return false;
+}
+
+// Bursts of SIGINT and SIGTERM from the moment the handlers are in place to
+// the end, at random moments: the node never crashes or hangs, and every run
+// ends orderly.
 TEST(KavreldRun, SignalBurstsDuringStartAndTeardownNeverCrashOrBlock) {
   const std::string ip = "127.39.2.3";
   std::mt19937_64 random = test_support::seeded_rng("KavreldRun.SignalBursts");
   for (int round = 0; round < 6; ++round) {
     test_support::temp_dir home;
     kavreld node(home, daemon_test::loopback_node(ip, home / "data"));
-    // The handler is in place once the program writes its first line.
-    ASSERT_TRUE(daemon_test::wait_until([&] { return !node.output().empty() || !node.running(); }));
+    // From the moment the kernel lists both handlers as installed: the
+    // program writes its first lines before it installs them.
+    ASSERT_TRUE(daemon_test::wait_until([&] { return catches_stop_signals(node.pid()) || !node.running(); }));
     std::uniform_int_distribution<int> pause_us(0, 3000 << round % 3);
     while (node.running()) {
       node.signal(random() % 2 ? SIGINT : SIGTERM);
@@ -92,6 +114,68 @@ TEST(KavreldRun, SignalBurstsDuringStartAndTeardownNeverCrashOrBlock) {
     EXPECT_EQ(node.wait(30s), 0) << "round " << round << "\n" << node.output();
     EXPECT_NE(node.output().find("Node stopped."), std::string::npos) << "round " << round;
   }
+}
+
+// The port a server's "initialized OK on port: " line names; 0 when absent.
+unsigned long logged_port(const std::string& log, const std::string& server) {
+  const std::string line = server + " RPC server initialized OK on port: ";
+  const std::size_t at = log.find(line);
+  return at == std::string::npos ? 0 : std::stoul(log.substr(at + line.size()));
+}
+
+// The TCP ports listening on `ip` (IPv4), as the kernel lists them.
+std::set<unsigned long> listening_ports(const std::string& ip) {
+  in_addr address{};
+  ::inet_pton(AF_INET, ip.c_str(), &address);
+  char local[9];
+  std::snprintf(local, sizeof(local), "%08X", address.s_addr);  // in the host's byte order, as listed
+  std::set<unsigned long> ports;
+  std::istringstream table(daemon_test::read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, endpoint, remote, state;
+    fields >> slot >> endpoint >> remote >> state;
+    const std::size_t colon = endpoint.find(':');
+    if (state == "0A" && endpoint.substr(0, colon) == local)
+      ports.insert(std::stoul(endpoint.substr(colon + 1), nullptr, 16));
+  }
+  return ports;
+}
+
+// An empty port text is port 0, on every port option: each server binds a
+// free port of the system's choice, the RPC servers say which, and they
+// serve there.
+TEST(KavreldRun, EmptyPortsBindPortsOfTheSystemsChoice) {
+  test_support::temp_dir home;
+  const std::string ip = "127.39.2.5";
+  std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+  // Online, so that the peer-to-peer server listens, with one peer that is
+  // never there.
+  args.erase(std::find(args.begin(), args.end(), "--offline"));
+  args.insert(args.end(), {"--add-exclusive-node", "127.0.0.1:1", "--check-updates", "disabled",
+                           "--disable-dns-checkpoints", "--rpc-bind-port", "", "--rpc-restricted-bind-port", "",
+                           "--rpc-restricted-bind-ip", ip, "--zmq-rpc-bind-port", "", "--p2p-bind-port", "",
+                           "--p2p-bind-port-ipv6", ""});
+  kavreld node(home, args);
+  ASSERT_TRUE(wait_for_log(home, "restricted RPC server started ok")) << node.output();
+  const std::string log = log_of(home);
+  const unsigned long core = logged_port(log, "core");
+  const unsigned long restricted = logged_port(log, "restricted");
+  EXPECT_NE(core, 0u);
+  EXPECT_NE(restricted, 0u);
+  // Both RPC servers, the peer-to-peer server and ZeroMQ, each on a port of its own.
+  const std::set<unsigned long> ports = listening_ports(ip);
+  EXPECT_EQ(ports.size(), 4u);
+  EXPECT_EQ(ports.count(core) + ports.count(restricted), 2u);
+  for (const unsigned long port : {core, restricted}) {
+    SCOPED_TRACE(port);
+    EXPECT_NE(daemon_test::http_post(ip, static_cast<std::uint16_t>(port), "/get_height", "{}").find("\"height\": 1"),
+              std::string::npos);
+  }
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(), 0);
 }
 
 // A start that fails at the RPC server: status 1, the parts built before it

@@ -10,9 +10,13 @@ says which daemon answered and how far B itself is, the block count is left
 to A, and a submitted transaction is never relayed by B. When A is stopped or
 killed, or B's daemon is replaced by a server that answers garbage or
 stalls, B answers every one of those calls from its own chain, and it goes
-back to A once A answers again. Restarted offline, B counts itself synchronised
-and answers from its own chain whatever daemon is set, one that cannot be
-reached included, and processes submitted transactions itself."""
+back to A once A answers again. A daemon that stalls holds one call for the
+client's exchange time; the calls queued behind it, more than B has RPC
+threads, are then answered at once from B's own chain without asking it,
+until its next height check some 30 s later. Restarted offline, B counts
+itself synchronised and answers from its own chain whatever daemon is set,
+one that cannot be reached included, and processes submitted transactions
+itself."""
 import http.client
 import os
 import socket
@@ -22,21 +26,13 @@ import threading
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, wait_until  # noqa: E402
-import address_oracle  # noqa: E402
-import keys_model  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 
-FAKECHAIN = 3
 UNSUPPORTED = 'This command is unsupported for bootstrap daemon'
-
-
-def miner_address():
-    spend = keys_model.mul_base(0x1234567)
-    view = keys_model.mul_base(0x89abcdef)
-    return address_oracle.address_text(FAKECHAIN, 'standard', spend, view, None)
 
 
 def post_binary(node, path, section):
@@ -59,14 +55,16 @@ def entry_value(section, name):
 class FakeDaemon:
     """A server that stands in for a bootstrap daemon on `ip`: `garbage`
     answers every connection with bytes that are no HTTP and closes it;
-    `stall` reads the request and never answers. `close` stops it and ends
-    every connection it holds."""
+    `stall` reads requests and never answers, counting them (`requests`).
+    `close` stops it and ends every connection it holds."""
 
     def __init__(self, ip, mode):
         self.mode = mode
         self.listener = socket.create_server((ip, 0))
         self.address = '%s:%d' % self.listener.getsockname()
         self.held = []
+        self.lock = threading.Lock()
+        self.received = {}  # connection number -> the bytes it sent
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -82,6 +80,23 @@ class FakeDaemon:
                 conn.close()
             else:
                 self.held.append(conn)
+                threading.Thread(target=self.read, args=(conn, len(self.held)), daemon=True).start()
+
+    def read(self, conn, number):
+        while True:
+            try:
+                data = conn.recv(65536)
+            except OSError:
+                return
+            if not data:
+                return
+            with self.lock:
+                self.received[number] = self.received.get(number, b'') + data
+
+    def requests(self):
+        """The requests received so far, on every connection."""
+        with self.lock:
+            return sum(data.count(b'POST /') for data in self.received.values())
 
     def close(self):
         # Shutting the listener down wakes the accept that waits on it.
@@ -148,13 +163,42 @@ class BootstrapForwarding(KavrelTest):
         answer = b.rpc._post('/json_rpc', {'jsonrpc': '2.0', 'id': '0', 'method': 'on_get_block_hash', 'params': [0]})
         assert_equal(answer.get('result'), self.genesis, what + ': block hash')
 
+    def check_stalling_daemon(self, b, stall):
+        """A daemon that never answers holds one call for the client's whole
+        exchange time (15 s), its height check; the calls queued behind it,
+        from more clients than B has RPC threads (two), are then answered
+        from B's own chain without asking the daemon, until its next check."""
+        b.mark_log()
+        assert_equal(b.rpc.path('/set_bootstrap_daemon', address=stall.address)['status'], 'OK', 'stall')
+        answers = []
+        clients = [threading.Thread(target=lambda: answers.append(b.rpc.path('/getheight'))) for _ in range(6)]
+        for client in clients:
+            client.start()
+        for client in clients:
+            client.join(120)
+        assert_equal([(a['height'], a['untrusted']) for a in answers], [(1, False)] * len(clients),
+                     'a daemon that stalls: the queued calls')
+        blocks = self.getblocks_from_genesis(b)
+        assert_equal((entry_value(blocks, 'status'), entry_value(blocks, 'untrusted')), (b'OK', False),
+                     'a daemon that stalls: /getblocks.bin')
+        assert_equal(b.rpc.get_block_count()['count'], 1, 'a daemon that stalls: block count')
+        assert_equal(stall.requests(), 1, 'requests to the stalling daemon before its next check')
+        b.assert_log('Failed to fetch bootstrap daemon height')
+        # The mark never skips the next check: some 30 s on, a call asks the
+        # daemon again (and, that check failing too, is answered here).
+        wait_until(lambda: b.rpc.path('/getheight')['untrusted'] is False and stall.requests() >= 2, 120,
+                   interval=1, what='the stalling daemon\'s next height check')
+        assert_equal(stall.requests(), 2, 'requests to the stalling daemon after its next check')
+
     def submit(self, node):
         """A transaction of one byte: no node takes it."""
         return node.rpc.path('/send_raw_transaction', tx_as_hex='00')
 
     def run_test(self):
         a, b = self.nodes
-        a.extra_args.append('--offline')
+        # A keeps its chain when it is restarted: B's next height check must
+        # find it ahead again.
+        a.extra_args += ['--offline', '--keep-fakechain']
         self.address = miner_address()
         a.start()
         self.mine(a, 30)
@@ -173,7 +217,8 @@ class BootstrapForwarding(KavrelTest):
         a.stop()
         self.check_own_chain(b, 'A stopped')
         a.start()
-        wait_until(lambda: b.rpc.path('/getheight')['untrusted'], 60, what='B to forward to A again')
+        # B asks A again at its next height check, at most some 30 s on.
+        wait_until(lambda: b.rpc.path('/getheight')['untrusted'], 90, what='B to forward to A again')
         a.kill()
         self.check_own_chain(b, 'A killed')
         garbage = FakeDaemon(self.ip_prefix + '3', 'garbage')
@@ -182,15 +227,9 @@ class BootstrapForwarding(KavrelTest):
             self.check_own_chain(b, 'a daemon that answers garbage')
         finally:
             garbage.close()
-        # A daemon that never answers holds a call for the client's whole
-        # exchange time (15 s) at most, then the node answers itself.
         stall = FakeDaemon(self.ip_prefix + '3', 'stall')
         try:
-            assert_equal(b.rpc.path('/set_bootstrap_daemon', address=stall.address)['status'], 'OK', 'stall')
-            blocks = self.getblocks_from_genesis(b)
-            assert_equal((entry_value(blocks, 'status'), entry_value(blocks, 'untrusted')), (b'OK', False),
-                         'a daemon that stalls: /getblocks.bin')
-            assert_equal(b.rpc.get_block_count()['count'], 1, 'a daemon that stalls: block count')
+            self.check_stalling_daemon(b, stall)
         finally:
             stall.close()
         self.log('B answers from its own chain while its daemon fails')

@@ -156,14 +156,11 @@ class PrivateNetwork(KavrelTest):
         c.kill()
         self.log('C killed while syncing, %d blocks behind' % (a.height() - 30))
         c.start(['--keep-fakechain'])
-        self.wait_same_chain([a, c], 240)
-        self.log('C caught up after SIGKILL')
-        # B takes A's 2,000 blocks one notification at a time, and on a loaded
-        # machine it is still working through them here: A then drops B for
-        # a timed sync left unanswered behind them, and a transfer B relays
-        # meanwhile waits in B's pool for its next relay, past this test's
-        # time. The transfers go to B once it has A's chain.
+        # B follows A's 2,000 blocks one relayed block at a time; on a loaded
+        # machine it can still be working through them here, with A's timed
+        # syncs queued behind, so the transfers wait for B too.
         self.wait_same_chain(self.nodes, 240)
+        self.log('C caught up after SIGKILL')
 
         self.transfers_reach_everyone()
 

@@ -2,9 +2,11 @@
 """RPC clients on a real slow link. The node runs in a network namespace of
 its own, its remote clients in another; the two are joined by a virtual hub
 and a wire filter that limits the bandwidth to about 1.5 MB/s and delays
-each direction by 10 ms. Both namespaces have small TCP buffers, so that an
+each direction by 2 ms. Both namespaces have small TCP buffers, so that an
 answer waits in the node's send queue, not in the kernel's. The node's
-response soft limit is 64 KiB.
+response soft limit is 64 KiB. The remote clients have an address of the
+test network range (198.18.0.0/15), which the node counts as a client
+elsewhere (10 s first deadline, 300 s idle timeout).
 
 - A wallet-like client fetches blocks (/getblocks_by_height.bin) in one
   answer of some 12 MB, many times the soft limit, taking longer than the
@@ -12,20 +14,27 @@ response soft limit is 64 KiB.
   (A /getblocks.bin answer is as large as the chain past the client's split
   point, and mining a chain of megabytes takes minutes; the answer by
   heights is the same kind of answer, as large as its request asks.)
+- A client pipelines two such requests of some 8 MB each and reads at about
+  1 MB/s: the second request waits for room while the first answer drains,
+  for longer than the queue wait, and both answers arrive whole.
+- A client pipelines the same two and stops reading in the middle of the
+  first answer: the node ends the connection within the queue wait and
+  says why.
 - Another client pipelines 200 requests whose answers are each larger than
   the soft limit and reads nothing: the node takes no request beyond the
-  first while that answer waits, and ends the connection after the queue
-  wait.
-- Throughout, a client beside the node gets its get_info answers, and the
-  node's resident memory, sampled all along, stays within bounds.
+  first answers that fill the queue, holds at most the soft limit and one
+  answer for it, and ends the connection after the queue wait.
+- Throughout, a client beside the node (on its loopback) gets its get_info
+  answers, and the node's resident memory, sampled all along, stays within
+  bounds.
 
 Skipped (77) when not run as root or when network namespaces cannot be made.
 Namespace names start with $KAVREL_NETNS_PREFIX (default "kvslow") and the
 process id."""
-import ctypes
 import http.client
 import json
 import os
+import re
 import select
 import shutil
 import socket
@@ -38,15 +47,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
 from test_framework import sanitizers  # noqa: E402
+from test_framework.accounts import miner_address  # noqa: E402
+from test_framework.namespaces import (InThread, make_namespace, remove_namespace, require_root,  # noqa: E402
+                                       run, run_over_link, serve_every_address)
 from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
-from test_framework.test_base import KavrelTest, Skip  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
-import address_oracle  # noqa: E402
-import keys_model  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 
-FAKECHAIN = 3
-NODE_IP, CLIENT_IP = '10.57.0.1', '10.57.0.2'
+NODE_IP, CLIENT_IP = '198.18.57.1', '198.18.57.2'
 BANDWIDTH = 1500000  # bytes per second, each direction
 DELAY_MS = 2
 TCP_BUFFERS = '4096 8192 16384'
@@ -56,29 +65,22 @@ SOFT_LIMIT = 65536
 CHAIN_BLOCKS = 100
 PIPELINED = 200
 WALLET_ANSWER_BYTES = 12 << 20
+# Each of the two pipelined block answers: at the slow reader's pace, the
+# first takes longer than the queue wait to cross.
+PIPELINED_ANSWER_BYTES = 8 << 20
+SLOW_READ_RATE = 1000000  # bytes per second
+# Where the reader that stops stops, in the first answer's body.
+STOP_AFTER_BYTES = 1 << 20
 # The longest a sender waits for room in a full queue before the end.
 QUEUE_WAIT_MAX_S = 6
+# The node's line (category "net", debug) when a connection whose request
+# waits for room got nothing out for the queue wait, with the bytes it held.
+QUEUE_WAIT_END = re.compile(r'Connection [0-9a-f-]+ got nothing out for the queue wait while a request '
+                            r'waited for room \((\d+) bytes queued\), terminating')
 # AddressSanitizer keeps freed memory out of use (its quarantine, 256 MiB by
 # default) before it gives it back, so a sanitized node's resident memory
 # grows by up to that much whatever it queues.
 SANITIZER_HELD_BYTES = (256 << 20) if 'address' in sanitizers.sanitizers_of(kavreld_path()) else 0
-CLONE_NEWNET = 0x40000000
-LIBC = ctypes.CDLL(None, use_errno=True)
-
-
-def enter_namespace(name):
-    """Moves the calling thread (and what it starts later) into a namespace."""
-    fd = os.open('/run/netns/' + name, os.O_RDONLY)
-    try:
-        if LIBC.setns(fd, CLONE_NEWNET) != 0:
-            raise OSError(ctypes.get_errno(), 'setns into ' + name)
-    finally:
-        os.close(fd)
-
-
-def run(*command):
-    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
 
 
 class SlowLink:
@@ -94,12 +96,8 @@ class SlowLink:
 
     def build(self):
         for ns, ip in ((self.node_ns, NODE_IP), (self.client_ns, CLIENT_IP)):
-            try:
-                run('ip', 'netns', 'add', ns)
-            except (OSError, subprocess.CalledProcessError) as e:
-                raise Skip('cannot make a network namespace: %s' % e)
+            make_namespace(ns)
             self.namespaces.append(ns)
-            run('ip', '-n', ns, 'link', 'set', 'lo', 'up')
             run('ip', 'netns', 'exec', ns, 'ip', 'tuntap', 'add', 'dev', 'slowtap', 'mode', 'tap')
             run('ip', '-n', ns, 'addr', 'add', ip + '/24', 'dev', 'slowtap')
             run('ip', '-n', ns, 'link', 'set', 'slowtap', 'up')
@@ -125,34 +123,7 @@ class SlowLink:
                 process.kill()
             process.wait()
         for ns in self.namespaces:
-            subprocess.run(['ip', 'netns', 'del', ns], stderr=subprocess.DEVNULL)
-
-
-class InThread(threading.Thread):
-    """Runs `work` in a thread that may first enter a namespace; `result()`
-    gives its value or raises what it raised."""
-
-    def __init__(self, work, namespace=None):
-        super().__init__(daemon=True)
-        self.work, self.namespace = work, namespace
-        self.value, self.error = None, None
-        self.start()
-
-    def run(self):
-        try:
-            if self.namespace:
-                enter_namespace(self.namespace)
-            self.value = self.work()
-        except BaseException as e:  # noqa: B902 - handed to the waiting thread
-            self.error = e
-
-    def result(self, timeout):
-        self.join(timeout)
-        if self.is_alive():
-            raise TestFailure('a client thread still runs after %d s' % timeout)
-        if self.error:
-            raise self.error
-        return self.value
+            remove_namespace(ns)
 
 
 class Watch:
@@ -177,7 +148,7 @@ class Watch:
         while not self.stopped.wait(0.2):
             started = time.monotonic()
             try:
-                conn = http.client.HTTPConnection(NODE_IP, RPC_PORT, timeout=30)
+                conn = http.client.HTTPConnection('127.0.0.1', RPC_PORT, timeout=30)
                 conn.request('POST', '/json_rpc', json.dumps({'jsonrpc': '2.0', 'id': '0', 'method': 'get_info'}))
                 outcome = json.loads(conn.getresponse().read())['result']['height']
                 conn.close()
@@ -189,11 +160,6 @@ class Watch:
         self.stopped.set()
         for thread in self.threads:
             thread.result(60)
-
-
-def miner_address():
-    return address_oracle.address_text(FAKECHAIN, 'standard', keys_model.mul_base(0x1234567),
-                                       keys_model.mul_base(0x89abcdef), None)
 
 
 def headers_calls(node):
@@ -211,10 +177,10 @@ def headers_request(index):
     return ('POST /json_rpc HTTP/1.1\r\nHost: node\r\nContent-Length: %d\r\n\r\n%s' % (len(body), body)).encode()
 
 
-def fetch_blocks(body):
+def fetch_blocks(body, host=NODE_IP):
     """The wallet: one /getblocks_by_height.bin over the slow link, read as
     it arrives; then a small call on the same connection."""
-    conn = http.client.HTTPConnection(NODE_IP, RPC_PORT, timeout=60)
+    conn = http.client.HTTPConnection(host, RPC_PORT, timeout=60)
     started = time.monotonic()
     conn.request('POST', '/getblocks_by_height.bin', body, {'Content-Type': 'application/octet-stream'})
     response = conn.getresponse()
@@ -260,69 +226,166 @@ def pipeline_without_reading():
     return ended, sent
 
 
+def blocks_wire_request(body):
+    """The bytes of one /getblocks_by_height.bin request, for pipelining."""
+    head = ('POST /getblocks_by_height.bin HTTP/1.1\r\nHost: node\r\nContent-Type: application/octet-stream\r\n'
+            'Content-Length: %d\r\n\r\n' % len(body))
+    return head.encode() + body
+
+
+class PacedReader:
+    """Reads HTTP answers off a socket at `rate` bytes per second at most."""
+
+    def __init__(self, sock, rate):
+        self.sock, self.rate = sock, rate
+        self.pending = b''  # read and not yet handed out
+        self.read = 0
+        self.started = time.monotonic()
+
+    def _receive(self, limit):
+        try:
+            data = self.sock.recv(min(limit, 16384))
+        except ConnectionResetError:
+            return b''
+        self.read += len(data)
+        ahead = self.read / self.rate - (time.monotonic() - self.started)
+        if ahead > 0:
+            time.sleep(ahead)
+        return data
+
+    def head(self):
+        """The status and announced length of the next answer; None when the
+        node ended the connection first."""
+        while b'\r\n\r\n' not in self.pending:
+            data = self._receive(16384)
+            if not data:
+                return None
+            self.pending += data
+        head, self.pending = self.pending.split(b'\r\n\r\n', 1)
+        length = re.search(rb'\r\nContent-Length: (\d+)\r', head + b'\r')
+        return int(head.split(b' ', 2)[1]), int(length.group(1))
+
+    def body(self, length):
+        """`length` bytes of a body, fewer when the node ended first."""
+        data = bytearray(self.pending[:length])
+        self.pending = self.pending[length:]
+        while len(data) < length:
+            more = self._receive(length - len(data))
+            if not more:
+                break
+            data += more
+        return bytes(data)
+
+
+def send_meanwhile(sock, data):
+    """Sends `data` from a thread of its own, as a client that pipelines
+    and reads at once: each request is as large as the answer it asks for
+    and, while one waits for room, the node takes no more of the next."""
+    def send():
+        try:
+            sock.sendall(data)
+        except OSError:
+            pass  # the connection ended: the reader says how
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    return sender
+
+
+def pipeline_reading_slowly(request):
+    """Sends `request` twice at once and reads both answers at the slow
+    reader's pace: (status, announced length, body) of each answer that
+    came, and the seconds the first took."""
+    sock = socket.create_connection((NODE_IP, RPC_PORT), timeout=30)
+    try:
+        sender = send_meanwhile(sock, request * 2)
+        reader = PacedReader(sock, SLOW_READ_RATE)
+        answers, first_seconds = [], None
+        for _ in range(2):
+            head = reader.head()
+            if head is None:
+                break
+            answers.append(head + (reader.body(head[1]),))
+            first_seconds = first_seconds or time.monotonic() - reader.started
+        sender.join(30)
+        return answers, first_seconds
+    finally:
+        sock.close()
+
+
+def pipeline_then_stop(request, node):
+    """Sends `request` twice at once, reads the first answer's head and part
+    of its body at the slow reader's pace, and stops reading until the node
+    logs the connection's end; then reads what is left until the end.
+    Gives the first answer's status and announced length, the body bytes
+    that came, the seconds from the stop to the node's line and the second
+    answer's head (None: it never came)."""
+    sock = socket.create_connection((NODE_IP, RPC_PORT), timeout=30)
+    try:
+        send_meanwhile(sock, request * 2)
+        reader = PacedReader(sock, SLOW_READ_RATE)
+        status, announced = reader.head()
+        got = len(reader.body(STOP_AFTER_BYTES))
+        stopped = time.monotonic()
+        wait_until(lambda: QUEUE_WAIT_END.search(node.log_since_mark()), QUEUE_WAIT_MAX_S + 60, interval=0.02,
+                   what='the node to end the connection of the reader that stopped')
+        waited = time.monotonic() - stopped
+        got += len(reader.body(announced - got))
+        return status, announced, got, waited, reader.head()
+    finally:
+        sock.close()
+
+
+def queue_wait_ends(node):
+    """The bytes the node still held for each connection it ended for a
+    queue wait without progress, since the log mark."""
+    return [int(queued) for queued in QUEUE_WAIT_END.findall(node.log_since_mark())]
+
+
 class RpcSlowLinks(KavrelTest):
     num_nodes = 1
-    ip_prefix = '10.57.0.'
     extra_args = ('--offline', '--fixed-difficulty', '1', '--confirm-external-bind', '--no-zmq',
                   '--rpc-response-soft-limit', str(SOFT_LIMIT))
 
     def run_test(self):
-        if os.geteuid() != 0:
-            raise Skip('network namespaces need root')
+        require_root()
         for tool in ('vde_switch', 'wirefilter'):
             if not shutil.which(tool):
                 raise TestFailure(tool + ' is missing: scripts/install-deps.sh installs it')
-        link = SlowLink(self.folder)
-        try:
-            link.build()
-            # The node, what is started later and the client beside it live
-            # in the node's namespace.
-            enter_namespace(link.node_ns)
-            self.with_link(link)
-        finally:
-            for node in self.nodes:
-                node.cleanup()
-            link.close()
+        run_over_link(self, SlowLink(self.folder))
 
     def with_link(self, link):
         node = self.nodes[0]
+        serve_every_address(node)
+        # The ends of connections for a queue that does not move are logged
+        # at debug level under "net".
+        node.log_level = '1,net:DEBUG'
         node.start()
         for _ in range(CHAIN_BLOCKS // 50):
             node.rpc.generateblocks(amount_of_blocks=50, wallet_address=miner_address())
         assert_equal(node.height(), CHAIN_BLOCKS + 1, 'height after mining')
-        headers = node.rpc.get_block_headers_range(start_height=0, end_height=CHAIN_BLOCKS - 1)
-        assert_true(len(json.dumps(headers)) > SOFT_LIMIT, 'each pipelined answer is over the soft limit')
+        conn = http.client.HTTPConnection('127.0.0.1', RPC_PORT, timeout=60)
+        conn.request('POST', '/json_rpc', headers_request(0).split(b'\r\n\r\n', 1)[1])
+        headers_answer_bytes = len(conn.getresponse().read())
+        conn.close()
+        assert_true(headers_answer_bytes > SOFT_LIMIT, 'each pipelined answer is over the soft limit')
         self.log('node in its namespace, %d blocks mined' % CHAIN_BLOCKS)
 
-        # Sized so that the answer takes longer than the queue wait to cross.
-        sample = fetch_blocks(blocks_request(list(range(1, 101))))
+        # Sized so that the answers take longer than the queue wait to cross.
+        sample = fetch_blocks(blocks_request(list(range(1, 101))), '127.0.0.1')
         per_block = len(sample[2]) / 100
-        heights = [1 + i % CHAIN_BLOCKS for i in range(int(WALLET_ANSWER_BYTES / per_block))]
-        body = blocks_request(heights)
+
+        def blocks_body(answer_bytes):
+            heights = [1 + i % CHAIN_BLOCKS for i in range(int(answer_bytes / per_block))]
+            return heights, blocks_request(heights)
 
         watch = Watch(node.process.pid)
         try:
             wait_until(lambda: watch.rss, 10, what='a first memory sample')
             rss_before = watch.rss[-1]
-            status, announced, data, seconds, after = InThread(lambda: fetch_blocks(body), link.client_ns).result(120)
-            self.log('wallet: %d bytes in %.1f s (%.2f MB/s)' % (len(data), seconds, len(data) / seconds / 1e6))
-            assert_equal((status, len(data)), (200, announced), 'status and length of the blocks answer')
-            assert_true(len(data) > 100 * SOFT_LIMIT, 'the answer is many times the soft limit: %d' % len(data))
-            assert_true(seconds > QUEUE_WAIT_MAX_S, 'the link is slower than the queue wait: %.1f s' % seconds)
-            answer = ps.load_from_binary(data)
-            assert_equal(answer[b'status'][1], b'OK', 'blocks answer status')
-            assert_equal(len(answer[b'blocks'][1].items), len(heights), 'blocks in the answer')
-            assert_equal(after['height'], CHAIN_BLOCKS + 1, 'a call after it on the same connection')
-
-            answered_before = headers_calls(node)
-            ended, sent = InThread(pipeline_without_reading, link.client_ns).result(60)
-            assert_true(ended, 'the node ended the connection of the client that does not read')
-            answered = headers_calls(node) - answered_before
-            self.log('pipeliner: %d of %d bytes sent, %d of %d requests answered' %
-                     (sent, PIPELINED * len(headers_request(0)), answered, PIPELINED))
-            # The first answer is already over the limit; it cannot leave
-            # the queue while the client reads nothing.
-            assert_true(1 <= answered <= 2, 'requests the node took from the pipeliner: %d' % answered)
+            data = self.wallet(link, *blocks_body(WALLET_ANSWER_BYTES))
+            self.pipelining_reader(link, *blocks_body(PIPELINED_ANSWER_BYTES))
+            self.reader_that_stops(link, node, blocks_body(PIPELINED_ANSWER_BYTES)[1])
+            self.pipeliner_that_never_reads(link, node, headers_answer_bytes)
         finally:
             watch.stop()
         growth = max(watch.rss) - rss_before
@@ -337,6 +400,66 @@ class RpcSlowLinks(KavrelTest):
         self.log('beside the node: %d get_info calls, slowest %.2f s' % (len(watch.calls), slowest))
         assert_equal(failed, [], 'get_info calls beside the node that failed')
         assert_true(len(watch.calls) > 10 and slowest < 5, 'get_info answered throughout')
+
+    def wallet(self, link, heights, body):
+        status, announced, data, seconds, after = InThread(lambda: fetch_blocks(body), link.client_ns).result(120)
+        self.log('wallet: %d bytes in %.1f s (%.2f MB/s)' % (len(data), seconds, len(data) / seconds / 1e6))
+        assert_equal((status, len(data)), (200, announced), 'status and length of the blocks answer')
+        assert_true(len(data) > 100 * SOFT_LIMIT, 'the answer is many times the soft limit: %d' % len(data))
+        assert_true(seconds > QUEUE_WAIT_MAX_S, 'the link is slower than the queue wait: %.1f s' % seconds)
+        self.assert_blocks(data, heights, 'blocks answer')
+        assert_equal(after['height'], CHAIN_BLOCKS + 1, 'a call after it on the same connection')
+        return data
+
+    def pipelining_reader(self, link, heights, body):
+        answers, first_seconds = InThread(lambda: pipeline_reading_slowly(blocks_wire_request(body)),
+                                          link.client_ns).result(180)
+        self.log('pipelining reader: answers of %s bytes, the first in %.1f s' %
+                 ([len(data) for _, _, data in answers], first_seconds or 0))
+        assert_equal([(status, len(data)) for status, _, data in answers],
+                     [(200, announced) for _, announced, _ in answers], 'status and length of each answer')
+        assert_equal(len(answers), 2, 'answers the pipelining reader got')
+        assert_true(first_seconds > QUEUE_WAIT_MAX_S, 'the first answer took longer than the queue wait: %.1f s' %
+                    first_seconds)
+        for _, _, data in answers:
+            assert_true(len(data) > 100 * SOFT_LIMIT, 'each answer is many times the soft limit: %d' % len(data))
+            self.assert_blocks(data, heights, 'a pipelined blocks answer')
+
+    def reader_that_stops(self, link, node, body):
+        node.mark_log()
+        status, announced, got, waited, second = InThread(
+            lambda: pipeline_then_stop(blocks_wire_request(body), node), link.client_ns).result(180)
+        queued = queue_wait_ends(node)
+        self.log('reader that stops: %d of %d bytes, ended %.1f s after it stopped, %s bytes left queued' %
+                 (got, announced, waited, queued))
+        assert_equal(status, 200, 'status of the answer the reader stopped in')
+        assert_true(waited < QUEUE_WAIT_MAX_S + 3, 'ended within the queue wait: %.1f s' % waited)
+        assert_true(STOP_AFTER_BYTES <= got < announced, 'bytes of the answer that came: %d' % got)
+        assert_equal(second, None, 'the head of the second answer')
+        # What was left is the rest of the first answer: the second was never queued.
+        assert_true(len(queued) == 1 and queued[0] < announced - STOP_AFTER_BYTES, 'bytes left: %s' % queued)
+
+    def pipeliner_that_never_reads(self, link, node, answer_bytes):
+        node.mark_log()
+        answered_before = headers_calls(node)
+        ended, sent = InThread(pipeline_without_reading, link.client_ns).result(60)
+        assert_true(ended, 'the node ended the connection of the client that does not read')
+        answered = headers_calls(node) - answered_before
+        queued = queue_wait_ends(node)
+        self.log('pipeliner: %d of %d bytes sent, %d of %d requests answered, %s bytes left queued' %
+                 (sent, PIPELINED * len(headers_request(0)), answered, PIPELINED, queued))
+        # The first answer is already over the limit; it cannot leave the
+        # queue while the client reads nothing: the node takes a second
+        # request at most, once what the kernel took brought the queue
+        # within the limit, and holds no more than the limit and one answer.
+        assert_true(1 <= answered <= 2, 'requests the node took from the pipeliner: %d' % answered)
+        assert_true(len(queued) == 1 and queued[0] <= SOFT_LIMIT + answer_bytes + 1024,
+                    'bytes the node held for the pipeliner: %s' % queued)
+
+    def assert_blocks(self, data, heights, what):
+        answer = ps.load_from_binary(data)
+        assert_equal(answer[b'status'][1], b'OK', what + ' status')
+        assert_equal(len(answer[b'blocks'][1].items), len(heights), 'blocks in the ' + what)
 
 
 if __name__ == '__main__':

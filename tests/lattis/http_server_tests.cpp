@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/uuid/uuid.hpp>
@@ -39,7 +40,8 @@ void fill_random(std::size_t count, std::uint8_t* out) {
   for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>(i * 131 + 7);
 }
 
-// Answers "answer <target> <body>"; "/big" answers `big_bytes` bytes.
+// Answers "answer <target> <body>"; "/big" answers `big_bytes` bytes;
+// "/slow" works for `slow_work` first.
 class test_server : public lattis::http_server_impl_base {
  public:
   bool handle_http_request(const http_request_info& request, http_response_info& response,
@@ -49,6 +51,7 @@ class test_server : public lattis::http_server_impl_base {
       m_targets.push_back(request.m_URI);
       m_connections.push_back(context.m_connection_id);
     }
+    if (request.m_URI == "/slow") std::this_thread::sleep_for(slow_work);
     if (request.m_URI == "/big")
       response.m_body.assign(big_bytes, 'b');
     else
@@ -74,7 +77,13 @@ class test_server : public lattis::http_server_impl_base {
     return settings.m_connection_count;
   }
 
+  // Every client seems to come from a public address (before run).
+  void serve_as_remote() {
+    m_net_server->set_fixed_remote_address(lattis::net_utils::ipv4_network_address{0x08080808, 4242});  // 8.8.8.8
+  }
+
   std::size_t big_bytes = 1 << 20;
+  std::chrono::milliseconds slow_work{1000};
 
  private:
   std::mutex m_lock;
@@ -87,6 +96,7 @@ struct server_options {
   std::optional<login> user;
   std::uint64_t max_private = 25;
   std::uint64_t soft_limit = lattis::net_utils::http::HTTP_DEFAULT_RESPONSE_SOFT_LIMIT;
+  bool remote = false;  // serve_as_remote
 };
 
 // A server on 127.0.0.1, a port of the system's choice, two worker threads.
@@ -94,8 +104,9 @@ struct running_http_server {
   explicit running_http_server(server_options options = {}) {
     ok = server.init(fill_random, "", "127.0.0.1", "::1", false, true, std::move(options.origins),
                      std::move(options.user), ssl_options_with_mode(ssl_support_t::disabled), 3,
-                     options.max_private, 100, options.soft_limit) &&
-         server.run(2, false);
+                     options.max_private, 100, options.soft_limit);
+    if (options.remote) server.serve_as_remote();
+    ok = ok && server.run(2, false);
   }
   ~running_http_server() {
     server.send_stop_signal();
@@ -129,6 +140,28 @@ std::string read_answer(client_socket& client) {
   if (at == std::string::npos) return text;
   const std::size_t length = std::stoul(text.substr(at + 16));
   return text + client.receive(length);
+}
+
+// Reads an answer's header area; empty when the server ended first.
+std::string read_head(client_socket& client) {
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const std::string more = client.receive(1, 10s);
+    if (more.empty()) return std::string();
+    head += more;
+  }
+  return head;
+}
+
+// Reads `bytes` of an answer's body as a slow but steady reader does, 64 KiB
+// at most every 10 ms; gives the bytes read before the server ended.
+std::size_t read_body_slowly(client_socket& client, std::size_t bytes) {
+  std::size_t body = 0;
+  for (std::string piece = "x"; body < bytes && !piece.empty(); body += piece.size()) {
+    piece = client.receive(std::min<std::size_t>(64 << 10, bytes - body), 10s);
+    std::this_thread::sleep_for(10ms);
+  }
+  return body;
 }
 
 std::string body_of(const std::string& answer) {
@@ -450,12 +483,7 @@ TEST(HttpServer, OneLargeAnswerReachesASlowReaderWhole) {
     client_socket client(running.server.port(), nullptr, true);
     const auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.send_all(get_request("/big")));
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const std::string more = client.receive(1, 10s);
-      ASSERT_FALSE(more.empty()) << c.name;
-      head += more;
-    }
+    ASSERT_FALSE(read_head(client).empty()) << c.name;
     if (!c.reads) {
       // The end waits behind the unread bytes: the server's count shows it.
       EXPECT_TRUE(wait_for([&] { return running.server.open_connections() == 0; })) << c.name;
@@ -463,15 +491,96 @@ TEST(HttpServer, OneLargeAnswerReachesASlowReaderWhole) {
       continue;
     }
     // 64 KiB every 10 ms at most: over a second for the whole answer.
-    std::size_t body = 0;
-    for (std::string piece = "x"; body < ANSWER_BYTES && !piece.empty(); body += piece.size()) {
-      piece = client.receive(std::min<std::size_t>(64 << 10, ANSWER_BYTES - body), 10s);
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(body, ANSWER_BYTES) << c.name;
+    EXPECT_EQ(read_body_slowly(client, ANSWER_BYTES), ANSWER_BYTES) << c.name;
     EXPECT_GT(std::chrono::steady_clock::now() - begin, 1s) << c.name;
     // The connection stays usable.
     EXPECT_TRUE(client.send_all(get_request("/after")) && body_of(read_answer(client)) == "answer /after")
         << c.name;
   }
+}
+
+// Two pipelined answers, each many times the soft limit, to a client that
+// reads slowly but steadily: the second request waits for room while the
+// first answer drains, over many queue waits, and both arrive whole, for
+// the wait counts from the last bytes the write got out. A client that
+// stops reading in the middle of the first answer is ended within the wait,
+// long before the idle timeout.
+TEST(HttpServer, APipeliningSlowReaderGetsBothAnswersWholeAndOneThatStopsEndsWithinTheQueueWait) {
+  constexpr std::size_t ANSWER_BYTES = 8 << 20;
+  constexpr auto QUEUE_WAIT = 300ms;
+  struct Case {
+    const char* name;
+    std::size_t read_before_stop;  // of the first body; all of both when larger
+  };
+  const Case cases[] = {
+      {"reads on", 2 * ANSWER_BYTES},
+      {"stops after 1 MiB", 1 << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    connection_timeouts timeouts;
+    timeouts.queue_wait_min = timeouts.queue_wait_max = QUEUE_WAIT;
+    timeouts.start_local = timeouts.idle_local = 60s;
+    connection_timeouts_scope scope(timeouts);
+    server_options options;
+    options.soft_limit = 64 << 10;
+    running_http_server running(options);
+    ASSERT_TRUE(running.ok);
+    running.server.big_bytes = ANSWER_BYTES;
+    client_socket client(running.server.port(), nullptr, true);
+    ASSERT_TRUE(client.send_all(get_request("/big") + get_request("/big")));
+    ASSERT_FALSE(read_head(client).empty());
+    if (c.read_before_stop < ANSWER_BYTES) {
+      test_support::log_capture log;
+      ASSERT_EQ(read_body_slowly(client, c.read_before_stop), c.read_before_stop);
+      // The kernel's buffers took their last bytes before the client's
+      // last read: the wait may have begun before the client stopped.
+      const auto stopped = std::chrono::steady_clock::now();
+      EXPECT_TRUE(wait_for([&] { return running.server.open_connections() == 0; }, 20s));
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+      // The end says why, and what it left: the rest of the first answer.
+      const std::string text = log.text();
+      const std::string reason = " got nothing out for the queue wait while a request waited for room (";
+      const std::size_t at = text.find(reason);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::uint64_t left = std::stoull(text.substr(at + reason.size()));
+      EXPECT_LT(left, ANSWER_BYTES - c.read_before_stop);
+      EXPECT_NE(text.find(" bytes queued), terminating", at), std::string::npos);
+      continue;
+    }
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_body_slowly(client, ANSWER_BYTES), ANSWER_BYTES);
+    ASSERT_FALSE(read_head(client).empty());
+    EXPECT_EQ(read_body_slowly(client, ANSWER_BYTES), ANSWER_BYTES);
+    EXPECT_GT(std::chrono::steady_clock::now() - begin, 4 * QUEUE_WAIT);
+    EXPECT_EQ(running.server.targets().size(), 2u);
+    EXPECT_TRUE(client.send_all(get_request("/after")) && body_of(read_answer(client)) == "answer /after");
+  }
+}
+
+// The time a handler takes is the server's: a call from a remote client
+// that takes longer than the client's first deadline is answered, and the
+// idle timeout then runs from the answer. A remote client that sends
+// nothing, or only part of a request, is still ended at that deadline.
+TEST(HttpServer, ARemoteClientsLongCallIsAnsweredWhileSilentAndPartialOnesAreEnded) {
+  connection_timeouts timeouts;
+  timeouts.start_remote = 300ms;
+  timeouts.idle_remote = 2s;
+  connection_timeouts_scope scope(timeouts);
+  server_options options;
+  options.remote = true;
+  running_http_server running(options);
+  ASSERT_TRUE(running.ok);
+  running.server.slow_work = 1500ms;
+  const std::uint16_t port = running.server.port();
+  client_socket calling(port), silent(port), partial(port);
+  ASSERT_TRUE(calling.send_all(get_request("/slow")));
+  ASSERT_TRUE(partial.send_all("GET /partial HTTP/1.1\r\nHo"));
+  EXPECT_TRUE(silent.peer_closed());
+  EXPECT_TRUE(partial.peer_closed());
+  EXPECT_EQ(body_of(read_answer(calling)), "answer /slow");
+  const auto answered = std::chrono::steady_clock::now();
+  EXPECT_TRUE(calling.peer_closed(10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - answered, 1500ms);
+  EXPECT_EQ(running.server.targets(), std::vector<std::string>{"/slow"});
 }

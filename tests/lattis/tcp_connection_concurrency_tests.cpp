@@ -1,10 +1,12 @@
 // Races on one TCP connection and on a server, for ThreadSanitizer: senders
 // while the connection closes, several waiting closers, pins against a
-// close, and a server stopped while it accepts and connects.
+// close, deadlines that pass while an RPC handler works, and a server
+// stopped while it accepts and connects.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "clock_seam.h"
 #include "tcp_test_support.h"
 
 namespace {
@@ -83,6 +85,37 @@ TEST_F(ConnectionConcurrency, PinsRaceAClose) {
   EXPECT_EQ(d.config().destroyed, 0);
   raw->release();
   EXPECT_TRUE(wait_for([&] { return d.config().destroyed == 1; }));
+}
+
+// RPC connections whose first deadline passes (on the node's clock) just as
+// their handler finishes its work on what they sent: the deadline's timer
+// races the handler's answer, which arrives whichever comes first, and on
+// every other connection a close from another thread as well.
+TEST_F(ConnectionConcurrency, DeadlinesPassingWhileRPCHandlersWorkRaceAnswersAndCloses) {
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    lattis::scoped_test_clock clock;
+    direct_connection d(connection_type::RPC);
+    d.config().gate.shut();
+    ASSERT_TRUE(d.connection->start(true, true));
+    d.run(3);
+    ASSERT_TRUE(d.client->send_all("abc"));
+    ASSERT_TRUE(wait_for([&] { return d.config().gate.handler_waits(); }));
+    clock.advance(1300s);  // past a loopback peer's first deadline
+    std::thread closer([&] {
+      if (round % 2 == 1) d.connection->close(false);
+    });
+    // Varied, so that the timer's poll falls before and after the answer.
+    std::this_thread::sleep_for(std::chrono::microseconds(100 * round));
+    d.config().gate.open();
+    closer.join();
+    if (round % 2 == 0) {
+      EXPECT_EQ(d.client->receive(3), "abc");
+      continue;
+    }
+    EXPECT_TRUE(wait_for([&] { return d.connection->status() == connection_status::closed; }));
+    EXPECT_EQ(d.config().released, 1);
+  }
 }
 
 TEST_F(ConnectionConcurrency, ServerStopDuringAcceptsAndOutgoingConnects) {

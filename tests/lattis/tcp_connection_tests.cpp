@@ -388,30 +388,37 @@ TEST_F(TcpConnection, ReadsExtendTheDeadlineAndWritesResetItToTheIdleTimeout) {
   }
 }
 
+const lattis::net_utils::ipv4_network_address elsewhere{0x08080808, 4242};  // 8.8.8.8
+
 // The deadlines as shipped, driven through the node's clock: a loopback peer
 // has 1200 s before the first answer and 1800 s after each; a peer elsewhere
 // (here the real remote address a proxy in front passes on) 10 s plus 0.2 ms
-// per byte received, and 300 s after each answer.
+// per byte received, and 300 s after each answer. Bytes that leave the
+// handler without an answer (a partial request) move no deadline further.
 TEST_F(TcpConnection, TheShippedDeadlinesOnTheNodesClock) {
   struct Case {
     const char* name;
+    connection_type type;
     bool elsewhere;
     std::size_t sent;
     bool answered;
     std::chrono::milliseconds deadline;  // from the start, on the node's clock
   };
   const Case cases[] = {
-      {"loopback, silent", false, 0, false, 1200s},
-      {"loopback, answered", false, 1, true, 1800s},
-      {"elsewhere, silent", true, 0, false, 10s},
-      {"elsewhere, 5000 bytes read", true, 5000, false, 11s},
-      {"elsewhere, answered", true, 1, true, 300s},
+      {"loopback, silent", connection_type::NET, false, 0, false, 1200s},
+      {"loopback, answered", connection_type::NET, false, 1, true, 1800s},
+      {"elsewhere, silent", connection_type::NET, true, 0, false, 10s},
+      {"elsewhere, 5000 bytes read", connection_type::NET, true, 5000, false, 11s},
+      {"elsewhere, answered", connection_type::NET, true, 1, true, 300s},
+      {"RPC, elsewhere, silent", connection_type::RPC, true, 0, false, 10s},
+      {"RPC, elsewhere, 5000 bytes of a request", connection_type::RPC, true, 5000, false, 11s},
+      {"RPC, elsewhere, answered", connection_type::RPC, true, 1, true, 300s},
+      {"P2P, elsewhere, silent", connection_type::P2P, true, 0, false, 10s},
   };
-  const lattis::net_utils::ipv4_network_address elsewhere{0x08080808, 4242};  // 8.8.8.8
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     lattis::scoped_test_clock clock;
-    direct_connection d(connection_type::NET);
+    direct_connection d(c.type);
     d.config().echo = c.answered;
     ASSERT_TRUE(c.elsewhere ? d.connection->start(true, false, elsewhere) : d.connection->start(true, false));
     d.run();
@@ -426,6 +433,58 @@ TEST_F(TcpConnection, TheShippedDeadlinesOnTheNodesClock) {
       }
     }
     clock.advance(c.deadline - 100ms);
+    EXPECT_FALSE(d.client->peer_hung_up_unread(300ms));
+    clock.advance(200ms);
+    EXPECT_TRUE(d.client->peer_hung_up_unread(10s));
+  }
+}
+
+// A handler that works on what it was given past a deadline: on an RPC
+// connection the time is the server's, so its answer goes out however long
+// it took, and the idle timeout runs from that answer; a handler done
+// without an answer leaves the deadline that passed to end the connection.
+// Other connections keep their deadlines while their handler works: the
+// connection ends, and what the handler sends after is refused.
+TEST_F(TcpConnection, AnRPCHandlerAtWorkIsNotCutByTheClientsDeadlines) {
+  struct Case {
+    const char* name;
+    connection_type type;
+    bool elsewhere;
+    std::chrono::milliseconds work;  // the handler's, on the node's clock
+    bool answers;
+    bool answer_arrives;
+    std::chrono::milliseconds idle;  // after the handler is done, until the end
+  };
+  const Case cases[] = {
+      {"RPC, elsewhere, past the first deadline", connection_type::RPC, true, 30s, true, true, 300s},
+      {"RPC, elsewhere, past the idle timeout", connection_type::RPC, true, 400s, true, true, 300s},
+      {"RPC, loopback, past the first deadline", connection_type::RPC, false, 1300s, true, true, 1800s},
+      {"RPC, elsewhere, done without an answer", connection_type::RPC, true, 30s, false, false, 0s},
+      {"P2P, elsewhere, past the first deadline", connection_type::P2P, true, 30s, true, false, 0s},
+      {"NET, elsewhere, past the first deadline", connection_type::NET, true, 30s, true, false, 0s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lattis::scoped_test_clock clock;
+    direct_connection d(c.type);
+    d.config().echo = c.answers;
+    d.config().gate.shut();
+    ASSERT_TRUE(c.elsewhere ? d.connection->start(true, true, elsewhere) : d.connection->start(true, true));
+    d.run(2);
+    ASSERT_TRUE(d.client->send_all("q"));
+    ASSERT_TRUE(wait_for([&] { return d.config().gate.handler_waits(); }));
+    clock.advance(c.work);
+    // Time for the deadline to pass; the socket stays while the handler works.
+    EXPECT_FALSE(d.client->peer_hung_up_unread(300ms));
+    d.config().gate.open();
+    if (!c.answer_arrives) {
+      EXPECT_TRUE(d.client->peer_hung_up_unread(10s));
+      EXPECT_EQ(d.client->receive(1, 300ms), "");
+      continue;
+    }
+    EXPECT_EQ(d.client->receive(1), "q");
+    ASSERT_TRUE(wait_for([&] { return d.connection->queued_slices() == 0; }));
+    clock.advance(c.idle - 100ms);
     EXPECT_FALSE(d.client->peer_hung_up_unread(300ms));
     clock.advance(200ms);
     EXPECT_TRUE(d.client->peer_hung_up_unread(10s));

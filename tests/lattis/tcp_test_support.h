@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -54,6 +56,37 @@ inline bool wait_for(const std::function<bool()>& done, std::chrono::millisecond
   return true;
 }
 
+// Holds handle_recv while shut, as a handler at long work on a request.
+class work_gate {
+ public:
+  void shut() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = false;
+  }
+  void open() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_open = true;
+    m_changed.notify_all();
+  }
+  // Called by the handler: waits while the gate is shut.
+  void pass() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    ++m_waiting;
+    m_changed.wait(lock, [this] { return m_open; });
+    --m_waiting;
+  }
+  bool handler_waits() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_waiting > 0;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_open = true;  // guarded by m_lock, as m_waiting
+  int m_waiting = 0;
+};
+
 struct echo_config {
   std::atomic<int> started{0};
   std::atomic<int> released{0};
@@ -69,6 +102,7 @@ struct echo_config {
   std::mutex lock;
   std::string received;  // every byte delivered, in order; guarded by lock
   std::string last_remote;  // remote address text of the last started connection; guarded by lock
+  work_gate gate;  // passed by every handle_recv after it noted the bytes
 
   std::string received_text() {
     std::lock_guard<std::mutex> guard(lock);
@@ -98,6 +132,7 @@ class echo_handler {
       std::lock_guard<std::mutex> guard(m_config.lock);
       m_config.received.append(static_cast<const char*>(data), size);
     }
+    m_config.gate.pass();
     if (m_config.throw_on_recv) throw std::runtime_error("handler failure");
     if (const std::size_t answer = m_config.answer_bytes) {
       const std::size_t answers = m_config.answer_each_byte ? size : 1;
@@ -230,7 +265,7 @@ struct direct_connection {
   std::unique_ptr<client_socket> client;
   echo_connection::ptr connection;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard;
-  std::thread runner;
+  std::vector<std::thread> runners;
 
   explicit direct_connection(connection_type type, ssl_support_t ssl = ssl_support_t::disabled,
                              std::optional<lattis::net_utils::ssl_options_t> options = std::nullopt) {
@@ -251,14 +286,16 @@ struct direct_connection {
     io.restart();
     io.poll();
   }
-  void run() {
+  // More than one thread lets the timers run while a handler works.
+  void run(std::size_t threads = 1) {
     guard.emplace(boost::asio::make_work_guard(io));
-    runner = std::thread([this] { io.run(); });
+    for (std::size_t i = 0; i < threads; ++i) runners.emplace_back([this] { io.run(); });
   }
   void stop() {
     guard.reset();
     io.stop();
-    if (runner.joinable()) runner.join();
+    for (std::thread& runner : runners) runner.join();
+    runners.clear();
   }
   echo_config& config() { return *state; }
 };

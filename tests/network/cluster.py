@@ -182,17 +182,15 @@ def default_seeds(index):
     return sorted({index - 1, 0}) if index % 3 == 0 else [index - 1]
 
 
-def mine(node, blocks, address, call=5, timeout=120):
-    """Mines `blocks` on `node` in calls of at most `call` blocks. A node
-    answers BUSY until it counts itself synchronised (after its first
-    handshakes): each call is retried until `timeout`. The calls are short:
-    the node closes a connection from an address that is not its own or a
-    private one when it has written nothing for 10 s, answer or not."""
-    while blocks > 0:
-        amount = min(blocks, call)
-        wait_until(lambda: node.rpc.generateblocks(amount_of_blocks=amount, wallet_address=address)['status'] == 'OK',
-                   timeout, interval=0.2, what='node %d to mine' % node.index)
-        blocks -= amount
+def mine(node, blocks, address, timeout=120):
+    """Mines `blocks` on `node` in one call, however long its handler works:
+    that time is the node's, and no deadline of the client's cuts the
+    answer. A node answers BUSY until it counts itself synchronised (after
+    its first handshakes): the call is retried until `timeout`, and the
+    answer to one may take as long."""
+    miner = RpcProxy(node.host.control_ip, RPC_PORT, timeout=timeout)
+    wait_until(lambda: miner.generateblocks(amount_of_blocks=blocks, wallet_address=address)['status'] == 'OK',
+               timeout, interval=0.2, what='node %d to mine' % node.index)
 
 
 def poll_until(predicate, timeout, what, interval=0.2):

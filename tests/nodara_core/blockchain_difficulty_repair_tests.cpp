@@ -2,10 +2,13 @@
 // the drift stays, and the repair says that it corrected nothing.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "nodara_core/blockchain.h"
+#include "nodara_core/difficulty_repair_progress.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/failing_store.h"
@@ -51,6 +54,27 @@ TEST(BlockchainDifficultyRepair, AFailedWriteCorrectsNothingAndSaysSo) {
   EXPECT_EQ(node.chain().recalculate_difficulties(), right.size());
   for (std::uint64_t h = drift_start; h < store.height(); ++h)
     EXPECT_EQ(store.get_block_cumulative_difficulty(h), right[h - drift_start]) << "height " << h;
+}
+
+// The line logged at every 100000th height of a repair: how far from the
+// drift's start to the top the repair has come.
+TEST(BlockchainDifficultyRepair, ProgressLine) {
+  struct row {
+    std::uint64_t height, drift_start, top;
+    const char* line;
+  };
+  const row rows[] = {
+      {100000, 100000, 300000, "100000 / 300000 (0.0%)"},
+      {200000, 100000, 300000, "200000 / 300000 (50.0%)"},
+      {300000, 100000, 300000, "300000 / 300000 (100.0%)"},
+      {200000, 5, 250000, "200000 / 250000 (80.0%)"},
+      {100000, 99999, 100001, "100000 / 100001 (50.0%)"},
+      // A drift found at the top itself: that one height is the whole repair.
+      {100000, 100000, 100000, "100000 / 100000 (100.0%)"},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(nodara::difficulty_repair_progress(r.height, r.drift_start, r.top), r.line)
+        << r.height << " " << r.drift_start << " " << r.top;
 }
 
 }  // namespace

@@ -390,6 +390,17 @@ TEST(BlockQueue, WorkedCases) {
       {"reservation skips requested ids: 94 for 7",
        {{"sched 91 3 2 1", "ok"}, {"attach 91 2 91,92,93", "true"},
         {"reserve 90 100 20 1 0 0 0 200 9 91,92,93,94,95,96,97,98,99,100", "94 7"}, {"head", "91 3 91,92,93 2 1"}}},
+      // The older span stays at its height, so nothing is reserved there:
+      // neither for another connection offering other ids (a fork), nor
+      // over a filled span stored without ids, nor for the span's own
+      // connection offering other ids.
+      {"a reservation where a span already starts is refused",
+       {{"reserve 100 104 10 1 0 0 0 200 7 100,101,102,103,104", "100 5"},
+        {"reserve 100 104 10 2 0 0 0 200 8 500,501,502,503,504", "0 0"},
+        {"reserve 100 104 10 1 0 0 0 200 8 600,601,602,603,604", "0 0"},
+        {"dump", "100:5:0:1:100,101,102,103,104:0:0:7 R=100,101,102,103,104 D=-"}, {"new", "ok"},
+        {"fill 100 5 1 300 4000", "ok"}, {"reserve 100 104 10 2 0 0 0 200 8 100,101,102,103,104", "0 0"},
+        {"dump", "100:5:5:1:-:300:4000:min R=- D=-"}}},
       {"nothing left to reserve",
        {{"reserve 90 100 20 1 0 0 0 200 9 91,92,93,94,95,96,97,98,99,100", "91 10"},
         {"reserve 90 100 20 2 0 0 0 200 9 91,92,93,94,95,96,97,98,99,100", "0 0"}}},
@@ -486,6 +497,25 @@ TEST(BlockQueue, RefusalsAndTheirLogLines) {
                 .second,
             0u);
   EXPECT_TRUE(log.contains("span_length 0, cannot reserve"));
+  // Another connection's span already starts where this one would.
+  pairs.clear();
+  for (std::uint64_t h = 91; h <= 100; ++h) pairs.emplace_back(id_of(1000 + h), 1000);
+  log.clear();
+  EXPECT_EQ(q.reserve_span(90, 100, 20, conn_of(2), {}, false, 0, 0, 200, pairs, at_us(1)),
+            std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
+  EXPECT_TRUE(log.contains("reserve_span: a span already starts at height 91, cannot reserve")) << log.text();
+}
+
+// Heights beyond 32 bits are reported as they are, not cut to 32 bits.
+TEST(BlockQueue, HeightsBeyondThirtyTwoBitsAreLoggedWhole) {
+  const std::uint64_t base = (std::uint64_t{1} << 32) + 100;
+  std::vector<std::pair<crypto::hash, std::uint64_t>> pairs;
+  for (std::uint64_t h = base; h <= base + 10; ++h) pairs.emplace_back(id_of(h), 1000);
+  test_support::log_capture log;
+  block_queue q;
+  (void)q.reserve_span(base, base + 10, 20, conn_of(1), {}, false, 0, tools::make_pruning_seed(2, 3), base + 100000,
+                       pairs, at_us(1));
+  EXPECT_TRUE(log.contains("reserve_span: next_unpruned_height 4294967396 from 4294967396 ")) << log.text();
 }
 
 // Many connections reserve, fill, read and flush at once while RPC-like

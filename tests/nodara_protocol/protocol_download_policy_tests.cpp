@@ -3,9 +3,11 @@
 // giving up pruned peers that cannot serve the needed stripe.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "common/pruning.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_test_support.h"
 
@@ -129,6 +131,66 @@ TEST(ProtocolSpanRace, PrunedPeersOffTheNeededStripeMakeRoom) {
     peer->m_pruning_seed = 0x180u + (r.peer_stripe - 1);
     EXPECT_EQ(node.handler->should_drop_connection(*peer, 1), r.drop);
   }
+}
+
+// Ids that name no block of the chain.
+std::vector<std::pair<crypto::hash, std::uint64_t>> unknown_ids(std::size_t count) {
+  std::vector<std::pair<crypto::hash, std::uint64_t>> ids(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(ids[i].first.data, &i, sizeof(i));
+    ids[i].first.data[31] = 0x5a;
+  }
+  return ids;
+}
+
+// A list of needed ids longer than the heights up to the last response
+// height says nothing of the next block; the difference would wrap, here to
+// 2^64 - 1, a height the wrapped tip-zone test takes as near the top.
+TEST(ProtocolSpanRace, AnInconsistentListNamesNoNextBlock) {
+  struct row {
+    const char* name;
+    std::uint64_t last_response_height;
+    std::size_t ids;
+    bool drop;
+  };
+  const std::vector<row> rows = {
+      {"the next block the list names is one the peer keeps", 59, 10, false},
+      {"two ids up to height 0", 0, 2, true},
+  };
+  const policy_chain& chain = shared_policy_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, POLICY_OURS, machine);
+    auto peer = protocol_test::make_connection(9, true);
+    peer->m_pruning_seed = tools::make_pruning_seed(2, 3);
+    peer->m_remote_blockchain_height = 100;  // every height lies in the tip zone
+    peer->m_last_response_height = r.last_response_height;
+    peer->m_needed_objects = unknown_ids(r.ids);
+    // Stripe 4 is three from the peer's: too far unless it holds the next block.
+    EXPECT_EQ(node.handler->should_drop_connection(*peer, 4), r.drop);
+  }
+}
+
+// The planner judges a peer by the block it would send next; with an
+// inconsistent list that is the block the chain needs next, not one at a
+// wrapped height. Here 16385 ids up to height 0 would name 2^64 - 16384, of
+// stripe 5, too far from the peer's stripe 2: the peer was dropped. Block 30,
+// which the chain needs, is of stripe 1, next to the peer's: it waits.
+TEST(ProtocolSpanRace, AnInconsistentListDoesNotJudgeThePeer) {
+  const policy_chain& chain = shared_policy_chain();
+  core_test::test_machine machine;
+  handler_harness node(chain.fixture, POLICY_OURS, machine);
+  auto peer = protocol_test::make_connection(9);
+  node.endpoint.add(*peer);
+  peer->m_state = context_t::state_synchronizing;
+  peer->m_pruning_seed = tools::make_pruning_seed(2, 3);
+  peer->m_remote_blockchain_height = 10000;  // our heights lie outside the tip zone
+  peer->m_last_response_height = 0;
+  peer->m_needed_objects = unknown_ids(16385);
+  EXPECT_TRUE(node.handler->request_missing_objects(*peer, false, false));
+  EXPECT_EQ(peer->m_state, context_t::state_standby);
+  EXPECT_TRUE(node.endpoint.take_sent().empty());
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <boost/uuid/uuid.hpp>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "clock_seam.h"
 #include "hex.h"
 #include "free_port.h"
 #include "node_test_support.h"
@@ -65,6 +68,30 @@ class ScriptedPeer : public ::testing::Test {
     return false;
   }
 
+  // Starts the scripted peer's "serve" scenario for `n` on `peer` (which
+  // checks its status), with `extra` after the common arguments, and gives
+  // the address it listens on once it has written it to `port_file`; empty
+  // when it never did.
+  lattis::net_utils::network_address start_serving_peer(std::thread& peer, running_node& n, const std::string& port_file,
+                                                        const std::string& peer_id,
+                                                        const std::vector<std::string>& extra = {}) {
+    python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
+                     "--chain", chain_text(sample_chain()), "--peer-id", peer_id, "--expect-port",
+                     std::to_string(n.node().get_bound_port())};
+    args.insert(args.end(), extra.begin(), extra.end());
+    peer = std::thread([args] {
+      const auto result = run_python_script_status(SCRIPT, args);
+      EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
+    });
+    std::string port_text;
+    if (!wait_for([&] {
+          std::ifstream in(port_file);
+          return static_cast<bool>(in >> port_text);
+        }))
+      return {};
+    return p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+  }
+
   test_support::temp_dir m_dir;
 };
 
@@ -81,9 +108,9 @@ TEST_F(ScriptedPeer, HandshakeAnswerAndBackPing) {
   const std::vector<row> rows = {
       {"OK with its id", "OK", true, 1, 0, ""},
       {"lower-case ok", "ok", true, 1, 0,
-       "back ping invoke wrong response \"ok\" from127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001092"},
+       "back ping invoke wrong response \"ok\" from 127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001092"},
       {"another id", "OK", false, 1, 0,
-       "back ping invoke wrong response \"OK\" from127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001093"},
+       "back ping invoke wrong response \"OK\" from 127.0.0.5:{port}, hsh_peer_id=4242, rsp.peer_id=0000000000001093"},
       {"no support flags", "OK", true, 0, 0, ""},
       {"already white", "OK", true, 1, 1000, ""},
   };
@@ -152,20 +179,9 @@ TEST_F(ScriptedPeer, OutgoingHandshakeAndTimedSyncRequests) {
   running_node n("127.0.0.2", m_dir / "node");
   n.payload().set_own(sample_chain());
   n.start();
-  const std::string port_file = m_dir / "port";
-  std::thread peer([&] {
-    const python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
-                           "--chain", chain_text(sample_chain()), "--peer-id", "777", "--expect-port",
-                           std::to_string(n.node().get_bound_port())};
-    const auto result = run_python_script_status(SCRIPT, args);
-    EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
-  });
-  std::string port_text;
-  ASSERT_TRUE(wait_for([&] {
-    std::ifstream in(port_file);
-    return static_cast<bool>(in >> port_text);
-  }));
-  const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
+  std::thread peer;
+  const auto peer_address = start_serving_peer(peer, n, m_dir / "port", "777");
+  ASSERT_FALSE(peer_address.empty());
   test_support::log_capture log;
   EXPECT_TRUE(n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
   EXPECT_TRUE(log.contains("New connection handshaked, pruning seed 1a3\n")) << log.text();
@@ -311,23 +327,12 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
     running_node n("127.0.0.2", dir / "node");
     n.payload().set_own(sample_chain());
     n.start();
-    const std::string port_file = dir / "port";
-    std::thread peer([&] {
-      const std::string peer_id = r.charged ? "777" : std::to_string(n.node().get_public_peer_id());
-      const python_args args{"serve", "--me", SCRIPTED_PEER_IP, "--port-file", port_file, "--network-id", mainnet_network_id_hex(),
-                             "--chain", chain_text(sample_chain()), "--peer-id", peer_id, "--expect-port",
-                             std::to_string(n.node().get_bound_port()), "--misbehave", misbehave};
-      const auto result = run_python_script_status(SCRIPT, args);
-      EXPECT_EQ(result.status, 0) << test_support::joined_lines(result.lines);
-    });
-    std::string port_text;
-    ASSERT_TRUE(wait_for([&] {
-      std::ifstream in(port_file);
-      return static_cast<bool>(in >> port_text);
-    }));
+    const std::string peer_id = r.charged ? "777" : std::to_string(n.node().get_public_peer_id());
+    std::thread peer;
+    const auto peer_address = start_serving_peer(peer, n, dir / "port", peer_id, {"--misbehave", misbehave});
+    ASSERT_FALSE(peer_address.empty());
     const auto peer_host = p2p_test::ipv4(SCRIPTED_PEER_IP, 0);
     n.node().add_host_fail(peer_host, 10);
-    const auto peer_address = p2p_test::ipv4(SCRIPTED_PEER_IP, static_cast<std::uint16_t>(std::stoi(port_text)));
     test_support::log_capture log;
     EXPECT_FALSE(
         n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
@@ -336,6 +341,65 @@ TEST_F(ScriptedPeer, RefusalsOnOutgoingConnections) {
     EXPECT_EQ(n.node().is_host_blocked(peer_host, nullptr), r.charged);
     EXPECT_EQ(n.node().zone_of(zone::public_).m_peerlist.get_gray_peers_count(), 0u);
     EXPECT_FALSE(white_has_peer(n));
+  }
+}
+
+// A timed-sync answer whose peer list the node refuses ends the connection
+// and costs the host a point, and nothing else of that answer is taken: the
+// peer is not marked seen again (its white entry keeps the time of the
+// handshake, or stays out of the list once that point has banned the host)
+// and its chain state is not handed to the payload handler.
+TEST_F(ScriptedPeer, RefusedPeerListInTimedSyncRefreshesNothing) {
+  nodara::CORE_SYNC_DATA later_chain = sample_chain();
+  later_chain.current_height += 10;
+  struct row {
+    const char* misbehave;
+    unsigned fails_before;  // 10: the point charged bans the host
+  };
+  for (const row& r : {row{"long-list", 0}, row{"other-zone", 0}, row{"long-list", 10}}) {
+    SCOPED_TRACE(std::string(r.misbehave) + " after " + std::to_string(r.fails_before) + " fails");
+    // The wall clock alone moves between the handshake and the timed sync;
+    // the steady clock stays, so no timed job of the node's own runs.
+    lattis::scoped_test_clock clock;
+    test_support::temp_dir dir;
+    running_node n("127.0.0.2", dir / "node");
+    n.payload().set_own(sample_chain());
+    n.start();
+    std::thread peer;
+    const auto peer_address = start_serving_peer(
+        peer, n, dir / "port", "777",
+        {"--misbehave", r.misbehave, "--in-timed-sync", "--timed-sync-chain", chain_text(later_chain)});
+    ASSERT_FALSE(peer_address.empty());
+    const auto peer_host = p2p_test::ipv4(SCRIPTED_PEER_IP, 0);
+    if (r.fails_before != 0) n.node().add_host_fail(peer_host, r.fails_before);
+    ASSERT_TRUE(
+        n.node().try_to_connect_and_handshake_with_new_peer(peer_address, false, 0, nodetool::PeerType::white, 0));
+    const std::time_t handshake_time = lattis::wall_time_t();
+    ASSERT_EQ(white_of(n).size(), 1u);
+    ASSERT_EQ(white_of(n)[0].last_seen, handshake_time);
+
+    clock.set_wall(clock.wall() + std::chrono::seconds(1000));
+    test_support::log_capture log;
+    n.node().peer_sync_idle_maker();
+    peer.join();
+    // The connection is gone once the answer's handler has returned.
+    ASSERT_TRUE(wait_for([&] { return n.payload().m_closes.load() == 1; }));
+    EXPECT_TRUE(log.contains("COMMAND_TIMED_SYNC: failed to handle_remote_peerlist(...), closing connection."))
+        << log.text();
+    const bool banned = r.fails_before != 0;
+    EXPECT_EQ(n.node().is_host_blocked(peer_host, nullptr), banned);
+    const std::vector<nodetool::peerlist_entry> white = white_of(n);
+    if (banned) {
+      EXPECT_TRUE(white.empty());
+    } else {
+      ASSERT_EQ(white.size(), 1u);
+      EXPECT_EQ(white[0].last_seen, handshake_time);
+    }
+    const auto received = n.payload().received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].second) << "only the handshake's chain state";
+    EXPECT_EQ(received[0].first.current_height, sample_chain().current_height);
+    n.stop();
   }
 }
 

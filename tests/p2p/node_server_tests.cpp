@@ -215,9 +215,18 @@ TEST(NodeOptions, BanListFile) {
   EXPECT_TRUE(node.is_host_blocked(p2p_test::ipv4("1.2.4.4", 0), nullptr));
   EXPECT_TRUE(node.is_host_blocked(p2p_test::ipv4("5.6.7.8", 0), nullptr));
   EXPECT_FALSE(node.is_host_blocked(p2p_test::ipv4("1.2.4.5", 0), nullptr));
-  p2p_test::test_node_server missing(payload);
-  EXPECT_THROW(missing.init(p2p_test::parse({"--data-dir", dir.path(), "--offline", "--ban-list", dir / "none"})),
-               std::runtime_error);
+  // A file that is not there is named with the reason the system gives.
+  const std::pair<std::string, const char*> unfound[] = {{dir / "none", "No such file or directory"},
+                                                         {dir / "bans/inner", "Not a directory"}};
+  for (const auto& [path, reason] : unfound) {
+    p2p_test::test_node_server missing(payload);
+    try {
+      missing.init(p2p_test::parse({"--data-dir", dir.path(), "--offline", "--ban-list", path}));
+      ADD_FAILURE() << path << " taken";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "Can't find ban list file " + path + " - " + reason);
+    }
+  }
 }
 
 TEST(NodeObject, PeerIdsAndZones) {

@@ -138,7 +138,8 @@ TEST_F(SeedNodes, OfflineOrExclusiveNeverContactsASeed) {
 
 // Every name a deployed network would publish under is one this project does
 // not hold, so each sits under the reserved top-level domain .invalid: no
-// outside party answers for a node by default.
+// outside party answers for a node by default. The DNSSEC probe has no name
+// at all (one that never resolves would never validate).
 TEST(BuiltInNames, EveryOneIsUnderTheReservedDomain) {
   std::vector<std::string> names = nodetool::dns_seed_names();
   const auto add = [&names](const std::vector<std::string>& more) { names.insert(names.end(), more.begin(), more.end()); };
@@ -146,14 +147,14 @@ TEST(BuiltInNames, EveryOneIsUnderTheReservedDomain) {
   add(tools::update_hosts());
   for (const nodara::network_type net : {nodara::MAINNET, nodara::TESTNET, nodara::STAGENET})
     add(nodara::checkpoint_dns_hosts(net));
-  names.push_back(tools::dns_utils::dnssec_probe_host());
+  EXPECT_EQ(tools::dns_utils::dnssec_probe_host(), "");
   // The hosts of the two download sites.
   for (const bool user : {true, false}) {
     const std::string url = tools::get_update_url("kavreld", "", "linux-x64", "1.0", user);
     const std::size_t start = url.find("://") + 3;
     names.push_back(url.substr(start, url.find('/', start) - start));
   }
-  EXPECT_GE(names.size(), 4u + 7 + 7 + 12 + 1 + 2);
+  EXPECT_GE(names.size(), 4u + 7 + 7 + 12 + 2);
   const std::string reserved = ".invalid";
   for (const std::string& name : names)
     EXPECT_TRUE(name.size() > reserved.size() && name.compare(name.size() - reserved.size(), reserved.size(), reserved) == 0)

@@ -2,6 +2,7 @@
 // about missing incoming connections and the block list published in DNS.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -26,36 +27,53 @@ class TimedJobs : public p2p_test::held_nodes_test {
   static nodetool::peerlist_manager& lists(running_node& n) { return n.node().zone_of(zone::public_).m_peerlist; }
 };
 
+// Whether one of the entries is at the address.
+bool lists_address(const std::vector<nodetool::peerlist_entry>& entries, const lattis::net_utils::network_address& at) {
+  return std::any_of(entries.begin(), entries.end(), [&at](const nodetool::peerlist_entry& e) { return e.adr == at; });
+}
+
+// The probe moves the one gray entry it draws. The answering peer may also
+// share addresses in its handshake answer, the prober's own among them once
+// its back ping to the prober has come through (which races the answer), so
+// the rows judge where the probed entry went, not how long the lists are.
 TEST_F(TimedJobs, GrayProbePromotesOrEvicts) {
   running_node& live = start_node("127.0.0.10");
   struct row {
     const char* what;
     bool live_peer;
+    bool live_peer_knows_prober;
     bool sync_wants_connections;
     bool white_after;
     bool gray_after;
     std::vector<std::string> lines;
   };
   const std::vector<row> rows = {
-      {"an answering peer turns white", true, false, true, false,
+      {"an answering peer turns white", true, false, false, true, false,
        {"PEER PROMOTED TO WHITE PEER LIST IP address: 127.0.0.10"}},
-      {"a dead peer is evicted", false, false, false, false,
+      {"an answering peer that shares the prober's own address", true, true, false, true, false,
+       {"PEER PROMOTED TO WHITE PEER LIST IP address: 127.0.0.10"}},
+      {"a dead peer is evicted", false, false, false, false, false,
        {"[<none> OUT] Connect failed to 127.0.0.40:1", "PEER EVICTED FROM GRAY PEER LIST: address: 127.0.0.40"}},
-      {"no probe while sync wants connections", true, true, false, true, {}},
+      {"no probe while sync wants connections", true, false, true, false, true, {}},
   };
   int n = 2;
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     running_node& prober = start_node("127.0.0." + std::to_string(n++));
     prober.payload().m_needs_sync_connections = r.sync_wants_connections;
+    if (r.live_peer_knows_prober) lists(live).append_with_peer_white(p2p_test::entry(prober.address(), 1000, 78), true /*trust_last_seen*/);
     const auto target = r.live_peer ? live.address() : p2p_test::ipv4("127.0.0.40", 1);
     lists(prober).append_with_peer_gray(p2p_test::entry(target, 1000, 77));
     test_support::log_capture log;
     EXPECT_TRUE(prober.node().gray_peerlist_housekeeping());
     std::vector<nodetool::peerlist_entry> gray, white;
     lists(prober).get_peerlist(gray, white);
-    EXPECT_EQ(r.gray_after, !gray.empty());
-    EXPECT_EQ(r.white_after, !white.empty());
+    EXPECT_EQ(r.gray_after, lists_address(gray, target));
+    EXPECT_EQ(r.white_after, lists_address(white, target));
+    EXPECT_EQ(r.white_after ? 1u : 0u, white.size());
+    if (r.live_peer_knows_prober) {
+      EXPECT_TRUE(lists_address(gray, prober.address()));
+    }
     for (const std::string& line : r.lines) EXPECT_TRUE(log.contains(line)) << line << " in " << log.text();
     if (r.white_after) {
       EXPECT_NE(0, white.at(0).last_seen);

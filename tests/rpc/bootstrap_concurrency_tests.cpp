@@ -1,7 +1,8 @@
 // Forwards to a bootstrap daemon while other calls, and the setting of
 // another daemon, go on at once: forwards run one at a time, calls that are
 // not forwarded never wait for them, and a silent daemon holds a forward no
-// longer than one call's time.
+// longer than one call's time, after which the calls queued behind it are
+// answered here without asking it again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,23 +12,14 @@
 
 #include "rpc/bootstrap_test_support.h"
 #include "rpc/rpc_server_test_support.h"
+#include "support/wait_for.h"
 
 namespace {
 
 using rpc_test::chain_node;
 using rpc_test::rpc_server;
 using rpc_test::scripted_daemon;
-
-// Waits for `done` with a deadline a loaded machine cannot outrun.
-template <typename Condition>
-bool wait_for(Condition done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using test_support::wait_for;
 
 TEST(BootstrapConcurrency, ForwardsSettingAndInfoAtOnce) {
   scripted_daemon remote;
@@ -66,7 +58,8 @@ TEST(BootstrapConcurrency, ForwardsSettingAndInfoAtOnce) {
 
 // While a forward waits on a silent daemon, answers that need no forward
 // come at once; the forward itself gives up after one call's time (moved on
-// the node's clock), and the forward queued behind it waits for it.
+// the node's clock), and the forward queued behind it, finding the daemon
+// marked failing once it holds the forward lock, is answered here at once.
 TEST(BootstrapConcurrency, SilentDaemonHoldsOnlyTheForwards) {
   scripted_daemon remote;
   chain_node node;
@@ -99,14 +92,21 @@ TEST(BootstrapConcurrency, SilentDaemonHoldsOnlyTheForwards) {
   }
   EXPECT_EQ(finished.load(), 0);  // the local answers did not wait for the forwards
   // Just short of one call's time nothing gives up; just past it the first
-  // forward does, and the second is sent only then.
+  // forward does, and the second is answered without being sent.
   node.h.machine.clock.advance(std::chrono::milliseconds(14900));
   EXPECT_EQ(remote.request_count(), 2u);
   node.h.machine.clock.advance(std::chrono::milliseconds(200));
-  ASSERT_TRUE(wait_for([&] { return finished.load() == 1; }));
-  ASSERT_TRUE(wait_for([&] { return remote.request_count() == 3; }));
-  node.h.machine.clock.advance(std::chrono::milliseconds(15100));
+  ASSERT_TRUE(wait_for([&] { return finished.load() == 2; }));
   for (std::thread& thread : forwards) thread.join();
+  EXPECT_EQ(remote.request_count(), 2u);
+  // Until the daemon's next check, every call is answered here.
+  nodara::COMMAND_RPC_GETBLOCKCOUNT::response count;
+  server.server.on_getblockcount({}, count, nullptr);
+  EXPECT_EQ(count.status, "OK");
+  nodara::COMMAND_RPC_GET_HEIGHT::response height;
+  server.server.on_get_height({}, height, nullptr);
+  EXPECT_FALSE(height.untrusted);
+  EXPECT_EQ(remote.request_count(), 2u);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(SILENCE_SECONDS));
 }
 

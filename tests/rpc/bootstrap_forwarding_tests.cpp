@@ -142,9 +142,9 @@ TEST(BootstrapDecision, ClockSetBackWaitsUntilPastTheStoredCheck) {
   EXPECT_FALSE(after.untrusted);
 }
 
-// A daemon behind its own target is refused for that call; the next 30 s
-// forward without a check while the flag stays set.
-TEST(BootstrapDecision, DaemonBehindItsTargetOrFailingCheckIsRefusedForThatCall) {
+// A daemon behind its own target, or one that fails its check, is not asked
+// again before the next check: the calls until then are answered here.
+TEST(BootstrapDecision, DaemonBehindItsTargetOrFailingCheckIsLeftUntilTheNextCheck) {
   const struct {
     const char* info;
     const char* line;
@@ -167,11 +167,106 @@ TEST(BootstrapDecision, DaemonBehindItsTargetOrFailingCheckIsRefusedForThatCall)
     EXPECT_EQ(res.height, n.local);
     EXPECT_TRUE(log.contains(c.line)) << log.text();
     EXPECT_TRUE(n.server.server.bootstrap_active());
+    const std::size_t asked = n.remote.request_count();
+    n.remote.set_info(n.local + 50, n.local + 50);
+    n.clock().advance(CHECK_INTERVAL);
+    nodara::COMMAND_RPC_GET_HEIGHT::response within;
+    ASSERT_TRUE(n.get_height(within));
+    EXPECT_FALSE(within.untrusted);
+    EXPECT_EQ(within.height, n.local);
+    EXPECT_EQ(n.remote.request_count(), asked);
+    // The first call after the interval checks again, and the check passes.
+    n.clock().advance(std::chrono::microseconds(1));
     nodara::COMMAND_RPC_GET_HEIGHT::response next;
     ASSERT_TRUE(n.get_height(next));
     EXPECT_TRUE(next.untrusted);
     EXPECT_EQ(next.height, 777u);
   }
+}
+
+// What the block count says: the daemon stands in for it, or our own count.
+bool block_count_left_to_daemon(forwarding_node& n) {
+  nodara::COMMAND_RPC_GETBLOCKCOUNT::response count;
+  EXPECT_TRUE(n.server.server.on_getblockcount({}, count, nullptr));
+  if (count.status == "This command is unsupported for bootstrap daemon") return true;
+  EXPECT_EQ(count.status, "OK");
+  EXPECT_EQ(count.count, n.node.core().get_current_blockchain_height());
+  return false;
+}
+
+// A check that fails again keeps the mark for another interval.
+TEST(BootstrapDecision, FailingCheckKeepsTheMark) {
+  forwarding_node n;
+  n.remote.script(R"({"/getheight": {"code": 500}})");
+  nodara::COMMAND_RPC_GET_HEIGHT::response res;
+  ASSERT_TRUE(n.get_height(res));
+  n.remote.script(R"({"/getinfo": {"code": 500}, "/getheight": {"json": {"status": "OK", "height": 777}}})");
+  n.clock().advance(CHECK_INTERVAL + std::chrono::microseconds(1));
+  ASSERT_TRUE(n.get_height(res));
+  EXPECT_FALSE(res.untrusted);
+  EXPECT_EQ(n.remote.request_count(), 3u);  // the second check only
+  n.remote.set_info(n.local + 50, n.local + 50);
+  n.clock().advance(CHECK_INTERVAL);
+  ASSERT_TRUE(n.get_height(res));
+  EXPECT_FALSE(res.untrusted);
+  EXPECT_EQ(n.remote.request_count(), 3u);
+  n.clock().advance(std::chrono::microseconds(1));
+  ASSERT_TRUE(n.get_height(res));
+  EXPECT_TRUE(res.untrusted);
+  EXPECT_EQ(n.remote.request_count(), 5u);
+}
+
+// A daemon that answers with a refusal ("BUSY", a rejected transaction's
+// "Failed", a JSON-RPC error) has answered: that call is served here, but
+// the daemon is not marked, and the next call goes to it.
+TEST(BootstrapDecision, RefusedStatusIsAnAnswerNotAFailure) {
+  const struct {
+    const char* name;
+    invoke_http_mode mode;
+    const char* command;
+    const char* script;
+  } rows[] = {
+      {"BUSY", invoke_http_mode::JSON, "/get_limit", R"({"/get_limit": {"json": {"status": "BUSY"}}})"},
+      {"JSON-RPC error", invoke_http_mode::JSON_RPC, "get_limit",
+       R"({"rpc:get_limit": {"error": {"code": -9, "message": "Core is busy"}}})"},
+      {"binary BUSY", invoke_http_mode::BINARY, "/get_limit.bin",
+       R"({"/get_limit.bin": {"binary": "{\"status\": \"BUSY\"}"}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    forwarding_node n;
+    n.remote.script(row.script);
+    nodara::COMMAND_RPC_GET_LIMIT::response refused;
+    bool r = true;
+    EXPECT_FALSE(n.server.server.use_bootstrap_daemon_if_necessary(row.mode, row.command,
+                                                                   nodara::COMMAND_RPC_GET_LIMIT::request{}, refused, r));
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(refused.untrusted);
+    EXPECT_EQ(n.remote.request_count(), 2u);
+    EXPECT_TRUE(block_count_left_to_daemon(n));
+    nodara::COMMAND_RPC_GET_HEIGHT::response next;
+    ASSERT_TRUE(n.get_height(next));
+    EXPECT_TRUE(next.untrusted);
+    EXPECT_EQ(next.height, 777u);
+    EXPECT_EQ(n.remote.request_count(), 3u);
+  }
+}
+
+// A submission the daemon refuses is answered "BUSY" here (the node cannot
+// judge it), and the daemon goes on answering.
+TEST(BootstrapCalls, RefusedSubmissionLeavesTheDaemonInUse) {
+  forwarding_node n;
+  n.remote.script(R"({"/sendrawtransaction": {"json": {"status": "Failed", "reason": "double spend"}}})");
+  nodara::COMMAND_RPC_SEND_RAW_TX::request req;
+  req.tx_as_hex = "00";
+  nodara::COMMAND_RPC_SEND_RAW_TX::response res;
+  ASSERT_TRUE(n.server.server.on_send_raw_tx(req, res, nullptr));
+  EXPECT_EQ(res.status, "BUSY");
+  EXPECT_FALSE(res.untrusted);
+  EXPECT_TRUE(block_count_left_to_daemon(n));
+  nodara::COMMAND_RPC_GET_HEIGHT::response next;
+  ASSERT_TRUE(n.get_height(next));
+  EXPECT_TRUE(next.untrusted);
 }
 
 TEST(BootstrapDecision, TargetEqualToHeightIsNotRefused) {
@@ -228,8 +323,11 @@ TEST(BootstrapDecision, StatusesAcceptedAndRefused) {
 }
 
 // A forward that fails (HTTP code, unreadable or ill-typed answer) is served
-// locally from a fresh response, not over what the remote half-filled.
-TEST(BootstrapDecision, FailedForwardServesFromAFreshResponse) {
+// locally from a fresh response, not over what the remote half-filled. It
+// marks the daemon: until its next height check every forwardable call is
+// answered here at once, without asking it, as the chain calls are; the mark
+// never skips that check, and a check that passes clears it.
+TEST(BootstrapDecision, FailedForwardIsAnsweredHereUntilTheNextCheck) {
   const char* replies[] = {
       R"({"/getheight": {"code": 404}})",
       R"({"/getheight": {"raw": "not json"}})",
@@ -245,6 +343,32 @@ TEST(BootstrapDecision, FailedForwardServesFromAFreshResponse) {
     EXPECT_EQ(res.height, n.local);
     EXPECT_NE(res.hash, "remote");
     EXPECT_TRUE(n.server.server.was_bootstrap_ever_used());
+    EXPECT_EQ(n.remote.request_count(), 2u);  // the check, then the failed forward
+    EXPECT_FALSE(block_count_left_to_daemon(n));
+
+    // The daemon answers again; only its next check may tell.
+    n.remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}}})");
+    n.clock().advance(CHECK_INTERVAL);
+    for (int i = 0; i < 3; ++i) {
+      nodara::COMMAND_RPC_GET_HEIGHT::response local;
+      ASSERT_TRUE(n.get_height(local));
+      EXPECT_FALSE(local.untrusted);
+      EXPECT_EQ(local.height, n.local);
+    }
+    nodara::COMMAND_RPC_GET_INFO::response info;
+    ASSERT_TRUE(n.server.server.on_get_info({}, info, nullptr));
+    EXPECT_FALSE(info.untrusted);
+    EXPECT_EQ(info.height, n.local);
+    EXPECT_EQ(n.remote.request_count(), 2u);
+    EXPECT_TRUE(n.server.server.bootstrap_active());
+
+    n.clock().advance(std::chrono::microseconds(1));
+    nodara::COMMAND_RPC_GET_HEIGHT::response after;
+    ASSERT_TRUE(n.get_height(after));
+    EXPECT_TRUE(after.untrusted);
+    EXPECT_EQ(after.height, 777u);
+    EXPECT_EQ(n.remote.request_count(), 4u);  // the check, then the forward
+    EXPECT_TRUE(block_count_left_to_daemon(n));
   }
 }
 
@@ -355,8 +479,8 @@ TEST(BootstrapCalls, SubmissionWhileNotReadyIsOnlyForwarded) {
     SCOPED_TRACE(c.script ? c.script : "no daemon");
     if (c.script)
       n.remote.script(c.script);
-    else
-      ASSERT_TRUE(n.server.server.set_bootstrap_daemon("", "", ""));
+    // Set afresh, so that a daemon the row before marked failing is asked.
+    ASSERT_TRUE(n.server.server.set_bootstrap_daemon(c.script ? n.remote.address() : "", "", ""));
     nodara::COMMAND_RPC_SEND_RAW_TX::request req;
     req.tx_as_hex = "00";
     nodara::COMMAND_RPC_SEND_RAW_TX::response res;

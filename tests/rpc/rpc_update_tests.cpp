@@ -4,12 +4,15 @@
 // digest at its target.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/filesystem.hpp>
 
+#include "common/move_no_replace.h"
 #include "common/updates.h"
 #include "common/version.h"
 #include "keyvalue_struct_io.h"
@@ -18,6 +21,7 @@
 #include "support/python_server.h"
 #include "support/scratch_files.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 using rpc_test::call;
 
@@ -77,6 +81,22 @@ nodara::COMMAND_RPC_UPDATE::response_t update(nodara::core_rpc_server& server, c
 
 std::string download_body(const std::string& path) { return R"({"command":"download","path":")" + path + "\"}"; }
 
+// A server, a scratch folder, and the update record that publishes the
+// served archive's digest.
+struct download_setting {
+  download_setting() : server(node, false) {
+    write_file(dir / "reference", file);
+    digest = openssl_sha256(dir / "reference");
+    record = "kavrel:source:9.0:" + digest;
+  }
+  rpc_test::chain_node node;
+  rpc_test::rpc_server server;
+  test_support::temp_dir dir;
+  const std::string file = served_file();
+  std::string digest;
+  std::string record;
+};
+
 }  // namespace
 
 TEST(RpcUpdate, CheckAnswersFromTheRecords) {
@@ -126,15 +146,13 @@ TEST(RpcUpdate, CheckAnswersFromTheRecords) {
 }
 
 TEST(RpcUpdate, DownloadKeepsOnlyTheArchiveWithThePublishedDigestAndNeverReplacesAFile) {
-  rpc_test::chain_node node;
-  rpc_test::rpc_server server(node, false);
-  ASSERT_TRUE(server.inited);
-  test_support::temp_dir dir;
-  const std::string file = served_file();
-  write_file(dir / "reference", file);
-  const std::string digest = openssl_sha256(dir / "reference");
-  ASSERT_EQ(digest.size(), 64u);
-  const std::string record = "kavrel:source:9.0:" + digest;
+  download_setting setting;
+  ASSERT_TRUE(setting.server.inited);
+  auto& server = setting.server;
+  const test_support::temp_dir& dir = setting.dir;
+  const std::string& file = setting.file;
+  ASSERT_EQ(setting.digest.size(), 64u);
+  const std::string& record = setting.record;
 
   // A fresh download lands at the caller's path, as given.
   const std::string target = dir / "archive";
@@ -198,6 +216,72 @@ TEST(RpcUpdate, DownloadKeepsOnlyTheArchiveWithThePublishedDigestAndNeverReplace
     const auto res = update(server.server, download_body(dir / "unreachable"));
     EXPECT_EQ(res.status, "");
     EXPECT_FALSE(boost::filesystem::exists(dir / "unreachable"));
+  }
+}
+
+// A file that appears at the target while the archive downloads is never
+// replaced, and the call says so as it does for one found there before.
+TEST(RpcUpdate, FileAppearingDuringTheDownloadIsRefusedAsOneFoundBefore) {
+  download_setting setting;
+  ASSERT_TRUE(setting.server.inited);
+  const std::string target = setting.dir / "archive";
+  // The server sends the second half of the archive once the target exists.
+  test_support::scoped_env gate("DOWNLOAD_GATE", target.c_str());
+  test_support::python_server files("http_scripted_server.py download gated");
+  update_world world({setting.record}, "http://127.0.0.1:" + files.port() + "/");
+
+  nodara::COMMAND_RPC_UPDATE::response_t res;
+  std::thread call([&] { res = update(setting.server.server, download_body(target)); });
+  // The part is opened once the target was found free.
+  const bool under_way = test_support::wait_for([&] { return boost::filesystem::exists(target + ".part"); });
+  write_file(target, "appeared");
+  call.join();
+  ASSERT_TRUE(under_way);
+  EXPECT_EQ(res.status, "Failed: a file already exists at the target path");
+  EXPECT_TRUE(res.path.empty());
+  EXPECT_EQ(read_file(target), "appeared");
+  EXPECT_FALSE(boost::filesystem::exists(target + ".part"));
+}
+
+// Where the file system has no hard links, or refuses the rename that
+// cannot replace, the archive still takes its name; where it has neither,
+// the call says it could not, and nothing is left behind.
+TEST(RpcUpdate, ArchiveTakesItsNameWhereEitherMoveWorks) {
+  download_setting setting;
+  ASSERT_TRUE(setting.server.inited);
+  const tools::move_file_calls system = tools::system_move_file_calls();
+  const auto failing = [](int error) {
+    return [error](const char*, const char*) {
+      errno = error;
+      return -1;
+    };
+  };
+  const struct {
+    const char* name;
+    tools::move_file_calls calls;
+    const char* status;
+  } rows[] = {
+      {"no hard links", {system.rename_no_replace, failing(EPERM)}, "OK"},
+      {"the rename's flag refused", {failing(EINVAL), system.link}, "OK"},
+      {"no such rename", {failing(ENOSYS), system.link}, "OK"},
+      {"neither", {failing(EINVAL), failing(EPERM)}, "Failed: the download could not be moved to the target path"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string target = setting.dir / row.name;
+    tools::set_move_file_calls_for_test(row.calls);
+    test_support::python_server files("http_scripted_server.py download range");
+    update_world world({setting.record}, "http://127.0.0.1:" + files.port() + "/");
+    const auto res = update(setting.server.server, download_body(target));
+    tools::set_move_file_calls_for_test(system);
+    EXPECT_EQ(res.status, row.status);
+    const bool placed = res.status == "OK";
+    EXPECT_EQ(res.path, placed ? target : "");
+    EXPECT_EQ(boost::filesystem::exists(target), placed);
+    if (placed) {
+      EXPECT_EQ(read_file(target), setting.file);
+    }
+    EXPECT_FALSE(boost::filesystem::exists(target + ".part"));
   }
 }
 

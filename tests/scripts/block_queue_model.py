@@ -180,7 +180,7 @@ class Queue:
             start += 1
             i += 1
         if not pruned:
-            nxt = next_unpruned_height(start, chain, pseed) & 0xFFFFFFFF
+            nxt = next_unpruned_height(start, chain, pseed)
             if start < nxt < start + 4096:
                 start = nxt
         if start > last:
@@ -204,6 +204,10 @@ class Queue:
             if len(taken) >= mx:
                 break
         if not taken:
+            return (0, 0)
+        # One span per start height: one already there stays, and nothing
+        # is reserved.
+        if start in self.spans:
             return (0, 0)
         self.sched(start, len(taken), conn, time)
         self.attach(start, conn, taken)

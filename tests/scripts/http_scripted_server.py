@@ -131,6 +131,8 @@ def download_answer(mode, request):
         return b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + FILE, "close"
     if mode == "slow":
         return b"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + FILE, "trickle"
+    if mode == "gated":
+        return b"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + FILE, "gated"
     if mode == "ignore" or start == 0:
         return b"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + FILE, "whole"
     if mode == "bad-range":
@@ -147,6 +149,15 @@ def send(conn, data, how):
         for i in range(len(data)):
             conn.sendall(data[i:i + 1])
             time.sleep(0.002 if how == "bytewise" else 0.01)
+    elif how == "gated":
+        # Half the body, then the rest once something stands at the path
+        # DOWNLOAD_GATE names (20 s at most).
+        head, _, body = data.partition(b"\r\n\r\n")
+        conn.sendall(head + b"\r\n\r\n" + body[:len(body) // 2])
+        end = time.monotonic() + 20
+        while not os.path.lexists(os.environ["DOWNLOAD_GATE"]) and time.monotonic() < end:
+            time.sleep(0.01)
+        conn.sendall(body[len(body) // 2:])
     elif how == "split":
         head, _, body = data.partition(b"\r\n\r\n")
         conn.sendall(head + b"\r\n\r\n" + body[:1])

@@ -19,10 +19,13 @@ checks and "FAIL <what>" lines for failed ones; exit status 1 on any failure.
       reports the answer's return code, or "closed"
       when the node closes the connection, or "kept" when it stays open.
   serve --me IP --port-file PATH --network-id HEX --chain H,LOW,HIGH,TOPHEX
-        --peer-id N
+        --peer-id N [--misbehave KIND] [--in-timed-sync]
       Listens on --me, writes its port to --port-file, accepts the node's
       connection, checks its handshake request and then its timed-sync
-      request, answering both.
+      request, answering both. --misbehave answers the handshake wrongly
+      (see misbehave_on_outgoing); with --in-timed-sync the peer list of
+      long-list or other-zone comes in the timed-sync answer instead, whose
+      chain is then --timed-sync-chain, and the node must close.
   observe --me IP --port-file PATH --network-id HEX --chain H,LOW,HIGH,TOPHEX[,VERSION]
           --peer-id N --until-file PATH
       Listens and answers the node's handshake like serve, then answers its
@@ -297,13 +300,24 @@ def misbehave_on_outgoing(conn, args, answer):
     elif args.misbehave == 'own-id':  # the test made --peer-id the node's own
         conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
     else:
-        if args.misbehave == 'long-list':
-            listed = [ipv4_entry('20.0.%d.%d' % (n // 200, n % 200 + 1), 18080) for n in range(251)]
-        else:  # 'other-zone': a Tor peer in a list sent over IPv4
-            listed = [ipv4_entry('20.0.0.1', 18080),
-                      tor_entry(b'vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion', 18083)]
-        answer[b'local_peerlist_new'] = peer_entries(listed)
+        answer[b'local_peerlist_new'] = refused_peer_list(args.misbehave)
         conn.send(HANDSHAKE, doc(answer), FLAG_RESPONSE, 0, 1)
+    expect_close(conn)
+
+
+def refused_peer_list(kind):
+    """A peer list the node must refuse: 251 entries ('long-list', one more
+    than an answer may carry), or a Tor peer in a list sent over IPv4
+    ('other-zone')."""
+    if kind == 'long-list':
+        listed = [ipv4_entry('20.0.%d.%d' % (n // 200, n % 200 + 1), 18080) for n in range(251)]
+    else:
+        listed = [ipv4_entry('20.0.0.1', 18080),
+                  tor_entry(b'vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion', 18083)]
+    return peer_entries(listed)
+
+
+def expect_close(conn):
     deadline = time.time() + 10
     try:
         while time.time() < deadline:
@@ -357,7 +371,7 @@ def scenario_serve(args):
     check(b'local_peerlist_new' not in root, 'request carries no peer list')
     check_payload(value(root, b'payload_data'), args.chain, 'request payload_data')
     answer = {b'node_data': ('sec', node_data(args, 0, 1)), b'payload_data': ('sec', chain_section(args.chain))}
-    if args.misbehave:
+    if args.misbehave and not args.in_timed_sync:
         misbehave_on_outgoing(conn, args, answer)
         sock.close()
         listener.close()
@@ -370,10 +384,15 @@ def scenario_serve(args):
             root = ps.load_from_binary(body)
             check(sorted(root.keys()) == [b'payload_data'], 'timed sync request holds payload_data alone')
             check_payload(value(root, b'payload_data'), args.chain, 'timed sync request payload_data')
-            conn.send(TIMED_SYNC, doc({b'payload_data': ('sec', chain_section(args.chain))}), FLAG_RESPONSE, 0, 1)
+            sync = {b'payload_data': ('sec', chain_section(args.timed_sync_chain or args.chain))}
+            if args.in_timed_sync:
+                sync[b'local_peerlist_new'] = refused_peer_list(args.misbehave)
+            conn.send(TIMED_SYNC, doc(sync), FLAG_RESPONSE, 0, 1)
             break
     else:
         check(False, 'timed sync request arrived')
+    if args.in_timed_sync:
+        expect_close(conn)
     time.sleep(0.2)
     sock.close()
     listener.close()
@@ -562,6 +581,8 @@ def main():
     parser.add_argument('--start-height', type=int, default=0)
     parser.add_argument('--seconds', type=float, default=60)
     parser.add_argument('--misbehave', choices=('', 'handshake-back', 'long-list', 'other-zone', 'own-id', 'hang-up'), default='')
+    parser.add_argument('--in-timed-sync', action='store_true')
+    parser.add_argument('--timed-sync-chain', default='')
     args = parser.parse_args()
     host, port = args.node.rsplit(':', 1)
     args.node_addr = (host, int(port))

@@ -4,7 +4,8 @@
 // thread) and writes it oldest first; an incoming connection can run TLS on
 // the same socket, always or only when the first bytes are a ClientHello;
 // peer-to-peer connections are paced by the process-wide throttles; a timeout
-// timer turns silence into a close.
+// timer turns silence into a close (on an RPC connection, not while its
+// handler works on a request: that time is the server's, not the client's).
 //
 // Status machine (connection_status): not_started -> running -> closing
 // (graceful: wait for pending work, TLS close notification, close) and/or
@@ -139,8 +140,9 @@ class connection : public i_service_endpoint,
   // full; a full P2P queue terminates the connection instead. An RPC message
   // is always queued without waiting: its handler takes no further request
   // while the queue is full (has_send_room), the connection reads nothing
-  // while a request is held so, and it ends when the queue stays full for
-  // the queue wait, so a client that does not read holds no thread.
+  // while a request is held so, and it ends when the write under way gets
+  // nothing out for the queue wait, so a client that does not read holds
+  // no thread.
   bool send(byte_slice message);
 
   // i_service_endpoint.
@@ -214,6 +216,9 @@ class connection : public i_service_endpoint,
     bool tls_handshaked = false;
     // Timers.
     timer_flags timeout;
+    // RPC: the deadline passed while the handler was at work on what the
+    // client sent; it is looked at again once the handler is done.
+    bool deadline_deferred = false;
     timer_flags read_throttle;
     timer_flags write_throttle;
     // Handler bookkeeping.
@@ -228,12 +233,14 @@ class connection : public i_service_endpoint,
     network_throttle throttle_out{"speed_out", "throttle_speed_out", -1};
     std::array<std::uint8_t, READ_BUFFER_SIZE> read_buffer{};
     std::deque<byte_slice> queue;  // newest at the front, written from the back
-    std::uint64_t queued_bytes = 0;
+    std::size_t oldest_written = 0;  // bytes of the oldest slice already written
+    std::uint64_t queued_bytes = 0;  // bytes of the queue not yet written
     bool space_waiter = false;
     // The handler holds requests back until the queue has room.
     bool requests_held = false;
-    // RPC: a held request waits for the full send queue to drain, within
-    // the queue wait; nothing is read meanwhile.
+    // RPC: a held request waits for the full send queue to drain; nothing
+    // is read meanwhile, and the write under way must get bytes out within
+    // each queue wait.
     bool read_paused = false;
   };
 
@@ -242,6 +249,10 @@ class connection : public i_service_endpoint,
   bool queue_has_space(std::uint64_t own_bytes) const;
   void write_queued(lock_t& lock);
   void on_write_done(const boost::system::error_code& error, std::size_t bytes);
+  // Counts written bytes off the queue; true when they finished its oldest slice.
+  bool take_written(std::size_t bytes);
+  // Moves the deadline for a write's progress.
+  void note_write_progress(lock_t& lock, std::size_t bytes, bool slice_done);
   void read_next(lock_t& lock);
   void on_read_done(const boost::system::error_code& error, std::size_t bytes);
   // The meters, speed, count and last time of the bytes one completion moved.
@@ -277,6 +288,8 @@ class connection : public i_service_endpoint,
   void arm_timeout(lock_t& lock, clock::duration duration, bool add);
   void wait_timeout(lock_t& lock);
   void on_timeout();
+  // After a handler call: a deadline deferred meanwhile is waited for again.
+  void resume_deferred_deadline(lock_t& lock);
   bool something_pending() const;
   void close_socket(lock_t& lock);
 

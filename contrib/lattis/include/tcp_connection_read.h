@@ -15,9 +15,10 @@ void connection<H>::read_next(lock_t& lock) {
       return;
     }
     // A request waits for room in the queue: nothing more is read, and the
-    // queue gets one wait to drain (on_write_done resumes), then the
-    // connection ends. A full queue alone, with no request waiting, is one
-    // answer still being written, bounded by the idle timeout.
+    // write under way gets the queue wait, from now and from each piece it
+    // gets out, to make room (on_write_done resumes), else the connection
+    // ends. A full queue alone, with no request waiting, is one answer
+    // still being written, bounded by the idle timeout.
     if (!m_state.read_paused) {
       m_state.read_paused = true;
       arm_timeout(lock, send_wait_time(), false);
@@ -112,6 +113,7 @@ void connection<H>::finish_delivery(bool result) {
   m_state.requests_held = held;
   if (result && m_state.status != connection_status::closing && m_state.status != connection_status::terminating) {
     m_state.delivering = false;
+    resume_deferred_deadline(lock);
     read_next(lock);
     return;
   }
@@ -124,6 +126,7 @@ template <typename H>
 void connection<H>::after_refused_delivery(bool result) {
   lock_t lock(m_state.lock);
   m_state.delivering = false;
+  resume_deferred_deadline(lock);
   switch (m_state.status) {
     case connection_status::terminating: finish_terminating(lock); return;
     case connection_status::closing: finish_closing(lock); return;

@@ -67,14 +67,36 @@ void connection<H>::on_timeout() {
     wait_timeout(lock);
     return;
   }
+  if (m_state.status == connection_status::running && m_state.delivering &&
+      m_connection_type == connection_type::RPC) {
+    // The handler is at work on a request the client sent: that time is the
+    // server's, not the client's, and the answer must not be lost to it.
+    // Once the handler is done, an answer it queued has moved the deadline;
+    // without one (a partial request) the deadline that passed ends the
+    // connection then.
+    m_state.deadline_deferred = true;
+    return;
+  }
   if (m_state.status == connection_status::running && m_state.read_paused) {
-    MCDEBUG("net", "Connection " << m_context.m_connection_id << " send queue stayed full, terminating");
+    MCDEBUG("net", "Connection " << m_context.m_connection_id
+                                 << " got nothing out for the queue wait while a request waited for room ("
+                                 << m_state.queued_bytes << " bytes queued), terminating");
     terminate_now(lock);
   } else if (m_state.status == connection_status::running) {
     close_gracefully(lock);
   } else if (m_state.status == connection_status::closing) {
     terminate_now(lock);
   }
+}
+
+template <typename H>
+void connection<H>::resume_deferred_deadline(lock_t& lock) {
+  if (!m_state.deadline_deferred) return;
+  m_state.deadline_deferred = false;
+  // A close cancels the timer anyway.
+  if (m_state.status != connection_status::running) return;
+  m_timeout_timer.expires_at(m_deadline);
+  wait_timeout(lock);
 }
 
 }  // namespace net_utils

@@ -54,7 +54,8 @@ bool connection<H>::wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes) 
   // An RPC handler takes no request while the queue is full (it holds them
   // back until has_send_room), so what arrives here answers a request taken
   // while there was room: it is queued, and the queue wait runs from the
-  // moment a held request began to wait (read_next).
+  // moment a held request began to wait (read_next) and from each piece
+  // written after (note_write_progress).
   if (m_connection_type == connection_type::RPC) return true;
   m_state.space_waiter = true;
   const bool ended = m_state.condition.wait_for(lock, send_wait_time(), [this, &fits] {
@@ -80,7 +81,8 @@ void connection<H>::write_queued(lock_t& lock) {
   if (m_state.write_throttle.wait_pending || m_state.write_pending || m_state.queue.empty() ||
       (m_state.tls_enabled && !m_state.tls_handshaked))
     return;
-  if (m_connection_type == connection_type::P2P) {
+  // Peer-to-peer pacing is asked once per slice, before its first byte.
+  if (m_connection_type == connection_type::P2P && m_state.oldest_written == 0) {
     const double pause = throttle_pause(true, m_state.queue.back().size());
     if (pause > 0) {
       arm_throttle_timer(lock, true, pause);
@@ -88,20 +90,25 @@ void connection<H>::write_queued(lock_t& lock) {
     }
   }
   // One answer may take long to reach a slow reader; a write under way is
-  // activity, so its deadline is the idle timeout and not an earlier one
-  // (the start deadline, say). A held request's queue wait stands.
+  // activity, so its deadline is the idle timeout from now and not an
+  // earlier one (the start deadline, say, or one that passed while the
+  // handler worked on the request). A held request's queue wait stands.
   if (m_connection_type == connection_type::RPC && !m_state.read_paused)
-    arm_timeout(lock, idle_timeout(lock), true);
+    arm_timeout(lock, idle_timeout(lock), false);
+  // The rest of the oldest slice goes out in pieces, as the socket takes
+  // them: each completion is progress the deadlines can see, however
+  // slowly a reader drains a large answer.
   m_state.write_pending = true;
   const byte_slice& oldest = m_state.queue.back();
-  const auto bytes = boost::asio::buffer(oldest.data(), oldest.size());
+  const std::size_t from = m_state.oldest_written;
+  const auto bytes = boost::asio::buffer(oldest.data() + from, oldest.size() - from);
   auto self = this->shared_from_this();
   auto done = boost::asio::bind_executor(m_io_strand, [self](const boost::system::error_code& error,
                                                              std::size_t written) {
     self->on_write_done(error, written);
   });
   if (!m_state.tls_enabled) {
-    boost::asio::async_write(tcp_socket(), bytes, std::move(done));
+    tcp_socket().async_write_some(bytes, std::move(done));
     return;
   }
   boost::asio::post(m_io_strand, [self, bytes, done]() mutable {
@@ -111,7 +118,7 @@ void connection<H>::write_queued(lock_t& lock) {
       self->on_write_done(boost::asio::error::operation_aborted, 0);
       return;
     }
-    boost::asio::async_write(self->tls_stream(), bytes, std::move(done));
+    self->tls_stream().async_write_some(bytes, std::move(done));
   });
 }
 
@@ -124,6 +131,7 @@ void connection<H>::on_write_done(const boost::system::error_code& error, std::s
     m_state.write_cancelled = false;
     m_state.queue.clear();
     m_state.queued_bytes = 0;
+    m_state.oldest_written = 0;
     m_state.condition.notify_all();
     if (cancelled)
       advance_close(lock);
@@ -132,13 +140,7 @@ void connection<H>::on_write_done(const boost::system::error_code& error, std::s
     return;
   }
   account_transfer(true, bytes);
-  // While reading is paused the queue wait's deadline stands: writes that
-  // leave the queue full do not extend it.
-  if (!m_state.read_paused) arm_timeout(lock, idle_timeout(lock), true);
-  if (!m_state.queue.empty()) {
-    m_state.queued_bytes -= std::min<std::uint64_t>(m_state.queued_bytes, m_state.queue.back().size());
-    m_state.queue.pop_back();
-  }
+  note_write_progress(lock, bytes, take_written(bytes));
   m_state.condition.notify_all();
   if (m_state.read_paused && queue_has_space(0)) {
     m_state.read_paused = false;
@@ -149,6 +151,32 @@ void connection<H>::on_write_done(const boost::system::error_code& error, std::s
     write_queued(lock);
   else
     close_gracefully(lock);
+}
+
+template <typename H>
+bool connection<H>::take_written(std::size_t bytes) {
+  m_state.queued_bytes -= std::min<std::uint64_t>(m_state.queued_bytes, bytes);
+  if (m_state.queue.empty()) return false;
+  m_state.oldest_written += bytes;
+  if (m_state.oldest_written < m_state.queue.back().size()) return false;
+  m_state.queue.pop_back();
+  m_state.oldest_written = 0;
+  return true;
+}
+
+template <typename H>
+void connection<H>::note_write_progress(lock_t& lock, std::size_t bytes, bool slice_done) {
+  if (m_state.read_paused) {
+    // A held request waits for a queue that does not move: the queue wait
+    // counts from the last bytes the write under way got out, so a reader
+    // that drains, however slowly, is never cut, and one that stopped ends
+    // within the wait.
+    if (bytes > 0) arm_timeout(lock, send_wait_time(), false);
+  } else if (m_connection_type == connection_type::RPC || slice_done) {
+    // Peer-to-peer (and NET) connections count a whole slice as progress,
+    // as their deadlines always have.
+    arm_timeout(lock, idle_timeout(lock), true);
+  }
 }
 
 }  // namespace net_utils

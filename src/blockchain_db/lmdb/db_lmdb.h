@@ -153,10 +153,10 @@ class BlockchainLMDB : public BlockchainDB {
   explicit BlockchainLMDB(bool batch_transactions = true);
   ~BlockchainLMDB() override;
 
-  // Seam for tests that stop a format migration between two of its commits:
-  // when set, called after every commit a migration makes, before the sync
-  // that follows it.
-  static void (*test_migration_commit_observer)();
+  // Seam for tests that stop a format migration between two of its commits,
+  // or look at the environment it commits in: when set, called with the
+  // store's environment right after every commit a migration makes.
+  static void (*test_migration_commit_observer)(MDB_env*);
   // Seam for tests of map growth: when not 0, the map size every open sets
   // (LMDB keeps it at least as large as the data in use) in place of raising a
   // smaller map to 1 GiB. Production leaves it 0.
@@ -245,6 +245,7 @@ class BlockchainLMDB : public BlockchainDB {
   bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
   bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
   bool get_pruned_tx_blobs_from(const crypto::hash& h, std::size_t count, std::vector<blobdata>& bs) const override;
+  void walk_served_blocks(const served_blocks_query& query, served_blocks_visitor& visitor) const override;
   bool get_blocks_from(std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count,
                        std::size_t max_tx_count, std::size_t max_size, std::vector<block_blob_entry>& blocks,
                        bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;
@@ -288,6 +289,9 @@ class BlockchainLMDB : public BlockchainDB {
   bool prune_blockchain(std::uint32_t pruning_seed = 0) override;
   bool update_pruning() override;
   bool check_pruning() override;
+  // The free map space the pruning worker wants before each of its
+  // transactions: what its deletions between two commits may need.
+  std::uint64_t prune_txn_room() const;
 
   // Properties.
   std::uint64_t get_max_block_size() override;
@@ -359,6 +363,11 @@ class BlockchainLMDB : public BlockchainDB {
   bool prune_worker(int mode, std::uint32_t pruning_seed);
   bool pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const;
   // The steps of prune_worker.
+  // Grows the map when less is free than one of the worker's transactions
+  // may need; called only while the worker holds no transaction.
+  void grow_map_for_prune_txn();
+  // Begins the worker's transaction into `txn`, following a growth by
+  // another process once.
   void begin_prune_txn(mdb_txn_safe& txn);
   // The seed the run prunes with: the stored one, or one of `stripe` (a
   // random stripe for 0) stored now when pruning begins; none, with `txn`
@@ -395,6 +404,8 @@ class BlockchainLMDB : public BlockchainDB {
   // Lifecycle helpers, also used by the format migrations.
   void lmdb_open_table(MDB_txn* txn, const char* name, unsigned int flags, MDB_dbi& dbi,
                        const std::string& error_string);
+  // The steps from `oldversion` up, every commit of them synchronous; the
+  // operator's sync mode is back when it returns or throws.
   void migrate(std::uint32_t oldversion);
   void migrate_0_1();
   void migrate_1_2();
@@ -440,12 +451,10 @@ class BlockchainLMDB : public BlockchainDB {
                           const std::function<void(const unsigned char*, unsigned char*)>& convert);
   // Begins a migration transaction (not counted), throwing on failure.
   void begin_migration_txn(mdb_txn_safe& txn);
-  // Every commit of a migration, `commit` doing the commit itself: the data
-  // file is synced before it, so that what earlier commits moved is on disk
-  // before this one may drop or rename the tables it came from, and after
-  // it, so that a batch is on disk before the next one begins. The store's
-  // usual sync mode syncs at neither point, and a power cut would otherwise
-  // lose records whose sources a later commit already deleted.
+  // Every commit of a migration, `commit` doing the commit itself. The steps
+  // run with synchronous commits (lmdb_migration::synchronous_commits): a
+  // commit is on disk, data pages first, before the next batch deletes more
+  // of its source or a later commit drops or renames the tables it came from.
   void commit_migration(const std::function<void()>& commit);
   void commit_migration_txn(mdb_txn_safe& txn);
   // Gives the table `new_name` (its last letter one below the final name's)

@@ -4,6 +4,7 @@
 
 #include "blockchain_db/lmdb/lmdb_file_check.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "blockchain_db/lmdb/lmdb_migration_frame.h"
 #include "common/max_concurrency.h"
 #include "common/util.h"
 
@@ -387,8 +388,13 @@ std::uint64_t BlockchainLMDB::stored_block_count(MDB_txn* txn) const {
 }
 
 void BlockchainLMDB::migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version) {
-  // A read-only open never gets here: it was refused above.
-  txn.commit();
+  // A read-only open never gets here: it was refused above. The open's own
+  // changes to the old store (the tables it lacked, the obsolete table
+  // dropped) are its first commit of the upgrade, as safe as the others.
+  {
+    const lmdb_migration::synchronous_commits synced(environment);
+    txn.commit();
+  }
   store_open = true;
   try {
     migrate(stored_version);

@@ -25,6 +25,24 @@ void progress_line(std::uint64_t done, std::uint64_t total);
 std::uint64_t entries_of(MDB_txn* txn, MDB_dbi dbi, const std::string& member);
 MDB_cursor* open_cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table);
 
+// LMDB's synchronous commits for a scope: each commit writes its data pages
+// and syncs them before it writes the meta page that makes them the store's,
+// and syncs that too. A migration rewrites the only copy of the chain; with
+// the store's usual MDB_NOSYNC (or MDB_MAPASYNC) a power cut during one of
+// its commits could leave the new meta page on disk without the pages it
+// points to. The operator's mode comes back on every way out.
+class synchronous_commits {
+ public:
+  explicit synchronous_commits(MDB_env* env);
+  ~synchronous_commits();
+  synchronous_commits(const synchronous_commits&) = delete;
+  synchronous_commits& operator=(const synchronous_commits&) = delete;
+
+ private:
+  MDB_env* const m_env;
+  unsigned int m_cleared = 0;  // the operator's asynchronous flags, set again at the end
+};
+
 // Cursors of one write transaction, closed before it ends (LMDB frees a
 // write transaction's cursors itself when it commits or aborts).
 class batch_cursors {

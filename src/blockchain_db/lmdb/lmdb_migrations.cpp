@@ -2,7 +2,9 @@
 // open: the chain of steps and the frame they share. Every step moves records
 // in committed batches, so that a run stopped anywhere (kill, full disk, power
 // cut) is finished by the next open from where it stopped, and the stored
-// version changes in the very transaction that completes a step.
+// version changes in the very transaction that completes a step. The steps
+// commit synchronously whatever the operator's sync mode: a commit is then on
+// disk whole, or not at all, when the power goes.
 #include <iostream>
 
 #include "blockchain_db/lmdb/lmdb_internal.h"
@@ -48,11 +50,33 @@ MDB_cursor* open_cursor(MDB_txn* txn, MDB_dbi dbi, const std::string& table) {
   return c;
 }
 
+namespace {
+constexpr unsigned int ASYNCHRONOUS_FLAGS = MDB_NOSYNC | MDB_MAPASYNC;
+}
+
+synchronous_commits::synchronous_commits(MDB_env* env) : m_env(env) {
+  unsigned int flags = 0;
+  if (const int rc = mdb_env_get_flags(m_env, &flags))
+    throw0(DB_ERROR(lmdb_error_message("Error getting database environment info: ", rc)));
+  const unsigned int asynchronous = flags & ASYNCHRONOUS_FLAGS;
+  if (!asynchronous) return;
+  if (const int rc = mdb_env_set_flags(m_env, asynchronous, 0))
+    throw0(DB_ERROR(lmdb_error_message("Failed to switch the db to synchronous commits: ", rc)));
+  m_cleared = asynchronous;
+}
+
+synchronous_commits::~synchronous_commits() {
+  if (!m_cleared) return;
+  if (const int rc = mdb_env_set_flags(m_env, m_cleared, 1))
+    MERROR(lmdb_error_message("Failed to restore the db's sync mode: ", rc));
+}
+
 }  // namespace lmdb_migration
 
-void (*BlockchainLMDB::test_migration_commit_observer)() = nullptr;
+void (*BlockchainLMDB::test_migration_commit_observer)(MDB_env*) = nullptr;
 
 void BlockchainLMDB::migrate(std::uint32_t oldversion) {
+  const lmdb_migration::synchronous_commits synced(environment);
   switch (oldversion) {
     case 0:
       migrate_0_1();
@@ -80,10 +104,8 @@ void BlockchainLMDB::begin_migration_txn(mdb_txn_safe& txn) {
 }
 
 void BlockchainLMDB::commit_migration(const std::function<void()>& commit) {
-  sync();
   commit();
-  if (test_migration_commit_observer) test_migration_commit_observer();
-  sync();
+  if (test_migration_commit_observer) test_migration_commit_observer(environment);
 }
 
 void BlockchainLMDB::commit_migration_txn(mdb_txn_safe& txn) {

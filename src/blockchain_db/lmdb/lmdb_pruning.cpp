@@ -1,6 +1,9 @@
 // Pruning of the LMDB store: the prunable parts of old transactions outside
 // the store's stripe are deleted; the transactions of the chain's tip zone
-// are tracked in txs_prunable_tip until they leave it.
+// are tracked in txs_prunable_tip until they leave it. The worker writes in
+// transactions of its own, begun as every writer's are (following a map
+// another process grew) and each preceded by the map growth a transaction of
+// its size may need: a growth cannot happen while the worker holds one.
 
 #include "blockchain_db/lmdb/lmdb_internal.h"
 #include "clock_seam.h"
@@ -25,6 +28,10 @@ namespace {
 
 // Deletions between two commits of a long run.
 constexpr std::uint64_t COMMIT_INTERVAL = 4096;
+// Pages of the map one deletion may need: a copy of the leaf it deletes
+// from and of the branch pages above it, in txs_prunable and in the tip
+// table, and the free list's record of the pages it frees.
+constexpr std::uint64_t PAGES_PER_DELETION = 8;
 
 MDB_val pruning_seed_key() {
   return make_val(lmdb_format::PROPERTY_PRUNING_SEED, sizeof(lmdb_format::PROPERTY_PRUNING_SEED));
@@ -137,7 +144,7 @@ void track_tip_zone_tx(prune_pass& pass, const tx_index& ti, std::uint64_t block
   } else {
     const int rc = mdb_cursor_put(pass.cur.tip, &tip_key, &tip_value, 0);
     if (rc && rc != MDB_NOTFOUND)
-      throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
+      throw0(DB_ERROR(lmdb_error_message("Failed to add transaction to the prunable tip table: ", rc)));
   }
 }
 
@@ -235,6 +242,7 @@ bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
   require_open();
 
   prune_pass pass;
+  grow_map_for_prune_txn();
   begin_prune_txn(pass.txn);
   pass.stats.pages0 = prunable_pages(pass.txn.m_txn, m_txs_prunable, &pass.stats.page_size);
 
@@ -268,12 +276,23 @@ bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
   return pass.inconsistencies == 0;
 }
 
+std::uint64_t BlockchainLMDB::prune_txn_room() const {
+  MDB_stat st;
+  mdb_env_stat(environment, &st);
+  return COMMIT_INTERVAL * PAGES_PER_DELETION * st.ms_psize;
+}
+
+void BlockchainLMDB::grow_map_for_prune_txn() {
+  // While another thread holds the store's write transaction the map cannot
+  // grow; the worker's begin waits for that writer, as it always has.
+  if (m_write_txn.load() || !need_resize(prune_txn_room())) return;
+  MWARNING("LMDB memory map needs to be resized, doing that now.");
+  do_resize();
+}
+
 void BlockchainLMDB::begin_prune_txn(mdb_txn_safe& txn) {
-  const int rc = mdb_txn_begin(environment, nullptr, 0, &txn.m_txn);
-  if (rc) {
-    txn.m_txn = nullptr;
+  if (const int rc = begin_write_txn(txn))
     throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
-  }
 }
 
 std::optional<std::uint32_t> BlockchainLMDB::settle_pruning_seed(mdb_txn_safe& txn, int mode, std::uint32_t stripe) {
@@ -318,6 +337,7 @@ void BlockchainLMDB::prune_checkpoint(prune_pass& pass, bool with_indices) {
   // Cursors of a committed write transaction are gone with it.
   pass.cur.pruned = pass.cur.prunable = pass.cur.tip = pass.cur.indices = nullptr;
   pass.txn.commit();
+  grow_map_for_prune_txn();
   begin_prune_txn(pass.txn);
   open_prune_cursors(pass, with_indices);
   pass.commit_counter = 0;

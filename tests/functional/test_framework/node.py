@@ -37,13 +37,15 @@ class Node:
         self.peers = []
         # Variables added to the node's environment at each start.
         self.env = {}
+        # What --log-level is given ("1,net:DEBUG" adds a category's debug lines).
+        self.log_level = '1'
         self._mark = 0
 
     def args(self, extra=()):
         base = ['--regtest', '--non-interactive', '--data-dir', self.data_dir,
                 '--p2p-bind-ip', self.ip, '--rpc-bind-ip', self.ip, '--zmq-rpc-bind-ip', self.ip,
                 '--rpc-ssl', 'disabled', '--no-igd', '--check-updates', 'disabled', '--disable-dns-checkpoints',
-                '--max-connections-per-ip', '16', '--log-level', '1']
+                '--max-connections-per-ip', '16', '--log-level', self.log_level]
         if not self.peers:
             # Exclusive peers, even none: never the seed nodes.
             base += ['--add-exclusive-node', '127.0.0.1:1']

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""A long RPC call from a client elsewhere. The node runs in a network
+namespace of its own, its client in another; a veth pair joins them, with
+addresses of the test network range (198.18.0.0/15), which the node counts
+as neither loopback nor local: a client there has 10 s before its first
+answer, plus 0.2 ms per byte it sends. (On a private range the client would
+be local, with 1200 s.)
+
+- The client calls generateblocks for enough blocks to take well over 10 s:
+  the answer arrives, for the time a handler takes is the server's, and the
+  chain has every block.
+- Meanwhile a client that connects and sends nothing, and one that sends
+  part of a request and then nothing, are each ended after about 10 s.
+
+Skipped (77) when not run as root or when network namespaces cannot be made.
+Namespace names start with $KAVREL_NETNS_PREFIX (default "kvlong") and the
+process id."""
+import os
+import socket
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from test_framework.accounts import miner_address  # noqa: E402
+from test_framework.namespaces import (InThread, make_namespace, remove_namespace, require_root,  # noqa: E402
+                                       run, run_over_link, serve_every_address)
+from test_framework.node import RPC_PORT  # noqa: E402
+from test_framework.rpc import RpcProxy  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.util import assert_equal, assert_true  # noqa: E402
+
+NODE_IP, CLIENT_IP = '198.18.64.1', '198.18.64.2'
+# The first deadline of a client elsewhere.
+FIRST_DEADLINE_S = 10
+# Blocks mined over loopback to tell how long one takes.
+SAMPLE_BLOCKS = 20
+# The long call is sized to take this long by the blocks mined before, and
+# must take at least the least, well over the first deadline (a block mined
+# later may take less time than one of the first).
+LONG_CALL_S = 40
+LONG_CALL_LEAST_S = 15
+# Part of a request: its header area promises a body that never comes.
+PARTIAL_REQUEST = b'POST /json_rpc HTTP/1.1\r\nHost: node\r\nContent-Length: 64\r\n\r\n{"jsonrpc"'
+
+
+class VethLink:
+    """Two namespaces joined by a veth pair."""
+
+    def __init__(self):
+        prefix = '%s-%d' % (os.environ.get('KAVREL_NETNS_PREFIX', 'kvlong'), os.getpid())
+        self.node_ns, self.client_ns = prefix + '-node', prefix + '-client'
+        self.namespaces = []
+
+    def build(self):
+        # Link names of at most 15 characters; both go with their namespaces.
+        ends = ('kvl%xn' % os.getpid(), 'kvl%xc' % os.getpid())
+        for ns in (self.node_ns, self.client_ns):
+            make_namespace(ns)
+            self.namespaces.append(ns)
+        run('ip', 'link', 'add', ends[0], 'type', 'veth', 'peer', 'name', ends[1])
+        for ns, end, ip in ((self.node_ns, ends[0], NODE_IP), (self.client_ns, ends[1], CLIENT_IP)):
+            run('ip', 'link', 'set', end, 'netns', ns)
+            run('ip', '-n', ns, 'addr', 'add', ip + '/24', 'dev', end)
+            run('ip', '-n', ns, 'link', 'set', end, 'up')
+
+    def close(self):
+        for ns in self.namespaces:
+            remove_namespace(ns)
+
+
+def seconds_until_ended(sent):
+    """Connects, sends `sent`, then nothing: the seconds until the node ends
+    the connection, and what it sent meanwhile."""
+    sock = socket.create_connection((NODE_IP, RPC_PORT), timeout=120)
+    started = time.monotonic()
+    try:
+        sock.sendall(sent)
+        answer = b''
+        while True:
+            try:
+                data = sock.recv(65536)
+            except ConnectionResetError:
+                data = b''
+            if not data:
+                return time.monotonic() - started, answer
+            answer += data
+    finally:
+        sock.close()
+
+
+def long_call(blocks):
+    """generateblocks of `blocks` from the client: its answer and seconds."""
+    rpc = RpcProxy(NODE_IP, RPC_PORT, timeout=600)
+    started = time.monotonic()
+    answer = rpc.generateblocks(amount_of_blocks=blocks, wallet_address=miner_address())
+    return answer, time.monotonic() - started
+
+
+class RpcLongCalls(KavrelTest):
+    num_nodes = 1
+    extra_args = ('--offline', '--fixed-difficulty', '1', '--confirm-external-bind', '--no-zmq')
+
+    def run_test(self):
+        require_root()
+        run_over_link(self, VethLink())
+
+    def with_link(self, link):
+        node = self.nodes[0]
+        serve_every_address(node)
+        node.start()
+        started = time.monotonic()
+        node.rpc.generateblocks(amount_of_blocks=SAMPLE_BLOCKS, wallet_address=miner_address())
+        per_block = (time.monotonic() - started) / SAMPLE_BLOCKS
+        blocks = int(LONG_CALL_S / per_block) + 1
+        height = node.height()
+        self.log('%.0f ms a block: the long call mines %d' % (per_block * 1000, blocks))
+
+        silent = InThread(lambda: seconds_until_ended(b''), link.client_ns)
+        partial = InThread(lambda: seconds_until_ended(PARTIAL_REQUEST), link.client_ns)
+        answer, seconds = InThread(lambda: long_call(blocks), link.client_ns).result(600)
+        self.log('the long call: %s in %.1f s' % (answer.get('status'), seconds))
+        assert_true(seconds > LONG_CALL_LEAST_S, 'the call takes well over the first deadline: %.1f s' % seconds)
+        assert_equal(answer['status'], 'OK', 'status of the long call')
+        assert_equal(len(answer['blocks']), blocks, 'blocks in the long call\'s answer')
+        assert_equal(answer['height'], height + blocks - 1, 'height in the long call\'s answer')
+        assert_equal(node.height(), height + blocks, 'height after the long call')
+        for name, client in (('silent', silent), ('partial', partial)):
+            ended, sent = client.result(60)
+            self.log('the %s client: ended after %.1f s' % (name, ended))
+            assert_true(FIRST_DEADLINE_S - 0.5 < ended < FIRST_DEADLINE_S + 10,
+                        'the %s client is ended at its first deadline: %.1f s' % (name, ended))
+            assert_equal(sent, b'', 'what the node sent the %s client' % name)
+
+
+if __name__ == '__main__':
+    RpcLongCalls().main()
