@@ -516,15 +516,6 @@ class Blockchain final : public pow_seed_source {
   static bool construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
                                           const account_public_address& miner_address, const blobdata& ex_nonce);
   void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
-  // The steps of checking a peer's block ids against the compiled-in
-  // checksums, and the groups they share (defined where the steps are).
-  struct block_hash_groups;
-  void gather_block_hash_groups(std::uint64_t height, const std::vector<crypto::hash>& hashes,
-                                const std::vector<std::uint64_t>& weights, block_hash_groups& groups) const;
-  bool block_hash_group_matches(std::uint64_t n, const std::vector<std::uint64_t>& weights,
-                                const block_hash_groups& groups) const;
-  bool record_block_hash_group(std::uint64_t n, const std::vector<std::uint64_t>& weights,
-                               const block_hash_groups& groups);
   // The steps of init, in its order, all under its two locks.
   // Takes the opened database (deleting one that is not open) and the
   // chain's settings; false when there is no usable database.
