@@ -534,23 +534,6 @@ class Blockchain final : public pow_seed_source {
   // Recalculates cumulative difficulties when one disagrees with a
   // difficulty checkpoint.
   void repair_difficulty_drift();
-  // The steps of recalculate_difficulties, under its two locks.
-  struct difficulty_repair;
-  // The height of the last difficulty checkpoint before the first one the
-  // chain disagrees with (0 when none matches).
-  std::uint64_t last_matching_difficulty_checkpoint(std::uint64_t chain_height) const;
-  // The window of the blocks before `start_height`, and the cumulative
-  // difficulty just below it.
-  void load_difficulty_window_before(std::uint64_t start_height, difficulty_repair& repair) const;
-  void recalculate_difficulty_at(std::uint64_t height, difficulty_repair& repair) const;
-  // From the first height whose stored value differs, keeps every
-  // recalculated value, logging the progress.
-  void note_difficulty_drift(std::uint64_t height, const difficulty_type& recalculated_cum_diff,
-                             difficulty_repair& repair) const;
-  void slide_repaired_difficulty_window(std::uint64_t height, const difficulty_type& recalculated_cum_diff,
-                                        difficulty_repair& repair) const;
-  // Stores the kept values and drops the difficulty caches.
-  void write_corrected_difficulties(difficulty_repair& repair);
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
