@@ -447,6 +447,11 @@ class Blockchain final : public pow_seed_source {
   friend class blockchain_test_access;
   friend class chain_snapshot;
 
+  // The steps of the chain's longer operations: each operation's class is
+  // defined in its own .cpp file, nested here so that its steps reach the
+  // chain's members without a declaration of each in this header.
+  class init_steps;  // init (blockchain_init.cpp)
+
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
@@ -516,24 +521,6 @@ class Blockchain final : public pow_seed_source {
   static bool construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
                                           const account_public_address& miner_address, const blobdata& ex_nonce);
   void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
-  // The steps of init, in its order, all under its two locks.
-  // Takes the opened database (deleting one that is not open) and the
-  // chain's settings; false when there is no usable database.
-  bool adopt_database(BlockchainDB* db, network_type nettype, bool offline, const test_options* options,
-                      difficulty_type fixed_difficulty);
-  // The fork state from the test forks or the network's fork table.
-  void init_hard_forks(const test_options* options);
-  // The genesis block of an empty chain; false when it fails verification.
-  bool store_genesis_block();
-  // Starts the worker and loads the compiled-in block hashes inside one read
-  // transaction, and logs the top block's age and the next difficulty.
-  void start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints);
-  // Pops top blocks whose version is not the one the schedule gives their
-  // height.
-  void pop_blocks_of_wrong_version();
-  // Recalculates cumulative difficulties when one disagrees with a
-  // difficulty checkpoint.
-  void repair_difficulty_drift();
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
