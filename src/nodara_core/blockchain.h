@@ -451,6 +451,7 @@ class Blockchain final : public pow_seed_source {
   // defined in its own .cpp file, nested here so that its steps reach the
   // chain's members without a declaration of each in this header.
   class init_steps;  // init (blockchain_init.cpp)
+  class chain_switch;  // switch_to_alternative_blockchain (blockchain_reorg.cpp)
 
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
@@ -537,14 +538,6 @@ class Blockchain final : public pow_seed_source {
   // The store's pop of the top block, its failures logged and passed on.
   void pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs);
   bool rollback_blockchain_switching(std::list<popped_block>& original_chain, std::uint64_t rollback_height);
-  // The steps of switching to an alternative chain, in their order.
-  std::optional<crypto::hash> fork_point_on_main_chain(const std::list<block_extended_info>& alt_chain) const;
-  void pop_main_chain_to(const crypto::hash& fork_point, std::list<popped_block>& disconnected_chain);
-  bool add_alt_chain_to_main_chain(std::list<block_extended_info>& alt_chain,
-                                   std::list<popped_block>& disconnected_chain, std::uint64_t split_height);
-  void file_popped_blocks_as_alternative(std::list<popped_block>& disconnected_chain);
-  void announce_chain_switch(const std::list<block_extended_info>& alt_chain, std::uint64_t split_height,
-                             std::size_t discarded_blocks);
   // After a pop of a switch threw: puts the blocks popped before it back.
   void undo_failed_pops(std::list<popped_block>& popped);
   void restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped);
