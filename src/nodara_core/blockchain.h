@@ -452,6 +452,7 @@ class Blockchain final : public pow_seed_source {
   // chain's members without a declaration of each in this header.
   class init_steps;  // init (blockchain_init.cpp)
   class chain_switch;  // switch_to_alternative_blockchain (blockchain_reorg.cpp)
+  class template_steps;  // create_block_template (blockchain_templates.cpp)
 
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
@@ -512,15 +513,6 @@ class Blockchain final : public pow_seed_source {
   void notify_miner_data(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
                          std::uint64_t already_generated_coins);
   void invalidate_block_template_cache();
-  // The steps of a block template.
-  struct block_template_out;
-  struct block_template_base;
-  bool use_cached_block_template(const account_public_address& miner_address, const blobdata& ex_nonce,
-                                 bool allow_unrelayed_txs, block_template_out& out);
-  bool start_template_on_block(const crypto::hash& from_block, block_template_out& out, block_template_base& base);
-  void start_template_on_top(block_template_out& out, block_template_base& base);
-  static bool construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
-                                          const account_public_address& miner_address, const blobdata& ex_nonce);
   void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
