@@ -453,6 +453,7 @@ class Blockchain final : public pow_seed_source {
   class init_steps;  // init (blockchain_init.cpp)
   class chain_switch;  // switch_to_alternative_blockchain (blockchain_reorg.cpp)
   class template_steps;  // create_block_template (blockchain_templates.cpp)
+  struct tx_input_rings;  // check_tx_inputs (blockchain_tx_inputs.cpp)
 
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
@@ -518,9 +519,6 @@ class Blockchain final : public pow_seed_source {
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
                       std::uint8_t hf_version) const;
-  struct tx_input_rings;
-  bool collect_ring_members(const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
-                            tx_input_rings& rings, std::uint64_t* height_slot, tx_verification_context& tvc) const;
   // A block taken off the main chain, with the transactions it held.
   struct popped_block {
     block bl;

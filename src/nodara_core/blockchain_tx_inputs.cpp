@@ -321,19 +321,22 @@ struct Blockchain::tx_input_rings {
         tpool(tools::threadpool::compute_instance()),
         waiter(tpool),
         threads(tpool.get_max_concurrency()) {}
-  std::vector<std::vector<rct::ctkey>> members;
+  // Per input: its type and offsets, its key image unspent on the chain, its
+  // ring members collected and unlocked, and for version 1 its ring
+  // signature checked here or handed to the pool.
+  bool collect(const Blockchain& chain, const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
+               std::uint64_t* height_slot, tx_verification_context& tvc);
+
+  std::vector<std::vector<rct::ctkey>> members;  // filled by collect, one ring per input
   std::vector<std::uint64_t> signature_results;
   tools::threadpool& tpool;
   tools::threadpool::waiter waiter;
   const unsigned threads;
 };
 
-// Per input: its type and offsets, its key image unspent on the chain, its
-// ring members collected and unlocked, and for version 1 its ring signature
-// checked here or handed to the pool.
-bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
-                                      tx_input_rings& rings, std::uint64_t* height_slot,
-                                      tx_verification_context& tvc) const {
+bool Blockchain::tx_input_rings::collect(const Blockchain& chain, const transaction& tx,
+                                         const crypto::hash& tx_prefix_hash, std::uint8_t hf,
+                                         std::uint64_t* height_slot, tx_verification_context& tvc) {
   std::size_t sig_index = 0;
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
@@ -345,7 +348,7 @@ bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash&
       MERROR("empty in_to_key.key_offsets in transaction with id " << get_transaction_hash(tx));
       return false;
     }
-    if (have_tx_keyimg_as_spent(in_to_key->k_image)) {
+    if (chain.have_tx_keyimg_as_spent(in_to_key->k_image)) {
       MCERROR("verify", "Key image already spent in blockchain: "
                             << lattis::string_tools::pod_to_hex(in_to_key->k_image));
       tvc.m_double_spend = true;
@@ -359,8 +362,8 @@ bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash&
       }
       sigs = tx.signatures[sig_index];
     }
-    if (!check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sigs, tx.rct_signatures, rings.members[sig_index],
-                        height_slot, hf)) {
+    if (!chain.check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sigs, tx.rct_signatures, members[sig_index],
+                              height_slot, hf)) {
       MCERROR("verify", "Failed to check ring signature for tx " << get_transaction_hash(tx)
                                                                  << "  vin key with k_image: " << in_to_key->k_image
                                                                  << "  sig_index: " << sig_index);
@@ -368,10 +371,10 @@ bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash&
       return false;
     }
     if (tx.version == 1) {
-      if (rings.threads < 2) {
-        verify_input_ring_signature(tx_prefix_hash, in_to_key->k_image, rings.members[sig_index],
-                                    tx.signatures[sig_index], rings.signature_results[sig_index]);
-        if (!rings.signature_results[sig_index]) {
+      if (threads < 2) {
+        chain.verify_input_ring_signature(tx_prefix_hash, in_to_key->k_image, members[sig_index],
+                                          tx.signatures[sig_index], signature_results[sig_index]);
+        if (!signature_results[sig_index]) {
           MCERROR("verify", "Failed to check ring signature for tx " << get_transaction_hash(tx)
                                                                      << "  vin key with k_image: " << in_to_key->k_image
                                                                      << "  sig_index: " << sig_index);
@@ -382,11 +385,11 @@ bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash&
         // The job reads only data that stays put until the waiter has drained.
         const std::size_t i = sig_index;
         const crypto::key_image* image = &in_to_key->k_image;
-        rings.tpool.submit(
-            &rings.waiter,
-            [this, &tx_prefix_hash, image, &rings, &tx, i] {
-              verify_input_ring_signature(tx_prefix_hash, *image, rings.members[i], tx.signatures[i],
-                                          rings.signature_results[i]);
+        tpool.submit(
+            &waiter,
+            [&chain, &tx_prefix_hash, image, this, &tx, i] {
+              chain.verify_input_ring_signature(tx_prefix_hash, *image, members[i], tx.signatures[i],
+                                                signature_results[i]);
             },
             true);
       }
@@ -416,7 +419,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
   waiter_drain drain(rings.waiter);
   std::uint64_t local_max_used_block_height = 0;
   std::uint64_t* const height_slot = pmax_used_block_height ? pmax_used_block_height : &local_max_used_block_height;
-  if (!collect_ring_members(tx, tx_prefix_hash, hf, rings, height_slot, tvc)) return false;
+  if (!rings.collect(*this, tx, tx_prefix_hash, hf, height_slot, tvc)) return false;
   if (tx.version == 1 && rings.threads >= 2 && !drain.wait()) return false;
 
   if (hf >= 12 && *height_slot + DEFAULT_TX_SPENDABLE_AGE > m_db->height()) {
