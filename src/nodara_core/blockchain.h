@@ -450,6 +450,7 @@ class Blockchain final : public pow_seed_source {
   // The steps of the chain's longer operations: each operation's class is
   // defined in its own .cpp file, nested here so that its steps reach the
   // chain's members without a declaration of each in this header.
+  class incoming_preparation;  // prepare_handle_incoming_blocks (blockchain_incoming.cpp)
   class init_steps;  // init (blockchain_init.cpp)
   class chain_switch;  // switch_to_alternative_blockchain (blockchain_reorg.cpp)
   class template_steps;  // create_block_template (blockchain_templates.cpp)
@@ -547,21 +548,6 @@ class Blockchain final : public pow_seed_source {
   void open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes,
                            std::unique_lock<std::recursive_mutex>& chain_lock);
   bool begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes);
-  // The steps of preparing a batch of incoming blocks, in their order, and
-  // what they share (both defined where the steps are).
-  struct incoming_prepare;
-  struct incoming_ring_scan;
-  incoming_prepare plan_incoming_prepare(std::uint64_t height, std::size_t n, std::vector<block>& blocks) const;
-  std::optional<bool> parse_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                            std::vector<block>& blocks, const incoming_prepare& plan);
-  bool hash_incoming_blocks(const std::vector<block>& blocks, const incoming_prepare& plan);
-  void record_incoming_pow_time(std::chrono::steady_clock::time_point prepare_start, const incoming_prepare& plan);
-  bool collect_incoming_ring_offsets(const std::vector<block_complete_entry>& blocks_entry, incoming_ring_scan& scan);
-  bool read_incoming_ring_outputs(incoming_ring_scan& scan);
-  bool fill_incoming_rings(const std::vector<block_complete_entry>& blocks_entry, incoming_ring_scan& scan);
-  void record_incoming_scan_time(std::chrono::steady_clock::time_point scan_start, std::size_t total_txs);
-  // Drops the ring-member table of a batch whose scan failed; always false.
-  bool drop_incoming_ring_scan(const char* reason);
   void pow_hash_worker(std::uint64_t height, lattis::span<const block> blocks,
                        std::unordered_map<crypto::hash, crypto::hash>& map) const;
   void output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
