@@ -450,6 +450,7 @@ class Blockchain final : public pow_seed_source {
   // The steps of the chain's longer operations: each operation's class is
   // defined in its own .cpp file, nested here so that its steps reach the
   // chain's members without a declaration of each in this header.
+  class alt_block_add;  // handle_alternative_block (blockchain_alt_blocks.cpp)
   class incoming_preparation;  // prepare_handle_incoming_blocks (blockchain_incoming.cpp)
   class init_steps;  // init (blockchain_init.cpp)
   class chain_switch;  // switch_to_alternative_blockchain (blockchain_reorg.cpp)
@@ -485,24 +486,6 @@ class Blockchain final : public pow_seed_source {
                                  main_chain_add& add);
   bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                 pool_supplement& extra);
-  // The steps of taking in an alternative block, in their order, and what
-  // they share (defined where the steps are).
-  struct alt_block_add;
-  bool check_alt_block_height_and_version(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                          alt_block_add& add);
-  bool alt_block_is_orphaned(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                             alt_block_add& add);
-  void start_alt_block_record(const block& b, alt_block_add& add);
-  bool check_alt_block_timestamp_and_checkpoint(const block& b, const crypto::hash& id,
-                                                block_verification_context& bvc, alt_block_add& add);
-  bool check_alt_block_pow(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                           alt_block_add& add);
-  void sum_alt_block_cumulative_difficulty(alt_block_add& add);
-  bool add_alt_block_supplement_to_pool(const crypto::hash& id, block_verification_context& bvc,
-                                        pool_supplement& extra, std::uint8_t hf_version);
-  bool weigh_alt_block(const block& b, const crypto::hash& id, block_verification_context& bvc, alt_block_add& add);
-  bool store_alt_block(const crypto::hash& id, alt_block_add& add);
-  bool reorganise_if_alt_chain_wins(const crypto::hash& id, block_verification_context& bvc, alt_block_add& add);
   // The proof-of-work seed id for a block at the seed height's block plus one
   // on the alternative chain (or the main chain when the alternative chain
   // does not reach back that far).
