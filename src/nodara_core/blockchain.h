@@ -450,40 +450,17 @@ class Blockchain final : public pow_seed_source {
   // The steps of the chain's longer operations: each operation's class is
   // defined in its own .cpp file, nested here so that its steps reach the
   // chain's members without a declaration of each in this header.
-  class alt_block_add;  // handle_alternative_block (blockchain_alt_blocks.cpp)
+  class main_chain_add;        // handle_block_to_main_chain (blockchain_accept.cpp)
+  class alt_block_add;         // handle_alternative_block (blockchain_alt_blocks.cpp)
   class incoming_preparation;  // prepare_handle_incoming_blocks (blockchain_incoming.cpp)
-  class init_steps;  // init (blockchain_init.cpp)
-  class chain_switch;  // switch_to_alternative_blockchain (blockchain_reorg.cpp)
-  class template_steps;  // create_block_template (blockchain_templates.cpp)
-  struct tx_input_rings;  // check_tx_inputs (blockchain_tx_inputs.cpp)
+  class init_steps;            // init (blockchain_init.cpp)
+  class chain_switch;          // switch_to_alternative_blockchain (blockchain_reorg.cpp)
+  class template_steps;        // create_block_template (blockchain_templates.cpp)
+  struct tx_input_rings;       // check_tx_inputs (blockchain_tx_inputs.cpp)
 
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
-  // The steps of adding a block to the top, in their order, and what they
-  // share (both defined where the steps are).
-  struct main_chain_add;
-  class taken_transactions;
-  bool check_main_chain_parent_and_version(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                           main_chain_add& add);
-  bool check_main_chain_timestamp(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                  main_chain_add& add);
-  bool find_main_chain_difficulty(main_chain_add& add);
-  bool check_main_chain_pow_and_checkpoint(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                           main_chain_add& add);
-  bool prevalidate_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                    pool_supplement& extra, main_chain_add& add);
-  bool take_main_chain_block_txs(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                 pool_supplement& extra, main_chain_add& add, taken_transactions& taken);
-  bool use_compiled_in_weight_of_pruned_block(main_chain_add& add);
-  bool check_main_chain_miner_tx(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                 main_chain_add& add);
-  void sum_main_chain_totals(main_chain_add& add);
-  bool store_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                              main_chain_add& add, taken_transactions& taken);
-  void log_main_chain_block_added(const crypto::hash& id, const main_chain_add& add) const;
-  void announce_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                 main_chain_add& add);
   bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
                                 pool_supplement& extra);
   // The proof-of-work seed id for a block at the seed height's block plus one
