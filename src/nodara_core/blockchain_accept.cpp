@@ -25,6 +25,7 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/main_seed.h"
+#include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -161,13 +162,12 @@ bool take_main_chain_tx_from_supplement(const block& bl, const crypto::hash& id,
                                         main_chain_taken_tx& tx, std::vector<txpool_event>& pool_events) {
   const auto supplied = extra.txs_by_txid.find(tx_id);
   if (supplied == extra.txs_by_txid.end()) {
-    if (extra.txs_by_txid.size() < bl.tx_hashes.size())
-      MDEBUG("Block with id: " << id << " has at least one unknown transaction with id: " << tx_id);
-    else
-      MCERROR("verify", "Block with id: " << id << " has at least one unknown transaction with id: " << tx_id);
-    bvc.m_verification_failed = true;
     bvc.m_missing_txs = true;
-    return false;
+    if (extra.txs_by_txid.size() < bl.tx_hashes.size())
+      return REFUSE(bvc, Debug, "blockchain",
+                    "Block with id: " << id << " has at least one unknown transaction with id: " << tx_id);
+    return REFUSE(bvc, Error, "verify",
+                  "Block with id: " << id << " has at least one unknown transaction with id: " << tx_id);
   }
   tx.entry.first = supplied->second.first;
   tx.entry.second = supplied->second.second;
@@ -329,12 +329,9 @@ std::optional<Blockchain::main_chain_add::position> Blockchain::main_chain_add::
   const crypto::hash top_hash = m_chain.get_tail_id(top_height);
   position at;
   at.height = top_height + 1;
-  if (m_bl.prev_id != top_hash) {
-    MCERROR("verify", "Block with id: " << m_id << "\nhas wrong prev_id: " << m_bl.prev_id
-                                        << "\nexpected: " << top_hash);
-    m_bvc.m_verification_failed = true;
-    return std::nullopt;
-  }
+  if (m_bl.prev_id != top_hash)
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\nhas wrong prev_id: " << m_bl.prev_id << "\nexpected: " << top_hash);
 
   static std::atomic<bool> seen_future_version{false};
   const HardFork& hard_fork = *m_chain.m_hard_fork;
@@ -348,23 +345,18 @@ std::optional<Blockchain::main_chain_add::position> Blockchain::main_chain_add::
   }
 
   at.version = hard_fork.get_current_version();
-  if (!hard_fork.check(m_bl)) {
-    MCERROR("verify", "Block with id: " << m_id << "\nhas old version: " << unsigned(m_bl.major_version)
-                                        << "\ncurrent: " << unsigned(at.version));
-    m_bvc.m_verification_failed = true;
-    return std::nullopt;
-  }
+  if (!hard_fork.check(m_bl))
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\nhas old version: " << unsigned(m_bl.major_version)
+                                    << "\ncurrent: " << unsigned(at.version));
   m_timings.checktx_version = lattis::milliseconds_since(t);
   return at;
 }
 
 bool Blockchain::main_chain_add::check_timestamp() {
   const steady::time_point t = lattis::steady_now();
-  if (!m_chain.check_block_timestamp_main_chain(m_bl)) {
-    MCERROR("verify", "Block with id: " << m_id << "\nhas invalid timestamp: " << m_bl.timestamp);
-    m_bvc.m_verification_failed = true;
-    return false;
-  }
+  if (!m_chain.check_block_timestamp_main_chain(m_bl))
+    return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << "\nhas invalid timestamp: " << m_bl.timestamp);
   m_timings.timestamp = lattis::milliseconds_since(t);
   return true;
 }
@@ -393,11 +385,8 @@ std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::che
     const crypto::hash& expected = expected_ids[height].first;
     if (expected != crypto::hash{}) {
       verify_fully = false;
-      if (m_id != expected) {
-        MCERROR("verify", "Block with id is INVALID: " << m_id << ", expected " << expected);
-        m_bvc.m_verification_failed = true;
-        return std::nullopt;
-      }
+      if (m_id != expected)
+        return REFUSE(m_bvc, Error, "verify", "Block with id is INVALID: " << m_id << ", expected " << expected);
       work.fast_check = true;
     } else {
       MCINFO("verify", "No pre-validated hash at height " << height << ", verifying fully");
@@ -412,18 +401,14 @@ std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::che
       work.proof_of_work = block_pow_hash(m_chain.m_pow_hash, &m_chain, m_bl, height, nullptr);
     }
     if (!check_hash(work.proof_of_work, difficulty)) {
-      MCERROR("verify", "Block with id: " << m_id << "\ndoes not have enough proof of work: " << work.proof_of_work
-                                          << " at height " << height << ", unexpected difficulty: " << difficulty);
-      m_bvc.m_verification_failed = true;
       m_bvc.m_bad_pow = true;
-      return std::nullopt;
+      return REFUSE(m_bvc, Error, "verify",
+                    "Block with id: " << m_id << "\ndoes not have enough proof of work: " << work.proof_of_work
+                                      << " at height " << height << ", unexpected difficulty: " << difficulty);
     }
   }
-  if (m_chain.m_checkpoints.is_height_covered(height) && !m_chain.m_checkpoints.check_block(height, m_id)) {
-    MERROR("CHECKPOINT VALIDATION FAILED");
-    m_bvc.m_verification_failed = true;
-    return std::nullopt;
-  }
+  if (m_chain.m_checkpoints.is_height_covered(height) && !m_chain.m_checkpoints.check_block(height, m_id))
+    return REFUSE(m_bvc, Error, "blockchain", "CHECKPOINT VALIDATION FAILED");
   m_timings.pow = lattis::milliseconds_since(t);
   if (work.precomputed) m_timings.pow += m_chain.m_prepare_pow_time;
   return work;
@@ -432,18 +417,13 @@ std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::che
 // The miner transaction's form and, unless the block is trusted on its id,
 // the supplement's transactions.
 bool Blockchain::main_chain_add::prevalidate(const position& at, bool fast_check, pool_supplement& extra) {
-  if (!m_chain.prevalidate_miner_transaction(m_bl, at.height, at.version)) {
-    MCERROR("verify", "Block with id: " << m_id << " failed to pass prevalidation");
-    m_bvc.m_verification_failed = true;
-    return false;
-  }
+  if (!m_chain.prevalidate_miner_transaction(m_bl, at.height, at.version))
+    return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << " failed to pass prevalidation");
   if (!fast_check) {
     tx_verification_context tvc{};
-    if (!ver_non_input_consensus(extra, tvc, at.version)) {
-      MCERROR("verify", "Pool supplement provided for block with id: " << m_id << " failed to pass validation");
-      m_bvc.m_verification_failed = true;
-      return false;
-    }
+    if (!ver_non_input_consensus(extra, tvc, at.version))
+      return REFUSE(m_bvc, Error, "verify",
+                    "Pool supplement provided for block with id: " << m_id << " failed to pass validation");
   }
   return true;
 }
@@ -455,11 +435,10 @@ std::optional<Blockchain::main_chain_add::tx_sums> Blockchain::main_chain_add::t
   sums.summed_weight = coinbase_weight;
   for (const crypto::hash& tx_id : m_bl.tx_hashes) {
     steady::time_point tt = lattis::steady_now();
-    if (m_chain.m_db->tx_exists(tx_id)) {
-      MERROR("Block with id: " << m_id << " attempting to add transaction already in blockchain with id: " << tx_id);
-      m_bvc.m_verification_failed = true;
-      return std::nullopt;
-    }
+    if (m_chain.m_db->tx_exists(tx_id))
+      return REFUSE(m_bvc, Error, "blockchain",
+                    "Block with id: " << m_id << " attempting to add transaction already in blockchain with id: "
+                                      << tx_id);
     m_timings.exists += lattis::milliseconds_since(tt);
 
     tt = lattis::steady_now();
@@ -482,9 +461,8 @@ std::optional<Blockchain::main_chain_add::tx_sums> Blockchain::main_chain_add::t
         MCERROR("verify", "Block with id: " << m_id << " has at least one transaction (id: " << tx_id
                                             << ") with wrong inputs.");
         m_chain.add_block_as_invalid(m_bl, m_id);
-        MCERROR("verify", "Block with id " << m_id << " added as invalid because of wrong inputs in transactions");
-        m_bvc.m_verification_failed = true;
-        return std::nullopt;
+        return REFUSE(m_bvc, Error, "verify",
+                      "Block with id " << m_id << " added as invalid because of wrong inputs in transactions");
       }
       m_timings.dblspnd += lattis::milliseconds_since(tt);
     }
@@ -513,11 +491,8 @@ std::optional<Blockchain::main_chain_add::reward> Blockchain::main_chain_add::ch
   reward paid;
   paid.coins_before = at.height ? m_chain.m_db->get_block_already_generated_coins(at.height - 1) : 0;
   if (!m_chain.validate_miner_transaction(m_bl, weight, fee_summary, paid.base_reward, paid.coins_before,
-                                          m_bvc.m_partial_block_reward, m_chain.m_hard_fork->get_current_version())) {
-    MCERROR("verify", "Block with id: " << m_id << " has incorrect miner transaction");
-    m_bvc.m_verification_failed = true;
-    return std::nullopt;
-  }
+                                          m_bvc.m_partial_block_reward, m_chain.m_hard_fork->get_current_version()))
+    return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << " has incorrect miner transaction");
   m_timings.validate_miner = lattis::milliseconds_since(t);
   const steady::time_point t_dummy_start = lattis::steady_now();
   m_timings.dummy = lattis::milliseconds_since(t_dummy_start);
@@ -544,10 +519,9 @@ bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_bl
     m_chain.m_db->add_block(std::make_pair(m_bl, block_blob), weight, long_term_block_weight,
                             with_block.cumulative_difficulty, with_block.coins_after, taken.txs);
   } catch (const std::exception& e) {
-    MERROR("Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
     m_chain.m_commit_batch = false;
-    m_bvc.m_verification_failed = true;
-    return false;
+    return REFUSE(m_bvc, Error, "blockchain",
+                  "Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
   }
   taken.stored();
   if (m_chain.m_incoming_batch_open) {

@@ -18,6 +18,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -212,24 +213,18 @@ bool Blockchain::alt_block_add::run(pool_supplement& extra) {
 
 std::optional<std::uint8_t> Blockchain::alt_block_add::check_height_and_version() {
   const std::uint64_t block_height = get_block_height(m_bl);
-  if (block_height == 0) {
-    MCERROR("verify", "Block with id: " << plain_hex(m_id) << " (as alternative), but miner tx says height is 0.");
-    m_bvc.m_verification_failed = true;
-    return std::nullopt;
-  }
-  if (!m_chain.m_checkpoints.allows_alternative_block(m_chain.get_current_blockchain_height(), block_height)) {
-    MCERROR("verify", "Block with id: " << m_id << "\n can't be accepted for alternative chain, block height: "
-                                        << block_height
-                                        << "\n blockchain height: " << m_chain.get_current_blockchain_height());
-    m_bvc.m_verification_failed = true;
-    return std::nullopt;
-  }
+  if (block_height == 0)
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << plain_hex(m_id) << " (as alternative), but miner tx says height is 0.");
+  if (!m_chain.m_checkpoints.allows_alternative_block(m_chain.get_current_blockchain_height(), block_height))
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\n can't be accepted for alternative chain, block height: "
+                                    << block_height
+                                    << "\n blockchain height: " << m_chain.get_current_blockchain_height());
   const std::uint8_t hf_version = m_chain.m_hard_fork->get_ideal_version_for_height(block_height);
-  if (!m_chain.m_hard_fork->check_for_height(m_bl, block_height)) {
-    MINFO("Block with id: " << m_id << "\nhas old version for height " << block_height);
-    m_bvc.m_verification_failed = true;
-    return std::nullopt;
-  }
+  if (!m_chain.m_hard_fork->check_for_height(m_bl, block_height))
+    return REFUSE(m_bvc, Info, "blockchain",
+                  "Block with id: " << m_id << "\nhas old version for height " << block_height);
   return hf_version;
 }
 
@@ -270,20 +265,16 @@ block_extended_info Blockchain::alt_block_add::start_record(const alt_block_data
 }
 
 bool Blockchain::alt_block_add::check_timestamp(std::vector<std::uint64_t>& timestamps) {
-  if (!check_block_timestamp(timestamps, m_bl)) {
-    MCERROR("verify", "Block with id: " << m_id << "\n for alternative chain, has invalid timestamp: "
-                                        << m_bl.timestamp);
-    m_bvc.m_verification_failed = true;
-    return false;
-  }
+  if (!check_block_timestamp(timestamps, m_bl))
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\n for alternative chain, has invalid timestamp: " << m_bl.timestamp);
   return true;
 }
 
 alt_checkpoint Blockchain::alt_block_add::check_checkpoint(std::uint64_t height) {
   bool is_a_checkpoint = false;
   if (!m_chain.m_checkpoints.check_block(height, m_id, is_a_checkpoint)) {
-    MERROR("CHECKPOINT VALIDATION FAILED");
-    m_bvc.m_verification_failed = true;
+    REFUSE(m_bvc, Error, "blockchain", "CHECKPOINT VALIDATION FAILED");
     return alt_checkpoint::conflicts;
   }
   return is_a_checkpoint ? alt_checkpoint::matches : alt_checkpoint::none;
@@ -308,27 +299,21 @@ std::optional<alt_block_proof> Blockchain::alt_block_add::check_pow(const std::l
     get_block_pow_hash(m_chain.m_pow_hash, &m_chain, record.bl, proof.proof_of_work, record.height, nullptr);
   }
   if (!check_hash(proof.proof_of_work, proof.difficulty)) {
-    MCERROR("verify", "Block with id: " << m_id << "\n for alternative chain, does not have enough proof of work: "
-                                        << proof.proof_of_work << "\n expected difficulty: " << proof.difficulty);
-    m_bvc.m_verification_failed = true;
     m_bvc.m_bad_pow = true;
-    return std::nullopt;
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\n for alternative chain, does not have enough proof of work: "
+                                    << proof.proof_of_work << "\n expected difficulty: " << proof.difficulty);
   }
   return proof;
 }
 
 bool Blockchain::alt_block_add::prevalidate(std::uint64_t height, std::uint8_t hf_version, pool_supplement& extra) {
-  if (!m_chain.prevalidate_miner_transaction(m_bl, height, hf_version)) {
-    MCERROR("verify", "Block with id: " << plain_hex(m_id) << " (as alternative) has incorrect miner transaction.");
-    m_bvc.m_verification_failed = true;
-    return false;
-  }
+  if (!m_chain.prevalidate_miner_transaction(m_bl, height, hf_version))
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << plain_hex(m_id) << " (as alternative) has incorrect miner transaction.");
   tx_verification_context tvc{};
-  if (!ver_non_input_consensus(extra, tvc, hf_version)) {
-    MCERROR("verify", "Transaction pool supplement verification failure for alt block " << m_id);
-    m_bvc.m_verification_failed = true;
-    return false;
-  }
+  if (!ver_non_input_consensus(extra, tvc, hf_version))
+    return REFUSE(m_bvc, Error, "verify", "Transaction pool supplement verification failure for alt block " << m_id);
   return true;
 }
 
@@ -353,12 +338,9 @@ bool Blockchain::alt_block_add::add_supplement_to_pool(pool_supplement& extra, s
     tx_verification_context tvc{};
     if (!pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block, true,
                      hf_version, hf_version) ||
-        tvc.m_verification_failed) {
-      MCERROR("verify", "Transaction " << txid << " in pool supplement failed to enter main pool for alt block "
-                                       << m_id);
-      m_bvc.m_verification_failed = true;
-      return false;
-    }
+        tvc.m_verification_failed)
+      return REFUSE(m_bvc, Error, "verify",
+                    "Transaction " << txid << " in pool supplement failed to enter main pool for alt block " << m_id);
     if (tvc.m_added_to_pool) {
       std::vector<txpool_event> event;
       event.push_back(txpool_event{tx, txid, blob.size(), get_transaction_weight(tx), true});
@@ -377,24 +359,18 @@ std::optional<std::uint64_t> Blockchain::alt_block_add::weigh() {
   for (const crypto::hash& txid : m_bl.tx_hashes) {
     if (pool.have_tx(txid, relay_category::legacy)) {
       tx_details td;
-      if (!pool.get_transaction_info(txid, td, true, false)) {
-        MCERROR("verify", "Transaction is in the txpool, but metadata not found");
-        m_bvc.m_verification_failed = true;
-        return std::nullopt;
-      }
+      if (!pool.get_transaction_info(txid, td, true, false))
+        return REFUSE(m_bvc, Error, "verify", "Transaction is in the txpool, but metadata not found");
       block_weight += td.weight;
       continue;
     }
     blobdata pruned_blob;
     if (m_chain.m_db->get_pruned_tx_blob(txid, pruned_blob)) {
       transaction tx;
-      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(pruned_blob), tx, false, false)) {
-        MCERROR("verify", "Block with id: " << plain_hex(m_id)
-                                            << " (as alternative) refers to unparsable transaction hash " << txid
-                                            << ".");
-        m_bvc.m_verification_failed = true;
-        return std::nullopt;
-      }
+      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(pruned_blob), tx, false, false))
+        return REFUSE(m_bvc, Error, "verify",
+                      "Block with id: " << plain_hex(m_id) << " (as alternative) refers to unparsable transaction hash "
+                                        << txid << ".");
       block_weight += get_pruned_transaction_weight(tx);
       continue;
     }
@@ -454,8 +430,7 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
     m_bvc.m_added_to_main_chain = true;
     return true;
   }
-  m_bvc.m_verification_failed = true;
-  return false;
+  return refused(m_bvc);  // the switch logged why
 }
 
 bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {

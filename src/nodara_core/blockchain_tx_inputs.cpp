@@ -19,6 +19,7 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/chain_windows.h"
+#include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_verify.h"
@@ -158,19 +159,13 @@ bool check_tx_ring_sizes(const transaction& tx, std::uint8_t hf, const tx_ring_s
 bool check_tx_version_bounds(const transaction& tx, std::uint8_t hf, std::size_t n_unmixable,
                              tx_verification_context& tvc) {
   const std::size_t max_tx_version = hf < 4 ? 1 : 2;
-  if (tx.version > max_tx_version) {
-    MCERROR("verify", "transaction version " << tx.version << " is higher than max accepted version "
-                                             << max_tx_version);
-    tvc.m_verification_failed = true;
-    return false;
-  }
+  if (tx.version > max_tx_version)
+    return REFUSE(tvc, Error, "verify",
+                  "transaction version " << tx.version << " is higher than max accepted version " << max_tx_version);
   const std::size_t min_tx_version = (n_unmixable == 0 && hf >= 6) ? 2 : 1;
-  if (tx.version < min_tx_version) {
-    MCERROR("verify", "transaction version " << tx.version << " is lower than min accepted version "
-                                             << min_tx_version);
-    tvc.m_verification_failed = true;
-    return false;
-  }
+  if (tx.version < min_tx_version)
+    return REFUSE(tvc, Error, "verify",
+                  "transaction version " << tx.version << " is lower than min accepted version " << min_tx_version);
   return true;
 }
 
@@ -180,11 +175,8 @@ bool check_key_images_sorted(const transaction& tx, tx_verification_context& tvc
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
     if (!in_to_key) continue;
-    if (last && !key_image_less(in_to_key->k_image, *last)) {
-      MCERROR("verify", "transaction has unsorted inputs");
-      tvc.m_verification_failed = true;
-      return false;
-    }
+    if (last && !key_image_less(in_to_key->k_image, *last))
+      return REFUSE(tvc, Error, "verify", "transaction has unsorted inputs");
     last = &in_to_key->k_image;
   }
   return true;
