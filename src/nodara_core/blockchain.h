@@ -461,7 +461,7 @@ class Blockchain final : public pow_seed_source {
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
-  bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+  bool handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                 pool_supplement& extra);
   // The proof-of-work seed id for a block at the seed height's block plus one
   // on the alternative chain (or the main chain when the alternative chain

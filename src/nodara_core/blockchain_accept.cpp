@@ -203,22 +203,24 @@ class Blockchain::main_chain_add {
     bool fast_check = false;
     bool precomputed = false;  // the hash came from the batch's table
   };
-  // The block's transactions as taken, summed with its miner transaction.
+  // The block's transactions as taken, summed with its miner transaction;
+  // returned whole by the step that takes them, read by the later ones.
   struct tx_sums {
-    std::size_t coinbase_weight = 0;
-    std::size_t summed_weight = 0;  // the miner transaction's weight and every transaction's
-    std::uint64_t fee_summary = 0;
-    std::size_t pruned_txs = 0;
+    std::size_t coinbase_weight = 0;  // the miner transaction's weight alone
+    std::size_t summed_weight = 0;    // the miner transaction's weight and every transaction's
+    std::uint64_t fee_summary = 0;    // the fees of every transaction
+    std::size_t pruned_txs = 0;       // the transactions taken pruned, whose full weight is unknown
     std::vector<txpool_event> pool_events;  // one per transaction taken from the supplement
   };
-  // What the miner transaction was checked against.
+  // What the miner transaction was checked against; returned by its check.
   struct reward {
-    std::uint64_t base_reward = 0;
+    std::uint64_t base_reward = 0;   // the reward without the fees, found by the check
     std::uint64_t coins_before = 0;  // generated up to the parent
   };
-  // The chain's totals with the block on it.
+  // The chain's totals with the block on it, summed once the block passed
+  // every check and stored with it.
   struct totals {
-    difficulty_type cumulative_difficulty = 0;
+    difficulty_type cumulative_difficulty = 0;  // the parent's and the block's difficulty
     std::uint64_t coins_after = 0;  // up to and including the block, held at 2^64 - 1
   };
   // Milliseconds the steps took, each set when its step passes.
@@ -253,8 +255,7 @@ class Blockchain::main_chain_add {
   difficulty_type find_difficulty();
   std::optional<proof> check_pow_and_checkpoint(const position& at, difficulty_type difficulty);
   bool prevalidate(const position& at, bool fast_check, pool_supplement& extra);
-  std::optional<tx_sums> take_block_txs(bool fast_check, pool_supplement& extra, taken_transactions& taken,
-                                        std::size_t coinbase_weight);
+  std::optional<tx_sums> take_block_txs(bool fast_check, pool_supplement& extra, taken_transactions& taken);
   // The weight the block is checked and stored with: its transactions' sum,
   // or the compiled-in weight of a block holding pruned transactions (none
   // when there is no such weight).
@@ -293,15 +294,10 @@ bool Blockchain::main_chain_add::run(pool_supplement& extra) {
   const std::optional<proof> work = check_pow_and_checkpoint(*at, difficulty);
   if (!work) return false;
 
-  const steady::time_point t = lattis::steady_now();
   if (!prevalidate(*at, work->fast_check, extra)) return false;
-  taken_transactions taken(m_chain.m_pool, at->version);
-  taken.txs.reserve(m_bl.tx_hashes.size());
-  taken.records.reserve(m_bl.tx_hashes.size());
-  const std::size_t coinbase_weight = get_transaction_weight(m_bl.miner_tx);
-  m_timings.pre_validation = lattis::milliseconds_since(t);
 
-  std::optional<tx_sums> sums = take_block_txs(work->fast_check, extra, taken, coinbase_weight);
+  taken_transactions taken(m_chain.m_pool, at->version);
+  std::optional<tx_sums> sums = take_block_txs(work->fast_check, extra, taken);
   if (!sums) return false;  // `taken` gives them back
   const std::optional<std::size_t> weight = block_weight(*at, *sums);
   if (!weight) return false;
@@ -417,6 +413,7 @@ std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::che
 // The miner transaction's form and, unless the block is trusted on its id,
 // the supplement's transactions.
 bool Blockchain::main_chain_add::prevalidate(const position& at, bool fast_check, pool_supplement& extra) {
+  const steady::time_point t = lattis::steady_now();
   if (!m_chain.prevalidate_miner_transaction(m_bl, at.height, at.version))
     return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << " failed to pass prevalidation");
   if (!fast_check) {
@@ -425,14 +422,17 @@ bool Blockchain::main_chain_add::prevalidate(const position& at, bool fast_check
       return REFUSE(m_bvc, Error, "verify",
                     "Pool supplement provided for block with id: " << m_id << " failed to pass validation");
   }
+  m_timings.pre_validation = lattis::milliseconds_since(t);
   return true;
 }
 
 std::optional<Blockchain::main_chain_add::tx_sums> Blockchain::main_chain_add::take_block_txs(
-    bool fast_check, pool_supplement& extra, taken_transactions& taken, std::size_t coinbase_weight) {
+    bool fast_check, pool_supplement& extra, taken_transactions& taken) {
+  taken.txs.reserve(m_bl.tx_hashes.size());
+  taken.records.reserve(m_bl.tx_hashes.size());
   tx_sums sums;
-  sums.coinbase_weight = coinbase_weight;
-  sums.summed_weight = coinbase_weight;
+  sums.coinbase_weight = get_transaction_weight(m_bl.miner_tx);
+  sums.summed_weight = sums.coinbase_weight;
   for (const crypto::hash& tx_id : m_bl.tx_hashes) {
     steady::time_point tt = lattis::steady_now();
     if (m_chain.m_db->tx_exists(tx_id))

@@ -169,13 +169,13 @@ class Blockchain::alt_block_add {
   block_verification_context& m_bvc;
 };
 
-bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+bool Blockchain::handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                           pool_supplement& extra) {
   MTRACE("Blockchain::handle_alternative_block");
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
-  return alt_block_add(*this, b, id, bvc).run(extra);
+  return alt_block_add(*this, bl, id, bvc).run(extra);
 }
 
 bool Blockchain::alt_block_add::run(pool_supplement& extra) {
@@ -186,6 +186,9 @@ bool Blockchain::alt_block_add::run(pool_supplement& extra) {
   std::list<block_extended_info> alt_chain;
   std::vector<std::uint64_t> timestamps;
   if (!m_chain.build_alt_chain(m_bl.prev_id, alt_chain, timestamps, m_bvc)) return false;
+  // The block's record: its height and coins now, its cumulative difficulty
+  // once its proof of work passed, its weight once its transactions are
+  // weighed; then stored as it stands.
   block_extended_info record = start_record(*parent, alt_chain);
   const std::uint64_t parent_height = record.height - 1;
 

@@ -134,15 +134,18 @@ struct incoming_ring_offsets {
   explicit incoming_ring_offsets(std::size_t total_txs) : txes(total_txs) {}
 
   std::vector<scanned_tx> txes;  // one per transaction of the batch, filled in order as far as the pass went
+  // Per amount, the absolute offsets of the ring members gathered, sorted
+  // and unique once the pass ends.
   std::map<std::uint64_t, std::vector<std::uint64_t>> by_amount;
 };
 
 // The outputs read for the offsets of each amount, in the offsets' order.
 using incoming_ring_outputs = std::map<std::uint64_t, std::vector<output_data_t>>;
 
+// The batch's size, measured before the store's batch opens.
 struct incoming_batch_size {
-  std::uint64_t bytes = 0;
-  std::size_t total_txs = 0;
+  std::uint64_t bytes = 0;     // the blobs of its blocks and their transactions
+  std::size_t total_txs = 0;  // the transactions of all its blocks
 };
 
 incoming_batch_size measure_incoming_batch(const std::vector<block_complete_entry>& blocks_entry) {

@@ -82,9 +82,10 @@ bool check_tx_output_count(const transaction& tx, std::uint8_t hf, tx_verificati
 // The ring sizes (as mixins) of a transaction's inputs, and how many of them
 // could be mixed at all given the chain's outputs of their amount.
 struct tx_ring_sizes {
-  std::size_t min_mixin = 0;  // the least the fork version asks for
-  std::size_t n_unmixable = 0;
-  std::size_t n_mixable = 0;
+  std::size_t min_mixin = 0;    // the least the fork version asks for
+  std::size_t n_unmixable = 0;  // inputs of an amount with no more outputs than min_mixin
+  std::size_t n_mixable = 0;    // the other key inputs, RingCT ones included
+  // The smallest and largest ring of the key inputs, as mixins.
   std::size_t min_actual_mixin = std::numeric_limits<std::size_t>::max();
   std::size_t max_actual_mixin = 0;
 };
@@ -320,10 +321,12 @@ struct Blockchain::tx_input_rings {
                std::uint64_t* height_slot, tx_verification_context& tvc);
 
   std::vector<std::vector<rct::ctkey>> members;  // filled by collect, one ring per input
+  // Per input, 1 once its version-1 ring signature checked good (here or on
+  // the pool, whose jobs write it until the drain); 0 otherwise.
   std::vector<std::uint64_t> signature_results;
   tools::threadpool& tpool;
-  tools::threadpool::waiter waiter;
-  const unsigned threads;
+  tools::threadpool::waiter waiter;  // drained by the check on every way out
+  const unsigned threads;            // the pool's threads, fixed at construction
 };
 
 bool Blockchain::tx_input_rings::collect(const Blockchain& chain, const transaction& tx,
