@@ -127,7 +127,7 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
   if (known) {
     MTRACE("block with id = " << id << " already exists");
     bvc.m_already_exists = true;
-    if (where == 2) bvc.m_verification_failed = true;
+    if (where == 2) return refused(bvc);  // known as invalid
     return false;
   }
   if (bl.prev_id == get_tail_id()) {
