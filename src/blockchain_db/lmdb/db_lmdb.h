@@ -358,6 +358,11 @@ class BlockchainLMDB : public BlockchainDB {
   std::vector<std::uint64_t> get_block_info_64bit_fields(std::uint64_t start_height, std::size_t count,
                                                          std::size_t offset) const;
 
+  // The steps of the store's longer operations: each operation's class is
+  // defined in its own .cpp file, nested here so that its steps reach the
+  // store's members without a declaration of each in this header.
+  class open_steps;  // open (lmdb_lifecycle.cpp)
+
   // Pruning.
   enum prune_worker_mode { prune_mode_prune = 0, prune_mode_update = 1, prune_mode_check = 2 };
   bool prune_worker(int mode, std::uint32_t pruning_seed);
@@ -380,26 +385,6 @@ class BlockchainLMDB : public BlockchainDB {
   void prune_tip_zone_leavers(lmdb_pruning::prune_pass& pass);
   // The pruning or check of every transaction.
   void walk_tx_indices(lmdb_pruning::prune_pass& pass);
-
-  // The steps of open, in its order.
-  void create_environment();
-  void set_environment_limits();
-  void open_environment(const std::string& filename, int db_flags);
-  // Raises a map smaller than the minimum (or to the tests' size), then grows
-  // it when it is nearly full.
-  void ensure_minimum_map_size();
-  void begin_open_txn(mdb_txn_safe& txn, bool read_only);
-  // A refused open: aborts `txn` and releases the environment, leaving the
-  // store closed and unchanged.
-  void close_unopened(mdb_txn_safe& txn);
-  // The read-only open has no tip table and no obsolete hard-fork table.
-  void open_tables(MDB_txn* txn, bool read_only);
-  void set_table_comparators(MDB_txn* txn, bool read_only);
-  void drop_hf_starting_heights(MDB_txn* txn);
-  std::uint64_t stored_block_count(MDB_txn* txn) const;
-  // Commits `txn`, opens the store and migrates it from `stored_version`; a
-  // failed migration closes the store again.
-  void migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version);
 
   // Lifecycle helpers, also used by the format migrations.
   void lmdb_open_table(MDB_txn* txn, const char* name, unsigned int flags, MDB_dbi& dbi,
