@@ -133,10 +133,6 @@ class mdb_txn_safe {
 // The readers of one open store, so that closing it can destroy every thread's
 // reader before the environment goes (lmdb_txn.cpp).
 struct mdb_reader_registry;
-// One run of the pruning worker (lmdb_pruning.cpp).
-namespace lmdb_pruning {
-struct prune_pass;
-}
 // The cursors of one format-migration batch (lmdb_migration_frame.h).
 namespace lmdb_migration {
 class batch_cursors;
@@ -361,30 +357,13 @@ class BlockchainLMDB : public BlockchainDB {
   // The steps of the store's longer operations: each operation's class is
   // defined in its own .cpp file, nested here so that its steps reach the
   // store's members without a declaration of each in this header.
-  class open_steps;  // open (lmdb_lifecycle.cpp)
+  class open_steps;   // open (lmdb_lifecycle.cpp)
+  class prune_steps;  // prune_worker (lmdb_pruning.cpp)
 
   // Pruning.
   enum prune_worker_mode { prune_mode_prune = 0, prune_mode_update = 1, prune_mode_check = 2 };
   bool prune_worker(int mode, std::uint32_t pruning_seed);
   bool pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const;
-  // The steps of prune_worker.
-  // Grows the map when less is free than one of the worker's transactions
-  // may need; called only while the worker holds no transaction.
-  void grow_map_for_prune_txn();
-  // Begins the worker's transaction into `txn`, following a growth by
-  // another process once.
-  void begin_prune_txn(mdb_txn_safe& txn);
-  // The seed the run prunes with: the stored one, or one of `stripe` (a
-  // random stripe for 0) stored now when pruning begins; none, with `txn`
-  // aborted, when the store is not pruned and the run only updates or checks.
-  std::optional<std::uint32_t> settle_pruning_seed(mdb_txn_safe& txn, int mode, std::uint32_t stripe);
-  void open_prune_cursors(lmdb_pruning::prune_pass& pass, bool with_indices);
-  // Commits the run's transaction and goes on in a fresh one.
-  void prune_checkpoint(lmdb_pruning::prune_pass& pass, bool with_indices);
-  // The update: prunes the transactions that left the tip zone, and forgets them there.
-  void prune_tip_zone_leavers(lmdb_pruning::prune_pass& pass);
-  // The pruning or check of every transaction.
-  void walk_tx_indices(lmdb_pruning::prune_pass& pass);
 
   // Lifecycle helpers, also used by the format migrations.
   void lmdb_open_table(MDB_txn* txn, const char* name, unsigned int flags, MDB_dbi& dbi,
