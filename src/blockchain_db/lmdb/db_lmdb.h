@@ -423,9 +423,11 @@ class BlockchainLMDB : public BlockchainDB {
   // Set while the oldest migration re-stores the transactions of a block
   // below the top: the height their records carry instead of the chain's.
   static constexpr std::uint64_t STORE_AT_TOP = ~0ull;
-  std::uint64_t storing_height_override = STORE_AT_TOP;
+  std::uint64_t m_storing_height_override = STORE_AT_TOP;
   // The height new transaction and output records carry.
-  std::uint64_t storing_height() const { return storing_height_override == STORE_AT_TOP ? height() : storing_height_override; }
+  std::uint64_t storing_height() const {
+    return m_storing_height_override == STORE_AT_TOP ? height() : m_storing_height_override;
+  }
 
   // Feed the next batch's size estimate.
   mutable std::uint64_t added_weight_sum = 0;
@@ -437,17 +439,17 @@ class BlockchainLMDB : public BlockchainDB {
   // the writer, so they are atomic; only the writer changes them while it
   // holds the write transaction.
   std::atomic<mdb_txn_safe*> m_write_txn{nullptr};
-  std::unique_ptr<mdb_txn_safe> batch_txn;
-  std::atomic<std::thread::id> writer_thread{};
-  std::atomic<bool> batch_enabled{false};
-  std::atomic<bool> batch_active{false};
-  mutable mdb_txn_cursors write_cursors;  // only the writer thread touches them
+  std::unique_ptr<mdb_txn_safe> m_batch_write_txn;
+  std::atomic<std::thread::id> m_write_owner{};
+  std::atomic<bool> m_batch_enabled{false};
+  std::atomic<bool> m_batch_in_progress{false};
+  mutable mdb_txn_cursors m_write_cursors;  // only the writer thread touches them
 
   // Per-thread readers of this store: each thread finds its reader through
   // thread-local storage; the registry, new at every open, lets close()
   // destroy every reader before the environment goes, and a thread's exit
   // destroy its own unless close() did.
-  std::shared_ptr<mdb_reader_registry> thread_readers;
+  std::shared_ptr<mdb_reader_registry> m_reader_slot;
 };
 
 }  // namespace nodara

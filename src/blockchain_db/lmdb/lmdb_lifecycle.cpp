@@ -19,6 +19,7 @@ using lmdb_detail::val_of;
 
 namespace {
 
+// Kept as found, misspelling and all: the folder a store names until its open.
 constexpr const char* PLACEHOLDER_FOLDER = "thishsouldnotexistbecauseitisgibberish";
 constexpr std::uint64_t MIN_MAP_SIZE = 1ull << 30;
 constexpr unsigned MAX_TABLES = 32;
@@ -204,12 +205,12 @@ class BlockchainLMDB::open_steps {
 BlockchainLMDB::BlockchainLMDB(bool batch_transactions) {
   LMDB_TRACE("BlockchainLMDB");
   folder = PLACEHOLDER_FOLDER;
-  batch_enabled = batch_transactions;
+  m_batch_enabled = batch_transactions;
 }
 
 BlockchainLMDB::~BlockchainLMDB() {
   LMDB_TRACE("~BlockchainLMDB");
-  if (batch_active) {
+  if (m_batch_in_progress) {
     try {
       batch_abort();
     } catch (const std::exception& e) {
@@ -225,15 +226,15 @@ BlockchainLMDB::~BlockchainLMDB() {
   }
   // Whatever close managed, the environment is released.
   if (environment) {
-    if (thread_readers) thread_readers->destroy_all();
+    if (m_reader_slot) m_reader_slot->destroy_all();
     if (mdb_txn_safe* txn = m_write_txn.exchange(nullptr)) {
-      if (!batch_active) delete txn;
+      if (!m_batch_in_progress) delete txn;
     }
-    batch_txn.reset();
+    m_batch_write_txn.reset();
     mdb_env_close(environment);
     environment = nullptr;
   }
-  thread_readers.reset();
+  m_reader_slot.reset();
 }
 
 void BlockchainLMDB::require_open() const {
@@ -323,7 +324,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     if (!store_open && environment) {
       mdb_env_close(environment);
       environment = nullptr;
-      thread_readers.reset();
+      m_reader_slot.reset();
     }
     throw;
   }
@@ -335,7 +336,7 @@ void BlockchainLMDB::open_steps::create_environment() {
     m_db.environment = nullptr;
     throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
   }
-  m_db.thread_readers = std::make_shared<mdb_reader_registry>();
+  m_db.m_reader_slot = std::make_shared<mdb_reader_registry>();
 }
 
 void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
@@ -359,7 +360,7 @@ void BlockchainLMDB::open_steps::close_unopened(mdb_txn_safe& txn) {
   txn.abort();
   mdb_env_close(m_db.environment);
   m_db.environment = nullptr;
-  m_db.thread_readers.reset();
+  m_db.m_reader_slot.reset();
   m_db.store_open = false;
 }
 
@@ -460,7 +461,7 @@ void BlockchainLMDB::open_steps::migrate_on_open(mdb_txn_safe& txn, std::uint32_
 
 void BlockchainLMDB::close() {
   LMDB_TRACE("close");
-  if (batch_active) {
+  if (m_batch_in_progress) {
     LMDB_TRACE("close() first calling batch_abort() due to active batch transaction");
     batch_abort();
   }
@@ -469,12 +470,12 @@ void BlockchainLMDB::close() {
   // see the environment closed under a live transaction.
   if (mdb_txn_safe* txn = m_write_txn.exchange(nullptr)) {
     delete txn;
-    write_cursors.clear();
+    m_write_cursors.clear();
   }
   // Every thread's reader goes now: a reader outliving the environment would
   // be destroyed at its thread's exit on memory LMDB has freed.
-  if (thread_readers) thread_readers->destroy_all();
-  thread_readers.reset();
+  if (m_reader_slot) m_reader_slot->destroy_all();
+  m_reader_slot.reset();
   mdb_env_close(environment);
   environment = nullptr;
   store_open = false;

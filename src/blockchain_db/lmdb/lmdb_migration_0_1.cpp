@@ -356,13 +356,13 @@ void BlockchainLMDB::migration_steps::migrate_0_1_transactions(mdb_txn_safe& txn
   const std::uint64_t next = stored_txblk(txn.m_txn, m_db.m_properties, txblk_key);
   commit_migration_txn(txn);
 
-  const bool batches_were_enabled = m_db.batch_enabled;
+  const bool batches_were_enabled = m_db.m_batch_enabled;
   m_db.set_batch_transactions(true);
-  storing_height_guard restore(m_db.storing_height_override);
+  storing_height_guard restore(m_db.m_storing_height_override);
   try {
     migrate_0_1_tx_batches(old_txs, txblk_key, next, total);
   } catch (...) {
-    if (m_db.batch_active) m_db.batch_abort();
+    if (m_db.m_batch_in_progress) m_db.batch_abort();
     m_db.set_batch_transactions(batches_were_enabled);
     throw;
   }
@@ -423,7 +423,7 @@ void BlockchainLMDB::migration_steps::migrate_0_1_block_txs(const MDB_val& block
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), b))
     throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
   // Each record carries the height of the block that holds it.
-  m_db.storing_height_override = block_height;
+  m_db.m_storing_height_override = block_height;
   const blobdata miner_blob = tx_to_blob(b.miner_tx);
   m_db.add_transaction(crypto::null_hash, std::make_pair(b.miner_tx, to_blobdata_ref(miner_blob)));
   for (const crypto::hash& tx_hash : b.tx_hashes) {
@@ -437,7 +437,7 @@ void BlockchainLMDB::migration_steps::migrate_0_1_block_txs(const MDB_val& block
     m_db.add_transaction(crypto::null_hash, std::make_pair(tx, to_blobdata_ref(tx_blob)), &tx_hash);
     delete_current(c_txs, "txs");
   }
-  m_db.storing_height_override = STORE_AT_TOP;
+  m_db.m_storing_height_override = STORE_AT_TOP;
 }
 
 }  // namespace nodara
