@@ -87,7 +87,7 @@ class taken_transactions {
       if (!records[i].from_pool) continue;
       tx_verification_context tvc{};
       if (!m_pool.add_tx(txs[i].first, records[i].id, txs[i].second, records[i].weight, tvc, relay_method::block,
-                         true, m_version, m_version))
+                         /*relayed=*/true, m_version, m_version))
         MERROR("Failed to return taken transaction with hash: " << records[i].id << " to tx_pool");
     }
   }
@@ -447,7 +447,8 @@ std::optional<Blockchain::main_chain_add::tx_sums> Blockchain::main_chain_add::t
     main_chain_taken_tx tx;
     bool relayed = false, do_not_relay = false, double_spend_seen = false;
     const bool from_pool = m_chain.m_pool.take_tx(tx_id, tx.entry.first, tx.entry.second, tx.weight, tx.fee,
-                                                  relayed, do_not_relay, double_spend_seen, tx.pruned, true);
+                                                  relayed, do_not_relay, double_spend_seen, tx.pruned,
+                                                  /*suppress_missing_msg=*/true);
     if (!from_pool && !take_main_chain_tx_from_supplement(m_bl, m_id, tx_id, m_bvc, extra, tx, sums.pool_events))
       return std::nullopt;
     taken.txs.push_back(std::move(tx.entry));
@@ -494,6 +495,7 @@ std::optional<Blockchain::main_chain_add::reward> Blockchain::main_chain_add::ch
                                           m_bvc.m_partial_block_reward, m_chain.m_hard_fork->get_current_version()))
     return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << " has incorrect miner transaction");
   m_timings.validate_miner = lattis::milliseconds_since(t);
+  // Kept as found: the timings line reports a slot timed across no work.
   const steady::time_point t_dummy_start = lattis::steady_now();
   m_timings.dummy = lattis::milliseconds_since(t_dummy_start);
   return paid;
@@ -577,7 +579,7 @@ void Blockchain::main_chain_add::announce(const position& at, std::vector<txpool
     const crypto::hash seed = m_chain.get_block_id_by_height(rx_seedheight(new_height));
     m_chain.notify_miner_data(new_height, seed, m_id, coins_after);
     for (const block_notify_t& notifier : m_chain.m_block_listeners) notifier(new_height - 1, {&m_bl, 1});
-    if (new_version >= 12) announce_main_seed(seed);
+    if (new_version >= RANDOMX_MAJOR_VERSION) announce_main_seed(seed);
   }
 }
 
@@ -588,7 +590,7 @@ void Blockchain::notify_miner_data(std::uint64_t height, const crypto::hash& see
   const difficulty_type diff = get_difficulty_for_next_block();
   const std::uint64_t median_weight = m_current_weight_median;
   std::vector<tx_block_template_backlog_entry> tx_backlog;
-  m_pool.get_block_template_backlog(tx_backlog, false);
+  m_pool.get_block_template_backlog(tx_backlog, /*include_sensitive=*/false);
   for (const miner_notify_t& notifier : m_miner_listeners)
     notifier(major_version, height, prev_id, seed_hash, diff, median_weight, already_generated_coins, tx_backlog);
 }

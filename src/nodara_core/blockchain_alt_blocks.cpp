@@ -295,7 +295,7 @@ std::optional<alt_block_proof> Blockchain::alt_block_add::check_pow(const std::l
   }
 
   std::memset(proof.proof_of_work.data, 0xff, sizeof(proof.proof_of_work.data));
-  if (m_bl.major_version >= 12) {
+  if (m_bl.major_version >= RANDOMX_MAJOR_VERSION) {
     get_altblock_longhash(m_chain.m_pow_hash, record.bl, proof.proof_of_work,
                           m_chain.alt_chain_seed_hash(alt_chain, rx_seedheight(record.height)));
   } else {
@@ -339,8 +339,8 @@ bool Blockchain::alt_block_add::add_supplement_to_pool(pool_supplement& extra, s
     const blobdata& blob = supplied.second.second;
     if (pool.have_tx(txid, relay_category::legacy) || m_chain.m_db->tx_exists(txid)) continue;
     tx_verification_context tvc{};
-    if (!pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block, true,
-                     hf_version, hf_version) ||
+    if (!pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block,
+                     /*relayed=*/true, hf_version, hf_version) ||
         tvc.m_verification_failed)
       return REFUSE(m_bvc, Error, "verify",
                     "Transaction " << txid << " in pool supplement failed to enter main pool for alt block " << m_id);
@@ -362,7 +362,7 @@ std::optional<std::uint64_t> Blockchain::alt_block_add::weigh() {
   for (const crypto::hash& txid : m_bl.tx_hashes) {
     if (pool.have_tx(txid, relay_category::legacy)) {
       tx_details td;
-      if (!pool.get_transaction_info(txid, td, true, false))
+      if (!pool.get_transaction_info(txid, td, /*include_sensitive_data=*/true, /*include_blob=*/false))
         return REFUSE(m_bvc, Error, "verify", "Transaction is in the txpool, but metadata not found");
       block_weight += td.weight;
       continue;
@@ -370,7 +370,8 @@ std::optional<std::uint64_t> Blockchain::alt_block_add::weigh() {
     blobdata pruned_blob;
     if (m_chain.m_db->get_pruned_tx_blob(txid, pruned_blob)) {
       transaction tx;
-      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(pruned_blob), tx, false, false))
+      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(pruned_blob), tx, /*apply_size_limit=*/false,
+                                                /*refuse_trailing_data=*/false))
         return REFUSE(m_bvc, Error, "verify",
                       "Block with id: " << plain_hex(m_id) << " (as alternative) refers to unparsable transaction hash "
                                         << txid << ".");
@@ -414,14 +415,14 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
                 "###### REORGANIZE on height: " << alt_chain.front().height << " of " << db.height() - 1
                                                 << ", checkpoint is found in alternative chain on height "
                                                 << record.height);
-    reorganised = m_chain.switch_to_alternative_blockchain(alt_chain, true);
+    reorganised = m_chain.switch_to_alternative_blockchain(alt_chain, /*discard=*/true);
   } else if (main_chain_cumulative_difficulty < record.cumulative_difficulty) {
     MCLOG_GREEN(el::Level::Info, "global",
                 "###### REORGANIZE on height: "
                     << alt_chain.front().height << " of " << db.height() - 1 << " with cum_difficulty "
                     << db.get_block_cumulative_difficulty(db.height() - 1) << "\n alternative blockchain size: "
                     << alt_chain.size() << " with cum_difficulty " << record.cumulative_difficulty);
-    reorganised = m_chain.switch_to_alternative_blockchain(alt_chain, false);
+    reorganised = m_chain.switch_to_alternative_blockchain(alt_chain, /*discard=*/false);
   } else {
     MCLOG_BLUE(el::Level::Info, "global",
                "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << record.height << "\nid:\t" << m_id << "\nPoW:\t"

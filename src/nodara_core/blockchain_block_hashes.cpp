@@ -82,8 +82,8 @@ void Blockchain::load_compiled_in_block_hashes(const GetCheckpointsCallback& get
   // replaced by trusted ones: start with an empty pool.
   std::vector<transaction> txs;
   pool_lock_guard pool_lock(m_pool);
-  m_pool.get_transactions(txs, true);
-  for (const transaction& tx : txs) take_from_pool(get_transaction_hash(tx), false);
+  m_pool.get_transactions(txs, /*include_sensitive=*/true);
+  for (const transaction& tx : txs) take_from_pool(get_transaction_hash(tx), /*suppress_missing_msg=*/false);
 }
 
 bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t height) const {

@@ -25,7 +25,10 @@ namespace {
 // its cut drops.
 constexpr std::uint64_t DIFFICULTY_BLOCKS_COUNT = 735;
 
-std::uint64_t target_for_version(std::uint8_t version) { return version < 2 ? 60 : 120; }
+// Blocks are due every minute before this version, every two minutes from it.
+constexpr std::uint8_t TWO_MINUTE_TARGET_VERSION = 2;
+
+std::uint64_t target_for_version(std::uint8_t version) { return version < TWO_MINUTE_TARGET_VERSION ? 60 : 120; }
 
 }  // namespace
 

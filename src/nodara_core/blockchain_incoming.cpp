@@ -54,7 +54,7 @@ void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block>
 void Blockchain::output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
                                     std::vector<output_data_t>& outputs) const {
   try {
-    m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), offsets, outputs, true);
+    m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), offsets, outputs, /*allow_partial=*/true);
   } catch (const std::exception& e) {
     MCERROR("verify", "EXCEPTION: " << e.what());
   } catch (...) {
@@ -356,7 +356,8 @@ std::optional<incoming_ring_offsets> Blockchain::incoming_preparation::collect_r
         return std::nullopt;
       }
       incoming_ring_offsets::scanned_tx& slot = offsets.txes[tx_index];
-      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(tx_blob.blob), slot.tx, false, false)) {
+      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(tx_blob.blob), slot.tx, /*apply_size_limit=*/false,
+                                                /*refuse_trailing_data=*/false)) {
         drop_ring_scan("Could not parse tx from incoming blocks.");
         return std::nullopt;
       }

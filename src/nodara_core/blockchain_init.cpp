@@ -174,7 +174,7 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
     update_next_cumulative_weight_limit();
   }
 
-  if (m_hard_fork->get_current_version() >= 12) {
+  if (m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION) {
     const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
     if (seed != crypto::hash{}) announce_main_seed(seed);
   }

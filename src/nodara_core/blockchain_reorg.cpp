@@ -176,7 +176,7 @@ void Blockchain::chain_switch::announce_chain_switch(const std::list<block_exten
     std::uint64_t height = split_height;
     for (const block_extended_info& bei : alt_chain) notifier(height++, {&bei.bl, 1});
   }
-  if (m_chain.m_hard_fork->get_current_version() >= 12) announce_main_seed(seed);
+  if (m_chain.m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION) announce_main_seed(seed);
 
   MCLOG_GREEN(el::Level::Info, "global",
               "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);

@@ -75,7 +75,8 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
   const std::uint64_t amount = txin.amount;
   if (!found) {
     try {
-      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), absolute_offsets, outputs, true);
+      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), absolute_offsets, outputs,
+                           /*allow_partial=*/true);
       if (absolute_offsets.size() != outputs.size()) {
         MCERROR("verify", "Output does not exist! amount = " << amount);
         return false;
@@ -93,7 +94,7 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
     std::vector<output_data_t> more;
     more.reserve(missing);
     try {
-      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), tail, more, true);
+      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), tail, more, /*allow_partial=*/true);
       if (tail.size() != more.size()) {
         MCERROR("verify", "Output does not exist! amount = " << amount);
         return false;
@@ -112,7 +113,7 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
       if (i < outputs.size())
         member = outputs[i];
       else
-        member = m_db->get_output_key(amount, absolute_offsets[i], true);
+        member = m_db->get_output_key(amount, absolute_offsets[i], /*include_commitment=*/true);
       if (!visitor.handle_output(member.unlock_time, member.pubkey, member.commitment)) {
         MCERROR("verify", "Failed to handle_output for output no = " << i << ", with absolute offset "
                                                                      << absolute_offsets[i]);

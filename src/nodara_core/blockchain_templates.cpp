@@ -24,6 +24,10 @@ namespace {
 // Attempts to make the miner transaction's weight agree with the weight it
 // was built for.
 constexpr std::size_t MINER_TX_WEIGHT_TRIES = 10;
+// From this version the miner transaction pays the reward in one output;
+// before it, split into denominations, in up to this many.
+constexpr std::uint8_t SINGLE_OUTPUT_MINER_TX_VERSION = 4;
+constexpr std::size_t MAX_MINER_TX_OUTS_BEFORE = 11;
 
 bool same_address(const account_public_address& a, const account_public_address& b) {
   return std::memcmp(&a, &b, sizeof(account_public_address)) == 0;
@@ -94,7 +98,7 @@ struct block_template_base {
 // built again until its weight agrees with the weight it was built for.
 bool construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
                                  const account_public_address& miner_address, const blobdata& ex_nonce) {
-  const std::size_t max_outs = b.major_version >= 4 ? 1 : 11;
+  const std::size_t max_outs = b.major_version >= SINGLE_OUTPUT_MINER_TX_VERSION ? 1 : MAX_MINER_TX_OUTS_BEFORE;
   if (!construct_miner_tx(height, base.median_weight, base.already_generated_coins, base.txs_weight, base.fee,
                           miner_address, b.miner_tx, ex_nonce, max_outs, b.major_version)) {
     MERROR("Failed to construct miner tx, first chance");
@@ -211,7 +215,7 @@ std::optional<block_template_base> Blockchain::template_steps::start_template_on
       return std::nullopt;
     }
     out.height = get_block_height(prev_block) + 1;
-    if (hard_fork.get_current_version() >= 12) {
+    if (hard_fork.get_current_version() >= RANDOMX_MAJOR_VERSION) {
       std::uint64_t next_height;
       rx_seedheights(out.height, &out.seed_height, &next_height);
       out.seed_hash = m_chain.get_block_id_by_height(out.seed_height);
@@ -254,7 +258,7 @@ block_template_base Blockchain::template_steps::start_template_on_top(block_temp
   base.median_weight = m_chain.m_current_weight_limit / 2;
   out.diffic = m_chain.get_difficulty_for_next_block();
   base.already_generated_coins = db.get_block_already_generated_coins(out.height - 1);
-  if (hard_fork.get_current_version() >= 12) {
+  if (hard_fork.get_current_version() >= RANDOMX_MAJOR_VERSION) {
     std::uint64_t next_height;
     rx_seedheights(out.height, &out.seed_height, &next_height);
     out.seed_hash = m_chain.get_block_id_by_height(out.seed_height);
@@ -332,11 +336,12 @@ bool Blockchain::get_miner_data(std::uint8_t& major_version, std::uint64_t& heig
   height = top_height + 1;
   major_version = m_hard_fork->get_ideal_version_for_height(height);
   seed_hash = crypto::hash{};
-  if (m_hard_fork->get_current_version() >= 12) seed_hash = get_block_id_by_height(rx_seedheight(height));
+  if (m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION)
+    seed_hash = get_block_id_by_height(rx_seedheight(height));
   difficulty = get_difficulty_for_next_block();
   median_weight = m_current_weight_median;
   already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
-  m_pool.get_block_template_backlog(tx_backlog, false);
+  m_pool.get_block_template_backlog(tx_backlog, /*include_sensitive=*/false);
   return true;
 }
 

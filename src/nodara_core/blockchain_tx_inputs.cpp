@@ -236,7 +236,7 @@ bool check_full_rct_signatures(transaction& tx, const crypto::hash& tx_prefix_ha
       return false;
     }
   }
-  if (!rct::verRct(full, false)) {
+  if (!rct::verRct(full, /*semantic=*/false)) {
     MCERROR("verify", "Failed to check ringct signatures!");
     return false;
   }
