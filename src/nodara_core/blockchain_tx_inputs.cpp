@@ -35,6 +35,23 @@ namespace {
 // verification cache.
 constexpr std::uint8_t RCT_CACHE_TYPE = rct::RctBulletproofPlus;
 
+// The fork versions from which the input rules change.
+// Ring sizes, transaction versions and key images are checked.
+constexpr std::uint8_t RING_RULES_VERSION = 2;
+// Transactions of version 2 (RingCT) are accepted.
+constexpr std::uint8_t RINGCT_TX_VERSION = 4;
+// Version 1 stays only for transactions that spend unmixable outputs.
+constexpr std::uint8_t RINGCT_REQUIRED_VERSION = 6;
+// The inputs' key images are sorted.
+constexpr std::uint8_t SORTED_KEY_IMAGES_VERSION = 7;
+// A bulletproof may prove more than one output.
+constexpr std::uint8_t MULTI_OUTPUT_BULLETPROOF_VERSION = 8;
+// Every ring of a transaction has the same size; a transaction of version 2
+// has two outputs at least; every ring member is old enough to spend.
+constexpr std::uint8_t CONSTANT_RING_SIZE_VERSION = 12;
+constexpr std::uint8_t TWO_OUTPUTS_VERSION = 12;
+constexpr std::uint8_t SPENDABLE_AGE_VERSION = 12;
+
 std::size_t min_mixin_for(std::uint8_t hf) {
   if (hf >= 15) return 15;
   if (hf >= 8) return 10;
@@ -71,7 +88,7 @@ class waiter_drain {
 // From version 12 on a transaction of version 2 or later has at least two
 // outputs.
 bool check_tx_output_count(const transaction& tx, std::uint8_t hf, tx_verification_context& tvc) {
-  if (hf >= 12 && tx.version >= 2 && tx.vout.size() < 2) {
+  if (hf >= TWO_OUTPUTS_VERSION && tx.version >= 2 && tx.vout.size() < 2) {
     MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has fewer than two outputs");
     tvc.m_too_few_outputs = true;
     return false;
@@ -124,7 +141,7 @@ bool check_tx_ring_sizes(const transaction& tx, std::uint8_t hf, const tx_ring_s
   const std::size_t min_mixin = rings.min_mixin;
   const std::size_t min_actual_mixin = rings.min_actual_mixin;
   const std::size_t max_actual_mixin = rings.max_actual_mixin;
-  if (hf >= 12 && min_actual_mixin != max_actual_mixin) {
+  if (hf >= CONSTANT_RING_SIZE_VERSION && min_actual_mixin != max_actual_mixin) {
     MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has varying ring size (" << (min_actual_mixin + 1)
                             << "-" << (max_actual_mixin + 1) << "), it should be constant");
     tvc.m_low_mixin = true;
@@ -159,11 +176,11 @@ bool check_tx_ring_sizes(const transaction& tx, std::uint8_t hf, const tx_ring_s
 // only for transactions that spend unmixable outputs.
 bool check_tx_version_bounds(const transaction& tx, std::uint8_t hf, std::size_t n_unmixable,
                              tx_verification_context& tvc) {
-  const std::size_t max_tx_version = hf < 4 ? 1 : 2;
+  const std::size_t max_tx_version = hf < RINGCT_TX_VERSION ? 1 : 2;
   if (tx.version > max_tx_version)
     return REFUSE(tvc, Error, "verify",
                   "transaction version " << tx.version << " is higher than max accepted version " << max_tx_version);
-  const std::size_t min_tx_version = (n_unmixable == 0 && hf >= 6) ? 2 : 1;
+  const std::size_t min_tx_version = (n_unmixable == 0 && hf >= RINGCT_REQUIRED_VERSION) ? 2 : 1;
   if (tx.version < min_tx_version)
     return REFUSE(tvc, Error, "verify",
                   "transaction version " << tx.version << " is lower than min accepted version " << min_tx_version);
@@ -273,7 +290,7 @@ bool check_tx_rct_signatures(transaction& tx, const crypto::hash& tx_prefix_hash
 
 // Bulletproofs that prove more than one output are refused before version 8.
 bool check_bulletproof_output_counts(const rct::rctSig& rv, std::uint8_t hf) {
-  if (rct::is_rct_bulletproof(rv.type) && hf < 8) {
+  if (rct::is_rct_bulletproof(rv.type) && hf < MULTI_OUTPUT_BULLETPROOF_VERSION) {
     for (const rct::Bulletproof& proof : rv.p.bulletproofs) {
       if (proof.V.size() > 1) {
         MCERROR("verify", "Multi output bulletproofs are invalid before v8");
@@ -403,11 +420,11 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
   const std::uint8_t hf = m_hard_fork->get_current_version();
 
   if (!check_tx_output_count(tx, hf, tvc)) return false;
-  if (hf >= 2) {
+  if (hf >= RING_RULES_VERSION) {
     const tx_ring_sizes ring_sizes = count_tx_ring_sizes(tx, hf, *m_db);
     if (!check_tx_ring_sizes(tx, hf, ring_sizes, tvc)) return false;
     if (!check_tx_version_bounds(tx, hf, ring_sizes.n_unmixable, tvc)) return false;
-    if (hf >= 7 && !check_key_images_sorted(tx, tvc)) return false;
+    if (hf >= SORTED_KEY_IMAGES_VERSION && !check_key_images_sorted(tx, tvc)) return false;
   }
 
   tx_input_rings rings(tx.vin.size());
@@ -417,7 +434,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
   if (!rings.collect(*this, tx, tx_prefix_hash, hf, height_slot, tvc)) return false;
   if (tx.version == 1 && rings.threads >= 2 && !drain.wait()) return false;
 
-  if (hf >= 12 && *height_slot + DEFAULT_TX_SPENDABLE_AGE > m_db->height()) {
+  if (hf >= SPENDABLE_AGE_VERSION && *height_slot + DEFAULT_TX_SPENDABLE_AGE > m_db->height()) {
     MERROR("Transaction spends at least one output which is too young");
     return false;
   }
