@@ -447,53 +447,22 @@ class Blockchain final : public pow_seed_source {
   friend class blockchain_test_access;
   friend class chain_snapshot;
 
+  // The steps of the chain's longer operations: each operation's class is
+  // defined in its own .cpp file, nested here so that its steps reach the
+  // chain's members without a declaration of each in this header.
+  class main_chain_add;        // handle_block_to_main_chain (blockchain_accept.cpp)
+  class alt_block_add;         // handle_alternative_block (blockchain_alt_blocks.cpp)
+  class incoming_preparation;  // prepare_handle_incoming_blocks (blockchain_incoming.cpp)
+  class init_steps;            // init (blockchain_init.cpp)
+  class chain_switch;          // switch_to_alternative_blockchain (blockchain_reorg.cpp)
+  class template_steps;        // create_block_template (blockchain_templates.cpp)
+  struct tx_input_rings;       // check_tx_inputs (blockchain_tx_inputs.cpp)
+
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
-  // The steps of adding a block to the top, in their order, and what they
-  // share (both defined where the steps are).
-  struct main_chain_add;
-  class taken_transactions;
-  bool check_main_chain_parent_and_version(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                           main_chain_add& add);
-  bool check_main_chain_timestamp(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                  main_chain_add& add);
-  bool find_main_chain_difficulty(main_chain_add& add);
-  bool check_main_chain_pow_and_checkpoint(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                           main_chain_add& add);
-  bool prevalidate_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                    pool_supplement& extra, main_chain_add& add);
-  bool take_main_chain_block_txs(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                 pool_supplement& extra, main_chain_add& add, taken_transactions& taken);
-  bool use_compiled_in_weight_of_pruned_block(main_chain_add& add);
-  bool check_main_chain_miner_tx(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                 main_chain_add& add);
-  void sum_main_chain_totals(main_chain_add& add);
-  bool store_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                              main_chain_add& add, taken_transactions& taken);
-  void log_main_chain_block_added(const crypto::hash& id, const main_chain_add& add) const;
-  void announce_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                 main_chain_add& add);
-  bool handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+  bool handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                 pool_supplement& extra);
-  // The steps of taking in an alternative block, in their order, and what
-  // they share (defined where the steps are).
-  struct alt_block_add;
-  bool check_alt_block_height_and_version(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                          alt_block_add& add);
-  bool alt_block_is_orphaned(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                             alt_block_add& add);
-  void start_alt_block_record(const block& b, alt_block_add& add);
-  bool check_alt_block_timestamp_and_checkpoint(const block& b, const crypto::hash& id,
-                                                block_verification_context& bvc, alt_block_add& add);
-  bool check_alt_block_pow(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                           alt_block_add& add);
-  void sum_alt_block_cumulative_difficulty(alt_block_add& add);
-  bool add_alt_block_supplement_to_pool(const crypto::hash& id, block_verification_context& bvc,
-                                        pool_supplement& extra, std::uint8_t hf_version);
-  bool weigh_alt_block(const block& b, const crypto::hash& id, block_verification_context& bvc, alt_block_add& add);
-  bool store_alt_block(const crypto::hash& id, alt_block_add& add);
-  bool reorganise_if_alt_chain_wins(const crypto::hash& id, block_verification_context& bvc, alt_block_add& add);
   // The proof-of-work seed id for a block at the seed height's block plus one
   // on the alternative chain (or the main chain when the alternative chain
   // does not reach back that far).
@@ -506,67 +475,11 @@ class Blockchain final : public pow_seed_source {
   void notify_miner_data(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
                          std::uint64_t already_generated_coins);
   void invalidate_block_template_cache();
-  // The steps of a block template.
-  struct block_template_out;
-  struct block_template_base;
-  bool use_cached_block_template(const account_public_address& miner_address, const blobdata& ex_nonce,
-                                 bool allow_unrelayed_txs, block_template_out& out);
-  bool start_template_on_block(const crypto::hash& from_block, block_template_out& out, block_template_base& base);
-  void start_template_on_top(block_template_out& out, block_template_base& base);
-  static bool construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
-                                          const account_public_address& miner_address, const blobdata& ex_nonce);
   void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
-  // The steps of checking a peer's block ids against the compiled-in
-  // checksums, and the groups they share (defined where the steps are).
-  struct block_hash_groups;
-  void gather_block_hash_groups(std::uint64_t height, const std::vector<crypto::hash>& hashes,
-                                const std::vector<std::uint64_t>& weights, block_hash_groups& groups) const;
-  bool block_hash_group_matches(std::uint64_t n, const std::vector<std::uint64_t>& weights,
-                                const block_hash_groups& groups) const;
-  bool record_block_hash_group(std::uint64_t n, const std::vector<std::uint64_t>& weights,
-                               const block_hash_groups& groups);
-  // The steps of init, in its order, all under its two locks.
-  // Takes the opened database (deleting one that is not open) and the
-  // chain's settings; false when there is no usable database.
-  bool adopt_database(BlockchainDB* db, network_type nettype, bool offline, const test_options* options,
-                      difficulty_type fixed_difficulty);
-  // The fork state from the test forks or the network's fork table.
-  void init_hard_forks(const test_options* options);
-  // The genesis block of an empty chain; false when it fails verification.
-  bool store_genesis_block();
-  // Starts the worker and loads the compiled-in block hashes inside one read
-  // transaction, and logs the top block's age and the next difficulty.
-  void start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints);
-  // Pops top blocks whose version is not the one the schedule gives their
-  // height.
-  void pop_blocks_of_wrong_version();
-  // Recalculates cumulative difficulties when one disagrees with a
-  // difficulty checkpoint.
-  void repair_difficulty_drift();
-  // The steps of recalculate_difficulties, under its two locks.
-  struct difficulty_repair;
-  // The height of the last difficulty checkpoint before the first one the
-  // chain disagrees with (0 when none matches).
-  std::uint64_t last_matching_difficulty_checkpoint(std::uint64_t chain_height) const;
-  // The window of the blocks before `start_height`, and the cumulative
-  // difficulty just below it.
-  void load_difficulty_window_before(std::uint64_t start_height, difficulty_repair& repair) const;
-  void recalculate_difficulty_at(std::uint64_t height, difficulty_repair& repair) const;
-  // From the first height whose stored value differs, keeps every
-  // recalculated value, logging the progress.
-  void note_difficulty_drift(std::uint64_t height, const difficulty_type& recalculated_cum_diff,
-                             difficulty_repair& repair) const;
-  void slide_repaired_difficulty_window(std::uint64_t height, const difficulty_type& recalculated_cum_diff,
-                                        difficulty_repair& repair) const;
-  // Stores the kept values and drops the difficulty caches.
-  void write_corrected_difficulties(difficulty_repair& repair);
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
                       std::uint8_t hf_version) const;
-  struct tx_input_rings;
-  bool collect_ring_members(const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
-                            tx_input_rings& rings, std::uint64_t* height_slot, tx_verification_context& tvc) const;
   // A block taken off the main chain, with the transactions it held.
   struct popped_block {
     block bl;
@@ -576,14 +489,6 @@ class Blockchain final : public pow_seed_source {
   // The store's pop of the top block, its failures logged and passed on.
   void pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs);
   bool rollback_blockchain_switching(std::list<popped_block>& original_chain, std::uint64_t rollback_height);
-  // The steps of switching to an alternative chain, in their order.
-  std::optional<crypto::hash> fork_point_on_main_chain(const std::list<block_extended_info>& alt_chain) const;
-  void pop_main_chain_to(const crypto::hash& fork_point, std::list<popped_block>& disconnected_chain);
-  bool add_alt_chain_to_main_chain(std::list<block_extended_info>& alt_chain,
-                                   std::list<popped_block>& disconnected_chain, std::uint64_t split_height);
-  void file_popped_blocks_as_alternative(std::list<popped_block>& disconnected_chain);
-  void announce_chain_switch(const std::list<block_extended_info>& alt_chain, std::uint64_t split_height,
-                             std::size_t discarded_blocks);
   // After a pop of a switch threw: puts the blocks popped before it back.
   void undo_failed_pops(std::list<popped_block>& popped);
   void restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped);
@@ -603,21 +508,6 @@ class Blockchain final : public pow_seed_source {
   void open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes,
                            std::unique_lock<std::recursive_mutex>& chain_lock);
   bool begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes);
-  // The steps of preparing a batch of incoming blocks, in their order, and
-  // what they share (both defined where the steps are).
-  struct incoming_prepare;
-  struct incoming_ring_scan;
-  incoming_prepare plan_incoming_prepare(std::uint64_t height, std::size_t n, std::vector<block>& blocks) const;
-  std::optional<bool> parse_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                            std::vector<block>& blocks, const incoming_prepare& plan);
-  bool hash_incoming_blocks(const std::vector<block>& blocks, const incoming_prepare& plan);
-  void record_incoming_pow_time(std::chrono::steady_clock::time_point prepare_start, const incoming_prepare& plan);
-  bool collect_incoming_ring_offsets(const std::vector<block_complete_entry>& blocks_entry, incoming_ring_scan& scan);
-  bool read_incoming_ring_outputs(incoming_ring_scan& scan);
-  bool fill_incoming_rings(const std::vector<block_complete_entry>& blocks_entry, incoming_ring_scan& scan);
-  void record_incoming_scan_time(std::chrono::steady_clock::time_point scan_start, std::size_t total_txs);
-  // Drops the ring-member table of a batch whose scan failed; always false.
-  bool drop_incoming_ring_scan(const char* reason);
   void pow_hash_worker(std::uint64_t height, lattis::span<const block> blocks,
                        std::unordered_map<crypto::hash, crypto::hash>& map) const;
   void output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "clock_seam.h"
 #include "common/perf_timer.h"
@@ -24,6 +25,7 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/main_seed.h"
+#include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -53,11 +55,9 @@ class read_txn_scope {
   bool m_opened;
 };
 
-}  // namespace
-
 // The transactions a block took out of the pool. Unless the block is stored,
 // they go back to the pool when this leaves its scope, whatever the way out.
-class Blockchain::taken_transactions {
+class taken_transactions {
  public:
   struct record {
     crypto::hash id;
@@ -87,7 +87,7 @@ class Blockchain::taken_transactions {
       if (!records[i].from_pool) continue;
       tx_verification_context tvc{};
       if (!m_pool.add_tx(txs[i].first, records[i].id, txs[i].second, records[i].weight, tvc, relay_method::block,
-                         true, m_version, m_version))
+                         /*relayed=*/true, m_version, m_version))
         MERROR("Failed to return taken transaction with hash: " << records[i].id << " to tx_pool");
     }
   }
@@ -102,6 +102,8 @@ class Blockchain::taken_transactions {
   std::uint8_t m_version;
   bool m_stored = false;
 };
+
+}  // namespace
 
 bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc) {
   pool_supplement extra;
@@ -125,7 +127,7 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
   if (known) {
     MTRACE("block with id = " << id << " already exists");
     bvc.m_already_exists = true;
-    if (where == 2) bvc.m_verification_failed = true;
+    if (where == 2) return refused(bvc);  // known as invalid
     return false;
   }
   if (bl.prev_id == get_tail_id()) {
@@ -141,195 +143,6 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, block_verification_
   MTRACE("Blockchain::handle_block_to_main_chain");
   pool_supplement extra;
   return handle_block_to_main_chain(bl, get_block_hash(bl), bvc, extra);
-}
-
-// What the steps of adding a block to the top share: the chain position read
-// once at the start, the checks' results the later steps use, the sums of the
-// block's transactions and the timings the closing log line reports.
-struct Blockchain::main_chain_add {
-  steady::time_point block_start;
-  std::uint64_t height = 0;  // the chain height before the add
-  std::uint8_t version = 0;
-  difficulty_type current_diffic = 0;
-  crypto::hash proof_of_work{};
-  bool fast_check = false;
-  bool precomputed = false;
-  std::size_t coinbase_weight = 0;
-  std::size_t cumulative_block_weight = 0;
-  std::uint64_t fee_summary = 0;
-  std::size_t pruned_txs = 0;
-  std::vector<txpool_event> pool_events;
-  std::uint64_t base_reward = 0;
-  std::uint64_t already_generated_coins = 0;
-  difficulty_type cumulative_difficulty = 0;
-  std::uint64_t new_height = 0;  // the chain height after the add
-
-  std::uint64_t t_checktx_version = 0, t_timestamp = 0, t_difficulty = 0, t_pow = 0, t_pre_validation = 0;
-  std::uint64_t t_exists = 0, t_pool = 0, t_dblspnd = 0, t_validate_miner = 0, t_dummy = 0, t_add_block = 0;
-  std::uint64_t block_processing_time = 0;
-};
-
-bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                            pool_supplement& extra) {
-  MTRACE("Blockchain::handle_block_to_main_chain");
-  main_chain_add add;
-  add.block_start = lattis::steady_now();
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
-  read_txn_scope rtxn(*m_db);
-
-  if (!check_main_chain_parent_and_version(bl, id, bvc, add)) return false;
-  if (!check_main_chain_timestamp(bl, id, bvc, add)) return false;
-  if (!find_main_chain_difficulty(add)) return false;
-  if (!check_main_chain_pow_and_checkpoint(bl, id, bvc, add)) return false;
-
-  const steady::time_point t = lattis::steady_now();
-  if (!prevalidate_main_chain_block(bl, id, bvc, extra, add)) return false;
-  taken_transactions taken(m_pool, add.version);
-  taken.txs.reserve(bl.tx_hashes.size());
-  taken.records.reserve(bl.tx_hashes.size());
-  add.t_pre_validation = lattis::milliseconds_since(t);
-
-  if (!take_main_chain_block_txs(bl, id, bvc, extra, add, taken)) return false;  // `taken` gives them back
-  if (!use_compiled_in_weight_of_pruned_block(add)) return false;
-  if (!check_main_chain_miner_tx(bl, id, bvc, add)) return false;
-  sum_main_chain_totals(add);
-  rtxn.close();
-  add.block_processing_time =
-      lattis::milliseconds_since(add.block_start) + (add.precomputed ? m_prepare_pow_time : 0);
-
-  if (bvc.m_verification_failed) {
-    MERROR("Blocks that failed verification should not reach here");
-    return false;
-  }
-  if (!store_main_chain_block(bl, id, bvc, add, taken)) return false;
-  update_next_cumulative_weight_limit();
-  log_main_chain_block_added(id, add);
-  announce_main_chain_block(bl, id, bvc, add);
-  return true;
-}
-
-bool Blockchain::check_main_chain_parent_and_version(const block& bl, const crypto::hash& id,
-                                                     block_verification_context& bvc, main_chain_add& add) {
-  const steady::time_point t = lattis::steady_now();
-  std::uint64_t top_height = 0;
-  const crypto::hash top_hash = get_tail_id(top_height);
-  add.height = top_height + 1;
-  if (bl.prev_id != top_hash) {
-    MCERROR("verify", "Block with id: " << id << "\nhas wrong prev_id: " << bl.prev_id << "\nexpected: " << top_hash);
-    bvc.m_verification_failed = true;
-    return false;
-  }
-
-  static std::atomic<bool> seen_future_version{false};
-  if (bl.major_version > m_hard_fork->get_ideal_version() && !seen_future_version.exchange(true)) {
-    const std::string stars(70, '*');
-    MCLOG_RED(el::Level::Warning, "global", stars);
-    MCLOG_RED(el::Level::Warning, "global", "A block was seen on the network with a version higher than the last");
-    MCLOG_RED(el::Level::Warning, "global", "known one. This may be an old version of the daemon, and a software");
-    MCLOG_RED(el::Level::Warning, "global", "update may be required to sync further. Try running: update check");
-    MCLOG_RED(el::Level::Warning, "global", stars);
-  }
-
-  add.version = m_hard_fork->get_current_version();
-  if (!m_hard_fork->check(bl)) {
-    MCERROR("verify", "Block with id: " << id << "\nhas old version: " << unsigned(bl.major_version)
-                                        << "\ncurrent: " << unsigned(add.version));
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  add.t_checktx_version = lattis::milliseconds_since(t);
-  return true;
-}
-
-bool Blockchain::check_main_chain_timestamp(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                            main_chain_add& add) {
-  const steady::time_point t = lattis::steady_now();
-  if (!check_block_timestamp_main_chain(bl)) {
-    MCERROR("verify", "Block with id: " << id << "\nhas invalid timestamp: " << bl.timestamp);
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  add.t_timestamp = lattis::milliseconds_since(t);
-  return true;
-}
-
-bool Blockchain::find_main_chain_difficulty(main_chain_add& add) {
-  const steady::time_point t = lattis::steady_now();
-  add.current_diffic = get_difficulty_for_next_block();
-  if (!add.current_diffic) {
-    MERROR("!!!!!!!!! difficulty overhead !!!!!!!!!");
-    return false;
-  }
-  add.t_difficulty = lattis::milliseconds_since(t);
-  return true;
-}
-
-// Proof of work: a block of the compiled-in area is trusted on its id.
-bool Blockchain::check_main_chain_pow_and_checkpoint(const block& bl, const crypto::hash& id,
-                                                     block_verification_context& bvc, main_chain_add& add) {
-  const steady::time_point t = lattis::steady_now();
-  const std::uint64_t height = add.height;
-  std::memset(add.proof_of_work.data, 0xff, sizeof(add.proof_of_work.data));
-  bool verify_fully = true;
-  if (height < m_blocks_hash_check.size()) {
-    const crypto::hash& expected = m_blocks_hash_check[height].first;
-    if (expected != crypto::hash{}) {
-      verify_fully = false;
-      if (id != expected) {
-        MCERROR("verify", "Block with id is INVALID: " << id << ", expected " << expected);
-        bvc.m_verification_failed = true;
-        return false;
-      }
-      add.fast_check = true;
-    } else {
-      MCINFO("verify", "No pre-validated hash at height " << height << ", verifying fully");
-    }
-  }
-  if (verify_fully) {
-    const auto precomputed_hash = m_pow_hash_table.find(id);
-    if (precomputed_hash != m_pow_hash_table.end()) {
-      add.proof_of_work = precomputed_hash->second;
-      add.precomputed = true;
-    } else {
-      add.proof_of_work = block_pow_hash(m_pow_hash, this, bl, height, nullptr);
-    }
-    if (!check_hash(add.proof_of_work, add.current_diffic)) {
-      MCERROR("verify", "Block with id: " << id << "\ndoes not have enough proof of work: " << add.proof_of_work
-                                          << " at height " << height
-                                          << ", unexpected difficulty: " << add.current_diffic);
-      bvc.m_verification_failed = true;
-      bvc.m_bad_pow = true;
-      return false;
-    }
-  }
-  if (m_checkpoints.is_height_covered(height) && !m_checkpoints.check_block(height, id)) {
-    MERROR("CHECKPOINT VALIDATION FAILED");
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  add.t_pow = lattis::milliseconds_since(t);
-  if (add.precomputed) add.t_pow += m_prepare_pow_time;
-  return true;
-}
-
-bool Blockchain::prevalidate_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                              pool_supplement& extra, main_chain_add& add) {
-  if (!prevalidate_miner_transaction(bl, add.height, add.version)) {
-    MCERROR("verify", "Block with id: " << id << " failed to pass prevalidation");
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  if (!add.fast_check) {
-    tx_verification_context tvc{};
-    if (!ver_non_input_consensus(extra, tvc, add.version)) {
-      MCERROR("verify", "Pool supplement provided for block with id: " << id << " failed to pass validation");
-      bvc.m_verification_failed = true;
-      return false;
-    }
-  }
-  add.coinbase_weight = get_transaction_weight(bl.miner_tx);
-  add.cumulative_block_weight = add.coinbase_weight;
-  return true;
 }
 
 namespace {
@@ -349,13 +162,12 @@ bool take_main_chain_tx_from_supplement(const block& bl, const crypto::hash& id,
                                         main_chain_taken_tx& tx, std::vector<txpool_event>& pool_events) {
   const auto supplied = extra.txs_by_txid.find(tx_id);
   if (supplied == extra.txs_by_txid.end()) {
-    if (extra.txs_by_txid.size() < bl.tx_hashes.size())
-      MDEBUG("Block with id: " << id << " has at least one unknown transaction with id: " << tx_id);
-    else
-      MCERROR("verify", "Block with id: " << id << " has at least one unknown transaction with id: " << tx_id);
-    bvc.m_verification_failed = true;
     bvc.m_missing_txs = true;
-    return false;
+    if (extra.txs_by_txid.size() < bl.tx_hashes.size())
+      return REFUSE(bvc, Debug, "blockchain",
+                    "Block with id: " << id << " has at least one unknown transaction with id: " << tx_id);
+    return REFUSE(bvc, Error, "verify",
+                  "Block with id: " << id << " has at least one unknown transaction with id: " << tx_id);
   }
   tx.entry.first = supplied->second.first;
   tx.entry.second = supplied->second.second;
@@ -370,160 +182,404 @@ bool take_main_chain_tx_from_supplement(const block& bl, const crypto::hash& id,
 
 }  // namespace
 
-bool Blockchain::take_main_chain_block_txs(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                           pool_supplement& extra, main_chain_add& add, taken_transactions& taken) {
-  for (const crypto::hash& tx_id : bl.tx_hashes) {
-    steady::time_point tt = lattis::steady_now();
-    if (m_db->tx_exists(tx_id)) {
-      MERROR("Block with id: " << id << " attempting to add transaction already in blockchain with id: " << tx_id);
-      bvc.m_verification_failed = true;
-      return false;
+// Adding one block to the top of the main chain, as the steps of
+// handle_block_to_main_chain in their order: each step takes the block and
+// what the earlier steps found, and returns what it finds; a refusal sets the
+// verification context's flags and ends the driver with false. The block, its
+// id and the context are fixed for the whole add; the timings are the one
+// record every step writes into, for the closing log lines.
+class Blockchain::main_chain_add {
+ public:
+  // Where the block goes: found by the first step, read by the later ones.
+  struct position {
+    std::uint64_t height = 0;  // the block's height: the chain height before the add
+    std::uint8_t version = 0;  // the fork version in force before the block
+  };
+  // What the proof-of-work check found.
+  struct proof {
+    crypto::hash proof_of_work{};  // all 0xff when the block is trusted on its id
+    // The block's id is the compiled-in one of its height: no proof of work,
+    // supplement check or input checks.
+    bool fast_check = false;
+    bool precomputed = false;  // the hash came from the batch's table
+  };
+  // The block's transactions as taken, summed with its miner transaction;
+  // returned whole by the step that takes them, read by the later ones.
+  struct tx_sums {
+    std::size_t coinbase_weight = 0;  // the miner transaction's weight alone
+    std::size_t summed_weight = 0;    // the miner transaction's weight and every transaction's
+    std::uint64_t fee_summary = 0;    // the fees of every transaction
+    std::size_t pruned_txs = 0;       // the transactions taken pruned, whose full weight is unknown
+    std::vector<txpool_event> pool_events;  // one per transaction taken from the supplement
+  };
+  // What the miner transaction was checked against; returned by its check.
+  struct reward {
+    std::uint64_t base_reward = 0;   // the reward without the fees, found by the check
+    std::uint64_t coins_before = 0;  // generated up to the parent
+  };
+  // The chain's totals with the block on it, summed once the block passed
+  // every check and stored with it.
+  struct totals {
+    difficulty_type cumulative_difficulty = 0;  // the parent's and the block's difficulty
+    std::uint64_t coins_after = 0;  // up to and including the block, held at 2^64 - 1
+  };
+  // Milliseconds the steps took, each set when its step passes.
+  struct timings {
+    std::uint64_t checktx_version = 0;  // the parent and version checks
+    std::uint64_t timestamp = 0;
+    std::uint64_t difficulty = 0;
+    std::uint64_t pow = 0;  // with the batch's share when the hash was precomputed
+    std::uint64_t pre_validation = 0;  // the miner transaction's form and the supplement
+    // Summed over the block's transactions: the store's look-up, the take
+    // from the pool or the supplement, the input checks.
+    std::uint64_t exists = 0, pool = 0, dblspnd = 0;
+    std::uint64_t validate_miner = 0;
+    std::uint64_t dummy = 0;  // kept as found: a slot timed across no work
+    std::uint64_t add_block = 0;
+    // From before the chain lock to the chain's totals, with the batch's
+    // share when the hash was precomputed.
+    std::uint64_t block_processing = 0;
+  };
+
+  main_chain_add(Blockchain& chain, const block& bl, const crypto::hash& id, block_verification_context& bvc,
+                 steady::time_point block_start)
+      : m_chain(chain), m_bl(bl), m_id(id), m_bvc(bvc), m_block_start(block_start) {}
+  // The driver; the chain lock is held.
+  bool run(pool_supplement& extra);
+
+ private:
+  std::optional<position> check_parent_and_version();
+  bool check_timestamp();
+  // The difficulty the block must meet; 0 (logged) only on an internal
+  // failure, which sets no flag.
+  difficulty_type find_difficulty();
+  std::optional<proof> check_pow_and_checkpoint(const position& at, difficulty_type difficulty);
+  bool prevalidate(const position& at, bool fast_check, pool_supplement& extra);
+  std::optional<tx_sums> take_block_txs(bool fast_check, pool_supplement& extra, taken_transactions& taken);
+  // The weight the block is checked and stored with: its transactions' sum,
+  // or the compiled-in weight of a block holding pruned transactions (none
+  // when there is no such weight).
+  std::optional<std::size_t> block_weight(const position& at, const tx_sums& sums) const;
+  std::optional<reward> check_miner_tx(const position& at, std::size_t weight, std::uint64_t fee_summary);
+  totals sum_totals(const position& at, difficulty_type difficulty, const reward& paid) const;
+  bool store(std::size_t weight, const totals& with_block, taken_transactions& taken);
+  void log_added(const position& at, difficulty_type difficulty, const proof& work, std::size_t weight,
+                 const tx_sums& sums, const reward& paid) const;
+  // The block is on the chain: the pool, the caches and the listeners follow.
+  void announce(const position& at, std::vector<txpool_event>&& pool_events, std::uint64_t coins_after);
+
+  Blockchain& m_chain;
+  const block& m_bl;
+  const crypto::hash& m_id;
+  block_verification_context& m_bvc;
+  const steady::time_point m_block_start;  // taken before the chain lock
+  timings m_timings;
+};
+
+bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
+                                            pool_supplement& extra) {
+  MTRACE("Blockchain::handle_block_to_main_chain");
+  const steady::time_point block_start = lattis::steady_now();
+  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  return main_chain_add(*this, bl, id, bvc, block_start).run(extra);
+}
+
+bool Blockchain::main_chain_add::run(pool_supplement& extra) {
+  read_txn_scope rtxn(*m_chain.m_db);
+  const std::optional<position> at = check_parent_and_version();
+  if (!at) return false;
+  if (!check_timestamp()) return false;
+  const difficulty_type difficulty = find_difficulty();
+  if (!difficulty) return false;
+  const std::optional<proof> work = check_pow_and_checkpoint(*at, difficulty);
+  if (!work) return false;
+
+  if (!prevalidate(*at, work->fast_check, extra)) return false;
+
+  taken_transactions taken(m_chain.m_pool, at->version);
+  std::optional<tx_sums> sums = take_block_txs(work->fast_check, extra, taken);
+  if (!sums) return false;  // `taken` gives them back
+  const std::optional<std::size_t> weight = block_weight(*at, *sums);
+  if (!weight) return false;
+  const std::optional<reward> paid = check_miner_tx(*at, *weight, sums->fee_summary);
+  if (!paid) return false;
+  const totals with_block = sum_totals(*at, difficulty, *paid);
+  rtxn.close();
+  m_timings.block_processing =
+      lattis::milliseconds_since(m_block_start) + (work->precomputed ? m_chain.m_prepare_pow_time : 0);
+
+  if (m_bvc.m_verification_failed) {
+    MERROR("Blocks that failed verification should not reach here");
+    return false;
+  }
+  if (!store(*weight, with_block, taken)) return false;
+  m_chain.update_next_cumulative_weight_limit();
+  log_added(*at, difficulty, *work, *weight, *sums, *paid);
+  announce(*at, std::move(sums->pool_events), with_block.coins_after);
+  return true;
+}
+
+std::optional<Blockchain::main_chain_add::position> Blockchain::main_chain_add::check_parent_and_version() {
+  const steady::time_point t = lattis::steady_now();
+  std::uint64_t top_height = 0;
+  const crypto::hash top_hash = m_chain.get_tail_id(top_height);
+  position at;
+  at.height = top_height + 1;
+  if (m_bl.prev_id != top_hash)
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\nhas wrong prev_id: " << m_bl.prev_id << "\nexpected: " << top_hash);
+
+  static std::atomic<bool> seen_future_version{false};
+  const HardFork& hard_fork = *m_chain.m_hard_fork;
+  if (m_bl.major_version > hard_fork.get_ideal_version() && !seen_future_version.exchange(true)) {
+    const std::string stars(70, '*');
+    MCLOG_RED(el::Level::Warning, "global", stars);
+    MCLOG_RED(el::Level::Warning, "global", "A block was seen on the network with a version higher than the last");
+    MCLOG_RED(el::Level::Warning, "global", "known one. This may be an old version of the daemon, and a software");
+    MCLOG_RED(el::Level::Warning, "global", "update may be required to sync further. Try running: update check");
+    MCLOG_RED(el::Level::Warning, "global", stars);
+  }
+
+  at.version = hard_fork.get_current_version();
+  if (!hard_fork.check(m_bl))
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\nhas old version: " << unsigned(m_bl.major_version)
+                                    << "\ncurrent: " << unsigned(at.version));
+  m_timings.checktx_version = lattis::milliseconds_since(t);
+  return at;
+}
+
+bool Blockchain::main_chain_add::check_timestamp() {
+  const steady::time_point t = lattis::steady_now();
+  if (!m_chain.check_block_timestamp_main_chain(m_bl))
+    return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << "\nhas invalid timestamp: " << m_bl.timestamp);
+  m_timings.timestamp = lattis::milliseconds_since(t);
+  return true;
+}
+
+difficulty_type Blockchain::main_chain_add::find_difficulty() {
+  const steady::time_point t = lattis::steady_now();
+  const difficulty_type difficulty = m_chain.get_difficulty_for_next_block();
+  if (!difficulty) {
+    MERROR("!!!!!!!!! difficulty overhead !!!!!!!!!");
+    return 0;
+  }
+  m_timings.difficulty = lattis::milliseconds_since(t);
+  return difficulty;
+}
+
+// Proof of work: a block of the compiled-in area is trusted on its id.
+std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::check_pow_and_checkpoint(
+    const position& at, difficulty_type difficulty) {
+  const steady::time_point t = lattis::steady_now();
+  const std::uint64_t height = at.height;
+  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.m_blocks_hash_check;
+  proof work;
+  std::memset(work.proof_of_work.data, 0xff, sizeof(work.proof_of_work.data));
+  bool verify_fully = true;
+  if (height < expected_ids.size()) {
+    const crypto::hash& expected = expected_ids[height].first;
+    if (expected != crypto::hash{}) {
+      verify_fully = false;
+      if (m_id != expected)
+        return REFUSE(m_bvc, Error, "verify", "Block with id is INVALID: " << m_id << ", expected " << expected);
+      work.fast_check = true;
+    } else {
+      MCINFO("verify", "No pre-validated hash at height " << height << ", verifying fully");
     }
-    add.t_exists += lattis::milliseconds_since(tt);
+  }
+  if (verify_fully) {
+    const auto precomputed_hash = m_chain.m_pow_hash_table.find(m_id);
+    if (precomputed_hash != m_chain.m_pow_hash_table.end()) {
+      work.proof_of_work = precomputed_hash->second;
+      work.precomputed = true;
+    } else {
+      work.proof_of_work = block_pow_hash(m_chain.m_pow_hash, &m_chain, m_bl, height, nullptr);
+    }
+    if (!check_hash(work.proof_of_work, difficulty)) {
+      m_bvc.m_bad_pow = true;
+      return REFUSE(m_bvc, Error, "verify",
+                    "Block with id: " << m_id << "\ndoes not have enough proof of work: " << work.proof_of_work
+                                      << " at height " << height << ", unexpected difficulty: " << difficulty);
+    }
+  }
+  if (m_chain.m_checkpoints.is_height_covered(height) && !m_chain.m_checkpoints.check_block(height, m_id))
+    return REFUSE(m_bvc, Error, "blockchain", "CHECKPOINT VALIDATION FAILED");
+  m_timings.pow = lattis::milliseconds_since(t);
+  if (work.precomputed) m_timings.pow += m_chain.m_prepare_pow_time;
+  return work;
+}
+
+// The miner transaction's form and, unless the block is trusted on its id,
+// the supplement's transactions.
+bool Blockchain::main_chain_add::prevalidate(const position& at, bool fast_check, pool_supplement& extra) {
+  const steady::time_point t = lattis::steady_now();
+  if (!m_chain.prevalidate_miner_transaction(m_bl, at.height, at.version))
+    return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << " failed to pass prevalidation");
+  if (!fast_check) {
+    tx_verification_context tvc{};
+    if (!ver_non_input_consensus(extra, tvc, at.version))
+      return REFUSE(m_bvc, Error, "verify",
+                    "Pool supplement provided for block with id: " << m_id << " failed to pass validation");
+  }
+  m_timings.pre_validation = lattis::milliseconds_since(t);
+  return true;
+}
+
+std::optional<Blockchain::main_chain_add::tx_sums> Blockchain::main_chain_add::take_block_txs(
+    bool fast_check, pool_supplement& extra, taken_transactions& taken) {
+  taken.txs.reserve(m_bl.tx_hashes.size());
+  taken.records.reserve(m_bl.tx_hashes.size());
+  tx_sums sums;
+  sums.coinbase_weight = get_transaction_weight(m_bl.miner_tx);
+  sums.summed_weight = sums.coinbase_weight;
+  for (const crypto::hash& tx_id : m_bl.tx_hashes) {
+    steady::time_point tt = lattis::steady_now();
+    if (m_chain.m_db->tx_exists(tx_id))
+      return REFUSE(m_bvc, Error, "blockchain",
+                    "Block with id: " << m_id << " attempting to add transaction already in blockchain with id: "
+                                      << tx_id);
+    m_timings.exists += lattis::milliseconds_since(tt);
 
     tt = lattis::steady_now();
     // Taken into a local first: the lists of taken transactions and their
     // records always match, whatever the pool throws.
     main_chain_taken_tx tx;
     bool relayed = false, do_not_relay = false, double_spend_seen = false;
-    const bool from_pool = m_pool.take_tx(tx_id, tx.entry.first, tx.entry.second, tx.weight, tx.fee, relayed,
-                                          do_not_relay, double_spend_seen, tx.pruned, true);
-    if (!from_pool && !take_main_chain_tx_from_supplement(bl, id, tx_id, bvc, extra, tx, add.pool_events))
-      return false;
+    const bool from_pool = m_chain.m_pool.take_tx(tx_id, tx.entry.first, tx.entry.second, tx.weight, tx.fee,
+                                                  relayed, do_not_relay, double_spend_seen, tx.pruned,
+                                                  /*suppress_missing_msg=*/true);
+    if (!from_pool && !take_main_chain_tx_from_supplement(m_bl, m_id, tx_id, m_bvc, extra, tx, sums.pool_events))
+      return std::nullopt;
     taken.txs.push_back(std::move(tx.entry));
     taken.records.push_back(taken_transactions::record{tx_id, tx.weight, from_pool});
-    add.t_pool += lattis::milliseconds_since(tt);
+    m_timings.pool += lattis::milliseconds_since(tt);
 
-    if (!add.fast_check) {
+    if (!fast_check) {
       tt = lattis::steady_now();
       tx_verification_context tvc{};
-      if (!check_tx_inputs(taken.txs.back().first, tvc)) {
-        MCERROR("verify", "Block with id: " << id << " has at least one transaction (id: " << tx_id
+      if (!m_chain.check_tx_inputs(taken.txs.back().first, tvc)) {
+        MCERROR("verify", "Block with id: " << m_id << " has at least one transaction (id: " << tx_id
                                             << ") with wrong inputs.");
-        add_block_as_invalid(bl, id);
-        MCERROR("verify", "Block with id " << id << " added as invalid because of wrong inputs in transactions");
-        bvc.m_verification_failed = true;
-        return false;
+        m_chain.add_block_as_invalid(m_bl, m_id);
+        return REFUSE(m_bvc, Error, "verify",
+                      "Block with id " << m_id << " added as invalid because of wrong inputs in transactions");
       }
-      add.t_dblspnd += lattis::milliseconds_since(tt);
+      m_timings.dblspnd += lattis::milliseconds_since(tt);
     }
-    add.cumulative_block_weight += tx.weight;
-    add.fee_summary += tx.fee;
-    if (tx.pruned) ++add.pruned_txs;
+    sums.summed_weight += tx.weight;
+    sums.fee_summary += tx.fee;
+    if (tx.pruned) ++sums.pruned_txs;
   }
-  return true;
+  return sums;
 }
 
 // A pruned transaction's full weight is unknown: a block holding one takes
 // its weight from the compiled-in data.
-bool Blockchain::use_compiled_in_weight_of_pruned_block(main_chain_add& add) {
-  if (add.pruned_txs > 0) {
-    if (add.height >= m_blocks_hash_check.size() || m_blocks_hash_check[add.height].second == 0) {
-      MERROR("Block at " << add.height << " is pruned, but we do not have a weight for it");
-      return false;
-    }
-    add.cumulative_block_weight = m_blocks_hash_check[add.height].second;
+std::optional<std::size_t> Blockchain::main_chain_add::block_weight(const position& at, const tx_sums& sums) const {
+  if (sums.pruned_txs == 0) return sums.summed_weight;
+  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.m_blocks_hash_check;
+  if (at.height >= expected_ids.size() || expected_ids[at.height].second == 0) {
+    MERROR("Block at " << at.height << " is pruned, but we do not have a weight for it");
+    return std::nullopt;
   }
-  return true;
+  return expected_ids[at.height].second;
 }
 
-bool Blockchain::check_main_chain_miner_tx(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                           main_chain_add& add) {
+std::optional<Blockchain::main_chain_add::reward> Blockchain::main_chain_add::check_miner_tx(
+    const position& at, std::size_t weight, std::uint64_t fee_summary) {
   const steady::time_point t = lattis::steady_now();
-  add.already_generated_coins = add.height ? m_db->get_block_already_generated_coins(add.height - 1) : 0;
-  if (!validate_miner_transaction(bl, add.cumulative_block_weight, add.fee_summary, add.base_reward,
-                                  add.already_generated_coins, bvc.m_partial_block_reward,
-                                  m_hard_fork->get_current_version())) {
-    MCERROR("verify", "Block with id: " << id << " has incorrect miner transaction");
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  add.t_validate_miner = lattis::milliseconds_since(t);
+  reward paid;
+  paid.coins_before = at.height ? m_chain.m_db->get_block_already_generated_coins(at.height - 1) : 0;
+  if (!m_chain.validate_miner_transaction(m_bl, weight, fee_summary, paid.base_reward, paid.coins_before,
+                                          m_bvc.m_partial_block_reward, m_chain.m_hard_fork->get_current_version()))
+    return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << " has incorrect miner transaction");
+  m_timings.validate_miner = lattis::milliseconds_since(t);
+  // Kept as found: the timings line reports a slot timed across no work.
   const steady::time_point t_dummy_start = lattis::steady_now();
-  add.t_dummy = lattis::milliseconds_since(t_dummy_start);
-  return true;
+  m_timings.dummy = lattis::milliseconds_since(t_dummy_start);
+  return paid;
 }
 
-// The chain's totals once the block is on it.
-void Blockchain::sum_main_chain_totals(main_chain_add& add) {
-  add.cumulative_difficulty = add.current_diffic;
-  if (add.height > 0) add.cumulative_difficulty += m_db->get_block_cumulative_difficulty(add.height - 1);
-  const std::uint64_t generated = add.already_generated_coins;
-  add.already_generated_coins = add.base_reward < std::numeric_limits<std::uint64_t>::max() - generated
-                                    ? generated + add.base_reward
-                                    : std::numeric_limits<std::uint64_t>::max();
+Blockchain::main_chain_add::totals Blockchain::main_chain_add::sum_totals(const position& at,
+                                                                          difficulty_type difficulty,
+                                                                          const reward& paid) const {
+  totals with_block;
+  with_block.cumulative_difficulty = difficulty;
+  if (at.height > 0) with_block.cumulative_difficulty += m_chain.m_db->get_block_cumulative_difficulty(at.height - 1);
+  with_block.coins_after = paid.base_reward < std::numeric_limits<std::uint64_t>::max() - paid.coins_before
+                               ? paid.coins_before + paid.base_reward
+                               : std::numeric_limits<std::uint64_t>::max();
+  return with_block;
 }
 
-bool Blockchain::store_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                        main_chain_add& add, taken_transactions& taken) {
+bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_block, taken_transactions& taken) {
   const steady::time_point t = lattis::steady_now();
-  add.new_height = add.height + 1;
   try {
-    const std::uint64_t long_term_block_weight = get_next_long_term_block_weight(add.cumulative_block_weight);
-    const blobdata block_blob = block_to_blob(bl);
-    m_db->add_block(std::make_pair(bl, block_blob), add.cumulative_block_weight, long_term_block_weight,
-                    add.cumulative_difficulty, add.already_generated_coins, taken.txs);
+    const std::uint64_t long_term_block_weight = m_chain.get_next_long_term_block_weight(weight);
+    const blobdata block_blob = block_to_blob(m_bl);
+    m_chain.m_db->add_block(std::make_pair(m_bl, block_blob), weight, long_term_block_weight,
+                            with_block.cumulative_difficulty, with_block.coins_after, taken.txs);
   } catch (const std::exception& e) {
-    MERROR("Error adding block with hash: " << id << " to blockchain, what = " << e.what());
-    m_commit_batch = false;
-    bvc.m_verification_failed = true;
-    return false;
+    m_chain.m_commit_batch = false;
+    return REFUSE(m_bvc, Error, "blockchain",
+                  "Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
   }
   taken.stored();
-  if (m_incoming_batch_open) {
-    ++m_incoming_batch_added;
+  if (m_chain.m_incoming_batch_open) {
+    ++m_chain.m_incoming_batch_added;
     for (std::size_t i = 0; i < taken.txs.size(); ++i)
-      if (taken.records[i].from_pool) m_incoming_batch_pool_txs.push_back(taken.txs[i].first);
+      if (taken.records[i].from_pool) m_chain.m_incoming_batch_pool_txs.push_back(taken.txs[i].first);
   }
-  add.t_add_block = lattis::milliseconds_since(t);
+  m_timings.add_block = lattis::milliseconds_since(t);
   return true;
 }
 
-void Blockchain::log_main_chain_block_added(const crypto::hash& id, const main_chain_add& add) const {
-  MINFO("+++++ BLOCK SUCCESSFULLY ADDED\nid:\t" << id << "\nPoW:\t" << add.proof_of_work << "\nHEIGHT "
-                                              << add.new_height - 1 << ", difficulty:\t" << add.current_diffic
-                                              << "\nblock reward: " << print_money(add.fee_summary + add.base_reward)
-                                              << "(" << print_money(add.base_reward) << " + "
-                                              << print_money(add.fee_summary)
-                                              << "), coinbase_weight: " << add.coinbase_weight
-                                              << ", cumulative weight: " << add.cumulative_block_weight << ", "
-                                              << add.block_processing_time << "(" << add.t_difficulty << "/"
-                                              << add.t_pow << ")ms");
-  if (m_log_timings) {
-    MINFO("Height: " << add.new_height << " coinbase weight: " << add.coinbase_weight
-                     << " cumm: " << add.cumulative_block_weight << " p/t: " << add.block_processing_time << " ("
-                     << add.t_difficulty << "/" << add.t_pow << "/" << add.t_checktx_version << "/" << add.t_timestamp
-                     << "/" << add.t_pre_validation << "/" << add.t_exists << "/" << add.t_pool << "/"
-                     << add.t_dblspnd << "/" << add.t_dummy << "/" << add.t_validate_miner << "/" << add.t_add_block
-                     << ")ms");
+void Blockchain::main_chain_add::log_added(const position& at, difficulty_type difficulty, const proof& work,
+                                           std::size_t weight, const tx_sums& sums, const reward& paid) const {
+  const std::uint64_t new_height = at.height + 1;
+  const timings& ms = m_timings;
+  MINFO("+++++ BLOCK SUCCESSFULLY ADDED\nid:\t" << m_id << "\nPoW:\t" << work.proof_of_work << "\nHEIGHT "
+                                              << new_height - 1 << ", difficulty:\t" << difficulty
+                                              << "\nblock reward: " << print_money(sums.fee_summary + paid.base_reward)
+                                              << "(" << print_money(paid.base_reward) << " + "
+                                              << print_money(sums.fee_summary)
+                                              << "), coinbase_weight: " << sums.coinbase_weight
+                                              << ", cumulative weight: " << weight << ", " << ms.block_processing
+                                              << "(" << ms.difficulty << "/" << ms.pow << ")ms");
+  if (m_chain.m_log_timings) {
+    MINFO("Height: " << new_height << " coinbase weight: " << sums.coinbase_weight << " cumm: " << weight
+                     << " p/t: " << ms.block_processing << " (" << ms.difficulty << "/" << ms.pow << "/"
+                     << ms.checktx_version << "/" << ms.timestamp << "/" << ms.pre_validation << "/" << ms.exists
+                     << "/" << ms.pool << "/" << ms.dblspnd << "/" << ms.dummy << "/" << ms.validate_miner << "/"
+                     << ms.add_block << ")ms");
   }
 }
 
-// The block is on the chain: the pool, the caches and the listeners follow.
-void Blockchain::announce_main_chain_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                           main_chain_add& add) {
-  const std::uint64_t new_height = add.new_height;
-  bvc.m_added_to_main_chain = true;
-  ++m_blocks_since_sync;
+void Blockchain::main_chain_add::announce(const position& at, std::vector<txpool_event>&& pool_events,
+                                          std::uint64_t coins_after) {
+  const std::uint64_t new_height = at.height + 1;
+  m_bvc.m_added_to_main_chain = true;
+  ++m_chain.m_blocks_since_sync;
 
-  m_pool.on_blockchain_inc(new_height, id);
-  get_difficulty_for_next_block();
-  invalidate_block_template_cache();
+  m_chain.m_pool.on_blockchain_inc(new_height, m_id);
+  m_chain.get_difficulty_for_next_block();
+  m_chain.invalidate_block_template_cache();
 
-  const std::uint8_t new_version = m_hard_fork->get_current_version();
-  if (new_height != 1 && new_version != add.version) {
+  const std::uint8_t new_version = m_chain.m_hard_fork->get_current_version();
+  if (new_height != 1 && new_version != at.version) {
     MGINFO("Validating txpool for v" << unsigned(new_version));
-    m_pool.validate(new_version);
+    m_chain.m_pool.validate(new_version);
   }
 
-  notify_txpool_event(std::move(add.pool_events));
+  m_chain.notify_txpool_event(std::move(pool_events));
   // A reorganisation tells the listeners once, for all the blocks it added,
   // when it is done (or nothing, when it was undone).
-  if (!m_switching_chains) {
-    const crypto::hash seed = get_block_id_by_height(rx_seedheight(new_height));
-    notify_miner_data(new_height, seed, id, add.already_generated_coins);
-    for (const block_notify_t& notifier : m_block_listeners) notifier(new_height - 1, {&bl, 1});
-    if (new_version >= 12) announce_main_seed(seed);
+  if (!m_chain.m_switching_chains) {
+    const crypto::hash seed = m_chain.get_block_id_by_height(rx_seedheight(new_height));
+    m_chain.notify_miner_data(new_height, seed, m_id, coins_after);
+    for (const block_notify_t& notifier : m_chain.m_block_listeners) notifier(new_height - 1, {&m_bl, 1});
+    if (new_version >= RANDOMX_MAJOR_VERSION) announce_main_seed(seed);
   }
 }
 
@@ -534,7 +590,7 @@ void Blockchain::notify_miner_data(std::uint64_t height, const crypto::hash& see
   const difficulty_type diff = get_difficulty_for_next_block();
   const std::uint64_t median_weight = m_current_weight_median;
   std::vector<tx_block_template_backlog_entry> tx_backlog;
-  m_pool.get_block_template_backlog(tx_backlog, false);
+  m_pool.get_block_template_backlog(tx_backlog, /*include_sensitive=*/false);
   for (const miner_notify_t& notifier : m_miner_listeners)
     notifier(major_version, height, prev_id, seed_hash, diff, median_weight, already_generated_coins, tx_backlog);
 }

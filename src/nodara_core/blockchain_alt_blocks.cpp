@@ -7,6 +7,7 @@
 // An alternative chain is not held in memory between blocks: it is assembled
 // from the table back to the main chain for each new block.
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "crypto/rx_slow_hash.h"
@@ -17,6 +18,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -104,188 +106,248 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
   return true;
 }
 
-// What the steps of taking in an alternative block share: its height and
-// fork version, its parent's record, the chain it ends and its own record.
-struct Blockchain::alt_block_add {
-  std::uint64_t block_height = 0;
-  std::uint8_t hf_version = 0;
-  alt_block_data_t prev_data;
-  std::list<block_extended_info> alt_chain;
-  std::vector<std::uint64_t> timestamps;
-  block_extended_info bei;
-  std::uint64_t prev_height = 0;
-  bool is_a_checkpoint = false;
-  difficulty_type current_diff = 0;
+namespace {
+
+// What the proof-of-work check of an alternative block found.
+struct alt_block_proof {
+  difficulty_type difficulty = 0;  // what the alternative chain asks of the block
   crypto::hash proof_of_work{};
-  difficulty_type main_chain_cumulative_difficulty = 0;
 };
 
-bool Blockchain::handle_alternative_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
+// Where an alternative block stands against the checkpoints.
+enum class alt_checkpoint {
+  conflicts,  // a checkpoint at its height names another block
+  none,       // no checkpoint at its height
+  matches     // the checkpoint at its height names this block
+};
+
+}  // namespace
+
+// Taking in one block whose parent is not the top, as the steps of
+// handle_alternative_block in their order: each step takes the block and
+// what the earlier steps found, and returns what it finds; a refusal sets the
+// verification context's flags and ends the driver with false (an orphan with
+// true).
+class Blockchain::alt_block_add {
+ public:
+  alt_block_add(Blockchain& chain, const block& bl, const crypto::hash& id, block_verification_context& bvc)
+      : m_chain(chain), m_bl(bl), m_id(id), m_bvc(bvc) {}
+  // The driver; the chain lock is held.
+  bool run(pool_supplement& extra);
+
+ private:
+  // The fork version the schedule gives the height its miner transaction
+  // claims.
+  std::optional<std::uint8_t> check_height_and_version();
+  // The parent's record in the alternative-block table (empty when the
+  // parent is on the main chain); none when the parent is known nowhere.
+  std::optional<alt_block_data_t> find_parent();
+  // The block's record as far as its parent gives it: its height and the
+  // coins generated up to it.
+  block_extended_info start_record(const alt_block_data_t& parent,
+                                   const std::list<block_extended_info>& alt_chain) const;
+  bool check_timestamp(std::vector<std::uint64_t>& timestamps);
+  alt_checkpoint check_checkpoint(std::uint64_t height);
+  std::optional<alt_block_proof> check_pow(const std::list<block_extended_info>& alt_chain,
+                                           const block_extended_info& record);
+  // The miner transaction's form and the supplement's transactions.
+  bool prevalidate(std::uint64_t height, std::uint8_t hf_version, pool_supplement& extra);
+  difficulty_type cumulative_difficulty_with_block(const alt_block_data_t& parent,
+                                                   const std::list<block_extended_info>& alt_chain,
+                                                   std::uint64_t parent_height, difficulty_type difficulty) const;
+  bool add_supplement_to_pool(pool_supplement& extra, std::uint8_t hf_version);
+  // The block's weight; 0 while one of its transactions is known nowhere.
+  std::optional<std::uint64_t> weigh();
+  bool store(const block_extended_info& record);
+  bool reorganise_if_chain_wins(std::list<block_extended_info>& alt_chain, const block_extended_info& record,
+                                bool is_a_checkpoint, difficulty_type main_chain_cumulative_difficulty,
+                                const alt_block_proof& proof);
+
+  Blockchain& m_chain;
+  const block& m_bl;
+  const crypto::hash& m_id;
+  block_verification_context& m_bvc;
+};
+
+bool Blockchain::handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                           pool_supplement& extra) {
   MTRACE("Blockchain::handle_alternative_block");
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
-
-  alt_block_add add;
-  if (!check_alt_block_height_and_version(b, id, bvc, add)) return false;
-  if (alt_block_is_orphaned(b, id, bvc, add)) return true;
-  if (!build_alt_chain(b.prev_id, add.alt_chain, add.timestamps, bvc)) return false;
-  start_alt_block_record(b, add);
-  if (!check_alt_block_timestamp_and_checkpoint(b, id, bvc, add)) return false;
-  if (!check_alt_block_pow(b, id, bvc, add)) return false;
-  if (!prevalidate_miner_transaction(b, add.bei.height, add.hf_version)) {
-    MCERROR("verify", "Block with id: " << plain_hex(id) << " (as alternative) has incorrect miner transaction.");
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  sum_alt_block_cumulative_difficulty(add);
-  {
-    tx_verification_context tvc{};
-    if (!ver_non_input_consensus(extra, tvc, add.hf_version)) {
-      MCERROR("verify", "Transaction pool supplement verification failure for alt block " << id);
-      bvc.m_verification_failed = true;
-      return false;
-    }
-  }
-
-  pool_lock_guard pool_lock(m_pool);
-  if (!add_alt_block_supplement_to_pool(id, bvc, extra, add.hf_version)) return false;
-  if (!weigh_alt_block(b, id, bvc, add)) return false;
-  if (!store_alt_block(id, add)) return false;
-  return reorganise_if_alt_chain_wins(id, bvc, add);
+  return alt_block_add(*this, bl, id, bvc).run(extra);
 }
 
-bool Blockchain::check_alt_block_height_and_version(const block& b, const crypto::hash& id,
-                                                    block_verification_context& bvc, alt_block_add& add) {
-  const std::uint64_t block_height = get_block_height(b);
-  add.block_height = block_height;
-  if (block_height == 0) {
-    MCERROR("verify", "Block with id: " << plain_hex(id) << " (as alternative), but miner tx says height is 0.");
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  if (!m_checkpoints.allows_alternative_block(get_current_blockchain_height(), block_height)) {
-    MCERROR("verify", "Block with id: " << id << "\n can't be accepted for alternative chain, block height: "
-                                        << block_height << "\n blockchain height: " << get_current_blockchain_height());
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  add.hf_version = m_hard_fork->get_ideal_version_for_height(block_height);
-  if (!m_hard_fork->check_for_height(b, block_height)) {
-    MINFO("Block with id: " << id << "\nhas old version for height " << block_height);
-    bvc.m_verification_failed = true;
-    return false;
-  }
-  return true;
+bool Blockchain::alt_block_add::run(pool_supplement& extra) {
+  const std::optional<std::uint8_t> hf_version = check_height_and_version();
+  if (!hf_version) return false;
+  const std::optional<alt_block_data_t> parent = find_parent();
+  if (!parent) return true;  // refused as an orphan, which is no failure: the parent may come later
+  std::list<block_extended_info> alt_chain;
+  std::vector<std::uint64_t> timestamps;
+  if (!m_chain.build_alt_chain(m_bl.prev_id, alt_chain, timestamps, m_bvc)) return false;
+  // The block's record: its height and coins now, its cumulative difficulty
+  // once its proof of work passed, its weight once its transactions are
+  // weighed; then stored as it stands.
+  block_extended_info record = start_record(*parent, alt_chain);
+  const std::uint64_t parent_height = record.height - 1;
+
+  if (!check_timestamp(timestamps)) return false;
+  const alt_checkpoint checkpoint = check_checkpoint(record.height);
+  if (checkpoint == alt_checkpoint::conflicts) return false;
+  const std::optional<alt_block_proof> proof = check_pow(alt_chain, record);
+  if (!proof) return false;
+  if (!prevalidate(record.height, *hf_version, extra)) return false;
+  const difficulty_type main_chain_cumulative_difficulty =
+      m_chain.m_db->get_block_cumulative_difficulty(m_chain.m_db->height() - 1);
+  record.cumulative_difficulty =
+      cumulative_difficulty_with_block(*parent, alt_chain, parent_height, proof->difficulty);
+
+  pool_lock_guard pool_lock(m_chain.m_pool);
+  if (!add_supplement_to_pool(extra, *hf_version)) return false;
+  const std::optional<std::uint64_t> weight = weigh();
+  if (!weight) return false;
+  record.block_weight = *weight;
+  if (!store(record)) return false;
+  alt_chain.push_back(record);
+  return reorganise_if_chain_wins(alt_chain, record, checkpoint == alt_checkpoint::matches,
+                                  main_chain_cumulative_difficulty, *proof);
+}
+
+std::optional<std::uint8_t> Blockchain::alt_block_add::check_height_and_version() {
+  const std::uint64_t block_height = get_block_height(m_bl);
+  if (block_height == 0)
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << plain_hex(m_id) << " (as alternative), but miner tx says height is 0.");
+  if (!m_chain.m_checkpoints.allows_alternative_block(m_chain.get_current_blockchain_height(), block_height))
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\n can't be accepted for alternative chain, block height: "
+                                    << block_height
+                                    << "\n blockchain height: " << m_chain.get_current_blockchain_height());
+  const std::uint8_t hf_version = m_chain.m_hard_fork->get_ideal_version_for_height(block_height);
+  if (!m_chain.m_hard_fork->check_for_height(m_bl, block_height))
+    return REFUSE(m_bvc, Info, "blockchain",
+                  "Block with id: " << m_id << "\nhas old version for height " << block_height);
+  return hf_version;
 }
 
 // A block whose parent is known nowhere is refused as an orphan (not as
 // invalid: its parent may come later).
-bool Blockchain::alt_block_is_orphaned(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                       alt_block_add& add) {
-  const bool parent_in_alt = m_db->get_alt_block(b.prev_id, &add.prev_data, nullptr);
-  const bool parent_in_main = m_db->block_exists(b.prev_id);
+std::optional<alt_block_data_t> Blockchain::alt_block_add::find_parent() {
+  BlockchainDB& db = *m_chain.m_db;
+  alt_block_data_t parent;
+  const bool parent_in_alt = db.get_alt_block(m_bl.prev_id, &parent, nullptr);
+  const bool parent_in_main = db.block_exists(m_bl.prev_id);
   if (!parent_in_alt && !parent_in_main) {
-    bvc.m_marked_as_orphaned = true;
+    m_bvc.m_marked_as_orphaned = true;
     MCERROR("verify", "Block recognized as orphaned and rejected, id = "
-                          << id << ", height " << add.block_height << ", parent in alt " << parent_in_alt
-                          << ", parent in main " << parent_in_main << " (parent " << b.prev_id << ", current top "
-                          << get_tail_id() << ", chain height " << get_current_blockchain_height() << ")");
-    return true;
+                          << m_id << ", height " << get_block_height(m_bl) << ", parent in alt " << parent_in_alt
+                          << ", parent in main " << parent_in_main << " (parent " << m_bl.prev_id
+                          << ", current top " << m_chain.get_tail_id() << ", chain height "
+                          << m_chain.get_current_blockchain_height() << ")");
+    return std::nullopt;
   }
-  return false;
+  return parent;
 }
 
-// The block's height and coins generated, from its parent on whichever
-// chain the parent is.
-void Blockchain::start_alt_block_record(const block& b, alt_block_add& add) {
-  block_extended_info& bei = add.bei;
-  bei.bl = b;
-  add.prev_height = add.alt_chain.empty() ? m_db->get_block_height(b.prev_id) : add.prev_data.height;
-  bei.height = add.prev_height + 1;
-  const std::uint64_t block_reward = get_outs_money_amount(b.miner_tx);
-  const std::uint64_t prev_generated_coins = add.alt_chain.empty()
-                                                 ? m_db->get_block_already_generated_coins(add.prev_height)
-                                                 : add.prev_data.already_generated_coins;
-  bei.already_generated_coins = block_reward < std::numeric_limits<std::uint64_t>::max() - prev_generated_coins
-                                    ? prev_generated_coins + block_reward
-                                    : std::numeric_limits<std::uint64_t>::max();
+// The parent's height and coins come from whichever chain the parent is on.
+block_extended_info Blockchain::alt_block_add::start_record(const alt_block_data_t& parent,
+                                                            const std::list<block_extended_info>& alt_chain) const {
+  const BlockchainDB& db = *m_chain.m_db;
+  block_extended_info record;
+  record.bl = m_bl;
+  const std::uint64_t parent_height = alt_chain.empty() ? db.get_block_height(m_bl.prev_id) : parent.height;
+  record.height = parent_height + 1;
+  const std::uint64_t block_reward = get_outs_money_amount(m_bl.miner_tx);
+  const std::uint64_t parent_generated_coins =
+      alt_chain.empty() ? db.get_block_already_generated_coins(parent_height) : parent.already_generated_coins;
+  record.already_generated_coins = block_reward < std::numeric_limits<std::uint64_t>::max() - parent_generated_coins
+                                       ? parent_generated_coins + block_reward
+                                       : std::numeric_limits<std::uint64_t>::max();
+  return record;
 }
 
-bool Blockchain::check_alt_block_timestamp_and_checkpoint(const block& b, const crypto::hash& id,
-                                                          block_verification_context& bvc, alt_block_add& add) {
-  if (!check_block_timestamp(add.timestamps, b)) {
-    MCERROR("verify", "Block with id: " << id << "\n for alternative chain, has invalid timestamp: " << b.timestamp);
-    bvc.m_verification_failed = true;
-    return false;
-  }
-
-  if (!m_checkpoints.check_block(add.bei.height, id, add.is_a_checkpoint)) {
-    MERROR("CHECKPOINT VALIDATION FAILED");
-    bvc.m_verification_failed = true;
-    return false;
-  }
+bool Blockchain::alt_block_add::check_timestamp(std::vector<std::uint64_t>& timestamps) {
+  if (!check_block_timestamp(timestamps, m_bl))
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\n for alternative chain, has invalid timestamp: " << m_bl.timestamp);
   return true;
+}
+
+alt_checkpoint Blockchain::alt_block_add::check_checkpoint(std::uint64_t height) {
+  bool is_a_checkpoint = false;
+  if (!m_chain.m_checkpoints.check_block(height, m_id, is_a_checkpoint)) {
+    REFUSE(m_bvc, Error, "blockchain", "CHECKPOINT VALIDATION FAILED");
+    return alt_checkpoint::conflicts;
+  }
+  return is_a_checkpoint ? alt_checkpoint::matches : alt_checkpoint::none;
 }
 
 // The difficulty the alternative chain asks of the block, and its proof of
 // work against it.
-bool Blockchain::check_alt_block_pow(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                     alt_block_add& add) {
-  block_extended_info& bei = add.bei;
-  add.current_diff = get_next_difficulty_for_alternative_chain(add.alt_chain, bei);
-  if (!add.current_diff) {
+std::optional<alt_block_proof> Blockchain::alt_block_add::check_pow(const std::list<block_extended_info>& alt_chain,
+                                                                    const block_extended_info& record) {
+  alt_block_proof proof;
+  proof.difficulty = m_chain.get_next_difficulty_for_alternative_chain(alt_chain, record);
+  if (!proof.difficulty) {
     MERROR("!!!!!!! DIFFICULTY OVERHEAD !!!!!!!");
-    return false;
+    return std::nullopt;
   }
 
-  std::memset(add.proof_of_work.data, 0xff, sizeof(add.proof_of_work.data));
-  if (b.major_version >= 12) {
-    get_altblock_longhash(m_pow_hash, bei.bl, add.proof_of_work,
-                          alt_chain_seed_hash(add.alt_chain, rx_seedheight(bei.height)));
+  std::memset(proof.proof_of_work.data, 0xff, sizeof(proof.proof_of_work.data));
+  if (m_bl.major_version >= RANDOMX_MAJOR_VERSION) {
+    get_altblock_longhash(m_chain.m_pow_hash, record.bl, proof.proof_of_work,
+                          m_chain.alt_chain_seed_hash(alt_chain, rx_seedheight(record.height)));
   } else {
-    get_block_pow_hash(m_pow_hash, this, bei.bl, add.proof_of_work, bei.height, nullptr);
+    get_block_pow_hash(m_chain.m_pow_hash, &m_chain, record.bl, proof.proof_of_work, record.height, nullptr);
   }
-  if (!check_hash(add.proof_of_work, add.current_diff)) {
-    MCERROR("verify", "Block with id: " << id << "\n for alternative chain, does not have enough proof of work: "
-                                        << add.proof_of_work << "\n expected difficulty: " << add.current_diff);
-    bvc.m_verification_failed = true;
-    bvc.m_bad_pow = true;
-    return false;
+  if (!check_hash(proof.proof_of_work, proof.difficulty)) {
+    m_bvc.m_bad_pow = true;
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << m_id << "\n for alternative chain, does not have enough proof of work: "
+                                    << proof.proof_of_work << "\n expected difficulty: " << proof.difficulty);
   }
+  return proof;
+}
+
+bool Blockchain::alt_block_add::prevalidate(std::uint64_t height, std::uint8_t hf_version, pool_supplement& extra) {
+  if (!m_chain.prevalidate_miner_transaction(m_bl, height, hf_version))
+    return REFUSE(m_bvc, Error, "verify",
+                  "Block with id: " << plain_hex(m_id) << " (as alternative) has incorrect miner transaction.");
+  tx_verification_context tvc{};
+  if (!ver_non_input_consensus(extra, tvc, hf_version))
+    return REFUSE(m_bvc, Error, "verify", "Transaction pool supplement verification failure for alt block " << m_id);
   return true;
 }
 
-void Blockchain::sum_alt_block_cumulative_difficulty(alt_block_add& add) {
-  add.main_chain_cumulative_difficulty = m_db->get_block_cumulative_difficulty(m_db->height() - 1);
-  add.bei.cumulative_difficulty = add.alt_chain.empty() ? m_db->get_block_cumulative_difficulty(add.prev_height)
-                                                        : cumulative_difficulty_of(add.prev_data);
-  add.bei.cumulative_difficulty += add.current_diff;
+difficulty_type Blockchain::alt_block_add::cumulative_difficulty_with_block(
+    const alt_block_data_t& parent, const std::list<block_extended_info>& alt_chain, std::uint64_t parent_height,
+    difficulty_type difficulty) const {
+  difficulty_type cumulative = alt_chain.empty() ? m_chain.m_db->get_block_cumulative_difficulty(parent_height)
+                                                 : cumulative_difficulty_of(parent);
+  cumulative += difficulty;
+  return cumulative;
 }
 
 // The supplement's transactions not known yet enter the pool, where a
 // reorganisation to the block's chain finds them.
-bool Blockchain::add_alt_block_supplement_to_pool(const crypto::hash& id, block_verification_context& bvc,
-                                                  pool_supplement& extra, std::uint8_t hf_version) {
+bool Blockchain::alt_block_add::add_supplement_to_pool(pool_supplement& extra, std::uint8_t hf_version) {
+  tx_memory_pool& pool = m_chain.m_pool;
   for (auto& supplied : extra.txs_by_txid) {
     const crypto::hash& txid = supplied.first;
     transaction& tx = supplied.second.first;
     const blobdata& blob = supplied.second.second;
-    if (m_pool.have_tx(txid, relay_category::legacy) || m_db->tx_exists(txid)) continue;
+    if (pool.have_tx(txid, relay_category::legacy) || m_chain.m_db->tx_exists(txid)) continue;
     tx_verification_context tvc{};
-    if (!m_pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block, true,
-                       hf_version, hf_version) ||
-        tvc.m_verification_failed) {
-      MCERROR("verify", "Transaction " << txid << " in pool supplement failed to enter main pool for alt block "
-                                       << id);
-      bvc.m_verification_failed = true;
-      return false;
-    }
+    if (!pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block,
+                     /*relayed=*/true, hf_version, hf_version) ||
+        tvc.m_verification_failed)
+      return REFUSE(m_bvc, Error, "verify",
+                    "Transaction " << txid << " in pool supplement failed to enter main pool for alt block " << m_id);
     if (tvc.m_added_to_pool) {
       std::vector<txpool_event> event;
       event.push_back(txpool_event{tx, txid, blob.size(), get_transaction_weight(tx), true});
-      notify_txpool_event(std::move(event));
+      m_chain.notify_txpool_event(std::move(event));
     }
   }
   extra.txs_by_txid.clear();
@@ -293,92 +355,86 @@ bool Blockchain::add_alt_block_supplement_to_pool(const crypto::hash& id, block_
   return true;
 }
 
-// The block's weight from its transactions in the pool or the chain; 0 while
-// one of them is known in neither.
-bool Blockchain::weigh_alt_block(const block& b, const crypto::hash& id, block_verification_context& bvc,
-                                 alt_block_add& add) {
-  std::uint64_t block_weight = get_transaction_weight(b.miner_tx);
-  for (const crypto::hash& txid : b.tx_hashes) {
-    if (m_pool.have_tx(txid, relay_category::legacy)) {
+// The weight of each transaction comes from the pool or the chain.
+std::optional<std::uint64_t> Blockchain::alt_block_add::weigh() {
+  const tx_memory_pool& pool = m_chain.m_pool;
+  std::uint64_t block_weight = get_transaction_weight(m_bl.miner_tx);
+  for (const crypto::hash& txid : m_bl.tx_hashes) {
+    if (pool.have_tx(txid, relay_category::legacy)) {
       tx_details td;
-      if (!m_pool.get_transaction_info(txid, td, true, false)) {
-        MCERROR("verify", "Transaction is in the txpool, but metadata not found");
-        bvc.m_verification_failed = true;
-        return false;
-      }
+      if (!pool.get_transaction_info(txid, td, /*include_sensitive_data=*/true, /*include_blob=*/false))
+        return REFUSE(m_bvc, Error, "verify", "Transaction is in the txpool, but metadata not found");
       block_weight += td.weight;
       continue;
     }
     blobdata pruned_blob;
-    if (m_db->get_pruned_tx_blob(txid, pruned_blob)) {
+    if (m_chain.m_db->get_pruned_tx_blob(txid, pruned_blob)) {
       transaction tx;
-      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(pruned_blob), tx, false, false)) {
-        MCERROR("verify", "Block with id: " << plain_hex(id) << " (as alternative) refers to unparsable transaction hash "
-                                            << txid << ".");
-        bvc.m_verification_failed = true;
-        return false;
-      }
+      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(pruned_blob), tx, /*apply_size_limit=*/false,
+                                                /*refuse_trailing_data=*/false))
+        return REFUSE(m_bvc, Error, "verify",
+                      "Block with id: " << plain_hex(m_id) << " (as alternative) refers to unparsable transaction hash "
+                                        << txid << ".");
       block_weight += get_pruned_transaction_weight(tx);
       continue;
     }
     block_weight = 0;  // not known yet
     break;
   }
-  add.bei.block_weight = block_weight;
-  return true;
+  return block_weight;
 }
 
-bool Blockchain::store_alt_block(const crypto::hash& id, alt_block_add& add) {
-  const block_extended_info& bei = add.bei;
-  if (m_db->get_alt_block(id, nullptr, nullptr)) {
+bool Blockchain::alt_block_add::store(const block_extended_info& record) {
+  BlockchainDB& db = *m_chain.m_db;
+  if (db.get_alt_block(m_id, nullptr, nullptr)) {
     MERROR("insertion of new alternative block returned as it already exists");
     return false;
   }
   alt_block_data_t data;
-  data.height = bei.height;
-  data.block_weight = bei.block_weight;
-  data.cumulative_difficulty_low = static_cast<std::uint64_t>(bei.cumulative_difficulty & std::numeric_limits<std::uint64_t>::max());
-  data.cumulative_difficulty_high = static_cast<std::uint64_t>(bei.cumulative_difficulty >> 64);
-  data.already_generated_coins = bei.already_generated_coins;
-  const blobdata block_blob = block_to_blob(bei.bl);
-  m_db->add_alt_block(id, data, to_blobdata_ref(block_blob));
-  add.alt_chain.push_back(bei);
+  data.height = record.height;
+  data.block_weight = record.block_weight;
+  data.cumulative_difficulty_low =
+      static_cast<std::uint64_t>(record.cumulative_difficulty & std::numeric_limits<std::uint64_t>::max());
+  data.cumulative_difficulty_high = static_cast<std::uint64_t>(record.cumulative_difficulty >> 64);
+  data.already_generated_coins = record.already_generated_coins;
+  const blobdata block_blob = block_to_blob(record.bl);
+  db.add_alt_block(m_id, data, to_blobdata_ref(block_blob));
   return true;
 }
 
 // A chain through a checkpoint, or heavier than the main chain, becomes the
 // main chain; any other stays alternative.
-bool Blockchain::reorganise_if_alt_chain_wins(const crypto::hash& id, block_verification_context& bvc,
-                                              alt_block_add& add) {
-  const block_extended_info& bei = add.bei;
-  std::list<block_extended_info>& alt_chain = add.alt_chain;
+bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extended_info>& alt_chain,
+                                                         const block_extended_info& record, bool is_a_checkpoint,
+                                                         difficulty_type main_chain_cumulative_difficulty,
+                                                         const alt_block_proof& proof) {
+  const BlockchainDB& db = *m_chain.m_db;
   bool reorganised = false;
-  if (add.is_a_checkpoint) {
+  if (is_a_checkpoint) {
     MCLOG_GREEN(el::Level::Info, "global",
-                "###### REORGANIZE on height: " << alt_chain.front().height << " of " << m_db->height() - 1
+                "###### REORGANIZE on height: " << alt_chain.front().height << " of " << db.height() - 1
                                                 << ", checkpoint is found in alternative chain on height "
-                                                << bei.height);
-    reorganised = switch_to_alternative_blockchain(alt_chain, true);
-  } else if (add.main_chain_cumulative_difficulty < bei.cumulative_difficulty) {
+                                                << record.height);
+    reorganised = m_chain.switch_to_alternative_blockchain(alt_chain, /*discard=*/true);
+  } else if (main_chain_cumulative_difficulty < record.cumulative_difficulty) {
     MCLOG_GREEN(el::Level::Info, "global",
                 "###### REORGANIZE on height: "
-                    << alt_chain.front().height << " of " << m_db->height() - 1 << " with cum_difficulty "
-                    << m_db->get_block_cumulative_difficulty(m_db->height() - 1) << "\n alternative blockchain size: "
-                    << alt_chain.size() << " with cum_difficulty " << bei.cumulative_difficulty);
-    reorganised = switch_to_alternative_blockchain(alt_chain, false);
+                    << alt_chain.front().height << " of " << db.height() - 1 << " with cum_difficulty "
+                    << db.get_block_cumulative_difficulty(db.height() - 1) << "\n alternative blockchain size: "
+                    << alt_chain.size() << " with cum_difficulty " << record.cumulative_difficulty);
+    reorganised = m_chain.switch_to_alternative_blockchain(alt_chain, /*discard=*/false);
   } else {
     MCLOG_BLUE(el::Level::Info, "global",
-               "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << bei.height << "\nid:\t" << id << "\nPoW:\t"
-                                                              << add.proof_of_work << "\ndifficulty:\t"
-                                                              << add.current_diff);
+               "----- BLOCK ADDED AS ALTERNATIVE ON HEIGHT " << record.height << "\nid:\t" << m_id << "\nPoW:\t"
+                                                              << proof.proof_of_work << "\ndifficulty:\t"
+                                                              << proof.difficulty);
     return true;
   }
   if (reorganised) {
-    bvc.m_added_to_main_chain = true;
+    m_bvc.m_added_to_main_chain = true;
     return true;
   }
-  bvc.m_verification_failed = true;
-  return false;
+  return refused(m_bvc);  // the switch logged why
 }
 
 bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {

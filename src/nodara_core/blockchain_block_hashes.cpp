@@ -82,8 +82,8 @@ void Blockchain::load_compiled_in_block_hashes(const GetCheckpointsCallback& get
   // replaced by trusted ones: start with an empty pool.
   std::vector<transaction> txs;
   pool_lock_guard pool_lock(m_pool);
-  m_pool.get_transactions(txs, true);
-  for (const transaction& tx : txs) take_from_pool(get_transaction_hash(tx), false);
+  m_pool.get_transactions(txs, /*include_sensitive=*/true);
+  for (const transaction& tx : txs) take_from_pool(get_transaction_hash(tx), /*suppress_missing_msg=*/false);
 }
 
 bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t height) const {
@@ -91,14 +91,99 @@ bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t height) const 
   return height < m_block_hash_checksums.size() * HASH_OF_HASHES_STEP;
 }
 
+namespace {
+
 // The checksum groups a run of peer block ids falls in, and the ids (and
-// weights) of those groups, ours before the run and the peer's after.
-struct Blockchain::block_hash_groups {
-  std::uint64_t first_index = 0;
-  std::uint64_t last_index = 0;
+// weights) of those groups, ours before the run and the peer's after. Built
+// once by gather_block_hash_groups, read by the steps after it.
+struct block_hash_groups {
+  std::uint64_t first_index = 0;  // the first group the run can complete
+  std::uint64_t last_index = 0;   // the group of the run's last id
   std::vector<crypto::hash> data_hashes;
-  std::vector<std::uint64_t> data_weights;
+  bool with_weights = false;  // the peer sent weights: they are checked too
+  std::vector<std::uint64_t> data_weights;  // beside data_hashes, when with_weights
 };
+
+block_hash_groups gather_block_hash_groups(const BlockchainDB& db, std::uint64_t height,
+                                           const std::vector<crypto::hash>& hashes,
+                                           const std::vector<std::uint64_t>& weights, std::uint64_t first_index,
+                                           std::uint64_t last_index) {
+  block_hash_groups groups;
+  groups.first_index = first_index;
+  groups.last_index = last_index;
+  groups.with_weights = !weights.empty();
+  groups.data_hashes.reserve(hashes.size() + HASH_OF_HASHES_STEP - 1);
+  if (!weights.empty()) groups.data_weights.reserve(hashes.size() + HASH_OF_HASHES_STEP - 1);
+  std::uint64_t skip = 0;
+  if (height > db.height() && height % HASH_OF_HASHES_STEP) {
+    // Not connected to the chain: the ids before the next group boundary
+    // cannot complete a group.
+    ++groups.first_index;
+    skip = HASH_OF_HASHES_STEP - height % HASH_OF_HASHES_STEP;
+  } else {
+    for (std::uint64_t h = groups.first_index * HASH_OF_HASHES_STEP; h < height; ++h) {
+      groups.data_hashes.push_back(db.get_block_hash_from_height(h));
+      if (!weights.empty()) groups.data_weights.push_back(db.get_block_weight(h));
+    }
+  }
+  for (std::size_t i = skip; i < hashes.size(); ++i) {
+    groups.data_hashes.push_back(hashes[i]);
+    if (!weights.empty()) groups.data_weights.push_back(weights[i]);
+  }
+  return groups;
+}
+
+// Group n is complete and its ids (and weights, when given) match its
+// checksums.
+bool block_hash_group_matches(const std::pair<crypto::hash, crypto::hash>& checksums, std::uint64_t n,
+                              const block_hash_groups& groups) {
+  const std::uint64_t offset = (n - groups.first_index) * HASH_OF_HASHES_STEP;
+  if (groups.data_hashes.size() < offset + HASH_OF_HASHES_STEP) return false;
+  crypto::hash hash;
+  crypto::fast_hash(groups.data_hashes.data() + offset, HASH_OF_HASHES_STEP * sizeof(crypto::hash), hash);
+  bool valid = hash == checksums.first;
+  if (valid && groups.with_weights) {
+    std::vector<std::uint8_t> le_weights(HASH_OF_HASHES_STEP * 8);
+    for (std::uint64_t i = 0; i < HASH_OF_HASHES_STEP; ++i)
+      lattis::le::store(le_weights.data() + 8 * i, groups.data_weights[offset + i]);
+    crypto::fast_hash(le_weights.data(), le_weights.size(), hash);
+    valid = hash == checksums.second;
+  }
+  if (!valid) {
+    MDEBUG("invalid hash for blocks " << n * HASH_OF_HASHES_STEP << " - "
+                                      << n * HASH_OF_HASHES_STEP + HASH_OF_HASHES_STEP - 1);
+    return false;
+  }
+  return true;
+}
+
+// The matched group's ids (and weights) become the expected ones of their
+// heights; false when one contradicts an entry already there.
+bool record_block_hash_group(std::vector<std::pair<crypto::hash, std::uint64_t>>& expected, std::uint64_t n,
+                             const block_hash_groups& groups) {
+  const std::uint64_t offset = (n - groups.first_index) * HASH_OF_HASHES_STEP;
+  for (std::uint64_t i = 0; i < HASH_OF_HASHES_STEP; ++i) {
+    const std::uint64_t block_height = n * HASH_OF_HASHES_STEP + i;
+    std::pair<crypto::hash, std::uint64_t>& entry = expected[block_height];
+    const crypto::hash& id = groups.data_hashes[offset + i];
+    if (entry.first != crypto::hash{} && entry.first != id) {
+      MERROR("Consistency failure in m_blocks_hash_check construction");
+      return false;
+    }
+    entry.first = id;
+    if (groups.with_weights) {
+      const std::uint64_t w = groups.data_weights[offset + i];
+      if (entry.second != 0 && entry.second != w) {
+        MERROR("Consistency failure in m_blocks_hash_check construction");
+        return false;
+      }
+      entry.second = w;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t height, const std::vector<crypto::hash>& hashes,
                                                    const std::vector<std::uint64_t>& weights) {
@@ -111,24 +196,26 @@ std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t height, const s
   if (height >= m_block_hash_checksums.size() * HASH_OF_HASHES_STEP || m_blocks_hash_check.empty())
     return hashes.size();
 
-  block_hash_groups groups;
-  groups.first_index = height / HASH_OF_HASHES_STEP;
-  groups.last_index = (height + hashes.size() - 1) / HASH_OF_HASHES_STEP;
-  MDEBUG("Blocks " << height << " - " << (height + hashes.size() - 1) << " start at " << groups.first_index
-                   << " and end at " << groups.last_index);
+  const std::uint64_t first_index = height / HASH_OF_HASHES_STEP;
+  const std::uint64_t last_index = (height + hashes.size() - 1) / HASH_OF_HASHES_STEP;
+  MDEBUG("Blocks " << height << " - " << (height + hashes.size() - 1) << " start at " << first_index
+                   << " and end at " << last_index);
 
-  if (groups.first_index == groups.last_index && hashes.size() < HASH_OF_HASHES_STEP &&
+  if (first_index == last_index && hashes.size() < HASH_OF_HASHES_STEP &&
       (height + hashes.size()) % HASH_OF_HASHES_STEP)
     return hashes.size();
 
-  gather_block_hash_groups(height, hashes, weights, groups);
+  const block_hash_groups groups = gather_block_hash_groups(*m_db, height, hashes, weights, first_index, last_index);
 
   // May wrap below zero here; each group adds 512 back.
   std::uint64_t usable = groups.first_index * HASH_OF_HASHES_STEP - height;
   for (std::uint64_t n = groups.first_index; n <= groups.last_index; ++n) {
     if (n < m_block_hash_checksums.size()) {
-      if (!block_hash_group_matches(n, weights, groups)) break;
-      if (!record_block_hash_group(n, weights, groups)) return 0;
+      if (!block_hash_group_matches(m_block_hash_checksums[n], n, groups)) break;
+      {
+        std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+        if (!record_block_hash_group(m_blocks_hash_check, n, groups)) return 0;
+      }
       usable += HASH_OF_HASHES_STEP;
     } else {
       usable = std::min<std::uint64_t>(usable + HASH_OF_HASHES_STEP, hashes.size());
@@ -140,79 +227,6 @@ std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t height, const s
     return 0;
   }
   return usable;
-}
-
-void Blockchain::gather_block_hash_groups(std::uint64_t height, const std::vector<crypto::hash>& hashes,
-                                          const std::vector<std::uint64_t>& weights, block_hash_groups& groups) const {
-  groups.data_hashes.reserve(hashes.size() + HASH_OF_HASHES_STEP - 1);
-  if (!weights.empty()) groups.data_weights.reserve(hashes.size() + HASH_OF_HASHES_STEP - 1);
-  std::uint64_t skip = 0;
-  if (height > m_db->height() && height % HASH_OF_HASHES_STEP) {
-    // Not connected to the chain: the ids before the next group boundary
-    // cannot complete a group.
-    ++groups.first_index;
-    skip = HASH_OF_HASHES_STEP - height % HASH_OF_HASHES_STEP;
-  } else {
-    for (std::uint64_t h = groups.first_index * HASH_OF_HASHES_STEP; h < height; ++h) {
-      groups.data_hashes.push_back(m_db->get_block_hash_from_height(h));
-      if (!weights.empty()) groups.data_weights.push_back(m_db->get_block_weight(h));
-    }
-  }
-  for (std::size_t i = skip; i < hashes.size(); ++i) {
-    groups.data_hashes.push_back(hashes[i]);
-    if (!weights.empty()) groups.data_weights.push_back(weights[i]);
-  }
-}
-
-// Group n is complete and its ids (and weights, when given) match its
-// checksums.
-bool Blockchain::block_hash_group_matches(std::uint64_t n, const std::vector<std::uint64_t>& weights,
-                                          const block_hash_groups& groups) const {
-  const std::uint64_t offset = (n - groups.first_index) * HASH_OF_HASHES_STEP;
-  if (groups.data_hashes.size() < offset + HASH_OF_HASHES_STEP) return false;
-  crypto::hash hash;
-  crypto::fast_hash(groups.data_hashes.data() + offset, HASH_OF_HASHES_STEP * sizeof(crypto::hash), hash);
-  bool valid = hash == m_block_hash_checksums[n].first;
-  if (valid && !weights.empty()) {
-    std::vector<std::uint8_t> le_weights(HASH_OF_HASHES_STEP * 8);
-    for (std::uint64_t i = 0; i < HASH_OF_HASHES_STEP; ++i)
-      lattis::le::store(le_weights.data() + 8 * i, groups.data_weights[offset + i]);
-    crypto::fast_hash(le_weights.data(), le_weights.size(), hash);
-    valid = hash == m_block_hash_checksums[n].second;
-  }
-  if (!valid) {
-    MDEBUG("invalid hash for blocks " << n * HASH_OF_HASHES_STEP << " - "
-                                      << n * HASH_OF_HASHES_STEP + HASH_OF_HASHES_STEP - 1);
-    return false;
-  }
-  return true;
-}
-
-// The matched group's ids (and weights) become the expected ones of their
-// heights; false when one contradicts an entry already there.
-bool Blockchain::record_block_hash_group(std::uint64_t n, const std::vector<std::uint64_t>& weights,
-                                         const block_hash_groups& groups) {
-  const std::uint64_t offset = (n - groups.first_index) * HASH_OF_HASHES_STEP;
-  std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
-  for (std::uint64_t i = 0; i < HASH_OF_HASHES_STEP; ++i) {
-    const std::uint64_t block_height = n * HASH_OF_HASHES_STEP + i;
-    std::pair<crypto::hash, std::uint64_t>& entry = m_blocks_hash_check[block_height];
-    const crypto::hash& id = groups.data_hashes[offset + i];
-    if (entry.first != crypto::hash{} && entry.first != id) {
-      MERROR("Consistency failure in m_blocks_hash_check construction");
-      return false;
-    }
-    entry.first = id;
-    if (!weights.empty()) {
-      const std::uint64_t w = groups.data_weights[offset + i];
-      if (entry.second != 0 && entry.second != w) {
-        MERROR("Consistency failure in m_blocks_hash_check construction");
-        return false;
-      }
-      entry.second = w;
-    }
-  }
-  return true;
 }
 
 }  // namespace nodara

@@ -36,11 +36,11 @@ bool Blockchain::update_checkpoints(const std::string& file_path, bool check_dns
 
   if (dns_fetched) {
     if (points.check_for_conflicts(dns_points))
-      check_against_checkpoints(dns_points, false);
+      check_against_checkpoints(dns_points, /*enforce=*/false);
     else
       MERROR("One or more checkpoints fetched from DNS conflicted with existing checkpoints!");
   }
-  check_against_checkpoints(points, true);
+  check_against_checkpoints(points, /*enforce=*/true);
   return true;
 }
 

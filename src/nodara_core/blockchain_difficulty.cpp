@@ -25,7 +25,10 @@ namespace {
 // its cut drops.
 constexpr std::uint64_t DIFFICULTY_BLOCKS_COUNT = 735;
 
-std::uint64_t target_for_version(std::uint8_t version) { return version < 2 ? 60 : 120; }
+// Blocks are due every minute before this version, every two minutes from it.
+constexpr std::uint8_t TWO_MINUTE_TARGET_VERSION = 2;
+
+std::uint64_t target_for_version(std::uint8_t version) { return version < TWO_MINUTE_TARGET_VERSION ? 60 : 120; }
 
 }  // namespace
 
@@ -149,17 +152,124 @@ std::pair<bool, std::uint64_t> Blockchain::compare_difficulty_checkpoints() cons
   return {true, last};
 }
 
+namespace {
+
 // The state one recalculation carries from height to height: the window the
 // rule reads, the cumulative difficulty below the height, and what changed.
-struct Blockchain::difficulty_repair {
-  std::uint64_t top_height = 0;
+// Started by start_difficulty_repair, moved on by each height's step.
+struct difficulty_repair {
+  std::uint64_t top_height = 0;  // the chain's top, fixed for the whole repair
+  // The window of the blocks before the height being recalculated.
   std::vector<std::uint64_t> timestamps;
   std::vector<difficulty_type> difficulties;
-  difficulty_type last_cum_diff = 0;
+  difficulty_type last_cum_diff = 0;  // the recalculated cumulative difficulty just below the height
   // 0 until a recalculated value differs from the stored one.
   std::uint64_t drift_start_height = 0;
-  std::vector<difficulty_type> new_cumulative_difficulties;
+  std::vector<difficulty_type> new_cumulative_difficulties;  // from drift_start_height on
 };
+
+// The height of the last difficulty checkpoint before the first one the
+// chain disagrees with (0 when none matches).
+std::uint64_t last_matching_difficulty_checkpoint(const checkpoints& points, const BlockchainDB& db,
+                                                  std::uint64_t chain_height) {
+  std::uint64_t start_height = 0;
+  for (const auto& point : points.get_difficulty_points()) {
+    if (point.first >= chain_height || db.get_block_cumulative_difficulty(point.first) != point.second) break;
+    start_height = point.first;
+  }
+  return start_height;
+}
+
+// The window of the blocks before `start_height`, and the cumulative
+// difficulty just below it.
+difficulty_repair start_difficulty_repair(const BlockchainDB& db, std::uint64_t start_height,
+                                          std::uint64_t top_height) {
+  difficulty_repair repair;
+  repair.top_height = top_height;
+  repair.timestamps.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
+  repair.difficulties.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
+  if (start_height > 1) {
+    for (std::uint64_t i = 0; i < DIFFICULTY_BLOCKS_COUNT; ++i) {
+      const std::uint64_t h = start_height - 1 - i;
+      if (h == 0) break;
+      repair.timestamps.insert(repair.timestamps.begin(), db.get_block_timestamp(h));
+      repair.difficulties.insert(repair.difficulties.begin(), db.get_block_cumulative_difficulty(h));
+    }
+  }
+  repair.last_cum_diff = start_height;
+  if (start_height > 1) repair.last_cum_diff = repair.difficulties.back();
+  return repair;
+}
+
+// From the first height whose stored value differs, keeps every
+// recalculated value, logging the progress.
+void note_difficulty_drift(const BlockchainDB& db, std::uint64_t height, const difficulty_type& recalculated_cum_diff,
+                           difficulty_repair& repair) {
+  if (repair.drift_start_height == 0) {
+    const difficulty_type existing_cum_diff = db.get_block_cumulative_difficulty(height);
+    if (recalculated_cum_diff != existing_cum_diff) {
+      repair.drift_start_height = height;
+      repair.new_cumulative_difficulties.reserve(repair.top_height + 1 - height);
+      MERROR("Difficulty drift found at height:"
+             << height << ", hash:" << lattis::string_tools::pod_to_hex(db.get_block_hash_from_height(height))
+             << ", existing:" << existing_cum_diff << ", recalculated:" << recalculated_cum_diff);
+    }
+  }
+  if (repair.drift_start_height > 0) {
+    repair.new_cumulative_difficulties.push_back(recalculated_cum_diff);
+    if (height % 100000 == 0) MERROR(difficulty_repair_progress(height, repair.drift_start_height, repair.top_height));
+  }
+}
+
+void slide_repaired_difficulty_window(const BlockchainDB& db, std::uint64_t height,
+                                      const difficulty_type& recalculated_cum_diff, difficulty_repair& repair) {
+  if (height > 0) {
+    repair.timestamps.push_back(db.get_block_timestamp(height));
+    repair.difficulties.push_back(recalculated_cum_diff);
+  }
+  if (repair.timestamps.size() > DIFFICULTY_BLOCKS_COUNT) {
+    if (repair.timestamps.size() != DIFFICULTY_BLOCKS_COUNT + 1) {
+      MERROR("Wrong timestamps size: " << repair.timestamps.size());
+      throw std::runtime_error("Wrong timestamps size: " + std::to_string(repair.timestamps.size()));
+    }
+    repair.timestamps.erase(repair.timestamps.begin());
+    repair.difficulties.erase(repair.difficulties.begin());
+  }
+}
+
+void recalculate_difficulty_at(const BlockchainDB& db, const HardFork& hard_fork, std::uint64_t height,
+                               difficulty_repair& repair) {
+  const std::uint64_t target = target_for_version(hard_fork.get_ideal_version_for_height(height));
+  const difficulty_type diff = next_difficulty(repair.timestamps, repair.difficulties, target);
+
+  const boost::multiprecision::uint256_t sum =
+      boost::multiprecision::uint256_t(diff) + boost::multiprecision::uint256_t(repair.last_cum_diff);
+  if (sum > boost::multiprecision::uint256_t(std::numeric_limits<difficulty_type>::max())) {
+    MERROR("Difficulty overflow!");
+    throw std::runtime_error("Difficulty overflow!");
+  }
+  const difficulty_type recalculated_cum_diff = static_cast<difficulty_type>(sum);
+
+  note_difficulty_drift(db, height, recalculated_cum_diff, repair);
+  slide_repaired_difficulty_window(db, height, recalculated_cum_diff, repair);
+  repair.last_cum_diff = recalculated_cum_diff;
+}
+
+// Stores the kept values; a store that refuses them leaves none kept.
+void write_corrected_difficulties(BlockchainDB& db, difficulty_repair& repair) {
+  MERROR("Writing to the DB...");
+  try {
+    db.correct_block_cumulative_difficulties(repair.drift_start_height, repair.new_cumulative_difficulties);
+  } catch (const std::exception& e) {
+    MERROR("Error correcting cumulative difficulties from height " << repair.drift_start_height
+                                                                   << ", what = " << e.what());
+    // Nothing was corrected: saying otherwise would hide that the drift stays.
+    repair.new_cumulative_difficulties.clear();
+  }
+  MERROR("Corrected difficulties for " << repair.new_cumulative_difficulties.size() << " blocks");
+}
+
+}  // namespace
 
 std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> start_height_opt) {
   if (m_fixed_difficulty_value) return 0;
@@ -174,111 +284,23 @@ std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> st
   const std::uint64_t chain_height = m_db->height();
   if (chain_height == 0) return 0;
   const std::uint64_t start_height =
-      start_height_opt ? *start_height_opt : last_matching_difficulty_checkpoint(chain_height);
-  difficulty_repair repair;
-  repair.top_height = chain_height - 1;
-  MGINFO("Recalculating difficulties from height " << start_height << " to height " << repair.top_height);
+      start_height_opt ? *start_height_opt : last_matching_difficulty_checkpoint(m_checkpoints, *m_db, chain_height);
+  const std::uint64_t top_height = chain_height - 1;
+  MGINFO("Recalculating difficulties from height " << start_height << " to height " << top_height);
 
-  load_difficulty_window_before(start_height, repair);
-  for (std::uint64_t height = start_height; height <= repair.top_height; ++height)
-    recalculate_difficulty_at(height, repair);
-  if (repair.drift_start_height > 0) write_corrected_difficulties(repair);
-  return repair.new_cumulative_difficulties.size();
-}
-
-std::uint64_t Blockchain::last_matching_difficulty_checkpoint(std::uint64_t chain_height) const {
-  std::uint64_t start_height = 0;
-  for (const auto& point : m_checkpoints.get_difficulty_points()) {
-    if (point.first >= chain_height || m_db->get_block_cumulative_difficulty(point.first) != point.second) break;
-    start_height = point.first;
-  }
-  return start_height;
-}
-
-void Blockchain::load_difficulty_window_before(std::uint64_t start_height, difficulty_repair& repair) const {
-  repair.timestamps.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
-  repair.difficulties.reserve(DIFFICULTY_BLOCKS_COUNT + 1);
-  if (start_height > 1) {
-    for (std::uint64_t i = 0; i < DIFFICULTY_BLOCKS_COUNT; ++i) {
-      const std::uint64_t h = start_height - 1 - i;
-      if (h == 0) break;
-      repair.timestamps.insert(repair.timestamps.begin(), m_db->get_block_timestamp(h));
-      repair.difficulties.insert(repair.difficulties.begin(), m_db->get_block_cumulative_difficulty(h));
-    }
-  }
-  repair.last_cum_diff = start_height;
-  if (start_height > 1) repair.last_cum_diff = repair.difficulties.back();
-}
-
-void Blockchain::recalculate_difficulty_at(std::uint64_t height, difficulty_repair& repair) const {
-  const std::uint64_t target = target_for_version(m_hard_fork->get_ideal_version_for_height(height));
-  const difficulty_type diff = next_difficulty(repair.timestamps, repair.difficulties, target);
-
-  const boost::multiprecision::uint256_t sum =
-      boost::multiprecision::uint256_t(diff) + boost::multiprecision::uint256_t(repair.last_cum_diff);
-  if (sum > boost::multiprecision::uint256_t(std::numeric_limits<difficulty_type>::max())) {
-    MERROR("Difficulty overflow!");
-    throw std::runtime_error("Difficulty overflow!");
-  }
-  const difficulty_type recalculated_cum_diff = static_cast<difficulty_type>(sum);
-
-  note_difficulty_drift(height, recalculated_cum_diff, repair);
-  slide_repaired_difficulty_window(height, recalculated_cum_diff, repair);
-  repair.last_cum_diff = recalculated_cum_diff;
-}
-
-void Blockchain::note_difficulty_drift(std::uint64_t height, const difficulty_type& recalculated_cum_diff,
-                                       difficulty_repair& repair) const {
-  if (repair.drift_start_height == 0) {
-    const difficulty_type existing_cum_diff = m_db->get_block_cumulative_difficulty(height);
-    if (recalculated_cum_diff != existing_cum_diff) {
-      repair.drift_start_height = height;
-      repair.new_cumulative_difficulties.reserve(repair.top_height + 1 - height);
-      MERROR("Difficulty drift found at height:" << height
-                                                 << ", hash:"
-                                                 << lattis::string_tools::pod_to_hex(m_db->get_block_hash_from_height(height))
-                                                 << ", existing:" << existing_cum_diff
-                                                 << ", recalculated:" << recalculated_cum_diff);
-    }
-  }
+  difficulty_repair repair = start_difficulty_repair(*m_db, start_height, top_height);
+  for (std::uint64_t height = start_height; height <= top_height; ++height)
+    recalculate_difficulty_at(*m_db, *m_hard_fork, height, repair);
   if (repair.drift_start_height > 0) {
-    repair.new_cumulative_difficulties.push_back(recalculated_cum_diff);
-    if (height % 100000 == 0) MERROR(difficulty_repair_progress(height, repair.drift_start_height, repair.top_height));
-  }
-}
-
-void Blockchain::slide_repaired_difficulty_window(std::uint64_t height, const difficulty_type& recalculated_cum_diff,
-                                                  difficulty_repair& repair) const {
-  if (height > 0) {
-    repair.timestamps.push_back(m_db->get_block_timestamp(height));
-    repair.difficulties.push_back(recalculated_cum_diff);
-  }
-  if (repair.timestamps.size() > DIFFICULTY_BLOCKS_COUNT) {
-    if (repair.timestamps.size() != DIFFICULTY_BLOCKS_COUNT + 1) {
-      MERROR("Wrong timestamps size: " << repair.timestamps.size());
-      throw std::runtime_error("Wrong timestamps size: " + std::to_string(repair.timestamps.size()));
+    write_corrected_difficulties(*m_db, repair);
+    // The difficulty caches hold values built on the old ones.
+    {
+      std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+      m_next_difficulty_tip = crypto::hash{};
     }
-    repair.timestamps.erase(repair.timestamps.begin());
-    repair.difficulties.erase(repair.difficulties.begin());
+    m_difficulty_window_height = 0;
   }
-}
-
-void Blockchain::write_corrected_difficulties(difficulty_repair& repair) {
-  MERROR("Writing to the DB...");
-  try {
-    m_db->correct_block_cumulative_difficulties(repair.drift_start_height, repair.new_cumulative_difficulties);
-  } catch (const std::exception& e) {
-    MERROR("Error correcting cumulative difficulties from height " << repair.drift_start_height
-                                                                   << ", what = " << e.what());
-    // Nothing was corrected: saying otherwise would hide that the drift stays.
-    repair.new_cumulative_difficulties.clear();
-  }
-  MERROR("Corrected difficulties for " << repair.new_cumulative_difficulties.size() << " blocks");
-  {
-    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
-    m_next_difficulty_tip = crypto::hash{};
-  }
-  m_difficulty_window_height = 0;
+  return repair.new_cumulative_difficulties.size();
 }
 
 }  // namespace nodara

@@ -62,9 +62,9 @@ std::uint64_t Blockchain::get_dynamic_base_fee(std::uint64_t block_reward, std::
   std::uint64_t median = median_block_weight;
   if (median < min_block_weight) median = min_block_weight;
 
-  if (version >= 8) {
+  if (version >= PER_BYTE_FEE_VERSION) {
     uint128 q = uint128(block_reward) * FEE_FACTOR / median;
-    if (version >= 15) {
+    if (version >= SCALING_2021_VERSION) {
       q /= median;
       const std::uint64_t x = low64(q);
       return x == 0 ? 1 : x - x / 20;
@@ -73,7 +73,7 @@ std::uint64_t Blockchain::get_dynamic_base_fee(std::uint64_t block_reward, std::
     return low64(q) / 5;
   }
 
-  const std::uint64_t base = version >= 5 ? FEE_PER_KB_V5 : FEE_PER_KB_OLD;
+  const std::uint64_t base = version >= LOWER_KB_FEE_BASE_VERSION ? FEE_PER_KB_V5 : FEE_PER_KB_OLD;
   const std::uint64_t unscaled = base * min_block_weight / median;
   const std::uint64_t lo = low64(uint128(block_reward) * unscaled / DYNAMIC_FEE_REFERENCE_REWARD);
   const std::uint64_t qlo = (lo + FEE_QUANTIZATION - 1) / FEE_QUANTIZATION * FEE_QUANTIZATION;
@@ -84,15 +84,15 @@ std::uint64_t Blockchain::get_dynamic_base_fee(std::uint64_t block_reward, std::
 bool Blockchain::check_fee(std::size_t tx_weight, std::uint64_t fee) const {
   const std::uint8_t version = m_hard_fork->get_current_version();
   std::uint64_t needed_fee;
-  if (version < 4) {
+  if (version < DYNAMIC_FEE_VERSION) {
     MDEBUG("Using " << print_money(FEE_PER_KB_OLD) << "/kB fee");
     needed_fee = FEE_PER_KB_OLD * (tx_weight / 1024 + (tx_weight % 1024 ? 1 : 0));
   } else {
     std::uint64_t base_reward;
     if (!fee_block_reward(version, base_reward)) return false;
-    if (version >= 8) {
+    if (version >= PER_BYTE_FEE_VERSION) {
       std::uint64_t fee_weight = m_current_weight_limit / 2;
-      if (version >= 10) fee_weight = std::min<std::uint64_t>(fee_weight, m_long_term_effective_median);
+      if (version >= LONG_TERM_WEIGHT_VERSION) fee_weight = std::min<std::uint64_t>(fee_weight, m_long_term_effective_median);
       const std::uint64_t fee_per_byte = get_dynamic_base_fee(base_reward, fee_weight, version);
       MDEBUG("Using " << print_money(fee_per_byte) << "/byte fee");
       needed_fee = tx_weight * fee_per_byte;
@@ -113,10 +113,10 @@ bool Blockchain::check_fee(std::size_t tx_weight, std::uint64_t fee) const {
 
 std::uint64_t Blockchain::get_dynamic_base_fee_estimate(std::uint64_t grace_blocks) const {
   const std::uint8_t version = m_hard_fork->get_current_version();
-  if (version < 4) return FEE_PER_KB_OLD;
+  if (version < DYNAMIC_FEE_VERSION) return FEE_PER_KB_OLD;
   grace_blocks = std::min(grace_blocks, MAX_GRACE_BLOCKS);
 
-  if (version >= 15) {
+  if (version >= SCALING_2021_VERSION) {
     std::vector<std::uint64_t> fees;
     get_dynamic_base_fee_estimate_2021_scaling(grace_blocks, fees);
     return fees[0];
@@ -137,10 +137,10 @@ std::uint64_t Blockchain::get_dynamic_base_fee_estimate(std::uint64_t grace_bloc
     base_reward = DYNAMIC_FEE_REFERENCE_REWARD;
   }
   std::uint64_t fee_weight = median;
-  if (version >= 10) fee_weight = std::min<std::uint64_t>(fee_weight, m_long_term_effective_median);
+  if (version >= LONG_TERM_WEIGHT_VERSION) fee_weight = std::min<std::uint64_t>(fee_weight, m_long_term_effective_median);
   const std::uint64_t fee = get_dynamic_base_fee(base_reward, fee_weight, version);
   MDEBUG("Estimating " << grace_blocks << "-block fee at " << print_money(fee) << "/"
-                       << (version >= 8 ? "byte" : "kB"));
+                       << (version >= PER_BYTE_FEE_VERSION ? "byte" : "kB"));
   return fee;
 }
 
@@ -190,11 +190,11 @@ std::uint64_t Blockchain::get_next_long_term_block_weight(std::uint64_t block_we
   const std::uint64_t db_height = m_db->height();
   const std::uint64_t nblocks = std::min<std::uint64_t>(m_long_term_weight_window, db_height);
   const std::uint8_t version = m_hard_fork->get_current_version();
-  if (version < 10) return block_weight;
+  if (version < LONG_TERM_WEIGHT_VERSION) return block_weight;
 
   const std::uint64_t long_term_median =
       std::max(get_long_term_block_weight_median(db_height - nblocks, nblocks), LONG_TERM_MEDIAN_FLOOR);
-  if (version < 15) return std::min(block_weight, long_term_median + long_term_median * 2 / 5);
+  if (version < SCALING_2021_VERSION) return std::min(block_weight, long_term_median + long_term_median * 2 / 5);
   const std::uint64_t short_term_constraint = long_term_median + long_term_median * 7 / 10;
   const std::uint64_t floor = long_term_median * 10 / 17;
   return std::min(std::max(block_weight, floor), short_term_constraint);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "clock_seam.h"
@@ -53,7 +54,7 @@ void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block>
 void Blockchain::output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
                                     std::vector<output_data_t>& outputs) const {
   try {
-    m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), offsets, outputs, true);
+    m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), offsets, outputs, /*allow_partial=*/true);
   } catch (const std::exception& e) {
     MCERROR("verify", "EXCEPTION: " << e.what());
   } catch (...) {
@@ -90,9 +91,12 @@ void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t byt
   m_incoming_batch_popped_txs.clear();
 }
 
+namespace {
+
 // How a batch's proof-of-work hashing is spread over the compute threads:
 // `batches` blocks to each thread and one more to the first `extra` ones.
-struct Blockchain::incoming_prepare {
+// Made once, before the blocks are parsed; read by the steps after.
+struct incoming_hash_plan {
   std::uint64_t height;  // the chain height when the batch opened
   std::size_t n;         // the blocks of the batch
   std::uint64_t threads;
@@ -100,26 +104,48 @@ struct Blockchain::incoming_prepare {
   std::size_t extra;
 };
 
-// The ring members of a batch's inputs, gathered by amount and read in bulk.
-struct Blockchain::incoming_ring_scan {
+// A configured limit of 0 threads still prepares on the calling thread.
+incoming_hash_plan plan_incoming_hashing(std::uint64_t thread_limit, std::uint64_t height, std::size_t n) {
+  std::uint64_t threads =
+      std::min<std::uint64_t>(tools::threadpool::compute_instance().get_max_concurrency(), thread_limit);
+  if (threads == 0) threads = 1;
+  const std::size_t batches = n / threads;
+  const std::size_t extra = n % threads;
+  MDEBUG("block_batches: " << batches);
+  return incoming_hash_plan{height, n, threads, batches, extra};
+}
+
+// What parsing the batch's blocks decided.
+enum class incoming_parse {
+  parsed,      // every block parsed and new: the preparation goes on
+  unprepared,  // the batch does not extend the top or holds a known block: it stays unprepared
+  failed       // a block does not parse (or the node stops): the preparation fails
+};
+
+// The first pass over the batch's transactions: each one parsed, and the
+// ring members' offsets of their inputs by amount, sorted and unique.
+struct incoming_ring_offsets {
   // A parsed transaction of the batch with its prefix hash.
   struct scanned_tx {
     transaction tx;
     crypto::hash prefix_hash{};
   };
 
-  explicit incoming_ring_scan(std::size_t total_txs) : txes(total_txs) {}
+  explicit incoming_ring_offsets(std::size_t total_txs) : txes(total_txs) {}
 
-  std::vector<scanned_tx> txes;
-  std::map<std::uint64_t, std::vector<std::uint64_t>> offset_map;
-  std::map<std::uint64_t, std::vector<output_data_t>> tx_map;
+  std::vector<scanned_tx> txes;  // one per transaction of the batch, filled in order as far as the pass went
+  // Per amount, the absolute offsets of the ring members gathered, sorted
+  // and unique once the pass ends.
+  std::map<std::uint64_t, std::vector<std::uint64_t>> by_amount;
 };
 
-namespace {
+// The outputs read for the offsets of each amount, in the offsets' order.
+using incoming_ring_outputs = std::map<std::uint64_t, std::vector<output_data_t>>;
 
+// The batch's size, measured before the store's batch opens.
 struct incoming_batch_size {
-  std::uint64_t bytes = 0;
-  std::size_t total_txs = 0;
+  std::uint64_t bytes = 0;     // the blobs of its blocks and their transactions
+  std::size_t total_txs = 0;  // the transactions of all its blocks
 };
 
 incoming_batch_size measure_incoming_batch(const std::vector<block_complete_entry>& blocks_entry) {
@@ -133,6 +159,37 @@ incoming_batch_size measure_incoming_batch(const std::vector<block_complete_entr
 }
 
 }  // namespace
+
+// The steps of preparing a batch of incoming blocks, in their order. Each
+// fills the chain's batch caches (the proof-of-work table, the ring-member
+// table) or the timings block acceptance reports.
+class Blockchain::incoming_preparation {
+ public:
+  explicit incoming_preparation(Blockchain& chain) : m_chain(chain) {}
+  incoming_parse parse_blocks(const std::vector<block_complete_entry>& blocks_entry, std::vector<block>& blocks,
+                              const incoming_hash_plan& plan);
+  // The proof-of-work hashes of the batch, on the compute threads, into the
+  // table block acceptance reads them from.
+  bool hash_blocks(const std::vector<block>& blocks, const incoming_hash_plan& plan);
+  void record_pow_time(steady::time_point prepare_start, const incoming_hash_plan& plan);
+  // None when the scan fails (its ring-member table dropped) or the node stops.
+  std::optional<incoming_ring_offsets> collect_ring_offsets(const std::vector<block_complete_entry>& blocks_entry,
+                                                            std::size_t total_txs);
+  // The outputs read for each amount, on the compute threads when the store
+  // allows; none when a thread failed.
+  std::optional<incoming_ring_outputs> read_ring_outputs(const incoming_ring_offsets& offsets);
+  // Second pass: each input's ring members, as far as they were read.
+  bool fill_rings(const std::vector<block_complete_entry>& blocks_entry, const incoming_ring_offsets& offsets,
+                  const incoming_ring_outputs& outputs);
+  void record_scan_time(steady::time_point scan_start, std::size_t total_txs);
+
+ private:
+  // Drops the ring-member table of a batch whose scan failed: nothing the
+  // scan found stays.
+  void drop_ring_scan(const char* reason);
+
+  Blockchain& m_chain;
+};
 
 bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                                 std::vector<block>& blocks) {
@@ -154,54 +211,47 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   const std::uint64_t height = m_db->height();
   if (height + blocks_entry.size() < m_blocks_hash_check.size()) return true;
 
-  const incoming_prepare plan = plan_incoming_prepare(height, blocks_entry.size(), blocks);
-  if (const std::optional<bool> ended = parse_incoming_blocks(blocks_entry, blocks, plan)) return *ended;
-  if (!hash_incoming_blocks(blocks, plan)) return false;
-  record_incoming_pow_time(prepare_start, plan);
+  incoming_preparation steps(*this);
+  const incoming_hash_plan plan = plan_incoming_hashing(m_prepare_thread_limit, height, blocks_entry.size());
+  blocks.resize(plan.n);
+  const incoming_parse parsed = steps.parse_blocks(blocks_entry, blocks, plan);
+  if (parsed != incoming_parse::parsed) return parsed == incoming_parse::unprepared;
+  if (!steps.hash_blocks(blocks, plan)) return false;
+  steps.record_pow_time(prepare_start, plan);
 
   const steady::time_point scan_start = lattis::steady_now();
-  incoming_ring_scan scan(size.total_txs);
-  if (!collect_incoming_ring_offsets(blocks_entry, scan)) return false;
-  if (!read_incoming_ring_outputs(scan)) return false;
-  if (!fill_incoming_rings(blocks_entry, scan)) return false;
-  record_incoming_scan_time(scan_start, size.total_txs);
+  const std::optional<incoming_ring_offsets> offsets = steps.collect_ring_offsets(blocks_entry, size.total_txs);
+  if (!offsets) return false;
+  const std::optional<incoming_ring_outputs> outputs = steps.read_ring_outputs(*offsets);
+  if (!outputs) return false;
+  if (!steps.fill_rings(blocks_entry, *offsets, *outputs)) return false;
+  steps.record_scan_time(scan_start, size.total_txs);
   return true;
 }
 
-// A configured limit of 0 threads still prepares on the calling thread.
-Blockchain::incoming_prepare Blockchain::plan_incoming_prepare(std::uint64_t height, std::size_t n,
-                                                               std::vector<block>& blocks) const {
-  std::uint64_t threads = std::min<std::uint64_t>(tools::threadpool::compute_instance().get_max_concurrency(),
-                                                  m_prepare_thread_limit);
-  if (threads == 0) threads = 1;
-  blocks.resize(n);
-  const std::size_t batches = n / threads;
-  const std::size_t extra = n % threads;
-  MDEBUG("block_batches: " << batches);
-  return incoming_prepare{height, n, threads, batches, extra};
-}
-
-// Parses the batch's blocks; a value when the preparation ends here with it:
-// a block that does not parse fails it, a batch that does not extend the top
-// or holds a known block is left unprepared.
-std::optional<bool> Blockchain::parse_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                                      std::vector<block>& blocks, const incoming_prepare& plan) {
-  const crypto::hash tophash = m_db->top_block_hash();
+// A block that does not parse fails the preparation; a batch that does not
+// extend the top or holds a known block is left unprepared, with nothing
+// handed back.
+incoming_parse Blockchain::incoming_preparation::parse_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                                              std::vector<block>& blocks,
+                                                              const incoming_hash_plan& plan) {
+  const crypto::hash tophash = m_chain.m_db->top_block_hash();
   std::size_t blockidx = 0;
   bool blocks_exist = false;
   for (std::uint64_t i = 0; i < plan.threads; ++i) {
     for (std::size_t j = 0; j < plan.batches; ++j) {
       block& bl = blocks[blockidx];
       crypto::hash id;
-      if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks_entry[blockidx].block), bl, id)) return false;
+      if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks_entry[blockidx].block), bl, id))
+        return incoming_parse::failed;
       if (blockidx == 0 && bl.prev_id != tophash) {
         MDEBUG("Skipping prepare blocks. New blocks don't belong to chain.");
         blocks.clear();
-        return true;
+        return incoming_parse::unprepared;
       }
       {
-        std::lock_guard<std::recursive_mutex> again(m_chain_lock);
-        if (have_block_unlocked(id)) blocks_exist = true;
+        std::lock_guard<std::recursive_mutex> again(m_chain.m_chain_lock);
+        if (m_chain.have_block_unlocked(id)) blocks_exist = true;
       }
       ++blockidx;
     }
@@ -209,37 +259,37 @@ std::optional<bool> Blockchain::parse_incoming_blocks(const std::vector<block_co
   for (std::size_t i = 0; i < plan.extra && !blocks_exist; ++i) {
     block& bl = blocks[blockidx];
     crypto::hash id;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks_entry[blockidx].block), bl, id)) return false;
+    if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks_entry[blockidx].block), bl, id))
+      return incoming_parse::failed;
     {
-      std::lock_guard<std::recursive_mutex> again(m_chain_lock);
-      if (have_block_unlocked(id)) blocks_exist = true;
+      std::lock_guard<std::recursive_mutex> again(m_chain.m_chain_lock);
+      if (m_chain.have_block_unlocked(id)) blocks_exist = true;
     }
     ++blockidx;
   }
 
   if (blocks_exist) {
-    if (m_cancel) return false;
+    if (m_chain.m_cancel) return incoming_parse::failed;
     MDEBUG("Skipping remainder of prepare blocks. Blocks exist.");
     // Parsing stopped at the known block: the entries after it were never
     // parsed, and a caller taking them as parsed would reject good blocks
     // and drop their sender. Nothing handed back makes it parse each blob.
     blocks.clear();
-    return true;
+    return incoming_parse::unprepared;
   }
-  return std::nullopt;
+  return incoming_parse::parsed;
 }
 
-// The proof-of-work hashes of the batch, on the compute threads, into the
-// table block acceptance reads them from.
-bool Blockchain::hash_incoming_blocks(const std::vector<block>& blocks, const incoming_prepare& plan) {
+bool Blockchain::incoming_preparation::hash_blocks(const std::vector<block>& blocks, const incoming_hash_plan& plan) {
+  Blockchain& chain = m_chain;
   const std::uint64_t height = plan.height;
   std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(plan.threads);
-  m_pow_hash_table.clear();
+  chain.m_pow_hash_table.clear();
   {
-    std::unique_lock<std::shared_mutex> publish(m_prepared_lock);
-    m_prepared_start_height = height;
-    m_prepared_count = plan.n;
-    m_prepared_blocks = &blocks;
+    std::unique_lock<std::shared_mutex> publish(chain.m_prepared_lock);
+    chain.m_prepared_start_height = height;
+    chain.m_prepared_count = plan.n;
+    chain.m_prepared_blocks = &blocks;
   }
   bool hashed = true;
   {
@@ -252,72 +302,85 @@ bool Blockchain::hash_incoming_blocks(const std::vector<block>& blocks, const in
       const lattis::span<const block> span(&blocks[running_height - height], count);
       std::unordered_map<crypto::hash, crypto::hash>& map = maps[i];
       const std::uint64_t job_height = running_height;
-      tpool.submit(&waiter, [this, job_height, span, &map] { pow_hash_worker(job_height, span, map); }, true);
+      tpool.submit(&waiter, [&chain, job_height, span, &map] { chain.pow_hash_worker(job_height, span, map); },
+                   true);
       running_height += count;
     }
     hashed = waiter.wait();
   }
   {
-    std::unique_lock<std::shared_mutex> withdraw(m_prepared_lock);
-    m_prepared_start_height = 0;
-    m_prepared_count = 0;
-    m_prepared_blocks = nullptr;
+    std::unique_lock<std::shared_mutex> withdraw(chain.m_prepared_lock);
+    chain.m_prepared_start_height = 0;
+    chain.m_prepared_count = 0;
+    chain.m_prepared_blocks = nullptr;
   }
   if (!hashed) return false;
-  if (m_cancel) return false;
+  if (chain.m_cancel) return false;
   for (const auto& map : maps)
-    for (const auto& entry : map) m_pow_hash_table.emplace(entry.first, entry.second);
-  if (m_cancel) return false;
+    for (const auto& entry : map) chain.m_pow_hash_table.emplace(entry.first, entry.second);
+  if (chain.m_cancel) return false;
   return true;
 }
 
-void Blockchain::record_incoming_pow_time(steady::time_point prepare_start, const incoming_prepare& plan) {
-  m_prepare_pow_time = 0;
-  m_prepare_scan_time = 0;
-  m_output_scan_table.clear();
+void Blockchain::incoming_preparation::record_pow_time(steady::time_point prepare_start,
+                                                       const incoming_hash_plan& plan) {
+  m_chain.m_prepare_pow_time = 0;
+  m_chain.m_prepare_scan_time = 0;
+  m_chain.m_output_scan_table.clear();
   const std::uint64_t elapsed = lattis::milliseconds_since(prepare_start);
-  m_prepare_pow_time = elapsed / plan.n;
-  if (plan.threads > 1 && plan.n > 1 && m_log_timings) MDEBUG("Prepare blocks took: " << elapsed << " ms");
+  m_chain.m_prepare_pow_time = elapsed / plan.n;
+  if (plan.threads > 1 && plan.n > 1 && m_chain.m_log_timings) MDEBUG("Prepare blocks took: " << elapsed << " ms");
 }
 
-bool Blockchain::drop_incoming_ring_scan(const char* reason) {
+void Blockchain::incoming_preparation::drop_ring_scan(const char* reason) {
   MCERROR("verify", reason);
-  m_output_scan_table.clear();
-  return false;
+  m_chain.m_output_scan_table.clear();
 }
 
-// First pass: collect every ring member's offset, by amount.
-bool Blockchain::collect_incoming_ring_offsets(const std::vector<block_complete_entry>& blocks_entry,
-                                               incoming_ring_scan& scan) {
+// Each transaction gets its entry in the ring-member table, and the offsets
+// of its inputs' ring members are gathered, until they reach the bound of the
+// table's memory.
+std::optional<incoming_ring_offsets> Blockchain::incoming_preparation::collect_ring_offsets(
+    const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs) {
+  auto& scan_table = m_chain.m_output_scan_table;
+  incoming_ring_offsets offsets(total_txs);
   std::uint64_t total_offsets = 0;
   std::size_t tx_index = 0;
   for (const block_complete_entry& entry : blocks_entry) {
-    if (m_cancel) return false;
+    if (m_chain.m_cancel) return std::nullopt;
     if (total_offsets > MAX_SCAN_OFFSETS) break;
     bool cache_full = false;
     for (const tx_blob_entry& tx_blob : entry.txs) {
-      if (tx_index >= scan.txes.size()) return drop_incoming_ring_scan("tx_index is out of sync");
-      incoming_ring_scan::scanned_tx& slot = scan.txes[tx_index];
-      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(tx_blob.blob), slot.tx, false, false))
-        return drop_incoming_ring_scan("Could not parse tx from incoming blocks.");
+      if (tx_index >= offsets.txes.size()) {
+        drop_ring_scan("tx_index is out of sync");
+        return std::nullopt;
+      }
+      incoming_ring_offsets::scanned_tx& slot = offsets.txes[tx_index];
+      if (!parse_and_validate_tx_base_from_blob(to_blobdata_ref(tx_blob.blob), slot.tx, /*apply_size_limit=*/false,
+                                                /*refuse_trailing_data=*/false)) {
+        drop_ring_scan("Could not parse tx from incoming blocks.");
+        return std::nullopt;
+      }
       slot.prefix_hash = get_transaction_prefix_hash(slot.tx);
-      if (m_output_scan_table.count(slot.prefix_hash))
-        return drop_incoming_ring_scan("Duplicate tx found from incoming blocks.");
-      m_output_scan_table.emplace(slot.prefix_hash,
-                                  std::unordered_map<crypto::key_image, std::vector<output_data_t>>());
+      if (scan_table.count(slot.prefix_hash)) {
+        drop_ring_scan("Duplicate tx found from incoming blocks.");
+        return std::nullopt;
+      }
+      scan_table.emplace(slot.prefix_hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>());
       for (const txin_variant& in : slot.tx.vin) {
         const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
         // Only key inputs have ring members; anything else is refused here
         // with its own error rather than half-scanned.
-        if (!in_to_key)
-          return drop_incoming_ring_scan("Input of an unexpected kind in a transaction from incoming blocks.");
-        scan.offset_map[in_to_key->amount];
-        scan.tx_map[in_to_key->amount];
+        if (!in_to_key) {
+          drop_ring_scan("Input of an unexpected kind in a transaction from incoming blocks.");
+          return std::nullopt;
+        }
+        offsets.by_amount[in_to_key->amount];
       }
       for (const txin_variant& in : slot.tx.vin) {
         const txin_to_key& in_to_key = std::get<txin_to_key>(in);
         for (std::uint64_t offset : relative_offsets_to_absolute(in_to_key.key_offsets)) {
-          scan.offset_map[in_to_key.amount].push_back(offset);
+          offsets.by_amount[in_to_key.amount].push_back(offset);
           ++total_offsets;
         }
       }
@@ -330,67 +393,80 @@ bool Blockchain::collect_incoming_ring_offsets(const std::vector<block_complete_
     }
     if (cache_full) break;
   }
-  return true;
+  for (auto& amount_offsets : offsets.by_amount) {
+    std::vector<std::uint64_t>& sorted = amount_offsets.second;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  }
+  return offsets;
 }
 
-// The offsets sorted and made unique, then the outputs read for each amount,
-// on the compute threads when the store allows.
-bool Blockchain::read_incoming_ring_outputs(incoming_ring_scan& scan) {
-  for (auto& amount_offsets : scan.offset_map) {
-    std::vector<std::uint64_t>& offsets = amount_offsets.second;
-    std::sort(offsets.begin(), offsets.end());
-    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
-  }
-
+std::optional<incoming_ring_outputs> Blockchain::incoming_preparation::read_ring_outputs(
+    const incoming_ring_offsets& offsets) {
+  incoming_ring_outputs outputs;
+  // Every amount's slot exists before a thread writes into one.
+  for (const auto& amount_offsets : offsets.by_amount) outputs[amount_offsets.first];
+  Blockchain& chain = m_chain;
   tools::threadpool& tpool = tools::threadpool::compute_instance();
-  const unsigned read_threads = m_db->supports_threaded_bulk_queries() ? tpool.get_max_concurrency() : 1;
-  if (read_threads > 1 && scan.offset_map.size() > 1) {
+  const unsigned read_threads = chain.m_db->supports_threaded_bulk_queries() ? tpool.get_max_concurrency() : 1;
+  if (read_threads > 1 && offsets.by_amount.size() > 1) {
     tools::threadpool::waiter waiter(tpool);
-    for (auto& amount_offsets : scan.offset_map) {
+    for (const auto& amount_offsets : offsets.by_amount) {
       const std::uint64_t amount = amount_offsets.first;
-      const std::vector<std::uint64_t>& offsets = amount_offsets.second;
-      std::vector<output_data_t>& outputs = scan.tx_map[amount];
-      tpool.submit(&waiter, [this, amount, &offsets, &outputs] { output_scan_worker(amount, offsets, outputs); },
-                   true);
+      const std::vector<std::uint64_t>& amount_indexes = amount_offsets.second;
+      std::vector<output_data_t>& amount_outputs = outputs[amount];
+      tpool.submit(
+          &waiter,
+          [&chain, amount, &amount_indexes, &amount_outputs] {
+            chain.output_scan_worker(amount, amount_indexes, amount_outputs);
+          },
+          true);
     }
-    if (!waiter.wait()) return false;
+    if (!waiter.wait()) return std::nullopt;
   } else {
-    for (auto& amount_offsets : scan.offset_map)
-      output_scan_worker(amount_offsets.first, amount_offsets.second, scan.tx_map[amount_offsets.first]);
+    for (const auto& amount_offsets : offsets.by_amount)
+      chain.output_scan_worker(amount_offsets.first, amount_offsets.second, outputs[amount_offsets.first]);
   }
-  return true;
+  return outputs;
 }
 
-// Second pass: each input's ring members, as far as they were read.
-bool Blockchain::fill_incoming_rings(const std::vector<block_complete_entry>& blocks_entry,
-                                     incoming_ring_scan& scan) {
+bool Blockchain::incoming_preparation::fill_rings(const std::vector<block_complete_entry>& blocks_entry,
+                                                  const incoming_ring_offsets& offsets,
+                                                  const incoming_ring_outputs& outputs) {
+  auto& scan_table = m_chain.m_output_scan_table;
   std::size_t tx_index = 0;
   bool found_missing = false;
   for (const block_complete_entry& entry : blocks_entry) {
-    if (m_cancel) return false;
+    if (m_chain.m_cancel) return false;
     if (found_missing) break;
     for (std::size_t i = 0; i < entry.txs.size(); ++i) {
-      if (tx_index >= scan.txes.size()) return drop_incoming_ring_scan("tx_index is out of sync");
-      const incoming_ring_scan::scanned_tx& slot = scan.txes[tx_index];
-      const auto its = m_output_scan_table.find(slot.prefix_hash);
-      if (its == m_output_scan_table.end()) {
+      if (tx_index >= offsets.txes.size()) {
+        drop_ring_scan("tx_index is out of sync");
+        return false;
+      }
+      const incoming_ring_offsets::scanned_tx& slot = offsets.txes[tx_index];
+      const auto its = scan_table.find(slot.prefix_hash);
+      if (its == scan_table.end()) {
         found_missing = true;
         break;
       }
       for (const txin_variant& in : slot.tx.vin) {
         const txin_to_key& in_to_key = std::get<txin_to_key>(in);
         const std::vector<std::uint64_t> absolute = relative_offsets_to_absolute(in_to_key.key_offsets);
-        const auto offsets = scan.offset_map.find(in_to_key.amount);
-        const auto outputs = scan.tx_map.find(in_to_key.amount);
-        if (offsets == scan.offset_map.end() || outputs == scan.tx_map.end())
-          return drop_incoming_ring_scan("Amount not found on scan table from incoming blocks.");
+        const auto amount_offsets = offsets.by_amount.find(in_to_key.amount);
+        const auto amount_outputs = outputs.find(in_to_key.amount);
+        if (amount_offsets == offsets.by_amount.end() || amount_outputs == outputs.end()) {
+          drop_ring_scan("Amount not found on scan table from incoming blocks.");
+          return false;
+        }
         std::vector<output_data_t> ring;
         for (std::uint64_t offset : absolute) {
-          const auto pos = std::lower_bound(offsets->second.begin(), offsets->second.end(), offset);
-          if (pos == offsets->second.end() || *pos != offset) break;
-          const std::size_t index = static_cast<std::size_t>(pos - offsets->second.begin());
-          if (index >= outputs->second.size()) break;
-          ring.push_back(outputs->second[index]);
+          const std::vector<std::uint64_t>& sorted = amount_offsets->second;
+          const auto pos = std::lower_bound(sorted.begin(), sorted.end(), offset);
+          if (pos == sorted.end() || *pos != offset) break;
+          const std::size_t index = static_cast<std::size_t>(pos - sorted.begin());
+          if (index >= amount_outputs->second.size()) break;
+          ring.push_back(amount_outputs->second[index]);
         }
         its->second.emplace(in_to_key.k_image, std::move(ring));
       }
@@ -400,11 +476,11 @@ bool Blockchain::fill_incoming_rings(const std::vector<block_complete_entry>& bl
   return true;
 }
 
-void Blockchain::record_incoming_scan_time(steady::time_point scan_start, std::size_t total_txs) {
+void Blockchain::incoming_preparation::record_scan_time(steady::time_point scan_start, std::size_t total_txs) {
   if (total_txs > 0) {
     const std::uint64_t scan_ms = lattis::milliseconds_since(scan_start);
-    m_prepare_scan_time = scan_ms / total_txs;
-    if (m_log_timings) MDEBUG("Prepare scantable took: " << scan_ms << " ms");
+    m_chain.m_prepare_scan_time = scan_ms / total_txs;
+    if (m_chain.m_log_timings) MDEBUG("Prepare scantable took: " << scan_ms << " ms");
   }
 }
 

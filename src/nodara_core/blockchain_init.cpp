@@ -31,7 +31,107 @@ std::string age_text(std::uint64_t seconds) {
   return text;
 }
 
+// Whether the chain can take the database; one that is not open is deleted.
+bool usable_database(BlockchainDB* db) {
+  if (db == nullptr) {
+    MERROR("Attempted to init Blockchain with null DB");
+    return false;
+  }
+  if (!db->is_open()) {
+    MERROR("Attempted to init Blockchain with unopened DB");
+    delete db;
+    return false;
+  }
+  return true;
+}
+
+// The fork state (made here unless the caller gave one) from the test forks
+// or the network's fork table, handed to the database.
+void init_hard_forks(HardFork*& hard_fork, BlockchainDB& db, network_type nettype, const test_options* options) {
+  if (hard_fork == nullptr) {
+    std::uint64_t version_1_till_height = 0;
+    if (nettype == MAINNET) version_1_till_height = mainnet_version_1_till_height;
+    if (nettype == TESTNET) version_1_till_height = testnet_version_1_till_height;
+    hard_fork = new HardFork(db, 1, version_1_till_height, HARD_FORK_LIKELY_FORKED_DELAY,
+                             HARD_FORK_UPDATE_NEEDED_DELAY, HARD_FORK_WINDOW_SIZE,
+                             HARD_FORK_DEFAULT_THRESHOLD_PERCENT);
+  }
+  if (nettype == FAKECHAIN) {
+    for (std::size_t n = 0; options->hard_forks && options->hard_forks[n].first; ++n) {
+      const auto& fork = options->hard_forks[n];
+      hard_fork->add_fork(fork.first, fork.second, 0, static_cast<std::int64_t>(n + 1));
+    }
+  } else {
+    const hard_fork_entry* table = mainnet_fork_table;
+    std::size_t rows = mainnet_fork_table_rows;
+    if (nettype == TESTNET) {
+      table = testnet_fork_table;
+      rows = testnet_fork_table_rows;
+    } else if (nettype == STAGENET) {
+      table = stagenet_fork_table;
+      rows = stagenet_fork_table_rows;
+    }
+    for (std::size_t n = 0; n < rows; ++n)
+      hard_fork->add_fork(table[n].version, table[n].height, table[n].threshold, table[n].time);
+  }
+  hard_fork->init();
+  db.set_hard_fork(hard_fork);
+}
+
+// The genesis block of an empty chain, in a write transaction of its own;
+// false when it fails verification.
+bool store_genesis_block(Blockchain& chain, BlockchainDB& db, network_type nettype) {
+  MINFO("Blockchain not loaded, generating genesis block.");
+  block bl;
+  const config_t& config = get_config(nettype);
+  generate_genesis_block(bl, config.genesis_tx, config.genesis_nonce);
+  block_verification_context bvc{};
+  db.block_wtxn_start();
+  try {
+    chain.add_new_block(bl, bvc);
+  } catch (...) {
+    db.block_wtxn_abort();
+    throw;
+  }
+  if (bvc.m_verification_failed) {
+    db.block_wtxn_abort();
+    MERROR("Failed to add genesis block to blockchain");
+    return false;
+  }
+  db.block_wtxn_stop();
+  return true;
+}
+
+// Recalculates cumulative difficulties when one disagrees with a difficulty
+// checkpoint.
+void repair_difficulty_drift(Blockchain& chain, const checkpoints& points, const BlockchainDB& db) {
+  for (const auto& point : points.get_difficulty_points()) {
+    if (point.first >= db.height()) break;
+    if (db.get_block_cumulative_difficulty(point.first) != point.second) {
+      MERROR("Difficulty drift detected!");
+      chain.recalculate_difficulties(chain.compare_difficulty_checkpoints().second);
+      break;
+    }
+  }
+}
+
 }  // namespace
+
+// The steps of init that work on the chain's own state, all under init's two
+// locks.
+class Blockchain::init_steps {
+ public:
+  explicit init_steps(Blockchain& chain) : m_chain(chain) {}
+  // Starts the worker and loads the compiled-in block hashes inside one read
+  // transaction, and logs the top block's age and the next difficulty.
+  void start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints);
+  // Pops top blocks whose version is not the one the schedule gives their
+  // height.
+  void pop_blocks_of_wrong_version();
+
+ private:
+  Blockchain& m_chain;
+};
 
 bool Blockchain::init(BlockchainDB* db, HardFork*& hf, network_type nettype, bool offline) {
   if (hf != nullptr) m_hard_fork = hf;
@@ -52,123 +152,61 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
   sleep_for_lock_debug();
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
 
-  if (!adopt_database(db, nettype, offline, test_options, fixed_difficulty)) return false;
-  init_hard_forks(test_options);
-  if (m_db->height() == 0 && !store_genesis_block()) return false;
+  if (!usable_database(db)) return false;
+  m_db = db;
+  m_network_type = test_options ? FAKECHAIN : nettype;
+  m_offline = offline;
+  m_fixed_difficulty_value = fixed_difficulty;
+  init_hard_forks(m_hard_fork, *m_db, m_network_type, test_options);
+  if (m_db->height() == 0 && !store_genesis_block(*this, *m_db, m_network_type)) return false;
   if (m_network_type != FAKECHAIN) m_db->fixup();
-  start_on_loaded_chain(get_checkpoints);
-  pop_blocks_of_wrong_version();
+  init_steps steps(*this);
+  steps.start_on_loaded_chain(get_checkpoints);
+  steps.pop_blocks_of_wrong_version();
 
   if (test_options && test_options->long_term_block_weight_window) {
     m_long_term_weight_window = test_options->long_term_block_weight_window;
     m_long_term_rolling_median = lattis::misc_utils::rolling_median<std::uint64_t>(m_long_term_weight_window);
   }
-  repair_difficulty_drift();
+  repair_difficulty_drift(*this, m_checkpoints, *m_db);
   {
     db_txn_scope txn(*m_db, m_db->is_read_only());
     update_next_cumulative_weight_limit();
   }
 
-  if (m_hard_fork->get_current_version() >= 12) {
+  if (m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION) {
     const crypto::hash seed = get_block_id_by_height(rx_seedheight(m_db->height()));
     if (seed != crypto::hash{}) announce_main_seed(seed);
   }
   return true;
 }
 
-bool Blockchain::adopt_database(BlockchainDB* db, network_type nettype, bool offline, const test_options* options,
-                                difficulty_type fixed_difficulty) {
-  if (db == nullptr) {
-    MERROR("Attempted to init Blockchain with null DB");
-    return false;
-  }
-  if (!db->is_open()) {
-    MERROR("Attempted to init Blockchain with unopened DB");
-    delete db;
-    return false;
-  }
-  m_db = db;
-  m_network_type = options ? FAKECHAIN : nettype;
-  m_offline = offline;
-  m_fixed_difficulty_value = fixed_difficulty;
-  return true;
-}
-
-void Blockchain::init_hard_forks(const test_options* options) {
-  if (m_hard_fork == nullptr) {
-    std::uint64_t version_1_till_height = 0;
-    if (m_network_type == MAINNET) version_1_till_height = mainnet_version_1_till_height;
-    if (m_network_type == TESTNET) version_1_till_height = testnet_version_1_till_height;
-    m_hard_fork = new HardFork(*m_db, 1, version_1_till_height, HARD_FORK_LIKELY_FORKED_DELAY,
-                               HARD_FORK_UPDATE_NEEDED_DELAY, HARD_FORK_WINDOW_SIZE,
-                               HARD_FORK_DEFAULT_THRESHOLD_PERCENT);
-  }
-  if (m_network_type == FAKECHAIN) {
-    for (std::size_t n = 0; options->hard_forks && options->hard_forks[n].first; ++n) {
-      const auto& fork = options->hard_forks[n];
-      m_hard_fork->add_fork(fork.first, fork.second, 0, static_cast<std::int64_t>(n + 1));
-    }
-  } else {
-    const hard_fork_entry* table = mainnet_fork_table;
-    std::size_t rows = mainnet_fork_table_rows;
-    if (m_network_type == TESTNET) {
-      table = testnet_fork_table;
-      rows = testnet_fork_table_rows;
-    } else if (m_network_type == STAGENET) {
-      table = stagenet_fork_table;
-      rows = stagenet_fork_table_rows;
-    }
-    for (std::size_t n = 0; n < rows; ++n)
-      m_hard_fork->add_fork(table[n].version, table[n].height, table[n].threshold, table[n].time);
-  }
-  m_hard_fork->init();
-  m_db->set_hard_fork(m_hard_fork);
-}
-
-bool Blockchain::store_genesis_block() {
-  MINFO("Blockchain not loaded, generating genesis block.");
-  block bl;
-  const config_t& config = get_config(m_network_type);
-  generate_genesis_block(bl, config.genesis_tx, config.genesis_nonce);
-  block_verification_context bvc{};
-  m_db->block_wtxn_start();
-  try {
-    add_new_block(bl, bvc);
-  } catch (...) {
-    m_db->block_wtxn_abort();
-    throw;
-  }
-  if (bvc.m_verification_failed) {
-    m_db->block_wtxn_abort();
-    MERROR("Failed to add genesis block to blockchain");
-    return false;
-  }
-  m_db->block_wtxn_stop();
-  return true;
-}
-
-void Blockchain::start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints) {
-  const bool rtxn_opened = m_db->block_rtxn_start();
-  const std::uint64_t top_block_timestamp = m_db->get_top_block_timestamp();
+void Blockchain::init_steps::start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints) {
+  BlockchainDB& db = *m_chain.m_db;
+  const bool rtxn_opened = db.block_rtxn_start();
+  const std::uint64_t top_block_timestamp = db.get_top_block_timestamp();
   const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
   std::uint64_t age = top_block_timestamp ? now - top_block_timestamp : now - chain_constants::NETWORK_LAUNCH_TIME;
   if (top_block_timestamp > now) age = 0;
 
-  m_worker.start();
-  if (m_network_type != FAKECHAIN) load_compiled_in_block_hashes(get_checkpoints);
+  m_chain.m_worker.start();
+  if (m_chain.m_network_type != FAKECHAIN) m_chain.load_compiled_in_block_hashes(get_checkpoints);
 
-  MINFO("Blockchain initialized. last block: " << m_db->height() - 1 << ", " << age_text(age)
-                                               << " time ago, current difficulty: " << get_difficulty_for_next_block());
-  if (rtxn_opened) m_db->block_rtxn_stop();
+  MINFO("Blockchain initialized. last block: " << db.height() - 1 << ", " << age_text(age)
+                                               << " time ago, current difficulty: "
+                                               << m_chain.get_difficulty_for_next_block());
+  if (rtxn_opened) db.block_rtxn_stop();
 }
 
-void Blockchain::pop_blocks_of_wrong_version() {
+void Blockchain::init_steps::pop_blocks_of_wrong_version() {
+  BlockchainDB& db = *m_chain.m_db;
+  HardFork& hard_fork = *m_chain.m_hard_fork;
   std::uint64_t num_popped_blocks = 0;
-  while (!m_db->is_read_only()) {
+  while (!db.is_read_only()) {
     std::uint64_t top_height = 0;
-    const crypto::hash top_id = m_db->top_block_hash(&top_height);
-    const block top_block = m_db->get_top_block();
-    const std::uint8_t ideal_hf_version = m_hard_fork->get_ideal_version_for_height(top_height);
+    const crypto::hash top_id = db.top_block_hash(&top_height);
+    const block top_block = db.get_top_block();
+    const std::uint8_t ideal_hf_version = hard_fork.get_ideal_version_for_height(top_height);
     if (ideal_hf_version <= 1 || ideal_hf_version == top_block.major_version) {
       if (num_popped_blocks > 0)
         MGINFO("Initial popping done, top block: " << top_id << ", top height: " << top_height
@@ -183,26 +221,15 @@ void Blockchain::pop_blocks_of_wrong_version() {
     ++num_popped_blocks;
     block popped_block;
     std::vector<transaction> popped_txs;
-    pop_top_from_db(popped_block, popped_txs);
+    m_chain.pop_top_from_db(popped_block, popped_txs);
   }
   if (num_popped_blocks > 0) {
-    m_difficulty_window_height = 0;
-    m_difficulty_window_reset = true;
-    m_hard_fork->reorganize_from_chain_height(m_db->height());
+    m_chain.m_difficulty_window_height = 0;
+    m_chain.m_difficulty_window_reset = true;
+    hard_fork.reorganize_from_chain_height(db.height());
     std::uint64_t top_height = 0;
-    const crypto::hash top_id = get_tail_id(top_height);
-    m_pool.on_blockchain_dec(top_height, top_id);
-  }
-}
-
-void Blockchain::repair_difficulty_drift() {
-  for (const auto& point : m_checkpoints.get_difficulty_points()) {
-    if (point.first >= m_db->height()) break;
-    if (m_db->get_block_cumulative_difficulty(point.first) != point.second) {
-      MERROR("Difficulty drift detected!");
-      recalculate_difficulties(compare_difficulty_checkpoints().second);
-      break;
-    }
+    const crypto::hash top_id = m_chain.get_tail_id(top_height);
+    m_chain.m_pool.on_blockchain_dec(top_height, top_id);
   }
 }
 

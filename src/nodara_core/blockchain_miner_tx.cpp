@@ -21,6 +21,16 @@ namespace nodara {
 namespace {
 // Blocks whose weights give the reward median below version 12.
 constexpr std::size_t REWARD_WINDOW = 100;
+// From this version the miner transaction is of version 2 or later, without
+// RingCT signatures, and the reward follows the chain's current median.
+constexpr std::uint8_t MINER_TX_V2_VERSION = 12;
+// At this version alone every output of the miner transaction is a
+// decomposed amount.
+constexpr std::uint8_t DECOMPOSED_MINER_OUTPUTS_VERSION = 3;
+// From the first to the last of these versions a miner may claim less than
+// the reward allows.
+constexpr std::uint8_t PARTIAL_REWARD_FIRST_VERSION = 2;
+constexpr std::uint8_t PARTIAL_REWARD_LAST_VERSION = 12;
 }  // namespace
 
 bool Blockchain::prevalidate_miner_transaction(const block& b, std::uint64_t height, std::uint8_t hf_version) {
@@ -35,11 +45,11 @@ bool Blockchain::prevalidate_miner_transaction(const block& b, std::uint64_t hei
     MERROR("coinbase transaction in the block has the wrong type");
     return false;
   }
-  if (tx.version <= 1 && hf_version >= 12) {
+  if (tx.version <= 1 && hf_version >= MINER_TX_V2_VERSION) {
     MERROR("Invalid coinbase transaction version");
     return false;
   }
-  if (hf_version >= 12 && tx.version >= 2 && tx.rct_signatures.type != rct::RctNone) {
+  if (hf_version >= MINER_TX_V2_VERSION && tx.version >= 2 && tx.rct_signatures.type != rct::RctNone) {
     MERROR("RingCT signatures not allowed in coinbase transactions");
     return false;
   }
@@ -73,7 +83,7 @@ bool Blockchain::validate_miner_transaction(const block& b, std::size_t cumulati
   for (const tx_out& o : b.miner_tx.vout) money_in_use += o.amount;
   partial_block_reward = false;
 
-  if (version == 3) {
+  if (version == DECOMPOSED_MINER_OUTPUTS_VERSION) {
     for (const tx_out& o : b.miner_tx.vout) {
       if (!is_valid_decomposed_amount(o.amount)) {
         MCERROR("verify", "miner tx output " << print_money(o.amount) << " is not a valid decomposed amount");
@@ -83,7 +93,7 @@ bool Blockchain::validate_miner_transaction(const block& b, std::size_t cumulati
   }
 
   std::uint64_t median_weight;
-  if (version >= 12) {
+  if (version >= MINER_TX_V2_VERSION) {
     median_weight = m_current_weight_median;
   } else {
     std::vector<std::uint64_t> last_blocks_weights;
@@ -105,7 +115,7 @@ bool Blockchain::validate_miner_transaction(const block& b, std::size_t cumulati
   // From version 2 to 12 a miner may claim less than allowed; the block then
   // generates only what it claims. The subtraction wraps for a miner paying
   // out less than the fees, which the check below refuses.
-  if (version >= 2 && version <= 12) {
+  if (version >= PARTIAL_REWARD_FIRST_VERSION && version <= PARTIAL_REWARD_LAST_VERSION) {
     if (money_in_use - fee > base_reward) {
       MERROR("base reward calculation bug");
       return false;

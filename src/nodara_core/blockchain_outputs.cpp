@@ -40,7 +40,7 @@ bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
     if (req.get_txid)
       m_db->get_output_keys_and_txs(amount_list, offsets, data, txs);
     else
-      m_db->get_output_key(amount_list, offsets, data, false);
+      m_db->get_output_key(amount_list, offsets, data, /*allow_partial=*/false);
     if (data.size() != req.outputs.size()) {
       MERROR("Unexpected output data size: expected " << req.outputs.size() << ", got " << data.size());
       return false;
@@ -59,7 +59,7 @@ bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
 
 void Blockchain::get_output_key_with_unlock_state(std::uint64_t amount, std::uint64_t index, crypto::public_key& key,
                                                   rct::key& mask, bool& unlocked) const {
-  const output_data_t o_data = m_db->get_output_key(amount, index, true);
+  const output_data_t o_data = m_db->get_output_key(amount, index, /*include_commitment=*/true);
   key = o_data.pubkey;
   mask = o_data.commitment;
   const tx_out_index toi = m_db->get_output_tx_and_index(amount, index);

@@ -144,7 +144,7 @@ bool Blockchain::flush_txes_from_pool(const std::vector<crypto::hash>& txids) {
   for (const crypto::hash& txid : txids) {
     MINFO("Removing txid " << txid << " from the pool");
     if (!m_pool.have_tx(txid, relay_category::all)) continue;
-    if (!take_from_pool(txid, false)) {
+    if (!take_from_pool(txid, /*suppress_missing_msg=*/false)) {
       MERROR("Failed to remove txid " << txid << " from the pool");
       res = false;
     }

@@ -64,7 +64,7 @@ block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs
     }
     if (is_miner_tx(tx)) continue;
     tx_verification_context tvc{};
-    if (!m_pool.add_tx(tx, tvc, relay_method::block, true, version, version))
+    if (!m_pool.add_tx(tx, tvc, relay_method::block, /*relayed=*/true, version, version))
       MERROR("Error returning transaction to tx_pool");
   }
   if (pruned) MWARNING(pruned << " pruned txes could not be added back to the txpool");
@@ -113,7 +113,8 @@ bool Blockchain::pop_blocks(std::uint64_t nblocks) {
   update_next_cumulative_weight_limit();
   if (stop_batch) m_db->batch_stop();
 
-  if (m_hard_fork->get_current_version() >= 12) announce_main_seed(get_block_id_by_height(rx_seedheight(m_db->height())));
+  if (m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION)
+    announce_main_seed(get_block_id_by_height(rx_seedheight(m_db->height())));
   return true;
 }
 
@@ -131,7 +132,7 @@ void Blockchain::take_back_from_pool(const std::vector<std::vector<transaction>>
     for (const transaction& tx : txs) {
       if (is_miner_tx(tx)) continue;
       const crypto::hash id = get_transaction_hash(tx);
-      if (m_pool.have_tx(id, relay_category::all)) take_from_pool(id, true);
+      if (m_pool.have_tx(id, relay_category::all)) take_from_pool(id, /*suppress_missing_msg=*/true);
     }
   }
 }
@@ -156,7 +157,7 @@ void Blockchain::restore_after_aborted_incoming_batch() {
   const std::uint8_t version = m_hard_fork->get_ideal_version_for_height(m_db->height());
   for (transaction& tx : m_incoming_batch_pool_txs) {
     tx_verification_context tvc{};
-    if (!m_pool.add_tx(tx, tvc, relay_method::block, true, version, version))
+    if (!m_pool.add_tx(tx, tvc, relay_method::block, /*relayed=*/true, version, version))
       MERROR("Error returning transaction to tx_pool");
   }
 }

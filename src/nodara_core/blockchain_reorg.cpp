@@ -38,7 +38,44 @@ pool_supplement supplement_of(const std::vector<transaction>& txs) {
   return supplement;
 }
 
+// The main-chain block the alternative chain grows from; none when the chain
+// is empty or does not connect.
+std::optional<crypto::hash> fork_point_on_main_chain(const BlockchainDB& db,
+                                                     const std::list<block_extended_info>& alt_chain) {
+  if (alt_chain.empty()) {
+    MERROR("switch_to_alternative_blockchain: empty chain passed");
+    return std::nullopt;
+  }
+  const crypto::hash fork_point = alt_chain.front().bl.prev_id;
+  if (!db.block_exists(fork_point)) {
+    MERROR("Attempting to move to an alternate chain, but it doesn't appear to connect to the main chain!");
+    return std::nullopt;
+  }
+  return fork_point;
+}
+
 }  // namespace
+
+// The steps of a switch that change the chain, in their order.
+class Blockchain::chain_switch {
+ public:
+  explicit chain_switch(Blockchain& chain) : m_chain(chain) {}
+  // The main chain popped down to the fork point: the blocks taken off,
+  // lowest first.
+  std::list<popped_block> pop_main_chain_to(const crypto::hash& fork_point);
+  // The alternative blocks go through the ordinary main-chain path; the
+  // first that fails it undoes the switch.
+  bool add_alt_chain_to_main_chain(const std::list<block_extended_info>& alt_chain,
+                                   std::list<popped_block>& disconnected_chain, std::uint64_t split_height);
+  void file_popped_blocks_as_alternative(const std::list<popped_block>& disconnected_chain);
+  // Told once for the whole switch: the reorganisation program, the miners,
+  // the block listeners (every block added, in order) and the seed's users.
+  void announce_chain_switch(const std::list<block_extended_info>& alt_chain, std::uint64_t split_height,
+                             std::size_t discarded_blocks);
+
+ private:
+  Blockchain& m_chain;
+};
 
 bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>& alt_chain, bool discard) {
   MTRACE("Blockchain::switch_to_alternative_blockchain");
@@ -46,7 +83,7 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
 
-  const std::optional<crypto::hash> fork_point = fork_point_on_main_chain(alt_chain);
+  const std::optional<crypto::hash> fork_point = fork_point_on_main_chain(*m_db, alt_chain);
   if (!fork_point) return false;
 
   // Blocks added and popped while the chains are switched are not announced
@@ -57,105 +94,89 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
     explicit switching_flag(bool& f) : flag(f), before(f) { flag = true; }
     ~switching_flag() { flag = before; }
   } switching(m_switching_chains);
-  std::list<popped_block> disconnected_chain;
-  pop_main_chain_to(*fork_point, disconnected_chain);
+  chain_switch steps(*this);
+  std::list<popped_block> disconnected_chain = steps.pop_main_chain_to(*fork_point);
 
   update_next_cumulative_weight_limit();
   const std::uint64_t split_height = m_db->height();
-  if (!add_alt_chain_to_main_chain(alt_chain, disconnected_chain, split_height)) return false;
+  if (!steps.add_alt_chain_to_main_chain(alt_chain, disconnected_chain, split_height)) return false;
 
   const std::size_t discarded_blocks = disconnected_chain.size();
-  if (!discard) file_popped_blocks_as_alternative(disconnected_chain);
+  if (!discard) steps.file_popped_blocks_as_alternative(disconnected_chain);
   for (const block_extended_info& bei : alt_chain) m_db->remove_alt_block(get_block_hash(bei.bl));
   m_switching_chains = switching.before;
 
   m_hard_fork->reorganize_from_chain_height(split_height);
-  announce_chain_switch(alt_chain, split_height, discarded_blocks);
+  steps.announce_chain_switch(alt_chain, split_height, discarded_blocks);
   return true;
 }
 
-// The main-chain block the alternative chain grows from; none when the chain
-// is empty or does not connect.
-std::optional<crypto::hash> Blockchain::fork_point_on_main_chain(
-    const std::list<block_extended_info>& alt_chain) const {
-  if (alt_chain.empty()) {
-    MERROR("switch_to_alternative_blockchain: empty chain passed");
-    return std::nullopt;
-  }
-  const crypto::hash fork_point = alt_chain.front().bl.prev_id;
-  if (!m_db->block_exists(fork_point)) {
-    MERROR("Attempting to move to an alternate chain, but it doesn't appear to connect to the main chain!");
-    return std::nullopt;
-  }
-  return fork_point;
-}
-
-void Blockchain::pop_main_chain_to(const crypto::hash& fork_point, std::list<popped_block>& disconnected_chain) {
+std::list<Blockchain::popped_block> Blockchain::chain_switch::pop_main_chain_to(const crypto::hash& fork_point) {
+  std::list<popped_block> disconnected_chain;
   try {
-    while (m_db->top_block_hash() != fork_point) {
+    while (m_chain.m_db->top_block_hash() != fork_point) {
       popped_block popped;
-      popped.bl = pop_block_from_blockchain(&popped.txs);
+      popped.bl = m_chain.pop_block_from_blockchain(&popped.txs);
       disconnected_chain.push_front(std::move(popped));
     }
   } catch (...) {
     // Whatever was popped goes back before the error leaves: a half-popped
     // main chain must not outlive a failed switch.
-    undo_failed_pops(disconnected_chain);
+    m_chain.undo_failed_pops(disconnected_chain);
     throw;
   }
+  return disconnected_chain;
 }
 
-// The alternative blocks go through the ordinary main-chain path; the first
-// that fails it undoes the switch.
-bool Blockchain::add_alt_chain_to_main_chain(std::list<block_extended_info>& alt_chain,
-                                             std::list<popped_block>& disconnected_chain, std::uint64_t split_height) {
+bool Blockchain::chain_switch::add_alt_chain_to_main_chain(const std::list<block_extended_info>& alt_chain,
+                                                          std::list<popped_block>& disconnected_chain,
+                                                          std::uint64_t split_height) {
   for (auto it = alt_chain.begin(); it != alt_chain.end(); ++it) {
     block_verification_context bvc{};
-    const bool added = handle_block_to_main_chain(it->bl, bvc);
+    const bool added = m_chain.handle_block_to_main_chain(it->bl, bvc);
     if (!added || !bvc.m_added_to_main_chain) {
       MERROR("Failed to switch to alternative blockchain");
-      rollback_blockchain_switching(disconnected_chain, split_height);
+      m_chain.rollback_blockchain_switching(disconnected_chain, split_height);
       // The failing block and every later one leave the table; the ones
       // before it, added and popped again, stay.
-      for (auto failed = it; failed != alt_chain.end(); ++failed) m_db->remove_alt_block(get_block_hash(failed->bl));
+      for (auto failed = it; failed != alt_chain.end(); ++failed)
+        m_chain.m_db->remove_alt_block(get_block_hash(failed->bl));
       return false;
     }
   }
   return true;
 }
 
-void Blockchain::file_popped_blocks_as_alternative(std::list<popped_block>& disconnected_chain) {
-  for (popped_block& old : disconnected_chain) {
+void Blockchain::chain_switch::file_popped_blocks_as_alternative(const std::list<popped_block>& disconnected_chain) {
+  for (const popped_block& old : disconnected_chain) {
     block_verification_context bvc{};
     pool_supplement empty;
-    if (!handle_alternative_block(old.bl, get_block_hash(old.bl), bvc, empty))
+    if (!m_chain.handle_alternative_block(old.bl, get_block_hash(old.bl), bvc, empty))
       MERROR("Failed to push ex-main chain blocks to alternative chain ");
   }
 }
 
-// Told once for the whole switch: the reorganisation program, the miners,
-// the block listeners (every block added, in order) and the seed's users.
-void Blockchain::announce_chain_switch(const std::list<block_extended_info>& alt_chain, std::uint64_t split_height,
-                                       std::size_t discarded_blocks) {
-  const std::uint64_t new_height = m_db->height();
-  if (m_reorg_program) {
+void Blockchain::chain_switch::announce_chain_switch(const std::list<block_extended_info>& alt_chain,
+                                                    std::uint64_t split_height, std::size_t discarded_blocks) {
+  const std::uint64_t new_height = m_chain.m_db->height();
+  if (m_chain.m_reorg_program) {
     const std::string s = std::to_string(split_height), h = std::to_string(new_height),
                       n = std::to_string(new_height - split_height), d = std::to_string(discarded_blocks);
-    m_reorg_program->notify("%s", s.c_str(), "%h", h.c_str(), "%n", n.c_str(), "%d", d.c_str(), nullptr);
+    m_chain.m_reorg_program->notify("%s", s.c_str(), "%h", h.c_str(), "%n", n.c_str(), "%d", d.c_str(), nullptr);
   }
 
-  const crypto::hash seed = get_block_id_by_height(rx_seedheight(new_height));
+  const crypto::hash seed = m_chain.get_block_id_by_height(rx_seedheight(new_height));
   crypto::hash tip_id;
   if (get_block_hash(alt_chain.back().bl, tip_id))
-    notify_miner_data(new_height, seed, tip_id, alt_chain.back().already_generated_coins);
+    m_chain.notify_miner_data(new_height, seed, tip_id, alt_chain.back().already_generated_coins);
   else
     MERROR("Failed to get block hash of an alternative chain's tip");
 
-  for (const block_notify_t& notifier : m_block_listeners) {
+  for (const block_notify_t& notifier : m_chain.m_block_listeners) {
     std::uint64_t height = split_height;
     for (const block_extended_info& bei : alt_chain) notifier(height++, {&bei.bl, 1});
   }
-  if (m_hard_fork->get_current_version() >= 12) announce_main_seed(seed);
+  if (m_chain.m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION) announce_main_seed(seed);
 
   MCLOG_GREEN(el::Level::Info, "global",
               "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);

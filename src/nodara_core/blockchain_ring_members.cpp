@@ -20,6 +20,11 @@ constexpr std::uint64_t MAX_BLOCK_NUMBER = 500000000;
 // Seconds a time-locked output may be spent early: one block time.
 constexpr std::uint64_t LOCKED_TX_ALLOWED_DELTA_SECONDS_V1 = 60;
 constexpr std::uint64_t LOCKED_TX_ALLOWED_DELTA_SECONDS_V2 = 120;
+// The early-spend leeway is the two-minute one from this version.
+constexpr std::uint8_t LOCKED_TX_DELTA_V2_VERSION = 2;
+// From this version a time lock is judged against the chain's adjusted time,
+// not the node's clock.
+constexpr std::uint8_t ADJUSTED_TIME_UNLOCK_VERSION = 13;
 
 // Applies the unlock rule to each member and appends it to the ring.
 class outputs_visitor {
@@ -47,9 +52,11 @@ class outputs_visitor {
 bool Blockchain::is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const {
   MTRACE("Blockchain::is_tx_spendtime_unlocked");
   if (unlock_time < MAX_BLOCK_NUMBER) return m_db->height() >= unlock_time;
-  const std::uint64_t now = hf_version < 13 ? static_cast<std::uint64_t>(lattis::wall_time_t()) : get_adjusted_time(m_db->height());
+  const std::uint64_t now = hf_version < ADJUSTED_TIME_UNLOCK_VERSION ? static_cast<std::uint64_t>(lattis::wall_time_t())
+                                                                        : get_adjusted_time(m_db->height());
   const std::uint64_t leeway =
-      m_hard_fork->get_current_version() < 2 ? LOCKED_TX_ALLOWED_DELTA_SECONDS_V1 : LOCKED_TX_ALLOWED_DELTA_SECONDS_V2;
+      m_hard_fork->get_current_version() < LOCKED_TX_DELTA_V2_VERSION ? LOCKED_TX_ALLOWED_DELTA_SECONDS_V1
+                                                                       : LOCKED_TX_ALLOWED_DELTA_SECONDS_V2;
   return now + leeway >= unlock_time;
 }
 
@@ -75,7 +82,8 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
   const std::uint64_t amount = txin.amount;
   if (!found) {
     try {
-      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), absolute_offsets, outputs, true);
+      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), absolute_offsets, outputs,
+                           /*allow_partial=*/true);
       if (absolute_offsets.size() != outputs.size()) {
         MCERROR("verify", "Output does not exist! amount = " << amount);
         return false;
@@ -93,7 +101,7 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
     std::vector<output_data_t> more;
     more.reserve(missing);
     try {
-      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), tail, more, true);
+      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), tail, more, /*allow_partial=*/true);
       if (tail.size() != more.size()) {
         MCERROR("verify", "Output does not exist! amount = " << amount);
         return false;
@@ -112,7 +120,7 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
       if (i < outputs.size())
         member = outputs[i];
       else
-        member = m_db->get_output_key(amount, absolute_offsets[i], true);
+        member = m_db->get_output_key(amount, absolute_offsets[i], /*include_commitment=*/true);
       if (!visitor.handle_output(member.unlock_time, member.pubkey, member.commitment)) {
         MCERROR("verify", "Failed to handle_output for output no = " << i << ", with absolute offset "
                                                                      << absolute_offsets[i]);

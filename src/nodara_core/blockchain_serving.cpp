@@ -84,7 +84,7 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count, std::
   if (!get_blocks(start_offset, count, blocks)) return false;
   for (const block_blob_pair& entry : blocks) {
     std::vector<crypto::hash> missed_ids;
-    get_transactions_blobs(entry.second.tx_hashes, txs, missed_ids, false);
+    get_transactions_blobs(entry.second.tx_hashes, txs, missed_ids, /*pruned=*/false);
     if (!missed_ids.empty()) {
       MERROR("has missed transactions in own block in main blockchain");
       return false;
@@ -186,8 +186,11 @@ bool Blockchain::get_transactions(const std::vector<crypto::hash>& txs_ids, std:
         continue;
       }
       txs.emplace_back();
-      const bool parsed = pruned ? parse_and_validate_tx_base_from_blob(to_blobdata_ref(tx), txs.back(), false, false)
-                                 : parse_and_validate_tx_from_blob(to_blobdata_ref(tx), txs.back(), false);
+      const bool parsed = pruned ? parse_and_validate_tx_base_from_blob(to_blobdata_ref(tx), txs.back(),
+                                                                        /*apply_size_limit=*/false,
+                                                                        /*refuse_trailing_data=*/false)
+                                 : parse_and_validate_tx_from_blob(to_blobdata_ref(tx), txs.back(),
+                                                                   /*apply_size_limit=*/false);
       if (!parsed) {
         MERROR("Invalid transaction");
         return false;

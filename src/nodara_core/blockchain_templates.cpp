@@ -3,6 +3,8 @@
 // difficulty to meet, the height, the expected reward and the proof-of-work
 // seed. A template normally extends the top, where it is cached and handed out
 // again while nothing relevant changed; it can also extend any known block.
+#include <optional>
+
 #include "clock_seam.h"
 #include "crypto/rx_slow_hash.h"
 #include "misc_log_ex.h"
@@ -22,6 +24,10 @@ namespace {
 // Attempts to make the miner transaction's weight agree with the weight it
 // was built for.
 constexpr std::size_t MINER_TX_WEIGHT_TRIES = 10;
+// From this version the miner transaction pays the reward in one output;
+// before it, split into denominations, in up to this many.
+constexpr std::uint8_t SINGLE_OUTPUT_MINER_TX_VERSION = 4;
+constexpr std::size_t MAX_MINER_TX_OUTS_BEFORE = 11;
 
 bool same_address(const account_public_address& a, const account_public_address& b) {
   return std::memcmp(&a, &b, sizeof(account_public_address)) == 0;
@@ -67,18 +73,9 @@ miner_tx_fit fit_miner_tx_weight(transaction& miner_tx, std::size_t txs_weight, 
   return miner_tx_fit::fits;
 }
 
-}  // namespace
-
-bool Blockchain::create_block_template(block& b, const account_public_address& miner_address, difficulty_type& diffic,
-                                       std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
-                                       std::uint64_t& seed_height, crypto::hash& seed_hash, bool allow_unrelayed_txs) {
-  return create_block_template(b, nullptr, miner_address, diffic, height, expected_reward, ex_nonce, seed_height,
-                               seed_hash, allow_unrelayed_txs);
-}
-
 // The caller's template and what comes with it, written by the steps that
 // make it or by the cache.
-struct Blockchain::block_template_out {
+struct block_template_out {
   block& b;
   difficulty_type& diffic;
   std::uint64_t& height;
@@ -88,121 +85,20 @@ struct Blockchain::block_template_out {
 };
 
 // What a new template is built on: the median weight and the coins generated
-// before it, then what the pool's transactions chosen for it weigh and pay.
-struct Blockchain::block_template_base {
+// before it (set by the step that starts the template), then what the pool's
+// transactions chosen for it weigh and pay (set when the pool fills it).
+struct block_template_base {
   std::size_t median_weight = 0;
   std::uint64_t already_generated_coins = 0;
   std::size_t txs_weight = 0;
   std::uint64_t fee = 0;
 };
 
-// The cached template, when it was made for the same address, nonce, pool
-// state, top and choice of unrelayed transactions: handed out with its
-// timestamp brought up to now. Otherwise the cache is dropped.
-bool Blockchain::use_cached_block_template(const account_public_address& miner_address, const blobdata& ex_nonce,
-                                           bool allow_unrelayed_txs, block_template_out& out) {
-  const bool address_matches = same_address(miner_address, m_template_address);
-  const bool nonce_matches = ex_nonce == m_template_extra_nonce;
-  const bool cookie_matches = m_pool.cookie() == m_template_pool_cookie;
-  if (address_matches && nonce_matches && cookie_matches && m_template_block.prev_id == get_tail_id() &&
-      allow_unrelayed_txs == m_template_flag) {
-    MDEBUG("Using cached template");
-    const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
-    if (m_template_block.timestamp < now) {
-      m_template_block.timestamp = now;
-      m_template_block.set_hash_valid(false);
-    }
-    out.b = m_template_block;
-    out.diffic = m_template_difficulty;
-    out.height = m_template_height;
-    out.expected_reward = m_template_expected_reward;
-    out.seed_height = m_template_seed_height;
-    out.seed_hash = m_template_seed_hash;
-    return true;
-  }
-  MDEBUG("Not using cached template: address " << address_matches << ", nonce " << nonce_matches << ", cookie "
-                                               << cookie_matches << ", from_block " << 0);
-  invalidate_block_template_cache();
-  return false;
-}
-
-// A template on a known block of the main chain or of an alternative chain:
-// its height, seed, versions, parent, difficulty, and the median weight and
-// coins it is built on, all taken from that block's chain.
-bool Blockchain::start_template_on_block(const crypto::hash& from_block, block_template_out& out,
-                                         block_template_base& base) {
-  block& b = out.b;
-  alt_block_data_t prev_data;
-  const bool parent_in_alt = m_db->get_alt_block(from_block, &prev_data, nullptr);
-  const bool parent_in_main = m_db->block_exists(from_block);
-  if (!parent_in_alt && !parent_in_main) {
-    MERROR("Unknown from block");
-    return false;
-  }
-  std::list<block_extended_info> alt_chain;
-  block_verification_context bvc{};
-  std::vector<std::uint64_t> timestamps;
-  if (!build_alt_chain(from_block, alt_chain, timestamps, bvc)) return false;
-
-  if (parent_in_main) {
-    block prev_block;
-    if (!get_block_by_hash(from_block, prev_block)) {
-      MERROR("From block not found");
-      return false;
-    }
-    out.height = get_block_height(prev_block) + 1;
-    if (m_hard_fork->get_current_version() >= 12) {
-      std::uint64_t next_height;
-      rx_seedheights(out.height, &out.seed_height, &next_height);
-      out.seed_hash = get_block_id_by_height(out.seed_height);
-    }
-  } else {
-    out.height = alt_chain.back().height + 1;
-    std::uint64_t next_height;
-    rx_seedheights(out.height, &out.seed_height, &next_height);
-    out.seed_hash = alt_chain_seed_hash(alt_chain, out.seed_height);
-  }
-  b.major_version = m_hard_fork->get_ideal_version_for_height(out.height);
-  b.minor_version = m_hard_fork->get_ideal_version();
-  b.prev_id = from_block;
-
-  if (parent_in_main) {
-    base.median_weight = m_db->get_block_weight(out.height - 1);
-    base.already_generated_coins = m_db->get_block_already_generated_coins(out.height - 1);
-  } else {
-    base.median_weight = prev_data.block_weight - prev_data.block_weight / 20;
-    base.already_generated_coins = alt_chain.back().already_generated_coins;
-  }
-
-  block_extended_info bei;
-  bei.bl = b;
-  bei.height = alt_chain.empty() ? m_db->get_block_height(from_block) + 1 : prev_data.height + 1;
-  out.diffic = get_next_difficulty_for_alternative_chain(alt_chain, bei);
-  return true;
-}
-
-// A template on the top of the main chain.
-void Blockchain::start_template_on_top(block_template_out& out, block_template_base& base) {
-  block& b = out.b;
-  out.height = m_db->height();
-  b.major_version = m_hard_fork->get_current_version();
-  b.minor_version = m_hard_fork->get_ideal_version();
-  b.prev_id = get_tail_id();
-  base.median_weight = m_current_weight_limit / 2;
-  out.diffic = get_difficulty_for_next_block();
-  base.already_generated_coins = m_db->get_block_already_generated_coins(out.height - 1);
-  if (m_hard_fork->get_current_version() >= 12) {
-    std::uint64_t next_height;
-    rx_seedheights(out.height, &out.seed_height, &next_height);
-    out.seed_hash = get_block_id_by_height(out.seed_height);
-  }
-}
-
 // The miner transaction paying the template's reward and fees to the miner,
 // built again until its weight agrees with the weight it was built for.
-bool Blockchain::construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
-                                             const account_public_address& miner_address, const blobdata& ex_nonce) {
-  const std::size_t max_outs = b.major_version >= 4 ? 1 : 11;
+bool construct_template_miner_tx(block& b, std::uint64_t height, const block_template_base& base,
+                                 const account_public_address& miner_address, const blobdata& ex_nonce) {
+  const std::size_t max_outs = b.major_version >= SINGLE_OUTPUT_MINER_TX_VERSION ? 1 : MAX_MINER_TX_OUTS_BEFORE;
   if (!construct_miner_tx(height, base.median_weight, base.already_generated_coins, base.txs_weight, base.fee,
                           miner_address, b.miner_tx, ex_nonce, max_outs, b.major_version)) {
     MERROR("Failed to construct miner tx, first chance");
@@ -236,6 +132,140 @@ bool Blockchain::construct_template_miner_tx(block& b, std::uint64_t height, con
   return true;
 }
 
+}  // namespace
+
+// The steps of a block template that read the chain's state.
+class Blockchain::template_steps {
+ public:
+  explicit template_steps(Blockchain& chain) : m_chain(chain) {}
+  // The cached template, when it was made for the same address, nonce, pool
+  // state, top and choice of unrelayed transactions: handed out with its
+  // timestamp brought up to now. Otherwise the cache is dropped.
+  bool use_cached_block_template(const account_public_address& miner_address, const blobdata& ex_nonce,
+                                 bool allow_unrelayed_txs, block_template_out& out);
+  // A template on a known block of the main chain or of an alternative
+  // chain: its height, seed, versions, parent and difficulty, and what it is
+  // built on, all taken from that block's chain. None when the block is
+  // unknown.
+  std::optional<block_template_base> start_template_on_block(const crypto::hash& from_block, block_template_out& out);
+  // A template on the top of the main chain.
+  block_template_base start_template_on_top(block_template_out& out);
+
+ private:
+  Blockchain& m_chain;
+};
+
+bool Blockchain::create_block_template(block& b, const account_public_address& miner_address, difficulty_type& diffic,
+                                       std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
+                                       std::uint64_t& seed_height, crypto::hash& seed_hash, bool allow_unrelayed_txs) {
+  return create_block_template(b, nullptr, miner_address, diffic, height, expected_reward, ex_nonce, seed_height,
+                               seed_hash, allow_unrelayed_txs);
+}
+
+bool Blockchain::template_steps::use_cached_block_template(const account_public_address& miner_address,
+                                                           const blobdata& ex_nonce, bool allow_unrelayed_txs,
+                                                           block_template_out& out) {
+  Blockchain& chain = m_chain;
+  const bool address_matches = same_address(miner_address, chain.m_template_address);
+  const bool nonce_matches = ex_nonce == chain.m_template_extra_nonce;
+  const bool cookie_matches = chain.m_pool.cookie() == chain.m_template_pool_cookie;
+  if (address_matches && nonce_matches && cookie_matches && chain.m_template_block.prev_id == chain.get_tail_id() &&
+      allow_unrelayed_txs == chain.m_template_flag) {
+    MDEBUG("Using cached template");
+    const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
+    if (chain.m_template_block.timestamp < now) {
+      chain.m_template_block.timestamp = now;
+      chain.m_template_block.set_hash_valid(false);
+    }
+    out.b = chain.m_template_block;
+    out.diffic = chain.m_template_difficulty;
+    out.height = chain.m_template_height;
+    out.expected_reward = chain.m_template_expected_reward;
+    out.seed_height = chain.m_template_seed_height;
+    out.seed_hash = chain.m_template_seed_hash;
+    return true;
+  }
+  MDEBUG("Not using cached template: address " << address_matches << ", nonce " << nonce_matches << ", cookie "
+                                               << cookie_matches << ", from_block " << 0);
+  chain.invalidate_block_template_cache();
+  return false;
+}
+
+std::optional<block_template_base> Blockchain::template_steps::start_template_on_block(const crypto::hash& from_block,
+                                                                                       block_template_out& out) {
+  BlockchainDB& db = *m_chain.m_db;
+  const HardFork& hard_fork = *m_chain.m_hard_fork;
+  block& b = out.b;
+  alt_block_data_t prev_data;
+  const bool parent_in_alt = db.get_alt_block(from_block, &prev_data, nullptr);
+  const bool parent_in_main = db.block_exists(from_block);
+  if (!parent_in_alt && !parent_in_main) {
+    MERROR("Unknown from block");
+    return std::nullopt;
+  }
+  std::list<block_extended_info> alt_chain;
+  block_verification_context bvc{};
+  std::vector<std::uint64_t> timestamps;
+  if (!m_chain.build_alt_chain(from_block, alt_chain, timestamps, bvc)) return std::nullopt;
+
+  if (parent_in_main) {
+    block prev_block;
+    if (!m_chain.get_block_by_hash(from_block, prev_block)) {
+      MERROR("From block not found");
+      return std::nullopt;
+    }
+    out.height = get_block_height(prev_block) + 1;
+    if (hard_fork.get_current_version() >= RANDOMX_MAJOR_VERSION) {
+      std::uint64_t next_height;
+      rx_seedheights(out.height, &out.seed_height, &next_height);
+      out.seed_hash = m_chain.get_block_id_by_height(out.seed_height);
+    }
+  } else {
+    out.height = alt_chain.back().height + 1;
+    std::uint64_t next_height;
+    rx_seedheights(out.height, &out.seed_height, &next_height);
+    out.seed_hash = m_chain.alt_chain_seed_hash(alt_chain, out.seed_height);
+  }
+  b.major_version = hard_fork.get_ideal_version_for_height(out.height);
+  b.minor_version = hard_fork.get_ideal_version();
+  b.prev_id = from_block;
+
+  block_template_base base;
+  if (parent_in_main) {
+    base.median_weight = db.get_block_weight(out.height - 1);
+    base.already_generated_coins = db.get_block_already_generated_coins(out.height - 1);
+  } else {
+    base.median_weight = prev_data.block_weight - prev_data.block_weight / 20;
+    base.already_generated_coins = alt_chain.back().already_generated_coins;
+  }
+
+  block_extended_info bei;
+  bei.bl = b;
+  bei.height = alt_chain.empty() ? db.get_block_height(from_block) + 1 : prev_data.height + 1;
+  out.diffic = m_chain.get_next_difficulty_for_alternative_chain(alt_chain, bei);
+  return base;
+}
+
+block_template_base Blockchain::template_steps::start_template_on_top(block_template_out& out) {
+  const BlockchainDB& db = *m_chain.m_db;
+  const HardFork& hard_fork = *m_chain.m_hard_fork;
+  block& b = out.b;
+  block_template_base base;
+  out.height = db.height();
+  b.major_version = hard_fork.get_current_version();
+  b.minor_version = hard_fork.get_ideal_version();
+  b.prev_id = m_chain.get_tail_id();
+  base.median_weight = m_chain.m_current_weight_limit / 2;
+  out.diffic = m_chain.get_difficulty_for_next_block();
+  base.already_generated_coins = db.get_block_already_generated_coins(out.height - 1);
+  if (hard_fork.get_current_version() >= RANDOMX_MAJOR_VERSION) {
+    std::uint64_t next_height;
+    rx_seedheights(out.height, &out.seed_height, &next_height);
+    out.seed_hash = m_chain.get_block_id_by_height(out.seed_height);
+  }
+  return base;
+}
+
 bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
                                        const account_public_address& miner_address, difficulty_type& diffic,
                                        std::uint64_t& height, std::uint64_t& expected_reward, const blobdata& ex_nonce,
@@ -244,17 +274,17 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
   seed_hash = crypto::hash{};
   pool_lock_guard pool_lock(m_pool);
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  template_steps steps(*this);
   block_template_out out{b, diffic, height, expected_reward, seed_height, seed_hash};
-  if (!from_block && m_template_valid && use_cached_block_template(miner_address, ex_nonce, allow_unrelayed_txs, out))
+  if (!from_block && m_template_valid &&
+      steps.use_cached_block_template(miner_address, ex_nonce, allow_unrelayed_txs, out))
     return true;
 
-  block_template_base base;
   b = block();
-  if (from_block) {
-    if (!start_template_on_block(*from_block, out, base)) return false;
-  } else {
-    start_template_on_top(out, base);
-  }
+  std::optional<block_template_base> started =
+      from_block ? steps.start_template_on_block(*from_block, out) : steps.start_template_on_top(out);
+  if (!started) return false;
+  block_template_base& base = *started;
 
   b.timestamp = static_cast<std::uint64_t>(lattis::wall_time_t());
   std::uint64_t median_ts;
@@ -306,11 +336,12 @@ bool Blockchain::get_miner_data(std::uint8_t& major_version, std::uint64_t& heig
   height = top_height + 1;
   major_version = m_hard_fork->get_ideal_version_for_height(height);
   seed_hash = crypto::hash{};
-  if (m_hard_fork->get_current_version() >= 12) seed_hash = get_block_id_by_height(rx_seedheight(height));
+  if (m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION)
+    seed_hash = get_block_id_by_height(rx_seedheight(height));
   difficulty = get_difficulty_for_next_block();
   median_weight = m_current_weight_median;
   already_generated_coins = m_db->get_block_already_generated_coins(height - 1);
-  m_pool.get_block_template_backlog(tx_backlog, false);
+  m_pool.get_block_template_backlog(tx_backlog, /*include_sensitive=*/false);
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/chain_windows.h"
+#include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_verify.h"
@@ -33,6 +34,23 @@ namespace {
 // Transactions verified with this RingCT type are remembered by the
 // verification cache.
 constexpr std::uint8_t RCT_CACHE_TYPE = rct::RctBulletproofPlus;
+
+// The fork versions from which the input rules change.
+// Ring sizes, transaction versions and key images are checked.
+constexpr std::uint8_t RING_RULES_VERSION = 2;
+// Transactions of version 2 (RingCT) are accepted.
+constexpr std::uint8_t RINGCT_TX_VERSION = 4;
+// Version 1 stays only for transactions that spend unmixable outputs.
+constexpr std::uint8_t RINGCT_REQUIRED_VERSION = 6;
+// The inputs' key images are sorted.
+constexpr std::uint8_t SORTED_KEY_IMAGES_VERSION = 7;
+// A bulletproof may prove more than one output.
+constexpr std::uint8_t MULTI_OUTPUT_BULLETPROOF_VERSION = 8;
+// Every ring of a transaction has the same size; a transaction of version 2
+// has two outputs at least; every ring member is old enough to spend.
+constexpr std::uint8_t CONSTANT_RING_SIZE_VERSION = 12;
+constexpr std::uint8_t TWO_OUTPUTS_VERSION = 12;
+constexpr std::uint8_t SPENDABLE_AGE_VERSION = 12;
 
 std::size_t min_mixin_for(std::uint8_t hf) {
   if (hf >= 15) return 15;
@@ -70,7 +88,7 @@ class waiter_drain {
 // From version 12 on a transaction of version 2 or later has at least two
 // outputs.
 bool check_tx_output_count(const transaction& tx, std::uint8_t hf, tx_verification_context& tvc) {
-  if (hf >= 12 && tx.version >= 2 && tx.vout.size() < 2) {
+  if (hf >= TWO_OUTPUTS_VERSION && tx.version >= 2 && tx.vout.size() < 2) {
     MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has fewer than two outputs");
     tvc.m_too_few_outputs = true;
     return false;
@@ -81,9 +99,10 @@ bool check_tx_output_count(const transaction& tx, std::uint8_t hf, tx_verificati
 // The ring sizes (as mixins) of a transaction's inputs, and how many of them
 // could be mixed at all given the chain's outputs of their amount.
 struct tx_ring_sizes {
-  std::size_t min_mixin = 0;  // the least the fork version asks for
-  std::size_t n_unmixable = 0;
-  std::size_t n_mixable = 0;
+  std::size_t min_mixin = 0;    // the least the fork version asks for
+  std::size_t n_unmixable = 0;  // inputs of an amount with no more outputs than min_mixin
+  std::size_t n_mixable = 0;    // the other key inputs, RingCT ones included
+  // The smallest and largest ring of the key inputs, as mixins.
   std::size_t min_actual_mixin = std::numeric_limits<std::size_t>::max();
   std::size_t max_actual_mixin = 0;
 };
@@ -122,7 +141,7 @@ bool check_tx_ring_sizes(const transaction& tx, std::uint8_t hf, const tx_ring_s
   const std::size_t min_mixin = rings.min_mixin;
   const std::size_t min_actual_mixin = rings.min_actual_mixin;
   const std::size_t max_actual_mixin = rings.max_actual_mixin;
-  if (hf >= 12 && min_actual_mixin != max_actual_mixin) {
+  if (hf >= CONSTANT_RING_SIZE_VERSION && min_actual_mixin != max_actual_mixin) {
     MCERROR("verify", "Tx " << get_transaction_hash(tx) << " has varying ring size (" << (min_actual_mixin + 1)
                             << "-" << (max_actual_mixin + 1) << "), it should be constant");
     tvc.m_low_mixin = true;
@@ -157,20 +176,14 @@ bool check_tx_ring_sizes(const transaction& tx, std::uint8_t hf, const tx_ring_s
 // only for transactions that spend unmixable outputs.
 bool check_tx_version_bounds(const transaction& tx, std::uint8_t hf, std::size_t n_unmixable,
                              tx_verification_context& tvc) {
-  const std::size_t max_tx_version = hf < 4 ? 1 : 2;
-  if (tx.version > max_tx_version) {
-    MCERROR("verify", "transaction version " << tx.version << " is higher than max accepted version "
-                                             << max_tx_version);
-    tvc.m_verification_failed = true;
-    return false;
-  }
-  const std::size_t min_tx_version = (n_unmixable == 0 && hf >= 6) ? 2 : 1;
-  if (tx.version < min_tx_version) {
-    MCERROR("verify", "transaction version " << tx.version << " is lower than min accepted version "
-                                             << min_tx_version);
-    tvc.m_verification_failed = true;
-    return false;
-  }
+  const std::size_t max_tx_version = hf < RINGCT_TX_VERSION ? 1 : 2;
+  if (tx.version > max_tx_version)
+    return REFUSE(tvc, Error, "verify",
+                  "transaction version " << tx.version << " is higher than max accepted version " << max_tx_version);
+  const std::size_t min_tx_version = (n_unmixable == 0 && hf >= RINGCT_REQUIRED_VERSION) ? 2 : 1;
+  if (tx.version < min_tx_version)
+    return REFUSE(tvc, Error, "verify",
+                  "transaction version " << tx.version << " is lower than min accepted version " << min_tx_version);
   return true;
 }
 
@@ -180,11 +193,8 @@ bool check_key_images_sorted(const transaction& tx, tx_verification_context& tvc
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
     if (!in_to_key) continue;
-    if (last && !key_image_less(in_to_key->k_image, *last)) {
-      MCERROR("verify", "transaction has unsorted inputs");
-      tvc.m_verification_failed = true;
-      return false;
-    }
+    if (last && !key_image_less(in_to_key->k_image, *last))
+      return REFUSE(tvc, Error, "verify", "transaction has unsorted inputs");
     last = &in_to_key->k_image;
   }
   return true;
@@ -243,7 +253,7 @@ bool check_full_rct_signatures(transaction& tx, const crypto::hash& tx_prefix_ha
       return false;
     }
   }
-  if (!rct::verRct(full, false)) {
+  if (!rct::verRct(full, /*semantic=*/false)) {
     MCERROR("verify", "Failed to check ringct signatures!");
     return false;
   }
@@ -280,7 +290,7 @@ bool check_tx_rct_signatures(transaction& tx, const crypto::hash& tx_prefix_hash
 
 // Bulletproofs that prove more than one output are refused before version 8.
 bool check_bulletproof_output_counts(const rct::rctSig& rv, std::uint8_t hf) {
-  if (rct::is_rct_bulletproof(rv.type) && hf < 8) {
+  if (rct::is_rct_bulletproof(rv.type) && hf < MULTI_OUTPUT_BULLETPROOF_VERSION) {
     for (const rct::Bulletproof& proof : rv.p.bulletproofs) {
       if (proof.V.size() > 1) {
         MCERROR("verify", "Multi output bulletproofs are invalid before v8");
@@ -321,19 +331,24 @@ struct Blockchain::tx_input_rings {
         tpool(tools::threadpool::compute_instance()),
         waiter(tpool),
         threads(tpool.get_max_concurrency()) {}
-  std::vector<std::vector<rct::ctkey>> members;
+  // Per input: its type and offsets, its key image unspent on the chain, its
+  // ring members collected and unlocked, and for version 1 its ring
+  // signature checked here or handed to the pool.
+  bool collect(const Blockchain& chain, const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
+               std::uint64_t* height_slot, tx_verification_context& tvc);
+
+  std::vector<std::vector<rct::ctkey>> members;  // filled by collect, one ring per input
+  // Per input, 1 once its version-1 ring signature checked good (here or on
+  // the pool, whose jobs write it until the drain); 0 otherwise.
   std::vector<std::uint64_t> signature_results;
   tools::threadpool& tpool;
-  tools::threadpool::waiter waiter;
-  const unsigned threads;
+  tools::threadpool::waiter waiter;  // drained by the check on every way out
+  const unsigned threads;            // the pool's threads, fixed at construction
 };
 
-// Per input: its type and offsets, its key image unspent on the chain, its
-// ring members collected and unlocked, and for version 1 its ring signature
-// checked here or handed to the pool.
-bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
-                                      tx_input_rings& rings, std::uint64_t* height_slot,
-                                      tx_verification_context& tvc) const {
+bool Blockchain::tx_input_rings::collect(const Blockchain& chain, const transaction& tx,
+                                         const crypto::hash& tx_prefix_hash, std::uint8_t hf,
+                                         std::uint64_t* height_slot, tx_verification_context& tvc) {
   std::size_t sig_index = 0;
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);
@@ -345,7 +360,7 @@ bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash&
       MERROR("empty in_to_key.key_offsets in transaction with id " << get_transaction_hash(tx));
       return false;
     }
-    if (have_tx_keyimg_as_spent(in_to_key->k_image)) {
+    if (chain.have_tx_keyimg_as_spent(in_to_key->k_image)) {
       MCERROR("verify", "Key image already spent in blockchain: "
                             << lattis::string_tools::pod_to_hex(in_to_key->k_image));
       tvc.m_double_spend = true;
@@ -359,8 +374,8 @@ bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash&
       }
       sigs = tx.signatures[sig_index];
     }
-    if (!check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sigs, tx.rct_signatures, rings.members[sig_index],
-                        height_slot, hf)) {
+    if (!chain.check_tx_input(tx.version, *in_to_key, tx_prefix_hash, sigs, tx.rct_signatures, members[sig_index],
+                              height_slot, hf)) {
       MCERROR("verify", "Failed to check ring signature for tx " << get_transaction_hash(tx)
                                                                  << "  vin key with k_image: " << in_to_key->k_image
                                                                  << "  sig_index: " << sig_index);
@@ -368,10 +383,10 @@ bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash&
       return false;
     }
     if (tx.version == 1) {
-      if (rings.threads < 2) {
-        verify_input_ring_signature(tx_prefix_hash, in_to_key->k_image, rings.members[sig_index],
-                                    tx.signatures[sig_index], rings.signature_results[sig_index]);
-        if (!rings.signature_results[sig_index]) {
+      if (threads < 2) {
+        chain.verify_input_ring_signature(tx_prefix_hash, in_to_key->k_image, members[sig_index],
+                                          tx.signatures[sig_index], signature_results[sig_index]);
+        if (!signature_results[sig_index]) {
           MCERROR("verify", "Failed to check ring signature for tx " << get_transaction_hash(tx)
                                                                      << "  vin key with k_image: " << in_to_key->k_image
                                                                      << "  sig_index: " << sig_index);
@@ -382,11 +397,11 @@ bool Blockchain::collect_ring_members(const transaction& tx, const crypto::hash&
         // The job reads only data that stays put until the waiter has drained.
         const std::size_t i = sig_index;
         const crypto::key_image* image = &in_to_key->k_image;
-        rings.tpool.submit(
-            &rings.waiter,
-            [this, &tx_prefix_hash, image, &rings, &tx, i] {
-              verify_input_ring_signature(tx_prefix_hash, *image, rings.members[i], tx.signatures[i],
-                                          rings.signature_results[i]);
+        tpool.submit(
+            &waiter,
+            [&chain, &tx_prefix_hash, image, this, &tx, i] {
+              chain.verify_input_ring_signature(tx_prefix_hash, *image, members[i], tx.signatures[i],
+                                                signature_results[i]);
             },
             true);
       }
@@ -405,21 +420,21 @@ bool Blockchain::check_tx_inputs(transaction& tx, tx_verification_context& tvc,
   const std::uint8_t hf = m_hard_fork->get_current_version();
 
   if (!check_tx_output_count(tx, hf, tvc)) return false;
-  if (hf >= 2) {
+  if (hf >= RING_RULES_VERSION) {
     const tx_ring_sizes ring_sizes = count_tx_ring_sizes(tx, hf, *m_db);
     if (!check_tx_ring_sizes(tx, hf, ring_sizes, tvc)) return false;
     if (!check_tx_version_bounds(tx, hf, ring_sizes.n_unmixable, tvc)) return false;
-    if (hf >= 7 && !check_key_images_sorted(tx, tvc)) return false;
+    if (hf >= SORTED_KEY_IMAGES_VERSION && !check_key_images_sorted(tx, tvc)) return false;
   }
 
   tx_input_rings rings(tx.vin.size());
   waiter_drain drain(rings.waiter);
   std::uint64_t local_max_used_block_height = 0;
   std::uint64_t* const height_slot = pmax_used_block_height ? pmax_used_block_height : &local_max_used_block_height;
-  if (!collect_ring_members(tx, tx_prefix_hash, hf, rings, height_slot, tvc)) return false;
+  if (!rings.collect(*this, tx, tx_prefix_hash, hf, height_slot, tvc)) return false;
   if (tx.version == 1 && rings.threads >= 2 && !drain.wait()) return false;
 
-  if (hf >= 12 && *height_slot + DEFAULT_TX_SPENDABLE_AGE > m_db->height()) {
+  if (hf >= SPENDABLE_AGE_VERSION && *height_slot + DEFAULT_TX_SPENDABLE_AGE > m_db->height()) {
     MERROR("Transaction spends at least one output which is too young");
     return false;
   }

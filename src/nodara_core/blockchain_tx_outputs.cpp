@@ -20,6 +20,28 @@ namespace nodara {
 
 namespace {
 
+// The fork versions from which the output rules change.
+// Outputs of version-1 transactions are decomposed amounts.
+constexpr std::uint8_t DECOMPOSED_OUTPUTS_VERSION = 2;
+// RingCT outputs carry no clear amount.
+constexpr std::uint8_t HIDDEN_AMOUNTS_VERSION = 3;
+// Bulletproofs are allowed.
+constexpr std::uint8_t BULLETPROOF_VERSION = 8;
+// Borromean range proofs are refused.
+constexpr std::uint8_t NO_BORROMEAN_VERSION = 9;
+// The compact bulletproof type is allowed.
+constexpr std::uint8_t COMPACT_BULLETPROOF_VERSION = 10;
+// The first bulletproof type is refused.
+constexpr std::uint8_t NO_FULL_BULLETPROOF_VERSION = 11;
+// CLSAG signatures are allowed.
+constexpr std::uint8_t CLSAG_VERSION = 13;
+// Types older than CLSAG are refused.
+constexpr std::uint8_t CLSAG_ONLY_VERSION = 14;
+// Bulletproofs plus are allowed.
+constexpr std::uint8_t BULLETPROOF_PLUS_VERSION = 15;
+// Bulletproofs other than plus are refused.
+constexpr std::uint8_t BULLETPROOF_PLUS_ONLY_VERSION = 16;
+
 // Transactions that were mined with an old RingCT type after version 14
 // refused it, and that every node keeps accepting. This network has none.
 const char* const grandfathered_tx_ids[] = {nullptr};
@@ -48,48 +70,52 @@ rct::key key_image_of(const txin_variant& in) { return rct::ki2rct(std::get<txin
 bool Blockchain::check_tx_outputs(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf) {
   MTRACE("Blockchain::check_tx_outputs");
   const rct::rctSig& rv = tx.rct_signatures;
-  if (hf >= 2 && tx.version == 1) {
+  if (hf >= DECOMPOSED_OUTPUTS_VERSION && tx.version == 1) {
     for (const tx_out& o : tx.vout)
       if (!is_valid_decomposed_amount(o.amount)) return refuse_output(tvc);
   }
   if (tx.version < 2) return check_output_types(tx, hf) || refuse_output(tvc);
 
-  if (hf >= 3) {
+  if (hf >= HIDDEN_AMOUNTS_VERSION) {
     for (const tx_out& o : tx.vout)
       if (o.amount != 0) return refuse_output(tvc);
   }
-  if (hf <= 7 && (rct::is_rct_bulletproof(rv.type) || !rv.p.bulletproofs.empty())) {
+  if (hf < BULLETPROOF_VERSION && (rct::is_rct_bulletproof(rv.type) || !rv.p.bulletproofs.empty())) {
     MCERROR("verify", "Bulletproofs are not allowed before v8");
     return refuse_output(tvc);
   }
-  if (hf >= 9 && rct::is_rct_borromean(rv.type)) {
+  if (hf >= NO_BORROMEAN_VERSION && rct::is_rct_borromean(rv.type)) {
     MCERROR("verify", "Borromean range proofs are not allowed after v8");
     return refuse_output(tvc);
   }
-  if (hf < 10 && rv.type == rct::RctBulletproofCompact) {
-    MCERROR("verify", "Ringct type " << unsigned(rct::RctBulletproofCompact) << " is not allowed before v" << 10);
+  if (hf < COMPACT_BULLETPROOF_VERSION && rv.type == rct::RctBulletproofCompact) {
+    MCERROR("verify", "Ringct type " << unsigned(rct::RctBulletproofCompact) << " is not allowed before v"
+                                     << unsigned(COMPACT_BULLETPROOF_VERSION));
     return refuse_output(tvc);
   }
-  if (hf >= 11 && rv.type == rct::RctBulletproof) {
-    MCERROR("verify", "Ringct type " << unsigned(rct::RctBulletproof) << " is not allowed from v" << 11);
+  if (hf >= NO_FULL_BULLETPROOF_VERSION && rv.type == rct::RctBulletproof) {
+    MCERROR("verify", "Ringct type " << unsigned(rct::RctBulletproof) << " is not allowed from v"
+                                     << unsigned(NO_FULL_BULLETPROOF_VERSION));
     return refuse_output(tvc);
   }
-  if (hf < 13 && rv.type == rct::RctClsag) {
-    MCERROR("verify", "Ringct type " << unsigned(rct::RctClsag) << " is not allowed before v" << 13);
+  if (hf < CLSAG_VERSION && rv.type == rct::RctClsag) {
+    MCERROR("verify", "Ringct type " << unsigned(rct::RctClsag) << " is not allowed before v"
+                                     << unsigned(CLSAG_VERSION));
     return refuse_output(tvc);
   }
-  if (hf >= 14 && rv.type < rct::RctClsag) {
+  if (hf >= CLSAG_ONLY_VERSION && rv.type < rct::RctClsag) {
     if (is_grandfathered(tx)) {
       MDEBUG("Grandfathering nodara::get_transaction_hash(tx) in");
     } else {
-      MCERROR("verify", "Ringct type " << unsigned(rv.type) << " is not allowed from v" << 14);
+      MCERROR("verify", "Ringct type " << unsigned(rv.type) << " is not allowed from v"
+                                       << unsigned(CLSAG_ONLY_VERSION));
       return refuse_output(tvc);
     }
   }
-  if (hf < 15 && (rv.type == rct::RctBulletproofPlus || !rv.p.bulletproofs_plus.empty())) {
+  if (hf < BULLETPROOF_PLUS_VERSION && (rv.type == rct::RctBulletproofPlus || !rv.p.bulletproofs_plus.empty())) {
     MCERROR("verify", "Bulletproofs plus are not allowed before v" << "15");
     return refuse_output(tvc);
-  } else if (hf >= 16 && rct::is_rct_bulletproof(rv.type)) {
+  } else if (hf >= BULLETPROOF_PLUS_ONLY_VERSION && rct::is_rct_bulletproof(rv.type)) {
     MCERROR("verify", "Bulletproof range proofs are not allowed after v" << "15");
     return refuse_output(tvc);
   }

@@ -28,7 +28,7 @@ bool Blockchain::update_next_cumulative_weight_limit(std::uint64_t* long_term_ef
 
   std::uint64_t median;
   std::vector<std::uint64_t> weights;
-  if (version < 10) {
+  if (version < LONG_TERM_WEIGHT_VERSION) {
     get_last_n_blocks_weights(weights, SHORT_TERM_WINDOW);
     median = lattis::misc_utils::median(weights);
   } else {
@@ -39,7 +39,7 @@ bool Blockchain::update_next_cumulative_weight_limit(std::uint64_t* long_term_ef
 
     get_last_n_blocks_weights(weights, SHORT_TERM_WINDOW);
     const std::uint64_t short_term_median = lattis::misc_utils::median(weights);
-    median = version >= 15 ? std::max(long_term_effective, short_term_median)
+    median = version >= SCALING_2021_VERSION ? std::max(long_term_effective, short_term_median)
                            : std::max(LONG_TERM_MEDIAN_FLOOR, short_term_median);
     median = std::min(median, MAX_MEDIAN_FACTOR * long_term_effective);
   }

@@ -20,4 +20,16 @@ constexpr std::uint64_t LONG_TERM_MEDIAN_FLOOR = 300000;
 // The effective median is at most this many long-term effective medians.
 constexpr std::uint64_t MAX_MEDIAN_FACTOR = 50;
 
+// The fork versions from which the weight and fee rules change.
+// The fixed fee per kB ends: fees follow the block reward and the median.
+constexpr std::uint8_t DYNAMIC_FEE_VERSION = 4;
+// The lower base of the per-kB fee.
+constexpr std::uint8_t LOWER_KB_FEE_BASE_VERSION = 5;
+// Fees are counted per byte instead of per kB.
+constexpr std::uint8_t PER_BYTE_FEE_VERSION = 8;
+// Long-term block weights bound the weight limit and the fee's weight.
+constexpr std::uint8_t LONG_TERM_WEIGHT_VERSION = 10;
+// The 2021 scaling: the effective median and the fees of four levels.
+constexpr std::uint8_t SCALING_2021_VERSION = 15;
+
 }  // namespace nodara

@@ -8,6 +8,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/core.h"
+#include "nodara_core/refusal.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd"
@@ -171,18 +172,12 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
                                  pool_supplement& extra, bool update_miner_blocktemplate) {
   bvc = block_verification_context{};
   try {
-    if (!check_incoming_block_size(block_blob)) {
-      bvc.m_verification_failed = true;
-      return false;
-    }
+    if (!check_incoming_block_size(block_blob)) return refused(bvc);  // the size check logged why
     block parsed;
     if (b == nullptr) {
       crypto::hash id;
-      if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), parsed, id)) {
-        MINFO("Failed to parse and validate new block");
-        bvc.m_verification_failed = true;
-        return false;
-      }
+      if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), parsed, id))
+        return REFUSE(bvc, Info, "nd", "Failed to parse and validate new block");
       b = &parsed;
     }
     m_blockchain.add_new_block(*b, bvc, extra);

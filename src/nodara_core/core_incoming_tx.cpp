@@ -6,6 +6,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/core.h"
+#include "nodara_core/refusal.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd"
@@ -25,19 +26,14 @@ bool core::handle_incoming_tx(const blobdata& tx_blob, tx_verification_context& 
   std::lock_guard<std::recursive_mutex> lock(m_incoming_lock);
   try {
     if (tx_blob.size() > get_max_tx_size()) {
-      MINFO("WRONG TRANSACTION BLOB, too big size " << tx_blob.size() << ", rejected");
-      tvc.m_verification_failed = true;
       tvc.m_too_big = true;
-      return false;
+      return REFUSE(tvc, Info, "nd", "WRONG TRANSACTION BLOB, too big size " << tx_blob.size() << ", rejected");
     }
 
     transaction tx;
     crypto::hash tx_hash;
-    if (!parse_and_validate_tx_from_blob(to_blobdata_ref(tx_blob), tx, tx_hash, true)) {
-      MINFO("Incoming transactions failed to parse, rejected");
-      tvc.m_verification_failed = true;
-      return false;
-    }
+    if (!parse_and_validate_tx_from_blob(to_blobdata_ref(tx_blob), tx, tx_hash, true))
+      return REFUSE(tvc, Info, "nd", "Incoming transactions failed to parse, rejected");
 
     const std::uint64_t weight = get_transaction_weight(tx, tx_blob.size());
     if (!add_new_tx(tx, tx_hash, tx_blob, weight, tvc, tx_relay, relayed)) return false;

@@ -6,6 +6,7 @@
 #include "misc_log_ex.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
+#include "nodara_core/refusal.h"
 #include "ringct/rctOps.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -17,12 +18,6 @@ namespace {
 
 // Ring members named twice are refused from this hard-fork version on.
 constexpr std::uint8_t RING_MEMBERS_DIFF_FROM_VERSION = 6;
-
-bool refuse(tx_verification_context& tvc, bool tx_verification_context::*reason) {
-  tvc.m_verification_failed = true;
-  tvc.*reason = true;
-  return false;
-}
 
 // The key inputs in order; false (logged in "nd") at the first input of
 // another kind.
@@ -68,50 +63,52 @@ bool core::check_tx_inputs_keyimages_domain(const transaction& tx) {
 
 bool core::check_tx_semantic(const transaction& tx, tx_verification_context& tvc, std::uint8_t hf_version) {
   if (tx.vin.empty()) {
-    MERROR("tx with empty inputs, rejected for tx id= " << tx_hash_text(tx));
-    return refuse(tvc, &tx_verification_context::m_invalid_input);
+    tvc.m_invalid_input = true;
+    return REFUSE(tvc, Error, "verify", "tx with empty inputs, rejected for tx id= " << tx_hash_text(tx));
   }
   if (!check_inputs_types_supported(tx)) {
-    MERROR("unsupported input types for tx id= " << tx_hash_text(tx));
-    return refuse(tvc, &tx_verification_context::m_invalid_input);
+    tvc.m_invalid_input = true;
+    return REFUSE(tvc, Error, "verify", "unsupported input types for tx id= " << tx_hash_text(tx));
   }
   if (!check_outs_valid(tx)) {
-    MERROR("tx with invalid outputs, rejected for tx id= " << tx_hash_text(tx));
-    return refuse(tvc, &tx_verification_context::m_invalid_output);
+    tvc.m_invalid_output = true;
+    return REFUSE(tvc, Error, "verify", "tx with invalid outputs, rejected for tx id= " << tx_hash_text(tx));
   }
   if (tx.version >= 2 && tx.rct_signatures.outPk.size() != tx.vout.size()) {
-    MERROR("tx with mismatched vout/outPk count, rejected for tx id= " << tx_hash_text(tx));
-    return refuse(tvc, &tx_verification_context::m_invalid_output);
+    tvc.m_invalid_output = true;
+    return REFUSE(tvc, Error, "verify",
+                  "tx with mismatched vout/outPk count, rejected for tx id= " << tx_hash_text(tx));
   }
   if (!check_amounts_overflow(tx)) {
-    MERROR("tx has money overflow, rejected for tx id= " << tx_hash_text(tx));
-    return refuse(tvc, &tx_verification_context::m_overspend);
+    tvc.m_overspend = true;
+    return REFUSE(tvc, Error, "verify", "tx has money overflow, rejected for tx id= " << tx_hash_text(tx));
   }
   if (tx.version == 1) {
     std::uint64_t amount_in = 0;
     get_inputs_money_amount(tx, amount_in);
     const std::uint64_t amount_out = get_outs_money_amount(tx);
     if (amount_in <= amount_out) {
-      MERROR("tx with wrong amounts: ins " << amount_in << ", outs " << amount_out << ", rejected for tx id= "
-                                           << tx_hash_text(tx));
-      return refuse(tvc, &tx_verification_context::m_overspend);
+      tvc.m_overspend = true;
+      return REFUSE(tvc, Error, "verify",
+                    "tx with wrong amounts: ins " << amount_in << ", outs " << amount_out
+                                                  << ", rejected for tx id= " << tx_hash_text(tx));
     }
   }
   if (!check_tx_inputs_keyimages_diff(tx)) {
-    MERROR("tx uses a single key image more than once");
-    return refuse(tvc, &tx_verification_context::m_invalid_input);
+    tvc.m_invalid_input = true;
+    return REFUSE(tvc, Error, "verify", "tx uses a single key image more than once");
   }
   if (!check_tx_inputs_ring_members_diff(tx, hf_version)) {
-    MERROR("tx uses duplicate ring members");
-    return refuse(tvc, &tx_verification_context::m_invalid_input);
+    tvc.m_invalid_input = true;
+    return REFUSE(tvc, Error, "verify", "tx uses duplicate ring members");
   }
   if (!check_tx_inputs_keyimages_domain(tx)) {
-    MERROR("tx uses key image not in the valid domain");
-    return refuse(tvc, &tx_verification_context::m_invalid_input);
+    tvc.m_invalid_input = true;
+    return REFUSE(tvc, Error, "verify", "tx uses key image not in the valid domain");
   }
   if (!check_output_types(tx, hf_version)) {
-    MERROR("tx does not use valid output type(s)");
-    return refuse(tvc, &tx_verification_context::m_invalid_output);
+    tvc.m_invalid_output = true;
+    return REFUSE(tvc, Error, "verify", "tx does not use valid output type(s)");
   }
   return true;
 }

@@ -14,8 +14,6 @@ namespace nodara {
 
 namespace {
 
-// RandomX proves the work of every block from this major version on.
-constexpr int RANDOMX_MAJOR_VERSION = 12;
 // CryptoNight variants follow the major version from this version on.
 constexpr int FIRST_VARIANT_MAJOR_VERSION = 7;
 

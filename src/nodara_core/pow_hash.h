@@ -22,6 +22,10 @@
 
 namespace nodara {
 
+// RandomX proves the work of every block from this major version on, keyed
+// by the id of a main-chain block below it (the seed).
+constexpr std::uint8_t RANDOMX_MAJOR_VERSION = 12;
+
 // What the proof-of-work choice asks of the chain: the id of the block at a
 // height, counting the blocks of a batch that is being added but not stored
 // yet; the null hash when there is none.

@@ -10,6 +10,7 @@
 #include "misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
+#include "nodara_core/refusal.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_poisson.h"
 #include "nodara_core/tx_verification_utils.h"
@@ -81,32 +82,27 @@ bool transaction_pool::meets_relay_rules(const transaction& tx, const crypto::ha
     fee_good = false;
   }
   if (!fee_good) {
-    tvc.m_verification_failed = true;
     tvc.m_not_peer_offense = true;
     tvc.m_fee_too_low = true;
-    return false;
+    return refused(tvc);
   }
   if (tx.extra.size() > MAX_TX_EXTRA_SIZE) {
-    MINFO("transaction tx-extra is too big: " << tx.extra.size() << " bytes, the limit is: " << MAX_TX_EXTRA_SIZE);
-    tvc.m_verification_failed = true;
     tvc.m_not_peer_offense = true;
     tvc.m_tx_extra_too_big = true;
-    return false;
+    return REFUSE(tvc, Info, "txpool",
+                  "transaction tx-extra is too big: " << tx.extra.size()
+                                                      << " bytes, the limit is: " << MAX_TX_EXTRA_SIZE);
   }
   if (tx.unlock_time != 0) {
-    MINFO("transaction unlock time is not zero: " << tx.unlock_time);
-    tvc.m_verification_failed = true;
     tvc.m_not_peer_offense = true;
     tvc.m_nonzero_unlock_time = true;
-    return false;
+    return REFUSE(tvc, Info, "txpool", "transaction unlock time is not zero: " << tx.unlock_time);
   }
   if (have_key_images_in_pool(tx, id)) {
     mark_double_spend(tx);
-    MINFO("Transaction with id= " << id << " used already spent key images");
-    tvc.m_verification_failed = true;
     tvc.m_not_peer_offense = true;
     tvc.m_double_spend = true;
-    return false;
+    return REFUSE(tvc, Info, "txpool", "Transaction with id= " << id << " used already spent key images");
   }
   return true;
 }
@@ -211,19 +207,13 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
   std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
   PERF_TIMER(add_tx);
   const bool kept_by_block = tx_relay == relay_method::block;
-  if (!kept_by_block && m_timed_out_txs.count(id)) {
-    tvc.m_verification_failed = true;
-    return false;
-  }
+  if (!kept_by_block && m_timed_out_txs.count(id)) return refused(tvc);
 
   const std::uint64_t fee = get_tx_fee(tx);
   if (!kept_by_block && !meets_relay_rules(tx, id, tx_weight, fee, tvc)) return false;
 
-  if (version != verified_version && !ver_non_input_consensus(tx, tvc, version)) {
-    MINFO("transaction " << id << " failed non-input consensus rule checks");
-    tvc.m_verification_failed = true;
-    return false;
-  }
+  if (version != verified_version && !ver_non_input_consensus(tx, tvc, version))
+    return REFUSE(tvc, Info, "txpool", "transaction " << id << " failed non-input consensus rule checks");
 
   tvc.m_verification_failed = true;  // until the transaction is stored
   const std::time_t receive_time = now_seconds();
@@ -240,8 +230,7 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
   admission_outcome outcome{tx_relay, fee, false};
 
   if (!inputs_ok && !kept_by_block) {
-    MINFO("tx used wrong inputs, rejected");
-    tvc.m_verification_failed = true;
+    REFUSE(tvc, Info, "txpool", "tx used wrong inputs, rejected");
     tvc.m_invalid_input = true;
     admission.commit();  // the failed check stays cached until the chain moves
     return false;

@@ -14,6 +14,7 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/core.h"
+#include "nodara_core/refusal.h"
 #include "ringct/rctSigs_verify.h"
 #include "varint.h"
 
@@ -38,17 +39,14 @@ bool check_one(const transaction& tx, tx_verification_context& tvc, std::uint8_t
                std::vector<const rct::rctSig*>& batch) {
   const std::uint64_t blob_size = get_transaction_blob_size(tx);
   if (blob_size > get_max_tx_size()) {
-    tvc.m_verification_failed = tvc.m_too_big = true;
-    return false;
+    tvc.m_too_big = true;
+    return refused(tvc);
   }
-  if (tx.version == 0 || tx.version > highest_tx_version(hf_version)) {
-    tvc.m_verification_failed = true;
-    return false;
-  }
+  if (tx.version == 0 || tx.version > highest_tx_version(hf_version)) return refused(tvc);
   const std::uint64_t weight = get_transaction_weight(tx, blob_size);
   if (hf_version >= weight_limit_from_version && weight > tx_weight_limit(hf_version)) {
-    tvc.m_verification_failed = tvc.m_too_big = true;
-    return false;
+    tvc.m_too_big = true;
+    return refused(tvc);
   }
   if (!core::check_tx_semantic(tx, tvc, hf_version)) return false;
   if (!Blockchain::check_tx_outputs(tx, tvc, hf_version) || tvc.m_verification_failed) return false;
@@ -58,8 +56,8 @@ bool check_one(const transaction& tx, tx_verification_context& tvc, std::uint8_t
 
 bool finish_batch(const std::vector<const rct::rctSig*>& batch, tx_verification_context& tvc) {
   if (!ver_mixed_rct_semantics(batch)) {
-    tvc.m_verification_failed = tvc.m_invalid_input = true;
-    return false;
+    tvc.m_invalid_input = true;
+    return refused(tvc);
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_extra.h"
 #include "nodara_basic/tx_extra_utils.h"
+#include "nodara_core/pow_hash.h"
 #include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_arithmetic.h"
 
@@ -30,8 +31,6 @@ const std::string PLACEHOLDER_EXTRA_NONCE = "BBBB";
 // Appended to the client key before hashing, to draw its extra nonce.
 constexpr std::uint8_t EXTRA_NONCE_DOMAIN = 0x58;
 constexpr std::size_t CLIENT_EXTRA_NONCE_SIZE = 4;
-// From this block major version on, templates are hashed with RandomX.
-constexpr std::uint8_t RANDOMX_MAJOR_VERSION = 12;
 
 std::string client_extra_nonce(const crypto::public_key& client) {
   std::uint8_t message[sizeof(client) + 1];

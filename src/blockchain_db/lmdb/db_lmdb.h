@@ -133,14 +133,6 @@ class mdb_txn_safe {
 // The readers of one open store, so that closing it can destroy every thread's
 // reader before the environment goes (lmdb_txn.cpp).
 struct mdb_reader_registry;
-// One run of the pruning worker (lmdb_pruning.cpp).
-namespace lmdb_pruning {
-struct prune_pass;
-}
-// The cursors of one format-migration batch (lmdb_migration_frame.h).
-namespace lmdb_migration {
-class batch_cursors;
-}
 
 // The prefix followed directly by LMDB's text for the code.
 std::string lmdb_error_message(const std::string& prefix, int code);
@@ -361,48 +353,17 @@ class BlockchainLMDB : public BlockchainDB {
   std::vector<std::uint64_t> get_block_info_64bit_fields(std::uint64_t start_height, std::size_t count,
                                                          std::size_t offset) const;
 
+  // The steps of the store's longer operations: each operation's class is
+  // defined in its own .cpp file, nested here so that its steps reach the
+  // store's members without a declaration of each in this header.
+  class open_steps;       // open (lmdb_lifecycle.cpp)
+  class prune_steps;      // prune_worker (lmdb_pruning.cpp)
+  class migration_steps;  // migrate and its steps (lmdb_migration_frame.h)
+
   // Pruning.
   enum prune_worker_mode { prune_mode_prune = 0, prune_mode_update = 1, prune_mode_check = 2 };
   bool prune_worker(int mode, std::uint32_t pruning_seed);
   bool pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const;
-  // The steps of prune_worker.
-  // Grows the map when less is free than one of the worker's transactions
-  // may need; called only while the worker holds no transaction.
-  void grow_map_for_prune_txn();
-  // Begins the worker's transaction into `txn`, following a growth by
-  // another process once.
-  void begin_prune_txn(mdb_txn_safe& txn);
-  // The seed the run prunes with: the stored one, or one of `stripe` (a
-  // random stripe for 0) stored now when pruning begins; none, with `txn`
-  // aborted, when the store is not pruned and the run only updates or checks.
-  std::optional<std::uint32_t> settle_pruning_seed(mdb_txn_safe& txn, int mode, std::uint32_t stripe);
-  void open_prune_cursors(lmdb_pruning::prune_pass& pass, bool with_indices);
-  // Commits the run's transaction and goes on in a fresh one.
-  void prune_checkpoint(lmdb_pruning::prune_pass& pass, bool with_indices);
-  // The update: prunes the transactions that left the tip zone, and forgets them there.
-  void prune_tip_zone_leavers(lmdb_pruning::prune_pass& pass);
-  // The pruning or check of every transaction.
-  void walk_tx_indices(lmdb_pruning::prune_pass& pass);
-
-  // The steps of open, in its order.
-  void create_environment();
-  void set_environment_limits();
-  void open_environment(const std::string& filename, int db_flags);
-  // Raises a map smaller than the minimum (or to the tests' size), then grows
-  // it when it is nearly full.
-  void ensure_minimum_map_size();
-  void begin_open_txn(mdb_txn_safe& txn, bool read_only);
-  // A refused open: aborts `txn` and releases the environment, leaving the
-  // store closed and unchanged.
-  void close_unopened(mdb_txn_safe& txn);
-  // The read-only open has no tip table and no obsolete hard-fork table.
-  void open_tables(MDB_txn* txn, bool read_only);
-  void set_table_comparators(MDB_txn* txn, bool read_only);
-  void drop_hf_starting_heights(MDB_txn* txn);
-  std::uint64_t stored_block_count(MDB_txn* txn) const;
-  // Commits `txn`, opens the store and migrates it from `stored_version`; a
-  // failed migration closes the store again.
-  void migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version);
 
   // Lifecycle helpers, also used by the format migrations.
   void lmdb_open_table(MDB_txn* txn, const char* name, unsigned int flags, MDB_dbi& dbi,
@@ -415,57 +376,6 @@ class BlockchainLMDB : public BlockchainDB {
   void migrate_2_3();
   void migrate_3_4();
   void migrate_4_5();
-  // The phases of migrate_0_1; the first goes on in `txn`, which is begun,
-  // the others begin their own. `total` is the number of blocks.
-  void migrate_0_1_block_heights(mdb_txn_safe& txn, std::uint64_t total);
-  void migrate_0_1_block_info(mdb_txn_safe& txn, std::uint64_t total);
-  void migrate_0_1_hf_versions(mdb_txn_safe& txn, std::uint64_t total);
-  void migrate_0_1_outputs(mdb_txn_safe& txn);
-  void migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t total);
-  // The store's batches of the transactions phase from block `next` on, each
-  // recording in "txblk" (`txblk_key`) how far it got.
-  void migrate_0_1_tx_batches(MDB_dbi old_txs, MDB_val txblk_key, std::uint64_t next, std::uint64_t total);
-  // Stores anew the transactions of up to one batch of blocks from `next`
-  // on, advancing it; true when the blocks ran out.
-  bool migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* c_txs, std::uint64_t& next);
-  // Stores anew the transactions of one block, at its height, deleting the
-  // old records from the table `c_txs` walks.
-  void migrate_0_1_block_txs(const MDB_val& block_value, std::uint64_t block_height, MDB_cursor* c_txs);
-  // The sum of the sizes in up to `count` version-1 block_info records from `height` on.
-  std::uint64_t block_sizes_from(std::uint64_t height, std::uint64_t count);
-  // The batch loop of the migrations, in `txn`, which is begun: at every
-  // boundary of `batch` records `open` opens the batch's cursors into
-  // `cursors` and answers the destination table, whose record count (failure
-  // text "Failed to query " + `dest_member`) is where the count of moved
-  // records starts in a run; `move` moves the record of that count (false:
-  // none is left); `total_at` is the total the progress line shows. The last
-  // batch commits after `finish`, when given, ran in its transaction.
-  void move_in_batches(mdb_txn_safe& txn, std::uint64_t batch, const std::string& dest_member,
-                       const std::function<MDB_dbi(MDB_txn*, lmdb_migration::batch_cursors&)>& open,
-                       const std::function<bool(const lmdb_migration::batch_cursors&, std::uint64_t)>& move,
-                       const std::function<std::uint64_t(MDB_txn*, std::uint64_t)>& total_at,
-                       const std::function<void(MDB_txn*)>& finish = nullptr);
-  // The block_info steps: `batch_begins` runs at every batch boundary with
-  // the new table's cursor, a cursor on blocks when `read_blocks` (else null),
-  // and whether it is the first boundary of this run; `convert` forms the new
-  // record (new_size bytes) from the old one (old_size bytes).
-  void rebuild_block_info(std::uint32_t from, std::size_t old_size, std::size_t new_size, bool read_blocks,
-                          const std::function<void(MDB_cursor*, MDB_cursor*, bool)>& batch_begins,
-                          const std::function<void(const unsigned char*, unsigned char*)>& convert);
-  // Begins a migration transaction (not counted), throwing on failure.
-  void begin_migration_txn(mdb_txn_safe& txn);
-  // Every commit of a migration, `commit` doing the commit itself. The steps
-  // run with synchronous commits (lmdb_migration::synchronous_commits): a
-  // commit is on disk, data pages first, before the next batch deletes more
-  // of its source or a later commit drops or renames the tables it came from.
-  void commit_migration(const std::function<void()>& commit);
-  void commit_migration_txn(mdb_txn_safe& txn);
-  // Gives the table `new_name` (its last letter one below the final name's)
-  // its final name in `txn` and reopens `handle` on it.
-  void rename_rebuilt_table(MDB_txn* txn, const std::string& new_name, MDB_dbi& handle, unsigned int flags,
-                            const std::string& error_text, MDB_cmp_func* dupsort);
-  // Records `version` as the stored format version in `txn`.
-  void put_version(MDB_txn* txn, std::uint32_t version);
 
   // Every operation's first check.
   void require_open() const;
@@ -516,9 +426,11 @@ class BlockchainLMDB : public BlockchainDB {
   // Set while the oldest migration re-stores the transactions of a block
   // below the top: the height their records carry instead of the chain's.
   static constexpr std::uint64_t STORE_AT_TOP = ~0ull;
-  std::uint64_t storing_height_override = STORE_AT_TOP;
+  std::uint64_t m_storing_height_override = STORE_AT_TOP;
   // The height new transaction and output records carry.
-  std::uint64_t storing_height() const { return storing_height_override == STORE_AT_TOP ? height() : storing_height_override; }
+  std::uint64_t storing_height() const {
+    return m_storing_height_override == STORE_AT_TOP ? height() : m_storing_height_override;
+  }
 
   // Feed the next batch's size estimate.
   mutable std::uint64_t added_weight_sum = 0;
@@ -530,17 +442,17 @@ class BlockchainLMDB : public BlockchainDB {
   // the writer, so they are atomic; only the writer changes them while it
   // holds the write transaction.
   std::atomic<mdb_txn_safe*> m_write_txn{nullptr};
-  std::unique_ptr<mdb_txn_safe> batch_txn;
-  std::atomic<std::thread::id> writer_thread{};
-  std::atomic<bool> batch_enabled{false};
-  std::atomic<bool> batch_active{false};
-  mutable mdb_txn_cursors write_cursors;  // only the writer thread touches them
+  std::unique_ptr<mdb_txn_safe> m_batch_write_txn;
+  std::atomic<std::thread::id> m_write_owner{};
+  std::atomic<bool> m_batch_enabled{false};
+  std::atomic<bool> m_batch_in_progress{false};
+  mutable mdb_txn_cursors m_write_cursors;  // only the writer thread touches them
 
   // Per-thread readers of this store: each thread finds its reader through
   // thread-local storage; the registry, new at every open, lets close()
   // destroy every reader before the environment goes, and a thread's exit
   // destroy its own unless close() did.
-  std::shared_ptr<mdb_reader_registry> thread_readers;
+  std::shared_ptr<mdb_reader_registry> m_reader_slot;
 };
 
 }  // namespace nodara

@@ -78,9 +78,9 @@ namespace {
 // when one is open, else one begun here and committed by finish().
 class own_or_batch_txn {
  public:
-  own_or_batch_txn(BlockchainLMDB& db, bool use_batch, MDB_txn* batch_txn, const char* operation,
+  own_or_batch_txn(BlockchainLMDB& db, bool use_batch, MDB_txn* m_batch_write_txn, const char* operation,
                    int (BlockchainLMDB::*begin)(mdb_txn_safe&))
-      : m_own(use_batch ? nullptr : std::make_unique<mdb_txn_safe>(true)), m_txn(batch_txn) {
+      : m_own(use_batch ? nullptr : std::make_unique<mdb_txn_safe>(true)), m_txn(m_batch_write_txn) {
     if (m_own) {
       const int rc = (db.*begin)(*m_own);
       if (rc)
@@ -106,7 +106,7 @@ void BlockchainLMDB::drop_alt_blocks() {
   require_open();
   // The batch of this thread when one is open; otherwise a transaction of its
   // own, which the callers (reset, start-up) run outside any write transaction.
-  const bool in_batch = batch_active && is_writer();
+  const bool in_batch = m_batch_in_progress && is_writer();
   if (!in_batch && m_write_txn.load())
     throw0(DB_ERROR("Attempted to drop alternative blocks while another write transaction is open"));
   own_or_batch_txn txn(*this, in_batch, in_batch ? m_write_txn.load()->m_txn : nullptr, "drop_alt_blocks",
@@ -157,7 +157,7 @@ void BlockchainLMDB::check_hard_fork_info() {}
 void BlockchainLMDB::drop_hard_fork_info() {
   LMDB_TRACE("drop_hard_fork_info");
   require_open();
-  const bool in_batch = batch_active && is_writer();
+  const bool in_batch = m_batch_in_progress && is_writer();
   if (!in_batch && m_write_txn.load())
     throw0(DB_ERROR("Attempted to drop hard fork info while another write transaction is open"));
   own_or_batch_txn txn(*this, in_batch, in_batch ? m_write_txn.load()->m_txn : nullptr, "drop_hard_fork_info",

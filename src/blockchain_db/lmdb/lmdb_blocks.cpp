@@ -180,7 +180,7 @@ std::uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, s
   // The map can only grow while no write transaction exists. A block added
   // outside a batch is added inside the caller's block write transaction,
   // so block_wtxn_start has made this check before beginning it.
-  if (!batch_active && !m_write_txn.load()) check_and_resize_at_block_interval();
+  if (!m_batch_in_progress && !m_write_txn.load()) check_and_resize_at_block_interval();
   const std::uint64_t m_height = height();
   BlockchainDB::add_block(blk, block_weight, long_term_block_weight, cumulative_difficulty, coins_generated, txs);
   return m_height + 1;

@@ -19,6 +19,7 @@ using lmdb_detail::val_of;
 
 namespace {
 
+// Kept as found, misspelling and all: the folder a store names until its open.
 constexpr const char* PLACEHOLDER_FOLDER = "thishsouldnotexistbecauseitisgibberish";
 constexpr std::uint64_t MIN_MAP_SIZE = 1ull << 30;
 constexpr unsigned MAX_TABLES = 32;
@@ -128,6 +129,47 @@ stored_format_check check_stored_format(MDB_txn* txn, MDB_dbi properties, std::u
   return {stored_format::current, lmdb_format::VERSION};
 }
 
+// The most tables the environment holds, and more reader slots than LMDB's
+// default on a machine of many threads.
+void set_environment_limits(MDB_env* env) {
+  int rc;
+  if ((rc = mdb_env_set_maxdbs(env, MAX_TABLES)))
+    throw0(DB_ERROR(lmdb_error_message("Failed to set max number of dbs: ", rc)));
+
+  const unsigned threads = tools::get_max_concurrency();
+  if (threads > READER_SLOTS_RAISED_ABOVE) {
+    if ((rc = mdb_env_set_maxreaders(env, threads + EXTRA_READER_SLOTS)))
+      throw0(DB_ERROR(lmdb_error_message("Failed to set max number of readers: ", rc)));
+  }
+}
+
+void open_environment(MDB_env* env, const std::string& filename, int db_flags) {
+  const unsigned int env_flags = environment_flags(db_flags);
+  if (const int rc = mdb_env_open(env, filename.c_str(), env_flags, 0644))
+    throw0(DB_ERROR(lmdb_error_message("Failed to open lmdb environment: ", rc)));
+}
+
+void begin_open_txn(MDB_env* env, mdb_txn_safe& txn, bool read_only) {
+  if (const int rc = mdb_txn_begin(env, nullptr, read_only ? MDB_RDONLY : 0, &txn.m_txn)) {
+    txn.m_txn = nullptr;
+    throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
+  }
+}
+
+void drop_hf_starting_heights(MDB_txn* txn, MDB_dbi hf_starting_heights) {
+  const int rc = mdb_drop(txn, hf_starting_heights, 1);
+  if (rc && rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to drop m_hf_starting_heights: ", rc)));
+}
+
+std::uint64_t stored_block_count(MDB_txn* txn, MDB_dbi blocks) {
+  MDB_stat db_stats;
+  if (const int rc = mdb_stat(txn, blocks, &db_stats))
+    throw0(DB_ERROR(lmdb_error_message("Failed to query m_blocks: ", rc)));
+  const std::uint64_t stored_height = db_stats.ms_entries;
+  MDEBUG("Setting m_height to: " << stored_height);
+  return stored_height;
+}
+
 // Records this layout's format version in a new store; false on failure.
 bool put_current_version(MDB_txn* txn, MDB_dbi properties) {
   MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
@@ -138,15 +180,37 @@ bool put_current_version(MDB_txn* txn, MDB_dbi properties) {
 
 }  // namespace
 
+// The steps of open that set the store's own state, in their order.
+class BlockchainLMDB::open_steps {
+ public:
+  explicit open_steps(BlockchainLMDB& db) : m_db(db) {}
+  void create_environment();
+  // Raises a map smaller than the minimum (or to the tests' size), then grows
+  // it when it is nearly full.
+  void ensure_minimum_map_size();
+  // A refused open: aborts `txn` and releases the environment, leaving the
+  // store closed and unchanged.
+  void close_unopened(mdb_txn_safe& txn);
+  // The read-only open has no tip table and no obsolete hard-fork table.
+  void open_tables(MDB_txn* txn, bool read_only);
+  void set_table_comparators(MDB_txn* txn, bool read_only);
+  // Commits `txn`, opens the store and migrates it from `stored_version`; a
+  // failed migration closes the store again.
+  void migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version);
+
+ private:
+  BlockchainLMDB& m_db;
+};
+
 BlockchainLMDB::BlockchainLMDB(bool batch_transactions) {
   LMDB_TRACE("BlockchainLMDB");
   folder = PLACEHOLDER_FOLDER;
-  batch_enabled = batch_transactions;
+  m_batch_enabled = batch_transactions;
 }
 
 BlockchainLMDB::~BlockchainLMDB() {
   LMDB_TRACE("~BlockchainLMDB");
-  if (batch_active) {
+  if (m_batch_in_progress) {
     try {
       batch_abort();
     } catch (const std::exception& e) {
@@ -162,15 +226,15 @@ BlockchainLMDB::~BlockchainLMDB() {
   }
   // Whatever close managed, the environment is released.
   if (environment) {
-    if (thread_readers) thread_readers->destroy_all();
+    if (m_reader_slot) m_reader_slot->destroy_all();
     if (mdb_txn_safe* txn = m_write_txn.exchange(nullptr)) {
-      if (!batch_active) delete txn;
+      if (!m_batch_in_progress) delete txn;
     }
-    batch_txn.reset();
+    m_batch_write_txn.reset();
     mdb_env_close(environment);
     environment = nullptr;
   }
-  thread_readers.reset();
+  m_reader_slot.reset();
 }
 
 void BlockchainLMDB::require_open() const {
@@ -211,44 +275,45 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   // touches it.
   lmdb_file_check::check_data_file((path / "data.mdb").string(), (db_flags & DBF_SALVAGE) && SALVAGE_AVAILABLE);
 
-  create_environment();
+  open_steps steps(*this);
+  steps.create_environment();
 
   // Every failure below leaves the store closed with its environment released.
   try {
-    set_environment_limits();
-    open_environment(filename, db_flags);
-    ensure_minimum_map_size();
+    set_environment_limits(environment);
+    open_environment(environment, filename, db_flags);
+    steps.ensure_minimum_map_size();
 
     const bool read_only = (db_flags & DBF_RDONLY) != 0;
     mdb_txn_safe txn;
-    begin_open_txn(txn, read_only);
+    begin_open_txn(environment, txn, read_only);
     // Each refusal below leaves the store closed and unchanged.
     if (read_only && holds_older_layout(txn.m_txn)) {
-      close_unopened(txn);
+      steps.close_unopened(txn);
       MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
       MFATAL("Please run kavreld once to convert the database.");
       return;
     }
 
-    open_tables(txn.m_txn, read_only);
-    set_table_comparators(txn.m_txn, read_only);
-    if (!read_only) drop_hf_starting_heights(txn.m_txn);
+    steps.open_tables(txn.m_txn, read_only);
+    steps.set_table_comparators(txn.m_txn, read_only);
+    if (!read_only) drop_hf_starting_heights(txn.m_txn, m_hf_starting_heights);
 
-    const std::uint64_t stored_height = stored_block_count(txn.m_txn);
+    const std::uint64_t stored_height = stored_block_count(txn.m_txn, m_blocks);
     const stored_format_check format = check_stored_format(txn.m_txn, m_properties, stored_height);
     if (format.kind == stored_format::older) {
-      migrate_on_open(txn, format.version);
+      steps.migrate_on_open(txn, format.version);
       return;
     }
     if (format.kind == stored_format::incompatible) {
-      close_unopened(txn);
+      steps.close_unopened(txn);
       MFATAL("Existing lmdb database is incompatible with this version.");
       MFATAL("Please delete the existing database and resync.");
       return;
     }
 
     if (!read_only && stored_height == 0 && !put_current_version(txn.m_txn, m_properties)) {
-      close_unopened(txn);
+      steps.close_unopened(txn);
       MERROR("Failed to write version to database.");
       return;
     }
@@ -259,156 +324,144 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     if (!store_open && environment) {
       mdb_env_close(environment);
       environment = nullptr;
-      thread_readers.reset();
+      m_reader_slot.reset();
     }
     throw;
   }
 }
 
-void BlockchainLMDB::create_environment() {
-  const int rc = mdb_env_create(&environment);
+void BlockchainLMDB::open_steps::create_environment() {
+  const int rc = mdb_env_create(&m_db.environment);
   if (rc) {
-    environment = nullptr;
+    m_db.environment = nullptr;
     throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
   }
-  thread_readers = std::make_shared<mdb_reader_registry>();
+  m_db.m_reader_slot = std::make_shared<mdb_reader_registry>();
 }
 
-void BlockchainLMDB::set_environment_limits() {
-  int rc;
-  if ((rc = mdb_env_set_maxdbs(environment, MAX_TABLES)))
-    throw0(DB_ERROR(lmdb_error_message("Failed to set max number of dbs: ", rc)));
-
-  const unsigned threads = tools::get_max_concurrency();
-  if (threads > READER_SLOTS_RAISED_ABOVE) {
-    if ((rc = mdb_env_set_maxreaders(environment, threads + EXTRA_READER_SLOTS)))
-      throw0(DB_ERROR(lmdb_error_message("Failed to set max number of readers: ", rc)));
-  }
-}
-
-void BlockchainLMDB::open_environment(const std::string& filename, int db_flags) {
-  const unsigned int env_flags = environment_flags(db_flags);
-  if (const int rc = mdb_env_open(environment, filename.c_str(), env_flags, 0644))
-    throw0(DB_ERROR(lmdb_error_message("Failed to open lmdb environment: ", rc)));
-}
-
-void BlockchainLMDB::ensure_minimum_map_size() {
+void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
+  MDB_env* const env = m_db.environment;
   MDB_envinfo mei;
-  mdb_env_info(environment, &mei);
+  mdb_env_info(env, &mei);
   if (mei.me_mapsize < MIN_MAP_SIZE || test_open_map_size) {
-    if (const int rc = mdb_env_set_mapsize(environment, test_open_map_size ? test_open_map_size : MIN_MAP_SIZE))
+    if (const int rc = mdb_env_set_mapsize(env, test_open_map_size ? test_open_map_size : MIN_MAP_SIZE))
       throw0(DB_ERROR(lmdb_error_message("Failed to set max memory map size: ", rc)));
-    mdb_env_info(environment, &mei);
+    mdb_env_info(env, &mei);
     MINFO("LMDB memory map size: " << mei.me_mapsize);
   }
 
-  if (need_resize()) {
+  if (m_db.need_resize()) {
     MWARNING("LMDB memory map needs to be resized, doing that now.");
-    do_resize();
+    m_db.do_resize();
   }
 }
 
-void BlockchainLMDB::begin_open_txn(mdb_txn_safe& txn, bool read_only) {
-  if (const int rc = mdb_txn_begin(environment, nullptr, read_only ? MDB_RDONLY : 0, &txn.m_txn)) {
-    txn.m_txn = nullptr;
-    throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
-  }
-}
-
-void BlockchainLMDB::close_unopened(mdb_txn_safe& txn) {
+void BlockchainLMDB::open_steps::close_unopened(mdb_txn_safe& txn) {
   txn.abort();
-  mdb_env_close(environment);
-  environment = nullptr;
-  thread_readers.reset();
-  store_open = false;
+  mdb_env_close(m_db.environment);
+  m_db.environment = nullptr;
+  m_db.m_reader_slot.reset();
+  m_db.store_open = false;
 }
 
-void BlockchainLMDB::open_tables(MDB_txn* txn, bool read_only) {
+void BlockchainLMDB::open_steps::open_tables(MDB_txn* txn, bool read_only) {
   using lmdb_format::FIXED_DUPLICATES;
   using lmdb_format::INTEGER_KEY;
   using lmdb_format::PLAIN;
-  lmdb_open_table(txn, "blocks", INTEGER_KEY, m_blocks, "Failed to open db handle for m_blocks");
-  lmdb_open_table(txn, "block_info", FIXED_DUPLICATES, m_block_info, "Failed to open db handle for m_block_info");
-  lmdb_open_table(txn, "block_heights", FIXED_DUPLICATES, m_block_heights,
-                  "Failed to open db handle for m_block_heights");
-  lmdb_open_table(txn, "txs", INTEGER_KEY, m_txs, "Failed to open db handle for m_txs");
-  lmdb_open_table(txn, "txs_pruned", INTEGER_KEY, m_txs_pruned, "Failed to open db handle for m_txs_pruned");
-  lmdb_open_table(txn, "txs_prunable", INTEGER_KEY, m_txs_prunable, "Failed to open db handle for m_txs_prunable");
-  lmdb_open_table(txn, "txs_prunable_hash", FIXED_DUPLICATES, m_txs_prunable_hash,
-                  "Failed to open db handle for m_txs_prunable_hash");
-  if (!read_only)
-    lmdb_open_table(txn, "txs_prunable_tip", FIXED_DUPLICATES, m_txs_prunable_tip,
-                    "Failed to open db handle for m_txs_prunable_tip");
-  lmdb_open_table(txn, "tx_indices", FIXED_DUPLICATES, m_tx_indices, "Failed to open db handle for m_tx_indices");
-  lmdb_open_table(txn, "tx_outputs", INTEGER_KEY, m_tx_outputs, "Failed to open db handle for m_tx_outputs");
-  lmdb_open_table(txn, "output_txs", FIXED_DUPLICATES, m_output_txs, "Failed to open db handle for m_output_txs");
-  lmdb_open_table(txn, "output_amounts", FIXED_DUPLICATES, m_output_amounts,
-                  "Failed to open db handle for m_output_amounts");
-  lmdb_open_table(txn, "spent_keys", FIXED_DUPLICATES, m_spent_keys, "Failed to open db handle for m_spent_keys");
-  lmdb_open_table(txn, "txpool_meta", PLAIN, m_txpool_meta, "Failed to open db handle for m_txpool_meta");
-  lmdb_open_table(txn, "txpool_blob", PLAIN, m_txpool_blob, "Failed to open db handle for m_txpool_blob");
-  lmdb_open_table(txn, "alt_blocks", PLAIN, m_alt_blocks, "Failed to open db handle for m_alt_blocks");
-  if (!read_only)
-    lmdb_open_table(txn, "hf_starting_heights", PLAIN, m_hf_starting_heights,
-                    "Failed to open db handle for m_hf_starting_heights");
-  lmdb_open_table(txn, "hf_versions", INTEGER_KEY, m_hf_versions, "Failed to open db handle for m_hf_versions");
-  lmdb_open_table(txn, "properties", PLAIN, m_properties, "Failed to open db handle for m_properties");
+  // Each table in the order it is opened, with its flags and handle.
+  struct table {
+    const char* name;
+    unsigned int flags;
+    MDB_dbi BlockchainLMDB::*handle;
+    bool writers_only;  // not opened by the read-only open
+  };
+  static const table tables[] = {
+      {"blocks", INTEGER_KEY, &BlockchainLMDB::m_blocks, false},
+      {"block_info", FIXED_DUPLICATES, &BlockchainLMDB::m_block_info, false},
+      {"block_heights", FIXED_DUPLICATES, &BlockchainLMDB::m_block_heights, false},
+      {"txs", INTEGER_KEY, &BlockchainLMDB::m_txs, false},
+      {"txs_pruned", INTEGER_KEY, &BlockchainLMDB::m_txs_pruned, false},
+      {"txs_prunable", INTEGER_KEY, &BlockchainLMDB::m_txs_prunable, false},
+      {"txs_prunable_hash", FIXED_DUPLICATES, &BlockchainLMDB::m_txs_prunable_hash, false},
+      {"txs_prunable_tip", FIXED_DUPLICATES, &BlockchainLMDB::m_txs_prunable_tip, true},
+      {"tx_indices", FIXED_DUPLICATES, &BlockchainLMDB::m_tx_indices, false},
+      {"tx_outputs", INTEGER_KEY, &BlockchainLMDB::m_tx_outputs, false},
+      {"output_txs", FIXED_DUPLICATES, &BlockchainLMDB::m_output_txs, false},
+      {"output_amounts", FIXED_DUPLICATES, &BlockchainLMDB::m_output_amounts, false},
+      {"spent_keys", FIXED_DUPLICATES, &BlockchainLMDB::m_spent_keys, false},
+      {"txpool_meta", PLAIN, &BlockchainLMDB::m_txpool_meta, false},
+      {"txpool_blob", PLAIN, &BlockchainLMDB::m_txpool_blob, false},
+      {"alt_blocks", PLAIN, &BlockchainLMDB::m_alt_blocks, false},
+      {"hf_starting_heights", PLAIN, &BlockchainLMDB::m_hf_starting_heights, true},
+      {"hf_versions", INTEGER_KEY, &BlockchainLMDB::m_hf_versions, false},
+      {"properties", PLAIN, &BlockchainLMDB::m_properties, false},
+  };
+  for (const table& t : tables) {
+    if (read_only && t.writers_only) continue;
+    m_db.lmdb_open_table(txn, t.name, t.flags, m_db.*t.handle,
+                         std::string("Failed to open db handle for m_") + t.name);
+  }
 }
 
-void BlockchainLMDB::set_table_comparators(MDB_txn* txn, bool read_only) {
+void BlockchainLMDB::open_steps::set_table_comparators(MDB_txn* txn, bool read_only) {
+  using lmdb_format::cmp_first_u64;
+  using lmdb_format::cmp_hash_words;
   // LMDB does not store comparators: they are set on every open, before
-  // any record is read or written.
-  mdb_set_dupsort(txn, m_spent_keys, lmdb_format::cmp_hash_words);
-  mdb_set_dupsort(txn, m_block_heights, lmdb_format::cmp_hash_words);
-  mdb_set_dupsort(txn, m_tx_indices, lmdb_format::cmp_hash_words);
-  mdb_set_dupsort(txn, m_output_amounts, lmdb_format::cmp_first_u64);
-  mdb_set_dupsort(txn, m_output_txs, lmdb_format::cmp_first_u64);
-  mdb_set_dupsort(txn, m_block_info, lmdb_format::cmp_first_u64);
-  if (!read_only) mdb_set_dupsort(txn, m_txs_prunable_tip, lmdb_format::cmp_first_u64);
-  mdb_set_compare(txn, m_txs_prunable, lmdb_format::cmp_first_u64);
-  mdb_set_dupsort(txn, m_txs_prunable_hash, lmdb_format::cmp_first_u64);
-  mdb_set_compare(txn, m_txpool_meta, lmdb_format::cmp_hash_words);
-  mdb_set_compare(txn, m_txpool_blob, lmdb_format::cmp_hash_words);
-  mdb_set_compare(txn, m_alt_blocks, lmdb_format::cmp_hash_words);
-  mdb_set_compare(txn, m_properties, lmdb_format::cmp_key_text);
+  // any record is read or written, in this order. A duplicate-sorted table
+  // takes the comparator of its values, the others that of their keys.
+  enum class orders { values, keys };
+  struct comparator {
+    MDB_dbi BlockchainLMDB::*handle;
+    orders what;
+    MDB_cmp_func* cmp;
+    bool writers_only;  // the table is not opened by the read-only open
+  };
+  static const comparator comparators[] = {
+      {&BlockchainLMDB::m_spent_keys, orders::values, cmp_hash_words, false},
+      {&BlockchainLMDB::m_block_heights, orders::values, cmp_hash_words, false},
+      {&BlockchainLMDB::m_tx_indices, orders::values, cmp_hash_words, false},
+      {&BlockchainLMDB::m_output_amounts, orders::values, cmp_first_u64, false},
+      {&BlockchainLMDB::m_output_txs, orders::values, cmp_first_u64, false},
+      {&BlockchainLMDB::m_block_info, orders::values, cmp_first_u64, false},
+      {&BlockchainLMDB::m_txs_prunable_tip, orders::values, cmp_first_u64, true},
+      {&BlockchainLMDB::m_txs_prunable, orders::keys, cmp_first_u64, false},
+      {&BlockchainLMDB::m_txs_prunable_hash, orders::values, cmp_first_u64, false},
+      {&BlockchainLMDB::m_txpool_meta, orders::keys, cmp_hash_words, false},
+      {&BlockchainLMDB::m_txpool_blob, orders::keys, cmp_hash_words, false},
+      {&BlockchainLMDB::m_alt_blocks, orders::keys, cmp_hash_words, false},
+      {&BlockchainLMDB::m_properties, orders::keys, lmdb_format::cmp_key_text, false},
+  };
+  for (const comparator& c : comparators) {
+    if (read_only && c.writers_only) continue;
+    if (c.what == orders::values)
+      mdb_set_dupsort(txn, m_db.*c.handle, c.cmp);
+    else
+      mdb_set_compare(txn, m_db.*c.handle, c.cmp);
+  }
 }
 
-void BlockchainLMDB::drop_hf_starting_heights(MDB_txn* txn) {
-  const int rc = mdb_drop(txn, m_hf_starting_heights, 1);
-  if (rc && rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to drop m_hf_starting_heights: ", rc)));
-}
-
-std::uint64_t BlockchainLMDB::stored_block_count(MDB_txn* txn) const {
-  MDB_stat db_stats;
-  if (const int rc = mdb_stat(txn, m_blocks, &db_stats))
-    throw0(DB_ERROR(lmdb_error_message("Failed to query m_blocks: ", rc)));
-  const std::uint64_t stored_height = db_stats.ms_entries;
-  MDEBUG("Setting m_height to: " << stored_height);
-  return stored_height;
-}
-
-void BlockchainLMDB::migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version) {
+void BlockchainLMDB::open_steps::migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version) {
   // A read-only open never gets here: it was refused above. The open's own
   // changes to the old store (the tables it lacked, the obsolete table
   // dropped) are its first commit of the upgrade, as safe as the others.
   {
-    const lmdb_migration::synchronous_commits synced(environment);
+    const lmdb_migration::synchronous_commits synced(m_db.environment);
     txn.commit();
   }
-  store_open = true;
+  m_db.store_open = true;
   try {
-    migrate(stored_version);
+    m_db.migrate(stored_version);
   } catch (...) {
     // A store left between two formats is not used: it stays closed,
     // as the migration left it on disk.
-    close();
+    m_db.close();
     throw;
   }
 }
 
 void BlockchainLMDB::close() {
   LMDB_TRACE("close");
-  if (batch_active) {
+  if (m_batch_in_progress) {
     LMDB_TRACE("close() first calling batch_abort() due to active batch transaction");
     batch_abort();
   }
@@ -417,12 +470,12 @@ void BlockchainLMDB::close() {
   // see the environment closed under a live transaction.
   if (mdb_txn_safe* txn = m_write_txn.exchange(nullptr)) {
     delete txn;
-    write_cursors.clear();
+    m_write_cursors.clear();
   }
   // Every thread's reader goes now: a reader outliving the environment would
   // be destroyed at its thread's exit on memory LMDB has freed.
-  if (thread_readers) thread_readers->destroy_all();
-  thread_readers.reset();
+  if (m_reader_slot) m_reader_slot->destroy_all();
+  m_reader_slot.reset();
   mdb_env_close(environment);
   environment = nullptr;
   store_open = false;

@@ -160,54 +160,55 @@ class storing_height_guard {
 }  // namespace
 
 void BlockchainLMDB::migrate_0_1() {
+  migration_steps steps(*this);
   MCTRACE(KAVREL_LMDB_CATEGORY, "BlockchainLMDB::migrate_0_1");
   mdb_txn_safe txn(false);
   MCLOG_YELLOW(el::Level::Info, "global", "Migrating blockchain from DB version 0 to 1 - this may take a while:");
   MINFO("updating blocks, hf_versions, outputs, txs, and spent_keys tables...");
-  begin_migration_txn(txn);
+  steps.begin_migration_txn(txn);
   const std::uint64_t total = entries_of(txn.m_txn, m_blocks, "m_blocks");
   MINFO("Total number of blocks: " << total);
   MINFO("block migration will update block_heights, block_info, and hf_versions...");
 
-  migrate_0_1_block_heights(txn, total);
-  migrate_0_1_block_info(txn, total);
-  migrate_0_1_hf_versions(txn, total);
-  migrate_0_1_outputs(txn);
-  migrate_0_1_transactions(txn, total);
+  steps.migrate_0_1_block_heights(txn, total);
+  steps.migrate_0_1_block_info(txn, total);
+  steps.migrate_0_1_hf_versions(txn, total);
+  steps.migrate_0_1_outputs(txn);
+  steps.migrate_0_1_transactions(txn, total);
 }
 
-void BlockchainLMDB::migrate_0_1_block_heights(mdb_txn_safe& txn, std::uint64_t total) {
+void BlockchainLMDB::migration_steps::migrate_0_1_block_heights(mdb_txn_safe& txn, std::uint64_t total) {
   // Phase 1: the hash index becomes fixed-size records under the zero key.
   MINFO("migrating block_heights:");
-  if ((flags_of(txn.m_txn, m_block_heights, "block_heights") & (MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED)) ==
+  if ((flags_of(txn.m_txn, m_db.m_block_heights, "block_heights") & (MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED)) ==
       (MDB_DUPSORT | MDB_INTEGERKEY | MDB_DUPFIXED)) {
     txn.abort();
     MINFO("  block_heights already migrated");
     return;
   }
   using lmdb_format::FIXED_DUPLICATES;
-  const MDB_dbi old_heights = m_block_heights;
+  const MDB_dbi old_heights = m_db.m_block_heights;
   mdb_set_compare(txn.m_txn, old_heights, lmdb_format::cmp_hash_words);
-  lmdb_open_table(txn.m_txn, "block_heightr", FIXED_DUPLICATES, m_block_heights,
+  m_db.lmdb_open_table(txn.m_txn, "block_heightr", FIXED_DUPLICATES, m_db.m_block_heights,
                   "Failed to open db handle for block_heightr");
-  mdb_set_dupsort(txn.m_txn, m_block_heights, lmdb_format::cmp_hash_words);
+  mdb_set_dupsort(txn.m_txn, m_db.m_block_heights, lmdb_format::cmp_hash_words);
   move_in_batches(
       txn, BLOCK_BATCH, "block_heights table",
       [&](MDB_txn* t, batch_cursors& cursors) {
-        cursors.open(t, m_block_heights, "block_heightr");
+        cursors.open(t, m_db.m_block_heights, "block_heightr");
         cursors.open(t, old_heights, "block_heights");
-        return m_block_heights;
+        return m_db.m_block_heights;
       },
       move_block_height_record, every_block(total));
   begin_migration_txn(txn);
   if (const int rc = mdb_drop(txn.m_txn, old_heights, 1))
     throw0(DB_ERROR(lmdb_error_message("Failed to delete old block_heights table: ", rc)));
-  rename_rebuilt_table(txn.m_txn, "block_heightr", m_block_heights, FIXED_DUPLICATES & ~MDB_CREATE,
+  rename_rebuilt_table(txn.m_txn, "block_heightr", m_db.m_block_heights, FIXED_DUPLICATES & ~MDB_CREATE,
                        "Failed to open db handle for block_heights", lmdb_format::cmp_hash_words);
   commit_migration_txn(txn);
 }
 
-void BlockchainLMDB::migrate_0_1_block_info(mdb_txn_safe& txn, std::uint64_t total) {
+void BlockchainLMDB::migration_steps::migrate_0_1_block_info(mdb_txn_safe& txn, std::uint64_t total) {
   // Phase 2: five per-block tables become one block_info record per block.
   MINFO("migrating block info:");
   begin_migration_txn(txn);
@@ -218,20 +219,20 @@ void BlockchainLMDB::migrate_0_1_block_info(mdb_txn_safe& txn, std::uint64_t tot
     return;
   }
   MDB_dbi diffs, hashes, sizes, timestamps;
-  lmdb_open_table(txn.m_txn, "block_diffs", 0, diffs, "Failed to open db handle for block_diffs");
-  lmdb_open_table(txn.m_txn, "block_hashes", 0, hashes, "Failed to open db handle for block_hashes");
-  lmdb_open_table(txn.m_txn, "block_sizes", 0, sizes, "Failed to open db handle for block_sizes");
-  lmdb_open_table(txn.m_txn, "block_timestamps", 0, timestamps, "Failed to open db handle for block_timestamps");
+  m_db.lmdb_open_table(txn.m_txn, "block_diffs", 0, diffs, "Failed to open db handle for block_diffs");
+  m_db.lmdb_open_table(txn.m_txn, "block_hashes", 0, hashes, "Failed to open db handle for block_hashes");
+  m_db.lmdb_open_table(txn.m_txn, "block_sizes", 0, sizes, "Failed to open db handle for block_sizes");
+  m_db.lmdb_open_table(txn.m_txn, "block_timestamps", 0, timestamps, "Failed to open db handle for block_timestamps");
   move_in_batches(
       txn, BLOCK_BATCH, "block_info table",
       [&](MDB_txn* t, batch_cursors& cursors) {
-        cursors.open(t, m_block_info, "block_info");
+        cursors.open(t, m_db.m_block_info, "block_info");
         cursors.open(t, coins, "block_coins");
         cursors.open(t, diffs, "block_diffs");
         cursors.open(t, hashes, "block_hashes");
         cursors.open(t, sizes, "block_sizes");
         cursors.open(t, timestamps, "block_timestamps");
-        return m_block_info;
+        return m_db.m_block_info;
       },
       move_block_info_record, every_block(total),
       // The old tables go in the transaction of the last batch.
@@ -247,36 +248,36 @@ void BlockchainLMDB::migrate_0_1_block_info(mdb_txn_safe& txn, std::uint64_t tot
       });
 }
 
-void BlockchainLMDB::migrate_0_1_hf_versions(mdb_txn_safe& txn, std::uint64_t total) {
+void BlockchainLMDB::migration_steps::migrate_0_1_hf_versions(mdb_txn_safe& txn, std::uint64_t total) {
   // Phase 3: the hard-fork table gets integer keys.
   MINFO("migrating hf_versions:");
   begin_migration_txn(txn);
-  if (flags_of(txn.m_txn, m_hf_versions, "hf_versions") & MDB_INTEGERKEY) {
+  if (flags_of(txn.m_txn, m_db.m_hf_versions, "hf_versions") & MDB_INTEGERKEY) {
     txn.abort();
     MINFO("  hf_versions already migrated");
     return;
   }
-  const MDB_dbi old_versions = m_hf_versions;
+  const MDB_dbi old_versions = m_db.m_hf_versions;
   mdb_set_compare(txn.m_txn, old_versions, lmdb_format::cmp_first_u64);
-  lmdb_open_table(txn.m_txn, "hf_versionr", lmdb_format::INTEGER_KEY, m_hf_versions,
+  m_db.lmdb_open_table(txn.m_txn, "hf_versionr", lmdb_format::INTEGER_KEY, m_db.m_hf_versions,
                   "Failed to open db handle for hf_versionr");
   move_in_batches(
       txn, BLOCK_BATCH, "hf_versions table",
       [&](MDB_txn* t, batch_cursors& cursors) {
-        cursors.open(t, m_hf_versions, "hf_versionr");
+        cursors.open(t, m_db.m_hf_versions, "hf_versionr");
         cursors.open(t, old_versions, "hf_versions");
-        return m_hf_versions;
+        return m_db.m_hf_versions;
       },
       move_hf_version_record, every_block(total));
   begin_migration_txn(txn);
   if (const int rc = mdb_drop(txn.m_txn, old_versions, 1))
     throw0(DB_ERROR(lmdb_error_message("Failed to delete old hf_versions table: ", rc)));
-  rename_rebuilt_table(txn.m_txn, "hf_versionr", m_hf_versions, MDB_INTEGERKEY,
+  rename_rebuilt_table(txn.m_txn, "hf_versionr", m_db.m_hf_versions, MDB_INTEGERKEY,
                        "Failed to open db handle for hf_versions", nullptr);
   commit_migration_txn(txn);
 }
 
-void BlockchainLMDB::migrate_0_1_outputs(mdb_txn_safe& txn) {
+void BlockchainLMDB::migration_steps::migrate_0_1_outputs(mdb_txn_safe& txn) {
   // Phase 4: the old output and key-image indices are deleted and created
   // afresh, empty.
   MINFO("deleting old indices:");
@@ -303,23 +304,23 @@ void BlockchainLMDB::migrate_0_1_outputs(mdb_txn_safe& txn) {
   }
   using lmdb_format::FIXED_DUPLICATES;
   begin_migration_txn(txn);
-  lmdb_open_table(txn.m_txn, "output_txs", FIXED_DUPLICATES, m_output_txs, "Failed to open db handle for m_output_txs");
-  mdb_set_dupsort(txn.m_txn, m_output_txs, lmdb_format::cmp_first_u64);
-  lmdb_open_table(txn.m_txn, "tx_outputs", lmdb_format::INTEGER_KEY, m_tx_outputs,
-                  "Failed to open db handle for m_tx_outputs");
-  lmdb_open_table(txn.m_txn, "spent_keys", FIXED_DUPLICATES, m_spent_keys, "Failed to open db handle for m_spent_keys");
-  mdb_set_dupsort(txn.m_txn, m_spent_keys, lmdb_format::cmp_hash_words);
-  lmdb_open_table(txn.m_txn, "output_amounts", FIXED_DUPLICATES, m_output_amounts,
-                  "Failed to open db handle for m_output_amounts");
-  mdb_set_dupsort(txn.m_txn, m_output_amounts, lmdb_format::cmp_first_u64);
+  m_db.lmdb_open_table(txn.m_txn, "output_txs", FIXED_DUPLICATES, m_db.m_output_txs, "Failed to open db handle for m_db.m_output_txs");
+  mdb_set_dupsort(txn.m_txn, m_db.m_output_txs, lmdb_format::cmp_first_u64);
+  m_db.lmdb_open_table(txn.m_txn, "tx_outputs", lmdb_format::INTEGER_KEY, m_db.m_tx_outputs,
+                  "Failed to open db handle for m_db.m_tx_outputs");
+  m_db.lmdb_open_table(txn.m_txn, "spent_keys", FIXED_DUPLICATES, m_db.m_spent_keys, "Failed to open db handle for m_db.m_spent_keys");
+  mdb_set_dupsort(txn.m_txn, m_db.m_spent_keys, lmdb_format::cmp_hash_words);
+  m_db.lmdb_open_table(txn.m_txn, "output_amounts", FIXED_DUPLICATES, m_db.m_output_amounts,
+                  "Failed to open db handle for m_db.m_output_amounts");
+  mdb_set_dupsort(txn.m_txn, m_db.m_output_amounts, lmdb_format::cmp_first_u64);
   commit_migration_txn(txn);
 }
 
-std::uint64_t BlockchainLMDB::block_sizes_from(std::uint64_t height, std::uint64_t count) {
+std::uint64_t BlockchainLMDB::migration_steps::block_sizes_from(std::uint64_t height, std::uint64_t count) {
   mdb_txn_safe txn(false);
   begin_migration_txn(txn);
   batch_cursors cursors;
-  MDB_cursor* c = cursors.open(txn.m_txn, m_block_info, "block_info");
+  MDB_cursor* c = cursors.open(txn.m_txn, m_db.m_block_info, "block_info");
   std::uint64_t sum = 0;
   MDB_val key = lmdb_detail::zero_key(), value = lmdb_detail::val_of(height);
   int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH_RANGE);
@@ -333,12 +334,12 @@ std::uint64_t BlockchainLMDB::block_sizes_from(std::uint64_t height, std::uint64
   return sum;
 }
 
-void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t total) {
+void BlockchainLMDB::migration_steps::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t total) {
   // Phase 5: every transaction is stored again, block by block, through the
   // store's own operation; the old table keyed by hash is emptied meanwhile.
   MINFO("migrating txs and outputs:");
   begin_migration_txn(txn);
-  if (flags_of(txn.m_txn, m_txs, "txs") & MDB_INTEGERKEY) {
+  if (flags_of(txn.m_txn, m_db.m_txs, "txs") & MDB_INTEGERKEY) {
     txn.abort();
     MINFO("  txs already migrated");
     begin_migration_txn(txn);
@@ -346,62 +347,62 @@ void BlockchainLMDB::migrate_0_1_transactions(mdb_txn_safe& txn, std::uint64_t t
     commit_migration_txn(txn);
     return;
   }
-  const MDB_dbi old_txs = m_txs;
+  const MDB_dbi old_txs = m_db.m_txs;
   mdb_set_compare(txn.m_txn, old_txs, lmdb_format::cmp_hash_words);
-  lmdb_open_table(txn.m_txn, "txr", lmdb_format::INTEGER_KEY, m_txs, "Failed to open db handle for txr");
+  m_db.lmdb_open_table(txn.m_txn, "txr", lmdb_format::INTEGER_KEY, m_db.m_txs, "Failed to open db handle for txr");
   // "txblk", the number of blocks whose transactions are stored, lives until
   // the transaction that renames txr, so that every later run resumes from it.
   MDB_val txblk_key = lmdb_detail::make_val(PROPERTY_TXBLK, sizeof(PROPERTY_TXBLK));
-  const std::uint64_t next = stored_txblk(txn.m_txn, m_properties, txblk_key);
+  const std::uint64_t next = stored_txblk(txn.m_txn, m_db.m_properties, txblk_key);
   commit_migration_txn(txn);
 
-  const bool batches_were_enabled = batch_enabled;
-  set_batch_transactions(true);
-  storing_height_guard restore(storing_height_override);
+  const bool batches_were_enabled = m_db.m_batch_enabled;
+  m_db.set_batch_transactions(true);
+  storing_height_guard restore(m_db.m_storing_height_override);
   try {
     migrate_0_1_tx_batches(old_txs, txblk_key, next, total);
   } catch (...) {
-    if (batch_active) batch_abort();
-    set_batch_transactions(batches_were_enabled);
+    if (m_db.m_batch_in_progress) m_db.batch_abort();
+    m_db.set_batch_transactions(batches_were_enabled);
     throw;
   }
-  set_batch_transactions(batches_were_enabled);
+  m_db.set_batch_transactions(batches_were_enabled);
 
   // The old table, the rename, the end of "txblk" and the version together.
   begin_migration_txn(txn);
   if (const int rc = mdb_drop(txn.m_txn, old_txs, 1))
     throw0(DB_ERROR(lmdb_error_message("Failed to delete txs from the db: ", rc)));
-  if (const int rc = mdb_del(txn.m_txn, m_properties, &txblk_key, nullptr); rc && rc != MDB_NOTFOUND)
+  if (const int rc = mdb_del(txn.m_txn, m_db.m_properties, &txblk_key, nullptr); rc && rc != MDB_NOTFOUND)
     throw0(DB_ERROR(lmdb_error_message("Failed to delete a record from props: ", rc)));
-  rename_rebuilt_table(txn.m_txn, "txr", m_txs, MDB_INTEGERKEY, "Failed to open db handle for txs", nullptr);
+  rename_rebuilt_table(txn.m_txn, "txr", m_db.m_txs, MDB_INTEGERKEY, "Failed to open db handle for txs", nullptr);
   put_version(txn.m_txn, 1);
   commit_migration_txn(txn);
 }
 
-void BlockchainLMDB::migrate_0_1_tx_batches(MDB_dbi old_txs, MDB_val txblk_key, std::uint64_t next,
+void BlockchainLMDB::migration_steps::migrate_0_1_tx_batches(MDB_dbi old_txs, MDB_val txblk_key, std::uint64_t next,
                                             std::uint64_t total) {
   while (true) {
-    // batch_start makes the store's map check for a batch, growing the map
+    // m_db.batch_start makes the store's map check for a batch, growing the map
     // when the next 1000 blocks' transactions may not fit. It is given the
     // batch's size, as its own estimate reads block_info records of the
     // current layout, which this store does not have yet.
-    batch_start(TX_BATCH, std::max<std::uint64_t>(block_sizes_from(next, TX_BATCH), 1));
-    MDB_txn* t = m_write_txn.load()->m_txn;
-    MDB_cursor* c_blocks = open_cursor(t, m_blocks, "blocks");
+    m_db.batch_start(TX_BATCH, std::max<std::uint64_t>(block_sizes_from(next, TX_BATCH), 1));
+    MDB_txn* t = m_db.m_write_txn.load()->m_txn;
+    MDB_cursor* c_blocks = open_cursor(t, m_db.m_blocks, "blocks");
     MDB_cursor* c_txs = open_cursor(t, old_txs, "txs");
     const bool done = migrate_0_1_batch_blocks(c_blocks, c_txs, next);
     if (!done) lmdb_migration::progress_line(next, total);
     MDB_val count = lmdb_detail::val_of(next);
-    if (const int rc = mdb_put(t, m_properties, &txblk_key, &count, 0))
+    if (const int rc = mdb_put(t, m_db.m_properties, &txblk_key, &count, 0))
       throw0(DB_ERROR(lmdb_error_message("Failed to update txblk property: ", rc)));
     mdb_cursor_close(c_blocks);
     mdb_cursor_close(c_txs);
-    commit_migration([&] { batch_stop(); });
+    commit_migration([&] { m_db.batch_stop(); });
     if (done || next >= total) break;
   }
 }
 
-bool BlockchainLMDB::migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* c_txs, std::uint64_t& next) {
+bool BlockchainLMDB::migration_steps::migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* c_txs, std::uint64_t& next) {
   const std::uint64_t batch_end = next + TX_BATCH;
   MDB_val key = lmdb_detail::val_of(next), value;
   int rc = mdb_cursor_get(c_blocks, &key, &value, MDB_SET_RANGE);
@@ -415,16 +416,16 @@ bool BlockchainLMDB::migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* 
   return false;
 }
 
-void BlockchainLMDB::migrate_0_1_block_txs(const MDB_val& block_value, std::uint64_t block_height,
+void BlockchainLMDB::migration_steps::migrate_0_1_block_txs(const MDB_val& block_value, std::uint64_t block_height,
                                            MDB_cursor* c_txs) {
   const blobdata block_blob = lmdb_detail::blob_of(block_value);
   block b;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(block_blob), b))
     throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
   // Each record carries the height of the block that holds it.
-  storing_height_override = block_height;
+  m_db.m_storing_height_override = block_height;
   const blobdata miner_blob = tx_to_blob(b.miner_tx);
-  add_transaction(crypto::null_hash, std::make_pair(b.miner_tx, to_blobdata_ref(miner_blob)));
+  m_db.add_transaction(crypto::null_hash, std::make_pair(b.miner_tx, to_blobdata_ref(miner_blob)));
   for (const crypto::hash& tx_hash : b.tx_hashes) {
     MDB_val hk = lmdb_detail::val_of(tx_hash), tv;
     if (const int get = mdb_cursor_get(c_txs, &hk, &tv, MDB_SET))
@@ -433,10 +434,10 @@ void BlockchainLMDB::migrate_0_1_block_txs(const MDB_val& block_value, std::uint
     transaction tx;
     if (!parse_and_validate_tx_from_blob(to_blobdata_ref(tx_blob), tx, false))
       throw0(DB_ERROR("Failed to parse tx from blob retrieved from the db"));
-    add_transaction(crypto::null_hash, std::make_pair(tx, to_blobdata_ref(tx_blob)), &tx_hash);
+    m_db.add_transaction(crypto::null_hash, std::make_pair(tx, to_blobdata_ref(tx_blob)), &tx_hash);
     delete_current(c_txs, "txs");
   }
-  storing_height_override = STORE_AT_TOP;
+  m_db.m_storing_height_override = STORE_AT_TOP;
 }
 
 }  // namespace nodara

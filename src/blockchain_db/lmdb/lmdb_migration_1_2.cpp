@@ -41,10 +41,11 @@ void put_record(MDB_cursor* c, MDB_val key, MDB_val value, const char* table) {
 }  // namespace
 
 void BlockchainLMDB::migrate_1_2() {
+  migration_steps steps(*this);
   lmdb_migration::opening_messages("migrate_1_2", 1);
   MINFO("updating txs_pruned and txs_prunable tables...");
   mdb_txn_safe txn(false);
-  begin_migration_txn(txn);
+  steps.begin_migration_txn(txn);
   const std::uint64_t left = lmdb_migration::entries_of(txn.m_txn, m_txs, "m_txs");
   const std::uint64_t pruned = lmdb_migration::entries_of(txn.m_txn, m_txs_pruned, "m_txs_pruned");
   const std::uint64_t prunable = lmdb_migration::entries_of(txn.m_txn, m_txs_prunable, "m_txs_prunable");
@@ -54,13 +55,13 @@ void BlockchainLMDB::migrate_1_2() {
   // just mean that half of the transactions were split.
   if (left == 0) {
     MINFO("txs already migrated");
-    put_version(txn.m_txn, 2);
-    commit_migration_txn(txn);
+    steps.put_version(txn.m_txn, 2);
+    steps.commit_migration_txn(txn);
     return;
   }
   MINFO("updating txs tables:");
 
-  move_in_batches(
+  steps.move_in_batches(
       txn, BATCH_SIZE, "m_txs_pruned",
       [&](MDB_txn* t, batch_cursors& cursors) {
         cursors.open(t, m_txs_pruned, "txs_pruned");
@@ -101,7 +102,7 @@ void BlockchainLMDB::migrate_1_2() {
       },
       [&](MDB_txn* t, std::uint64_t done) { return done + lmdb_migration::entries_of(t, m_txs, "m_txs"); },
       // The last batch and the new version commit together.
-      [&](MDB_txn* t) { put_version(t, 2); });
+      [&](MDB_txn* t) { steps.put_version(t, 2); });
 }
 
 }  // namespace nodara

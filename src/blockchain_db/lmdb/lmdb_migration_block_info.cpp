@@ -41,30 +41,30 @@ void put_u64(unsigned char* p, std::uint64_t n) { std::memcpy(p, &n, sizeof(n));
 
 std::size_t BlockchainLMDB::test_long_term_window = 0;
 
-void BlockchainLMDB::rebuild_block_info(std::uint32_t from, std::size_t old_size, std::size_t new_size,
+void BlockchainLMDB::migration_steps::rebuild_block_info(std::uint32_t from, std::size_t old_size, std::size_t new_size,
                                         bool read_blocks,
                                         const std::function<void(MDB_cursor*, MDB_cursor*, bool)>& batch_begins,
                                         const std::function<void(const unsigned char*, unsigned char*)>& convert) {
   using lmdb_format::FIXED_DUPLICATES;
   mdb_txn_safe txn(false);
   begin_migration_txn(txn);
-  const std::uint64_t total = lmdb_migration::entries_of(txn.m_txn, m_blocks, "m_blocks");
+  const std::uint64_t total = lmdb_migration::entries_of(txn.m_txn, m_db.m_blocks, "m_db.m_blocks");
 
-  const MDB_dbi old_table = m_block_info;
-  lmdb_open_table(txn.m_txn, "block_infn", FIXED_DUPLICATES, m_block_info, "Failed to open db handle for block_infn");
-  mdb_set_dupsort(txn.m_txn, m_block_info, lmdb_format::cmp_first_u64);
+  const MDB_dbi old_table = m_db.m_block_info;
+  m_db.lmdb_open_table(txn.m_txn, "block_infn", FIXED_DUPLICATES, m_db.m_block_info, "Failed to open db handle for block_infn");
+  mdb_set_dupsort(txn.m_txn, m_db.m_block_info, lmdb_format::cmp_first_u64);
 
   std::vector<unsigned char> record(new_size);
   bool first = true;
   move_in_batches(
-      txn, BATCH_SIZE, "m_block_info",
+      txn, BATCH_SIZE, "m_db.m_block_info",
       [&](MDB_txn* t, batch_cursors& cursors) {
-        MDB_cursor* c_new = cursors.open(t, m_block_info, "block_infn");
+        MDB_cursor* c_new = cursors.open(t, m_db.m_block_info, "block_infn");
         cursors.open(t, old_table, "block_info");
-        MDB_cursor* c_blocks = read_blocks ? cursors.open(t, m_blocks, "blocks") : nullptr;
+        MDB_cursor* c_blocks = read_blocks ? cursors.open(t, m_db.m_blocks, "blocks") : nullptr;
         batch_begins(c_new, c_blocks, first);
         first = false;
-        return m_block_info;
+        return m_db.m_block_info;
       },
       [&](const batch_cursors& cursors, std::uint64_t) {
         MDB_val key, value;
@@ -91,19 +91,20 @@ void BlockchainLMDB::rebuild_block_info(std::uint32_t from, std::size_t old_size
   begin_migration_txn(txn);
   if (const int rc = mdb_drop(txn.m_txn, old_table, 1))
     throw0(DB_ERROR(lmdb_error_message("Failed to delete old block_info table: ", rc)));
-  rename_rebuilt_table(txn.m_txn, "block_infn", m_block_info, FIXED_DUPLICATES,
+  rename_rebuilt_table(txn.m_txn, "block_infn", m_db.m_block_info, FIXED_DUPLICATES,
                        "Failed to open db handle for block_infn", lmdb_format::cmp_first_u64);
   put_version(txn.m_txn, from + 1);
   commit_migration_txn(txn);
 }
 
 void BlockchainLMDB::migrate_2_3() {
+  migration_steps steps(*this);
   lmdb_migration::opening_messages("migrate_2_3", 2);
   MINFO("migrating block info:");
   std::uint64_t blocks = 0;
   {
     mdb_txn_safe txn(false);
-    begin_migration_txn(txn);
+    steps.begin_migration_txn(txn);
     blocks = lmdb_migration::entries_of(txn.m_txn, m_blocks, "m_blocks");
     txn.abort();
   }
@@ -120,7 +121,7 @@ void BlockchainLMDB::migrate_2_3() {
   if (!counted) throw0(DB_ERROR("Failed to build rct output distribution"));
   for (std::size_t h = 1; h < rct_sums.size(); ++h) rct_sums[h] += rct_sums[h - 1];
 
-  rebuild_block_info(
+  steps.rebuild_block_info(
       2, V2_INFO_SIZE, V3_INFO_SIZE, false, [](MDB_cursor*, MDB_cursor*, bool) {},
       [&](const unsigned char* old, unsigned char* out) {
         const std::uint64_t height = u64_of(old);
@@ -131,6 +132,7 @@ void BlockchainLMDB::migrate_2_3() {
 }
 
 void BlockchainLMDB::migrate_3_4() {
+  migration_steps steps(*this);
   lmdb_migration::opening_messages("migrate_3_4", 3);
   MINFO("migrating block info:");
   const std::size_t window_size = test_long_term_window ? test_long_term_window : LONG_TERM_WINDOW;
@@ -138,7 +140,7 @@ void BlockchainLMDB::migrate_3_4() {
   bool bounded = false;
   MDB_cursor* c_blocks = nullptr;
 
-  rebuild_block_info(
+  steps.rebuild_block_info(
       3, V3_INFO_SIZE, V4_INFO_SIZE, true,
       [&](MDB_cursor* c_new, MDB_cursor* blocks_now, bool first) {
         c_blocks = blocks_now;
@@ -175,9 +177,10 @@ void BlockchainLMDB::migrate_3_4() {
 }
 
 void BlockchainLMDB::migrate_4_5() {
+  migration_steps steps(*this);
   lmdb_migration::opening_messages("migrate_4_5", 4);
   MINFO("migrating block info:");
-  rebuild_block_info(
+  steps.rebuild_block_info(
       4, V4_INFO_SIZE, V5_INFO_SIZE, false, [](MDB_cursor*, MDB_cursor*, bool) {},
       [](const unsigned char* old, unsigned char* out) {
         std::memcpy(out, old, 40);  // height, timestamp, coins, weight, difficulty's low half

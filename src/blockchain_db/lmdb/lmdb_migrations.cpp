@@ -98,28 +98,28 @@ void BlockchainLMDB::migrate(std::uint32_t oldversion) {
   }
 }
 
-void BlockchainLMDB::begin_migration_txn(mdb_txn_safe& txn) {
-  if (const int rc = begin_write_txn(txn))
+void BlockchainLMDB::migration_steps::begin_migration_txn(mdb_txn_safe& txn) {
+  if (const int rc = m_db.begin_write_txn(txn))
     throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
 }
 
-void BlockchainLMDB::commit_migration(const std::function<void()>& commit) {
+void BlockchainLMDB::migration_steps::commit_migration(const std::function<void()>& commit) {
   commit();
-  if (test_migration_commit_observer) test_migration_commit_observer(environment);
+  if (test_migration_commit_observer) test_migration_commit_observer(m_db.environment);
 }
 
-void BlockchainLMDB::commit_migration_txn(mdb_txn_safe& txn) {
+void BlockchainLMDB::migration_steps::commit_migration_txn(mdb_txn_safe& txn) {
   commit_migration([&] { txn.commit(); });
 }
 
-void BlockchainLMDB::put_version(MDB_txn* txn, std::uint32_t version) {
+void BlockchainLMDB::migration_steps::put_version(MDB_txn* txn, std::uint32_t version) {
   MDB_val key = lmdb_detail::make_val(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
   MDB_val value = lmdb_detail::val_of(version);
-  if (const int rc = mdb_put(txn, m_properties, &key, &value, 0))
+  if (const int rc = mdb_put(txn, m_db.m_properties, &key, &value, 0))
     throw0(DB_ERROR(lmdb_error_message("Failed to update version for the db: ", rc)));
 }
 
-void BlockchainLMDB::move_in_batches(
+void BlockchainLMDB::migration_steps::move_in_batches(
     mdb_txn_safe& txn, std::uint64_t batch, const std::string& dest_member,
     const std::function<MDB_dbi(MDB_txn*, lmdb_migration::batch_cursors&)>& open,
     const std::function<bool(const lmdb_migration::batch_cursors&, std::uint64_t)>& move,
@@ -133,9 +133,9 @@ void BlockchainLMDB::move_in_batches(
         cursors.close();
         commit_migration_txn(txn);
         // The store grows its map between batches; so does a migration.
-        if (need_resize()) {
+        if (m_db.need_resize()) {
           MWARNING("LMDB memory map needs to be resized, doing that now.");
-          do_resize();
+          m_db.do_resize();
         }
         begin_migration_txn(txn);
       }
@@ -155,7 +155,7 @@ void BlockchainLMDB::move_in_batches(
 // creating and dropping a table whose name sorts just before). That holds
 // only when the whole table of names is one page; otherwise the name's page
 // might be the committed snapshot itself, so the rename is refused.
-void BlockchainLMDB::rename_rebuilt_table(MDB_txn* txn, const std::string& new_name, MDB_dbi& handle,
+void BlockchainLMDB::migration_steps::rename_rebuilt_table(MDB_txn* txn, const std::string& new_name, MDB_dbi& handle,
                                           unsigned int flags, const std::string& error_text, MDB_cmp_func* dupsort) {
   std::string placeholder = new_name;
   placeholder.back() = static_cast<char>(placeholder.back() - 1);
@@ -186,8 +186,8 @@ void BlockchainLMDB::rename_rebuilt_table(MDB_txn* txn, const std::string& new_n
   static_cast<char*>(key.mv_data)[key.mv_size - 1] = final_name.back();
   mdb_cursor_close(c);
 
-  mdb_dbi_close(environment, handle);
-  lmdb_open_table(txn, final_name.c_str(), flags, handle, error_text);
+  mdb_dbi_close(m_db.environment, handle);
+  m_db.lmdb_open_table(txn, final_name.c_str(), flags, handle, error_text);
   if (dupsort) mdb_set_dupsort(txn, handle, dupsort);
 }
 

@@ -188,6 +188,38 @@ void prune_dropped_tx(prune_pass& pass, const tx_index& ti, std::uint64_t block_
   }
 }
 
+// The seed the run prunes with: the stored one, or one of `stripe` (a
+// random stripe for 0) stored now when pruning begins; none, with `txn`
+// aborted, when the store is not pruned and the run only updates or checks.
+std::optional<std::uint32_t> settle_pruning_seed(mdb_txn_safe& txn, MDB_dbi properties, bool pruning,
+                                                 std::uint32_t stripe) {
+  MDB_val k = pruning_seed_key();
+  MDB_val v;
+  const int rc = mdb_get(txn.m_txn, properties, &k, &v);
+  if (rc == MDB_NOTFOUND) {
+    if (!pruning) {
+      txn.abort();
+      MDEBUG("Pruning not enabled, nothing to do");
+      return std::nullopt;
+    }
+    if (stripe == 0) stripe = tools::get_random_stripe();
+    const std::uint32_t pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
+    MDB_val seed_value = val_of(pruning_seed);
+    if (mdb_put(txn.m_txn, properties, &k, &seed_value, 0)) throw0(DB_ERROR("Failed to save pruning seed"));
+    return pruning_seed;
+  }
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to retrieve or create pruning seed: ", rc)));
+  if (v.mv_size != sizeof(std::uint32_t))
+    throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
+  std::uint32_t stored;
+  std::memcpy(&stored, v.mv_data, sizeof(stored));
+  if (stripe == 0) stripe = tools::get_pruning_stripe(stored);
+  if (tools::get_pruning_stripe(stored) != stripe) throw0(DB_ERROR("Blockchain already pruned with different seed"));
+  if (tools::get_pruning_log_stripes(stored) != tools::PRUNING_LOG_STRIPES)
+    throw0(DB_ERROR("Blockchain already pruned with different base"));
+  return tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
+}
+
 // The run's closing line; the clock is read once the run has committed.
 void log_prune_summary(bool checking, const lmdb_pruning::prune_stats& stats, std::uint64_t pages1) {
   const std::uint64_t t1 = lattis::steady_ms();
@@ -200,6 +232,29 @@ void log_prune_summary(bool checking, const lmdb_pruning::prune_stats& stats, st
 }
 
 }  // namespace
+
+// The steps of one run of prune_worker that reach the store, on the run's
+// state: its transaction, cursors, seed and counts.
+class BlockchainLMDB::prune_steps {
+ public:
+  prune_steps(BlockchainLMDB& db, prune_pass& pass) : m_db(db), m_pass(pass) {}
+  // Grows the map when less is free than one of the worker's transactions
+  // may need; called only while the worker holds no transaction.
+  void grow_map_for_prune_txn();
+  // Begins the run's transaction, following a growth by another process once.
+  void begin_prune_txn();
+  void open_prune_cursors(bool with_indices);
+  // Commits the run's transaction and goes on in a fresh one.
+  void prune_checkpoint(bool with_indices);
+  // The update: prunes the transactions that left the tip zone, and forgets them there.
+  void prune_tip_zone_leavers();
+  // The pruning or check of every transaction.
+  void walk_tx_indices();
+
+ private:
+  BlockchainLMDB& m_db;
+  prune_pass& m_pass;
+};
 
 std::uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const {
   LMDB_TRACE("get_blockchain_pruning_seed");
@@ -242,11 +297,13 @@ bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
   require_open();
 
   prune_pass pass;
-  grow_map_for_prune_txn();
-  begin_prune_txn(pass.txn);
+  prune_steps steps(*this, pass);
+  steps.grow_map_for_prune_txn();
+  steps.begin_prune_txn();
   pass.stats.pages0 = prunable_pages(pass.txn.m_txn, m_txs_prunable, &pass.stats.page_size);
 
-  const std::optional<std::uint32_t> seed = settle_pruning_seed(pass.txn, mode, stripe);
+  const std::optional<std::uint32_t> seed =
+      settle_pruning_seed(pass.txn, m_properties, mode == prune_mode_prune, stripe);
   if (!seed) return true;
 
   if (mode == prune_mode_check)
@@ -256,15 +313,15 @@ bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
 
   pass.checking = mode == prune_mode_check;
   pass.pruning_seed = *seed;
-  open_prune_cursors(pass, false);
+  steps.open_prune_cursors(false);
 
   pass.blockchain_height = height();
   pass.seed_hex = lattis::string_tools::uint32_to_hex_string(pass.pruning_seed);
 
   if (mode == prune_mode_update)
-    prune_tip_zone_leavers(pass);
+    steps.prune_tip_zone_leavers();
   else
-    walk_tx_indices(pass);
+    steps.walk_tx_indices();
 
   const std::uint64_t pages1 = prunable_pages(pass.txn.m_txn, m_txs_prunable, nullptr);
   pass.cur.close();
@@ -282,68 +339,44 @@ std::uint64_t BlockchainLMDB::prune_txn_room() const {
   return COMMIT_INTERVAL * PAGES_PER_DELETION * st.ms_psize;
 }
 
-void BlockchainLMDB::grow_map_for_prune_txn() {
+void BlockchainLMDB::prune_steps::grow_map_for_prune_txn() {
   // While another thread holds the store's write transaction the map cannot
   // grow; the worker's begin waits for that writer, as it always has.
-  if (m_write_txn.load() || !need_resize(prune_txn_room())) return;
+  if (m_db.m_write_txn.load() || !m_db.need_resize(m_db.prune_txn_room())) return;
   MWARNING("LMDB memory map needs to be resized, doing that now.");
-  do_resize();
+  m_db.do_resize();
 }
 
-void BlockchainLMDB::begin_prune_txn(mdb_txn_safe& txn) {
-  if (const int rc = begin_write_txn(txn))
+void BlockchainLMDB::prune_steps::begin_prune_txn() {
+  if (const int rc = m_db.begin_write_txn(m_pass.txn))
     throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
 }
 
-std::optional<std::uint32_t> BlockchainLMDB::settle_pruning_seed(mdb_txn_safe& txn, int mode, std::uint32_t stripe) {
-  MDB_val k = pruning_seed_key();
-  MDB_val v;
-  const int rc = mdb_get(txn.m_txn, m_properties, &k, &v);
-  if (rc == MDB_NOTFOUND) {
-    if (mode != prune_mode_prune) {
-      txn.abort();
-      MDEBUG("Pruning not enabled, nothing to do");
-      return std::nullopt;
-    }
-    if (stripe == 0) stripe = tools::get_random_stripe();
-    const std::uint32_t pruning_seed = tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
-    MDB_val seed_value = val_of(pruning_seed);
-    if (mdb_put(txn.m_txn, m_properties, &k, &seed_value, 0)) throw0(DB_ERROR("Failed to save pruning seed"));
-    return pruning_seed;
-  }
-  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to retrieve or create pruning seed: ", rc)));
-  if (v.mv_size != sizeof(std::uint32_t))
-    throw0(DB_ERROR("Failed to retrieve or create pruning seed: unexpected value size"));
-  std::uint32_t stored;
-  std::memcpy(&stored, v.mv_data, sizeof(stored));
-  if (stripe == 0) stripe = tools::get_pruning_stripe(stored);
-  if (tools::get_pruning_stripe(stored) != stripe) throw0(DB_ERROR("Blockchain already pruned with different seed"));
-  if (tools::get_pruning_log_stripes(stored) != tools::PRUNING_LOG_STRIPES)
-    throw0(DB_ERROR("Blockchain already pruned with different base"));
-  return tools::make_pruning_seed(stripe, tools::PRUNING_LOG_STRIPES);
-}
 
-void BlockchainLMDB::open_prune_cursors(prune_pass& pass, bool with_indices) {
+void BlockchainLMDB::prune_steps::open_prune_cursors(bool with_indices) {
   using lmdb_pruning::worker_cursors;
-  worker_cursors& cur = pass.cur;
-  worker_cursors::open(pass.txn.m_txn, m_txs_pruned, cur.pruned, "txs_pruned");
-  worker_cursors::open(pass.txn.m_txn, m_txs_prunable, cur.prunable, "txs_prunable");
-  worker_cursors::open(pass.txn.m_txn, m_txs_prunable_tip, cur.tip, "txs_prunable_tip");
-  if (with_indices) worker_cursors::open(pass.txn.m_txn, m_tx_indices, cur.indices, "tx_indices");
+  MDB_txn* const txn = m_pass.txn.m_txn;
+  worker_cursors& cur = m_pass.cur;
+  worker_cursors::open(txn, m_db.m_txs_pruned, cur.pruned, "txs_pruned");
+  worker_cursors::open(txn, m_db.m_txs_prunable, cur.prunable, "txs_prunable");
+  worker_cursors::open(txn, m_db.m_txs_prunable_tip, cur.tip, "txs_prunable_tip");
+  if (with_indices) worker_cursors::open(txn, m_db.m_tx_indices, cur.indices, "tx_indices");
 }
 
-void BlockchainLMDB::prune_checkpoint(prune_pass& pass, bool with_indices) {
+void BlockchainLMDB::prune_steps::prune_checkpoint(bool with_indices) {
+  prune_pass& pass = m_pass;
   MDEBUG("Committing txn at checkpoint...");
   // Cursors of a committed write transaction are gone with it.
   pass.cur.pruned = pass.cur.prunable = pass.cur.tip = pass.cur.indices = nullptr;
   pass.txn.commit();
   grow_map_for_prune_txn();
-  begin_prune_txn(pass.txn);
-  open_prune_cursors(pass, with_indices);
+  begin_prune_txn();
+  open_prune_cursors(with_indices);
   pass.commit_counter = 0;
 }
 
-void BlockchainLMDB::prune_tip_zone_leavers(prune_pass& pass) {
+void BlockchainLMDB::prune_steps::prune_tip_zone_leavers() {
+  prune_pass& pass = m_pass;
   MDB_val k, v;
   MDB_cursor_op op = MDB_FIRST;
   while (true) {
@@ -355,7 +388,7 @@ void BlockchainLMDB::prune_tip_zone_leavers(prune_pass& pass) {
     if (block_height + tools::PRUNING_TIP_BLOCKS >= pass.blockchain_height) continue;
     MDB_val id_key = k;
     if (!tools::has_unpruned_block(block_height, pass.blockchain_height, pass.pruning_seed) &&
-        !pruned_tx_is_v1(pass.cur.pruned, &id_key)) {
+        !m_db.pruned_tx_is_v1(pass.cur.pruned, &id_key)) {
       ++pass.stats.n_prunable_records;
       MDB_val prunable_key = k;
       MDB_val prunable_value;
@@ -372,7 +405,7 @@ void BlockchainLMDB::prune_tip_zone_leavers(prune_pass& pass) {
     if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to delete transaction tip data: ", rc)));
     ++pass.stats.n_total_records;
     if (pass.commit_counter >= COMMIT_INTERVAL) {
-      prune_checkpoint(pass, false);
+      prune_checkpoint(false);
       // A fresh cursor's first step lands on the first record: the records
       // handled are gone, the young ones are passed over again.
       op = MDB_FIRST;
@@ -380,8 +413,9 @@ void BlockchainLMDB::prune_tip_zone_leavers(prune_pass& pass) {
   }
 }
 
-void BlockchainLMDB::walk_tx_indices(prune_pass& pass) {
-  lmdb_pruning::worker_cursors::open(pass.txn.m_txn, m_tx_indices, pass.cur.indices, "tx_indices");
+void BlockchainLMDB::prune_steps::walk_tx_indices() {
+  prune_pass& pass = m_pass;
+  lmdb_pruning::worker_cursors::open(pass.txn.m_txn, m_db.m_tx_indices, pass.cur.indices, "tx_indices");
   MDB_val k, v;
   MDB_cursor_op op = MDB_FIRST;
   while (true) {
@@ -395,12 +429,12 @@ void BlockchainLMDB::walk_tx_indices(prune_pass& pass) {
 
     if (block_height + tools::PRUNING_TIP_BLOCKS >= pass.blockchain_height) track_tip_zone_tx(pass, ti, block_height);
     if (tools::has_unpruned_block(block_height, pass.blockchain_height, pass.pruning_seed) ||
-        pruned_tx_is_v1(pass.cur.pruned, &id_key))
+        m_db.pruned_tx_is_v1(pass.cur.pruned, &id_key))
       check_prunable_kept(pass, ti, block_height);
     else
       prune_dropped_tx(pass, ti, block_height);
     if (!pass.checking && pass.commit_counter >= COMMIT_INTERVAL) {
-      prune_checkpoint(pass, true);
+      prune_checkpoint(true);
       MDB_val restore_value;
       rc = find_duplicate(pass.cur.indices, lmdb_detail::zero_key(), ti, restore_value);
       if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to restore cursor for tx_indices: ", rc)));

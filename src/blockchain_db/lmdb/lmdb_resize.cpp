@@ -88,7 +88,7 @@ void BlockchainLMDB::do_resize(std::uint64_t increase_size) {
   reset_thread_reader();
   mdb_txn_safe::growth_guard growth;
   if (m_write_txn.load()) {
-    if (batch_active)
+    if (m_batch_in_progress)
       throw0(DB_ERROR("lmdb resizing not yet supported when batch transactions enabled!"));
     else
       throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));

@@ -222,7 +222,7 @@ thread_local thread_reader_slots thread_readers_of_this_thread;
 }  // namespace
 
 mdb_thread_reader* BlockchainLMDB::thread_reader() const {
-  return thread_readers_of_this_thread.find(thread_readers.get());
+  return thread_readers_of_this_thread.find(m_reader_slot.get());
 }
 
 void BlockchainLMDB::reset_thread_reader() const {
@@ -230,7 +230,7 @@ void BlockchainLMDB::reset_thread_reader() const {
 }
 
 bool BlockchainLMDB::is_writer() const {
-  return m_write_txn.load() != nullptr && writer_thread.load() == std::this_thread::get_id();
+  return m_write_txn.load() != nullptr && m_write_owner.load() == std::this_thread::get_id();
 }
 
 // ---------------------------------------------------------------------------
@@ -242,7 +242,7 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
   if (is_writer()) {
     // The writer reads its own uncommitted records.
     *mtxn = m_write_txn.load()->m_txn;
-    *mcur = &write_cursors;
+    *mcur = &m_write_cursors;
     return false;
   }
   mdb_thread_reader* reader = thread_reader();
@@ -251,7 +251,7 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
     *mcur = &reader->cursors;
     return false;
   }
-  if (!reader) reader = thread_readers_of_this_thread.install(thread_readers);
+  if (!reader) reader = thread_readers_of_this_thread.install(m_reader_slot);
   if (reader->read_txn) {
     int rc = mdb_txn_renew(reader->read_txn);
     if (rc == MDB_MAP_RESIZED) {
@@ -315,7 +315,7 @@ read_scope::read_scope(const BlockchainLMDB& db) : m_db(db), m_counted(true) {
     // The transaction belongs to an outer scope, a held read transaction or
     // the write transaction, and is left exactly as it is.
     m_counted.stop_counting();
-    if (m_cursors != &m_db.write_cursors) m_reader = m_db.thread_reader();
+    if (m_cursors != &m_db.m_write_cursors) m_reader = m_db.thread_reader();
   }
 }
 
@@ -365,9 +365,9 @@ MDB_cursor* BlockchainLMDB::write_cursor(mdb_table table) {
   // Writes go through the store's one write transaction, on the thread that
   // holds it; anything else is refused before a table is touched.
   mdb_txn_safe* w = m_write_txn.load();
-  if (!w || !w->m_txn || writer_thread.load() != std::this_thread::get_id())
+  if (!w || !w->m_txn || m_write_owner.load() != std::this_thread::get_id())
     throw0(DB_ERROR("Attempted to write without holding the store's write transaction"));
-  MDB_cursor*& c = write_cursors.cursor[static_cast<std::size_t>(table)];
+  MDB_cursor*& c = m_write_cursors.cursor[static_cast<std::size_t>(table)];
   if (!c) {
     const int rc = mdb_cursor_open(w->m_txn, table_handle(table), &c);
     if (rc) {
@@ -395,12 +395,12 @@ int BlockchainLMDB::begin_write_txn(mdb_txn_safe& txn) {
 
 bool BlockchainLMDB::batch_start(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) {
   LMDB_TRACE("batch_start");
-  if (!batch_enabled) throw0(DB_ERROR("batch transactions not enabled"));
-  if (batch_active) return false;
+  if (!m_batch_enabled) throw0(DB_ERROR("batch transactions not enabled"));
+  if (m_batch_in_progress) return false;
   if (m_write_txn.load()) throw0(DB_ERROR("batch transaction attempted, but m_write_txn already in use"));
   require_open();
 
-  writer_thread = std::this_thread::get_id();
+  m_write_owner = std::this_thread::get_id();
   // Before the batch is counted: a growth waits until no transaction is.
   check_and_resize_for_batch(batch_num_blocks, batch_bytes);
 
@@ -408,10 +408,10 @@ bool BlockchainLMDB::batch_start(std::uint64_t batch_num_blocks, std::uint64_t b
   const int rc = begin_write_txn(*txn);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
   txn->m_is_batch = true;
-  batch_txn = std::move(txn);
-  write_cursors.clear();
-  m_write_txn = batch_txn.get();
-  batch_active = true;
+  m_batch_write_txn = std::move(txn);
+  m_write_cursors.clear();
+  m_write_txn = m_batch_write_txn.get();
+  m_batch_in_progress = true;
   // The thread's later reads go through the batch.
   reset_thread_reader();
   LMDB_TRACE("batch transaction: begin");
@@ -420,16 +420,16 @@ bool BlockchainLMDB::batch_start(std::uint64_t batch_num_blocks, std::uint64_t b
 
 void BlockchainLMDB::discard_batch_state() {
   m_write_txn = nullptr;
-  batch_txn.reset();
-  batch_active = false;
-  write_cursors.clear();
+  m_batch_write_txn.reset();
+  m_batch_in_progress = false;
+  m_write_cursors.clear();
 }
 
 // The refusals shared by the operations that end or commit a batch.
 void BlockchainLMDB::check_batch_owner() const {
-  if (!batch_enabled) throw0(DB_ERROR("batch transactions not enabled"));
-  if (!batch_active || !batch_txn) throw1(DB_ERROR("batch transaction not in progress"));
-  if (writer_thread.load() != std::this_thread::get_id()) throw1(DB_ERROR("batch transaction owned by other thread"));
+  if (!m_batch_enabled) throw0(DB_ERROR("batch transactions not enabled"));
+  if (!m_batch_in_progress || !m_batch_write_txn) throw1(DB_ERROR("batch transaction not in progress"));
+  if (m_write_owner.load() != std::this_thread::get_id()) throw1(DB_ERROR("batch transaction owned by other thread"));
   require_open();
 }
 
@@ -461,8 +461,8 @@ void BlockchainLMDB::batch_commit() {
   LMDB_TRACE("batch transaction: committed");
   // Batch mode goes on in a fresh transaction, so that the batch state always
   // has a transaction to write through.
-  write_cursors.clear();
-  const int rc = begin_write_txn(*batch_txn);
+  m_write_cursors.clear();
+  const int rc = begin_write_txn(*m_batch_write_txn);
   if (rc) {
     discard_batch_state();
     throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
@@ -473,25 +473,25 @@ void BlockchainLMDB::batch_abort() {
   LMDB_TRACE("batch_abort");
   check_batch_owner();
   m_write_txn = nullptr;
-  if (batch_txn->m_txn) batch_txn->abort();
+  if (m_batch_write_txn->m_txn) m_batch_write_txn->abort();
   discard_batch_state();
   LMDB_TRACE("batch transaction: aborted");
 }
 
 void BlockchainLMDB::set_batch_transactions(bool enabled) {
   LMDB_TRACE("set_batch_transactions");
-  if (enabled && batch_enabled) MINFO("batch transaction mode already enabled, but asked to enable batch mode");
-  batch_enabled = enabled;
+  if (enabled && m_batch_enabled) MINFO("batch transaction mode already enabled, but asked to enable batch mode");
+  m_batch_enabled = enabled;
   MINFO("batch transactions " << (enabled ? "enabled" : "disabled"));
 }
 
 void BlockchainLMDB::block_wtxn_start() {
   LMDB_TRACE("block_wtxn_start");
-  if (!batch_active && m_write_txn.load())
+  if (!m_batch_in_progress && m_write_txn.load())
     throw0(DB_ERROR_TXN_START(
         "Attempted to start new write txn when write txn already exists in block_wtxn_start"));
-  if (batch_active) {
-    if (writer_thread.load() == std::this_thread::get_id()) return;
+  if (m_batch_in_progress) {
+    if (m_write_owner.load() == std::this_thread::get_id()) return;
     throw0(DB_ERROR_TXN_START(
         "Attempted to start new write txn when batch txn already exists in block_wtxn_start"));
   }
@@ -499,11 +499,11 @@ void BlockchainLMDB::block_wtxn_start() {
   // A block added outside a batch is written in this transaction, and the
   // map cannot grow inside one: its growth every 1024th block happens here.
   check_and_resize_at_block_interval();
-  writer_thread = std::this_thread::get_id();
+  m_write_owner = std::this_thread::get_id();
   auto txn = std::make_unique<mdb_txn_safe>(true);
   const int rc = begin_write_txn(*txn);
   if (rc) throw0(DB_ERROR_TXN_START(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
-  write_cursors.clear();
+  m_write_cursors.clear();
   m_write_txn = txn.release();
   reset_thread_reader();
 }
@@ -512,34 +512,34 @@ void BlockchainLMDB::block_wtxn_stop() {
   LMDB_TRACE("block_wtxn_stop");
   mdb_txn_safe* txn = m_write_txn.load();
   if (!txn) throw0(DB_ERROR_TXN_START("Attempted to stop write txn when no such txn exists in block_wtxn_stop"));
-  if (writer_thread.load() != std::this_thread::get_id())
+  if (m_write_owner.load() != std::this_thread::get_id())
     throw0(DB_ERROR_TXN_START("Attempted to stop write txn from the wrong thread in block_wtxn_stop"));
-  if (batch_active) return;
+  if (m_batch_in_progress) return;
   const std::uint64_t started = lattis::steady_ms();
   try {
     txn->commit();
   } catch (...) {
     // LMDB freed the transaction and its cursors; the wrapper stays until
     // block_wtxn_abort clears it.
-    write_cursors.clear();
+    m_write_cursors.clear();
     throw;
   }
   time_commit1 += lattis::steady_ms() - started;
   m_write_txn = nullptr;
   delete txn;
-  write_cursors.clear();
+  m_write_cursors.clear();
 }
 
 void BlockchainLMDB::block_wtxn_abort() {
   LMDB_TRACE("block_wtxn_abort");
   mdb_txn_safe* txn = m_write_txn.load();
   if (!txn) throw0(DB_ERROR_TXN_START("Attempted to abort write txn when no such txn exists in block_wtxn_abort"));
-  if (writer_thread.load() != std::this_thread::get_id())
+  if (m_write_owner.load() != std::this_thread::get_id())
     throw0(DB_ERROR_TXN_START("Attempted to abort write txn from the wrong thread in block_wtxn_abort"));
-  if (batch_active) return;
+  if (m_batch_in_progress) return;
   m_write_txn = nullptr;
   delete txn;  // aborts the LMDB transaction
-  write_cursors.clear();
+  m_write_cursors.clear();
 }
 
 }  // namespace nodara
