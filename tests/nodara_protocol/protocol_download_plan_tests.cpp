@@ -1,18 +1,29 @@
-// Who downloads what across connections: racing a slow or stalled holder of
-// the span the chain needs next, trimming ids the node already has, and
-// giving up pruned peers that cannot serve the needed stripe.
+// The download plan: what one connection does next (waits, requests a span,
+// races for the one the chain needs next, asks for more of the chain, or is
+// done), and who downloads what across connections: racing a slow or stalled
+// holder of the span the chain needs next, trimming ids the node already
+// has, and giving up pruned peers that cannot serve the needed stripe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "clock_seam.h"
 #include "common/pruning.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_test_support.h"
+#include "support/log_capture.h"
 
 namespace {
 
+using nodara::NOTIFY_REQUEST_CHAIN;
+using nodara::NOTIFY_REQUEST_GET_OBJECTS;
 using protocol_test::context_t;
 using protocol_test::handler_harness;
 using std::chrono::microseconds;
@@ -191,6 +202,233 @@ TEST(ProtocolSpanRace, AnInconsistentListDoesNotJudgeThePeer) {
   EXPECT_TRUE(node.handler->request_missing_objects(*peer, false, false));
   EXPECT_EQ(peer->m_state, context_t::state_standby);
   EXPECT_TRUE(node.endpoint.take_sent().empty());
+}
+
+// A node at POLICY_OURS whose planning for `peer` a row drives, and `owner`,
+// another peer that may hold the span the chain needs next.
+struct plan_scene {
+  explicit plan_scene(const policy_chain& c)
+      : chain(c),
+        node(c.fixture, POLICY_OURS, machine),
+        peer(protocol_test::make_connection(9)),
+        owner(protocol_test::make_connection(10)) {
+    node.endpoint.add(*peer);
+    node.endpoint.add(*owner);
+  }
+  // The owner reserves the span above our top, from the rest it offered.
+  void owner_holds_next_span() {
+    announce_rest(chain, *owner);
+    ASSERT_TRUE(node.handler->request_missing_objects(*owner, false, false));
+    ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
+  }
+  // The peer's chain ends at `remote_height`; it offered nothing beyond our
+  // top.
+  void peer_offers_nothing(std::uint64_t remote_height) {
+    peer->m_state = context_t::state_synchronizing;
+    peer->m_last_response_height = POLICY_OURS - 1;
+    peer->m_remote_blockchain_height = remote_height;
+  }
+  void set_target(std::uint64_t height) { node.chain().set_target_blockchain_height(height); }
+  std::vector<crypto::hash> ids(std::uint64_t from, std::uint64_t to) const {
+    std::vector<crypto::hash> out;
+    for (std::uint64_t h = from; h < to; ++h) out.push_back(chain.id(h));
+    return out;
+  }
+
+  const policy_chain& chain;
+  core_test::test_machine machine;
+  handler_harness node;
+  std::unique_ptr<context_t> peer;
+  std::unique_ptr<context_t> owner;
+};
+
+// The first id of a chain request the peer was sent.
+crypto::hash chain_request_front(const protocol_test::recording_endpoint::sent& sent) {
+  return protocol_test::decode<NOTIFY_REQUEST_CHAIN>(sent.body).block_ids.front();
+}
+
+// What one connection's planning does next, from the peer's offer, the
+// queue and the target: each row with its result, the state it leaves, what
+// it sends and its log line.
+TEST(ProtocolDownloadPlan, WhatAConnectionDoesNext) {
+  using sent_t = protocol_test::recording_endpoint::sent;
+  struct row {
+    const char* name;
+    std::function<void(plan_scene&)> set_up;
+    bool force_next_span;
+    bool kept;
+    context_t::state state;
+    int command;  // the request the peer is sent, 0 for none
+    const char* line;
+    std::function<void(const plan_scene&, const std::vector<sent_t>&)> check;
+  };
+  const auto objects = [](std::uint64_t from, std::uint64_t to) {
+    return [from, to](const plan_scene& s, const std::vector<sent_t>& sent) {
+      EXPECT_EQ(protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent.at(0).body).blocks, s.ids(from, to));
+      EXPECT_EQ(s.peer->m_expected_height, from);
+      EXPECT_EQ(s.peer->m_expected_response, nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID);
+    };
+  };
+  const std::vector<row> rows = {
+      {"a peer on a lighter fork is not synced from",
+       [](plan_scene& s) {
+         announce_rest(s.chain, *s.peer);
+         s.peer->m_lighter_fork_flag = true;
+       },
+       false, true, context_t::state_normal, 0, "Not syncing from a peer on a lighter fork", nullptr},
+      {"the rest of the peer's chain is the next span",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         announce_rest(s.chain, *s.peer);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_GET_OBJECTS::ID, "requesting objects",
+       [&](const plan_scene& s, const std::vector<sent_t>& sent) {
+         objects(POLICY_OURS, s.chain.fixture.height())(s, sent);
+         EXPECT_EQ(s.peer->m_requested_count, s.chain.fixture.height() - POLICY_OURS);
+         EXPECT_TRUE(s.peer->m_needed_objects.empty());
+       }},
+      {"only known ids from a peer not ahead of us: all done",
+       [](plan_scene& s) {
+         s.peer_offers_nothing(POLICY_OURS);
+         for (std::uint64_t h = POLICY_OURS - 5; h < POLICY_OURS; ++h)
+           s.peer->m_needed_objects.emplace_back(s.chain.id(h), 0);
+       },
+       false, true, context_t::state_normal, 0, "Nothing to get from this peer, and it's not ahead of us, all done",
+       nullptr},
+      {"only known ids from a peer ahead of us: useless",
+       [](plan_scene& s) {
+         s.peer_offers_nothing(s.chain.fixture.height());
+         for (std::uint64_t h = POLICY_OURS - 5; h < POLICY_OURS; ++h)
+           s.peer->m_needed_objects.emplace_back(s.chain.id(h), 0);
+       },
+       false, false, context_t::state_synchronizing, 0,
+       "Nothing we can request from this peer, and we did not request anything previously", nullptr},
+      {"forced with nothing scheduled or offered, at the target",
+       [](plan_scene& s) {
+         s.set_target(POLICY_OURS);
+         s.peer_offers_nothing(POLICY_OURS);
+       },
+       true, true, context_t::state_normal, 0, "Nothing to do for now, switching to normal state", nullptr},
+      {"forced with nothing scheduled or offered, below the target",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.peer_offers_nothing(s.chain.fixture.height());
+       },
+       true, false, context_t::state_synchronizing, 0, "We can download nothing from this peer, dropping", nullptr},
+      {"forced: the head span another peer holds is asked for again, and restamped",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.owner_holds_next_span();
+         s.machine.clock.advance(std::chrono::seconds(10));
+         announce_rest(s.chain, *s.peer);
+       },
+       true, true, context_t::state_synchronizing, NOTIFY_REQUEST_GET_OBJECTS::ID, "requesting objects",
+       [&](const plan_scene& s, const std::vector<sent_t>& sent) {
+         objects(POLICY_OURS, s.chain.fixture.height())(s, sent);
+         // The ids stay offered: the race does not take them from the list.
+         EXPECT_EQ(s.peer->m_needed_objects.size(), s.chain.fixture.height() - POLICY_OURS);
+         EXPECT_EQ(s.peer->m_requested_count, s.chain.fixture.height() - POLICY_OURS);
+         s.node.handler->get_block_queue().foreach([&](const nodara::block_queue::span& head) {
+           EXPECT_EQ(head.time, lattis::steady_now());
+           EXPECT_EQ(head.connection, s.owner->m_connection_id);
+           return false;
+         });
+       }},
+      {"every offered id scheduled: the head span is asked for too",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.owner_holds_next_span();
+         announce_rest(s.chain, *s.peer);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_GET_OBJECTS::ID,
+       "still no span reserved, we may be in the corner case",
+       [&](const plan_scene& s, const std::vector<sent_t>& sent) {
+         objects(POLICY_OURS, s.chain.fixture.height())(s, sent);
+         EXPECT_TRUE(s.peer->m_needed_objects.empty());
+       }},
+      {"an inconsistent list is dropped and the chain asked for again",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.peer_offers_nothing(s.chain.fixture.height());
+         s.peer->m_last_response_height = 0;
+         s.peer->m_needed_objects = unknown_ids(2);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_CHAIN::ID,
+       " ERROR: inconsistent context: lrh 0, nos 2",
+       [](const plan_scene& s, const std::vector<sent_t>& sent) {
+         EXPECT_EQ(chain_request_front(sent.at(0)), s.chain.id(POLICY_OURS - 1));
+         EXPECT_TRUE(s.peer->m_needed_objects.empty());
+         EXPECT_EQ(s.peer->m_expected_height, POLICY_OURS);
+       }},
+      {"the peer's chain known to its end: synchronised",
+       [](plan_scene& s) {
+         s.set_target(POLICY_OURS);
+         s.peer_offers_nothing(POLICY_OURS);
+       },
+       false, true, context_t::state_normal, 0, "You are now synchronized with the network", nullptr},
+      {"the peer's chain known to its end, with ids still requested",
+       [](plan_scene& s) {
+         s.set_target(POLICY_OURS);
+         s.peer_offers_nothing(POLICY_OURS);
+         s.peer->m_requested_objects.insert(s.chain.id(POLICY_OURS + 2));
+       },
+       false, false, context_t::state_synchronizing, 0, "request_missing_blocks final condition failed!", nullptr},
+      {"more of the peer's chain to learn: a chain request from our top",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.owner_holds_next_span();
+         s.peer_offers_nothing(s.chain.fixture.height());
+         // Our top, the first id of our history: not named twice.
+         s.peer->m_last_peer_block_hash = s.chain.id(POLICY_OURS - 1);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_CHAIN::ID, "requesting chain",
+       [](const plan_scene& s, const std::vector<sent_t>& sent) {
+         const auto request = protocol_test::decode<NOTIFY_REQUEST_CHAIN>(sent.at(0).body);
+         EXPECT_EQ(request.block_ids.front(), s.chain.id(POLICY_OURS - 1));
+         EXPECT_NE(*std::next(request.block_ids.begin()), s.chain.id(POLICY_OURS - 1));
+         EXPECT_EQ(s.peer->m_expected_height, POLICY_OURS);
+       }},
+      {"more of the peer's chain to learn: a chain request from its last block",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.owner_holds_next_span();
+         s.peer_offers_nothing(s.chain.fixture.height());
+         s.peer->m_last_peer_block_hash = s.chain.id(POLICY_OURS + 3);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_CHAIN::ID, "requesting chain",
+       [](const plan_scene& s, const std::vector<sent_t>& sent) {
+         EXPECT_EQ(chain_request_front(sent.at(0)), s.chain.id(POLICY_OURS + 3));
+         EXPECT_EQ(s.peer->m_expected_height, std::numeric_limits<std::uint64_t>::max());
+       }},
+  };
+  const policy_chain& chain = shared_policy_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    plan_scene s(chain);
+    r.set_up(s);
+    s.node.endpoint.take_sent();
+    test_support::log_capture log;
+    EXPECT_EQ(s.node.handler->request_missing_objects(*s.peer, false, r.force_next_span), r.kept);
+    EXPECT_TRUE(log.contains(r.line)) << log.text();
+    EXPECT_EQ(s.peer->m_state, r.state);
+    // The planner's own requests; a synchronised node also asks a peer for
+    // its pool.
+    std::vector<sent_t> sent = s.node.endpoint.take_sent();
+    sent.erase(std::remove_if(sent.begin(), sent.end(),
+                              [](const sent_t& m) {
+                                return m.command != NOTIFY_REQUEST_GET_OBJECTS::ID &&
+                                       m.command != NOTIFY_REQUEST_CHAIN::ID;
+                              }),
+               sent.end());
+    if (r.command == 0) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].connection, s.peer->m_connection_id);
+    EXPECT_EQ(sent[0].command, r.command);
+    if (r.check) r.check(s, sent);
+  }
 }
 
 }  // namespace
