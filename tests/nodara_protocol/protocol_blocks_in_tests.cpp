@@ -1,7 +1,8 @@
 // Downloaded blocks on real cores over the chain fixture: the refusals of
 // object responses, each row with its log line, the score its host is
-// charged and nothing queued; an accepted span added to the chain; and a span
-// that fails verification charging its sender before its host is cut off.
+// charged and nothing queued; an accepted span added to the chain; spans the
+// chain cannot take yet; and a span that fails verification charging its
+// sender before its host is cut off.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,6 +24,7 @@ using protocol_test::filled_spans;
 using protocol_test::handler_harness;
 using protocol_test::handler_node;
 using protocol_test::PEER_HOST;
+using protocol_test::shared_sync_chain;
 using protocol_test::sync_chain;
 using protocol_test::unknown_id;
 using test_support::chain_fixture;
@@ -37,20 +39,29 @@ struct objects_row {
   bool bad_span;
 };
 
-// The context of a peer asked for every block above ours, and its answer.
-void ask_for_the_rest(const sync_chain& chain, context_t& c, NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
-  const std::uint64_t top = chain.fixture.height();
+// The context of a peer at the top of `fixture` asked for its blocks `from`
+// to `to` (not included), and its answer.
+void ask_for(const chain_fixture& fixture, std::uint64_t from, std::uint64_t to, context_t& c,
+             NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
+  const std::uint64_t top = fixture.height();
   c.m_state = context_t::state_synchronizing;
-  c.m_expected_hashes_start = chain.ours - 1;
-  c.m_expected_hashes = chain.ids(chain.ours - 1, top);
-  for (const crypto::hash& id : chain.ids(chain.ours, top)) c.m_requested_objects.insert(id);
+  c.m_expected_hashes_start = from - 1;
+  c.m_expected_hashes.clear();
+  for (std::uint64_t h = from - 1; h < top; ++h)
+    c.m_expected_hashes.push_back(nodara::get_block_hash(fixture.block_at(h)));
+  for (std::uint64_t h = from; h < to; ++h) c.m_requested_objects.insert(nodara::get_block_hash(fixture.block_at(h)));
   c.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
-  c.m_expected_height = chain.ours;
+  c.m_expected_height = from;
   c.m_last_response_height = top - 1;
   c.m_remote_blockchain_height = top;
   c.set_request_time(lattis::steady_now());
-  r.blocks = test_support::block_entries(chain.fixture, chain.ours, top);
+  r.blocks = test_support::block_entries(fixture, from, to);
   r.current_blockchain_height = top;
+}
+
+// The context of a peer asked for every block above ours, and its answer.
+void ask_for_the_rest(const sync_chain& chain, context_t& c, NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
+  ask_for(chain.fixture, chain.ours, chain.fixture.height(), c, r);
 }
 
 // The first block with its generation input replaced by another kind.
@@ -209,6 +220,76 @@ TEST(ProtocolBadSpan, TheSenderIsChargedBeforeItsHostIsCutOff) {
     EXPECT_FALSE(node.endpoint.is_open(same_host->m_connection_id));
     EXPECT_EQ(node.chain().get_current_blockchain_height(), ours);
     EXPECT_EQ(filled_spans(*node.handler), 0u);
+  }
+}
+
+// ---- spans the chain cannot take yet ----
+
+// A delivered span that does not build on our top: old blocks are dropped
+// and counted, a span whose parent another peer is fetching waits in the
+// queue, and one whose parent nobody fetches waits for the download above
+// our top or, at our top or below, makes the connection ask for the chain
+// again. Nothing reaches the chain and nobody is dropped.
+TEST(ProtocolAddingPass, SpansTheChainCannotTakeYet) {
+  struct row {
+    const char* name;
+    bool fork;                   // the span is of a fork below our top
+    int from, to;                // the span's heights, from our height on
+    int needed_from, needed_to;  // the ids the peer still offers beside it
+    bool parent_on_its_way;      // another peer holds the span below it
+    const char* line;
+    std::size_t old_spans;
+    std::size_t filled_spans;
+    bool chain_requested;
+  };
+  const std::vector<row> rows = {
+      {"blocks we have", false, -5, 0, 0, 10, false, "These are old blocks, ignoring: blocks ", 1, 0, false},
+      {"a parent on its way", false, 5, 10, 0, 0, true, " parent was requested, we'll get back to it", 0, 1, false},
+      {"a parent nobody fetches, above our top", false, 5, 10, 0, 5, false,
+       "Got block with unknown parent which was not requested, but peer does not have that block - back to download",
+       0, 1, false},
+      {"a parent nobody fetches, below our top", true, -2, 0, 0, 0, false,
+       "Got block with unknown parent which was not requested - querying block hashes", 0, 0, true},
+  };
+  const sync_chain& chain = shared_sync_chain();
+  const auto height = [&](int offset) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(chain.ours) + offset);
+  };
+  // A fork of another miner's four blocks up to our height.
+  chain_fixture fork = chain.fixture.fork_at(chain.ours - 4);
+  fork.add_blocks(4, 1);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    handler_node n;
+    n.node.chain().set_target_blockchain_height(chain.fixture.height());
+    auto owner = protocol_test::make_connection(10);
+    n.node.endpoint.add(*owner);
+    if (r.parent_on_its_way) {
+      owner->m_state = context_t::state_synchronizing;
+      for (const crypto::hash& id : chain.ids(chain.ours, height(r.from))) owner->m_needed_objects.emplace_back(id, 0);
+      owner->m_last_response_height = height(r.from) - 1;
+      owner->m_remote_blockchain_height = chain.fixture.height();
+      ASSERT_TRUE(n.node.handler->request_missing_objects(*owner, false, false));
+    }
+    n.node.endpoint.take_sent();
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    ask_for(r.fork ? fork : chain.fixture, height(r.from), height(r.to), *n.peer, response);
+    if (r.needed_to > r.needed_from) {
+      for (const crypto::hash& id : chain.ids(height(r.needed_from), height(r.needed_to)))
+        n.peer->m_needed_objects.emplace_back(id, 0);
+      n.peer->m_last_response_height = height(r.needed_to) - 1;
+    }
+    test_support::log_capture log;
+    EXPECT_EQ(n.node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *n.peer), 1);
+    EXPECT_TRUE(log.contains(r.line)) << log.text();
+    EXPECT_EQ(n.node.handler->old_spans_downloaded(), r.old_spans);
+    EXPECT_EQ(filled_spans(*n.node.handler), r.filled_spans);
+    EXPECT_EQ(n.node.chain().get_current_blockchain_height(), chain.ours);
+    EXPECT_EQ(n.node.endpoint.drops(), 0u);
+    bool chain_requested = false;
+    for (const auto& sent : n.node.endpoint.take_sent())
+      chain_requested = chain_requested || sent.command == nodara::NOTIFY_REQUEST_CHAIN::ID;
+    EXPECT_EQ(chain_requested, r.chain_requested);
   }
 }
 
