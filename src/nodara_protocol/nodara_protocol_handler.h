@@ -190,29 +190,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // Marks the connection as owed a callback and asks the endpoint for it.
   void request_callback(connection_context& context);
   std::set<boost::uuids::uuid> live_connection_ids();
-  // The steps of planning a connection's download; an optional result ends
-  // the planning with it.
-  struct peer_snapshot;
-  struct download_gate;
-  struct object_request;
-  bool all_done_or_useless(connection_context& context, const peer_snapshot& peer);
-  std::optional<bool> pace_download(connection_context& context, const peer_snapshot& peer, bool& force_next_span);
-  download_gate read_queue_fill(const peer_snapshot& peer) const;
-  void judge_peer_stripes(const connection_context& context, const peer_snapshot& peer, download_gate& gate) const;
-  bool pause_download(connection_context& context, const download_gate& gate);
-  bool adding_wedged(const connection_context& context) const;
-  std::optional<bool> request_next_span(connection_context& context, const peer_snapshot& peer,
-                                        bool force_next_span);
-  std::pair<std::pair<std::uint64_t, std::uint64_t>, std::vector<crypto::hash>> scheduled_head_with_ids() const;
-  void take_forced_head_span(connection_context& context, object_request& request);
-  bool needed_objects_inconsistent(connection_context& context);
-  std::optional<bool> reserve_needed_span(connection_context& context, const peer_snapshot& peer,
-                                          object_request& request);
-  void take_stray_head_span(connection_context& context, const peer_snapshot& peer, object_request& request);
-  bool take_needed_span_ids(connection_context& context, object_request& request);
-  bool send_objects_request(connection_context& context, const peer_snapshot& peer, object_request& request);
-  bool finish_without_request(connection_context& context, const peer_snapshot& peer);
-  bool hand_over_to_adding(connection_context& context);
+  // The steps of request_missing_objects, in protocol_download_plan.cpp.
+  class download_plan;
   // Checks and queues one received span; false after dropping the sender.
   int reject_bad_span(connection_context& context, const std::string& reason);
   // The steps of taking in a response to our object request; the `_fault`
