@@ -82,13 +82,36 @@ struct download_gate {
   bool secondary_ok = false;
 };
 
+// What a step of the planning decided: go on with the next step, or end
+// the planning keeping the connection (the planner's true) or dropping it.
+enum class plan { go_on, keep, drop };
+
+// What the pacing decided: download now, race for the span the chain needs
+// next as well, or end the planning.
+enum class pace { download, race_next_span, keep, drop };
+
+// A run of blocks by the height of its first and its length; a length of 0
+// names no blocks.
+struct block_span {
+  std::uint64_t start = 0;
+  std::uint64_t count = 0;
+};
+
+// The block queue answers with (start, count).
+block_span span_of(const std::pair<std::uint64_t, std::uint64_t>& queued) { return {queued.first, queued.second}; }
+
+// The queue's first span while it is still scheduled, with its ids.
+struct head_span {
+  block_span span;
+  std::vector<crypto::hash> ids;
+};
+
 // The object request being built, and the span it names.
 struct object_request {
   NOTIFY_REQUEST_GET_OBJECTS::request_t req{};
-  std::pair<std::uint64_t, std::uint64_t> span{0, 0};
+  block_span span;
   std::uint64_t count = 0;
   bool is_next = false;
-  std::uint64_t limit = 0;
 };
 
 // How full the queue is, against the chain height read here.
@@ -134,25 +157,28 @@ bool adding_wedged(const nodara_connection_context& context, std::uint64_t last_
   return true;
 }
 
-// The scheduled head span of the queue with its ids, when it is scheduled.
-std::pair<std::pair<std::uint64_t, std::uint64_t>, std::vector<crypto::hash>> scheduled_head_with_ids(
-    const block_queue& queue) {
-  std::vector<crypto::hash> hashes;
+// The scheduled head span of the queue with its ids; no blocks when the
+// first span is filled or there is none.
+head_span scheduled_head(const block_queue& queue) {
+  head_span head;
   boost::uuids::uuid owner{};
   block_queue::time_point scheduled{};
-  return std::make_pair(queue.scheduled_head_span(hashes, owner, scheduled), std::move(hashes));
+  head.span = span_of(queue.scheduled_head_span(head.ids, owner, scheduled));
+  return head;
 }
 
 // Racing for the scheduled head span: it is asked for again, and its race
-// starts again from now.
-void take_forced_head_span(nodara_connection_context& context, block_queue& queue, object_request& request) {
-  auto head = scheduled_head_with_ids(queue);
-  if (head.first.second == 0) return;
-  request.span = head.first;
+// starts again from now; an empty request when there is none.
+object_request forced_head_request(nodara_connection_context& context, block_queue& queue) {
+  object_request request;
+  head_span head = scheduled_head(queue);
+  if (head.span.count == 0) return request;
+  request.span = head.span;
   request.is_next = true;
-  request.req.blocks = std::move(head.second);
+  request.req.blocks = std::move(head.ids);
   for (const crypto::hash& id : request.req.blocks) context.m_requested_objects.insert(id);
   queue.reset_next_span_time(lattis::steady_now());
+  return request;
 }
 
 // Whether the needed ids claim more blocks than the last response height
@@ -168,17 +194,18 @@ bool needed_objects_inconsistent(nodara_connection_context& context) {
 
 // The corner case of the next span scheduled and everything else scheduled
 // or filled: the scheduled head span is asked for too, when the peer holds
-// its blocks.
-void take_stray_head_span(nodara_connection_context& context, const block_queue& queue, const peer_snapshot& peer,
-                          object_request& request) {
+// its blocks; an empty request otherwise.
+object_request stray_head_request(nodara_connection_context& context, const block_queue& queue,
+                                  const peer_snapshot& peer) {
   MCDEBUG("net.nd", context << " still no span reserved, we may be in the corner case of next span scheduled and "
                                "everything else scheduled/filled");
-  auto head = scheduled_head_with_ids(queue);
-  if (head.first.second == 0 || !tools::has_unpruned_block(head.first.first, peer.remote_height, peer.peer_seed))
-    return;
-  request.span = head.first;
+  object_request request;
+  const head_span head = scheduled_head(queue);
+  if (head.span.count == 0 || !tools::has_unpruned_block(head.span.start, peer.remote_height, peer.peer_seed))
+    return request;
+  request.span = head.span;
   request.is_next = true;
-  for (const crypto::hash& id : head.second) {
+  for (const crypto::hash& id : head.ids) {
     request.req.blocks.push_back(id);
     ++request.count;
     context.m_requested_objects.insert(id);
@@ -186,32 +213,33 @@ void take_stray_head_span(nodara_connection_context& context, const block_queue&
     const auto it = std::find_if(needed.begin(), needed.end(), [&](const auto& e) { return e.first == id; });
     if (it != needed.end()) needed.erase(it);
   }
+  return request;
 }
 
 // Moves the reserved span's ids from the needed ids into the request; false
 // when the needed ids do not cover the span.
 bool take_needed_span_ids(nodara_connection_context& context, object_request& request) {
-  const std::pair<std::uint64_t, std::uint64_t> span = request.span;
+  const block_span span = request.span;
   auto& needed = context.m_needed_objects;
   const std::optional<std::uint64_t> first_needed = first_needed_height(context);
   const std::uint64_t first = first_needed.value_or(0);
-  const std::uint64_t skip = span.first - first;
+  const std::uint64_t skip = span.start - first;
   if (!first_needed || skip > needed.size()) {
     MCERROR("net.nd", "ERROR: skip " << skip << ", m_needed_objects " << needed.size() << ", first_context_block_height"
                                      << first);
     return false;
   }
   needed.erase(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(skip));
-  if (needed.size() < span.second) {
-    MCERROR("net.nd", "ERROR: span " << span.first << "/" << span.second << ", m_needed_objects " << needed.size());
+  if (needed.size() < span.count) {
+    MCERROR("net.nd", "ERROR: span " << span.start << "/" << span.count << ", m_needed_objects " << needed.size());
     return false;
   }
-  for (std::uint64_t i = 0; i < span.second; ++i) {
+  for (std::uint64_t i = 0; i < span.count; ++i) {
     request.req.blocks.push_back(needed[i].first);
     context.m_requested_objects.insert(needed[i].first);
   }
-  request.count += span.second;
-  needed.erase(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(span.second));
+  request.count += span.count;
+  needed.erase(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(span.count));
   return true;
 }
 
@@ -400,7 +428,7 @@ std::set<boost::uuids::uuid> t_nodara_protocol_handler::live_connection_ids() {
 
 // The planning of one connection's download, for the peer as it stood when
 // the planning started: the steps that need the handler's queue, options,
-// locks and sends. An optional result ends the planning with it.
+// locks and sends.
 class t_nodara_protocol_handler::download_plan {
  public:
   download_plan(t_nodara_protocol_handler& handler, connection_context& context, const peer_snapshot& peer)
@@ -410,15 +438,16 @@ class t_nodara_protocol_handler::download_plan {
         m_context(context),
         m_peer(peer) {}
 
-  std::optional<bool> pace_download(bool& force_next_span);
-  std::optional<bool> request_next_span(bool force_next_span);
+  pace pace_download();
+  plan request_next_span(bool force_next_span);
   bool finish_without_request();
 
  private:
+  bool only_known_ids_offered(bool check_block_queue);
   bool all_done_or_useless();
   bool pause_download(const download_gate& gate);
-  std::optional<bool> reserve_needed_span(object_request& request);
-  bool send_objects_request(object_request& request);
+  block_span reserve_needed_span(std::uint64_t limit);
+  bool send_objects_request(object_request& request, std::uint64_t limit);
   bool hand_over_to_adding();
 
   t_nodara_protocol_handler& m_handler;
@@ -440,10 +469,12 @@ bool t_nodara_protocol_handler::request_missing_objects(connection_context& cont
   const std::uint32_t local_seed = local_pruning_seed();
   const std::uint32_t peer_seed = context.m_pruning_seed;
   const peer_snapshot peer{local_seed, peer_seed, stripe_of_seed(peer_seed), context.m_remote_blockchain_height};
-  download_plan plan(*this, context, peer);
+  download_plan steps(*this, context, peer);
 
   if (!force_next_span) {
-    if (const std::optional<bool> paced = plan.pace_download(force_next_span)) return *paced;
+    const pace paced = steps.pace_download();
+    if (paced == pace::keep || paced == pace::drop) return paced == pace::keep;
+    force_next_span = paced == pace::race_next_span;
   }
 
   MCDEBUG("net.nd", context << " request_missing_objects: check " << check_having_blocks << ", force_next_span "
@@ -452,9 +483,17 @@ bool t_nodara_protocol_handler::request_missing_objects(connection_context& cont
                             << ", pruning seed " << std::hex << peer.peer_seed << std::dec);
 
   if (!context.m_needed_objects.empty() || force_next_span) {
-    if (const std::optional<bool> requested = plan.request_next_span(force_next_span)) return *requested;
+    const plan requested = steps.request_next_span(force_next_span);
+    if (requested != plan::go_on) return requested == plan::keep;
   }
-  return plan.finish_without_request();
+  return steps.finish_without_request();
+}
+
+// Whether every id the peer offered is one we have (or, with the queue
+// checked, one queued), with nothing asked of it since its chain entry.
+bool t_nodara_protocol_handler::download_plan::only_known_ids_offered(bool check_block_queue) {
+  return m_handler.skip_unneeded_hashes(m_context, check_block_queue) > 0 && m_context.m_needed_objects.empty() &&
+         m_context.m_requested_count == 0;
 }
 
 // The end of the road with this peer for now: normal when nothing it has is
@@ -472,20 +511,17 @@ bool t_nodara_protocol_handler::download_plan::all_done_or_useless() {
   return false;
 }
 
-// Whether the connection downloads now, pauses, hands over to the adding
-// pass or is dropped: a result ends the planning, nothing lets it request
-// (racing for the next span when `force_next_span` was set).
-std::optional<bool> t_nodara_protocol_handler::download_plan::pace_download(bool& force_next_span) {
+// Whether the connection downloads now (racing for the next span too),
+// pauses, hands over to the adding pass or is dropped.
+pace t_nodara_protocol_handler::download_plan::pace_download() {
   download_gate gate = read_queue_fill(m_block_queue, m_core, m_handler.m_block_download_max_size, m_peer);
-  if (m_handler.skip_unneeded_hashes(m_context, true) > 0 && m_context.m_needed_objects.empty() &&
-      m_context.m_requested_count == 0)
-    return all_done_or_useless();
+  if (only_known_ids_offered(/*check_block_queue=*/true)) return all_done_or_useless() ? pace::keep : pace::drop;
   judge_peer_stripes(m_block_queue, m_handler.m_sync_pruned_blocks, m_context, m_peer, gate);
 
   if (!gate.main_ok && !gate.secondary_ok &&
       m_handler.should_drop_connection(m_context, stripe_of_height(gate.next_block, m_peer.remote_height))) {
     if (!m_context.m_is_income) m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
-    return false;
+    return pace::drop;
   }
   const bool proceed = gate.main_ok || (gate.secondary_ok && gate.queue_ok);
   MCDEBUG("net.nd", m_context << "proceed " << proceed << " (queue " << gate.queue_ok << ", stripe " << gate.main_ok
@@ -497,18 +533,18 @@ std::optional<bool> t_nodara_protocol_handler::download_plan::pace_download(bool
   if (gate.main_ok && m_handler.should_download_next_span(m_context, true)) {
     MCDEBUG("net.nd", m_context << " we should try for that next span too, we think we could get it faster, resuming");
     m_handler.log_peer_state(m_context, "resuming");
-    force_next_span = true;
     m_context.m_state = connection_context::state_synchronizing;
-  } else if (proceed) {
+    return pace::race_next_span;
+  }
+  if (proceed) {
     if (m_context.m_state != connection_context::state_standby) {
       MCDEBUG("net.nd", m_context << "Block queue is " << gate.filled_spans << " and " << gate.queued << ", resuming");
       m_handler.log_peer_state(m_context, "resuming");
     }
     m_context.m_state = connection_context::state_synchronizing;
-  } else {
-    return pause_download(gate);
+    return pace::download;
   }
-  return std::nullopt;
+  return pause_download(gate) ? pace::keep : pace::drop;
 }
 
 // The connection may not download now: it hands over to the adding pass
@@ -543,71 +579,66 @@ bool t_nodara_protocol_handler::download_plan::pause_download(const download_gat
   return true;
 }
 
-// Reserves a span and asks the peer for it: a result ends the planning,
-// nothing (after an inconsistent list of needed ids) lets it finish without
-// a request.
-std::optional<bool> t_nodara_protocol_handler::download_plan::request_next_span(bool force_next_span) {
+// Reserves a span and asks the peer for it, or ends the planning; after an
+// inconsistent list of needed ids it goes on to finish without a request.
+plan t_nodara_protocol_handler::download_plan::request_next_span(bool force_next_span) {
   const std::uint64_t height = m_core.get_current_blockchain_height();
-  object_request request;
   // Never more than a serving peer accepts in one request.
-  request.limit = std::min<std::uint64_t>(m_core.get_block_sync_size(height), MAX_OBJECT_REQUEST_BLOCKS);
+  const std::uint64_t limit = std::min<std::uint64_t>(m_core.get_block_sync_size(height), MAX_OBJECT_REQUEST_BLOCKS);
 
-  if (force_next_span) take_forced_head_span(m_context, m_block_queue, request);
-  if (request.span.second == 0) {
+  object_request request = force_next_span ? forced_head_request(m_context, m_block_queue) : object_request{};
+  if (request.span.count == 0) {
     MCDEBUG("net.nd", m_context << " span size is 0");
-    if (needed_objects_inconsistent(m_context)) return std::nullopt;
-    if (const std::optional<bool> done = reserve_needed_span(request)) return *done;
+    if (needed_objects_inconsistent(m_context)) return plan::go_on;
+    if (only_known_ids_offered(/*check_block_queue=*/false)) return all_done_or_useless() ? plan::keep : plan::drop;
+    request.span = reserve_needed_span(limit);
   }
-  if (request.span.second == 0 && !force_next_span) take_stray_head_span(m_context, m_block_queue, m_peer, request);
-  MCDEBUG("net.nd", m_context << " span: " << request.span.first << "/" << request.span.second << " ("
-                              << request.span.first << " - " << (request.span.first + request.span.second - 1) << ")");
-  if (request.span.second > 0) {
-    if (!request.is_next && !take_needed_span_ids(m_context, request)) return false;
-    return send_objects_request(request);
+  if (request.span.count == 0 && !force_next_span) request = stray_head_request(m_context, m_block_queue, m_peer);
+  MCDEBUG("net.nd", m_context << " span: " << request.span.start << "/" << request.span.count << " ("
+                              << request.span.start << " - " << (request.span.start + request.span.count - 1) << ")");
+  if (request.span.count > 0) {
+    if (!request.is_next && !take_needed_span_ids(m_context, request)) return plan::drop;
+    return send_objects_request(request, limit) ? plan::keep : plan::drop;
   }
   const std::uint64_t chain_height = m_core.get_current_blockchain_height();
   if (std::max(chain_height, m_block_queue.first_missing_height(chain_height)) >=
       m_core.get_target_blockchain_height()) {
     m_context.set_state_normal();
     m_handler.log_peer_state(m_context, "Nothing to do for now, switching to normal state");
-    return true;
+    return plan::keep;
   }
   m_handler.log_peer_state(m_context, "We can download nothing from this peer, dropping");
-  return false;
+  return plan::drop;
 }
 
-// Reserves in the queue a span of the ids the peer offered; a result ends
-// the planning when none of them is still needed.
-std::optional<bool> t_nodara_protocol_handler::download_plan::reserve_needed_span(object_request& request) {
-  if (m_handler.skip_unneeded_hashes(m_context, false) > 0 && m_context.m_needed_objects.empty() &&
-      m_context.m_requested_count == 0)
-    return all_done_or_useless();
+// Reserves in the queue a span of the ids the peer offered: no blocks when
+// none can be reserved.
+block_span t_nodara_protocol_handler::download_plan::reserve_needed_span(std::uint64_t limit) {
   const std::optional<std::uint64_t> first_needed = first_needed_height(m_context);
-  if (!first_needed) return std::nullopt;
+  if (!first_needed) return {};
   const std::uint64_t first = *first_needed;
   const std::uint64_t pruned_sync_start = m_core.get_earliest_ideal_height_for_version(8);
   const bool pruned = m_handler.m_sync_pruned_blocks && first >= pruned_sync_start && m_peer.local_seed != 0;
-  request.span =
-      m_block_queue.reserve_span(first, m_context.m_last_response_height, request.limit, m_context.m_connection_id,
-                                 m_context.m_remote_address, pruned, m_peer.local_seed, m_peer.peer_seed,
-                                 m_peer.remote_height, m_context.m_needed_objects, lattis::steady_now());
-  MCDEBUG("net.nd", m_context << " span from " << first << ": " << request.span.first << "/" << request.span.second);
-  if (request.span.second > 0 && m_peer.peer_seed != 0 &&
-      stripe_of_height(request.span.first, m_peer.remote_height) != m_peer.peer_stripe)
-    MCDEBUG("net.nd", m_context << " starting early on next seed (" << request.span.first << "  with stripe "
-                                << stripe_of_height(request.span.first, m_peer.remote_height) << ", context seed "
-                                << std::hex << m_peer.peer_seed << std::dec << ")");
-  return std::nullopt;
+  const block_span span = span_of(m_block_queue.reserve_span(
+      first, m_context.m_last_response_height, limit, m_context.m_connection_id, m_context.m_remote_address, pruned,
+      m_peer.local_seed, m_peer.peer_seed, m_peer.remote_height, m_context.m_needed_objects, lattis::steady_now()));
+  MCDEBUG("net.nd", m_context << " span from " << first << ": " << span.start << "/" << span.count);
+  if (span.count > 0 && m_peer.peer_seed != 0 &&
+      stripe_of_height(span.start, m_peer.remote_height) != m_peer.peer_stripe)
+    MCDEBUG("net.nd", m_context << " starting early on next seed (" << span.start << "  with stripe "
+                                << stripe_of_height(span.start, m_peer.remote_height) << ", context seed " << std::hex
+                                << m_peer.peer_seed << std::dec << ")");
+  return span;
 }
 
 // Sends the request, pruned where we may take pruned blocks; false when we
 // need full blocks the peer does not keep.
-bool t_nodara_protocol_handler::download_plan::send_objects_request(object_request& request) {
+bool t_nodara_protocol_handler::download_plan::send_objects_request(object_request& request, std::uint64_t limit) {
   auto& req = request.req;
-  const std::pair<std::uint64_t, std::uint64_t> span = request.span;
-  req.prune = m_handler.should_request_pruned_span(m_context, span.first, span.second, true);
-  const std::uint64_t last = span.first + span.second - 1;
-  const std::uint32_t first_stripe = stripe_of_height(span.first, m_peer.remote_height);
+  const block_span span = request.span;
+  req.prune = m_handler.should_request_pruned_span(m_context, span.start, span.count, true);
+  const std::uint64_t last = span.start + span.count - 1;
+  const std::uint32_t first_stripe = stripe_of_height(span.start, m_peer.remote_height);
   const std::uint32_t last_stripe = stripe_of_height(last, m_peer.remote_height);
   if (!req.prune && m_peer.peer_seed != 0 && !m_handler.m_sync_pruned_blocks &&
       ((first_stripe != 0 && first_stripe != m_peer.peer_stripe) ||
@@ -616,11 +647,11 @@ bool t_nodara_protocol_handler::download_plan::send_objects_request(object_reque
     return false;
   }
   m_context.set_request_time(lattis::steady_now());
-  m_context.m_expected_height = span.first;
+  m_context.m_expected_height = span.start;
   m_context.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
   MCINFO("net.p2p.msg", m_context << "-->>NOTIFY_REQUEST_GET_OBJECTS: blocks.size()=" << req.blocks.size()
-                                  << "requested blocks count=" << request.count << " / " << request.limit << " from "
-                                  << span.first << ", first hash " << req.blocks.front());
+                                  << "requested blocks count=" << request.count << " / " << limit << " from "
+                                  << span.start << ", first hash " << req.blocks.front());
   MCDEBUG("net.nd", "Asking for " << (req.prune ? "pruned" : "full") << " data, start/end " << first_stripe << "/"
                                   << last_stripe << ", ours " << stripe_of_seed(m_peer.local_seed) << ", peer stripe "
                                   << m_peer.peer_stripe);
