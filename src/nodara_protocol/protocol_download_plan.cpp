@@ -62,24 +62,27 @@ double race_multiplier(std::chrono::microseconds age) {
 
 // The seeds and the height of the peer, read once when the planning starts.
 struct peer_snapshot {
-  std::uint32_t local_seed;
-  std::uint32_t peer_seed;
-  std::uint32_t peer_stripe;
-  std::uint64_t remote_height;
+  std::uint32_t local_seed;     // our own pruning seed
+  std::uint32_t peer_seed;      // the peer's
+  std::uint32_t peer_stripe;    // the stripe the peer's seed keeps
+  std::uint64_t remote_height;  // the chain height the peer claims
 };
 
-// What decides whether a connection downloads now: the queue's fill and
-// whether the peer holds the blocks needed next.
-struct download_gate {
+// How full the queue is, against the chain height read with it.
+struct queue_fill {
   std::size_t filled_spans = 0;
-  std::uint64_t queued = 0;
-  std::uint64_t height = 0;
-  bool queue_ok = false;
-  std::uint32_t add_stripe = 0;
-  std::uint64_t next_needed = 0;
-  std::uint64_t next_block = 0;
-  bool main_ok = false;
-  bool secondary_ok = false;
+  std::uint64_t queued = 0;      // bytes of the filled spans
+  std::uint64_t height = 0;      // our chain height
+  bool queue_ok = false;         // the queue takes more
+  std::uint32_t add_stripe = 0;  // the stripe of the height being added
+};
+
+// Whether the peer holds the blocks the chain needs next.
+struct peer_stripes {
+  std::uint64_t next_needed = 0;  // the first height the queue lacks
+  std::uint64_t next_block = 0;   // the height the peer would send next
+  bool main_ok = false;           // it serves the stripe added near the top
+  bool secondary_ok = false;      // it keeps the next block unpruned
 };
 
 // What a step of the planning decided: go on with the next step, or end
@@ -106,43 +109,49 @@ struct head_span {
   std::vector<crypto::hash> ids;
 };
 
-// The object request being built, and the span it names.
+// The object request being built, and the span it names. The step that
+// finds the span (the forced or the stray head span, or a reservation) sets
+// `span`; the head span steps also set `is_next` and the ids, a reservation
+// leaves its ids to take_needed_span_ids; `req.prune` is set when it is sent.
 struct object_request {
   NOTIFY_REQUEST_GET_OBJECTS::request_t req{};
   block_span span;
-  std::uint64_t count = 0;
-  bool is_next = false;
+  std::uint64_t count = 0;  // the ids taken out of the needed ids, for the log
+  bool is_next = false;     // the queue's head span, asked for again
 };
 
 // How full the queue is, against the chain height read here.
-download_gate read_queue_fill(const block_queue& queue, const core& chain_core, std::uint64_t max_queue_size,
-                              const peer_snapshot& peer) {
-  download_gate gate;
-  gate.filled_spans = queue.filled_span_count();
-  gate.queued = queue.queued_bytes();
-  gate.height = chain_core.get_current_blockchain_height();
+queue_fill read_queue_fill(const block_queue& queue, const core& chain_core, std::uint64_t max_queue_size,
+                           const peer_snapshot& peer) {
+  queue_fill fill;
+  fill.filled_spans = queue.filled_span_count();
+  fill.queued = queue.queued_bytes();
+  fill.height = chain_core.get_current_blockchain_height();
   const std::uint64_t threshold = max_queue_size ? max_queue_size : DEFAULT_QUEUE_SIZE_THRESHOLD;
-  gate.queue_ok = gate.filled_spans < SPAN_COUNT_THRESHOLD || gate.queued < threshold;
-  gate.add_stripe = stripe_of_height(gate.height, peer.remote_height);
-  return gate;
+  fill.queue_ok = fill.filled_spans < SPAN_COUNT_THRESHOLD || fill.queued < threshold;
+  fill.add_stripe = stripe_of_height(fill.height, peer.remote_height);
+  return fill;
 }
 
 // Whether the peer serves the stripe being added near the chain top (main)
 // or at least holds the next block it would send (secondary).
-void judge_peer_stripes(const block_queue& queue, bool sync_pruned_blocks, const nodara_connection_context& context,
-                        const peer_snapshot& peer, download_gate& gate) {
-  gate.next_needed = queue.first_missing_height(gate.height);
+peer_stripes judge_peer_stripes(const block_queue& queue, bool sync_pruned_blocks,
+                                const nodara_connection_context& context, const peer_snapshot& peer,
+                                const queue_fill& fill) {
+  peer_stripes stripes;
+  stripes.next_needed = queue.first_missing_height(fill.height);
   const std::optional<std::uint64_t> first_needed = first_needed_height(context);
-  gate.next_block = context.m_needed_objects.empty() || !first_needed ? gate.next_needed : *first_needed;
+  stripes.next_block = context.m_needed_objects.empty() || !first_needed ? stripes.next_needed : *first_needed;
   bool stripe_ok;
   if (peer.local_seed != 0 && sync_pruned_blocks)
-    stripe_ok = peer.peer_seed == 0 || gate.add_stripe == peer.peer_stripe ||
-                gate.add_stripe != stripe_of_seed(peer.local_seed);
+    stripe_ok = peer.peer_seed == 0 || fill.add_stripe == peer.peer_stripe ||
+                fill.add_stripe != stripe_of_seed(peer.local_seed);
   else
-    stripe_ok = peer.peer_seed == 0 || gate.add_stripe == 0 || gate.add_stripe == peer.peer_stripe;
-  const bool near = gate.next_needed < gate.height + NEAR_BLOCKS || gate.next_block < gate.height + NEAR_BLOCKS;
-  gate.main_ok = stripe_ok && near;
-  gate.secondary_ok = tools::has_unpruned_block(gate.next_block, peer.remote_height, peer.peer_seed);
+    stripe_ok = peer.peer_seed == 0 || fill.add_stripe == 0 || fill.add_stripe == peer.peer_stripe;
+  const bool near = stripes.next_needed < fill.height + NEAR_BLOCKS || stripes.next_block < fill.height + NEAR_BLOCKS;
+  stripes.main_ok = stripe_ok && near;
+  stripes.secondary_ok = tools::has_unpruned_block(stripes.next_block, peer.remote_height, peer.peer_seed);
+  return stripes;
 }
 
 // Whether no adding pass has ended for so long that adding must have
@@ -445,7 +454,7 @@ class t_nodara_protocol_handler::download_plan {
  private:
   bool only_known_ids_offered(bool check_block_queue);
   bool all_done_or_useless();
-  bool pause_download(const download_gate& gate);
+  bool pause_download(const queue_fill& fill, const peer_stripes& stripes);
   block_span reserve_needed_span(std::uint64_t limit);
   bool send_objects_request(object_request& request, std::uint64_t limit);
   bool hand_over_to_adding();
@@ -514,23 +523,24 @@ bool t_nodara_protocol_handler::download_plan::all_done_or_useless() {
 // Whether the connection downloads now (racing for the next span too),
 // pauses, hands over to the adding pass or is dropped.
 pace t_nodara_protocol_handler::download_plan::pace_download() {
-  download_gate gate = read_queue_fill(m_block_queue, m_core, m_handler.m_block_download_max_size, m_peer);
+  const queue_fill fill = read_queue_fill(m_block_queue, m_core, m_handler.m_block_download_max_size, m_peer);
   if (only_known_ids_offered(/*check_block_queue=*/true)) return all_done_or_useless() ? pace::keep : pace::drop;
-  judge_peer_stripes(m_block_queue, m_handler.m_sync_pruned_blocks, m_context, m_peer, gate);
+  const peer_stripes stripes =
+      judge_peer_stripes(m_block_queue, m_handler.m_sync_pruned_blocks, m_context, m_peer, fill);
 
-  if (!gate.main_ok && !gate.secondary_ok &&
-      m_handler.should_drop_connection(m_context, stripe_of_height(gate.next_block, m_peer.remote_height))) {
+  if (!stripes.main_ok && !stripes.secondary_ok &&
+      m_handler.should_drop_connection(m_context, stripe_of_height(stripes.next_block, m_peer.remote_height))) {
     if (!m_context.m_is_income) m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
     return pace::drop;
   }
-  const bool proceed = gate.main_ok || (gate.secondary_ok && gate.queue_ok);
-  MCDEBUG("net.nd", m_context << "proceed " << proceed << " (queue " << gate.queue_ok << ", stripe " << gate.main_ok
-                              << "/" << gate.secondary_ok << "), bc_height " << gate.height << ", next_block_height "
-                              << gate.next_block << ", seed " << std::hex << m_peer.peer_seed << std::dec
-                              << ", next_needed_height " << gate.next_needed << ", last_response_height "
+  const bool proceed = stripes.main_ok || (stripes.secondary_ok && fill.queue_ok);
+  MCDEBUG("net.nd", m_context << "proceed " << proceed << " (queue " << fill.queue_ok << ", stripe " << stripes.main_ok
+                              << "/" << stripes.secondary_ok << "), bc_height " << fill.height << ", next_block_height "
+                              << stripes.next_block << ", seed " << std::hex << m_peer.peer_seed << std::dec
+                              << ", next_needed_height " << stripes.next_needed << ", last_response_height "
                               << m_context.m_last_response_height << ", m_needed_objects size "
                               << m_context.m_needed_objects.size());
-  if (gate.main_ok && m_handler.should_download_next_span(m_context, true)) {
+  if (stripes.main_ok && m_handler.should_download_next_span(m_context, true)) {
     MCDEBUG("net.nd", m_context << " we should try for that next span too, we think we could get it faster, resuming");
     m_handler.log_peer_state(m_context, "resuming");
     m_context.m_state = connection_context::state_synchronizing;
@@ -538,26 +548,26 @@ pace t_nodara_protocol_handler::download_plan::pace_download() {
   }
   if (proceed) {
     if (m_context.m_state != connection_context::state_standby) {
-      MCDEBUG("net.nd", m_context << "Block queue is " << gate.filled_spans << " and " << gate.queued << ", resuming");
+      MCDEBUG("net.nd", m_context << "Block queue is " << fill.filled_spans << " and " << fill.queued << ", resuming");
       m_handler.log_peer_state(m_context, "resuming");
     }
     m_context.m_state = connection_context::state_synchronizing;
     return pace::download;
   }
-  return pause_download(gate) ? pace::keep : pace::drop;
+  return pause_download(fill, stripes) ? pace::keep : pace::drop;
 }
 
 // The connection may not download now: it hands over to the adding pass
 // when nobody adds and the next span is ready, is dropped when adding
 // wedged, and otherwise waits in standby.
-bool t_nodara_protocol_handler::download_plan::pause_download(const download_gate& gate) {
+bool t_nodara_protocol_handler::download_plan::pause_download(const queue_fill& fill, const peer_stripes& stripes) {
   {
     std::unique_lock<std::mutex> lock(m_handler.m_sync_lock, std::try_to_lock);
     if (lock.owns_lock()) {
       bool filled = false;
       block_queue::time_point scheduled{};
       boost::uuids::uuid owner{};
-      if (m_block_queue.head_span_at(gate.height, filled, scheduled, owner) && filled) {
+      if (m_block_queue.head_span_at(fill.height, filled, scheduled, owner) && filled) {
         MCDEBUG("net.nd", m_context << "No other thread is adding blocks, and next span needed is ready, resuming");
         m_handler.log_peer_state(m_context, "resuming");
         m_context.m_state = connection_context::state_standby;
@@ -569,9 +579,9 @@ bool t_nodara_protocol_handler::download_plan::pause_download(const download_gat
   }
   if (!m_context.m_is_income && adding_wedged(m_context, m_handler.m_last_add_end_ticks)) return false;
   if (m_context.m_state != connection_context::state_standby) {
-    if (!gate.queue_ok)
-      MCDEBUG("net.nd", m_context << "Block queue is " << gate.filled_spans << " and " << gate.queued << ", pausing");
-    else if (!gate.main_ok && !gate.secondary_ok)
+    if (!fill.queue_ok)
+      MCDEBUG("net.nd", m_context << "Block queue is " << fill.filled_spans << " and " << fill.queued << ", pausing");
+    else if (!stripes.main_ok && !stripes.secondary_ok)
       MCDEBUG("net.nd", m_context << "We do not have the stripe required to download another block, pausing");
     m_context.m_state = connection_context::state_standby;
     m_handler.log_peer_state(m_context, "pausing");
