@@ -194,19 +194,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   class download_plan;
   // Checks and queues one received span; false after dropping the sender.
   int reject_bad_span(connection_context& context, const std::string& reason);
-  // The steps of taking in a response to our object request; the `_fault`
-  // ones say why the response is refused, or nothing.
-  struct received_objects;
-  void account_objects_response(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, const connection_context& context,
-                                received_objects& received);
-  bool take_objects_response_claims(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, connection_context& context);
-  std::optional<std::string> received_block_fault(const block_complete_entry& entry, std::size_t index,
-                                                  connection_context& context, received_objects& received);
-  std::optional<std::string> received_pruning_fault(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                    const connection_context& context,
-                                                    std::uint64_t start_height) const;
-  void queue_received_span(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, connection_context& context,
-                           const received_objects& received);
+  // The steps of handle_response_get_objects, in protocol_blocks_in.cpp.
+  class objects_response;
   // The span-connection side of a failed span: log why at `level`, charge
   // and drop it.
   void drop_span_connection(connection_context& calling, const boost::uuids::uuid& span_connection,

@@ -38,108 +38,23 @@ bool has_single_generation_input(const block& b) {
   return b.miner_tx.vin.size() == 1 && std::holds_alternative<txin_gen>(b.miner_tx.vin.front());
 }
 
-}  // namespace
-
-int t_nodara_protocol_handler::reject_bad_span(connection_context& context, const std::string& reason) {
-  MCERROR("net.nd", context << reason);
-  drop_connection_with_score(context, 0, false);
-  ++m_bad_spans_downloaded;
-  return -1;
-}
-
 // What a response to our object request stands for, from its arrival until
 // its span is queued.
-struct t_nodara_protocol_handler::received_objects {
-  std::optional<time_point> request_time;
+struct received_objects {
+  std::optional<std::chrono::steady_clock::time_point> request_time;
   std::uint64_t blob_bytes = 0;
   std::uint64_t size = 0;
-  time_point arrival{};
+  std::chrono::steady_clock::time_point arrival{};
   std::uint64_t start_height = 0;
   crypto::hash last_id{};
 };
-
-int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                           connection_context& context) {
-  MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
-  log_peer_state(context, "received objects");
-  received_objects received;
-  received.request_time = context.request_time();
-  context.clear_request_time();
-  if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
-    MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
-    drop_connection_with_score(context, 1, false);
-    return -1;
-  }
-  context.m_expected_response = 0;
-  account_objects_response(arg, context, received);
-  if (!take_objects_response_claims(arg, context)) return -1;
-
-  received.arrival = lattis::steady_now();
-  for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
-    if (m_stopping) return 1;
-    if (const std::optional<std::string> fault = received_block_fault(arg.blocks[i], i, context, received))
-      return reject_bad_span(context, *fault);
-  }
-  if (!context.m_requested_objects.empty()) {
-    return reject_bad_span(context, "returned not all requested objects (context.m_requested_objects.size()=" +
-                                        std::to_string(context.m_requested_objects.size()) +
-                                        "), dropping connection");
-  }
-  if (const std::optional<std::string> fault = received_pruning_fault(arg, context, received.start_height))
-    return reject_bad_span(context, *fault);
-  queue_received_span(arg, context, received);
-  return 1;
-}
-
-void t_nodara_protocol_handler::account_objects_response(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                         const connection_context& context,
-                                                         received_objects& received) {
-  received.blob_bytes = blobs_size(arg.blocks);
-  received.size = response_size(arg, received.blob_bytes);
-  record_response_size(received.size);
-  ++m_spans_downloaded;
-  m_object_bytes_downloaded += received.size;
-  MCDEBUG("net.nd", context << " downloaded " << received.size << " bytes worth of blocks");
-}
-
-// A response must hold blocks and a chain no shorter than the one the peer
-// answered our chain request with; the height it claims now is recorded,
-// charging a peer that claims less than before. False when the peer was
-// dropped for it.
-bool t_nodara_protocol_handler::take_objects_response_claims(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                             connection_context& context) {
-  if (arg.blocks.empty()) {
-    MCERROR("net.nd", context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
-    drop_connection_with_score(context, 1, false);
-    ++m_bad_spans_downloaded;
-    return false;
-  }
-  if (context.m_last_response_height > arg.current_blockchain_height) {
-    reject_bad_span(context, "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
-                                 std::to_string(arg.current_blockchain_height) + " < m_last_response_height=" +
-                                 std::to_string(context.m_last_response_height) + ", dropping connection");
-    return false;
-  }
-  if (arg.current_blockchain_height < context.m_remote_blockchain_height) {
-    MCINFO("net.nd", context << "Claims " << arg.current_blockchain_height << ", claimed "
-                             << context.m_remote_blockchain_height.load() << " before");
-    hit_score(context, 1);
-    if (context.m_score < -1) return false;
-  }
-  context.m_remote_blockchain_height = arg.current_blockchain_height;
-  if (arg.current_blockchain_height > m_core.get_target_blockchain_height())
-    m_core.set_target_blockchain_height(arg.current_blockchain_height);
-  return true;
-}
 
 // Why the `index`th block of the response cannot be taken, or nothing once
 // it is checked: it must parse, be one we announced and requested, follow
 // the block before it, and come with its transactions. A good block is no
 // longer owed.
-std::optional<std::string> t_nodara_protocol_handler::received_block_fault(const block_complete_entry& entry,
-                                                                           std::size_t index,
-                                                                           connection_context& context,
-                                                                           received_objects& received) {
+std::optional<std::string> received_block_fault(const block_complete_entry& entry, std::size_t index,
+                                                nodara_connection_context& context, received_objects& received) {
   block b;
   crypto::hash id;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b, id)) {
@@ -180,10 +95,9 @@ std::optional<std::string> t_nodara_protocol_handler::received_block_fault(const
 
 // Why the blocks are not of the kind (pruned with weights, or full) we
 // asked for, or nothing when they are.
-std::optional<std::string> t_nodara_protocol_handler::received_pruning_fault(
-    const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, const connection_context& context,
-    std::uint64_t start_height) const {
-  if (should_request_pruned_span(context, start_height, arg.blocks.size(), true)) {
+std::optional<std::string> received_pruning_fault(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                  bool pruned_expected) {
+  if (pruned_expected) {
     for (const block_complete_entry& entry : arg.blocks)
       if (entry.pruned && entry.block_weight == 0)
         return std::string("returned at least one pruned block with 0 weight, dropping connection");
@@ -200,30 +114,132 @@ std::optional<std::string> t_nodara_protocol_handler::received_pruning_fault(
   return std::nullopt;
 }
 
+}  // namespace
+
+int t_nodara_protocol_handler::reject_bad_span(connection_context& context, const std::string& reason) {
+  MCERROR("net.nd", context << reason);
+  drop_connection_with_score(context, 0, false);
+  ++m_bad_spans_downloaded;
+  return -1;
+}
+
+// Taking in one response to our object request: the steps that need the
+// handler's counters, sends and queue.
+class t_nodara_protocol_handler::objects_response {
+ public:
+  objects_response(t_nodara_protocol_handler& handler, const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                   connection_context& context)
+      : m_handler(handler), m_arg(arg), m_context(context) {}
+
+  void account(received_objects& received);
+  bool take_claims();
+  void queue_span(const received_objects& received);
+
+ private:
+  t_nodara_protocol_handler& m_handler;
+  const NOTIFY_RESPONSE_GET_OBJECTS::request_t& m_arg;
+  connection_context& m_context;
+};
+
+int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                           connection_context& context) {
+  MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
+  log_peer_state(context, "received objects");
+  received_objects received;
+  received.request_time = context.request_time();
+  context.clear_request_time();
+  if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
+    MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
+    drop_connection_with_score(context, 1, false);
+    return -1;
+  }
+  context.m_expected_response = 0;
+  objects_response response(*this, arg, context);
+  response.account(received);
+  if (!response.take_claims()) return -1;
+
+  received.arrival = lattis::steady_now();
+  for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
+    if (m_stopping) return 1;
+    if (const std::optional<std::string> fault = received_block_fault(arg.blocks[i], i, context, received))
+      return reject_bad_span(context, *fault);
+  }
+  if (!context.m_requested_objects.empty()) {
+    return reject_bad_span(context, "returned not all requested objects (context.m_requested_objects.size()=" +
+                                        std::to_string(context.m_requested_objects.size()) + "), dropping connection");
+  }
+  const bool pruned_expected =
+      should_request_pruned_span(context, received.start_height, arg.blocks.size(), /*check_block_weights=*/true);
+  if (const std::optional<std::string> fault = received_pruning_fault(arg, pruned_expected))
+    return reject_bad_span(context, *fault);
+  response.queue_span(received);
+  return 1;
+}
+
+void t_nodara_protocol_handler::objects_response::account(received_objects& received) {
+  received.blob_bytes = blobs_size(m_arg.blocks);
+  received.size = response_size(m_arg, received.blob_bytes);
+  m_handler.record_response_size(received.size);
+  ++m_handler.m_spans_downloaded;
+  m_handler.m_object_bytes_downloaded += received.size;
+  MCDEBUG("net.nd", m_context << " downloaded " << received.size << " bytes worth of blocks");
+}
+
+// A response must hold blocks and a chain no shorter than the one the peer
+// answered our chain request with; the height it claims now is recorded,
+// charging a peer that claims less than before. False when the peer was
+// dropped for it.
+bool t_nodara_protocol_handler::objects_response::take_claims() {
+  if (m_arg.blocks.empty()) {
+    MCERROR("net.nd", m_context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
+    m_handler.drop_connection_with_score(m_context, 1, false);
+    ++m_handler.m_bad_spans_downloaded;
+    return false;
+  }
+  if (m_context.m_last_response_height > m_arg.current_blockchain_height) {
+    m_handler.reject_bad_span(m_context,
+                              "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
+                                  std::to_string(m_arg.current_blockchain_height) + " < m_last_response_height=" +
+                                  std::to_string(m_context.m_last_response_height) + ", dropping connection");
+    return false;
+  }
+  if (m_arg.current_blockchain_height < m_context.m_remote_blockchain_height) {
+    MCINFO("net.nd", m_context << "Claims " << m_arg.current_blockchain_height << ", claimed "
+                               << m_context.m_remote_blockchain_height.load() << " before");
+    m_handler.hit_score(m_context, 1);
+    if (m_context.m_score < -1) return false;
+  }
+  m_context.m_remote_blockchain_height = m_arg.current_blockchain_height;
+  if (m_arg.current_blockchain_height > m_handler.m_core.get_target_blockchain_height())
+    m_handler.m_core.set_target_blockchain_height(m_arg.current_blockchain_height);
+  return true;
+}
+
 // Queues the checked blocks as a filled span, and adds them at once when
 // the core keeps downloaded blocks below its drop height.
-void t_nodara_protocol_handler::queue_received_span(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                    connection_context& context, const received_objects& received) {
+void t_nodara_protocol_handler::objects_response::queue_span(const received_objects& received) {
   const std::uint64_t start_height = received.start_height;
-  const std::uint64_t last_height = start_height + arg.blocks.size() - 1;
+  const std::uint64_t last_height = start_height + m_arg.blocks.size() - 1;
   MCLOG_YELLOW(el::Level::Debug, "net.nd",
-               context << " Got NEW BLOCKS inside of handle_response_get_objects: size: " << arg.blocks.size()
-                       << ", blocks: " << start_height << " - " << last_height << " (pruning seed " << std::hex
-                       << context.m_pruning_seed.load() << std::dec << ")");
+               m_context << " Got NEW BLOCKS inside of handle_response_get_objects: size: " << m_arg.blocks.size()
+                         << ", blocks: " << start_height << " - " << last_height << " (pruning seed " << std::hex
+                         << m_context.m_pruning_seed.load() << std::dec << ")");
   const std::int64_t elapsed_us =
       received.request_time
           ? std::chrono::duration_cast<std::chrono::microseconds>(received.arrival - *received.request_time).count()
           : 0;
   const float rate = static_cast<float>(received.size) * 1000000.f / static_cast<float>(elapsed_us + 1);
-  MCDEBUG("net.nd", context << " adding span: " << arg.blocks.size() << " at height " << start_height << ", "
-                            << static_cast<double>(elapsed_us) / 1e6 << " seconds, " << rate / 1024
-                            << " kB/s, size now "
-                            << static_cast<float>(m_block_queue.queued_bytes() + received.blob_bytes) / 1048576.f
-                            << " MB");
-  m_block_queue.add_blocks(start_height, arg.blocks, context.m_connection_id, context.m_remote_address, rate,
-                           received.blob_bytes);
-  context.m_last_peer_block_hash = received.last_id;
-  if (m_core.keeps_downloaded_blocks() && m_core.below_drop_download_height()) try_add_next_blocks(context);
+  block_queue& queue = m_handler.m_block_queue;
+  MCDEBUG("net.nd", m_context << " adding span: " << m_arg.blocks.size() << " at height " << start_height << ", "
+                              << static_cast<double>(elapsed_us) / 1e6 << " seconds, " << rate / 1024
+                              << " kB/s, size now "
+                              << static_cast<float>(queue.queued_bytes() + received.blob_bytes) / 1048576.f << " MB");
+  queue.add_blocks(start_height, m_arg.blocks, m_context.m_connection_id, m_context.m_remote_address, rate,
+                   received.blob_bytes);
+  m_context.m_last_peer_block_hash = received.last_id;
+  core& chain_core = m_handler.m_core;
+  if (chain_core.keeps_downloaded_blocks() && chain_core.below_drop_download_height())
+    m_handler.try_add_next_blocks(m_context);
 }
 
 void t_nodara_protocol_handler::drop_connections(lattis::net_utils::network_address address) {
