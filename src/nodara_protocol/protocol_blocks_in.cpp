@@ -38,15 +38,23 @@ bool has_single_generation_input(const block& b) {
   return b.miner_tx.vin.size() == 1 && std::holds_alternative<txin_gen>(b.miner_tx.vin.front());
 }
 
-// What a response to our object request stands for, from its arrival until
-// its span is queued.
-struct received_objects {
-  std::optional<std::chrono::steady_clock::time_point> request_time;
-  std::uint64_t blob_bytes = 0;
+// The bytes of a response to our object request: its blocks' and
+// transactions' blobs, and all it stands for.
+struct response_bytes {
+  std::uint64_t blobs = 0;
   std::uint64_t size = 0;
-  std::chrono::steady_clock::time_point arrival{};
-  std::uint64_t start_height = 0;
-  crypto::hash last_id{};
+};
+
+// The run of blocks a response delivers, as its blocks are checked in turn.
+struct received_run {
+  std::uint64_t start_height = 0;  // the first block's, set when it is checked
+  crypto::hash last_id{};          // the last block checked and found good
+};
+
+// When our request went out (if it is known) and when its answer arrived.
+struct response_times {
+  std::optional<std::chrono::steady_clock::time_point> requested;
+  std::chrono::steady_clock::time_point arrived;
 };
 
 // Why the `index`th block of the response cannot be taken, or nothing once
@@ -54,7 +62,7 @@ struct received_objects {
 // the block before it, and come with its transactions. A good block is no
 // longer owed.
 std::optional<std::string> received_block_fault(const block_complete_entry& entry, std::size_t index,
-                                                nodara_connection_context& context, received_objects& received) {
+                                                nodara_connection_context& context, received_run& run) {
   block b;
   crypto::hash id;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b, id)) {
@@ -72,11 +80,11 @@ std::optional<std::string> received_block_fault(const block_complete_entry& entr
     if (context.m_expected_height < height) return std::string("sent block ahead of expected height, dropping connection");
     const std::optional<crypto::hash> parent = height == 0 ? std::nullopt : context.get_expected_hash(height - 1);
     if (!parent || *parent != b.prev_id) return std::string("Sent invalid chain");
-    received.start_height = height;
-  } else if (b.prev_id != received.last_id) {
+    run.start_height = height;
+  } else if (b.prev_id != run.last_id) {
     return std::string("Sent invalid chain");
   }
-  if (height != received.start_height + index) return std::string("Sent invalid chain");
+  if (height != run.start_height + index) return std::string("Sent invalid chain");
   const crypto::hash blob_hash = get_blob_hash(entry.block);
   if (context.m_requested_objects.find(id) == context.m_requested_objects.end()) {
     return "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" + lattis::string_tools::pod_to_hex(blob_hash) +
@@ -89,7 +97,7 @@ std::optional<std::string> received_block_fault(const block_complete_entry& entr
            ", dropping connection";
   }
   context.m_requested_objects.erase(id);
-  received.last_id = id;
+  run.last_id = id;
   return std::nullopt;
 }
 
@@ -131,9 +139,9 @@ class t_nodara_protocol_handler::objects_response {
                    connection_context& context)
       : m_handler(handler), m_arg(arg), m_context(context) {}
 
-  void account(received_objects& received);
+  response_bytes account();
   bool take_claims();
-  void queue_span(const received_objects& received);
+  void queue_span(const response_bytes& bytes, const received_run& run, const response_times& times);
 
  private:
   t_nodara_protocol_handler& m_handler;
@@ -145,8 +153,7 @@ int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_
                                                            connection_context& context) {
   MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
   log_peer_state(context, "received objects");
-  received_objects received;
-  received.request_time = context.request_time();
+  const std::optional<time_point> requested = context.request_time();
   context.clear_request_time();
   if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
     MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
@@ -155,13 +162,14 @@ int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_
   }
   context.m_expected_response = 0;
   objects_response response(*this, arg, context);
-  response.account(received);
+  const response_bytes bytes = response.account();
   if (!response.take_claims()) return -1;
 
-  received.arrival = lattis::steady_now();
+  const response_times times{requested, lattis::steady_now()};
+  received_run run;
   for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
     if (m_stopping) return 1;
-    if (const std::optional<std::string> fault = received_block_fault(arg.blocks[i], i, context, received))
+    if (const std::optional<std::string> fault = received_block_fault(arg.blocks[i], i, context, run))
       return reject_bad_span(context, *fault);
   }
   if (!context.m_requested_objects.empty()) {
@@ -169,20 +177,23 @@ int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_
                                         std::to_string(context.m_requested_objects.size()) + "), dropping connection");
   }
   const bool pruned_expected =
-      should_request_pruned_span(context, received.start_height, arg.blocks.size(), /*check_block_weights=*/true);
+      should_request_pruned_span(context, run.start_height, arg.blocks.size(), /*check_block_weights=*/true);
   if (const std::optional<std::string> fault = received_pruning_fault(arg, pruned_expected))
     return reject_bad_span(context, *fault);
-  response.queue_span(received);
+  response.queue_span(bytes, run, times);
   return 1;
 }
 
-void t_nodara_protocol_handler::objects_response::account(received_objects& received) {
-  received.blob_bytes = blobs_size(m_arg.blocks);
-  received.size = response_size(m_arg, received.blob_bytes);
-  m_handler.record_response_size(received.size);
+// Counts the response in the download statistics and the average block size.
+response_bytes t_nodara_protocol_handler::objects_response::account() {
+  response_bytes bytes;
+  bytes.blobs = blobs_size(m_arg.blocks);
+  bytes.size = response_size(m_arg, bytes.blobs);
+  m_handler.record_response_size(bytes.size);
   ++m_handler.m_spans_downloaded;
-  m_handler.m_object_bytes_downloaded += received.size;
-  MCDEBUG("net.nd", m_context << " downloaded " << received.size << " bytes worth of blocks");
+  m_handler.m_object_bytes_downloaded += bytes.size;
+  MCDEBUG("net.nd", m_context << " downloaded " << bytes.size << " bytes worth of blocks");
+  return bytes;
 }
 
 // A response must hold blocks and a chain no shorter than the one the peer
@@ -217,26 +228,26 @@ bool t_nodara_protocol_handler::objects_response::take_claims() {
 
 // Queues the checked blocks as a filled span, and adds them at once when
 // the core keeps downloaded blocks below its drop height.
-void t_nodara_protocol_handler::objects_response::queue_span(const received_objects& received) {
-  const std::uint64_t start_height = received.start_height;
+void t_nodara_protocol_handler::objects_response::queue_span(const response_bytes& bytes, const received_run& run,
+                                                             const response_times& times) {
+  const std::uint64_t start_height = run.start_height;
   const std::uint64_t last_height = start_height + m_arg.blocks.size() - 1;
   MCLOG_YELLOW(el::Level::Debug, "net.nd",
                m_context << " Got NEW BLOCKS inside of handle_response_get_objects: size: " << m_arg.blocks.size()
                          << ", blocks: " << start_height << " - " << last_height << " (pruning seed " << std::hex
                          << m_context.m_pruning_seed.load() << std::dec << ")");
   const std::int64_t elapsed_us =
-      received.request_time
-          ? std::chrono::duration_cast<std::chrono::microseconds>(received.arrival - *received.request_time).count()
-          : 0;
-  const float rate = static_cast<float>(received.size) * 1000000.f / static_cast<float>(elapsed_us + 1);
+      times.requested ? std::chrono::duration_cast<std::chrono::microseconds>(times.arrived - *times.requested).count()
+                      : 0;
+  const float rate = static_cast<float>(bytes.size) * 1000000.f / static_cast<float>(elapsed_us + 1);
   block_queue& queue = m_handler.m_block_queue;
   MCDEBUG("net.nd", m_context << " adding span: " << m_arg.blocks.size() << " at height " << start_height << ", "
                               << static_cast<double>(elapsed_us) / 1e6 << " seconds, " << rate / 1024
                               << " kB/s, size now "
-                              << static_cast<float>(queue.queued_bytes() + received.blob_bytes) / 1048576.f << " MB");
+                              << static_cast<float>(queue.queued_bytes() + bytes.blobs) / 1048576.f << " MB");
   queue.add_blocks(start_height, m_arg.blocks, m_context.m_connection_id, m_context.m_remote_address, rate,
-                   received.blob_bytes);
-  m_context.m_last_peer_block_hash = received.last_id;
+                   bytes.blobs);
+  m_context.m_last_peer_block_hash = run.last_id;
   core& chain_core = m_handler.m_core;
   if (chain_core.keeps_downloaded_blocks() && chain_core.below_drop_download_height())
     m_handler.try_add_next_blocks(m_context);
