@@ -214,17 +214,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // The adding pass under m_sync_lock; false when the calling connection is
   // to request nothing afterwards.
   bool add_queued_spans(connection_context& context, bool& force_next_span);
-  // The steps of the adding pass.
-  struct queued_span;
-  enum class adding_step;
-  adding_step add_next_queued_span(connection_context& context, bool& starting);
-  bool take_span_first_block(connection_context& context, const queued_span& span, std::uint64_t previous_height,
-                             block& first_block);
-  adding_step place_span_without_parent(connection_context& context, const queued_span& span,
-                                        const crypto::hash& parent, std::uint64_t previous_height);
-  bool add_prepared_span(connection_context& context, const queued_span& span, std::uint64_t previous_height,
-                         bool& starting);
-  bool finish_adding_pass(connection_context& context, bool& force_next_span);
+  // The steps of add_queued_spans, in protocol_blocks_in.cpp.
+  class adding_pass;
   // One span's blocks to the core in one batch; false ends the pass.
   bool add_span(connection_context& context, std::uint64_t start, const std::vector<block_complete_entry>& entries,
                 const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,

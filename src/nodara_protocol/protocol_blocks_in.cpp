@@ -122,6 +122,23 @@ std::optional<std::string> received_pruning_fault(const NOTIFY_RESPONSE_GET_OBJE
   return std::nullopt;
 }
 
+// A filled span taken from the queue to be added; it stays queued until it
+// is added or removed.
+struct queued_span {
+  std::uint64_t start = 0;
+  std::vector<block_complete_entry> entries;
+  boost::uuids::uuid connection{};
+  lattis::net_utils::network_address origin;
+};
+
+// How the adding pass goes on after one span.
+enum class adding_step {
+  next_span,            // on to the next queued span
+  stop_adding,          // the pass ends, the connection may request more
+  end_without_request,  // the pass ends, the connection requests nothing
+  end_with_request,     // the pass ends, the connection requests more
+};
+
 }  // namespace
 
 int t_nodara_protocol_handler::reject_bad_span(connection_context& context, const std::string& reason) {
@@ -313,21 +330,29 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
   return 1;
 }
 
-// A filled span taken from the queue to be added; it stays queued until it
-// is added or removed.
-struct t_nodara_protocol_handler::queued_span {
-  std::uint64_t start = 0;
-  std::vector<block_complete_entry> entries;
-  boost::uuids::uuid connection{};
-  lattis::net_utils::network_address origin;
-};
+// One adding pass for the calling connection: the steps that take the
+// queued spans in height order and hand them to the core.
+class t_nodara_protocol_handler::adding_pass {
+ public:
+  adding_pass(t_nodara_protocol_handler& handler, connection_context& context)
+      : m_handler(handler), m_core(handler.m_core), m_block_queue(handler.m_block_queue), m_context(context) {}
 
-// How the adding pass goes on after one span.
-enum class t_nodara_protocol_handler::adding_step {
-  next_span,            // on to the next queued span
-  stop_adding,          // the pass ends, the connection may request more
-  end_without_request,  // the pass ends, the connection requests nothing
-  end_with_request,     // the pass ends, the connection requests more
+  adding_step add_next_queued_span();
+  bool finish_adding_pass(bool& force_next_span);
+  // Whether no span has been prepared yet in this pass.
+  bool starting() const { return m_starting; }
+
+ private:
+  bool take_span_first_block(const queued_span& span, std::uint64_t previous_height, block& first_block);
+  adding_step place_span_without_parent(const queued_span& span, const crypto::hash& parent,
+                                        std::uint64_t previous_height);
+  bool add_prepared_span(const queued_span& span, std::uint64_t previous_height);
+
+  t_nodara_protocol_handler& m_handler;
+  core& m_core;
+  block_queue& m_block_queue;
+  connection_context& m_context;
+  bool m_starting = true;  // until the pass prepares its first span
 };
 
 // The adding pass under m_sync_lock; false when the calling connection is to
@@ -337,79 +362,77 @@ bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bo
   log_peer_state(context, "adding blocks");
   m_core.pause_mine();
   m_add_timer.resume();
-  bool starting = true;
+  adding_pass pass(*this, context);
   struct pass_exit {
     t_nodara_protocol_handler& self;
-    const bool& starting;
+    const adding_pass& pass;
     ~pass_exit() {
       try {
         self.m_add_timer.pause();
         self.m_core.resume_mine();
-        if (!starting) self.m_last_add_end_ticks = tools::get_tick_count();
+        if (!pass.starting()) self.m_last_add_end_ticks = tools::get_tick_count();
       } catch (...) {
       }
     }
-  } exit_work{*this, starting};
+  } exit_work{*this, pass};
   m_progress.start_pass(m_core.get_nettype(), m_core.get_current_blockchain_height());
 
   for (;;) {
-    const adding_step step = add_next_queued_span(context, starting);
+    const adding_step step = pass.add_next_queued_span();
     if (step == adding_step::next_span) continue;
     if (step == adding_step::stop_adding) break;
     return step == adding_step::end_with_request;
   }
-  return finish_adding_pass(context, force_next_span);
+  return pass.finish_adding_pass(force_next_span);
 }
 
 // One turn of the adding pass: the next filled span, added when its parent
 // is our top or an allowed alternative.
-t_nodara_protocol_handler::adding_step t_nodara_protocol_handler::add_next_queued_span(connection_context& context,
-                                                                                       bool& starting) {
+adding_step t_nodara_protocol_handler::adding_pass::add_next_queued_span() {
   const std::uint64_t previous_height = m_core.get_current_blockchain_height();
   queued_span span;
   if (!m_block_queue.next_span(span.start, span.entries, span.connection, span.origin, true)) {
-    MCDEBUG("net.nd", context << " no next span found, going back to download");
+    MCDEBUG("net.nd", m_context << " no next span found, going back to download");
     return adding_step::stop_adding;
   }
   block first_block;
-  if (!take_span_first_block(context, span, previous_height, first_block)) return adding_step::next_span;
+  if (!take_span_first_block(span, previous_height, first_block)) return adding_step::next_span;
   if (!m_core.have_block(first_block.prev_id))
-    return place_span_without_parent(context, span, first_block.prev_id, previous_height);
+    return place_span_without_parent(span, first_block.prev_id, previous_height);
   if (first_block.prev_id != m_core.get_tail_id() &&
-      !alternative_span_allowed(span.connection, span.start, span.entries.size()))
+      !m_handler.alternative_span_allowed(span.connection, span.start, span.entries.size()))
     return adding_step::next_span;
-  return add_prepared_span(context, span, previous_height, starting) ? adding_step::next_span
-                                                                     : adding_step::end_without_request;
+  return add_prepared_span(span, previous_height) ? adding_step::next_span : adding_step::end_without_request;
 }
 
 // The span's first block, once the span is known to hold blocks we do not
 // have; false after removing a span that is empty, unparsable or old.
-bool t_nodara_protocol_handler::take_span_first_block(connection_context& context, const queued_span& span,
-                                                      std::uint64_t previous_height, block& first_block) {
+bool t_nodara_protocol_handler::adding_pass::take_span_first_block(const queued_span& span,
+                                                                   std::uint64_t previous_height, block& first_block) {
   if (span.entries.empty()) {
-    MCERROR("net.nd", context << "Next span has no blocks");
+    MCERROR("net.nd", m_context << "Next span has no blocks");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
     return false;
   }
   const std::uint64_t last = span.start + span.entries.size() - 1;
-  MCDEBUG("net.nd", context << " next span in the queue has blocks " << span.start << "-" << last << ", we need "
-                            << previous_height);
+  MCDEBUG("net.nd", m_context << " next span in the queue has blocks " << span.start << "-" << last << ", we need "
+                              << previous_height);
   block last_block;
   crypto::hash last_id;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.back().block), last_block, last_id)) {
-    MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+    MCERROR("net.nd", m_context << "Failed to parse block, but it should already have been parsed");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
     return false;
   }
   if (m_core.have_block(last_id)) {
-    MCDEBUG("net.nd", context << "These are old blocks, ignoring: blocks " << span.start << " - " << last
-                              << ", blockchain height " << m_core.get_current_blockchain_height());
+    MCDEBUG("net.nd", m_context << "These are old blocks, ignoring: blocks " << span.start << " - " << last
+                                << ", blockchain height " << m_core.get_current_blockchain_height());
     m_block_queue.remove_spans_up_to(span.connection, span.start);
-    ++m_old_spans_downloaded;
+    ++m_handler.m_old_spans_downloaded;
     return false;
   }
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.front().block), first_block)) {
-    MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+    MCERROR("net.nd", m_context << "Failed to parse block, but it should already have been parsed");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
     return false;
   }
@@ -418,51 +441,50 @@ bool t_nodara_protocol_handler::take_span_first_block(connection_context& contex
 
 // A span whose parent we do not have: its sender lied about heights, its
 // parent is on its way, or the chain must be asked for again.
-t_nodara_protocol_handler::adding_step t_nodara_protocol_handler::place_span_without_parent(
-    connection_context& context, const queued_span& span, const crypto::hash& parent,
-    std::uint64_t previous_height) {
+adding_step t_nodara_protocol_handler::adding_pass::place_span_without_parent(const queued_span& span,
+                                                                              const crypto::hash& parent,
+                                                                              std::uint64_t previous_height) {
   const std::uint64_t parent_height = m_block_queue.block_height_of(parent);
   if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != span.start) {
-    MCERROR("net.nd", context << "Found incorrect height for " << parent << " provided by " << span.connection);
+    MCERROR("net.nd", m_context << "Found incorrect height for " << parent << " provided by " << span.connection);
     m_block_queue.flush_connection_spans(span.connection, true);
-    m_p2p.load()->for_connection(span.connection,
-                                 [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
-                                   drop_connection_with_score(other, 1, false);
-                                   return true;
-                                 });
+    m_handler.m_p2p.load()->for_connection(span.connection,
+                                           [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
+                                             m_handler.drop_connection_with_score(other, 1, false);
+                                             return true;
+                                           });
     return adding_step::end_without_request;
   }
   if (m_block_queue.is_requested(parent)) {
-    MCINFO("net.nd", context << " parent was requested, we'll get back to it");
+    MCINFO("net.nd", m_context << " parent was requested, we'll get back to it");
     return adding_step::stop_adding;
   }
   if (span.start > previous_height) {
-    if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
-      MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not "
-                                   "have that block - dropping connection");
-      if (!context.m_is_income) m_p2p.load()->add_used_stripe_peer(context);
-      drop_connection_with_score(context, 0, true);
+    if (m_handler.should_drop_connection(m_context, m_handler.get_next_needed_pruning_stripe().first)) {
+      MCDEBUG("net.nd", m_context << "Got block with unknown parent which was not requested, but peer does not "
+                                     "have that block - dropping connection");
+      if (!m_context.m_is_income) m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
+      m_handler.drop_connection_with_score(m_context, 0, true);
       return adding_step::end_without_request;
     }
-    MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not have "
-                                 "that block - back to download");
+    MCDEBUG("net.nd", m_context << "Got block with unknown parent which was not requested, but peer does not have "
+                                   "that block - back to download");
     return adding_step::end_with_request;
   }
-  MCERROR("net.nd", context << "Got block with unknown parent which was not requested - querying block hashes");
+  MCERROR("net.nd", m_context << "Got block with unknown parent which was not requested - querying block hashes");
   m_block_queue.remove_spans_up_to(span.connection, span.start);
-  context.m_needed_objects.clear();
-  context.m_last_response_height = 0;
+  m_context.m_needed_objects.clear();
+  m_context.m_last_response_height = 0;
   return adding_step::end_with_request;
 }
 
 // Prepares the span's blocks in the core and adds them; false when the pass
 // must end.
-bool t_nodara_protocol_handler::add_prepared_span(connection_context& context, const queued_span& span,
-                                                  std::uint64_t previous_height, bool& starting) {
+bool t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span& span, std::uint64_t previous_height) {
   const time_point span_start = lattis::steady_now();
-  if (starting) {
-    starting = false;
-    const std::uint64_t last_end = m_last_add_end_ticks;
+  if (m_starting) {
+    m_starting = false;
+    const std::uint64_t last_end = m_handler.m_last_add_end_ticks;
     if (last_end != 0) {
       MCINFO("net.nd", "Restarting adding block after idle for "
                            << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
@@ -471,34 +493,34 @@ bool t_nodara_protocol_handler::add_prepared_span(connection_context& context, c
   }
   std::vector<block> parsed;
   if (!m_core.prepare_handle_incoming_blocks(span.entries, parsed)) {
-    MCERROR("net.nd", context << "Failure in prepare_handle_incoming_blocks");
+    MCERROR("net.nd", m_context << "Failure in prepare_handle_incoming_blocks");
     m_block_queue.flush_connection_spans(span.connection, true);
-    drop_connections(span.origin);
+    m_handler.drop_connections(span.origin);
     return false;
   }
   if (!parsed.empty() && parsed.size() != span.entries.size()) {
     m_core.cleanup_handle_incoming_blocks(false);
-    MCERROR("net.nd", context << "Internal error: blocks.size() != block_entry.txs.size()");
+    MCERROR("net.nd", m_context << "Internal error: blocks.size() != block_entry.txs.size()");
     return false;
   }
-  if (!add_span(context, span.start, span.entries, parsed, span.connection, span.origin)) return false;
-  charge_short_chain(span.connection, span.start + span.entries.size());
-  report_progress(context, previous_height, span_start);
+  if (!m_handler.add_span(m_context, span.start, span.entries, parsed, span.connection, span.origin)) return false;
+  m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
+  m_handler.report_progress(m_context, previous_height, span_start);
   return true;
 }
 
 // The end of the adding pass: the calling connection races for the next
 // span, gives its slot to a peer of the stripe needed, or downloads on.
-bool t_nodara_protocol_handler::finish_adding_pass(connection_context& context, bool& force_next_span) {
-  log_peer_state(context, "stopping adding blocks");
-  if (should_download_next_span(context, false)) {
+bool t_nodara_protocol_handler::adding_pass::finish_adding_pass(bool& force_next_span) {
+  m_handler.log_peer_state(m_context, "stopping adding blocks");
+  if (m_handler.should_download_next_span(m_context, false)) {
     force_next_span = true;
     return true;
   }
-  if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
-    if (!context.m_is_income) {
-      m_p2p.load()->add_used_stripe_peer(context);
-      drop_connection_with_score(context, 0, false);
+  if (m_handler.should_drop_connection(m_context, m_handler.get_next_needed_pruning_stripe().first)) {
+    if (!m_context.m_is_income) {
+      m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
+      m_handler.drop_connection_with_score(m_context, 0, false);
     }
     return false;
   }
