@@ -211,9 +211,10 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
                             bool is_initial);
   // Restarts the statistics of a sync run that begins at our height.
   void start_sync_run(std::uint64_t our_height);
-  // The adding pass under m_sync_lock; false when the calling connection is
-  // to request nothing afterwards.
-  bool add_queued_spans(connection_context& context, bool& force_next_span);
+  // The adding pass under m_sync_lock, and what the calling connection
+  // does after it.
+  enum class after_adding;
+  after_adding add_queued_spans(connection_context& context);
   // The steps of add_queued_spans, in protocol_blocks_in.cpp.
   class adding_pass;
   // One span's blocks to the core in one batch; false ends the pass.

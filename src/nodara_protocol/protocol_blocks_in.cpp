@@ -311,19 +311,26 @@ void t_nodara_protocol_handler::drop_span_connection(connection_context& calling
   drop_connections(origin);
 }
 
+// What the calling connection does once the adding pass ends.
+enum class t_nodara_protocol_handler::after_adding {
+  request_nothing,  // it was dropped, or gives its slot to another peer
+  request_more,     // it plans its download on
+  race_next_span,   // it races for the span the chain needs next as well
+};
+
 int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) {
-  bool force_next_span = false;
-  bool request_more = true;
+  after_adding next = after_adding::request_more;
   {
     std::unique_lock<std::mutex> lock(m_sync_lock, std::try_to_lock);
     if (!lock.owns_lock()) {
       MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
     } else {
-      request_more = add_queued_spans(context, force_next_span);
+      next = add_queued_spans(context);
     }
   }
-  if (!request_more) return 1;
-  if (!request_missing_objects(context, true, force_next_span)) {
+  if (next == after_adding::request_nothing) return 1;
+  if (!request_missing_objects(context, /*check_having_blocks=*/true,
+                               /*force_next_span=*/next == after_adding::race_next_span)) {
     MCERROR("net.nd", context << "Failed to request missing objects, dropping connection");
     drop_connection_with_score(context, 0, false);
   }
@@ -338,12 +345,12 @@ class t_nodara_protocol_handler::adding_pass {
       : m_handler(handler), m_core(handler.m_core), m_block_queue(handler.m_block_queue), m_context(context) {}
 
   adding_step add_next_queued_span();
-  bool finish_adding_pass(bool& force_next_span);
+  after_adding finish_adding_pass();
   // Whether no span has been prepared yet in this pass.
   bool starting() const { return m_starting; }
 
  private:
-  bool take_span_first_block(const queued_span& span, std::uint64_t previous_height, block& first_block);
+  std::optional<block> take_span_first_block(const queued_span& span, std::uint64_t previous_height);
   adding_step place_span_without_parent(const queued_span& span, const crypto::hash& parent,
                                         std::uint64_t previous_height);
   bool add_prepared_span(const queued_span& span, std::uint64_t previous_height);
@@ -355,9 +362,7 @@ class t_nodara_protocol_handler::adding_pass {
   bool m_starting = true;  // until the pass prepares its first span
 };
 
-// The adding pass under m_sync_lock; false when the calling connection is to
-// request nothing afterwards.
-bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bool& force_next_span) {
+t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::add_queued_spans(connection_context& context) {
   MCDEBUG("net.nd", context << " lock m_sync_lock, adding blocks to chain...");
   log_peer_state(context, "adding blocks");
   m_core.pause_mine();
@@ -381,9 +386,9 @@ bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bo
     const adding_step step = pass.add_next_queued_span();
     if (step == adding_step::next_span) continue;
     if (step == adding_step::stop_adding) break;
-    return step == adding_step::end_with_request;
+    return step == adding_step::end_with_request ? after_adding::request_more : after_adding::request_nothing;
   }
-  return pass.finish_adding_pass(force_next_span);
+  return pass.finish_adding_pass();
 }
 
 // One turn of the adding pass: the next filled span, added when its parent
@@ -395,24 +400,24 @@ adding_step t_nodara_protocol_handler::adding_pass::add_next_queued_span() {
     MCDEBUG("net.nd", m_context << " no next span found, going back to download");
     return adding_step::stop_adding;
   }
-  block first_block;
-  if (!take_span_first_block(span, previous_height, first_block)) return adding_step::next_span;
-  if (!m_core.have_block(first_block.prev_id))
-    return place_span_without_parent(span, first_block.prev_id, previous_height);
-  if (first_block.prev_id != m_core.get_tail_id() &&
+  const std::optional<block> first_block = take_span_first_block(span, previous_height);
+  if (!first_block) return adding_step::next_span;
+  if (!m_core.have_block(first_block->prev_id))
+    return place_span_without_parent(span, first_block->prev_id, previous_height);
+  if (first_block->prev_id != m_core.get_tail_id() &&
       !m_handler.alternative_span_allowed(span.connection, span.start, span.entries.size()))
     return adding_step::next_span;
   return add_prepared_span(span, previous_height) ? adding_step::next_span : adding_step::end_without_request;
 }
 
 // The span's first block, once the span is known to hold blocks we do not
-// have; false after removing a span that is empty, unparsable or old.
-bool t_nodara_protocol_handler::adding_pass::take_span_first_block(const queued_span& span,
-                                                                   std::uint64_t previous_height, block& first_block) {
+// have; nothing after removing a span that is empty, unparsable or old.
+std::optional<block> t_nodara_protocol_handler::adding_pass::take_span_first_block(const queued_span& span,
+                                                                                   std::uint64_t previous_height) {
   if (span.entries.empty()) {
     MCERROR("net.nd", m_context << "Next span has no blocks");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
-    return false;
+    return std::nullopt;
   }
   const std::uint64_t last = span.start + span.entries.size() - 1;
   MCDEBUG("net.nd", m_context << " next span in the queue has blocks " << span.start << "-" << last << ", we need "
@@ -422,21 +427,22 @@ bool t_nodara_protocol_handler::adding_pass::take_span_first_block(const queued_
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.back().block), last_block, last_id)) {
     MCERROR("net.nd", m_context << "Failed to parse block, but it should already have been parsed");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
-    return false;
+    return std::nullopt;
   }
   if (m_core.have_block(last_id)) {
     MCDEBUG("net.nd", m_context << "These are old blocks, ignoring: blocks " << span.start << " - " << last
                                 << ", blockchain height " << m_core.get_current_blockchain_height());
     m_block_queue.remove_spans_up_to(span.connection, span.start);
     ++m_handler.m_old_spans_downloaded;
-    return false;
+    return std::nullopt;
   }
+  block first_block;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.front().block), first_block)) {
     MCERROR("net.nd", m_context << "Failed to parse block, but it should already have been parsed");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return first_block;
 }
 
 // A span whose parent we do not have: its sender lied about heights, its
@@ -511,20 +517,17 @@ bool t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span
 
 // The end of the adding pass: the calling connection races for the next
 // span, gives its slot to a peer of the stripe needed, or downloads on.
-bool t_nodara_protocol_handler::adding_pass::finish_adding_pass(bool& force_next_span) {
+t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::adding_pass::finish_adding_pass() {
   m_handler.log_peer_state(m_context, "stopping adding blocks");
-  if (m_handler.should_download_next_span(m_context, false)) {
-    force_next_span = true;
-    return true;
-  }
+  if (m_handler.should_download_next_span(m_context, /*standby=*/false)) return after_adding::race_next_span;
   if (m_handler.should_drop_connection(m_context, m_handler.get_next_needed_pruning_stripe().first)) {
     if (!m_context.m_is_income) {
       m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
       m_handler.drop_connection_with_score(m_context, 0, false);
     }
-    return false;
+    return after_adding::request_nothing;
   }
-  return true;
+  return after_adding::request_more;
 }
 
 // Hands one span's blocks to the core in one batch; false when the pass
