@@ -246,16 +246,6 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // block; a block still incomplete after that comes by the chain exchange.
   void request_missing_txs(connection_context& context, const block& b, const crypto::hash& hash,
                            std::uint64_t height);
-  // The steps of taking in a peer's chain entry; each false one has refused
-  // the entry and dropped the peer, or seen it dropped.
-  int refuse_chain_entry(connection_context& context, const std::string& reason, unsigned score);
-  bool chain_entry_expected(const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg, connection_context& context);
-  bool chain_entry_bounds_valid(const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg, connection_context& context);
-  bool take_chain_entry_claims(const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg, connection_context& context);
-  bool collect_chain_entry_ids(const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg, connection_context& context,
-                               std::uint64_t usable);
-  bool chain_entry_id_in_place(connection_context& context, const crypto::hash& id, std::uint64_t height,
-                               bool& only_new);
   // Drops what the connection expected and asks it for its chain.
   void resync_with(connection_context& context);
   std::uint32_t local_pruning_seed() const { return m_core.get_blockchain_pruning_seed(); }
