@@ -201,15 +201,11 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   void drop_span_connection(connection_context& calling, const boost::uuids::uuid& span_connection,
                             const lattis::net_utils::network_address& origin, unsigned score, el::Level level,
                             const char* reason);
+  // The statistics of a sync run: all back to none, the adding timer and
+  // the download counters back to a run's start, and a run that begins at
+  // our height.
   void reset_sync_run_counters();
-  // The adding timer and the download counters, back to a run's start.
   void reset_download_statistics();
-  // The steps of taking in a peer's chain summary.
-  bool peer_sync_data_acceptable(const CORE_SYNC_DATA& hshd, const connection_context& context);
-  void take_peer_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context);
-  void raise_target_to_peer(const CORE_SYNC_DATA& hshd, const connection_context& context, std::uint64_t our_height,
-                            bool is_initial);
-  // Restarts the statistics of a sync run that begins at our height.
   void start_sync_run(std::uint64_t our_height);
   // The adding pass under m_sync_lock, and what the calling connection
   // does after it.
