@@ -180,13 +180,6 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   bool post_notify(typename T::request_t& arg, connection_context& context);
 
  private:
-  // Decoded body to handler, for one notification type.
-  template <typename T, typename Handler>
-  int dispatch_notify(int command, lattis::span<const std::uint8_t> body, connection_context& context,
-                      Handler handler);
-  // The notifications this handler knows; `handled` false for any other.
-  std::int32_t dispatch_known_notify(int command, lattis::span<const std::uint8_t> body,
-                                     connection_context& context, bool& handled);
   // Marks the connection as owed a callback and asks the endpoint for it.
   void request_callback(connection_context& context);
   std::set<boost::uuids::uuid> live_connection_ids();
