@@ -38,17 +38,20 @@ int dispatch_notify(t_nodara_protocol_handler& handler, int command, lattis::spa
   const std::string category = lattis::ludra::command_category(command);
   lattis::serialization::portable_storage document;
   if (!document.load_from_binary(body, &lattis::net_utils::ludra_body_limits())) {
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), category);
+    lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/true, body.size(),
+                                    category);
     MCERROR("net", "Failed to load_from_binary in notify " << command);
     return -1;
   }
   typename T::request_t request{};
   if (!request.load(document)) {
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), category);
+    lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/true, body.size(),
+                                    category);
     MCERROR("net", "Failed to load in_struct in notify " << command);
     return -1;
   }
-  lattis::ludra::on_ludra_traffic(context, false, false, false, body.size(), category);
+  lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/false, body.size(),
+                                  category);
   return (handler.*handle)(command, request, context);
 }
 
@@ -95,8 +98,8 @@ t_nodara_protocol_handler::t_nodara_protocol_handler(core& chain_core, endpoint*
     : m_core(chain_core),
       m_p2p(p2p ? p2p : &m_p2p_stub),
       m_synchronized(offline),
-      m_sync_timer(true),
-      m_add_timer(true) {}
+      m_sync_timer(/*paused=*/true),
+      m_add_timer(/*paused=*/true) {}
 
 bool t_nodara_protocol_handler::init(const boost::program_options::variables_map& vm) {
   reset_sync_run_counters();
@@ -254,7 +257,7 @@ bool t_nodara_protocol_handler::on_callback(connection_context& context) {
     const std::int32_t score_before = context.m_score--;
     if (score_before < 0) {
       MCINFO("net.nd", context << "dropping idle peer with negative score");
-      drop_connection_with_score(context, awaiting ? 5 : 1, false);
+      drop_connection_with_score(context, awaiting ? 5 : 1, /*flush_all_spans=*/false);
       return false;
     }
     const auto age = std::chrono::duration_cast<std::chrono::microseconds>(now - *context.request_time());
@@ -277,7 +280,7 @@ bool t_nodara_protocol_handler::on_callback(connection_context& context) {
 
   if (context.m_state == connection_context::state_synchronizing && !context.request_time()) {
     context.m_needed_objects.clear();
-    send_chain_request(context, false);
+    send_chain_request(context, /*resume_from_peer_block=*/false);
   }
   return true;
 }
@@ -300,7 +303,7 @@ void t_nodara_protocol_handler::on_connection_close(connection_context& context)
       m_ask_for_txpool_complement = true;
     }
   }
-  m_block_queue.flush_connection_spans(context.m_connection_id, false);
+  m_block_queue.flush_connection_spans(context.m_connection_id, /*all=*/false);
   log_peer_state(context, "closed");
 }
 
@@ -414,7 +417,8 @@ std::int32_t t_nodara_protocol_handler::handle_invoke_map(bool is_notify, int co
       handled = false;
     }
     MCERROR("nd.block_queue", "Unknown command:" << command);
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), "invalid-command");
+    lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/true, body.size(),
+                                    "invalid-command");
     return is_notify ? 0 : -6;
   } catch (const std::exception& e) {
     MCERROR("nd.block_queue", "Error in handle_invoke_map: " << e.what());

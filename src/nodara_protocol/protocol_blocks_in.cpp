@@ -143,7 +143,7 @@ enum class adding_step {
 
 int t_nodara_protocol_handler::reject_bad_span(connection_context& context, const std::string& reason) {
   MCERROR("net.nd", context << reason);
-  drop_connection_with_score(context, 0, false);
+  drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
   ++m_bad_spans_downloaded;
   return -1;
 }
@@ -174,7 +174,7 @@ int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_
   context.clear_request_time();
   if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
     MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
-    drop_connection_with_score(context, 1, false);
+    drop_connection_with_score(context, 1, /*flush_all_spans=*/false);
     return -1;
   }
   context.m_expected_response = 0;
@@ -220,7 +220,7 @@ response_bytes t_nodara_protocol_handler::objects_response::account() {
 bool t_nodara_protocol_handler::objects_response::take_claims() {
   if (m_arg.blocks.empty()) {
     MCERROR("net.nd", m_context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
-    m_handler.drop_connection_with_score(m_context, 1, false);
+    m_handler.drop_connection_with_score(m_context, 1, /*flush_all_spans=*/false);
     ++m_handler.m_bad_spans_downloaded;
     return false;
   }
@@ -280,9 +280,9 @@ void t_nodara_protocol_handler::drop_connections(lattis::net_utils::network_addr
     return true;
   });
   for (const boost::uuids::uuid& id : ids) {
-    m_block_queue.flush_connection_spans(id, true);
+    m_block_queue.flush_connection_spans(id, /*all=*/true);
     p2p->for_connection(id, [&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
-      drop_connection_with_score(context, 1, false);
+      drop_connection_with_score(context, 1, /*flush_all_spans=*/false);
       return true;
     });
   }
@@ -299,14 +299,14 @@ void t_nodara_protocol_handler::drop_span_connection(connection_context& calling
       m_p2p.load()->for_connection(span_connection, [&](connection_context& context, nodetool::peerid_type,
                                                         std::uint32_t) {
         MCLOG(level, "net.nd", el::Color::Default, context << reason);
-        drop_connection_with_score(context, score, true);
+        drop_connection_with_score(context, score, /*flush_all_spans=*/true);
         return true;
       });
   if (!found) {
     MCERROR("net.nd", calling << "span connection id not found");
     // The sender is gone; its host still answers for the span.
     if (score > 0) m_p2p.load()->add_host_fail(origin, score);
-    m_block_queue.flush_connection_spans(span_connection, true);
+    m_block_queue.flush_connection_spans(span_connection, /*all=*/true);
   }
   drop_connections(origin);
 }
@@ -332,7 +332,7 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
   if (!request_missing_objects(context, /*check_having_blocks=*/true,
                                /*force_next_span=*/next == after_adding::race_next_span)) {
     MCERROR("net.nd", context << "Failed to request missing objects, dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
   }
   return 1;
 }
@@ -396,7 +396,7 @@ t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::add_queued_sp
 adding_step t_nodara_protocol_handler::adding_pass::add_next_queued_span() {
   const std::uint64_t previous_height = m_core.get_current_blockchain_height();
   queued_span span;
-  if (!m_block_queue.next_span(span.start, span.entries, span.connection, span.origin, true)) {
+  if (!m_block_queue.next_span(span.start, span.entries, span.connection, span.origin, /*filled=*/true)) {
     MCDEBUG("net.nd", m_context << " no next span found, going back to download");
     return adding_step::stop_adding;
   }
@@ -453,10 +453,10 @@ adding_step t_nodara_protocol_handler::adding_pass::place_span_without_parent(co
   const std::uint64_t parent_height = m_block_queue.block_height_of(parent);
   if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != span.start) {
     MCERROR("net.nd", m_context << "Found incorrect height for " << parent << " provided by " << span.connection);
-    m_block_queue.flush_connection_spans(span.connection, true);
+    m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
     m_handler.m_p2p.load()->for_connection(span.connection,
                                            [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
-                                             m_handler.drop_connection_with_score(other, 1, false);
+                                             m_handler.drop_connection_with_score(other, 1, /*flush_all_spans=*/false);
                                              return true;
                                            });
     return adding_step::end_without_request;
@@ -470,7 +470,7 @@ adding_step t_nodara_protocol_handler::adding_pass::place_span_without_parent(co
       MCDEBUG("net.nd", m_context << "Got block with unknown parent which was not requested, but peer does not "
                                      "have that block - dropping connection");
       if (!m_context.m_is_income) m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
-      m_handler.drop_connection_with_score(m_context, 0, true);
+      m_handler.drop_connection_with_score(m_context, 0, /*flush_all_spans=*/true);
       return adding_step::end_without_request;
     }
     MCDEBUG("net.nd", m_context << "Got block with unknown parent which was not requested, but peer does not have "
@@ -500,12 +500,12 @@ bool t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span
   std::vector<block> parsed;
   if (!m_core.prepare_handle_incoming_blocks(span.entries, parsed)) {
     MCERROR("net.nd", m_context << "Failure in prepare_handle_incoming_blocks");
-    m_block_queue.flush_connection_spans(span.connection, true);
+    m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
     m_handler.drop_connections(span.origin);
     return false;
   }
   if (!parsed.empty() && parsed.size() != span.entries.size()) {
-    m_core.cleanup_handle_incoming_blocks(false);
+    m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false);
     MCERROR("net.nd", m_context << "Internal error: blocks.size() != block_entry.txs.size()");
     return false;
   }
@@ -523,7 +523,7 @@ t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::adding_pass::
   if (m_handler.should_drop_connection(m_context, m_handler.get_next_needed_pruning_stripe().first)) {
     if (!m_context.m_is_income) {
       m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
-      m_handler.drop_connection_with_score(m_context, 0, false);
+      m_handler.drop_connection_with_score(m_context, 0, /*flush_all_spans=*/false);
     }
     return after_adding::request_nothing;
   }
@@ -545,7 +545,7 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     const bool& stopped;
     ~span_cleanup() {
       try {
-        if (self.m_core.cleanup_handle_incoming_blocks(false)) {
+        if (self.m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false)) {
           if (!stopped) self.m_block_queue.remove_spans_up_to(span_connection, start);
         } else {
           MCWARNING("net.nd", context << "Failure in cleanup_handle_incoming_blocks");
@@ -575,7 +575,8 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     }
     const time_point block_start = lattis::steady_now();
     block_verification_context bvc{};
-    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement, false);
+    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement,
+                                 /*update_miner_blocktemplate=*/false);
     block_ms += lattis::milliseconds_since(block_start);
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,

@@ -34,7 +34,7 @@ struct entry_refusal {
 int refuse_chain_entry(t_nodara_protocol_handler& handler, nodara_connection_context& context,
                        const entry_refusal& refusal) {
   MCERROR("net.nd", context << refusal.reason);
-  handler.drop_connection_with_score(context, refusal.score, false);
+  handler.drop_connection_with_score(context, refusal.score, /*flush_all_spans=*/false);
   return -1;
 }
 
@@ -153,7 +153,7 @@ int t_nodara_protocol_handler::handle_request_chain(int, NOTIFY_REQUEST_CHAIN::r
   MCINFO("net.p2p.msg", context << "Received NOTIFY_REQUEST_CHAIN (" << arg.block_ids.size() << " blocks");
   if (context.m_state == connection_context::state_before_handshake) {
     MCERROR("net.nd", context << "Requested chain before handshake, dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   context.m_syncs_from_us = true;
@@ -201,7 +201,7 @@ int t_nodara_protocol_handler::handle_response_chain_entry(int, NOTIFY_RESPONSE_
 
   if (!request_missing_objects(context, /*check_having_blocks=*/false, /*force_next_span=*/false)) {
     MCERROR("net.nd", context << "Failed to request missing objects, dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return 1;
   }
   if (arg.total_height > m_core.get_target_blockchain_height()) m_core.set_target_blockchain_height(arg.total_height);
@@ -213,20 +213,20 @@ int t_nodara_protocol_handler::handle_request_get_objects(int, NOTIFY_REQUEST_GE
                                                           connection_context& context) {
   if (context.m_state == connection_context::state_before_handshake) {
     MCERROR("net.nd", context << "Requested objects before handshake, dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   MCINFO("net.p2p.msg", context << "Received NOTIFY_REQUEST_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
   if (arg.blocks.size() > MAX_OBJECT_REQUEST_BLOCKS) {
     MCERROR("net.nd", context << "Requested objects count is too big (" << arg.blocks.size()
                               << ") expected not more then " << MAX_OBJECT_REQUEST_BLOCKS);
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   NOTIFY_RESPONSE_GET_OBJECTS::request_t rsp{};
   if (!m_core.handle_get_objects(arg, rsp)) {
     MCERROR("net.nd", context << "failed to handle request NOTIFY_REQUEST_GET_OBJECTS, dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   context.set_request_time(lattis::steady_now());

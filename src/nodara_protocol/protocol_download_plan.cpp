@@ -36,6 +36,11 @@ constexpr double SPEED_SHARE = 0.8;
 // the stripe arithmetic does not treat the wanted height as near the top.
 constexpr std::uint64_t UNKNOWN_TARGET_HEIGHT = 500000000;
 constexpr std::uint32_t STRIPES = 1u << tools::PRUNING_LOG_STRIPES;
+// Spans are reserved for a pruned download from the first block of this fork
+// version on; every block before it is downloaded whole.
+constexpr std::uint8_t PRUNED_SYNC_FIRST_VERSION = 8;
+// Blocks are asked for pruned from the first block of this fork version on.
+constexpr std::uint8_t PRUNED_REQUEST_FIRST_VERSION = 11;
 
 std::uint32_t stripe_of_seed(std::uint32_t seed) { return seed == 0 ? 0 : (seed & 0x7f) + 1; }
 
@@ -419,9 +424,9 @@ void t_nodara_protocol_handler::notify_new_stripe(connection_context& source, st
 }
 
 void t_nodara_protocol_handler::drop_connection(const boost::uuids::uuid& id) {
-  m_block_queue.flush_connection_spans(id, true);
+  m_block_queue.flush_connection_spans(id, /*all=*/true);
   m_p2p.load()->for_connection(id, [&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
-    drop_connection_with_score(context, 1, false);
+    drop_connection_with_score(context, 1, /*flush_all_spans=*/false);
     return true;
   });
 }
@@ -540,7 +545,7 @@ pace t_nodara_protocol_handler::download_plan::pace_download() {
                               << ", next_needed_height " << stripes.next_needed << ", last_response_height "
                               << m_context.m_last_response_height << ", m_needed_objects size "
                               << m_context.m_needed_objects.size());
-  if (stripes.main_ok && m_handler.should_download_next_span(m_context, true)) {
+  if (stripes.main_ok && m_handler.should_download_next_span(m_context, /*standby=*/true)) {
     MCDEBUG("net.nd", m_context << " we should try for that next span too, we think we could get it faster, resuming");
     m_handler.log_peer_state(m_context, "resuming");
     m_context.m_state = connection_context::state_synchronizing;
@@ -627,7 +632,7 @@ block_span t_nodara_protocol_handler::download_plan::reserve_needed_span(std::ui
   const std::optional<std::uint64_t> first_needed = first_needed_height(m_context);
   if (!first_needed) return {};
   const std::uint64_t first = *first_needed;
-  const std::uint64_t pruned_sync_start = m_core.get_earliest_ideal_height_for_version(8);
+  const std::uint64_t pruned_sync_start = m_core.get_earliest_ideal_height_for_version(PRUNED_SYNC_FIRST_VERSION);
   const bool pruned = m_handler.m_sync_pruned_blocks && first >= pruned_sync_start && m_peer.local_seed != 0;
   const block_span span = span_of(m_block_queue.reserve_span(
       first, m_context.m_last_response_height, limit, m_context.m_connection_id, m_context.m_remote_address, pruned,
@@ -646,7 +651,7 @@ block_span t_nodara_protocol_handler::download_plan::reserve_needed_span(std::ui
 bool t_nodara_protocol_handler::download_plan::send_objects_request(object_request& request, std::uint64_t limit) {
   auto& req = request.req;
   const block_span span = request.span;
-  req.prune = m_handler.should_request_pruned_span(m_context, span.start, span.count, true);
+  req.prune = m_handler.should_request_pruned_span(m_context, span.start, span.count, /*check_block_weights=*/true);
   const std::uint64_t last = span.start + span.count - 1;
   const std::uint32_t first_stripe = stripe_of_height(span.start, m_peer.remote_height);
   const std::uint32_t last_stripe = stripe_of_height(last, m_peer.remote_height);
@@ -677,7 +682,8 @@ bool t_nodara_protocol_handler::download_plan::finish_without_request() {
   m_context.m_needed_objects.clear();
   if (m_core.get_current_blockchain_height() < m_core.get_target_blockchain_height() && hand_over_to_adding())
     return true;
-  if (m_context.m_last_response_height + 1 < m_peer.remote_height) return m_handler.send_chain_request(m_context, true);
+  if (m_context.m_last_response_height + 1 < m_peer.remote_height)
+    return m_handler.send_chain_request(m_context, /*resume_from_peer_block=*/true);
 
   if (!(m_context.m_last_response_height + 1 == m_peer.remote_height && m_context.m_needed_objects.empty() &&
         m_context.m_requested_objects.empty())) {
@@ -709,7 +715,7 @@ bool t_nodara_protocol_handler::download_plan::hand_over_to_adding() {
   std::vector<block_complete_entry> blocks;
   boost::uuids::uuid owner{};
   lattis::net_utils::network_address origin;
-  if (!m_block_queue.next_span(start, blocks, owner, origin, true)) return false;
+  if (!m_block_queue.next_span(start, blocks, owner, origin, /*filled=*/true)) return false;
   MCDEBUG("net.nd", m_context << "No other thread is adding blocks, resuming");
   m_handler.log_peer_state(m_context, "will try to add blocks next");
   m_context.m_state = connection_context::state_standby;
@@ -725,7 +731,7 @@ bool t_nodara_protocol_handler::should_request_pruned_span(const connection_cont
   if (!m_core.is_within_precomputed_hash_area(last)) return false;
   const std::uint32_t local_seed = local_pruning_seed();
   if (local_seed == 0) return false;
-  const std::uint64_t pruned_start = m_core.get_earliest_ideal_height_for_version(11);
+  const std::uint64_t pruned_start = m_core.get_earliest_ideal_height_for_version(PRUNED_REQUEST_FIRST_VERSION);
   if (first < pruned_start) return false;
   const std::uint32_t local_stripe = stripe_of_seed(local_seed);
   if (stripe_of_height(first, context.m_remote_blockchain_height) == local_stripe ||

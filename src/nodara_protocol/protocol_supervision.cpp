@@ -209,7 +209,7 @@ bool t_nodara_protocol_handler::update_sync_search() {
         *count.candidate, [&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
           MCINFO("net.nd", context << "dropping synced peer, " << count.syncing << " syncing, " << count.synced
                                    << " synced, " << max_out << " max out peers");
-          drop_connection_with_score(context, 0, false);
+          drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
           return true;
         });
     if (!found) MCDEBUG("net.nd", "Failed to find peer we wanted to drop");
@@ -290,7 +290,7 @@ void t_nodara_protocol_handler::hit_score(connection_context& context, std::int3
     return;
   }
   context.m_score -= score;
-  if (context.m_score <= DROP_SCORE) drop_connection_with_score(context, 5, false);
+  if (context.m_score <= DROP_SCORE) drop_connection_with_score(context, 5, /*flush_all_spans=*/false);
 }
 
 void t_nodara_protocol_handler::drop_connection_with_score(connection_context& context, unsigned score,
