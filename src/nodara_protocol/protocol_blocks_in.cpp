@@ -41,8 +41,8 @@ bool has_single_generation_input(const block& b) {
 // The bytes of a response to our object request: its blocks' and
 // transactions' blobs, and all it stands for.
 struct response_bytes {
-  std::uint64_t blobs = 0;
-  std::uint64_t size = 0;
+  std::uint64_t blobs = 0;  // the blocks' and transactions' blobs
+  std::uint64_t size = 0;   // the blobs with the missed ids and the height
 };
 
 // The run of blocks a response delivers, as its blocks are checked in turn.
@@ -123,12 +123,18 @@ std::optional<std::string> received_pruning_fault(const NOTIFY_RESPONSE_GET_OBJE
 }
 
 // A filled span taken from the queue to be added; it stays queued until it
-// is added or removed.
+// is added or removed. Every field is set when the queue hands the span out.
 struct queued_span {
-  std::uint64_t start = 0;
-  std::vector<block_complete_entry> entries;
-  boost::uuids::uuid connection{};
-  lattis::net_utils::network_address origin;
+  std::uint64_t start = 0;                    // the height of its first block
+  std::vector<block_complete_entry> entries;  // its blocks, in height order
+  boost::uuids::uuid connection{};            // the connection that delivered it
+  lattis::net_utils::network_address origin;  // that connection's address
+};
+
+// Where the time of adding one span went, for its process-time line.
+struct span_add_times {
+  std::uint64_t tx_ms = 0;     // reading the blocks' transactions
+  std::uint64_t block_ms = 0;  // the core's handling of the blocks
 };
 
 // How the adding pass goes on after one span.
@@ -555,8 +561,7 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     }
   } cleanup{*this, context, span_connection, start, stopped};
 
-  std::uint64_t tx_ms = 0;
-  std::uint64_t block_ms = 0;
+  span_add_times times;
   std::size_t tx_count = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (m_stopping) {
@@ -566,7 +571,7 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     const time_point tx_start = lattis::steady_now();
     pool_supplement supplement;
     const bool supplement_ok = make_full_pool_supplement_from_block_entry(entries[i], supplement);
-    tx_ms += lattis::milliseconds_since(tx_start);
+    times.tx_ms += lattis::milliseconds_since(tx_start);
     if (!supplement_ok) {
       drop_span_connection(context, span_connection, origin, 0, el::Level::Error,
                            "transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
@@ -577,7 +582,7 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     block_verification_context bvc{};
     m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement,
                                  /*update_miner_blocktemplate=*/false);
-    block_ms += lattis::milliseconds_since(block_start);
+    times.block_ms += lattis::milliseconds_since(block_start);
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");
@@ -591,7 +596,8 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     tx_count += entries[i].txs.size();
   }
   MCDEBUG("net.nd", context << "Block process time (" << entries.size() << " blocks, " << tx_count
-                            << " txs): " << block_ms + tx_ms << " (" << tx_ms << "/" << block_ms << ") ms");
+                            << " txs): " << times.block_ms + times.tx_ms << " (" << times.tx_ms << "/"
+                            << times.block_ms << ") ms");
   return true;
 }
 
