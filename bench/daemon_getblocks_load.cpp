@@ -2,9 +2,12 @@
 // concurrent clients (wrk, 10 s each), beside nginx (2 worker processes, as
 // the node has 2 RPC threads) serving a file as large as the node's answer to
 // the same clients. The node serves a copy of a store holding a chain the
-// fixture built (1,000 blocks above genesis); the request is a wallet's first
-// one (its history is the genesis hash alone, pruned blobs), and its answer is
-// checked to hold the 1,000 blocks before the load starts. Each run starts
+// fixture built (1,000 blocks above genesis): the second argument 0 for
+// blocks of miner transactions alone, 1 for blocks that each hold
+// TRANSFERS_PER_BLOCK transfers after the blocks that fund them. The request
+// is a wallet's first one (its history is the genesis hash alone, pruned
+// blobs), and its answer is checked to hold the 1,000 blocks before the load
+// starts. Each run starts
 // its own server, so that its peak memory is that run's. Counters:
 //   requests_per_second  wrk's figure (a run with socket errors or non-2xx
 //                        answers is reported as an error instead)
@@ -44,17 +47,23 @@
 namespace getblocks_load {
 
 constexpr std::uint64_t BLOCKS = 1000;
+constexpr std::size_t TRANSFERS_PER_BLOCK = 2;
 constexpr int WRK_SECONDS = 10;
 constexpr int WRK_THREADS = 4;
 constexpr int NGINX_WORKERS = 2;
 const std::string NODE_IP = "127.39.11.1";
 constexpr std::uint16_t NODE_RPC_PORT = 18081;
 
-// The chain, accepted once; its store is what every node serves.
+// A chain, accepted once; its store is what every node serves.
 struct accepted_chain {
-  accepted_chain() {
+  explicit accepted_chain(bool with_transfers) {
     test_support::cheap_pow_hash_scope cheap;
-    fixture.add_blocks(BLOCKS);
+    if (with_transfers) {
+      fixture.add_blocks_with_transfers(BLOCKS, TRANSFERS_PER_BLOCK);
+      fixture.pop_blocks(static_cast<std::size_t>(fixture.height() - 1 - BLOCKS));
+    } else {
+      fixture.add_blocks(BLOCKS);
+    }
     node = std::make_unique<test_support::chain_node>(fixture);
     node->catch_up(fixture);
   }
@@ -62,9 +71,18 @@ struct accepted_chain {
   std::unique_ptr<test_support::chain_node> node;
 };
 
+// The chain of the benchmark being run (its second argument); one is built
+// at a time, the other dropped.
+int current_kind = 0;
 const accepted_chain& chain() {
-  static const accepted_chain made;
-  return made;
+  static std::unique_ptr<accepted_chain> made;
+  static int made_kind = -1;
+  if (made_kind != current_kind) {
+    made.reset();
+    made = std::make_unique<accepted_chain>(current_kind != 0);
+    made_kind = current_kind;
+  }
+  return *made;
 }
 
 // Written with the document itself rather than the call's structures, whose
@@ -143,13 +161,16 @@ class serving_node {
   bool m_ready = false;
 };
 
-// The node's answer, which nginx serves as its file.
+// The node's answer on the current chain, which nginx serves as its file.
 const std::string& node_answer() {
-  static const std::string answer = [] {
+  static std::string answers[2];
+  static bool fetched[2] = {false, false};
+  if (!fetched[current_kind]) {
     const serving_node node;
-    return node.ready() ? node.fetch() : std::string();
-  }();
-  return answer;
+    answers[current_kind] = node.ready() ? node.fetch() : std::string();
+    fetched[current_kind] = true;
+  }
+  return answers[current_kind];
 }
 
 // wrk's load on `url` with the state's number of connections, and the
@@ -177,7 +198,15 @@ void measure(benchmark::State& state, const std::string& url, const std::string&
   state.counters["answer_bytes"] = static_cast<double>(node_answer().size());
 }
 
+// 1, 8 and 64 clients on the chain of miner transactions, then on the one
+// of transfers: one chain is built at a time.
+void clients_on_each_chain(benchmark::internal::Benchmark* b) {
+  for (const int kind : {0, 1})
+    for (const int clients : {1, 8, 64}) b->Args({clients, kind});
+}
+
 void BM_GetBlocksNode(benchmark::State& state) {
+  current_kind = static_cast<int>(state.range(1));
   if (!holds_all_blocks(node_answer())) {
     state.SkipWithError("the node's answer does not hold the chain's blocks");
     return;
@@ -191,9 +220,10 @@ void BM_GetBlocksNode(benchmark::State& state) {
   measure(state, node.url(), http_load::post_script(dir, request_body(), "application/octet-stream"), {node.pid()});
   http_load::remove_folder(dir);
 }
-BENCHMARK(BM_GetBlocksNode)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_GetBlocksNode)->Apply(clients_on_each_chain)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_GetBlocksNginx(benchmark::State& state) {
+  current_kind = static_cast<int>(state.range(1));
   if (node_answer().empty()) {
     state.SkipWithError("no answer of the node to serve");
     return;
@@ -206,6 +236,6 @@ void BM_GetBlocksNginx(benchmark::State& state) {
   }
   measure(state, nginx.url(), "", nginx.pids());
 }
-BENCHMARK(BM_GetBlocksNginx)->Arg(1)->Arg(8)->Arg(64)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_GetBlocksNginx)->Apply(clients_on_each_chain)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace getblocks_load

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "daemon_handler_peers.h"
 #include "fixture_chain_core.h"
 #include "http_client.h"
 #include "keyvalue_serialization.h"
@@ -30,15 +31,7 @@ namespace {
 constexpr std::size_t DOWNLOAD_BLOCKS = 1000;
 constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{60000};
 
-struct no_peers final : nodara::rpc::i_daemon_peers {
-  explicit no_peers(core_test::recording_protocol& p) : m_protocol(p) {}
-  nodara::i_nodara_protocol& protocol() override { return m_protocol; }
-  std::size_t public_connections_count() override { return 0; }
-  std::size_t public_outgoing_connections_count() override { return 0; }
-  std::size_t public_white_peers_count() override { return 0; }
-  std::size_t public_gray_peers_count() override { return 0; }
-  core_test::recording_protocol& m_protocol;
-};
+using bench_support::no_peers;
 
 // A core holding DOWNLOAD_BLOCKS blocks of the fixture after its genesis block.
 struct download_chain_core : bench_support::fixture_chain_core {

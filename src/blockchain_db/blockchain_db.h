@@ -34,6 +34,7 @@
 #include <boost/program_options/options_description.hpp>
 
 #include "blockchain_db/db_exceptions.h"
+#include "blockchain_db/served_blocks.h"
 #include "blockchain_db/txpool_tx_meta.h"
 #include "common/command_line.h"
 #include "crypto/crypto.h"
@@ -232,6 +233,10 @@ class BlockchainDB {
   virtual bool get_blocks_from(std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count,
                                std::size_t max_tx_count, std::size_t max_size, std::vector<block_blob_entry>& blocks,
                                bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const = 0;
+  // The blocks of `query` with their transactions (and output indices when
+  // asked) to `visitor`, one block at a time, read in one walk through the
+  // calling thread's read transaction (served_blocks.h).
+  virtual void walk_served_blocks(const served_blocks_query& query, served_blocks_visitor& visitor) const = 0;
   virtual bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
   virtual bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const = 0;
   virtual std::uint64_t get_tx_count() const = 0;

@@ -250,6 +250,16 @@ class Blockchain final : public pow_seed_source {
                                   std::vector<block_blob_entry>& blocks, std::uint64_t& total_height,
                                   std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
                                   std::size_t max_block_count, std::size_t max_tx_count) const;
+  // The block form for wallets: the same start and heights, the blocks
+  // handed to `visitor` with their output indices, everything read from one
+  // snapshot of the store. The chain lock is held only while the snapshot
+  // is opened and the heights are found, so that the chain stands still
+  // meanwhile; the blocks are read after it is let go. `visitor` must not
+  // take the chain lock. False when no start is found or a read fails.
+  bool serve_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
+                                   bool pruned, std::size_t max_block_count, std::size_t max_tx_count,
+                                   std::uint64_t& total_height, std::uint64_t& start_height,
+                                   served_blocks_visitor& visitor) const;
   bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block_blob_pair>& blocks,
                   std::vector<blobdata>& txs) const;
@@ -435,6 +445,7 @@ class Blockchain final : public pow_seed_source {
 
  private:
   friend class blockchain_test_access;
+  friend class chain_snapshot;
 
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
@@ -739,6 +750,25 @@ class blockchain_lock_guard {
  private:
   Blockchain& m_chain;
   bool m_released = false;
+};
+
+// While it lives, every read of the store on the calling thread sees one
+// snapshot: the chain as it stood, whole, when the snapshot was opened under
+// the chain lock (never a reorganisation half done), whatever is added or
+// popped after. The lock is held only while the read transaction opens.
+// Inside a snapshot, take no lock a writer may hold while it waits for the
+// store's readers to end (the chain lock above all): the map grows only once
+// no reader is left.
+class chain_snapshot {
+ public:
+  explicit chain_snapshot(const Blockchain& chain);
+  ~chain_snapshot();
+  chain_snapshot(const chain_snapshot&) = delete;
+  chain_snapshot& operator=(const chain_snapshot&) = delete;
+
+ private:
+  const BlockchainDB& m_db;
+  bool m_began;  // this snapshot began the transaction (an outer one is left alone)
 };
 
 }  // namespace nodara

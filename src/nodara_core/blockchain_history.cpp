@@ -82,10 +82,11 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
                                             std::uint64_t& start_height, std::uint64_t& current_height,
                                             bool clip_pruned) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
-  if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
-
+  // The split and the heights are found while the chain stands still; the
+  // ids and weights are read after, from the same snapshot.
+  std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
   db_rtxn_scope rtxn(*m_db);
+  if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
   current_height = m_db->height();
   std::uint64_t stop_height = current_height;
   if (clip_pruned) {
@@ -96,13 +97,15 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
     }
     stop_height = tools::get_next_pruned_block_height(start_height, current_height, pruning_seed);
   }
+  lock.unlock();
   const std::size_t count =
       static_cast<std::size_t>(std::min<std::uint64_t>(stop_height - start_height, BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT));
-  hashes.reserve(hashes.size() + count);
-  if (weights) weights->reserve(weights->size() + count);
-  for (std::uint64_t i = start_height, n = 0; i < stop_height && n < BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT; ++i, ++n) {
-    hashes.push_back(m_db->get_block_hash_from_height(i));
-    if (weights) weights->push_back(m_db->get_block_weight(i));
+  if (count == 0) return true;
+  const std::vector<crypto::hash> ids = m_db->get_hashes_range(start_height, start_height + count - 1);
+  hashes.insert(hashes.end(), ids.begin(), ids.end());
+  if (weights) {
+    const std::vector<std::uint64_t> read = m_db->get_block_weights(start_height, count);
+    weights->insert(weights->end(), read.begin(), read.end());
   }
   return true;
 }
@@ -143,6 +146,47 @@ bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const
                             FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE, blocks, pruned, true, get_miner_tx_hash);
   if (!result) MERROR("Error getting blocks");
   return result;
+}
+
+chain_snapshot::chain_snapshot(const Blockchain& chain) : m_db(*chain.m_db), m_began(false) {
+  std::lock_guard<std::recursive_mutex> lock(chain.m_chain_lock);
+  m_began = m_db.block_rtxn_start();
+}
+
+chain_snapshot::~chain_snapshot() {
+  if (m_began) m_db.block_rtxn_stop();
+}
+
+bool Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
+                                             bool pruned, std::size_t max_block_count, std::size_t max_tx_count,
+                                             std::uint64_t& total_height, std::uint64_t& start_height,
+                                             served_blocks_visitor& visitor) const {
+  MTRACE("Blockchain::serve_blockchain_supplement");
+  try {
+    std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+    db_rtxn_scope rtxn(*m_db);
+    if (req_start_block > 0) {
+      if (req_start_block >= m_db->height()) return false;
+      start_height = req_start_block;
+    } else if (!find_blockchain_supplement(qblock_ids, start_height)) {
+      return false;
+    }
+    total_height = m_db->height();
+    lock.unlock();
+    served_blocks_query query;
+    query.start_height = start_height;
+    query.min_blocks = BLOCKS_SYNCHRONIZING_MIN_COUNT;
+    query.max_blocks = max_block_count;
+    query.max_txs = max_tx_count;
+    query.max_bytes = FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE;
+    query.pruned = pruned;
+    query.output_indices = true;
+    m_db->walk_served_blocks(query, visitor);
+    return true;
+  } catch (const std::exception& e) {
+    MERROR("Error serving blocks: " << e.what());
+    return false;
+  }
 }
 
 }  // namespace nodara

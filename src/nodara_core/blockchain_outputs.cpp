@@ -2,6 +2,7 @@
 // state, the count of outputs old enough to be ring members, the cumulative
 // distribution of outputs over blocks, and the global output indices of
 // transactions.
+#include "blockchain_db/db_txn_scope.h"
 #include "misc_log_ex.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/chain_windows.h"
@@ -14,10 +15,16 @@ namespace nodara {
 bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
                           COMMAND_RPC_GET_OUTPUTS_BIN::response_t& res) const {
   MTRACE("Blockchain::get_outs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   res.outs.clear();
   res.outs.reserve(req.outputs.size());
   try {
+    // One snapshot, opened while the chain stands still: the records, the
+    // fork version and the transaction look-ups belong to one chain state,
+    // and the reads run after the lock is let go.
+    std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+    db_rtxn_scope rtxn(*m_db);
+    const std::uint8_t hf_version = m_hard_fork->get_current_version();
+    lock.unlock();
     std::vector<std::uint64_t> amounts, offsets;
     amounts.reserve(req.outputs.size());
     offsets.reserve(req.outputs.size());
@@ -31,13 +38,22 @@ bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
       MERROR("Unexpected output data size: expected " << req.outputs.size() << ", got " << data.size());
       return false;
     }
-    const std::uint8_t hf_version = m_hard_fork->get_current_version();
     for (const output_data_t& t : data)
       res.outs.push_back({t.pubkey, t.commitment, is_tx_spendtime_unlocked(t.unlock_time, hf_version), t.height,
                           crypto::hash{}});
+    // The transactions looked up a run of outputs of one amount at a time
+    // (a ring is one run), not one call per output.
     if (req.get_txid) {
-      for (std::size_t i = 0; i < req.outputs.size(); ++i)
-        res.outs[i].txid = m_db->get_output_tx_and_index(req.outputs[i].amount, req.outputs[i].index).first;
+      std::vector<std::uint64_t> run;
+      std::vector<tx_out_index> found;
+      for (std::size_t first = 0, end = 0; first < req.outputs.size(); first = end) {
+        run.clear();
+        for (end = first; end < req.outputs.size() && req.outputs[end].amount == req.outputs[first].amount; ++end)
+          run.push_back(req.outputs[end].index);
+        m_db->get_output_tx_and_index(req.outputs[first].amount, run, found);
+        if (found.size() != run.size()) return false;
+        for (std::size_t i = 0; i < run.size(); ++i) res.outs[first + i].txid = found[i].first;
+      }
     }
   } catch (const std::exception&) {
     return false;
@@ -103,7 +119,10 @@ bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n
                                         std::vector<std::vector<std::uint64_t>>& indexs,
                                         const char* wrong_size_message) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  // Both reads in one snapshot, opened while the chain stands still.
+  std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+  db_rtxn_scope rtxn(*m_db);
+  lock.unlock();
   std::uint64_t tx_index;
   if (!m_db->tx_exists(tx_id, tx_index)) {
     MCERROR("verify", "get_tx_outputs_gindexs failed to find transaction with id = " << tx_id);

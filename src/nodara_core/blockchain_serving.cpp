@@ -205,6 +205,7 @@ bool Blockchain::get_split_transactions_blobs(
     std::vector<crypto::hash>& missed_txs) const {
   MTRACE("Blockchain::get_split_transactions_blobs");
   std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  db_rtxn_scope rtxn(*m_db);  // one read transaction for all the look-ups
   txs.reserve(txs.size() + txs_ids.size());
   try {
     for (const crypto::hash& tx_hash : txs_ids) {

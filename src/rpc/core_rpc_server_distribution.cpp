@@ -43,6 +43,9 @@ std::uint64_t distribution_price(const std::vector<std::uint64_t>& amounts) {
 
 bool core_rpc_server::fill_output_distributions(const COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t& req,
                                                 COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::response_t& res) {
+  // The heights, the block ids the cache checks and the counts all come from
+  // one snapshot: one answer never mixes two chains.
+  const chain_snapshot snapshot(m_core.get_blockchain_storage());
   const std::uint64_t to_height = req.to_height != 0 ? req.to_height : m_core.get_current_blockchain_height() - 1;
   const auto query = [this](std::uint64_t amount, std::uint64_t from, std::uint64_t to, std::uint64_t& start,
                             std::vector<std::uint64_t>& distribution, std::uint64_t& base) {

@@ -18,6 +18,7 @@
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_forwarding.h"
+#include "rpc/get_blocks_binary.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/rpc_handler_prologue.h"
 #include "rpc/rpc_payment.h"
@@ -71,42 +72,53 @@ bool getblocks_client_at_top(core& node, const COMMAND_RPC_GET_BLOCKS_FAST::requ
   return true;
 }
 
-// The found blocks, their transactions moved out of `found`, with the output
-// indices of each transaction; false when the indices cannot be had.
-bool fill_getblocks_blocks(core& node, const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
-                           std::vector<block_blob_entry>& found, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
-  using fast = COMMAND_RPC_GET_BLOCKS_FAST;
-  res.blocks.reserve(found.size());
-  res.output_indices.reserve(found.size());
-  std::size_t tx_count = 0;
-  std::size_t bytes = 0;
-  for (block_blob_entry& entry : found) {
-    block_complete_entry& out = res.blocks.emplace_back();
-    out.pruned = req.prune;
-    out.block = std::move(entry.first.first);
-    bytes += out.block.size();
-    fast::block_output_indices& indices = res.output_indices.emplace_back();
-    indices.indices.reserve(entry.second.size() + 1);
-    if (req.no_miner_tx) indices.indices.emplace_back();
-    out.txs.reserve(entry.second.size());
-    for (auto& tx : entry.second) {
-      bytes += tx.second.size();
-      out.txs.emplace_back(std::move(tx.second), crypto::null_hash);
-      std::string().swap(tx.second);
-    }
-    tx_count += entry.second.size();
-    const std::size_t lookups = entry.second.size() + (req.no_miner_tx ? 0 : 1);
-    if (lookups == 0) continue;
-    const crypto::hash& first = req.no_miner_tx ? entry.second.front().first : entry.first.second;
-    std::vector<std::vector<std::uint64_t>> gindexes;
-    if (!node.get_tx_outputs_gindexs(first, lookups, gindexes) || gindexes.size() != lookups ||
-        indices.indices.size() != (req.no_miner_tx ? 1u : 0u))
-      return false;
-    for (std::vector<std::uint64_t>& list : gindexes) indices.indices.emplace_back().indices = std::move(list);
+// The answer's blocks and output index lists, filled from the served blocks
+// as they are read: each block blob, its transactions' blobs (pruned or
+// whole, as the walk reads them) with an all-zero prunable hash, and one
+// index list per transaction after the miner transaction's (left empty when
+// the request leaves the miner transactions out). It only copies bytes: it
+// runs while the store's read transaction is open.
+class getblocks_filler final : public served_blocks_visitor {
+ public:
+  getblocks_filler(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, std::size_t max_blocks)
+      : m_prune(req.prune), m_no_miner_tx(req.no_miner_tx) {
+    blocks.reserve(max_blocks);
+    output_indices.reserve(max_blocks);
   }
-  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "on_get_blocks: " << res.blocks.size() << " blocks, " << tx_count << " txes, size " << bytes);
-  return true;
-}
+
+  void visit(const served_block_view& served) override {
+    block_complete_entry& out = blocks.emplace_back();
+    out.pruned = m_prune;
+    out.block.assign(reinterpret_cast<const char*>(served.blob.data()), served.blob.size());
+    bytes += served.blob.size();
+    out.txs.reserve(served.txs.size());
+    for (const served_block_view::tx_parts& tx : served.txs) {
+      tx_blob_entry& entry = out.txs.emplace_back();
+      entry.blob.reserve(tx.pruned.size() + tx.prunable.size());
+      entry.blob.append(reinterpret_cast<const char*>(tx.pruned.data()), tx.pruned.size());
+      entry.blob.append(reinterpret_cast<const char*>(tx.prunable.data()), tx.prunable.size());
+      bytes += entry.blob.size();
+    }
+    txs += served.txs.size();
+    std::vector<COMMAND_RPC_GET_BLOCKS_FAST::tx_output_indices>& lists = output_indices.emplace_back().indices;
+    lists.resize(served.output_indices.size());
+    for (std::size_t t = m_no_miner_tx ? 1 : 0; t < lists.size(); ++t) {
+      const stored_output_indices& stored = served.output_indices[t];
+      std::vector<std::uint64_t>& list = lists[t].indices;
+      list.resize(stored.count);
+      for (std::size_t i = 0; i < stored.count; ++i) list[i] = stored.at(i);
+    }
+  }
+
+  std::vector<block_complete_entry> blocks;
+  std::vector<COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices> output_indices;
+  std::size_t txs = 0;
+  std::size_t bytes = 0;
+
+ private:
+  const bool m_prune;
+  const bool m_no_miner_tx;
+};
 
 }  // namespace
 
@@ -150,29 +162,46 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
       return true;
     }
   }
-  std::vector<block_blob_entry> found;
-  if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, found, res.current_height,
-                                         res.start_height, req.prune, !req.no_miner_tx, max_blocks,
-                                         GET_BLOCKS_MAX_TXS)) {
+  // Blocks, transactions and output indices come from one snapshot of the
+  // store: one answer never mixes two chains across a reorganisation. An
+  // answer the request map writes gets its lists written as they are read.
+  getblocks_filler filled(req, static_cast<std::size_t>(max_blocks));
+  get_blocks_encoder encoded(req, static_cast<std::size_t>(max_blocks), res.encoded);
+  served_blocks_visitor& served = res.encoded.wanted ? static_cast<served_blocks_visitor&>(encoded) : filled;
+  if (!m_core.get_blockchain_storage().serve_blockchain_supplement(req.start_height, req.block_ids, req.prune,
+                                                                   static_cast<std::size_t>(max_blocks),
+                                                                   GET_BLOCKS_MAX_TXS, res.current_height,
+                                                                   res.start_height, served)) {
+    res.encoded = {};
+    res.encoded.wanted = true;
     res.status = "Failed";
     add_host_fail(ctx);
     return true;
   }
+  const std::size_t found = res.encoded.wanted ? res.encoded.count : filled.blocks.size();
   if (ctx != nullptr) {
-    const std::uint64_t price = truncated(static_cast<double>(found.size()) * PRICE_PER_BLOCK);
+    const std::uint64_t price = truncated(static_cast<double>(found) * PRICE_PER_BLOCK);
     if (price > 0) {
-      if (!charge_payment(req.client, price, "getblocks", true, res.status, res.credits, res.top_hash)) return true;
+      if (!charge_payment(req.client, price, "getblocks", true, res.status, res.credits, res.top_hash)) {
+        res.encoded.count = 0;
+        return true;
+      }
       rpc_tracker_entry.pay(price);
     }
   }
-  if (!fill_getblocks_blocks(m_core, req, found, res)) {
-    res.status = "Failed";
-    return true;
+  if (res.encoded.wanted) {
+    encoded.finish();
+  } else {
+    res.blocks = std::move(filled.blocks);
+    res.output_indices = std::move(filled.output_indices);
   }
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "on_get_blocks: " << found << " blocks, "
+                                                          << (res.encoded.wanted ? encoded.txs() : filled.txs)
+                                                          << " txes, size "
+                                                          << (res.encoded.wanted ? encoded.bytes() : filled.bytes));
   res.status = "OK";
   return true;
 }
-
 
 bool core_rpc_server::answered_with_pool_changes(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
                                                  COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,

@@ -188,37 +188,72 @@ void DaemonHandler::handle(const GetHeight::Request&, GetHeight::Response& res) 
   res.height = m_core.get_current_blockchain_height();
 }
 
-void DaemonHandler::handle(const GetBlocksFast::Request& req, GetBlocksFast::Response& res) {
-  std::vector<block_blob_entry> found;
-  if (!m_core.find_blockchain_supplement(req.start_height, req.block_ids, found, res.current_height,
-                                         res.start_height, req.prune, true, BLOCKS_FAST_MAX_BLOCKS,
-                                         BLOCKS_FAST_MAX_TRANSACTIONS)) {
-    return fail(res, "core::find_blockchain_supplement() returned false");
-  }
-  res.blocks.resize(found.size());
-  res.output_indices.resize(found.size());
-  for (std::size_t b = 0; b < found.size(); ++b) {
-    block_with_transactions& out = res.blocks[b];
-    std::vector<std::vector<std::uint64_t>>& indices = res.output_indices[b];
-    if (!parse_and_validate_block_from_blob(lattis::strspan(found[b].first.first), out.block))
-      return fail(res, "failed retrieving a requested block");
-    const auto& blobs = found[b].second;
-    if (out.block.tx_hashes.size() != blobs.size())
-      return fail(res, "incorrect number of transactions retrieved for block");
-    indices.emplace_back();
-    if (!m_core.get_tx_outputs_gindexs(get_transaction_hash(out.block.miner_tx), indices.back()))
-      return fail(res, "core::get_tx_outputs_gindexs() returned false");
-    for (std::size_t t = 0; t < blobs.size(); ++t) {
-      out.transactions.emplace_back();
-      transaction& tx = out.transactions.back();
-      const bool parsed = req.prune ? parse_and_validate_tx_base_from_blob(lattis::strspan(blobs[t].second), tx, false, false)
-                                    : parse_and_validate_tx_from_blob(lattis::strspan(blobs[t].second), tx, false);
-      if (!parsed) return fail(res, "failed retrieving a requested transaction");
-      indices.emplace_back();
-      if (!m_core.get_tx_outputs_gindexs(out.block.tx_hashes[t], indices.back()))
-        return fail(res, "core::get_tx_outputs_gindexs() returned false");
+namespace {
+
+// Parses each served block and its transactions into the reply, with the
+// indices read in the same walk; the first failure is kept and ends the
+// filling (the walk's later blocks are passed over).
+class blocks_fast_filler final : public served_blocks_visitor {
+ public:
+  blocks_fast_filler(bool prune, GetBlocksFast::Response& res) : m_prune(prune), m_res(res) {}
+
+  void visit(const served_block_view& served) override {
+    if (!failure.empty()) return;
+    block_with_transactions& out = m_res.blocks.emplace_back();
+    std::vector<std::vector<std::uint64_t>>& indices = m_res.output_indices.emplace_back();
+    if (!parse_and_validate_block_from_blob(served.blob, out.block)) {
+      failure = "failed retrieving a requested block";
+      return;
+    }
+    if (out.block.tx_hashes.size() != served.txs.size()) {
+      failure = "incorrect number of transactions retrieved for block";
+      return;
+    }
+    out.transactions.resize(served.txs.size());
+    for (std::size_t t = 0; t < served.txs.size(); ++t)
+      if (!parse_tx(served.txs[t], out.transactions[t])) {
+        out.transactions.resize(t);
+        failure = "failed retrieving a requested transaction";
+        return;
+      }
+    indices.resize(served.output_indices.size());
+    for (std::size_t t = 0; t < indices.size(); ++t) {
+      const stored_output_indices& stored = served.output_indices[t];
+      indices[t].resize(stored.count);
+      for (std::size_t i = 0; i < stored.count; ++i) indices[t][i] = stored.at(i);
     }
   }
+
+  std::string failure;
+
+ private:
+  bool parse_tx(const served_block_view::tx_parts& parts, transaction& tx) {
+    if (m_prune) return parse_and_validate_tx_base_from_blob(parts.pruned, tx, false, false);
+    m_whole.assign(reinterpret_cast<const char*>(parts.pruned.data()), parts.pruned.size());
+    m_whole.append(reinterpret_cast<const char*>(parts.prunable.data()), parts.prunable.size());
+    return parse_and_validate_tx_from_blob(lattis::strspan(m_whole), tx, false);
+  }
+
+  const bool m_prune;
+  GetBlocksFast::Response& m_res;
+  std::string m_whole;  // a whole transaction's two parts, joined
+};
+
+}  // namespace
+
+// Blocks, transactions and output indices come from one snapshot of the
+// store, read in one walk; only the JSON needs the parsed objects.
+void DaemonHandler::handle(const GetBlocksFast::Request& req, GetBlocksFast::Response& res) {
+  blocks_fast_filler filler(req.prune, res);
+  res.blocks.reserve(BLOCKS_FAST_MAX_BLOCKS);
+  res.output_indices.reserve(BLOCKS_FAST_MAX_BLOCKS);
+  if (!m_core.get_blockchain_storage().serve_blockchain_supplement(req.start_height, req.block_ids, req.prune,
+                                                                   BLOCKS_FAST_MAX_BLOCKS,
+                                                                   BLOCKS_FAST_MAX_TRANSACTIONS, res.current_height,
+                                                                   res.start_height, filler)) {
+    return fail(res, "core::find_blockchain_supplement() returned false");
+  }
+  if (!filler.failure.empty()) return fail(res, filler.failure);
 }
 
 void DaemonHandler::handle(const GetHashesFast::Request& req, GetHashesFast::Response& res) {
@@ -545,6 +580,8 @@ void DaemonHandler::handle(const GetOutputDistribution::Request& req, GetOutputD
       return fail(res, "Restricted RPC can only get output distribution for rct outputs. Use your own node.");
     }
     res.distributions.reserve(json::bounded_reserve_count<output_distribution_record>(req.amounts.size()));
+    // One snapshot for the heights, the ids the cache checks and the counts.
+    const chain_snapshot snapshot(m_core.get_blockchain_storage());
     const std::uint64_t to =
         req.to_height != 0 ? req.to_height : m_core.get_current_blockchain_height() - 1;
     const auto query = [this](std::uint64_t amount, std::uint64_t from, std::uint64_t to_height,

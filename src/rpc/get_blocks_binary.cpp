@@ -1,5 +1,6 @@
 #include "rpc/get_blocks_binary.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -69,73 +70,125 @@ void put_array_of(lattis::byte_stream& out, std::uint8_t type, std::size_t count
   ps::pack_varint(out, count);
 }
 
-// A transaction of a pruned block: its blob and its prunable hash.
-void put_pruned_tx(lattis::byte_stream& out, const tx_blob_entry& tx) {
+// A transaction of a pruned block: its blob (given in two parts, joined)
+// and its prunable hash.
+void put_pruned_tx(lattis::byte_stream& out, const void* head, std::size_t head_size, const void* tail,
+                   std::size_t tail_size, const crypto::hash& prunable_hash) {
   ps::pack_varint(out, 2);
-  ps::pack_named_string(out, "blob", tx.blob.data(), tx.blob.size());
-  ps::pack_named_string(out, "prunable_hash", tx.prunable_hash.data, sizeof(tx.prunable_hash.data));
+  ps::pack_entry_name(out, "blob");
+  out.put(ps::SERIALIZE_TYPE_STRING);
+  ps::pack_varint(out, head_size + tail_size);
+  out.write(head, head_size);
+  out.write(tail, tail_size);
+  ps::pack_named_string(out, "prunable_hash", prunable_hash.data, sizeof(prunable_hash.data));
 }
 
-// One block section; its keys in name order, each omitted as the block's
-// key map omits it (a zero weight, an unpruned block, no transactions).
-void put_block(lattis::byte_stream& out, const block_complete_entry& block) {
-  const bool weighted = block.block_weight != 0;
-  const bool has_txs = !block.txs.empty();
-  ps::pack_varint(out, 1 + (weighted ? 1 : 0) + (block.pruned ? 1 : 0) + (has_txs ? 1 : 0));
-  ps::pack_named_string(out, "block", block.block.data(), block.block.size());
-  if (weighted) ps::pack_named_number<std::uint64_t>(out, "block_weight", block.block_weight);
-  if (block.pruned) {
+// A transaction of a whole block: its blob, given in two parts, joined.
+void put_whole_tx(lattis::byte_stream& out, const void* head, std::size_t head_size, const void* tail,
+                  std::size_t tail_size) {
+  ps::pack_varint(out, head_size + tail_size);
+  out.write(head, head_size);
+  out.write(tail, tail_size);
+}
+
+// A block section up to its transactions; its keys in name order, each
+// omitted as the block's key map omits it (a zero weight, an unpruned block,
+// no transactions). The transactions follow when there are any.
+void put_block_head(lattis::byte_stream& out, const void* blob, std::size_t size, std::uint64_t weight, bool pruned,
+                    std::size_t txs) {
+  const bool weighted = weight != 0;
+  ps::pack_varint(out, 1 + (weighted ? 1 : 0) + (pruned ? 1 : 0) + (txs != 0 ? 1 : 0));
+  ps::pack_named_string(out, "block", blob, size);
+  if (weighted) ps::pack_named_number<std::uint64_t>(out, "block_weight", weight);
+  if (pruned) {
     ps::pack_entry_name(out, "pruned");
     out.put(ps::SERIALIZE_TYPE_BOOL);
     out.put(1);
   }
-  if (!has_txs) return;
+  if (txs == 0) return;
   ps::pack_entry_name(out, "txs");
-  if (block.pruned) {
-    put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, block.txs.size());
-    for (const tx_blob_entry& tx : block.txs) put_pruned_tx(out, tx);
-  } else {
-    put_array_of(out, ps::SERIALIZE_TYPE_STRING, block.txs.size());
-    for (const tx_blob_entry& tx : block.txs) {
-      ps::pack_varint(out, tx.blob.size());
-      out.write(tx.blob.data(), tx.blob.size());
-    }
+  put_array_of(out, pruned ? ps::SERIALIZE_TYPE_OBJECT : ps::SERIALIZE_TYPE_STRING, txs);
+}
+
+void put_block(lattis::byte_stream& out, const block_complete_entry& block) {
+  put_block_head(out, block.block.data(), block.block.size(), block.block_weight, block.pruned, block.txs.size());
+  for (const tx_blob_entry& tx : block.txs) {
+    if (block.pruned)
+      put_pruned_tx(out, tx.blob.data(), tx.blob.size(), nullptr, 0, tx.prunable_hash);
+    else
+      put_whole_tx(out, tx.blob.data(), tx.blob.size(), nullptr, 0);
   }
 }
 
-void put_blocks(lattis::byte_stream& out, const std::vector<block_complete_entry>& blocks) {
+// Where the answer goes: the small pieces through `out`, appended to `body`
+// before each list written ahead of time, which is appended as it is.
+struct answer_sink {
+  lattis::byte_stream out;
+  std::string& body;
+
+  void flush() {
+    body.append(reinterpret_cast<const char*>(out.data()), out.size());
+    out = lattis::byte_stream();
+  }
+  void append_written(const lattis::span<const std::uint8_t>& bytes) {
+    flush();
+    body.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+};
+
+void put_blocks(answer_sink& sink, const fast::response_t& res) {
+  lattis::byte_stream& out = sink.out;
   ps::pack_entry_name(out, BLOCKS_KEY);
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, blocks.size());
-  for (const block_complete_entry& block : blocks) put_block(out, block);
+  if (res.encoded.filled) {
+    put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.encoded.count);
+    sink.append_written(res.encoded.blocks);
+    return;
+  }
+  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.blocks.size());
+  for (const block_complete_entry& block : res.blocks) put_block(out, block);
 }
 
-// A section of one "indices" key (absent when the list is empty).
-void put_tx_indices(lattis::byte_stream& out, const fast::tx_output_indices& tx) {
-  if (tx.indices.empty()) {
+// A section of one "indices" key (absent when the list is empty), from the
+// count and a reader of each index.
+template <typename IndexAt>
+void put_tx_indices(lattis::byte_stream& out, std::size_t count, IndexAt index_at) {
+  if (count == 0) {
     ps::pack_varint(out, 0);
     return;
   }
   ps::pack_varint(out, 1);
   ps::pack_entry_name(out, "indices");
-  put_array_of(out, ps::SERIALIZE_TYPE_UINT64, tx.indices.size());
-  for (const std::uint64_t index : tx.indices) ps::pack_number(out, index);
+  put_array_of(out, ps::SERIALIZE_TYPE_UINT64, count);
+  for (std::size_t i = 0; i < count; ++i) ps::pack_number<std::uint64_t>(out, index_at(i));
+}
+
+// The head of one block's "indices" section; `lists` sections follow.
+void put_block_indices_head(lattis::byte_stream& out, std::size_t lists) {
+  if (lists == 0) {
+    ps::pack_varint(out, 0);
+    return;
+  }
+  ps::pack_varint(out, 1);
+  ps::pack_entry_name(out, "indices");
+  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, lists);
 }
 
 void put_block_indices(lattis::byte_stream& out, const fast::block_output_indices& block) {
-  if (block.indices.empty()) {
-    ps::pack_varint(out, 0);
-    return;
-  }
-  ps::pack_varint(out, 1);
-  ps::pack_entry_name(out, "indices");
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, block.indices.size());
-  for (const fast::tx_output_indices& tx : block.indices) put_tx_indices(out, tx);
+  put_block_indices_head(out, block.indices.size());
+  for (const fast::tx_output_indices& tx : block.indices)
+    put_tx_indices(out, tx.indices.size(), [&](std::size_t i) { return tx.indices[i]; });
 }
 
-void put_output_indices(lattis::byte_stream& out, const std::vector<fast::block_output_indices>& lists) {
+void put_output_indices(answer_sink& sink, const fast::response_t& res) {
+  lattis::byte_stream& out = sink.out;
   ps::pack_entry_name(out, OUTPUT_INDICES_KEY);
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, lists.size());
-  for (const fast::block_output_indices& block : lists) put_block_indices(out, block);
+  if (res.encoded.filled) {
+    put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.encoded.count);
+    sink.append_written(res.encoded.output_indices);
+    return;
+  }
+  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.output_indices.size());
+  for (const fast::block_output_indices& block : res.output_indices) put_block_indices(out, block);
 }
 
 // Room for the whole answer up front, so the stream is not grown and copied
@@ -143,7 +196,7 @@ void put_output_indices(lattis::byte_stream& out, const std::vector<fast::block_
 // and counts per entry; the few other keys take the slack.
 std::size_t estimated_size(const fast::response_t& res) {
   constexpr std::size_t PER_ENTRY = 64;
-  std::size_t size = 4096;
+  std::size_t size = 4096 + res.encoded.blocks.size() + res.encoded.output_indices.size();
   for (const block_complete_entry& block : res.blocks) {
     size += block.block.size() + PER_ENTRY;
     for (const tx_blob_entry& tx : block.txs) size += tx.blob.size() + PER_ENTRY;
@@ -155,14 +208,15 @@ std::size_t estimated_size(const fast::response_t& res) {
   return size;
 }
 
-void write_answer(const fast::response_t& res, lattis::byte_stream& out) {
+void write_answer(const fast::response_t& res, answer_sink& sink) {
+  lattis::byte_stream& out = sink.out;
   ps::portable_storage rest;
   rest_walk walk(rest);
   fast::response_t::key_map(walk, res);
   const auto& entries = rest.root().m_entries_by_name;
 
-  const bool has_blocks = !res.blocks.empty();
-  const bool has_indices = !res.output_indices.empty();
+  const bool has_blocks = res.encoded.filled ? res.encoded.count != 0 : !res.blocks.empty();
+  const bool has_indices = res.encoded.filled ? res.encoded.count != 0 : !res.output_indices.empty();
   ps::pack_document_header(out);
   ps::pack_varint(out, entries.size() + (has_blocks ? 1 : 0) + (has_indices ? 1 : 0));
 
@@ -171,11 +225,11 @@ void write_answer(const fast::response_t& res, lattis::byte_stream& out) {
   bool indices_due = has_indices;
   const auto put_due_before = [&](const std::string* name) {
     if (blocks_due && (name == nullptr || *name > BLOCKS_KEY)) {
-      put_blocks(out, res.blocks);
+      put_blocks(sink, res);
       blocks_due = false;
     }
     if (indices_due && (name == nullptr || *name > OUTPUT_INDICES_KEY)) {
-      put_output_indices(out, res.output_indices);
+      put_output_indices(sink, res);
       indices_due = false;
     }
   };
@@ -190,13 +244,80 @@ void write_answer(const fast::response_t& res, lattis::byte_stream& out) {
 
 }  // namespace
 
+// The lists of the thread's last answer, kept for its next one: an answer
+// written into fresh memory would have the system fault in and zero every
+// page of it, and take it back when freed (a good share of an answer's
+// processor time). A list grown past KEPT_BYTES (a rare, large answer) is
+// let go once the next answer begins, so that what a thread keeps is bounded.
+struct get_blocks_encoder::streams {
+  static constexpr std::size_t KEPT_BYTES = 16 * 1024 * 1024;
+  lattis::byte_stream blocks;
+  lattis::byte_stream output_indices;
+
+  static streams& of_this_thread() {
+    thread_local streams kept;
+    for (lattis::byte_stream* stream : {&kept.blocks, &kept.output_indices}) {
+      if (stream->capacity() > KEPT_BYTES) *stream = lattis::byte_stream();
+      stream->clear();
+    }
+    return kept;
+  }
+};
+
+get_blocks_encoder::get_blocks_encoder(const fast::request_t& req, std::size_t max_blocks,
+                                       fast::response_t::encoded_lists& lists)
+    : m_prune(req.prune),
+      m_no_miner_tx(req.no_miner_tx),
+      m_max_blocks(max_blocks),
+      m_lists(lists),
+      m_streams(streams::of_this_thread()) {}
+
+void get_blocks_encoder::visit(const served_block_view& block) {
+  lattis::byte_stream& out = m_streams.blocks;
+  put_block_head(out, block.blob.data(), block.blob.size(), 0, m_prune, block.txs.size());
+  m_bytes += block.blob.size();
+  for (const served_block_view::tx_parts& tx : block.txs) {
+    if (m_prune)
+      put_pruned_tx(out, tx.pruned.data(), tx.pruned.size(), tx.prunable.data(), tx.prunable.size(), crypto::null_hash);
+    else
+      put_whole_tx(out, tx.pruned.data(), tx.pruned.size(), tx.prunable.data(), tx.prunable.size());
+    m_bytes += tx.pruned.size() + tx.prunable.size();
+  }
+  m_txs += block.txs.size();
+
+  lattis::byte_stream& indices = m_streams.output_indices;
+  put_block_indices_head(indices, block.output_indices.size());
+  for (std::size_t t = 0; t < block.output_indices.size(); ++t) {
+    const stored_output_indices& list = block.output_indices[t];
+    put_tx_indices(indices, t == 0 && m_no_miner_tx ? 0 : list.count, [&](std::size_t i) { return list.at(i); });
+  }
+  if (++m_lists.count == 1) reserve_like_first_block();
+}
+
+// Room for the other blocks if they are like the first, so that the lists
+// are not grown and copied block by block; no more than a thread keeps,
+// since blocks may differ.
+void get_blocks_encoder::reserve_like_first_block() {
+  const std::size_t others = m_max_blocks > 0 ? m_max_blocks - 1 : 0;
+  for (lattis::byte_stream* stream : {&m_streams.blocks, &m_streams.output_indices})
+    stream->reserve(std::min(streams::KEPT_BYTES, stream->size() * others));
+}
+
+void get_blocks_encoder::finish() {
+  m_lists.blocks = {m_streams.blocks.data(), m_streams.blocks.size()};
+  m_lists.output_indices = {m_streams.output_indices.data(), m_streams.output_indices.size()};
+  m_lists.filled = true;
+}
+
 bool store_get_blocks_binary(const COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, std::string& body) {
   body.clear();
   try {
-    lattis::byte_stream out;
-    out.reserve(estimated_size(res));
-    write_answer(res, out);
-    body.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    const std::size_t size = estimated_size(res);
+    body.reserve(size);
+    answer_sink sink{lattis::byte_stream(), body};
+    if (!res.encoded.filled) sink.out.reserve(size);
+    write_answer(res, sink);
+    sink.flush();
     return true;
   } catch (const std::exception&) {
     // The failing step has logged what failed.

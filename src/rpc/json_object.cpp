@@ -57,10 +57,23 @@ void toJsonValue(json_writer& dest, const char* text, std::size_t length) {
 
 void toJsonValue(json_writer& dest, const std::string& value) { toJsonValue(dest, value.data(), value.size()); }
 
+namespace {
+
+// Hexadecimal digits never need escaping: the quoted text goes out as it is,
+// rather than through the writer's escaping one character at a time (the
+// bulk of a block download's JSON is keys, signatures and proofs in hex).
+void put_quoted_hex(json_writer& dest, char* text, const void* bytes, std::size_t size) {
+  text[0] = '"';
+  lattis::hex::encode_to_buffer(text + 1, lattis::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size));
+  text[1 + 2 * size] = '"';
+  dest.RawValue(text, 2 * size + 2, rapidjson::kStringType);
+}
+
+}  // namespace
+
 void toJsonValue(json_writer& dest, const std::vector<std::uint8_t>& bytes) {
-  std::string text(bytes.size() * 2, '\0');
-  lattis::hex::encode_to_buffer(&text[0], lattis::span<const std::uint8_t>(bytes.data(), bytes.size()));
-  toJsonValue(dest, text);
+  std::string text(bytes.size() * 2 + 2, '\0');
+  put_quoted_hex(dest, &text[0], bytes.data(), bytes.size());
 }
 
 void toJsonValue(json_writer& dest, const rapidjson::Value& value) { value.Accept(dest); }
@@ -140,9 +153,8 @@ void fromJsonValue(const rapidjson::Value& value, std::vector<std::uint8_t>& des
 
 void write_hex(json_writer& dest, const void* bytes, std::size_t size) {
   // The largest fixed-size value is a signature of 64 bytes.
-  char text[128];
-  lattis::hex::encode_to_buffer(text, lattis::span<const std::uint8_t>(static_cast<const std::uint8_t*>(bytes), size));
-  dest.String(text, static_cast<rapidjson::SizeType>(size * 2));
+  char text[2 * 64 + 2];
+  put_quoted_hex(dest, text, bytes, size);
 }
 
 void read_hex(const rapidjson::Value& value, void* bytes, std::size_t size) {

@@ -15,6 +15,7 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/get_blocks_binary.h"
 #include "rpc/json_rpc_dispatch.h"
+#include "rpc/output_answers_binary.h"
 
 namespace nodara {
 namespace {
@@ -47,6 +48,8 @@ struct json_body {
     return false;
   }
   template <typename Response>
+  static void prepare(Response&) {}
+  template <typename Response>
   static void store(const Response& res, http_response_info& response) {
     lattis::serialization::store_struct_to_json(res, response.m_body);
     response.m_mime_type = JSON_MIME;
@@ -71,10 +74,23 @@ struct binary_body {
     response.m_body.assign(reinterpret_cast<const char*>(written.data()), written.size());
     set_binary_type(response);
   }
-  // Block downloads are the largest answers by far: written without the
+  template <typename Response>
+  static void prepare(Response&) {}
+  // Block downloads are the largest answers by far: their lists come
+  // already written from the store, and the answer is written without the
   // document tree, to the same bytes.
+  static void prepare(COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) { res.encoded.wanted = true; }
   static void store(const COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, http_response_info& response) {
     store_get_blocks_binary(res, response.m_body);
+    set_binary_type(response);
+  }
+  // The output calls wallets repeat for every transaction they build.
+  static void store(const COMMAND_RPC_GET_OUTS_BIN::response_t& res, http_response_info& response) {
+    store_get_outs_binary(res, response.m_body);
+    set_binary_type(response);
+  }
+  static void store(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, http_response_info& response) {
+    store_o_indexes_binary(res, response.m_body);
     set_binary_type(response);
   }
   static void set_binary_type(http_response_info& response) {
@@ -88,16 +104,21 @@ struct binary_body {
 template <typename Body, typename Command, path_handler<Command> Handler>
 bool serve_route(core_rpc_server& server, const http_request_info& request, http_response_info& response,
                  connection_context& context, const char* path, const char* handler_name) {
-  const std::uint64_t t0 = now_ms();
+  // The steps' times are only written at debug level: without it the clock
+  // is not read.
+  const bool timed = ::el::base::levelAllowed(el::Level::Debug, json_rpc_frame::LOG_CATEGORY);
+  const auto step_time = [timed] { return timed ? now_ms() : std::uint64_t{0}; };
+  const std::uint64_t t0 = step_time();
   typename Command::request req;
   if (!Body::load(req, request)) {
     response.m_status_code = 400;
     response.m_status_text = "Bad request";
     return true;
   }
-  const std::uint64_t t1 = now_ms();
+  const std::uint64_t t1 = step_time();
   MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
   typename Command::response res;
+  Body::prepare(static_cast<typename Command::response_t&>(res));
   bool ok = false;
   try {
     ok = (server.*Handler)(req, res, &context);
@@ -110,25 +131,28 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
     response.m_status_text = "Internal Server Error";
     return true;
   }
-  const std::uint64_t t2 = now_ms();
+  const std::uint64_t t2 = step_time();
   Body::store(static_cast<const typename Command::response_t&>(res), response);
-  const std::uint64_t t3 = now_ms();
-  MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << Body::PROCESSED_SUFFIX << " processed with " << t1 - t0 << "/"
-                                             << t2 - t1 << "/" << t3 - t2 << "ms");
+  const std::uint64_t t3 = step_time();
+  if (timed) {
+    MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << Body::PROCESSED_SUFFIX << " processed with " << t1 - t0 << "/"
+                                               << t2 - t1 << "/" << t3 - t2 << "ms");
+  }
   return true;
 }
 
 struct route {
   const char* path;
+  std::size_t path_length;  // told apart by length first: most paths differ in it
   bool restricted_only;  // served only by a server that is not restricted
   const char* handler_name;
   route_server serve;
 };
 
 #define NODARA_JSON_ROUTE(path, restricted_only, command, handler) \
-  route { path, restricted_only, #handler, &serve_route<json_body, command, &core_rpc_server::handler> }
+  route { path, sizeof(path) - 1, restricted_only, #handler, &serve_route<json_body, command, &core_rpc_server::handler> }
 #define NODARA_BIN_ROUTE(path, restricted_only, command, handler) \
-  route { path, restricted_only, #handler, &serve_route<binary_body, command, &core_rpc_server::handler> }
+  route { path, sizeof(path) - 1, restricted_only, #handler, &serve_route<binary_body, command, &core_rpc_server::handler> }
 
 // In the order they are tested. Commands whose handlers are not part of this
 // server yet have no row: their paths are answered like unknown paths.
@@ -264,7 +288,7 @@ const method<core_rpc_server> METHODS[] = {
 bool core_rpc_server::handle_http_request_map(const http_request_info& request, http_response_info& response,
                                               connection_context& context) {
   for (const route& r : ROUTES) {
-    if (request.m_URI != r.path) continue;
+    if (request.m_URI.size() != r.path_length || request.m_URI.compare(0, r.path_length, r.path) != 0) continue;
     if (r.restricted_only && m_restricted) return false;
     return r.serve(*this, request, response, context, r.path, r.handler_name);
   }

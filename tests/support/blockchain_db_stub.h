@@ -92,6 +92,9 @@ class blockchain_db_stub : public nodara::BlockchainDB {
   bool get_pruned_tx_blobs_from(const crypto::hash&, std::size_t, std::vector<nodara::blobdata>&) const override {
     unexpected("get_pruned_tx_blobs_from");
   }
+  void walk_served_blocks(const nodara::served_blocks_query&, nodara::served_blocks_visitor&) const override {
+    unexpected("walk_served_blocks");
+  }
   bool get_blocks_from(std::uint64_t, std::size_t, std::size_t, std::size_t, std::size_t,
                        std::vector<nodara::block_blob_entry>&, bool, bool, bool) const override {
     unexpected("get_blocks_from");

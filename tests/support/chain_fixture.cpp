@@ -431,6 +431,22 @@ void chain_fixture::add_blocks_until_spendable(std::size_t account, std::size_t 
   }
 }
 
+void chain_fixture::add_blocks_with_transfers(std::size_t count, std::size_t transfers_per_block, std::size_t from,
+                                              std::size_t miner) {
+  if (account_count() < 2) throw std::logic_error("chain_fixture: transfers need two accounts");
+  // A change output is spent again once it is old enough to be a ring member;
+  // until the first changes are, the transfers spend the outputs mined here.
+  add_blocks_until_spendable(from, transfers_per_block * (MIN_RING_MEMBER_AGE + 1));
+  for (std::size_t b = 0; b < count; ++b) {
+    std::vector<transfer_request> requests;
+    for (std::size_t t = 0; t < transfers_per_block; ++t) {
+      const std::size_t to = (from + 1 + (b * transfers_per_block + t) % (account_count() - 1)) % account_count();
+      requests.push_back({from, to, 1000000 + t});
+    }
+    add_block(miner, transfers(requests));
+  }
+}
+
 std::vector<std::size_t> chain_fixture::choose_inputs(std::size_t from, std::uint64_t needed) const {
   const bool ringct = version_at(height()) >= RINGCT_VERSION;
   std::vector<std::size_t> chosen;

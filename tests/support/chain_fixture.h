@@ -161,6 +161,14 @@ class chain_fixture {
   // Mines until `account` has at least `outputs` spendable outputs and rings
   // of the version's size can be filled.
   void add_blocks_until_spendable(std::size_t account = 0, std::size_t outputs = 1);
+  // Mines `count` blocks paying `miner`, each holding `transfers_per_block`
+  // transfers of small amounts from account `from` to the other accounts in
+  // turn: a chain whose blocks carry transactions, as real chains' do. Enough
+  // outputs for the first blocks are mined to `from` beforehand; from then on
+  // each transfer's change is old enough to be spent again when its turn
+  // comes. Needs at least two accounts.
+  void add_blocks_with_transfers(std::size_t count, std::size_t transfers_per_block, std::size_t from = 0,
+                                 std::size_t miner = 1);
 
   // The next block without adding it; `tamper` may change it (the block's
   // cached hash is dropped afterwards).

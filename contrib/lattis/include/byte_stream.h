@@ -65,6 +65,9 @@ class byte_stream {
     next_write_ += count;
   }
 
+  // Forgets the bytes written, keeping the block for the next ones.
+  void clear() noexcept { next_write_ = buffer_; }
+
   // Advances past `count` bytes written directly at tellp(); they must be reserved.
   void put_unsafe_advance(std::size_t count) noexcept { next_write_ += count; }
 

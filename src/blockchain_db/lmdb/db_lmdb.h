@@ -245,6 +245,7 @@ class BlockchainLMDB : public BlockchainDB {
   bool get_tx_blob(const crypto::hash& h, blobdata& tx) const override;
   bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
   bool get_pruned_tx_blobs_from(const crypto::hash& h, std::size_t count, std::vector<blobdata>& bs) const override;
+  void walk_served_blocks(const served_blocks_query& query, served_blocks_visitor& visitor) const override;
   bool get_blocks_from(std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count,
                        std::size_t max_tx_count, std::size_t max_size, std::vector<block_blob_entry>& blocks,
                        bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;

@@ -390,12 +390,6 @@ std::vector<block> BlockchainLMDB::get_blocks_range(const std::uint64_t& h1, con
   return read_range<block>(h1, h2, [this](std::uint64_t h) { return get_block_from_height(h); });
 }
 
-std::vector<crypto::hash> BlockchainLMDB::get_hashes_range(const std::uint64_t& h1, const std::uint64_t& h2) const {
-  LMDB_TRACE("get_hashes_range");
-  require_open();
-  return read_range<crypto::hash>(h1, h2, [this](std::uint64_t h) { return get_block_hash_from_height(h); });
-}
-
 crypto::hash BlockchainLMDB::top_block_hash(std::uint64_t* block_height) const {
   LMDB_TRACE("top_block_hash");
   require_open();
@@ -434,6 +428,11 @@ struct info_page {
   std::uint64_t field(std::uint64_t h, std::size_t offset) const {
     std::uint64_t v;
     std::memcpy(&v, data + (h - begin) * sizeof(block_info) + offset, sizeof(v));
+    return v;
+  }
+  crypto::hash hash(std::uint64_t h) const {
+    crypto::hash v;
+    std::memcpy(&v, data + (h - begin) * sizeof(block_info) + offsetof(block_info, hash), sizeof(v));
     return v;
   }
   // 0, or the LMDB code of the read.
@@ -486,6 +485,32 @@ std::vector<std::uint64_t> BlockchainLMDB::get_block_info_64bit_fields(std::uint
     ret.push_back(page.field(h, offset));
   }
   return ret;
+}
+
+// The ids of a run of blocks read a page of block records at a time, rather
+// than one look-up per height.
+std::vector<crypto::hash> BlockchainLMDB::get_hashes_range(const std::uint64_t& h1, const std::uint64_t& h2) const {
+  LMDB_TRACE("get_hashes_range");
+  require_open();
+  std::vector<crypto::hash> hashes;
+  if (h1 > h2) return hashes;
+  read_scope scope(*this);
+  MDB_cursor* c = scope.cursor(mdb_table::block_info);
+  if (h2 >= height())
+    throw0(BLOCK_DNE("Attempt to get hash from height " + std::to_string(h2) + " failed -- hash not in db"));
+  hashes.reserve(static_cast<std::size_t>(h2 - h1 + 1));
+  info_page page;
+  for (std::uint64_t h = h1; h <= h2; ++h) {
+    if (!page.holds(h)) {
+      const int rc = page.end == 0 ? page.read_single(c, h) : page.read_next_page(c);
+      if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve a block hash from the db: ", rc)));
+      if (!page.holds(h))
+        throw0(DB_ERROR("Height " + std::to_string(h) + " not included in multiple record range: " +
+                        std::to_string(page.begin) + "-" + std::to_string(page.end)));
+    }
+    hashes.push_back(page.hash(h));
+  }
+  return hashes;
 }
 
 std::vector<std::uint64_t> BlockchainLMDB::get_block_cumulative_rct_outputs(

@@ -1,0 +1,726 @@
+// The calls of a wallet that catches up and then builds a transaction, each
+// answered by the RPC server's request map (load of the request, handler,
+// store of the answer) on a chain whose blocks hold transactions, beside an
+// anchor that reads the same records from a copy of the same store with
+// plain LMDB cursors and writes the same bytes: the least any server of this
+// store layout can do. Before the first figure of a pair, the anchor's bytes
+// are checked to be the node's (its "daemon_time" taken from the node's).
+//
+//   wallet_getblocks_{node,raw}/<form>  "/getblocks.bin" of 1,000 blocks,
+//       each with TRANSFERS_PER_BLOCK transfers; form 0 pruned, 1 pruned
+//       without the miner transactions' indices, 2 whole; node form 3 also
+//       asks for the (empty) pool's changes
+//   wallet_blocks_fast_{node,raw}       ZeroMQ's get_blocks_fast of the same
+//       blocks (whole) into its JSON, beside the raw read of its records
+//   wallet_o_indexes_{node,raw}         "/get_o_indexes.bin" of one transaction
+//   wallet_get_outs_{node,raw}          "/get_outs.bin" of a ring (16 outputs)
+//   wallet_distribution_{node,raw}/<c>  "/get_output_distribution.bin" of the
+//       RingCT outputs of the whole chain (c: cumulative), warm cache
+//   wallet_gethashes_{node,raw}         "/gethashes.bin" from the genesis block
+//
+// Counters: per request the blocks, outputs or hashes answered and the
+// answer's bytes; the processor time per request is Google Benchmark's CPU
+// column (the call runs on the benchmark's thread). Pin the program to idle
+// cores, e.g. taskset -c 11,12 build/bench/bench_rpc --benchmark_filter=wallet_
+#include <benchmark/benchmark.h>
+#include <lmdb.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <list>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "blockchain_db/lmdb/lmdb_records.h"
+#include "byte_stream.h"
+#include "daemon_handler_peers.h"
+#include "fixture_chain_core.h"
+#include "keyvalue_struct_io.h"
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
+#include "portable_storage.h"
+#include "portable_storage_to_bin_direct.h"
+#include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/core_rpc_server_commands_retrieval.h"
+#include "rpc/daemon_handler.h"
+#include "rpc/rpc_server_test_support.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/hex_text.h"
+#include "support/temp_dir.h"
+
+namespace wallet_calls {
+
+namespace ps = lattis::serialization;
+using fast = nodara::COMMAND_RPC_GET_BLOCKS_FAST;
+
+constexpr std::size_t SERVED_BLOCKS = 1000;  // the most one "/getblocks.bin" answers
+constexpr std::size_t TRANSFERS_PER_BLOCK = 2;
+constexpr std::size_t RING = 16;
+
+// The chain: genesis, the blocks that fund the transfers, then SERVED_BLOCKS
+// blocks of transfers; a core serves it, and a copy of the same chain's store
+// (a plain chain node's, the same records) is what the anchors read.
+struct served_chain {
+  served_chain()
+      : core([](test_support::chain_fixture& f) { f.add_blocks_with_transfers(SERVED_BLOCKS, TRANSFERS_PER_BLOCK); }) {
+    if (!core.started) throw std::runtime_error("the core did not start");
+    first_served = core.fixture.height() - SERVED_BLOCKS;
+    test_support::chain_node node(core.fixture);
+    node.catch_up(core.fixture);
+    if (mdb_env_copy(node.store_environment(), copy.path().c_str()) != 0)
+      throw std::runtime_error("the store was not copied");
+    server = std::make_unique<nodara::core_rpc_server>(*core.h.core, p2p);
+    if (!server->init(rpc_test::server_options({"--data-dir", core.h.dir.path()}), false, "", false, ""))
+      throw std::runtime_error("the RPC server did not start");
+  }
+  bench_support::fixture_chain_core core;
+  test_support::temp_dir copy;
+  std::uint64_t first_served = 0;
+  rpc_test::node_double p2p;
+  std::unique_ptr<nodara::core_rpc_server> server;
+};
+
+served_chain& chain() {
+  static served_chain made;
+  return made;
+}
+
+std::string bytes_of(const lattis::byte_slice& body) {
+  return std::string(reinterpret_cast<const char*>(body.data()), body.size());
+}
+
+template <typename Request>
+std::string binary_request(const Request& req) {
+  lattis::byte_slice body;
+  lattis::serialization::store_struct_to_binary(req, body, 16384);
+  return bytes_of(body);
+}
+
+// The node's answer body through the request map (moved out, not copied:
+// the copy would be the benchmark's, not the node's); empty unless 200.
+std::string node_answer(const std::string& uri, const std::string& body) {
+  auto reply = rpc_test::call(*chain().server, uri, body);
+  if (reply.m_status_code != 200) return {};
+  return std::move(reply.m_body);
+}
+
+// The read transaction and cursors of the anchor, over the copied store.
+class raw_store {
+ public:
+  explicit raw_store(const std::string& dir) {
+    if (mdb_env_create(&m_env) || mdb_env_set_maxdbs(m_env, 32) ||
+        mdb_env_open(m_env, dir.c_str(), MDB_RDONLY | MDB_NOTLS, 0644))
+      throw std::runtime_error("the copied store did not open");
+    // Table handles opened in a read transaction outlive it once it commits.
+    MDB_txn* opening = nullptr;
+    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &opening)) throw std::runtime_error("no read transaction");
+    const MDB_dbi blocks_dbi = table(opening, "blocks", nullptr);
+    const MDB_dbi info_dbi = table(opening, "block_info", nodara::lmdb_format::cmp_first_u64);
+    const MDB_dbi heights_dbi = table(opening, "block_heights", nodara::lmdb_format::cmp_hash_words);
+    const MDB_dbi pruned_dbi = table(opening, "txs_pruned", nullptr);
+    const MDB_dbi prunable_dbi = table(opening, "txs_prunable", nullptr);
+    const MDB_dbi indices_dbi = table(opening, "tx_indices", nodara::lmdb_format::cmp_hash_words);
+    const MDB_dbi outputs_dbi = table(opening, "tx_outputs", nullptr);
+    const MDB_dbi amounts_dbi = table(opening, "output_amounts", nodara::lmdb_format::cmp_first_u64);
+    const MDB_dbi output_txs_dbi = table(opening, "output_txs", nodara::lmdb_format::cmp_first_u64);
+    if (mdb_txn_commit(opening) || mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_txn))
+      throw std::runtime_error("no read transaction");
+    m_blocks_dbi = blocks_dbi;
+    blocks = cursor(blocks_dbi);
+    block_info = cursor(info_dbi);
+    block_heights = cursor(heights_dbi);
+    txs_pruned = cursor(pruned_dbi);
+    txs_prunable = cursor(prunable_dbi);
+    tx_indices = cursor(indices_dbi);
+    tx_outputs = cursor(outputs_dbi);
+    output_amounts = cursor(amounts_dbi);
+    output_txs = cursor(output_txs_dbi);
+    mdb_txn_reset(m_txn);
+  }
+  ~raw_store() {
+    for (MDB_cursor* c : m_cursors) mdb_cursor_close(c);
+    mdb_txn_abort(m_txn);
+    mdb_env_close(m_env);
+  }
+  raw_store(const raw_store&) = delete;
+  raw_store& operator=(const raw_store&) = delete;
+
+  // One request's snapshot: the transaction renewed, every cursor with it.
+  void begin() {
+    mdb_txn_renew(m_txn);
+    for (MDB_cursor* c : m_cursors) mdb_cursor_renew(m_txn, c);
+  }
+  void end() { mdb_txn_reset(m_txn); }
+  std::uint64_t height() const {
+    MDB_stat stat;
+    mdb_stat(m_txn, m_blocks_dbi, &stat);
+    return stat.ms_entries;
+  }
+
+  MDB_cursor *blocks, *block_info, *block_heights, *txs_pruned, *txs_prunable, *tx_indices, *tx_outputs,
+      *output_amounts, *output_txs;
+
+ private:
+  static MDB_dbi table(MDB_txn* txn, const char* name, MDB_cmp_func* dupsort) {
+    MDB_dbi dbi;
+    if (mdb_dbi_open(txn, name, 0, &dbi)) throw std::runtime_error(std::string("no table ") + name);
+    if (dupsort) mdb_set_dupsort(txn, dbi, dupsort);
+    return dbi;
+  }
+  MDB_cursor* cursor(MDB_dbi dbi) {
+    MDB_cursor* c = nullptr;
+    if (mdb_cursor_open(m_txn, dbi, &c)) throw std::runtime_error("no cursor");
+    m_cursors.push_back(c);
+    return c;
+  }
+  MDB_env* m_env = nullptr;
+  MDB_txn* m_txn = nullptr;
+  MDB_dbi m_blocks_dbi = 0;
+  std::vector<MDB_cursor*> m_cursors;
+};
+
+raw_store& raw() {
+  static raw_store store(chain().copy.path());
+  return store;
+}
+
+MDB_val val(const void* data, std::size_t size) { return MDB_val{size, const_cast<void*>(data)}; }
+template <typename T>
+MDB_val val_of(const T& value) {
+  return val(&value, sizeof(value));
+}
+const std::uint64_t ZERO_KEY = 0;
+
+// A duplicate record of the zero key whose value begins with `id`.
+MDB_val find_by_zero_key(MDB_cursor* c, const void* id, std::size_t size) {
+  MDB_val key = val_of(ZERO_KEY), value = val(id, size);
+  if (mdb_cursor_get(c, &key, &value, MDB_GET_BOTH)) throw std::runtime_error("record not found");
+  return value;
+}
+
+MDB_val step(MDB_cursor* c, MDB_cursor_op op, std::uint64_t key_value = 0) {
+  MDB_val key = val_of(key_value), value;
+  if (mdb_cursor_get(c, &key, &value, op)) throw std::runtime_error("table ended");
+  return value;
+}
+
+std::uint64_t u64_at(const void* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+// The number of transaction hashes at the end of a block blob whose header
+// and miner transaction take `prefix` bytes.
+std::size_t tx_count_after(const MDB_val& blob, std::size_t prefix) {
+  const auto* p = static_cast<const std::uint8_t*>(blob.mv_data) + prefix;
+  std::size_t n = 0;
+  for (int shift = 0;; shift += 7) {
+    n |= static_cast<std::size_t>(*p & 0x7f) << shift;
+    if (!(*p++ & 0x80)) break;
+  }
+  return n;
+}
+
+// The bytes of a block's header (three varints, the previous id, the nonce).
+std::size_t header_size(const MDB_val& blob) {
+  const auto* p = static_cast<const std::uint8_t*>(blob.mv_data);
+  std::size_t at = 0;
+  for (int varints = 0; varints < 3; ++varints)
+    while (p[at++] & 0x80) {
+    }
+  return at + 32 + 4;
+}
+
+// The fixed tail of every answer: credits, status, top_hash, untrusted.
+void put_status_keys(lattis::byte_stream& out) {
+  ps::pack_named_string(out, "status", "OK", 2);
+  ps::pack_named_string(out, "top_hash", "", 0);
+  ps::pack_entry_name(out, "untrusted");
+  out.put(ps::SERIALIZE_TYPE_BOOL);
+  out.put(0);
+}
+
+void put_array(lattis::byte_stream& out, std::uint8_t type, std::size_t count) {
+  out.put(static_cast<std::uint8_t>(type | ps::SERIALIZE_FLAG_ARRAY));
+  ps::pack_varint(out, count);
+}
+
+// ---------------------------------------------------------------------------
+// /getblocks.bin
+// ---------------------------------------------------------------------------
+
+struct blocks_form {
+  bool prune;
+  bool no_miner_tx;
+  bool pool;
+};
+const blocks_form BLOCKS_FORMS[] = {{true, false, false}, {true, true, false}, {false, false, false}, {true, false, true}};
+
+fast::request_t blocks_request(const blocks_form& form) {
+  fast::request_t req{};
+  const test_support::chain_fixture& f = chain().core.fixture;
+  req.block_ids.push_back(nodara::get_block_hash(f.block_at(chain().first_served)));
+  req.block_ids.push_back(nodara::get_block_hash(f.block_at(0)));
+  req.prune = form.prune;
+  req.no_miner_tx = form.no_miner_tx;
+  req.requested_info = form.pool ? fast::BLOCKS_AND_POOL : fast::BLOCKS_ONLY;
+  return req;
+}
+
+// The raw answer: what the handler answers, read with cursors alone.
+void raw_blocks(raw_store& s, const fast::request_t& req, std::uint64_t daemon_time, lattis::byte_stream& out) {
+  s.begin();
+  const crypto::hash& first = req.block_ids.front();
+  const std::uint64_t start =
+      u64_at(static_cast<const char*>(find_by_zero_key(s.block_heights, &first, sizeof(first)).mv_data) + 32);
+  const std::uint64_t height = s.height();
+  const std::uint64_t count = std::min<std::uint64_t>(SERVED_BLOCKS, height - start);
+
+  ps::pack_document_header(out);
+  ps::pack_varint(out, 9);
+  ps::pack_entry_name(out, "blocks");
+  put_array(out, ps::SERIALIZE_TYPE_OBJECT, count);
+  // The output indices go after the blocks: kept flat until then.
+  std::vector<std::uint64_t> indices;
+  std::vector<std::uint32_t> per_tx;  // the number of indices of each transaction
+  std::vector<std::uint32_t> per_block;
+  std::uint64_t tx_id = 0;
+  for (std::uint64_t h = start; h < start + count; ++h) {
+    const MDB_val blob = step(s.blocks, h == start ? MDB_SET : MDB_NEXT, h);
+    const std::size_t header = header_size(blob);
+    if (h == start) {
+      nodara::block b;
+      nodara::parse_and_validate_block_from_blob(
+          nodara::blobdata_ref(static_cast<const std::uint8_t*>(blob.mv_data), blob.mv_size), b);
+      const crypto::hash miner = nodara::get_transaction_hash(b.miner_tx);
+      tx_id = u64_at(static_cast<const char*>(find_by_zero_key(s.tx_indices, &miner, sizeof(miner)).mv_data) + 32);
+    }
+    const MDB_cursor_op op = h == start ? MDB_SET : MDB_NEXT;
+    const MDB_val miner = step(s.txs_pruned, op, tx_id);
+    if (!req.prune) step(s.txs_prunable, op, tx_id);
+    const std::size_t txs = tx_count_after(blob, header + miner.mv_size);
+    const std::size_t lookups = txs + (req.no_miner_tx ? 0 : 1);
+    if (lookups > 0) {
+      const std::uint64_t first_id = tx_id + (req.no_miner_tx ? 1 : 0);
+      for (std::size_t t = 0; t < lookups; ++t) {
+        const MDB_val list = step(s.tx_outputs, t == 0 ? MDB_SET : MDB_NEXT, first_id);
+        const std::size_t n = list.mv_size / 8;
+        for (std::size_t i = 0; i < n; ++i) indices.push_back(u64_at(static_cast<const char*>(list.mv_data) + 8 * i));
+        per_tx.push_back(static_cast<std::uint32_t>(n));
+      }
+    }
+    per_block.push_back(static_cast<std::uint32_t>(txs));
+    ++tx_id;
+
+    ps::pack_varint(out, 1 + (req.prune ? 1 : 0) + (txs ? 1 : 0));
+    ps::pack_named_string(out, "block", blob.mv_data, blob.mv_size);
+    if (req.prune) {
+      ps::pack_entry_name(out, "pruned");
+      out.put(ps::SERIALIZE_TYPE_BOOL);
+      out.put(1);
+    }
+    if (txs == 0) continue;
+    ps::pack_entry_name(out, "txs");
+    put_array(out, req.prune ? ps::SERIALIZE_TYPE_OBJECT : ps::SERIALIZE_TYPE_STRING, txs);
+    for (std::size_t t = 0; t < txs; ++t, ++tx_id) {
+      const MDB_val pruned = step(s.txs_pruned, MDB_NEXT);
+      if (req.prune) {
+        static const crypto::hash zero{};
+        ps::pack_varint(out, 2);
+        ps::pack_named_string(out, "blob", pruned.mv_data, pruned.mv_size);
+        ps::pack_named_string(out, "prunable_hash", &zero, sizeof(zero));
+        continue;
+      }
+      const MDB_val prunable = step(s.txs_prunable, MDB_NEXT);
+      ps::pack_varint(out, pruned.mv_size + prunable.mv_size);
+      out.write(pruned.mv_data, pruned.mv_size);
+      out.write(prunable.mv_data, prunable.mv_size);
+    }
+  }
+  ps::pack_named_number<std::uint64_t>(out, "credits", 0);
+  ps::pack_named_number<std::uint64_t>(out, "current_height", height);
+  ps::pack_named_number<std::uint64_t>(out, "daemon_time", daemon_time);
+  ps::pack_entry_name(out, "output_indices");
+  put_array(out, ps::SERIALIZE_TYPE_OBJECT, per_block.size());
+  std::size_t tx_at = 0, index_at = 0;
+  for (const std::uint32_t txs : per_block) {
+    const std::size_t lists = txs + 1;  // the miner transaction's first
+    ps::pack_varint(out, 1);
+    ps::pack_entry_name(out, "indices");
+    put_array(out, ps::SERIALIZE_TYPE_OBJECT, lists);
+    for (std::size_t l = 0; l < lists; ++l) {
+      const bool empty_miner = req.no_miner_tx && l == 0;
+      const std::uint32_t n = empty_miner ? 0 : per_tx[tx_at++];
+      if (n == 0) {
+        ps::pack_varint(out, 0);
+        continue;
+      }
+      ps::pack_varint(out, 1);
+      ps::pack_entry_name(out, "indices");
+      put_array(out, ps::SERIALIZE_TYPE_UINT64, n);
+      for (std::uint32_t i = 0; i < n; ++i) ps::pack_number(out, indices[index_at++]);
+    }
+  }
+  ps::pack_named_number<std::uint64_t>(out, "start_height", start);
+  put_status_keys(out);
+  s.end();
+}
+
+std::uint64_t daemon_time_of(const std::string& answer) {
+  ps::portable_storage doc;
+  std::uint64_t t = 0;
+  doc.load_from_binary({reinterpret_cast<const std::uint8_t*>(answer.data()), answer.size()});
+  doc.get_value("daemon_time", t, nullptr);
+  return t;
+}
+
+// Where two answers first differ, for the error of a failed check.
+std::string first_difference(const std::string& node, const std::string& anchor) {
+  std::size_t at = 0;
+  while (at < node.size() && at < anchor.size() && node[at] == anchor[at]) ++at;
+  const std::size_t from = at > 16 ? at - 16 : 0;
+  return "the anchor's bytes differ from the node's at " + std::to_string(at) + " of " +
+         std::to_string(node.size()) + "/" + std::to_string(anchor.size()) + ": " +
+         test_support::hex(node.substr(from, 32)) + " / " + test_support::hex(anchor.substr(from, 32));
+}
+
+// Checks that the anchor writes the node's bytes, then times it: `write`
+// fills a stream with the anchor's answer to the request numbered by its
+// argument (0 is the one checked against `node`).
+template <typename Write>
+void time_anchor(benchmark::State& state, const std::string& node, std::size_t requests, Write write) {
+  lattis::byte_stream check;
+  write(std::size_t{0}, check);
+  const std::string anchor = bytes_of(lattis::byte_slice(std::move(check)));
+  if (anchor != node) {
+    state.SkipWithError(first_difference(node, anchor).c_str());
+    return;
+  }
+  // The stream is kept from one answer to the next, as a server keeps its
+  // buffers: the anchor pays for no fresh pages.
+  std::size_t next = 0;
+  lattis::byte_stream out;
+  for (auto _ : state) {
+    out.clear();
+    out.reserve(node.size());
+    write(next++ % requests, out);
+    std::string answer(reinterpret_cast<const char*>(out.data()), out.size());
+    benchmark::DoNotOptimize(answer.data());
+  }
+  state.counters["answer_bytes"] = static_cast<double>(node.size());
+}
+
+void wallet_getblocks_node(benchmark::State& state) {
+  mlog_set_log("*:FATAL");
+  const blocks_form& form = BLOCKS_FORMS[state.range(0)];
+  const std::string body = binary_request(blocks_request(form));
+  std::string answer;
+  for (auto _ : state) {
+    answer = node_answer("/getblocks.bin", body);
+    benchmark::DoNotOptimize(answer.data());
+  }
+  if (answer.empty()) state.SkipWithError("the node did not answer");
+  state.counters["blocks"] = SERVED_BLOCKS;
+  state.counters["answer_bytes"] = static_cast<double>(answer.size());
+}
+BENCHMARK(wallet_getblocks_node)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+void wallet_getblocks_raw(benchmark::State& state) {
+  const fast::request_t req = blocks_request(BLOCKS_FORMS[state.range(0)]);
+  const std::string node = node_answer("/getblocks.bin", binary_request(req));
+  const std::uint64_t daemon_time = daemon_time_of(node);
+  time_anchor(state, node, 1, [&](std::size_t, lattis::byte_stream& out) { raw_blocks(raw(), req, daemon_time, out); });
+  state.counters["blocks"] = SERVED_BLOCKS;
+}
+BENCHMARK(wallet_getblocks_raw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// get_blocks_fast over ZeroMQ's handler
+// ---------------------------------------------------------------------------
+
+using bench_support::no_peers;
+
+void wallet_blocks_fast_node(benchmark::State& state) {
+  mlog_set_log("*:FATAL");
+  no_peers peers(chain().core.h.protocol);
+  nodara::rpc::DaemonHandler handler(*chain().core.h.core, peers, false);
+  const test_support::chain_fixture& f = chain().core.fixture;
+  const std::string request = R"({"jsonrpc":"2.0","id":1,"method":"get_blocks_fast","params":{"block_ids":[")" +
+                              test_support::hex(nodara::get_block_hash(f.block_at(chain().first_served))) + R"(",")" +
+                              test_support::hex(nodara::get_block_hash(f.block_at(0))) +
+                              R"("],"start_height":0,"prune":false}})";
+  std::string reply;
+  for (auto _ : state) {
+    const lattis::byte_slice answer = handler.handle(std::string(request));
+    reply.assign(reinterpret_cast<const char*>(answer.data()), answer.size());
+    benchmark::DoNotOptimize(reply.data());
+  }
+  if (reply.find("\"error\"") != std::string::npos) state.SkipWithError(reply.substr(0, 200).c_str());
+  state.counters["blocks"] = SERVED_BLOCKS;
+  state.counters["answer_bytes"] = static_cast<double>(reply.size());
+}
+BENCHMARK(wallet_blocks_fast_node)->Unit(benchmark::kMicrosecond);
+
+// The records get_blocks_fast answers from, read raw (the whole form's).
+void wallet_blocks_fast_raw(benchmark::State& state) {
+  const fast::request_t req = blocks_request(BLOCKS_FORMS[2]);
+  for (auto _ : state) {
+    lattis::byte_stream out;
+    raw_blocks(raw(), req, 0, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["blocks"] = SERVED_BLOCKS;
+}
+BENCHMARK(wallet_blocks_fast_raw)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// /get_o_indexes.bin
+// ---------------------------------------------------------------------------
+
+// The transactions asked about in turn: one transfer of each served block.
+std::vector<crypto::hash> transfer_ids() {
+  std::vector<crypto::hash> ids;
+  const test_support::chain_fixture& f = chain().core.fixture;
+  for (std::uint64_t h = chain().first_served; h < f.height(); ++h)
+    ids.push_back(nodara::get_transaction_hash(f.block_txs(h).front()));
+  return ids;
+}
+
+std::string o_indexes_request(const crypto::hash& id) {
+  nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t req{};
+  req.txid = id;
+  return binary_request(req);
+}
+
+void raw_o_indexes(raw_store& s, const crypto::hash& id, lattis::byte_stream& out) {
+  s.begin();
+  const MDB_val index = find_by_zero_key(s.tx_indices, &id, sizeof(id));
+  const std::uint64_t tx_id = u64_at(static_cast<const char*>(index.mv_data) + 32);
+  const MDB_val list = step(s.tx_outputs, MDB_SET, tx_id);
+  ps::pack_document_header(out);
+  ps::pack_varint(out, 5);
+  ps::pack_named_number<std::uint64_t>(out, "credits", 0);
+  ps::pack_entry_name(out, "o_indexes");
+  put_array(out, ps::SERIALIZE_TYPE_UINT64, list.mv_size / 8);
+  out.write(list.mv_data, list.mv_size);
+  put_status_keys(out);
+  s.end();
+}
+
+void wallet_o_indexes_node(benchmark::State& state) {
+  std::vector<std::string> bodies;
+  for (const crypto::hash& id : transfer_ids()) bodies.push_back(o_indexes_request(id));
+  std::size_t next = 0;
+  std::string answer;
+  for (auto _ : state) {
+    answer = node_answer("/get_o_indexes.bin", bodies[next++ % bodies.size()]);
+    benchmark::DoNotOptimize(answer.data());
+  }
+  if (answer.empty()) state.SkipWithError("the node did not answer");
+}
+BENCHMARK(wallet_o_indexes_node)->Unit(benchmark::kMicrosecond);
+
+void wallet_o_indexes_raw(benchmark::State& state) {
+  const std::vector<crypto::hash> ids = transfer_ids();
+  const std::string node = node_answer("/get_o_indexes.bin", o_indexes_request(ids.front()));
+  time_anchor(state, node, ids.size(), [&](std::size_t i, lattis::byte_stream& out) { raw_o_indexes(raw(), ids[i], out); });
+}
+BENCHMARK(wallet_o_indexes_raw)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// /get_outs.bin
+// ---------------------------------------------------------------------------
+
+// Rings of RingCT outputs spread over the chain, as a wallet's decoys are.
+std::vector<std::vector<std::uint64_t>> rings() {
+  std::vector<std::uint64_t> all;
+  for (const test_support::chain_output& o : chain().core.fixture.outputs())
+    if (o.amount_class == 0) all.push_back(o.global_index);
+  std::vector<std::vector<std::uint64_t>> out;
+  for (std::size_t r = 0; r < 64; ++r) {
+    std::vector<std::uint64_t>& ring = out.emplace_back();
+    for (std::size_t m = 0; m < RING; ++m) ring.push_back(all[(r * 7919 + m * 104729) % all.size()]);
+    std::sort(ring.begin(), ring.end());
+  }
+  return out;
+}
+
+std::string outs_request(const std::vector<std::uint64_t>& ring) {
+  nodara::COMMAND_RPC_GET_OUTS_BIN::request_t req{};
+  for (const std::uint64_t i : ring) {
+    nodara::output_by_index& o = req.outputs.emplace_back();
+    o.index = i;
+  }
+  req.get_txid = true;
+  return binary_request(req);
+}
+
+// Unlocked as the chain judges an output of the fixture (no unlock times):
+// its height plus the spendable age is at most the chain's height.
+void raw_outs(raw_store& s, const std::vector<std::uint64_t>& ring, lattis::byte_stream& out) {
+  s.begin();
+  const std::uint64_t height = s.height();
+  ps::pack_document_header(out);
+  ps::pack_varint(out, 5);
+  ps::pack_named_number<std::uint64_t>(out, "credits", 0);
+  ps::pack_entry_name(out, "outs");
+  put_array(out, ps::SERIALIZE_TYPE_OBJECT, ring.size());
+  for (const std::uint64_t index : ring) {
+    const std::uint64_t amount = 0;
+    MDB_val key = val_of(amount), value = val_of(index);
+    if (mdb_cursor_get(s.output_amounts, &key, &value, MDB_GET_BOTH)) throw std::runtime_error("no output");
+    nodara::lmdb_format::rct_outkey ok;
+    std::memcpy(&ok, value.mv_data, sizeof(ok));
+    const MDB_val tx = find_by_zero_key(s.output_txs, &ok.output_id, sizeof(ok.output_id));
+    ps::pack_varint(out, 5);
+    ps::pack_named_number<std::uint64_t>(out, "height", ok.data.height);
+    ps::pack_named_string(out, "key", &ok.data.pubkey, 32);
+    ps::pack_named_string(out, "mask", &ok.data.commitment, 32);
+    ps::pack_named_string(out, "txid", static_cast<const char*>(tx.mv_data) + 8, 32);
+    ps::pack_entry_name(out, "unlocked");
+    out.put(ps::SERIALIZE_TYPE_BOOL);
+    out.put(ok.data.unlock_time == 0 || ok.data.unlock_time <= height ? 1 : 0);
+  }
+  put_status_keys(out);
+  s.end();
+}
+
+void wallet_get_outs_node(benchmark::State& state) {
+  std::vector<std::string> bodies;
+  for (const auto& ring : rings()) bodies.push_back(outs_request(ring));
+  std::size_t next = 0;
+  std::string answer;
+  for (auto _ : state) {
+    answer = node_answer("/get_outs.bin", bodies[next++ % bodies.size()]);
+    benchmark::DoNotOptimize(answer.data());
+  }
+  if (answer.empty()) state.SkipWithError("the node did not answer");
+  state.counters["outputs"] = RING;
+}
+BENCHMARK(wallet_get_outs_node)->Unit(benchmark::kMicrosecond);
+
+void wallet_get_outs_raw(benchmark::State& state) {
+  const auto all = rings();
+  const std::string node = node_answer("/get_outs.bin", outs_request(all.front()));
+  time_anchor(state, node, all.size(), [&](std::size_t i, lattis::byte_stream& out) { raw_outs(raw(), all[i], out); });
+  state.counters["outputs"] = RING;
+}
+BENCHMARK(wallet_get_outs_raw)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// /get_output_distribution.bin
+// ---------------------------------------------------------------------------
+
+std::string distribution_request(bool cumulative) {
+  nodara::COMMAND_RPC_GET_OUTPUT_DISTRIBUTION::request_t req{};
+  req.amounts = {0};
+  req.cumulative = cumulative;
+  req.binary = true;
+  req.compress = false;
+  return binary_request(req);
+}
+
+// The RingCT output counts of every block from the block info records.
+void raw_distribution(raw_store& s, bool cumulative, lattis::byte_stream& out) {
+  s.begin();
+  const std::uint64_t height = s.height();
+  std::vector<std::uint64_t> values;
+  values.reserve(height);
+  MDB_val key = val_of(ZERO_KEY), value;
+  for (MDB_cursor_op op = MDB_SET; mdb_cursor_get(s.block_info, &key, &value, op) == 0; op = MDB_NEXT_DUP)
+    values.push_back(u64_at(static_cast<const char*>(value.mv_data) + offsetof(nodara::lmdb_format::block_info, cum_rct)));
+  if (!cumulative)
+    for (std::size_t i = values.size(); i-- > 1;) values[i] -= values[i - 1];
+  ps::pack_document_header(out);
+  ps::pack_varint(out, 5);
+  ps::pack_named_number<std::uint64_t>(out, "credits", 0);
+  ps::pack_entry_name(out, "distributions");
+  put_array(out, ps::SERIALIZE_TYPE_OBJECT, 1);
+  ps::pack_varint(out, 6);
+  ps::pack_named_number<std::uint64_t>(out, "amount", 0);
+  ps::pack_named_number<std::uint64_t>(out, "base", 0);
+  ps::pack_entry_name(out, "binary");
+  out.put(ps::SERIALIZE_TYPE_BOOL);
+  out.put(1);
+  ps::pack_entry_name(out, "compress");
+  out.put(ps::SERIALIZE_TYPE_BOOL);
+  out.put(0);
+  ps::pack_named_string(out, "distribution", values.data(), values.size() * 8);
+  ps::pack_named_number<std::uint64_t>(out, "start_height", 0);
+  put_status_keys(out);
+  s.end();
+}
+
+void wallet_distribution_node(benchmark::State& state) {
+  const std::string body = distribution_request(state.range(0) != 0);
+  std::string answer = node_answer("/get_output_distribution.bin", body);  // warms the cache
+  for (auto _ : state) {
+    answer = node_answer("/get_output_distribution.bin", body);
+    benchmark::DoNotOptimize(answer.data());
+  }
+  if (answer.empty()) state.SkipWithError("the node did not answer");
+  state.counters["blocks"] = static_cast<double>(chain().core.fixture.height());
+}
+BENCHMARK(wallet_distribution_node)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+void wallet_distribution_raw(benchmark::State& state) {
+  const bool cumulative = state.range(0) != 0;
+  const std::string node = node_answer("/get_output_distribution.bin", distribution_request(cumulative));
+  time_anchor(state, node, 1, [&](std::size_t, lattis::byte_stream& out) { raw_distribution(raw(), cumulative, out); });
+  state.counters["blocks"] = static_cast<double>(chain().core.fixture.height());
+}
+BENCHMARK(wallet_distribution_raw)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// /gethashes.bin
+// ---------------------------------------------------------------------------
+
+std::string hashes_request() {
+  nodara::COMMAND_RPC_GET_HASHES_FAST::request_t req{};
+  req.block_ids.push_back(nodara::get_block_hash(chain().core.fixture.block_at(0)));
+  return binary_request(req);
+}
+
+void raw_hashes(raw_store& s, lattis::byte_stream& out) {
+  s.begin();
+  const std::uint64_t height = s.height();
+  std::string hashes;
+  hashes.reserve(height * 32);
+  MDB_val key = val_of(ZERO_KEY), value;
+  for (MDB_cursor_op op = MDB_SET; mdb_cursor_get(s.block_info, &key, &value, op) == 0; op = MDB_NEXT_DUP)
+    hashes.append(static_cast<const char*>(value.mv_data) + offsetof(nodara::lmdb_format::block_info, hash), 32);
+  ps::pack_document_header(out);
+  ps::pack_varint(out, 7);
+  ps::pack_named_number<std::uint64_t>(out, "credits", 0);
+  ps::pack_named_number<std::uint64_t>(out, "current_height", height);
+  ps::pack_named_string(out, "m_block_ids", hashes.data(), hashes.size());
+  ps::pack_named_number<std::uint64_t>(out, "start_height", 0);
+  put_status_keys(out);
+  s.end();
+}
+
+void wallet_gethashes_node(benchmark::State& state) {
+  const std::string body = hashes_request();
+  std::string answer;
+  for (auto _ : state) {
+    answer = node_answer("/gethashes.bin", body);
+    benchmark::DoNotOptimize(answer.data());
+  }
+  if (answer.empty()) state.SkipWithError("the node did not answer");
+  state.counters["hashes"] = static_cast<double>(chain().core.fixture.height());
+}
+BENCHMARK(wallet_gethashes_node)->Unit(benchmark::kMicrosecond);
+
+void wallet_gethashes_raw(benchmark::State& state) {
+  const std::string node = node_answer("/gethashes.bin", hashes_request());
+  time_anchor(state, node, 1, [&](std::size_t, lattis::byte_stream& out) { raw_hashes(raw(), out); });
+  state.counters["hashes"] = static_cast<double>(chain().core.fixture.height());
+}
+BENCHMARK(wallet_gethashes_raw)->Unit(benchmark::kMicrosecond);
+
+}  // namespace wallet_calls

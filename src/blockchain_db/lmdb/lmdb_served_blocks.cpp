@@ -1,0 +1,211 @@
+// The walk of served blocks (served_blocks.h) over the LMDB tables: the block
+// blobs, the two transaction tables and the output index lists are each read
+// with forward cursor steps, since transaction ids are dense and in chain
+// order (each block's miner transaction first, then its transactions in the
+// block's order). Only the first block's miner transaction is found by hash.
+//
+// A block's number of transactions is read from the end of its blob: the
+// header's three varints, the previous id and the nonce come first, then the
+// miner transaction (whose bytes are exactly its stored record, checked byte
+// for byte), then the count and that many 32-byte ids, which must end the
+// blob. A blob that does not read that way is parsed in full instead, so the
+// count is always the block's own.
+#include "blockchain_db/lmdb/lmdb_internal.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY KAVREL_LMDB_CATEGORY
+
+namespace nodara {
+
+using lmdb_detail::find_duplicate;
+using lmdb_detail::record_copy;
+using lmdb_detail::ref_of;
+using lmdb_detail::throw0;
+using lmdb_detail::u64_at;
+using lmdb_detail::val_of;
+using lmdb_detail::zero_key;
+
+namespace {
+
+constexpr std::size_t HASH_BYTES = 32;
+constexpr std::size_t NONCE_BYTES = 4;
+constexpr int HEADER_VARINTS = 3;      // major version, minor version, timestamp
+constexpr std::size_t MAX_VARINT_BYTES = 10;  // of a 64-bit value
+
+// The varint at `at` of `blob` into `value`, `at` moved past it; false when
+// the blob ends first or the varint is longer than any 64-bit value's.
+bool read_varint(const blobdata_ref& blob, std::size_t& at, std::uint64_t& value) {
+  value = 0;
+  for (std::size_t i = 0; i < MAX_VARINT_BYTES && at < blob.size(); ++i) {
+    const std::uint8_t byte = blob[at++];
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+    if (!(byte & 0x80)) return true;
+  }
+  return false;
+}
+
+bool starts_with_at(const blobdata_ref& blob, std::size_t at, const blobdata_ref& part) {
+  return blob.size() >= at && blob.size() - at >= part.size() &&
+         (part.empty() || std::memcmp(blob.data() + at, part.data(), part.size()) == 0);
+}
+
+// The block's number of transactions read from its blob's layout, given its
+// miner transaction's stored parts; false when the blob does not read so.
+bool tx_count_from_layout(const blobdata_ref& blob, const blobdata_ref& miner_pruned,
+                          const blobdata_ref& miner_prunable, std::size_t& count) {
+  std::size_t at = 0;
+  std::uint64_t ignored;
+  for (int i = 0; i < HEADER_VARINTS; ++i)
+    if (!read_varint(blob, at, ignored)) return false;
+  at += HASH_BYTES + NONCE_BYTES;
+  if (!starts_with_at(blob, at, miner_pruned)) return false;
+  at += miner_pruned.size();
+  if (!starts_with_at(blob, at, miner_prunable)) return false;
+  at += miner_prunable.size();
+  std::uint64_t n;
+  if (!read_varint(blob, at, n) || n > (blob.size() - at) / HASH_BYTES || blob.size() - at != n * HASH_BYTES)
+    return false;
+  count = static_cast<std::size_t>(n);
+  return true;
+}
+
+// The cursors of one walk and where each stands.
+class served_walk {
+ public:
+  served_walk(read_scope& scope, const served_blocks_query& query)
+      : m_blocks(scope.cursor(mdb_table::blocks)),
+        m_indices(scope.cursor(mdb_table::tx_indices)),
+        m_pruned(scope.cursor(mdb_table::txs_pruned)),
+        m_prunable(query.pruned ? nullptr : scope.cursor(mdb_table::txs_prunable)),
+        m_outputs(query.output_indices ? scope.cursor(mdb_table::tx_outputs) : nullptr) {}
+
+  // The block at `height` (the walk's first, or the one after the last) into
+  // `view`; answers the bytes of its blobs.
+  std::size_t read_block(std::uint64_t height, served_block_view& view) {
+    const bool first = !m_started;
+    m_started = true;
+    view.height = height;
+    view.blob = ref_of(block_at(height, first ? MDB_SET : MDB_NEXT));
+    if (first) m_next_id = miner_tx_id(view.blob);
+    const std::uint64_t miner_id = m_next_id;
+    served_block_view::tx_parts miner = read_tx(first ? MDB_SET : MDB_NEXT);
+    view.txs.clear();
+    std::size_t count = 0;
+    if (!tx_count_from_layout(view.blob, miner.pruned, miner.prunable, count)) count = tx_count_by_parsing(view.blob);
+    std::size_t bytes = view.blob.size();
+    for (std::size_t t = 0; t < count; ++t) {
+      view.txs.push_back(read_tx(MDB_NEXT));
+      bytes += view.txs.back().pruned.size() + view.txs.back().prunable.size();
+    }
+    view.output_indices.clear();
+    if (m_outputs)
+      for (std::size_t t = 0; t <= count; ++t) view.output_indices.push_back(output_indices_of(miner_id + t));
+    return bytes;
+  }
+
+ private:
+  MDB_val block_at(std::uint64_t height, MDB_cursor_op op) {
+    MDB_val key = val_of(height);
+    MDB_val value;
+    const int rc = mdb_cursor_get(m_blocks, &key, &value, op);
+    if (rc == 0 && u64_at(key, 0, "blocks key") == height) return value;
+    if (rc && rc != MDB_NOTFOUND)
+      throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve a block from the db", rc)));
+    throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(height) + " failed -- block not in db"));
+  }
+
+  // The id of the first block's miner transaction: the one look-up by hash.
+  std::uint64_t miner_tx_id(const blobdata_ref& blob) {
+    block b;
+    if (!parse_and_validate_block_from_blob(blob, b)) throw0(DB_ERROR("Invalid block"));
+    MDB_val value;
+    const int rc = find_duplicate(m_indices, zero_key(), get_transaction_hash(b.miner_tx), value);
+    if (rc)
+      throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve block coinbase transaction from the db: ", rc)));
+    return record_copy<lmdb_format::tx_index>(value, "tx_indices").data.tx_id;
+  }
+
+  static std::size_t tx_count_by_parsing(const blobdata_ref& blob) {
+    block b;
+    if (!parse_and_validate_block_from_blob(blob, b)) throw0(DB_ERROR("Invalid block"));
+    return b.tx_hashes.size();
+  }
+
+  // The next transaction's parts (the walk's first with MDB_SET).
+  served_block_view::tx_parts read_tx(MDB_cursor_op op) {
+    served_block_view::tx_parts parts;
+    parts.pruned = ref_of(tx_step(m_pruned, op));
+    if (m_prunable) parts.prunable = ref_of(tx_step(m_prunable, op));
+    ++m_next_id;
+    return parts;
+  }
+
+  MDB_val tx_step(MDB_cursor* c, MDB_cursor_op op) const {
+    MDB_val key = val_of(m_next_id);
+    MDB_val value;
+    const int rc = mdb_cursor_get(c, &key, &value, op);
+    if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve transaction data from the db: ", rc)));
+    if (u64_at(key, 0, "transaction table key") != m_next_id)
+      throw0(DB_ERROR("Error attempting to retrieve transaction data from the db: transaction " +
+                      std::to_string(m_next_id) + " is missing"));
+    return value;
+  }
+
+  // The list of `tx_id`, stepped to from the previous one's; a transaction
+  // without a list (a damaged store) has none, as a look-up by id finds.
+  stored_output_indices output_indices_of(std::uint64_t tx_id) {
+    MDB_val key = val_of(tx_id);
+    MDB_val value;
+    int rc = mdb_cursor_get(m_outputs, &key, &value, m_outputs_placed ? MDB_NEXT : MDB_SET);
+    if (rc == 0 && u64_at(key, 0, "tx_outputs key") != tx_id) {
+      key = val_of(tx_id);
+      rc = mdb_cursor_get(m_outputs, &key, &value, MDB_SET);
+    }
+    m_outputs_placed = rc == 0;
+    if (rc == MDB_NOTFOUND) {
+      MWARNING("WARNING: Unexpected: tx has no amount indices stored in tx_outputs, but it should have an empty "
+               "entry even if it's a tx without outputs");
+      return {};
+    }
+    if (rc) throw0(DB_ERROR(lmdb_error_message("DB error attempting to get data for tx_outputs[tx_index]", rc)));
+    if (value.mv_size % sizeof(std::uint64_t) != 0)
+      throw0(DB_ERROR("Unexpected record size in tx_outputs: " + std::to_string(value.mv_size) + " bytes"));
+    return {static_cast<const std::uint8_t*>(value.mv_data), value.mv_size / sizeof(std::uint64_t)};
+  }
+
+  MDB_cursor* m_blocks;
+  MDB_cursor* m_indices;
+  MDB_cursor* m_pruned;
+  MDB_cursor* m_prunable;  // null for a pruned query
+  MDB_cursor* m_outputs;   // null without output indices
+  bool m_started = false;
+  bool m_outputs_placed = false;  // the index cursor stands on the previous transaction's list
+  std::uint64_t m_next_id = 0;    // the next transaction to read
+};
+
+}  // namespace
+
+void BlockchainLMDB::walk_served_blocks(const served_blocks_query& query, served_blocks_visitor& visitor) const {
+  LMDB_TRACE("walk_served_blocks");
+  require_open();
+  read_scope scope(*this);
+  const std::uint64_t chain_height = height();
+  served_walk walk(scope, query);
+  served_block_view view;
+  std::size_t blocks = 0;
+  std::size_t txs = 0;
+  std::size_t bytes = 0;
+  for (std::uint64_t h = query.start_height; h < chain_height; ++h) {
+    if (blocks >= query.max_blocks) break;
+    if (bytes >= query.max_bytes && blocks >= query.min_blocks) break;
+    bytes += walk.read_block(h, view);
+    visitor.visit(view);
+    ++blocks;
+    txs += view.txs.size();
+    if (blocks >= query.min_blocks && txs >= query.max_txs) break;
+  }
+}
+
+}  // namespace nodara

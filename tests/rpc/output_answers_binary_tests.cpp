@@ -1,0 +1,87 @@
+// The direct writers of the output calls' answers against the general
+// document writer: byte for byte the same for every shape of answer (no
+// outputs, many, the reply keys empty or set).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "keyvalue_struct_io.h"
+#include "rpc/output_answers_binary.h"
+
+namespace {
+
+template <typename Response>
+std::string general_bytes(const Response& res) {
+  lattis::byte_slice written;
+  EXPECT_TRUE(lattis::serialization::store_struct_to_binary(res, written));
+  return std::string(reinterpret_cast<const char*>(written.data()), written.size());
+}
+
+template <typename T>
+T filled_with(std::uint8_t n) {
+  T value;
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(&value);
+  for (std::size_t i = 0; i < sizeof(value); ++i) bytes[i] = static_cast<unsigned char>(n + i);
+  return value;
+}
+
+// The reply keys of a case: empty, a plain answer, a paid and forwarded one.
+struct reply_keys {
+  const char* status;
+  std::uint64_t credits;
+  const char* top_hash;
+  bool untrusted;
+};
+const reply_keys REPLIES[] = {
+    {"", 0, "", false},
+    {"OK", 0, "", false},
+    {"Failed", 123456789012ull, "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff", true},
+};
+
+template <typename Response>
+void set_reply(Response& res, const reply_keys& reply) {
+  res.status = reply.status;
+  res.credits = reply.credits;
+  res.top_hash = reply.top_hash;
+  res.untrusted = reply.untrusted;
+}
+
+}  // namespace
+
+TEST(OutputAnswersBinary, GetOutsWritesTheBytesOfTheGeneralWriter) {
+  for (const reply_keys& reply : REPLIES) {
+    for (const std::size_t count : {0u, 1u, 16u, 70u}) {
+      SCOPED_TRACE(std::string(reply.status) + " with " + std::to_string(count) + " outputs");
+      nodara::COMMAND_RPC_GET_OUTS_BIN::response_t res;
+      set_reply(res, reply);
+      for (std::size_t i = 0; i < count; ++i) {
+        nodara::COMMAND_RPC_GET_OUTS_BIN::outkey& o = res.outs.emplace_back();
+        o.key = filled_with<crypto::public_key>(static_cast<std::uint8_t>(i));
+        o.mask = filled_with<rct::key>(static_cast<std::uint8_t>(i + 1));
+        o.txid = i % 3 == 0 ? crypto::hash{} : filled_with<crypto::hash>(static_cast<std::uint8_t>(i + 2));
+        o.unlocked = i % 2 == 0;
+        o.height = i * 1000003;
+      }
+      std::string body = "left over";
+      ASSERT_TRUE(nodara::store_get_outs_binary(res, body));
+      EXPECT_EQ(body, general_bytes(res));
+    }
+  }
+}
+
+TEST(OutputAnswersBinary, OutputIndicesWriteTheBytesOfTheGeneralWriter) {
+  for (const reply_keys& reply : REPLIES) {
+    for (const std::vector<std::uint64_t>& indices :
+         {std::vector<std::uint64_t>{}, {0}, {7, 1ull << 40, ~0ull}, std::vector<std::uint64_t>(300, 5)}) {
+      SCOPED_TRACE(std::string(reply.status) + " with " + std::to_string(indices.size()) + " indices");
+      nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t res;
+      set_reply(res, reply);
+      res.o_indexes = indices;
+      std::string body;
+      ASSERT_TRUE(nodara::store_o_indexes_binary(res, body));
+      EXPECT_EQ(body, general_bytes(res));
+    }
+  }
+}
