@@ -17,8 +17,8 @@ bool is_pruned_entry(const tx_blob_entry& entry) { return entry.prunable_hash !=
 // Parses one entry and computes the id of its transaction.
 bool parse_entry(const tx_blob_entry& entry, transaction& tx, crypto::hash& id) {
   const blobdata_ref blob = to_blobdata_ref(entry.blob);
-  if (!is_pruned_entry(entry)) return parse_and_validate_tx_from_blob(blob, tx, id, true);
-  return parse_and_validate_tx_base_from_blob(blob, tx, true, true) &&
+  if (!is_pruned_entry(entry)) return parse_and_validate_tx_from_blob(blob, tx, id, /*apply_size_limit=*/true);
+  return parse_and_validate_tx_base_from_blob(blob, tx, /*apply_size_limit=*/true, /*refuse_trailing_data=*/true) &&
          get_pruned_transaction_hash(tx, entry.prunable_hash, id);
 }
 

@@ -223,7 +223,7 @@ void fluff_flush(const zone_ptr& z, const boost::system::error_code& error) {
     std::sort(txs.begin(), txs.end());
     txs.erase(std::unique(txs.begin(), txs.end()), txs.end());
     // A connection that went away loses its batch; nothing to do about it.
-    send_tx_notification(*z->p2p, std::move(txs), batch.first, z->pad_transactions, true);
+    send_tx_notification(*z->p2p, std::move(txs), batch.first, z->pad_transactions, /*fluff=*/true);
   }
   if (next != time_point::max()) schedule_flush(z, next);
 }
@@ -312,7 +312,7 @@ void dandelionpp_notify(const zone_ptr& z, i_core_events& core, std::vector<blob
     core.on_transactions_relayed(lattis::span<const blobdata>(txs.data(), txs.size()), relay_method::stem);
     for (int attempt = 0; attempt < STEM_ATTEMPTS; ++attempt) {
       const boost::uuids::uuid stem = z->stem_map.stem_for_source(source);
-      if (!stem.is_nil() && send_tx_notification(*z->p2p, txs, stem, z->pad_transactions, false)) {
+      if (!stem.is_nil() && send_tx_notification(*z->p2p, txs, stem, z->pad_transactions, /*fluff=*/false)) {
         MCDEBUG(TX_LOG, "Sent " << txs.size() << " transaction(s) to " << boost::uuids::to_string(stem)
                                 << " using Dandelion++ stem");
         return;
@@ -396,7 +396,7 @@ bool send_covert(const zone_ptr& z, i_core_events& core, std::vector<blobdata> t
   // fits before telling it, so that a refused message is relayed again later.
   std::vector<blobdata> copy = txs;
   lattis::byte_slice message = lattis::ludra::compose_fixed_size_notify(
-      z->noise.size(), NOTIFY_NEW_TRANSACTIONS_ID, build_tx_message(std::move(copy), false, false));
+      z->noise.size(), NOTIFY_NEW_TRANSACTIONS_ID, build_tx_message(std::move(copy), /*pad=*/false, /*fluff=*/false));
   if (message.empty() || MAX_COVERT_PACKETS * z->noise.size() < message.size()) {
     MCERROR(TX_LOG, "notify::send_txs provided message exceeding covert fragment size");
     return false;

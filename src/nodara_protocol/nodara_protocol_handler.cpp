@@ -7,6 +7,7 @@
 #include <iomanip>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <typeinfo>
 
@@ -30,14 +31,75 @@ constexpr unsigned DEFAULT_MAX_OUT_PEERS = 12;
 // Room reserved for a notification body before it is written.
 constexpr std::size_t NOTIFY_RESERVE = 262144;
 
+// Decoded body to handler, for one notification type.
+template <typename T, typename Handler>
+int dispatch_notify(t_nodara_protocol_handler& handler, int command, lattis::span<const std::uint8_t> body,
+                    nodara_connection_context& context, Handler handle) {
+  const std::string category = lattis::ludra::command_category(command);
+  lattis::serialization::portable_storage document;
+  if (!document.load_from_binary(body, &lattis::net_utils::ludra_body_limits())) {
+    lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/true, body.size(),
+                                    category);
+    MCERROR("net", "Failed to load_from_binary in notify " << command);
+    return -1;
+  }
+  typename T::request_t request{};
+  if (!request.load(document)) {
+    lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/true, body.size(),
+                                    category);
+    MCERROR("net", "Failed to load in_struct in notify " << command);
+    return -1;
+  }
+  lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/false, body.size(),
+                                  category);
+  return (handler.*handle)(command, request, context);
+}
+
+// The result of the notification's handler; nothing for a command this
+// handler does not know.
+std::optional<std::int32_t> dispatch_known_notify(t_nodara_protocol_handler& handler, int command,
+                                                  lattis::span<const std::uint8_t> body,
+                                                  nodara_connection_context& context) {
+  using self = t_nodara_protocol_handler;
+  switch (command) {
+    case NOTIFY_NEW_BLOCK::ID:
+      return dispatch_notify<NOTIFY_NEW_BLOCK>(handler, command, body, context, &self::handle_notify_new_block);
+    case NOTIFY_NEW_TRANSACTIONS::ID:
+      return dispatch_notify<NOTIFY_NEW_TRANSACTIONS>(handler, command, body, context,
+                                                      &self::handle_notify_new_transactions);
+    case NOTIFY_REQUEST_GET_OBJECTS::ID:
+      return dispatch_notify<NOTIFY_REQUEST_GET_OBJECTS>(handler, command, body, context,
+                                                         &self::handle_request_get_objects);
+    case NOTIFY_RESPONSE_GET_OBJECTS::ID:
+      return dispatch_notify<NOTIFY_RESPONSE_GET_OBJECTS>(handler, command, body, context,
+                                                          &self::handle_response_get_objects);
+    case NOTIFY_REQUEST_CHAIN::ID:
+      return dispatch_notify<NOTIFY_REQUEST_CHAIN>(handler, command, body, context, &self::handle_request_chain);
+    case NOTIFY_RESPONSE_CHAIN_ENTRY::ID:
+      return dispatch_notify<NOTIFY_RESPONSE_CHAIN_ENTRY>(handler, command, body, context,
+                                                          &self::handle_response_chain_entry);
+    case NOTIFY_NEW_WISPEN_BLOCK::ID:
+      return dispatch_notify<NOTIFY_NEW_WISPEN_BLOCK>(handler, command, body, context,
+                                                      &self::handle_notify_new_wispen_block);
+    case NOTIFY_REQUEST_WISPEN_MISSING_TX::ID:
+      return dispatch_notify<NOTIFY_REQUEST_WISPEN_MISSING_TX>(handler, command, body, context,
+                                                               &self::handle_request_wispen_missing_tx);
+    case NOTIFY_GET_TXPOOL_COMPLEMENT::ID:
+      return dispatch_notify<NOTIFY_GET_TXPOOL_COMPLEMENT>(handler, command, body, context,
+                                                           &self::handle_notify_get_txpool_complement);
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace
 
 t_nodara_protocol_handler::t_nodara_protocol_handler(core& chain_core, endpoint* p2p, bool offline)
     : m_core(chain_core),
       m_p2p(p2p ? p2p : &m_p2p_stub),
       m_synchronized(offline),
-      m_sync_timer(true),
-      m_add_timer(true) {}
+      m_sync_timer(/*paused=*/true),
+      m_add_timer(/*paused=*/true) {}
 
 bool t_nodara_protocol_handler::init(const boost::program_options::variables_map& vm) {
   reset_sync_run_counters();
@@ -195,7 +257,7 @@ bool t_nodara_protocol_handler::on_callback(connection_context& context) {
     const std::int32_t score_before = context.m_score--;
     if (score_before < 0) {
       MCINFO("net.nd", context << "dropping idle peer with negative score");
-      drop_connection_with_score(context, awaiting ? 5 : 1, false);
+      drop_connection_with_score(context, awaiting ? 5 : 1, /*flush_all_spans=*/false);
       return false;
     }
     const auto age = std::chrono::duration_cast<std::chrono::microseconds>(now - *context.request_time());
@@ -218,7 +280,7 @@ bool t_nodara_protocol_handler::on_callback(connection_context& context) {
 
   if (context.m_state == connection_context::state_synchronizing && !context.request_time()) {
     context.m_needed_objects.clear();
-    send_chain_request(context, false);
+    send_chain_request(context, /*resume_from_peer_block=*/false);
   }
   return true;
 }
@@ -241,7 +303,7 @@ void t_nodara_protocol_handler::on_connection_close(connection_context& context)
       m_ask_for_txpool_complement = true;
     }
   }
-  m_block_queue.flush_connection_spans(context.m_connection_id, false);
+  m_block_queue.flush_connection_spans(context.m_connection_id, /*all=*/false);
   log_peer_state(context, "closed");
 }
 
@@ -340,26 +402,6 @@ void t_nodara_protocol_handler::log_connections() {
   MCWARNING("net.nd", "Connections: \n" << table.str());
 }
 
-template <typename T, typename Handler>
-int t_nodara_protocol_handler::dispatch_notify(int command, lattis::span<const std::uint8_t> body,
-                                               connection_context& context, Handler handler) {
-  const std::string category = lattis::ludra::command_category(command);
-  lattis::serialization::portable_storage document;
-  if (!document.load_from_binary(body, &lattis::net_utils::ludra_body_limits())) {
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), category);
-    MCERROR("net", "Failed to load_from_binary in notify " << command);
-    return -1;
-  }
-  typename T::request_t request{};
-  if (!request.load(document)) {
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), category);
-    MCERROR("net", "Failed to load in_struct in notify " << command);
-    return -1;
-  }
-  lattis::ludra::on_ludra_traffic(context, false, false, false, body.size(), category);
-  return (this->*handler)(command, request, context);
-}
-
 std::int32_t t_nodara_protocol_handler::handle_invoke_map(bool is_notify, int command,
                                                           lattis::span<const std::uint8_t> body, lattis::byte_stream&,
                                                           connection_context& context, bool& handled) {
@@ -367,48 +409,20 @@ std::int32_t t_nodara_protocol_handler::handle_invoke_map(bool is_notify, int co
   try {
     // The notifications of this handler never come as invokes.
     if (is_notify) {
-      const std::int32_t result = dispatch_known_notify(command, body, context, handled);
-      if (handled) return result;
+      // Set before the notification's handler runs: one that throws was
+      // still handled here.
+      handled = true;
+      if (const std::optional<std::int32_t> result = dispatch_known_notify(*this, command, body, context))
+        return *result;
+      handled = false;
     }
     MCERROR("nd.block_queue", "Unknown command:" << command);
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), "invalid-command");
+    lattis::ludra::on_ludra_traffic(context, /*initiated_by_us=*/false, /*sent=*/false, /*corrupt=*/true, body.size(),
+                                    "invalid-command");
     return is_notify ? 0 : -6;
   } catch (const std::exception& e) {
     MCERROR("nd.block_queue", "Error in handle_invoke_map: " << e.what());
     return -4;
-  }
-}
-
-std::int32_t t_nodara_protocol_handler::dispatch_known_notify(int command, lattis::span<const std::uint8_t> body,
-                                                              connection_context& context, bool& handled) {
-  handled = true;
-  using self = t_nodara_protocol_handler;
-  switch (command) {
-    case NOTIFY_NEW_BLOCK::ID:
-      return dispatch_notify<NOTIFY_NEW_BLOCK>(command, body, context, &self::handle_notify_new_block);
-    case NOTIFY_NEW_TRANSACTIONS::ID:
-      return dispatch_notify<NOTIFY_NEW_TRANSACTIONS>(command, body, context, &self::handle_notify_new_transactions);
-    case NOTIFY_REQUEST_GET_OBJECTS::ID:
-      return dispatch_notify<NOTIFY_REQUEST_GET_OBJECTS>(command, body, context, &self::handle_request_get_objects);
-    case NOTIFY_RESPONSE_GET_OBJECTS::ID:
-      return dispatch_notify<NOTIFY_RESPONSE_GET_OBJECTS>(command, body, context,
-                                                          &self::handle_response_get_objects);
-    case NOTIFY_REQUEST_CHAIN::ID:
-      return dispatch_notify<NOTIFY_REQUEST_CHAIN>(command, body, context, &self::handle_request_chain);
-    case NOTIFY_RESPONSE_CHAIN_ENTRY::ID:
-      return dispatch_notify<NOTIFY_RESPONSE_CHAIN_ENTRY>(command, body, context,
-                                                          &self::handle_response_chain_entry);
-    case NOTIFY_NEW_WISPEN_BLOCK::ID:
-      return dispatch_notify<NOTIFY_NEW_WISPEN_BLOCK>(command, body, context, &self::handle_notify_new_wispen_block);
-    case NOTIFY_REQUEST_WISPEN_MISSING_TX::ID:
-      return dispatch_notify<NOTIFY_REQUEST_WISPEN_MISSING_TX>(command, body, context,
-                                                               &self::handle_request_wispen_missing_tx);
-    case NOTIFY_GET_TXPOOL_COMPLEMENT::ID:
-      return dispatch_notify<NOTIFY_GET_TXPOOL_COMPLEMENT>(command, body, context,
-                                                           &self::handle_notify_get_txpool_complement);
-    default:
-      handled = false;
-      return 0;
   }
 }
 

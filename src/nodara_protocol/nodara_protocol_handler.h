@@ -180,83 +180,32 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   bool post_notify(typename T::request_t& arg, connection_context& context);
 
  private:
-  // Decoded body to handler, for one notification type.
-  template <typename T, typename Handler>
-  int dispatch_notify(int command, lattis::span<const std::uint8_t> body, connection_context& context,
-                      Handler handler);
-  // The notifications this handler knows; `handled` false for any other.
-  std::int32_t dispatch_known_notify(int command, lattis::span<const std::uint8_t> body,
-                                     connection_context& context, bool& handled);
   // Marks the connection as owed a callback and asks the endpoint for it.
   void request_callback(connection_context& context);
   std::set<boost::uuids::uuid> live_connection_ids();
-  // The steps of planning a connection's download; an optional result ends
-  // the planning with it.
-  struct peer_snapshot;
-  struct download_gate;
-  struct object_request;
-  bool all_done_or_useless(connection_context& context, const peer_snapshot& peer);
-  std::optional<bool> pace_download(connection_context& context, const peer_snapshot& peer, bool& force_next_span);
-  download_gate read_queue_fill(const peer_snapshot& peer) const;
-  void judge_peer_stripes(const connection_context& context, const peer_snapshot& peer, download_gate& gate) const;
-  bool pause_download(connection_context& context, const download_gate& gate);
-  bool adding_wedged(const connection_context& context) const;
-  std::optional<bool> request_next_span(connection_context& context, const peer_snapshot& peer,
-                                        bool force_next_span);
-  std::pair<std::pair<std::uint64_t, std::uint64_t>, std::vector<crypto::hash>> scheduled_head_with_ids() const;
-  void take_forced_head_span(connection_context& context, object_request& request);
-  bool needed_objects_inconsistent(connection_context& context);
-  std::optional<bool> reserve_needed_span(connection_context& context, const peer_snapshot& peer,
-                                          object_request& request);
-  void take_stray_head_span(connection_context& context, const peer_snapshot& peer, object_request& request);
-  bool take_needed_span_ids(connection_context& context, object_request& request);
-  bool send_objects_request(connection_context& context, const peer_snapshot& peer, object_request& request);
-  bool finish_without_request(connection_context& context, const peer_snapshot& peer);
-  bool hand_over_to_adding(connection_context& context);
+  // The steps of request_missing_objects, in protocol_download_plan.cpp.
+  class download_plan;
   // Checks and queues one received span; false after dropping the sender.
   int reject_bad_span(connection_context& context, const std::string& reason);
-  // The steps of taking in a response to our object request; the `_fault`
-  // ones say why the response is refused, or nothing.
-  struct received_objects;
-  void account_objects_response(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, const connection_context& context,
-                                received_objects& received);
-  bool take_objects_response_claims(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, connection_context& context);
-  std::optional<std::string> received_block_fault(const block_complete_entry& entry, std::size_t index,
-                                                  connection_context& context, received_objects& received);
-  std::optional<std::string> received_pruning_fault(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                    const connection_context& context,
-                                                    std::uint64_t start_height) const;
-  void queue_received_span(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, connection_context& context,
-                           const received_objects& received);
+  // The steps of handle_response_get_objects, in protocol_blocks_in.cpp.
+  class objects_response;
   // The span-connection side of a failed span: log why at `level`, charge
   // and drop it.
   void drop_span_connection(connection_context& calling, const boost::uuids::uuid& span_connection,
                             const lattis::net_utils::network_address& origin, unsigned score, el::Level level,
                             const char* reason);
+  // The statistics of a sync run: all back to none, the adding timer and
+  // the download counters back to a run's start, and a run that begins at
+  // our height.
   void reset_sync_run_counters();
-  // The adding timer and the download counters, back to a run's start.
   void reset_download_statistics();
-  // The steps of taking in a peer's chain summary.
-  bool peer_sync_data_acceptable(const CORE_SYNC_DATA& hshd, const connection_context& context);
-  void take_peer_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context);
-  void raise_target_to_peer(const CORE_SYNC_DATA& hshd, const connection_context& context, std::uint64_t our_height,
-                            bool is_initial);
-  // Restarts the statistics of a sync run that begins at our height.
   void start_sync_run(std::uint64_t our_height);
-  // The adding pass under m_sync_lock; false when the calling connection is
-  // to request nothing afterwards.
-  bool add_queued_spans(connection_context& context, bool& force_next_span);
-  // The steps of the adding pass.
-  struct queued_span;
-  enum class adding_step;
-  adding_step add_next_queued_span(connection_context& context, bool& starting);
-  bool take_span_first_block(connection_context& context, const queued_span& span, std::uint64_t previous_height,
-                             block& first_block);
-  adding_step place_span_without_parent(connection_context& context, const queued_span& span,
-                                        const crypto::hash& parent, std::uint64_t previous_height);
-  bool add_prepared_span(connection_context& context, const queued_span& span, std::uint64_t previous_height,
-                         bool& starting);
-  bool finish_adding_pass(connection_context& context, bool& force_next_span);
+  // The adding pass under m_sync_lock, and what the calling connection
+  // does after it.
+  enum class after_adding;
+  after_adding add_queued_spans(connection_context& context);
+  // The steps of add_queued_spans, in protocol_blocks_in.cpp.
+  class adding_pass;
   // One span's blocks to the core in one batch; false ends the pass.
   bool add_span(connection_context& context, std::uint64_t start, const std::vector<block_complete_entry>& entries,
                 const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,
@@ -286,16 +235,6 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // block; a block still incomplete after that comes by the chain exchange.
   void request_missing_txs(connection_context& context, const block& b, const crypto::hash& hash,
                            std::uint64_t height);
-  // The steps of taking in a peer's chain entry; each false one has refused
-  // the entry and dropped the peer, or seen it dropped.
-  int refuse_chain_entry(connection_context& context, const std::string& reason, unsigned score);
-  bool chain_entry_expected(const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg, connection_context& context);
-  bool chain_entry_bounds_valid(const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg, connection_context& context);
-  bool take_chain_entry_claims(const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg, connection_context& context);
-  bool collect_chain_entry_ids(const NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& arg, connection_context& context,
-                               std::uint64_t usable);
-  bool chain_entry_id_in_place(connection_context& context, const crypto::hash& id, std::uint64_t height,
-                               bool& only_new);
   // Drops what the connection expected and asks it for its chain.
   void resync_with(connection_context& context);
   std::uint32_t local_pruning_seed() const { return m_core.get_blockchain_pruning_seed(); }

@@ -70,12 +70,12 @@ bool t_nodara_protocol_handler::alternative_span_allowed(const boost::uuids::uui
                                    << " from a peer that announced no heavier chain ("
                                    << context.m_remote_cumulative_difficulty << ", ours " << ours
                                    << "), dropping connection");
-          drop_connection_with_score(context, 0, true);
+          drop_connection_with_score(context, 0, /*flush_all_spans=*/true);
         }
         return true;
       });
   if (!found) MCDEBUG("net.nd", "Alternative blocks " << start << " from a connection that has closed, dropped");
-  if (!allowed) m_block_queue.flush_connection_spans(span_connection, true);
+  if (!allowed) m_block_queue.flush_connection_spans(span_connection, /*all=*/true);
   return allowed;
 }
 
@@ -91,11 +91,11 @@ void t_nodara_protocol_handler::charge_short_chain(const boost::uuids::uuid& spa
                              << " below the cumulative difficulty it announced ("
                              << context.m_remote_cumulative_difficulty << ", ours " << ours
                              << "), dropping connection");
-    drop_connection_with_score(context, 1, true);
+    drop_connection_with_score(context, 1, /*flush_all_spans=*/true);
     charged = true;
     return true;
   });
-  if (charged) m_block_queue.flush_connection_spans(span_connection, true);
+  if (charged) m_block_queue.flush_connection_spans(span_connection, /*all=*/true);
 }
 
 bool t_nodara_protocol_handler::relayed_parent_too_deep(const block& b, std::uint64_t claimed_height) const {

@@ -38,108 +38,31 @@ bool has_single_generation_input(const block& b) {
   return b.miner_tx.vin.size() == 1 && std::holds_alternative<txin_gen>(b.miner_tx.vin.front());
 }
 
-}  // namespace
-
-int t_nodara_protocol_handler::reject_bad_span(connection_context& context, const std::string& reason) {
-  MCERROR("net.nd", context << reason);
-  drop_connection_with_score(context, 0, false);
-  ++m_bad_spans_downloaded;
-  return -1;
-}
-
-// What a response to our object request stands for, from its arrival until
-// its span is queued.
-struct t_nodara_protocol_handler::received_objects {
-  std::optional<time_point> request_time;
-  std::uint64_t blob_bytes = 0;
-  std::uint64_t size = 0;
-  time_point arrival{};
-  std::uint64_t start_height = 0;
-  crypto::hash last_id{};
+// The bytes of a response to our object request: its blocks' and
+// transactions' blobs, and all it stands for.
+struct response_bytes {
+  std::uint64_t blobs = 0;  // the blocks' and transactions' blobs
+  std::uint64_t size = 0;   // the blobs with the missed ids and the height
 };
 
-int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                           connection_context& context) {
-  MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
-  log_peer_state(context, "received objects");
-  received_objects received;
-  received.request_time = context.request_time();
-  context.clear_request_time();
-  if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
-    MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
-    drop_connection_with_score(context, 1, false);
-    return -1;
-  }
-  context.m_expected_response = 0;
-  account_objects_response(arg, context, received);
-  if (!take_objects_response_claims(arg, context)) return -1;
+// The run of blocks a response delivers, as its blocks are checked in turn.
+struct received_run {
+  std::uint64_t start_height = 0;  // the first block's, set when it is checked
+  crypto::hash last_id{};          // the last block checked and found good
+};
 
-  received.arrival = lattis::steady_now();
-  for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
-    if (m_stopping) return 1;
-    if (const std::optional<std::string> fault = received_block_fault(arg.blocks[i], i, context, received))
-      return reject_bad_span(context, *fault);
-  }
-  if (!context.m_requested_objects.empty()) {
-    return reject_bad_span(context, "returned not all requested objects (context.m_requested_objects.size()=" +
-                                        std::to_string(context.m_requested_objects.size()) +
-                                        "), dropping connection");
-  }
-  if (const std::optional<std::string> fault = received_pruning_fault(arg, context, received.start_height))
-    return reject_bad_span(context, *fault);
-  queue_received_span(arg, context, received);
-  return 1;
-}
-
-void t_nodara_protocol_handler::account_objects_response(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                         const connection_context& context,
-                                                         received_objects& received) {
-  received.blob_bytes = blobs_size(arg.blocks);
-  received.size = response_size(arg, received.blob_bytes);
-  record_response_size(received.size);
-  ++m_spans_downloaded;
-  m_object_bytes_downloaded += received.size;
-  MCDEBUG("net.nd", context << " downloaded " << received.size << " bytes worth of blocks");
-}
-
-// A response must hold blocks and a chain no shorter than the one the peer
-// answered our chain request with; the height it claims now is recorded,
-// charging a peer that claims less than before. False when the peer was
-// dropped for it.
-bool t_nodara_protocol_handler::take_objects_response_claims(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                             connection_context& context) {
-  if (arg.blocks.empty()) {
-    MCERROR("net.nd", context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
-    drop_connection_with_score(context, 1, false);
-    ++m_bad_spans_downloaded;
-    return false;
-  }
-  if (context.m_last_response_height > arg.current_blockchain_height) {
-    reject_bad_span(context, "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
-                                 std::to_string(arg.current_blockchain_height) + " < m_last_response_height=" +
-                                 std::to_string(context.m_last_response_height) + ", dropping connection");
-    return false;
-  }
-  if (arg.current_blockchain_height < context.m_remote_blockchain_height) {
-    MCINFO("net.nd", context << "Claims " << arg.current_blockchain_height << ", claimed "
-                             << context.m_remote_blockchain_height.load() << " before");
-    hit_score(context, 1);
-    if (context.m_score < -1) return false;
-  }
-  context.m_remote_blockchain_height = arg.current_blockchain_height;
-  if (arg.current_blockchain_height > m_core.get_target_blockchain_height())
-    m_core.set_target_blockchain_height(arg.current_blockchain_height);
-  return true;
-}
+// When our request went out (if it is known) and when its answer arrived.
+struct response_times {
+  std::optional<std::chrono::steady_clock::time_point> requested;
+  std::chrono::steady_clock::time_point arrived;
+};
 
 // Why the `index`th block of the response cannot be taken, or nothing once
 // it is checked: it must parse, be one we announced and requested, follow
 // the block before it, and come with its transactions. A good block is no
 // longer owed.
-std::optional<std::string> t_nodara_protocol_handler::received_block_fault(const block_complete_entry& entry,
-                                                                           std::size_t index,
-                                                                           connection_context& context,
-                                                                           received_objects& received) {
+std::optional<std::string> received_block_fault(const block_complete_entry& entry, std::size_t index,
+                                                nodara_connection_context& context, received_run& run) {
   block b;
   crypto::hash id;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.block), b, id)) {
@@ -157,11 +80,11 @@ std::optional<std::string> t_nodara_protocol_handler::received_block_fault(const
     if (context.m_expected_height < height) return std::string("sent block ahead of expected height, dropping connection");
     const std::optional<crypto::hash> parent = height == 0 ? std::nullopt : context.get_expected_hash(height - 1);
     if (!parent || *parent != b.prev_id) return std::string("Sent invalid chain");
-    received.start_height = height;
-  } else if (b.prev_id != received.last_id) {
+    run.start_height = height;
+  } else if (b.prev_id != run.last_id) {
     return std::string("Sent invalid chain");
   }
-  if (height != received.start_height + index) return std::string("Sent invalid chain");
+  if (height != run.start_height + index) return std::string("Sent invalid chain");
   const crypto::hash blob_hash = get_blob_hash(entry.block);
   if (context.m_requested_objects.find(id) == context.m_requested_objects.end()) {
     return "sent wrong NOTIFY_RESPONSE_GET_OBJECTS: block with id=" + lattis::string_tools::pod_to_hex(blob_hash) +
@@ -174,16 +97,15 @@ std::optional<std::string> t_nodara_protocol_handler::received_block_fault(const
            ", dropping connection";
   }
   context.m_requested_objects.erase(id);
-  received.last_id = id;
+  run.last_id = id;
   return std::nullopt;
 }
 
 // Why the blocks are not of the kind (pruned with weights, or full) we
 // asked for, or nothing when they are.
-std::optional<std::string> t_nodara_protocol_handler::received_pruning_fault(
-    const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg, const connection_context& context,
-    std::uint64_t start_height) const {
-  if (should_request_pruned_span(context, start_height, arg.blocks.size(), true)) {
+std::optional<std::string> received_pruning_fault(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                  bool pruned_expected) {
+  if (pruned_expected) {
     for (const block_complete_entry& entry : arg.blocks)
       if (entry.pruned && entry.block_weight == 0)
         return std::string("returned at least one pruned block with 0 weight, dropping connection");
@@ -200,30 +122,158 @@ std::optional<std::string> t_nodara_protocol_handler::received_pruning_fault(
   return std::nullopt;
 }
 
+// A filled span taken from the queue to be added; it stays queued until it
+// is added or removed. Every field is set when the queue hands the span out.
+struct queued_span {
+  std::uint64_t start = 0;                    // the height of its first block
+  std::vector<block_complete_entry> entries;  // its blocks, in height order
+  boost::uuids::uuid connection{};            // the connection that delivered it
+  lattis::net_utils::network_address origin;  // that connection's address
+};
+
+// Where the time of adding one span went, for its process-time line.
+struct span_add_times {
+  std::uint64_t tx_ms = 0;     // reading the blocks' transactions
+  std::uint64_t block_ms = 0;  // the core's handling of the blocks
+};
+
+// How the adding pass goes on after one span.
+enum class adding_step {
+  next_span,            // on to the next queued span
+  stop_adding,          // the pass ends, the connection may request more
+  end_without_request,  // the pass ends, the connection requests nothing
+  end_with_request,     // the pass ends, the connection requests more
+};
+
+}  // namespace
+
+int t_nodara_protocol_handler::reject_bad_span(connection_context& context, const std::string& reason) {
+  MCERROR("net.nd", context << reason);
+  drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
+  ++m_bad_spans_downloaded;
+  return -1;
+}
+
+// Taking in one response to our object request: the steps that need the
+// handler's counters, sends and queue.
+class t_nodara_protocol_handler::objects_response {
+ public:
+  objects_response(t_nodara_protocol_handler& handler, const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                   connection_context& context)
+      : m_handler(handler), m_arg(arg), m_context(context) {}
+
+  response_bytes account();
+  bool take_claims();
+  void queue_span(const response_bytes& bytes, const received_run& run, const response_times& times);
+
+ private:
+  t_nodara_protocol_handler& m_handler;
+  const NOTIFY_RESPONSE_GET_OBJECTS::request_t& m_arg;
+  connection_context& m_context;
+};
+
+int t_nodara_protocol_handler::handle_response_get_objects(int, NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
+                                                           connection_context& context) {
+  MCINFO("net.p2p.msg", context << "Received NOTIFY_RESPONSE_GET_OBJECTS (" << arg.blocks.size() << " blocks)");
+  log_peer_state(context, "received objects");
+  const std::optional<time_point> requested = context.request_time();
+  context.clear_request_time();
+  if (context.m_expected_response != NOTIFY_RESPONSE_GET_OBJECTS::ID) {
+    MCERROR("net.nd", context << "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection");
+    drop_connection_with_score(context, 1, /*flush_all_spans=*/false);
+    return -1;
+  }
+  context.m_expected_response = 0;
+  objects_response response(*this, arg, context);
+  const response_bytes bytes = response.account();
+  if (!response.take_claims()) return -1;
+
+  const response_times times{requested, lattis::steady_now()};
+  received_run run;
+  for (std::size_t i = 0; i < arg.blocks.size(); ++i) {
+    if (m_stopping) return 1;
+    if (const std::optional<std::string> fault = received_block_fault(arg.blocks[i], i, context, run))
+      return reject_bad_span(context, *fault);
+  }
+  if (!context.m_requested_objects.empty()) {
+    return reject_bad_span(context, "returned not all requested objects (context.m_requested_objects.size()=" +
+                                        std::to_string(context.m_requested_objects.size()) + "), dropping connection");
+  }
+  const bool pruned_expected =
+      should_request_pruned_span(context, run.start_height, arg.blocks.size(), /*check_block_weights=*/true);
+  if (const std::optional<std::string> fault = received_pruning_fault(arg, pruned_expected))
+    return reject_bad_span(context, *fault);
+  response.queue_span(bytes, run, times);
+  return 1;
+}
+
+// Counts the response in the download statistics and the average block size.
+response_bytes t_nodara_protocol_handler::objects_response::account() {
+  response_bytes bytes;
+  bytes.blobs = blobs_size(m_arg.blocks);
+  bytes.size = response_size(m_arg, bytes.blobs);
+  m_handler.record_response_size(bytes.size);
+  ++m_handler.m_spans_downloaded;
+  m_handler.m_object_bytes_downloaded += bytes.size;
+  MCDEBUG("net.nd", m_context << " downloaded " << bytes.size << " bytes worth of blocks");
+  return bytes;
+}
+
+// A response must hold blocks and a chain no shorter than the one the peer
+// answered our chain request with; the height it claims now is recorded,
+// charging a peer that claims less than before. False when the peer was
+// dropped for it.
+bool t_nodara_protocol_handler::objects_response::take_claims() {
+  if (m_arg.blocks.empty()) {
+    MCERROR("net.nd", m_context << "sent wrong NOTIFY_HAVE_OBJECTS: no blocks");
+    m_handler.drop_connection_with_score(m_context, 1, /*flush_all_spans=*/false);
+    ++m_handler.m_bad_spans_downloaded;
+    return false;
+  }
+  if (m_context.m_last_response_height > m_arg.current_blockchain_height) {
+    m_handler.reject_bad_span(m_context,
+                              "sent wrong NOTIFY_HAVE_OBJECTS: arg.m_current_blockchain_height=" +
+                                  std::to_string(m_arg.current_blockchain_height) + " < m_last_response_height=" +
+                                  std::to_string(m_context.m_last_response_height) + ", dropping connection");
+    return false;
+  }
+  if (m_arg.current_blockchain_height < m_context.m_remote_blockchain_height) {
+    MCINFO("net.nd", m_context << "Claims " << m_arg.current_blockchain_height << ", claimed "
+                               << m_context.m_remote_blockchain_height.load() << " before");
+    m_handler.hit_score(m_context, 1);
+    if (m_context.m_score < -1) return false;
+  }
+  m_context.m_remote_blockchain_height = m_arg.current_blockchain_height;
+  if (m_arg.current_blockchain_height > m_handler.m_core.get_target_blockchain_height())
+    m_handler.m_core.set_target_blockchain_height(m_arg.current_blockchain_height);
+  return true;
+}
+
 // Queues the checked blocks as a filled span, and adds them at once when
 // the core keeps downloaded blocks below its drop height.
-void t_nodara_protocol_handler::queue_received_span(const NOTIFY_RESPONSE_GET_OBJECTS::request_t& arg,
-                                                    connection_context& context, const received_objects& received) {
-  const std::uint64_t start_height = received.start_height;
-  const std::uint64_t last_height = start_height + arg.blocks.size() - 1;
+void t_nodara_protocol_handler::objects_response::queue_span(const response_bytes& bytes, const received_run& run,
+                                                             const response_times& times) {
+  const std::uint64_t start_height = run.start_height;
+  const std::uint64_t last_height = start_height + m_arg.blocks.size() - 1;
   MCLOG_YELLOW(el::Level::Debug, "net.nd",
-               context << " Got NEW BLOCKS inside of handle_response_get_objects: size: " << arg.blocks.size()
-                       << ", blocks: " << start_height << " - " << last_height << " (pruning seed " << std::hex
-                       << context.m_pruning_seed.load() << std::dec << ")");
+               m_context << " Got NEW BLOCKS inside of handle_response_get_objects: size: " << m_arg.blocks.size()
+                         << ", blocks: " << start_height << " - " << last_height << " (pruning seed " << std::hex
+                         << m_context.m_pruning_seed.load() << std::dec << ")");
   const std::int64_t elapsed_us =
-      received.request_time
-          ? std::chrono::duration_cast<std::chrono::microseconds>(received.arrival - *received.request_time).count()
-          : 0;
-  const float rate = static_cast<float>(received.size) * 1000000.f / static_cast<float>(elapsed_us + 1);
-  MCDEBUG("net.nd", context << " adding span: " << arg.blocks.size() << " at height " << start_height << ", "
-                            << static_cast<double>(elapsed_us) / 1e6 << " seconds, " << rate / 1024
-                            << " kB/s, size now "
-                            << static_cast<float>(m_block_queue.queued_bytes() + received.blob_bytes) / 1048576.f
-                            << " MB");
-  m_block_queue.add_blocks(start_height, arg.blocks, context.m_connection_id, context.m_remote_address, rate,
-                           received.blob_bytes);
-  context.m_last_peer_block_hash = received.last_id;
-  if (m_core.keeps_downloaded_blocks() && m_core.below_drop_download_height()) try_add_next_blocks(context);
+      times.requested ? std::chrono::duration_cast<std::chrono::microseconds>(times.arrived - *times.requested).count()
+                      : 0;
+  const float rate = static_cast<float>(bytes.size) * 1000000.f / static_cast<float>(elapsed_us + 1);
+  block_queue& queue = m_handler.m_block_queue;
+  MCDEBUG("net.nd", m_context << " adding span: " << m_arg.blocks.size() << " at height " << start_height << ", "
+                              << static_cast<double>(elapsed_us) / 1e6 << " seconds, " << rate / 1024
+                              << " kB/s, size now "
+                              << static_cast<float>(queue.queued_bytes() + bytes.blobs) / 1048576.f << " MB");
+  queue.add_blocks(start_height, m_arg.blocks, m_context.m_connection_id, m_context.m_remote_address, rate,
+                   bytes.blobs);
+  m_context.m_last_peer_block_hash = run.last_id;
+  core& chain_core = m_handler.m_core;
+  if (chain_core.keeps_downloaded_blocks() && chain_core.below_drop_download_height())
+    m_handler.try_add_next_blocks(m_context);
 }
 
 void t_nodara_protocol_handler::drop_connections(lattis::net_utils::network_address address) {
@@ -236,9 +286,9 @@ void t_nodara_protocol_handler::drop_connections(lattis::net_utils::network_addr
     return true;
   });
   for (const boost::uuids::uuid& id : ids) {
-    m_block_queue.flush_connection_spans(id, true);
+    m_block_queue.flush_connection_spans(id, /*all=*/true);
     p2p->for_connection(id, [&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
-      drop_connection_with_score(context, 1, false);
+      drop_connection_with_score(context, 1, /*flush_all_spans=*/false);
       return true;
     });
   }
@@ -255,187 +305,198 @@ void t_nodara_protocol_handler::drop_span_connection(connection_context& calling
       m_p2p.load()->for_connection(span_connection, [&](connection_context& context, nodetool::peerid_type,
                                                         std::uint32_t) {
         MCLOG(level, "net.nd", el::Color::Default, context << reason);
-        drop_connection_with_score(context, score, true);
+        drop_connection_with_score(context, score, /*flush_all_spans=*/true);
         return true;
       });
   if (!found) {
     MCERROR("net.nd", calling << "span connection id not found");
     // The sender is gone; its host still answers for the span.
     if (score > 0) m_p2p.load()->add_host_fail(origin, score);
-    m_block_queue.flush_connection_spans(span_connection, true);
+    m_block_queue.flush_connection_spans(span_connection, /*all=*/true);
   }
   drop_connections(origin);
 }
 
+// What the calling connection does once the adding pass ends.
+enum class t_nodara_protocol_handler::after_adding {
+  request_nothing,  // it was dropped, or gives its slot to another peer
+  request_more,     // it plans its download on
+  race_next_span,   // it races for the span the chain needs next as well
+};
+
 int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) {
-  bool force_next_span = false;
-  bool request_more = true;
+  after_adding next = after_adding::request_more;
   {
     std::unique_lock<std::mutex> lock(m_sync_lock, std::try_to_lock);
     if (!lock.owns_lock()) {
       MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
     } else {
-      request_more = add_queued_spans(context, force_next_span);
+      next = add_queued_spans(context);
     }
   }
-  if (!request_more) return 1;
-  if (!request_missing_objects(context, true, force_next_span)) {
+  if (next == after_adding::request_nothing) return 1;
+  if (!request_missing_objects(context, /*check_having_blocks=*/true,
+                               /*force_next_span=*/next == after_adding::race_next_span)) {
     MCERROR("net.nd", context << "Failed to request missing objects, dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
   }
   return 1;
 }
 
-// A filled span taken from the queue to be added; it stays queued until it
-// is added or removed.
-struct t_nodara_protocol_handler::queued_span {
-  std::uint64_t start = 0;
-  std::vector<block_complete_entry> entries;
-  boost::uuids::uuid connection{};
-  lattis::net_utils::network_address origin;
+// One adding pass for the calling connection: the steps that take the
+// queued spans in height order and hand them to the core.
+class t_nodara_protocol_handler::adding_pass {
+ public:
+  adding_pass(t_nodara_protocol_handler& handler, connection_context& context)
+      : m_handler(handler), m_core(handler.m_core), m_block_queue(handler.m_block_queue), m_context(context) {}
+
+  adding_step add_next_queued_span();
+  after_adding finish_adding_pass();
+  // Whether no span has been prepared yet in this pass.
+  bool starting() const { return m_starting; }
+
+ private:
+  std::optional<block> take_span_first_block(const queued_span& span, std::uint64_t previous_height);
+  adding_step place_span_without_parent(const queued_span& span, const crypto::hash& parent,
+                                        std::uint64_t previous_height);
+  bool add_prepared_span(const queued_span& span, std::uint64_t previous_height);
+
+  t_nodara_protocol_handler& m_handler;
+  core& m_core;
+  block_queue& m_block_queue;
+  connection_context& m_context;
+  bool m_starting = true;  // until the pass prepares its first span
 };
 
-// How the adding pass goes on after one span.
-enum class t_nodara_protocol_handler::adding_step {
-  next_span,            // on to the next queued span
-  stop_adding,          // the pass ends, the connection may request more
-  end_without_request,  // the pass ends, the connection requests nothing
-  end_with_request,     // the pass ends, the connection requests more
-};
-
-// The adding pass under m_sync_lock; false when the calling connection is to
-// request nothing afterwards.
-bool t_nodara_protocol_handler::add_queued_spans(connection_context& context, bool& force_next_span) {
+t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::add_queued_spans(connection_context& context) {
   MCDEBUG("net.nd", context << " lock m_sync_lock, adding blocks to chain...");
   log_peer_state(context, "adding blocks");
   m_core.pause_mine();
   m_add_timer.resume();
-  bool starting = true;
+  adding_pass pass(*this, context);
   struct pass_exit {
     t_nodara_protocol_handler& self;
-    const bool& starting;
+    const adding_pass& pass;
     ~pass_exit() {
       try {
         self.m_add_timer.pause();
         self.m_core.resume_mine();
-        if (!starting) self.m_last_add_end_ticks = tools::get_tick_count();
+        if (!pass.starting()) self.m_last_add_end_ticks = tools::get_tick_count();
       } catch (...) {
       }
     }
-  } exit_work{*this, starting};
+  } exit_work{*this, pass};
   m_progress.start_pass(m_core.get_nettype(), m_core.get_current_blockchain_height());
 
   for (;;) {
-    const adding_step step = add_next_queued_span(context, starting);
+    const adding_step step = pass.add_next_queued_span();
     if (step == adding_step::next_span) continue;
     if (step == adding_step::stop_adding) break;
-    return step == adding_step::end_with_request;
+    return step == adding_step::end_with_request ? after_adding::request_more : after_adding::request_nothing;
   }
-  return finish_adding_pass(context, force_next_span);
+  return pass.finish_adding_pass();
 }
 
 // One turn of the adding pass: the next filled span, added when its parent
 // is our top or an allowed alternative.
-t_nodara_protocol_handler::adding_step t_nodara_protocol_handler::add_next_queued_span(connection_context& context,
-                                                                                       bool& starting) {
+adding_step t_nodara_protocol_handler::adding_pass::add_next_queued_span() {
   const std::uint64_t previous_height = m_core.get_current_blockchain_height();
   queued_span span;
-  if (!m_block_queue.next_span(span.start, span.entries, span.connection, span.origin, true)) {
-    MCDEBUG("net.nd", context << " no next span found, going back to download");
+  if (!m_block_queue.next_span(span.start, span.entries, span.connection, span.origin, /*filled=*/true)) {
+    MCDEBUG("net.nd", m_context << " no next span found, going back to download");
     return adding_step::stop_adding;
   }
-  block first_block;
-  if (!take_span_first_block(context, span, previous_height, first_block)) return adding_step::next_span;
-  if (!m_core.have_block(first_block.prev_id))
-    return place_span_without_parent(context, span, first_block.prev_id, previous_height);
-  if (first_block.prev_id != m_core.get_tail_id() &&
-      !alternative_span_allowed(span.connection, span.start, span.entries.size()))
+  const std::optional<block> first_block = take_span_first_block(span, previous_height);
+  if (!first_block) return adding_step::next_span;
+  if (!m_core.have_block(first_block->prev_id))
+    return place_span_without_parent(span, first_block->prev_id, previous_height);
+  if (first_block->prev_id != m_core.get_tail_id() &&
+      !m_handler.alternative_span_allowed(span.connection, span.start, span.entries.size()))
     return adding_step::next_span;
-  return add_prepared_span(context, span, previous_height, starting) ? adding_step::next_span
-                                                                     : adding_step::end_without_request;
+  return add_prepared_span(span, previous_height) ? adding_step::next_span : adding_step::end_without_request;
 }
 
 // The span's first block, once the span is known to hold blocks we do not
-// have; false after removing a span that is empty, unparsable or old.
-bool t_nodara_protocol_handler::take_span_first_block(connection_context& context, const queued_span& span,
-                                                      std::uint64_t previous_height, block& first_block) {
+// have; nothing after removing a span that is empty, unparsable or old.
+std::optional<block> t_nodara_protocol_handler::adding_pass::take_span_first_block(const queued_span& span,
+                                                                                   std::uint64_t previous_height) {
   if (span.entries.empty()) {
-    MCERROR("net.nd", context << "Next span has no blocks");
+    MCERROR("net.nd", m_context << "Next span has no blocks");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
-    return false;
+    return std::nullopt;
   }
   const std::uint64_t last = span.start + span.entries.size() - 1;
-  MCDEBUG("net.nd", context << " next span in the queue has blocks " << span.start << "-" << last << ", we need "
-                            << previous_height);
+  MCDEBUG("net.nd", m_context << " next span in the queue has blocks " << span.start << "-" << last << ", we need "
+                              << previous_height);
   block last_block;
   crypto::hash last_id;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.back().block), last_block, last_id)) {
-    MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+    MCERROR("net.nd", m_context << "Failed to parse block, but it should already have been parsed");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
-    return false;
+    return std::nullopt;
   }
   if (m_core.have_block(last_id)) {
-    MCDEBUG("net.nd", context << "These are old blocks, ignoring: blocks " << span.start << " - " << last
-                              << ", blockchain height " << m_core.get_current_blockchain_height());
+    MCDEBUG("net.nd", m_context << "These are old blocks, ignoring: blocks " << span.start << " - " << last
+                                << ", blockchain height " << m_core.get_current_blockchain_height());
     m_block_queue.remove_spans_up_to(span.connection, span.start);
-    ++m_old_spans_downloaded;
-    return false;
+    ++m_handler.m_old_spans_downloaded;
+    return std::nullopt;
   }
+  block first_block;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.front().block), first_block)) {
-    MCERROR("net.nd", context << "Failed to parse block, but it should already have been parsed");
+    MCERROR("net.nd", m_context << "Failed to parse block, but it should already have been parsed");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return first_block;
 }
 
 // A span whose parent we do not have: its sender lied about heights, its
 // parent is on its way, or the chain must be asked for again.
-t_nodara_protocol_handler::adding_step t_nodara_protocol_handler::place_span_without_parent(
-    connection_context& context, const queued_span& span, const crypto::hash& parent,
-    std::uint64_t previous_height) {
+adding_step t_nodara_protocol_handler::adding_pass::place_span_without_parent(const queued_span& span,
+                                                                              const crypto::hash& parent,
+                                                                              std::uint64_t previous_height) {
   const std::uint64_t parent_height = m_block_queue.block_height_of(parent);
   if (parent_height != std::numeric_limits<std::uint64_t>::max() && parent_height + 1 != span.start) {
-    MCERROR("net.nd", context << "Found incorrect height for " << parent << " provided by " << span.connection);
-    m_block_queue.flush_connection_spans(span.connection, true);
-    m_p2p.load()->for_connection(span.connection,
-                                 [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
-                                   drop_connection_with_score(other, 1, false);
-                                   return true;
-                                 });
+    MCERROR("net.nd", m_context << "Found incorrect height for " << parent << " provided by " << span.connection);
+    m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
+    m_handler.m_p2p.load()->for_connection(span.connection,
+                                           [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
+                                             m_handler.drop_connection_with_score(other, 1, /*flush_all_spans=*/false);
+                                             return true;
+                                           });
     return adding_step::end_without_request;
   }
   if (m_block_queue.is_requested(parent)) {
-    MCINFO("net.nd", context << " parent was requested, we'll get back to it");
+    MCINFO("net.nd", m_context << " parent was requested, we'll get back to it");
     return adding_step::stop_adding;
   }
   if (span.start > previous_height) {
-    if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
-      MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not "
-                                   "have that block - dropping connection");
-      if (!context.m_is_income) m_p2p.load()->add_used_stripe_peer(context);
-      drop_connection_with_score(context, 0, true);
+    if (m_handler.should_drop_connection(m_context, m_handler.get_next_needed_pruning_stripe().first)) {
+      MCDEBUG("net.nd", m_context << "Got block with unknown parent which was not requested, but peer does not "
+                                     "have that block - dropping connection");
+      if (!m_context.m_is_income) m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
+      m_handler.drop_connection_with_score(m_context, 0, /*flush_all_spans=*/true);
       return adding_step::end_without_request;
     }
-    MCDEBUG("net.nd", context << "Got block with unknown parent which was not requested, but peer does not have "
-                                 "that block - back to download");
+    MCDEBUG("net.nd", m_context << "Got block with unknown parent which was not requested, but peer does not have "
+                                   "that block - back to download");
     return adding_step::end_with_request;
   }
-  MCERROR("net.nd", context << "Got block with unknown parent which was not requested - querying block hashes");
+  MCERROR("net.nd", m_context << "Got block with unknown parent which was not requested - querying block hashes");
   m_block_queue.remove_spans_up_to(span.connection, span.start);
-  context.m_needed_objects.clear();
-  context.m_last_response_height = 0;
+  m_context.m_needed_objects.clear();
+  m_context.m_last_response_height = 0;
   return adding_step::end_with_request;
 }
 
 // Prepares the span's blocks in the core and adds them; false when the pass
 // must end.
-bool t_nodara_protocol_handler::add_prepared_span(connection_context& context, const queued_span& span,
-                                                  std::uint64_t previous_height, bool& starting) {
+bool t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span& span, std::uint64_t previous_height) {
   const time_point span_start = lattis::steady_now();
-  if (starting) {
-    starting = false;
-    const std::uint64_t last_end = m_last_add_end_ticks;
+  if (m_starting) {
+    m_starting = false;
+    const std::uint64_t last_end = m_handler.m_last_add_end_ticks;
     if (last_end != 0) {
       MCINFO("net.nd", "Restarting adding block after idle for "
                            << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
@@ -444,38 +505,35 @@ bool t_nodara_protocol_handler::add_prepared_span(connection_context& context, c
   }
   std::vector<block> parsed;
   if (!m_core.prepare_handle_incoming_blocks(span.entries, parsed)) {
-    MCERROR("net.nd", context << "Failure in prepare_handle_incoming_blocks");
-    m_block_queue.flush_connection_spans(span.connection, true);
-    drop_connections(span.origin);
+    MCERROR("net.nd", m_context << "Failure in prepare_handle_incoming_blocks");
+    m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
+    m_handler.drop_connections(span.origin);
     return false;
   }
   if (!parsed.empty() && parsed.size() != span.entries.size()) {
-    m_core.cleanup_handle_incoming_blocks(false);
-    MCERROR("net.nd", context << "Internal error: blocks.size() != block_entry.txs.size()");
+    m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false);
+    MCERROR("net.nd", m_context << "Internal error: blocks.size() != block_entry.txs.size()");
     return false;
   }
-  if (!add_span(context, span.start, span.entries, parsed, span.connection, span.origin)) return false;
-  charge_short_chain(span.connection, span.start + span.entries.size());
-  report_progress(context, previous_height, span_start);
+  if (!m_handler.add_span(m_context, span.start, span.entries, parsed, span.connection, span.origin)) return false;
+  m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
+  m_handler.report_progress(m_context, previous_height, span_start);
   return true;
 }
 
 // The end of the adding pass: the calling connection races for the next
 // span, gives its slot to a peer of the stripe needed, or downloads on.
-bool t_nodara_protocol_handler::finish_adding_pass(connection_context& context, bool& force_next_span) {
-  log_peer_state(context, "stopping adding blocks");
-  if (should_download_next_span(context, false)) {
-    force_next_span = true;
-    return true;
-  }
-  if (should_drop_connection(context, get_next_needed_pruning_stripe().first)) {
-    if (!context.m_is_income) {
-      m_p2p.load()->add_used_stripe_peer(context);
-      drop_connection_with_score(context, 0, false);
+t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::adding_pass::finish_adding_pass() {
+  m_handler.log_peer_state(m_context, "stopping adding blocks");
+  if (m_handler.should_download_next_span(m_context, /*standby=*/false)) return after_adding::race_next_span;
+  if (m_handler.should_drop_connection(m_context, m_handler.get_next_needed_pruning_stripe().first)) {
+    if (!m_context.m_is_income) {
+      m_handler.m_p2p.load()->add_used_stripe_peer(m_context);
+      m_handler.drop_connection_with_score(m_context, 0, /*flush_all_spans=*/false);
     }
-    return false;
+    return after_adding::request_nothing;
   }
-  return true;
+  return after_adding::request_more;
 }
 
 // Hands one span's blocks to the core in one batch; false when the pass
@@ -493,7 +551,7 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     const bool& stopped;
     ~span_cleanup() {
       try {
-        if (self.m_core.cleanup_handle_incoming_blocks(false)) {
+        if (self.m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false)) {
           if (!stopped) self.m_block_queue.remove_spans_up_to(span_connection, start);
         } else {
           MCWARNING("net.nd", context << "Failure in cleanup_handle_incoming_blocks");
@@ -503,8 +561,7 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     }
   } cleanup{*this, context, span_connection, start, stopped};
 
-  std::uint64_t tx_ms = 0;
-  std::uint64_t block_ms = 0;
+  span_add_times times;
   std::size_t tx_count = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (m_stopping) {
@@ -514,7 +571,7 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     const time_point tx_start = lattis::steady_now();
     pool_supplement supplement;
     const bool supplement_ok = make_full_pool_supplement_from_block_entry(entries[i], supplement);
-    tx_ms += lattis::milliseconds_since(tx_start);
+    times.tx_ms += lattis::milliseconds_since(tx_start);
     if (!supplement_ok) {
       drop_span_connection(context, span_connection, origin, 0, el::Level::Error,
                            "transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
@@ -523,8 +580,9 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     }
     const time_point block_start = lattis::steady_now();
     block_verification_context bvc{};
-    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement, false);
-    block_ms += lattis::milliseconds_since(block_start);
+    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement,
+                                 /*update_miner_blocktemplate=*/false);
+    times.block_ms += lattis::milliseconds_since(block_start);
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");
@@ -538,7 +596,8 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
     tx_count += entries[i].txs.size();
   }
   MCDEBUG("net.nd", context << "Block process time (" << entries.size() << " blocks, " << tx_count
-                            << " txs): " << block_ms + tx_ms << " (" << tx_ms << "/" << block_ms << ") ms");
+                            << " txs): " << times.block_ms + times.tx_ms << " (" << times.tx_ms << "/"
+                            << times.block_ms << ") ms");
   return true;
 }
 

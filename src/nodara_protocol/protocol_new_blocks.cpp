@@ -72,7 +72,7 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
     return 1;
   }
   if (!m_core.check_incoming_block_size(arg.b.block)) {
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   block b;
@@ -80,7 +80,7 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(arg.b.block), b, hash)) {
     MCERROR("net.nd", context << "sent wrong block: failed to parse and validate block: "
                               << peer_blob_text(arg.b.block) << ", dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   const std::uint64_t height = get_block_height(b);
@@ -100,19 +100,20 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   if (positions.size() < b.tx_hashes.size()) {
     MCERROR("net.nd", context << "sent bad block entry: there are duplicate tx hashes in parsed block: "
                               << peer_blob_text(arg.b.block));
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   pool_supplement supplement;
-  if (!make_pool_supplement_from_block_entry(arg.b.txs, positions, false, supplement)) {
+  if (!make_pool_supplement_from_block_entry(arg.b.txs, positions, /*allow_pruned=*/false, supplement)) {
     MCERROR("net.nd", context << "Failed to parse one or more transactions in wispen block with ID " << hash
                               << ", dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
 
   block_verification_context bvc{};
-  const bool handled = m_core.handle_single_incoming_block(arg.b.block, &b, bvc, supplement, true);
+  const bool handled =
+      m_core.handle_single_incoming_block(arg.b.block, &b, bvc, supplement, /*update_miner_blocktemplate=*/true);
   if (handled && !bvc.m_verification_failed) {
     if (bvc.m_added_to_main_chain) {
       arg.current_blockchain_height = height + 1;
@@ -123,7 +124,7 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
     }
   } else if (!bvc.m_missing_txs) {
     MCWARNING("net.nd", context << "Block verification failed, dropping connection");
-    drop_connection_with_score(context, bvc.m_bad_pow ? 10 : 1, false);
+    drop_connection_with_score(context, bvc.m_bad_pow ? 10 : 1, /*flush_all_spans=*/false);
     return -1;
   } else {
     request_missing_txs(context, b, hash, height);
@@ -131,7 +132,7 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
 
   if ((bvc.m_added_to_main_chain || bvc.m_already_exists) && peer_height == height + 1)
     context.m_remote_blockchain_height = peer_height;
-  if (!m_core.update_checkpoints(false))
+  if (!m_core.update_checkpoints(/*skip_dns=*/false))
     MCERROR("net.nd", "One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
   return 1;
 }
@@ -143,7 +144,7 @@ std::vector<std::uint64_t> t_nodara_protocol_handler::missing_tx_indices(const b
     if (m_core.pool_has_tx(tx_hash)) continue;
     std::vector<blobdata> found;
     std::vector<crypto::hash> missed;
-    if (m_core.get_transactions_blobs({tx_hash}, found, missed, true) && missed.empty()) continue;
+    if (m_core.get_transactions_blobs({tx_hash}, found, missed, /*pruned=*/true) && missed.empty()) continue;
     missing.push_back(i);
   }
   return missing;
@@ -173,7 +174,7 @@ void t_nodara_protocol_handler::request_missing_txs(connection_context& context,
 void t_nodara_protocol_handler::resync_with(connection_context& context) {
   context.m_needed_objects.clear();
   context.m_state = connection_context::state_synchronizing;
-  send_chain_request(context, false);
+  send_chain_request(context, /*resume_from_peer_block=*/false);
 }
 
 int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQUEST_WISPEN_MISSING_TX::request_t& arg,
@@ -182,13 +183,13 @@ int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQU
                                 << " txes), block hash " << arg.block_hash);
   if (context.m_state == connection_context::state_before_handshake) {
     MCERROR("net.nd", context << "Requested wispen tx before handshake, dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   block b;
   if (!m_core.get_block_by_hash(arg.block_hash, b)) {
     MCERROR("net.nd", context << "failed to find block: " << arg.block_hash << ", dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   const std::size_t tx_count = b.tx_hashes.size();
@@ -196,7 +197,7 @@ int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQU
     MCERROR("net.nd", context << "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX" << clause
                               << ", tx index = " << index << ", block tx count " << tx_count
                               << ", block_height = " << arg.current_blockchain_height << ", dropping connection");
-    drop_connection_with_score(context, score, false);
+    drop_connection_with_score(context, score, /*flush_all_spans=*/false);
     return -1;
   };
   std::vector<bool> seen(tx_count, false);
@@ -220,16 +221,16 @@ int t_nodara_protocol_handler::handle_request_wispen_missing_tx(int, NOTIFY_REQU
 
   std::vector<transaction> txs;
   std::vector<crypto::hash> missed;
-  if (!m_core.get_transactions(wanted, txs, missed, false)) {
+  if (!m_core.get_transactions(wanted, txs, missed, /*pruned=*/false)) {
     MCERROR("net.nd", context << "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, "
                               << "failed to get requested transactions");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
   if (!missed.empty() || txs.size() != wanted.size()) {
     MCERROR("net.nd", context << "Failed to handle request NOTIFY_REQUEST_WISPEN_MISSING_TX, " << missed.size()
                               << " requested transactions not found" << ", dropping connection");
-    drop_connection_with_score(context, 0, false);
+    drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
     return -1;
   }
 

@@ -27,7 +27,7 @@ void log_included_transactions(const std::vector<std::string>& txs) {
   for (const std::string& blob : txs) {
     transaction tx;
     crypto::hash tx_hash;
-    if (parse_and_validate_tx_from_blob(to_blobdata_ref(blob), tx, tx_hash, true))
+    if (parse_and_validate_tx_from_blob(to_blobdata_ref(blob), tx, tx_hash, /*apply_size_limit=*/true))
       MCINFO("net.p2p.msg", "Including transaction " << tx_hash);
   }
 }
@@ -44,7 +44,7 @@ int t_nodara_protocol_handler::handle_notify_new_transactions(int, NOTIFY_NEW_TR
     for (const std::string& blob : arg.txs) {
       if (!digests.insert(blob_digest(blob)).second) {
         MCINFO("net.nd", context << "Duplicate transaction in notification, dropping connection");
-        drop_connection_with_score(context, 0, false);
+        drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
         return -1;
       }
     }
@@ -65,9 +65,9 @@ int t_nodara_protocol_handler::handle_notify_new_transactions(int, NOTIFY_NEW_TR
   (method == relay_method::fluff ? fluff : stem).reserve(arg.txs.size());
   for (std::string& blob : arg.txs) {
     tx_verification_context tvc{};
-    if (!m_core.handle_incoming_tx(blob, tvc, method, true) && !tvc.m_not_peer_offense) {
+    if (!m_core.handle_incoming_tx(blob, tvc, method, /*relayed=*/true) && !tvc.m_not_peer_offense) {
       MCINFO("net.nd", context << "Tx verification failed, dropping connection");
-      drop_connection_with_score(context, 0, false);
+      drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
       return -1;
     }
     switch (tvc.m_relay) {
@@ -117,7 +117,7 @@ int t_nodara_protocol_handler::handle_notify_get_txpool_complement(int, NOTIFY_G
 
 bool t_nodara_protocol_handler::request_txpool_complement(connection_context& context) {
   NOTIFY_GET_TXPOOL_COMPLEMENT::request_t r{};
-  if (!m_core.get_pool_transaction_hashes(r.hashes, false)) {
+  if (!m_core.get_pool_transaction_hashes(r.hashes, /*include_sensitive_txes=*/false)) {
     MCERROR("net.nd", "Failed to get txpool hashes");
     return false;
   }

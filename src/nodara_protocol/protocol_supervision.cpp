@@ -27,6 +27,57 @@ constexpr std::uint64_t SYNC_REPORT_THRESHOLD = 20;
 // A peer this far ahead lets the database leave safe sync mode.
 constexpr std::uint64_t SAFE_SYNC_DISTANCE = 5;
 
+// A peer whose top version contradicts our schedule, or whose pruning seed
+// is not one we know, is not kept.
+bool peer_sync_data_acceptable(const core& chain_core, const CORE_SYNC_DATA& hshd,
+                               const nodara_connection_context& context) {
+  if (hshd.current_height > 0) {
+    const std::uint8_t scheduled = chain_core.get_hard_fork_version(hshd.current_height - 1);
+    if (!peer_top_version_acceptable(scheduled, hshd.top_version)) {
+      if (peer_claims_newer_version(scheduled, hshd.top_version, chain_core.get_ideal_hard_fork_version()))
+        MCDEBUG("net.nd", context << " peer claims higher version than we think ("
+                                  << static_cast<unsigned>(hshd.top_version) << " for " << (hshd.current_height - 1)
+                                  << " instead of " << static_cast<unsigned>(scheduled)
+                                  << ") - we may be forked from the network and a software upgrade may be needed, "
+                                     "or that peer is broken or malicious");
+      return false;
+    }
+  }
+  if (!pruning_seed_acceptable(hshd.pruning_seed)) {
+    MCWARNING("net.nd", context << " peer claim unexpected pruning seed " << std::hex << hshd.pruning_seed << std::dec
+                                << ", disconnecting");
+    return false;
+  }
+  return true;
+}
+
+// Records the peer's claimed chain, charging it for claiming less than
+// before.
+void take_peer_sync_data(t_nodara_protocol_handler& handler, const CORE_SYNC_DATA& hshd,
+                         nodara_connection_context& context) {
+  if (hshd.current_height < context.m_remote_blockchain_height) {
+    MCINFO("net.nd", context << "Claims " << hshd.current_height << ", claimed "
+                             << context.m_remote_blockchain_height.load() << " before");
+    handler.hit_score(context, 1);
+  }
+  context.m_remote_blockchain_height = hshd.current_height;
+  context.m_remote_cumulative_difficulty =
+      announced_difficulty(hshd.cumulative_difficulty, hshd.cumulative_difficulty_top64);
+  context.m_pruning_seed = hshd.pruning_seed;
+}
+
+// A peer ahead of our target is announced as a new top candidate; one far
+// enough ahead lets the database leave safe sync mode.
+void announce_peer_ahead(core& chain_core, const CORE_SYNC_DATA& hshd, const nodara_connection_context& context,
+                         std::uint64_t our_height, bool is_initial) {
+  const std::string text = new_top_candidate_text(chain_core.get_nettype(), our_height, hshd.current_height);
+  if (is_initial)
+    MCINFO("global", context << text);
+  else
+    MCDEBUG("global", context << text);
+  if (hshd.current_height >= our_height + SAFE_SYNC_DISTANCE) chain_core.safesyncmode(false);
+}
+
 }  // namespace
 
 bool is_idle_request(const nodara_connection_context& context, std::chrono::steady_clock::time_point now) {
@@ -52,8 +103,8 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
                                                           bool is_initial) {
   if (context.m_state == connection_context::state_synchronizing) return true;
   if (context.m_state == connection_context::state_before_handshake && !is_initial) return true;
-  if (!peer_sync_data_acceptable(hshd, context)) return false;
-  take_peer_sync_data(hshd, context);
+  if (!peer_sync_data_acceptable(m_core, hshd, context)) return false;
+  take_peer_sync_data(*this, hshd, context);
 
   const std::uint64_t our_height = m_core.get_current_blockchain_height();
   std::uint64_t target = m_core.get_target_blockchain_height();
@@ -69,7 +120,13 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
     context.set_state_normal();
     return true;
   }
-  if (target < hshd.current_height) raise_target_to_peer(hshd, context, our_height, is_initial);
+  if (target < hshd.current_height) {
+    // The peer becomes the target; the first one starts a sync run, whose
+    // statistics begin here.
+    announce_peer_ahead(m_core, hshd, context, our_height, is_initial);
+    if (m_core.get_target_blockchain_height() == 0) start_sync_run(our_height);
+    m_core.set_target_blockchain_height(hshd.current_height);
+  }
   MCINFO("net.nd", context << "Remote blockchain height: " << hshd.current_height << ", id: " << hshd.top_id);
   if (m_no_sync) {
     context.set_state_normal();
@@ -80,58 +137,6 @@ bool t_nodara_protocol_handler::process_payload_sync_data(const CORE_SYNC_DATA& 
   log_peer_state(context, "requesting callback");
   context.m_requested_count = 0;
   return true;
-}
-
-// A peer whose top version contradicts our schedule, or whose pruning seed
-// is not one we know, is not kept.
-bool t_nodara_protocol_handler::peer_sync_data_acceptable(const CORE_SYNC_DATA& hshd,
-                                                          const connection_context& context) {
-  if (hshd.current_height > 0) {
-    const std::uint8_t scheduled = m_core.get_hard_fork_version(hshd.current_height - 1);
-    if (!peer_top_version_acceptable(scheduled, hshd.top_version)) {
-      if (peer_claims_newer_version(scheduled, hshd.top_version, m_core.get_ideal_hard_fork_version()))
-        MCDEBUG("net.nd", context << " peer claims higher version than we think ("
-                                  << static_cast<unsigned>(hshd.top_version) << " for " << (hshd.current_height - 1)
-                                  << " instead of " << static_cast<unsigned>(scheduled)
-                                  << ") - we may be forked from the network and a software upgrade may be needed, "
-                                     "or that peer is broken or malicious");
-      return false;
-    }
-  }
-  if (!pruning_seed_acceptable(hshd.pruning_seed)) {
-    MCWARNING("net.nd", context << " peer claim unexpected pruning seed " << std::hex << hshd.pruning_seed << std::dec
-                                << ", disconnecting");
-    return false;
-  }
-  return true;
-}
-
-// Records the peer's claimed chain, charging it for claiming less than
-// before.
-void t_nodara_protocol_handler::take_peer_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context) {
-  if (hshd.current_height < context.m_remote_blockchain_height) {
-    MCINFO("net.nd", context << "Claims " << hshd.current_height << ", claimed "
-                             << context.m_remote_blockchain_height.load() << " before");
-    hit_score(context, 1);
-  }
-  context.m_remote_blockchain_height = hshd.current_height;
-  context.m_remote_cumulative_difficulty =
-      announced_difficulty(hshd.cumulative_difficulty, hshd.cumulative_difficulty_top64);
-  context.m_pruning_seed = hshd.pruning_seed;
-}
-
-// A peer ahead of our target becomes the target; the first one starts a
-// sync run, whose statistics begin here.
-void t_nodara_protocol_handler::raise_target_to_peer(const CORE_SYNC_DATA& hshd, const connection_context& context,
-                                                     std::uint64_t our_height, bool is_initial) {
-  const std::string text = new_top_candidate_text(m_core.get_nettype(), our_height, hshd.current_height);
-  if (is_initial)
-    MCINFO("global", context << text);
-  else
-    MCDEBUG("global", context << text);
-  if (hshd.current_height >= our_height + SAFE_SYNC_DISTANCE) m_core.safesyncmode(false);
-  if (m_core.get_target_blockchain_height() == 0) start_sync_run(our_height);
-  m_core.set_target_blockchain_height(hshd.current_height);
 }
 
 void t_nodara_protocol_handler::start_sync_run(std::uint64_t our_height) {
@@ -204,7 +209,7 @@ bool t_nodara_protocol_handler::update_sync_search() {
         *count.candidate, [&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
           MCINFO("net.nd", context << "dropping synced peer, " << count.syncing << " syncing, " << count.synced
                                    << " synced, " << max_out << " max out peers");
-          drop_connection_with_score(context, 0, false);
+          drop_connection_with_score(context, 0, /*flush_all_spans=*/false);
           return true;
         });
     if (!found) MCDEBUG("net.nd", "Failed to find peer we wanted to drop");
@@ -285,7 +290,7 @@ void t_nodara_protocol_handler::hit_score(connection_context& context, std::int3
     return;
   }
   context.m_score -= score;
-  if (context.m_score <= DROP_SCORE) drop_connection_with_score(context, 5, false);
+  if (context.m_score <= DROP_SCORE) drop_connection_with_score(context, 5, /*flush_all_spans=*/false);
 }
 
 void t_nodara_protocol_handler::drop_connection_with_score(connection_context& context, unsigned score,

@@ -1,8 +1,7 @@
-// New blocks and transactions between handlers on real cores: compact
-// blocks taken from the pool, missing transactions fetched by position (and
-// only once per block each way), the refusals with their log lines and
-// scores, the block relay's targets, transaction notifications and the pool
-// complement.
+// New blocks between handlers on real cores: compact blocks taken from the
+// pool, missing transactions fetched by position (and only once per block
+// each way), the refusals with their log lines and scores, and the block
+// relay's targets.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,103 +10,25 @@
 
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
+#include "protocol_relay_node.h"
 #include "protocol_test_support.h"
 #include "support/log_capture.h"
 
 namespace {
 
-using nodara::NOTIFY_GET_TXPOOL_COMPLEMENT;
 using nodara::NOTIFY_NEW_BLOCK;
-using nodara::NOTIFY_NEW_TRANSACTIONS;
 using nodara::NOTIFY_NEW_WISPEN_BLOCK;
 using nodara::NOTIFY_REQUEST_CHAIN;
 using nodara::NOTIFY_REQUEST_WISPEN_MISSING_TX;
 using nodara::relay_method;
+using protocol_test::blob_of;
 using protocol_test::context_t;
 using protocol_test::handler_harness;
+using protocol_test::RELAY_PEER_HOST;
+using protocol_test::relay_chain;
+using protocol_test::relay_node;
+using protocol_test::shared_relay_chain;
 using test_support::chain_fixture;
-
-const std::string RELAY_PEER_HOST = "127.0.0.9";
-
-// A chain whose top block carries three transfers, and three more transfers
-// that no block holds. Nodes start one block below the top.
-struct relay_chain {
-  relay_chain() {
-    fixture.add_blocks_until_spendable(0, 6);
-    ours = fixture.height();
-    loose = {fixture.transfer(0, 1, 1000000), fixture.transfer(0, 2, 1100000), fixture.transfer(0, 3, 1200000)};
-    fixture.add_block(0, {fixture.transfer(0, 1, 2000000), fixture.transfer(0, 2, 2100000),
-                          fixture.transfer(0, 3, 2200000)});
-  }
-  const nodara::block& top() const { return fixture.block_at(ours); }
-  crypto::hash top_id() const { return nodara::get_block_hash(top()); }
-  std::vector<nodara::blobdata> top_tx_blobs() const { return fixture.block_tx_blobs(ours); }
-  test_support::cheap_pow_hash_scope cheap_pow;
-  chain_fixture fixture;
-  std::uint64_t ours = 0;
-  std::vector<nodara::transaction> loose;
-};
-
-const relay_chain& shared_relay_chain() {
-  static const relay_chain chain;
-  return chain;
-}
-
-// A synchronised node below the top with two public peers: the sender
-// (127.0.0.9) and a bystander (127.0.0.10).
-struct relay_node {
-  explicit relay_node(std::uint64_t height = 0)
-      : chain(shared_relay_chain()),
-        node(chain.fixture, height ? height : chain.ours, machine),
-        peer(protocol_test::make_connection(9)),
-        other(protocol_test::make_connection(10)) {
-    node.endpoint.add(*peer);
-    node.endpoint.add(*other);
-    node.handler->on_connection_synchronized();
-    node.endpoint.take_sent();
-  }
-  // Into the pool as a peer's broadcast transaction.
-  void pool_add(const nodara::blobdata& blob) {
-    nodara::tx_verification_context tvc{};
-    ASSERT_TRUE(node.chain().handle_incoming_tx(blob, tvc, relay_method::fluff, true));
-  }
-  // Through the handler's map, as encoded bytes.
-  int receive(context_t& from, int command, const std::string& body) {
-    lattis::byte_stream unused;
-    bool handled = false;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-    return node.handler->handle_invoke_map(true, command, lattis::span<const std::uint8_t>(bytes, body.size()), unused,
-                                           from, handled);
-  }
-  int receive_compact(const nodara::blobdata& block, std::vector<nodara::blobdata> txs = {},
-                      std::uint64_t peer_height = 0) {
-    return receive(*peer, NOTIFY_NEW_WISPEN_BLOCK::ID,
-                   protocol_test::encode<NOTIFY_NEW_WISPEN_BLOCK>(compact(block, std::move(txs), peer_height)));
-  }
-  static NOTIFY_NEW_WISPEN_BLOCK::request_t compact(const nodara::blobdata& block, std::vector<nodara::blobdata> txs,
-                                                    std::uint64_t peer_height) {
-    NOTIFY_NEW_WISPEN_BLOCK::request_t r{};
-    r.b.block = block;
-    for (auto& tx : txs) r.b.txs.emplace_back(std::move(tx), crypto::null_hash);
-    r.current_blockchain_height = peer_height;
-    return r;
-  }
-  std::vector<protocol_test::recording_endpoint::sent> sent_of(int command) {
-    std::vector<protocol_test::recording_endpoint::sent> out;
-    for (auto& s : node.endpoint.take_sent())
-      if (s.command == command) out.push_back(std::move(s));
-    return out;
-  }
-  std::uint64_t height() { return node.chain().get_current_blockchain_height(); }
-
-  const relay_chain& chain;
-  core_test::test_machine machine;
-  handler_harness node;
-  std::unique_ptr<context_t> peer;
-  std::unique_ptr<context_t> other;
-};
-
-nodara::blobdata blob_of(const nodara::transaction& tx) { return nodara::tx_to_blob(tx); }
 
 // ---- 2008 and 2001 ----
 
@@ -401,138 +322,6 @@ TEST(ProtocolRelayBlock, GoesToPublicPeersWithAnIdOtherThanTheSource) {
   n.node.endpoint.drop_connection(*n.other);
   EXPECT_TRUE(n.node.handler->relay_block(r, *n.peer));
   EXPECT_TRUE(n.node.endpoint.take_relays().empty());
-}
-
-// ---- 2002 ----
-
-NOTIFY_NEW_TRANSACTIONS::request_t tx_message(std::vector<nodara::blobdata> txs, bool fluff) {
-  NOTIFY_NEW_TRANSACTIONS::request_t r{};
-  r.txs = std::move(txs);
-  r.dandelionpp_fluff = fluff;
-  return r;
-}
-
-TEST(ProtocolNewTransactions, TheMessagesPhaseDecidesThePoolsAndTheRelays) {
-  struct row {
-    const char* name;
-    bool fluff;
-    relay_method sent_as;
-  };
-  for (const row& r : {row{"stem over the public zone", false, relay_method::stem},
-                       row{"fluff", true, relay_method::fluff}}) {
-    SCOPED_TRACE(r.name);
-    relay_node n;
-    const std::vector<nodara::blobdata> blobs = {blob_of(n.chain.loose[0]), blob_of(n.chain.loose[1])};
-    EXPECT_EQ(n.receive(*n.peer, NOTIFY_NEW_TRANSACTIONS::ID,
-                        protocol_test::encode<NOTIFY_NEW_TRANSACTIONS>(tx_message(blobs, r.fluff))),
-              1);
-    const auto sends = n.node.endpoint.take_tx_sends();
-    ASSERT_EQ(sends.size(), 1u);
-    EXPECT_EQ(sends[0].method, r.sent_as);
-    EXPECT_EQ(sends[0].txs, blobs);
-    EXPECT_EQ(sends[0].source, n.peer->m_connection_id);
-    EXPECT_EQ(sends[0].origin, lattis::net_utils::zone::public_);
-    // Stem transactions are in the pool but not yet shown to anyone.
-    EXPECT_EQ(n.node.chain().get_pool_transactions_count(true), 2u);
-  }
-}
-
-TEST(ProtocolNewTransactions, RefusalsAndIgnoredMessages) {
-  const relay_chain& chain = shared_relay_chain();
-  // Two identical blobs: dropped in any state.
-  for (const auto state : {context_t::state_before_handshake, context_t::state_normal}) {
-    relay_node n;
-    n.peer->m_state = state;
-    const auto blob = blob_of(chain.loose[0]);
-    test_support::log_capture log;
-    EXPECT_EQ(n.receive(*n.peer, NOTIFY_NEW_TRANSACTIONS::ID,
-                        protocol_test::encode<NOTIFY_NEW_TRANSACTIONS>(tx_message({blob, blob}, true))),
-              -1);
-    EXPECT_TRUE(log.contains("Duplicate transaction in notification, dropping connection"));
-    EXPECT_EQ(n.node.endpoint.host_fail(RELAY_PEER_HOST), 0u);
-    EXPECT_FALSE(n.node.endpoint.is_open(n.peer->m_connection_id));
-    EXPECT_FALSE(n.node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[0])));
-  }
-  // An offending third transaction: the first two stay, none is relayed.
-  {
-    relay_node n;
-    const std::vector<nodara::blobdata> blobs = {blob_of(chain.loose[0]), blob_of(chain.loose[1]),
-                                                 std::string(120, '\x01'), blob_of(chain.loose[2])};
-    test_support::log_capture log;
-    EXPECT_EQ(n.receive(*n.peer, NOTIFY_NEW_TRANSACTIONS::ID,
-                        protocol_test::encode<NOTIFY_NEW_TRANSACTIONS>(tx_message(blobs, true))),
-              -1);
-    EXPECT_TRUE(log.contains("Tx verification failed, dropping connection")) << log.text();
-    EXPECT_EQ(n.node.endpoint.host_fail(RELAY_PEER_HOST), 0u);
-    EXPECT_TRUE(n.node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[1])));
-    EXPECT_FALSE(n.node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[2])));
-    EXPECT_TRUE(n.node.endpoint.take_tx_sends().empty());
-  }
-  // Not normal, or not synchronised: ignored.
-  {
-    relay_node n;
-    n.peer->m_state = context_t::state_synchronizing;
-    EXPECT_EQ(n.receive(*n.peer, NOTIFY_NEW_TRANSACTIONS::ID,
-                        protocol_test::encode<NOTIFY_NEW_TRANSACTIONS>(tx_message({blob_of(chain.loose[0])}, true))),
-              1);
-    EXPECT_FALSE(n.node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[0])));
-    EXPECT_TRUE(n.node.endpoint.is_open(n.peer->m_connection_id));
-  }
-  {
-    core_test::test_machine machine;
-    handler_harness node(chain.fixture, chain.ours, machine);
-    auto peer = protocol_test::make_connection(9);
-    node.endpoint.add(*peer);
-    auto r = tx_message({blob_of(chain.loose[0])}, true);
-    test_support::log_capture log;
-    EXPECT_EQ(node.handler->handle_notify_new_transactions(NOTIFY_NEW_TRANSACTIONS::ID, r, *peer), 1);
-    EXPECT_TRUE(log.contains("Received new tx while syncing, ignored"));
-    EXPECT_FALSE(node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[0])));
-  }
-}
-
-// ---- 2010 ----
-
-TEST(ProtocolPoolComplement, BroadcastTransactionsTheAskerLacksAsAStemMessage) {
-  relay_node n;
-  n.pool_add(blob_of(n.chain.loose[0]));
-  n.pool_add(blob_of(n.chain.loose[1]));
-  NOTIFY_GET_TXPOOL_COMPLEMENT::request_t r{};
-  r.hashes = {nodara::get_transaction_hash(n.chain.loose[1])};
-  const std::string body = protocol_test::encode<NOTIFY_GET_TXPOOL_COMPLEMENT>(r);
-  EXPECT_EQ(n.receive(*n.peer, NOTIFY_GET_TXPOOL_COMPLEMENT::ID, body), 1);
-  const auto answers = n.sent_of(NOTIFY_NEW_TRANSACTIONS::ID);
-  ASSERT_EQ(answers.size(), 1u);
-  const auto answer = protocol_test::decode<NOTIFY_NEW_TRANSACTIONS>(answers[0].body);
-  EXPECT_EQ(answer.txs, std::vector<nodara::blobdata>{blob_of(n.chain.loose[0])});
-  EXPECT_FALSE(answer.dandelionpp_fluff);
-
-  n.peer->m_state = context_t::state_synchronizing;
-  EXPECT_EQ(n.receive(*n.peer, NOTIFY_GET_TXPOOL_COMPLEMENT::ID, body), 1);
-  EXPECT_TRUE(n.node.endpoint.take_sent().empty());
-}
-
-TEST(ProtocolPoolComplement, SynchronisingAsksOneReadyPeerOnce) {
-  const relay_chain& chain = shared_relay_chain();
-  core_test::test_machine machine;
-  handler_harness node(chain.fixture, chain.ours, machine);
-  auto waiting = protocol_test::make_connection(8);
-  waiting->m_state = context_t::state_before_handshake;
-  auto first = protocol_test::make_connection(9);
-  auto second = protocol_test::make_connection(10);
-  for (auto* c : {waiting.get(), first.get(), second.get()}) node.endpoint.add(*c);
-  nodara::tx_verification_context tvc{};
-  ASSERT_TRUE(node.chain().handle_incoming_tx(blob_of(chain.loose[0]), tvc, relay_method::fluff, true));
-
-  node.handler->on_connection_synchronized();
-  auto sent = node.endpoint.take_sent();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].command, NOTIFY_GET_TXPOOL_COMPLEMENT::ID);
-  EXPECT_EQ(sent[0].connection, first->m_connection_id);
-  EXPECT_EQ(protocol_test::decode<NOTIFY_GET_TXPOOL_COMPLEMENT>(sent[0].body).hashes,
-            std::vector<crypto::hash>{nodara::get_transaction_hash(chain.loose[0])});
-  node.handler->on_connection_synchronized();
-  EXPECT_TRUE(node.endpoint.take_sent().empty());
 }
 
 }  // namespace

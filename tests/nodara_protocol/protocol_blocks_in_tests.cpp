@@ -1,0 +1,296 @@
+// Downloaded blocks on real cores over the chain fixture: the refusals of
+// object responses, each row with its log line, the score its host is
+// charged and nothing queued; an accepted span added to the chain; spans the
+// chain cannot take yet; and a span that fails verification charging its
+// sender before its host is cut off.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "misc_log_ex.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "protocol_sync_chain.h"
+#include "protocol_test_support.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using nodara::NOTIFY_RESPONSE_GET_OBJECTS;
+using protocol_test::context_t;
+using protocol_test::filled_spans;
+using protocol_test::handler_harness;
+using protocol_test::handler_node;
+using protocol_test::PEER_HOST;
+using protocol_test::shared_sync_chain;
+using protocol_test::sync_chain;
+using protocol_test::unknown_id;
+using test_support::chain_fixture;
+
+// ---- 2004 ----
+
+struct objects_row {
+  const char* name;
+  std::function<void(NOTIFY_RESPONSE_GET_OBJECTS::request_t&, context_t&, const sync_chain&)> change;
+  const char* line;
+  unsigned host_score;
+  bool bad_span;
+};
+
+// The context of a peer at the top of `fixture` asked for its blocks `from`
+// to `to` (not included), and its answer.
+void ask_for(const chain_fixture& fixture, std::uint64_t from, std::uint64_t to, context_t& c,
+             NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
+  const std::uint64_t top = fixture.height();
+  c.m_state = context_t::state_synchronizing;
+  c.m_expected_hashes_start = from - 1;
+  c.m_expected_hashes.clear();
+  for (std::uint64_t h = from - 1; h < top; ++h)
+    c.m_expected_hashes.push_back(nodara::get_block_hash(fixture.block_at(h)));
+  for (std::uint64_t h = from; h < to; ++h) c.m_requested_objects.insert(nodara::get_block_hash(fixture.block_at(h)));
+  c.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
+  c.m_expected_height = from;
+  c.m_last_response_height = top - 1;
+  c.m_remote_blockchain_height = top;
+  c.set_request_time(lattis::steady_now());
+  r.blocks = test_support::block_entries(fixture, from, to);
+  r.current_blockchain_height = top;
+}
+
+// The context of a peer asked for every block above ours, and its answer.
+void ask_for_the_rest(const sync_chain& chain, context_t& c, NOTIFY_RESPONSE_GET_OBJECTS::request_t& r) {
+  ask_for(chain.fixture, chain.ours, chain.fixture.height(), c, r);
+}
+
+// The first block with its generation input replaced by another kind.
+std::string two_input_block(const sync_chain& chain) {
+  nodara::block b = chain.fixture.block_at(chain.ours);
+  b.miner_tx.vin.front() = nodara::txin_to_script{};
+  b.miner_tx.invalidate_caches();
+  b.set_hash_valid(false);
+  return nodara::block_to_blob(b);
+}
+
+TEST(ProtocolObjectResponse, RefusalsDropThePeerAndQueueNothing) {
+  const std::vector<objects_row> rows = {
+      {"not asked for", [](auto&, auto& c, auto&) { c.m_expected_response = 0; },
+       "Got NOTIFY_RESPONSE_GET_OBJECTS out of the blue, dropping connection", 1, false},
+      {"no blocks", [](auto& r, auto&, auto&) { r.blocks.clear(); }, "sent wrong NOTIFY_HAVE_OBJECTS: no blocks", 1,
+       true},
+      {"height below the last response", [](auto& r, auto& c, auto&) { r.current_blockchain_height = c.m_last_response_height - 1; },
+       "< m_last_response_height=", 0, true},
+      {"unparsable block", [](auto& r, auto&, auto&) { r.blocks[0].block = "xyz"; },
+       "sent wrong block: failed to parse and validate block: 78797a (3 bytes), dropping connection", 0, true},
+      {"a huge unparsable block is logged cut",
+       [](auto& r, auto&, auto&) { r.blocks[0].block = std::string(100000, '\x5a'); },
+       "5a5a5a... (100000 bytes), dropping connection", 0, true},
+      {"a miner transaction without a generation input", [](auto& r, auto&, auto& chain) { r.blocks[0].block = two_input_block(chain); },
+       // The block parser itself refuses a miner transaction of another shape.
+       "sent wrong block: failed to parse and validate block: ", 0, true},
+      {"a block missing from the run", [](auto& r, auto&, auto&) { r.blocks.erase(r.blocks.begin() + 1); },
+       "Sent invalid chain", 0, true},
+      {"a block of another chain", [](auto&, auto& c, auto&) { c.m_expected_hashes[2] = unknown_id(3); },
+       "Sent invalid chain", 0, true},
+      {"a first block of another parent", [](auto&, auto& c, auto&) { c.m_expected_hashes[0] = unknown_id(4); },
+       "Sent invalid chain", 0, true},
+      {"ahead of the expected height", [](auto&, auto& c, auto&) { c.m_expected_height -= 1; },
+       "sent block ahead of expected height, dropping connection", 0, true},
+      {"not requested",
+       [](auto&, auto& c, auto& chain) { c.m_requested_objects.erase(chain.ids(chain.ours + 1, chain.ours + 2)[0]); },
+       " wasn't requested, dropping connection", 0, true},
+      {"a transaction too many",
+       [](auto& r, auto&, auto&) { r.blocks.back().txs.emplace_back(std::string("tx"), crypto::null_hash); },
+       " mismatch with block_complete_entry.m_txs.size()=1, dropping connection", 0, true},
+      {"a requested block left out",
+       [](auto&, auto& c, auto&) { c.m_requested_objects.insert(unknown_id(5)); },
+       "returned not all requested objects (context.m_requested_objects.size()=1), dropping connection", 0, true},
+      {"pruned entry not asked for", [](auto& r, auto&, auto&) { r.blocks[0].pruned = true; },
+       "returned a pruned block, dropping connection", 0, true},
+      {"weight of a full entry", [](auto& r, auto&, auto&) { r.blocks[0].block_weight = 1000; },
+       "returned a block weight for a non pruned block, dropping connection", 0, true},
+      {"prunable hash of a full entry", [](auto& r, auto&, auto&) { r.blocks[0].txs[0].prunable_hash = unknown_id(6); },
+       "returned at least one pruned object which we did not expect, dropping connection", 0, true},
+      {"lower than claimed at -1",
+       [](auto&, auto& c, auto&) {
+         c.m_remote_blockchain_height = c.m_remote_blockchain_height + 5;
+         c.m_score = -1;
+       },
+       "Claims ", 5, false},
+  };
+  for (const objects_row& row : rows) {
+    SCOPED_TRACE(row.name);
+    handler_node n;
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t r{};
+    ask_for_the_rest(n.chain, *n.peer, r);
+    row.change(r, *n.peer, n.chain);
+    test_support::log_capture log;
+    EXPECT_EQ(n.node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, r, *n.peer), -1);
+    EXPECT_TRUE(log.contains(row.line)) << log.text().substr(0, 4000);
+    EXPECT_EQ(n.node.endpoint.drops(), 1u);
+    EXPECT_EQ(n.node.endpoint.host_fail(PEER_HOST), row.host_score);
+    EXPECT_EQ(n.node.handler->bad_spans_downloaded(), row.bad_span ? 1u : 0u);
+    EXPECT_EQ(filled_spans(*n.node.handler), 0u);
+    EXPECT_EQ(n.node.chain().get_current_blockchain_height(), n.chain.ours);
+  }
+}
+
+TEST(ProtocolObjectResponse, AcceptedSpanIsAddedToTheChain) {
+  handler_node n;
+  NOTIFY_RESPONSE_GET_OBJECTS::request_t r{};
+  ask_for_the_rest(n.chain, *n.peer, r);
+  n.node.chain().set_target_blockchain_height(n.chain.fixture.height());
+  test_support::log_capture log;
+  ASSERT_EQ(n.node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, r, *n.peer), 1);
+  EXPECT_EQ(n.node.endpoint.drops(), 0u);
+  EXPECT_EQ(n.node.chain().get_current_blockchain_height(), n.chain.fixture.height());
+  EXPECT_EQ(filled_spans(*n.node.handler), 0u);
+  EXPECT_TRUE(log.contains("Synced " + std::to_string(n.chain.fixture.height()) + "/")) << log.text();
+  EXPECT_EQ(n.peer->m_last_peer_block_hash, n.chain.ids(n.chain.fixture.height() - 1, n.chain.fixture.height())[0]);
+}
+
+// A block entry whose transfer belongs to another block drops the span's
+// sender with an error line: the entry is malformed, no block rule failed.
+TEST(ProtocolObjectResponse, ATransferOfAnotherBlockIsAnError) {
+  handler_node n;
+  NOTIFY_RESPONSE_GET_OBJECTS::request_t r{};
+  ask_for_the_rest(n.chain, *n.peer, r);
+  n.node.chain().set_target_blockchain_height(n.chain.fixture.height());
+  // The shared chain's first two blocks past the node's top carry one
+  // transfer each.
+  ASSERT_EQ(r.blocks[0].txs.size(), 1u);
+  ASSERT_EQ(r.blocks[1].txs.size(), 1u);
+  std::swap(r.blocks[0].txs[0].blob, r.blocks[1].txs[0].blob);
+  test_support::log_capture log;
+  mlog_set_log("*:FATAL,net.nd:ERROR");
+  n.node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, r, *n.peer);
+  EXPECT_TRUE(log.contains("transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
+                           "connections"))
+      << log.text();
+  EXPECT_EQ(n.node.endpoint.drops(), 1u);
+}
+
+// ---- a span that fails verification ----
+
+TEST(ProtocolBadSpan, TheSenderIsChargedBeforeItsHostIsCutOff) {
+  struct row {
+    const char* name;
+    test_support::invalid_block kind;
+  };
+  const std::vector<row> rows = {
+      {"wrong major version", test_support::invalid_block::wrong_major_version},
+      {"miner pays itself too much", test_support::invalid_block::miner_tx_overpays},
+  };
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks(30);
+  const std::uint64_t ours = fixture.height();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const nodara::block bad = fixture.make_invalid_block(r.kind);
+    const crypto::hash bad_id = nodara::get_block_hash(bad);
+    core_test::test_machine machine;
+    handler_harness node(fixture, ours, machine);
+    node.chain().set_target_blockchain_height(ours + 1);
+    auto sender = protocol_test::make_connection(9);
+    auto same_host = protocol_test::make_connection(9, true);
+    node.endpoint.add(*sender);
+    node.endpoint.add(*same_host);
+    context_t& c = *sender;
+    c.m_state = context_t::state_synchronizing;
+    c.m_expected_hashes_start = ours - 1;
+    c.m_expected_hashes = {nodara::get_block_hash(fixture.block_at(ours - 1)), bad_id};
+    c.m_requested_objects = {bad_id};
+    c.m_expected_response = NOTIFY_RESPONSE_GET_OBJECTS::ID;
+    c.m_expected_height = ours;
+    c.m_last_response_height = ours;
+    c.m_remote_blockchain_height = ours + 1;
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    response.blocks.resize(1);
+    response.blocks[0].block = nodara::block_to_blob(bad);
+    response.current_blockchain_height = ours + 1;
+    test_support::log_capture log;
+    EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, c), 1);
+    EXPECT_TRUE(log.contains("Block verification failed, dropping connection")) << log.text();
+    EXPECT_FALSE(log.contains("span connection id not found"));
+    // 1 for the block, 5 for the host, 1 for the host's other connection.
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 7u);
+    EXPECT_FALSE(node.endpoint.is_open(sender->m_connection_id));
+    EXPECT_FALSE(node.endpoint.is_open(same_host->m_connection_id));
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), ours);
+    EXPECT_EQ(filled_spans(*node.handler), 0u);
+  }
+}
+
+// ---- spans the chain cannot take yet ----
+
+// A delivered span that does not build on our top: old blocks are dropped
+// and counted, a span whose parent another peer is fetching waits in the
+// queue, and one whose parent nobody fetches waits for the download above
+// our top or, at our top or below, makes the connection ask for the chain
+// again. Nothing reaches the chain and nobody is dropped.
+TEST(ProtocolAddingPass, SpansTheChainCannotTakeYet) {
+  struct row {
+    const char* name;
+    bool fork;                   // the span is of a fork below our top
+    int from, to;                // the span's heights, from our height on
+    int needed_from, needed_to;  // the ids the peer still offers beside it
+    bool parent_on_its_way;      // another peer holds the span below it
+    const char* line;
+    std::size_t old_spans;
+    std::size_t filled_spans;
+    bool chain_requested;
+  };
+  const std::vector<row> rows = {
+      {"blocks we have", false, -5, 0, 0, 10, false, "These are old blocks, ignoring: blocks ", 1, 0, false},
+      {"a parent on its way", false, 5, 10, 0, 0, true, " parent was requested, we'll get back to it", 0, 1, false},
+      {"a parent nobody fetches, above our top", false, 5, 10, 0, 5, false,
+       "Got block with unknown parent which was not requested, but peer does not have that block - back to download",
+       0, 1, false},
+      {"a parent nobody fetches, below our top", true, -2, 0, 0, 0, false,
+       "Got block with unknown parent which was not requested - querying block hashes", 0, 0, true},
+  };
+  const sync_chain& chain = shared_sync_chain();
+  const auto height = [&](int offset) {
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(chain.ours) + offset);
+  };
+  // A fork of another miner's four blocks up to our height.
+  chain_fixture fork = chain.fixture.fork_at(chain.ours - 4);
+  fork.add_blocks(4, 1);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    handler_node n;
+    n.node.chain().set_target_blockchain_height(chain.fixture.height());
+    auto owner = protocol_test::make_connection(10);
+    n.node.endpoint.add(*owner);
+    if (r.parent_on_its_way) {
+      owner->m_state = context_t::state_synchronizing;
+      for (const crypto::hash& id : chain.ids(chain.ours, height(r.from))) owner->m_needed_objects.emplace_back(id, 0);
+      owner->m_last_response_height = height(r.from) - 1;
+      owner->m_remote_blockchain_height = chain.fixture.height();
+      ASSERT_TRUE(n.node.handler->request_missing_objects(*owner, false, false));
+    }
+    n.node.endpoint.take_sent();
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    ask_for(r.fork ? fork : chain.fixture, height(r.from), height(r.to), *n.peer, response);
+    if (r.needed_to > r.needed_from) {
+      for (const crypto::hash& id : chain.ids(height(r.needed_from), height(r.needed_to)))
+        n.peer->m_needed_objects.emplace_back(id, 0);
+      n.peer->m_last_response_height = height(r.needed_to) - 1;
+    }
+    test_support::log_capture log;
+    EXPECT_EQ(n.node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *n.peer), 1);
+    EXPECT_TRUE(log.contains(r.line)) << log.text();
+    EXPECT_EQ(n.node.handler->old_spans_downloaded(), r.old_spans);
+    EXPECT_EQ(filled_spans(*n.node.handler), r.filled_spans);
+    EXPECT_EQ(n.node.chain().get_current_blockchain_height(), chain.ours);
+    EXPECT_EQ(n.node.endpoint.drops(), 0u);
+    bool chain_requested = false;
+    for (const auto& sent : n.node.endpoint.take_sent())
+      chain_requested = chain_requested || sent.command == nodara::NOTIFY_REQUEST_CHAIN::ID;
+    EXPECT_EQ(chain_requested, r.chain_requested);
+  }
+}
+
+}  // namespace

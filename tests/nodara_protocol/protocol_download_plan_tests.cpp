@@ -1,0 +1,434 @@
+// The download plan: what one connection does next (waits, requests a span,
+// races for the one the chain needs next, asks for more of the chain, or is
+// done), and who downloads what across connections: racing a slow or stalled
+// holder of the span the chain needs next, trimming ids the node already
+// has, and giving up pruned peers that cannot serve the needed stripe.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "clock_seam.h"
+#include "common/pruning.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "protocol_test_support.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using nodara::NOTIFY_REQUEST_CHAIN;
+using nodara::NOTIFY_REQUEST_GET_OBJECTS;
+using protocol_test::context_t;
+using protocol_test::handler_harness;
+using std::chrono::microseconds;
+
+constexpr std::uint64_t POLICY_OURS = 30;
+
+struct policy_chain {
+  policy_chain() { fixture.add_blocks(POLICY_OURS + 9); }
+  crypto::hash id(std::uint64_t h) const { return nodara::get_block_hash(fixture.block_at(h)); }
+  test_support::cheap_pow_hash_scope cheap_pow;
+  test_support::chain_fixture fixture;
+};
+
+const policy_chain& shared_policy_chain() {
+  static const policy_chain chain;
+  return chain;
+}
+
+// A peer that announced the ten blocks above ours.
+void announce_rest(const policy_chain& chain, context_t& c) {
+  c.m_state = context_t::state_synchronizing;
+  for (std::uint64_t h = POLICY_OURS; h < chain.fixture.height(); ++h) c.m_needed_objects.emplace_back(chain.id(h), 0);
+  c.m_last_response_height = chain.fixture.height() - 1;
+  c.m_remote_blockchain_height = chain.fixture.height();
+}
+
+TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
+  struct row {
+    const char* name;
+    microseconds age;
+    bool standby;
+    double racer_best;
+    double owner_now;
+    std::time_t owner_silent;
+    bool race;
+  };
+  const std::vector<row> rows = {
+      {"30 s late, anyone", microseconds(30000000), false, 0, 0, 0, true},
+      {"29.9 s late, not standby", microseconds(29900000), false, 100, 12, 0, false},
+      {"29.9 s late, no speed known", microseconds(29900000), true, 0, 12, 0, false},
+      {"5 s, 80 is not above 10 x 12", microseconds(5000000), true, 100, 12, 0, false},
+      {"25 s, 80 is above 3 x 12", microseconds(25000000), true, 100, 12, 0, true},
+      {"owner silent 2 s is not stalling", microseconds(6000000), true, 100, 1000, 2, false},
+      {"owner silent 3 s is stalling", microseconds(6000000), true, 100, 1000, 3, true},
+  };
+  const policy_chain& chain = shared_policy_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, POLICY_OURS, machine);
+    node.chain().set_target_blockchain_height(chain.fixture.height());
+    auto owner = protocol_test::make_connection(9);
+    auto racer = protocol_test::make_connection(10);
+    node.endpoint.add(*owner);
+    node.endpoint.add(*racer);
+    announce_rest(chain, *owner);
+    // The owner reserves the span the chain needs next.
+    ASSERT_TRUE(node.handler->request_missing_objects(*owner, false, false));
+    ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
+    machine.clock.advance(r.age);
+    racer->m_remote_blockchain_height = chain.fixture.height();
+    racer->m_max_speed_down = r.racer_best;
+    owner->m_current_speed_down = r.owner_now;
+    owner->m_last_recv = lattis::wall_time_t() - r.owner_silent;
+    EXPECT_EQ(node.handler->should_download_next_span(*racer, r.standby), r.race);
+  }
+}
+
+TEST(ProtocolSpanRace, KnownIdsAreSkipped) {
+  const policy_chain& chain = shared_policy_chain();
+  core_test::test_machine machine;
+  handler_harness node(chain.fixture, POLICY_OURS, machine);
+  auto peer = protocol_test::make_connection(9);
+  for (std::uint64_t h = POLICY_OURS - 5; h < POLICY_OURS; ++h) peer->m_needed_objects.emplace_back(chain.id(h), 0);
+  EXPECT_EQ(node.handler->skip_unneeded_hashes(*peer, false), 5u);
+  EXPECT_TRUE(peer->m_needed_objects.empty());
+  EXPECT_EQ(peer->m_last_peer_block_hash, chain.id(POLICY_OURS - 1));
+
+  auto other = protocol_test::make_connection(10);
+  for (std::uint64_t h = POLICY_OURS; h < POLICY_OURS + 3; ++h) other->m_needed_objects.emplace_back(chain.id(h), 0);
+  EXPECT_EQ(node.handler->skip_unneeded_hashes(*other, true), 0u);
+  EXPECT_EQ(other->m_needed_objects.size(), 3u);
+  EXPECT_EQ(other->m_last_peer_block_hash, crypto::hash{});
+}
+
+TEST(ProtocolSpanRace, PrunedPeersOffTheNeededStripeMakeRoom) {
+  struct row {
+    const char* name;
+    std::uint32_t peer_stripe;  // 1-8
+    unsigned on_needed;         // peers holding the needed stripe 1
+    unsigned outgoing;
+    bool drop;
+  };
+  const std::vector<row> rows = {
+      {"full slots, nobody on stripe 1, distance 1", 2, 0, 12, true},
+      {"free slots, distance 1", 2, 0, 4, false},
+      {"distance 2 with 3 on the stripe", 3, 3, 6, false},
+      {"distance 2 with 2 on the stripe", 3, 2, 6, true},
+      {"distance 3", 4, 5, 8, true},
+  };
+  const policy_chain& chain = shared_policy_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, POLICY_OURS, machine);
+    node.handler->set_max_out_peers(lattis::net_utils::zone::public_, 12);
+    std::vector<std::unique_ptr<context_t>> peers;
+    for (unsigned i = 0; i < r.outgoing; ++i) {
+      peers.push_back(protocol_test::make_connection(static_cast<std::uint8_t>(20 + i)));
+      peers.back()->m_state = context_t::state_normal;
+      // Stripe 1 is seed 0x180; the others some stripe far from it.
+      peers.back()->m_pruning_seed = i < r.on_needed ? 0x180u : 0x185u;
+      node.endpoint.add(*peers.back());
+    }
+    auto peer = protocol_test::make_connection(9, true);
+    peer->m_pruning_seed = 0x180u + (r.peer_stripe - 1);
+    EXPECT_EQ(node.handler->should_drop_connection(*peer, 1), r.drop);
+  }
+}
+
+// Ids that name no block of the chain.
+std::vector<std::pair<crypto::hash, std::uint64_t>> unknown_ids(std::size_t count) {
+  std::vector<std::pair<crypto::hash, std::uint64_t>> ids(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(ids[i].first.data, &i, sizeof(i));
+    ids[i].first.data[31] = 0x5a;
+  }
+  return ids;
+}
+
+// A list of needed ids longer than the heights up to the last response
+// height says nothing of the next block; the difference would wrap, here to
+// 2^64 - 1, a height the wrapped tip-zone test takes as near the top.
+TEST(ProtocolSpanRace, AnInconsistentListNamesNoNextBlock) {
+  struct row {
+    const char* name;
+    std::uint64_t last_response_height;
+    std::size_t ids;
+    bool drop;
+  };
+  const std::vector<row> rows = {
+      {"the next block the list names is one the peer keeps", 59, 10, false},
+      {"two ids up to height 0", 0, 2, true},
+  };
+  const policy_chain& chain = shared_policy_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(chain.fixture, POLICY_OURS, machine);
+    auto peer = protocol_test::make_connection(9, true);
+    peer->m_pruning_seed = tools::make_pruning_seed(2, 3);
+    peer->m_remote_blockchain_height = 100;  // every height lies in the tip zone
+    peer->m_last_response_height = r.last_response_height;
+    peer->m_needed_objects = unknown_ids(r.ids);
+    // Stripe 4 is three from the peer's: too far unless it holds the next block.
+    EXPECT_EQ(node.handler->should_drop_connection(*peer, 4), r.drop);
+  }
+}
+
+// The planner judges a peer by the block it would send next; with an
+// inconsistent list that is the block the chain needs next, not one at a
+// wrapped height. Here 16385 ids up to height 0 would name 2^64 - 16384, of
+// stripe 5, too far from the peer's stripe 2: the peer was dropped. Block 30,
+// which the chain needs, is of stripe 1, next to the peer's: it waits.
+TEST(ProtocolSpanRace, AnInconsistentListDoesNotJudgeThePeer) {
+  const policy_chain& chain = shared_policy_chain();
+  core_test::test_machine machine;
+  handler_harness node(chain.fixture, POLICY_OURS, machine);
+  auto peer = protocol_test::make_connection(9);
+  node.endpoint.add(*peer);
+  peer->m_state = context_t::state_synchronizing;
+  peer->m_pruning_seed = tools::make_pruning_seed(2, 3);
+  peer->m_remote_blockchain_height = 10000;  // our heights lie outside the tip zone
+  peer->m_last_response_height = 0;
+  peer->m_needed_objects = unknown_ids(16385);
+  EXPECT_TRUE(node.handler->request_missing_objects(*peer, false, false));
+  EXPECT_EQ(peer->m_state, context_t::state_standby);
+  EXPECT_TRUE(node.endpoint.take_sent().empty());
+}
+
+// A node at POLICY_OURS whose planning for `peer` a row drives, and `owner`,
+// another peer that may hold the span the chain needs next.
+struct plan_scene {
+  explicit plan_scene(const policy_chain& c)
+      : chain(c),
+        node(c.fixture, POLICY_OURS, machine),
+        peer(protocol_test::make_connection(9)),
+        owner(protocol_test::make_connection(10)) {
+    node.endpoint.add(*peer);
+    node.endpoint.add(*owner);
+  }
+  // The owner reserves the span above our top, from the rest it offered.
+  void owner_holds_next_span() {
+    announce_rest(chain, *owner);
+    ASSERT_TRUE(node.handler->request_missing_objects(*owner, false, false));
+    ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
+  }
+  // The peer's chain ends at `remote_height`; it offered nothing beyond our
+  // top.
+  void peer_offers_nothing(std::uint64_t remote_height) {
+    peer->m_state = context_t::state_synchronizing;
+    peer->m_last_response_height = POLICY_OURS - 1;
+    peer->m_remote_blockchain_height = remote_height;
+  }
+  void set_target(std::uint64_t height) { node.chain().set_target_blockchain_height(height); }
+  std::vector<crypto::hash> ids(std::uint64_t from, std::uint64_t to) const {
+    std::vector<crypto::hash> out;
+    for (std::uint64_t h = from; h < to; ++h) out.push_back(chain.id(h));
+    return out;
+  }
+
+  const policy_chain& chain;
+  core_test::test_machine machine;
+  handler_harness node;
+  std::unique_ptr<context_t> peer;
+  std::unique_ptr<context_t> owner;
+};
+
+// The first id of a chain request the peer was sent.
+crypto::hash chain_request_front(const protocol_test::recording_endpoint::sent& sent) {
+  return protocol_test::decode<NOTIFY_REQUEST_CHAIN>(sent.body).block_ids.front();
+}
+
+// What one connection's planning does next, from the peer's offer, the
+// queue and the target: each row with its result, the state it leaves, what
+// it sends and its log line.
+TEST(ProtocolDownloadPlan, WhatAConnectionDoesNext) {
+  using sent_t = protocol_test::recording_endpoint::sent;
+  struct row {
+    const char* name;
+    std::function<void(plan_scene&)> set_up;
+    bool force_next_span;
+    bool kept;
+    context_t::state state;
+    int command;  // the request the peer is sent, 0 for none
+    const char* line;
+    std::function<void(const plan_scene&, const std::vector<sent_t>&)> check;
+  };
+  const auto objects = [](std::uint64_t from, std::uint64_t to) {
+    return [from, to](const plan_scene& s, const std::vector<sent_t>& sent) {
+      EXPECT_EQ(protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent.at(0).body).blocks, s.ids(from, to));
+      EXPECT_EQ(s.peer->m_expected_height, from);
+      EXPECT_EQ(s.peer->m_expected_response, nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID);
+    };
+  };
+  const std::vector<row> rows = {
+      {"a peer on a lighter fork is not synced from",
+       [](plan_scene& s) {
+         announce_rest(s.chain, *s.peer);
+         s.peer->m_lighter_fork_flag = true;
+       },
+       false, true, context_t::state_normal, 0, "Not syncing from a peer on a lighter fork", nullptr},
+      {"the rest of the peer's chain is the next span",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         announce_rest(s.chain, *s.peer);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_GET_OBJECTS::ID, "requesting objects",
+       [&](const plan_scene& s, const std::vector<sent_t>& sent) {
+         objects(POLICY_OURS, s.chain.fixture.height())(s, sent);
+         EXPECT_EQ(s.peer->m_requested_count, s.chain.fixture.height() - POLICY_OURS);
+         EXPECT_TRUE(s.peer->m_needed_objects.empty());
+       }},
+      {"only known ids from a peer not ahead of us: all done",
+       [](plan_scene& s) {
+         s.peer_offers_nothing(POLICY_OURS);
+         for (std::uint64_t h = POLICY_OURS - 5; h < POLICY_OURS; ++h)
+           s.peer->m_needed_objects.emplace_back(s.chain.id(h), 0);
+       },
+       false, true, context_t::state_normal, 0, "Nothing to get from this peer, and it's not ahead of us, all done",
+       nullptr},
+      {"only known ids from a peer ahead of us: useless",
+       [](plan_scene& s) {
+         s.peer_offers_nothing(s.chain.fixture.height());
+         for (std::uint64_t h = POLICY_OURS - 5; h < POLICY_OURS; ++h)
+           s.peer->m_needed_objects.emplace_back(s.chain.id(h), 0);
+       },
+       false, false, context_t::state_synchronizing, 0,
+       "Nothing we can request from this peer, and we did not request anything previously", nullptr},
+      {"forced with nothing scheduled or offered, at the target",
+       [](plan_scene& s) {
+         s.set_target(POLICY_OURS);
+         s.peer_offers_nothing(POLICY_OURS);
+       },
+       true, true, context_t::state_normal, 0, "Nothing to do for now, switching to normal state", nullptr},
+      {"forced with nothing scheduled or offered, below the target",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.peer_offers_nothing(s.chain.fixture.height());
+       },
+       true, false, context_t::state_synchronizing, 0, "We can download nothing from this peer, dropping", nullptr},
+      {"forced: the head span another peer holds is asked for again, and restamped",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.owner_holds_next_span();
+         s.machine.clock.advance(std::chrono::seconds(10));
+         announce_rest(s.chain, *s.peer);
+       },
+       true, true, context_t::state_synchronizing, NOTIFY_REQUEST_GET_OBJECTS::ID, "requesting objects",
+       [&](const plan_scene& s, const std::vector<sent_t>& sent) {
+         objects(POLICY_OURS, s.chain.fixture.height())(s, sent);
+         // The ids stay offered: the race does not take them from the list.
+         EXPECT_EQ(s.peer->m_needed_objects.size(), s.chain.fixture.height() - POLICY_OURS);
+         EXPECT_EQ(s.peer->m_requested_count, s.chain.fixture.height() - POLICY_OURS);
+         s.node.handler->get_block_queue().foreach([&](const nodara::block_queue::span& head) {
+           EXPECT_EQ(head.time, lattis::steady_now());
+           EXPECT_EQ(head.connection, s.owner->m_connection_id);
+           return false;
+         });
+       }},
+      {"every offered id scheduled: the head span is asked for too",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.owner_holds_next_span();
+         announce_rest(s.chain, *s.peer);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_GET_OBJECTS::ID,
+       "still no span reserved, we may be in the corner case",
+       [&](const plan_scene& s, const std::vector<sent_t>& sent) {
+         objects(POLICY_OURS, s.chain.fixture.height())(s, sent);
+         EXPECT_TRUE(s.peer->m_needed_objects.empty());
+       }},
+      {"an inconsistent list is dropped and the chain asked for again",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.peer_offers_nothing(s.chain.fixture.height());
+         s.peer->m_last_response_height = 0;
+         s.peer->m_needed_objects = unknown_ids(2);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_CHAIN::ID,
+       " ERROR: inconsistent context: lrh 0, nos 2",
+       [](const plan_scene& s, const std::vector<sent_t>& sent) {
+         EXPECT_EQ(chain_request_front(sent.at(0)), s.chain.id(POLICY_OURS - 1));
+         EXPECT_TRUE(s.peer->m_needed_objects.empty());
+         EXPECT_EQ(s.peer->m_expected_height, POLICY_OURS);
+       }},
+      {"the peer's chain known to its end: synchronised",
+       [](plan_scene& s) {
+         s.set_target(POLICY_OURS);
+         s.peer_offers_nothing(POLICY_OURS);
+       },
+       false, true, context_t::state_normal, 0, "You are now synchronized with the network", nullptr},
+      {"the peer's chain known to its end, with ids still requested",
+       [](plan_scene& s) {
+         s.set_target(POLICY_OURS);
+         s.peer_offers_nothing(POLICY_OURS);
+         s.peer->m_requested_objects.insert(s.chain.id(POLICY_OURS + 2));
+       },
+       false, false, context_t::state_synchronizing, 0, "request_missing_blocks final condition failed!", nullptr},
+      {"more of the peer's chain to learn: a chain request from our top",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.owner_holds_next_span();
+         s.peer_offers_nothing(s.chain.fixture.height());
+         // Our top, the first id of our history: not named twice.
+         s.peer->m_last_peer_block_hash = s.chain.id(POLICY_OURS - 1);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_CHAIN::ID, "requesting chain",
+       [](const plan_scene& s, const std::vector<sent_t>& sent) {
+         const auto request = protocol_test::decode<NOTIFY_REQUEST_CHAIN>(sent.at(0).body);
+         EXPECT_EQ(request.block_ids.front(), s.chain.id(POLICY_OURS - 1));
+         EXPECT_NE(*std::next(request.block_ids.begin()), s.chain.id(POLICY_OURS - 1));
+         EXPECT_EQ(s.peer->m_expected_height, POLICY_OURS);
+       }},
+      {"more of the peer's chain to learn: a chain request from its last block",
+       [](plan_scene& s) {
+         s.set_target(s.chain.fixture.height());
+         s.owner_holds_next_span();
+         s.peer_offers_nothing(s.chain.fixture.height());
+         s.peer->m_last_peer_block_hash = s.chain.id(POLICY_OURS + 3);
+       },
+       false, true, context_t::state_synchronizing, NOTIFY_REQUEST_CHAIN::ID, "requesting chain",
+       [](const plan_scene& s, const std::vector<sent_t>& sent) {
+         EXPECT_EQ(chain_request_front(sent.at(0)), s.chain.id(POLICY_OURS + 3));
+         EXPECT_EQ(s.peer->m_expected_height, std::numeric_limits<std::uint64_t>::max());
+       }},
+  };
+  const policy_chain& chain = shared_policy_chain();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    plan_scene s(chain);
+    r.set_up(s);
+    s.node.endpoint.take_sent();
+    test_support::log_capture log;
+    EXPECT_EQ(s.node.handler->request_missing_objects(*s.peer, false, r.force_next_span), r.kept);
+    EXPECT_TRUE(log.contains(r.line)) << log.text();
+    EXPECT_EQ(s.peer->m_state, r.state);
+    // The planner's own requests; a synchronised node also asks a peer for
+    // its pool.
+    std::vector<sent_t> sent = s.node.endpoint.take_sent();
+    sent.erase(std::remove_if(sent.begin(), sent.end(),
+                              [](const sent_t& m) {
+                                return m.command != NOTIFY_REQUEST_GET_OBJECTS::ID &&
+                                       m.command != NOTIFY_REQUEST_CHAIN::ID;
+                              }),
+               sent.end());
+    if (r.command == 0) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].connection, s.peer->m_connection_id);
+    EXPECT_EQ(sent[0].command, r.command);
+    if (r.check) r.check(s, sent);
+  }
+}
+
+}  // namespace
