@@ -39,7 +39,7 @@
 #include "daemon/kavreld_process.h"
 #include "http_load.h"
 #include "nodara_basic/nodara_format_utils.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_request_reader.h"
+#include "net/http_request_reader.h"
 
 // The directive reaches only this file's names: its program compiles it together
 // with the other files of its area.

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "http_load.h"
-#include "http_server_impl_base.h"
-#include "tcp_server.h"
+#include "net/http_server_impl_base.h"
+#include "net/tcp_server.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "byte_slice.h"
-#include "ludra_message_writer.h"
-#include "ludra_receive_buffer.h"
+#include "net/ludra_message_writer.h"
+#include "net/ludra_receive_buffer.h"
 #include "sample_bytes.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "byte_slice.h"
 #include "byte_stream.h"
 #include "hex.h"
-#include "keyvalue_serialization.h"
-#include "portable_storage.h"
+#include "serialization/keyvalue_serialization.h"
+#include "storages/portable_storage.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "connection_basic.h"
-#include "ludra_message_writer.h"
-#include "tcp_server_ludra.h"
+#include "net/connection_basic.h"
+#include "net/ludra_message_writer.h"
+#include "net/tcp_server_ludra.h"
 
 namespace {
 

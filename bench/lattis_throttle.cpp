@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "network_throttle.h"
+#include "net/network_throttle.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "little_endian.h"
-#include "ludra_message_writer.h"
-#include "ludra_packet.h"
+#include "net/ludra_message_writer.h"
+#include "net/ludra_packet.h"
 #include "nodara_basic/network_config.h"
 #include "p2p/node_test_support.h"
 #include "p2p/p2p_protocol_defs.h"

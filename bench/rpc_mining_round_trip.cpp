@@ -11,10 +11,10 @@
 #include <memory>
 #include <string>
 
-#include "http_client.h"
-#include "jsonrpc_structs.h"
-#include "keyvalue_struct_io.h"
-#include "misc_log_ex.h"
+#include "net/http_client.h"
+#include "net/jsonrpc_structs.h"
+#include "serialization/keyvalue_struct_io.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/block_verification_context.h"
 #include "nodara_core/main_seed.h"

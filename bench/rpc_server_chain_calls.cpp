@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "fixture_chain_core.h"
-#include "keyvalue_struct_io.h"
-#include "misc_log_ex.h"
+#include "serialization/keyvalue_struct_io.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc/rpc_server_test_support.h"
 #include "rpc/zmq_rpc_handler.h"

@@ -12,8 +12,8 @@
 
 #include "daemon/command_output_format.h"
 #include "daemon/status_from_info.h"
-#include "http_abstract_invoke.h"
-#include "keyvalue_struct_io.h"
+#include "storages/http_abstract_invoke.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "misc_utils.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_blocks.h"

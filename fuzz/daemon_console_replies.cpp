@@ -9,8 +9,8 @@
 #include <string>
 
 #include "check.h"
-#include "http_abstract_invoke.h"
-#include "keyvalue_struct_io.h"
+#include "storages/http_abstract_invoke.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_mining.h"

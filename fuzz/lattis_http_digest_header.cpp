@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_auth.h"
+#include "net/http_auth.h"
 
 using lattis::net_utils::http::auth_message;
 using lattis::net_utils::http::http_client_auth;

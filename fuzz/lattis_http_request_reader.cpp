@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_request_reader.h"
+#include "net/http_request_reader.h"
 
 using lattis::net_utils::http::HTTP_MAX_HEADER_AREA;
 using lattis::net_utils::http::HTTP_MAX_URI_LINE;

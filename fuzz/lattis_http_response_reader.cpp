@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "http_response_reader.h"
+#include "net/http_response_reader.h"
 
 using lattis::net_utils::http::http_response_info;
 using lattis::net_utils::http::http_response_reader;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The input is a rule text, then after a NUL byte the categories to ask about

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "check.h"
-#include "ludra_message_writer.h"
-#include "ludra_packet.h"
-#include "ludra_receive_buffer.h"
+#include "net/ludra_message_writer.h"
+#include "net/ludra_packet.h"
+#include "net/ludra_receive_buffer.h"
 
 namespace {
 using lattis::ludra::LUDRA_FLAG_REQUEST;

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "../tests/lattis/ludra_test_connection.h"
-#include "ludra_message_writer.h"
+#include "net/ludra_message_writer.h"
 
 namespace {
 

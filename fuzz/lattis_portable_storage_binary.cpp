@@ -12,7 +12,7 @@
 
 #include "byte_stream.h"
 #include "check.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace {
 using lattis::serialization::portable_storage;

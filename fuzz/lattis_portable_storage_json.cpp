@@ -9,7 +9,7 @@
 #include <string>
 
 #include "check.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace {
 using lattis::serialization::portable_storage;

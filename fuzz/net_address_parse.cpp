@@ -9,7 +9,7 @@
 #include "net/i2p_address.h"
 #include "net/parse.h"
 #include "net/tor_address.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace {
 

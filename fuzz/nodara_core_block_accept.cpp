@@ -19,7 +19,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "check.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"

@@ -10,11 +10,11 @@
 #include <unordered_map>
 
 #include "check.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_protocol/block_entry_supplement.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace {
 using lattis::serialization::portable_storage;

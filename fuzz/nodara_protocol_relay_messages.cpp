@@ -10,7 +10,7 @@
 #include "byte_stream.h"
 #include "check.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace {
 using lattis::serialization::portable_storage;

@@ -16,7 +16,7 @@
 #include <boost/uuid/random_generator.hpp>
 
 #include "check.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/core.h"
 #include "nodara_protocol/nodara_protocol_handler.h"

@@ -12,7 +12,7 @@
 #include "nodara_protocol/core_sync_data.h"
 #include "net/parse.h"
 #include "p2p/net_node_impl.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "check.h"
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 
 namespace fuzz_support {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "request_round_trip.h"
 #include "rpc/core_rpc_server_commands_blocks.h"
 #include "rpc/core_rpc_server_commands_outputs.h"

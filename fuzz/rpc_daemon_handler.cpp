@@ -15,7 +15,7 @@
 #include <rapidjson/document.h>
 
 #include "check.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
 #include "rpc/daemon_handler.h"

@@ -14,9 +14,9 @@
 #include <string>
 
 #include "check.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/core_test_support.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_node.h"
 #include "support/chain_fixture.h"

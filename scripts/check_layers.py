@@ -18,7 +18,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 ORDER_MARK = "Library targets, lowest first:"
-SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c")
+SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".c", ".inl")
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 

@@ -1,6 +1,6 @@
 #include "blockchain_db/locked_txn.h"
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "serialization"

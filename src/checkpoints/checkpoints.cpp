@@ -5,7 +5,7 @@
 #include "common/dns_utils.h"
 #include "common/log_escape.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "checkpoints"

@@ -9,9 +9,9 @@
 #include "checkpoints/checkpoints.h"
 #include "common/log_escape.h"
 #include "file_io_utils.h"
-#include "misc_log_ex.h"
-#include "keyvalue_serialization.h"
-#include "portable_storage.h"
+#include "log/misc_log_ex.h"
+#include "serialization/keyvalue_serialization.h"
+#include "storages/portable_storage.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "checkpoints"

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace tools {
 

@@ -3,7 +3,7 @@
 #include <boost/algorithm/string/predicate.hpp>
 
 #include "common/i18n.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 // The default category, named here: a file compiled before this one in a
 // batch takes back the one the logging header sets.

@@ -17,7 +17,7 @@
 #include "common/network_domains.h"
 #include "common/threadpool.h"
 #include "crypto/random.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.dns"

@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "escape_for_log.h"
-#include "http_client.h"
-#include "http_request_reader.h"
-#include "http_url.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "net/http_client.h"
+#include "net/http_request_reader.h"
+#include "net/http_url.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.dl"

@@ -1,7 +1,7 @@
 // The log escape of the utility library, under the name the node's own code uses.
 #pragma once
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 
 namespace tools {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace tools {
 

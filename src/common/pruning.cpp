@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "crypto/random.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace tools
 {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "log_writer.h"
+#include "log/log_writer.h"
 
 namespace rdln {
 

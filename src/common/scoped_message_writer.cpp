@@ -3,8 +3,8 @@
 #include <iostream>
 
 #include "common/readline_buffer.h"
-#include "log_writer.h"
-#include "misc_log_ex.h"
+#include "log/log_writer.h"
+#include "log/misc_log_ex.h"
 #include "utf8_sanitize.h"
 
 namespace tools {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cwchar>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "util"

@@ -7,7 +7,7 @@
 #include <stdexcept>
 
 #include "common/max_concurrency.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace tools
 {

@@ -11,7 +11,7 @@
 #include "common/network_domains.h"
 #include "crypto/hash.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "updates"

@@ -16,8 +16,8 @@
 #include <fstream>
 
 #include "common/log_escape.h"
-#include "http_url.h"
-#include "misc_log_ex.h"
+#include "net/http_url.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "util"

@@ -36,7 +36,7 @@
 #include <randomx.h>
 
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace {
 

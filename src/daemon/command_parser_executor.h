@@ -12,7 +12,7 @@
 
 #include "common/password.h"
 #include "daemon/rpc_command_executor.h"
-#include "net_ssl.h"
+#include "net/net_ssl.h"
 
 namespace nodara {
 class core_rpc_server;

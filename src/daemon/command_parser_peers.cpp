@@ -13,7 +13,7 @@
 #include "daemon/command_parser_executor.h"
 #include "daemon/command_parser_text.h"
 #include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "net/parse.h"
 #include "nodara_basic/nodara_basic_impl.h"
 

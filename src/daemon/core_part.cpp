@@ -5,7 +5,7 @@
 #include "common/command_line.h"
 #include "daemon/daemon_options.h"
 #include "rpc/block_hash_data.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "daemon"

@@ -9,7 +9,7 @@
 #include "daemon/command_server.h"
 #include "daemon/internals.h"
 #include "daemon/stop_signals.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "misc_utils.h"
 #include "nodara_core/core.h"
 #include "p2p/net_node.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "common/scoped_message_writer.h"
-#include "http_abstract_invoke.h"
-#include "http_client.h"
-#include "net_ssl.h"
+#include "storages/http_abstract_invoke.h"
+#include "net/http_client.h"
+#include "net/net_ssl.h"
 
 namespace daemonize {
 

@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "daemon/pid_file.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "misc_utils.h"
 
 namespace posix {

@@ -20,7 +20,7 @@
 #include "daemon/option_groups.h"
 #include "daemon/port_options.h"
 #include "daemon/stop_signals.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "net/parse.h"
 #include "nodara_core/core.h"
 #include "nodara_core/core_options.h"

@@ -6,7 +6,7 @@
 
 #include "common/command_line.h"
 #include "daemon/daemon_options.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/core_options.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/zmq_pub.h"

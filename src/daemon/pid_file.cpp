@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace posix {
 

@@ -22,8 +22,8 @@
 #include "common/password.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
-#include "jsonrpc_structs.h"
-#include "net_ssl.h"
+#include "net/jsonrpc_structs.h"
+#include "net/net_ssl.h"
 #include "nodara_basic/account.h"
 
 namespace nodara {

@@ -7,7 +7,7 @@
 #include "common/scoped_message_writer.h"
 #include "daemon/daemon_rpc_client.h"
 #include "daemon/rpc_command_executor.h"
-#include "jsonrpc_structs.h"
+#include "net/jsonrpc_structs.h"
 #include "rpc/core_rpc_server.h"
 
 namespace daemonize {

@@ -5,7 +5,7 @@
 #include "daemon/core_part.h"
 #include "daemon/daemon_options.h"
 #include "daemon/p2p_part.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "daemon"

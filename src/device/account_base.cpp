@@ -7,7 +7,7 @@
 #include "clock_seam.h"
 #include "crypto/keccak.h"
 #include "memwipe.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "mlocker.h"
 #include "nodara_basic/nodara_basic_impl.h"
 

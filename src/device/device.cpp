@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "device/device_default.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "default"

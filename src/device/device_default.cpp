@@ -5,7 +5,7 @@
 
 #include "crypto/crypto_ops.h"
 #include "memwipe.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "mlocker.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "ringct/rctOps.h"

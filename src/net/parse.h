@@ -14,7 +14,7 @@
 
 #include "common/expect.h"
 #include "net/error.h"
-#include "network_address.h"
+#include "net/network_address.h"
 
 namespace net {
 

@@ -1,6 +1,6 @@
 #include "net/proxied_http_client.h"
 
-#include "direct_connect.h"
+#include "net/direct_connect.h"
 #include "net/parse.h"
 #include "net/socks.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "abstract_http_client.h"
-#include "http_client.h"
+#include "net/abstract_http_client.h"
+#include "net/http_client.h"
 
 namespace net {
 namespace http {

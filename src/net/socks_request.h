@@ -17,7 +17,7 @@
 #include "net/i2p_address.h"
 #include "net/parse.h"
 #include "net/tor_address.h"
-#include "network_address.h"
+#include "net/network_address.h"
 
 namespace net {
 namespace socks {

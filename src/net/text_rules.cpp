@@ -1,6 +1,6 @@
 #include "net/text_rules.h"
 
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 
 namespace net {
 

@@ -8,7 +8,7 @@
 
 #include <boost/utility/string_ref.hpp>
 
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace net {
 

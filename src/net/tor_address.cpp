@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 #include "net/error.h"
 #include "net/text_rules.h"
 

@@ -12,8 +12,8 @@
 #include <boost/utility/string_ref.hpp>
 
 #include "common/expect.h"
-#include "network_address.h"
-#include "portable_storage.h"
+#include "net/network_address.h"
+#include "storages/portable_storage.h"
 
 namespace net {
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "connection_context_base.h"
+#include "net/connection_context_base.h"
 #include "crypto/hash.h"
 #include "nodara_basic/difficulty.h"
 

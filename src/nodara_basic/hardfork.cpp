@@ -6,7 +6,7 @@
 
 #include "blockchain_db/blockchain_db.h"
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "hardfork"

@@ -6,7 +6,7 @@
 
 #include "common/sha256sum.h"
 #include "crypto/tree_hash.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd.mm"

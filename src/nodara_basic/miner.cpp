@@ -11,7 +11,7 @@
 #include "common/max_concurrency.h"
 #include "crypto/random.h"
 #include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/miner_extra_messages.h"
 #include "nodara_basic/nodara_basic_impl.h"
 

@@ -37,7 +37,7 @@
 #include "common/interval_timer.h"
 #include "common/network_type.h"
 #include "crypto/hash.h"
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/miner_background.h"

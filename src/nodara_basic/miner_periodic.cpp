@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <iostream>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/miner.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -3,9 +3,9 @@
 // template carries.
 #include "common/replace_file.h"
 #include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/miner.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "miner"

@@ -7,7 +7,7 @@
 #include "common/max_concurrency.h"
 #include "crypto/rx_slow_hash.h"
 #include "crypto/slow_hash.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/miner.h"
 #include "nodara_basic/nodara_format_utils.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "common/log_escape.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "string_tools.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -7,7 +7,7 @@
 #include "common/dns_utils.h"
 #include "common/log_escape.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_basic/nodara_basic.h"
 #include "nodara_basic/nodara_format_utils.h"

@@ -8,7 +8,7 @@
 
 #include "crypto/tree_hash.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/chain_constants.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "varint.h"

@@ -5,7 +5,7 @@
 
 #include "crypto/crypto_ops.h"
 #include "device/device.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/output_scanning.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -1,7 +1,7 @@
 #include "nodara_basic/output_scanning.h"
 
 #include "device/device.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_extra_utils.h"
 #include "nodara_basic/tx_parse.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/log_escape.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/system_load.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -7,7 +7,7 @@
 #include "crypto/crypto_ops.h"
 #include "crypto/slow_hash.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/log_escape.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_extra_serialization.h"
 #include "span.h"
 #include "varint.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <typeinfo>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_binary_format.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

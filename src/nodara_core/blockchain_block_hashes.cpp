@@ -8,7 +8,7 @@
 #include "crypto/hash.h"
 #include "hex.h"
 #include "little_endian.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
 

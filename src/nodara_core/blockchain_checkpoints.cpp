@@ -7,7 +7,7 @@
 // chain lock, so block acceptance, which reads the set under the chain lock,
 // never waits for the network; the grown copy then replaces the set under the
 // chain lock. Points only ever get added, so nothing a reader relied on goes.
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/blockchain.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -10,7 +10,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "common/perf_timer.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "misc_utils.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/nodara_basic_impl.h"

@@ -5,7 +5,7 @@
 // or blocks. Every answer is bounded.
 #include "blockchain_db/db_txn_scope.h"
 #include "common/pruning.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/blockchain.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -15,7 +15,7 @@
 #include "clock_seam.h"
 #include "common/threadpool.h"
 #include "crypto/slow_hash.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"

@@ -8,7 +8,7 @@
 #include "blockchain_db/db_txn_scope.h"
 #include "clock_seam.h"
 #include "crypto/rx_slow_hash.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/chain_constants.h"
 #include "nodara_basic/hard_fork_tables.h"
 #include "nodara_basic/network_config.h"

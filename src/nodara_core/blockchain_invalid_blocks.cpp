@@ -1,7 +1,7 @@
 // The blocks that failed the main-chain checks, remembered in memory so that
 // a block seen again is refused at once; and where a block id is known: main
 // chain, alternative blocks or invalid blocks.
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/blockchain.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -3,7 +3,7 @@
 // block's weight and fees are known.
 #include <variant>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "misc_utils.h"
 #include "nodara_basic/money_format.h"

@@ -3,7 +3,7 @@
 // distribution of outputs over blocks, and the global output indices of
 // transactions.
 #include "blockchain_db/db_txn_scope.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/chain_windows.h"
 

@@ -2,7 +2,7 @@
 // the pool's storage in the chain database, the chain lock for the pool's
 // guard, the user options, the listeners, the pruning operations under both
 // locks, and forwarders of the hard-fork state and the database's walks.
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/blockchain.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

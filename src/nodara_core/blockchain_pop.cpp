@@ -4,7 +4,7 @@
 // of the chain to a new genesis block.
 #include "crypto/rx_slow_hash.h"
 #include "blockchain_db/db_txn_scope.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/main_seed.h"

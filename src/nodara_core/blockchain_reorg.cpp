@@ -12,7 +12,7 @@
 
 #include "common/notify.h"
 #include "crypto/rx_slow_hash.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"

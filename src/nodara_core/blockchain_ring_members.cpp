@@ -3,7 +3,7 @@
 // where neither had them; each tested by the unlock rule and handed back in
 // ring order for the signature checks.
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/blockchain.h"

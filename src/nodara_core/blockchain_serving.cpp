@@ -6,7 +6,7 @@
 // output vectors are appended to, never cleared.
 #include "blockchain_db/db_txn_scope.h"
 #include "common/pruning.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "misc_utils.h"
 #include "nodara_core/blockchain.h"

@@ -12,7 +12,7 @@
 #include "common/perf_timer.h"
 #include "common/threadpool.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/tx_parse.h"

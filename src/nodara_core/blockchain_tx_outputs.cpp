@@ -7,7 +7,7 @@
 
 #include "common/perf_timer.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "common/perf_timer.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/chain_windows.h"

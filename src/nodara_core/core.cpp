@@ -6,7 +6,7 @@
 #include <limits>
 #include <memory>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/pow_hash.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

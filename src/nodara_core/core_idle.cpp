@@ -5,7 +5,7 @@
 
 #include "clock_seam.h"
 #include "common/notify.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/block_rate_check.h"
 #include "nodara_core/core.h"
 

@@ -1,6 +1,6 @@
 // Transactions from peers, RPC and ZeroMQ clients, and the relay side's
 // reports of what it sent.
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"

@@ -10,7 +10,7 @@
 #include "common/notify.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/hard_fork_tables.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/core.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "blockchain_db/txpool_tx_meta.h"
-#include "network_address.h"
+#include "net/network_address.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/connection_context.h"
 #include "nodara_protocol/nodara_protocol_defs.h"

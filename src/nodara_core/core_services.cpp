@@ -4,7 +4,7 @@
 #include <boost/uuid/nil_generator.hpp>
 #include <limits>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/block_sync_size.h"

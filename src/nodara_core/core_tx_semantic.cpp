@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <variant>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/refusal.h"

@@ -10,7 +10,7 @@
 #include "common/version.h"
 #include "file_io_utils.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "string_tools.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd"

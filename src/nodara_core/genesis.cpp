@@ -1,7 +1,7 @@
 #include "nodara_core/genesis.h"
 
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/miner.h"
 #include "nodara_basic/nodara_format_utils.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "device/device.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_extra_utils.h"

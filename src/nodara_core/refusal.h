@@ -17,7 +17,7 @@
 #include <sstream>
 #include <type_traits>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace nodara {
 

@@ -14,7 +14,7 @@
 #include "device/device.h"
 #include "hex.h"
 #include "memwipe.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"

@@ -1,6 +1,6 @@
 // The pool rebuilt from the database at start-up, examined again under a
 // hard-fork version's rules, told of chain changes; membership tests.
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_batch.h"
 

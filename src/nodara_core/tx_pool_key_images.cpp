@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_checks.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

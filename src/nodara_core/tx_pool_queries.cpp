@@ -5,7 +5,7 @@
 
 #include "clock_seam.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_core/tx_pool_batch.h"

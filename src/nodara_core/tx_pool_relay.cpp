@@ -6,7 +6,7 @@
 
 #include "clock_seam.h"
 #include "common/perf_timer.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_entry_view.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_template_walk.h"

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/tx_pool_key_images.h"

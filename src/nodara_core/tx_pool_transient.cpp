@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/tx_pool_batch.h"
 

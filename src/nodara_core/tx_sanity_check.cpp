@@ -3,7 +3,7 @@
 #include <variant>
 #include <vector>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "misc_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"

@@ -1,6 +1,6 @@
 #include "nodara_protocol/block_entry_supplement.h"
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_protocol/peer_log_text.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "common/pruning.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd.block_queue"

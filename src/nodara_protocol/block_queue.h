@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
-#include "network_address.h"
+#include "net/network_address.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
 
 namespace nodara {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 
 namespace nodara {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "crypto/hash.h"
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 
 namespace nodara {
 

@@ -22,9 +22,9 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "blockchain_db/txpool_tx_meta.h"
-#include "connection_context_base.h"
-#include "ludra_message_writer.h"
-#include "network_address.h"
+#include "net/connection_context_base.h"
+#include "net/ludra_message_writer.h"
+#include "net/network_address.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_protocol/p2p_connection_context.h"
 

@@ -20,9 +20,9 @@
 
 #include "clock_seam.h"
 #include "clock_seam_timer.h"
-#include "ludra_message_writer.h"
-#include "ludra_packet.h"
-#include "misc_log_ex.h"
+#include "net/ludra_message_writer.h"
+#include "net/ludra_packet.h"
+#include "log/misc_log_ex.h"
 #include "net/dandelionpp.h"
 #include "nodara_protocol/ludra_notify_message.h"
 #include "nodara_protocol/relay_draws.h"

@@ -35,7 +35,7 @@
 
 #include "blockchain_db/txpool_tx_meta.h"
 #include "byte_slice.h"
-#include "network_address.h"
+#include "net/network_address.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_core/core_interfaces.h"
 

@@ -6,7 +6,7 @@
 
 #include "common/base58.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace nodara {
 namespace ludra {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "ludra_message_writer.h"
+#include "net/ludra_message_writer.h"
 #include "nodara_basic/blobdatatype.h"
 
 namespace nodara {

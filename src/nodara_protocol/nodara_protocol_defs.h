@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 
 namespace nodara {
 

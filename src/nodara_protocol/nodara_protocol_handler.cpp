@@ -14,9 +14,9 @@
 #include "clock_seam.h"
 #include "common/command_line.h"
 #include "nodara_core/core_options.h"
-#include "ludra_invoke.h"
-#include "ludra_traffic.h"
-#include "misc_log_ex.h"
+#include "net/ludra_invoke.h"
+#include "net/ludra_traffic.h"
+#include "log/misc_log_ex.h"
 #include "nodara_protocol/sync_state.h"
 
 namespace nodara {

@@ -40,8 +40,8 @@
 #include "byte_stream.h"
 #include "clock_seam.h"
 #include "common/perf_timer.h"
-#include "log_gate.h"
-#include "ludra_message_writer.h"
+#include "log/log_gate.h"
+#include "net/ludra_message_writer.h"
 #include "nodara_basic/connection_context.h"
 #include "nodara_core/core.h"
 #include "nodara_core/core_interfaces.h"
@@ -52,7 +52,7 @@
 #include "nodara_protocol/nodara_protocol_defs.h"
 #include "nodara_protocol/sync_progress.h"
 #include "span.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace nodara {
 

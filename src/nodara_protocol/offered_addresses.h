@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "network_address.h"
+#include "net/network_address.h"
 
 namespace nodetool {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "network_address.h"
+#include "net/network_address.h"
 #include "nodara_protocol/offered_addresses.h"
 
 namespace nodetool {

@@ -9,7 +9,7 @@
 
 #include "clock_seam.h"
 #include "string_tools.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_protocol/block_entry_supplement.h"

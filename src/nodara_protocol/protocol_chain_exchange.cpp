@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 

@@ -9,7 +9,7 @@
 #include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "common/pruning.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 
 namespace nodara {

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "common/sha256sum.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "nodara_protocol/sync_state.h"

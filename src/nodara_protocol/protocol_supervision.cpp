@@ -6,7 +6,7 @@
 
 #include "clock_seam.h"
 #include "common/format_utils.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "nodara_protocol/sync_state.h"
 

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "escape_for_log.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "log/misc_log_ex.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
 #include "string_tools.h"

@@ -15,7 +15,7 @@
 
 #include "common/command_line.h"
 #include "net/parse.h"
-#include "network_address.h"
+#include "net/network_address.h"
 
 namespace nodetool {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "network_address.h"
+#include "net/network_address.h"
 
 namespace nodetool {
 

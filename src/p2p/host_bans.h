@@ -27,7 +27,7 @@
 
 #include <boost/uuid/uuid.hpp>
 
-#include "network_address.h"
+#include "net/network_address.h"
 #include "nodara_protocol/i_p2p_endpoint.h"
 #include "p2p/peerlist_manager.h"
 

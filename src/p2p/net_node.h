@@ -58,7 +58,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "byte_stream.h"
-#include "ludra_commands_handler.h"
+#include "net/ludra_commands_handler.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
 #include "nodara_protocol/i_p2p_endpoint.h"
@@ -66,14 +66,14 @@
 #include "net/parse.h"
 #include "crypto/random.h"
 #include "common/network_type.h"
-#include "network_address.h"
+#include "net/network_address.h"
 #include "p2p/host_bans.h"
 #include "p2p/p2p_protocol_defs.h"
 #include "p2p/peerlist_manager.h"
 #include "p2p/peerlist_storage.h"
 #include "p2p/zone_relay.h"
 #include "span.h"
-#include "tcp_server_ludra.h"
+#include "net/tcp_server_ludra.h"
 
 namespace nodetool {
 

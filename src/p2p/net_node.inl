@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace nodetool {
 

@@ -4,11 +4,11 @@
 
 #include <exception>
 
-#include "ludra_invoke.h"
-#include "ludra_traffic.h"
-#include "misc_log_ex.h"
+#include "net/ludra_invoke.h"
+#include "net/ludra_traffic.h"
+#include "log/misc_log_ex.h"
 #include "p2p/p2p_answer_writer.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace nodetool {
 

@@ -15,8 +15,8 @@
 
 #include "clock_seam.h"
 #include "common/dns_utils.h"
-#include "escape_for_log.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "log/misc_log_ex.h"
 #include "net/parse.h"
 #include "p2p/dns_blocklist.h"
 #include "p2p/dns_seed_lookup.h"

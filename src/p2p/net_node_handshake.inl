@@ -5,9 +5,9 @@
 #include <condition_variable>
 
 #include "clock_seam.h"
-#include "escape_for_log.h"
-#include "ludra_invoke.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "net/ludra_invoke.h"
+#include "log/misc_log_ex.h"
 #include "p2p/peerlist_print.h"
 
 namespace nodetool {

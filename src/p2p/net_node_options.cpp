@@ -1,7 +1,7 @@
 #include "p2p/net_node_options.h"
 
-#include "misc_log_ex.h"
-#include "network_address.h"
+#include "log/misc_log_ex.h"
+#include "net/network_address.h"
 #include "nodara_core/core_options.h"
 #include "p2p/anonymity_options.h"
 #include "p2p/net_node.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "p2p/peerlist_print.h"
 #include "p2p/socks_connect.h"
 

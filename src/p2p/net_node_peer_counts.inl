@@ -6,7 +6,7 @@
 // closed meanwhile may leave a zone one above or below a new limit until
 // the next connection round or until incoming connections end.
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "p2p/peerlist_print.h"
 
 namespace nodetool {

@@ -10,7 +10,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace nodetool {
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "common/pruning.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace nodetool {
 namespace node_detail {

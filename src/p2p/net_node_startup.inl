@@ -12,10 +12,10 @@
 
 #include "common/network_type.h"
 #include "common/util.h"
-#include "connection_basic.h"
+#include "net/connection_basic.h"
 #include "crypto/random.h"
-#include "escape_for_log.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "log/misc_log_ex.h"
 #include "net/parse.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "ludra_invoke.h"
-#include "misc_log_ex.h"
+#include "net/ludra_invoke.h"
+#include "log/misc_log_ex.h"
 #include "p2p/peerlist_exchange.h"
 #include "p2p/peerlist_print.h"
 

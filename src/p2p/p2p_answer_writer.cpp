@@ -5,8 +5,8 @@
 
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
-#include "network_address.h"
-#include "portable_storage_to_bin_direct.h"
+#include "net/network_address.h"
+#include "storages/portable_storage_to_bin_direct.h"
 
 namespace nodetool {
 

@@ -10,7 +10,7 @@
 
 #include <boost/uuid/uuid.hpp>
 
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 #include "p2p/peerlist_types.h"
 
 namespace nodetool {

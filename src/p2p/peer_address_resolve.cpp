@@ -10,9 +10,9 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "escape_for_log.h"
-#include "host_resolver.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "net/host_resolver.h"
+#include "log/misc_log_ex.h"
 #include "net/parse.h"
 
 namespace nodetool {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "network_address.h"
+#include "net/network_address.h"
 
 namespace nodetool {
 

@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "crypto/random.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "p2p/peerlist_manager.h"
 
 namespace nodetool {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "network_address.h"
+#include "net/network_address.h"
 #include "p2p/peerlist_types.h"
 
 namespace nodetool {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "p2p/p2p_protocol_defs.h"
 
 namespace nodetool {

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "network_address.h"
+#include "net/network_address.h"
 #include "p2p/peerlist_types.h"
 
 namespace nodetool {

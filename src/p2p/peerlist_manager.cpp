@@ -6,7 +6,7 @@
 
 #include "clock_seam.h"
 #include "crypto/random.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace nodetool {
 

@@ -41,7 +41,7 @@
 
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
-#include "network_address.h"
+#include "net/network_address.h"
 #include "p2p/peerlist_types.h"
 
 namespace nodetool {

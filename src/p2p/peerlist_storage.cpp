@@ -12,7 +12,7 @@
 #include "common/portable_binary_iarchive.h"
 #include "common/portable_binary_oarchive.h"
 #include "common/replace_file.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "p2p/peerlist_serialization.h"
 
 namespace nodetool {

@@ -14,7 +14,7 @@
 
 #include <boost/optional/optional.hpp>
 
-#include "network_address.h"
+#include "net/network_address.h"
 #include "p2p/peerlist_types.h"
 
 namespace nodetool {

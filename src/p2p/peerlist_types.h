@@ -7,7 +7,7 @@
 #include <ctime>
 #include <vector>
 
-#include "network_address.h"
+#include "net/network_address.h"
 
 namespace nodetool {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "net/i2p_address.h"
 #include "net/socks.h"
 #include "net/tor_address.h"

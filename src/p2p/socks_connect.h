@@ -13,7 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "net/parse.h"
-#include "network_address.h"
+#include "net/network_address.h"
 
 namespace nodetool {
 

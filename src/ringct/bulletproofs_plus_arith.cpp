@@ -7,7 +7,7 @@
 #include <sodium/crypto_verify_32.h>
 
 #include "crypto/keccak.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/bulletproofs_plus_internal.h"
 #include "ringct/rctOps.h"
 #include "ringct/scalar_ops.h"

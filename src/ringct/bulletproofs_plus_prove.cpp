@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 #include "memwipe.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/bulletproofs_plus_internal.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_secrets.h"

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/bulletproofs_plus_internal.h"
 #include "ringct/rctOps.h"
 #include "ringct/scalar_ops.h"

@@ -17,7 +17,7 @@
 #include <stdexcept>
 
 #include "common/perf_timer.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/bulletproofs_internal.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_secrets.h"

@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/bulletproofs_internal.h"
 #include "ringct/rctOps.h"
 #include "ringct/scalar_ops.h"

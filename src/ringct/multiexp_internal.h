@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "crypto/crypto_ops.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/rctOps.h"
 
 namespace rct {

@@ -8,7 +8,7 @@
 #include "crypto/crypto.h"
 #include "crypto/keccak.h"
 #include "memwipe.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "mlocker.h"
 #include "ringct/rctZeroCommitments.h"
 

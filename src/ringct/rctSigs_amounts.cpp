@@ -4,7 +4,7 @@
 
 #include "crypto/crypto_ops.h"
 #include "device/device.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_failures.h"
 

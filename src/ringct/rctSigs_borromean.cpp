@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "common/perf_timer.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_secrets.h"
 

@@ -8,7 +8,7 @@
 
 #include "crypto/crypto_ops.h"
 #include "device/device.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"

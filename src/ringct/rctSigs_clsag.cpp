@@ -14,7 +14,7 @@
 
 #include "common/perf_timer.h"
 #include "crypto/crypto_ops.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_failures.h"
 #include "ringct/rctSigs_signing.h"

@@ -10,7 +10,7 @@
 #include "crypto/crypto_ops.h"
 #include "device/device.h"
 #include "memwipe.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "mlocker.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_borromean.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "crypto/crypto_ops.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/rctTypes.h"
 
 namespace rct {

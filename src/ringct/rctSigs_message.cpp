@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/rctOps.h"
 #include "ringct/rctSigs_failures.h"
 #include "ringct/rctTypes_serialization.h"

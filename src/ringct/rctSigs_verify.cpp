@@ -12,7 +12,7 @@
 
 #include "common/perf_timer.h"
 #include "common/threadpool.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "ringct/bulletproofs.h"
 #include "ringct/bulletproofs_plus.h"
 #include "ringct/rctOps.h"

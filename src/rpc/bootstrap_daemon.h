@@ -21,8 +21,8 @@
 #include <string_view>
 #include <utility>
 
-#include "abstract_http_client.h"
-#include "http_base.h"
+#include "net/abstract_http_client.h"
+#include "net/http_base.h"
 #include "rpc/bootstrap_invoke.h"
 #include "rpc/bootstrap_node_selector.h"
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "abstract_http_client.h"
+#include "net/abstract_http_client.h"
 #include "byte_slice.h"
-#include "http_abstract_invoke.h"
-#include "jsonrpc_structs.h"
-#include "keyvalue_struct_io.h"
-#include "portable_storage.h"
+#include "storages/http_abstract_invoke.h"
+#include "net/jsonrpc_structs.h"
+#include "serialization/keyvalue_struct_io.h"
+#include "storages/portable_storage.h"
 
 namespace nodara {
 namespace bootstrap_invoke {

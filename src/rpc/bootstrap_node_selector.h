@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 
-#include "http_base.h"
+#include "net/http_base.h"
 
 namespace nodara {
 namespace bootstrap_node {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace nodara {
 

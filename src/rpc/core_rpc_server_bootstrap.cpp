@@ -29,8 +29,8 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "clock_seam.h"
-#include "escape_for_log.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_forwarding.h"

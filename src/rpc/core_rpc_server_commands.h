@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 #include "struct_init.h"
 
 namespace nodara {

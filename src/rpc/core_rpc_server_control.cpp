@@ -1,6 +1,6 @@
 // The operator's handlers: store the chain, the miner's hash-rate display,
 // the log level and categories, and stopping the node.
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_handler_prologue.h"

@@ -16,7 +16,7 @@
 
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/block_verification_context.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/miner.h"

@@ -3,8 +3,8 @@
 // chain marked invalid; and the process-wide bandwidth limits.
 #include <exception>
 
-#include "connection_basic.h"
-#include "misc_log_ex.h"
+#include "net/connection_basic.h"
+#include "log/misc_log_ex.h"
 #include "nodara_core/core.h"
 #include "p2p/net_node_options.h"
 #include "rpc/core_rpc_server.h"

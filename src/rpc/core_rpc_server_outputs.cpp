@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"

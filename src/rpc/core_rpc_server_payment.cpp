@@ -13,7 +13,7 @@
 #include <string>
 
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/block_verification_context.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/money_format.h"

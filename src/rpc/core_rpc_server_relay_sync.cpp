@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"

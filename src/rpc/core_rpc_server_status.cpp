@@ -5,8 +5,8 @@
 
 #include "common/version.h"
 #include "hex.h"
-#include "http_tcp_server.h"
-#include "network_throttle.h"
+#include "net/http_tcp_server.h"
+#include "net/network_throttle.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"

@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"

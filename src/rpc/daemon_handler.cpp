@@ -13,9 +13,9 @@
 #include <utility>
 #include <variant>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"

@@ -8,13 +8,13 @@
 #include <utility>
 
 #include "byte_stream.h"
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 #include "little_endian.h"
-#include "misc_log_ex.h"
-#include "portable_storage.h"
-#include "portable_storage_from_bin.h"
-#include "portable_storage_to_bin.h"
-#include "portable_storage_to_bin_direct.h"
+#include "log/misc_log_ex.h"
+#include "storages/portable_storage.h"
+#include "storages/portable_storage_from_bin.h"
+#include "storages/portable_storage_to_bin.h"
+#include "storages/portable_storage_to_bin_direct.h"
 
 namespace nodara {
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <type_traits>
 
-#include "connection_context_base.h"
-#include "escape_for_log.h"
-#include "http_base.h"
-#include "jsonrpc_structs.h"
-#include "keyvalue_struct_io.h"
-#include "misc_log_ex.h"
+#include "net/connection_context_base.h"
+#include "log/escape_for_log.h"
+#include "net/http_base.h"
+#include "net/jsonrpc_structs.h"
+#include "serialization/keyvalue_struct_io.h"
+#include "log/misc_log_ex.h"
 
 namespace nodara {
 namespace json_rpc_frame {

@@ -19,7 +19,7 @@
 #include <boost/uuid/nil_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
-#include "network_address.h"
+#include "net/network_address.h"
 #include "nodara_core/core_interfaces.h"
 #include "p2p/net_node.h"
 #include "rpc/daemon_handler.h"

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "byte_stream.h"
-#include "portable_storage_to_bin.h"
-#include "portable_storage_to_bin_direct.h"
+#include "storages/portable_storage_to_bin.h"
+#include "storages/portable_storage_to_bin_direct.h"
 
 namespace nodara {
 namespace {

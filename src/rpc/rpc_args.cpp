@@ -8,9 +8,9 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "common/i18n.h"
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace nodara {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "jsonrpc_structs.h"
+#include "net/jsonrpc_structs.h"
 
 namespace nodara {
 namespace rpc_errors {

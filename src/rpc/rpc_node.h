@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "network_address.h"
+#include "net/network_address.h"
 #include "nodara_core/core_interfaces.h"
 #include "nodara_protocol/connection_info.h"
-#include "tcp_connection_support.h"
+#include "net/tcp_connection_support.h"
 
 namespace nodara {
 

@@ -5,7 +5,7 @@
 
 #include "clock_seam.h"
 #include "common/log_escape.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "rpc/rpc_payment_arithmetic.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

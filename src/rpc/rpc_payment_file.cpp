@@ -17,7 +17,7 @@
 
 #include "common/replace_file.h"
 #include "common/util.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "rpc/rpc_payment.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -8,7 +8,7 @@
 #include "clock_seam.h"
 #include "crypto/rx_slow_hash.h"
 #include "crypto/slow_hash.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"

@@ -37,7 +37,7 @@
 #include <boost/serialization/string.hpp>
 
 #include "common/portable_binary_iarchive.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "ringct/rctOps.h"
 #include "rpc/rpc_payment.h"

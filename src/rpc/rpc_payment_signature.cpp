@@ -9,7 +9,7 @@
 #include "clock_seam.h"
 #include "crypto/hash.h"
 #include "hex.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "daemon.rpc.payment"

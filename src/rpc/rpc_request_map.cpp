@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "escape_for_log.h"
-#include "keyvalue_struct_io.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "serialization/keyvalue_struct_io.h"
+#include "log/misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/get_blocks_binary.h"
 #include "rpc/json_rpc_dispatch.h"

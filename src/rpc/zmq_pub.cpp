@@ -14,7 +14,7 @@
 #include "byte_slice.h"
 #include "byte_stream.h"
 #include "common/error.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "net/zmq_utils.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_weight.h"

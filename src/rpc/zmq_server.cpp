@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "escape_for_log.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "log/misc_log_ex.h"
 #include "net/zmq_utils.h"
 #include "rpc/message.h"
 #include "rpc/zmq_pub.h"

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "blockchain_db/lmdb/lmdb_records.h"
-#include "log_gate.h"
+#include "log/log_gate.h"
 #include "store_fixture.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"

@@ -9,8 +9,8 @@
 
 #include "common/scoped_message_writer.h"
 #include "console_colors.h"
-#include "log_writer.h"
-#include "misc_log_ex.h"
+#include "log/log_writer.h"
+#include "log/misc_log_ex.h"
 #include "support/pty_child.h"
 
 using test_support::pty_child;

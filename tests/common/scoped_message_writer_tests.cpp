@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "console_colors.h"
-#include "log_writer.h"
-#include "misc_log_ex.h"
+#include "log/log_writer.h"
+#include "log/misc_log_ex.h"
 #include "support/scratch_files.h"
 #include "support/pty_child.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "abstract_http_client.h"
+#include "net/abstract_http_client.h"
 #include "clock_seam.h"
 #include "daemon/rpc_command_executor.h"
 #include "support/python_server.h"

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "abstract_http_client.h"
+#include "net/abstract_http_client.h"
 #include "daemon/command_parser_executor.h"
 #include "daemon/command_server.h"
 #include "daemon/executor.h"

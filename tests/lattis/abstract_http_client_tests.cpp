@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "abstract_http_client.h"
+#include "net/abstract_http_client.h"
 #include "support/hex_text.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"

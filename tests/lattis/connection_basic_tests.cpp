@@ -10,8 +10,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "connection_basic.h"
-#include "network_throttle.h"
+#include "net/connection_basic.h"
+#include "net/network_throttle.h"
 #include "support/log_capture.h"
 #include "support/steady_seconds_clock.h"
 

@@ -7,7 +7,7 @@
 
 #include <boost/uuid/uuid_generators.hpp>
 
-#include "connection_context_base.h"
+#include "net/connection_context_base.h"
 
 using namespace lattis::net_utils;
 

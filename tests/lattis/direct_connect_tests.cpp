@@ -14,7 +14,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "clock_seam_timer.h"
-#include "direct_connect.h"
+#include "net/direct_connect.h"
 #include "resolver_scope.h"
 
 namespace {

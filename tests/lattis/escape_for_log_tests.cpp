@@ -1,4 +1,4 @@
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 
 #include <gtest/gtest.h>
 

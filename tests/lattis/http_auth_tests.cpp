@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "http_auth.h"
+#include "net/http_auth.h"
 #include "support/python_oracle.h"
 
 using namespace lattis::net_utils::http;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "clock_seam.h"
-#include "http_client.h"
+#include "net/http_client.h"
 #include "support/hex_text.h"
 #include "support/log_capture.h"
 #include "support/python_server.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "http_protocol_handler.h"
+#include "net/http_protocol_handler.h"
 #include "support/log_capture.h"
 
 using namespace lattis::net_utils;

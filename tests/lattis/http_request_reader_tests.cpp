@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http_request_reader.h"
+#include "net/http_request_reader.h"
 #include "support/log_capture.h"
 
 using namespace lattis::net_utils::http;

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "http_response_reader.h"
+#include "net/http_response_reader.h"
 #include "support/log_capture.h"
 
 using namespace lattis::net_utils::http;

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "http_protocol_handler.h"
-#include "http_server_impl_base.h"
-#include "http_tcp_server.h"
+#include "net/http_protocol_handler.h"
+#include "net/http_server_impl_base.h"
+#include "net/http_tcp_server.h"
 #include "tcp_test_support.h"
 
 using namespace lattis::net_utils;

@@ -16,8 +16,8 @@
 
 #include <boost/uuid/uuid.hpp>
 
-#include "http_server_impl_base.h"
-#include "http_tcp_server.h"
+#include "net/http_server_impl_base.h"
+#include "net/http_tcp_server.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "tcp_test_support.h"

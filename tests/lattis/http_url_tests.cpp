@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "http_url.h"
+#include "net/http_url.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 

@@ -11,7 +11,7 @@
 
 #include "hex.h"
 #include "lattis/portable_storage_fixtures.h"
-#include "keyvalue_serialization.h"
+#include "serialization/keyvalue_serialization.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <boost/filesystem.hpp>
 
 #include "file_io_utils.h"
-#include "log_rollover.h"
-#include "misc_log_ex.h"
+#include "log/log_rollover.h"
+#include "log/misc_log_ex.h"
 #include "string_tools.h"
 
 namespace fs = boost::filesystem;

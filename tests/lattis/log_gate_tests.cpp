@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <boost/filesystem.hpp>
 
 #include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace fs = boost::filesystem;
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "ludra_message_writer.h"
+#include "net/ludra_message_writer.h"
 #include "ludra_test_connection.h"
 #include "support/seeded_random.h"
 

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "clock_seam.h"
-#include "keyvalue_serialization.h"
-#include "ludra_invoke.h"
-#include "ludra_message_writer.h"
+#include "serialization/keyvalue_serialization.h"
+#include "net/ludra_invoke.h"
+#include "net/ludra_message_writer.h"
 #include "ludra_test_connection.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "byte_slice.h"
-#include "ludra_message_writer.h"
-#include "ludra_packet.h"
+#include "net/ludra_message_writer.h"
+#include "net/ludra_packet.h"
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "ludra_message_writer.h"
+#include "net/ludra_message_writer.h"
 #include "ludra_test_connection.h"
 #include "support/log_capture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ludra_receive_buffer.h"
+#include "net/ludra_receive_buffer.h"
 #include "support/log_capture.h"
 #include "support/seeded_random.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "ludra_message_writer.h"
-#include "ludra_packet.h"
+#include "net/ludra_message_writer.h"
+#include "net/ludra_packet.h"
 #include "ludra_test_connection.h"
 #include "support/hex_text.h"
 #include "support/log_capture.h"

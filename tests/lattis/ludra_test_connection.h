@@ -15,11 +15,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 
-#include "connection_context_base.h"
-#include "ludra_commands_handler.h"
-#include "ludra_handler_config.h"
-#include "ludra_protocol_handler.h"
-#include "ludra_service_endpoint.h"
+#include "net/connection_context_base.h"
+#include "net/ludra_commands_handler.h"
+#include "net/ludra_handler_config.h"
+#include "net/ludra_protocol_handler.h"
+#include "net/ludra_service_endpoint.h"
 
 namespace ludra_test {
 

@@ -9,9 +9,9 @@
 #include <future>
 #include <thread>
 
-#include "abstract_http_client.h"
-#include "direct_connect.h"
-#include "net_helper.h"
+#include "net/abstract_http_client.h"
+#include "net/direct_connect.h"
+#include "net/net_helper.h"
 #include "net_ssl_fixture.h"
 #include "support/log_capture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "net_ssl.h"
+#include "net/net_ssl.h"
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
 #include "support/test_paths.h"

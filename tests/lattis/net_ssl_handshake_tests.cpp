@@ -15,7 +15,7 @@
 #include <memory>
 #include <thread>
 
-#include "net_ssl.h"
+#include "net/net_ssl.h"
 #include "net_ssl_fixture.h"
 #include "support/log_capture.h"
 #include "support/scratch_files.h"

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "file_io_utils.h"
-#include "net_ssl.h"
+#include "net/net_ssl.h"
 #include "net_ssl_fixture.h"
 #include "support/log_capture.h"
 #include "support/scratch_files.h"

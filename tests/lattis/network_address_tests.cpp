@@ -7,10 +7,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "connection_context_base.h"
-#include "keyvalue_serialization.h"
-#include "network_address.h"
-#include "portable_storage.h"
+#include "net/connection_context_base.h"
+#include "serialization/keyvalue_serialization.h"
+#include "net/network_address.h"
+#include "storages/portable_storage.h"
 #include "portable_storage_fixtures.h"
 #include "support/allocation_meter.h"
 #include "support/log_capture.h"

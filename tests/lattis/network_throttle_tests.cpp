@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "network_throttle.h"
+#include "net/network_throttle.h"
 #include "support/log_capture.h"
 #include "support/scratch_files.h"
 #include "support/steady_seconds_clock.h"

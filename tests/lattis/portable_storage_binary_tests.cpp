@@ -10,8 +10,8 @@
 #include "byte_slice.h"
 #include "hex.h"
 #include "lattis/portable_storage_fixtures.h"
-#include "portable_storage_from_bin.h"
-#include "portable_storage_to_bin.h"
+#include "storages/portable_storage_from_bin.h"
+#include "storages/portable_storage_to_bin.h"
 #include "support/allocation_meter.h"
 #include "support/log_capture.h"
 

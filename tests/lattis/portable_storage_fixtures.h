@@ -8,7 +8,7 @@
 
 #include "byte_stream.h"
 #include "hex.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace ps_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "lattis/portable_storage_fixtures.h"
 #include "support/log_capture.h"
 

@@ -13,7 +13,7 @@
 
 #include "hex.h"
 #include "lattis/portable_storage_fixtures.h"
-#include "portable_storage_to_json.h"
+#include "storages/portable_storage_to_json.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 

@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "host_resolver.h"
+#include "net/host_resolver.h"
 
 namespace tcp_test {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "ludra_message_writer.h"
-#include "ludra_packet.h"
+#include "net/ludra_message_writer.h"
+#include "net/ludra_packet.h"
 #include "support/log_capture.h"
-#include "tcp_server_ludra.h"
+#include "net/tcp_server_ludra.h"
 #include "tcp_test_support.h"
 
 namespace {

@@ -30,12 +30,12 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "byte_slice.h"
-#include "connection_basic.h"
-#include "connection_context_base.h"
-#include "ludra_service_endpoint.h"
+#include "net/connection_basic.h"
+#include "net/connection_context_base.h"
+#include "net/ludra_service_endpoint.h"
 #include "span.h"
 #include "support/log_capture.h"
-#include "tcp_server.h"
+#include "net/tcp_server.h"
 
 namespace tcp_test {
 

@@ -7,7 +7,7 @@
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
 #include "lattis/portable_storage_fixtures.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 

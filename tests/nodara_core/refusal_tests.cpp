@@ -10,7 +10,7 @@
 #include <boost/filesystem.hpp>
 
 #include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/block_verification_context.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_context.h"

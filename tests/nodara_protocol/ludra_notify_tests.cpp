@@ -21,7 +21,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "clock_seam.h"
-#include "ludra_message_writer.h"
+#include "net/ludra_message_writer.h"
 #include "nodara_protocol/ludra_notify_message.h"
 #include "nodara_protocol/relay_draws.h"
 #include "support/hex_text.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "protocol_sync_chain.h"
 #include "protocol_test_support.h"
 #include "support/log_capture.h"

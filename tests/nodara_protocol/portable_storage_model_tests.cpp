@@ -15,7 +15,7 @@
 #include "byte_stream.h"
 #include "support/scratch_files.h"
 #include "nodara_protocol/nodara_protocol_defs.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_sync_chain.h"
 #include "protocol_test_support.h"

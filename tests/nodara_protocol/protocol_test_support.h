@@ -21,7 +21,7 @@
 #include "nodara_core/core_test_support.h"
 #include "nodara_protocol/i_p2p_endpoint.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 

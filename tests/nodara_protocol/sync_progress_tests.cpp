@@ -10,7 +10,7 @@
 
 #include "clock_seam.h"
 #include "common/format_utils.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_protocol/block_queue.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"

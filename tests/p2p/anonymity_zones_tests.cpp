@@ -17,7 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "free_port.h"
-#include "ludra_message_writer.h"
+#include "net/ludra_message_writer.h"
 #include "net/i2p_address.h"
 #include "net/tor_address.h"
 #include "node_test_support.h"

@@ -8,7 +8,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "connection_basic.h"
+#include "net/connection_basic.h"
 #include "node_test_support.h"
 #include "p2p/peerlist_print.h"
 #include "support/log_capture.h"

@@ -15,7 +15,7 @@
 #include "net/tor_address.h"
 #include "p2p/p2p_answer_writer.h"
 #include "p2p_test_addresses.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace {
 

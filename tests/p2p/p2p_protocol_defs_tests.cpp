@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "nodara_protocol/core_sync_data.h"
 #include "p2p/p2p_protocol_defs.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 
-#include "network_address.h"
+#include "net/network_address.h"
 #include "p2p/peerlist_types.h"
 #include "string_tools.h"
 

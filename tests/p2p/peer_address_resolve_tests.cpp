@@ -16,7 +16,7 @@
 
 #include <boost/asio/error.hpp>
 
-#include "host_resolver.h"
+#include "net/host_resolver.h"
 #include "node_test_support.h"
 #include "support/log_capture.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "http_client.h"
+#include "net/http_client.h"
 #include "support/child_process.h"
 #include "support/test_paths.h"
 

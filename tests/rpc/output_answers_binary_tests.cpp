@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "rpc/output_answers_binary.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "jsonrpc_structs.h"
-#include "keyvalue_struct_io.h"
+#include "net/jsonrpc_structs.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_extra.h"
 #include "nodara_basic/tx_extra_utils.h"

@@ -14,7 +14,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "clock_seam.h"
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "nodara_core/pow_hash.h"
 #include "rpc_server_test_support.h"
 #include "support/hex_text.h"

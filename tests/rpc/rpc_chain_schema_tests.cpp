@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc_server_test_support.h"
 #include "support/hex_text.h"

@@ -8,8 +8,8 @@
 
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
-#include "jsonrpc_structs.h"
-#include "keyvalue_struct_io.h"
+#include "net/jsonrpc_structs.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_extra_utils.h"

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "connection_basic.h"
-#include "jsonrpc_structs.h"
-#include "keyvalue_struct_io.h"
+#include "net/connection_basic.h"
+#include "net/jsonrpc_structs.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "rpc_server_test_support.h"
 #include "string_tools.h"
 

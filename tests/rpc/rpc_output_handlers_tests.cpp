@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc/bootstrap_test_support.h"

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "jsonrpc_structs.h"
-#include "keyvalue_struct_io.h"
+#include "net/jsonrpc_structs.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "p2p/node_test_support.h"
 #include "rpc/node_rpc_adapters.h"
 #include "rpc_server_test_support.h"

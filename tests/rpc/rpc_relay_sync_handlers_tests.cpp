@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "jsonrpc_structs.h"
-#include "keyvalue_struct_io.h"
+#include "net/jsonrpc_structs.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_weight.h"
 #include "rpc_server_test_support.h"

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/version.h"
-#include "keyvalue_struct_io.h"
-#include "misc_log_ex.h"
+#include "serialization/keyvalue_struct_io.h"
+#include "log/misc_log_ex.h"
 #include "rpc/version_string.h"
 #include "support/log_capture.h"
 #include "rpc_server_test_support.h"

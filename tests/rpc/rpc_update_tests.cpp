@@ -15,7 +15,7 @@
 #include "common/move_no_replace.h"
 #include "common/updates.h"
 #include "common/version.h"
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "rpc_server_test_support.h"
 #include "support/dns_fake_answers.h"
 #include "support/python_server.h"

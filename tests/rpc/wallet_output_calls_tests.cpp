@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/pruning.h"
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "keyvalue_struct_io.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "rpc/core_rpc_server_commands_outputs.h"

@@ -5,8 +5,8 @@
 #include <sstream>
 #include <string>
 
-#include "log_writer.h"
-#include "misc_log_ex.h"
+#include "log/log_writer.h"
+#include "log/misc_log_ex.h"
 
 namespace test_support {
 

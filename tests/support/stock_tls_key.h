@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "net_ssl.h"
+#include "net/net_ssl.h"
 #include "support/test_paths.h"
 
 namespace test_support {

@@ -1,11 +1,11 @@
-#include "abstract_http_client.h"
+#include "net/abstract_http_client.h"
 
 #include <cstring>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "hex.h"
-#include "http_url.h"
-#include "misc_log_ex.h"
+#include "net/http_url.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.http"

@@ -1,4 +1,4 @@
-#include "connection_basic.h"
+#include "net/connection_basic.h"
 
 #include <cmath>
 #include <limits>
@@ -8,7 +8,7 @@
 #include <boost/chrono/duration.hpp>
 #include <boost/thread/thread.hpp>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace lattis {
 namespace net_utils {

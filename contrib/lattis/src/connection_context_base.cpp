@@ -1,4 +1,4 @@
-#include "connection_context_base.h"
+#include "net/connection_context_base.h"
 
 #include <boost/uuid/uuid_io.hpp>
 

@@ -8,8 +8,8 @@
 #include <iostream>
 #include <locale>
 
-#include "escape_for_log.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "log/misc_log_ex.h"
 
 namespace lattis {
 

@@ -1,4 +1,4 @@
-#include "direct_connect.h"
+#include "net/direct_connect.h"
 
 #include <cerrno>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <boost/exception_ptr.hpp>
 #include <boost/system/system_error.hpp>
 
-#include "host_resolver.h"
+#include "net/host_resolver.h"
 
 namespace lattis {
 namespace net_utils {

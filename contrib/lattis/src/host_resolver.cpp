@@ -1,4 +1,4 @@
-#include "host_resolver.h"
+#include "net/host_resolver.h"
 
 #include <atomic>
 

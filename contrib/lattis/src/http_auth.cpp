@@ -1,4 +1,4 @@
-#include "http_auth.h"
+#include "net/http_auth.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

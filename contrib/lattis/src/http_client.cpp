@@ -1,10 +1,10 @@
-#include "http_client.h"
+#include "net/http_client.h"
 
 #include <algorithm>
 
 #include "clock_seam.h"
-#include "escape_for_log.h"
-#include "misc_log_ex.h"
+#include "log/escape_for_log.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.http"

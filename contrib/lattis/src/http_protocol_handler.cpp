@@ -1,11 +1,11 @@
-#include "http_protocol_handler.h"
+#include "net/http_protocol_handler.h"
 
 #include <ctime>
 #include <utility>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "http_ascii.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.http"

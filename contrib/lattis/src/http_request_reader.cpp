@@ -1,10 +1,10 @@
-#include "http_request_reader.h"
+#include "net/http_request_reader.h"
 
 #include <cstring>
 #include <utility>
 
 #include "http_ascii.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.http"

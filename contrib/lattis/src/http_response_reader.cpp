@@ -1,12 +1,12 @@
-#include "http_response_reader.h"
+#include "net/http_response_reader.h"
 
 #include <regex>
 #include <string_view>
 #include <utility>
 
 #include "http_ascii.h"
-#include "http_request_reader.h"
-#include "misc_log_ex.h"
+#include "net/http_request_reader.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.http"

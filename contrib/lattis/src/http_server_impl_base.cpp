@@ -1,14 +1,14 @@
 // The HTTP instance of the TCP connection and server, instantiated here once,
 // and the HTTP server base over it.
-#include "http_server_impl_base.h"
+#include "net/http_server_impl_base.h"
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <utility>
 
-#include "http_tcp_server.h"
-#include "misc_log_ex.h"
+#include "net/http_tcp_server.h"
+#include "log/misc_log_ex.h"
 
 namespace lattis {
 namespace net_utils {

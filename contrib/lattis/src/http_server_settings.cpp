@@ -1,4 +1,4 @@
-#include "http_server_settings.h"
+#include "net/http_server_settings.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "http_url.h"
+#include "net/http_url.h"
 
 #include <boost/regex.hpp>
 #include <limits>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net"

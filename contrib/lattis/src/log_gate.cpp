@@ -1,5 +1,5 @@
 // The log gate, the category rules and their parser.
-#include "log_gate.h"
+#include "log/log_gate.h"
 
 #include <algorithm>
 #include <cstdint>

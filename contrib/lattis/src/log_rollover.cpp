@@ -1,4 +1,4 @@
-#include "log_rollover.h"
+#include "log/log_rollover.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 
 #include <boost/filesystem.hpp>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace fs = boost::filesystem;
 

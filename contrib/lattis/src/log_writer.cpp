@@ -6,14 +6,14 @@
 // the one dispatch callback (line splitting, console prefix, colours and the
 // UTF-8 sanitizer) and the back end's dispatcher, which checks file rolling
 // before handing each message to that callback.
-#include "log_writer.h"
+#include "log/log_writer.h"
 
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <mutex>
 
-#include "log_gate.h"
+#include "log/log_gate.h"
 #include "utf8_sanitize.h"
 
 #ifndef KAVREL_SOURCE_FROM_BUILD

@@ -1,4 +1,4 @@
-#include "ludra_message_writer.h"
+#include "net/ludra_message_writer.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "ludra_packet.h"
+#include "net/ludra_packet.h"
 
 #include "little_endian.h"
 

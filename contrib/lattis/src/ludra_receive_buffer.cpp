@@ -1,10 +1,10 @@
-#include "ludra_receive_buffer.h"
+#include "net/ludra_receive_buffer.h"
 
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace lattis {
 namespace net_utils {

@@ -8,8 +8,8 @@
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
-#include "log_rollover.h"
-#include "misc_log_ex.h"
+#include "log/log_rollover.h"
+#include "log/misc_log_ex.h"
 #include "string_tools.h"
 
 #ifndef KAVREL_SOURCE_ROOT

@@ -1,4 +1,4 @@
-#include "net_helper.h"
+#include "net/net_helper.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "direct_connect.h"
-#include "misc_log_ex.h"
+#include "net/direct_connect.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net"

@@ -1,5 +1,5 @@
 // The TLS options of an endpoint and the one context built from them.
-#include "net_ssl.h"
+#include "net/net_ssl.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "file_io_utils.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.ssl"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "misc_log_ex.h"
-#include "net_ssl.h"
+#include "log/misc_log_ex.h"
+#include "net/net_ssl.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.ssl"

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "file_io_utils.h"
-#include "misc_log_ex.h"
-#include "net_ssl.h"
+#include "log/misc_log_ex.h"
+#include "net/net_ssl.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net.ssl"

@@ -1,11 +1,11 @@
-#include "network_address.h"
+#include "net/network_address.h"
 
 #include <arpa/inet.h>
 
 #include <atomic>
 #include <cstring>
 
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 #include "string_tools.h"
 
 namespace lattis {

@@ -1,4 +1,4 @@
-#include "network_throttle.h"
+#include "net/network_throttle.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace lattis {
 namespace net_utils {

@@ -1,9 +1,9 @@
-#include "parse_base_utils.h"
+#include "storages/parse_base_utils.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace lattis {
 namespace misc_utils {

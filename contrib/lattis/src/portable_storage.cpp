@@ -1,14 +1,14 @@
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "little_endian.h"
-#include "portable_storage_from_bin.h"
-#include "portable_storage_to_bin.h"
-#include "portable_storage_to_bin_direct.h"
+#include "storages/portable_storage_from_bin.h"
+#include "storages/portable_storage_to_bin.h"
+#include "storages/portable_storage_to_bin_direct.h"
 
 namespace lattis {
 namespace serialization {

@@ -1,4 +1,4 @@
-#include "portable_storage_from_bin.h"
+#include "storages/portable_storage_from_bin.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "escape_for_log.h"
+#include "log/escape_for_log.h"
 #include "little_endian.h"
 
 namespace lattis {

@@ -1,4 +1,4 @@
-#include "portable_storage_from_json.h"
+#include "storages/portable_storage_from_json.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -9,10 +9,10 @@
 #include <string_view>
 #include <utility>
 
-#include "escape_for_log.h"
-#include "misc_log_ex.h"
-#include "parse_base_utils.h"
-#include "portable_storage_to_json.h"
+#include "log/escape_for_log.h"
+#include "log/misc_log_ex.h"
+#include "storages/parse_base_utils.h"
+#include "storages/portable_storage_to_json.h"
 
 namespace lattis {
 namespace serialization {

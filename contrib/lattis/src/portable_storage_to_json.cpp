@@ -1,4 +1,4 @@
-#include "portable_storage_to_json.h"
+#include "storages/portable_storage_to_json.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "hex.h"
-#include "portable_storage.h"
+#include "storages/portable_storage.h"
 
 namespace lattis {
 namespace serialization {

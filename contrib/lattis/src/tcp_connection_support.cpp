@@ -1,4 +1,4 @@
-#include "tcp_connection_support.h"
+#include "net/tcp_connection_support.h"
 
 #include <atomic>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <pthread.h>
 
 #include "clock_seam.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 namespace lattis {
 namespace net_utils {

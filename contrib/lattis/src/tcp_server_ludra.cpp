@@ -1,7 +1,7 @@
 // The peer-to-peer instance of the TCP connection and server: a ludra
 // protocol handler over the base connection context. Instantiated here once,
 // so that every member compiles and the library carries one copy of them.
-#include "tcp_server_ludra.h"
+#include "net/tcp_server_ludra.h"
 
 namespace lattis {
 namespace net_utils {

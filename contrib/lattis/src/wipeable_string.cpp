@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "memwipe.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 // The default category, named here: a file compiled before this one in a
 // batch takes back the one the logging header sets.

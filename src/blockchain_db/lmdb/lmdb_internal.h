@@ -12,7 +12,7 @@
 #include <unordered_set>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
-#include "misc_log_ex.h"
+#include "log/misc_log_ex.h"
 
 #define KAVREL_LMDB_CATEGORY "blockchain.db.lmdb"
 

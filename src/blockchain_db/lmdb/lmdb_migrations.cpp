@@ -9,7 +9,7 @@
 
 #include "blockchain_db/lmdb/lmdb_internal.h"
 #include "blockchain_db/lmdb/lmdb_migration_frame.h"
-#include "log_gate.h"
+#include "log/log_gate.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY KAVREL_LMDB_CATEGORY

@@ -1,0 +1,65 @@
+// The record every connection carries: who the peer is (connection id,
+// remote address, direction, TLS) and its traffic so far. Protocol layers
+// extend it with their own per-connection state.
+//
+// Copying a context (by construction or assignment, and so moving it into a
+// connection) keeps who the peer is but starts the traffic afresh: the copy's
+// start time is the time of the copy and its counters, times and speeds are
+// zero. Derived contexts copy their own fields normally on top of this.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <ostream>
+#include <string>
+
+#include <boost/uuid/uuid.hpp>
+
+#include "net/network_address.h"
+
+namespace lattis {
+namespace net_utils {
+
+struct connection_context_base {
+  boost::uuids::uuid m_connection_id{};
+  network_address m_remote_address;
+  bool m_is_income = false;  // true when the peer opened the connection
+  std::time_t m_started = 0;  // seconds since the epoch
+  bool m_ssl = false;
+  // Traffic.
+  std::time_t m_last_recv = 0;
+  std::time_t m_last_send = 0;
+  std::uint64_t m_recv_cnt = 0;
+  std::uint64_t m_send_cnt = 0;
+  double m_current_speed_down = 0;  // bytes per second
+  double m_current_speed_up = 0;
+  double m_max_speed_down = 0;
+  double m_max_speed_up = 0;
+
+  // No peer yet: nil id, no address, outgoing, started now.
+  connection_context_base();
+  connection_context_base(const boost::uuids::uuid& connection_id, const network_address& remote_address,
+                          bool is_income, bool ssl);
+  connection_context_base(const connection_context_base& other);
+  connection_context_base& operator=(const connection_context_base& other);
+
+  // Names the peer and starts its traffic afresh, as a copy does.
+  void set_details(const boost::uuids::uuid& connection_id, const network_address& remote_address, bool is_income,
+                   bool ssl);
+
+ private:
+  void reset_traffic();
+};
+
+// The remote address text ("<none>" without one), then " INC" or " OUT".
+std::string print_connection_context_short(const connection_context_base& context);
+
+// The remote address text, one space, the connection id as a lower-case
+// UUID, then " INC" or " OUT".
+std::string print_connection_context(const connection_context_base& context);
+
+// The log prefix of a connection: "[" short text "] ".
+std::ostream& operator<<(std::ostream& out, const connection_context_base& context);
+
+}  // namespace net_utils
+}  // namespace lattis

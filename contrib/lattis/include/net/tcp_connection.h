@@ -1,0 +1,316 @@
+// One TCP connection of a server, incoming or outgoing, running a protocol
+// handler over its socket. It reads at most 8192 bytes at a time and hands
+// them to the handler on the handler strand; it queues what is sent (from any
+// thread) and writes it oldest first; an incoming connection can run TLS on
+// the same socket, always or only when the first bytes are a ClientHello;
+// peer-to-peer connections are paced by the process-wide throttles; a timeout
+// timer turns silence into a close (on an RPC connection, not while its
+// handler works on a request: that time is the server's, not the client's).
+//
+// Status machine (connection_status): not_started -> running -> closing
+// (graceful: wait for pending work, TLS close notification, close) and/or
+// terminating (hard: wait for pending work, close) -> closed. Every
+// asynchronous operation sets its pending flag before it starts and clears it
+// first in its completion; a close sets the matching cancel flag, and the
+// completion then advances the close instead of going on. The socket is
+// closed only when nothing is pending (a write in flight excepted: it only
+// finds its cancel flag). The handler hears of the end once (on_release).
+//
+// What the protocol handler type provides:
+//   typedefs connection_context and config_type;
+//   constructor (i_service_endpoint*, config_type&, connection_context&);
+//   void on_start();            once, when the connection starts
+//   bool handle_recv(const void* data, std::size_t size);   false closes
+//   void handle_qued_callback(); once per accepted request_callback
+//   void on_release();          once, when the connection starts going away
+//   bool holds_requests() const; requests received and held back until the
+//                               send queue has room (has_send_room)
+//   bool resume_requests();     takes held requests again; false closes
+//
+// Locks: the state lock (m_state.lock) guards the whole state record; the
+// handler hooks are called without it. Order: state lock, then a process-wide
+// throttle lock or the host-count lock.
+//
+// Strands: the I/O strand serialises socket, TLS and throttle continuations
+// and posted terminations; every TLS stream operation starts from a task on
+// it. The handler strand (connection_basic::strand_) serialises handle_recv
+// and handle_qued_callback of one connection.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include "clock_seam_timer.h"
+#include <boost/asio/write.hpp>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include "byte_slice.h"
+#include "net/connection_basic.h"
+#include "net/connection_context_base.h"
+#include "net/ludra_service_endpoint.h"
+#include "log/misc_log_ex.h"
+#include "misc_utils.h"
+#include "net/net_ssl.h"
+#include "net/network_address.h"
+#include "net/network_throttle.h"
+#include "net/tcp_connection_support.h"
+
+namespace lattis {
+namespace net_utils {
+
+template <typename t_protocol_handler>
+class connection : public i_service_endpoint,
+                   public std::enable_shared_from_this<connection<t_protocol_handler>>,
+                   public connection_basic {
+ public:
+  using protocol_handler = t_protocol_handler;
+  using connection_context = typename t_protocol_handler::connection_context;
+  using config_type = typename t_protocol_handler::config_type;
+  using ptr = std::shared_ptr<connection>;
+
+  // Bytes asked per read, and bytes read to tell a TLS client from a plain one.
+  static constexpr std::size_t READ_BUFFER_SIZE = 8192;
+  static constexpr std::size_t SSL_SNIFF_BYTES = 9;
+  // A message is admitted while at most this many slices are queued.
+  static constexpr std::size_t MAX_QUEUED_SLICES = 1000;
+  // NET and P2P messages above this size are queued in chunks that share their
+  // storage, so that the queue limit and the throttles work per chunk.
+  static constexpr std::size_t SPLIT_ABOVE_BYTES = 262144;
+  static constexpr std::size_t CHUNK_BYTES = 131072;
+  // Longest pause a throttle may impose before one read or write, seconds.
+  static constexpr double MAX_THROTTLE_PAUSE = 1.0;
+  // Above this many live connections on the server the idle timeout shrinks
+  // with the number of connections of the same host, by at most 2^8.
+  static constexpr std::int64_t CROWDED_SERVER_CONNECTIONS = 120;
+  static constexpr unsigned MAX_IDLE_SHIFT = 8;
+
+  // One per server, shared by all its connections.
+  struct shared_state : connection_basic_shared_state, config_type {
+    i_connection_filter* connection_filter = nullptr;  // none: every host allowed
+    i_connection_limit* connection_limit = nullptr;    // none: no per-host limit
+    std::uint64_t response_soft_limit = 104857600;     // queued output bytes
+    std::atomic<bool> stop_signal_sent{false};
+  };
+
+  // Takes over an accepted or already connected socket. No I/O is done.
+  connection(boost::asio::io_context& io_context, boost::asio::ip::tcp::socket&& socket,
+             std::shared_ptr<shared_state> state, connection_type type, ssl_support_t ssl_support,
+             connection_context context = connection_context());
+  // The same over a new, unopened socket.
+  connection(boost::asio::io_context& io_context, std::shared_ptr<shared_state> state, connection_type type,
+             ssl_support_t ssl_support, connection_context context = connection_context());
+  // Gives the host count back only from `closed`.
+  ~connection() noexcept;
+
+  connection(const connection&) = delete;
+  connection& operator=(const connection&) = delete;
+
+  // Called once by the server: false refuses the connection (second start,
+  // unreadable peer, filtered host, incoming host over its limit, failing
+  // socket option) and leaves it not_started. `real_remote`, when not empty,
+  // replaces the socket's peer (a proxied connection).
+  bool start(bool is_income, bool is_multithreaded, const network_address& real_remote = network_address());
+
+  // Queues a message; false when refused. May block while a NET queue is
+  // full; a full P2P queue terminates the connection instead. An RPC message
+  // is always queued without waiting: its handler takes no further request
+  // while the queue is full (has_send_room), the connection reads nothing
+  // while a request is held so, and it ends when the write under way gets
+  // nothing out for the queue wait, so a client that does not read holds
+  // no thread.
+  bool send(byte_slice message);
+
+  // i_service_endpoint.
+  bool do_send(byte_slice message) override { return send(std::move(message)); }
+  bool has_send_room() override;
+  bool close(bool wait_for_shutdown) override;
+  bool request_callback() override;
+  boost::asio::io_context& get_io_context() override { return m_io_context; }
+  bool add_ref() override;
+  bool release() override;
+
+  bool send_done() { return true; }
+  // Runs one ready handler of the event loop: multithreaded without
+  // blocking (sleeping 1 ms when none ran), else blocking.
+  bool call_run_once_service_io();
+
+  // Asks for a termination from any thread (posted on the I/O strand).
+  void terminate();
+
+  // A copy of the context by the context copy rule.
+  void get_context(connection_context& out);
+  // One debug line naming both ends, when the "net" category logs at debug.
+  void save_dbg_log();
+  // Connections now open from this connection's host, after adding `delta`.
+  std::uint32_t host_count(int delta);
+
+  // Used by the connecting side of the server (tcp_socket() too).
+  void set_ssl_support(ssl_support_t mode) { m_ssl_support = mode; }
+  // The client TLS handshake ran before start: the stream may be written at once.
+  void mark_client_handshake_done() { m_client_handshake_done = true; }
+  // Runs the blocking client handshake of an outgoing connection.
+  bool client_handshake();
+
+  // Observers for tests and diagnostics.
+  connection_status status();
+  std::size_t queued_slices();
+  std::uint64_t queued_bytes();
+  const std::string& host() const { return m_host; }
+
+ private:
+  using lock_t = std::unique_lock<std::mutex>;
+  using clock = std::chrono::steady_clock;
+
+  struct timer_flags {
+    bool wait_pending = false;
+    bool cancelled = false;
+    bool rearm = false;  // timeout timer only: wait again after the cancellation
+  };
+
+  struct state_t {
+    std::mutex lock;
+    std::condition_variable_any condition;  // senders waiting for space, close(true)
+    connection_status status = connection_status::not_started;
+    // Socket.
+    bool connected = false;
+    bool handshake_pending = false;
+    bool handshake_cancelled = false;
+    bool read_pending = false;
+    bool delivering = false;  // a handle_recv call is queued or running
+    bool read_cancelled = false;
+    bool read_shut = false;  // receive side shut after the handler refused more
+    bool reset_by_peer = false;  // a read saw the peer's reset: there is no stream left to shut down
+    bool write_pending = false;
+    bool write_cancelled = false;
+    bool ssl_shutdown_pending = false;
+    bool ssl_shutdown_cancelled = false;
+    // TLS.
+    bool tls_enabled = false;
+    bool tls_forced = false;
+    bool tls_detected = false;
+    bool tls_handshaked = false;
+    // Timers.
+    timer_flags timeout;
+    // RPC: the deadline passed while the handler was at work on what the
+    // client sent; it is looked at again once the handler is done.
+    bool deadline_deferred = false;
+    timer_flags read_throttle;
+    timer_flags write_throttle;
+    // Handler bookkeeping.
+    std::uint64_t ref_count = 0;
+    bool released = false;
+    bool initialized = false;
+    bool release_in_progress = false;
+    bool start_in_progress = false;
+    std::uint64_t callbacks_pending = 0;
+    // Traffic.
+    network_throttle throttle_in{"speed_in", "throttle_speed_in", -1};
+    network_throttle throttle_out{"speed_out", "throttle_speed_out", -1};
+    std::array<std::uint8_t, READ_BUFFER_SIZE> read_buffer{};
+    std::deque<byte_slice> queue;  // newest at the front, written from the back
+    std::size_t oldest_written = 0;  // bytes of the oldest slice already written
+    std::uint64_t queued_bytes = 0;  // bytes of the queue not yet written
+    bool space_waiter = false;
+    // The handler holds requests back until the queue has room.
+    bool requests_held = false;
+    // RPC: a held request waits for the full send queue to drain; nothing
+    // is read meanwhile, and the write under way must get bytes out within
+    // each queue wait.
+    bool read_paused = false;
+  };
+
+  // Start, read and write paths (state lock held).
+  bool wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes);
+  bool queue_has_space(std::uint64_t own_bytes) const;
+  void write_queued(lock_t& lock);
+  void on_write_done(const boost::system::error_code& error, std::size_t bytes);
+  // Counts written bytes off the queue; true when they finished its oldest slice.
+  bool take_written(std::size_t bytes);
+  // Moves the deadline for a write's progress.
+  void note_write_progress(lock_t& lock, std::size_t bytes, bool slice_done);
+  void read_next(lock_t& lock);
+  void on_read_done(const boost::system::error_code& error, std::size_t bytes);
+  // The meters, speed, count and last time of the bytes one completion moved.
+  void account_transfer(bool write, std::size_t bytes);
+  void handle_read(lock_t& lock, std::size_t bytes);
+  void deliver(std::size_t bytes);
+  // Hands the handler's held requests back to it on the handler strand.
+  void resume_held_requests(lock_t& lock);
+  // After a handler call: note whether it holds requests, then read on or close.
+  void finish_delivery(bool result);
+  void after_refused_delivery(bool result);
+  void begin_ssl(lock_t& lock);
+  void on_sniff_done(const boost::system::error_code& error, std::size_t bytes);
+  void on_handshake_done(const boost::system::error_code& error);
+  // Pauses before a read or write that a global throttle asks for.
+  double throttle_pause(bool write, std::size_t bytes);
+  void arm_throttle_timer(lock_t& lock, bool write, double seconds);
+  void on_throttle_done(bool write, const boost::system::error_code& error);
+
+  // Shutdown state machine (state lock held).
+  void terminate_now(lock_t& lock);
+  void close_gracefully(lock_t& lock);
+  void cancel_timeout(lock_t& lock);
+  void cancel_pending(lock_t& lock);
+  void release_handler(lock_t& lock);
+  void finish_closing(lock_t& lock);
+  void finish_terminating(lock_t& lock);
+  void advance_close(lock_t& lock);
+  void continue_close(lock_t& lock);  // finish_terminating or finish_closing by status
+  void shutdown_ssl(lock_t& lock);
+  void on_ssl_shutdown_done(const boost::system::error_code& error);
+  clock::duration idle_timeout(lock_t& lock);
+  void arm_timeout(lock_t& lock, clock::duration duration, bool add);
+  void wait_timeout(lock_t& lock);
+  void on_timeout();
+  // After a handler call: a deadline deferred meanwhile is waited for again.
+  void resume_deferred_deadline(lock_t& lock);
+  bool something_pending() const;
+  void close_socket(lock_t& lock);
+
+  boost::asio::io_context& m_io_context;
+  const connection_type m_connection_type;
+  connection_context m_context;
+  boost::asio::io_context::strand m_io_strand;
+  lattis::steady_timer m_timeout_timer;
+  std::chrono::steady_clock::time_point m_deadline{};  // of the timeout timer; guarded by the state lock
+  lattis::steady_timer m_read_throttle_timer;
+  lattis::steady_timer m_write_throttle_timer;
+  ptr m_self;  // keep-alive set by add_ref
+  bool m_local = false;
+  std::string m_host;
+  std::shared_ptr<shared_state> m_shared;
+  bool m_client_handshake_done = false;
+  state_t m_state;
+  t_protocol_handler m_handler;  // last: destroyed first
+};
+
+}  // namespace net_utils
+}  // namespace lattis
+
+#include "net/detail/tcp_connection_impl.inl"
