@@ -25,7 +25,7 @@
 #include "crypto/crypto.h"
 #include "device/account_base.h"
 #include "device/device.h"
-#include "nodara_basic/output_keys.h"
+#include "nodara_basic/device/output_keys.h"
 #include "nodara_core/miner_tx.h"
 #include "nodara_core/tx_construction.h"
 #include "ringct/rctOps.h"

@@ -13,7 +13,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_protocol/block_entry_supplement.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "storages/portable_storage.h"
 
 namespace {

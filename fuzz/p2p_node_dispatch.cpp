@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "nodara_basic/connection_context.h"
-#include "nodara_protocol/core_sync_data.h"
+#include "nodara_protocol/defs/core_sync_data.h"
 #include "net/parse.h"
 #include "p2p/net_node_impl.h"
 #include "storages/portable_storage.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "nodara_basic/difficulty.h"
-#include "nodara_protocol/connection_info.h"
+#include "nodara_protocol/defs/connection_info.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/core_rpc_server_commands_pool.h"
 

@@ -45,7 +45,7 @@
 #include "nodara_core/pool_supplement.h"
 #include "nodara_core/transaction_pool.h"
 #include "nodara_core/tx_verification_context.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 #include "rpc/message_data_structs.h"
 #include "span.h"

@@ -12,7 +12,7 @@
 #include "net/network_address.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/connection_context.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "span.h"
 
 namespace nodara {

@@ -30,7 +30,7 @@
 #include "crypto/crypto.h"
 #include "nodara_basic/account.h"
 #include "nodara_basic/nodara_basic.h"
-#include "nodara_basic/output_keys.h"
+#include "nodara_basic/device/output_keys.h"
 #include "nodara_basic/tx_destination_entry.h"
 #include "ringct/rctTypes.h"
 

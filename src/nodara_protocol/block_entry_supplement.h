@@ -15,7 +15,7 @@
 
 #include "crypto/hash.h"
 #include "nodara_core/pool_supplement.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 
 namespace nodara {
 

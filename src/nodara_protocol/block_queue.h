@@ -39,7 +39,7 @@
 
 #include "crypto/hash.h"
 #include "net/network_address.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 
 namespace nodara {
 

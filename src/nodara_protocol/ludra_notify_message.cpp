@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/base58.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "storages/portable_storage.h"
 
 namespace nodara {

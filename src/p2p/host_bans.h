@@ -28,7 +28,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "net/network_address.h"
-#include "nodara_protocol/i_p2p_endpoint.h"
+#include "nodara_protocol/defs/i_p2p_endpoint.h"
 #include "p2p/peerlist_manager.h"
 
 namespace nodetool {

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "byte_stream.h"
-#include "nodara_protocol/core_sync_data.h"
+#include "nodara_protocol/defs/core_sync_data.h"
 #include "p2p/p2p_protocol_defs.h"
 
 namespace nodetool {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nodara_protocol/connection_info.h"
+#include "nodara_protocol/defs/connection_info.h"
 #include "rpc/core_rpc_server_commands.h"
 #include "rpc/core_rpc_server_commands_defs.h"
 

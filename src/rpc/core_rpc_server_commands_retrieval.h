@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "crypto/hash.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "span.h"
 #include "rpc/core_rpc_server_commands.h"
 

@@ -30,7 +30,7 @@
 #include "crypto/hash.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/nodara_basic.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "ringct/rctTypes.h"
 #include "rpc/message_data_structs.h"
 

@@ -15,7 +15,7 @@
 
 #include "net/network_address.h"
 #include "nodara_core/core_interfaces.h"
-#include "nodara_protocol/connection_info.h"
+#include "nodara_protocol/defs/connection_info.h"
 #include "net/tcp_connection_support.h"
 
 namespace nodara {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/blockchain_db_stub.h"
-#include "nodara_basic/hardfork.h"
+#include "nodara_basic/hardfork/hardfork.h"
 
 namespace test_support {
 

@@ -13,7 +13,7 @@
 
 #include "fake_blockchain_db.h"
 #include "nodara_basic/hard_fork_tables.h"
-#include "nodara_basic/hardfork.h"
+#include "nodara_basic/hardfork/hardfork.h"
 #include "support/log_capture.h"
 #include "support/seeded_random.h"
 #include "support/test_clock.h"

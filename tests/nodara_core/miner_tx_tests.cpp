@@ -13,7 +13,7 @@
 #include "crypto/crypto.h"
 #include "device/account_base.h"
 #include "nodara_basic/nodara_basic_impl.h"
-#include "nodara_basic/output_scanning.h"
+#include "nodara_basic/device/output_scanning.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_extra_utils.h"
 #include "nodara_core/miner_tx.h"

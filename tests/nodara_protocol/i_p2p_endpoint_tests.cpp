@@ -1,7 +1,7 @@
 // The stand-in endpoint the synchronisation talks to before a node exists:
 // every operation answers its fixed value through the interface, sends and
 // keeps nothing, and never calls a visitor.
-#include "nodara_protocol/i_p2p_endpoint.h"
+#include "nodara_protocol/defs/i_p2p_endpoint.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "byte_stream.h"
 #include "hex.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "storages/portable_storage.h"
 #include "support/log_capture.h"
 

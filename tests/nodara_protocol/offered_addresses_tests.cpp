@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/address_v6.hpp>
 
-#include "nodara_protocol/offered_addresses.h"
+#include "nodara_protocol/defs/offered_addresses.h"
 
 namespace {
 

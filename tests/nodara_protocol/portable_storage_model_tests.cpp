@@ -14,7 +14,7 @@
 
 #include "byte_stream.h"
 #include "support/scratch_files.h"
-#include "nodara_protocol/nodara_protocol_defs.h"
+#include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "storages/portable_storage.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"

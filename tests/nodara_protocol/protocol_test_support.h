@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "nodara_core/core_test_support.h"
-#include "nodara_protocol/i_p2p_endpoint.h"
+#include "nodara_protocol/defs/i_p2p_endpoint.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "storages/portable_storage.h"
 #include "support/chain_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "log/misc_log_ex.h"
-#include "nodara_protocol/core_sync_data.h"
+#include "nodara_protocol/defs/core_sync_data.h"
 #include "p2p/p2p_protocol_defs.h"
 #include "storages/portable_storage.h"
 #include "support/log_capture.h"

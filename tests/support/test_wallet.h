@@ -12,7 +12,7 @@
 #include "device/account_base.h"
 #include "nodara_basic/account.h"
 #include "nodara_basic/nodara_basic.h"
-#include "nodara_basic/output_keys.h"
+#include "nodara_basic/device/output_keys.h"
 #include "ringct/rctTypes.h"
 
 namespace test_support {

@@ -26,7 +26,7 @@
 #include "net/ludra_message_writer.h"
 #include "net/network_address.h"
 #include "nodara_basic/blobdatatype.h"
-#include "nodara_protocol/p2p_connection_context.h"
+#include "nodara_protocol/defs/p2p_connection_context.h"
 
 namespace nodetool {
 

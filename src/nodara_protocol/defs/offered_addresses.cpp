@@ -1,4 +1,4 @@
-#include "nodara_protocol/offered_addresses.h"
+#include "nodara_protocol/defs/offered_addresses.h"
 
 #include <algorithm>
 #include <iterator>

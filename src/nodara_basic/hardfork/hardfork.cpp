@@ -1,4 +1,4 @@
-#include "nodara_basic/hardfork.h"
+#include "nodara_basic/hardfork/hardfork.h"
 
 #include <ctime>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "nodara_basic/output_keys.h"
+#include "nodara_basic/device/output_keys.h"
 
 #include <stdexcept>
 #include <string>
@@ -6,7 +6,7 @@
 #include "crypto/crypto_ops.h"
 #include "device/device.h"
 #include "log/misc_log_ex.h"
-#include "nodara_basic/output_scanning.h"
+#include "nodara_basic/device/output_scanning.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "nd"

@@ -1,4 +1,4 @@
-#include "nodara_basic/tx_prefix_hash_device.h"
+#include "nodara_basic/device/tx_prefix_hash_device.h"
 
 #include "device/device.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "net/network_address.h"
-#include "nodara_protocol/offered_addresses.h"
+#include "nodara_protocol/defs/offered_addresses.h"
 
 namespace nodetool {
 

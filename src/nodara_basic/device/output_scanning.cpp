@@ -1,4 +1,4 @@
-#include "nodara_basic/output_scanning.h"
+#include "nodara_basic/device/output_scanning.h"
 
 #include "device/device.h"
 #include "log/misc_log_ex.h"
