@@ -106,6 +106,9 @@ inline bool timed_job_due(const timed_job& job, std::uint64_t now_us) {
 
 enum class PeerType : std::uint8_t { anchor = 0, white = 1, gray = 2 };
 
+// The peers used per pruning stripe 1-8, at index stripe - 1.
+using stripe_peer_lists = std::array<std::vector<lattis::net_utils::network_address>, 8>;
+
 // Filtered on anonymity networks: everything but handshakes, timed syncs
 // and transaction notifications, which would tie a hidden peer to the chain
 // view or timing of a public one. Logs the refusal.
@@ -127,8 +130,6 @@ class node_server final
   using payload_type = typename t_payload_net_handler::payload_type;
   using connection_context = typename t_payload_net_handler::connection_context;
   using connection_visitor = typename i_p2p_endpoint<connection_context>::connection_visitor;
-  // The peers used per pruning stripe 1-8, at index stripe - 1.
-  using stripe_peer_lists = std::array<std::vector<lattis::net_utils::network_address>, 8>;
   using p2p_connection_context = p2p_connection_context_t<typename t_payload_net_handler::connection_context>;
   using net_server = lattis::net_utils::ludra_tcp_server<p2p_connection_context>;
   using config_type = typename net_server::config_type;
@@ -387,11 +388,8 @@ class node_server final
   bool apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks);
   // Waits up to `period`, ending early when the node stops.
   void wait_unless_stopping(std::chrono::milliseconds period);
-  // The steps of make_new_connection_from_peerlist.
-  std::set<std::uint32_t> connected_subnets24(network_zone& z);
-  std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
-                                     const std::vector<peerlist_entry>& candidates, bool use_white_list,
-                                     std::uint32_t needed_stripe);
+  // The steps of make_new_connection_from_peerlist that use the node's own
+  // checks; the others are free functions of net_node_connect.inl.
   bool chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
                              std::uint32_t needed_stripe, std::size_t pass);
   bool connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list);

@@ -7,11 +7,14 @@
 // job after the other; no lock is held while connecting, and every count of
 // outgoing connections goes through get_outgoing_connections_count.
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "clock_seam.h"
 #include "common/dns_utils.h"
@@ -62,6 +65,43 @@ inline std::vector<std::size_t> filter_spread_candidates(const std::vector<peerl
   MCDEBUG("net.p2p", "Looking at " << kept.size() << " subnet-deduplicated peers out of " << candidates.size()
                                    << ", i.e. dropping " << (candidates.size() - kept.size()));
   return filter_candidates(candidates, kept, white, needed_stripe, tried);
+}
+
+// The /24 networks a zone's connection map has a connection to, incoming or
+// outgoing.
+template <typename t_connections>
+std::set<std::uint32_t> connected_subnets24(t_connections& connections) {
+  std::set<std::uint32_t> connected;
+  connections.foreach_connection([&connected](const auto& cntxt) {
+    if (const auto key = subnet24_key(cntxt.m_remote_address)) connected.insert(*key);
+    return true;
+  });
+  return connected;
+}
+
+// The index into `filtered` of the peer to try: on the white list biased
+// toward the most recently seen, unless the peer used last for the needed
+// stripe is among them (taken off its list either way); on the gray list
+// uniform. `used_lock` guards `used`, and is taken with no other lock.
+inline std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
+                                          const std::vector<peerlist_entry>& candidates, bool use_white_list,
+                                          std::uint32_t needed_stripe, std::mutex& used_lock,
+                                          stripe_peer_lists& used) {
+  if (!use_white_list) return filtered.size() == 1 ? 0 : random_index(filtered.size());
+  std::size_t index = get_random_index_with_fixed_probability(filtered.size() - 1);
+  std::lock_guard<std::mutex> lock(used_lock);
+  if (needed_stripe >= 1 && needed_stripe <= used.size() && !used[needed_stripe - 1].empty()) {
+    const lattis::net_utils::network_address reused = used[needed_stripe - 1].front();
+    used[needed_stripe - 1].erase(used[needed_stripe - 1].begin());
+    const auto found = std::find_if(filtered.begin(), filtered.end(), [&](std::size_t i) {
+      return candidates[i].adr.equal(reused);
+    });
+    if (found != filtered.end()) {
+      MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused.str());
+      index = static_cast<std::size_t>(found - filtered.begin());
+    }
+  }
+  return index;
 }
 
 }  // namespace connect_detail
@@ -227,8 +267,9 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
 
     std::vector<std::size_t> filtered;
     if (spread)
-      filtered = connect_detail::filter_spread_candidates(candidates, *spread, connected_subnets24(z), use_white_list,
-                                                          needed_stripe, tried);
+      filtered = connect_detail::filter_spread_candidates(
+          candidates, *spread, connect_detail::connected_subnets24(z.m_net_server.get_config()), use_white_list,
+          needed_stripe, tried);
     if (filtered.empty())
       filtered = filter_candidates(candidates, all_indices(candidates.size()), use_white_list, needed_stripe, tried);
     if (filtered.empty()) {
@@ -236,7 +277,8 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
       return false;
     }
 
-    const std::size_t index = choose_candidate_index(filtered, candidates, use_white_list, needed_stripe);
+    const std::size_t index = connect_detail::choose_candidate_index(filtered, candidates, use_white_list, needed_stripe,
+                                                                     m_used_stripe_peers_lock, m_used_stripe_peers);
     if (index >= filtered.size()) {
       MCERROR("net.p2p", "random_index < filtered.size() failed!!");
       return false;
@@ -246,42 +288,6 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
     if (!chosen_peer_available(z, pe, list_name, needed_stripe, pass)) continue;
     if (connect_to_chosen_peer(pe, use_white_list)) return true;
   }
-}
-
-// The /24 networks the zone has a connection to, incoming or outgoing.
-template <typename P>
-std::set<std::uint32_t> node_server<P>::connected_subnets24(network_zone& z) {
-  std::set<std::uint32_t> connected;
-  z.m_net_server.get_config().foreach_connection([&connected](const p2p_connection_context& cntxt) {
-    if (const auto key = subnet24_key(cntxt.m_remote_address)) connected.insert(*key);
-    return true;
-  });
-  return connected;
-}
-
-// The index into `filtered` of the peer to try: on the white list biased
-// toward the most recently seen, unless the peer used last for the needed
-// stripe is among them; on the gray list uniform.
-template <typename P>
-std::size_t node_server<P>::choose_candidate_index(const std::vector<std::size_t>& filtered,
-                                                   const std::vector<peerlist_entry>& candidates, bool use_white_list,
-                                                   std::uint32_t needed_stripe) {
-  if (!use_white_list) return filtered.size() == 1 ? 0 : random_index(filtered.size());
-  std::size_t index = get_random_index_with_fixed_probability(filtered.size() - 1);
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
-  if (needed_stripe >= 1 && needed_stripe <= m_used_stripe_peers.size() &&
-      !m_used_stripe_peers[needed_stripe - 1].empty()) {
-    const network_address reused = m_used_stripe_peers[needed_stripe - 1].front();
-    m_used_stripe_peers[needed_stripe - 1].erase(m_used_stripe_peers[needed_stripe - 1].begin());
-    const auto found = std::find_if(filtered.begin(), filtered.end(), [&](std::size_t i) {
-      return candidates[i].adr.equal(reused);
-    });
-    if (found != filtered.end()) {
-      MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused.str());
-      index = static_cast<std::size_t>(found - filtered.begin());
-    }
-  }
-  return index;
 }
 
 // Whether the chosen peer is worth a connection: not this node, not in use,

@@ -163,7 +163,7 @@ void node_server<P>::clear_used_stripe_peers() {
 }
 
 template <typename P>
-typename node_server<P>::stripe_peer_lists node_server<P>::get_used_stripe_peers() {
+stripe_peer_lists node_server<P>::get_used_stripe_peers() {
   std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
   return m_used_stripe_peers;
 }
