@@ -400,17 +400,17 @@ class node_server final
     return z == zone::public_ && id == zone_of(zone::public_).m_config.m_peer_id;
   }
 
-  // The steps of do_handshake_with_peer.
+  // The steps of do_handshake_with_peer that judge the answer with the
+  // node's own state; the wait for it is a free function of
+  // net_node_handshake.inl.
   struct handshake_outcome {
     bool result = false;
     bool timeout = false;  // the invoke timed out or its connection went; nothing left to close
   };
-  struct handshake_wait;
   handshake_outcome judge_handshake_answer(int code, const typename COMMAND_HANDSHAKE::response& rsp,
                                            p2p_connection_context& context, zone z_id, bool just_take_peerlist);
   bool accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context,
                               zone z_id);
-  handshake_outcome wait_for_handshake_answer(handshake_wait& state, p2p_connection_context& context);
 
   template <typename t_command, typename t_handler>
   std::int32_t invoke_adapter(int command, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,
