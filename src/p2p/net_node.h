@@ -360,11 +360,12 @@ class node_server final
   std::uint32_t max_in_connections(zone z) override { return zone_of(z).m_config.max_in_connections; }
 
   bool handle_command_line(const boost::program_options::variables_map& vm);
-  // The steps of handle_command_line.
+  // The steps of handle_command_line that fill the node's own members; the
+  // limits and the check that every zone has a way out are free functions
+  // of net_node_startup.inl.
   network_zone& read_public_zone_options(const boost::program_options::variables_map& vm);
   bool add_command_line_peers(const boost::program_options::variables_map& vm);
   bool add_listed_peers(const boost::program_options::variables_map& vm, network_zone& pub);
-  bool check_every_zone_can_connect();
   // Each text an address, or a host name resolved to all of its addresses;
   // false at the first that is neither (those before it stay appended).
   template <typename t_container>

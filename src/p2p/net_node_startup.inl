@@ -79,6 +79,19 @@ inline void apply_traffic_limits(const limit_options& limits) {
   if (!limit_down_set) set_down(both == -1 ? P2P_DEFAULT_LIMIT_RATE_DOWN : both);
 }
 
+// Every zone opened by a peer of the command line must have a way out.
+template <typename t_zones>
+bool every_zone_can_connect(const t_zones& zones) {
+  for (const auto& z : zones) {
+    if (!z.second->m_can_connect) {
+      MCERROR("net.p2p", "Set outgoing peer for " << lattis::net_utils::zone_to_string(z.first)
+                                                  << " but did not set --tx-proxy");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace node_detail
 
 template <typename P>
@@ -109,7 +122,7 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   node_detail::apply_traffic_limits(limits);
 
   if (!apply_tx_proxies(vm)) return false;
-  if (!check_every_zone_can_connect()) return false;
+  if (!node_detail::every_zone_can_connect(m_network_zones)) return false;
   if (!apply_anonymous_inbounds(vm)) return false;
   m_bans.set_max_connections_per_ip(cl::get_arg(vm, arg_max_connections_per_ip));
   return true;
@@ -177,19 +190,6 @@ bool node_server<P>::add_listed_peers(const boost::program_options::variables_ma
     return false;
   std::unique_lock<std::shared_mutex> lock(pub.m_seed_nodes_lock);
   return parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_seed_node), pub.m_seed_nodes);
-}
-
-// Every zone opened by a peer of the command line must have a way out.
-template <typename P>
-bool node_server<P>::check_every_zone_can_connect() {
-  for (const auto& z : m_network_zones) {
-    if (!z.second->m_can_connect) {
-      MCERROR("net.p2p", "Set outgoing peer for " << lattis::net_utils::zone_to_string(z.first)
-                                                  << " but did not set --tx-proxy");
-      return false;
-    }
-  }
-  return true;
 }
 
 template <typename P>
