@@ -397,6 +397,7 @@ class node_server final
   std::set<std::string> get_fallback_seed_nodes();
   void initialize_seed_nodes(zone zn, network_zone& z);
   std::uint32_t pruning_stripe_of(const connection_context& context) const;
+  nodara::network_type nettype() const { return static_cast<nodara::network_type>(m_nettype); }
   bool is_own_public_peer(zone z, peerid_type id) {
     return z == zone::public_ && id == zone_of(zone::public_).m_config.m_peer_id;
   }
@@ -431,7 +432,9 @@ class node_server final
   bool m_require_ipv4 = true;
   bool m_enable_dns_blocklist = false;
   bool m_enable_dns_seed_nodes = true;
-  std::uint8_t m_nettype = 0;
+  // The network type in one byte (kept as found); compared against the
+  // names of nodara::network_type, and read as that type through nettype().
+  std::uint8_t m_nettype = nodara::MAINNET;
   boost::uuids::uuid m_network_id{};
   std::string m_outgoing_bind_ip = "0.0.0.0";
   std::size_t m_thread_count = 10;

@@ -343,9 +343,9 @@ std::set<std::string> node_server<P>::get_seed_nodes(zone zn) {
     case zone::public_:
       return get_dns_seed_nodes();
     case zone::tor:
-      return m_nettype == 0 ? tor_seed_nodes(m_nettype) : std::set<std::string>{};
+      return m_nettype == nodara::MAINNET ? tor_seed_nodes(nettype()) : std::set<std::string>{};
     case zone::i2p:
-      return m_nettype == 0 ? i2p_seed_nodes(m_nettype) : std::set<std::string>{};
+      return m_nettype == nodara::MAINNET ? i2p_seed_nodes(nettype()) : std::set<std::string>{};
     default:
       throw std::logic_error("Bad zone given to get_seed_nodes");
   }
@@ -354,18 +354,18 @@ std::set<std::string> node_server<P>::get_seed_nodes(zone zn) {
 template <typename P>
 std::set<std::string> node_server<P>::get_fallback_seed_nodes() {
   std::lock_guard<std::mutex> lock(m_seed_seam_lock);
-  return m_test_fallback_seeds ? *m_test_fallback_seeds : literal_seed_nodes(m_nettype);
+  return m_test_fallback_seeds ? *m_test_fallback_seeds : literal_seed_nodes(nettype());
 }
 
 template <typename P>
 std::set<std::string> node_server<P>::get_dns_seed_nodes() {
-  if (!m_exclusive_peers.empty() || m_offline || m_nettype == 3) return {};
-  if (m_nettype != 0 || !m_enable_dns_seed_nodes) {
+  if (!m_exclusive_peers.empty() || m_offline || m_nettype == nodara::FAKECHAIN) return {};
+  if (m_nettype != nodara::MAINNET || !m_enable_dns_seed_nodes) {
     m_fallback_seeds_added.test_and_set();
     return get_fallback_seed_nodes();
   }
   std::set<std::string> found = resolve_dns_seeds(
-      dns_seed_names(), nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port,
+      dns_seed_names(), nodara::get_config(nettype()).p2p_default_port,
       connect_detail::DNS_SEED_DEADLINE);
   if (found.size() < connect_detail::MIN_DNS_SEED_ADDRESSES) {
     if (found.empty())
@@ -408,7 +408,7 @@ bool node_server<P>::connect_to_seed(zone zn) {
       MCWARNING("net.p2p", "Failed to connect to any of seed peers, trying fallback seeds");
       const std::size_t old_size = seeds.size();
       const std::uint16_t default_port =
-          nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+          nodara::get_config(nettype()).p2p_default_port;
       {
         std::unique_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
         for (const std::string& text : get_fallback_seed_nodes()) {
@@ -438,7 +438,7 @@ void node_server<P>::initialize_seed_nodes(zone zn, network_zone& z) {
     std::shared_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
     if (z.m_seed_nodes_initialized) return;
   }
-  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+  const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
   std::vector<network_address> parsed;
   for (const std::string& text : get_seed_nodes(zn)) {
     MCDEBUG("net.p2p", "Seed node: " << lattis::escape_for_log(text, 256));
@@ -537,7 +537,7 @@ bool node_server<P>::check_incoming_connections() {
 
 template <typename P>
 bool node_server<P>::update_dns_blocklist() {
-  if (!m_enable_dns_blocklist || m_nettype != 0) return true;
+  if (!m_enable_dns_blocklist || m_nettype != nodara::MAINNET) return true;
   std::vector<std::string> records;
   if (!tools::dns_utils::load_txt_records_from_dns(records, dns_blocklist_names())) return true;
   const blocklist_pieces pieces = parse_dns_blocklist(records);

@@ -100,7 +100,7 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   const bool testnet = cl::get_arg(vm, nodara::arg_testnet_on);
   const bool stagenet = cl::get_arg(vm, nodara::arg_stagenet_on);
   const bool regtest = cl::get_arg(vm, nodara::arg_regtest_on);
-  m_nettype = testnet ? 1 : stagenet ? 2 : regtest ? 3 : 0;
+  m_nettype = testnet ? nodara::TESTNET : stagenet ? nodara::STAGENET : regtest ? nodara::FAKECHAIN : nodara::MAINNET;
 
   network_zone& pub = read_public_zone_options(vm);
   if (!add_command_line_peers(vm)) return false;
@@ -153,7 +153,7 @@ typename node_server<P>::network_zone& node_server<P>::read_public_zone_options(
 // anonymity zone opens that zone, which then needs its --tx-proxy.
 template <typename P>
 bool node_server<P>::add_command_line_peers(const boost::program_options::variables_map& vm) {
-  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+  const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
   const auto add_peer = [this](const network_address& address) {
     peerlist_entry pe{};
     pe.id = crypto::rand<peerid_type>();
@@ -331,12 +331,12 @@ bool node_server<P>::init(const boost::program_options::variables_map& vm, const
     return false;
   }
   if (!apply_proxy(proxy, proxy_allow_dns_leaks)) return false;
-  const auto& config = nodara::get_config(static_cast<nodara::network_type>(m_nettype));
+  const auto& config = nodara::get_config(nettype());
   m_network_id = config.network_id;
 
   m_state_folder = command_line::get_arg(vm, nodara::arg_data_dir);
   network_zone& pub = zone_of(zone::public_);
-  if (m_nettype != 3 && pub.m_bind_port != std::to_string(config.p2p_default_port))
+  if (m_nettype != nodara::FAKECHAIN && pub.m_bind_port != std::to_string(config.p2p_default_port))
     m_state_folder += "/" + pub.m_bind_port;
 
   if (!init_config()) {
@@ -411,7 +411,7 @@ template <typename P>
 template <typename t_container>
 bool node_server<P>::parse_peers_and_add_to_container(const std::vector<std::string>& texts,
                                                       t_container& container) {
-  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+  const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
   for (const std::string& text : texts) {
     const auto parsed = net::parse_network_address(text, default_port);
     if (parsed) {

@@ -306,8 +306,9 @@ TEST_F(SeedNodes, ChainSeedConstants) {
   EXPECT_EQ(7u, nodetool::dns_blocklist_names().size());
   const std::string onion = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion:18083";
   const std::string i2p = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
-  std::map<std::uint8_t, nodetool::test_seams::seed_lists> table;
-  for (std::uint8_t net = 0; net < 4; ++net) table[net] = {{"127.0.0." + std::to_string(50 + net) + ":1"}, {onion}, {i2p}};
+  std::map<nodara::network_type, nodetool::test_seams::seed_lists> table;
+  for (const nodara::network_type net : {nodara::MAINNET, nodara::TESTNET, nodara::STAGENET, nodara::FAKECHAIN})
+    table[net] = {{"127.0.0." + std::to_string(50 + net) + ":1"}, {onion}, {i2p}};
   const nodetool::test_seams::scoped_seed_table seeds(table);
   seed_resolver resolver({}, {});  // every DNS seed look-up finds nothing
   struct row {
