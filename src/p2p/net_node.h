@@ -394,7 +394,7 @@ class node_server final
   bool chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
                              std::uint32_t needed_stripe, std::size_t pass);
   bool connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list);
-  std::set<std::string> get_fallback_seed_nodes();
+  std::set<std::string> get_literal_seed_nodes();
   void initialize_seed_nodes(zone zn, network_zone& z);
   std::uint32_t pruning_stripe_of(const connection_context& context) const;
   nodara::network_type nettype() const { return static_cast<nodara::network_type>(m_nettype); }

@@ -352,7 +352,7 @@ std::set<std::string> node_server<P>::get_seed_nodes(zone zn) {
 }
 
 template <typename P>
-std::set<std::string> node_server<P>::get_fallback_seed_nodes() {
+std::set<std::string> node_server<P>::get_literal_seed_nodes() {
   std::lock_guard<std::mutex> lock(m_seed_seam_lock);
   return m_test_fallback_seeds ? *m_test_fallback_seeds : literal_seed_nodes(nettype());
 }
@@ -362,7 +362,7 @@ std::set<std::string> node_server<P>::get_dns_seed_nodes() {
   if (!m_exclusive_peers.empty() || m_offline || m_nettype == nodara::FAKECHAIN) return {};
   if (m_nettype != nodara::MAINNET || !m_enable_dns_seed_nodes) {
     m_fallback_seeds_added.test_and_set();
-    return get_fallback_seed_nodes();
+    return get_literal_seed_nodes();
   }
   std::set<std::string> found = resolve_dns_seeds(
       dns_seed_names(), nodara::get_config(nettype()).p2p_default_port,
@@ -372,7 +372,7 @@ std::set<std::string> node_server<P>::get_dns_seed_nodes() {
       MCINFO("net.p2p", "DNS seed node lookup either timed out or failed, falling back to defaults");
     else
       MCINFO("net.p2p", "Not enough DNS seed nodes found, using fallback defaults too");
-    const std::set<std::string> fallback = get_fallback_seed_nodes();
+    const std::set<std::string> fallback = get_literal_seed_nodes();
     found.insert(fallback.begin(), fallback.end());
     m_fallback_seeds_added.test_and_set();
   }
@@ -411,7 +411,7 @@ bool node_server<P>::connect_to_seed(zone zn) {
           nodara::get_config(nettype()).p2p_default_port;
       {
         std::unique_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
-        for (const std::string& text : get_fallback_seed_nodes()) {
+        for (const std::string& text : get_literal_seed_nodes()) {
           MCDEBUG("net.p2p", "Fallback seed node: " << lattis::escape_for_log(text, 256));
           append_net_address(z.m_seed_nodes, text, default_port);
         }
