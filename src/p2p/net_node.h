@@ -350,7 +350,7 @@ class node_server final
   peerlist_manager& peerlist(zone z) override { return zone_of(z).m_peerlist; }
   void foreach_connection(zone z, const std::function<bool(const i_ban_zones::connection&)>& f) override;
   bool close(zone z, const boost::uuids::uuid& id) override {
-    return zone_of(z).m_net_server.get_config().close(id, false);
+    return zone_of(z).m_net_server.get_config().close(id);
   }
   std::uint32_t current_in_peers(zone z) override { return zone_of(z).m_current_in_peers.load(); }
   std::uint32_t max_in_connections(zone z) override { return zone_of(z).m_config.max_in_connections; }

@@ -171,7 +171,8 @@ bool node_server<P>::connect_to_listed_peers(const t_container& peers) {
   for (const network_address& address : peers) {
     if (pub.m_net_server.is_stop_signal_sent()) return false;
     if (is_addr_connected(address)) continue;
-    try_to_connect_and_handshake_with_new_peer(address, false, 0, PeerType::white, 0);
+    try_to_connect_and_handshake_with_new_peer(address, false /*just_take_peerlist*/, 0 /*last_seen_stamp*/,
+                                               PeerType::white, 0 /*first_seen_stamp*/);
   }
   return true;
 }
@@ -190,9 +191,9 @@ bool node_server<P>::make_expected_connections_count(network_zone& z, PeerType t
     case PeerType::anchor:
       return make_new_connection_from_anchor_peerlist(anchors);
     case PeerType::white:
-      return make_new_connection_from_peerlist(z, true);
+      return make_new_connection_from_peerlist(z, true /*use_white_list*/);
     case PeerType::gray:
-      return make_new_connection_from_peerlist(z, false);
+      return make_new_connection_from_peerlist(z, false /*use_white_list*/);
   }
   return true;
 }
@@ -206,12 +207,12 @@ bool node_server<P>::make_new_connection_from_anchor_peerlist(const std::vector<
       MCDEBUG("net.p2p", "Peer is used");
       continue;
     }
-    if (!is_remote_host_allowed(pe.adr, nullptr) || had_recent_connect_failure(pe.adr)) continue;
+    if (!is_remote_host_allowed(pe.adr) || had_recent_connect_failure(pe.adr)) continue;
     MCDEBUG("net.p2p", "Selected peer: " << peerid_to_string(pe.id) << " " << pe.adr.str() << "[peer_type="
                                          << static_cast<int>(PeerType::anchor) << "] first_seen: "
                                          << format_time_span(lattis::wall_time_t() - pe.first_seen));
-    if (try_to_connect_and_handshake_with_new_peer(pe.adr, false, 0, PeerType::anchor,
-                                                   static_cast<std::uint64_t>(pe.first_seen)))
+    if (try_to_connect_and_handshake_with_new_peer(pe.adr, false /*just_take_peerlist*/, 0 /*last_seen_stamp*/,
+                                                   PeerType::anchor, static_cast<std::uint64_t>(pe.first_seen)))
       return true;
     MCDEBUG("net.p2p", "Handshake failed");
   }
@@ -304,7 +305,7 @@ bool node_server<P>::chosen_peer_available(network_zone& z, const peerlist_entry
     MCDEBUG("net.p2p", "Peer is used");
     return false;
   }
-  if (!is_remote_host_allowed(pe.adr, nullptr)) {
+  if (!is_remote_host_allowed(pe.adr)) {
     MCDEBUG("net.p2p", "Not allowed");
     return false;
   }
@@ -324,7 +325,9 @@ bool node_server<P>::connect_to_chosen_peer(const peerlist_entry& pe, bool use_w
                                        << (pe.last_seen ? format_time_span(lattis::wall_time_t() - pe.last_seen)
                                                         : std::string("never")));
   const std::time_t began = lattis::wall_time_t();
-  if (try_to_connect_and_handshake_with_new_peer(pe.adr, false, static_cast<std::uint64_t>(pe.last_seen), type, 0))
+  const auto last_seen = static_cast<std::uint64_t>(pe.last_seen);
+  if (try_to_connect_and_handshake_with_new_peer(pe.adr, false /*just_take_peerlist*/, last_seen, type,
+                                                 0 /*first_seen_stamp*/))
     return true;
   MCDEBUG("net.p2p", "Handshake failed after " << format_time_span(lattis::wall_time_t() - began));
   return false;
@@ -395,9 +398,10 @@ bool node_server<P>::connect_to_seed(zone zn) {
   bool seen_connected = false;
   for (;;) {
     if (z.m_net_server.is_stop_signal_sent()) return false;
-    if (is_peer_used(seeds[current], 0))
+    if (is_peer_used(seeds[current], 0 /*no peer id*/))
       seen_connected = true;
-    else if (try_to_connect_and_handshake_with_new_peer(seeds[current], true, 0, PeerType::white, 0))
+    else if (try_to_connect_and_handshake_with_new_peer(seeds[current], true /*just_take_peerlist*/,
+                                                        0 /*last_seen_stamp*/, PeerType::white, 0 /*first_seen_stamp*/))
       return true;
     ++tries;
     if (tries <= seeds.size()) {
@@ -478,13 +482,13 @@ bool node_server<P>::check_connection_and_handshake_with_peer(const network_addr
   }
   con.m_anchor = false;
   peerid_type pi = 0;
-  if (!do_handshake_with_peer(pi, con, true)) {
+  if (!do_handshake_with_peer(pi, con, true /*just_take_peerlist*/)) {
     MCINFO("net.p2p", con << (is_priority_or_exclusive_peer(na) ? "[priority]" : "")
                           << "Failed to HANDSHAKE with peer " << na.str());
     note_connect_failure(na);
     return false;
   }
-  z.m_net_server.get_config().close(con.m_connection_id, false);
+  z.m_net_server.get_config().close(con.m_connection_id);
   MCDEBUG("net.p2p", con << "CONNECTION HANDSHAKED OK AND CLOSED.");
   return true;
 }
@@ -542,7 +546,7 @@ bool node_server<P>::update_dns_blocklist() {
   if (!tools::dns_utils::load_txt_records_from_dns(records, dns_blocklist_names())) return true;
   const blocklist_pieces pieces = parse_dns_blocklist(records);
   for (const auto& subnet : pieces.subnets) block_subnet(subnet, connect_detail::DNS_BLOCKLIST_BAN_SECONDS);
-  for (const auto& host : pieces.hosts) block_host(host, connect_detail::DNS_BLOCKLIST_BAN_SECONDS, true);
+  for (const auto& host : pieces.hosts) block_host(host, connect_detail::DNS_BLOCKLIST_BAN_SECONDS, true /*add_only*/);
   for (const auto& bad : pieces.refused)
     MCWARNING("net.p2p", "Invalid IP address or subnet from DNS blocklist: " << lattis::escape_for_log(bad.first, 256)
                                                                              << " - " << bad.second);

@@ -121,7 +121,7 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
     drop_connection(context);
     return 1;
   }
-  if (!m_payload_handler.process_payload_sync_data(arg.payload_data, context, true)) {
+  if (!m_payload_handler.process_payload_sync_data(arg.payload_data, context, true /*is_initial*/)) {
     MCWARNING("net.p2p",
               context << "COMMAND_HANDSHAKE came, but process_payload_sync_data returned false, dropping connection.");
     drop_connection(context);
@@ -150,7 +150,7 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
       pe.rpc_credits_per_hash = rpc_credits;
       // Known entries keep their last-seen time: the ping proved the port, not
       // a working connection made by this node.
-      zone_of(pinged.get_zone()).m_peerlist.append_with_peer_white(pe, false);
+      zone_of(pinged.get_zone()).m_peerlist.append_with_peer_white(pe, false /*trust_last_seen*/);
       MCDEBUG("net.p2p", "PING SUCCESS " << pinged.host_str() << ":" << pinged.port());
     });
   }
@@ -163,7 +163,7 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
   rsp.local_peerlist_new = wrap_peerlist(std::move(shared));
   fill_local_node_data(rsp.node_data, z);
   m_payload_handler.fill_payload_sync_data(rsp.payload_data);
-  z.m_notifier->on_handshake_complete(context.m_connection_id, true);
+  z.m_notifier->on_handshake_complete(context.m_connection_id, true /*incoming*/);
   MCDEBUG("net.p2p", context << "COMMAND_HANDSHAKE");
   return 1;
 }
@@ -190,13 +190,13 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
   if (started) outcome = node_detail::wait_for_handshake_answer(*state, context_, m_stop_signal_sent);
   if (!outcome.result) {
     MCWARNING("net.p2p", context_ << "COMMAND_HANDSHAKE Failed");
-    if (!outcome.timeout) z.m_net_server.get_config().close(context_.m_connection_id, false);
+    if (!outcome.timeout) z.m_net_server.get_config().close(context_.m_connection_id);
     return false;
   }
   if (!just_take_peerlist) {
     pi = context_.peer_id;
     if (context_.support_flags == 0) try_get_support_flags(context_);
-    z.m_notifier->on_handshake_complete(context_.m_connection_id, false);
+    z.m_notifier->on_handshake_complete(context_.m_connection_id, false /*incoming*/);
     z.m_notifier->new_out_connection();
   }
   return true;
@@ -235,7 +235,7 @@ typename node_server<P>::handshake_outcome node_server<P>::judge_handshake_answe
 template <typename P>
 bool node_server<P>::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp,
                                             p2p_connection_context& context, zone z_id) {
-  if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, true)) {
+  if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, true /*is_initial*/)) {
     MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoked, but process_payload_sync_data returned "
                                     "false, dropping connection.");
     return false;
@@ -333,15 +333,15 @@ bool node_server<P>::try_ping(const basic_node_data& node_data, p2p_connection_c
                                           << lattis::escape_for_log(rsp.status, 64) << "\" from " << target.str()
                                           << ", hsh_peer_id=" << pr
                                           << ", rsp.peer_id=" << peerid_to_string(rsp.peer_id));
-                cfg.close(peer.m_connection_id, false);
+                cfg.close(peer.m_connection_id);
                 return;
               }
-              cfg.close(peer.m_connection_id, false);
+              cfg.close(peer.m_connection_id);
               on_success();
             });
         if (!invoked) {
           MCWARNING("net.p2p", ping_context << "back ping invoke failed to " << target.str());
-          config.close(ping_context.m_connection_id, false);
+          config.close(ping_context.m_connection_id);
         }
         return invoked;
       },
