@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Name look-ups go to the operator's resolver and nowhere else. The node
 runs in a network namespace of its own whose resolv.conf names one resolver,
-tests/scripts/dns_answer_server.py in a second namespace at the other end of
+tests/models/dns_answer_server.py in a second namespace at the other end of
 a veth pair; the node's namespace routes everything else that way too, and
 its nftables output chain counts what goes to the resolver's port 53 and
 drops (and counts) whatever goes anywhere else. Without DNS_PUBLIC, a
@@ -36,7 +36,7 @@ RECORD = 'oa1:kvl recipient_address=%s; recipient_name=donations;' % ('K' * 95)
 # Before the look-up stayed with the system's resolver, the command still
 # waited on the public resolvers after 60 s.
 ONE_SHOT_TIMEOUT_S = 60
-DNS_SERVER = os.path.join(HERE, '..', 'scripts', 'dns_answer_server.py')
+DNS_SERVER = os.path.join(HERE, '..', 'models', 'dns_answer_server.py')
 
 
 def run(*command, stdin=None):

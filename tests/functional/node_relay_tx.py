@@ -15,7 +15,7 @@ import jsonrpclib
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'models'))
 from distribution_reply import leb128_values  # noqa: E402
 from private_network import signed_transfers, test_account_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A scripted ludra peer against a real node, speaking the wire format from
-its own codec (tests/scripts: ludra_packet_model, portable_storage_model):
+its own codec (tests/models: ludra_packet_model, portable_storage_model):
 a peer sending a bad header or an oversized body is dropped; one that stops
 answering in the middle of a packet is dropped in bounded time; one that
 announces a longer chain is asked for it."""
@@ -12,7 +12,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 import ludra_packet_model as lp  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 from test_framework.node import P2P_PORT  # noqa: E402

@@ -19,7 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'functional'))
-sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 import ludra_packet_model as lp  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 from scripted_peer import FLAG_REQUEST, HANDSHAKE, handshake_body  # noqa: E402

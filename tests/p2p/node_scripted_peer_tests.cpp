@@ -1,4 +1,4 @@
-// A scripted peer (tests/scripts/p2p_scripted_peer.py, its own codec of the
+// A scripted peer (tests/models/p2p_scripted_peer.py, its own codec of the
 // wire format) against an in-process node on loopback.
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@ namespace test_support {
 
 // tests/data, without a trailing slash.
 const std::string& test_data_dir();
-// tests/scripts, without a trailing slash.
-const std::string& test_scripts_dir();
+// tests/models, without a trailing slash.
+const std::string& test_models_dir();
 // The kavreld program of this build.
 const std::string& kavreld_path();
 // The program that prints the chain's own constants.
