@@ -11,11 +11,11 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'models'))
-from private_network import test_account_address  # noqa: E402
 from template_miner import Template, call  # noqa: E402
 from test_framework.node import Node, RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true  # noqa: E402
+from test_framework.wallet import test_account_address  # noqa: E402
 
 DIFFICULTY = 16
 

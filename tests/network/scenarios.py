@@ -10,8 +10,8 @@ import threading
 import time
 
 from cluster import P2P_PORT, mine, poll_until
-from private_network import signed_transfers, test_account_address
 from test_framework.util import TestFailure, assert_equal, assert_true
+from test_framework.wallet import signed_transfers, test_account_address
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Blocks mined before the first transfer: what the wallet spends must have
