@@ -1,4 +1,5 @@
-// Noise on a Tor zone, between real nodes through the SOCKS 5 stand-in
+// A Tor zone's relay (zone_relay.h, over the chain relay's notify) and its
+// noise, between real nodes through the SOCKS 5 stand-in
 // (tests/models/anonymity_socks_proxy.py). A node that sends its own
 // transactions over Tor keeps two covert channels; the hidden service at the
 // end of each sees one packet of exactly 3072 bytes per tick, noise or a
