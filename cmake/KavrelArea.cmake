@@ -72,6 +72,7 @@ function(kavrel_add_area NAME)
     kavrel_batch_options(batch_options)
     target_compile_options(${NAME} PRIVATE ${batch_options})
   endif()
+  target_compile_options(${NAME} PRIVATE ${KAVREL_FUZZ_COVERAGE})
   target_include_directories(${NAME} PUBLIC ${ARG_PUBLIC_INCLUDE})
   target_link_libraries(${NAME} PUBLIC ${ARG_LINK})
 

@@ -7,9 +7,12 @@
 # compiler warning of our code fails the build (as in scripts/test.sh). Prints
 # the time the build and the runs took.
 #   scripts/fuzz.sh [seconds per target]
+#   scripts/fuzz.sh --build-only         builds the targets, runs none
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 "$ROOT/scripts/install-deps.sh"
+build_only=OFF
+if [ "${1:-}" = --build-only ]; then build_only=ON; shift; fi
 seconds="${1:-5}"
 build="$ROOT/build-asan"
 start=$(date +%s)
@@ -20,6 +23,7 @@ KAVREL_OPT="${KAVREL_OPT:-$ASAN_OPT}" CC=clang CXX=clang++ configure_build "$bui
 cmake --build "$build" -j "$JOBS" --target kavrel_fuzz
 built=$(date +%s)
 echo "build time: $((built - start)) s"
+if [ "$build_only" = ON ]; then exit 0; fi
 # Each target runs alone on one core, JOBS of them at a time; each one's lines
 # are printed together once it ended, in the targets' order.
 run_target() {

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache clang libclang-rt-14-dev pkg-config git
+  build-essential cmake ninja-build ccache clang libclang-rt-14-dev lld pkg-config git
   # libraries the node links
   libboost-dev libboost-program-options-dev libboost-filesystem-dev libboost-thread-dev
   libboost-chrono-dev libboost-date-time-dev libboost-serialization-dev libboost-regex-dev

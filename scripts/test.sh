@@ -15,6 +15,9 @@
 #                                        they compile in batches)
 #   scripts/test.sh --functional         also the functional tests, after any
 #                                        narrower run (a sanitized one, say)
+#   scripts/test.sh --build-only         builds what the same run without it would
+#                                        run, then stops (CI builds a stage while
+#                                        the one before it runs its tests)
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
 # A plain run (no arguments) then runs the functional tests (tests/functional)
 # against the kavreld just built, as root in a network namespace that holds
@@ -33,6 +36,7 @@ concurrency_only=OFF
 areas=""
 files_alone=OFF
 functional=OFF
+build_only=OFF
 ctest_args=()
 for arg in "$@"; do
   case "$arg" in
@@ -41,6 +45,7 @@ for arg in "$@"; do
     --areas=*) areas="${arg#--areas=}" ;;
     --files-alone) files_alone=ON ;;
     --functional) functional=ON ;;
+    --build-only) build_only=ON ;;
     *) ctest_args+=("$arg") ;;
   esac
 done
@@ -101,6 +106,7 @@ configure_build "$build" "${cmake_args[@]}"
 cmake --build "$build" -j "$JOBS" "${build_targets[@]}"
 built=$(date +%s)
 echo "build time: $((built - start)) s"
+if [ "$build_only" = ON ]; then exit 0; fi
 
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1 halt_on_error=1}"
@@ -124,8 +130,8 @@ ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "
 echo "test time: $(( $(date +%s) - built )) s"
 
 if [ "$functional" = ON ]; then
-  # The scripts that measure the node's memory allow for the sanitizers' own.
-  functional_run=(env KAVREL_SANITIZE="$sanitize" /usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
+  # The harness reads off the node which sanitizers it has and sets what they need.
+  functional_run=(/usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
   if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
     unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${functional_run[@]}"
   else

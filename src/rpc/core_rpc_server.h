@@ -351,6 +351,9 @@ class core_rpc_server final : public lattis::http_server_impl_base {
 
   // Test seam: the public-node list "auto" picks from, before filtering.
   void set_public_nodes_for_test(std::function<std::map<std::string, bool>()> nodes);
+  // Test seam: called by get_transactions between its chain and its pool
+  // look-ups (a test mines a pool transaction there). Set before calls run.
+  void set_between_tx_lookups_for_test(std::function<void()> step) { m_between_tx_lookups_for_test = std::move(step); }
 
  private:
   bool json_rpc_request(const lattis::net_utils::http::http_request_info& request,
@@ -447,6 +450,7 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   std::int64_t m_last_height_check = 0;  // wall clock, µs
   bool m_bootstrap_ever_used = false;
   std::function<std::map<std::string, bool>()> m_public_nodes_for_test;
+  std::function<void()> m_between_tx_lookups_for_test;  // empty outside tests
 
   bool m_restricted = false;
   std::recursive_mutex m_fail_scores_lock;

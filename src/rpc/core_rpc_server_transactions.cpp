@@ -173,6 +173,40 @@ bool merge_pool_transactions(core& node, const std::vector<crypto::hash>& ids, b
   return true;
 }
 
+// Looks the ids that neither the chain nor the pool held up in the chain
+// again: a transaction mined between the two look-ups had left the pool
+// before the pool was asked, and is in the chain now. Merges what it finds
+// into `found` in request order; `missed` keeps the ids found nowhere. False
+// after writing the status of a failure.
+bool merge_late_chain_transactions(core& node, const std::vector<crypto::hash>& ids, std::vector<split_tx>& found,
+                                   std::vector<crypto::hash>& missed, std::string& status) {
+  std::vector<split_tx> late;
+  std::vector<crypto::hash> still_missed;
+  if (!node.get_split_transactions_blobs(missed, late, still_missed)) {
+    status = "Failed";
+    return false;
+  }
+  if (late.empty()) return true;
+  // Both lists follow the request's order: one walk of the ids merges them.
+  std::vector<split_tx> merged;
+  merged.reserve(found.size() + late.size());
+  std::size_t next_found = 0;
+  std::size_t next_late = 0;
+  for (const crypto::hash& id : ids) {
+    if (next_found < found.size() && std::get<0>(found[next_found]) == id)
+      merged.push_back(std::move(found[next_found++]));
+    else if (next_late < late.size() && std::get<0>(late[next_late]) == id)
+      merged.push_back(std::move(late[next_late++]));
+  }
+  if (next_found != found.size() || next_late != late.size()) {
+    status = "Failed: tx hash mismatch";
+    return false;
+  }
+  found = std::move(merged);
+  missed = std::move(still_missed);
+  return true;
+}
+
 // The entry's blobs as the request asks for them, and its JSON text when
 // asked; false after writing the status of a blob that does not parse.
 bool fill_tx_entry_blobs(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req, const split_tx& tuple,
@@ -271,12 +305,15 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
     return true;
   }
   MCDEBUG(json_rpc_frame::LOG_CATEGORY, "Found " << found.size() << "/" << ids.size() << " transactions on the blockchain");
+  if (m_between_tx_lookups_for_test) m_between_tx_lookups_for_test();
 
   // What the chain lacks, the pool may hold; a restricted caller sees only
-  // what the pool has broadcast.
+  // what the pool has broadcast. A transaction mined in between has left
+  // the pool by then: the chain, asked again, holds it.
   std::map<crypto::hash, tx_details> pool_details;
   if (!missed.empty() && !merge_pool_transactions(m_core, ids, restricted, found, missed, pool_details, res.status))
     return true;
+  if (!missed.empty() && !merge_late_chain_transactions(m_core, ids, found, missed, res.status)) return true;
 
   const std::optional<bool> ended = add_transaction_entries(m_core, req, ids, found, pool_details, res);
   if (ended) return *ended;

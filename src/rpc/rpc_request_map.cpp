@@ -104,14 +104,18 @@ struct binary_body {
 template <typename Body, typename Command, path_handler<Command> Handler>
 bool serve_route(core_rpc_server& server, const http_request_info& request, http_response_info& response,
                  connection_context& context, const char* path, const char* handler_name) {
-  const std::uint64_t t0 = now_ms();
+  // The steps' times are only written at debug level: without it the clock
+  // is not read.
+  const bool timed = ::el::base::levelAllowed(el::Level::Debug, json_rpc_frame::LOG_CATEGORY);
+  const auto step_time = [timed] { return timed ? now_ms() : std::uint64_t{0}; };
+  const std::uint64_t t0 = step_time();
   typename Command::request req;
   if (!Body::load(req, request)) {
     response.m_status_code = 400;
     response.m_status_text = "Bad request";
     return true;
   }
-  const std::uint64_t t1 = now_ms();
+  const std::uint64_t t1 = step_time();
   MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
   typename Command::response res;
   Body::prepare(static_cast<typename Command::response_t&>(res));
@@ -127,25 +131,28 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
     response.m_status_text = "Internal Server Error";
     return true;
   }
-  const std::uint64_t t2 = now_ms();
+  const std::uint64_t t2 = step_time();
   Body::store(static_cast<const typename Command::response_t&>(res), response);
-  const std::uint64_t t3 = now_ms();
-  MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << Body::PROCESSED_SUFFIX << " processed with " << t1 - t0 << "/"
-                                             << t2 - t1 << "/" << t3 - t2 << "ms");
+  const std::uint64_t t3 = step_time();
+  if (timed) {
+    MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << Body::PROCESSED_SUFFIX << " processed with " << t1 - t0 << "/"
+                                               << t2 - t1 << "/" << t3 - t2 << "ms");
+  }
   return true;
 }
 
 struct route {
   const char* path;
+  std::size_t path_length;  // told apart by length first: most paths differ in it
   bool restricted_only;  // served only by a server that is not restricted
   const char* handler_name;
   route_server serve;
 };
 
 #define NODARA_JSON_ROUTE(path, restricted_only, command, handler) \
-  route { path, restricted_only, #handler, &serve_route<json_body, command, &core_rpc_server::handler> }
+  route { path, sizeof(path) - 1, restricted_only, #handler, &serve_route<json_body, command, &core_rpc_server::handler> }
 #define NODARA_BIN_ROUTE(path, restricted_only, command, handler) \
-  route { path, restricted_only, #handler, &serve_route<binary_body, command, &core_rpc_server::handler> }
+  route { path, sizeof(path) - 1, restricted_only, #handler, &serve_route<binary_body, command, &core_rpc_server::handler> }
 
 // In the order they are tested. Commands whose handlers are not part of this
 // server yet have no row: their paths are answered like unknown paths.
@@ -281,7 +288,7 @@ const method<core_rpc_server> METHODS[] = {
 bool core_rpc_server::handle_http_request_map(const http_request_info& request, http_response_info& response,
                                               connection_context& context) {
   for (const route& r : ROUTES) {
-    if (request.m_URI != r.path) continue;
+    if (request.m_URI.size() != r.path_length || request.m_URI.compare(0, r.path_length, r.path) != 0) continue;
     if (r.restricted_only && m_restricted) return false;
     return r.serve(*this, request, response, context, r.path, r.handler_name);
   }

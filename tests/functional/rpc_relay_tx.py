@@ -46,6 +46,11 @@ def binary(text):
     return text.encode('utf-8', 'surrogateescape')
 
 
+def backlog_records(node):
+    answer = stock_json(node, '/json_rpc', {'jsonrpc': '2.0', 'id': '0', 'method': 'get_txpool_backlog'})
+    return binary(answer['result'].get('backlog', ''))
+
+
 def check_binary_string_answers(node, pool):
     """The answers that carry binary strings, read by stock parsers, give the
     values the plain forms give: the output distribution (jsonrpclib; its
@@ -59,9 +64,12 @@ def check_binary_string_answers(node, pool):
     compressed = server.get_output_distribution(amounts=[0], binary=True, compress=True)['distributions'][0]
     assert_equal(leb128_values(binary(compressed['compressed_data'])), plain, 'compressed distribution')
 
+    # The backlog shows only what the node has passed on: the relayed
+    # transfer joins it a moment after the node took it (on a sanitized node
+    # the test's next call can come first), and an empty backlog is left out
+    # of the answer.
+    records = wait_until(lambda: backlog_records(node), 60, what='the relayed transfer in the backlog')
     listed = stock_json(node, '/get_transaction_pool', {})['transactions']
-    records = binary(stock_json(node, '/json_rpc', {'jsonrpc': '2.0', 'id': '0', 'method': 'get_txpool_backlog'})
-                     ['result']['backlog'])
     backlog = sorted(struct.unpack_from('<QQ', records, at) for at in range(0, len(records), 24))
     # The backlog is what the node would relay: no do_not_relay transfers.
     relayable = [tx for tx in listed if not tx['do_not_relay']]

@@ -46,10 +46,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, '..', 'models'))
+from test_framework import sanitizers  # noqa: E402
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.namespaces import (InThread, make_namespace, remove_namespace, require_root,  # noqa: E402
                                        run, run_over_link, serve_every_address)
-from test_framework.node import RPC_PORT  # noqa: E402
+from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
@@ -79,7 +80,7 @@ QUEUE_WAIT_END = re.compile(r'Connection [0-9a-f-]+ got nothing out for the queu
 # AddressSanitizer keeps freed memory out of use (its quarantine, 256 MiB by
 # default) before it gives it back, so a sanitized node's resident memory
 # grows by up to that much whatever it queues.
-SANITIZER_HELD_BYTES = (256 << 20) if 'address' in os.environ.get('KAVREL_SANITIZE', '') else 0
+SANITIZER_HELD_BYTES = (256 << 20) if 'address' in sanitizers.sanitizers_of(kavreld_path()) else 0
 
 
 class SlowLink:

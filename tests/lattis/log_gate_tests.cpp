@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
+#include <thread>
 
 #include "misc_log_ex.h"
 
@@ -116,6 +118,23 @@ TEST(LogGate, CacheIsEmptiedWhenRulesChange) {
   el::loggers::setCategories("net.p2p.*:DEBUG", false);
   EXPECT_TRUE(allowed(Level::Debug, "net.p2p.msg"));
   EXPECT_FALSE(el::base::categoryRegistry().categoryAllowed(Level::Trace, "net.p2p.msg"));
+}
+
+// A thread remembers the registry's answers by category address: another
+// text at the same address, or a change of the rules on another thread, is
+// asked again.
+TEST(LogGate, RememberedAnswersFollowTheTextAndTheRules) {
+  rules("net:INFO");
+  char category[8] = "net";
+  EXPECT_TRUE(allowed(Level::Info, category));
+  std::strcpy(category, "p2p");
+  EXPECT_FALSE(allowed(Level::Info, category));
+  std::thread([] { el::loggers::setCategories("p2p:INFO", false); }).join();
+  EXPECT_TRUE(allowed(Level::Info, category));
+  EXPECT_FALSE(allowed(Level::Debug, category));
+  std::thread([] { rules("*:WARNING"); }).join();
+  EXPECT_FALSE(allowed(Level::Info, category));
+  EXPECT_TRUE(allowed(Level::Warning, category));
 }
 
 TEST(LogGate, CategoryTextAccumulatesUntilCleared) {

@@ -335,4 +335,23 @@ class chain_servers_test : public ::testing::Test {
 template <typename Chain>
 Chain* chain_servers_test<Chain>::chain = nullptr;
 
+// A fork of `own` from `below` blocks under its top, longer by two, handed
+// to `core` block by block: the core switches to it, and the old top's
+// transfers go back to the pool.
+inline test_support::chain_fixture switch_to_fork(nodara::core& core, const test_support::chain_fixture& own,
+                                                  std::uint64_t below) {
+  test_support::chain_fixture fork = own.fork_at(own.height() - below);
+  fork.add_blocks_with_transfers(below + 2, 1, 1, 2);
+  for (std::uint64_t h = own.height() - below; h < fork.height(); ++h) {
+    nodara::block_verification_context bvc;
+    nodara::pool_supplement supplement;
+    for (const nodara::transaction& tx : fork.block_txs(h))
+      supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
+    core.handle_single_incoming_block(fork.block_blob(h), nullptr, bvc, supplement, true);
+    if (bvc.m_verification_failed) throw std::runtime_error("a fork block was refused");
+  }
+  if (core.get_current_blockchain_height() != fork.height()) throw std::runtime_error("the core did not switch to the fork");
+  return fork;
+}
+
 }  // namespace rpc_test

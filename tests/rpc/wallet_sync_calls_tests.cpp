@@ -167,22 +167,10 @@ void expect_answers_of(nodara::core_rpc_server& server, const test_support::chai
   }
 }
 
-// A fork from `below` blocks under the top, longer by two, handed to the
-// core block by block: the core switches to it.
+// The core switches to a fork from `below` blocks under the top, longer by
+// two; the old top's transfers go back to the pool.
 test_support::chain_fixture reorganised(transfer_chain& chain, std::uint64_t below) {
-  test_support::chain_fixture fork = chain.fixture.fork_at(chain.fixture.height() - below);
-  fork.add_blocks_with_transfers(below + 2, 1, 1, 2);
-  for (std::uint64_t h = chain.fixture.height() - below; h < fork.height(); ++h) {
-    nodara::block_verification_context bvc;
-    nodara::pool_supplement supplement;
-    for (const nodara::transaction& tx : fork.block_txs(h))
-      supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
-    chain.h.core->handle_single_incoming_block(fork.block_blob(h), nullptr, bvc, supplement, true);
-    if (bvc.m_verification_failed) throw std::runtime_error("a fork block was refused");
-  }
-  if (chain.h.core->get_current_blockchain_height() != fork.height())
-    throw std::runtime_error("the core did not switch to the fork");
-  return fork;
+  return rpc_test::switch_to_fork(*chain.h.core, chain.fixture, below);
 }
 
 }  // namespace
@@ -199,80 +187,158 @@ TEST(WalletBlockDownload, EveryFormAnswersTheChainsBlocksIndicesAndBytesAcrossAR
   expect_answers_of(server, fork);
 }
 
-// Wallets download blocks and ask for output indices on both of the
-// server's threads while the top blocks are popped and added again, over and
-// over: each answer is the chain's blocks in order with their own indices,
-// as one state of the chain had them, and never runs past its own height.
+// A chain as a download must show it: each block's blob and the output
+// index lists of its transactions, the miner transaction's first; worked out
+// once, so that a reader's time goes to the server, not to its checks.
+struct chain_view {
+  explicit chain_view(const test_support::chain_fixture& f) {
+    const auto indices = indices_by_tx(f);
+    for (std::uint64_t h = 0; h < f.height(); ++h) {
+      blobs.push_back(f.block_blob(h));
+      auto& block = lists.emplace_back();
+      block.push_back(indices.at(nodara::get_transaction_hash(f.block_at(h).miner_tx)));
+      for (const nodara::transaction& tx : f.block_txs(h)) block.push_back(indices.at(nodara::get_transaction_hash(tx)));
+    }
+  }
+  std::vector<std::string> blobs;
+  std::vector<std::vector<std::vector<std::uint64_t>>> lists;
+};
+
+// The two tops a concurrency test switches between, POPPED blocks under the
+// fixture's top: the fixture's own blocks, and a fork whose first block
+// holds only its miner transaction and whose next blocks hold the same
+// transfers as the fixture's, one block higher. The fork's first miner
+// outputs come before the transfers' outputs, so every shared transfer has
+// other global output indices on each top: an answer that takes its blocks
+// from one top and its indices from the other shows.
+struct two_tops {
+  static constexpr std::uint64_t POPPED = 3;
+  static test_support::chain_fixture shifted_fork(const test_support::chain_fixture& own) {
+    test_support::chain_fixture fork = own.fork_at(own.height() - POPPED);
+    fork.add_block(1);
+    for (std::uint64_t h = own.height() - POPPED; h < own.height(); ++h) fork.add_block(0, own.block_txs(h));
+    return fork;
+  }
+  explicit two_tops(const test_support::chain_fixture& own)
+      : second(shifted_fork(own)), fork_height(own.height() - POPPED), views{chain_view(own), chain_view(second)} {
+    // The last block's last transfer, on either top.
+    shared_lists[0] = views[0].lists.back().back();
+    shared_lists[1] = views[1].lists.back().back();
+    if (shared_lists[0] == shared_lists[1]) throw std::logic_error("the two tops number the shared transfers alike");
+  }
+  // The view whose block at the fork height is `blob`; null for neither.
+  const chain_view* view_of(const std::string& blob) const {
+    for (const chain_view& v : views)
+      if (blob == v.blobs[fork_height]) return &v;
+    return nullptr;
+  }
+  test_support::chain_fixture second;
+  std::uint64_t fork_height;
+  chain_view views[2];
+  std::vector<std::uint64_t> shared_lists[2];
+};
+
+// An answer of a download: blocks from genesis of one of the two tops (any
+// of them below the fork height), each with that top's output indices; the
+// miner transactions' lists empty when the request left them out.
+void expect_one_top(const two_tops& tops, const fast::request_t& req, const fast::response_t& res) {
+  ASSERT_EQ(res.status, "OK");
+  ASSERT_GE(res.current_height, tops.fork_height);
+  ASSERT_LE(res.current_height, tops.views[1].blobs.size());
+  ASSERT_EQ(res.blocks.size(), res.current_height);
+  ASSERT_EQ(res.output_indices.size(), res.blocks.size());
+  const chain_view* view = &tops.views[0];
+  if (res.blocks.size() > tops.fork_height) {
+    view = tops.view_of(res.blocks[tops.fork_height].block);
+    ASSERT_NE(view, nullptr) << "a block at the fork height of neither top";
+  }
+  for (std::size_t h = 0; h < res.blocks.size(); ++h) {
+    ASSERT_EQ(res.blocks[h].block, view->blobs[h]) << "height " << h;
+    const auto& lists = res.output_indices[h].indices;
+    const auto& expected = view->lists[h];
+    ASSERT_EQ(lists.size(), expected.size()) << "height " << h;
+    for (std::size_t t = 0; t < lists.size(); ++t) {
+      const bool left_out = t == 0 && req.no_miner_tx;
+      ASSERT_EQ(lists[t].indices, left_out ? std::vector<std::uint64_t>{} : expected[t]) << "height " << h;
+    }
+  }
+}
+
+// Wallets download blocks (with and without the miner transactions' indices)
+// and ask for output indices on two threads while the chain switches between
+// two tops that share their transfers, over and over: each answer is one
+// top's blocks in order with that top's own indices, as one state of the
+// chain had them, and never runs past its own height.
 TEST(WalletCallsConcurrency, DownloadsAreOneChainWhileBlocksArePoppedAndAdded) {
   constexpr int ROUNDS = 8;
-  constexpr std::uint64_t POPPED = 3;
   transfer_chain chain;
   nodara::core_rpc_server server(*chain.h.core, chain.p2p);
   ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, "", false, ""));
   const test_support::chain_fixture& f = chain.fixture;
-  const auto indices = indices_by_tx(f);
-  const std::uint64_t top = f.height();
+  const two_tops tops(f);
 
-  blocks_case download{"download", 0, true, true, false, fast::BLOCKS_ONLY, 0};
-  const std::string download_body = request_body(request_of(f, download));
-  const nodara::transaction& last_transfer = f.block_txs(top - 1).back();
+  std::vector<fast::request_t> downloads_asked;
+  for (const bool no_miner_tx : {false, true})
+    downloads_asked.push_back(request_of(f, {"download", 0, true, true, no_miner_tx, fast::BLOCKS_ONLY, 0}));
   nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t indexes_req{};
-  indexes_req.txid = nodara::get_transaction_hash(last_transfer);
+  indexes_req.txid = nodara::get_transaction_hash(f.block_txs(f.height() - 1).back());
   lattis::byte_slice indexes_bytes;
   lattis::serialization::store_struct_to_binary(indexes_req, indexes_bytes, 1024);
   const std::string indexes_body = text_of(indexes_bytes);
 
   std::atomic<bool> done{false};
   std::atomic<bool> failed{false};
-  std::atomic<int> downloads{0};
-  const auto download_once = [&] {
-      const fast::response_t res = loaded(rpc_test::call(server, "/getblocks.bin", download_body).m_body);
-      ASSERT_EQ(res.status, "OK");
-      ASSERT_GE(res.current_height, top - POPPED);
-      ASSERT_LE(res.current_height, top);
-      ASSERT_EQ(res.blocks.size(), res.current_height);
-      ASSERT_EQ(res.output_indices.size(), res.blocks.size());
-      for (std::size_t h = 0; h < res.blocks.size(); ++h) {
-        ASSERT_EQ(res.blocks[h].block, f.block_blob(h));
-        const auto& lists = res.output_indices[h].indices;
-        ASSERT_EQ(lists.size(), f.block_txs(h).size() + 1);
-        ASSERT_EQ(lists[0].indices, indices.at(nodara::get_transaction_hash(f.block_at(h).miner_tx)));
-        for (std::size_t t = 0; t < f.block_txs(h).size(); ++t)
-          ASSERT_EQ(lists[t + 1].indices, indices.at(nodara::get_transaction_hash(f.block_txs(h)[t])));
-      }
-      ++downloads;
+  std::atomic<int> downloads_begun{0};
+  std::atomic<int> downloads{0};  // ended
+  const auto download_once = [&](std::size_t form) {
+    const fast::request_t& req = downloads_asked[form % downloads_asked.size()];
+    expect_one_top(tops, req, loaded(rpc_test::call(server, "/getblocks.bin", request_body(req)).m_body));
   };
   const auto index_once = [&] {
-      nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t res;
-      const std::string body = rpc_test::call(server, "/get_o_indexes.bin", indexes_body).m_body;
-      lattis::serialization::load_struct_from_binary(
-          res, lattis::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
-      if (res.status == "OK")
-        ASSERT_EQ(res.o_indexes, indices.at(indexes_req.txid));
-      else
-        ASSERT_EQ(res.status, "Failed");
+    nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t res;
+    const std::string body = rpc_test::call(server, "/get_o_indexes.bin", indexes_body).m_body;
+    lattis::serialization::load_struct_from_binary(
+        res, lattis::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    if (res.status != "OK") {
+      ASSERT_EQ(res.status, "Failed");  // popped, not yet mined again
+      return;
+    }
+    if (res.o_indexes != tops.shared_lists[0]) ASSERT_EQ(res.o_indexes, tops.shared_lists[1]);
   };
-  // A reader whose check failed stops, and so does the test.
-  const auto reader = [&](const auto& once) {
-    return [&, once] {
-      while (!done && !failed) {
-        const int before = ::testing::UnitTest::GetInstance()->failed_test_count();
-        once();
-        if (::testing::Test::HasFailure() || before != ::testing::UnitTest::GetInstance()->failed_test_count())
-          failed = true;
-      }
-    };
+  // Each wallet downloads, then asks for indices, until the test ends; one
+  // whose check failed stops, and so does the test.
+  const auto wallet = [&](std::size_t first_form) {
+    for (std::size_t form = first_form; !done && !failed; ++form) {
+      const int before = ::testing::UnitTest::GetInstance()->failed_test_count();
+      ++downloads_begun;
+      download_once(form);
+      ++downloads;
+      index_once();
+      if (::testing::Test::HasFailure() || before != ::testing::UnitTest::GetInstance()->failed_test_count())
+        failed = true;
+    }
   };
-  std::thread first(reader(download_once));
-  std::thread second(reader(index_once));
-  for (int round = 0; round < ROUNDS; ++round) {
-    ASSERT_TRUE(chain.h.core->get_blockchain_storage().pop_blocks(POPPED));
-    core_test::sync_core(*chain.h.core, f, top - POPPED, top);
+  std::thread one(wallet, 0);
+  std::thread other(wallet, 1);
+  // Each change of top waits until a download that began after it has
+  // ended (every state is seen), then until the next one has begun: the
+  // next change lands while a download is under way.
+  const auto seen_by_downloads = [&] {
+    const int ended = downloads;
+    while (downloads < ended + 2 && !failed) std::this_thread::yield();
+    const int begun = downloads_begun;
+    while (downloads_begun == begun && !failed) std::this_thread::yield();
+  };
+  nodara::Blockchain& storage = chain.h.core->get_blockchain_storage();
+  for (int round = 0; round < ROUNDS && !failed; ++round) {
+    ASSERT_TRUE(storage.pop_blocks(two_tops::POPPED));
+    core_test::sync_core(*chain.h.core, tops.second, tops.fork_height, tops.second.height());
+    seen_by_downloads();
+    ASSERT_TRUE(storage.pop_blocks(two_tops::POPPED + 1));
+    core_test::sync_core(*chain.h.core, f, tops.fork_height, f.height());
+    seen_by_downloads();
   }
-  // Every reader has seen the chain at least once after the last round.
-  const int seen = downloads;
-  while (downloads < seen + 2 && !failed) std::this_thread::yield();
   done = true;
-  first.join();
-  second.join();
+  one.join();
+  other.join();
 }

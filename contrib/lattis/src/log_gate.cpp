@@ -2,6 +2,7 @@
 #include "log_gate.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -9,6 +10,15 @@ namespace el {
 namespace base {
 
 std::atomic<int32_t> lowestAllowedPriority{std::numeric_limits<int32_t>::max()};
+
+namespace {
+// Counts the changes of the rules (each empties the registry's cache). A
+// thread remembers the registry's answers for a few categories with the
+// count they were given at, and asks again once the count moved: while the
+// rules stand, statements that pass the ceiling take no lock.
+std::atomic<uint64_t> rulesGeneration{0};
+void rulesChanged() { rulesGeneration.fetch_add(1, std::memory_order_release); }
+}  // namespace
 
 namespace {
 struct level_name {
@@ -120,6 +130,7 @@ void CategoryRegistry::addCategoryRule(const std::string& category, el::Level le
   el::base::threading::ScopedLock lock(this->lock());
   m_categoryRules.emplace_back(category, level);
   m_categoryCache.clear();
+  rulesChanged();
   const int32_t priority = levelToPriority(level);
   if (priority > lowestAllowedPriority.load()) lowestAllowedPriority.store(priority);
 }
@@ -133,6 +144,7 @@ void CategoryRegistry::setCategories(const char* text, bool clear) {
   if (clear) {
     m_categoryRules.clear();
     m_categoryCache.clear();
+    rulesChanged();
     m_categoryText.clear();
   }
   if (text != nullptr) {
@@ -141,6 +153,7 @@ void CategoryRegistry::setCategories(const char* text, bool clear) {
     parseRules(text, [&](const std::string& category, el::Level level) {
       m_categoryRules.emplace_back(category, level);
       m_categoryCache.clear();
+      rulesChanged();
       ceiling = std::max(ceiling, levelToPriority(level));
     });
   }
@@ -156,6 +169,7 @@ void CategoryRegistry::clearCategories() {
   el::base::threading::ScopedLock lock(this->lock());
   m_categoryRules.clear();
   m_categoryCache.clear();
+  rulesChanged();
   lowestAllowedPriority.store(std::numeric_limits<int32_t>::max());
 }
 
@@ -169,9 +183,45 @@ std::string CategoryRegistry::getFilenameCommonPrefix() {
   return m_filenameCommonPrefix;
 }
 
+namespace {
+// One thread's answers of the registry for one category, a slot per category
+// address. The text is compared too: a category need not be a literal, and
+// another text may come at an address once used.
+struct remembered_category {
+  std::string category;
+  uint64_t generation = std::numeric_limits<uint64_t>::max();  // none yet
+  uint8_t known = 0;    // bit p: the answer for priority p is in `allowed`
+  uint8_t allowed = 0;  // bit p: priority p is let through
+};
+constexpr std::size_t REMEMBERED_CATEGORIES = 32;
+constexpr int REMEMBERED_PRIORITIES = 8;
+
+remembered_category& slot_of(const char* category) {
+  thread_local remembered_category slots[REMEMBERED_CATEGORIES];
+  return slots[(reinterpret_cast<std::uintptr_t>(category) >> 3) % REMEMBERED_CATEGORIES];
+}
+}  // namespace
+
 bool levelAllowedSlow(int priority, const char* category) {
   ensureStorage();
-  return categoryRegistry().priorityAllowed(priority, std::string(category));
+  if (priority < 0 || priority >= REMEMBERED_PRIORITIES)
+    return categoryRegistry().priorityAllowed(priority, std::string(category));
+  // The count is read before the registry is asked: a change of the rules
+  // in between leaves the slot with the older count, asked again next time.
+  const uint64_t generation = rulesGeneration.load(std::memory_order_acquire);
+  remembered_category& slot = slot_of(category);
+  if (slot.generation != generation || slot.category != category) {
+    slot.category = category;
+    slot.generation = generation;
+    slot.known = 0;
+    slot.allowed = 0;
+  }
+  const auto bit = static_cast<uint8_t>(1u << priority);
+  if ((slot.known & bit) == 0) {
+    if (categoryRegistry().priorityAllowed(priority, slot.category)) slot.allowed |= bit;
+    slot.known |= bit;
+  }
+  return (slot.allowed & bit) != 0;
 }
 
 }  // namespace base

@@ -96,6 +96,11 @@ inline blobdata blob_of(const MDB_val& v) {
   return blobdata(static_cast<const char*>(v.mv_data), v.mv_size);
 }
 
+// The record's bytes where LMDB keeps them, valid while its transaction is.
+inline blobdata_ref ref_of(const MDB_val& v) {
+  return blobdata_ref(static_cast<const std::uint8_t*>(v.mv_data), v.mv_size);
+}
+
 // Steps `c` from `first` on with `next`, handing each record to `on_record`
 // until the cursor runs out (true) or on_record answers false (false); any
 // other LMDB code goes to `on_error`, which throws. `key` positions the first

@@ -21,6 +21,7 @@ namespace nodara {
 
 using lmdb_detail::find_duplicate;
 using lmdb_detail::record_copy;
+using lmdb_detail::ref_of;
 using lmdb_detail::throw0;
 using lmdb_detail::u64_at;
 using lmdb_detail::val_of;
@@ -32,10 +33,6 @@ constexpr std::size_t HASH_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 4;
 constexpr int HEADER_VARINTS = 3;      // major version, minor version, timestamp
 constexpr std::size_t MAX_VARINT_BYTES = 10;  // of a 64-bit value
-
-blobdata_ref ref_of(const MDB_val& v) {
-  return blobdata_ref(static_cast<const std::uint8_t*>(v.mv_data), v.mv_size);
-}
 
 // The varint at `at` of `blob` into `value`, `at` moved past it; false when
 // the blob ends first or the varint is longer than any 64-bit value's.

@@ -10,19 +10,12 @@
 namespace nodara {
 
 using lmdb_detail::record_copy;
+using lmdb_detail::ref_of;
 using lmdb_detail::throw0;
 using lmdb_detail::u64_at;
 using lmdb_detail::val_of;
 using lmdb_detail::walk;
 using lmdb_format::tx_index;
-
-namespace {
-
-blobdata_ref ref_of(const MDB_val& v) {
-  return blobdata_ref(static_cast<const std::uint8_t*>(v.mv_data), v.mv_size);
-}
-
-}  // namespace
 
 bool BlockchainLMDB::for_all_key_images(std::function<bool(const crypto::key_image&)> f) const {
   LMDB_TRACE("for_all_key_images");

@@ -70,7 +70,8 @@ class Node:
     def wait_for_rpc(self, timeout=60):
         def answering():
             if self.process.poll() is not None:
-                raise TestFailure('node %d ended with status %s while starting' % (self.index, self.process.returncode))
+                raise TestFailure('node %d ended with status %s while starting%s' % (
+                    self.index, self.process.returncode, self.output_tail()))
             try:
                 self.rpc.path('/get_height')
                 return True
@@ -106,7 +107,19 @@ class Node:
             raise TestFailure('node %d did not stop within %d s' % (self.index, timeout))
         self.process = None
         if status != expected:
-            raise TestFailure('node %d ended with status %d, not %d' % (self.index, status, expected))
+            raise TestFailure('node %d ended with status %d, not %d%s' % (self.index, status, expected,
+                                                                        self.output_tail()))
+
+    def output_tail(self, lines=60):
+        """The last lines the node printed (where a sanitizer's report goes),
+        for a failure to show what ended the node."""
+        try:
+            with open(self.output_path, 'rb') as f:
+                f.seek(max(0, os.fstat(f.fileno()).st_size - (lines * 200)))
+                text = f.read().decode('utf-8', 'replace')
+        except FileNotFoundError:
+            return ''
+        return '; its last output:\n' + '\n'.join(text.splitlines()[-lines:])
 
     def log_text(self):
         try:

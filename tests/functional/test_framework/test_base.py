@@ -6,7 +6,8 @@ import tempfile
 import time
 import traceback
 
-from .node import Node
+from . import sanitizers
+from .node import Node, kavreld_path
 
 # The exit status of a script that lacks something the node does not serve yet.
 SKIPPED = 77
@@ -36,6 +37,9 @@ class KavrelTest:
 
     def main(self):
         self.started = time.monotonic()
+        found = sanitizers.prepare(kavreld_path())
+        if found:
+            self.log('the node is built with %s' % ', '.join(found))
         self.folder = tempfile.mkdtemp(prefix='kavrel-functional-')
         ok = False
         skipped = None
