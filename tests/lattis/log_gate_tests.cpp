@@ -137,6 +137,29 @@ TEST(LogGate, RememberedAnswersFollowTheTextAndTheRules) {
   EXPECT_TRUE(allowed(Level::Warning, category));
 }
 
+// A thread's last statements can come from the destructors of its own
+// thread-local objects (and the main thread's from static ones) after the
+// thread's memory of the rules is gone: the gate must still answer, from the
+// registry, without touching that memory.
+TEST(LogGate, StatementsAfterTheThreadsMemoryIsGoneAreAnswered) {
+  rules("net.long.category.name.past.short.strings:INFO");
+  static char category[64];
+  std::strcpy(category, "net.long.category.name.past.short.strings");
+  static bool answered_late = false;
+  struct logs_when_destroyed {
+    ~logs_when_destroyed() {
+      answered_late = allowed(Level::Info, category) && !allowed(Level::Debug, category);
+    }
+  };
+  std::thread([] {
+    // Made before the gate's memory, so destroyed after it.
+    thread_local logs_when_destroyed late;
+    (void)late;
+    EXPECT_TRUE(allowed(Level::Info, category));
+  }).join();
+  EXPECT_TRUE(answered_late);
+}
+
 TEST(LogGate, CategoryTextAccumulatesUntilCleared) {
   rules("*:WARNING");
   el::loggers::setCategories("net:BOGUS", false);  // dropped, but kept in the text

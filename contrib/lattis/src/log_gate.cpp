@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace el {
 namespace base {
@@ -186,17 +187,23 @@ std::string CategoryRegistry::getFilenameCommonPrefix() {
 namespace {
 // One thread's answers of the registry for one category, a slot per category
 // address. The text is compared too: a category need not be a literal, and
-// another text may come at an address once used.
+// another text may come at an address once used. The slots have no
+// destructor: statements made by the destructors of a thread's other
+// thread-local objects, or of the main thread's static ones, still find them
+// whole after the thread's destructors have begun.
 struct remembered_category {
-  std::string category;
-  uint64_t generation = std::numeric_limits<uint64_t>::max();  // none yet
-  uint8_t known = 0;    // bit p: the answer for priority p is in `allowed`
-  uint8_t allowed = 0;  // bit p: priority p is let through
+  char category[64];    // the text; a longer one is not remembered
+  uint64_t generation;  // the rules' count the answers were given at
+  uint8_t known;        // bit p: the answer for priority p is in `allowed`
+  uint8_t allowed;      // bit p: priority p is let through
 };
+static_assert(std::is_trivially_destructible<remembered_category>::value,
+              "a thread's slots must outlive its other thread-local objects");
 constexpr std::size_t REMEMBERED_CATEGORIES = 32;
 constexpr int REMEMBERED_PRIORITIES = 8;
 
 remembered_category& slot_of(const char* category) {
+  // Zero-initialised: every slot holds the empty text with nothing known.
   thread_local remembered_category slots[REMEMBERED_CATEGORIES];
   return slots[(reinterpret_cast<std::uintptr_t>(category) >> 3) % REMEMBERED_CATEGORIES];
 }
@@ -204,21 +211,22 @@ remembered_category& slot_of(const char* category) {
 
 bool levelAllowedSlow(int priority, const char* category) {
   ensureStorage();
-  if (priority < 0 || priority >= REMEMBERED_PRIORITIES)
-    return categoryRegistry().priorityAllowed(priority, std::string(category));
+  const std::size_t length = std::strlen(category);
+  if (priority < 0 || priority >= REMEMBERED_PRIORITIES || length >= sizeof(remembered_category::category))
+    return categoryRegistry().priorityAllowed(priority, std::string(category, length));
   // The count is read before the registry is asked: a change of the rules
   // in between leaves the slot with the older count, asked again next time.
   const uint64_t generation = rulesGeneration.load(std::memory_order_acquire);
   remembered_category& slot = slot_of(category);
-  if (slot.generation != generation || slot.category != category) {
-    slot.category = category;
+  if (slot.generation != generation || std::strcmp(slot.category, category) != 0) {
+    std::memcpy(slot.category, category, length + 1);
     slot.generation = generation;
     slot.known = 0;
     slot.allowed = 0;
   }
   const auto bit = static_cast<uint8_t>(1u << priority);
   if ((slot.known & bit) == 0) {
-    if (categoryRegistry().priorityAllowed(priority, slot.category)) slot.allowed |= bit;
+    if (categoryRegistry().priorityAllowed(priority, std::string(category, length))) slot.allowed |= bit;
     slot.known |= bit;
   }
   return (slot.allowed & bit) != 0;
