@@ -265,7 +265,7 @@ TEST(RpcStatusHandlers, FailScoresBanOnlyHostsThatCanBeBanned) {
     for (int i = 0; i < 10; ++i) EXPECT_FALSE(server.server.add_host_fail(&wallet));
   }
   EXPECT_FALSE(server.server.add_host_fail(nullptr));
-  const auto nobody = context_from({});
+  const auto nobody = context_from(lattis::net_utils::network_address{});
   EXPECT_FALSE(server.server.add_host_fail(&nobody));
   EXPECT_EQ(node.p2p.blocked().size(), 1u);
 
