@@ -48,6 +48,16 @@ void BlockchainDB::init_options(boost::program_options::options_description& des
 
 void BlockchainDB::set_hard_fork(hard_fork_tracker* hf) { hard_fork = hf; }
 
+void BlockchainDB::get_output_keys_and_txs(const lattis::span<const std::uint64_t>& amounts,
+                                           const std::vector<std::uint64_t>& offsets,
+                                           std::vector<output_data_t>& outputs, std::vector<tx_out_index>& txs) const {
+  get_output_key(amounts, offsets, outputs);
+  txs.clear();
+  txs.reserve(offsets.size());
+  for (std::size_t i = 0; i < offsets.size(); ++i)
+    txs.push_back(get_output_tx_and_index(amounts.size() == 1 ? amounts[0] : amounts[i], offsets[i]));
+}
+
 // ---------------------------------------------------------------------------
 // Storing and removing whole blocks
 // ---------------------------------------------------------------------------

@@ -260,6 +260,13 @@ class BlockchainDB {
   virtual void get_output_key(const lattis::span<const std::uint64_t>& amounts,
                               const std::vector<std::uint64_t>& offsets, std::vector<output_data_t>& outputs,
                               bool allow_partial = false) const = 0;
+  // What the list form of `get_output_key` gives (never partial), with each
+  // output's transaction and index in it beside. The default asks for the two
+  // apart; a store whose output record names the output's transaction reads
+  // both in one walk.
+  virtual void get_output_keys_and_txs(const lattis::span<const std::uint64_t>& amounts,
+                                       const std::vector<std::uint64_t>& offsets, std::vector<output_data_t>& outputs,
+                                       std::vector<tx_out_index>& txs) const;
   virtual bool supports_threaded_bulk_queries() const = 0;
   // The amount indices of the outputs of `n_txes` transactions from `tx_id`.
   virtual std::vector<std::vector<std::uint64_t>> get_tx_amount_output_indices(const std::uint64_t tx_id,

@@ -32,28 +32,24 @@ bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
       amounts.push_back(out.amount);
       offsets.push_back(out.index);
     }
+    // With the transactions asked for, each output's record and its
+    // transaction's are read in one walk.
     std::vector<output_data_t> data;
-    m_db->get_output_key(lattis::span<const std::uint64_t>(amounts.data(), amounts.size()), offsets, data, false);
+    std::vector<tx_out_index> txs;
+    const lattis::span<const std::uint64_t> amount_list(amounts.data(), amounts.size());
+    if (req.get_txid)
+      m_db->get_output_keys_and_txs(amount_list, offsets, data, txs);
+    else
+      m_db->get_output_key(amount_list, offsets, data, false);
     if (data.size() != req.outputs.size()) {
       MERROR("Unexpected output data size: expected " << req.outputs.size() << ", got " << data.size());
       return false;
     }
-    for (const output_data_t& t : data)
+    if (req.get_txid && txs.size() != data.size()) return false;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+      const output_data_t& t = data[i];
       res.outs.push_back({t.pubkey, t.commitment, is_tx_spendtime_unlocked(t.unlock_time, hf_version), t.height,
-                          crypto::hash{}});
-    // The transactions looked up a run of outputs of one amount at a time
-    // (a ring is one run), not one call per output.
-    if (req.get_txid) {
-      std::vector<std::uint64_t> run;
-      std::vector<tx_out_index> found;
-      for (std::size_t first = 0, end = 0; first < req.outputs.size(); first = end) {
-        run.clear();
-        for (end = first; end < req.outputs.size() && req.outputs[end].amount == req.outputs[first].amount; ++end)
-          run.push_back(req.outputs[end].index);
-        m_db->get_output_tx_and_index(req.outputs[first].amount, run, found);
-        if (found.size() != run.size()) return false;
-        for (std::size_t i = 0; i < run.size(); ++i) res.outs[first + i].txid = found[i].first;
-      }
+                          req.get_txid ? txs[i].first : crypto::hash{}});
     }
   } catch (const std::exception&) {
     return false;

@@ -199,6 +199,45 @@ TEST(LmdbOutputs, BulkRingReads) {
   ASSERT_EQ(indices.size(), ring.size());
 }
 
+// The outputs and their transactions read in one walk equal what the two
+// look-ups apart give (the store's default), whole or with a missing member.
+TEST(LmdbOutputs, KeysAndTransactionsInOneWalk) {
+  model_chain chain("LmdbOutputsAndTxs");
+  open_store& store = chain.store;
+  const std::uint64_t rct_count = chain.model.outputs_of(0);
+  ASSERT_GE(rct_count, 8u);
+  const struct {
+    std::vector<std::uint64_t> amounts, offsets;
+  } cases[] = {
+      {{0}, {0, 3, 5, rct_count - 1}},
+      {{0, 7, 0}, {1, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    const lattis::span<const std::uint64_t> amounts(c.amounts.data(), c.amounts.size());
+    std::vector<nodara::output_data_t> outputs, expected_outputs;
+    std::vector<nodara::tx_out_index> txs, expected_txs;
+    store->get_output_keys_and_txs(amounts, c.offsets, outputs, txs);
+    store->nodara::BlockchainDB::get_output_keys_and_txs(amounts, c.offsets, expected_outputs, expected_txs);
+    ASSERT_EQ(outputs.size(), c.offsets.size());
+    ASSERT_EQ(txs, expected_txs);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      EXPECT_EQ(outputs[i].pubkey, expected_outputs[i].pubkey);
+      EXPECT_EQ(outputs[i].commitment, expected_outputs[i].commitment);
+      EXPECT_EQ(outputs[i].height, expected_outputs[i].height);
+      EXPECT_EQ(outputs[i].unlock_time, expected_outputs[i].unlock_time);
+    }
+  }
+  const std::uint64_t zero = 0;
+  const std::vector<std::uint64_t> with_missing = {0, rct_count};
+  std::vector<nodara::output_data_t> outputs;
+  std::vector<nodara::tx_out_index> txs;
+  EXPECT_EQ(message_of<nodara::OUTPUT_DNE>([&] {
+              store->get_output_keys_and_txs(lattis::span<const std::uint64_t>(&zero, 1), with_missing, outputs, txs);
+            }),
+            "Attempting to get output pubkey by global index (amount 0, index " + std::to_string(rct_count) +
+                ", count " + std::to_string(rct_count) + "), but key does not exist (current height 12)");
+}
+
 TEST(LmdbKeyImages, SpentKeysAreStoredAndPoppedWithTheirBlocks) {
   model_chain chain("LmdbKeyImages", 8);
   open_store& store = chain.store;

@@ -267,6 +267,9 @@ class BlockchainLMDB : public BlockchainDB {
                                std::vector<tx_out_index>& indices) const override;
   void get_output_key(const lattis::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
                       std::vector<output_data_t>& outputs, bool allow_partial = false) const override;
+  void get_output_keys_and_txs(const lattis::span<const std::uint64_t>& amounts,
+                               const std::vector<std::uint64_t>& offsets, std::vector<output_data_t>& outputs,
+                               std::vector<tx_out_index>& txs) const override;
   bool supports_threaded_bulk_queries() const override { return true; }
   std::vector<std::vector<std::uint64_t>> get_tx_amount_output_indices(const std::uint64_t tx_id,
                                                                         std::size_t n_txes = 1) const override;

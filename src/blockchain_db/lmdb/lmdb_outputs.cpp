@@ -31,6 +31,12 @@ namespace {
 
 // The output data of a stored output_amounts record: 80 bytes with the
 // commitment under amount 0, 48 bytes under any other amount.
+std::string missing_output_text(std::uint64_t amount, std::uint64_t index, std::uint64_t count, std::uint64_t height) {
+  return "Attempting to get output pubkey by global index (amount " + std::to_string(amount) + ", index " +
+         std::to_string(index) + ", count " + std::to_string(count) + "), but key does not exist (current height " +
+         std::to_string(height) + ")";
+}
+
 output_data_t output_data_of(const MDB_val& v, std::uint64_t amount) {
   output_data_t out;
   if (amount == 0) {
@@ -410,15 +416,47 @@ void BlockchainLMDB::get_output_key(const lattis::span<const std::uint64_t>& amo
         MDEBUG("Partial result: " << outputs.size() << "/" << offsets.size());
         break;
       }
-      throw1(OUTPUT_DNE("Attempting to get output pubkey by global index (amount " + std::to_string(amount) +
-                        ", index " + std::to_string(offsets[i]) + ", count " + std::to_string(get_num_outputs(amount)) +
-                        "), but key does not exist (current height " + std::to_string(height()) + ")"));
+      throw1(OUTPUT_DNE(missing_output_text(amount, offsets[i], get_num_outputs(amount), height())));
     }
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve an output pubkey from the db", rc)));
     outputs.push_back(output_data_of(value, amount));
     if (amount != 0) outputs.back().commitment = rct::zeroCommit(amount);
   }
   MTRACE("db3: " << (lattis::steady_ms() - started));
+}
+
+void BlockchainLMDB::get_output_keys_and_txs(const lattis::span<const std::uint64_t>& amounts,
+                                             const std::vector<std::uint64_t>& offsets,
+                                             std::vector<output_data_t>& outputs,
+                                             std::vector<tx_out_index>& txs) const {
+  if (amounts.size() != 1 && amounts.size() != offsets.size())
+    throw0(DB_ERROR("Invalid sizes of amounts and offsets"));
+  LMDB_TRACE("get_output_keys_and_txs");
+  require_open();
+  outputs.clear();
+  outputs.reserve(offsets.size());
+  txs.clear();
+  txs.reserve(offsets.size());
+  read_scope scope(*this);
+  MDB_cursor* by_amount = scope.cursor(mdb_table::output_amounts);
+  MDB_cursor* by_id = scope.cursor(mdb_table::output_txs);
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const std::uint64_t amount = amounts.size() == 1 ? amounts[0] : amounts[i];
+    MDB_val value;
+    int rc = find_duplicate(by_amount, val_of(amount), offsets[i], value);
+    if (rc == MDB_NOTFOUND)
+      throw1(OUTPUT_DNE(missing_output_text(amount, offsets[i], get_num_outputs(amount), height())));
+    if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve an output pubkey from the db", rc)));
+    outputs.push_back(output_data_of(value, amount));
+    if (amount != 0) outputs.back().commitment = rct::zeroCommit(amount);
+    // The output record names the output's id, the key of its transaction.
+    const std::uint64_t output_id = u64_at(value, lmdb_format::OUTKEY_OUTPUT_ID_OFFSET, "output_amounts");
+    rc = find_duplicate(by_id, zero_key(), output_id, value);
+    if (rc == MDB_NOTFOUND) throw1(OUTPUT_DNE("output with given index not in db"));
+    if (rc) throw0(DB_ERROR("DB error attempting to fetch output tx hash"));
+    const out_tx_index ot = record_copy<out_tx_index>(value, "output_txs");
+    txs.emplace_back(ot.tx_hash, ot.local_index);
+  }
 }
 
 // ---------------------------------------------------------------------------
