@@ -106,6 +106,9 @@ inline bool timed_job_due(const timed_job& job, std::uint64_t now_us) {
 
 enum class PeerType : std::uint8_t { anchor = 0, white = 1, gray = 2 };
 
+// The peers used per pruning stripe 1-8, at index stripe - 1.
+using stripe_peer_lists = std::array<std::vector<lattis::net_utils::network_address>, 8>;
+
 // Filtered on anonymity networks: everything but handshakes, timed syncs
 // and transaction notifications, which would tie a hidden peer to the chain
 // view or timing of a public one. Logs the refusal.
@@ -127,8 +130,6 @@ class node_server final
   using payload_type = typename t_payload_net_handler::payload_type;
   using connection_context = typename t_payload_net_handler::connection_context;
   using connection_visitor = typename i_p2p_endpoint<connection_context>::connection_visitor;
-  // The peers used per pruning stripe 1-8, at index stripe - 1.
-  using stripe_peer_lists = std::array<std::vector<lattis::net_utils::network_address>, 8>;
   using p2p_connection_context = p2p_connection_context_t<typename t_payload_net_handler::connection_context>;
   using net_server = lattis::net_utils::ludra_tcp_server<p2p_connection_context>;
   using config_type = typename net_server::config_type;
@@ -344,79 +345,89 @@ class node_server final
   }
 
  private:
-  // Ends the invokes the stopped event loops will never answer, so their
-  // connections can go.
-  void abandon_pending_invokes();
-
-  // i_ban_zones
+  // i_ban_zones (net_node.inl)
   std::vector<zone> zones() override;
   peerlist_manager& peerlist(zone z) override { return zone_of(z).m_peerlist; }
   void foreach_connection(zone z, const std::function<bool(const i_ban_zones::connection&)>& f) override;
   bool close(zone z, const boost::uuids::uuid& id) override {
-    return zone_of(z).m_net_server.get_config().close(id, false);
+    return zone_of(z).m_net_server.get_config().close(id);
   }
   std::uint32_t current_in_peers(zone z) override { return zone_of(z).m_current_in_peers.load(); }
   std::uint32_t max_in_connections(zone z) override { return zone_of(z).m_config.max_in_connections; }
 
+  // Options and start-up (net_node_startup.inl).
   bool handle_command_line(const boost::program_options::variables_map& vm);
-  // The steps of handle_command_line.
+  // The steps of handle_command_line that fill the node's own members; the
+  // limits and the check that every zone has a way out are free functions
+  // of net_node_startup.inl.
   network_zone& read_public_zone_options(const boost::program_options::variables_map& vm);
   bool add_command_line_peers(const boost::program_options::variables_map& vm);
   bool add_listed_peers(const boost::program_options::variables_map& vm, network_zone& pub);
-  bool check_every_zone_can_connect();
+  bool apply_tx_proxies(const boost::program_options::variables_map& vm);
+  bool apply_anonymous_inbounds(const boost::program_options::variables_map& vm);
+  bool apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks);
+  bool apply_ban_list(const std::string& path);
   // Each text an address, or a host name resolved to all of its addresses;
   // false at the first that is neither (those before it stay appended).
   template <typename t_container>
   bool parse_peers_and_add_to_container(const std::vector<std::string>& texts, t_container& container);
   bool init_config();
   bool bind_zones();
-  bool apply_ban_list(const std::string& path);
+
+  // The run and the stop (net_node_run.inl).
   void count_connections();
   void peers_monitor();
+  // Ends the invokes the stopped event loops will never answer, so their
+  // connections can go.
+  void abandon_pending_invokes();
+
+  // Commands (net_node_commands.inl).
+  template <typename t_command, typename t_handler>
+  std::int32_t invoke_adapter(int command, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,
+                              p2p_connection_context& context, t_handler handler);
+
+  // Handshakes, back pings and support flags (net_node_handshake.inl).
   bool try_ping(const basic_node_data& node_data, p2p_connection_context& context,
                 std::function<void()> on_success);
   bool try_get_support_flags(const p2p_connection_context& context);
+  // The steps of do_handshake_with_peer that judge the answer with the
+  // node's own state; the wait for it is a free function of
+  // net_node_handshake.inl.
+  struct handshake_outcome {
+    bool result = false;
+    bool timeout = false;  // the invoke timed out or its connection went; nothing left to close
+  };
+  handshake_outcome judge_handshake_answer(int code, const typename COMMAND_HANDSHAKE::response& rsp,
+                                           p2p_connection_context& context, zone z_id, bool just_take_peerlist);
+  bool accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context,
+                              zone z_id);
+
+  // Outgoing connections (net_node_outgoing.inl).
   bool public_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
   bool socks_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
   // The zone's way out: directly, or through its SOCKS proxy.
   bool connect_zone(network_zone& z, const network_address& na, p2p_connection_context& out) {
     return z.m_proxy_address ? socks_connect(z, na, out) : public_connect(z, na, out);
   }
-  bool apply_tx_proxies(const boost::program_options::variables_map& vm);
-  bool apply_anonymous_inbounds(const boost::program_options::variables_map& vm);
-  bool apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks);
+
+  // Finding peers (net_node_connect.inl).
   // Waits up to `period`, ending early when the node stops.
   void wait_unless_stopping(std::chrono::milliseconds period);
-  // The steps of make_new_connection_from_peerlist.
-  std::set<std::uint32_t> connected_subnets24(network_zone& z);
-  std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
-                                     const std::vector<peerlist_entry>& candidates, bool use_white_list,
-                                     std::uint32_t needed_stripe);
+  // The steps of make_new_connection_from_peerlist that use the node's own
+  // checks; the others are free functions of net_node_connect.inl.
   bool chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
                              std::uint32_t needed_stripe, std::size_t pass);
   bool connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list);
-  std::set<std::string> get_fallback_seed_nodes();
+  // The built-in seeds of the node's network, or the test's in their place.
+  std::set<std::string> get_literal_seed_nodes();
   void initialize_seed_nodes(zone zn, network_zone& z);
-  std::uint32_t pruning_stripe_of(const connection_context& context) const;
+
+  // Read by the operations of several files.
+  std::uint32_t pruning_stripe_of(const connection_context& context) const;  // net_node_services.inl
+  nodara::network_type nettype() const { return static_cast<nodara::network_type>(m_nettype); }
   bool is_own_public_peer(zone z, peerid_type id) {
     return z == zone::public_ && id == zone_of(zone::public_).m_config.m_peer_id;
   }
-
-  // The steps of do_handshake_with_peer.
-  struct handshake_outcome {
-    bool result = false;
-    bool timeout = false;  // the invoke timed out or its connection went; nothing left to close
-  };
-  struct handshake_wait;
-  handshake_outcome judge_handshake_answer(int code, const typename COMMAND_HANDSHAKE::response& rsp,
-                                           p2p_connection_context& context, zone z_id, bool just_take_peerlist);
-  bool accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context,
-                              zone z_id);
-  handshake_outcome wait_for_handshake_answer(handshake_wait& state, p2p_connection_context& context);
-
-  template <typename t_command, typename t_handler>
-  std::int32_t invoke_adapter(int command, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,
-                              p2p_connection_context& context, t_handler handler);
 
   t_payload_net_handler& m_payload_handler;
   std::string m_state_folder;
@@ -432,7 +443,9 @@ class node_server final
   bool m_require_ipv4 = true;
   bool m_enable_dns_blocklist = false;
   bool m_enable_dns_seed_nodes = true;
-  std::uint8_t m_nettype = 0;
+  // The network type in one byte (kept as found); compared against the
+  // names of nodara::network_type, and read as that type through nettype().
+  std::uint8_t m_nettype = nodara::MAINNET;
   boost::uuids::uuid m_network_id{};
   std::string m_outgoing_bind_ip = "0.0.0.0";
   std::size_t m_thread_count = 10;

@@ -20,17 +20,20 @@ std::int32_t node_server<P>::invoke_adapter(int command, lattis::span<const std:
   const std::string category = lattis::ludra::command_category(command);
   lattis::serialization::portable_storage document;
   if (!document.load_from_binary(body, &lattis::net_utils::ludra_body_limits())) {
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), category);
+    lattis::ludra::on_ludra_traffic(context, false /*initiated_by_us*/, false /*sent*/, true /*corrupt*/, body.size(),
+                                    category);
     MCERROR("net", "Failed to load_from_binary in command " << command);
     return -1;
   }
   typename t_command::request request{};
   if (!request.load(document)) {
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), category);
+    lattis::ludra::on_ludra_traffic(context, false /*initiated_by_us*/, false /*sent*/, true /*corrupt*/, body.size(),
+                                    category);
     MCERROR("net", "Failed to load in_struct in command " << command);
     return -1;
   }
-  lattis::ludra::on_ludra_traffic(context, false, false, false, body.size(), category);
+  lattis::ludra::on_ludra_traffic(context, false /*initiated_by_us*/, false /*sent*/, false /*corrupt*/, body.size(),
+                                  category);
   typename t_command::response answer{};
   const int result = (this->*handler)(command, request, answer, context);
   if (!store_answer_binary(answer, response)) {
@@ -68,7 +71,8 @@ std::int32_t node_server<P>::handle_invoke_map(bool is_notify, int command, latt
         m_payload_handler.handle_invoke_map(is_notify, command, body, response, context, handled);
     if (handled) return result;
     MCERROR("net", "Unknown command:" << command);
-    lattis::ludra::on_ludra_traffic(context, false, false, true, body.size(), "invalid-command");
+    lattis::ludra::on_ludra_traffic(context, false /*initiated_by_us*/, false /*sent*/, true /*corrupt*/, body.size(),
+                                    "invalid-command");
     return is_notify ? 0 : -6;
   } catch (const std::exception& e) {
     MCERROR("net", "Error in handle_invoke_map: " << e.what());
@@ -80,7 +84,7 @@ template <typename P>
 std::int32_t node_server<P>::handle_invoke(int command, lattis::span<const std::uint8_t> body,
                                            lattis::byte_stream& response, p2p_connection_context& context) {
   bool handled = false;
-  return handle_invoke_map(false, command, body, response, context, handled);
+  return handle_invoke_map(false /*is_notify*/, command, body, response, context, handled);
 }
 
 template <typename P>
@@ -88,7 +92,7 @@ std::int32_t node_server<P>::handle_notify(int command, lattis::span<const std::
                                            p2p_connection_context& context) {
   bool handled = false;
   lattis::byte_stream scratch;
-  return handle_invoke_map(true, command, body, scratch, context, handled);
+  return handle_invoke_map(true /*is_notify*/, command, body, scratch, context, handled);
 }
 
 // ---- connection events ----

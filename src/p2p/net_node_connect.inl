@@ -7,11 +7,14 @@
 // job after the other; no lock is held while connecting, and every count of
 // outgoing connections goes through get_outgoing_connections_count.
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include "clock_seam.h"
 #include "common/dns_utils.h"
@@ -62,6 +65,43 @@ inline std::vector<std::size_t> filter_spread_candidates(const std::vector<peerl
   MCDEBUG("net.p2p", "Looking at " << kept.size() << " subnet-deduplicated peers out of " << candidates.size()
                                    << ", i.e. dropping " << (candidates.size() - kept.size()));
   return filter_candidates(candidates, kept, white, needed_stripe, tried);
+}
+
+// The /24 networks a zone's connection map has a connection to, incoming or
+// outgoing.
+template <typename t_connections>
+std::set<std::uint32_t> connected_subnets24(t_connections& connections) {
+  std::set<std::uint32_t> connected;
+  connections.foreach_connection([&connected](const auto& cntxt) {
+    if (const auto key = subnet24_key(cntxt.m_remote_address)) connected.insert(*key);
+    return true;
+  });
+  return connected;
+}
+
+// The index into `filtered` of the peer to try: on the white list biased
+// toward the most recently seen, unless the peer used last for the needed
+// stripe is among them (taken off its list either way); on the gray list
+// uniform. `used_lock` guards `used`, and is taken with no other lock.
+inline std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
+                                          const std::vector<peerlist_entry>& candidates, bool use_white_list,
+                                          std::uint32_t needed_stripe, std::mutex& used_lock,
+                                          stripe_peer_lists& used) {
+  if (!use_white_list) return filtered.size() == 1 ? 0 : random_index(filtered.size());
+  std::size_t index = get_random_index_with_fixed_probability(filtered.size() - 1);
+  std::lock_guard<std::mutex> lock(used_lock);
+  if (needed_stripe >= 1 && needed_stripe <= used.size() && !used[needed_stripe - 1].empty()) {
+    const lattis::net_utils::network_address reused = used[needed_stripe - 1].front();
+    used[needed_stripe - 1].erase(used[needed_stripe - 1].begin());
+    const auto found = std::find_if(filtered.begin(), filtered.end(), [&](std::size_t i) {
+      return candidates[i].adr.equal(reused);
+    });
+    if (found != filtered.end()) {
+      MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused.str());
+      index = static_cast<std::size_t>(found - filtered.begin());
+    }
+  }
+  return index;
 }
 
 }  // namespace connect_detail
@@ -131,7 +171,8 @@ bool node_server<P>::connect_to_listed_peers(const t_container& peers) {
   for (const network_address& address : peers) {
     if (pub.m_net_server.is_stop_signal_sent()) return false;
     if (is_addr_connected(address)) continue;
-    try_to_connect_and_handshake_with_new_peer(address, false, 0, PeerType::white, 0);
+    try_to_connect_and_handshake_with_new_peer(address, false /*just_take_peerlist*/, 0 /*last_seen_stamp*/,
+                                               PeerType::white, 0 /*first_seen_stamp*/);
   }
   return true;
 }
@@ -150,9 +191,9 @@ bool node_server<P>::make_expected_connections_count(network_zone& z, PeerType t
     case PeerType::anchor:
       return make_new_connection_from_anchor_peerlist(anchors);
     case PeerType::white:
-      return make_new_connection_from_peerlist(z, true);
+      return make_new_connection_from_peerlist(z, true /*use_white_list*/);
     case PeerType::gray:
-      return make_new_connection_from_peerlist(z, false);
+      return make_new_connection_from_peerlist(z, false /*use_white_list*/);
   }
   return true;
 }
@@ -166,12 +207,12 @@ bool node_server<P>::make_new_connection_from_anchor_peerlist(const std::vector<
       MCDEBUG("net.p2p", "Peer is used");
       continue;
     }
-    if (!is_remote_host_allowed(pe.adr, nullptr) || had_recent_connect_failure(pe.adr)) continue;
+    if (!is_remote_host_allowed(pe.adr) || had_recent_connect_failure(pe.adr)) continue;
     MCDEBUG("net.p2p", "Selected peer: " << peerid_to_string(pe.id) << " " << pe.adr.str() << "[peer_type="
                                          << static_cast<int>(PeerType::anchor) << "] first_seen: "
                                          << format_time_span(lattis::wall_time_t() - pe.first_seen));
-    if (try_to_connect_and_handshake_with_new_peer(pe.adr, false, 0, PeerType::anchor,
-                                                   static_cast<std::uint64_t>(pe.first_seen)))
+    if (try_to_connect_and_handshake_with_new_peer(pe.adr, false /*just_take_peerlist*/, 0 /*last_seen_stamp*/,
+                                                   PeerType::anchor, static_cast<std::uint64_t>(pe.first_seen)))
       return true;
     MCDEBUG("net.p2p", "Handshake failed");
   }
@@ -227,8 +268,9 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
 
     std::vector<std::size_t> filtered;
     if (spread)
-      filtered = connect_detail::filter_spread_candidates(candidates, *spread, connected_subnets24(z), use_white_list,
-                                                          needed_stripe, tried);
+      filtered = connect_detail::filter_spread_candidates(
+          candidates, *spread, connect_detail::connected_subnets24(z.m_net_server.get_config()), use_white_list,
+          needed_stripe, tried);
     if (filtered.empty())
       filtered = filter_candidates(candidates, all_indices(candidates.size()), use_white_list, needed_stripe, tried);
     if (filtered.empty()) {
@@ -236,7 +278,8 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
       return false;
     }
 
-    const std::size_t index = choose_candidate_index(filtered, candidates, use_white_list, needed_stripe);
+    const std::size_t index = connect_detail::choose_candidate_index(filtered, candidates, use_white_list, needed_stripe,
+                                                                     m_used_stripe_peers_lock, m_used_stripe_peers);
     if (index >= filtered.size()) {
       MCERROR("net.p2p", "random_index < filtered.size() failed!!");
       return false;
@@ -246,42 +289,6 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
     if (!chosen_peer_available(z, pe, list_name, needed_stripe, pass)) continue;
     if (connect_to_chosen_peer(pe, use_white_list)) return true;
   }
-}
-
-// The /24 networks the zone has a connection to, incoming or outgoing.
-template <typename P>
-std::set<std::uint32_t> node_server<P>::connected_subnets24(network_zone& z) {
-  std::set<std::uint32_t> connected;
-  z.m_net_server.get_config().foreach_connection([&connected](const p2p_connection_context& cntxt) {
-    if (const auto key = subnet24_key(cntxt.m_remote_address)) connected.insert(*key);
-    return true;
-  });
-  return connected;
-}
-
-// The index into `filtered` of the peer to try: on the white list biased
-// toward the most recently seen, unless the peer used last for the needed
-// stripe is among them; on the gray list uniform.
-template <typename P>
-std::size_t node_server<P>::choose_candidate_index(const std::vector<std::size_t>& filtered,
-                                                   const std::vector<peerlist_entry>& candidates, bool use_white_list,
-                                                   std::uint32_t needed_stripe) {
-  if (!use_white_list) return filtered.size() == 1 ? 0 : random_index(filtered.size());
-  std::size_t index = get_random_index_with_fixed_probability(filtered.size() - 1);
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
-  if (needed_stripe >= 1 && needed_stripe <= m_used_stripe_peers.size() &&
-      !m_used_stripe_peers[needed_stripe - 1].empty()) {
-    const network_address reused = m_used_stripe_peers[needed_stripe - 1].front();
-    m_used_stripe_peers[needed_stripe - 1].erase(m_used_stripe_peers[needed_stripe - 1].begin());
-    const auto found = std::find_if(filtered.begin(), filtered.end(), [&](std::size_t i) {
-      return candidates[i].adr.equal(reused);
-    });
-    if (found != filtered.end()) {
-      MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused.str());
-      index = static_cast<std::size_t>(found - filtered.begin());
-    }
-  }
-  return index;
 }
 
 // Whether the chosen peer is worth a connection: not this node, not in use,
@@ -298,7 +305,7 @@ bool node_server<P>::chosen_peer_available(network_zone& z, const peerlist_entry
     MCDEBUG("net.p2p", "Peer is used");
     return false;
   }
-  if (!is_remote_host_allowed(pe.adr, nullptr)) {
+  if (!is_remote_host_allowed(pe.adr)) {
     MCDEBUG("net.p2p", "Not allowed");
     return false;
   }
@@ -318,7 +325,9 @@ bool node_server<P>::connect_to_chosen_peer(const peerlist_entry& pe, bool use_w
                                        << (pe.last_seen ? format_time_span(lattis::wall_time_t() - pe.last_seen)
                                                         : std::string("never")));
   const std::time_t began = lattis::wall_time_t();
-  if (try_to_connect_and_handshake_with_new_peer(pe.adr, false, static_cast<std::uint64_t>(pe.last_seen), type, 0))
+  const auto last_seen = static_cast<std::uint64_t>(pe.last_seen);
+  if (try_to_connect_and_handshake_with_new_peer(pe.adr, false /*just_take_peerlist*/, last_seen, type,
+                                                 0 /*first_seen_stamp*/))
     return true;
   MCDEBUG("net.p2p", "Handshake failed after " << format_time_span(lattis::wall_time_t() - began));
   return false;
@@ -337,36 +346,36 @@ std::set<std::string> node_server<P>::get_seed_nodes(zone zn) {
     case zone::public_:
       return get_dns_seed_nodes();
     case zone::tor:
-      return m_nettype == 0 ? tor_seed_nodes(m_nettype) : std::set<std::string>{};
+      return m_nettype == nodara::MAINNET ? tor_seed_nodes(nettype()) : std::set<std::string>{};
     case zone::i2p:
-      return m_nettype == 0 ? i2p_seed_nodes(m_nettype) : std::set<std::string>{};
+      return m_nettype == nodara::MAINNET ? i2p_seed_nodes(nettype()) : std::set<std::string>{};
     default:
       throw std::logic_error("Bad zone given to get_seed_nodes");
   }
 }
 
 template <typename P>
-std::set<std::string> node_server<P>::get_fallback_seed_nodes() {
+std::set<std::string> node_server<P>::get_literal_seed_nodes() {
   std::lock_guard<std::mutex> lock(m_seed_seam_lock);
-  return m_test_fallback_seeds ? *m_test_fallback_seeds : literal_seed_nodes(m_nettype);
+  return m_test_fallback_seeds ? *m_test_fallback_seeds : literal_seed_nodes(nettype());
 }
 
 template <typename P>
 std::set<std::string> node_server<P>::get_dns_seed_nodes() {
-  if (!m_exclusive_peers.empty() || m_offline || m_nettype == 3) return {};
-  if (m_nettype != 0 || !m_enable_dns_seed_nodes) {
+  if (!m_exclusive_peers.empty() || m_offline || m_nettype == nodara::FAKECHAIN) return {};
+  if (m_nettype != nodara::MAINNET || !m_enable_dns_seed_nodes) {
     m_fallback_seeds_added.test_and_set();
-    return get_fallback_seed_nodes();
+    return get_literal_seed_nodes();
   }
   std::set<std::string> found = resolve_dns_seeds(
-      dns_seed_names(), nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port,
+      dns_seed_names(), nodara::get_config(nettype()).p2p_default_port,
       connect_detail::DNS_SEED_DEADLINE);
   if (found.size() < connect_detail::MIN_DNS_SEED_ADDRESSES) {
     if (found.empty())
       MCINFO("net.p2p", "DNS seed node lookup either timed out or failed, falling back to defaults");
     else
       MCINFO("net.p2p", "Not enough DNS seed nodes found, using fallback defaults too");
-    const std::set<std::string> fallback = get_fallback_seed_nodes();
+    const std::set<std::string> fallback = get_literal_seed_nodes();
     found.insert(fallback.begin(), fallback.end());
     m_fallback_seeds_added.test_and_set();
   }
@@ -389,9 +398,10 @@ bool node_server<P>::connect_to_seed(zone zn) {
   bool seen_connected = false;
   for (;;) {
     if (z.m_net_server.is_stop_signal_sent()) return false;
-    if (is_peer_used(seeds[current], 0))
+    if (is_peer_used(seeds[current], 0 /*no peer id*/))
       seen_connected = true;
-    else if (try_to_connect_and_handshake_with_new_peer(seeds[current], true, 0, PeerType::white, 0))
+    else if (try_to_connect_and_handshake_with_new_peer(seeds[current], true /*just_take_peerlist*/,
+                                                        0 /*last_seen_stamp*/, PeerType::white, 0 /*first_seen_stamp*/))
       return true;
     ++tries;
     if (tries <= seeds.size()) {
@@ -402,10 +412,10 @@ bool node_server<P>::connect_to_seed(zone zn) {
       MCWARNING("net.p2p", "Failed to connect to any of seed peers, trying fallback seeds");
       const std::size_t old_size = seeds.size();
       const std::uint16_t default_port =
-          nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+          nodara::get_config(nettype()).p2p_default_port;
       {
         std::unique_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
-        for (const std::string& text : get_fallback_seed_nodes()) {
+        for (const std::string& text : get_literal_seed_nodes()) {
           MCDEBUG("net.p2p", "Fallback seed node: " << lattis::escape_for_log(text, 256));
           append_net_address(z.m_seed_nodes, text, default_port);
         }
@@ -432,7 +442,7 @@ void node_server<P>::initialize_seed_nodes(zone zn, network_zone& z) {
     std::shared_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
     if (z.m_seed_nodes_initialized) return;
   }
-  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+  const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
   std::vector<network_address> parsed;
   for (const std::string& text : get_seed_nodes(zn)) {
     MCDEBUG("net.p2p", "Seed node: " << lattis::escape_for_log(text, 256));
@@ -472,13 +482,13 @@ bool node_server<P>::check_connection_and_handshake_with_peer(const network_addr
   }
   con.m_anchor = false;
   peerid_type pi = 0;
-  if (!do_handshake_with_peer(pi, con, true)) {
+  if (!do_handshake_with_peer(pi, con, true /*just_take_peerlist*/)) {
     MCINFO("net.p2p", con << (is_priority_or_exclusive_peer(na) ? "[priority]" : "")
                           << "Failed to HANDSHAKE with peer " << na.str());
     note_connect_failure(na);
     return false;
   }
-  z.m_net_server.get_config().close(con.m_connection_id, false);
+  z.m_net_server.get_config().close(con.m_connection_id);
   MCDEBUG("net.p2p", con << "CONNECTION HANDSHAKED OK AND CLOSED.");
   return true;
 }
@@ -531,12 +541,12 @@ bool node_server<P>::check_incoming_connections() {
 
 template <typename P>
 bool node_server<P>::update_dns_blocklist() {
-  if (!m_enable_dns_blocklist || m_nettype != 0) return true;
+  if (!m_enable_dns_blocklist || m_nettype != nodara::MAINNET) return true;
   std::vector<std::string> records;
   if (!tools::dns_utils::load_txt_records_from_dns(records, dns_blocklist_names())) return true;
   const blocklist_pieces pieces = parse_dns_blocklist(records);
   for (const auto& subnet : pieces.subnets) block_subnet(subnet, connect_detail::DNS_BLOCKLIST_BAN_SECONDS);
-  for (const auto& host : pieces.hosts) block_host(host, connect_detail::DNS_BLOCKLIST_BAN_SECONDS, true);
+  for (const auto& host : pieces.hosts) block_host(host, connect_detail::DNS_BLOCKLIST_BAN_SECONDS, true /*add_only*/);
   for (const auto& bad : pieces.refused)
     MCWARNING("net.p2p", "Invalid IP address or subnet from DNS blocklist: " << lattis::escape_for_log(bad.first, 256)
                                                                              << " - " << bad.second);

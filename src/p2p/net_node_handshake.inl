@@ -2,7 +2,9 @@
 // before a peer turns white, and the support-flags query. Included by
 // net_node_impl.h only.
 
+#include <atomic>
 #include <condition_variable>
+#include <mutex>
 
 #include "clock_seam.h"
 #include "log/escape_for_log.h"
@@ -26,6 +28,51 @@ inline lattis::net_utils::network_address with_port(const lattis::net_utils::net
   if (address.get_type_id() == ipv6_network_address::get_type_id())
     return ipv6_network_address(address.as<ipv6_network_address>().ip(), port);
   return {};
+}
+
+// What the handshake's answer leaves for the thread that waits for it: the
+// outcome (`t_outcome`'s result and timeout) and, when accepted, the
+// answered connection.
+template <typename t_context, typename t_outcome>
+struct handshake_wait {
+  std::mutex lock;
+  std::condition_variable raised;
+  bool done = false;
+  bool result = false;
+  bool timeout = false;
+  t_context answered;
+
+  // Called once, from the answer's handler: the outcome, then the event.
+  void settle(t_outcome outcome, const t_context& context) {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      result = outcome.result;
+      timeout = outcome.timeout;
+      if (outcome.result) answered = context;
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    raised.notify_all();
+  }
+};
+
+// The answer, a failure or the invoke's own timer raise the event while the
+// server runs. Once the node stops, its threads may be gone before that
+// timer fires, so the wait also ends at `stop_signal` (looked at between
+// slices: a node that stops would otherwise never return here). An accepted
+// answer's connection replaces `context`.
+template <typename t_context, typename t_outcome>
+t_outcome wait_for_handshake_answer(handshake_wait<t_context, t_outcome>& state, t_context& context,
+                                    const std::atomic<bool>& stop_signal) {
+  std::unique_lock<std::mutex> lock(state.lock);
+  while (!state.done && !stop_signal.load()) state.raised.wait_for(lock, HANDSHAKE_STOP_CHECK_PERIOD);
+  t_outcome outcome;
+  outcome.result = state.result;
+  outcome.timeout = state.timeout;
+  if (outcome.result) context = state.answered;
+  return outcome;
 }
 
 }  // namespace node_detail
@@ -74,7 +121,7 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
     drop_connection(context);
     return 1;
   }
-  if (!m_payload_handler.process_payload_sync_data(arg.payload_data, context, true)) {
+  if (!m_payload_handler.process_payload_sync_data(arg.payload_data, context, true /*is_initial*/)) {
     MCWARNING("net.p2p",
               context << "COMMAND_HANDSHAKE came, but process_payload_sync_data returned false, dropping connection.");
     drop_connection(context);
@@ -103,7 +150,7 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
       pe.rpc_credits_per_hash = rpc_credits;
       // Known entries keep their last-seen time: the ping proved the port, not
       // a working connection made by this node.
-      zone_of(pinged.get_zone()).m_peerlist.append_with_peer_white(pe, false);
+      zone_of(pinged.get_zone()).m_peerlist.append_with_peer_white(pe, false /*trust_last_seen*/);
       MCDEBUG("net.p2p", "PING SUCCESS " << pinged.host_str() << ":" << pinged.port());
     });
   }
@@ -116,36 +163,10 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
   rsp.local_peerlist_new = wrap_peerlist(std::move(shared));
   fill_local_node_data(rsp.node_data, z);
   m_payload_handler.fill_payload_sync_data(rsp.payload_data);
-  z.m_notifier->on_handshake_complete(context.m_connection_id, true);
+  z.m_notifier->on_handshake_complete(context.m_connection_id, true /*incoming*/);
   MCDEBUG("net.p2p", context << "COMMAND_HANDSHAKE");
   return 1;
 }
-
-// What the handshake's answer leaves for the thread that waits for it.
-template <typename P>
-struct node_server<P>::handshake_wait {
-  std::mutex lock;
-  std::condition_variable raised;
-  bool done = false;
-  bool result = false;
-  bool timeout = false;
-  p2p_connection_context answered;
-
-  // Called once, from the answer's handler: the outcome, then the event.
-  void settle(handshake_outcome outcome, const p2p_connection_context& context) {
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      result = outcome.result;
-      timeout = outcome.timeout;
-      if (outcome.result) answered = context;
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      done = true;
-    }
-    raised.notify_all();
-  }
-};
 
 template <typename P>
 bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_context& context_,
@@ -156,7 +177,7 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
   fill_local_node_data(arg.node_data, z);
   m_payload_handler.fill_payload_sync_data(arg.payload_data);
 
-  auto state = std::make_shared<handshake_wait>();
+  auto state = std::make_shared<node_detail::handshake_wait<p2p_connection_context, handshake_outcome>>();
   const bool started = lattis::net_utils::async_invoke_remote_command2<typename COMMAND_HANDSHAKE::response>(
       context_, COMMAND_HANDSHAKE::ID, arg, z.m_net_server.get_config(),
       [this, state, z_id, just_take_peerlist](int code, const typename COMMAND_HANDSHAKE::response& rsp,
@@ -166,16 +187,16 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
       node_detail::P2P_DEFAULT_HANDSHAKE_INVOKE_TIMEOUT);
 
   handshake_outcome outcome;
-  if (started) outcome = wait_for_handshake_answer(*state, context_);
+  if (started) outcome = node_detail::wait_for_handshake_answer(*state, context_, m_stop_signal_sent);
   if (!outcome.result) {
     MCWARNING("net.p2p", context_ << "COMMAND_HANDSHAKE Failed");
-    if (!outcome.timeout) z.m_net_server.get_config().close(context_.m_connection_id, false);
+    if (!outcome.timeout) z.m_net_server.get_config().close(context_.m_connection_id);
     return false;
   }
   if (!just_take_peerlist) {
     pi = context_.peer_id;
     if (context_.support_flags == 0) try_get_support_flags(context_);
-    z.m_notifier->on_handshake_complete(context_.m_connection_id, false);
+    z.m_notifier->on_handshake_complete(context_.m_connection_id, false /*incoming*/);
     z.m_notifier->new_out_connection();
   }
   return true;
@@ -214,7 +235,7 @@ typename node_server<P>::handshake_outcome node_server<P>::judge_handshake_answe
 template <typename P>
 bool node_server<P>::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp,
                                             p2p_connection_context& context, zone z_id) {
-  if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, true)) {
+  if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, true /*is_initial*/)) {
     MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoked, but process_payload_sync_data returned "
                                     "false, dropping connection.");
     return false;
@@ -236,24 +257,6 @@ bool node_server<P>::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::re
                             << std::dec);
   MCDEBUG("net.p2p", context << " COMMAND_HANDSHAKE INVOKED OK");
   return true;
-}
-
-// The answer, a failure or the invoke's own timer raise the event while the
-// server runs. Once the node stops, its threads may be gone before that
-// timer fires, so the wait also ends at the stop signal (looked at between
-// slices: a node that stops would otherwise never return here). An accepted
-// answer's connection replaces `context`.
-template <typename P>
-typename node_server<P>::handshake_outcome node_server<P>::wait_for_handshake_answer(handshake_wait& state,
-                                                                                     p2p_connection_context& context) {
-  std::unique_lock<std::mutex> lock(state.lock);
-  while (!state.done && !m_stop_signal_sent.load())
-    state.raised.wait_for(lock, node_detail::HANDSHAKE_STOP_CHECK_PERIOD);
-  handshake_outcome outcome;
-  outcome.result = state.result;
-  outcome.timeout = state.timeout;
-  if (outcome.result) context = state.answered;
-  return outcome;
 }
 
 template <typename P>
@@ -330,15 +333,15 @@ bool node_server<P>::try_ping(const basic_node_data& node_data, p2p_connection_c
                                           << lattis::escape_for_log(rsp.status, 64) << "\" from " << target.str()
                                           << ", hsh_peer_id=" << pr
                                           << ", rsp.peer_id=" << peerid_to_string(rsp.peer_id));
-                cfg.close(peer.m_connection_id, false);
+                cfg.close(peer.m_connection_id);
                 return;
               }
-              cfg.close(peer.m_connection_id, false);
+              cfg.close(peer.m_connection_id);
               on_success();
             });
         if (!invoked) {
           MCWARNING("net.p2p", ping_context << "back ping invoke failed to " << target.str());
-          config.close(ping_context.m_connection_id, false);
+          config.close(ping_context.m_connection_id);
         }
         return invoked;
       },

@@ -55,14 +55,17 @@ const command_line::arg_descriptor<bool> arg_enable_dns_blocklist = {
     "enable-dns-blocklist", "Apply realtime blocklist from DNS", false};
 const command_line::arg_descriptor<bool> arg_no_igd = {"no-igd", "Disable UPnP port mapping", false};
 const command_line::arg_descriptor<std::string> arg_igd = {"igd", "UPnP port mapping (disabled)", "disabled"};
-const command_line::arg_descriptor<std::int64_t> arg_out_peers = {"out-peers", "set max number of out peers", -1};
-const command_line::arg_descriptor<std::int64_t> arg_in_peers = {"in-peers", "set max number of in peers", -1};
-const command_line::arg_descriptor<int> arg_tos_flag = {"tos-flag", "set TOS flag", -1};
+const command_line::arg_descriptor<std::int64_t> arg_out_peers = {"out-peers", "set max number of out peers",
+                                                                 P2P_OPTION_NOT_GIVEN};
+const command_line::arg_descriptor<std::int64_t> arg_in_peers = {"in-peers", "set max number of in peers",
+                                                                P2P_OPTION_NOT_GIVEN};
+const command_line::arg_descriptor<int> arg_tos_flag = {"tos-flag", "set TOS flag", P2P_OPTION_NOT_GIVEN};
 const command_line::arg_descriptor<std::int64_t> arg_limit_rate_up = {
     "limit-rate-up", "set limit-rate-up [kB/s]", P2P_DEFAULT_LIMIT_RATE_UP};
 const command_line::arg_descriptor<std::int64_t> arg_limit_rate_down = {
     "limit-rate-down", "set limit-rate-down [kB/s]", P2P_DEFAULT_LIMIT_RATE_DOWN};
-const command_line::arg_descriptor<std::int64_t> arg_limit_rate = {"limit-rate", "set limit-rate [kB/s]", -1};
+const command_line::arg_descriptor<std::int64_t> arg_limit_rate = {"limit-rate", "set limit-rate [kB/s]",
+                                                                   P2P_OPTION_NOT_GIVEN};
 const command_line::arg_descriptor<bool> arg_pad_transactions = {
     "pad-transactions", "Pad relayed transactions to help defend against traffic volume analysis", false};
 const command_line::arg_descriptor<std::uint32_t> arg_max_connections_per_ip = {

@@ -36,10 +36,14 @@ extern const command_line::arg_descriptor<std::int64_t> arg_limit_rate;
 extern const command_line::arg_descriptor<bool> arg_pad_transactions;
 extern const command_line::arg_descriptor<std::uint32_t> arg_max_connections_per_ip;
 
+// The default of "out-peers", "in-peers", "tos-flag" and "limit-rate": the
+// option was not given, and the node takes its own default (no ToS flag, and
+// for "in-peers", read as an unsigned count, no limit).
+constexpr std::int64_t P2P_OPTION_NOT_GIVEN = -1;
 // The default upload and download limits, kB/s.
 constexpr std::int64_t P2P_DEFAULT_LIMIT_RATE_UP = 8192;
 constexpr std::int64_t P2P_DEFAULT_LIMIT_RATE_DOWN = 32768;
-// The outgoing connections of the public zone when "out-peers" is -1.
+// The outgoing connections of the public zone when "out-peers" is not given.
 constexpr std::uint32_t P2P_DEFAULT_CONNECTIONS_COUNT = 12;
 
 }  // namespace nodetool

@@ -105,7 +105,7 @@ bool node_server<P>::try_to_connect_and_handshake_with_new_peer(const network_ad
     return false;
   }
   if (just_take_peerlist) {
-    z.m_net_server.get_config().close(con.m_connection_id, false);
+    z.m_net_server.get_config().close(con.m_connection_id);
     MCDEBUG("net.p2p", con << "CONNECTION HANDSHAKED OK AND CLOSED.");
     return true;
   }
@@ -117,7 +117,7 @@ bool node_server<P>::try_to_connect_and_handshake_with_new_peer(const network_ad
   pe.pruning_seed = con.m_pruning_seed;
   pe.rpc_port = con.m_rpc_port;
   pe.rpc_credits_per_hash = con.m_rpc_credits_per_hash;
-  z.m_peerlist.append_with_peer_white(pe, false);
+  z.m_peerlist.append_with_peer_white(pe, false /*trust_last_seen*/);
   anchor_peerlist_entry ape{};
   ape.adr = na;
   ape.id = pi;

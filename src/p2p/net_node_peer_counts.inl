@@ -53,7 +53,7 @@ void node_server<P>::change_max_out_public_peers(std::size_t count) {
   network_zone& pub = zone_of(zone::public_);
   const std::size_t current = pub.m_net_server.get_config().get_out_connections_count();
   pub.m_config.max_out_connections = static_cast<std::uint32_t>(count);
-  if (current > count) pub.m_net_server.get_config().delete_connections(current - count, false);
+  if (current > count) pub.m_net_server.get_config().delete_connections(current - count, false /*incoming*/);
   m_payload_handler.set_max_out_peers(zone::public_, static_cast<std::int64_t>(pub.m_config.max_out_connections));
 }
 
@@ -68,7 +68,7 @@ void node_server<P>::change_max_in_public_peers(std::size_t count) {
   network_zone& pub = zone_of(zone::public_);
   const std::size_t current = pub.m_net_server.get_config().get_in_connections_count();
   pub.m_config.max_in_connections = static_cast<std::uint32_t>(count);
-  if (current > count) pub.m_net_server.get_config().delete_connections(current - count, true);
+  if (current > count) pub.m_net_server.get_config().delete_connections(current - count, true /*incoming*/);
 }
 
 template <typename P>
@@ -78,7 +78,8 @@ std::uint32_t node_server<P>::get_max_in_public_peers() {
 
 template <typename P>
 bool node_server<P>::set_max_out_peers(network_zone& z, std::int64_t max) {
-  z.m_config.max_out_connections = max == -1 ? P2P_DEFAULT_CONNECTIONS_COUNT : static_cast<std::uint32_t>(max);
+  z.m_config.max_out_connections =
+      max == P2P_OPTION_NOT_GIVEN ? P2P_DEFAULT_CONNECTIONS_COUNT : static_cast<std::uint32_t>(max);
   return true;
 }
 

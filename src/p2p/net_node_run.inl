@@ -118,7 +118,7 @@ bool node_server<P>::send_stop_signal() {
     });
     for (const auto& id : ids) {
       MCDEBUG("net.p2p", "Closing connection " << id);
-      config.close(id, true);
+      config.close(id, true /*wait_for_shutdown*/);
       MCDEBUG("net.p2p", "Closed connection " << id);
     }
   }

@@ -90,7 +90,7 @@ bool node_server<P>::invoke_notify_to_peer(int command, lattis::ludra::message_w
 template <typename P>
 bool node_server<P>::drop_connection(const lattis::net_utils::connection_context_base& context) {
   // A connection already gone needs no closing: the caller's aim is met.
-  zone_of(context.m_remote_address.get_zone()).m_net_server.get_config().close(context.m_connection_id, false);
+  zone_of(context.m_remote_address.get_zone()).m_net_server.get_config().close(context.m_connection_id);
   return true;
 }
 
@@ -163,7 +163,7 @@ void node_server<P>::clear_used_stripe_peers() {
 }
 
 template <typename P>
-typename node_server<P>::stripe_peer_lists node_server<P>::get_used_stripe_peers() {
+stripe_peer_lists node_server<P>::get_used_stripe_peers() {
   std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
   return m_used_stripe_peers;
 }

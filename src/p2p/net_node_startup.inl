@@ -59,12 +59,12 @@ inline void apply_traffic_limits(const limit_options& limits) {
   const std::int64_t up = limits.up;
   const std::int64_t down = limits.down;
   const std::int64_t both = limits.both;
-  if (tos != -1) {
+  if (tos != P2P_OPTION_NOT_GIVEN) {
     lattis::net_utils::connection_basic::set_tos_value(tos);
     MCDEBUG("net.p2p", "Set ToS flag  " << tos);
   }
-  const bool limit_up_set = up != -1 && up != P2P_DEFAULT_LIMIT_RATE_UP;
-  const bool limit_down_set = down != -1 && down != P2P_DEFAULT_LIMIT_RATE_DOWN;
+  const bool limit_up_set = up != P2P_OPTION_NOT_GIVEN && up != P2P_DEFAULT_LIMIT_RATE_UP;
+  const bool limit_down_set = down != P2P_OPTION_NOT_GIVEN && down != P2P_DEFAULT_LIMIT_RATE_DOWN;
   const auto set_up = [](std::int64_t limit) {
     lattis::net_utils::connection_basic::set_rate_up_limit(static_cast<std::uint64_t>(limit));
     MCINFO("net.p2p", "Set limit-up to " << limit << " kB/s");
@@ -73,10 +73,23 @@ inline void apply_traffic_limits(const limit_options& limits) {
     lattis::net_utils::connection_basic::set_rate_down_limit(static_cast<std::uint64_t>(limit));
     MCINFO("net.p2p", "Set limit-down to " << limit << " kB/s");
   };
-  set_up(up == -1 ? P2P_DEFAULT_LIMIT_RATE_UP : up);
-  set_down(down == -1 ? P2P_DEFAULT_LIMIT_RATE_DOWN : down);
-  if (!limit_up_set) set_up(both == -1 ? P2P_DEFAULT_LIMIT_RATE_UP : both);
-  if (!limit_down_set) set_down(both == -1 ? P2P_DEFAULT_LIMIT_RATE_DOWN : both);
+  set_up(up == P2P_OPTION_NOT_GIVEN ? P2P_DEFAULT_LIMIT_RATE_UP : up);
+  set_down(down == P2P_OPTION_NOT_GIVEN ? P2P_DEFAULT_LIMIT_RATE_DOWN : down);
+  if (!limit_up_set) set_up(both == P2P_OPTION_NOT_GIVEN ? P2P_DEFAULT_LIMIT_RATE_UP : both);
+  if (!limit_down_set) set_down(both == P2P_OPTION_NOT_GIVEN ? P2P_DEFAULT_LIMIT_RATE_DOWN : both);
+}
+
+// Every zone opened by a peer of the command line must have a way out.
+template <typename t_zones>
+bool every_zone_can_connect(const t_zones& zones) {
+  for (const auto& z : zones) {
+    if (!z.second->m_can_connect) {
+      MCERROR("net.p2p", "Set outgoing peer for " << lattis::net_utils::zone_to_string(z.first)
+                                                  << " but did not set --tx-proxy");
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace node_detail
@@ -87,7 +100,7 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   const bool testnet = cl::get_arg(vm, nodara::arg_testnet_on);
   const bool stagenet = cl::get_arg(vm, nodara::arg_stagenet_on);
   const bool regtest = cl::get_arg(vm, nodara::arg_regtest_on);
-  m_nettype = testnet ? 1 : stagenet ? 2 : regtest ? 3 : 0;
+  m_nettype = testnet ? nodara::TESTNET : stagenet ? nodara::STAGENET : regtest ? nodara::FAKECHAIN : nodara::MAINNET;
 
   network_zone& pub = read_public_zone_options(vm);
   if (!add_command_line_peers(vm)) return false;
@@ -99,17 +112,18 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   if (cl::get_arg(vm, arg_no_sync)) m_payload_handler.set_no_sync(true);
 
   const node_detail::limit_options limits = node_detail::read_limit_options(vm);
-  // -1 selects the default; every other value is passed on as it is, a count
-  // as its low 32 bits and a rate as an unsigned 64-bit number (so a value
-  // below -1 is a limit too high to matter).
-  pub.m_config.max_out_connections =
-      limits.out_peers == -1 ? P2P_DEFAULT_CONNECTIONS_COUNT : static_cast<std::uint32_t>(limits.out_peers);
+  // An option not given selects the default; every other value is passed on
+  // as it is, a count as its low 32 bits and a rate as an unsigned 64-bit
+  // number (so a value below -1 is a limit too high to matter).
+  pub.m_config.max_out_connections = limits.out_peers == P2P_OPTION_NOT_GIVEN
+                                         ? P2P_DEFAULT_CONNECTIONS_COUNT
+                                         : static_cast<std::uint32_t>(limits.out_peers);
   m_payload_handler.set_max_out_peers(zone::public_, pub.m_config.max_out_connections);
   pub.m_config.max_in_connections = static_cast<std::uint32_t>(limits.in_peers);
   node_detail::apply_traffic_limits(limits);
 
   if (!apply_tx_proxies(vm)) return false;
-  if (!check_every_zone_can_connect()) return false;
+  if (!node_detail::every_zone_can_connect(m_network_zones)) return false;
   if (!apply_anonymous_inbounds(vm)) return false;
   m_bans.set_max_connections_per_ip(cl::get_arg(vm, arg_max_connections_per_ip));
   return true;
@@ -140,7 +154,7 @@ typename node_server<P>::network_zone& node_server<P>::read_public_zone_options(
 // anonymity zone opens that zone, which then needs its --tx-proxy.
 template <typename P>
 bool node_server<P>::add_command_line_peers(const boost::program_options::variables_map& vm) {
-  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+  const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
   const auto add_peer = [this](const network_address& address) {
     peerlist_entry pe{};
     pe.id = crypto::rand<peerid_type>();
@@ -177,19 +191,6 @@ bool node_server<P>::add_listed_peers(const boost::program_options::variables_ma
     return false;
   std::unique_lock<std::shared_mutex> lock(pub.m_seed_nodes_lock);
   return parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_seed_node), pub.m_seed_nodes);
-}
-
-// Every zone opened by a peer of the command line must have a way out.
-template <typename P>
-bool node_server<P>::check_every_zone_can_connect() {
-  for (const auto& z : m_network_zones) {
-    if (!z.second->m_can_connect) {
-      MCERROR("net.p2p", "Set outgoing peer for " << lattis::net_utils::zone_to_string(z.first)
-                                                  << " but did not set --tx-proxy");
-      return false;
-    }
-  }
-  return true;
 }
 
 template <typename P>
@@ -285,14 +286,14 @@ bool node_server<P>::apply_ban_list(const std::string& path) {
     line = line.substr(0, line.find('#'));
     boost::algorithm::trim(line);
     if (line.empty()) continue;
-    const auto subnet = net::parse_ipv4_subnet(line, false);
+    const auto subnet = net::parse_ipv4_subnet(line, false /*allow_implicit_32*/);
     if (subnet) {
       block_subnet(*subnet, std::numeric_limits<std::time_t>::max());
       continue;
     }
-    const auto address = net::parse_network_address(line, 0);
+    const auto address = net::parse_network_address(line, 0 /*default_port*/);
     if (address) {
-      block_host(*address, std::numeric_limits<std::time_t>::max(), false);
+      block_host(*address, std::numeric_limits<std::time_t>::max(), false /*add_only*/);
       continue;
     }
     MCERROR("net.p2p", "Invalid IP address or IPv4 subnet: " << lattis::escape_for_log(line, 256));
@@ -331,12 +332,12 @@ bool node_server<P>::init(const boost::program_options::variables_map& vm, const
     return false;
   }
   if (!apply_proxy(proxy, proxy_allow_dns_leaks)) return false;
-  const auto& config = nodara::get_config(static_cast<nodara::network_type>(m_nettype));
+  const auto& config = nodara::get_config(nettype());
   m_network_id = config.network_id;
 
   m_state_folder = command_line::get_arg(vm, nodara::arg_data_dir);
   network_zone& pub = zone_of(zone::public_);
-  if (m_nettype != 3 && pub.m_bind_port != std::to_string(config.p2p_default_port))
+  if (m_nettype != nodara::FAKECHAIN && pub.m_bind_port != std::to_string(config.p2p_default_port))
     m_state_folder += "/" + pub.m_bind_port;
 
   if (!init_config()) {
@@ -349,7 +350,8 @@ bool node_server<P>::init(const boost::program_options::variables_map& vm, const
       return false;
     }
   }
-  for (const peerlist_entry& pe : m_command_line_peers) zone_of(pe.adr.get_zone()).m_peerlist.append_with_peer_white(pe, false);
+  for (const peerlist_entry& pe : m_command_line_peers)
+    zone_of(pe.adr.get_zone()).m_peerlist.append_with_peer_white(pe, false /*trust_last_seen*/);
   attach_relays(command_line::get_arg(vm, arg_pad_transactions));
   pub.m_net_server.set_threads_prefix("P2P");
   if (m_offline) return true;
@@ -411,7 +413,7 @@ template <typename P>
 template <typename t_container>
 bool node_server<P>::parse_peers_and_add_to_container(const std::vector<std::string>& texts,
                                                       t_container& container) {
-  const std::uint16_t default_port = nodara::get_config(static_cast<nodara::network_type>(m_nettype)).p2p_default_port;
+  const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
   for (const std::string& text : texts) {
     const auto parsed = net::parse_network_address(text, default_port);
     if (parsed) {

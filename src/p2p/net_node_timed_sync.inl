@@ -14,7 +14,7 @@ namespace nodetool {
 template <typename P>
 int node_server<P>::handle_timed_sync(int, typename COMMAND_TIMED_SYNC::request& arg,
                                       typename COMMAND_TIMED_SYNC::response& rsp, p2p_connection_context& context) {
-  if (!m_payload_handler.process_payload_sync_data(arg.payload_data, context, false)) {
+  if (!m_payload_handler.process_payload_sync_data(arg.payload_data, context, false /*is_initial*/)) {
     MCWARNING("net.p2p", context << "Failed to process_payload_sync_data(), dropping connection");
     drop_connection(context);
     return 1;
@@ -59,7 +59,7 @@ bool node_server<P>::do_peer_timed_sync(const lattis::net_utils::connection_cont
         // of it is taken: neither the peer's freshness nor its chain state.
         if (!handle_remote_peerlist(unwrap_peerlist(rsp.local_peerlist_new), context)) {
           MCWARNING("net.p2p", context << "COMMAND_TIMED_SYNC: failed to handle_remote_peerlist(...), closing connection.");
-          config.close(context.m_connection_id, false);
+          config.close(context.m_connection_id);
           add_host_fail(context.m_remote_address);
           return;
         }
@@ -67,8 +67,8 @@ bool node_server<P>::do_peer_timed_sync(const lattis::net_utils::connection_cont
           zone_of(context.m_remote_address.get_zone())
               .m_peerlist.set_peer_just_seen(context.peer_id, context.m_remote_address, context.m_pruning_seed,
                                              context.m_rpc_port, context.m_rpc_credits_per_hash);
-        if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, false))
-          config.close(context.m_connection_id, false);
+        if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, false /*is_initial*/))
+          config.close(context.m_connection_id);
       });
   if (!started) {
     MCWARNING("net.p2p", context_ << "COMMAND_TIMED_SYNC Failed");

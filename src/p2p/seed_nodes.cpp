@@ -11,10 +11,10 @@ namespace nodetool {
 namespace {
 
 std::mutex g_test_table_lock;
-const std::map<std::uint8_t, test_seams::seed_lists>* g_test_table = nullptr;  // guarded by g_test_table_lock
+const std::map<nodara::network_type, test_seams::seed_lists>* g_test_table = nullptr;  // guarded by g_test_table_lock
 
 // No network has seed nodes yet: every built-in list is empty.
-test_seams::seed_lists builtin_seed_lists(std::uint8_t nettype) {
+test_seams::seed_lists builtin_seed_lists(nodara::network_type nettype) {
   std::lock_guard<std::mutex> lock(g_test_table_lock);
   if (g_test_table == nullptr) return {};
   const auto found = g_test_table->find(nettype);
@@ -35,13 +35,13 @@ const std::vector<std::string>& dns_blocklist_names() {
   return names;
 }
 
-std::set<std::string> literal_seed_nodes(std::uint8_t nettype) { return builtin_seed_lists(nettype).literal; }
-std::set<std::string> tor_seed_nodes(std::uint8_t nettype) { return builtin_seed_lists(nettype).tor; }
-std::set<std::string> i2p_seed_nodes(std::uint8_t nettype) { return builtin_seed_lists(nettype).i2p; }
+std::set<std::string> literal_seed_nodes(nodara::network_type nettype) { return builtin_seed_lists(nettype).literal; }
+std::set<std::string> tor_seed_nodes(nodara::network_type nettype) { return builtin_seed_lists(nettype).tor; }
+std::set<std::string> i2p_seed_nodes(nodara::network_type nettype) { return builtin_seed_lists(nettype).i2p; }
 
 namespace test_seams {
 
-scoped_seed_table::scoped_seed_table(std::map<std::uint8_t, seed_lists> table) : m_table(std::move(table)) {
+scoped_seed_table::scoped_seed_table(std::map<nodara::network_type, seed_lists> table) : m_table(std::move(table)) {
   std::lock_guard<std::mutex> lock(g_test_table_lock);
   g_test_table = &m_table;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/network_type.h"
+
 namespace nodetool {
 
 // Host names whose A records are the main network's seed nodes.
@@ -19,12 +21,12 @@ const std::vector<std::string>& dns_seed_names();
 // Host names whose TXT records list the hosts and subnets to block.
 const std::vector<std::string>& dns_blocklist_names();
 
-// Built-in seed addresses ("host:port") of one network type (0 main,
-// 1 test, 2 stage; none for 3, the fake chain).
-std::set<std::string> literal_seed_nodes(std::uint8_t nettype);
+// Built-in seed addresses ("host:port") of one network type (none for the
+// fake chain).
+std::set<std::string> literal_seed_nodes(nodara::network_type nettype);
 // Built-in hidden-service seeds, main network only.
-std::set<std::string> tor_seed_nodes(std::uint8_t nettype);
-std::set<std::string> i2p_seed_nodes(std::uint8_t nettype);
+std::set<std::string> tor_seed_nodes(nodara::network_type nettype);
+std::set<std::string> i2p_seed_nodes(nodara::network_type nettype);
 
 namespace test_seams {
 
@@ -40,13 +42,13 @@ struct seed_lists {
 // built-in lists, so a test can see which list each network and zone uses.
 class scoped_seed_table {
  public:
-  explicit scoped_seed_table(std::map<std::uint8_t, seed_lists> table);
+  explicit scoped_seed_table(std::map<nodara::network_type, seed_lists> table);
   ~scoped_seed_table();
   scoped_seed_table(const scoped_seed_table&) = delete;
   scoped_seed_table& operator=(const scoped_seed_table&) = delete;
 
  private:
-  std::map<std::uint8_t, seed_lists> m_table;
+  std::map<nodara::network_type, seed_lists> m_table;
 };
 
 }  // namespace test_seams

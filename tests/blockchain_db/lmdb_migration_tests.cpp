@@ -1,5 +1,5 @@
 // Opening stores of older layouts: an independent writer
-// (tests/scripts/old_store_writer.py) rewrites a store the node built into
+// (tests/models/old_store_writer.py) rewrites a store the node built into
 // the layout of an older version; opening it must migrate it to a store equal,
 // table by table and record by record, to the one the node built.
 #include <gtest/gtest.h>

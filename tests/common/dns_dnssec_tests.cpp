@@ -1,5 +1,5 @@
 // DNSSEC validation by libunbound itself, with no server anywhere: the signed
-// zone kavrel.test. (tests/data/dns, made by tests/scripts/make_signed_dns_zone.sh)
+// zone kavrel.test. (tests/data/dns, made by tests/models/make_signed_dns_zone.sh)
 // is loaded as a local authority, its key is the trust anchor, forwarding is
 // switched off and the only root server known is the loopback address, which
 // libunbound does not query. So secure, bogus and unsigned answers come from the

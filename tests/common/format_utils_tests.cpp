@@ -65,7 +65,7 @@ TEST(HumanReadable, Timespans) {
 }
 
 // Random durations of every magnitude, against a model that computes in
-// binary32 by explicit rounding (tests/scripts/timespan_model.py).
+// binary32 by explicit rounding (tests/models/timespan_model.py).
 TEST(HumanReadable, TimespansMatchTheSinglePrecisionModel) {
   std::mt19937_64 rng = test_support::seeded_rng("TimespansMatchTheSinglePrecisionModel");
   std::vector<std::uint64_t> seconds;

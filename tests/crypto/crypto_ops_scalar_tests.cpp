@@ -1,5 +1,5 @@
 // Scalars modulo l: the edge values, every operation against exact integer arithmetic
-// (tests/scripts/scalar_oracle.py) on edge and random 256-bit inputs, then against
+// (tests/models/scalar_oracle.py) on edge and random 256-bit inputs, then against
 // libsodium's scalar arithmetic on random inputs (reduced or not).
 #include <sodium.h>
 

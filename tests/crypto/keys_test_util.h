@@ -1,5 +1,5 @@
 // Helpers of the key, signature and ring-signature tests: 32-byte values from hex
-// and the cases of the independent Python model (tests/scripts/keys_model.py).
+// and the cases of the independent Python model (tests/models/keys_model.py).
 #pragma once
 
 #include <cstring>

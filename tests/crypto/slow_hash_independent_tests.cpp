@@ -1,5 +1,5 @@
 // Cross-check of the slow hash against fixtures made by a second, independently
-// written model (tests/scripts/slow_hash_independent.py, not run here). The
+// written model (tests/models/slow_hash_independent.py, not run here). The
 // fixtures cover every variant, plain and prehashed input, empty to 257-byte
 // inputs, several heights (so several random programs) and all four final hashes.
 #include <gtest/gtest.h>

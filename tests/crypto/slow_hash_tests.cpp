@@ -1,5 +1,5 @@
 // The slow hash against reference hashes of an independent Python model
-// (tests/data/slow_hash_vectors.txt, written by tests/scripts/slow_hash_model.py),
+// (tests/data/slow_hash_vectors.txt, written by tests/models/slow_hash_model.py),
 // on both AES paths and with the program interpreted or translated; the
 // environment switches; the fatal input rules and their check; the per-thread
 // memory; and the square root step against exact integer arithmetic.

@@ -16,7 +16,7 @@
 
 namespace test_support {
 
-// The standard output of tests/scripts/<script> run with the given arguments
+// The standard output of tests/models/<script> run with the given arguments
 // (plain words: numbers, hex and keywords).
 inline std::string run_python(const std::string& script, const std::string& args) {
   std::string output;

@@ -1,4 +1,4 @@
-// The console's command texts. Expected values come from tests/scripts/
+// The console's command texts. Expected values come from tests/models/
 // console_output_model.py, which computes them from the promised formulas on
 // its own, or are written out by hand from those formulas.
 #include <gtest/gtest.h>

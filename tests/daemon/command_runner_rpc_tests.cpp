@@ -1,5 +1,5 @@
 // The command runner's one-shot road: each command against a stand-in node
-// (tests/scripts/console_reply_server.py) that answers with scripted bodies
+// (tests/models/console_reply_server.py) that answers with scripted bodies
 // and reports the requests it read. Expected texts are written out from the
 // commands' promised formats; request bodies leave out only the flags at their
 // defaults and empty lists, and always carry the other fields.

@@ -298,7 +298,7 @@ TEST_F(ConsoleCommands, ParserPassesWellFormedWordsOn) {
 }
 
 // The words as the runner receives them, read back from the requests a
-// stand-in node (tests/scripts/console_reply_server.py) saw.
+// stand-in node (tests/models/console_reply_server.py) saw.
 TEST(ConsoleParserValues, TheRunnerGetsWhatTheWordsSay) {
   crypto::public_key spend, view;
   crypto::secret_key secret;

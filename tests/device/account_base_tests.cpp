@@ -1,5 +1,5 @@
 // Accounts: restoring from a recovery key against the independent model
-// (tests/scripts/account_model.py), generation, creation dates, creation from keys
+// (tests/models/account_model.py), generation, creation dates, creation from keys
 // and from a device with its failure paths, dropping and restoring the spend key,
 // and where the secrets live while an account is made.
 #include <gtest/gtest.h>
@@ -394,7 +394,7 @@ TEST_F(AccountBaseSecrets, ADestroyedAccountLeavesItsSecretsWipedAndUnlocked) {
 namespace {
 
 // The account's address texts against the independent address model
-// (tests/scripts/address_oracle.py).
+// (tests/models/address_oracle.py).
 TEST(AccountBase, AddressTextsMatchTheModel) {
   const std::uint64_t seed = test_support::test_seed();
   int checked = 0;

@@ -1,5 +1,5 @@
-// The software key device against the independent models (tests/scripts/keys_model.py
-// for the forwarded key operations, tests/scripts/device_model.py for the composite
+// The software key device against the independent models (tests/models/keys_model.py
+// for the forwarded key operations, tests/models/device_model.py for the composite
 // ones), its failure texts, its lock and mode, and where its secrets live.
 #include <gtest/gtest.h>
 

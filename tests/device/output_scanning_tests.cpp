@@ -1,6 +1,6 @@
 // Finding an account's outputs and computing their key images through the
 // software device, against the independent model
-// tests/scripts/output_scanning_model.py on random accounts: main address and
+// tests/models/output_scanning_model.py on random accounts: main address and
 // subaddresses, transaction keys and additional keys, view tags, multisig and
 // view-only accounts, and outputs that are not the account's.
 #include <gtest/gtest.h>

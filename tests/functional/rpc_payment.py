@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """RPC access paid for by hashing, on a real node: the payment options,
 the ledger a client earns into with the paying client written apart from
-the node (tests/scripts/rpc_payment_client.py), and the ledger kept on
+the node (tests/models/rpc_payment_client.py), and the ledger kept on
 disk across every kind of clean stop.
 
 Steps: options that cannot make a ledger end the start with status 1 and
@@ -22,13 +22,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 import rpc_payment_client as client_model  # noqa: E402
-from private_network import test_account_address  # noqa: E402
 from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
 from test_framework.rpc import RpcError, RpcProxy  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true  # noqa: E402
+from test_framework.wallet import test_account_address  # noqa: E402
 
 DIFFICULTY = 5
 CREDITS_PER_NONCE = 10

@@ -45,7 +45,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 from test_framework import sanitizers  # noqa: E402
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.namespaces import (InThread, make_namespace, remove_namespace, require_root,  # noqa: E402

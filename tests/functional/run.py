@@ -20,7 +20,7 @@ SKIPPED = 77
 # which fill the other jobs meanwhile. Started last, the private network
 # (minutes of proof-of-work hashing on every node) would add its whole time
 # to that of the scripts before it.
-LONGEST_FIRST = ('private_network.py', 'bootstrap_forwarding.py', 'node_relay_tx.py')
+LONGEST_FIRST = ('p2p_private_network.py', 'rpc_bootstrap_forwarding.py', 'rpc_relay_tx.py')
 
 
 def scripts(names):

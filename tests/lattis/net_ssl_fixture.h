@@ -1,5 +1,5 @@
 // What the TLS tests share: the committed credentials of tests/data/net_ssl
-// (made by tests/scripts/make_tls_fixtures.sh), the answers of the independent
+// (made by tests/models/make_tls_fixtures.sh), the answers of the independent
 // oracle, and a connected pair of loopback TCP sockets, each on its own event
 // loop so that both ends can run a blocking handshake on their own thread.
 #pragma once

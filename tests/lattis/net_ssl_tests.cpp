@@ -1,7 +1,7 @@
 // TLS options, the endpoint's context, generated credentials, the key files
 // and the detection of TLS clients by their first bytes. Credentials are
 // judged by the openssl command, fingerprints and a real ClientHello come
-// from Python's ssl module (tests/scripts/tls_oracle.py).
+// from Python's ssl module (tests/models/tls_oracle.py).
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/obj_mac.h>

@@ -1,5 +1,5 @@
 // SOCKS request layouts against an independent packing of the published
-// formats (tests/scripts/socks_request_oracle.py), the refusals, the reply
+// formats (tests/models/socks_request_oracle.py), the refusals, the reply
 // checks and the error category.
 #include <gtest/gtest.h>
 

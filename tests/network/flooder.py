@@ -22,13 +22,13 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'functional'))
-sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 import ludra_packet_model as lp  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 from observer import GENESIS, NEW_TRANSACTIONS  # noqa: E402
-from scripted_peer import (FLAG_REQUEST, FLAG_RESPONSE, HANDSHAKE, NETWORK_ID, closed_within,  # noqa: E402
-                           handshake_body, packets)
 from test_framework.node import P2P_PORT  # noqa: E402
+from test_framework.wire_peer import (FLAG_REQUEST, FLAG_RESPONSE, HANDSHAKE, NETWORK_ID,  # noqa: E402
+                                      closed_within, handshake_body, packets)
 
 # Far more handshakes of another network than any fail-score limit needs.
 REPEAT_LIMIT = 40

@@ -19,11 +19,11 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'functional'))
-sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 import ludra_packet_model as lp  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
-from scripted_peer import FLAG_REQUEST, HANDSHAKE, handshake_body  # noqa: E402
 from test_framework.node import P2P_PORT  # noqa: E402
+from test_framework.wire_peer import FLAG_REQUEST, HANDSHAKE, handshake_body  # noqa: E402
 
 NEW_TRANSACTIONS = 2002
 # The regtest genesis block's hash: the chain the observer claims to have.

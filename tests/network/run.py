@@ -3,8 +3,13 @@
 network namespace of its own (root only; without root it says so and counts
 as skipped).
 
-  run.py [--nodes N] [--delay MS] [--jitter MS] [--loss PCT] [--scenarios 1,2,3,4,5]
+  run.py [--nodes N] [--delay MS] [--jitter MS] [--loss PCT] [--scenarios NAME,...]
          [--blocks B] [--transfers T] [--seed S] [--kavreld PATH] [--wallet PATH]
+
+--scenarios names the scenarios to run, in the order given, from
+discovery_and_sync, transactions_across_hops, partition_and_heal, churn and
+flooding_peer (all of them, in that order, by default); each sets up what it
+needs itself.
 
 --delay and --jitter set every node's link (two nodes see each other twice
 as far apart), --loss drops that share of every node's incoming packets.
@@ -50,7 +55,7 @@ def common_arguments(parser):
 def arguments():
     parser = argparse.ArgumentParser()
     common_arguments(parser)
-    parser.add_argument('--scenarios', default='1,2,3,4,5')
+    parser.add_argument('--scenarios', default=','.join(scenarios.SCENARIOS))
     parser.add_argument('--blocks', type=int, default=100)
     parser.add_argument('--transfers', type=int, default=8)
     return parser.parse_args()
@@ -144,24 +149,30 @@ class PrivateNetwork:
 
 def main():
     args = arguments()
+    chosen = [s for s in args.scenarios.split(',') if s]
+    unknown = [s for s in chosen if s not in scenarios.SCENARIOS]
+    if unknown:
+        print('network: no scenario %s; the scenarios are %s' % (', '.join(unknown), ', '.join(scenarios.SCENARIOS)),
+              file=sys.stderr)
+        return 2
     log, seed = prepare(args)
-    chosen = [int(s) for s in args.scenarios.split(',') if s]
     passed = failed = 0
     try:
         with PrivateNetwork(args, log) as network:
             ctx = scenarios.Context(network.lab, network.net, log, seed, args.blocks, args.transfers)
-            for number in chosen:
-                log('scenario %d (%s)' % (number, scenarios.SCENARIOS[number].__name__))
+            for name in chosen:
+                log('scenario %s' % name)
                 try:
-                    scenarios.SCENARIOS[number](ctx)
+                    scenarios.SCENARIOS[name](ctx)
                     passed += 1
-                    log('scenario %d passed' % number)
+                    log('scenario %s passed' % name)
                 except Exception:
                     failed += 1
                     network.failed = True
                     traceback.print_exc()
-                    log('scenario %d FAILED' % number)
-                    # The later scenarios expect a network in step.
+                    log('scenario %s FAILED' % name)
+                    # A failed scenario may leave a partition or a node
+                    # down, which the next would fail on.
                     break
         if network.failed and not failed:
             failed = 1  # a node that did not stop cleanly

@@ -1,7 +1,9 @@
-"""The scenarios of the private network, run one after the other on one
-network of real nodes (each leaves the network as the next one expects it:
-every node running, on one chain, with an empty pool). Each asserts what
-the network's users rely on and waits only by polling with a deadline."""
+"""The scenarios of the private network, chosen by name and run one after
+the other on one network of real nodes. Each sets up what it needs itself
+(matured outputs to spend, every node on one chain) whichever ran before
+it, and leaves every node running, on one chain, with an empty pool. Each
+asserts what the network's users rely on and waits only by polling with a
+deadline."""
 import json
 import os
 import random
@@ -10,8 +12,8 @@ import threading
 import time
 
 from cluster import P2P_PORT, mine, poll_until
-from private_network import signed_transfers, test_account_address
 from test_framework.util import TestFailure, assert_equal, assert_true
+from test_framework.wallet import signed_transfers, test_account_address
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Blocks mined before the first transfer: what the wallet spends must have
@@ -38,6 +40,16 @@ class Context:
         # transfer sent to it can come back to it only once fluffed.
         self.quiet = net.nodes[-1]
         self.observer_host = lab.hosts[len(net.nodes)]
+
+    def spendable(self):
+        """Has the miner mine until the test account has matured outputs to
+        spend (MATURE blocks above the genesis block), and waits until every
+        node shares its top: where a scenario that signs transfers starts."""
+        miner = self.net.nodes[0]
+        missing = MATURE + 1 - miner.height()
+        if missing > 0:
+            mine(miner, missing, self.address)
+        self.net.wait_same_top(height=miner.height(), timeout=300, what='every node at the miner\'s top')
 
     def sign(self, node, count):
         """`count` new transfers signed over `node`'s chain. The wallet learns
@@ -89,8 +101,9 @@ def discovery_and_sync(ctx):
     net = ctx.net
     started = {n.index: {p.host.p2p_ip for p in n.add_peers} for n in net.nodes}
     miner = net.nodes[0]
+    base = miner.height()
     mine(miner, ctx.blocks, ctx.address)
-    top = net.wait_same_top(height=ctx.blocks + 1, timeout=300, what='every node at the miner\'s top')
+    top = net.wait_same_top(height=base + ctx.blocks, timeout=300, what='every node at the miner\'s top')
     assert_equal(top, miner.top_hash(), 'the top every node shares')
     ctx.log('%d nodes share the top of %d mined blocks' % (len(net.nodes), ctx.blocks))
 
@@ -146,6 +159,7 @@ def transactions_across_hops(ctx):
     one sent to the quiet node is first announced by another node: it left
     on a stem."""
     net = ctx.net
+    ctx.spendable()
     observer = Observer(ctx, 600)
     try:
         transfers = ctx.sign(net.nodes[0], ctx.transfers)
@@ -184,6 +198,7 @@ def partition_and_heal(ctx):
     is on the heavier chain, the smaller group's transfer is pooled again or
     mined, and no node's main chain holds a block of the lost branch."""
     net, lab = ctx.net, ctx.lab
+    ctx.spendable()
     nodes = net.nodes
     big = nodes[:len(nodes) * 5 // 8]
     small = nodes[len(big):]
@@ -247,6 +262,7 @@ def churn(ctx):
     store, behind links slowed for the while, and one more is frozen
     meanwhile: all converge, none loses a block it reported, none crashes."""
     net = ctx.net
+    ctx.spendable()
     miner = net.nodes[0]
     victims = ctx.rng.sample(net.nodes[1:], max(1, len(net.nodes) // 3))
     # And one more node is frozen (SIGSTOP) for a while, then let go.
@@ -321,9 +337,6 @@ def churn(ctx):
     ctx.log('after the churn every node shares top %s' % top[:16])
 
 
-SCENARIOS = {1: discovery_and_sync, 2: transactions_across_hops, 3: partition_and_heal, 4: churn}
-
-
 # What the flooding peer sends in its junk round: messages of that many MiB.
 JUNK_MESSAGES = 12
 JUNK_MIB = 8
@@ -390,4 +403,6 @@ def flooding_peer(ctx):
                 'the flooded node keeps its peers')
 
 
-SCENARIOS[5] = flooding_peer
+# Every scenario by its name, in the order a run without --scenarios takes.
+SCENARIOS = {f.__name__: f for f in (discovery_and_sync, transactions_across_hops, partition_and_heal, churn,
+                                     flooding_peer)}

@@ -1,5 +1,5 @@
 // In-memory encryption of account keys: known answers written by the independent
-// model (tests/scripts/account_model.py, slow hash and ChaCha20 of its own), the
+// model (tests/models/account_model.py, slow hash and ChaCha20 of its own), the
 // round trips and what a wrong key or a lost IV does, and where the key stream lives.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Address texts: what the writer produces and the parser accepts, checked against an
-// independent model of the format (tests/scripts/address_oracle.py), the refusals with
+// independent model of the format (tests/models/address_oracle.py), the refusals with
 // the log line each one promises, the old hexadecimal form, the look-up through DNS,
 // and the network constants the texts are made from.
 #include <gtest/gtest.h>

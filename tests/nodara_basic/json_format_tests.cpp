@@ -209,7 +209,7 @@ TEST(JsonFormat, HandBuiltTransactionsOfEveryKindMatchTheirTexts) {
 
 // The texts of every kind, pruned and full, and of a block, derived from their
 // blobs by a model written from the text layout alone
-// (tests/scripts/json_format_model.py), which also reads each text back with
+// (tests/models/json_format_model.py), which also reads each text back with
 // Python's json module and finds every value of the blob in it. The texts in
 // the test data must be the model's too.
 TEST(JsonFormat, TextsAgreeWithTheIndependentModel) {

@@ -34,7 +34,7 @@ const std::string ROOT = repeat("cc", 32);
 
 crypto::public_key key_of(const std::string& text) { return test_support::from_hex<crypto::public_key>(text); }
 
-// The fields as one line, in the notation of tests/scripts/tx_extra_oracle.py.
+// The fields as one line, in the notation of tests/models/tx_extra_oracle.py.
 std::string show(const std::vector<tx_extra_field>& fields) {
   std::string out;
   for (const tx_extra_field& field : fields) {
@@ -144,7 +144,7 @@ TEST(TxExtra, WritingWhatWasReadGivesTheSameBytes) {
   }
 }
 
-// Compares one line of tests/scripts/tx_extra_oracle.py with what our code
+// Compares one line of tests/models/tx_extra_oracle.py with what our code
 // makes of the same extra; answers whether the model read it completely.
 bool expect_agrees_with_model(const std::string& line) {
   std::istringstream columns(line);

@@ -1,5 +1,5 @@
 // The chain's numeric rules on chains of real blocks, compared height by
-// height with the independent model of tests/scripts/chain_rules_model.py.
+// height with the independent model of tests/models/chain_rules_model.py.
 //
 // The fixture mines every block through a real Blockchain over LMDB, with
 // varying timestamps (out of order, equal to the median, far apart) and

@@ -1,5 +1,5 @@
 // The chain's numeric rules replayed over long generated chains and compared,
-// height by height, with the independent model of tests/scripts/
+// height by height, with the independent model of tests/models/
 // chain_rules_model.py: difficulty (with the window cache growing block by
 // block), long-term weights and the weight medians and limits (with the
 // rolling long-term median), the miner's reward at its exact limit,

@@ -1,5 +1,5 @@
 // The choice of pool transactions for a block template, against the
-// independent model of the walk (tests/scripts/template_walk_model.py) on
+// independent model of the walk (tests/models/template_walk_model.py) on
 // random pools, and the cases the model leaves to the pool: missing records,
 // a readiness check that throws, the float threshold at its extremes.
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The block download queue: random runs of every operation checked against
-// an independent model (tests/scripts/block_queue_model.py), the worked
+// an independent model (tests/models/block_queue_model.py), the worked
 // cases of reservation, coverage, speed and the overview, the refusals, and
 // the queue shared by many threads.
 #include "nodara_protocol/block_queue.h"

@@ -1,5 +1,5 @@
 // The relay's transaction message against an independent model of the
-// padding rule (tests/scripts/tx_message_model.py): the first padding guess
+// padding rule (tests/models/tx_message_model.py): the first padding guess
 // and the whole body, byte for byte, across the sizes where the varints
 // change width and the boundary is hit or passed.
 #include "nodara_protocol/ludra_notify_message.h"

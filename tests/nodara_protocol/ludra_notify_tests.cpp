@@ -1,7 +1,7 @@
 // The zone relay on a scripted connection set and a test clock: epochs and
 // stems, the fluff queues and their flush, the covert channels of a noise
 // zone, and the relay's random timings against an independent model of their
-// distributions (tests/scripts/relay_timing_model.py).
+// distributions (tests/models/relay_timing_model.py).
 #include "nodara_protocol/ludra_notify.h"
 
 #include <gtest/gtest.h>

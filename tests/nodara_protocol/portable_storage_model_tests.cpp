@@ -1,5 +1,5 @@
 // The portable storage against an independent model written from the format's
-// description alone (tests/scripts/portable_storage_model.py). The model makes
+// description alone (tests/models/portable_storage_model.py). The model makes
 // random documents in the binary form, the JSON its writer makes of each, JSON
 // texts for the reader, and each relay notification with random values; we
 // load and store each the way the node does, and the model checks every output

@@ -25,6 +25,9 @@ inline lattis::net_utils::network_address ipv6(const std::string& text, std::uin
 
 inline const std::string TOR_HOST = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion";
 inline const std::string I2P_HOST = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
+// The hidden services that the anonymity zones' tests give their nodes.
+inline const std::string ONION = "klzcmzngbqjnfciylwkq52ebgyerm33lce6rpdlmb7jzah7shgqxjeqd.onion";
+inline const std::string I2P = "y6ghkevg3uhc5gfpaklolghdjljoz3sxygwfvi4ng5q4ocw2wbpa.b32.i2p";
 
 inline nodetool::peerlist_entry entry(const lattis::net_utils::network_address& adr, std::int64_t last_seen = 0,
                                       nodetool::peerid_type id = 0) {

@@ -1,33 +1,31 @@
 // Seed nodes: the seed list filled once per zone, the walk over the seeds
 // from a random start, the public zone's fallback seeds once per process,
-// and the main network's seed look-up through DNS with its one deadline.
+// the built-in lists each network uses, and the main network's DNS seeds
+// completed with the built-in ones (the look-up itself:
+// dns_seed_lookup_tests.cpp).
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <set>
 #include <shared_mutex>
-#include <chrono>
-#include <condition_variable>
-#include <future>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "clock_seam.h"
 #include "checkpoints/checkpoints.h"
 #include "common/dns_utils.h"
 #include "common/updates.h"
 #include "node_test_support.h"
-#include "p2p/dns_seed_lookup.h"
 #include "p2p/seed_nodes.h"
+#include "seed_resolver.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using lattis::net_utils::zone;
+using p2p_test::a_rdata;
 using p2p_test::running_node;
+using p2p_test::seed_resolver;
 
 using test_support::count_of;
 
@@ -161,111 +159,7 @@ TEST(BuiltInNames, EveryOneIsUnderTheReservedDomain) {
         << name;
 }
 
-// ---- seed look-up through DNS ----
-
-// The record data of an A record.
-std::string a_rdata(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return std::string{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
-}
-
-// A resolver answering A queries from a table; names listed in `held` wait
-// until released.
-class seed_resolver {
- public:
-  seed_resolver(std::map<std::string, std::vector<std::string>> answers, std::set<std::string> held)
-      : m_answers(std::move(answers)), m_held(std::move(held)) {
-    tools::DNSResolver::test_options options;
-    options.dns_public = "tcp://127.0.0.1";
-    options.query = [this](const std::string& host, int) {
-      ++m_queries;
-      if (m_held.count(host)) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_release.wait(lock, [this] { return m_released; });
-      }
-      tools::dns_raw_answer answer;
-      const auto found = m_answers.find(host);
-      if (found != m_answers.end()) {
-        answer.resolved = true;
-        answer.records = found->second;
-      }
-      ++m_done;
-      return answer;
-    };
-    m_resolver = tools::DNSResolver::create_for_test(std::move(options));
-    tools::DNSResolver::set_instance_for_test(m_resolver.get());
-  }
-  ~seed_resolver() {
-    release();
-    // A look-up still running uses the resolver: wait until every query ended.
-    p2p_test::wait_for([this] { return m_done.load() >= m_queries.load(); });
-    tools::DNSResolver::set_instance_for_test(nullptr);
-  }
-  void release() {
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_released = true;
-    }
-    m_release.notify_all();
-  }
-  std::atomic<int> m_queries{0};
-  std::atomic<int> m_done{0};
-
- private:
-  std::map<std::string, std::vector<std::string>> m_answers;
-  std::set<std::string> m_held;
-  std::mutex m_lock;
-  std::condition_variable m_release;
-  bool m_released = false;
-  std::unique_ptr<tools::DNSResolver> m_resolver;
-};
-
-TEST(DnsSeedLookup, AllNamesOnceEachWithDuplicatesOnce) {
-  seed_resolver resolver({{"one.test", {a_rdata(1, 2, 3, 4), a_rdata(5, 6, 7, 8)}},
-                          {"two.test", {a_rdata(5, 6, 7, 8)}},
-                          {"three.test", {}}},
-                         {});
-  test_support::log_capture log;
-  const auto found =
-      nodetool::resolve_dns_seeds({"one.test", "two.test", "three.test", "four.test"}, 18080, std::chrono::seconds(20));
-  EXPECT_EQ((std::set<std::string>{"1.2.3.4:18080", "5.6.7.8:18080"}), found);
-  EXPECT_TRUE(log.contains("dns_threads[0] addr_str: one.test  number of results: 2"));
-  EXPECT_FALSE(log.contains("timed out"));
-}
-
-// One deadline on the node's steady clock for every name; an answer that
-// comes after it is dropped.
-TEST(DnsSeedLookup, LateAnswerDroppedAtTheDeadline) {
-  lattis::scoped_test_clock clock;
-  seed_resolver resolver({{"fast.test", {a_rdata(1, 2, 3, 4)}}, {"slow.test", {a_rdata(9, 9, 9, 9)}}},
-                         {"slow.test"});
-  test_support::log_capture log;
-  auto lookup = std::async(std::launch::async, [] {
-    return nodetool::resolve_dns_seeds({"fast.test", "slow.test"}, 18080, std::chrono::seconds(20));
-  });
-  // Whatever fails below, the look-up must end before its future is
-  // destroyed (that destructor waits for it): answer the held name and move
-  // the clock past any deadline.
-  struct end_on_exit {
-    seed_resolver& resolver;
-    lattis::scoped_test_clock& clock;
-    ~end_on_exit() {
-      resolver.release();
-      clock.advance(std::chrono::hours(1));
-    }
-  } ender{resolver, clock};
-  ASSERT_TRUE(p2p_test::wait_for([&log] { return log.contains("dns_threads[0] addr_str"); }));
-  clock.advance(std::chrono::seconds(19));
-  EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(300)));
-  // A system clock set forward does not end the wait either.
-  clock.set_wall(lattis::wall_now() + std::chrono::hours(1));
-  EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(300)));
-  clock.advance(std::chrono::seconds(1));
-  ASSERT_EQ(std::future_status::ready, lookup.wait_for(std::chrono::seconds(20)));
-  EXPECT_EQ((std::set<std::string>{"1.2.3.4:18080"}), lookup.get());
-  EXPECT_TRUE(log.contains("dns_threads[1] timed out"));
-  resolver.release();
-  ASSERT_TRUE(p2p_test::wait_for([&log] { return log.contains("dns_threads[1] addr_str: slow.test"); }));
-}
+// ---- the main network's seeds through DNS ----
 
 // The main network's public zone: fewer than 12 addresses from DNS are
 // completed with the built-in seeds, 12 are not.
@@ -306,8 +200,9 @@ TEST_F(SeedNodes, ChainSeedConstants) {
   EXPECT_EQ(7u, nodetool::dns_blocklist_names().size());
   const std::string onion = "vww6ybal4bd7szmgncyruucpgfkqahzddi37ktceo3ah7ngmcopnpyyd.onion:18083";
   const std::string i2p = "ukeu3k5oycgaauneqgtnvselmt4yemvoilkln7jpvamvfx7dnkdq.b32.i2p";
-  std::map<std::uint8_t, nodetool::test_seams::seed_lists> table;
-  for (std::uint8_t net = 0; net < 4; ++net) table[net] = {{"127.0.0." + std::to_string(50 + net) + ":1"}, {onion}, {i2p}};
+  std::map<nodara::network_type, nodetool::test_seams::seed_lists> table;
+  for (const nodara::network_type net : {nodara::MAINNET, nodara::TESTNET, nodara::STAGENET, nodara::FAKECHAIN})
+    table[net] = {{"127.0.0." + std::to_string(50 + net) + ":1"}, {onion}, {i2p}};
   const nodetool::test_seams::scoped_seed_table seeds(table);
   seed_resolver resolver({}, {});  // every DNS seed look-up finds nothing
   struct row {

@@ -4,7 +4,7 @@
 // recomputes from our proofs' bytes are the ones our verifier draws.
 //
 // The model's proofs are a fixture, tests/data/bulletproof_model_proofs.txt, made by
-//   /usr/bin/python3 tests/scripts/bulletproof_model.py dataset > tests/data/bulletproof_model_proofs.txt
+//   /usr/bin/python3 tests/models/bulletproof_model.py dataset > tests/data/bulletproof_model_proofs.txt
 #include <fstream>
 #include <limits>
 #include <map>

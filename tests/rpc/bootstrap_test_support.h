@@ -1,4 +1,4 @@
-// A scripted remote node (tests/scripts/bootstrap_daemon_script.py) for the
+// A scripted remote node (tests/models/bootstrap_daemon_script.py) for the
 // bootstrap forwarding tests: started on a loopback address of its own, told
 // what to answer, asked what it was sent, and stopped with the test.
 #pragma once
@@ -22,7 +22,7 @@ class scripted_daemon {
   // `tls_name`: the committed credentials (tests/data/net_ssl) it then
   // speaks TLS with, and nothing else; empty: plain HTTP.
   explicit scripted_daemon(const std::string& host = "127.0.0.3", const std::string& tls_name = "") : m_host(host) {
-    std::vector<std::string> command{KAVREL_PYTHON, test_support::test_scripts_dir() + "/bootstrap_daemon_script.py",
+    std::vector<std::string> command{KAVREL_PYTHON, test_support::test_models_dir() + "/bootstrap_daemon_script.py",
                                      host};
     if (!tls_name.empty()) {
       const std::string base = test_support::test_data_dir() + "/net_ssl/" + tls_name;

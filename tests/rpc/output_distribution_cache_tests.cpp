@@ -1,7 +1,7 @@
 // The process-wide output distribution cache, driven by a scripted chain
 // whose blocks and outputs each test writes down. Every answer and every
 // range the cache asks the chain for is compared with an independent model
-// (tests/scripts/output_distribution_model.py) given the same script.
+// (tests/models/output_distribution_model.py) given the same script.
 #include <gtest/gtest.h>
 
 #include <atomic>

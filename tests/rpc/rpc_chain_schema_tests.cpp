@@ -1,5 +1,5 @@
 // The bodies of the chain calls against an independent model of their
-// structures (tests/scripts/rpc_schema_model.py): every key and its kind,
+// structures (tests/models/rpc_schema_model.py): every key and its kind,
 // keys left out at their default, empty containers left out, and the keys a
 // transaction entry, a block download's pool information and an output
 // distribution write only under a condition. The model builds the requests

@@ -481,7 +481,7 @@ TEST(RpcPaymentHandlers, ClientEarnsCreditsWithLibrandomx) {
 
 // Every payment call's answer, and the payment fields of calls that charge,
 // against the independent model of their structures
-// (tests/scripts/rpc_schema_model.py), which also decides from the request
+// (tests/models/rpc_schema_model.py), which also decides from the request
 // structures which requests the node must refuse to read. The requests go
 // through the request map in the model's order, from a remote address, so
 // the charged calls go through the payment step.

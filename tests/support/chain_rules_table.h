@@ -1,5 +1,5 @@
 // Reading the output of the independent model of the chain's numeric rules
-// (tests/scripts/chain_rules_model.py): its `rules` table, one row of named
+// (tests/models/chain_rules_model.py): its `rules` table, one row of named
 // columns per height, and its whitespace-separated lines.
 #pragma once
 

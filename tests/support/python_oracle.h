@@ -1,4 +1,4 @@
-// Runs a helper script of tests/scripts/ with Debian's system python3
+// Runs a helper script of tests/models/ with Debian's system python3
 // (KAVREL_PYTHON) and returns its standard output split into lines; the
 // scripts compute reference values with independent implementations.
 // The script starts without a shell (support/child_process.h): each argument
@@ -51,7 +51,7 @@ inline std::string joined_lines(const std::vector<std::string>& lines) {
 // For scripts whose exit status is part of the answer (checkers that list
 // mismatches and then exit 1).
 inline python_result run_python_script_status(const std::string& script, const python_args& args = {}) {
-  std::vector<std::string> argv{KAVREL_PYTHON, test_support::test_scripts_dir() + "/" + script};
+  std::vector<std::string> argv{KAVREL_PYTHON, test_support::test_models_dir() + "/" + script};
   argv.insert(argv.end(), args.begin(), args.end());
   const child_result ran = run_child(std::move(argv));
   python_result result{ran.status, {}};

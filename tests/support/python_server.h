@@ -1,4 +1,4 @@
-// Runs a server script of tests/scripts/ with Debian's system python3 in the
+// Runs a server script of tests/models/ with Debian's system python3 in the
 // background: the script prints "PORT <n>" once it listens, then one line per
 // event; `finish` collects the lines until the script exits. The script
 // starts without a shell (support/child_process.h).
@@ -21,7 +21,7 @@ class python_server {
   explicit python_server(const std::string& script_and_words) {
     python_args args = words(script_and_words);
     if (args.empty()) throw std::runtime_error("python_server: no script named");
-    args.front() = test_support::test_scripts_dir() + "/" + args.front();
+    args.front() = test_support::test_models_dir() + "/" + args.front();
     args.insert(args.begin(), KAVREL_PYTHON);
     const started_child child = start_child(std::move(args));
     m_pid = child.pid;

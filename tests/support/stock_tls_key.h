@@ -1,6 +1,6 @@
 // The RSA key that generated TLS credentials take in tests that are not about
 // the generation: a 4096-bit key made once with the openssl command
-// (tests/scripts/make_tls_fixtures.sh) and read once per program. A fresh key
+// (tests/models/make_tls_fixtures.sh) and read once per program. A fresh key
 // costs one to three seconds of CPU, paid by every test that starts a TLS
 // server without credentials of its own (the RPC server's autodetect default).
 // The certificate around it is still made for each context as the node makes

@@ -3,7 +3,7 @@ scripts' own address model."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'scripts'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'models'))
 import address_oracle  # noqa: E402
 import keys_model  # noqa: E402
 

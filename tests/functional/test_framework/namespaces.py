@@ -17,9 +17,11 @@ CLONE_NEWNET = 0x40000000
 LIBC = ctypes.CDLL(None, use_errno=True)
 
 
-def run(*command):
-    subprocess.run(command, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
+def run(*command, stdin=None):
+    """Runs `command` to its end, handing it the bytes `stdin` (nothing when
+    None); raises when it fails, with what it wrote to its error stream."""
+    given = {'input': stdin} if stdin is not None else {'stdin': subprocess.DEVNULL}
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, **given)
 
 
 def require_root():

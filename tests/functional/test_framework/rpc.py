@@ -4,6 +4,9 @@ import http.client
 import itertools
 import json
 
+# JSON-RPC's code for a method the node does not serve.
+METHOD_NOT_FOUND = -32601
+
 
 class RpcError(Exception):
     def __init__(self, error):
@@ -51,3 +54,13 @@ class RpcProxy:
         if method.startswith('_'):
             raise AttributeError(method)
         return lambda **params: self.call(method, **params)
+
+
+def serves(node, method):
+    """Whether `node` serves the JSON-RPC `method`: a call of it without
+    parameters answers anything but "Method not found"."""
+    try:
+        node.rpc.call(method)
+    except RpcError as e:
+        return e.code != METHOD_NOT_FOUND
+    return True

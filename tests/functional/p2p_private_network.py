@@ -12,66 +12,19 @@ onto A's chain once reconnected. The scenario is skipped while the node
 lacks generateblocks; the ban step alone is skipped, saying so, while it
 lacks set_bans."""
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_framework.node import kavreld_path  # noqa: E402
-from test_framework.rpc import RpcError  # noqa: E402
+from test_framework.rpc import METHOD_NOT_FOUND, RpcError, serves  # noqa: E402
 from test_framework.test_base import KavrelTest, Skip  # noqa: E402
 from test_framework.util import assert_equal, wait_until  # noqa: E402
+from test_framework.wallet import signed_transfers, test_account_address  # noqa: E402
 
-# JSON-RPC's code for a method the node does not serve.
-METHOD_NOT_FOUND = -32601
 # Transfers the test wallet signs and B relays.
 TRANSFERS = 2
 # Blocks per generateblocks call: each costs two proof-of-work hashes, slow
 # ones while A's dataset is being filled beside them.
 MINING_CALL = 20
-
-
-def wallet_program():
-    program = os.environ.get('KAVREL_TEST_WALLET', os.path.join(os.path.dirname(kavreld_path()), '..', '..',
-                                                                'tests', 'functional_wallet'))
-    if not os.path.exists(program):
-        raise Skip('the test wallet program is not built yet')
-    return program
-
-
-def test_account_address():
-    """The main address of the test account, from the test program that
-    later signs transactions spending what was mined to it."""
-    return subprocess.run([wallet_program(), 'address'], check=True, stdout=subprocess.PIPE).stdout.decode().strip()
-
-
-def chain_lines(node):
-    """The node's chain above the genesis block as the wallet reads it: per
-    block its blob, then its transactions' blobs."""
-    lines = []
-    for height in range(1, node.height()):
-        block = node.rpc.get_block(height=height)
-        blobs = [block['blob']]
-        hashes = block.get('tx_hashes', [])
-        if hashes:
-            blobs += node.rpc.path('/get_transactions', txs_hashes=hashes)['txs_as_hex']
-        lines.append(' '.join(blobs))
-    return '\n'.join(lines) + '\n'
-
-
-def signed_transfers(node, count):
-    """(hash, blob) of `count` transfers from the test account, signed by the
-    wallet over `node`'s chain."""
-    done = subprocess.run([wallet_program(), 'spend', str(count)], input=chain_lines(node).encode(),
-                          stdout=subprocess.PIPE, check=True)
-    return [tuple(line.split()[1:3]) for line in done.stdout.decode().splitlines() if line.startswith('tx ')]
-
-
-def serves(node, method):
-    try:
-        node.rpc.call(method)
-    except RpcError as e:
-        return e.code != METHOD_NOT_FOUND
-    return True
 
 
 class PrivateNetwork(KavrelTest):

@@ -4,7 +4,7 @@ description with plain Python integers. It is far too slow for the test run
 (20 to 40 seconds a hash), so it was run once to write the reference hashes
 the C++ tests read:
 
-    /usr/bin/python3 tests/scripts/slow_hash_model.py vectors > tests/data/slow_hash_vectors.txt
+    /usr/bin/python3 tests/models/slow_hash_model.py vectors > tests/data/slow_hash_vectors.txt
 
 (about 10 minutes on one core; `vectors N/M` computes only every M-th line starting at
 line N, so several processes can share the work; concatenate and sort).

@@ -25,7 +25,7 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
+sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402

@@ -11,7 +11,7 @@ Exit status 0 when the harness agrees with the build, 1 otherwise."""
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'functional'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'))
 from test_framework import sanitizers  # noqa: E402
 
 # Per sanitizer: the variable its runtime reads and what it must name.

@@ -12,9 +12,9 @@ import sys
 import zmq
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from private_network import signed_transfers, test_account_address  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.wallet import signed_transfers, test_account_address  # noqa: E402
 
 PUB_PORT = 18099
 # Enough blocks for the test account's first outputs to unlock.

@@ -15,13 +15,13 @@ import jsonrpclib
 import requests
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'models'))
 from distribution_reply import leb128_values  # noqa: E402
-from private_network import signed_transfers, test_account_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.rpc import RpcError  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.wallet import signed_transfers, test_account_address  # noqa: E402
 
 # Enough coinbase outputs for a ring, the first of them past the 60-block lock.
 BLOCKS_TO_MINE = 80

@@ -1,5 +1,5 @@
 // The transaction relay of an in-process node as scripted peers
-// (tests/scripts/p2p_scripted_peer.py) see it on the wire. Two observers the
+// (tests/models/p2p_scripted_peer.py) see it on the wire. Two observers the
 // node connected to are its only possible stems; a sender that connected to
 // the node hands it stem transactions, and watches what comes back to it.
 // The relay's draws go through their test seam and the whole process runs on

@@ -21,7 +21,7 @@ from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'scripts'))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'models'))
 import console_output_model as model  # noqa: E402
 
 HELP_SUFFIX = ' For more details, use the help command.'

@@ -2,7 +2,7 @@
 # Writes the DNSSEC-signed test zone kavrel.test. that the resolver tests load
 # into libunbound as a local authority, so validation runs without any server.
 # Needs Debian's ldnsutils (only to regenerate; the tests read the files).
-#   tests/scripts/make_signed_dns_zone.sh tests/data/dns
+#   tests/models/make_signed_dns_zone.sh tests/data/dns
 # The signatures expire at the end of 2037; regenerate before then.
 # bad.kavrel.test's record is altered after signing, so it never validates.
 set -euo pipefail

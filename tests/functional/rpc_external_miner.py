@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A block mined outside the node: on a regtest node at a fixed difficulty
-above 1, tests/scripts/template_miner.py (Debian's librandomx, none of the
+above 1, tests/models/template_miner.py (Debian's librandomx, none of the
 node's code) takes get_block_template, checks it against get_miner_data,
 searches a nonce itself and submits the block. A nonce that misses the
 difficulty is refused with -7 and leaves the chain as it was; calc_pow
@@ -10,12 +10,12 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, '..', 'scripts'))
-from private_network import test_account_address  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 from template_miner import Template, call  # noqa: E402
 from test_framework.node import Node, RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true  # noqa: E402
+from test_framework.wallet import test_account_address  # noqa: E402
 
 DIFFICULTY = 16
 

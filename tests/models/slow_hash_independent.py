@@ -20,10 +20,10 @@ one disagrees:
   - the compiled form of each random program against its interpreter.
 
 Usage (Debian's python3):
-  /usr/bin/python3 tests/scripts/slow_hash_independent.py selftest
-  /usr/bin/python3 tests/scripts/slow_hash_independent.py hash <variant> <height> <prehashed 0|1> <input hex or ->
-  /usr/bin/python3 tests/scripts/slow_hash_independent.py program <height>
-  /usr/bin/python3 tests/scripts/slow_hash_independent.py fixtures [jobs] > tests/data/slow_hash_independent_vectors.txt
+  /usr/bin/python3 tests/models/slow_hash_independent.py selftest
+  /usr/bin/python3 tests/models/slow_hash_independent.py hash <variant> <height> <prehashed 0|1> <input hex or ->
+  /usr/bin/python3 tests/models/slow_hash_independent.py program <height>
+  /usr/bin/python3 tests/models/slow_hash_independent.py fixtures [jobs] > tests/data/slow_hash_independent_vectors.txt
 The last one regenerates the fixture file (at most 4 worker processes; about
 a quarter of an hour of CPU in all).
 """
@@ -739,8 +739,8 @@ def _run_case(case):
 
 
 FILE_HEADER = """\
-# Slow-hash fixtures from an independent model (tests/scripts/slow_hash_independent.py;
-# regenerate with: /usr/bin/python3 tests/scripts/slow_hash_independent.py fixtures > this file).
+# Slow-hash fixtures from an independent model (tests/models/slow_hash_independent.py;
+# regenerate with: /usr/bin/python3 tests/models/slow_hash_independent.py fixtures > this file).
 # One case per line, fields separated by single spaces:
 #   name variant height prehashed input_hex expected_hash_hex final_hash
 # height is decimal (read only by variants 4 and 5); prehashed is 0 or 1 (1: input is a

@@ -19,7 +19,7 @@ usage:
       The pure-Python slow hash takes about half a minute a case, so this was run
       once to write the file:
 
-        /usr/bin/python3 tests/scripts/account_model.py key-streams > tests/data/account_key_streams.txt
+        /usr/bin/python3 tests/models/account_model.py key-streams > tests/data/account_key_streams.txt
 """
 import os
 import random

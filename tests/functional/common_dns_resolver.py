@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Name look-ups go to the operator's resolver and nowhere else. The node
 runs in a network namespace of its own whose resolv.conf names one resolver,
-tests/scripts/dns_answer_server.py in a second namespace at the other end of
+tests/models/dns_answer_server.py in a second namespace at the other end of
 a veth pair; the node's namespace routes everything else that way too, and
 its nftables output chain counts what goes to the resolver's port 53 and
 drops (and counts) whatever goes anywhere else. Without DNS_PUBLIC, a
@@ -23,9 +23,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from test_framework.namespaces import enter_namespace  # noqa: E402
+from test_framework.namespaces import (make_namespace, remove_namespace, require_root, run,  # noqa: E402
+                                       run_over_link)
 from test_framework.node import Node, kavreld_path  # noqa: E402
-from test_framework.test_base import KavrelTest, Skip  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 
 NODE_IP, RESOLVER_IP = '198.18.53.1', '198.18.53.2'
@@ -36,11 +37,7 @@ RECORD = 'oa1:kvl recipient_address=%s; recipient_name=donations;' % ('K' * 95)
 # Before the look-up stayed with the system's resolver, the command still
 # waited on the public resolvers after 60 s.
 ONE_SHOT_TIMEOUT_S = 60
-DNS_SERVER = os.path.join(HERE, '..', 'scripts', 'dns_answer_server.py')
-
-
-def run(*command, stdin=None):
-    subprocess.run(command, check=True, input=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+DNS_SERVER = os.path.join(HERE, '..', 'models', 'dns_answer_server.py')
 
 
 class ResolverLink:
@@ -58,16 +55,12 @@ class ResolverLink:
 
     def build(self):
         for ns in (self.node_ns, self.resolver_ns):
-            try:
-                run('ip', 'netns', 'add', ns)
-            except (OSError, subprocess.CalledProcessError) as e:
-                raise Skip('cannot make a network namespace: %s' % e)
             self.namespaces.append(ns)
+            make_namespace(ns)
             # No IPv6: its neighbour and router messages would be counted as
             # traffic of the node.
             run('ip', 'netns', 'exec', ns, 'sysctl', '-q', '-w', 'net.ipv6.conf.all.disable_ipv6=1',
                 'net.ipv6.conf.default.disable_ipv6=1')
-            run('ip', '-n', ns, 'link', 'set', 'lo', 'up')
         run('ip', '-n', self.node_ns, 'link', 'add', 'veth0', 'type', 'veth', 'peer', 'name', 'veth0', 'netns',
             self.resolver_ns)
         for ns, ip in ((self.node_ns, NODE_IP), (self.resolver_ns, RESOLVER_IP)):
@@ -120,7 +113,7 @@ class ResolverLink:
             self.server.wait()
         shutil.rmtree(self.etc, ignore_errors=True)
         for ns in self.namespaces:
-            subprocess.run(['ip', 'netns', 'del', ns], stderr=subprocess.DEVNULL)
+            remove_namespace(ns)
 
 
 class NodeInNamespace(Node):
@@ -139,24 +132,18 @@ class NodeDnsResolver(KavrelTest):
     num_nodes = 0
 
     def run_test(self):
-        if os.geteuid() != 0:
-            raise Skip('network namespaces need root')
+        require_root()
         if not shutil.which('nft'):
             raise TestFailure('nft is missing: scripts/install-deps.sh installs it')
-        link = ResolverLink(self.folder)
-        try:
-            link.build()
-            # The node's RPC server listens on the loopback of its namespace.
-            enter_namespace(link.node_ns)
-            node = NodeInNamespace(link.node_ns, 0, '127.0.0.1', self.folder, ('--offline',))
-            self.nodes = [node]
-            node.start()
-            self.alias_look_up(link, node)
-            node.stop()
-        finally:
-            for node in self.nodes:
-                node.cleanup()
-            link.close()
+        run_over_link(self, ResolverLink(self.folder))
+
+    def with_link(self, link):
+        # The node's RPC server listens on the loopback of its namespace.
+        node = NodeInNamespace(link.node_ns, 0, '127.0.0.1', self.folder, ('--offline',))
+        self.nodes = [node]
+        node.start()
+        self.alias_look_up(link, node)
+        node.stop()
 
     def alias_look_up(self, link, node):
         env = {k: v for k, v in os.environ.items() if k != 'DNS_PUBLIC'}

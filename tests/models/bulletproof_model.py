@@ -75,7 +75,7 @@ Commands
         Prints the proofs of tests/data/bulletproof_model_proofs.txt: bp blocks
         first, then bpp blocks, each the output of `prove` for the seeds and
         amounts listed in DATASET below. Regenerate the file with
-          /usr/bin/python3 tests/scripts/bulletproof_model.py dataset \\
+          /usr/bin/python3 tests/models/bulletproof_model.py dataset \\
               > tests/data/bulletproof_model_proofs.txt
 
 Verification answers `bad` for a proof with more than 16 commitments (11 or more

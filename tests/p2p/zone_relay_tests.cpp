@@ -1,11 +1,12 @@
-// Noise on a Tor zone, between real nodes through the SOCKS 5 stand-in
-// (tests/scripts/anonymity_socks_proxy.py). A node that sends its own
+// A Tor zone's relay (zone_relay.h, over the chain relay's notify) and its
+// noise, between real nodes through the SOCKS 5 stand-in
+// (tests/models/anonymity_socks_proxy.py). A node that sends its own
 // transactions over Tor keeps two covert channels; the hidden service at the
 // end of each sees one packet of exactly 3072 bytes per tick, noise or a
 // fragment of a waiting message, and nothing else tells them apart. The
 // stand-in records every packet towards each hidden service; the fragments
 // are checked against the independent packet model
-// (tests/scripts/ludra_packet_model.py) and the reassembled notification
+// (tests/models/ludra_packet_model.py) and the reassembled notification
 // against the message the node built.
 //
 // The whole process runs on a test clock, so a tick is the test moving time
@@ -54,7 +55,7 @@ constexpr int NEW_TRANSACTIONS = 2002;
 // A uniform value of one half for every relay draw.
 constexpr std::uint64_t NOISE_HALF = ((std::uint64_t{1} << 52) - 1) << 11;
 
-// Hidden-service names made by tests/scripts/onion_names.py with seed 33.
+// Hidden-service names made by tests/models/onion_names.py with seed 33.
 const std::vector<std::string> SERVICES = {
     "sivkco6r25dhvjxb4seorbzp7ktophprqbjppl4hpnyur4nmuijeosyd.onion:18083",
     "wtzwbtluogrwn5qzl3chakchg7jqqgrjf5rfi6xjftkwyiochqmbfayd.onion:18083",

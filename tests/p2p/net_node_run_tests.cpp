@@ -1,0 +1,45 @@
+// The node's stop: the steps it logs, a second stop signal, and the peer
+// lists it stores for the next start to read.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "loopback_nodes_fixture.h"
+#include "node_test_support.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using lattis::net_utils::zone;
+using p2p_test::LoopbackNodes;
+using p2p_test::running_node;
+
+TEST_F(LoopbackNodes, StopLogsItsStepsAndARestartReadsTheLists) {
+  nodetool::peerid_type b_id = 0;
+  {
+    running_node a("127.0.0.2", m_dir / "a");
+    running_node b("127.0.0.3", m_dir / "b");
+    a.start();
+    b.start();
+    ASSERT_TRUE(a.node().try_to_connect_and_handshake_with_new_peer(b.address(), false, 0, nodetool::PeerType::white, 0));
+    b_id = b.node().get_public_peer_id();
+    test_support::log_capture log;
+    a.stop();
+    for (const char* line : {"[node] stopping server payload handler", "[node] marking net servers as stopping",
+                             "[node] closing connections", "Closing connection ", "[node] stopping net server io_contexts",
+                             "[node] Stop signal sent", "Killing the net_node", "Joined extra background net_node threads"})
+      EXPECT_TRUE(log.contains(line)) << line;
+    EXPECT_TRUE(a.payload().m_stopped);
+    log.clear();
+    a.node().send_stop_signal();
+    EXPECT_TRUE(log.contains("[node] Stop signal already sent"));
+  }
+  running_node again("127.0.0.2", m_dir / "a");
+  std::vector<nodetool::peerlist_entry> gray, white;
+  again.node().zone_of(zone::public_).m_peerlist.get_peerlist(gray, white);
+  ASSERT_EQ(white.size(), 1u);
+  EXPECT_EQ(white.front().id, b_id);
+  EXPECT_EQ(white.front().adr.host_str(), "127.0.0.3");
+}
+
+}  // namespace
