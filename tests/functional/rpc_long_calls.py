@@ -40,6 +40,9 @@ SAMPLE_BLOCKS = 20
 # later may take less time than one of the first).
 LONG_CALL_S = 40
 LONG_CALL_LEAST_S = 15
+# A call that came back sooner (the blocks of the sample may have been slower,
+# on a loaded machine) is made again, sized by its own pace, at most this often.
+LONG_CALL_ATTEMPTS = 3
 # Part of a request: its header area promises a body that never comes.
 PARTIAL_REQUEST = b'POST /json_rpc HTTP/1.1\r\nHost: node\r\nContent-Length: 64\r\n\r\n{"jsonrpc"'
 
@@ -113,24 +116,35 @@ class RpcLongCalls(KavrelTest):
         node.rpc.generateblocks(amount_of_blocks=SAMPLE_BLOCKS, wallet_address=miner_address())
         per_block = (time.monotonic() - started) / SAMPLE_BLOCKS
         blocks = int(LONG_CALL_S / per_block) + 1
-        height = node.height()
-        self.log('%.0f ms a block: the long call mines %d' % (per_block * 1000, blocks))
+        self.log('%.0f ms a block over loopback' % (per_block * 1000))
 
         silent = InThread(lambda: seconds_until_ended(b''), link.client_ns)
         partial = InThread(lambda: seconds_until_ended(PARTIAL_REQUEST), link.client_ns)
-        answer, seconds = InThread(lambda: long_call(blocks), link.client_ns).result(600)
-        self.log('the long call: %s in %.1f s' % (answer.get('status'), seconds))
+        for _ in range(LONG_CALL_ATTEMPTS):
+            seconds = self.answered_long_call(node, link, blocks)
+            if seconds > LONG_CALL_LEAST_S:
+                break
+            blocks = int(blocks * LONG_CALL_S / seconds) + 1
         assert_true(seconds > LONG_CALL_LEAST_S, 'the call takes well over the first deadline: %.1f s' % seconds)
-        assert_equal(answer['status'], 'OK', 'status of the long call')
-        assert_equal(len(answer['blocks']), blocks, 'blocks in the long call\'s answer')
-        assert_equal(answer['height'], height + blocks - 1, 'height in the long call\'s answer')
-        assert_equal(node.height(), height + blocks, 'height after the long call')
         for name, client in (('silent', silent), ('partial', partial)):
             ended, sent = client.result(60)
             self.log('the %s client: ended after %.1f s' % (name, ended))
             assert_true(FIRST_DEADLINE_S - 0.5 < ended < FIRST_DEADLINE_S + 10,
                         'the %s client is ended at its first deadline: %.1f s' % (name, ended))
             assert_equal(sent, b'', 'what the node sent the %s client' % name)
+
+    def answered_long_call(self, node, link, blocks):
+        """generateblocks of `blocks` from the client elsewhere, answered in
+        whole however long it takes: its seconds."""
+        height = node.height()
+        self.log('the long call mines %d blocks' % blocks)
+        answer, seconds = InThread(lambda: long_call(blocks), link.client_ns).result(600)
+        self.log('the long call: %s in %.1f s' % (answer.get('status'), seconds))
+        assert_equal(answer['status'], 'OK', 'status of the long call')
+        assert_equal(len(answer['blocks']), blocks, 'blocks in the long call\'s answer')
+        assert_equal(answer['height'], height + blocks - 1, 'height in the long call\'s answer')
+        assert_equal(node.height(), height + blocks, 'height after the long call')
+        return seconds
 
 
 if __name__ == '__main__':
