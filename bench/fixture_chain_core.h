@@ -2,7 +2,10 @@
 // benchmarks that time calls answered from a chain.
 #pragma once
 
+#include <memory>
+
 #include "nodara_core/core_test_support.h"
+#include "shared_core_clock.h"
 #include "support/chain_fixture.h"
 
 namespace bench_support {
@@ -17,7 +20,8 @@ struct fixture_chain_core {
   }
   test_support::cheap_pow_hash_scope pow;
   test_support::chain_fixture fixture;
-  core_test::core_harness h;
+  std::shared_ptr<lattis::scoped_test_clock> clock = shared_core_clock();
+  core_test::core_harness h{*clock};
   bool started = false;
 };
 

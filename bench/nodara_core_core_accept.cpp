@@ -14,6 +14,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
 #include "nodara_core/tx_verification_utils.h"
+#include "shared_core_clock.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 
@@ -29,7 +30,8 @@ struct bench_core {
   test_support::cheap_pow_hash_scope pow;
   test_support::chain_fixture fixture;
   nodara::blobdata blob;
-  core_test::core_harness h;
+  std::shared_ptr<lattis::scoped_test_clock> clock = bench_support::shared_core_clock();
+  core_test::core_harness h{*clock};
 };
 
 void BM_CoreAcceptBlob(benchmark::State& state) {

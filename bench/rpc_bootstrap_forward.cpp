@@ -17,13 +17,14 @@
 #include <string>
 
 #include "rpc/rpc_server_test_support.h"
+#include "shared_core_clock.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds TIMEOUT{15000};
 
 struct server_pair {
-  server_pair() : node(std::make_unique<rpc_test::chain_node>(10)) {
+  server_pair() : node(std::make_unique<rpc_test::chain_node>(*clock, 10)) {
     const std::vector<std::string> args{"--rpc-ssl", "disabled"};
     daemon = std::make_unique<rpc_test::rpc_server>(*node, false, args);
     forwarding = std::make_unique<rpc_test::rpc_server>(*node, false, args);
@@ -32,6 +33,7 @@ struct server_pair {
             forwarding->server.set_bootstrap_daemon(
                 "127.0.0.1:" + std::to_string(daemon->server.get_binded_port()), "", "");
   }
+  std::shared_ptr<lattis::scoped_test_clock> clock = bench_support::shared_core_clock();
   std::unique_ptr<rpc_test::chain_node> node;
   std::unique_ptr<rpc_test::rpc_server> daemon;
   std::unique_ptr<rpc_test::rpc_server> forwarding;

@@ -19,6 +19,7 @@
 #include "nodara_basic/block_verification_context.h"
 #include "nodara_core/main_seed.h"
 #include "rpc/rpc_server_test_support.h"
+#include "shared_core_clock.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ struct mining_node {
   }
   std::uint64_t height() { return node.core().get_current_blockchain_height(); }
 
-  rpc_test::chain_node node;
+  std::shared_ptr<lattis::scoped_test_clock> clock = bench_support::shared_core_clock();
+  rpc_test::chain_node node{*clock};
   rpc_test::rpc_server server;
   lattis::net_utils::http::http_simple_client client;
   std::string address;

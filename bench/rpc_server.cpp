@@ -12,6 +12,7 @@
 
 #include "http_load.h"
 #include "rpc/rpc_server_test_support.h"
+#include "shared_core_clock.h"
 
 namespace {
 
@@ -27,10 +28,11 @@ double wrk_requests_per_second(const std::string& dir, const std::string& url, c
 }
 
 struct bench_node {
-  bench_node() : node(std::make_unique<rpc_test::chain_node>(10)) {
+  bench_node() : node(std::make_unique<rpc_test::chain_node>(*clock, 10)) {
     server = std::make_unique<rpc_test::rpc_server>(
         *node, false, std::vector<std::string>{"--rpc-max-connections-per-private-ip", "64", "--rpc-ssl", "disabled"});
   }
+  std::shared_ptr<lattis::scoped_test_clock> clock = bench_support::shared_core_clock();
   std::unique_ptr<rpc_test::chain_node> node;
   std::unique_ptr<rpc_test::rpc_server> server;
 };

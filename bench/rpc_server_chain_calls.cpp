@@ -49,7 +49,7 @@ void build_served_chain(test_support::chain_fixture& f) {
 
 void build_distribution_chain(test_support::chain_fixture& f) { f.add_blocks(DISTRIBUTION_BLOCKS - 1); }
 
-// One chain at a time (a core holds the process's test clock): the
+// One chain at a time (the last released before the next is built): the
 // benchmarks run in their order of registration, each pair on its chain.
 chain_core& chain_built_by(void (*build)(test_support::chain_fixture&)) {
   static std::unique_ptr<chain_core> chain;

@@ -72,10 +72,22 @@ class recording_protocol final : public nodara::i_nodara_protocol {
   std::vector<tx_relay> m_txs;
 };
 
+// Where the machine's wall clock starts, in seconds since the epoch.
+inline constexpr std::int64_t MACHINE_WALL_START = 1700000000;
+
 // The machine as the tests set it: the node's clock, moving only when told,
 // the free space they choose, and terminations counted instead of sent.
 struct test_machine {
-  lattis::scoped_test_clock clock{test_support::wall_at(1700000000)};
+  // Starts the machine's own clock: one test, one clock.
+  test_machine()
+      : own_clock(std::make_unique<lattis::scoped_test_clock>(test_support::wall_at(MACHINE_WALL_START))),
+        clock(*own_clock) {}
+  // Reads `running`, a clock kept by the caller: benchmark cores kept alive
+  // beside one another share one, as the process holds one at a time.
+  explicit test_machine(lattis::scoped_test_clock& running) : clock(running) {}
+
+  std::unique_ptr<lattis::scoped_test_clock> own_clock;  // null when reading a running one
+  lattis::scoped_test_clock& clock;
   std::shared_ptr<std::atomic<std::uint64_t>> free_bytes =
       std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t(1) << 40);
   std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
@@ -110,6 +122,8 @@ struct light_randomx_scope {
 class core_harness {
  public:
   core_harness() { make_core(); }
+  // On a clock the caller keeps running (see test_machine).
+  explicit core_harness(lattis::scoped_test_clock& running) : machine(running) { make_core(); }
   ~core_harness() { shut_down(); }
 
   // Starts with the given options after --data-dir; the result of init.

@@ -245,11 +245,9 @@ class catching_up {
 // A core holding `blocks` blocks of the fixture, with the node double.
 struct chain_node {
   // `args`: the core's options after its data folder ("--offline", say).
-  explicit chain_node(std::size_t blocks = 3, std::vector<std::string> args = {}) {
-    fixture.add_blocks(blocks);
-    if (!h.start(std::move(args), &fixture.options())) throw std::runtime_error("the core did not start");
-    core_test::sync_core(*h.core, fixture, 1, fixture.height());
-  }
+  explicit chain_node(std::size_t blocks = 3, std::vector<std::string> args = {}) { start(blocks, std::move(args)); }
+  // On a clock the caller keeps running (see core_test::test_machine).
+  explicit chain_node(lattis::scoped_test_clock& running, std::size_t blocks = 3) : h(running) { start(blocks, {}); }
   nodara::core& core() { return *h.core; }
   std::string data_dir() const { return h.dir.path(); }
 
@@ -258,6 +256,13 @@ struct chain_node {
   test_support::chain_fixture fixture;
   core_test::core_harness h;
   node_double p2p;
+
+ private:
+  void start(std::size_t blocks, std::vector<std::string> args) {
+    fixture.add_blocks(blocks);
+    if (!h.start(std::move(args), &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  }
 };
 
 // One RPC server of the node, started on 127.0.0.1 when `init` passed.
