@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "byte_stream.h"
@@ -17,12 +18,13 @@
 #include "rpc/output_requests_binary.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_from_bin.h"
+#include "support/output_requests_agreement.h"
 
 namespace {
 
 namespace ps = lattis::serialization;
-using get_outs = nodara::COMMAND_RPC_GET_OUTS_BIN::request_t;
-using o_indexes = nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t;
+using get_outs = test_support::get_outs_request;
+using o_indexes = test_support::o_indexes_request;
 
 lattis::span<const std::uint8_t> span_of(const std::string& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
@@ -84,26 +86,15 @@ class body {
 
 constexpr std::uint8_t SECTIONS = ps::SERIALIZE_TYPE_OBJECT | ps::SERIALIZE_FLAG_ARRAY;
 
-bool same(const get_outs& a, const get_outs& b) {
-  if (a.client != b.client || a.get_txid != b.get_txid || a.outputs.size() != b.outputs.size()) return false;
-  for (std::size_t i = 0; i < a.outputs.size(); ++i)
-    if (a.outputs[i].amount != b.outputs[i].amount || a.outputs[i].index != b.outputs[i].index) return false;
-  return true;
-}
-
-bool same(const o_indexes& a, const o_indexes& b) { return a.client == b.client && a.txid == b.txid; }
-
-bool load(get_outs& req, const std::string& bytes) { return nodara::load_get_outs_binary(req, span_of(bytes)); }
-bool load(o_indexes& req, const std::string& bytes) { return nodara::load_o_indexes_binary(req, span_of(bytes)); }
+using test_support::same_request;
 
 // The request map's reader and the general one agree on the body.
 template <typename Request>
 void expect_as_general(const std::string& bytes) {
-  Request general{};
-  const bool general_loaded = ps::load_struct_from_binary(general, span_of(bytes));
-  Request direct{};
-  ASSERT_EQ(load(direct, bytes), general_loaded);
-  if (general_loaded) EXPECT_TRUE(same(direct, general));
+  if constexpr (std::is_same<Request, get_outs>::value)
+    EXPECT_TRUE(test_support::get_outs_agrees(span_of(bytes)));
+  else
+    EXPECT_TRUE(test_support::o_indexes_agrees(span_of(bytes)));
 }
 
 struct body_case {
@@ -155,14 +146,14 @@ TEST(OutputRequestsBinary, ReadsWhatTheGeneralWriterWritesItself) {
     const std::string bytes = written(req);
     get_outs read{};
     ASSERT_EQ(nodara::read_get_outs_direct(span_of(bytes), read), nodara::direct_read::read);
-    EXPECT_TRUE(same(read, req));
+    EXPECT_TRUE(same_request(read, req));
     expect_as_general<get_outs>(bytes);
   }
   for (const o_indexes& req : written_o_indexes_requests()) {
     const std::string bytes = written(req);
     o_indexes read{};
     ASSERT_EQ(nodara::read_o_indexes_direct(span_of(bytes), read), nodara::direct_read::read);
-    EXPECT_TRUE(same(read, req));
+    EXPECT_TRUE(same_request(read, req));
     expect_as_general<o_indexes>(bytes);
   }
 }
