@@ -14,6 +14,8 @@
 //       blocks (whole) into its JSON, beside the raw read of its records
 //   wallet_o_indexes_{node,raw}         "/get_o_indexes.bin" of one transaction
 //   wallet_get_outs_{node,raw}          "/get_outs.bin" of a ring (16 outputs)
+//   wallet_get_outs_json_node           "/get_outs" of the same rings (its
+//       anchor wallet_get_outs_raw)
 //   wallet_distribution_{node,raw}/<c>  "/get_output_distribution.bin" of the
 //       RingCT outputs of the whole chain (c: cumulative), warm cache
 //   wallet_gethashes_{node,raw}         "/gethashes.bin" from the genesis block
@@ -67,6 +69,9 @@ constexpr std::size_t RING = 16;
 struct served_chain {
   served_chain()
       : core([](test_support::chain_fixture& f) { f.add_blocks_with_transfers(SERVED_BLOCKS, TRANSFERS_PER_BLOCK); }) {
+    // Fatal lines only, for every benchmark whichever the filter picks: with
+    // no rules set at all, each log statement of a call asks the rules.
+    mlog_set_log("*:FATAL");
     if (!core.started) throw std::runtime_error("the core did not start");
     first_served = core.fixture.height() - SERVED_BLOCKS;
     test_support::chain_node node(core.fixture);
@@ -415,8 +420,18 @@ void time_anchor(benchmark::State& state, const std::string& node, std::size_t r
   state.counters["answer_bytes"] = static_cast<double>(node.size());
 }
 
+// The node's answers to the bodies, in turn.
+void time_node_calls(benchmark::State& state, const char* uri, const std::vector<std::string>& bodies) {
+  std::size_t next = 0;
+  std::string answer;
+  for (auto _ : state) {
+    answer = node_answer(uri, bodies[next++ % bodies.size()]);
+    benchmark::DoNotOptimize(answer.data());
+  }
+  if (answer.empty()) state.SkipWithError("the node did not answer");
+}
+
 void wallet_getblocks_node(benchmark::State& state) {
-  mlog_set_log("*:FATAL");
   const blocks_form& form = BLOCKS_FORMS[state.range(0)];
   const std::string body = binary_request(blocks_request(form));
   std::string answer;
@@ -446,7 +461,6 @@ BENCHMARK(wallet_getblocks_raw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond)
 using bench_support::no_peers;
 
 void wallet_blocks_fast_node(benchmark::State& state) {
-  mlog_set_log("*:FATAL");
   no_peers peers(chain().core.h.protocol);
   nodara::rpc::DaemonHandler handler(*chain().core.h.core, peers, false);
   const test_support::chain_fixture& f = chain().core.fixture;
@@ -515,13 +529,7 @@ void raw_o_indexes(raw_store& s, const crypto::hash& id, lattis::byte_stream& ou
 void wallet_o_indexes_node(benchmark::State& state) {
   std::vector<std::string> bodies;
   for (const crypto::hash& id : transfer_ids()) bodies.push_back(o_indexes_request(id));
-  std::size_t next = 0;
-  std::string answer;
-  for (auto _ : state) {
-    answer = node_answer("/get_o_indexes.bin", bodies[next++ % bodies.size()]);
-    benchmark::DoNotOptimize(answer.data());
-  }
-  if (answer.empty()) state.SkipWithError("the node did not answer");
+  time_node_calls(state, "/get_o_indexes.bin", bodies);
 }
 BENCHMARK(wallet_o_indexes_node)->Unit(benchmark::kMicrosecond);
 
@@ -593,13 +601,7 @@ void raw_outs(raw_store& s, const std::vector<std::uint64_t>& ring, lattis::byte
 void wallet_get_outs_node(benchmark::State& state) {
   std::vector<std::string> bodies;
   for (const auto& ring : rings()) bodies.push_back(outs_request(ring));
-  std::size_t next = 0;
-  std::string answer;
-  for (auto _ : state) {
-    answer = node_answer("/get_outs.bin", bodies[next++ % bodies.size()]);
-    benchmark::DoNotOptimize(answer.data());
-  }
-  if (answer.empty()) state.SkipWithError("the node did not answer");
+  time_node_calls(state, "/get_outs.bin", bodies);
   state.counters["outputs"] = RING;
 }
 BENCHMARK(wallet_get_outs_node)->Unit(benchmark::kMicrosecond);
@@ -611,6 +613,25 @@ void wallet_get_outs_raw(benchmark::State& state) {
   state.counters["outputs"] = RING;
 }
 BENCHMARK(wallet_get_outs_raw)->Unit(benchmark::kMicrosecond);
+
+// "/get_outs", the JSON twin, for the same rings. Its anchor is the binary
+// one above: the same records read from the store.
+std::string outs_json_request(const std::vector<std::uint64_t>& ring) {
+  nodara::COMMAND_RPC_GET_OUTPUTS::request_t req{};
+  for (const std::uint64_t i : ring) req.outputs.emplace_back().index = i;
+  req.get_txid = true;
+  std::string text;
+  lattis::serialization::store_struct_to_json(req, text);
+  return text;
+}
+
+void wallet_get_outs_json_node(benchmark::State& state) {
+  std::vector<std::string> bodies;
+  for (const auto& ring : rings()) bodies.push_back(outs_json_request(ring));
+  time_node_calls(state, "/get_outs", bodies);
+  state.counters["outputs"] = RING;
+}
+BENCHMARK(wallet_get_outs_json_node)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // /get_output_distribution.bin

@@ -72,10 +72,19 @@ void PerformanceTimer::reset() { ticks = paused ? 0 : get_tick_count(); }
 
 uint64_t PerformanceTimer::value() const { return ticks_to_ns(paused ? ticks : get_tick_count() - ticks); }
 
+// Asked twice per timer, and every RPC call starts one: the log gate's
+// lock-free test first, so that a timer whose lines are not written never
+// takes the category registry's lock.
+namespace {
+bool timer_logged(el::Level level, const std::string& category) {
+  return el::base::levelAllowed(level, category.c_str());
+}
+}  // namespace
+
 LoggingPerformanceTimer::LoggingPerformanceTimer(const std::string& name, const std::string& category,
                                                  uint64_t unit, el::Level level)
     : PerformanceTimer(), m_name(name), m_category(category), m_unit(unit), m_level(level) {
-  const bool enabled = el::base::categoryRegistry().categoryAllowed(m_level, m_category);
+  const bool enabled = timer_logged(m_level, m_category);
   if (t_timers == nullptr) {
     if (enabled) MCLOG_FILE(m_level, m_category.c_str(), "PERF             ----------");
     t_timers = new std::vector<LoggingPerformanceTimer*>();
@@ -87,7 +96,7 @@ LoggingPerformanceTimer::LoggingPerformanceTimer(const std::string& name, const 
 LoggingPerformanceTimer::~LoggingPerformanceTimer() {
   pause();
   t_timers->pop_back();
-  if (el::base::categoryRegistry().categoryAllowed(m_level, m_category)) {
+  if (timer_logged(m_level, m_category)) {
     const unsigned long long elapsed = ticks_to_ns(ticks) / (1000000000 / m_unit);
     char number[12];  // "%8llu  " keeps at most 11 characters
     std::snprintf(number, sizeof(number), "%8llu  ", elapsed);

@@ -16,6 +16,7 @@
 #include "rpc/get_blocks_binary.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/output_answers_binary.h"
+#include "rpc/output_requests_binary.h"
 
 namespace nodara {
 namespace {
@@ -63,9 +64,22 @@ struct binary_body {
   static bool load(Request& req, const http_request_info& request) {
     const lattis::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(request.m_body.data()),
                                                 request.m_body.size());
-    if (lattis::serialization::load_struct_from_binary(req, body)) return true;
+    if (load_binary(req, body)) return true;
     MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse bin body data, body size=" << request.m_body.size());
     return false;
+  }
+  template <typename Request>
+  static bool load_binary(Request& req, lattis::span<const std::uint8_t> body) {
+    return lattis::serialization::load_struct_from_binary(req, body);
+  }
+  // The output calls' requests are read without the document tree, to the
+  // same requests.
+  static bool load_binary(COMMAND_RPC_GET_OUTS_BIN::request_t& req, lattis::span<const std::uint8_t> body) {
+    return load_get_outs_binary(req, body);
+  }
+  static bool load_binary(COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
+                          lattis::span<const std::uint8_t> body) {
+    return load_o_indexes_binary(req, body);
   }
   template <typename Response>
   static void store(const Response& res, http_response_info& response) {
@@ -110,7 +124,7 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
   const auto step_time = [timed] { return timed ? now_ms() : std::uint64_t{0}; };
   const std::uint64_t t0 = step_time();
   typename Command::request req;
-  if (!Body::load(req, request)) {
+  if (!Body::load(static_cast<typename Command::request_t&>(req), request)) {
     response.m_status_code = 400;
     response.m_status_text = "Bad request";
     return true;
