@@ -464,9 +464,9 @@ class Blockchain final : public pow_seed_source {
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
-  // Called with the pool's lock and the chain lock held, in that order.
+  // Called with the pool's lock and the chain lock held, taken in that order.
   bool handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                pool_supplement& extra) LATTIS_REQUIRES(m_pool);
+                                pool_supplement& extra) LATTIS_REQUIRES(m_pool, m_chain_lock);
   // The proof-of-work seed id for a block at the seed height's block plus one
   // on the alternative chain (or the main chain when the alternative chain
   // does not reach back that far).

@@ -119,12 +119,7 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
   read_txn_scope rtxn(*m_db);
 
   int where = 0;
-  bool known;
-  {
-    std::lock_guard<lattis::checked_recursive_mutex> again(m_chain_lock);
-    known = have_block_unlocked(id, &where);
-  }
-  if (known) {
+  if (have_block_unlocked(id, &where)) {
     MTRACE("block with id = " << id << " already exists");
     bvc.m_already_exists = true;
     if (where == 2) return refused(bvc);  // known as invalid

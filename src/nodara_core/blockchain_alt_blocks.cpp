@@ -172,14 +172,13 @@ class Blockchain::alt_block_add {
 bool Blockchain::handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                           pool_supplement& extra) {
   MTRACE("Blockchain::handle_alternative_block");
-  m_chain_lock.assert_held();
-  std::lock_guard<lattis::checked_recursive_mutex> again(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
   return alt_block_add(*this, bl, id, bvc).run(extra);
 }
 
 bool Blockchain::alt_block_add::run(pool_supplement& extra) {
+  m_chain.m_pool.assert_held();
   m_chain.m_chain_lock.assert_held();
   const std::optional<std::uint8_t> hf_version = check_height_and_version();
   if (!hf_version) return false;
@@ -205,7 +204,6 @@ bool Blockchain::alt_block_add::run(pool_supplement& extra) {
   record.cumulative_difficulty =
       cumulative_difficulty_with_block(*parent, alt_chain, parent_height, proof->difficulty);
 
-  pool_lock_guard pool_lock(m_chain.m_pool);
   if (!add_supplement_to_pool(extra, *hf_version)) return false;
   const std::optional<std::uint64_t> weight = weigh();
   if (!weight) return false;

@@ -257,10 +257,7 @@ incoming_parse Blockchain::incoming_preparation::parse_blocks(const std::vector<
         blocks.clear();
         return incoming_parse::unprepared;
       }
-      {
-        std::lock_guard<lattis::checked_recursive_mutex> again(m_chain.m_chain_lock);
-        if (m_chain.have_block_unlocked(id)) blocks_exist = true;
-      }
+      if (m_chain.have_block_unlocked(id)) blocks_exist = true;
       ++blockidx;
     }
   }
@@ -269,10 +266,7 @@ incoming_parse Blockchain::incoming_preparation::parse_blocks(const std::vector<
     crypto::hash id;
     if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks_entry[blockidx].block), bl, id))
       return incoming_parse::failed;
-    {
-      std::lock_guard<lattis::checked_recursive_mutex> again(m_chain.m_chain_lock);
-      if (m_chain.have_block_unlocked(id)) blocks_exist = true;
-    }
+    if (m_chain.have_block_unlocked(id)) blocks_exist = true;
     ++blockidx;
   }
 

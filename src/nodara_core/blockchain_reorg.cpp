@@ -148,7 +148,10 @@ bool Blockchain::chain_switch::add_alt_chain_to_main_chain(const std::list<block
 }
 
 void Blockchain::chain_switch::file_popped_blocks_as_alternative(const std::list<popped_block>& disconnected_chain) {
-  m_chain.m_pool.assert_held();  // the switch runs for an alternative block, under the pool's lock
+  // The switch runs for an alternative block, under the pool's lock and the
+  // chain lock.
+  m_chain.m_pool.assert_held();
+  m_chain.m_chain_lock.assert_held();
   for (const popped_block& old : disconnected_chain) {
     block_verification_context bvc{};
     pool_supplement empty;
