@@ -572,9 +572,9 @@ class Blockchain final : public pow_seed_source {
   mutable lattis::misc_utils::rolling_median<std::uint64_t> m_long_term_rolling_median;
 
   // Next-difficulty cache, under its own lock (taken after the chain lock).
-  mutable std::recursive_mutex m_next_difficulty_lock;
-  crypto::hash m_next_difficulty_tip{};
-  difficulty_type m_next_difficulty = 1;
+  mutable lattis::checked_recursive_mutex m_next_difficulty_lock;
+  crypto::hash m_next_difficulty_tip LATTIS_GUARDED_BY(m_next_difficulty_lock){};
+  difficulty_type m_next_difficulty LATTIS_GUARDED_BY(m_next_difficulty_lock) = 1;
 
   chain_worker m_worker;
 

@@ -42,7 +42,7 @@ difficulty_type Blockchain::get_difficulty_for_next_block() {
 
   crypto::hash top_hash = get_tail_id();
   {
-    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    lattis::scoped_lock diff_lock(m_next_difficulty_lock);
     if (top_hash == m_next_difficulty_tip) return m_next_difficulty;
   }
 
@@ -83,7 +83,7 @@ difficulty_type Blockchain::get_difficulty_for_next_block() {
       next_difficulty(std::move(timestamps), std::move(difficulties), get_difficulty_target());
 
   sleep_for_lock_debug();
-  std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+  lattis::scoped_lock diff_lock(m_next_difficulty_lock);
   m_next_difficulty_tip = top_hash;
   m_next_difficulty = diff;
   return diff;
@@ -295,7 +295,7 @@ std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> st
     write_corrected_difficulties(*m_db, repair);
     // The difficulty caches hold values built on the old ones.
     {
-      std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+      lattis::scoped_lock diff_lock(m_next_difficulty_lock);
       m_next_difficulty_tip = crypto::hash{};
     }
     m_difficulty_window_height = 0;

@@ -167,7 +167,7 @@ void Blockchain::follow_store_after_abort() {
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
   {
-    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    lattis::scoped_lock diff_lock(m_next_difficulty_lock);
     m_next_difficulty_tip = crypto::hash{};
   }
   invalidate_block_template_cache();
@@ -193,7 +193,7 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
   m_hard_fork->init();
   {
     // The next difficulty cached for the old top must not answer for the new one.
-    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    lattis::scoped_lock diff_lock(m_next_difficulty_lock);
     m_next_difficulty_tip = crypto::hash{};
   }
 
