@@ -4,8 +4,9 @@
 # once per file.
 #
 # The generated files name their sources by their paths in the tree, found
-# through the tree's root, which the batched target searches after every other
-# folder (kavrel_batch_options). CMake's own batches (UNITY_BUILD) name them by
+# through the tree's root, which the batched target searches for quoted
+# includes only (kavrel_batch_options; no folder of the root's names is
+# included from anywhere else). CMake's own batches (UNITY_BUILD) name them by
 # absolute path, which makes every batch a different file in every clone: the
 # compiler cache then finds it only after preprocessing it again (its direct
 # mode hashes the file as written), a few seconds of every batch in every fresh
@@ -82,8 +83,17 @@ function(kavrel_batch_sources OUT NAME SIZE)
   set(${OUT} ${batches} PARENT_SCOPE)
 endfunction()
 
-# The options a target compiling batches needs: the tree's root searched last,
-# for the batches' includes only.
+# The options a target compiling batches needs: the tree's root, searched for
+# the batches' quoted includes only. Not -idirafter: that makes the root a
+# system folder, and the compilers then keep quiet about every warning in the
+# sources a batch includes.
+# gcc warns of a class that uses a type of an anonymous namespace whenever the
+# class's file is included rather than compiled: a header's class would break
+# the one-definition rule across files, a batched file's cannot.
 function(kavrel_batch_options OUT)
-  set(${OUT} "SHELL:-idirafter ${PROJECT_SOURCE_DIR}" PARENT_SCOPE)
+  set(options "SHELL:-iquote ${PROJECT_SOURCE_DIR}")
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND options -Wno-subobject-linkage)
+  endif()
+  set(${OUT} ${options} PARENT_SCOPE)
 endfunction()

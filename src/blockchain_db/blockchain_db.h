@@ -36,6 +36,7 @@
 #include "blockchain_db/db_exceptions.h"
 #include "blockchain_db/served_blocks.h"
 #include "blockchain_db/txpool_tx_meta.h"
+#include "checked_mutex.h"
 #include "common/command_line.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
@@ -415,7 +416,7 @@ class BlockchainDB {
   hard_fork_tracker* hard_fork = nullptr;
   bool store_open = false;  // set and cleared by the back end
   // Held by the LMDB store while it grows its memory map.
-  std::recursive_mutex store_lock;
+  lattis::checked_recursive_mutex store_lock;
 };
 
 // A new, closed LMDB store with batch transactions enabled; the caller owns it.

@@ -99,7 +99,7 @@ std::uint64_t Blockchain::get_current_blockchain_height() const {
 
 crypto::hash Blockchain::get_tail_id(std::uint64_t& height) const {
   MTRACE("Blockchain::get_tail_id");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   return m_db->top_block_hash(&height);
 }
 
@@ -149,7 +149,7 @@ crypto::hash Blockchain::get_pending_block_id_by_height(std::uint64_t height) co
 }
 
 std::vector<std::uint64_t> Blockchain::get_recent_block_timestamps(unsigned int blocks) {
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   const std::uint64_t height = m_db->height();
   const std::uint64_t count = std::min<std::uint64_t>(blocks, height);
   std::vector<std::uint64_t> timestamps;

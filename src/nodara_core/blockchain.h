@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "checked_mutex.h"
 #include "checkpoints/checkpoints.h"
 #include "common/network_type.h"
 #include "crypto/hash.h"
@@ -158,7 +159,7 @@ class Blockchain final : public pow_seed_source {
   bool have_tx_keyimges_as_spent(const transaction& tx) const;
   // Whether the block is known, and where: 0 main chain, 1 alternative
   // blocks, 2 invalid blocks. The unlocked form needs the chain lock held.
-  bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const;
+  bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const LATTIS_REQUIRES(m_chain_lock);
   bool have_block(const crypto::hash& id, int* where = nullptr) const;
   BlockchainDB& get_db() { return *m_db; }
   const BlockchainDB& get_db() const { return *m_db; }
@@ -180,7 +181,8 @@ class Blockchain final : public pow_seed_source {
   // first; empty when `prev_id` is a main-chain block), and the timestamps the
   // next block's timestamp is checked against. Needs the chain lock held.
   bool build_alt_chain(const crypto::hash& prev_id, std::list<block_extended_info>& alt_chain,
-                       std::vector<std::uint64_t>& timestamps, block_verification_context& bvc) const;
+                       std::vector<std::uint64_t>& timestamps, block_verification_context& bvc) const
+      LATTIS_REQUIRES(m_chain_lock);
   bool get_alternative_blocks(std::vector<block>& blocks) const;
   std::size_t get_alternative_blocks_count() const;
   // One entry per alternative chain tip, with the ids of its chain, tip first.
@@ -416,8 +418,8 @@ class Blockchain final : public pow_seed_source {
   void set_reorg_notify(const std::shared_ptr<tools::Notify>& notify) { m_reorg_program = notify; }
   void cancel();
   // The chain lock for the pool's guard; retried when interrupted.
-  void lock();
-  void unlock();
+  void lock() LATTIS_ACQUIRE(m_chain_lock);
+  void unlock() LATTIS_RELEASE(m_chain_lock);
 
   void set_txpool_notify(txpool_notify_t&& notify);
   void add_block_notify(block_notify_t&& notify);
@@ -446,6 +448,7 @@ class Blockchain final : public pow_seed_source {
  private:
   friend class blockchain_test_access;
   friend class chain_snapshot;
+  friend class blockchain_lock_guard;
 
   // The steps of the chain's longer operations: each operation's class is
   // defined in its own .cpp file, nested here so that its steps reach the
@@ -461,8 +464,9 @@ class Blockchain final : public pow_seed_source {
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);
+  // Called with the pool's lock and the chain lock held, taken in that order.
   bool handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
-                                pool_supplement& extra);
+                                pool_supplement& extra) LATTIS_REQUIRES(m_pool, m_chain_lock);
   // The proof-of-work seed id for a block at the seed height's block plus one
   // on the alternative chain (or the main chain when the alternative chain
   // does not reach back that far).
@@ -505,8 +509,11 @@ class Blockchain final : public pow_seed_source {
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,
                                    std::vector<rct::ctkey>& output_keys, const crypto::hash& tx_prefix_hash,
                                    std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const;
-  void open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes,
-                           std::unique_lock<std::recursive_mutex>& chain_lock);
+  // Takes the pool's lock for an incoming batch, held past the return of the
+  // preparation: cleanup_handle_incoming_blocks releases it.
+  void hold_pool_for_incoming_batch() LATTIS_ASSERT_CAPABILITY(m_pool);
+  // Waits, letting go of both locks meanwhile, until the store's batch opens.
+  void open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes) LATTIS_REQUIRES(m_pool, m_chain_lock);
   bool begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes);
   void pow_hash_worker(std::uint64_t height, lattis::span<const block> blocks,
                        std::unordered_map<crypto::hash, crypto::hash>& map) const;
@@ -521,7 +528,7 @@ class Blockchain final : public pow_seed_source {
   BlockchainDB* m_db = nullptr;  // owned from init on
   tx_memory_pool& m_pool;
   const pow_hash_fn m_pow_hash;  // chosen at construction, never changed
-  mutable std::recursive_mutex m_chain_lock;
+  mutable lattis::checked_recursive_mutex m_chain_lock;
 
   // Written under the chain lock, read without it.
   std::atomic<std::uint64_t> m_current_weight_limit{0};
@@ -565,9 +572,9 @@ class Blockchain final : public pow_seed_source {
   mutable lattis::misc_utils::rolling_median<std::uint64_t> m_long_term_rolling_median;
 
   // Next-difficulty cache, under its own lock (taken after the chain lock).
-  mutable std::recursive_mutex m_next_difficulty_lock;
-  crypto::hash m_next_difficulty_tip{};
-  difficulty_type m_next_difficulty = 1;
+  mutable lattis::checked_recursive_mutex m_next_difficulty_lock;
+  crypto::hash m_next_difficulty_tip LATTIS_GUARDED_BY(m_next_difficulty_lock){};
+  difficulty_type m_next_difficulty LATTIS_GUARDED_BY(m_next_difficulty_lock) = 1;
 
   chain_worker m_worker;
 
@@ -625,13 +632,15 @@ class Blockchain final : public pow_seed_source {
 
 // The pool's scoped hold of the chain lock, which the pool may release early
 // (once).
-class blockchain_lock_guard {
+class LATTIS_SCOPED_CAPABILITY blockchain_lock_guard {
  public:
-  explicit blockchain_lock_guard(Blockchain& chain) : m_chain(chain) { m_chain.lock(); }
-  ~blockchain_lock_guard() { unlock(); }
+  explicit blockchain_lock_guard(Blockchain& chain) LATTIS_ACQUIRE(chain.m_chain_lock) : m_chain(chain) {
+    m_chain.lock();
+  }
+  ~blockchain_lock_guard() LATTIS_RELEASE() { unlock(); }
   blockchain_lock_guard(const blockchain_lock_guard&) = delete;
   blockchain_lock_guard& operator=(const blockchain_lock_guard&) = delete;
-  void unlock() {
+  void unlock() LATTIS_RELEASE() {
     if (m_released) return;
     m_chain.unlock();
     m_released = true;

@@ -115,16 +115,11 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
   const crypto::hash id = get_block_hash(bl);
   pool_lock_guard pool_lock(m_pool);
   sleep_for_lock_debug();
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   read_txn_scope rtxn(*m_db);
 
   int where = 0;
-  bool known;
-  {
-    std::lock_guard<std::recursive_mutex> again(m_chain_lock);
-    known = have_block_unlocked(id, &where);
-  }
-  if (known) {
+  if (have_block_unlocked(id, &where)) {
     MTRACE("block with id = " << id << " already exists");
     bvc.m_already_exists = true;
     if (where == 2) return refused(bvc);  // known as invalid
@@ -280,7 +275,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
                                             pool_supplement& extra) {
   MTRACE("Blockchain::handle_block_to_main_chain");
   const steady::time_point block_start = lattis::steady_now();
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   return main_chain_add(*this, bl, id, bvc, block_start).run(extra);
 }
 

@@ -172,13 +172,14 @@ class Blockchain::alt_block_add {
 bool Blockchain::handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                           pool_supplement& extra) {
   MTRACE("Blockchain::handle_alternative_block");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
   return alt_block_add(*this, bl, id, bvc).run(extra);
 }
 
 bool Blockchain::alt_block_add::run(pool_supplement& extra) {
+  m_chain.m_pool.assert_held();
+  m_chain.m_chain_lock.assert_held();
   const std::optional<std::uint8_t> hf_version = check_height_and_version();
   if (!hf_version) return false;
   const std::optional<alt_block_data_t> parent = find_parent();
@@ -203,7 +204,6 @@ bool Blockchain::alt_block_add::run(pool_supplement& extra) {
   record.cumulative_difficulty =
       cumulative_difficulty_with_block(*parent, alt_chain, parent_height, proof->difficulty);
 
-  pool_lock_guard pool_lock(m_chain.m_pool);
   if (!add_supplement_to_pool(extra, *hf_version)) return false;
   const std::optional<std::uint64_t> weight = weigh();
   if (!weight) return false;
@@ -439,7 +439,7 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
 
 bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {
   MTRACE("Blockchain::get_alternative_blocks");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   blocks.reserve(blocks.size() + m_db->get_alt_block_count());
   m_db->for_all_alt_blocks(
       [&blocks](const crypto::hash&, const alt_block_data_t&, const blobdata_ref* blob) {
@@ -460,7 +460,7 @@ bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {
 
 std::size_t Blockchain::get_alternative_blocks_count() const {
   MTRACE("Blockchain::get_alternative_blocks_count");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   return m_db->get_alt_block_count();
 }
 

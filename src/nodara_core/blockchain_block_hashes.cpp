@@ -191,7 +191,7 @@ std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t height, const s
     MERROR("Unexpected weights size");
     return 0;
   }
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   if (hashes.empty()) return 0;
   if (height >= m_block_hash_checksums.size() * HASH_OF_HASHES_STEP || m_blocks_hash_check.empty())
     return hashes.size();

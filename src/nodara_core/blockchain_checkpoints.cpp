@@ -47,7 +47,7 @@ bool Blockchain::update_checkpoints(const std::string& file_path, bool check_dns
 void Blockchain::check_against_checkpoints(const checkpoints& points, bool enforce) {
   const std::map<std::uint64_t, crypto::hash>& hash_points = points.get_hash_points();
   pool_lock_guard pool_lock(m_pool);
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
 
   const bool stop_batch = m_db->batch_start();
   try {

@@ -42,11 +42,11 @@ difficulty_type Blockchain::get_difficulty_for_next_block() {
 
   crypto::hash top_hash = get_tail_id();
   {
-    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    lattis::scoped_lock diff_lock(m_next_difficulty_lock);
     if (top_hash == m_next_difficulty_tip) return m_next_difficulty;
   }
 
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   std::uint64_t top_height = 0;
   top_hash = get_tail_id(top_height);
   const std::uint64_t height = top_height + 1;  // of the next block
@@ -83,7 +83,7 @@ difficulty_type Blockchain::get_difficulty_for_next_block() {
       next_difficulty(std::move(timestamps), std::move(difficulties), get_difficulty_target());
 
   sleep_for_lock_debug();
-  std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+  lattis::scoped_lock diff_lock(m_next_difficulty_lock);
   m_next_difficulty_tip = top_hash;
   m_next_difficulty = diff;
   return diff;
@@ -97,7 +97,7 @@ difficulty_type Blockchain::get_next_difficulty_for_alternative_chain(const std:
   std::vector<std::uint64_t> timestamps;
   std::vector<difficulty_type> difficulties;
   if (alt_chain.size() < DIFFICULTY_BLOCKS_COUNT) {
-    std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+    lattis::scoped_lock lock(m_chain_lock);
     const std::uint64_t stop_height = alt_chain.empty() ? bei.height : alt_chain.front().height;
     const std::uint64_t count = std::min<std::uint64_t>(DIFFICULTY_BLOCKS_COUNT - alt_chain.size(), stop_height);
     std::uint64_t start_height = stop_height - count;
@@ -279,7 +279,7 @@ std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> st
   // to its cleanup. Without it the repair would run while that batch is open
   // on another thread, find the store's writes taken, and leave the drift.
   pool_lock_guard pool_lock(m_pool);
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
 
   const std::uint64_t chain_height = m_db->height();
   if (chain_height == 0) return 0;
@@ -295,7 +295,7 @@ std::size_t Blockchain::recalculate_difficulties(std::optional<std::uint64_t> st
     write_corrected_difficulties(*m_db, repair);
     // The difficulty caches hold values built on the old ones.
     {
-      std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+      lattis::scoped_lock diff_lock(m_next_difficulty_lock);
       m_next_difficulty_tip = crypto::hash{};
     }
     m_difficulty_window_height = 0;

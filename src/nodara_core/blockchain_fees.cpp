@@ -146,7 +146,7 @@ std::uint64_t Blockchain::get_dynamic_base_fee_estimate(std::uint64_t grace_bloc
 
 void Blockchain::get_dynamic_base_fee_estimate_2021_scaling(std::uint64_t grace_blocks,
                                                             std::vector<std::uint64_t>& fees) const {
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   const std::uint8_t version = m_hard_fork->get_current_version();
   if (grace_blocks > MAX_GRACE_BLOCKS_2021) {
     MERROR("Grace blocks invalid In 2021 fee scaling estimate.");

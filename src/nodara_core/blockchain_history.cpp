@@ -25,7 +25,7 @@ constexpr std::size_t FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE = 100 * 1024 * 1024;
 
 bool Blockchain::get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& current_height) const {
   MTRACE("Blockchain::get_short_chain_history");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   const std::uint64_t sz = m_db->height();
   current_height = sz;
   if (!sz) return true;
@@ -48,7 +48,7 @@ bool Blockchain::get_short_chain_history(std::list<crypto::hash>& ids, std::uint
 
 bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, std::uint64_t& starter_offset) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   if (qblock_ids.empty()) {
     MCERROR("net.p2p", "Client sent wrong NOTIFY_REQUEST_CHAIN: m_block_ids.size()=" << qblock_ids.size()
                                                                                       << ", dropping connection");
@@ -84,7 +84,7 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
   MTRACE("Blockchain::find_blockchain_supplement");
   // The split and the heights are found while the chain stands still; the
   // ids and weights are read after, from the same snapshot.
-  std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   db_rtxn_scope rtxn(*m_db);
   if (!find_blockchain_supplement(qblock_ids, start_height)) return false;
   current_height = m_db->height();
@@ -113,7 +113,7 @@ bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qbloc
 bool Blockchain::find_blockchain_supplement(const std::list<crypto::hash>& qblock_ids, bool clip_pruned,
                                             NOTIFY_RESPONSE_CHAIN_ENTRY::request_t& resp) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   const bool result = find_blockchain_supplement(qblock_ids, resp.m_block_ids, &resp.m_block_weights,
                                                  resp.start_height, resp.total_height, clip_pruned);
   if (result) {
@@ -129,7 +129,7 @@ bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const
                                             std::uint64_t& start_height, bool pruned, bool get_miner_tx_hash,
                                             std::size_t max_block_count, std::size_t max_tx_count) const {
   MTRACE("Blockchain::find_blockchain_supplement");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   if (req_start_block > 0) {
     if (req_start_block >= m_db->height()) return false;
     start_height = req_start_block;
@@ -149,7 +149,7 @@ bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const
 }
 
 chain_snapshot::chain_snapshot(const Blockchain& chain) : m_db(*chain.m_db), m_began(false) {
-  std::lock_guard<std::recursive_mutex> lock(chain.m_chain_lock);
+  lattis::scoped_lock lock(chain.m_chain_lock);
   m_began = m_db.block_rtxn_start();
 }
 
@@ -163,7 +163,7 @@ bool Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block, cons
                                              served_blocks_visitor& visitor) const {
   MTRACE("Blockchain::serve_blockchain_supplement");
   try {
-    std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+    lattis::scoped_lock lock(m_chain_lock);
     db_rtxn_scope rtxn(*m_db);
     if (req_start_block > 0) {
       if (req_start_block >= m_db->height()) return false;

@@ -72,16 +72,20 @@ bool Blockchain::begin_incoming_batch_transaction(std::uint64_t num_blocks, std:
   return m_db->batch_start(num_blocks, bytes);
 }
 
-void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes,
-                                     std::unique_lock<std::recursive_mutex>& chain_lock) {
+// The analysis follows one function at a time and cannot see a lock held past
+// the return of the function that took it, so this one is left out of it and
+// tells its callers the lock is held from here on.
+void Blockchain::hold_pool_for_incoming_batch() LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool.lock(); }
+
+void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes) {
   // Another batch is active (the pool's, on another thread): both locks are
   // let go while waiting for it, and taken again in order.
   while (!begin_incoming_batch_transaction(num_blocks, bytes)) {
-    chain_lock.unlock();
+    m_chain_lock.unlock();
     m_pool.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     m_pool.lock();
-    chain_lock.lock();
+    m_chain_lock.lock();
   }
   m_commit_batch = true;
   m_incoming_batch_open = true;
@@ -160,9 +164,10 @@ incoming_batch_size measure_incoming_batch(const std::vector<block_complete_entr
 
 }  // namespace
 
-// The steps of preparing a batch of incoming blocks, in their order. Each
-// fills the chain's batch caches (the proof-of-work table, the ring-member
-// table) or the timings block acceptance reports.
+// The steps of preparing a batch of incoming blocks, in their order, under
+// the chain lock prepare_handle_incoming_blocks holds. Each fills the chain's
+// batch caches (the proof-of-work table, the ring-member table) or the
+// timings block acceptance reports.
 class Blockchain::incoming_preparation {
  public:
   explicit incoming_preparation(Blockchain& chain) : m_chain(chain) {}
@@ -197,16 +202,18 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   const steady::time_point prepare_start = lattis::steady_now();
   blocks.clear();
 
-  m_pool.lock();
+  // No guard: the pool's lock stays held when this returns, on every path,
+  // and cleanup_handle_incoming_blocks releases it.
+  hold_pool_for_incoming_batch();
   sleep_for_lock_debug();
-  std::unique_lock<std::recursive_mutex> chain_lock(m_chain_lock);
+  lattis::scoped_lock chain_lock(m_chain_lock);
 
   if (blocks_entry.empty()) return false;
 
   const incoming_batch_size size = measure_incoming_batch(blocks_entry);
   m_bytes_since_sync += size.bytes;
 
-  open_incoming_batch(blocks_entry.size(), size.bytes, chain_lock);
+  open_incoming_batch(blocks_entry.size(), size.bytes);
 
   const std::uint64_t height = m_db->height();
   if (height + blocks_entry.size() < m_blocks_hash_check.size()) return true;
@@ -235,6 +242,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
 incoming_parse Blockchain::incoming_preparation::parse_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                                               std::vector<block>& blocks,
                                                               const incoming_hash_plan& plan) {
+  m_chain.m_chain_lock.assert_held();
   const crypto::hash tophash = m_chain.m_db->top_block_hash();
   std::size_t blockidx = 0;
   bool blocks_exist = false;
@@ -249,10 +257,7 @@ incoming_parse Blockchain::incoming_preparation::parse_blocks(const std::vector<
         blocks.clear();
         return incoming_parse::unprepared;
       }
-      {
-        std::lock_guard<std::recursive_mutex> again(m_chain.m_chain_lock);
-        if (m_chain.have_block_unlocked(id)) blocks_exist = true;
-      }
+      if (m_chain.have_block_unlocked(id)) blocks_exist = true;
       ++blockidx;
     }
   }
@@ -261,10 +266,7 @@ incoming_parse Blockchain::incoming_preparation::parse_blocks(const std::vector<
     crypto::hash id;
     if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks_entry[blockidx].block), bl, id))
       return incoming_parse::failed;
-    {
-      std::lock_guard<std::recursive_mutex> again(m_chain.m_chain_lock);
-      if (m_chain.have_block_unlocked(id)) blocks_exist = true;
-    }
+    if (m_chain.have_block_unlocked(id)) blocks_exist = true;
     ++blockidx;
   }
 
@@ -486,11 +488,13 @@ void Blockchain::incoming_preparation::record_scan_time(steady::time_point scan_
 
 void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
   MTRACE("Blockchain::prepare_single_incoming_block");
-  m_pool.lock();
+  // No guard: the pool's lock stays held when this returns, and
+  // cleanup_handle_incoming_blocks releases it.
+  hold_pool_for_incoming_batch();
   sleep_for_lock_debug();
-  std::unique_lock<std::recursive_mutex> chain_lock(m_chain_lock);
+  lattis::scoped_lock chain_lock(m_chain_lock);
   m_bytes_since_sync += byte_estimate;
-  open_incoming_batch(1, byte_estimate, chain_lock);
+  open_incoming_batch(1, byte_estimate);
 }
 
 bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
@@ -498,10 +502,11 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   bool success = true;
   // The pool's lock taken by the preparation goes on every way out, a failed
   // synchronous sync included, after the chain lock.
+  m_pool.assert_held();
   pool_lock_guard pool_lock(m_pool, std::adopt_lock);
   {
     sleep_for_lock_debug();
-    std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+    lattis::scoped_lock lock(m_chain_lock);
     bool aborted = false;
     try {
       if (m_commit_batch) {

@@ -150,7 +150,7 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
   // Both locks for the whole initialisation, released the chain lock first.
   pool_lock_guard pool_lock(m_pool);
   sleep_for_lock_debug();
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
 
   if (!usable_database(db)) return false;
   m_db = db;

@@ -18,7 +18,7 @@ bool Blockchain::add_block_as_invalid(const block& bl, const crypto::hash& id) {
 
 bool Blockchain::add_block_as_invalid(const block_extended_info& bei, const crypto::hash& id) {
   MTRACE("Blockchain::add_block_as_invalid");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   const auto inserted = m_invalid_blocks.emplace(id, bei);
   if (inserted.second) {
     MINFO("BLOCK ADDED AS INVALID: " << id << "\n, prev_id=" << bei.bl.prev_id
@@ -31,7 +31,7 @@ bool Blockchain::add_block_as_invalid(const block_extended_info& bei, const cryp
 
 void Blockchain::flush_invalid_blocks() {
   MTRACE("Blockchain::flush_invalid_blocks");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   m_invalid_blocks.clear();
 }
 
@@ -55,7 +55,7 @@ bool Blockchain::have_block_unlocked(const crypto::hash& id, int* where) const {
 }
 
 bool Blockchain::have_block(const crypto::hash& id, int* where) const {
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   return have_block_unlocked(id, where);
 }
 

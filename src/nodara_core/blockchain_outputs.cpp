@@ -21,7 +21,7 @@ bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
     // One snapshot, opened while the chain stands still: the records, the
     // fork version and the transaction look-ups belong to one chain state,
     // and the reads run after the lock is let go.
-    std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+    lattis::scoped_lock lock(m_chain_lock);
     db_rtxn_scope rtxn(*m_db);
     const std::uint8_t hf_version = m_hard_fork->get_current_version();
     lock.unlock();
@@ -116,7 +116,7 @@ bool Blockchain::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n
                                         const char* wrong_size_message) const {
   MTRACE("Blockchain::get_tx_outputs_gindexs");
   // Both reads in one snapshot, opened while the chain stands still.
-  std::unique_lock<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   db_rtxn_scope rtxn(*m_db);
   lock.unlock();
   std::uint64_t tx_index;

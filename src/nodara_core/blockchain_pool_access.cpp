@@ -118,13 +118,13 @@ void Blockchain::set_txpool_notify(txpool_notify_t&& notify) {
 
 void Blockchain::add_block_notify(block_notify_t&& notify) {
   if (!notify) return;
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   m_block_listeners.push_back(std::move(notify));
 }
 
 void Blockchain::add_miner_notify(miner_notify_t&& notify) {
   if (!notify) return;
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   m_miner_listeners.push_back(std::move(notify));
 }
 
@@ -164,29 +164,29 @@ bool Blockchain::take_from_pool(const crypto::hash& id, bool suppress_missing_ms
 
 bool Blockchain::prune_blockchain(std::uint32_t pruning_seed) {
   pool_lock_guard pool_lock(m_pool);
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   return m_db->prune_blockchain(pruning_seed);
 }
 
 bool Blockchain::update_blockchain_pruning() {
   pool_lock_guard pool_lock(m_pool);
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   return m_db->update_pruning();
 }
 
 bool Blockchain::check_blockchain_pruning() {
   pool_lock_guard pool_lock(m_pool);
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   return m_db->check_pruning();
 }
 
 void Blockchain::set_checkpoints(checkpoints&& points) {
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   m_checkpoints = std::move(points);
 }
 
 checkpoints Blockchain::get_checkpoints() const {
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   return m_checkpoints;
 }
 

@@ -38,7 +38,7 @@ block Blockchain::pop_block_from_blockchain() { return pop_block_from_blockchain
 
 block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs_out) {
   MTRACE("Blockchain::pop_block_from_blockchain");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
 
@@ -88,7 +88,7 @@ block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs
 
 bool Blockchain::pop_blocks(std::uint64_t nblocks) {
   pool_lock_guard pool_lock(m_pool);
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
 
   const bool stop_batch = m_db->batch_start();
   std::uint64_t i = 0;
@@ -167,7 +167,7 @@ void Blockchain::follow_store_after_abort() {
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
   {
-    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    lattis::scoped_lock diff_lock(m_next_difficulty_lock);
     m_next_difficulty_tip = crypto::hash{};
   }
   invalidate_block_template_cache();
@@ -184,7 +184,7 @@ void Blockchain::follow_store_after_abort() {
 
 bool Blockchain::reset_and_set_genesis_block(const block& b) {
   MTRACE("Blockchain::reset_and_set_genesis_block");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
   invalidate_block_template_cache();
@@ -193,7 +193,7 @@ bool Blockchain::reset_and_set_genesis_block(const block& b) {
   m_hard_fork->init();
   {
     // The next difficulty cached for the old top must not answer for the new one.
-    std::lock_guard<std::recursive_mutex> diff_lock(m_next_difficulty_lock);
+    lattis::scoped_lock diff_lock(m_next_difficulty_lock);
     m_next_difficulty_tip = crypto::hash{};
   }
 

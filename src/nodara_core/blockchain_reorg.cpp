@@ -79,7 +79,7 @@ class Blockchain::chain_switch {
 
 bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>& alt_chain, bool discard) {
   MTRACE("Blockchain::switch_to_alternative_blockchain");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
 
@@ -148,6 +148,10 @@ bool Blockchain::chain_switch::add_alt_chain_to_main_chain(const std::list<block
 }
 
 void Blockchain::chain_switch::file_popped_blocks_as_alternative(const std::list<popped_block>& disconnected_chain) {
+  // The switch runs for an alternative block, under the pool's lock and the
+  // chain lock.
+  m_chain.m_pool.assert_held();
+  m_chain.m_chain_lock.assert_held();
   for (const popped_block& old : disconnected_chain) {
     block_verification_context bvc{};
     pool_supplement empty;
@@ -210,7 +214,7 @@ bool Blockchain::rollback_blockchain_switching(std::list<block>& original_chain,
 bool Blockchain::rollback_blockchain_switching(std::list<popped_block>& original_chain,
                                                std::uint64_t rollback_height) {
   MTRACE("Blockchain::rollback_blockchain_switching");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   // The listeners knew the blocks put back before they were popped.
   const bool was_switching = m_switching_chains;
   m_switching_chains = true;

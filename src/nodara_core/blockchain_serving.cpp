@@ -37,7 +37,7 @@ bool fill(const BlockchainDB& db, const crypto::hash& tx_hash, blobdata& tx, boo
 
 bool Blockchain::get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan) const {
   MTRACE("Blockchain::get_block_by_hash");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   try {
     blk = m_db->get_block(h);
     if (orphan) *orphan = false;
@@ -62,7 +62,7 @@ bool Blockchain::get_block_by_hash(const crypto::hash& h, block& blk, bool* orph
 
 bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block_blob_pair>& blocks) const {
   MTRACE("Blockchain::get_blocks");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   const std::uint64_t height = m_db->height();
   if (start_offset >= height) return false;
   blocks.reserve(blocks.size() + (height - start_offset));
@@ -79,7 +79,7 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count, std::
 bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block_blob_pair>& blocks,
                             std::vector<blobdata>& txs) const {
   MTRACE("Blockchain::get_blocks");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   if (start_offset >= m_db->height()) return false;
   if (!get_blocks(start_offset, count, blocks)) return false;
   for (const block_blob_pair& entry : blocks) {
@@ -96,7 +96,7 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count, std::
 bool Blockchain::get_blocks(const std::vector<crypto::hash>& block_ids, std::vector<block_blob_pair>& blocks,
                             std::vector<crypto::hash>& missed_bs) const {
   MTRACE("Blockchain::get_blocks");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   blocks.reserve(blocks.size() + block_ids.size());
   try {
     for (const crypto::hash& id : block_ids) {
@@ -121,7 +121,7 @@ bool Blockchain::get_blocks(const std::vector<crypto::hash>& block_ids, std::vec
 bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<blobdata>& txs,
                                         std::vector<crypto::hash>& missed_txs, bool pruned) const {
   MTRACE("Blockchain::get_transactions_blobs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   txs.reserve(txs.size() + txs_ids.size());
   try {
     for (const crypto::hash& tx_hash : txs_ids) {
@@ -140,7 +140,7 @@ bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids
 bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<tx_blob_entry>& txs,
                                         std::vector<crypto::hash>& missed_txs, bool pruned) const {
   MTRACE("Blockchain::get_transactions_blobs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   txs.reserve(txs.size() + txs_ids.size());
   for (const crypto::hash& tx_hash : txs_ids) {
     tx_blob_entry entry;
@@ -175,7 +175,7 @@ bool Blockchain::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids
 bool Blockchain::get_transactions(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,
                                   std::vector<crypto::hash>& missed_txs, bool pruned) const {
   MTRACE("Blockchain::get_transactions");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   txs.reserve(txs.size() + txs_ids.size());
   try {
     for (const crypto::hash& tx_hash : txs_ids) {
@@ -207,7 +207,7 @@ bool Blockchain::get_split_transactions_blobs(
     std::vector<std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>>& txs,
     std::vector<crypto::hash>& missed_txs) const {
   MTRACE("Blockchain::get_split_transactions_blobs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   db_rtxn_scope rtxn(*m_db);  // one read transaction for all the look-ups
   txs.reserve(txs.size() + txs_ids.size());
   try {
@@ -234,7 +234,7 @@ bool Blockchain::get_split_transactions_blobs(
 bool Blockchain::handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
                                     NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp) {
   MTRACE("Blockchain::handle_get_objects");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   db_rtxn_scope rtxn(*m_db);
   rsp.current_blockchain_height = m_db->height();
 

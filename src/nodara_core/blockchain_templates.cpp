@@ -193,6 +193,7 @@ bool Blockchain::template_steps::use_cached_block_template(const account_public_
 
 std::optional<block_template_base> Blockchain::template_steps::start_template_on_block(const crypto::hash& from_block,
                                                                                        block_template_out& out) {
+  m_chain.m_chain_lock.assert_held();
   BlockchainDB& db = *m_chain.m_db;
   const HardFork& hard_fork = *m_chain.m_hard_fork;
   block& b = out.b;
@@ -273,7 +274,7 @@ bool Blockchain::create_block_template(block& b, const crypto::hash* from_block,
   MTRACE("Blockchain::create_block_template");
   seed_hash = crypto::hash{};
   pool_lock_guard pool_lock(m_pool);
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   template_steps steps(*this);
   block_template_out out{b, diffic, height, expected_reward, seed_height, seed_hash};
   if (!from_block && m_template_valid &&

@@ -61,7 +61,7 @@ bool Blockchain::complete_timestamps_vector(std::uint64_t start_top_height,
                                             std::vector<std::uint64_t>& timestamps) const {
   MTRACE("Blockchain::complete_timestamps_vector");
   if (timestamps.size() >= TIMESTAMP_CHECK_WINDOW) return true;
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   const std::uint64_t db_height = m_db->height();
   if (start_top_height >= db_height) {
     MERROR("internal error: passed start_height not < "

@@ -453,7 +453,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_
                                  crypto::hash& max_used_block_id, tx_verification_context& tvc,
                                  bool kept_by_block) const {
   MTRACE("Blockchain::check_tx_inputs");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   if (kept_by_block) {
     // Blocks of the compiled-in area are checked against their expected ids instead.
     std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
@@ -488,7 +488,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_
 
 bool Blockchain::check_for_double_spend(const transaction& tx, key_images_container& keys_this_block) const {
   MTRACE("Blockchain::check_for_double_spend");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   for (const txin_variant& in : tx.vin) {
     if (std::holds_alternative<txin_gen>(in)) continue;
     const txin_to_key* in_to_key = std::get_if<txin_to_key>(&in);

@@ -64,7 +64,7 @@ std::uint64_t Blockchain::get_current_cumulative_block_weight_median() const {
 
 void Blockchain::get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, std::size_t count) const {
   MTRACE("Blockchain::get_last_n_blocks_weights");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   const std::uint64_t db_height = m_db->height();
   if (db_height == 0) return;
   // No weights asked for (the fee estimate with 100 grace blocks): none, rather
@@ -79,7 +79,7 @@ void Blockchain::get_last_n_blocks_weights(std::vector<std::uint64_t>& weights, 
 
 std::uint64_t Blockchain::get_long_term_block_weight_median(std::uint64_t start_height, std::size_t count) const {
   MTRACE("Blockchain::get_long_term_block_weight_median");
-  std::lock_guard<std::recursive_mutex> lock(m_chain_lock);
+  lattis::scoped_lock lock(m_chain_lock);
   PERF_TIMER_L(get_long_term_block_weights, el::Level::Info);
 
   if (count == 0) {

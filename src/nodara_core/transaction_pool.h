@@ -72,6 +72,7 @@ class transaction_pool final : public tx_memory_pool {
   bool on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
   void lock() const override;
   void unlock() const override;
+  bool held_by_this_thread() const override { return m_pool_lock.held_by_this_thread(); }
 
   // ---- Admission -------------------------------------------------------------------------
   bool add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob, std::uint64_t tx_weight,
@@ -185,11 +186,11 @@ class transaction_pool final : public tx_memory_pool {
   struct admission_outcome;
   bool meets_relay_rules(const transaction& tx, const crypto::hash& id, std::uint64_t tx_weight, std::uint64_t fee,
                          tx_verification_context& tvc);
-  bool store_unverified_block_tx(const transaction& tx, const admitted_tx& entry);
+  bool store_unverified_block_tx(const transaction& tx, const admitted_tx& entry) LATTIS_REQUIRES(m_pool_lock);
   void fill_admitted_meta(txpool_tx_meta_t& meta, const transaction& tx, const admitted_tx& entry,
                           relay_method tx_relay);
   bool store_checked_tx(const transaction& tx, const admitted_tx& entry, relay_method tx_relay, bool kept_by_block,
-                        admission_outcome& outcome);
+                        admission_outcome& outcome) LATTIS_REQUIRES(m_pool_lock);
   // The pool's seconds: whole seconds of the wall clock's microsecond
   // reading, so they agree with the microsecond times it also keeps.
   static std::int64_t now_seconds() { return lattis::wall_us() / 1000000; }
@@ -217,7 +218,7 @@ class transaction_pool final : public tx_memory_pool {
   bool room_for_parsed_tx(std::size_t blob_size) const;
   void forget_parsed_txs();
 
-  mutable std::recursive_mutex m_pool_lock;
+  mutable lattis::checked_recursive_mutex m_pool_lock;
   key_image_spenders m_key_image_spenders;
   struct {
     std::int64_t last_run_us = 0;

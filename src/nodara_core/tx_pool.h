@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockchain_db/txpool_tx_meta.h"
+#include "checked_mutex.h"
 #include "crypto/hash.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/nodara_basic.h"
@@ -45,13 +46,21 @@ struct tx_block_template_backlog_entry {
   std::uint64_t fee = 0;
 };
 
-class tx_memory_pool {
+// The pool is itself the lock the chain takes (the analysis names it by the
+// pool object), whatever lock the pool keeps inside.
+class LATTIS_CAPABILITY("mutex") tx_memory_pool {
  public:
   virtual ~tx_memory_pool() = default;
 
   // The pool's recursive lock.
-  virtual void lock() const = 0;
-  virtual void unlock() const = 0;
+  virtual void lock() const LATTIS_ACQUIRE() = 0;
+  virtual void unlock() const LATTIS_RELEASE() = 0;
+  // Whether the calling thread holds the pool's lock.
+  virtual bool held_by_this_thread() const = 0;
+  // Stops the process unless the calling thread holds the pool's lock.
+  void assert_held() const LATTIS_ASSERT_CAPABILITY(this) {
+    if (!held_by_this_thread()) lattis::lock_not_held();
+  }
 
   // Admits a transaction; false when refused (the context tells why). When the
   // two versions are equal the non-input consensus checks count as done;
@@ -91,11 +100,11 @@ class tx_memory_pool {
 
 // The pool's lock for one scope: taken at construction (or adopted when the
 // caller took it before), released once, at the latest on the way out.
-class pool_lock_guard {
+class LATTIS_SCOPED_CAPABILITY pool_lock_guard {
  public:
-  explicit pool_lock_guard(const tx_memory_pool& pool) : m_pool(pool) { m_pool.lock(); }
-  pool_lock_guard(const tx_memory_pool& pool, std::adopt_lock_t) : m_pool(pool) {}
-  ~pool_lock_guard() {
+  explicit pool_lock_guard(const tx_memory_pool& pool) LATTIS_ACQUIRE(pool) : m_pool(pool) { m_pool.lock(); }
+  pool_lock_guard(const tx_memory_pool& pool, std::adopt_lock_t) LATTIS_REQUIRES(pool) : m_pool(pool) {}
+  ~pool_lock_guard() LATTIS_RELEASE() {
     try {
       unlock();
     } catch (...) {
@@ -104,7 +113,7 @@ class pool_lock_guard {
   }
   pool_lock_guard(const pool_lock_guard&) = delete;
   pool_lock_guard& operator=(const pool_lock_guard&) = delete;
-  void unlock() {
+  void unlock() LATTIS_RELEASE() {
     if (!m_held) return;
     m_held = false;
     m_pool.unlock();

@@ -35,8 +35,10 @@ transaction_pool::transaction_pool(Blockchain& chain) : m_blockchain(chain) {
 
 transaction_pool::~transaction_pool() = default;
 
-void transaction_pool::lock() const { m_pool_lock.lock(); }
-void transaction_pool::unlock() const { m_pool_lock.unlock(); }
+// The chain names this lock by the pool object, the pool's own steps by
+// m_pool_lock: the analysis cannot see that the two are one lock.
+void transaction_pool::lock() const LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool_lock.lock(); }
+void transaction_pool::unlock() const LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool_lock.unlock(); }
 
 bool transaction_pool::add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                               std::uint8_t version, std::uint8_t verified_version) {
@@ -204,7 +206,7 @@ bool transaction_pool::store_checked_tx(const transaction& tx, const admitted_tx
 bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blobdata& blob,
                               std::uint64_t tx_weight, tx_verification_context& tvc, relay_method tx_relay,
                               bool relayed, std::uint8_t version, std::uint8_t verified_version) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   PERF_TIMER(add_tx);
   const bool kept_by_block = tx_relay == relay_method::block;
   if (!kept_by_block && m_timed_out_txs.count(id)) return refused(tvc);
@@ -277,7 +279,7 @@ bool transaction_pool::insert_key_images(const transaction_prefix& tx, const cry
 }
 
 bool transaction_pool::remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& id) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   std::vector<crypto::key_image> removed;
   const bool done = m_key_image_spenders.remove(tx, id, &removed);
@@ -292,7 +294,7 @@ bool transaction_pool::remove_transaction_keyimages(const transaction_prefix& tx
 }
 
 bool transaction_pool::have_key_images_in_pool(const transaction_prefix& tx, const crypto::hash& id) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   for (const txin_variant& in : tx.vin) {
     const txin_to_key* key = std::get_if<txin_to_key>(&in);
@@ -303,7 +305,7 @@ bool transaction_pool::have_key_images_in_pool(const transaction_prefix& tx, con
 }
 
 void transaction_pool::mark_double_spend(const transaction& tx) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   bool changed = false;
   batch b(*this);
   for (const txin_variant& in : tx.vin) {

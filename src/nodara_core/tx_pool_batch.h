@@ -13,7 +13,7 @@ namespace nodara {
 class transaction_pool::batch {
  public:
   // Takes the chain lock and opens the batch; the pool's lock must be held.
-  explicit batch(const transaction_pool& pool)
+  explicit batch(const transaction_pool& pool) LATTIS_REQUIRES(pool.m_pool_lock)
       : m_chain_lock(pool.m_blockchain), m_txn(pool.m_blockchain.get_db()), m_scope(pool.m_journal) {}
   batch(const batch&) = delete;
   batch& operator=(const batch&) = delete;

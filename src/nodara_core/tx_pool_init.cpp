@@ -10,7 +10,7 @@
 namespace nodara {
 
 bool transaction_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   m_max_pool_weight = max_txpool_weight ? max_txpool_weight : DEFAULT_MAX_POOL_WEIGHT;
   m_sorted_txs.clear();
@@ -64,7 +64,7 @@ bool transaction_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) 
 }
 
 std::size_t transaction_pool::validate(std::uint8_t version) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   m_added_txs.clear();
   m_removed_txs.clear();
@@ -113,27 +113,27 @@ std::size_t transaction_pool::validate(std::uint8_t version) {
 }
 
 bool transaction_pool::on_blockchain_inc(std::uint64_t, const crypto::hash&) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   m_inputs_check_cache.clear();
   forget_parsed_txs();
   return true;
 }
 
 bool transaction_pool::on_blockchain_dec(std::uint64_t, const crypto::hash&) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   m_inputs_check_cache.clear();
   forget_parsed_txs();
   return true;
 }
 
 bool transaction_pool::have_tx(const crypto::hash& id, relay_category tx_category) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   return m_blockchain.get_db().txpool_has_tx(id, tx_category);
 }
 
 bool transaction_pool::have_key_image_in_pool(const crypto::key_image& key_im, const crypto::hash& asking_id) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   return m_key_image_spenders.spent_for(key_im, asking_id, [this](const crypto::hash& h) { return is_public(h); });
 }
 

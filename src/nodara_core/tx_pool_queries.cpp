@@ -26,7 +26,7 @@ relay_category category_of(bool include_sensitive) {
 }  // namespace
 
 void transaction_pool::get_transactions(std::vector<transaction>& txs, bool include_sensitive) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   const relay_category category = category_of(include_sensitive);
   txs.reserve(txs.size() + m_blockchain.get_db().get_txpool_tx_count(category));
@@ -41,13 +41,13 @@ void transaction_pool::get_transactions(std::vector<transaction>& txs, bool incl
 }
 
 std::size_t transaction_pool::get_transactions_count(bool include_sensitive) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   return m_blockchain.get_txpool_tx_count(include_sensitive);
 }
 
 void transaction_pool::get_transaction_hashes(std::vector<crypto::hash>& txs, bool include_sensitive) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count(include_sensitive));
   m_blockchain.for_all_txpool_txes(
@@ -62,7 +62,7 @@ bool transaction_pool::get_pool_info(std::time_t start_time, bool include_sensit
                                      std::vector<std::pair<crypto::hash, tx_details>>& added_txs,
                                      std::vector<crypto::hash>& remaining_added_txids,
                                      std::vector<crypto::hash>& removed_txs, bool& incremental) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   const std::time_t added_start = m_added_txs.start_time();
   const std::time_t removed_start = m_removed_txs.start_time();
@@ -97,7 +97,7 @@ bool transaction_pool::get_pool_info(std::time_t start_time, bool include_sensit
 }
 
 void transaction_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& backlog, bool include_sensitive) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   const auto now = static_cast<std::uint64_t>(now_seconds());
   backlog.reserve(backlog.size() + m_blockchain.get_txpool_tx_count(include_sensitive));
@@ -110,7 +110,7 @@ void transaction_pool::get_transaction_backlog(std::vector<tx_backlog_entry>& ba
 }
 
 void transaction_pool::get_transaction_stats(txpool_stats& stats, bool include_sensitive) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   const auto now = static_cast<std::uint64_t>(now_seconds());
   stats.txs_total = static_cast<std::uint32_t>(m_blockchain.get_txpool_tx_count(include_sensitive));
@@ -149,7 +149,7 @@ void transaction_pool::get_transaction_stats(txpool_stats& stats, bool include_s
 bool transaction_pool::get_transactions_and_spent_keys_info(std::vector<tx_info>& tx_infos,
                                                             std::vector<spent_key_image_info>& key_image_infos,
                                                             bool include_sensitive) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   const relay_category category = category_of(include_sensitive);
   const std::uint64_t count = m_blockchain.get_txpool_tx_count(include_sensitive);
@@ -178,7 +178,7 @@ bool transaction_pool::get_transactions_and_spent_keys_info(std::vector<tx_info>
 bool transaction_pool::get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos,
                                         rpc::key_images_with_tx_hashes& key_image_infos,
                                         bool include_sensitive) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   tx_infos.reserve(tx_infos.size() + m_blockchain.get_txpool_tx_count(false));
   m_blockchain.for_all_txpool_txes(
@@ -201,7 +201,7 @@ bool transaction_pool::get_pool_for_rpc(std::vector<rpc::tx_in_pool>& tx_infos,
 
 bool transaction_pool::are_key_images_spent_in_pool(const std::vector<crypto::key_image>& key_images,
                                                     std::vector<bool>& spent) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   spent.clear();
   for (const crypto::key_image& image : key_images) {
@@ -221,7 +221,7 @@ bool transaction_pool::are_key_images_spent_in_pool(const std::vector<crypto::ke
 
 bool transaction_pool::get_transaction_blob(const crypto::hash& id, blobdata& txblob,
                                             relay_category tx_category) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   try {
     return m_blockchain.get_txpool_tx_blob(id, txblob, tx_category);
@@ -231,7 +231,7 @@ bool transaction_pool::get_transaction_blob(const crypto::hash& id, blobdata& tx
 }
 
 std::string transaction_pool::print_pool(bool short_format) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   std::ostringstream out;
   m_blockchain.for_all_txpool_txes(

@@ -57,7 +57,7 @@ bool transaction_pool::get_relayable_transactions(std::vector<relayable_tx>& txs
   std::time_t next = now + RELAY_SCAN_INTERVAL;
   const auto unow = static_cast<std::uint64_t>(now);
 
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   batch b(*this);
   txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count());
   std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> embargo_over;
@@ -95,7 +95,7 @@ void transaction_pool::set_relayed(const std::vector<crypto::hash>& hashes, rela
   just_broadcasted.clear();
   const std::int64_t now_us = lattis::wall_us();
   const std::time_t now = static_cast<std::time_t>(now_us / 1000000);
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   batch b(*this);
   std::time_t earliest = std::numeric_limits<std::time_t>::max();
   for (const crypto::hash& id : hashes) {
@@ -134,7 +134,7 @@ void transaction_pool::set_relayed(const std::vector<crypto::hash>& hashes, rela
 bool transaction_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
                                std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen,
                                bool& pruned, bool suppress_missing_msg) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   bool was_sensitive = false;
   try {
     batch b(*this);
@@ -166,7 +166,7 @@ bool transaction_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata
 }
 
 void transaction_pool::on_idle() {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   if (lattis::wall_us() - m_stuck_check_interval.last_run_us <= m_stuck_check_interval.interval_us) return;
   remove_stuck_transactions();
   m_stuck_check_interval.last_run_us = lattis::wall_us();
@@ -174,7 +174,7 @@ void transaction_pool::on_idle() {
 }
 
 bool transaction_pool::remove_stuck_transactions() {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   struct stale {
     crypto::hash id;
     std::uint64_t weight;
@@ -221,7 +221,7 @@ bool transaction_pool::remove_stuck_transactions() {
 }
 
 bool transaction_pool::get_complement(std::vector<crypto::hash> hashes, std::vector<blobdata>& txes) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   std::sort(hashes.begin(), hashes.end());
   m_blockchain.for_all_txpool_txes(
@@ -247,7 +247,7 @@ bool transaction_pool::get_complement(std::vector<crypto::hash> hashes, std::vec
 bool transaction_pool::get_transaction_info(const crypto::hash& id, tx_details& td, bool include_sensitive_data,
                                             bool include_blob) const {
   PERF_TIMER(get_transaction_info);
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   try {
     batch b(*this);  // for reading only: never committed
     txpool_tx_meta_t meta;
@@ -270,7 +270,7 @@ bool transaction_pool::get_transaction_info(const crypto::hash& id, tx_details& 
 bool transaction_pool::get_transactions_info(const std::vector<crypto::hash>& txids,
                                              std::vector<std::pair<crypto::hash, tx_details>>& txs,
                                              bool include_sensitive_data) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   txs.clear();
   for (const crypto::hash& id : txids) {

@@ -59,7 +59,7 @@ bool transaction_pool::fill_block_template(block& bl, std::size_t median_weight,
                                            std::uint64_t already_generated_coins, std::size_t& total_weight,
                                            std::uint64_t& fee, std::uint64_t& expected_reward,
                                            std::uint8_t version, bool include_do_not_relay) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   batch b(*this);
   template_walk_params params;
   params.median_weight = median_weight;
@@ -135,7 +135,7 @@ bool transaction_pool::is_transaction_ready_to_go(txpool_tx_meta_t& meta, const 
 
 void transaction_pool::get_block_template_backlog(std::vector<tx_block_template_backlog_entry>& backlog,
                                                   bool include_sensitive) const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   blockchain_lock_guard chain_lock(m_blockchain);
   std::vector<tx_block_template_backlog_entry> candidates;
   std::uint64_t total = 0;

@@ -92,17 +92,17 @@ void transaction_pool::reduce_txpool_weight(std::size_t weight) {
 }
 
 std::size_t transaction_pool::get_pool_weight() const {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   return m_pool_weight;
 }
 
 void transaction_pool::set_max_pool_weight(std::size_t bytes) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   m_max_pool_weight = bytes;
 }
 
 void transaction_pool::prune(std::size_t bytes) {
-  std::lock_guard<std::recursive_mutex> pool_lock(m_pool_lock);
+  lattis::scoped_lock pool_lock(m_pool_lock);
   if (m_sorted_txs.empty()) return;
   if (bytes == 0) bytes = m_max_pool_weight;
   bool changed = false;

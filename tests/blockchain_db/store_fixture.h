@@ -97,7 +97,7 @@ class store_probe : public nodara::BlockchainLMDB {
 // Stands for the hard-fork tracker (which lies above the store): records each
 // added block's major version as its fork version, as the tracker records the
 // fork in force.
-class version_recorder : public nodara::hard_fork_tracker {
+class version_recorder final : public nodara::hard_fork_tracker {
  public:
   explicit version_recorder(nodara::BlockchainDB& db) : m_db(db) {}
   bool add(const nodara::block& b, std::uint64_t height) override {

@@ -52,7 +52,8 @@ TEST(ByteStream, PutNAndMoveKeepTheBytes) {
   c.put(1);
   c = std::move(b);
   EXPECT_EQ(c.size(), 5u);
-  c = std::move(c);
+  byte_stream& same = c;  // moved onto itself through a second name on purpose
+  c = std::move(same);
   EXPECT_EQ(c.size(), 5u);
 }
 

@@ -37,7 +37,7 @@ struct test_context : lattis::net_utils::connection_context_base {
 using config_type = lattis::ludra::async_protocol_handler_config<test_context>;
 using handler_type = lattis::ludra::async_protocol_handler<test_context>;
 
-class test_connection : public lattis::net_utils::i_service_endpoint {
+class test_connection final : public lattis::net_utils::i_service_endpoint {
  public:
   test_connection(config_type& config, boost::asio::io_context& io, bool incoming = false) : m_io(io) {
     context.m_connection_id = boost::uuids::random_generator()();

@@ -20,6 +20,9 @@ namespace test_support {
 
 class fake_blockchain_db : public blockchain_db_stub {
  public:
+  using blockchain_db_stub::add_block;
+  using blockchain_db_stub::set_hard_fork;
+
   // The tracker that is told about every stored block, as the real store does.
   void set_hard_fork(nodara::HardFork* hard_fork) { m_hard_fork = hard_fork; }
 

@@ -109,8 +109,11 @@ TEST_F(BlockchainAltRefuses, EachBrokenRuleLeavingChainAlternativesAndPoolAlone)
     EXPECT_FALSE(bvc.m_marked_as_orphaned) << describe(bvc);
     // Refused once, by its own rule: no check after the refusing one ran.
     EXPECT_EQ(log.count(c.reason), 1u) << "expected \"" << c.reason << "\" once in:\n" << log.text().substr(0, 4000);
-    for (const alt_refused_case& other : cases)
-      if (std::string(other.reason) != c.reason) EXPECT_FALSE(log.contains(other.reason)) << other.reason;
+    for (const alt_refused_case& other : cases) {
+      if (std::string(other.reason) != c.reason) {
+        EXPECT_FALSE(log.contains(other.reason)) << other.reason;
+      }
+    }
     EXPECT_TRUE(node.tables() == before) << "the chain tables changed";
     EXPECT_EQ(node.chain().get_alternative_blocks_count(), 0u);
     EXPECT_FALSE(node.chain().have_block(nodara::get_block_hash(b)));

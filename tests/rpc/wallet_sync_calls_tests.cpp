@@ -303,7 +303,9 @@ TEST(WalletCallsConcurrency, DownloadsAreOneChainWhileBlocksArePoppedAndAdded) {
       ASSERT_EQ(res.status, "Failed");  // popped, not yet mined again
       return;
     }
-    if (res.o_indexes != tops.shared_lists[0]) ASSERT_EQ(res.o_indexes, tops.shared_lists[1]);
+    if (res.o_indexes != tops.shared_lists[0]) {
+      ASSERT_EQ(res.o_indexes, tops.shared_lists[1]);
+    }
   };
   // Each wallet downloads, then asks for indices, until the test ends; one
   // whose check failed stops, and so does the test.

@@ -39,7 +39,9 @@ class standin_tx_pool : public nodara::tx_memory_pool {
     --locks_held_by_this_thread();
     m_lock.unlock();
   }
-  // Whether the calling thread holds the lock of a stand-in pool.
+  // Whether the calling thread holds the lock of a stand-in pool (a chain
+  // test has one pool).
+  bool held_by_this_thread() const override { return this_thread_holds_a_pool_lock(); }
   static bool this_thread_holds_a_pool_lock() { return locks_held_by_this_thread() > 0; }
   // The threads waiting in lock() at this moment.
   int waiting_for_lock() const { return m_waiting.load(); }

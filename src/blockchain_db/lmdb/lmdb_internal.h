@@ -6,12 +6,12 @@
 #include <lmdb.h>
 
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
+#include "checked_mutex.h"
 #include "log/misc_log_ex.h"
 
 #define KAVREL_LMDB_CATEGORY "blockchain.db.lmdb"
@@ -22,8 +22,8 @@
 namespace nodara {
 
 struct mdb_reader_registry {
-  std::mutex lock;                              // guards live
-  std::unordered_set<mdb_thread_reader*> live;  // readers not destroyed yet
+  lattis::checked_mutex lock;
+  std::unordered_set<mdb_thread_reader*> live LATTIS_GUARDED_BY(lock);  // readers not destroyed yet
 
   // Destroys the reader unless destroy_all did already.
   void release(mdb_thread_reader* reader);

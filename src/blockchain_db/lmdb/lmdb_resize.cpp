@@ -61,7 +61,7 @@ bool BlockchainLMDB::need_resize(std::uint64_t threshold_size) const {
 
 void BlockchainLMDB::do_resize(std::uint64_t increase_size) {
   LMDB_TRACE("do_resize");
-  std::lock_guard<std::recursive_mutex> lock(store_lock);
+  lattis::scoped_lock lock(store_lock);
 
   try {
     const boost::filesystem::space_info si = boost::filesystem::space(folder);

@@ -166,12 +166,12 @@ void mdb_thread_reader::reset() {
 }
 
 void mdb_reader_registry::release(mdb_thread_reader* reader) {
-  std::lock_guard<std::mutex> guard(lock);
+  lattis::scoped_lock guard(lock);
   if (live.erase(reader)) delete reader;
 }
 
 void mdb_reader_registry::destroy_all() {
-  std::lock_guard<std::mutex> guard(lock);
+  lattis::scoped_lock guard(lock);
   for (mdb_thread_reader* reader : live) delete reader;
   live.clear();
 }
@@ -209,7 +209,7 @@ struct thread_reader_slots {
     }
     auto reader = std::make_unique<mdb_thread_reader>();
     {
-      std::lock_guard<std::mutex> guard(registry->lock);
+      lattis::scoped_lock guard(registry->lock);
       registry->live.insert(reader.get());
     }
     entries.push_back({registry, reader.release()});

@@ -1,0 +1,95 @@
+// Mutexes the compiler's lock analysis knows (thread_safety.h), which also
+// know at run time which thread holds them: `assert_held()` stops the
+// process when the calling thread does not, where a step relies on its
+// caller's lock in a way the analysis cannot follow. Recording the owner is
+// one relaxed store on the first lock and on the last unlock.
+//
+// The recursive form may be locked again by the thread that holds it; the
+// analysis does not model that, so code that needs the lock held states it
+// (a REQUIRES annotation or assert_held()) instead of taking it again.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <thread>
+
+#include "thread_safety.h"
+
+namespace lattis {
+
+// Called by assert_held() when the lock is not held: a broken locking rule,
+// which would let another thread change the guarded state under its feet.
+[[noreturn]] void lock_not_held() noexcept;
+
+template <typename Mutex>
+class LATTIS_CAPABILITY("mutex") basic_checked_mutex {
+ public:
+  basic_checked_mutex() = default;
+  basic_checked_mutex(const basic_checked_mutex&) = delete;
+  basic_checked_mutex& operator=(const basic_checked_mutex&) = delete;
+
+  void lock() LATTIS_ACQUIRE() {
+    m_mutex.lock();
+    note_locked();
+  }
+  bool try_lock() LATTIS_TRY_ACQUIRE(true) {
+    if (!m_mutex.try_lock()) return false;
+    note_locked();
+    return true;
+  }
+  void unlock() LATTIS_RELEASE() {
+    if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_mutex.unlock();
+  }
+
+  // A thread reads its own id here only after it stored it itself, so a
+  // relaxed load is exact for the question asked: does this thread hold it.
+  bool held_by_this_thread() const noexcept {
+    return m_owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  void assert_held() const LATTIS_ASSERT_CAPABILITY(this) {
+    if (!held_by_this_thread()) lock_not_held();
+  }
+
+ private:
+  void note_locked() noexcept {
+    if (m_depth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+
+  Mutex m_mutex;
+  std::atomic<std::thread::id> m_owner{};
+  std::size_t m_depth = 0;  // written only by the thread that holds the lock
+};
+
+using checked_mutex = basic_checked_mutex<std::mutex>;
+using checked_recursive_mutex = basic_checked_mutex<std::recursive_mutex>;
+
+// Holds a lock from construction to the end of the scope; it may be let go
+// and taken again in between (`unlock()`, `lock()`), and is released on the
+// way out only when held then.
+template <typename Lockable>
+class LATTIS_SCOPED_CAPABILITY scoped_lock {
+ public:
+  explicit scoped_lock(Lockable& lock) LATTIS_ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
+  ~scoped_lock() LATTIS_RELEASE() {
+    if (m_held) m_lock.unlock();
+  }
+  scoped_lock(const scoped_lock&) = delete;
+  scoped_lock& operator=(const scoped_lock&) = delete;
+
+  void lock() LATTIS_ACQUIRE() {
+    m_lock.lock();
+    m_held = true;
+  }
+  void unlock() LATTIS_RELEASE() {
+    m_held = false;
+    m_lock.unlock();
+  }
+
+ private:
+  Lockable& m_lock;
+  bool m_held = true;
+};
+
+}  // namespace lattis

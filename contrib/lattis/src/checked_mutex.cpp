@@ -1,0 +1,13 @@
+#include "checked_mutex.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace lattis {
+
+void lock_not_held() noexcept {
+  std::fputs("a lock that must be held by this thread is not held\n", stderr);
+  std::abort();
+}
+
+}  // namespace lattis

@@ -1,0 +1,95 @@
+#include "checked_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+// Whether another thread than the caller finds the lock held by itself.
+template <typename Mutex>
+bool held_by_another_thread(const Mutex& mutex) {
+  bool held = true;
+  std::thread([&] { held = mutex.held_by_this_thread(); }).join();
+  return held;
+}
+
+// Whether try_lock() takes the lock, held by the caller until it lets go.
+template <typename Mutex>
+bool try_lock_takes_it(Mutex& mutex) {
+  if (!mutex.try_lock()) return false;
+  const bool held = mutex.held_by_this_thread();
+  mutex.unlock();
+  return held && !mutex.held_by_this_thread();
+}
+
+template <typename Mutex>
+class CheckedMutex : public ::testing::Test {};
+using mutex_kinds = ::testing::Types<lattis::checked_mutex, lattis::checked_recursive_mutex>;
+TYPED_TEST_SUITE(CheckedMutex, mutex_kinds);
+
+TYPED_TEST(CheckedMutex, KnowsWhetherTheCallingThreadHoldsIt) {
+  TypeParam mutex;
+  EXPECT_FALSE(mutex.held_by_this_thread());
+  mutex.lock();
+  EXPECT_TRUE(mutex.held_by_this_thread());
+  EXPECT_FALSE(held_by_another_thread(mutex));
+  mutex.assert_held();
+  mutex.unlock();
+  EXPECT_FALSE(mutex.held_by_this_thread());
+  EXPECT_TRUE(try_lock_takes_it(mutex));
+}
+
+TYPED_TEST(CheckedMutex, TryLockFailsWhileAnotherThreadHoldsIt) {
+  TypeParam mutex;
+  lattis::scoped_lock hold(mutex);
+  bool locked = true;
+  std::thread([&] { locked = mutex.try_lock(); }).join();
+  EXPECT_FALSE(locked);
+  EXPECT_TRUE(mutex.held_by_this_thread());
+}
+
+TYPED_TEST(CheckedMutex, ScopedLockMayLetGoAndTakeAgain) {
+  TypeParam mutex;
+  {
+    lattis::scoped_lock hold(mutex);
+    EXPECT_TRUE(mutex.held_by_this_thread());
+    hold.unlock();
+    EXPECT_FALSE(mutex.held_by_this_thread());
+    hold.lock();
+    EXPECT_TRUE(mutex.held_by_this_thread());
+  }
+  EXPECT_FALSE(mutex.held_by_this_thread());
+  {
+    lattis::scoped_lock hold(mutex);
+    hold.unlock();
+  }  // not released twice on the way out
+  EXPECT_FALSE(mutex.held_by_this_thread());
+  EXPECT_TRUE(try_lock_takes_it(mutex));
+}
+
+TYPED_TEST(CheckedMutex, AssertHeldStopsAThreadThatDoesNotHoldIt) {
+  TypeParam mutex;
+  EXPECT_DEATH(mutex.assert_held(), "must be held by this thread");
+  lattis::scoped_lock hold(mutex);
+  EXPECT_DEATH(std::thread([&] { mutex.assert_held(); }).join(), "must be held by this thread");
+}
+
+// The recursive lock stays held, by its owner only, until its last unlock.
+TEST(CheckedRecursiveMutex, HeldUntilTheLastUnlock) {
+  lattis::checked_recursive_mutex mutex;
+  // Taken again in a function of its own: the compile-time analysis does not
+  // model a lock taken twice.
+  const auto held_inside_a_second_lock = [&mutex] {
+    lattis::scoped_lock again(mutex);
+    return mutex.held_by_this_thread();
+  };
+  mutex.lock();
+  EXPECT_TRUE(held_inside_a_second_lock());
+  EXPECT_TRUE(mutex.held_by_this_thread());
+  EXPECT_FALSE(held_by_another_thread(mutex));
+  mutex.unlock();
+  EXPECT_FALSE(mutex.held_by_this_thread());
+}
+
+}  // namespace
