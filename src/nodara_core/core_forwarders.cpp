@@ -108,9 +108,8 @@ bool core::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
   return m_blockchain.get_tx_outputs_gindexs(tx_id, n_txes, indexs);
 }
 
-// The protocol calls this without the chain lock (checking a peer's chain
-// entry), which the chain's form requires; the analysis is told to let it be
-// until that caller takes the lock.
+// The caller holds the chain lock, which the chain's form requires; the
+// analysis cannot see that lock through the core.
 bool core::have_block_unlocked(const crypto::hash& id, int* where) const LATTIS_NO_THREAD_SAFETY_ANALYSIS {
   return m_blockchain.have_block_unlocked(id, where);
 }

@@ -20,7 +20,7 @@ constexpr std::size_t MAX_CHAIN_ENTRY_IDS = 25000;
 // compiled-in checksums only at its end.
 constexpr std::uint64_t PREVALIDATION_SLACK = 512;
 
-// Where have_block_unlocked found a block.
+// Where have_block found a block.
 constexpr int FOUND_IN_MAIN_CHAIN = 0;
 constexpr int FOUND_IN_ALT_CHAIN = 1;
 
@@ -116,12 +116,14 @@ std::optional<entry_refusal> collect_chain_entry_ids(const core& chain_core, con
   context.m_needed_objects.reserve(count);
   auto weight_of = [&](std::size_t i) { return arg.m_block_weights.empty() ? 0 : arg.m_block_weights[i]; };
 
+  // Each look-up takes the chain lock (have_block): the invalid-block set
+  // it reads last changes under that lock while the chain adds blocks.
   std::unordered_set<crypto::hash> seen;
   const crypto::hash& first = arg.m_block_ids.front();
   seen.insert(first);
   // Set from the first id we do not have on.
   bool only_new = false;
-  if (!chain_core.have_block_unlocked(first)) {
+  if (!chain_core.have_block(first)) {
     // Downloaded but not yet added: the queue holds it at that height.
     if (queue.block_height_of(first) != arg.start_height)
       return entry_refusal{"First block hash is unknown, dropping connection", 5};
@@ -135,7 +137,7 @@ std::optional<entry_refusal> collect_chain_entry_ids(const core& chain_core, con
     if (!seen.insert(id).second)
       return entry_refusal{"Duplicate blocks in chain entry response, dropping connection", 5};
     int where = -1;
-    if (!chain_core.have_block_unlocked(id, &where))
+    if (!chain_core.have_block(id, &where))
       only_new = true;
     else if (std::optional<entry_refusal> refusal =
                  known_id_fault(chain_core, id, where, arg.start_height + i, only_new))

@@ -4,8 +4,10 @@
 // requests a node serves.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -187,6 +189,42 @@ TEST(ProtocolChainEntry, IdsAreUsableOnlyAsFarAsTheBlockHashDataConfirms) {
       EXPECT_EQ(c.m_last_response_height, r.start + r.needed - 1);
     }
   }
+}
+
+// An entry's ids that the chain does not hold are looked up in its set of
+// invalid blocks, which the chain changes under its lock while it adds
+// blocks: entries taken in on one thread while blocks are marked invalid and
+// flushed on another. Run under ThreadSanitizer in CI.
+TEST(ProtocolChainEntryConcurrency, EntriesCheckedWhileBlocksAreMarkedInvalid) {
+  handler_node n;
+  context_t& c = *n.peer;
+  NOTIFY_RESPONSE_CHAIN_ENTRY::request_t r{};
+  r.start_height = n.chain.ours - 1;
+  r.total_height = n.chain.fixture.height();
+  r.m_block_ids = n.chain.ids(r.start_height, r.total_height);
+  ASSERT_GT(r.m_block_ids.size(), 2u);  // ids past the first that the node lacks
+  nodara::Blockchain& chain = n.node.chain().get_blockchain_storage();
+  const nodara::block marked = n.chain.fixture.block_at(1);
+  std::atomic<bool> done{false};
+  std::thread marker([&] {
+    for (std::uint8_t k = 0; !done.load(); ++k) {
+      chain.add_block_as_invalid(marked, unknown_id(k));
+      if (k == 0) chain.flush_invalid_blocks();
+    }
+  });
+  constexpr int ENTRIES = 200;
+  int accepted = 0;
+  for (int i = 0; i < ENTRIES; ++i) {
+    c.m_state = context_t::state_synchronizing;
+    c.m_expected_response = NOTIFY_RESPONSE_CHAIN_ENTRY::ID;
+    c.m_expected_height = n.chain.ours;
+    c.m_remote_blockchain_height = 0;
+    if (n.node.handler->handle_response_chain_entry(NOTIFY_RESPONSE_CHAIN_ENTRY::ID, r, c) == 1) ++accepted;
+  }
+  done = true;
+  marker.join();
+  EXPECT_EQ(accepted, ENTRIES);
+  EXPECT_EQ(n.node.endpoint.drops(), 0u);
 }
 
 // ---- 2003 ----
