@@ -279,7 +279,7 @@ std::vector<std::vector<std::uint64_t>> BlockchainLMDB::get_tx_amount_output_ind
 
   std::vector<std::vector<std::uint64_t>> lists;
   // Never reserve more than the store can hold from this id on.
-  const std::uint64_t stored = get_tx_count();
+  const std::uint64_t stored = tx_count_in(scope.txn());
   lists.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n_txes, stored > tx_id ? stored - tx_id : 0)));
   // Ids are dense, so the next record normally belongs to the next id; a step
   // that lands on another id (a damaged store) counts as no record for it, and
