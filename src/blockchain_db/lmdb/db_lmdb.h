@@ -405,8 +405,6 @@ class BlockchainLMDB : public BlockchainDB {
   // The calling thread's reads join a transaction it holds already (its write
   // transaction, or a live read transaction): a read scope then counts nothing.
   bool joins_held_txn() const;
-  // The transactions stored, as the snapshot `txn` sees them.
-  std::uint64_t tx_count_in(MDB_txn* txn) const;
 
   friend class read_scope;
 

@@ -487,12 +487,8 @@ std::uint64_t BlockchainLMDB::get_tx_count() const {
   LMDB_TRACE("get_tx_count");
   require_open();
   read_scope scope(*this);
-  return tx_count_in(scope.txn());
-}
-
-std::uint64_t BlockchainLMDB::tx_count_in(MDB_txn* txn) const {
   MDB_stat db_stats;
-  const int rc = mdb_stat(txn, m_txs_pruned, &db_stats);
+  const int rc = mdb_stat(scope.txn(), m_txs_pruned, &db_stats);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to query m_txs_pruned: ", rc)));
   return db_stats.ms_entries;
 }
