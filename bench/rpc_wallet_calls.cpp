@@ -14,8 +14,7 @@
 //       blocks (whole) into its JSON, beside the raw read of its records
 //   wallet_o_indexes_{node,raw}         "/get_o_indexes.bin" of one transaction
 //   wallet_get_outs_{node,raw}          "/get_outs.bin" of a ring (16 outputs)
-//   wallet_get_outs_json_node           "/get_outs" of the same rings (its
-//       anchor wallet_get_outs_raw)
+//   wallet_get_outs_json_{node,raw}     "/get_outs" of the same rings (JSON)
 //   wallet_distribution_{node,raw}/<c>  "/get_output_distribution.bin" of the
 //       RingCT outputs of the whole chain (c: cumulative), warm cache
 //   wallet_gethashes_{node,raw}         "/gethashes.bin" from the genesis block
@@ -28,17 +27,20 @@
 #include <lmdb.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <cstring>
 #include <list>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blockchain_db/lmdb/lmdb_records.h"
 #include "byte_stream.h"
 #include "daemon_handler_peers.h"
 #include "fixture_chain_core.h"
+#include "hex.h"
 #include "serialization/keyvalue_struct_io.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -568,8 +570,29 @@ std::string outs_request(const std::vector<std::uint64_t>& ring) {
   return binary_request(req);
 }
 
+// A RingCT output's record and the id of the transaction that holds it.
+struct ring_member {
+  nodara::lmdb_format::rct_outkey ok;
+  const void* txid;
+};
+
+ring_member read_ring_member(raw_store& s, std::uint64_t index) {
+  const std::uint64_t amount = 0;
+  MDB_val key = val_of(amount), value = val_of(index);
+  if (mdb_cursor_get(s.output_amounts, &key, &value, MDB_GET_BOTH)) throw std::runtime_error("no output");
+  ring_member m;
+  std::memcpy(&m.ok, value.mv_data, sizeof(m.ok));
+  const MDB_val tx = find_by_zero_key(s.output_txs, &m.ok.output_id, sizeof(m.ok.output_id));
+  m.txid = static_cast<const char*>(tx.mv_data) + 8;
+  return m;
+}
+
 // Unlocked as the chain judges an output of the fixture (no unlock times):
 // its height plus the spendable age is at most the chain's height.
+bool unlocked_at(const ring_member& m, std::uint64_t height) {
+  return m.ok.data.unlock_time == 0 || m.ok.data.unlock_time <= height;
+}
+
 void raw_outs(raw_store& s, const std::vector<std::uint64_t>& ring, lattis::byte_stream& out) {
   s.begin();
   const std::uint64_t height = s.height();
@@ -579,20 +602,15 @@ void raw_outs(raw_store& s, const std::vector<std::uint64_t>& ring, lattis::byte
   ps::pack_entry_name(out, "outs");
   put_array(out, ps::SERIALIZE_TYPE_OBJECT, ring.size());
   for (const std::uint64_t index : ring) {
-    const std::uint64_t amount = 0;
-    MDB_val key = val_of(amount), value = val_of(index);
-    if (mdb_cursor_get(s.output_amounts, &key, &value, MDB_GET_BOTH)) throw std::runtime_error("no output");
-    nodara::lmdb_format::rct_outkey ok;
-    std::memcpy(&ok, value.mv_data, sizeof(ok));
-    const MDB_val tx = find_by_zero_key(s.output_txs, &ok.output_id, sizeof(ok.output_id));
+    const ring_member m = read_ring_member(s, index);
     ps::pack_varint(out, 5);
-    ps::pack_named_number<std::uint64_t>(out, "height", ok.data.height);
-    ps::pack_named_string(out, "key", &ok.data.pubkey, 32);
-    ps::pack_named_string(out, "mask", &ok.data.commitment, 32);
-    ps::pack_named_string(out, "txid", static_cast<const char*>(tx.mv_data) + 8, 32);
+    ps::pack_named_number<std::uint64_t>(out, "height", m.ok.data.height);
+    ps::pack_named_string(out, "key", &m.ok.data.pubkey, 32);
+    ps::pack_named_string(out, "mask", &m.ok.data.commitment, 32);
+    ps::pack_named_string(out, "txid", m.txid, 32);
     ps::pack_entry_name(out, "unlocked");
     out.put(ps::SERIALIZE_TYPE_BOOL);
-    out.put(ok.data.unlock_time == 0 || ok.data.unlock_time <= height ? 1 : 0);
+    out.put(unlocked_at(m, height) ? 1 : 0);
   }
   put_status_keys(out);
   s.end();
@@ -614,8 +632,8 @@ void wallet_get_outs_raw(benchmark::State& state) {
 }
 BENCHMARK(wallet_get_outs_raw)->Unit(benchmark::kMicrosecond);
 
-// "/get_outs", the JSON twin, for the same rings. Its anchor is the binary
-// one above: the same records read from the store.
+// "/get_outs", the JSON twin, for the same rings, beside an anchor that reads
+// the same records as the binary one and writes the node's JSON text.
 std::string outs_json_request(const std::vector<std::uint64_t>& ring) {
   nodara::COMMAND_RPC_GET_OUTPUTS::request_t req{};
   for (const std::uint64_t i : ring) req.outputs.emplace_back().index = i;
@@ -632,6 +650,55 @@ void wallet_get_outs_json_node(benchmark::State& state) {
   state.counters["outputs"] = RING;
 }
 BENCHMARK(wallet_get_outs_json_node)->Unit(benchmark::kMicrosecond);
+
+void put_chars(lattis::byte_stream& out, std::string_view text) { out.write(text.data(), text.size()); }
+
+template <typename T>
+void put_decimal(lattis::byte_stream& out, T value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof(digits), value);
+  out.write(digits, static_cast<std::size_t>(end.ptr - digits));
+}
+
+void put_hex_string(lattis::byte_stream& out, const void* bytes, std::size_t size) {
+  char text[64];
+  lattis::hex::encode_to_buffer(text, lattis::to_byte_span(bytes, size));
+  out.put('"');
+  out.write(text, 2 * size);
+  out.put('"');
+}
+
+// The JSON writer's layout: members two spaces a level, CR LF after each.
+void raw_outs_json(raw_store& s, const std::vector<std::uint64_t>& ring, lattis::byte_stream& out) {
+  s.begin();
+  const std::uint64_t height = s.height();
+  put_chars(out, "{\r\n  \"credits\": 0,\r\n  \"outs\": [");
+  bool first = true;
+  for (const std::uint64_t index : ring) {
+    const ring_member m = read_ring_member(s, index);
+    put_chars(out, first ? "{\r\n    \"height\": " : ",{\r\n    \"height\": ");
+    first = false;
+    put_decimal(out, m.ok.data.height);
+    put_chars(out, ",\r\n    \"key\": ");
+    put_hex_string(out, &m.ok.data.pubkey, 32);
+    put_chars(out, ",\r\n    \"mask\": ");
+    put_hex_string(out, &m.ok.data.commitment, 32);
+    put_chars(out, ",\r\n    \"txid\": ");
+    put_hex_string(out, m.txid, 32);
+    put_chars(out, unlocked_at(m, height) ? ",\r\n    \"unlocked\": true\r\n  }" : ",\r\n    \"unlocked\": false\r\n  }");
+  }
+  put_chars(out, "],\r\n  \"status\": \"OK\",\r\n  \"top_hash\": \"\",\r\n  \"untrusted\": false\r\n}");
+  s.end();
+}
+
+void wallet_get_outs_json_raw(benchmark::State& state) {
+  const auto all = rings();
+  const std::string node = node_answer("/get_outs", outs_json_request(all.front()));
+  time_anchor(state, node, all.size(),
+              [&](std::size_t i, lattis::byte_stream& out) { raw_outs_json(raw(), all[i], out); });
+  state.counters["outputs"] = RING;
+}
+BENCHMARK(wallet_get_outs_json_raw)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // /get_output_distribution.bin

@@ -323,14 +323,14 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                           lattis::json_rpc::error& error, bool allow_unrelayed);
 
   // The forwarding offer every forwardable handler makes first: true when
-  // the bootstrap daemon answered `command_name` (a path, or a JSON-RPC
+  // the bootstrap daemon answered `command_path` (a path, or a JSON-RPC
   // method name in JSON_RPC mode) with "OK" or "PAYMENT REQUIRED"; `res` then
   // holds its answer marked untrusted and `r` is true. False: serve locally;
   // `res` is untouched (a failed forward leaves nothing of the remote answer
   // behind) and `r` is written only when a forward was attempted.
   // Defined in rpc/core_rpc_server_forwarding.h, which the handler files include.
   template <typename Request, typename Response>
-  bool use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const std::string& command_name, const Request& req,
+  bool use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const char* command_path, const Request& req,
                                          Response& res, bool& r);
 
   // The bootstrap flag as handlers read it: a daemon is set and the local

@@ -13,10 +13,12 @@
 namespace nodara {
 
 template <typename Request, typename Response>
-bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const std::string& command_name,
+bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, const char* command_path,
                                                         const Request& req, Response& res, bool& r) {
   res.untrusted = false;
   if (bootstrap_declined_early()) return false;
+  // Named only for a forward: most paths are too long for a string's own room.
+  const std::string command_name(command_path);
   std::lock_guard<std::mutex> forward(m_bootstrap_forward_lock);
   bootstrap_daemon* daemon = prepare_bootstrap_forward();
   if (daemon == nullptr) return false;

@@ -16,6 +16,7 @@
 #include "rpc/get_blocks_binary.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/output_answers_binary.h"
+#include "rpc/output_answers_json.h"
 #include "rpc/output_requests_binary.h"
 
 namespace nodara {
@@ -53,6 +54,15 @@ struct json_body {
   template <typename Response>
   static void store(const Response& res, http_response_info& response) {
     lattis::serialization::store_struct_to_json(res, response.m_body);
+    set_json_type(response);
+  }
+  // The JSON twin of "/get_outs.bin", written without the document tree, to
+  // the same text.
+  static void store(const COMMAND_RPC_GET_OUTPUTS::response_t& res, http_response_info& response) {
+    store_get_outs_json(res, response.m_body);
+    set_json_type(response);
+  }
+  static void set_json_type(http_response_info& response) {
     response.m_mime_type = JSON_MIME;
     response.m_header_info.m_content_type = JSON_CONTENT_TYPE;
   }

@@ -636,7 +636,7 @@ template <typename Command>
 typename Command::response forwarded(forwarding_node& n, invoke_http_mode mode, const std::string& name) {
   typename Command::response res;
   bool r = false;
-  EXPECT_TRUE(n.server.server.use_bootstrap_daemon_if_necessary(mode, name, typename Command::request{}, res, r));
+  EXPECT_TRUE(n.server.server.use_bootstrap_daemon_if_necessary(mode, name.c_str(), typename Command::request{}, res, r));
   EXPECT_TRUE(r);
   EXPECT_TRUE(res.untrusted);
   return res;

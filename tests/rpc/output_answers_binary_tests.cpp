@@ -1,6 +1,6 @@
 // The direct writers of the output calls' answers against the general
 // document writer: byte for byte the same for every shape of answer (no
-// outputs, many, the reply keys empty or set).
+// outputs, many, the reply keys empty, set or needing escapes in JSON).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,8 @@
 
 #include "serialization/keyvalue_struct_io.h"
 #include "rpc/output_answers_binary.h"
+#include "rpc/output_answers_json.h"
+#include "support/hex_text.h"
 
 namespace {
 
@@ -38,6 +40,7 @@ const reply_keys REPLIES[] = {
     {"", 0, "", false},
     {"OK", 0, "", false},
     {"Failed", 123456789012ull, "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff", true},
+    {"a \"quoted\"\\ text\r\n\x01", 1, "/", false},
 };
 
 template <typename Response>
@@ -48,27 +51,40 @@ void set_reply(Response& res, const reply_keys& reply) {
   res.untrusted = reply.untrusted;
 }
 
-}  // namespace
-
-TEST(OutputAnswersBinary, GetOutsWritesTheBytesOfTheGeneralWriter) {
+// Every reply with no, one and many outputs: `keys` sets an output's keys,
+// the rest of it is set here; `check` judges the answer.
+template <typename Response, typename Keys, typename Check>
+void for_every_outputs_shape(Keys keys, Check check) {
   for (const reply_keys& reply : REPLIES) {
     for (const std::size_t count : {0u, 1u, 16u, 70u}) {
       SCOPED_TRACE(std::string(reply.status) + " with " + std::to_string(count) + " outputs");
-      nodara::COMMAND_RPC_GET_OUTS_BIN::response_t res;
+      Response res;
       set_reply(res, reply);
       for (std::size_t i = 0; i < count; ++i) {
-        nodara::COMMAND_RPC_GET_OUTS_BIN::outkey& o = res.outs.emplace_back();
-        o.key = filled_with<crypto::public_key>(static_cast<std::uint8_t>(i));
-        o.mask = filled_with<rct::key>(static_cast<std::uint8_t>(i + 1));
-        o.txid = i % 3 == 0 ? crypto::hash{} : filled_with<crypto::hash>(static_cast<std::uint8_t>(i + 2));
+        auto& o = res.outs.emplace_back();
+        keys(o, i);
         o.unlocked = i % 2 == 0;
         o.height = i * 1000003;
       }
-      std::string body = "left over";
-      ASSERT_TRUE(nodara::store_get_outs_binary(res, body));
-      EXPECT_EQ(body, general_bytes(res));
+      check(res);
     }
   }
+}
+
+}  // namespace
+
+TEST(OutputAnswersBinary, GetOutsWritesTheBytesOfTheGeneralWriter) {
+  for_every_outputs_shape<nodara::COMMAND_RPC_GET_OUTS_BIN::response_t>(
+      [](nodara::COMMAND_RPC_GET_OUTS_BIN::outkey& o, std::size_t i) {
+        o.key = filled_with<crypto::public_key>(static_cast<std::uint8_t>(i));
+        o.mask = filled_with<rct::key>(static_cast<std::uint8_t>(i + 1));
+        o.txid = i % 3 == 0 ? crypto::hash{} : filled_with<crypto::hash>(static_cast<std::uint8_t>(i + 2));
+      },
+      [](const nodara::COMMAND_RPC_GET_OUTS_BIN::response_t& res) {
+        std::string body = "left over";
+        ASSERT_TRUE(nodara::store_get_outs_binary(res, body));
+        EXPECT_EQ(body, general_bytes(res));
+      });
 }
 
 TEST(OutputAnswersBinary, OutputIndicesWriteTheBytesOfTheGeneralWriter) {
@@ -84,4 +100,21 @@ TEST(OutputAnswersBinary, OutputIndicesWriteTheBytesOfTheGeneralWriter) {
       EXPECT_EQ(body, general_bytes(res));
     }
   }
+}
+
+TEST(OutputAnswersJson, GetOutsWritesTheTextOfTheGeneralWriter) {
+  for_every_outputs_shape<nodara::COMMAND_RPC_GET_OUTPUTS::response_t>(
+      [](nodara::COMMAND_RPC_GET_OUTPUTS::outkey& o, std::size_t i) {
+        o.key = test_support::hex(filled_with<crypto::public_key>(static_cast<std::uint8_t>(i)));
+        o.mask = test_support::hex(filled_with<rct::key>(static_cast<std::uint8_t>(i + 1)));
+        // Without txids asked for, the key is there with an empty text.
+        if (i % 3 != 0) o.txid = test_support::hex(filled_with<crypto::hash>(static_cast<std::uint8_t>(i + 2)));
+      },
+      [](const nodara::COMMAND_RPC_GET_OUTPUTS::response_t& res) {
+        std::string body = "left over";
+        ASSERT_TRUE(nodara::store_get_outs_json(res, body));
+        std::string general;
+        ASSERT_TRUE(lattis::serialization::store_struct_to_json(res, general));
+        EXPECT_EQ(body, general);
+      });
 }

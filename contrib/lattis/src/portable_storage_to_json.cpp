@@ -29,6 +29,12 @@ constexpr char escape_letter(unsigned char byte) noexcept {
   }
 }
 
+// The bytes written as they are: every one but the control bytes and the
+// three printable ones with a letter escape.
+constexpr bool passes_as_is(unsigned char byte) noexcept {
+  return byte >= 0x20 && byte != 0x22 && byte != 0x2F && byte != 0x5C;
+}
+
 // JSON allows no raw control character in a string, and has no letter escape
 // for most of them: those go out as \u00XX, which every reader turns back
 // into the same byte. Bytes from 0x80 pass as they are (UTF-8 or binary).
@@ -37,8 +43,8 @@ void append_escaped(std::string& out, const std::string& text) {
   const char* const end = run + text.size();
   for (const char* p = run; p != end; ++p) {
     const unsigned char byte = static_cast<unsigned char>(*p);
+    if (passes_as_is(byte)) continue;
     const char letter = escape_letter(byte);
-    if (!letter && byte >= 0x20) continue;
     out.append(run, p);
     out += '\\';
     if (letter) {

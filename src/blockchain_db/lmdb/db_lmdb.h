@@ -99,6 +99,9 @@ class mdb_txn_safe {
   void abort();
   // Leaves the count now; destruction then only ends a transaction still held.
   void stop_counting();
+  // Leaves this wrapper's count to a transaction that outlives it (a held
+  // read transaction, uncounted at its stop): destruction no longer lowers it.
+  void hand_over_count() { m_counted = false; }
 
   static void adjust_active(std::int64_t n);
   static std::uint64_t active_count();
@@ -399,6 +402,9 @@ class BlockchainLMDB : public BlockchainDB {
   void commit_batch_txn();
   // The calling thread holds the store's write transaction.
   bool is_writer() const;
+  // The calling thread's reads join a transaction it holds already (its write
+  // transaction, or a live read transaction): a read scope then counts nothing.
+  bool joins_held_txn() const;
 
   friend class read_scope;
 

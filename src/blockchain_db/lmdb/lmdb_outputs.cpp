@@ -29,6 +29,9 @@ using lmdb_format::rct_outkey;
 
 namespace {
 
+// The output index lists reserved ahead of a read of many transactions'.
+constexpr std::size_t LISTS_RESERVED_AT_MOST = 4096;
+
 // The output data of a stored output_amounts record: 80 bytes with the
 // commitment under amount 0, 48 bytes under any other amount.
 std::string missing_output_text(std::uint64_t amount, std::uint64_t index, std::uint64_t count, std::uint64_t height) {
@@ -278,9 +281,9 @@ std::vector<std::vector<std::uint64_t>> BlockchainLMDB::get_tx_amount_output_ind
   MDB_cursor* c = scope.cursor(mdb_table::tx_outputs);
 
   std::vector<std::vector<std::uint64_t>> lists;
-  // Never reserve more than the store can hold from this id on.
-  const std::uint64_t stored = get_tx_count();
-  lists.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n_txes, stored > tx_id ? stored - tx_id : 0)));
+  // A count named by a caller is not trusted with memory: beyond a block's
+  // worth of lists, the list grows as records are found.
+  lists.reserve(std::min<std::size_t>(n_txes, LISTS_RESERVED_AT_MOST));
   // Ids are dense, so the next record normally belongs to the next id; a step
   // that lands on another id (a damaged store) counts as no record for it, and
   // the following id is looked up on its own.

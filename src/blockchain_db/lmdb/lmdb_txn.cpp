@@ -233,6 +233,12 @@ bool BlockchainLMDB::is_writer() const {
   return m_write_txn.load() != nullptr && m_write_owner.load() == std::this_thread::get_id();
 }
 
+bool BlockchainLMDB::joins_held_txn() const {
+  if (is_writer()) return true;
+  const mdb_thread_reader* reader = thread_reader();
+  return reader && reader->txn_active;
+}
+
 // ---------------------------------------------------------------------------
 // Read transactions and scopes
 // ---------------------------------------------------------------------------
@@ -284,7 +290,7 @@ bool BlockchainLMDB::block_rtxn_start() const {
   mdb_txn_cursors* cursors;
   const bool started = block_rtxn_start(&txn, &cursors);
   // The held read transaction stays counted after the wrapper is gone.
-  if (started) mdb_txn_safe::adjust_active(1);
+  if (started) counted.hand_over_count();
   return started;
 }
 
@@ -307,7 +313,8 @@ void BlockchainLMDB::block_rtxn_abort() const {
   block_rtxn_stop();
 }
 
-read_scope::read_scope(const BlockchainLMDB& db) : m_db(db), m_counted(true) {
+// A scope that joins a held transaction is covered by that one's count.
+read_scope::read_scope(const BlockchainLMDB& db) : m_db(db), m_counted(!db.joins_held_txn()) {
   if (m_db.block_rtxn_start(&m_txn, &m_cursors)) {
     m_reader = m_db.thread_reader();
     m_counted.m_reader = m_reader;
