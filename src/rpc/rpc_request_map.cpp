@@ -66,8 +66,9 @@ struct json_body {
     lattis::serialization::store_struct_to_json(res, response.m_body);
     set_json_type(response);
   }
-  // The JSON twin of "/get_outs.bin", written without the document tree, to
-  // the same text.
+  // The JSON twin of "/get_outs.bin", written without the document tree
+  // from the chain's outputs as they are, to the same text.
+  static void prepare(COMMAND_RPC_GET_OUTPUTS::response_t& res) { res.found.wanted = true; }
   static void store(const COMMAND_RPC_GET_OUTPUTS::response_t& res, http_response_info& response) {
     store_get_outs_json(res, response.m_body);
     set_json_type(response);
