@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hex.h"
@@ -84,6 +85,13 @@ bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
   res.status = "Failed";
   COMMAND_RPC_GET_OUTPUTS_BIN::response_t found;
   if (!m_core.get_outs(chain_request(req.outputs, req.get_txid), found)) return true;
+  if (res.found.wanted) {
+    res.found.outs = std::move(found.outs);
+    res.found.with_txids = req.get_txid;
+    res.found.filled = true;
+    res.status = "OK";
+    return true;
+  }
   res.outs.reserve(found.outs.size());
   for (const auto& o : found.outs) {
     COMMAND_RPC_GET_OUTPUTS::outkey& out = res.outs.emplace_back();

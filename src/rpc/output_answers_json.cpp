@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <exception>
 
+#include "hex.h"
+#include "span.h"
 #include "storages/portable_storage_to_json.h"
 
 namespace nodara {
@@ -27,6 +29,16 @@ class json_section {
     return m_out;
   }
   void text(const char* name, const std::string& value) { lattis::serialization::dump_string_as_json(member(name), value); }
+  // The bytes of a plain value in hex: digits alone, which no escape touches.
+  template <typename T>
+  void hex_text(const char* name, const T& value) {
+    char digits[2 * sizeof(T)];
+    lattis::hex::encode_to_buffer(digits, lattis::as_byte_span(value));
+    std::string& out = member(name);
+    out += '"';
+    out.append(digits, sizeof(digits));
+    out += '"';
+  }
   void flag(const char* name, bool value) { member(name) += value ? "true" : "false"; }
   void number(const char* name, std::uint64_t value) {
     char digits[24];
@@ -56,23 +68,50 @@ void put_outkey(std::string& out, const COMMAND_RPC_GET_OUTPUTS::outkey& o) {
   section.close();
 }
 
+// The same section from the chain's output, as the handler would have put
+// its hex into the texts.
+void put_outkey(std::string& out, const COMMAND_RPC_GET_OUTPUTS_BIN::outkey& o, bool with_txid) {
+  json_section section(out, 1);
+  section.number("height", o.height);
+  section.hex_text("key", o.key);
+  section.hex_text("mask", o.mask);
+  if (with_txid)
+    section.hex_text("txid", o.txid);
+  else
+    section.member("txid") += "\"\"";
+  section.flag("unlocked", o.unlocked);
+  section.close();
+}
+
+// The list of "outs", left out when empty as the general writer leaves it out.
+template <typename PutOutput>
+void put_outs(json_section& root, std::size_t count, PutOutput put_output) {
+  if (count == 0) return;
+  std::string& list = root.member("outs");
+  list += '[';
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) list += ',';
+    put_output(list, i);
+  }
+  list += ']';
+}
+
 }  // namespace
 
 bool store_get_outs_json(const COMMAND_RPC_GET_OUTPUTS::response_t& res, std::string& body) {
   body.clear();
   try {
     // An output's section takes some 300 characters.
-    body.reserve(128 + res.outs.size() * 320);
+    body.reserve(128 + (res.outs.size() + res.found.outs.size()) * 320);
     json_section root(body, 0);
     root.number("credits", res.credits);
-    if (!res.outs.empty()) {
-      std::string& list = root.member("outs");
-      list += '[';
-      for (std::size_t i = 0; i < res.outs.size(); ++i) {
-        if (i > 0) list += ',';
-        put_outkey(list, res.outs[i]);
-      }
-      list += ']';
+    if (res.found.filled) {
+      const auto& found = res.found;
+      put_outs(root, found.outs.size(), [&](std::string& list, std::size_t i) {
+        put_outkey(list, found.outs[i], found.with_txids);
+      });
+    } else {
+      put_outs(root, res.outs.size(), [&](std::string& list, std::size_t i) { put_outkey(list, res.outs[i]); });
     }
     root.text("status", res.status);
     root.text("top_hash", res.top_hash);

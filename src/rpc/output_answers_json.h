@@ -1,6 +1,7 @@
-// The JSON answer of "/get_outs", written straight from the response: the
-// general writer would first build a document tree of every output's texts
-// only to walk it once. The text is exactly the general writer's (its keys in
+// The JSON answer of "/get_outs", written straight from the response (from
+// the chain's outputs it carries, when it carries them, their keys and hashes
+// put in hex right into the text): the general writer would first build a
+// document tree of every output's texts only to walk it once. The text is exactly the general writer's (its keys in
 // name order, an empty list left out, its indentation and line ends).
 #pragma once
 

@@ -119,16 +119,9 @@ bool read_o_indexes(lattis::span<const std::uint8_t> body, COMMAND_RPC_GET_TX_GL
          });
 }
 
-// The direct reader, and the general one from a fresh request wherever the
-// direct one does not know the layout.
-template <typename Request, typename ReadDirect>
-bool load_with(Request& req, lattis::span<const std::uint8_t> body, ReadDirect read_direct) {
-  if (read_direct(body, req) == direct_read::read) return true;
-  req = Request{};
+constexpr auto read_generally = [](auto& req, lattis::span<const std::uint8_t> body) {
   return ps::load_struct_from_binary(req, body);
-}
-
-direct_read judged(bool read) { return read ? direct_read::read : direct_read::not_known; }
+};
 
 }  // namespace
 
@@ -142,12 +135,12 @@ direct_read read_o_indexes_direct(lattis::span<const std::uint8_t> body,
 }
 
 bool load_get_outs_binary(COMMAND_RPC_GET_OUTS_BIN::request_t& req, lattis::span<const std::uint8_t> body) {
-  return load_with(req, body, read_get_outs_direct);
+  return load_directly_or_generally(req, body, read_get_outs_direct, read_generally);
 }
 
 bool load_o_indexes_binary(COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
                            lattis::span<const std::uint8_t> body) {
-  return load_with(req, body, read_o_indexes_direct);
+  return load_directly_or_generally(req, body, read_o_indexes_direct, read_generally);
 }
 
 }  // namespace nodara

@@ -14,13 +14,11 @@
 #include <cstdint>
 
 #include "rpc/core_rpc_server_commands_outputs.h"
+#include "rpc/direct_request_read.h"
 #include "span.h"
 
 namespace nodara {
 
-// What the direct reader made of a body: read into the request, or a
-// layout it does not know (the request then partly written).
-enum class direct_read { read, not_known };
 direct_read read_get_outs_direct(lattis::span<const std::uint8_t> body, COMMAND_RPC_GET_OUTS_BIN::request_t& req);
 direct_read read_o_indexes_direct(lattis::span<const std::uint8_t> body,
                                   COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req);

@@ -18,6 +18,7 @@
 #include "rpc/output_answers_binary.h"
 #include "rpc/output_answers_json.h"
 #include "rpc/output_requests_binary.h"
+#include "rpc/output_requests_json.h"
 
 namespace nodara {
 namespace {
@@ -45,9 +46,18 @@ struct json_body {
   static constexpr const char* PROCESSED_SUFFIX = "";
   template <typename Request>
   static bool load(Request& req, const http_request_info& request) {
-    if (lattis::serialization::load_struct_from_json(req, request.m_body)) return true;
+    if (load_json(req, request.m_body)) return true;
     MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse JSON request");
     return false;
+  }
+  template <typename Request>
+  static bool load_json(Request& req, const std::string& body) {
+    return lattis::serialization::load_struct_from_json(req, body);
+  }
+  // The JSON twin of "/get_outs.bin" is read without the document tree, to
+  // the same request.
+  static bool load_json(COMMAND_RPC_GET_OUTPUTS::request_t& req, const std::string& body) {
+    return load_get_outs_json(req, body);
   }
   template <typename Response>
   static void prepare(Response&) {}
@@ -56,8 +66,9 @@ struct json_body {
     lattis::serialization::store_struct_to_json(res, response.m_body);
     set_json_type(response);
   }
-  // The JSON twin of "/get_outs.bin", written without the document tree, to
-  // the same text.
+  // The JSON twin of "/get_outs.bin", written without the document tree
+  // from the chain's outputs as they are, to the same text.
+  static void prepare(COMMAND_RPC_GET_OUTPUTS::response_t& res) { res.found.wanted = true; }
   static void store(const COMMAND_RPC_GET_OUTPUTS::response_t& res, http_response_info& response) {
     store_get_outs_json(res, response.m_body);
     set_json_type(response);

@@ -71,6 +71,15 @@ void for_every_outputs_shape(Keys keys, Check check) {
   }
 }
 
+// The chain's output `i` of the shapes below.
+nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey chain_outkey(std::size_t i) {
+  nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey o;
+  o.key = filled_with<crypto::public_key>(static_cast<std::uint8_t>(i));
+  o.mask = filled_with<rct::key>(static_cast<std::uint8_t>(i + 1));
+  o.txid = filled_with<crypto::hash>(static_cast<std::uint8_t>(i + 2));
+  return o;
+}
+
 }  // namespace
 
 TEST(OutputAnswersBinary, GetOutsWritesTheBytesOfTheGeneralWriter) {
@@ -105,10 +114,11 @@ TEST(OutputAnswersBinary, OutputIndicesWriteTheBytesOfTheGeneralWriter) {
 TEST(OutputAnswersJson, GetOutsWritesTheTextOfTheGeneralWriter) {
   for_every_outputs_shape<nodara::COMMAND_RPC_GET_OUTPUTS::response_t>(
       [](nodara::COMMAND_RPC_GET_OUTPUTS::outkey& o, std::size_t i) {
-        o.key = test_support::hex(filled_with<crypto::public_key>(static_cast<std::uint8_t>(i)));
-        o.mask = test_support::hex(filled_with<rct::key>(static_cast<std::uint8_t>(i + 1)));
+        const nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey chain = chain_outkey(i);
+        o.key = test_support::hex(chain.key);
+        o.mask = test_support::hex(chain.mask);
         // Without txids asked for, the key is there with an empty text.
-        if (i % 3 != 0) o.txid = test_support::hex(filled_with<crypto::hash>(static_cast<std::uint8_t>(i + 2)));
+        if (i % 3 != 0) o.txid = test_support::hex(chain.txid);
       },
       [](const nodara::COMMAND_RPC_GET_OUTPUTS::response_t& res) {
         std::string body = "left over";
@@ -117,4 +127,36 @@ TEST(OutputAnswersJson, GetOutsWritesTheTextOfTheGeneralWriter) {
         ASSERT_TRUE(lattis::serialization::store_struct_to_json(res, general));
         EXPECT_EQ(body, general);
       });
+}
+
+// The answer served over HTTP, from the chain's outputs as they are: the text
+// of the answer whose texts hold their hex.
+TEST(OutputAnswersJson, GetOutsFromTheChainsOutputsWritesTheTextOfTheirHex) {
+  using response = nodara::COMMAND_RPC_GET_OUTPUTS::response_t;
+  for (const bool with_txids : {true, false}) {
+    SCOPED_TRACE(with_txids ? "with txids" : "without txids");
+    for_every_outputs_shape<response>(
+        [&](nodara::COMMAND_RPC_GET_OUTPUTS::outkey& o, std::size_t i) {
+          const nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey chain = chain_outkey(i);
+          o.key = test_support::hex(chain.key);
+          o.mask = test_support::hex(chain.mask);
+          if (with_txids) o.txid = test_support::hex(chain.txid);
+        },
+        [&](const response& texts) {
+          response carried = texts;
+          carried.outs.clear();
+          carried.found.filled = true;
+          carried.found.with_txids = with_txids;
+          for (std::size_t i = 0; i < texts.outs.size(); ++i) {
+            nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey& o = carried.found.outs.emplace_back(chain_outkey(i));
+            o.unlocked = texts.outs[i].unlocked;
+            o.height = texts.outs[i].height;
+          }
+          std::string body;
+          ASSERT_TRUE(nodara::store_get_outs_json(carried, body));
+          std::string general;
+          ASSERT_TRUE(lattis::serialization::store_struct_to_json(texts, general));
+          EXPECT_EQ(body, general);
+        });
+  }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "byte_stream.h"
@@ -103,15 +104,7 @@ struct body_case {
 };
 
 get_outs outs_request(std::size_t count, std::string client, bool get_txid) {
-  get_outs req{};
-  req.client = std::move(client);
-  req.get_txid = get_txid;
-  for (std::size_t i = 0; i < count; ++i) {
-    nodara::output_by_index& o = req.outputs.emplace_back();
-    o.amount = i % 3 == 0 ? 0 : i * 1000000007ull;
-    o.index = i == 7 ? ~0ull : i * 104729;
-  }
-  return req;
+  return test_support::outs_request<get_outs>(count, std::move(client), get_txid);
 }
 
 std::vector<get_outs> written_outs_requests() {
