@@ -22,9 +22,7 @@ configure_build() {
 
 # The clang build with AddressSanitizer and UndefinedBehaviorSanitizer, shared
 # by scripts/test.sh and scripts/fuzz.sh (the fuzz targets link its objects).
-# It compiles at -O1, the test programs' and fuzz targets' own code at -O0
-# (they run little, and clang's sanitizers at -O1 spend most of this build's
-# time on them).
+# It compiles at -O1 (the test programs' and fuzz targets' own code at -O0, as
+# in every build).
 ASAN_OPT=-O1
-ASAN_CMAKE_ARGS=(-DKAVREL_FUZZ=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_BENCH=OFF
-  -DKAVREL_TEST_CODE_OPT=-O0)
+ASAN_CMAKE_ARGS=(-DKAVREL_FUZZ=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_BENCH=OFF)
