@@ -17,6 +17,12 @@
 //   wallet_get_outs_json_{node,raw}     "/get_outs" of the same rings (JSON)
 //   wallet_distribution_{node,raw}/<c>  "/get_output_distribution.bin" of the
 //       RingCT outputs of the whole chain (c: cumulative), warm cache
+//   wallet_distribution_json_{node,raw}/<c>  the same through "/json_rpc"'s
+//       get_output_distribution, its values an array of numbers
+//   wallet_get_transactions_{node,raw}  "/get_transactions" of 16 transfers
+//       spread over the served blocks, every flag at its default (whole
+//       blobs in hex, no JSON of them); the chain holds them all, so the
+//       (empty) pool is not asked
 //   wallet_gethashes_{node,raw}         "/gethashes.bin" from the genesis block
 //
 // Counters: per request the blocks, outputs or hashes answered and the
@@ -107,6 +113,21 @@ std::string binary_request(const Request& req) {
   return bytes_of(body);
 }
 
+template <typename Request>
+std::string json_request(const Request& req) {
+  std::string text;
+  lattis::serialization::store_struct_to_json(req, text);
+  return text;
+}
+
+// The request body of each of the requests' arguments.
+template <typename Arguments, typename Body>
+std::vector<std::string> bodies_of(const Arguments& all, Body body) {
+  std::vector<std::string> bodies;
+  for (const auto& one : all) bodies.push_back(body(one));
+  return bodies;
+}
+
 // The node's answer body through the request map (moved out, not copied:
 // the copy would be the benchmark's, not the node's); empty unless 200.
 std::string node_answer(const std::string& uri, const std::string& body) {
@@ -130,6 +151,7 @@ class raw_store {
     const MDB_dbi heights_dbi = table(opening, "block_heights", nodara::lmdb_format::cmp_hash_words);
     const MDB_dbi pruned_dbi = table(opening, "txs_pruned", nullptr);
     const MDB_dbi prunable_dbi = table(opening, "txs_prunable", nullptr);
+    const MDB_dbi prunable_hash_dbi = table(opening, "txs_prunable_hash", nodara::lmdb_format::cmp_first_u64);
     const MDB_dbi indices_dbi = table(opening, "tx_indices", nodara::lmdb_format::cmp_hash_words);
     const MDB_dbi outputs_dbi = table(opening, "tx_outputs", nullptr);
     const MDB_dbi amounts_dbi = table(opening, "output_amounts", nodara::lmdb_format::cmp_first_u64);
@@ -142,6 +164,7 @@ class raw_store {
     block_heights = cursor(heights_dbi);
     txs_pruned = cursor(pruned_dbi);
     txs_prunable = cursor(prunable_dbi);
+    txs_prunable_hash = cursor(prunable_hash_dbi);
     tx_indices = cursor(indices_dbi);
     tx_outputs = cursor(outputs_dbi);
     output_amounts = cursor(amounts_dbi);
@@ -168,8 +191,8 @@ class raw_store {
     return stat.ms_entries;
   }
 
-  MDB_cursor *blocks, *block_info, *block_heights, *txs_pruned, *txs_prunable, *tx_indices, *tx_outputs,
-      *output_amounts, *output_txs;
+  MDB_cursor *blocks, *block_info, *block_heights, *txs_pruned, *txs_prunable, *txs_prunable_hash, *tx_indices,
+      *tx_outputs, *output_amounts, *output_txs;
 
  private:
   static MDB_dbi table(MDB_txn* txn, const char* name, MDB_cmp_func* dupsort) {
@@ -219,6 +242,14 @@ std::uint64_t u64_at(const void* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof(v));
   return v;
+}
+
+// Each block's info record, from the genesis block up.
+template <typename Visit>
+void for_each_block_info(raw_store& s, Visit visit) {
+  MDB_val key = val_of(ZERO_KEY), value;
+  for (MDB_cursor_op op = MDB_SET; mdb_cursor_get(s.block_info, &key, &value, op) == 0; op = MDB_NEXT_DUP)
+    visit(static_cast<const char*>(value.mv_data));
 }
 
 // The number of transaction hashes at the end of a block blob whose header
@@ -422,6 +453,14 @@ void time_anchor(benchmark::State& state, const std::string& node, std::size_t r
   state.counters["answer_bytes"] = static_cast<double>(node.size());
 }
 
+// time_anchor over requests made of each of `all` in turn by `body`, the
+// anchor `write` reading the copied store.
+template <typename Arguments, typename Body, typename Write>
+void time_anchor_over(benchmark::State& state, const char* uri, const Arguments& all, Body body, Write write) {
+  const std::string node = node_answer(uri, body(all.front()));
+  time_anchor(state, node, all.size(), [&](std::size_t i, lattis::byte_stream& out) { write(raw(), all[i], out); });
+}
+
 // The node's answers to the bodies, in turn.
 void time_node_calls(benchmark::State& state, const char* uri, const std::vector<std::string>& bodies) {
   std::size_t next = 0;
@@ -529,16 +568,12 @@ void raw_o_indexes(raw_store& s, const crypto::hash& id, lattis::byte_stream& ou
 }
 
 void wallet_o_indexes_node(benchmark::State& state) {
-  std::vector<std::string> bodies;
-  for (const crypto::hash& id : transfer_ids()) bodies.push_back(o_indexes_request(id));
-  time_node_calls(state, "/get_o_indexes.bin", bodies);
+  time_node_calls(state, "/get_o_indexes.bin", bodies_of(transfer_ids(), o_indexes_request));
 }
 BENCHMARK(wallet_o_indexes_node)->Unit(benchmark::kMicrosecond);
 
 void wallet_o_indexes_raw(benchmark::State& state) {
-  const std::vector<crypto::hash> ids = transfer_ids();
-  const std::string node = node_answer("/get_o_indexes.bin", o_indexes_request(ids.front()));
-  time_anchor(state, node, ids.size(), [&](std::size_t i, lattis::byte_stream& out) { raw_o_indexes(raw(), ids[i], out); });
+  time_anchor_over(state, "/get_o_indexes.bin", transfer_ids(), o_indexes_request, raw_o_indexes);
 }
 BENCHMARK(wallet_o_indexes_raw)->Unit(benchmark::kMicrosecond);
 
@@ -617,17 +652,13 @@ void raw_outs(raw_store& s, const std::vector<std::uint64_t>& ring, lattis::byte
 }
 
 void wallet_get_outs_node(benchmark::State& state) {
-  std::vector<std::string> bodies;
-  for (const auto& ring : rings()) bodies.push_back(outs_request(ring));
-  time_node_calls(state, "/get_outs.bin", bodies);
+  time_node_calls(state, "/get_outs.bin", bodies_of(rings(), outs_request));
   state.counters["outputs"] = RING;
 }
 BENCHMARK(wallet_get_outs_node)->Unit(benchmark::kMicrosecond);
 
 void wallet_get_outs_raw(benchmark::State& state) {
-  const auto all = rings();
-  const std::string node = node_answer("/get_outs.bin", outs_request(all.front()));
-  time_anchor(state, node, all.size(), [&](std::size_t i, lattis::byte_stream& out) { raw_outs(raw(), all[i], out); });
+  time_anchor_over(state, "/get_outs.bin", rings(), outs_request, raw_outs);
   state.counters["outputs"] = RING;
 }
 BENCHMARK(wallet_get_outs_raw)->Unit(benchmark::kMicrosecond);
@@ -638,15 +669,11 @@ std::string outs_json_request(const std::vector<std::uint64_t>& ring) {
   nodara::COMMAND_RPC_GET_OUTPUTS::request_t req{};
   for (const std::uint64_t i : ring) req.outputs.emplace_back().index = i;
   req.get_txid = true;
-  std::string text;
-  lattis::serialization::store_struct_to_json(req, text);
-  return text;
+  return json_request(req);
 }
 
 void wallet_get_outs_json_node(benchmark::State& state) {
-  std::vector<std::string> bodies;
-  for (const auto& ring : rings()) bodies.push_back(outs_json_request(ring));
-  time_node_calls(state, "/get_outs", bodies);
+  time_node_calls(state, "/get_outs", bodies_of(rings(), outs_json_request));
   state.counters["outputs"] = RING;
 }
 BENCHMARK(wallet_get_outs_json_node)->Unit(benchmark::kMicrosecond);
@@ -661,10 +688,10 @@ void put_decimal(lattis::byte_stream& out, T value) {
 }
 
 void put_hex_string(lattis::byte_stream& out, const void* bytes, std::size_t size) {
-  char text[64];
-  lattis::hex::encode_to_buffer(text, lattis::to_byte_span(bytes, size));
+  out.reserve(2 * size + 2);
   out.put('"');
-  out.write(text, 2 * size);
+  lattis::hex::encode_to_buffer(reinterpret_cast<char*>(out.tellp()), lattis::to_byte_span(bytes, size));
+  out.put_unsafe_advance(2 * size);
   out.put('"');
 }
 
@@ -692,10 +719,7 @@ void raw_outs_json(raw_store& s, const std::vector<std::uint64_t>& ring, lattis:
 }
 
 void wallet_get_outs_json_raw(benchmark::State& state) {
-  const auto all = rings();
-  const std::string node = node_answer("/get_outs", outs_json_request(all.front()));
-  time_anchor(state, node, all.size(),
-              [&](std::size_t i, lattis::byte_stream& out) { raw_outs_json(raw(), all[i], out); });
+  time_anchor_over(state, "/get_outs", rings(), outs_json_request, raw_outs_json);
   state.counters["outputs"] = RING;
 }
 BENCHMARK(wallet_get_outs_json_raw)->Unit(benchmark::kMicrosecond);
@@ -713,15 +737,17 @@ std::string distribution_request(bool cumulative) {
   return binary_request(req);
 }
 
+std::uint64_t cum_rct_of(const char* info) {
+  return u64_at(info + offsetof(nodara::lmdb_format::block_info, cum_rct));
+}
+
 // The RingCT output counts of every block from the block info records.
 void raw_distribution(raw_store& s, bool cumulative, lattis::byte_stream& out) {
   s.begin();
   const std::uint64_t height = s.height();
   std::vector<std::uint64_t> values;
   values.reserve(height);
-  MDB_val key = val_of(ZERO_KEY), value;
-  for (MDB_cursor_op op = MDB_SET; mdb_cursor_get(s.block_info, &key, &value, op) == 0; op = MDB_NEXT_DUP)
-    values.push_back(u64_at(static_cast<const char*>(value.mv_data) + offsetof(nodara::lmdb_format::block_info, cum_rct)));
+  for_each_block_info(s, [&](const char* info) { values.push_back(cum_rct_of(info)); });
   if (!cumulative)
     for (std::size_t i = values.size(); i-- > 1;) values[i] -= values[i - 1];
   ps::pack_document_header(out);
@@ -746,12 +772,8 @@ void raw_distribution(raw_store& s, bool cumulative, lattis::byte_stream& out) {
 
 void wallet_distribution_node(benchmark::State& state) {
   const std::string body = distribution_request(state.range(0) != 0);
-  std::string answer = node_answer("/get_output_distribution.bin", body);  // warms the cache
-  for (auto _ : state) {
-    answer = node_answer("/get_output_distribution.bin", body);
-    benchmark::DoNotOptimize(answer.data());
-  }
-  if (answer.empty()) state.SkipWithError("the node did not answer");
+  node_answer("/get_output_distribution.bin", body);  // warms the cache
+  time_node_calls(state, "/get_output_distribution.bin", {body});
   state.counters["blocks"] = static_cast<double>(chain().core.fixture.height());
 }
 BENCHMARK(wallet_distribution_node)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
@@ -763,6 +785,171 @@ void wallet_distribution_raw(benchmark::State& state) {
   state.counters["blocks"] = static_cast<double>(chain().core.fixture.height());
 }
 BENCHMARK(wallet_distribution_raw)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+// The JSON-RPC form: the values as an array of numbers.
+std::string distribution_json_request(bool cumulative) {
+  return std::string(R"({"jsonrpc":"2.0","id":"0","method":"get_output_distribution","params":{"amounts":[0],"cumulative":)") +
+         (cumulative ? "true" : "false") + R"(,"binary":false}})";
+}
+
+// The JSON-RPC form of the same records, its values written as they are read.
+void raw_distribution_json(raw_store& s, bool cumulative, lattis::byte_stream& out) {
+  s.begin();
+  put_chars(out, "{\r\n  \"id\": \"0\",\r\n  \"jsonrpc\": \"2.0\",\r\n  \"result\": {\r\n    \"credits\": 0,\r\n"
+                 "    \"distributions\": [{\r\n      \"amount\": 0,\r\n      \"base\": 0,\r\n      \"binary\": false,\r\n"
+                 "      \"compress\": false,\r\n      \"distribution\": [");
+  std::uint64_t before = 0;
+  bool first = true;
+  for_each_block_info(s, [&](const char* info) {
+    const std::uint64_t total = cum_rct_of(info);
+    if (!first) out.put(',');
+    first = false;
+    put_decimal(out, cumulative ? total : total - before);
+    before = total;
+  });
+  put_chars(out, "],\r\n      \"start_height\": 0\r\n    }],\r\n    \"status\": \"OK\",\r\n    \"top_hash\": \"\",\r\n"
+                 "    \"untrusted\": false\r\n  }\r\n}");
+  s.end();
+}
+
+void wallet_distribution_json_node(benchmark::State& state) {
+  const std::string body = distribution_json_request(state.range(0) != 0);
+  // Warms the cache; a JSON-RPC error is answered with status 200.
+  if (node_answer("/json_rpc", body).find("\"error\"") != std::string::npos) {
+    state.SkipWithError("the node answered an error");
+    return;
+  }
+  time_node_calls(state, "/json_rpc", {body});
+  state.counters["blocks"] = static_cast<double>(chain().core.fixture.height());
+}
+BENCHMARK(wallet_distribution_json_node)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+void wallet_distribution_json_raw(benchmark::State& state) {
+  const bool cumulative = state.range(0) != 0;
+  const std::string node = node_answer("/json_rpc", distribution_json_request(cumulative));
+  time_anchor(state, node, 1,
+              [&](std::size_t, lattis::byte_stream& out) { raw_distribution_json(raw(), cumulative, out); });
+  state.counters["blocks"] = static_cast<double>(chain().core.fixture.height());
+}
+BENCHMARK(wallet_distribution_json_raw)->DenseRange(0, 1)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// /get_transactions
+// ---------------------------------------------------------------------------
+
+constexpr std::size_t IDS_PER_REQUEST = 16;
+
+// Requests of IDS_PER_REQUEST transfers each, spread over the served blocks.
+std::vector<std::vector<crypto::hash>> tx_id_sets() {
+  const std::vector<crypto::hash> all = transfer_ids();
+  std::vector<std::vector<crypto::hash>> sets;
+  for (std::size_t r = 0; r < 64; ++r) {
+    std::vector<crypto::hash>& set = sets.emplace_back();
+    for (std::size_t m = 0; m < IDS_PER_REQUEST; ++m) set.push_back(all[(r * 7 + m * all.size() / IDS_PER_REQUEST) % all.size()]);
+  }
+  return sets;
+}
+
+// What a wallet sends: the ids, every flag left at its default.
+std::string transactions_request(const std::vector<crypto::hash>& ids) {
+  nodara::COMMAND_RPC_GET_TRANSACTIONS::request_t req{};
+  for (const crypto::hash& id : ids) req.txs_hashes.push_back(test_support::hex(id));
+  return json_request(req);
+}
+
+void wallet_get_transactions_node(benchmark::State& state) {
+  time_node_calls(state, "/get_transactions", bodies_of(tx_id_sets(), transactions_request));
+  state.counters["txs"] = IDS_PER_REQUEST;
+}
+BENCHMARK(wallet_get_transactions_node)->Unit(benchmark::kMicrosecond);
+
+// A mined transaction's records, in place in the read transaction.
+struct mined_tx {
+  nodara::lmdb_format::tx_data data;
+  MDB_val pruned, prunable, prunable_hash, outputs;
+  std::uint64_t block_timestamp;
+};
+
+mined_tx read_mined_tx(raw_store& s, const crypto::hash& id) {
+  mined_tx t;
+  const MDB_val index = find_by_zero_key(s.tx_indices, &id, sizeof(id));
+  std::memcpy(&t.data, static_cast<const char*>(index.mv_data) + sizeof(crypto::hash), sizeof(t.data));
+  t.pruned = step(s.txs_pruned, MDB_SET, t.data.tx_id);
+  t.prunable = step(s.txs_prunable, MDB_SET, t.data.tx_id);
+  // A version 1 transaction has no prunable hash record: its hash is zero.
+  static const crypto::hash zero{};
+  MDB_val key = val_of(t.data.tx_id);
+  if (mdb_cursor_get(s.txs_prunable_hash, &key, &t.prunable_hash, MDB_SET)) t.prunable_hash = val(&zero, sizeof(zero));
+  t.outputs = step(s.tx_outputs, MDB_SET, t.data.tx_id);
+  const MDB_val info = find_by_zero_key(s.block_info, &t.data.block_id, sizeof(t.data.block_id));
+  t.block_timestamp = u64_at(static_cast<const char*>(info.mv_data) + offsetof(nodara::lmdb_format::block_info, timestamp));
+  return t;
+}
+
+// The whole blob's hex, the pruned part's then the prunable part's.
+void put_tx_hex(lattis::byte_stream& out, const mined_tx& t) {
+  const std::size_t pruned = t.pruned.mv_size, prunable = t.prunable.mv_size;
+  out.reserve(2 * (pruned + prunable) + 2);
+  out.put('"');
+  char* at = reinterpret_cast<char*>(out.tellp());
+  lattis::hex::encode_to_buffer(at, lattis::to_byte_span(t.pruned.mv_data, pruned));
+  lattis::hex::encode_to_buffer(at + 2 * pruned, lattis::to_byte_span(t.prunable.mv_data, prunable));
+  out.put_unsafe_advance(2 * (pruned + prunable));
+  out.put('"');
+}
+
+void put_decimal_array(lattis::byte_stream& out, const MDB_val& values) {
+  out.put('[');
+  for (std::size_t i = 0; i < values.mv_size / 8; ++i) {
+    if (i != 0) out.put(',');
+    put_decimal(out, u64_at(static_cast<const char*>(values.mv_data) + 8 * i));
+  }
+  out.put(']');
+}
+
+// The node's answer: an entry per transaction, then every blob's hex again
+// (copied from the entries, not encoded twice).
+void raw_transactions(raw_store& s, const std::vector<crypto::hash>& ids, lattis::byte_stream& out) {
+  s.begin();
+  const std::uint64_t height = s.height();
+  std::vector<std::pair<std::size_t, std::size_t>> hex_at;  // each entry's quoted hex: offset, size
+  hex_at.reserve(ids.size());
+  put_chars(out, "{\r\n  \"credits\": 0,\r\n  \"status\": \"OK\",\r\n  \"top_hash\": \"\",\r\n  \"txs\": [");
+  for (const crypto::hash& id : ids) {
+    const mined_tx t = read_mined_tx(s, id);
+    put_chars(out, hex_at.empty() ? "{\r\n    \"as_hex\": " : ",{\r\n    \"as_hex\": ");
+    const std::size_t from = out.size();
+    put_tx_hex(out, t);
+    hex_at.emplace_back(from, out.size() - from);
+    put_chars(out, ",\r\n    \"as_json\": \"\",\r\n    \"block_height\": ");
+    put_decimal(out, t.data.block_id);
+    put_chars(out, ",\r\n    \"block_timestamp\": ");
+    put_decimal(out, t.block_timestamp);
+    put_chars(out, ",\r\n    \"confirmations\": ");
+    put_decimal(out, height - t.data.block_id);
+    put_chars(out, ",\r\n    \"double_spend_seen\": false,\r\n    \"in_pool\": false,\r\n    \"output_indices\": ");
+    put_decimal_array(out, t.outputs);
+    put_chars(out, ",\r\n    \"prunable_as_hex\": \"\",\r\n    \"prunable_hash\": ");
+    put_hex_string(out, t.prunable_hash.mv_data, t.prunable_hash.mv_size);
+    put_chars(out, ",\r\n    \"pruned_as_hex\": \"\",\r\n    \"tx_hash\": ");
+    put_hex_string(out, &id, sizeof(id));
+    put_chars(out, "\r\n  }");
+  }
+  put_chars(out, "],\r\n  \"txs_as_hex\": [");
+  for (const auto& [from, size] : hex_at) {
+    out.reserve(size + 1);
+    if (from != hex_at.front().first) out.put(',');
+    out.write(out.data() + from, size);
+  }
+  put_chars(out, "],\r\n  \"untrusted\": false\r\n}");
+  s.end();
+}
+
+void wallet_get_transactions_raw(benchmark::State& state) {
+  time_anchor_over(state, "/get_transactions", tx_id_sets(), transactions_request, raw_transactions);
+  state.counters["txs"] = IDS_PER_REQUEST;
+}
+BENCHMARK(wallet_get_transactions_raw)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------
 // /gethashes.bin
@@ -779,9 +966,9 @@ void raw_hashes(raw_store& s, lattis::byte_stream& out) {
   const std::uint64_t height = s.height();
   std::string hashes;
   hashes.reserve(height * 32);
-  MDB_val key = val_of(ZERO_KEY), value;
-  for (MDB_cursor_op op = MDB_SET; mdb_cursor_get(s.block_info, &key, &value, op) == 0; op = MDB_NEXT_DUP)
-    hashes.append(static_cast<const char*>(value.mv_data) + offsetof(nodara::lmdb_format::block_info, hash), 32);
+  for_each_block_info(s, [&](const char* info) {
+    hashes.append(info + offsetof(nodara::lmdb_format::block_info, hash), 32);
+  });
   ps::pack_document_header(out);
   ps::pack_varint(out, 7);
   ps::pack_named_number<std::uint64_t>(out, "credits", 0);

@@ -123,6 +123,27 @@ TEST(PortableStorageJsonWriter, Strings) {
   EXPECT_EQ(lattis::serialization::escape_json_string("a\nb"), "a\\nb");
 }
 
+// Plain bytes are passed over several at a time: a byte to escape is found
+// wherever it falls in a long run of plain ones, its neighbours included.
+TEST(PortableStorageJsonWriter, EscapesAtEveryPlaceInALongString) {
+  struct Case {
+    char byte;
+    const char* written;
+  };
+  const Case cases[] = {{'"', "\\\""}, {'/', "\\/"}, {'\\', "\\\\"}, {'\n', "\\n"},
+                        {'\x1f', "\\u001f"}, {'\0', "\\u0000"}, {'\x7f', "\x7f"}, {'\x80', "\x80"}};
+  const std::string plain = "0123456789abcdef ~!#$%&'()*+,-.:;<=>?@[]^_`{|}";
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << int(static_cast<unsigned char>(c.byte)) << " at " << at);
+      const std::string text = plain.substr(0, at) + c.byte + plain.substr(at);
+      const std::string written = plain.substr(0, at) + c.written + plain.substr(at);
+      EXPECT_EQ(lattis::serialization::escape_json_string(text), written);
+      EXPECT_EQ(lattis::serialization::escape_json_string(text + text), written + written);
+    }
+  }
+}
+
 // Stock JSON parsers read every string back byte for byte: Python's json
 // (strict, so a raw control character fails it) with any bytes, and
 // jsonrpclib's answer loader, which wants UTF-8, with every byte below 0x80.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -35,13 +36,30 @@ constexpr bool passes_as_is(unsigned char byte) noexcept {
   return byte >= 0x20 && byte != 0x22 && byte != 0x2F && byte != 0x5C;
 }
 
+// Whether all eight bytes of `word` pass as they are, tested at once: no
+// byte below 0x20 and none equal to one of the three escaped printable ones.
+// The tests for a byte below n (n at most 0x80) and for a zero byte are
+// exact for the word as a whole, which is all that is asked here.
+bool word_passes_as_is(std::uint64_t word) noexcept {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL;
+  constexpr std::uint64_t highs = 0x8080808080808080ULL;
+  const auto has_below = [](std::uint64_t w, std::uint64_t n) { return (w - ones * n) & ~w & highs; };
+  const std::uint64_t quote = word ^ (ones * 0x22), slash = word ^ (ones * 0x2F), backslash = word ^ (ones * 0x5C);
+  return (has_below(word, 0x20) | has_below(quote, 1) | has_below(slash, 1) | has_below(backslash, 1)) == 0;
+}
+
 // JSON allows no raw control character in a string, and has no letter escape
 // for most of them: those go out as \u00XX, which every reader turns back
 // into the same byte. Bytes from 0x80 pass as they are (UTF-8 or binary).
+// Strings are mostly hex and plain words: they are passed over eight bytes
+// at a time, and only a word with a byte to escape is looked at byte by byte.
 void append_escaped(std::string& out, const std::string& text) {
   const char* run = text.data();
   const char* const end = run + text.size();
   for (const char* p = run; p != end; ++p) {
+    std::uint64_t word;
+    while (end - p >= 8 && (std::memcpy(&word, p, 8), word_passes_as_is(word))) p += 8;
+    if (p == end) break;
     const unsigned char byte = static_cast<unsigned char>(*p);
     if (passes_as_is(byte)) continue;
     const char letter = escape_letter(byte);
