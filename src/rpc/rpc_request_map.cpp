@@ -75,7 +75,8 @@ struct json_body {
     set_json_type(response);
   }
   // The transactions wallets fetch by id, their hex written without the
-  // document tree, to the same text.
+  // document tree, and once for the entry and the list, to the same text.
+  static void prepare(COMMAND_RPC_GET_TRANSACTIONS::response_t& res) { res.entry_lists.wanted = true; }
   static void store(const COMMAND_RPC_GET_TRANSACTIONS::response_t& res, http_response_info& response) {
     store_get_transactions_json(res, response.m_body);
     set_json_type(response);

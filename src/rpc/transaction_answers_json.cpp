@@ -42,12 +42,31 @@ std::size_t answer_size(const COMMAND_RPC_GET_TRANSACTIONS::response_t& res) {
     for (const std::string& text : texts) size += text.size() + 3;
     return size;
   };
+  // The lists written from the entries take as much room again as their texts.
+  const std::size_t listed = res.entry_lists.filled ? 2 : 1;
   std::size_t size = 256 + texts_size(res.txs_as_hex) + texts_size(res.txs_as_json) + texts_size(res.missed_tx);
   for (const entry& e : res.txs) {
-    size += 512 + e.as_hex.size() + e.as_json.size() + e.pruned_as_hex.size() + e.prunable_as_hex.size() +
+    size += 512 + listed * (e.as_hex.size() + e.as_json.size()) + e.pruned_as_hex.size() + e.prunable_as_hex.size() +
             e.tx_hash.size() + e.prunable_hash.size() + 21 * e.output_indices.size();
   }
   return size;
+}
+
+// "txs_as_hex" and "txs_as_json": copies the answer carries, or the texts of
+// its first entries.
+void put_entry_lists(json_section& root, const COMMAND_RPC_GET_TRANSACTIONS::response_t& res) {
+  const auto& lists = res.entry_lists;
+  if (!lists.filled) {
+    root.texts("txs_as_hex", res.txs_as_hex);
+    root.texts("txs_as_json", res.txs_as_json);
+    return;
+  }
+  const auto put_texts = [&](const char* name, std::string entry::*text) {
+    root.list(name, lists.count,
+              [&](std::string& out, std::size_t i) { lattis::serialization::dump_string_as_json(out, res.txs[i].*text); });
+  };
+  put_texts("txs_as_hex", &entry::as_hex);
+  if (lists.with_json) put_texts("txs_as_json", &entry::as_json);
 }
 
 }  // namespace
@@ -60,8 +79,7 @@ bool store_get_transactions_json(const COMMAND_RPC_GET_TRANSACTIONS::response_t&
     root.text("top_hash", res.top_hash);
     root.list("txs", res.txs.size(),
               [&](std::string& list, std::size_t i) { put_entry(list, root.element_level(), res.txs[i]); });
-    root.texts("txs_as_hex", res.txs_as_hex);
-    root.texts("txs_as_json", res.txs_as_json);
+    put_entry_lists(root, res);
     root.flag("untrusted", res.untrusted);
   });
 }

@@ -128,24 +128,46 @@ TEST(TransactionAnswersJson, EveryEntryShapeWritesTheTextOfTheGeneralWriter) {
   }
 }
 
+// The handler's answer over HTTP leaves the lists to be written from the
+// entries: the text is that of the answer with the lists' copies.
+get_txs::response_t lists_in_entries(const get_txs::response_t& copies) {
+  get_txs::response_t res = copies;
+  res.txs_as_hex.clear();
+  res.txs_as_json.clear();
+  res.entry_lists.filled = true;
+  res.entry_lists.with_json = !copies.txs_as_json.empty();
+  res.entry_lists.count = copies.txs_as_hex.size();
+  return res;
+}
+
 TEST(TransactionAnswersJson, AnswerListsWriteTheTextOfTheGeneralWriter) {
   struct lists_case {
     const char* name;
     std::vector<std::size_t> picked;
     std::size_t missed;
     bool with_json_list;
+    bool last_unlisted;  // the call ended on the last entry before listing it
   };
   const lists_case cases[] = {
-      {"nothing found, nothing missed", {}, 0, false},
-      {"every id missed", {}, 3, false},
-      {"mined and pool entries between missed ids", {0, 4, 1, 5, 2, 3}, 2, true},
-      {"sixteen whole transactions", std::vector<std::size_t>(16, 0), 0, false},
+      {"nothing found, nothing missed", {}, 0, false, false},
+      {"every id missed", {}, 3, false, false},
+      {"mined and pool entries between missed ids", {0, 4, 1, 5, 2, 3}, 2, true, false},
+      {"sixteen whole transactions", std::vector<std::size_t>(16, 0), 0, false, false},
+      {"an entry that ended the call", {0, 3}, 0, true, true},
+      {"the only entry ended the call", {1}, 0, false, true},
   };
   for (const reply_keys& reply : REPLIES) {
     for (const lists_case& c : cases) {
       SCOPED_TRACE(std::string(reply.status) + ": " + c.name);
-      const get_txs::response_t res = answer_of(reply, c.picked, c.missed, c.with_json_list);
-      EXPECT_EQ(direct_text(res), general_text(res));
+      get_txs::response_t res = answer_of(reply, c.picked, c.missed, c.with_json_list);
+      if (c.last_unlisted) {
+        res.txs_as_hex.pop_back();
+        if (c.with_json_list) res.txs_as_json.pop_back();
+      }
+      const std::string general = general_text(res);
+      EXPECT_EQ(direct_text(res), general);
+      if (res.txs_as_hex.empty()) continue;  // nothing listed: the lists are not written from the entries
+      EXPECT_EQ(direct_text(lists_in_entries(res)), general) << "lists written from the entries";
     }
   }
 }
