@@ -221,7 +221,7 @@ bool fill_tx_entry_blobs(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req, con
     if (req.decode_as_json && !tx_json(pruned, prunable, !req.prune && !prunable.empty(), e.as_json, status))
       return false;
   } else {
-    e.as_hex = hex_of(pruned + prunable);
+    e.as_hex = hex_of(pruned, prunable);
     if (req.decode_as_json && !tx_json(pruned, prunable, true, e.as_json, status)) return false;
   }
   return true;
@@ -245,6 +245,20 @@ void fill_tx_entry_place(core& node, const BlockchainDB& db, const crypto::hash&
   }
 }
 
+// The texts of the last entry added go into the answer's lists as well: as
+// copies, or counted when the lists are written from the entries.
+void add_to_entry_lists(COMMAND_RPC_GET_TRANSACTIONS::response_t& res, bool with_json) {
+  auto& lists = res.entry_lists;
+  if (lists.wanted) {
+    lists.filled = true;
+    lists.with_json = with_json;
+    ++lists.count;
+    return;
+  }
+  res.txs_as_hex.push_back(res.txs.back().as_hex);
+  if (with_json) res.txs_as_json.push_back(res.txs.back().as_json);
+}
+
 // One entry per found transaction, in request order. The handler's answer
 // when an entry ends the call; nothing when every entry was added.
 std::optional<bool> add_transaction_entries(core& node, const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
@@ -266,8 +280,7 @@ std::optional<bool> add_transaction_entries(core& node, const COMMAND_RPC_GET_TR
     e.tx_hash = req.txs_hashes[request_index++];
     if (!fill_tx_entry_blobs(req, tuple, e, res.status)) return true;
     fill_tx_entry_place(node, db, id, pool_details, e);
-    res.txs_as_hex.push_back(e.as_hex);
-    if (req.decode_as_json) res.txs_as_json.push_back(e.as_json);
+    add_to_entry_lists(res, req.decode_as_json);
     if (!e.in_pool && !node.get_tx_outputs_gindexs(id, e.output_indices)) {
       res.status = "Failed";
       return true;

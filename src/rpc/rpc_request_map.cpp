@@ -19,6 +19,7 @@
 #include "rpc/output_answers_json.h"
 #include "rpc/output_requests_binary.h"
 #include "rpc/output_requests_json.h"
+#include "rpc/transaction_answers_json.h"
 
 namespace nodara {
 namespace {
@@ -71,6 +72,13 @@ struct json_body {
   static void prepare(COMMAND_RPC_GET_OUTPUTS::response_t& res) { res.found.wanted = true; }
   static void store(const COMMAND_RPC_GET_OUTPUTS::response_t& res, http_response_info& response) {
     store_get_outs_json(res, response.m_body);
+    set_json_type(response);
+  }
+  // The transactions wallets fetch by id, their hex written without the
+  // document tree, and once for the entry and the list, to the same text.
+  static void prepare(COMMAND_RPC_GET_TRANSACTIONS::response_t& res) { res.entry_lists.wanted = true; }
+  static void store(const COMMAND_RPC_GET_TRANSACTIONS::response_t& res, http_response_info& response) {
+    store_get_transactions_json(res, response.m_body);
     set_json_type(response);
   }
   static void set_json_type(http_response_info& response) {

@@ -10,6 +10,7 @@
 #include "serialization/keyvalue_struct_io.h"
 #include "rpc/output_answers_binary.h"
 #include "rpc/output_answers_json.h"
+#include "rpc/reply_key_cases.h"
 #include "support/hex_text.h"
 
 namespace {
@@ -29,27 +30,9 @@ T filled_with(std::uint8_t n) {
   return value;
 }
 
-// The reply keys of a case: empty, a plain answer, a paid and forwarded one.
-struct reply_keys {
-  const char* status;
-  std::uint64_t credits;
-  const char* top_hash;
-  bool untrusted;
-};
-const reply_keys REPLIES[] = {
-    {"", 0, "", false},
-    {"OK", 0, "", false},
-    {"Failed", 123456789012ull, "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff", true},
-    {"a \"quoted\"\\ text\r\n\x01", 1, "/", false},
-};
-
-template <typename Response>
-void set_reply(Response& res, const reply_keys& reply) {
-  res.status = reply.status;
-  res.credits = reply.credits;
-  res.top_hash = reply.top_hash;
-  res.untrusted = reply.untrusted;
-}
+using rpc_test::REPLIES;
+using rpc_test::reply_keys;
+using rpc_test::set_reply;
 
 // Every reply with no, one and many outputs: `keys` sets an output's keys,
 // the rest of it is set here; `check` judges the answer.
