@@ -297,6 +297,7 @@ std::optional<bool> add_transaction_entries(const COMMAND_RPC_GET_TRANSACTIONS::
                                             COMMAND_RPC_GET_TRANSACTIONS::response_t& res) {
   std::size_t request_index = 0;
   res.txs.reserve(found.size());
+  res.own_hex_texts = true;
   for (found_tx& tx : found) {
     const crypto::hash& id = tx.id;
     // Requested ids that were found nowhere sit between the found ones.
