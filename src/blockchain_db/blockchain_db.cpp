@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 #include "clock_seam.h"
@@ -56,6 +57,21 @@ void BlockchainDB::get_output_keys_and_txs(const lattis::span<const std::uint64_
   txs.reserve(offsets.size());
   for (std::size_t i = 0; i < offsets.size(); ++i)
     txs.push_back(get_output_tx_and_index(amounts.size() == 1 ? amounts[0] : amounts[i], offsets[i]));
+}
+
+bool BlockchainDB::get_mined_tx_record(const crypto::hash& h, bool with_prunable, mined_tx_record& out) const {
+  std::uint64_t tx_id = 0;
+  if (!tx_exists(h, tx_id) || !get_pruned_tx_blob(h, out.pruned)) return false;
+  out.prunable_hash = crypto::null_hash;
+  if (!is_v1_tx(out.pruned) && !get_prunable_tx_hash(h, out.prunable_hash))
+    throw DB_ERROR("Prunable data hash not found for " + hash_hex(h));
+  if (!with_prunable || !get_prunable_tx_blob(h, out.prunable)) out.prunable.clear();
+  out.block_height = get_tx_block_height(h);
+  out.block_timestamp = get_block_timestamp(out.block_height);
+  std::vector<std::vector<std::uint64_t>> indices = get_tx_amount_output_indices(tx_id, 1);
+  if (indices.size() != 1) throw DB_ERROR("Unexpected output index lists for " + hash_hex(h));
+  out.output_indices = std::move(indices.front());
+  return true;
 }
 
 // ---------------------------------------------------------------------------

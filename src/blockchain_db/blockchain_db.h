@@ -80,6 +80,16 @@ static_assert(sizeof(output_data_t) == 80, "the output data of a RingCT output r
 // transaction's outputs.
 using tx_out_index = std::pair<crypto::hash, std::uint64_t>;
 
+// What a wallet is served of one transaction a block holds.
+struct mined_tx_record {
+  blobdata pruned;               // prefix and RingCT base
+  blobdata prunable;             // the rest; empty when not asked for, or pruned away
+  crypto::hash prunable_hash{};  // of the prunable part; zero for a version-1 transaction
+  std::uint64_t block_height = 0;
+  std::uint64_t block_timestamp = 0;
+  std::vector<std::uint64_t> output_indices;  // amount index of each of its outputs
+};
+
 // The chain figures stored ahead of an alternative block's blob.
 struct alt_block_data_t {
   std::uint64_t height;
@@ -243,6 +253,12 @@ class BlockchainDB {
   virtual std::uint64_t get_tx_count() const = 0;
   virtual std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const = 0;
   virtual std::uint64_t get_tx_block_height(const crypto::hash& h) const = 0;
+  // The record of the transaction `h` (its prunable part only when
+  // `with_prunable`); false when no block holds it. The default asks for
+  // each field apart, finding the transaction once per field; a store
+  // whose tables are keyed by the transaction's id finds it once and reads
+  // the rest from there.
+  virtual bool get_mined_tx_record(const crypto::hash& h, bool with_prunable, mined_tx_record& out) const;
 
   // --- Outputs and key images --------------------------------------------------
 

@@ -274,9 +274,6 @@ class Blockchain final : public pow_seed_source {
                               std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
   bool get_transactions(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,
                         std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
-  bool get_split_transactions_blobs(const std::vector<crypto::hash>& txs_ids,
-                                    std::vector<std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>>& txs,
-                                    std::vector<crypto::hash>& missed_txs) const;
   bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
                           NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp);
   std::size_t get_total_transactions() const;

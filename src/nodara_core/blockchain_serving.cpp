@@ -202,35 +202,6 @@ bool Blockchain::get_transactions(const std::vector<crypto::hash>& txs_ids, std:
   return true;
 }
 
-bool Blockchain::get_split_transactions_blobs(
-    const std::vector<crypto::hash>& txs_ids,
-    std::vector<std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>>& txs,
-    std::vector<crypto::hash>& missed_txs) const {
-  MTRACE("Blockchain::get_split_transactions_blobs");
-  lattis::scoped_lock lock(m_chain_lock);
-  db_rtxn_scope rtxn(*m_db);  // one read transaction for all the look-ups
-  txs.reserve(txs.size() + txs_ids.size());
-  try {
-    for (const crypto::hash& tx_hash : txs_ids) {
-      blobdata pruned_blob;
-      if (!m_db->get_pruned_tx_blob(tx_hash, pruned_blob)) {
-        missed_txs.push_back(tx_hash);
-        continue;
-      }
-      txs.emplace_back(tx_hash, std::move(pruned_blob), crypto::hash{}, blobdata());
-      auto& entry = txs.back();
-      if (!is_v1_tx(std::get<1>(entry)) && !m_db->get_prunable_tx_hash(tx_hash, std::get<2>(entry))) {
-        MERROR("Prunable data hash not found for " << tx_hash);
-        return false;
-      }
-      if (!m_db->get_prunable_tx_blob(tx_hash, std::get<3>(entry))) std::get<3>(entry).clear();
-    }
-  } catch (const std::exception&) {
-    return false;
-  }
-  return true;
-}
-
 bool Blockchain::handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
                                     NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp) {
   MTRACE("Blockchain::handle_get_objects");

@@ -195,9 +195,6 @@ class core final : public i_miner_handler, public i_core_events {
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block>& blocks) const;
   bool get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std::vector<blobdata>& txs,
                               std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
-  bool get_split_transactions_blobs(const std::vector<crypto::hash>& txs_ids,
-                                    std::vector<std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>>& txs,
-                                    std::vector<crypto::hash>& missed_txs) const;
   bool get_transactions(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,
                         std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
   bool get_alternative_blocks(std::vector<block>& blocks) const;

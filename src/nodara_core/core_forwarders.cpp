@@ -41,13 +41,6 @@ bool core::get_transactions_blobs(const std::vector<crypto::hash>& txs_ids, std:
   return m_blockchain.get_transactions_blobs(txs_ids, txs, missed_txs, pruned);
 }
 
-bool core::get_split_transactions_blobs(
-    const std::vector<crypto::hash>& txs_ids,
-    std::vector<std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>>& txs,
-    std::vector<crypto::hash>& missed_txs) const {
-  return m_blockchain.get_split_transactions_blobs(txs_ids, txs, missed_txs);
-}
-
 bool core::get_transactions(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,
                             std::vector<crypto::hash>& missed_txs, bool pruned) const {
   return m_blockchain.get_transactions(txs_ids, txs, missed_txs, pruned);

@@ -81,6 +81,10 @@ struct COMMAND_RPC_GET_TRANSACTIONS {
       bool with_json = false;  // else "txs_as_json" is empty
       std::size_t count = 0;
     } entry_lists;
+    // Set by the node's handler, whose entries' hex texts are its own
+    // encoder's digits: the answer's writer copies them without looking
+    // for characters to escape. Not a key.
+    bool own_hex_texts = false;
     template <typename Walk, typename Self>
     static void key_map(Walk& walk, Self& self) {
       credit_reply_keys(walk, self);

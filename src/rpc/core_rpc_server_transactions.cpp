@@ -13,7 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,22 +41,54 @@ constexpr std::size_t LOGGED_HEX_CHARS = 256;
 constexpr std::size_t RESTRICTED_MAX_TRANSACTIONS = 100;
 constexpr double PRICE_PER_TRANSACTION = 0.5;
 
-// A found transaction: its id, pruned blob, prunable hash and prunable blob
-// (empty when the node has pruned it).
-using split_tx = std::tuple<crypto::hash, blobdata, crypto::hash, blobdata>;
+// A found transaction: its id, blobs and prunable hash; for one a block
+// holds, its place too, with the chain's height in the snapshot it was read
+// in.
+struct found_tx {
+  crypto::hash id;
+  mined_tx_record record;
+  std::uint64_t chain_height = 0;
+};
 
 using rpc_hex::hex_of;
 
 // A pool transaction split as the chain stores its transactions.
-bool split_pool_tx(const crypto::hash& id, const tx_details& details, split_tx& out) {
+bool split_pool_tx(const crypto::hash& id, const tx_details& details, found_tx& out) {
   transaction pruned = details.tx;
   pruned.pruned = true;
-  blobdata pruned_blob;
-  if (!write_binary_to_blob(pruned, pruned_blob)) return false;
-  const crypto::hash prunable_hash =
-      details.tx.version == 1 ? crypto::null_hash : get_transaction_prunable_hash(details.tx);
-  blobdata prunable = details.tx_blob.size() > pruned_blob.size() ? details.tx_blob.substr(pruned_blob.size()) : "";
-  out = split_tx{id, std::move(pruned_blob), prunable_hash, std::move(prunable)};
+  out.id = id;
+  mined_tx_record& r = out.record;
+  if (!write_binary_to_blob(pruned, r.pruned)) return false;
+  r.prunable_hash = details.tx.version == 1 ? crypto::null_hash : get_transaction_prunable_hash(details.tx);
+  r.prunable = details.tx_blob.size() > r.pruned.size() ? details.tx_blob.substr(r.pruned.size()) : "";
+  return true;
+}
+
+// The transactions of `ids` that blocks hold, in request order, each found
+// by one look-up, all in one snapshot of the chain; the others are appended
+// to `missed`. The prunable parts are read only when `with_prunable`. False
+// when a read fails.
+bool find_mined_transactions(const Blockchain& chain, const std::vector<crypto::hash>& ids, bool with_prunable,
+                             std::vector<found_tx>& found, std::vector<crypto::hash>& missed) {
+  try {
+    const chain_snapshot snapshot(chain);
+    const BlockchainDB& db = chain.get_db();
+    const std::uint64_t height = db.height();
+    found.reserve(found.size() + ids.size());
+    for (const crypto::hash& id : ids) {
+      found_tx& tx = found.emplace_back();
+      if (!db.get_mined_tx_record(id, with_prunable, tx.record)) {
+        found.pop_back();
+        missed.push_back(id);
+        continue;
+      }
+      tx.id = id;
+      tx.chain_height = height;
+    }
+  } catch (const std::exception& e) {
+    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to read transactions from the chain: " << e.what());
+    return false;
+  }
   return true;
 }
 
@@ -134,13 +165,13 @@ bool parse_requested_tx_ids(const std::vector<std::string>& texts, std::vector<c
 // `found` in request order; `missed` keeps the ids found nowhere. False after
 // writing the status of a failure.
 bool merge_pool_transactions(core& node, const std::vector<crypto::hash>& ids, bool restricted,
-                             std::vector<split_tx>& found, std::vector<crypto::hash>& missed,
+                             std::vector<found_tx>& found, std::vector<crypto::hash>& missed,
                              std::map<crypto::hash, tx_details>& pool_details, std::string& status) {
   std::vector<std::pair<crypto::hash, tx_details>> pool_txs;
   node.get_pool().get_transactions_info(missed, pool_txs, !restricted);
   std::set<crypto::hash> missing(missed.begin(), missed.end());
   for (auto& [id, details] : pool_txs) pool_details.emplace(id, std::move(details));
-  std::vector<split_tx> merged;
+  std::vector<found_tx> merged;
   merged.reserve(found.size() + pool_details.size());
   std::size_t next_chain = 0;
   for (const crypto::hash& id : ids) {
@@ -149,7 +180,7 @@ bool merge_pool_transactions(core& node, const std::vector<crypto::hash>& ids, b
         status = "Failed: internal error - txs is empty";
         return false;
       }
-      if (std::get<0>(found[next_chain]) != id) {
+      if (found[next_chain].id != id) {
         status = "Failed: tx hash mismatch";
         return false;
       }
@@ -158,12 +189,10 @@ bool merge_pool_transactions(core& node, const std::vector<crypto::hash>& ids, b
     }
     const auto pooled = pool_details.find(id);
     if (pooled == pool_details.end()) continue;
-    split_tx tuple;
-    if (!split_pool_tx(id, pooled->second, tuple)) {
+    if (!split_pool_tx(id, pooled->second, merged.emplace_back())) {
       status = "Failed to serialize transaction base";
       return false;
     }
-    merged.push_back(std::move(tuple));
   }
   found = std::move(merged);
   missed.erase(std::remove_if(missed.begin(), missed.end(),
@@ -178,24 +207,25 @@ bool merge_pool_transactions(core& node, const std::vector<crypto::hash>& ids, b
 // before the pool was asked, and is in the chain now. Merges what it finds
 // into `found` in request order; `missed` keeps the ids found nowhere. False
 // after writing the status of a failure.
-bool merge_late_chain_transactions(core& node, const std::vector<crypto::hash>& ids, std::vector<split_tx>& found,
+bool merge_late_chain_transactions(const Blockchain& chain, const std::vector<crypto::hash>& ids,
+                                   bool with_prunable, std::vector<found_tx>& found,
                                    std::vector<crypto::hash>& missed, std::string& status) {
-  std::vector<split_tx> late;
+  std::vector<found_tx> late;
   std::vector<crypto::hash> still_missed;
-  if (!node.get_split_transactions_blobs(missed, late, still_missed)) {
+  if (!find_mined_transactions(chain, missed, with_prunable, late, still_missed)) {
     status = "Failed";
     return false;
   }
   if (late.empty()) return true;
   // Both lists follow the request's order: one walk of the ids merges them.
-  std::vector<split_tx> merged;
+  std::vector<found_tx> merged;
   merged.reserve(found.size() + late.size());
   std::size_t next_found = 0;
   std::size_t next_late = 0;
   for (const crypto::hash& id : ids) {
-    if (next_found < found.size() && std::get<0>(found[next_found]) == id)
+    if (next_found < found.size() && found[next_found].id == id)
       merged.push_back(std::move(found[next_found++]));
-    else if (next_late < late.size() && std::get<0>(late[next_late]) == id)
+    else if (next_late < late.size() && late[next_late].id == id)
       merged.push_back(std::move(late[next_late++]));
   }
   if (next_found != found.size() || next_late != late.size()) {
@@ -209,12 +239,11 @@ bool merge_late_chain_transactions(core& node, const std::vector<crypto::hash>& 
 
 // The entry's blobs as the request asks for them, and its JSON text when
 // asked; false after writing the status of a blob that does not parse.
-bool fill_tx_entry_blobs(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req, const split_tx& tuple,
+bool fill_tx_entry_blobs(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req, const mined_tx_record& record,
                          COMMAND_RPC_GET_TRANSACTIONS::entry& e, std::string& status) {
-  const blobdata& pruned = std::get<1>(tuple);
-  const crypto::hash& prunable_hash = std::get<2>(tuple);
-  const blobdata& prunable = std::get<3>(tuple);
-  e.prunable_hash = hex_of(prunable_hash);
+  const blobdata& pruned = record.pruned;
+  const blobdata& prunable = record.prunable;
+  e.prunable_hash = hex_of(record.prunable_hash);
   if (req.split || req.prune || prunable.empty()) {
     e.pruned_as_hex = hex_of(pruned);
     if (!req.prune) e.prunable_as_hex = hex_of(prunable);
@@ -227,11 +256,11 @@ bool fill_tx_entry_blobs(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req, con
   return true;
 }
 
-// Where the transaction is: its pool state, or its block and confirmations.
-void fill_tx_entry_place(core& node, const BlockchainDB& db, const crypto::hash& id,
-                         const std::map<crypto::hash, tx_details>& pool_details,
+// Where the transaction is: its pool state, or its block, confirmations and
+// output indices.
+void fill_tx_entry_place(found_tx& tx, const std::map<crypto::hash, tx_details>& pool_details,
                          COMMAND_RPC_GET_TRANSACTIONS::entry& e) {
-  const auto pooled = pool_details.find(id);
+  const auto pooled = pool_details.find(tx.id);
   e.in_pool = pooled != pool_details.end();
   if (e.in_pool) {
     e.block_height = e.block_timestamp = std::numeric_limits<std::uint64_t>::max();
@@ -239,9 +268,10 @@ void fill_tx_entry_place(core& node, const BlockchainDB& db, const crypto::hash&
     e.relayed = pooled->second.relayed;
     e.received_timestamp = pooled->second.receive_time;
   } else {
-    e.block_height = db.get_tx_block_height(id);
-    e.confirmations = node.get_current_blockchain_height() - e.block_height;
-    e.block_timestamp = db.get_block_timestamp(e.block_height);
+    e.block_height = tx.record.block_height;
+    e.confirmations = tx.chain_height - e.block_height;
+    e.block_timestamp = tx.record.block_timestamp;
+    e.output_indices = std::move(tx.record.output_indices);
   }
 }
 
@@ -261,15 +291,15 @@ void add_to_entry_lists(COMMAND_RPC_GET_TRANSACTIONS::response_t& res, bool with
 
 // One entry per found transaction, in request order. The handler's answer
 // when an entry ends the call; nothing when every entry was added.
-std::optional<bool> add_transaction_entries(core& node, const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
-                                            const std::vector<crypto::hash>& ids,
-                                            const std::vector<split_tx>& found,
+std::optional<bool> add_transaction_entries(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                                            const std::vector<crypto::hash>& ids, std::vector<found_tx>& found,
                                             const std::map<crypto::hash, tx_details>& pool_details,
                                             COMMAND_RPC_GET_TRANSACTIONS::response_t& res) {
-  const BlockchainDB& db = node.get_blockchain_storage().get_db();
   std::size_t request_index = 0;
-  for (const split_tx& tuple : found) {
-    const crypto::hash& id = std::get<0>(tuple);
+  res.txs.reserve(found.size());
+  res.own_hex_texts = true;
+  for (found_tx& tx : found) {
+    const crypto::hash& id = tx.id;
     // Requested ids that were found nowhere sit between the found ones.
     while (request_index < ids.size() && ids[request_index] != id) ++request_index;
     if (request_index == ids.size()) {
@@ -278,13 +308,9 @@ std::optional<bool> add_transaction_entries(core& node, const COMMAND_RPC_GET_TR
     }
     COMMAND_RPC_GET_TRANSACTIONS::entry& e = res.txs.emplace_back();
     e.tx_hash = req.txs_hashes[request_index++];
-    if (!fill_tx_entry_blobs(req, tuple, e, res.status)) return true;
-    fill_tx_entry_place(node, db, id, pool_details, e);
+    if (!fill_tx_entry_blobs(req, tx.record, e, res.status)) return true;
+    fill_tx_entry_place(tx, pool_details, e);
     add_to_entry_lists(res, req.decode_as_json);
-    if (!e.in_pool && !node.get_tx_outputs_gindexs(id, e.output_indices)) {
-      res.status = "Failed";
-      return true;
-    }
   }
   return std::nullopt;
 }
@@ -311,9 +337,11 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
   std::vector<crypto::hash> ids;
   if (!parse_requested_tx_ids(req.txs_hashes, ids, res.status)) return true;
 
-  std::vector<split_tx> found;
+  const Blockchain& chain = m_core.get_blockchain_storage();
+  const bool with_prunable = !req.prune;
+  std::vector<found_tx> found;
   std::vector<crypto::hash> missed;
-  if (!m_core.get_split_transactions_blobs(ids, found, missed)) {
+  if (!find_mined_transactions(chain, ids, with_prunable, found, missed)) {
     res.status = "Failed";
     return true;
   }
@@ -326,9 +354,10 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
   std::map<crypto::hash, tx_details> pool_details;
   if (!missed.empty() && !merge_pool_transactions(m_core, ids, restricted, found, missed, pool_details, res.status))
     return true;
-  if (!missed.empty() && !merge_late_chain_transactions(m_core, ids, found, missed, res.status)) return true;
+  if (!missed.empty() && !merge_late_chain_transactions(chain, ids, with_prunable, found, missed, res.status))
+    return true;
 
-  const std::optional<bool> ended = add_transaction_entries(m_core, req, ids, found, pool_details, res);
+  const std::optional<bool> ended = add_transaction_entries(req, ids, found, pool_details, res);
   if (ended) return *ended;
   res.missed_tx.reserve(missed.size());
   for (const crypto::hash& id : missed) res.missed_tx.push_back(hex_of(id));

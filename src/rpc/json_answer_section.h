@@ -32,7 +32,25 @@ class json_section {
     m_out += "\": ";
     return m_out;
   }
-  void text(const char* name, const std::string& value) { lattis::serialization::dump_string_as_json(member(name), value); }
+  // Each text writer answers where the value it wrote begins in the output
+  // (it ends where the output does), for a writer that writes the same
+  // value again to copy it.
+  std::size_t text(const char* name, const std::string& value) {
+    std::string& out = member(name);
+    const std::size_t at = out.size();
+    lattis::serialization::dump_string_as_json(out, value);
+    return at;
+  }
+  // A text of hex digits the node's encoder wrote, which no escape touches:
+  // copied as it is.
+  std::size_t digits(const char* name, const std::string& value) {
+    std::string& out = member(name);
+    const std::size_t at = out.size();
+    out += '"';
+    out += value;
+    out += '"';
+    return at;
+  }
   // The bytes of a plain value in hex: digits alone, which no escape touches.
   template <typename T>
   void hex_text(const char* name, const T& value) {

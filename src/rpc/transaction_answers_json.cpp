@@ -10,12 +10,26 @@ namespace {
 
 using entry = COMMAND_RPC_GET_TRANSACTIONS::entry;
 
+// Where an entry's "as_hex" and "as_json" values stand in the answer, quotes
+// and escapes included: the lists of those texts copy them from there.
+struct written_texts {
+  std::size_t as_hex_from = 0, as_hex_size = 0;
+  std::size_t as_json_from = 0, as_json_size = 0;
+};
+
 // One entry's section, its keys in name order: a mined entry says where in
-// the chain it is, a pool entry when it came and whether it went out.
-void put_entry(std::string& out, std::size_t level, const entry& e) {
+// the chain it is, a pool entry when it came and whether it went out. Hex
+// texts the node encoded itself (`own_hex`) are copied without an escape
+// check.
+void put_entry(std::string& out, std::size_t level, const entry& e, bool own_hex, written_texts& written) {
   json_section section(out, level);
-  section.text("as_hex", e.as_hex);
-  section.text("as_json", e.as_json);
+  const auto hex_text = [&](const char* name, const std::string& value) {
+    return own_hex ? section.digits(name, value) : section.text(name, value);
+  };
+  written.as_hex_from = hex_text("as_hex", e.as_hex);
+  written.as_hex_size = out.size() - written.as_hex_from;
+  written.as_json_from = section.text("as_json", e.as_json);
+  written.as_json_size = out.size() - written.as_json_from;
   if (!e.in_pool) {
     section.number("block_height", e.block_height);
     section.number("block_timestamp", e.block_timestamp);
@@ -24,9 +38,9 @@ void put_entry(std::string& out, std::size_t level, const entry& e) {
   section.flag("double_spend_seen", e.double_spend_seen);
   section.flag("in_pool", e.in_pool);
   if (!e.in_pool) section.numbers("output_indices", e.output_indices);
-  section.text("prunable_as_hex", e.prunable_as_hex);
-  section.text("prunable_hash", e.prunable_hash);
-  section.text("pruned_as_hex", e.pruned_as_hex);
+  hex_text("prunable_as_hex", e.prunable_as_hex);
+  hex_text("prunable_hash", e.prunable_hash);
+  hex_text("pruned_as_hex", e.pruned_as_hex);
   if (e.in_pool) {
     section.number("received_timestamp", e.received_timestamp);
     section.flag("relayed", e.relayed);
@@ -53,33 +67,39 @@ std::size_t answer_size(const COMMAND_RPC_GET_TRANSACTIONS::response_t& res) {
 }
 
 // "txs_as_hex" and "txs_as_json": copies the answer carries, or the texts of
-// its first entries.
-void put_entry_lists(json_section& root, const COMMAND_RPC_GET_TRANSACTIONS::response_t& res) {
+// its first entries, copied as they were written there.
+void put_entry_lists(json_section& root, const COMMAND_RPC_GET_TRANSACTIONS::response_t& res,
+                     const std::vector<written_texts>& written) {
   const auto& lists = res.entry_lists;
   if (!lists.filled) {
     root.texts("txs_as_hex", res.txs_as_hex);
     root.texts("txs_as_json", res.txs_as_json);
     return;
   }
-  const auto put_texts = [&](const char* name, std::string entry::*text) {
-    root.list(name, lists.count,
-              [&](std::string& out, std::size_t i) { lattis::serialization::dump_string_as_json(out, res.txs[i].*text); });
+  const auto put_texts = [&](const char* name, std::size_t written_texts::*from, std::size_t written_texts::*size) {
+    root.list(name, lists.count, [&](std::string& out, std::size_t i) {
+      const std::size_t n = written[i].*size;
+      out.reserve(out.size() + n);
+      out.append(out.data() + written[i].*from, n);
+    });
   };
-  put_texts("txs_as_hex", &entry::as_hex);
-  if (lists.with_json) put_texts("txs_as_json", &entry::as_json);
+  put_texts("txs_as_hex", &written_texts::as_hex_from, &written_texts::as_hex_size);
+  if (lists.with_json) put_texts("txs_as_json", &written_texts::as_json_from, &written_texts::as_json_size);
 }
 
 }  // namespace
 
 bool store_get_transactions_json(const COMMAND_RPC_GET_TRANSACTIONS::response_t& res, std::string& body) {
   return write_json_answer(body, answer_size(res), [&](json_section& root) {
+    std::vector<written_texts> written(res.txs.size());
     root.number("credits", res.credits);
     root.texts("missed_tx", res.missed_tx);
     root.text("status", res.status);
     root.text("top_hash", res.top_hash);
-    root.list("txs", res.txs.size(),
-              [&](std::string& list, std::size_t i) { put_entry(list, root.element_level(), res.txs[i]); });
-    put_entry_lists(root, res);
+    root.list("txs", res.txs.size(), [&](std::string& list, std::size_t i) {
+      put_entry(list, root.element_level(), res.txs[i], res.own_hex_texts, written[i]);
+    });
+    put_entry_lists(root, res, written);
     root.flag("untrusted", res.untrusted);
   });
 }

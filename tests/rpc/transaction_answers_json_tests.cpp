@@ -121,17 +121,22 @@ TEST(TransactionAnswersJson, EveryEntryShapeWritesTheTextOfTheGeneralWriter) {
     for (std::size_t i = 0; i < std::size(ENTRIES); ++i) {
       for (const bool with_json_list : {false, true}) {
         SCOPED_TRACE(std::string(reply.status) + ": " + ENTRIES[i].name + (with_json_list ? ", JSON list" : ""));
-        const get_txs::response_t res = answer_of(reply, {i}, 0, with_json_list);
-        EXPECT_EQ(direct_text(res), general_text(res));
+        get_txs::response_t res = answer_of(reply, {i}, 0, with_json_list);
+        const std::string general = general_text(res);
+        EXPECT_EQ(direct_text(res), general);
+        res.own_hex_texts = true;
+        EXPECT_EQ(direct_text(res), general) << "hex texts of the node's own encoder";
       }
     }
   }
 }
 
 // The handler's answer over HTTP leaves the lists to be written from the
-// entries: the text is that of the answer with the lists' copies.
+// entries, whose hex texts its own encoder wrote: the text is that of the
+// answer with the lists' copies.
 get_txs::response_t lists_in_entries(const get_txs::response_t& copies) {
   get_txs::response_t res = copies;
+  res.own_hex_texts = true;
   res.txs_as_hex.clear();
   res.txs_as_json.clear();
   res.entry_lists.filled = true;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/pruning.h"
@@ -580,6 +581,82 @@ TEST(WalletTransactionLookUps, ATransactionMinedBetweenTheChainAndThePoolLookUps
   EXPECT_TRUE(res.txs[2].in_pool);
   EXPECT_EQ(res.txs[2].as_hex, hex(nodara::tx_to_blob(staying)));
   EXPECT_EQ(res.txs_as_hex, (std::vector<std::string>{res.txs[0].as_hex, found.as_hex, res.txs[2].as_hex}));
+}
+
+std::tuple<const std::string&, const std::string&, const crypto::hash&, std::uint64_t, std::uint64_t,
+           const std::vector<std::uint64_t>&>
+fields_of(const nodara::mined_tx_record& r) {
+  return std::tie(r.pruned, r.prunable, r.prunable_hash, r.block_height, r.block_timestamp, r.output_indices);
+}
+
+// What the store reads of a transaction in one look-up equals what its
+// look-ups of one field each give, and the fixture's own account of it.
+void expect_records_agree(const nodara::BlockchainDB& db, const stored_chain& now,
+                          const std::vector<crypto::hash>& asked) {
+  const std::map<crypto::hash, placed_tx> held = now.txs();
+  for (const crypto::hash& id : asked) {
+    for (const bool with_prunable : {true, false}) {
+      SCOPED_TRACE(hex(id) + (with_prunable ? " whole" : " without its prunable part"));
+      nodara::mined_tx_record got, apart;
+      const bool found = db.get_mined_tx_record(id, with_prunable, got);
+      ASSERT_EQ(found, db.nodara::BlockchainDB::get_mined_tx_record(id, with_prunable, apart));
+      const auto place = held.find(id);
+      ASSERT_EQ(found, place != held.end());
+      if (!found) continue;
+      EXPECT_EQ(fields_of(got), fields_of(apart));
+
+      const nodara::transaction& tx = *place->second.tx;
+      const std::uint64_t height = place->second.height;
+      const std::string blob = nodara::tx_to_blob(tx);
+      EXPECT_EQ(got.block_height, height);
+      EXPECT_EQ(got.block_timestamp, now.f.block_at(height).timestamp);
+      EXPECT_EQ(got.output_indices, now.indices_of(id));
+      EXPECT_EQ(got.prunable_hash, tx.version == 1 ? crypto::null_hash : nodara::get_transaction_prunable_hash(tx));
+      if (with_prunable && !now.pruned_at(height)) {
+        EXPECT_EQ(got.pruned + got.prunable, blob);
+      } else {
+        EXPECT_EQ(got.pruned, blob.substr(0, got.pruned.size()));
+        EXPECT_TRUE(got.prunable.empty());
+      }
+    }
+  }
+}
+
+// Every transaction of the fixture's chains, and one no chain holds.
+std::vector<crypto::hash> ids_asked(const std::vector<const chain_fixture*>& chains) {
+  std::vector<crypto::hash> ids;
+  for (const chain_fixture* f : chains)
+    for (const auto& [id, place] : stored_chain{*f, false}.txs()) ids.push_back(id);
+  ids.push_back(crypto::fast_hash("no such transaction", 19));
+  return ids;
+}
+
+TEST(WalletTransactionLookUps, TheStoresRecordInOneLookUpEqualsItsLookUpsOfOneFieldEach) {
+  const struct {
+    const char* name;
+    bool pruned_store;
+    std::uint64_t reorganised_below;  // 0: no reorganisation
+  } cases[] = {
+      {"whole store", false, 0},
+      {"pruned store", true, 0},
+      {"after a reorganisation popped four blocks", false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    served_chain chain(c.pruned_store ? tools::PRUNING_TIP_BLOCKS : 0);
+    if (c.pruned_store) {
+      ASSERT_TRUE(chain.h.core->prune_blockchain(PRUNING_SEED));
+    }
+    const nodara::BlockchainDB& db = chain.h.core->get_blockchain_storage().get_db();
+    if (c.reorganised_below == 0) {
+      expect_records_agree(db, {chain.fixture, c.pruned_store}, ids_asked({&chain.fixture}));
+      continue;
+    }
+    // The popped blocks' transactions are asked for too: the store holds
+    // them no more.
+    const chain_fixture fork = reorganised(chain, c.reorganised_below);
+    expect_records_agree(db, {fork, false}, ids_asked({&chain.fixture, &fork}));
+  }
 }
 
 }  // namespace wallet_output_calls

@@ -249,6 +249,7 @@ class BlockchainLMDB : public BlockchainDB {
   std::uint64_t get_tx_count() const override;
   std::vector<transaction> get_tx_list(const std::vector<crypto::hash>& hlist) const override;
   std::uint64_t get_tx_block_height(const crypto::hash& h) const override;
+  bool get_mined_tx_record(const crypto::hash& h, bool with_prunable, mined_tx_record& out) const override;
 
   // Outputs and key images.
   std::uint64_t get_num_outputs(const std::uint64_t& amount) const override;

@@ -512,4 +512,41 @@ std::uint64_t BlockchainLMDB::get_tx_block_height(const crypto::hash& h) const {
   return ti.data.block_id;
 }
 
+bool BlockchainLMDB::get_mined_tx_record(const crypto::hash& h, bool with_prunable, mined_tx_record& out) const {
+  LMDB_TRACE("get_mined_tx_record");
+  require_open();
+  read_scope scope(*this);
+  tx_index ti;
+  int rc = find_tx_index(scope.cursor(mdb_table::tx_indices), h, ti);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc) throw0(DB_ERROR(lmdb_error_message("DB error attempting to fetch tx from hash", rc)));
+  // Every other record of the transaction is keyed by its id.
+  const auto read_by_id = [&](mdb_table table, MDB_val& value) {
+    MDB_val key = val_of(ti.data.tx_id);
+    const int found = mdb_cursor_get(scope.cursor(table), &key, &value, MDB_SET);
+    if (found != 0 && found != MDB_NOTFOUND)
+      throw0(DB_ERROR(lmdb_error_message("DB error attempting to fetch tx data from its id", found)));
+    return found == 0;
+  };
+  MDB_val value;
+  if (!read_by_id(mdb_table::txs_pruned, value)) return false;
+  out.pruned.assign(static_cast<const char*>(value.mv_data), value.mv_size);
+  // Only transactions after version 1 have a prunable hash stored.
+  out.prunable_hash = crypto::null_hash;
+  if (!is_v1_tx(lmdb_detail::ref_of(value))) {
+    if (!read_by_id(mdb_table::txs_prunable_hash, value))
+      throw0(DB_ERROR("Prunable data hash not found for " + hex_of(h)));
+    out.prunable_hash = record_copy<crypto::hash>(value, "txs_prunable_hash");
+  }
+  if (with_prunable && read_by_id(mdb_table::txs_prunable, value))
+    out.prunable.assign(static_cast<const char*>(value.mv_data), value.mv_size);
+  else
+    out.prunable.clear();
+  out.block_height = ti.data.block_id;
+  out.block_timestamp = get_block_timestamp(out.block_height);
+  std::vector<std::vector<std::uint64_t>> indices = get_tx_amount_output_indices(ti.data.tx_id, 1);
+  out.output_indices = std::move(indices.front());
+  return true;
+}
+
 }  // namespace nodara
