@@ -129,9 +129,11 @@ std::vector<std::string> bodies_of(const Arguments& all, Body body) {
 }
 
 // The node's answer body through the request map (moved out, not copied:
-// the copy would be the benchmark's, not the node's); empty unless 200.
+// the copy would be the benchmark's, not the node's); empty unless 200. The
+// client's address is parsed once, as a connection's is, not per request.
 std::string node_answer(const std::string& uri, const std::string& body) {
-  auto reply = rpc_test::call(*chain().server, uri, body);
+  static const lattis::net_utils::network_address client = rpc_test::ipv4("127.0.0.1", 40000);
+  auto reply = rpc_test::call(*chain().server, uri, body, client);
   if (reply.m_status_code != 200) return {};
   return std::move(reply.m_body);
 }
