@@ -43,23 +43,13 @@ class json_section {
   }
   // A text of hex digits the node's encoder wrote, which no escape touches:
   // copied as it is.
-  std::size_t digits(const char* name, const std::string& value) {
-    std::string& out = member(name);
-    const std::size_t at = out.size();
-    out += '"';
-    out += value;
-    out += '"';
-    return at;
-  }
+  std::size_t digits(const char* name, const std::string& value) { return quoted(name, value.data(), value.size()); }
   // The bytes of a plain value in hex: digits alone, which no escape touches.
   template <typename T>
   void hex_text(const char* name, const T& value) {
     char digits[2 * sizeof(T)];
     lattis::hex::encode_to_buffer(digits, lattis::as_byte_span(value));
-    std::string& out = member(name);
-    out += '"';
-    out.append(digits, sizeof(digits));
-    out += '"';
+    quoted(name, digits, sizeof(digits));
   }
   void flag(const char* name, bool value) { member(name) += value ? "true" : "false"; }
   void number(const char* name, std::uint64_t value) { append_number(member(name), value); }
@@ -99,6 +89,17 @@ class json_section {
   }
 
  private:
+  // The member `name` with `size` characters that need no escape, in quotes;
+  // answers where the value begins.
+  std::size_t quoted(const char* name, const char* text, std::size_t size) {
+    std::string& out = member(name);
+    const std::size_t at = out.size();
+    out += '"';
+    out.append(text, size);
+    out += '"';
+    return at;
+  }
+
   std::string& m_out;
   const std::size_t m_level;
   std::size_t m_members = 0;

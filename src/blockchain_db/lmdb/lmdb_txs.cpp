@@ -530,7 +530,7 @@ bool BlockchainLMDB::get_mined_tx_record(const crypto::hash& h, bool with_prunab
   };
   MDB_val value;
   if (!read_by_id(mdb_table::txs_pruned, value)) return false;
-  out.pruned.assign(static_cast<const char*>(value.mv_data), value.mv_size);
+  out.pruned = blob_of(value);
   // Only transactions after version 1 have a prunable hash stored.
   out.prunable_hash = crypto::null_hash;
   if (!is_v1_tx(lmdb_detail::ref_of(value))) {
@@ -539,7 +539,7 @@ bool BlockchainLMDB::get_mined_tx_record(const crypto::hash& h, bool with_prunab
     out.prunable_hash = record_copy<crypto::hash>(value, "txs_prunable_hash");
   }
   if (with_prunable && read_by_id(mdb_table::txs_prunable, value))
-    out.prunable.assign(static_cast<const char*>(value.mv_data), value.mv_size);
+    out.prunable = blob_of(value);
   else
     out.prunable.clear();
   out.block_height = ti.data.block_id;
