@@ -8,6 +8,7 @@
 
 #include "file_io_utils.h"
 #include "nodara_core/core_test_support.h"
+#include "support/failing_store.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -75,6 +76,37 @@ TEST(CoreIdle, JobsRunOnTheirIntervals) {
   EXPECT_EQ(*lookups, 3);
   EXPECT_TRUE(log.contains(disk));
   EXPECT_TRUE(log.contains(block_rate));
+}
+
+// A timed job the store fails (a pruning update on a full disk) is logged
+// and waits for its next interval like one that succeeded: it is not tried
+// again at every tick, and the idle work goes on.
+TEST(CoreIdle, AFailingJobWaitsForItsInterval) {
+  core_harness h;
+  test_support::failing_store* store = nullptr;
+  h.machine.new_store = [&store] { return store = new test_support::failing_store; };
+  h.core->set_environment_for_tests(h.machine.environment());
+  ASSERT_TRUE(h.start({"--regtest", "--offline"}));
+  ASSERT_NE(store, nullptr);
+  store->fail_pruning_updates(true);
+  const std::uint64_t before = store->pruning_updates();
+  {
+    test_support::log_capture log;
+    EXPECT_NO_THROW(EXPECT_TRUE(h.core->on_idle()));
+    EXPECT_EQ(store->pruning_updates(), before + 1);
+    EXPECT_TRUE(log.contains("Blockchain pruning update failed: the pruning update failed (test)")) << log.text();
+  }
+  for (const std::uint64_t seconds : {1, 17998}) {
+    h.machine.advance_seconds(seconds);
+    EXPECT_NO_THROW(h.core->on_idle());
+    EXPECT_EQ(store->pruning_updates(), before + 1) << "after " << seconds << " s";
+  }
+  store->fail_pruning_updates(false);
+  h.machine.advance_seconds(2);
+  test_support::log_capture log;
+  h.core->on_idle();
+  EXPECT_EQ(store->pruning_updates(), before + 2);
+  EXPECT_FALSE(log.contains("pruning update failed")) << log.text();
 }
 
 TEST(CoreIdle, OfflineBannerAndDiskThreshold) {

@@ -8,6 +8,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <mutex>
@@ -91,6 +92,8 @@ struct test_machine {
   std::shared_ptr<std::atomic<std::uint64_t>> free_bytes =
       std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t(1) << 40);
   std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
+  // The store a core made now opens; a test may give one that fails on demand.
+  std::function<nodara::BlockchainDB*()> new_store = nodara::new_db;
 
   nodara::core::environment environment() const {
     nodara::core::environment env;
@@ -98,6 +101,7 @@ struct test_machine {
     auto terms = terminations;
     env.free_space = [bytes](const std::string&) { return bytes->load(); };
     env.terminate = [terms] { ++*terms; };
+    env.new_store = new_store;
     return env;
   }
   void advance_seconds(std::uint64_t s) { clock.advance(std::chrono::seconds(s)); }
