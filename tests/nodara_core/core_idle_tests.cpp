@@ -8,7 +8,6 @@
 
 #include "file_io_utils.h"
 #include "nodara_core/core_test_support.h"
-#include "support/failing_store.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -84,8 +83,7 @@ TEST(CoreIdle, JobsRunOnTheirIntervals) {
 TEST(CoreIdle, AFailingJobWaitsForItsInterval) {
   core_harness h;
   test_support::failing_store* store = nullptr;
-  h.machine.new_store = [&store] { return store = new test_support::failing_store; };
-  h.core->set_environment_for_tests(h.machine.environment());
+  core_test::use_failing_store(h, store);
   ASSERT_TRUE(h.start({"--regtest", "--offline"}));
   ASSERT_NE(store, nullptr);
   store->fail_pruning_updates(true);

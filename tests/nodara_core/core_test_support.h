@@ -20,6 +20,7 @@
 #include "nodara_core/core.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
+#include "support/failing_store.h"
 #include "support/parsed_options.h"
 #include "support/temp_dir.h"
 #include "support/test_clock.h"
@@ -161,6 +162,13 @@ class core_harness {
   test_machine machine;
   std::unique_ptr<nodara::core> core;
 };
+
+// Gives the cores the harness starts from now on a store that fails on
+// demand; `store` then points at the one a core last opened (which owns it).
+inline void use_failing_store(core_harness& h, test_support::failing_store*& store) {
+  h.machine.new_store = [&store] { return store = new test_support::failing_store; };
+  h.core->set_environment_for_tests(h.machine.environment());
+}
 
 using test_support::sync_core;
 
