@@ -485,6 +485,35 @@ TEST_F(TxPoolOnAFailingStore, AdmissionsTheStoreCannotKeepBlameNoTransaction) {
   }
 }
 
+// A relay the store cannot record: the entries due are still handed out for
+// relay and nothing throws, but no entry counts as broadcast; what the pool
+// holds stays (a removal the store cannot commit is refused).
+TEST_F(TxPoolOnAFailingStore, RelaysTheStoreCannotRecordStillHappen) {
+  const transaction held = transfer();
+  tx_verification_context tvc{};
+  ASSERT_TRUE(node().admit(held, tvc, relay_method::local));
+
+  store().fail_commits(true);
+  test_support::log_capture log;
+  std::vector<nodara::transaction_pool::relayable_tx> due;
+  EXPECT_NO_THROW(EXPECT_TRUE(pool().get_relayable_transactions(due)));
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(std::get<0>(due[0]), id_of(held));
+  EXPECT_TRUE(log.contains("Failed to record the relay times of pool transactions: ")) << log.text();
+  std::vector<bool> broadcast;
+  EXPECT_NO_THROW(pool().set_relayed({id_of(held)}, relay_method::fluff, broadcast));
+  EXPECT_EQ(broadcast, std::vector<bool>{false});
+  EXPECT_FALSE(pool().have_tx(id_of(held), relay_category::broadcasted));
+  EXPECT_TRUE(log.contains("Failed to record the relay of 1 pool transaction(s): ")) << log.text();
+  EXPECT_FALSE(node().chain().flush_txes_from_pool({id_of(held)}));
+  EXPECT_TRUE(pool().have_tx(id_of(held), relay_category::all));
+
+  store().fail_commits(false);
+  pool().set_relayed({id_of(held)}, relay_method::fluff, broadcast);
+  EXPECT_EQ(broadcast, std::vector<bool>{true});
+  EXPECT_TRUE(pool().have_tx(id_of(held), relay_category::broadcasted));
+}
+
 }  // namespace
 
 namespace {
