@@ -123,12 +123,7 @@ TEST(Download, AFullDiskFailsTheDownload) {
     download_fixture f(mode);
     test_support::tmpfs_mount small(f.dir.path(), "16k");
     if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
-    {
-      std::ofstream fill(f.dir / "filler", std::ios::binary);
-      const std::string block(4096, 'f');
-      while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
-      }
-    }
+    small.fill("filler");
     test_support::log_capture log;
     EXPECT_FALSE(tools::download(f.path, f.url()));
     EXPECT_TRUE(log.contains("Failed to write \"" + f.path + "\": No space left on device")) << log.text();

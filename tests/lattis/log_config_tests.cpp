@@ -316,12 +316,7 @@ TEST_F(LogConfig, AFullDiskNeitherRollsNorRemovesLogFiles) {
   MCINFO("test", "before");
 
   const fs::path filler = disk / "filler";
-  {
-    std::ofstream fill(filler.string(), std::ios::binary);
-    const std::string block(4096, 'f');
-    while (fill.write(block.data(), static_cast<std::streamsize>(block.size())) && fill.flush()) {
-    }
-  }
+  small.fill("filler");
   const std::vector<std::string> full = entries_of(disk);
   for (int i = 0; i < 300; ++i) MCINFO("test", "line " << i << " of a full disk");
   EXPECT_EQ(entries_of(disk), full);
