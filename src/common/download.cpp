@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <iomanip>
@@ -57,6 +59,18 @@ std::uintmax_t available_space(const std::string& path) {
   return boost::filesystem::space(folder).available;
 }
 
+std::string quoted_path(const std::string& path) {
+  std::ostringstream quoted;
+  quoted << std::quoted(path, '"', '&');
+  return quoted.str();
+}
+
+// A write the file system refused (a full disk) fails the download, saying
+// why; `error` is the errno the failed write left.
+void log_write_failure(const std::string& path, int error) {
+  MERROR("Failed to write " << quoted_path(path) << ": " << std::strerror(error));
+}
+
 bool starts_with_no_case(const std::string& text, const std::string& start) {
   if (text.size() < start.size()) return false;
   for (std::size_t i = 0; i < start.size(); ++i)
@@ -99,12 +113,16 @@ class download_client : public http::http_simple_client {
     try {
       if (m_control->stop) return refuse();
       m_file << piece;
+      if (!m_file.good()) {
+        log_write_failure(m_control->path, errno);
+        return refuse();
+      }
       m_total += piece.size();
       piece.clear();
       if (m_control->progress &&
           !m_control->progress(m_control->path, m_control->url, m_total, static_cast<std::ptrdiff_t>(m_length)))
         return refuse();
-      return m_file.good() || refuse();
+      return true;
     } catch (const std::exception& e) {
       MERROR("Error writing data: " << e.what());
       return refuse();
@@ -127,10 +145,9 @@ class download_client : public http::http_simple_client {
       try {
         const std::uintmax_t space = available_space(m_control->path);
         if (space < length) {
-          std::ostringstream quoted;
-          quoted << std::quoted(m_control->path, '"', '&');
-          MERROR("Not enough space to download " << (length + 1023) / 1024 << " kB to " << quoted.str() << " ("
-                                                 << (space + 1023) / 1024 << " kB available)");
+          MERROR("Not enough space to download " << (length + 1023) / 1024 << " kB to "
+                                                 << quoted_path(m_control->path) << " (" << (space + 1023) / 1024
+                                                 << " kB available)");
           return refuse();
         }
       } catch (const std::exception& e) {
@@ -241,7 +258,12 @@ void log_download_reply(const http::http_response_info& reply) {
 void finish_download(const download_async_handle& control, const download_client& client, std::ofstream& file,
                      int code) {
   if ((code == 200 || code == 206) && !client.refused()) {
+    // The last bytes reach the file only now.
     file.close();
+    if (file.fail()) {
+      log_write_failure(control->path, errno);
+      return report(control, false);
+    }
     MDEBUG("Download complete");
     control->success = true;
     return report(control, true);

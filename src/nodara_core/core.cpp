@@ -31,6 +31,7 @@ core::environment core::system_environment() {
   environment env;
   env.free_space = system_free_space;
   env.terminate = [] { std::raise(SIGTERM); };
+  env.new_store = new_db;
   return env;
 }
 

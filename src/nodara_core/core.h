@@ -71,6 +71,9 @@ class core final : public i_miner_handler, public i_core_events {
     std::function<std::uint64_t(const std::string&)> free_space;
     // Asks the process to stop (SIGTERM to itself).
     std::function<void()> terminate;
+    // Makes the chain's store, not yet open; the chain owns it once init
+    // hands it over.
+    std::function<BlockchainDB*()> new_store;
   };
   static environment system_environment();
 

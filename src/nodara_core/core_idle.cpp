@@ -20,6 +20,21 @@ namespace {
 // operator is warned.
 constexpr std::uint64_t LOW_DISK_SPACE_BYTES = std::uint64_t(1) << 30;
 
+// Runs a job when its interval has passed. A job that fails (the store
+// refusing a write on a full disk) is logged and waits for its next interval
+// like one that succeeded, instead of being tried again at every tick, and
+// the jobs after it still run.
+template <typename Job>
+void run_timed_job(tools::interval_timer& timer, const char* name, Job&& job) {
+  timer.run([&] {
+    try {
+      job();
+    } catch (const std::exception& e) {
+      MERROR(name << " failed: " << e.what());
+    }
+  });
+}
+
 }  // namespace
 
 void core::show_starter_message() {
@@ -46,11 +61,11 @@ bool core::on_idle() {
   show_starter_message();
   relay_pool_transactions();
 
-  m_update_check_timer.run([this] { check_updates(); });
-  m_disk_space_timer.run([this] { check_disk_space(); });
-  m_block_rate_timer.run([this] { check_block_rate(); });
-  m_pruning_timer.run([this] { m_blockchain.update_blockchain_pruning(); });
-  m_difficulty_timer.run([this] { m_blockchain.recalculate_difficulties(); });
+  run_timed_job(m_update_check_timer, "Update check", [this] { check_updates(); });
+  run_timed_job(m_disk_space_timer, "Disk space check", [this] { check_disk_space(); });
+  run_timed_job(m_block_rate_timer, "Block rate check", [this] { check_block_rate(); });
+  run_timed_job(m_pruning_timer, "Blockchain pruning update", [this] { m_blockchain.update_blockchain_pruning(); });
+  run_timed_job(m_difficulty_timer, "Difficulty recalculation", [this] { m_blockchain.recalculate_difficulties(); });
 
   m_miner.run_idle_tasks();
   m_pool.on_idle();

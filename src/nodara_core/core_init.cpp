@@ -225,7 +225,7 @@ bool core::init(const boost::program_options::variables_map& vm, const test_opti
   if (m_nettype == FAKECHAIN && !regtest) folder /= "fake";
   if (!prepare_core_data_folder(folder)) return false;
 
-  BlockchainDB* db = new_db();
+  BlockchainDB* db = m_env.new_store();
   if (db == nullptr) {
     MERROR("Failed to initialize a database");
     return false;

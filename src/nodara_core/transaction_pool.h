@@ -186,11 +186,13 @@ class transaction_pool final : public tx_memory_pool {
   struct admission_outcome;
   bool meets_relay_rules(const transaction& tx, const crypto::hash& id, std::uint64_t tx_weight, std::uint64_t fee,
                          tx_verification_context& tvc);
-  bool store_unverified_block_tx(const transaction& tx, const admitted_tx& entry) LATTIS_REQUIRES(m_pool_lock);
+  // The storing steps note a write the store refused in `tvc`.
+  bool store_unverified_block_tx(const transaction& tx, const admitted_tx& entry, tx_verification_context& tvc)
+      LATTIS_REQUIRES(m_pool_lock);
   void fill_admitted_meta(txpool_tx_meta_t& meta, const transaction& tx, const admitted_tx& entry,
                           relay_method tx_relay);
   bool store_checked_tx(const transaction& tx, const admitted_tx& entry, relay_method tx_relay, bool kept_by_block,
-                        admission_outcome& outcome) LATTIS_REQUIRES(m_pool_lock);
+                        admission_outcome& outcome, tx_verification_context& tvc) LATTIS_REQUIRES(m_pool_lock);
   // The pool's seconds: whole seconds of the wall clock's microsecond
   // reading, so they agree with the microsecond times it also keeps.
   static std::int64_t now_seconds() { return lattis::wall_us() / 1000000; }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "blockchain_db/db_exceptions.h"
 #include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "log/misc_log_ex.h"
@@ -24,6 +25,15 @@ namespace {
 
 constexpr double FORWARD_DELAY_MEAN = 22;
 constexpr std::uint64_t NOT_RELAYED_YET = std::numeric_limits<std::uint64_t>::max();
+
+// A write the store refused ends the admission without judging the
+// transaction: neither it nor the peer that sent it is at fault.
+void note_store_failure(const std::exception& e, tx_verification_context& tvc) {
+  if (dynamic_cast<const DB_EXCEPTION*>(&e) == nullptr) return;
+  tvc.m_verification_failed = false;
+  tvc.m_not_peer_offense = true;
+  tvc.m_store_failed = true;
+}
 
 }  // namespace
 
@@ -111,7 +121,8 @@ bool transaction_pool::meets_relay_rules(const transaction& tx, const crypto::ha
 
 // A transaction of a block that cannot be verified now: kept for the block,
 // marked as never having passed its input check.
-bool transaction_pool::store_unverified_block_tx(const transaction& tx, const admitted_tx& entry) {
+bool transaction_pool::store_unverified_block_tx(const transaction& tx, const admitted_tx& entry,
+                                                 tx_verification_context& tvc) {
   txpool_tx_meta_t meta{};
   meta.weight = entry.weight;
   meta.fee = entry.fee;
@@ -131,6 +142,7 @@ bool transaction_pool::store_unverified_block_tx(const transaction& tx, const ad
     b.commit();
   } catch (const std::exception& e) {
     MERROR("Error adding transaction to txpool: " << e.what());
+    note_store_failure(e, tvc);
     return false;
   }
   return true;
@@ -167,7 +179,8 @@ void transaction_pool::fill_admitted_meta(txpool_tx_meta_t& meta, const transact
 // its entry when it is in the pool already (a stem offer of an entry in the
 // stem phase is broadcast at once).
 bool transaction_pool::store_checked_tx(const transaction& tx, const admitted_tx& entry, relay_method tx_relay,
-                                        bool kept_by_block, admission_outcome& outcome) {
+                                        bool kept_by_block, admission_outcome& outcome,
+                                        tx_verification_context& tvc) {
   try {
     batch b(*this);
     if (kept_by_block || room_for_parsed_tx(entry.blob.size())) remember_parsed_tx(entry.id, tx, entry.blob.size());
@@ -198,6 +211,7 @@ bool transaction_pool::store_checked_tx(const transaction& tx, const admitted_tx
     b.commit();
   } catch (const std::exception& e) {
     MERROR("internal error: error adding transaction to txpool: " << e.what());
+    note_store_failure(e, tvc);
     return false;
   }
   return true;
@@ -239,12 +253,12 @@ bool transaction_pool::add_tx(transaction& tx, const crypto::hash& id, const blo
   }
 
   if (!inputs_ok) {
-    if (!store_unverified_block_tx(tx, entry)) return false;
+    if (!store_unverified_block_tx(tx, entry, tvc)) return false;
     tvc.m_verification_impossible = true;
     tvc.m_added_to_pool = true;
     outcome.final_relay = relay_method::block;
   } else {
-    if (!store_checked_tx(tx, entry, tx_relay, kept_by_block, outcome)) return false;
+    if (!store_checked_tx(tx, entry, tx_relay, kept_by_block, outcome, tvc)) return false;
     tvc.m_added_to_pool = outcome.added;
   }
 

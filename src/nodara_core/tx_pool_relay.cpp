@@ -58,35 +58,43 @@ bool transaction_pool::get_relayable_transactions(std::vector<relayable_tx>& txs
   const auto unow = static_cast<std::uint64_t>(now);
 
   lattis::scoped_lock pool_lock(m_pool_lock);
-  batch b(*this);
-  txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count());
-  std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> embargo_over;
-  m_blockchain.for_all_txpool_txes(
-      [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
-        const relay_check check = check_relay(meta, unow);
-        if (check.embargoed) {
-          next = std::min<std::time_t>(next, static_cast<std::time_t>(meta.last_relayed_time));
+  // What was found is relayed even when the store cannot keep the new relay
+  // times (a full disk): those entries are only offered again at a later
+  // scan, and the scans keep their pace.
+  try {
+    batch b(*this);
+    txs.reserve(txs.size() + m_blockchain.get_txpool_tx_count());
+    std::vector<std::pair<crypto::hash, txpool_tx_meta_t>> embargo_over;
+    m_blockchain.for_all_txpool_txes(
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+          const relay_check check = check_relay(meta, unow);
+          if (check.embargoed) {
+            next = std::min<std::time_t>(next, static_cast<std::time_t>(meta.last_relayed_time));
+            return true;
+          }
+          if (check.embargo_over) embargo_over.emplace_back(id, meta);
+          if (!check.relay) return true;
+          try {
+            txs.emplace_back(id, m_blockchain.get_txpool_tx_blob(id, relay_category::all), meta.get_relay_method());
+          } catch (const std::exception&) {
+            MERROR("Failed to get transaction blob from db");
+          }
           return true;
-        }
-        if (check.embargo_over) embargo_over.emplace_back(id, meta);
-        if (!check.relay) return true;
-        try {
-          txs.emplace_back(id, m_blockchain.get_txpool_tx_blob(id, relay_category::all), meta.get_relay_method());
-        } catch (const std::exception&) {
-          MERROR("Failed to get transaction blob from db");
-        }
-        return true;
-      },
-      false, relay_category::relayable);
+        },
+        false, relay_category::relayable);
 
-  // Until a relay is reported, an entry whose embargo ended comes back after
-  // the re-relay delay.
-  for (auto& [id, meta] : embargo_over) {
-    meta.last_relayed_time = unow + static_cast<std::uint64_t>(rerelay_delay(meta.last_relayed_time, meta.receive_time));
-    m_blockchain.update_txpool_tx(id, meta);
+    // Until a relay is reported, an entry whose embargo ended comes back
+    // after the re-relay delay.
+    for (auto& [id, meta] : embargo_over) {
+      meta.last_relayed_time =
+          unow + static_cast<std::uint64_t>(rerelay_delay(meta.last_relayed_time, meta.receive_time));
+      m_blockchain.update_txpool_tx(id, meta);
+    }
+    b.commit();
+  } catch (const std::exception& e) {
+    MERROR("Failed to record the relay times of pool transactions: " << e.what());
   }
   m_next_relay_check = next;
-  b.commit();
   return true;
 }
 
@@ -96,38 +104,46 @@ void transaction_pool::set_relayed(const std::vector<crypto::hash>& hashes, rela
   const std::int64_t now_us = lattis::wall_us();
   const std::time_t now = static_cast<std::time_t>(now_us / 1000000);
   lattis::scoped_lock pool_lock(m_pool_lock);
-  batch b(*this);
   std::time_t earliest = std::numeric_limits<std::time_t>::max();
-  for (const crypto::hash& id : hashes) {
-    bool flag = false;
-    bool rekeying = false;
-    try {
-      txpool_tx_meta_t meta;
-      if (m_blockchain.get_txpool_tx_meta(id, meta)) {
-        const bool was_broadcast = meta.matches(relay_category::broadcasted);
-        meta.upgrade_relay_method(method);
-        meta.relayed = 1;
-        if (meta.is_stem) {
-          const std::int64_t embargo = poisson_embargo_end(STEM_EMBARGO_MEAN, now_us);
-          meta.last_relayed_time = static_cast<std::uint64_t>(embargo);
-          earliest = std::min<std::time_t>(earliest, embargo);
-        } else {
-          meta.last_relayed_time = static_cast<std::uint64_t>(now);
+  try {
+    batch b(*this);
+    for (const crypto::hash& id : hashes) {
+      bool flag = false;
+      bool rekeying = false;
+      try {
+        txpool_tx_meta_t meta;
+        if (m_blockchain.get_txpool_tx_meta(id, meta)) {
+          const bool was_broadcast = meta.matches(relay_category::broadcasted);
+          meta.upgrade_relay_method(method);
+          meta.relayed = 1;
+          if (meta.is_stem) {
+            const std::int64_t embargo = poisson_embargo_end(STEM_EMBARGO_MEAN, now_us);
+            meta.last_relayed_time = static_cast<std::uint64_t>(embargo);
+            earliest = std::min<std::time_t>(earliest, embargo);
+          } else {
+            meta.last_relayed_time = static_cast<std::uint64_t>(now);
+          }
+          m_blockchain.update_txpool_tx(id, meta);
+          if (!was_broadcast && meta.matches(relay_category::broadcasted)) {
+            rekeying = true;
+            add_tx_to_transient_lists(id, fee_per_byte(meta.fee, meta.weight), now);
+            flag = true;
+          }
         }
-        m_blockchain.update_txpool_tx(id, meta);
-        if (!was_broadcast && meta.matches(relay_category::broadcasted)) {
-          rekeying = true;
-          add_tx_to_transient_lists(id, fee_per_byte(meta.fee, meta.weight), now);
-          flag = true;
-        }
+      } catch (const std::exception& e) {
+        MERROR("Failed to update txpool transaction metadata: " << e.what());
+        flag = rekeying;
       }
-    } catch (const std::exception& e) {
-      MERROR("Failed to update txpool transaction metadata: " << e.what());
-      flag = rekeying;
+      just_broadcasted.push_back(flag);
     }
-    just_broadcasted.push_back(flag);
+    b.commit();
+  } catch (const std::exception& e) {
+    // Nothing of the batch was kept and the memory went back with it: no
+    // entry became broadcast. The relay itself goes on.
+    MERROR("Failed to record the relay of " << hashes.size() << " pool transaction(s): " << e.what());
+    just_broadcasted.assign(hashes.size(), false);
+    return;
   }
-  b.commit();
   lower_next_relay_check(earliest);
 }
 

@@ -10,10 +10,17 @@
 
 namespace nodara {
 
+// What the RPC answers tell a submitter whose transaction the store refused
+// to keep.
+inline constexpr const char STORE_FAILED_REASON[] = "the node could not store the transaction";
+
 struct tx_verification_context {
   relay_method m_relay = relay_method::none;  // how the pool chose to relay an accepted transaction
   bool m_verification_failed = false;
   bool m_not_peer_offense = false;  // the failure is no offence of the peer that sent it
+  // The node's store refused to keep it (a full disk, a map that cannot grow):
+  // no fault of the transaction, which may well be valid.
+  bool m_store_failed = false;
   bool m_verification_impossible = false;
   bool m_added_to_pool = false;
   bool m_low_mixin = false;

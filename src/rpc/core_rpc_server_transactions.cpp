@@ -137,6 +137,13 @@ std::string copy_refusal(const tx_verification_context& tvc, COMMAND_RPC_SEND_RA
     if (!reasons.empty()) reasons += ", ";
     reasons += words[i];
   }
+  // No flag of the answer tells this one: the reason text does, so that the
+  // submitter knows the node failed, not the transaction.
+  if (tvc.m_store_failed) {
+    res.reason = STORE_FAILED_REASON;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += STORE_FAILED_REASON;
+  }
   return reasons;
 }
 

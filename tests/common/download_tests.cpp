@@ -13,6 +13,7 @@
 #include "support/python_server.h"
 #include "support/scratch_files.h"
 #include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 
 namespace {
 
@@ -109,6 +110,26 @@ TEST(Download, NotEnoughSpace) {
   tools::set_download_space_for_tests(nullptr);
   EXPECT_TRUE(log.contains("Not enough space to download 2 kB to \"" + f.path + "\" (1 kB available)")) << log.text();
   EXPECT_EQ(read_file(f.path), "");
+}
+
+// A disk that fills under a download: the bytes it could not take make the
+// download fail, never succeed with a shorter file, and the log says why.
+// Without a length no space is asked for first. A short file waits in the
+// file stream's buffer, so the full disk shows only when it is closed; a
+// longer one is written at once.
+TEST(Download, AFullDiskFailsTheDownload) {
+  for (const char* mode : {"short-no-length", "no-length"}) {
+    SCOPED_TRACE(mode);
+    download_fixture f(mode);
+    test_support::tmpfs_mount small(f.dir.path(), "16k");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    small.fill("filler");
+    test_support::log_capture log;
+    EXPECT_FALSE(tools::download(f.path, f.url()));
+    EXPECT_TRUE(log.contains("Failed to write \"" + f.path + "\": No space left on device")) << log.text();
+    EXPECT_FALSE(log.contains("Download complete")) << log.text();
+    EXPECT_EQ(read_file(f.path), "");
+  }
 }
 
 TEST(Download, BadAddressesAndHandles) {

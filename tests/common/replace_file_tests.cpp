@@ -7,6 +7,7 @@
 #include "support/scratch_files.h"
 #include "file_io_utils.h"
 #include "support/log_capture.h"
+#include "support/tmpfs_mount.h"
 
 namespace {
 
@@ -73,6 +74,28 @@ TEST(ReplaceFile, FailureLeavesTheOldFile) {
   EXPECT_TRUE(log.contains("Failed to replace ")) << log.text();
   EXPECT_EQ(test_support::read_file(path + "/inside"), "kept");
   EXPECT_FALSE(lattis::file_io::file_exists(path + ".tmp"));
+}
+
+// A full disk (the peer lists and the payment state are written this way):
+// the replacement fails with the system's reason, the old file stays whole
+// and no temporary is left, whether the bytes fail as they are written or
+// only when they are flushed.
+TEST(ReplaceFile, AFullDiskLeavesTheOldFile) {
+  test_support::temp_dir dir;
+  test_support::tmpfs_mount small(dir.path(), "16k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const std::string path = dir / "p2pstate.bin";
+  const std::string old(3000, 'o');
+  ASSERT_TRUE(tools::replace_file_contents(path, old));
+  small.fill("filler");
+  for (const std::size_t size : {std::size_t(10), std::size_t(100000)}) {
+    SCOPED_TRACE(size);
+    test_support::log_capture log;
+    EXPECT_FALSE(tools::replace_file_contents(path, std::string(size, 'n')));
+    EXPECT_TRUE(log.contains("No space left on device")) << log.text();
+    EXPECT_EQ(test_support::read_file(path), old);
+    EXPECT_FALSE(lattis::file_io::file_exists(path + ".tmp"));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "log/log_rollover.h"
 #include "log/misc_log_ex.h"
 #include "string_tools.h"
+#include "support/tmpfs_mount.h"
 
 namespace fs = boost::filesystem;
 
@@ -20,6 +21,10 @@ const std::string PRESET0 =
     "*:WARNING,net:FATAL,net.http:FATAL,net.ssl:FATAL,net.p2p:FATAL,net.nd:FATAL,daemon.rpc:FATAL,global:INFO,"
     "verify:FATAL,serialization:FATAL,daemon.rpc.payment:ERROR,stacktrace:INFO,logging:INFO,msgwriter:INFO";
 const std::string PRESET1 = "*:INFO,global:INFO,stacktrace:INFO,logging:INFO,msgwriter:INFO,perf.*:DEBUG";
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -48,9 +53,10 @@ class TempDir : public ::testing::Test {
     lattis::file_io::load_file_to_string(file.string(), text);
     return lines_of(text);
   }
-  std::vector<std::string> entries() {
+  std::vector<std::string> entries() { return entries_of(dir_); }
+  static std::vector<std::string> entries_of(const fs::path& dir) {
     std::vector<std::string> names;
-    for (fs::directory_iterator it(dir_), end; it != end; ++it) names.push_back(it->path().filename().string());
+    for (fs::directory_iterator it(dir), end; it != end; ++it) names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -284,6 +290,58 @@ TEST_F(LogConfig, RollOverOfAMissingFileDoesNothing) {
   lattis::file_io::save_string_to_file((dir_ / "m.log-part-1").string(), "old");
   lattis::log::rollover_hook((dir_ / "m.log").string(), 1)("", 0);
   EXPECT_EQ(entries(), std::vector<std::string>{"m.log-part-1"});
+}
+
+// A disk that fills up makes the log's writes fail. A failed write is no full
+// log file: nothing is rolled over, renamed or removed however many lines
+// fail, the live file keeps what it held, and once there is room again the
+// log goes on in it and rolls over at its real size.
+TEST_F(LogConfig, AFullDiskNeitherRollsNorRemovesLogFiles) {
+  const fs::path disk = dir_ / "disk";
+  fs::create_directories(disk);
+  test_support::tmpfs_mount small(disk.string(), "64k");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const fs::path file = disk / "node.log";
+  const std::string older[] = {"node.log-2023-11-14-22-13-01", "node.log-2023-11-14-22-13-02"};
+  for (std::size_t i = 0; i < std::size(older); ++i) {
+    lattis::file_io::save_string_to_file((disk / older[i]).string(), older[i] + "\n");
+    fs::last_write_time(disk / older[i], 1600000000 + static_cast<std::time_t>(i));
+  }
+  lattis::log::test_only_set_rollover_clock([] { return std::time_t(1700000000); });
+  setenv("KAVREL_LOGS", "test:INFO", 1);
+  // Two pages of the file system: the live file cannot reach the limit while
+  // the disk is full, as the rest of its first page is all it can take.
+  mlog_configure(file.string(), false, 8192, 3);
+  unsetenv("KAVREL_LOGS");
+  MCINFO("test", "before");
+
+  const fs::path filler = disk / "filler";
+  small.fill("filler");
+  const std::vector<std::string> full = entries_of(disk);
+  for (int i = 0; i < 300; ++i) MCINFO("test", "line " << i << " of a full disk");
+  EXPECT_EQ(entries_of(disk), full);
+  for (const std::string& name : older) EXPECT_EQ(lines(disk / name), std::vector<std::string>{name}) << name;
+  const std::vector<std::string> kept = lines(file);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.front(), "INFO|test|before");
+  EXPECT_LE(fs::file_size(file), 4096u);
+
+  fs::remove(filler);
+  MCINFO("test", "after");
+  // The line the full disk cut short may run into it.
+  const std::vector<std::string> resumed = lines(file);
+  ASSERT_FALSE(resumed.empty());
+  EXPECT_TRUE(ends_with(resumed.back(), "INFO|test|after")) << resumed.back();
+  const fs::path first_rolled = disk / "node.log-2023-11-14-22-13-20";
+  for (int i = 0; i < 400 && !fs::exists(first_rolled); ++i)
+    MCINFO("test", "line " << i << " of a disk with room " << std::string(20, '.'));
+  EXPECT_FALSE(fs::exists(disk / older[0]));  // the oldest made room for the one rolled file
+  EXPECT_TRUE(fs::exists(disk / older[1]));
+  EXPECT_LE(fs::file_size(first_rolled), 8192u + 100u);
+  const std::vector<std::string> rolled = lines(first_rolled);
+  ASSERT_FALSE(rolled.empty());
+  EXPECT_EQ(rolled.front(), "INFO|test|before");
+  mlog_configure("", false, 0, 0);
 }
 
 TEST(LogRolledNames, OnlyTheHooksOwnNames) {

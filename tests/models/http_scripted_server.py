@@ -129,6 +129,8 @@ def download_answer(mode, request):
         return b"HTTP/1.1 404 Not Found\r\nContent-Length: 7\r\n\r\nmissing", "whole"
     if mode == "no-length":
         return b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + FILE, "close"
+    if mode == "short-no-length":  # less than a file stream's buffer takes before it writes
+        return b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + FILE[:1000], "close"
     if mode == "slow":
         return b"HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + FILE, "trickle"
     if mode == "gated":

@@ -77,6 +77,36 @@ TEST(CoreIdle, JobsRunOnTheirIntervals) {
   EXPECT_TRUE(log.contains(block_rate));
 }
 
+// A timed job the store fails (a pruning update on a full disk) is logged
+// and waits for its next interval like one that succeeded: it is not tried
+// again at every tick, and the idle work goes on.
+TEST(CoreIdle, AFailingJobWaitsForItsInterval) {
+  core_harness h;
+  test_support::failing_store* store = nullptr;
+  core_test::use_failing_store(h, store);
+  ASSERT_TRUE(h.start({"--regtest", "--offline"}));
+  ASSERT_NE(store, nullptr);
+  store->fail_pruning_updates(true);
+  const std::uint64_t before = store->pruning_updates();
+  {
+    test_support::log_capture log;
+    EXPECT_NO_THROW(EXPECT_TRUE(h.core->on_idle()));
+    EXPECT_EQ(store->pruning_updates(), before + 1);
+    EXPECT_TRUE(log.contains("Blockchain pruning update failed: the pruning update failed (test)")) << log.text();
+  }
+  for (const std::uint64_t seconds : {1, 17998}) {
+    h.machine.advance_seconds(seconds);
+    EXPECT_NO_THROW(h.core->on_idle());
+    EXPECT_EQ(store->pruning_updates(), before + 1) << "after " << seconds << " s";
+  }
+  store->fail_pruning_updates(false);
+  h.machine.advance_seconds(2);
+  test_support::log_capture log;
+  h.core->on_idle();
+  EXPECT_EQ(store->pruning_updates(), before + 2);
+  EXPECT_FALSE(log.contains("pruning update failed")) << log.text();
+}
+
 TEST(CoreIdle, OfflineBannerAndDiskThreshold) {
   core_harness h;
   ASSERT_TRUE(h.start({"--regtest", "--offline"}));

@@ -8,6 +8,7 @@
 #include <boost/uuid/uuid.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "nodara_core/core.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
+#include "support/failing_store.h"
 #include "support/parsed_options.h"
 #include "support/temp_dir.h"
 #include "support/test_clock.h"
@@ -91,6 +93,8 @@ struct test_machine {
   std::shared_ptr<std::atomic<std::uint64_t>> free_bytes =
       std::make_shared<std::atomic<std::uint64_t>>(std::uint64_t(1) << 40);
   std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
+  // The store a core made now opens; a test may give one that fails on demand.
+  std::function<nodara::BlockchainDB*()> new_store = nodara::new_db;
 
   nodara::core::environment environment() const {
     nodara::core::environment env;
@@ -98,6 +102,7 @@ struct test_machine {
     auto terms = terminations;
     env.free_space = [bytes](const std::string&) { return bytes->load(); };
     env.terminate = [terms] { ++*terms; };
+    env.new_store = new_store;
     return env;
   }
   void advance_seconds(std::uint64_t s) { clock.advance(std::chrono::seconds(s)); }
@@ -157,6 +162,13 @@ class core_harness {
   test_machine machine;
   std::unique_ptr<nodara::core> core;
 };
+
+// Gives the cores the harness starts from now on a store that fails on
+// demand; `store` then points at the one a core last opened (which owns it).
+inline void use_failing_store(core_harness& h, test_support::failing_store*& store) {
+  h.machine.new_store = [&store] { return store = new test_support::failing_store; };
+  h.core->set_environment_for_tests(h.machine.environment());
+}
 
 using test_support::sync_core;
 

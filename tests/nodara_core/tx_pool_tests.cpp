@@ -18,6 +18,7 @@
 #include "nodara_core/tx_pool_chain_test.h"
 #include "nodara_core/tx_pool_test_access.h"
 #include "support/chain_fixture.h"
+#include "support/failing_store.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -416,6 +417,101 @@ TEST_F(TxPool, AnAbortedBatchLeavesThePoolsMemoryAsItWas) {
   EXPECT_EQ(pool().get_pool_weight(), weight);
   EXPECT_EQ(transaction_pool_test_access::key_images(pool()), images);
   EXPECT_EQ(transaction_pool_test_access::sorted_ids(pool()), order);
+}
+
+// A node whose store fails its commits on demand, as on a full disk.
+class TxPoolOnAFailingStore : public pool_test::pool_chain_test {
+ protected:
+  void SetUp() override {
+    pool_chain_test::SetUp();
+    auto owned = std::make_unique<test_support::failing_store>();
+    m_store = owned.get();
+    m_node = std::make_unique<test_support::chain_node>(fx(), test_support::transaction_pool_options{},
+                                                        std::move(owned));
+    sync();
+  }
+  test_support::failing_store& store() { return *m_store; }
+
+ private:
+  test_support::failing_store* m_store = nullptr;  // the node's
+};
+
+// A transaction the store cannot keep: the pool keeps nothing of it and
+// blames neither it nor whoever sent it. Once the store commits again, the
+// same transactions are admitted.
+TEST_F(TxPoolOnAFailingStore, AdmissionsTheStoreCannotKeepBlameNoTransaction) {
+  // A transfer whose inputs a block then spends: offered with a block, its
+  // input check fails and the pool stores it as a block's transaction.
+  const transaction outspent = transfer();
+  mine({fx().transfer_spending(0, 2, 1000000000, fx().inputs_of(outspent))});
+  const transaction fresh = transfer();
+  tx_verification_context tvc{};
+  ASSERT_TRUE(node().admit(transfer(), tvc));
+  const std::size_t weight = pool().get_pool_weight();
+  const std::size_t images = transaction_pool_test_access::key_images(pool());
+  const auto order = transaction_pool_test_access::sorted_ids(pool());
+
+  store().fail_commits(true);
+  const struct {
+    const char* name;
+    const transaction& tx;
+    relay_method relay;
+  } admissions[] = {
+      {"a transaction whose inputs passed", fresh, relay_method::fluff},
+      {"a block's transaction that cannot be verified", outspent, relay_method::block},
+  };
+  for (const auto& a : admissions) {
+    SCOPED_TRACE(a.name);
+    test_support::log_capture log;
+    tvc = {};
+    EXPECT_FALSE(node().admit(a.tx, tvc, a.relay));
+    EXPECT_TRUE(tvc.m_store_failed) << test_support::describe(tvc);
+    EXPECT_TRUE(tvc.m_not_peer_offense);
+    EXPECT_FALSE(tvc.m_verification_failed);
+    EXPECT_FALSE(tvc.m_added_to_pool);
+    EXPECT_TRUE(log.contains("No space left on device (test)")) << log.text();
+    EXPECT_FALSE(pool().have_tx(id_of(a.tx), relay_category::all));
+    EXPECT_EQ(pool().get_pool_weight(), weight);
+    EXPECT_EQ(transaction_pool_test_access::key_images(pool()), images);
+    EXPECT_EQ(transaction_pool_test_access::sorted_ids(pool()), order);
+  }
+
+  store().fail_commits(false);
+  for (const auto& a : admissions) {
+    SCOPED_TRACE(a.name);
+    tvc = {};
+    EXPECT_TRUE(node().admit(a.tx, tvc, a.relay)) << test_support::describe(tvc);
+    EXPECT_TRUE(pool().have_tx(id_of(a.tx), relay_category::all));
+  }
+}
+
+// A relay the store cannot record: the entries due are still handed out for
+// relay and nothing throws, but no entry counts as broadcast; what the pool
+// holds stays (a removal the store cannot commit is refused).
+TEST_F(TxPoolOnAFailingStore, RelaysTheStoreCannotRecordStillHappen) {
+  const transaction held = transfer();
+  tx_verification_context tvc{};
+  ASSERT_TRUE(node().admit(held, tvc, relay_method::local));
+
+  store().fail_commits(true);
+  test_support::log_capture log;
+  std::vector<nodara::transaction_pool::relayable_tx> due;
+  EXPECT_NO_THROW(EXPECT_TRUE(pool().get_relayable_transactions(due)));
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(std::get<0>(due[0]), id_of(held));
+  EXPECT_TRUE(log.contains("Failed to record the relay times of pool transactions: ")) << log.text();
+  std::vector<bool> broadcast;
+  EXPECT_NO_THROW(pool().set_relayed({id_of(held)}, relay_method::fluff, broadcast));
+  EXPECT_EQ(broadcast, std::vector<bool>{false});
+  EXPECT_FALSE(pool().have_tx(id_of(held), relay_category::broadcasted));
+  EXPECT_TRUE(log.contains("Failed to record the relay of 1 pool transaction(s): ")) << log.text();
+  EXPECT_FALSE(node().chain().flush_txes_from_pool({id_of(held)}));
+  EXPECT_TRUE(pool().have_tx(id_of(held), relay_category::all));
+
+  store().fail_commits(false);
+  pool().set_relayed({id_of(held)}, relay_method::fluff, broadcast);
+  EXPECT_EQ(broadcast, std::vector<bool>{true});
+  EXPECT_TRUE(pool().have_tx(id_of(held), relay_category::broadcasted));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "protocol_relay_node.h"
 #include "protocol_test_support.h"
+#include "support/failing_store.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -112,6 +113,36 @@ TEST(ProtocolNewTransactions, RefusalsAndIgnoredMessages) {
     EXPECT_TRUE(log.contains("Received new tx while syncing, ignored"));
     EXPECT_FALSE(node.chain().pool_has_tx(nodara::get_transaction_hash(chain.loose[0])));
   }
+}
+
+// A peer's transaction the store cannot keep (its commits fail, as on a full
+// disk) is no offence of the peer: it stays connected, and the same
+// transaction enters the pool once the store commits again.
+TEST(ProtocolNewTransactions, ATransactionTheStoreCannotKeepIsNoOffenceOfItsSender) {
+  const relay_chain& chain = shared_relay_chain();
+  core_test::test_machine machine;
+  test_support::failing_store* store = nullptr;
+  machine.new_store = [&store] { return store = new test_support::failing_store; };
+  handler_harness node(chain.fixture, chain.ours, machine);
+  auto peer = protocol_test::make_connection(9);
+  node.endpoint.add(*peer);
+  node.handler->on_connection_synchronized();
+  node.endpoint.take_sent();
+  auto r = tx_message({blob_of(chain.loose[0])}, true);
+  const crypto::hash id = nodara::get_transaction_hash(chain.loose[0]);
+
+  store->fail_commits(true);
+  test_support::log_capture log;
+  EXPECT_EQ(node.handler->handle_notify_new_transactions(NOTIFY_NEW_TRANSACTIONS::ID, r, *peer), 1);
+  store->fail_commits(false);
+  EXPECT_FALSE(log.contains("dropping connection")) << log.text();
+  EXPECT_TRUE(node.endpoint.is_open(peer->m_connection_id));
+  EXPECT_EQ(node.endpoint.host_fail(RELAY_PEER_HOST), 0u);
+  EXPECT_FALSE(node.chain().pool_has_tx(id));
+  EXPECT_TRUE(node.endpoint.take_tx_sends().empty());
+
+  EXPECT_EQ(node.handler->handle_notify_new_transactions(NOTIFY_NEW_TRANSACTIONS::ID, r, *peer), 1);
+  EXPECT_TRUE(node.chain().pool_has_tx(id));
 }
 
 // ---- 2010 ----

@@ -41,6 +41,7 @@ class fake_peers final : public nodara::rpc::i_daemon_peers {
 // second transfer in the pool, broadcast as a peer's would be.
 struct chain_with_pool {
   chain_with_pool() {
+    core_test::use_failing_store(h, store);  // it commits until a test says otherwise
     fixture.add_blocks_until_spendable(0);
     mined_tx = fixture.transfer(0, 1, 1000000000000);
     fixture.add_block(0, {mined_tx});
@@ -58,6 +59,7 @@ struct chain_with_pool {
   test_support::cheap_pow_hash_scope cheap_pow;
   chain_fixture fixture;
   core_test::core_harness h;
+  test_support::failing_store* store = nullptr;
   nodara::transaction mined_tx;
   nodara::transaction pool_tx;
 };
@@ -310,6 +312,18 @@ TEST(DaemonHandler, SubmittedTransactionsAndTheirRefusals) {
             error("Failed", "Invalid hex"));
   EXPECT_TRUE(log.contains("[SendRawTxHex]: Failed to parse tx from hexbuff: " + std::string(128, 'z') + "...\n"));
   EXPECT_FALSE(log.contains(std::string(257, 'z'))) << "a request reached the log unbounded";
+
+  // A transfer the store cannot keep (its commits fail, as on a full disk):
+  // the node failed, not the transaction.
+  const nodara::transaction unkept = chain.fixture.transfer(0, 3, 1000000000000);
+  const std::string unkept_hex = hex(nodara::tx_to_blob(unkept));
+  chain.store->fail_commits(true);
+  EXPECT_EQ(handler_answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + unkept_hex + "\",\"relay\":true}")),
+            error("Failed", "the node could not store the transaction"));
+  chain.store->fail_commits(false);
+  EXPECT_EQ(chain.h.protocol.txs().size(), relays + 1);
+  EXPECT_EQ(handler_answer(handler, request("send_raw_tx_hex", "{\"tx_as_hex\":\"" + unkept_hex + "\",\"relay\":true}")),
+            result(",\"relayed\":true"));
 
   const std::string again = hex(nodara::tx_to_blob(chain.pool_tx));
   chain.h.protocol.synchronized = false;

@@ -21,6 +21,7 @@
 #include "rpc/compressed_integers.h"
 #include "rpc/zmq_rpc_handler.h"
 #include "support/hex_text.h"
+#include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/temp_dir.h"
 
@@ -42,6 +43,7 @@ constexpr std::size_t SETTLING_BLOCKS = 70;
 // The chain every case reads: built once, never changed by a case.
 struct output_chain {
   output_chain() {
+    core_test::use_failing_store(h, store);  // it commits until a case says otherwise
     fixture.add_blocks_until_spendable(0, 2);
     transfers = fixture.transfers({{0, 1, 1000000000}, {0, 2, 2000000000}});
     transfer_height = fixture.height();
@@ -60,6 +62,7 @@ struct output_chain {
   std::uint64_t transfer_height = 0;
   std::vector<nodara::transaction> pool;  // broadcast, stem, unrelayed
   core_test::core_harness h;
+  test_support::failing_store* store = nullptr;
   rpc_test::node_double p2p;
 };
 
@@ -386,6 +389,29 @@ TEST_F(RpcOutputs, SubmittedTransactionsAreVerifiedAdmittedAndRelayed) {
   EXPECT_EQ(refused.status, "Failed");
   EXPECT_TRUE(refused.double_spend);
   EXPECT_EQ(refused.reason, "");
+  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
+}
+
+// A transaction the store cannot keep (its commits fail, as on a full disk)
+// is refused, and the answer says the node failed, not the transaction; it
+// is not relayed. Once the store commits again, it is admitted.
+TEST_F(RpcOutputs, SubmissionsTheStoreCannotKeepAreRefusedWithTheReason) {
+  const nodara::transaction tx = chain->fixture.transfer(0, 3, 500000000);
+  const std::size_t relayed_before = chain->p2p.relayed().size();
+  chain->store->fail_commits(true);
+  test_support::log_capture log;
+  const auto refused = submit(*server, hex(nodara::tx_to_blob(tx)));
+  chain->store->fail_commits(false);
+  EXPECT_EQ(refused.status, "Failed");
+  EXPECT_EQ(refused.reason, "the node could not store the transaction");
+  EXPECT_EQ(flags_of(refused), "000000000000");
+  EXPECT_EQ(chain->p2p.relayed().size(), relayed_before);
+  EXPECT_TRUE(log.contains("[on_send_raw_tx]: Failed to process tx: the node could not store the transaction"))
+      << log.text();
+
+  const auto admitted = submit(*server, hex(nodara::tx_to_blob(tx)));
+  EXPECT_EQ(admitted.status, "OK");
+  EXPECT_EQ(admitted.reason, "");
   EXPECT_EQ(chain->p2p.relayed().size(), relayed_before + 1);
 }
 

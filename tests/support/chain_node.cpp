@@ -90,6 +90,15 @@ chain_node::chain_node(const chain_fixture& fixture, nodara::difficulty_type fix
   open();
 }
 
+chain_node::chain_node(const chain_fixture& fixture, transaction_pool_options pool,
+                       std::unique_ptr<nodara::BlockchainDB> store)
+    : m_options(fixture.options()),
+      m_fixed_difficulty(chain_fixture::FIXED_DIFFICULTY),
+      m_real_pool(pool),
+      m_given_store(std::move(store)) {
+  open();
+}
+
 chain_node::~chain_node() = default;
 
 void chain_node::open() {

@@ -76,6 +76,8 @@ class chain_node {
   // false lets the chain ask DNS (scripted in tests) for checkpoints.
   chain_node(const chain_fixture& fixture, nodara::difficulty_type fixed_difficulty,
              std::unique_ptr<nodara::BlockchainDB> store, bool offline = true);
+  // With the node's own transaction pool over the given store (not yet open).
+  chain_node(const chain_fixture& fixture, transaction_pool_options pool, std::unique_ptr<nodara::BlockchainDB> store);
   ~chain_node();
   chain_node(const chain_node&) = delete;
   chain_node& operator=(const chain_node&) = delete;

@@ -42,6 +42,20 @@ void failing_store::sync() {
   BlockchainLMDB::sync();
 }
 
+void failing_store::batch_stop() {
+  if (m_fail_commits) {
+    BlockchainLMDB::batch_abort();
+    throw nodara::DB_ERROR("Failed to commit a transaction to the db: No space left on device (test)");
+  }
+  BlockchainLMDB::batch_stop();
+}
+
+bool failing_store::update_pruning() {
+  ++m_pruning_updates;
+  if (m_fail_pruning_updates) throw nodara::DB_ERROR("the pruning update failed (test)");
+  return BlockchainLMDB::update_pruning();
+}
+
 void failing_store::correct_block_cumulative_difficulties(
     const std::uint64_t& start_height, const std::vector<nodara::difficulty_type>& new_cumulative_difficulties) {
   if (m_fail_difficulty_correction) {

@@ -1,7 +1,8 @@
 // The chain's LMDB store with failures on demand, for the tests of what the
 // chain does when its store fails half-way: a block write, a pop or a sync
 // throws the store's own error, as a full disk or a damaged file would make it.
-// Each failure is armed by the test and happens once (syncs: while armed).
+// Each failure is armed by the test and happens once (syncs, commits and
+// pruning updates: while armed).
 #pragma once
 
 #include <atomic>
@@ -23,12 +24,20 @@ class failing_store : public nodara::BlockchainLMDB {
   // The pop after the next `pops` ones fails after the block record left.
   void fail_pop_after(std::uint64_t pops) { m_pops_before_failure = pops; }
   void fail_syncs(bool on) { m_fail_syncs = on; }
+  // While on, every batch ends as its commit on a full disk does: nothing of
+  // it is stored, and the commit throws.
+  void fail_commits(bool on) { m_fail_commits = on; }
+  // While on, every update of the pruning throws before it writes.
+  void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
+  std::uint64_t pruning_updates() const { return m_pruning_updates; }
   // The next correction of stored cumulative difficulties fails before it writes.
   void fail_difficulty_correction() { m_fail_difficulty_correction = true; }
   std::uint64_t failed_syncs() const { return m_failed_syncs; }
 
   void pop_block(nodara::block& blk, std::vector<nodara::transaction>& txs) override;
   void sync() override;
+  void batch_stop() override;
+  bool update_pruning() override;
   void correct_block_cumulative_difficulties(const std::uint64_t& start_height,
                                              const std::vector<nodara::difficulty_type>& new_cumulative_difficulties) override;
 
@@ -45,6 +54,9 @@ class failing_store : public nodara::BlockchainLMDB {
   bool m_fail_difficulty_correction = false;
   std::atomic<bool> m_fail_syncs{false};
   std::atomic<std::uint64_t> m_failed_syncs{0};
+  std::atomic<bool> m_fail_commits{false};
+  std::atomic<bool> m_fail_pruning_updates{false};
+  std::atomic<std::uint64_t> m_pruning_updates{0};
 };
 
 }  // namespace test_support

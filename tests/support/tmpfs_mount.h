@@ -6,6 +6,7 @@
 
 #include <sys/mount.h>
 
+#include <fstream>
 #include <string>
 
 namespace test_support {
@@ -21,6 +22,15 @@ class tmpfs_mount {
   tmpfs_mount& operator=(const tmpfs_mount&) = delete;
 
   bool mounted() const { return m_mounted; }
+
+  // Takes every free page of the file system with the file `name` in the
+  // folder, as a disk that filled up; removing the file gives the room back.
+  void fill(const std::string& name) const {
+    std::ofstream filler(m_folder + "/" + name, std::ios::binary);
+    const std::string block(4096, 'f');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
 
  private:
   const std::string m_folder;

@@ -158,17 +158,38 @@ class dispatch_callback : public el::LogDispatchCallback {
     return prefix;
   }
 
+  // The back end measures the file by its stream's position, which a failed
+  // stream gives as -1: a write the disk refused would look like a full file,
+  // and every later line would roll the log over, making an empty file each
+  // time and, at the file limit, removing the oldest kept ones. So a failed
+  // stream is never left for the back end to measure: the line is flushed
+  // here first, and a stream that failed is opened again for appending (the
+  // line it could not take is lost, nothing else).
+  static void writeFileLine(el::Logger& logger, el::Level level, el::base::type::fstream_t& stream,
+                            const std::string& file_line) {
+    if (!stream.good()) reopenForAppending(logger, level, stream);
+    stream.write(file_line.data(), static_cast<std::streamsize>(file_line.size()));
+    if (stream.good() && (ELPP->hasFlag(el::LoggingFlag::ImmediateFlush) || logger.isFlushNeeded(level))) {
+      stream.flush();
+      // Resets the count of lines not flushed and checks the file's size.
+      if (stream.good()) logger.flush(level, &stream);
+    }
+    if (!stream.good()) reopenForAppending(logger, level, stream);
+  }
+
+  static void reopenForAppending(el::Logger& logger, el::Level level, el::base::type::fstream_t& stream) {
+    stream.close();
+    stream.clear();
+    stream.open(logger.typedConfigurations()->filename(level), std::ios::out | std::ios::app);
+  }
+
   static void dispatch(const el::LogMessage& message, int action, std::string text, const std::string& file_line) {
     el::Logger* logger = message.logger();
     el::base::TypedConfigurations* config = logger->typedConfigurations();
     const el::Level level = message.level();
     if (config->toFile(level)) {
       el::base::type::fstream_t* stream = config->fileStream(level);
-      if (stream != nullptr) {
-        stream->write(file_line.data(), static_cast<std::streamsize>(file_line.size()));
-        if (stream->good() && (ELPP->hasFlag(el::LoggingFlag::ImmediateFlush) || logger->isFlushNeeded(level)))
-          logger->flush(level, stream);
-      }
+      if (stream != nullptr) writeFileLine(*logger, level, *stream, file_line);
     }
     if (action == lattis::log::dispatch_file_only || !config->toStandardOutput(level)) return;
     const el::Color level_color = levelColor(level);
