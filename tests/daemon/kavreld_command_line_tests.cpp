@@ -178,7 +178,8 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
       {"zmq port signed", {"--zmq-rpc-bind-port", "-1"}, nullptr,
        "Exception in main! Invalid port for --zmq-rpc-bind-port: -1"},
       {"external port above the range", {"--p2p-external-port", "70000"}, nullptr,
-       "Exception in main! Invalid port for --p2p-external-port: 70000"},
+       "Failed to parse arguments: the argument ('70000') for option '--p2p-external-port' is invalid. Valid "
+       "choices are the whole numbers from 0 to 65535"},
       {"rpc port in the file", {}, "rpc-bind-port=99999\n",
        "Exception in main! Invalid port for --rpc-bind-port: 99999"},
       {"p2p port in the file", {}, "p2p-bind-port=1e3\n", "Exception in main! Invalid port for --p2p-bind-port: 1e3"},
