@@ -47,9 +47,10 @@ std::string help_text(const test_support::temp_dir& home) {
 }
 
 // A value each option takes: its shown default (the main network's when it
-// depends on the network), else a number every typed option accepts.
+// depends on the network), else a number every typed option accepts (the
+// background miner's idle interval starts at 10 seconds).
 std::string value_for(const listed_option& option) {
-  if (option.shown_default.empty()) return "1";
+  if (option.shown_default.empty()) return "10";
   return option.shown_default.substr(0, option.shown_default.find(", "));
 }
 
