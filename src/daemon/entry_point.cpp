@@ -147,7 +147,7 @@ int run(int argc, const char** argv) {
   MINFO("Moving from main() into the daemonize now.");
   check_port_options(vm);
   t_executor executor(parse_public_rpc_port(vm));
-  return daemonizer::daemonize(argc, argv, std::move(executor), vm) ? 0 : 1;
+  return daemonizer::daemonize(argc, argv, std::move(executor), vm, data_dir.string()) ? 0 : 1;
 }
 
 }  // namespace
