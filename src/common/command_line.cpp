@@ -1,6 +1,7 @@
 #include "common/command_line.h"
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/program_options/cmdline.hpp>
 
 #include "common/i18n.h"
 #include "log/misc_log_ex.h"
@@ -27,6 +28,13 @@ bool is_answer(const std::string& str, char letter, const char* word) {
 bool is_yes(const std::string& str) { return is_answer(str, 'y', "yes"); }
 
 bool is_no(const std::string& str) { return is_answer(str, 'n', "no"); }
+
+invalid_value::invalid_value(const std::string& value, const std::string& choices, const std::string& option)
+    : error_with_option_name("the argument ('%value%') for option '%canonical_option%' is invalid. Valid choices are " +
+                                 choices,
+                             option, "", option.empty() ? 0 : boost::program_options::command_line_style::allow_long) {
+  set_substitute("value", value);
+}
 
 namespace detail {
 bool is_new_option(const boost::program_options::options_description& description, const char* name,

@@ -6,14 +6,23 @@
 // regtest) is a dependent descriptor: its chooser gets the network flags,
 // whether the user left the option at its default, and the value, and returns
 // the network's own default or the user's value.
+//
+// A whole-number option takes decimal digits after an optional sign, within
+// its descriptor's range (the type's own unless narrowed), and nothing else:
+// the options library alone would wrap "-1" into the largest unsigned value,
+// and a narrowed range keeps a count from being cut to its low bits where it
+// is used. Its refusal, and that of a setting whose words are judged after
+// parsing, reads as the library's own refusal of a word that is no boolean.
 #pragma once
 
 #include <array>
 #include <boost/lexical_cast.hpp>
+#include <boost/program_options/errors.hpp>
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/value_semantic.hpp>
 #include <boost/program_options/variables_map.hpp>
 #include <functional>
+#include <limits>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -24,6 +33,30 @@ namespace command_line {
 bool is_yes(const std::string& str);
 // True for n, N, "no" in any case, and the translation of "no" (context "command_line").
 bool is_no(const std::string& str);
+
+// "the argument ('<value>') for option '<option>' is invalid. Valid choices
+// are <choices>". Thrown while options are read, the options library names
+// the option as it was written ("--out-peers", or "out-peers" in the
+// configuration file); thrown after, `option` names it ("--" before it).
+class invalid_value : public boost::program_options::error_with_option_name {
+ public:
+  invalid_value(const std::string& value, const std::string& choices, const std::string& option = "");
+};
+
+template <typename T>
+constexpr bool is_whole_number = std::numeric_limits<T>::is_integer && !std::is_same<T, bool>::value;
+
+// The values a whole-number option takes, both ends included.
+template <typename T>
+struct number_range {
+  T least = std::numeric_limits<T>::lowest();
+  T greatest = std::numeric_limits<T>::max();
+};
+
+struct no_range {};
+
+template <typename T>
+using range_of = std::conditional_t<is_whole_number<T>, number_range<T>, no_range>;
 
 template <typename T, bool required = false, bool dependent = false, int NUM_DEPS = 1>
 struct arg_descriptor;
@@ -36,6 +69,7 @@ struct arg_descriptor<T, false> {
   const char* description;
   T default_value;
   bool no_default = false;  // register no default at all
+  range_of<T> range = {};   // a whole number's values; the type's own unless given
 };
 
 template <typename T>
@@ -70,6 +104,69 @@ std::string default_text(const T& value) {
   return boost::lexical_cast<std::string>(value);
 }
 inline std::string default_text(const std::string& value) { return value; }
+
+// The number the text writes, when it is decimal digits after an optional
+// sign ("-" only where the range holds negative numbers) and lies in the
+// range. Nothing else: no blanks, no base prefix, no wrap-around.
+template <typename T>
+bool read_whole_number(const std::string& text, const number_range<T>& range, T& out) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::size_t first = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (first == text.size()) return false;
+  if constexpr (std::numeric_limits<T>::is_signed) {
+    if (negative && !(range.least < 0)) return false;
+  } else {
+    if (negative) return false;
+  }
+  T value = 0;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    const T digit = static_cast<T>(text[i] - '0');
+    if constexpr (std::numeric_limits<T>::is_signed) {
+      if (negative) {
+        if (value < (std::numeric_limits<T>::lowest() + digit) / 10) return false;
+        value = static_cast<T>(value * 10 - digit);
+        continue;
+      }
+    }
+    if (value > (std::numeric_limits<T>::max() - digit) / 10) return false;
+    value = static_cast<T>(value * 10 + digit);
+  }
+  if (value < range.least || range.greatest < value) return false;
+  out = value;
+  return true;
+}
+
+template <typename T>
+std::string range_text(const number_range<T>& range) {
+  return "the whole numbers from " + default_text(range.least) + " to " + default_text(range.greatest);
+}
+
+// The options library's value of T, read by read_whole_number.
+template <typename T>
+class whole_number_value final : public boost::program_options::typed_value<T, char> {
+ public:
+  explicit whole_number_value(const number_range<T>& range)
+      : boost::program_options::typed_value<T, char>(nullptr), m_range(range) {}
+
+  void xparse(boost::any& store, const std::vector<std::string>& tokens) const override {
+    const std::string& text = boost::program_options::validators::get_single_string(tokens);
+    T value{};
+    if (!read_whole_number(text, m_range, value)) throw invalid_value(text, range_text(m_range));
+    store = value;
+  }
+
+ private:
+  number_range<T> m_range;
+};
+
+template <typename T>
+boost::program_options::typed_value<T, char>* value_of(const arg_descriptor<T, false>& arg) {
+  if constexpr (is_whole_number<T>)
+    return new whole_number_value<T>(arg.range);
+  else
+    return boost::program_options::value<T>();
+}
 }  // namespace detail
 
 template <typename T>
@@ -79,10 +176,10 @@ boost::program_options::typed_value<T, char>* make_semantic(const arg_descriptor
 
 template <typename T>
 boost::program_options::typed_value<T, char>* make_semantic(const arg_descriptor<T, false>& arg) {
-  if (arg.no_default) return boost::program_options::value<T>();
+  if (arg.no_default) return detail::value_of(arg);
   // The default's help text is made first, so that a throwing conversion leaks nothing.
   std::string help = detail::default_text(arg.default_value);
-  return boost::program_options::value<T>()->default_value(arg.default_value, help);
+  return detail::value_of(arg)->default_value(arg.default_value, help);
 }
 
 // A switch: false unless given, true when given; the descriptor's default is not consulted.

@@ -16,14 +16,20 @@
 
 namespace {
 
-// An exclusive record lock over the whole file, also beyond its end; does not wait.
-int flock_exnb(int fd) {
+// An exclusive record lock over the whole file, also beyond its end.
+struct flock whole_file_lock() {
   struct flock fl;
   std::memset(&fl, 0, sizeof(fl));
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
+  return fl;
+}
+
+// Takes the whole-file lock; does not wait.
+int flock_exnb(int fd) {
+  struct flock fl = whole_file_lock();
   const int ret = fcntl(fd, F_SETLK, &fl);
   if (ret < 0) {
     const int err = errno;
@@ -31,6 +37,14 @@ int flock_exnb(int fd) {
     errno = err;  // the caller reports it too
   }
   return ret;
+}
+
+// The process holding a lock that conflicts with an exclusive one over the
+// whole file; 0 when there is none (it may have ended in the meantime).
+pid_t lock_holder(int fd) {
+  struct flock fl = whole_file_lock();
+  if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK) return 0;
+  return fl.l_pid;
 }
 
 }  // namespace
@@ -105,11 +119,14 @@ private_file private_file::create_owner_only(std::string filename, std::uint32_t
 file_locker::file_locker(const std::string& filename) : m_fd(-1) {
   const int fd = open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
-    MERROR("Failed to open " << filename << ": " << std::strerror(errno));
+    m_error = errno;
+    MERROR("Failed to open " << filename << ": " << std::strerror(m_error));
     return;
   }
   if (flock_exnb(fd) != 0) {
-    MERROR("Failed to lock " << filename << ": " << std::strerror(errno));
+    m_error = errno;
+    MERROR("Failed to lock " << filename << ": " << std::strerror(m_error));
+    if (m_error == EAGAIN || m_error == EACCES) m_holder = lock_holder(fd);
     close(fd);
     return;
   }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace tools {
 
@@ -45,7 +46,11 @@ class private_file {
 };
 
 // Holds an exclusive lock on a lock file from construction to destruction; the
-// file itself is left in place.
+// file itself is left in place. The lock is the kernel's: it ends with the
+// holding process however that ends, so a file left by a killed process is
+// taken again at once. It is not handed down by fork (a process that forks to
+// detach takes it after its last fork), and it ends when the holding process
+// closes any descriptor of the file: nothing else may open a lock file.
 class file_locker {
  public:
   explicit file_locker(const std::string& filename);
@@ -54,9 +59,17 @@ class file_locker {
   file_locker& operator=(const file_locker&) = delete;
 
   bool holds_lock() const { return m_fd != -1; }
+  // Without the lock: the errno of the open or lock that failed (EAGAIN or
+  // EACCES when another process holds it); 0 with the lock.
+  int error() const { return m_error; }
+  // Without the lock: the process that held it when it was refused, as the
+  // kernel names it; 0 when the open failed or the holder went meanwhile.
+  pid_t holder() const { return m_holder; }
 
  private:
   int m_fd;
+  int m_error = 0;
+  pid_t m_holder = 0;
 };
 
 }  // namespace tools

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <optional>
+
 #include "common/command_line.h"
 #include "common/scoped_message_writer.h"
+#include "daemon/data_dir_lock.h"
 #include "daemon/daemon_options.h"
 #include "daemon/detach.h"
 #include "daemon/pid_file.h"
@@ -25,10 +28,17 @@ class pid_file_owner final {
   pid_t m_pid;
 };
 
-bool run_detached(daemonize::t_executor& executor, const boost::program_options::variables_map& vm) {
+bool run_detached(daemonize::t_executor& executor, const boost::program_options::variables_map& vm,
+                  const std::string& data_dir) {
+  // A folder in use is refused here, before any PID file is made; the
+  // detached process takes the lock for itself (the kernel's lock is not
+  // handed down by fork) before it writes the PID file, and holds it until
+  // its store is closed: `lock` outlives `daemon`.
+  { const daemonize::data_dir_lock probe(data_dir); }
   tools::success_msg_writer() << "Forking to background...";
   const std::string pidfile = command_line::get_arg(vm, daemon_args::arg_pidfile);
-  posix::startup_report report = posix::fork(pidfile);
+  std::optional<daemonize::data_dir_lock> lock;
+  posix::startup_report report = posix::fork(pidfile, [&] { lock.emplace(data_dir); });
   pid_file_owner owner(pidfile);
   daemonize::t_daemon daemon = [&] {
     try {
@@ -47,8 +57,11 @@ bool run_detached(daemonize::t_executor& executor, const boost::program_options:
 
 }  // namespace
 
-bool daemonize(int, const char*[], daemonize::t_executor&& executor, const boost::program_options::variables_map& vm) {
-  if (command_line::get_arg(vm, daemon_args::arg_detach)) return run_detached(executor, vm);
+bool daemonize(int, const char*[], daemonize::t_executor&& executor, const boost::program_options::variables_map& vm,
+               const std::string& data_dir) {
+  if (command_line::get_arg(vm, daemon_args::arg_detach)) return run_detached(executor, vm, data_dir);
+  // Held until the node built inside the executor's call is destroyed.
+  const daemonize::data_dir_lock lock(data_dir);
   if (command_line::get_arg(vm, daemon_args::arg_non_interactive)) return executor.run_non_interactive(vm);
   return executor.run_interactive(vm);
 }

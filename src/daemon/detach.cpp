@@ -103,7 +103,7 @@ start_outcome wait_for_detached_start(int fd, std::ostream& progress, std::chron
   return {false, "the detached process ended before it reported"};
 }
 
-startup_report fork(const std::string& pidfile) {
+startup_report fork(const std::string& pidfile, const std::function<void()>& before_pid_file) {
   int pid_fd = -1;
   int report[2] = {-1, -1};
   lattis::misc_utils::auto_scope_leave_caller guard = lattis::misc_utils::create_scope_leave_handler([&] {
@@ -137,6 +137,7 @@ startup_report fork(const std::string& pidfile) {
       // once, without running the exit handlers the detached process owns.
       ::_exit(0);
     }
+    before_pid_file();
     if (pid_fd >= 0) write_pid_file(pid_fd, pidfile, ::getpid());
     redirect_standard_streams();
   } catch (const std::exception& e) {

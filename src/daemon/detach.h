@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -44,7 +45,9 @@ start_outcome wait_for_detached_start(int fd, std::ostream& progress, std::chron
 // Returns only in the detached process. The starting process exits from
 // inside with 0 once the node reported it is built, and with 1 (the error on
 // standard error) when it failed. Throws through quit on a failure before
-// the first fork.
-startup_report fork(const std::string& pidfile);
+// the first fork. `before_pid_file` runs in the detached process after the
+// last fork, before the PID file is written: what it takes there belongs to
+// the node's own process; what it throws is reported as the start's failure.
+startup_report fork(const std::string& pidfile, const std::function<void()>& before_pid_file);
 
 }  // namespace posix

@@ -19,6 +19,7 @@
 #include "daemon/one_shot_command.h"
 #include "daemon/option_groups.h"
 #include "daemon/port_options.h"
+#include "daemon/setting_checks.h"
 #include "daemon/stop_signals.h"
 #include "log/misc_log_ex.h"
 #include "net/parse.h"
@@ -126,6 +127,9 @@ int run(int argc, const char** argv) {
   tools::create_directories_if_necessary(fs::path(log_file).parent_path().string());
   mlog_configure(log_file, true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
                  command_line::get_arg(vm, daemon_args::arg_max_log_files));
+  // Before the log level is applied: a mistyped one would silence the log
+  // that carries the refusal.
+  check_setting_words(vm);
   if (given(vm, daemon_args::arg_log_level.name))
     mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
   if (given(vm, daemon_args::arg_max_concurrency.name))
@@ -143,7 +147,7 @@ int run(int argc, const char** argv) {
   MINFO("Moving from main() into the daemonize now.");
   check_port_options(vm);
   t_executor executor(parse_public_rpc_port(vm));
-  return daemonizer::daemonize(argc, argv, std::move(executor), vm) ? 0 : 1;
+  return daemonizer::daemonize(argc, argv, std::move(executor), vm, data_dir.string()) ? 0 : 1;
 }
 
 }  // namespace

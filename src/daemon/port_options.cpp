@@ -44,8 +44,6 @@ void check_port_options(const boost::program_options::variables_map& vm) {
   check_text(nodetool::arg_p2p_bind_port.name, command_line::get_arg(vm, nodetool::arg_p2p_bind_port));
   check_text(nodetool::arg_p2p_bind_port_ipv6.name, command_line::get_arg(vm, nodetool::arg_p2p_bind_port_ipv6));
   check_text(daemon_args::arg_zmq_rpc_bind_port.name, command_line::get_arg(vm, daemon_args::arg_zmq_rpc_bind_port));
-  const std::uint32_t external = command_line::get_arg(vm, nodetool::arg_p2p_external_port);
-  if (external > HIGHEST_PORT) refuse(nodetool::arg_p2p_external_port.name, std::to_string(external));
 }
 
 }  // namespace daemonize

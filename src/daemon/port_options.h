@@ -24,7 +24,8 @@ std::optional<std::uint16_t> parse_bind_port(const std::string& text);
 // Throws std::runtime_error naming the first port option, from the command
 // line or the configuration file, whose value is not a port to bind
 // (parse_bind_port). Options left unset (the restricted RPC port) are not
-// looked at.
+// looked at. The external port, a number option, is held to 0..65535 where
+// the options are read.
 void check_port_options(const boost::program_options::variables_map& vm);
 
 }  // namespace daemonize

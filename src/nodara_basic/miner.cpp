@@ -36,15 +36,25 @@ const command_line::arg_descriptor<bool> arg_bg_mining_enable = {"bg-mining-enab
                                                                  true, true};
 const command_line::arg_descriptor<bool> arg_bg_mining_ignore_battery = {
     "bg-mining-ignore-battery", "if true, assumes plugged in when unable to query system power status", true, true};
-const command_line::arg_descriptor<std::uint64_t> arg_bg_mining_min_idle_interval_seconds = {
-    "bg-mining-min-idle-interval", "Specify min lookback interval in seconds for determining idle state", 0, true};
-const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_idle_threshold_percentage = {
-    "bg-mining-idle-threshold", "Specify minimum avg idle percentage over lookback interval", 0, true};
-const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_miner_target_percentage = {
-    "bg-mining-miner-target", "Specify maximum percentage cpu use by miner(s)", 0, true};
-
 constexpr std::uint64_t MIN_IDLE_LOOKBACK_SECONDS = 10;
 constexpr std::uint64_t MAX_IDLE_LOOKBACK_SECONDS = 3600;
+// The idle threshold is a share of the time below the whole; the miner's
+// target is a share of the processor it may take, at least 1 in 100.
+constexpr std::uint16_t MAX_IDLE_THRESHOLD_PERCENT = 99;
+constexpr std::uint16_t MIN_MINING_TARGET_PERCENT = 1;
+constexpr std::uint16_t MAX_MINING_TARGET_PERCENT = 100;
+
+// The background-mining options take only what their setters take: a value
+// outside is refused where the options are read, not dropped without a word.
+const command_line::arg_descriptor<std::uint64_t> arg_bg_mining_min_idle_interval_seconds = {
+    "bg-mining-min-idle-interval", "Specify min lookback interval in seconds for determining idle state", 0, true,
+    {MIN_IDLE_LOOKBACK_SECONDS, MAX_IDLE_LOOKBACK_SECONDS}};
+const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_idle_threshold_percentage = {
+    "bg-mining-idle-threshold", "Specify minimum avg idle percentage over lookback interval", 0, true,
+    {0, MAX_IDLE_THRESHOLD_PERCENT}};
+const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_miner_target_percentage = {
+    "bg-mining-miner-target", "Specify maximum percentage cpu use by miner(s)", 0, true,
+    {MIN_MINING_TARGET_PERCENT, MAX_MINING_TARGET_PERCENT}};
 
 // The extra-messages and settings files are read whole up to this size.
 constexpr std::size_t MAX_MINER_FILE_SIZE = 1000000000;
@@ -120,17 +130,16 @@ bool miner::init(const boost::program_options::variables_map& vm, network_type n
   if (command_line::get_arg(vm, arg_bg_mining_enable)) m_background.enabled = true;
   if (command_line::get_arg(vm, arg_bg_mining_ignore_battery)) m_background.battery_ignored = true;
 
-  // A value outside its range is ignored without a message; the two 16-bit
-  // options are compared on their whole value, not on the byte they fill.
+  // The options' ranges are the setters' own: every value read here is taken.
   if (command_line::has_arg(vm, arg_bg_mining_min_idle_interval_seconds))
     set_idle_lookback_seconds(command_line::get_arg(vm, arg_bg_mining_min_idle_interval_seconds));
   if (command_line::has_arg(vm, arg_bg_mining_idle_threshold_percentage)) {
     const std::uint16_t percent = command_line::get_arg(vm, arg_bg_mining_idle_threshold_percentage);
-    if (percent < 100) set_idle_threshold_percent(static_cast<std::uint8_t>(percent));
+    set_idle_threshold_percent(static_cast<std::uint8_t>(percent));
   }
   if (command_line::has_arg(vm, arg_bg_mining_miner_target_percentage)) {
     const std::uint16_t percent = command_line::get_arg(vm, arg_bg_mining_miner_target_percentage);
-    if (percent <= 100) set_mining_target_percent(static_cast<std::uint8_t>(percent));
+    set_mining_target_percent(static_cast<std::uint8_t>(percent));
   }
   return true;
 }
@@ -307,13 +316,13 @@ bool miner::set_idle_lookback_seconds(std::uint64_t seconds) {
 }
 
 bool miner::set_idle_threshold_percent(std::uint8_t percent) {
-  if (percent >= 100) return false;
+  if (percent > MAX_IDLE_THRESHOLD_PERCENT) return false;
   m_background.idle_threshold_percent = percent;
   return true;
 }
 
 bool miner::set_mining_target_percent(std::uint8_t percent) {
-  if (percent < 1 || percent > 100) return false;
+  if (percent < MIN_MINING_TARGET_PERCENT || percent > MAX_MINING_TARGET_PERCENT) return false;
   m_background.mining_target_percent = percent;
   return true;
 }

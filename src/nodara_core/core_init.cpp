@@ -142,8 +142,8 @@ bool core::handle_command_line(const boost::program_options::variables_map& vm) 
 
   if (command_line::get_arg(vm, arg_test_drop_download)) m_process_downloaded_blocks = false;
 
-  const int lock_sleep = command_line::get_arg(vm, arg_test_dbg_lock_sleep);
-  set_lock_debug_delay(lock_sleep > 0 ? static_cast<unsigned>(lock_sleep) : 0);
+  // The option's range starts at 0 (off).
+  set_lock_debug_delay(static_cast<unsigned>(command_line::get_arg(vm, arg_test_dbg_lock_sleep)));
   return true;
 }
 

@@ -1,6 +1,7 @@
 #include "nodara_core/core_options.h"
 
 #include <boost/filesystem/path.hpp>
+#include <limits>
 #include <stdexcept>
 
 #include "common/util.h"
@@ -52,7 +53,7 @@ const command_line::arg_descriptor<int> arg_test_dbg_lock_sleep = {
     "test-dbg-lock-sleep",
     "Sleep time in ms, defaults to 0 (off), used to debug before/after locking mutex. Values 100 to 1000 are good "
     "for tests.",
-    0};
+    0, false, {0, std::numeric_limits<int>::max()}};
 const command_line::arg_descriptor<bool> arg_offline = {"offline", "Do not listen for peers, nor connect to any", false};
 const command_line::arg_descriptor<bool> arg_disable_dns_checkpoints = {
     "disable-dns-checkpoints", "Do not retrieve checkpoints from DNS", false};

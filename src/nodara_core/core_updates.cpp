@@ -51,13 +51,9 @@ update_checker::services update_checker::default_services() {
 bool update_checker::mode_from_option(const std::string& value, bool allow_dns, mode& out) {
   static const std::pair<const char*, mode> modes[] = {
       {"disabled", mode::disabled}, {"notify", mode::notify}, {"download", mode::download}, {"update", mode::update}};
-  if (!allow_dns) {
-    out = mode::disabled;
-    return true;
-  }
   for (const auto& m : modes) {
     if (value == m.first) {
-      out = m.second;
+      out = allow_dns ? m.second : mode::disabled;
       return true;
     }
   }

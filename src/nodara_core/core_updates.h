@@ -78,7 +78,8 @@ class update_checker {
   void set_offline(bool offline) { m_offline = offline; }
   // The mode the "check-updates" option names: false for a word that is none
   // of disabled, notify, download, update. Without DNS there is nothing to
-  // ask, so every word gives disabled.
+  // ask, so every one of them gives disabled; a mistyped word is refused all
+  // the same, so that it does not wait to be found until DNS is allowed.
   static bool mode_from_option(const std::string& value, bool allow_dns, mode& out);
 
   // False only when the update records were not obtained; true also when

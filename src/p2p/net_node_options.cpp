@@ -31,7 +31,8 @@ const command_line::arg_descriptor<bool> arg_p2p_use_ipv6 = {"p2p-use-ipv6", "En
 const command_line::arg_descriptor<bool> arg_p2p_ignore_ipv4 = {
     "p2p-ignore-ipv4", "Ignore unsuccessful IPv4 bind for p2p", false};
 const command_line::arg_descriptor<std::uint32_t> arg_p2p_external_port = {
-    "p2p-external-port", "External port for p2p network protocol (if port forwarding used with NAT)", 0};
+    "p2p-external-port", "External port for p2p network protocol (if port forwarding used with NAT)", 0, false,
+    {0, 65535}};
 const command_line::arg_descriptor<bool> arg_p2p_allow_local_ip = {
     "allow-local-ip", "Allow local ip add to peer list, mostly in debug purposes", false};
 const command_line::arg_descriptor<std::vector<std::string>> arg_p2p_add_peer = {
@@ -55,17 +56,23 @@ const command_line::arg_descriptor<bool> arg_enable_dns_blocklist = {
     "enable-dns-blocklist", "Apply realtime blocklist from DNS", false};
 const command_line::arg_descriptor<bool> arg_no_igd = {"no-igd", "Disable UPnP port mapping", false};
 const command_line::arg_descriptor<std::string> arg_igd = {"igd", "UPnP port mapping (disabled)", "disabled"};
-const command_line::arg_descriptor<std::int64_t> arg_out_peers = {"out-peers", "set max number of out peers",
-                                                                 P2P_OPTION_NOT_GIVEN};
-const command_line::arg_descriptor<std::int64_t> arg_in_peers = {"in-peers", "set max number of in peers",
-                                                                P2P_OPTION_NOT_GIVEN};
-const command_line::arg_descriptor<int> arg_tos_flag = {"tos-flag", "set TOS flag", P2P_OPTION_NOT_GIVEN};
+// -1 selects the default of each of these options; the counts are kept in
+// 32 bits and the type of service in one byte, so a value those cannot hold
+// is refused rather than cut to its low bits.
+constexpr command_line::number_range<std::int64_t> CONNECTION_COUNTS = {P2P_OPTION_NOT_GIVEN, UINT32_MAX};
+constexpr command_line::number_range<std::int64_t> RATES_IN_KB = {P2P_OPTION_NOT_GIVEN, INT64_MAX};
+const command_line::arg_descriptor<std::int64_t> arg_out_peers = {
+    "out-peers", "set max number of out peers", P2P_OPTION_NOT_GIVEN, false, CONNECTION_COUNTS};
+const command_line::arg_descriptor<std::int64_t> arg_in_peers = {
+    "in-peers", "set max number of in peers", P2P_OPTION_NOT_GIVEN, false, CONNECTION_COUNTS};
+const command_line::arg_descriptor<int> arg_tos_flag = {"tos-flag", "set TOS flag", P2P_OPTION_NOT_GIVEN, false,
+                                                        {P2P_OPTION_NOT_GIVEN, 255}};
 const command_line::arg_descriptor<std::int64_t> arg_limit_rate_up = {
-    "limit-rate-up", "set limit-rate-up [kB/s]", P2P_DEFAULT_LIMIT_RATE_UP};
+    "limit-rate-up", "set limit-rate-up [kB/s]", P2P_DEFAULT_LIMIT_RATE_UP, false, RATES_IN_KB};
 const command_line::arg_descriptor<std::int64_t> arg_limit_rate_down = {
-    "limit-rate-down", "set limit-rate-down [kB/s]", P2P_DEFAULT_LIMIT_RATE_DOWN};
+    "limit-rate-down", "set limit-rate-down [kB/s]", P2P_DEFAULT_LIMIT_RATE_DOWN, false, RATES_IN_KB};
 const command_line::arg_descriptor<std::int64_t> arg_limit_rate = {"limit-rate", "set limit-rate [kB/s]",
-                                                                   P2P_OPTION_NOT_GIVEN};
+                                                                   P2P_OPTION_NOT_GIVEN, false, RATES_IN_KB};
 const command_line::arg_descriptor<bool> arg_pad_transactions = {
     "pad-transactions", "Pad relayed transactions to help defend against traffic volume analysis", false};
 const command_line::arg_descriptor<std::uint32_t> arg_max_connections_per_ip = {

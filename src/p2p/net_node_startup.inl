@@ -113,8 +113,8 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
 
   const node_detail::limit_options limits = node_detail::read_limit_options(vm);
   // An option not given selects the default; every other value is passed on
-  // as it is, a count as its low 32 bits and a rate as an unsigned 64-bit
-  // number (so a value below -1 is a limit too high to matter).
+  // as it is (the options' ranges keep the counts within 32 bits and the
+  // rates at 0 or above).
   pub.m_config.max_out_connections = limits.out_peers == P2P_OPTION_NOT_GIVEN
                                          ? P2P_DEFAULT_CONNECTIONS_COUNT
                                          : static_cast<std::uint32_t>(limits.out_peers);

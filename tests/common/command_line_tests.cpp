@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/any.hpp>
+#include <boost/multiprecision/cpp_int.hpp>
 #include <boost/program_options/parsers.hpp>
 #include <sstream>
 
@@ -166,4 +167,143 @@ TEST(CommandLine, YesAndNo) {
   for (const char* s : {"ye", "yess", "", "n", "no", " yes", "yes "}) EXPECT_FALSE(command_line::is_yes(s)) << s;
   for (const char* s : {"n", "N", "no", "No", "NO"}) EXPECT_TRUE(command_line::is_no(s)) << s;
   for (const char* s : {"nope", "", "y", "non", "o"}) EXPECT_FALSE(command_line::is_no(s)) << s;
+}
+
+namespace {
+
+const command_line::arg_descriptor<std::uint64_t> arg_weight = {"weight", "Bytes.", 648000000};
+const command_line::arg_descriptor<std::int64_t> arg_peers_count = {"peers", "Peers.", -1, false, {-1, UINT32_MAX}};
+const command_line::arg_descriptor<std::uint16_t> arg_percent = {"percent", "Share.", 0, true, {1, 100}};
+const command_line::arg_descriptor<int> arg_tos = {"tos", "Type of service.", -1, false, {-1, 255}};
+const command_line::arg_descriptor<boost::multiprecision::uint128_t> arg_difficulty = {"difficulty", "Work.", 0};
+
+po::options_description number_options() {
+  po::options_description d("Settings");
+  command_line::add_arg(d, arg_threads);
+  command_line::add_arg(d, arg_offset);
+  command_line::add_arg(d, arg_weight);
+  command_line::add_arg(d, arg_peers_count);
+  command_line::add_arg(d, arg_percent);
+  command_line::add_arg(d, arg_tos);
+  command_line::add_arg(d, arg_difficulty);
+  return d;
+}
+
+// The value as the map holds it, in decimal; or the refusal's text.
+std::string read_number(const std::string& option, const std::string& text, bool from_file) {
+  const po::options_description d = number_options();
+  po::variables_map vm;
+  try {
+    if (from_file) {
+      std::istringstream file(option + "=" + text + "\n");
+      po::store(po::parse_config_file(file, d), vm);
+    } else {
+      const std::string arg = "--" + option + "=" + text;
+      const char* argv[] = {"kavreld", arg.c_str()};
+      po::store(po::parse_command_line(2, argv, d), vm);
+    }
+    po::notify(vm);
+  } catch (const po::error& e) {
+    return e.what();
+  }
+  if (option == "max-threads") return std::to_string(command_line::get_arg(vm, arg_threads));
+  if (option == "offset") return std::to_string(command_line::get_arg(vm, arg_offset));
+  if (option == "weight") return std::to_string(command_line::get_arg(vm, arg_weight));
+  if (option == "peers") return std::to_string(command_line::get_arg(vm, arg_peers_count));
+  if (option == "percent") return std::to_string(command_line::get_arg(vm, arg_percent));
+  if (option == "tos") return std::to_string(command_line::get_arg(vm, arg_tos));
+  return command_line::get_arg(vm, arg_difficulty).str();
+}
+
+}  // namespace
+
+// A whole number is its decimal digits after an optional sign, within the
+// option's range: the options library alone wraps a negative text into an
+// unsigned option, and a count kept in fewer bits than its option would be
+// cut to its low bits where it is used.
+TEST(CommandLine, WholeNumbersTakeOnlyTheirRange) {
+  const std::string u32 = "the whole numbers from 0 to 4294967295";
+  const std::string u64 = "the whole numbers from 0 to 18446744073709551615";
+  const std::string i64 = "the whole numbers from -9223372036854775808 to 9223372036854775807";
+  const std::string counts = "the whole numbers from -1 to 4294967295";
+  const struct row {
+    const char* option;
+    const char* text;
+    std::string read;     // the value read, when taken
+    std::string choices;  // the refusal's choices, when refused
+  } rows[] = {
+      {"max-threads", "7", "7", ""},
+      {"max-threads", "+7", "7", ""},
+      {"max-threads", "0", "0", ""},
+      {"max-threads", "4294967295", "4294967295", ""},
+      {"max-threads", "4294967296", "", u32},
+      {"max-threads", "99999999999", "", u32},
+      {"max-threads", "-1", "", u32},  // would wrap to 4294967295
+      {"max-threads", "-0", "", u32},
+      {"max-threads", "-", "", u32},
+      {"max-threads", "0x10", "", u32},
+      {"max-threads", "1e3", "", u32},
+      {"max-threads", "12abc", "", u32},
+      {"max-threads", " 5", "", u32},
+      {"max-threads", "5.0", "", u32},
+      {"weight", "18446744073709551615", "18446744073709551615", ""},
+      {"weight", "18446744073709551616", "", u64},
+      {"weight", "-1", "", u64},  // would wrap to 2^64 - 1
+      {"offset", "-9223372036854775808", "-9223372036854775808", ""},
+      {"offset", "9223372036854775807", "9223372036854775807", ""},
+      {"offset", "-9223372036854775809", "", i64},
+      {"offset", "9223372036854775808", "", i64},
+      {"peers", "-1", "-1", ""},
+      {"peers", "0", "0", ""},
+      {"peers", "4294967295", "4294967295", ""},
+      {"peers", "-5", "", counts},
+      {"peers", "4294967296", "", counts},  // would be cut to 0
+      {"peers", "99999999999", "", counts},
+      {"percent", "1", "1", ""},
+      {"percent", "100", "100", ""},
+      {"percent", "0", "", "the whole numbers from 1 to 100"},
+      {"percent", "257", "", "the whole numbers from 1 to 100"},  // low byte 1
+      {"percent", "65537", "", "the whole numbers from 1 to 100"},
+      {"tos", "-1", "-1", ""},
+      {"tos", "255", "255", ""},
+      {"tos", "256", "", "the whole numbers from -1 to 255"},
+      {"tos", "-2", "", "the whole numbers from -1 to 255"},
+      {"difficulty", "340282366920938463463374607431768211455", "340282366920938463463374607431768211455", ""},
+      {"difficulty", "340282366920938463463374607431768211456", "",
+       "the whole numbers from 0 to 340282366920938463463374607431768211455"},
+      {"difficulty", "-1", "", "the whole numbers from 0 to 340282366920938463463374607431768211455"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::string(r.option) + " " + r.text);
+    for (const bool from_file : {false, true}) {
+      // The configuration file's reader trims blanks around a value itself.
+      if (from_file && std::string(r.text) == " 5") continue;
+      const std::string name = from_file ? r.option : "--" + std::string(r.option);
+      const std::string expected = r.choices.empty() ? r.read
+                                                     : "the argument ('" + std::string(r.text) + "') for option '" +
+                                                           name + "' is invalid. Valid choices are " + r.choices;
+      EXPECT_EQ(read_number(r.option, r.text, from_file), expected) << (from_file ? "in the file" : "on the line");
+    }
+  }
+}
+
+// A default is stored as the descriptor holds it (it is never read as text),
+// and the help shows it as before.
+TEST(CommandLine, WholeNumberDefaultsAndHelp) {
+  const po::options_description d = number_options();
+  po::variables_map vm;
+  const char* argv[] = {"kavreld"};
+  po::store(po::parse_command_line(1, argv, d), vm);
+  EXPECT_EQ(command_line::get_arg(vm, arg_peers_count), -1);
+  EXPECT_EQ(command_line::get_arg(vm, arg_weight), 648000000u);
+  EXPECT_FALSE(command_line::has_arg(vm, arg_percent));
+  std::ostringstream help;
+  help << d;
+  EXPECT_NE(help.str().find("--peers arg (=-1)"), std::string::npos) << help.str();
+}
+
+// Judged after the options are read, a refusal names the option itself.
+TEST(CommandLine, InvalidValueNamesTheOption) {
+  EXPECT_STREQ(command_line::invalid_value("sfae:sync", "safe or fast", "db-sync-mode").what(),
+               "the argument ('sfae:sync') for option '--db-sync-mode' is invalid. Valid choices are safe or fast");
 }

@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <boost/filesystem.hpp>
 
 #include "support/log_capture.h"
@@ -143,4 +147,102 @@ TEST(FileLocker, UnopenableFileHoldsNoLock) {
   test_support::log_capture log;
   EXPECT_FALSE(tools::file_locker(dir / "missing/lock").holds_lock());
   EXPECT_TRUE(log.contains("Failed to open " + dir / "missing/lock" + ": No such file or directory")) << log.text();
+}
+
+namespace {
+
+// A pipe between two processes of a fork: one tells, the other waits. The
+// waiter closes its own writing end first, so that it sees the end of the
+// pipe, not a hang, when the teller ends without telling.
+struct ready_signal {
+  ready_signal() { EXPECT_EQ(::pipe(fds), 0); }
+  ~ready_signal() {
+    ::close(fds[0]);
+    if (fds[1] >= 0) ::close(fds[1]);
+  }
+  void tell() { EXPECT_EQ(::write(fds[1], "r", 1), 1); }
+  bool wait() {
+    ::close(fds[1]);
+    fds[1] = -1;
+    char byte = 0;
+    return ::read(fds[0], &byte, 1) == 1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+pid_t reap(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+// A refusal names the process that holds the lock, as the kernel knows it.
+TEST(FileLocker, RefusalNamesTheHolder) {
+  temp_dir dir;
+  const std::string path = dir / "lock";
+  tools::file_locker held(path);
+  ASSERT_TRUE(held.holds_lock());
+  EXPECT_EQ(held.error(), 0);
+  const pid_t parent = ::getpid();
+  EXPECT_TRUE(in_other_process([&] {
+    const tools::file_locker refused(path);
+    return !refused.holds_lock() && (refused.error() == EAGAIN || refused.error() == EACCES) &&
+           refused.holder() == parent;
+  }));
+  const tools::file_locker unopenable(dir / "missing/lock");
+  EXPECT_EQ(unopenable.error(), ENOENT);
+  EXPECT_EQ(unopenable.holder(), 0);
+}
+
+// The lock ends with its holder however the holder ends: the file a killed
+// process leaves behind is taken again at once.
+TEST(FileLocker, KilledHolderLeavesAFileThatLocksAgain) {
+  temp_dir dir;
+  const std::string path = dir / "lock";
+  ready_signal ready;
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    tools::file_locker lock(path);
+    if (!lock.holds_lock()) ::_exit(1);
+    ready.tell();
+    for (;;) ::pause();
+  }
+  const bool locked = ready.wait();
+  EXPECT_TRUE(locked);
+  if (locked) {
+    EXPECT_FALSE(can_lock(path));
+  }
+  ASSERT_EQ(::kill(holder, SIGKILL), 0);
+  ASSERT_EQ(reap(holder), holder);
+  EXPECT_TRUE(boost::filesystem::exists(path));
+  EXPECT_TRUE(can_lock(path));
+}
+
+// The lock is not handed down by fork: when a holder forks and ends, as a
+// detaching process does, its child does not hold it, so a detached node
+// must take the lock after its last fork.
+TEST(FileLocker, AChildOfTheHolderDoesNotHoldIt) {
+  temp_dir dir;
+  const std::string path = dir / "lock";
+  ready_signal child_ready;
+  ready_signal checked;
+  const pid_t first = ::fork();
+  if (first == 0) {
+    tools::file_locker lock(path);
+    if (!lock.holds_lock()) ::_exit(1);
+    const pid_t second = ::fork();
+    if (second == 0) {
+      // The lock file's descriptor is open here too, yet the lock is not ours.
+      child_ready.tell();
+      checked.wait();
+      ::_exit(0);
+    }
+    ::_exit(second > 0 ? 0 : 1);
+  }
+  ASSERT_TRUE(child_ready.wait());
+  ASSERT_EQ(reap(first), first);
+  // The first process ended; its child lives on without the lock.
+  EXPECT_TRUE(can_lock(path));
+  checked.tell();
 }

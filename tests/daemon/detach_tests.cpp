@@ -155,11 +155,23 @@ TEST(KavreldDetach, StartReportsTheNodeUpAndStopRemovesThePidFile) {
   EXPECT_NE(detached, starter.pid());
   EXPECT_EQ(::kill(detached, 0), 0);
 
-  // A second start is refused while the first runs, before it forks.
-  kavreld second(home, args);
+  // A second start on the same folder is refused while the first runs,
+  // before it forks, naming the folder and the detached node; on another
+  // folder the PID file refuses it.
+  kavreld same_folder(home, args);
+  EXPECT_EQ(same_folder.wait(), 1);
+  EXPECT_NE(same_folder.output().find("The data folder " + home / "data/fake" + " is in use by another node (PID " +
+                                      std::to_string(detached) + ")"),
+            std::string::npos)
+      << same_folder.output();
+  EXPECT_EQ(same_folder.output().find("Forking to background..."), std::string::npos);
+  std::vector<std::string> other_folder = daemon_test::loopback_node("127.39.4.3", home / "other");
+  other_folder.insert(other_folder.end(), {"--detach", "--pidfile", pidfile});
+  kavreld second(home, other_folder);
   EXPECT_EQ(second.wait(), 1);
   EXPECT_NE(second.output().find("PID file " + pidfile + " already exists and the PID therein is valid"),
             std::string::npos);
+  EXPECT_EQ(daemon_test::read_file(pidfile), content);
 
   daemon_test::http_post(ip, 18081, "/stop_daemon", "{}");
   EXPECT_TRUE(daemon_test::wait_until([&] { return ::kill(detached, 0) != 0; }, 60s));

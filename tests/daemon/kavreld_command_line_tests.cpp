@@ -47,9 +47,10 @@ std::string help_text(const test_support::temp_dir& home) {
 }
 
 // A value each option takes: its shown default (the main network's when it
-// depends on the network), else a number every typed option accepts.
+// depends on the network), else a number every typed option accepts (the
+// background miner's idle interval starts at 10 seconds).
 std::string value_for(const listed_option& option) {
-  if (option.shown_default.empty()) return "1";
+  if (option.shown_default.empty()) return "10";
   return option.shown_default.substr(0, option.shown_default.find(", "));
 }
 
@@ -178,7 +179,8 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
       {"zmq port signed", {"--zmq-rpc-bind-port", "-1"}, nullptr,
        "Exception in main! Invalid port for --zmq-rpc-bind-port: -1"},
       {"external port above the range", {"--p2p-external-port", "70000"}, nullptr,
-       "Exception in main! Invalid port for --p2p-external-port: 70000"},
+       "Failed to parse arguments: the argument ('70000') for option '--p2p-external-port' is invalid. Valid "
+       "choices are the whole numbers from 0 to 65535"},
       {"rpc port in the file", {}, "rpc-bind-port=99999\n",
        "Exception in main! Invalid port for --rpc-bind-port: 99999"},
       {"p2p port in the file", {}, "p2p-bind-port=1e3\n", "Exception in main! Invalid port for --p2p-bind-port: 1e3"},
@@ -192,6 +194,41 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
       {"automatic bootstrap daemon, proxy a name", {"--bootstrap-daemon-address", "auto", "--bootstrap-daemon-proxy",
                                                     "localhost:9050"}, nullptr,
        "Exception in main! invalid proxy address format"},
+      // A number the option cannot hold, or outside its meaning, is refused
+      // as it was written: never wrapped, cut to its low bits or dropped.
+      {"negative count", {"--out-peers", "-5"}, nullptr,
+       "Failed to parse arguments: the argument ('-5') for option '--out-peers' is invalid. Valid choices are the "
+       "whole numbers from -1 to 4294967295\nOptions:\n  --help"},
+      {"count past 32 bits", {"--out-peers", "99999999999"}, nullptr,
+       "the argument ('99999999999') for option '--out-peers' is invalid."},
+      {"negative pool weight", {"--max-txpool-weight", "-1"}, nullptr,
+       "the argument ('-1') for option '--max-txpool-weight' is invalid. Valid choices are the whole numbers from 0 "
+       "to 18446744073709551615"},
+      {"negative upload limit", {"--limit-rate-up", "-5"}, nullptr,
+       "the argument ('-5') for option '--limit-rate-up' is invalid. Valid choices are the whole numbers from -1 to "
+       "9223372036854775807"},
+      {"negative RPC connections", {"--rpc-max-connections", "-1"}, nullptr,
+       "the argument ('-1') for option '--rpc-max-connections' is invalid."},
+      {"count in the file", {}, "in-peers=-2\n",
+       "Error parsing config file: the argument ('-2') for option 'in-peers' is invalid. Valid choices are the whole "
+       "numbers from -1 to 4294967295"},
+      // A mistyped word is refused with the option and the value, before the
+      // log level is applied, the store opened or a test chain removed.
+      {"mistyped sync mode", {"--db-sync-mode", "sfae:sync"}, nullptr,
+       "Exception in main! the argument ('sfae:sync') for option '--db-sync-mode' is invalid. Valid choices are "
+       "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]"},
+      {"unknown sync mode", {"--db-sync-mode", "bogus"}, nullptr,
+       "Exception in main! the argument ('bogus') for option '--db-sync-mode' is invalid."},
+      {"sync mode in the file", {}, "db-sync-mode=fast:async:-5blocks\n",
+       "Exception in main! the argument ('fast:async:-5blocks') for option '--db-sync-mode' is invalid."},
+      {"log level of no rule", {"--log-level", "foo"}, nullptr,
+       "Exception in main! the argument ('foo') for option '--log-level' is invalid. Valid choices are a level from "
+       "0 to 4, category:LEVEL pairs separated by commas, or a level followed by a comma and such pairs"},
+      {"log level with a dropped pair", {"--log-level", "1,net.p2p"}, nullptr,
+       "Exception in main! the argument ('1,net.p2p') for option '--log-level' is invalid."},
+      {"update word", {"--check-updates", "sometimes"}, nullptr,
+       "Exception in main! the argument ('sometimes') for option '--check-updates' is invalid. Valid choices are "
+       "disabled, notify, download and update"},
   };
   for (const refusal& r : rows) {
     test_support::temp_dir home;

@@ -93,6 +93,47 @@ TEST_F(LogConfig, NumericLevelsAndRuleTexts) {
   EXPECT_FALSE(el::base::levelAllowed(el::Level::Fatal, "global"));
 }
 
+// What a level text would install, judged without installing it: a pair
+// the rules' parser drops (no category, or no level name at its end) would
+// leave the log without that rule, and a text of nothing but such pairs
+// without any rule at all, errors included.
+TEST(LogLevelText, PairsTheParserDropsAreTold) {
+  const struct {
+    const char* text;
+    bool parses;
+  } cases[] = {
+      {"0", true},
+      {"4", true},
+      {" 2", true},
+      {"1,net:TRACE", true},
+      {",net:TRACE", true},
+      {"net.p2p:INFO", true},
+      {"*:WARNING,net.p2p:debug", true},
+      {"net:INFO,", true},
+      {"a:INFO,,b:DEBUG", true},
+      {"net:INFO:DEBUG", true},  // the level is the name the pair ends with
+      {"+net:INFO", true},
+      {"+", true},
+      {"-net:INFO", true},  // removal takes text away, it adds no pair
+      {"", true},           // no rules, as asked
+      {"5", true},          // a number outside the presets: mlog_set_log says so itself
+      {"-1", true},
+      {"99999999999999999999999", true},
+      {"foo", false},
+      {"2x", false},
+      {"1,foo", false},
+      {"7,foo", false},
+      {"net.p2p", false},
+      {"net:", false},
+      {":INFO", false},
+      {"*:WARNINGX", false},
+      {"*:INFO x", false},
+      {"net:INFO,bogus", false},
+      {"+foo", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mlog_log_pairs_parse(c.text), c.parses) << '"' << c.text << '"';
+}
+
 TEST_F(LogConfig, InvalidNumberIsLoggedAndChangesNothing) {
   const fs::path file = dir_ / "cfg.log";
   for (const char* invalid : {"5", "-1", "99999999999999999999999"}) {

@@ -7,6 +7,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "support/scratch_files.h"
 #include "file_io_utils.h"
@@ -90,18 +91,12 @@ TEST(Miner, BackgroundOptionRanges) {
   };
   const range_case cases[] = {
       {{}, 10, 90, 40},
-      {{"--bg-mining-idle-threshold=300"}, 10, 90, 40},  // its low byte, 44, must not be taken
       {{"--bg-mining-idle-threshold=99"}, 10, 99, 40},
-      {{"--bg-mining-idle-threshold=100"}, 10, 90, 40},
       {{"--bg-mining-idle-threshold=0"}, 10, 0, 40},
-      {{"--bg-mining-miner-target=0"}, 10, 90, 40},
       {{"--bg-mining-miner-target=100"}, 10, 90, 100},
-      {{"--bg-mining-miner-target=257"}, 10, 90, 40},  // low byte 1
       {{"--bg-mining-miner-target=1"}, 10, 90, 1},
-      {{"--bg-mining-min-idle-interval=9"}, 10, 90, 40},
       {{"--bg-mining-min-idle-interval=10"}, 10, 90, 40},
       {{"--bg-mining-min-idle-interval=3600"}, 3600, 90, 40},
-      {{"--bg-mining-min-idle-interval=3601"}, 10, 90, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.empty() ? std::string("none") : c.args[0]);
@@ -111,7 +106,30 @@ TEST(Miner, BackgroundOptionRanges) {
     EXPECT_EQ(f.m.get_idle_lookback_seconds(), c.lookback);
     EXPECT_EQ(unsigned(f.m.get_idle_threshold_percent()), c.threshold);
     EXPECT_EQ(unsigned(f.m.get_mining_target_percent()), c.target);
-    EXPECT_EQ(log.text(), "");  // refused values are ignored silently
+    EXPECT_EQ(log.text(), "");
+  }
+
+  // A value the miner would not take is refused where the options are read,
+  // not dropped without a word (nor cut to the byte the setting fills).
+  const std::pair<const char*, const char*> refused[] = {
+      {"--bg-mining-idle-threshold=300", "the whole numbers from 0 to 99"},  // its low byte would be 44
+      {"--bg-mining-idle-threshold=100", "the whole numbers from 0 to 99"},
+      {"--bg-mining-miner-target=0", "the whole numbers from 1 to 100"},
+      {"--bg-mining-miner-target=257", "the whole numbers from 1 to 100"},  // low byte 1
+      {"--bg-mining-min-idle-interval=9", "the whole numbers from 10 to 3600"},
+      {"--bg-mining-min-idle-interval=3601", "the whole numbers from 10 to 3600"},
+      {"--mining-threads=-1", "the whole numbers from 0 to 4294967295"},
+  };
+  for (const auto& [arg, choices] : refused) {
+    const std::string text(arg);
+    const std::string option = text.substr(0, text.find('='));
+    try {
+      parse_options({text});
+      ADD_FAILURE() << text << " taken";
+    } catch (const boost::program_options::error& e) {
+      EXPECT_EQ(std::string(e.what()), "the argument ('" + text.substr(text.find('=') + 1) + "') for option '" +
+                                           option + "' is invalid. Valid choices are " + choices);
+    }
   }
 
   miner_fixture f;

@@ -3,6 +3,7 @@
 #include <boost/program_options/parsers.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
@@ -152,7 +153,7 @@ TEST(DbSyncModeOption, Grammar) {
       {"fast:async:250000000bytes", true, nodara::DBF_FAST, 2, 250000000, false},
       // A safe database syncs every write: the other fields are not read.
       {"safe:sync:5blocks", true, nodara::DBF_SAFE, 3, 1, true},
-      {"safe:nonsense:10kb", true, nodara::DBF_SAFE, 3, 1, true},
+      {"safe:async:0x10", true, nodara::DBF_SAFE, 3, 1, true},
       {"fastest:async", true, nodara::DBF_FASTEST, 2, 1000, true},
       {"fastest", true, nodara::DBF_FASTEST, 2, 1000, true},
       {"fast async 250blocks", true, nodara::DBF_FAST, 2, 250, true},
@@ -160,9 +161,7 @@ TEST(DbSyncModeOption, Grammar) {
       {"fast:sync:7", true, nodara::DBF_FAST, 1, 7, true},
       {"fast:async:0x10", true, nodara::DBF_FAST, 2, 16, true},
       {"fast:async:010blocks", true, nodara::DBF_FAST, 2, 8, true},
-      {"anything:sync", true, nodara::DBF_FAST, 1, 1, true},
-      {"anything", true, nodara::DBF_FAST, 0, 1, true},
-      {"fast:other", true, nodara::DBF_FAST, 2, 1, true},
+      {"fast:async:18446744073709551615bytes", true, nodara::DBF_FAST, 2, 18446744073709551615u, false},
       {"", true, nodara::DBF_FAST, 0, 1, true},
       {"   ", true, nodara::DBF_FAST, 0, 1, true},
   };
@@ -177,19 +176,36 @@ TEST(DbSyncModeOption, Grammar) {
     EXPECT_EQ(s.sync_on_blocks, c.on_blocks);
   }
 
-  // A hexadecimal number swallows the b of a unit: 0x10b, then "ytes".
-  for (const char* bad : {"fast:async:10kb", "fast:async:blocksx", "fast:async:12blocksx", "fast:async:1e3",
-                          "fast:async:0x10bytes"}) {
-    SCOPED_TRACE(bad);
-    nodara::db_sync_settings s{};
-    std::string error;
-    EXPECT_FALSE(nodara::parse_db_sync_mode(bad, true, s, error));
-    EXPECT_FALSE(error.empty());
+  // A mistyped field is refused, never read as another mode; the field it
+  // names is the first that is wrong.
+  const std::pair<const char*, const char*> refused[] = {
+      {"fast:async:10kb", "10kb"},
+      {"fast:async:blocksx", "blocksx"},
+      {"fast:async:blocks", "blocks"},  // no number at all
+      {"fast:async:12blocksx", "12blocksx"},
+      {"fast:async:1e3", "1e3"},
+      {"fast:async:0x10bytes", "0x10bytes"},  // a hexadecimal number swallows the b of a unit
+      {"fast:async:-5blocks", "-5blocks"},    // would wrap to 2^64 - 5
+      {"fast:async:+5blocks", "+5blocks"},
+      {"fast:async:18446744073709551616bytes", "18446744073709551616bytes"},  // would be cut to 2^64 - 1
+      {"sfae:sync", "sfae"},
+      {"bogus", "bogus"},
+      {"anything:sync", "anything"},
+      {"fast:other", "other"},
+      {"fast:Sync", "Sync"},
+      {"safe:nonsense:10kb", "nonsense"},
+      {"safe:sync:10kb", "10kb"},
+      {"fast:async:1blocks:more", "more"},
+  };
+  for (const auto& [text, field] : refused) {
+    SCOPED_TRACE(text);
+    for (const bool given : {true, false}) {
+      nodara::db_sync_settings s{};
+      std::string error;
+      EXPECT_FALSE(nodara::parse_db_sync_mode(text, given, s, error));
+      EXPECT_EQ(error, field);
+    }
   }
-  nodara::db_sync_settings s{};
-  std::string error;
-  EXPECT_FALSE(nodara::parse_db_sync_mode("fast:async:10kb", true, s, error));
-  EXPECT_EQ(error, "10kb");
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST(CoreStartup, RefusesWhatTheOptionsRefuse) {
   EXPECT_FALSE(fs::exists(fs::path(h.dir.path()) / "testnet"));
 }
 
-TEST(CoreStartup, CheckUpdatesWordIsReadOnlyWithDns) {
+TEST(CoreStartup, CheckUpdatesWordCountsOnlyWithDns) {
   struct mode_case {
     const char* word;
     bool allow_dns;
@@ -99,8 +99,9 @@ TEST(CoreStartup, CheckUpdatesWordIsReadOnlyWithDns) {
       {"notify", true, true, nodara::update_checker::mode::notify},
       {"download", true, true, nodara::update_checker::mode::download},
       {"update", true, true, nodara::update_checker::mode::update},
+      {"update", false, true, nodara::update_checker::mode::disabled},
       {"sometimes", true, false, nodara::update_checker::mode::disabled},
-      {"sometimes", false, true, nodara::update_checker::mode::disabled},
+      {"sometimes", false, false, nodara::update_checker::mode::disabled},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.word) + (c.allow_dns ? " with DNS" : " without DNS"));

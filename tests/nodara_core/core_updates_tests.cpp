@@ -273,9 +273,10 @@ TEST(CoreUpdates, ModeFromTheOption) {
       {"update", true, true, update_checker::mode::update},
       {"Notify", true, false, {}},
       {"", true, false, {}},
-      // Without DNS nothing can be asked: every word, even a wrong one, disables.
+      // Without DNS nothing can be asked: every word disables, and a wrong
+      // one is refused all the same.
       {"download", false, true, update_checker::mode::disabled},
-      {"nonsense", false, true, update_checker::mode::disabled},
+      {"nonsense", false, false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.value) + (c.allow_dns ? " with DNS" : " without DNS"));

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <fstream>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,17 +36,15 @@ TEST(NodeOptions, LimitsAndFolders) {
     std::uint64_t limit_up = 8192;  // kB/s
     std::uint64_t limit_down = 32768;
   };
-  // A rate below -1 is passed on as an unsigned number near 2^64: no limit.
-  const std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
   const std::vector<row> rows = {
       {"defaults", {}, true, 12, 4294967295u, ""},
       {"given counts", {"--out-peers", "3", "--in-peers", "0"}, true, 3, 0, ""},
-      // Counts below -1 are passed on as their low 32 bits.
-      {"out-peers below -1", {"--out-peers", "-2"}, true, 4294967294u, 4294967295u, ""},
-      {"in-peers below -1", {"--in-peers", "-5"}, true, 12, 4294967291u, ""},
-      {"limit-rate-up below -1", {"--limit-rate-up", "-2"}, true, 12, 4294967295u, "", unlimited, 32768},
-      {"limit-rate-down below -1", {"--limit-rate-down", "-3"}, true, 12, 4294967295u, "", 8192, unlimited},
-      {"limit-rate below -1", {"--limit-rate", "-9"}, true, 12, 4294967295u, "", unlimited, unlimited},
+      // -1 given is the default: 12 out, no limit in, each direction's rate.
+      {"counts at -1", {"--out-peers", "-1", "--in-peers", "-1"}, true, 12, 4294967295u, ""},
+      {"largest counts", {"--out-peers", "4294967295", "--in-peers", "4294967294"}, true, 4294967295u,
+       4294967294u, ""},
+      {"rates at -1", {"--limit-rate-up", "-1", "--limit-rate-down", "-1", "--limit-rate", "-1"}, true, 12,
+       4294967295u, "", 8192, 32768},
       {"limit-rate alone", {"--limit-rate", "100"}, true, 12, 4294967295u, "", 100, 100},
       {"limit-rate-up given beside limit-rate", {"--limit-rate-up", "50", "--limit-rate", "100"}, true, 12,
        4294967295u, "", 50, 100},

@@ -79,19 +79,26 @@ bool wildcardMatch(const char* text, const char* pattern) noexcept {
 // Pairs "category:LEVEL" separated by ",". Everything before the first ":" is
 // the category; in the level part a recognised name sets the level, a further
 // ":" changes nothing, any other character clears it, so the level is the name
-// the level part ends with. Pairs without a category or a level are dropped.
-template <typename AddRule>
-static void parseRules(const char* text, AddRule&& add) {
+// the level part ends with. Pairs without a category or a level are dropped
+// (`drop` hears of each); empty pieces between commas are no pairs at all.
+template <typename AddRule, typename DropPair>
+static void parseRules(const char* text, AddRule&& add, DropPair&& drop) {
   std::string category;
   el::Level level = el::Level::Unknown;
   bool in_category = true;
+  bool in_pair = false;  // the piece since the last "," is not empty
   auto finish_pair = [&] {
-    if (!category.empty() && level != el::Level::Unknown) add(category, level);
+    if (!category.empty() && level != el::Level::Unknown)
+      add(category, level);
+    else if (in_pair)
+      drop();
     category.clear();
     level = el::Level::Unknown;
     in_category = true;
+    in_pair = false;
   };
   for (const char* p = text; *p; ++p) {
+    if (*p != ',') in_pair = true;
     if (*p == ',') {
       finish_pair();
     } else if (*p == ':') {
@@ -104,6 +111,12 @@ static void parseRules(const char* text, AddRule&& add) {
     }
   }
   finish_pair();
+}
+
+bool everyPairParses(const char* text) {
+  bool dropped = false;
+  parseRules(text, [](const std::string&, el::Level) {}, [&] { dropped = true; });
+  return !dropped;
 }
 
 CategoryRegistry& categoryRegistry() {
@@ -156,7 +169,7 @@ void CategoryRegistry::setCategories(const char* text, bool clear) {
       m_categoryCache.clear();
       rulesChanged();
       ceiling = std::max(ceiling, levelToPriority(level));
-    });
+    }, [] {});
   }
   lowestAllowedPriority.store(ceiling);
 }

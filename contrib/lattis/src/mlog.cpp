@@ -32,6 +32,28 @@ constexpr const char* PRESETS[] = {
 
 const char* preset(long n) { return (n >= 0 && n <= 4) ? PRESETS[n] : ""; }
 
+// What mlog_set_log hands to mlog_set_categories for a text; false for a
+// whole number outside the presets, which installs nothing.
+bool categories_for_log(const char* log, std::string& categories) {
+  if (log == nullptr || *log == '\0') {
+    categories.clear();
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const long level = std::strtol(log, &end, 10);
+  if (*end != '\0' && *end != ',') {
+    categories = log;  // a rule text
+  } else if (*end == ',') {
+    categories = std::string(preset(level)) + end;
+  } else if (errno == 0 && level >= 0 && level <= 4) {
+    categories = PRESETS[level];
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void mlog_configure(const std::string& filename_base, bool console, std::size_t max_log_file_size,
@@ -70,22 +92,19 @@ void mlog_configure(const std::string& filename_base, bool console, std::size_t 
 }
 
 void mlog_set_log(const char* log) {
-  if (log == nullptr || *log == '\0') {
-    mlog_set_categories("");
-    return;
-  }
-  char* end = nullptr;
-  errno = 0;
-  const long level = std::strtol(log, &end, 10);
-  if (*end != '\0' && *end != ',') {
-    mlog_set_categories(log);  // a rule text
-  } else if (*end == ',') {
-    mlog_set_categories((std::string(preset(level)) + end).c_str());
-  } else if (errno == 0 && level >= 0 && level <= 4) {
-    mlog_set_categories(PRESETS[level]);
-  } else {
+  std::string categories;
+  if (categories_for_log(log, categories))
+    mlog_set_categories(categories.c_str());
+  else
     MCERROR("logging", "Invalid numerical log level: " << log);
-  }
+}
+
+bool mlog_log_pairs_parse(const char* log) {
+  std::string categories;
+  if (!categories_for_log(log, categories)) return true;  // mlog_set_log says so itself
+  // Removal takes pieces of text away, it adds no pairs.
+  if (categories[0] == '-') return true;
+  return el::base::everyPairParses(categories.c_str() + (categories[0] == '+' ? 1 : 0));
 }
 
 void mlog_set_categories(const char* categories) {

@@ -53,6 +53,10 @@ extern std::atomic<int32_t> lowestAllowedPriority;
 // el::Level::Unknown. Characters after the name are not looked at.
 el::Level levelFromStringPrefix(const char* text) noexcept;
 
+// True when every pair of the rule text gives a rule: none lacks its category
+// or a level name at its end (setCategories drops those without a word).
+bool everyPairParses(const char* text);
+
 // Whole-text wildcard match: "*" any run (also none), "?" one character, every
 // other character only itself. Runs in O(len(text) * len(pattern)).
 bool wildcardMatch(const char* text, const char* pattern) noexcept;

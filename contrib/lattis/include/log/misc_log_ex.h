@@ -65,6 +65,11 @@
 void mlog_configure(const std::string& filename_base, bool console,
                     std::size_t max_log_file_size = 104850000, std::size_t max_log_files = 50);
 void mlog_set_log(const char* log);
+// False when mlog_set_log(log) would install rules the parser drops some of
+// (a pair without a category or without a level name at its end): the text
+// of a mistyped level, which would silence the whole log. A number outside
+// the presets passes: mlog_set_log refuses it with a message of its own.
+bool mlog_log_pairs_parse(const char* log);
 void mlog_set_categories(const char* categories);
 std::string mlog_get_categories();
 void mlog_set_log_level(int level);

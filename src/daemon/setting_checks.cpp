@@ -1,0 +1,48 @@
+#include "daemon/setting_checks.h"
+
+#include <string>
+
+#include "blockchain_db/blockchain_db.h"
+#include "common/command_line.h"
+#include "daemon/daemon_options.h"
+#include "log/misc_log_ex.h"
+#include "nodara_core/core_options.h"
+#include "nodara_core/core_updates.h"
+#include "nodara_core/db_sync_mode_option.h"
+
+namespace daemonize {
+
+namespace {
+
+constexpr const char LOG_LEVEL_CHOICES[] =
+    "a level from 0 to 4, category:LEVEL pairs separated by commas, or a level followed by a comma and such pairs";
+constexpr const char DB_SYNC_MODE_CHOICES[] =
+    "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
+constexpr const char CHECK_UPDATES_CHOICES[] = "disabled, notify, download and update";
+
+bool db_sync_mode_parses(const std::string& text) {
+  nodara::db_sync_settings settings{};
+  std::string field;
+  return nodara::parse_db_sync_mode(text, true, settings, field);
+}
+
+bool check_updates_word(const std::string& word) {
+  nodara::update_checker::mode mode{};
+  return nodara::update_checker::mode_from_option(word, true, mode);
+}
+
+}  // namespace
+
+void check_setting_words(const boost::program_options::variables_map& vm) {
+  const std::string log_level = command_line::get_arg(vm, daemon_args::arg_log_level);
+  if (!mlog_log_pairs_parse(log_level.c_str()))
+    throw command_line::invalid_value(log_level, LOG_LEVEL_CHOICES, daemon_args::arg_log_level.name);
+  const std::string sync_mode = command_line::get_arg(vm, nodara::arg_db_sync_mode);
+  if (!db_sync_mode_parses(sync_mode))
+    throw command_line::invalid_value(sync_mode, DB_SYNC_MODE_CHOICES, nodara::arg_db_sync_mode.name);
+  const std::string updates = command_line::get_arg(vm, nodara::arg_check_updates);
+  if (!check_updates_word(updates))
+    throw command_line::invalid_value(updates, CHECK_UPDATES_CHOICES, nodara::arg_check_updates.name);
+}
+
+}  // namespace daemonize

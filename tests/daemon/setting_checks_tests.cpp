@@ -1,0 +1,195 @@
+// The node's settings read as kavreld reads them (the command line against
+// every group, then the configuration file, then the words judged): each
+// value is taken as written or refused with the option and the value, never
+// wrapped, cut to its low bits or replaced by another mode.
+#include <gtest/gtest.h>
+
+#include <boost/any.hpp>
+#include <boost/program_options/parsers.hpp>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "daemon/config_file.h"
+#include "daemon/option_groups.h"
+#include "daemon/setting_checks.h"
+#include "nodara_basic/difficulty.h"
+
+namespace {
+
+namespace po = boost::program_options;
+
+// "" when every setting was taken, else the refusal's text.
+std::string read_settings(const std::vector<std::string>& args, const std::string& file, po::variables_map& vm) {
+  const daemonize::option_groups groups;
+  std::vector<const char*> argv{"kavreld"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  try {
+    po::store(po::command_line_parser(static_cast<int>(argv.size()), argv.data())
+                  .options(groups.all)
+                  .positional(groups.positional)
+                  .run(),
+              vm);
+    std::istringstream in(file);
+    std::ostringstream errors;
+    if (!daemonize::read_config(in, groups, vm, errors)) return errors.str();
+    po::notify(vm);
+    daemonize::check_setting_words(vm);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// The value the map holds for an option, in decimal or as its text.
+template <typename T>
+bool read_as(const boost::any& value, std::string& out) {
+  const T* held = boost::any_cast<T>(&value);
+  if (held == nullptr) return false;
+  if constexpr (std::is_same_v<T, std::string>)
+    out = *held;
+  else if constexpr (std::is_same_v<T, nodara::difficulty_type>)
+    out = held->str();
+  else
+    out = std::to_string(*held);
+  return true;
+}
+
+std::string read_back(const po::variables_map& vm, const std::string& option) {
+  const boost::any& value = vm[option].value();
+  std::string out = "(no value)";
+  read_as<std::string>(value, out) || read_as<std::int64_t>(value, out) || read_as<std::uint64_t>(value, out) ||
+      read_as<std::uint32_t>(value, out) || read_as<std::uint16_t>(value, out) || read_as<int>(value, out) ||
+      read_as<nodara::difficulty_type>(value, out);
+  return out;
+}
+
+std::string whole_numbers(const std::string& least, const std::string& greatest) {
+  return "the whole numbers from " + least + " to " + greatest;
+}
+
+const std::string U64_MAX = "18446744073709551615";
+const std::string U32_MAX = "4294967295";
+const std::string LOG_LEVELS =
+    "a level from 0 to 4, category:LEVEL pairs separated by commas, or a level followed by a comma and such pairs";
+const std::string SYNC_MODES = "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
+const std::string UPDATE_WORDS = "disabled, notify, download and update";
+
+struct setting {
+  std::string option;
+  std::string value;
+  bool in_file;
+  std::string choices;  // empty: taken, and read back as written
+};
+
+std::string refusal_of(const setting& s) {
+  // The parser names an option of the file without dashes; a word judged
+  // after reading is named as on the command line.
+  const bool word = s.option == "log-level" || s.option == "db-sync-mode" || s.option == "check-updates";
+  const std::string name = s.in_file && !word ? s.option : "--" + s.option;
+  return "the argument ('" + s.value + "') for option '" + name + "' is invalid. Valid choices are " + s.choices;
+}
+
+TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
+  const setting rows[] = {
+      // The meanings -1 has, and the largest values each option holds.
+      {"out-peers", "-1", false, ""},
+      {"out-peers", U32_MAX, false, ""},
+      {"in-peers", "-1", false, ""},
+      {"in-peers", "0", false, ""},
+      {"limit-rate-up", "-1", false, ""},
+      {"limit-rate-down", "0", false, ""},
+      {"limit-rate", "9223372036854775807", false, ""},
+      {"tos-flag", "-1", false, ""},
+      {"tos-flag", "255", false, ""},
+      {"max-txpool-weight", U64_MAX, false, ""},
+      {"p2p-external-port", "65535", false, ""},
+      {"bg-mining-miner-target", "100", false, ""},
+      {"bg-mining-idle-threshold", "0", false, ""},
+      {"test-dbg-lock-sleep", "100", false, ""},
+      {"fixed-difficulty", "340282366920938463463374607431768211455", false, ""},
+      {"out-peers", "-1", true, ""},
+      // What the node already logs at start stays taken.
+      {"block-sync-size", "999999", false, ""},
+      {"log-level", "99", false, ""},
+      // Well-formed words.
+      {"log-level", "1,net:DEBUG", false, ""},
+      {"log-level", "*:WARNING,net.p2p:DEBUG", false, ""},
+      {"log-level", "+net:INFO", true, ""},
+      {"db-sync-mode", "safe:sync:5blocks", false, ""},
+      {"db-sync-mode", "fast async 250blocks", false, ""},
+      {"db-sync-mode", "fastest:sync", true, ""},
+      {"check-updates", "update", false, ""},
+      {"check-updates", "disabled", true, ""},
+
+      // Negative numbers that would wrap, numbers cut to their low bits,
+      // numbers outside what the option means.
+      {"out-peers", "-5", false, whole_numbers("-1", U32_MAX)},
+      {"out-peers", "-2", false, whole_numbers("-1", U32_MAX)},
+      {"out-peers", "99999999999", false, whole_numbers("-1", U32_MAX)},
+      {"in-peers", "-5", false, whole_numbers("-1", U32_MAX)},
+      {"in-peers", "4294967296", false, whole_numbers("-1", U32_MAX)},
+      {"limit-rate-up", "-5", false, whole_numbers("-1", "9223372036854775807")},
+      {"limit-rate-down", "-2", false, whole_numbers("-1", "9223372036854775807")},
+      {"limit-rate", "-9", false, whole_numbers("-1", "9223372036854775807")},
+      {"tos-flag", "256", false, whole_numbers("-1", "255")},
+      {"tos-flag", "-5", false, whole_numbers("-1", "255")},
+      {"max-txpool-weight", "-1", false, whole_numbers("0", U64_MAX)},
+      {"rpc-max-connections", "-1", false, whole_numbers("0", U64_MAX)},
+      {"rpc-max-connections-per-public-ip", "-1", false, whole_numbers("0", U64_MAX)},
+      {"rpc-max-connections-per-private-ip", "-1", false, whole_numbers("0", U64_MAX)},
+      {"rpc-response-soft-limit", "-1", false, whole_numbers("0", U64_MAX)},
+      {"rpc-payment-difficulty", "-1", false, whole_numbers("0", U64_MAX)},
+      {"rpc-payment-credits", "-1", false, whole_numbers("0", U64_MAX)},
+      {"p2p-external-port", "70000", false, whole_numbers("0", "65535")},
+      {"p2p-external-port", "-1", false, whole_numbers("0", "65535")},
+      {"max-connections-per-ip", "-1", false, whole_numbers("0", U32_MAX)},
+      {"max-concurrency", "-1", false, whole_numbers("0", U32_MAX)},
+      {"max-log-files", "-1", false, whole_numbers("0", U64_MAX)},
+      {"max-log-file-size", "-1", false, whole_numbers("0", U64_MAX)},
+      {"prep-blocks-threads", "-1", false, whole_numbers("0", U64_MAX)},
+      {"block-sync-size", "-1", false, whole_numbers("0", U64_MAX)},
+      {"block-download-max-size", "-1", false, whole_numbers("0", U64_MAX)},
+      {"fast-block-sync", "-1", false, whole_numbers("0", U64_MAX)},
+      {"show-time-stats", "-1", false, whole_numbers("0", U64_MAX)},
+      {"test-drop-download-height", "-1", false, whole_numbers("0", U64_MAX)},
+      {"test-dbg-lock-sleep", "-5", false, whole_numbers("0", "2147483647")},
+      {"mining-threads", "-1", false, whole_numbers("0", U32_MAX)},
+      {"bg-mining-idle-threshold", "300", false, whole_numbers("0", "99")},
+      {"bg-mining-miner-target", "0", false, whole_numbers("1", "100")},
+      {"bg-mining-min-idle-interval", "3601", false, whole_numbers("10", "3600")},
+      {"fixed-difficulty", "-1", false, whole_numbers("0", "340282366920938463463374607431768211455")},
+      {"out-peers", "-5", true, whole_numbers("-1", U32_MAX)},
+      {"max-txpool-weight", "-1", true, whole_numbers("0", U64_MAX)},
+      // Mistyped words: never another mode, never a silent log.
+      {"db-sync-mode", "sfae:sync", false, SYNC_MODES},
+      {"db-sync-mode", "bogus", false, SYNC_MODES},
+      {"db-sync-mode", "fast:snyc", false, SYNC_MODES},
+      {"db-sync-mode", "fast:async:-5blocks", false, SYNC_MODES},
+      {"db-sync-mode", "sfae:sync", true, SYNC_MODES},
+      {"log-level", "foo", false, LOG_LEVELS},
+      {"log-level", "1,foo", false, LOG_LEVELS},
+      {"log-level", "net.p2p", false, LOG_LEVELS},
+      {"log-level", "*:WARNINGX", false, LOG_LEVELS},
+      {"log-level", "foo", true, LOG_LEVELS},
+      {"check-updates", "sometimes", false, UPDATE_WORDS},
+      {"check-updates", "Notify", true, UPDATE_WORDS},
+  };
+  for (const setting& s : rows) {
+    SCOPED_TRACE(s.option + " " + s.value + (s.in_file ? " in the file" : " on the command line"));
+    po::variables_map vm;
+    const std::vector<std::string> args =
+        s.in_file ? std::vector<std::string>{} : std::vector<std::string>{"--" + s.option, s.value};
+    const std::string file = s.in_file ? s.option + "=" + s.value + "\n" : "";
+    const std::string refused = read_settings(args, file, vm);
+    if (s.choices.empty()) {
+      EXPECT_EQ(refused, "");
+      EXPECT_EQ(read_back(vm, s.option), s.value);
+    } else {
+      EXPECT_EQ(refused, refusal_of(s));
+    }
+  }
+}
+
+}  // namespace

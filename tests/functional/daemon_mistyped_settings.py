@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Mistyped settings, as an operator starts the node with them: each is
+refused with status 1 and a message naming the option and the value, on the
+command line and in the configuration file, before the node touches its
+folder (a regtest start without --keep-fakechain would delete the store:
+the chain is whole after every refusal). The values the options give a
+meaning to start the node with that meaning."""
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_framework.accounts import miner_address  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.util import assert_equal, assert_true  # noqa: E402
+
+NUMBERS = 'Valid choices are the whole numbers from '
+REFUSED = [
+    # (on the command line, or None; in the configuration file, or None; the message)
+    (['--out-peers', '-5'], None,
+     "the argument ('-5') for option '--out-peers' is invalid. " + NUMBERS + '-1 to 4294967295'),
+    (['--out-peers', '99999999999'], None,
+     "the argument ('99999999999') for option '--out-peers' is invalid. " + NUMBERS + '-1 to 4294967295'),
+    (['--max-txpool-weight', '-1'], None,
+     "the argument ('-1') for option '--max-txpool-weight' is invalid. " + NUMBERS + '0 to 18446744073709551615'),
+    (['--limit-rate-up', '-5'], None,
+     "the argument ('-5') for option '--limit-rate-up' is invalid. " + NUMBERS + '-1 to 9223372036854775807'),
+    (None, 'rpc-max-connections=-1',
+     "the argument ('-1') for option 'rpc-max-connections' is invalid. " + NUMBERS + '0 to 18446744073709551615'),
+    (['--db-sync-mode', 'sfae:sync'], None, "the argument ('sfae:sync') for option '--db-sync-mode' is invalid."),
+    (None, 'db-sync-mode=bogus', "the argument ('bogus') for option '--db-sync-mode' is invalid."),
+    (['--log-level', 'foo'], None, "the argument ('foo') for option '--log-level' is invalid."),
+]
+
+
+class MistypedSettings(KavrelTest):
+    num_nodes = 1
+    ip_prefix = '127.0.53.'
+    extra_args = ('--offline', '--fixed-difficulty', '1')
+
+    def refused_start(self, node, args, setting):
+        """Starts the node once without --keep-fakechain: its status and output."""
+        extra = list(args or [])
+        if setting is not None:
+            config = os.path.join(self.folder, 'mistyped.conf')
+            with open(config, 'w') as f:
+                f.write(setting + '\n')
+            extra += ['--config-file', config]
+        # The node gives --log-level itself: a row's level takes its place.
+        own_level = node.log_level
+        if '--log-level' in extra:
+            at = extra.index('--log-level')
+            node.log_level = extra[at + 1]
+            del extra[at:at + 2]
+        try:
+            done = subprocess.run(node.command(extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=300)
+        finally:
+            node.log_level = own_level
+        return done.returncode, done.stdout.decode('utf-8', 'replace')
+
+    def run_test(self):
+        node = self.nodes[0]
+        node.start()
+        node.rpc.generateblocks(amount_of_blocks=4, wallet_address=miner_address())
+        chain = (node.height(), node.top_hash())
+        node.stop()
+
+        for args, setting, message in REFUSED:
+            status, output = self.refused_start(node, args, setting)
+            what = args or setting
+            assert_equal(status, 1, 'status of a start with %s' % what)
+            assert_true(message in output, '%r refused with %r: %s' % (what, message, output[-1500:]))
+            self.log('%s refused' % (what,))
+
+        # The meanings the options give: -1 selects each default, a level
+        # outside the presets and a too large sync step are logged, and taken.
+        node.log_level = '99'
+        node.start(['--keep-fakechain', '--out-peers', '-1', '--in-peers', '-1', '--limit-rate-up', '-1',
+                    '--limit-rate-down', '-1', '--limit-rate', '-1', '--block-sync-size', '999999',
+                    '--db-sync-mode', 'safe:sync:5blocks'])
+        assert_equal((node.height(), node.top_hash()), chain, 'the chain after every refused start')
+        limits = node.rpc.path('/get_limit')
+        assert_equal((limits['limit_up'], limits['limit_down']), (8192, 32768), 'rate limits of -1')
+        node.assert_log('Invalid numerical log level: 99')
+        node.assert_log('Error --block-sync-size cannot be greater than 2048')
+        node.stop()
+
+
+if __name__ == '__main__':
+    MistypedSettings().main()

@@ -1,0 +1,137 @@
+#!/usr/bin/python3
+"""Two nodes on one data folder. While a node mines and answers RPC calls in
+a loop, a second kavreld on its folder, in the foreground and detached, and
+without --keep-fakechain (which would delete the store of a test chain), is
+refused with status 1 and a message naming the folder and the running
+node's PID, before it writes its PID file; the running node's chain is
+whole after (its height, its top, its store on disk). A one-shot command on
+the same folder takes no lock. The lock file a killed node leaves behind
+blocks no later start."""
+import os
+import subprocess
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_framework.accounts import miner_address  # noqa: E402
+from test_framework.node import kavreld_path  # noqa: E402
+from test_framework.rpc import RpcProxy  # noqa: E402
+from test_framework.node import RPC_PORT  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
+
+# The second start's own address: it must be refused for the folder, not
+# for a port the first node holds.
+SECOND_IP = '127.0.52.9'
+# Bounds of the load: it ends when told, or after this many calls.
+MAX_LOAD_CALLS = 100000
+
+
+class Load:
+    """Mines one block at a time and reads the chain, on its own thread,
+    until stopped; each call must succeed."""
+
+    def __init__(self, node):
+        self.rpc = RpcProxy(node.ip, RPC_PORT)
+        self.stopping = threading.Event()
+        self.calls = 0
+        self.mined = 0
+        self.error = None
+        self.thread = threading.Thread(target=self.run, name='load')
+
+    def run(self):
+        try:
+            while not self.stopping.is_set() and self.calls < MAX_LOAD_CALLS:
+                self.rpc.generateblocks(amount_of_blocks=1, wallet_address=miner_address())
+                self.mined += 1
+                self.rpc.get_info()
+                self.rpc.path('/get_height')
+                self.calls += 3
+        except Exception as e:  # noqa: BLE001 - reported by stop()
+            self.error = e
+
+    def start(self):
+        self.thread.start()
+        wait_until(lambda: self.calls > 0 or self.error is not None, 120, what='the load to run')
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join(300)
+        if self.thread.is_alive():
+            raise TestFailure('the load did not end')
+        if self.error is not None:
+            raise TestFailure('a call of the load failed: %r' % (self.error,))
+
+
+class SecondNode(KavrelTest):
+    num_nodes = 1
+    ip_prefix = '127.0.52.'
+    extra_args = ('--offline', '--fixed-difficulty', '1')
+
+    def second_start(self, node, extra):
+        """A second kavreld on the node's folder: its status and its output."""
+        args = [kavreld_path(), '--regtest', '--non-interactive', '--offline', '--data-dir', node.data_dir,
+                '--p2p-bind-ip', SECOND_IP, '--rpc-bind-ip', SECOND_IP, '--zmq-rpc-bind-ip', SECOND_IP,
+                '--rpc-ssl', 'disabled', '--no-igd', '--check-updates', 'disabled'] + extra
+        done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=300)
+        return done.returncode, done.stdout.decode('utf-8', 'replace')
+
+    def chain(self, node):
+        info = node.rpc.get_info()
+        top = node.rpc.get_block_header_by_height(height=info['height'] - 1)['block_header']['hash']
+        assert_equal(top, info['top_block_hash'], 'the top block by height and by get_info')
+        return info['height'], info['top_block_hash']
+
+    def run_test(self):
+        node = self.nodes[0]
+        node.start()
+        node.rpc.generateblocks(amount_of_blocks=5, wallet_address=miner_address())
+        store = os.path.join(node.data_dir, 'fake', 'lmdb', 'data.mdb')
+        lock_file = os.path.join(node.data_dir, 'fake', 'quessel.lock')
+        assert_true(os.path.exists(lock_file), 'the running node holds its lock file')
+        refusal = 'The data folder %s is in use by another node (PID %d)' % (
+            os.path.join(node.data_dir, 'fake'), node.process.pid)
+
+        load = Load(node)
+        load.start()
+        pidfile = os.path.join(self.folder, 'second.pid')
+        for extra in ([], ['--detach', '--pidfile', pidfile]):
+            height_before = node.height()
+            status, output = self.second_start(node, extra)
+            assert_equal(status, 1, 'status of a second start with %s' % extra)
+            assert_true(refusal in output, 'the refusal names the folder and the PID: %s' % output[-2000:])
+            assert_true(not os.path.exists(pidfile), 'no PID file from the refused start')
+            assert_true(os.path.exists(store), 'the store is still there')
+            assert_true(node.height() >= height_before, 'the chain only grew meanwhile')
+            self.log('a second start %s is refused' % ' '.join(extra or ['in the foreground']))
+        # The node goes on under its load after the refusals.
+        mined = load.mined
+        wait_until(lambda: load.mined >= mined + 3 or load.error is not None, 120, what='mining after the refusals')
+        load.stop()
+        self.log('the load made %d calls and mined %d blocks beside the refused starts' % (load.calls, load.mined))
+        height, top = self.chain(node)
+        assert_true(height >= 6 + load.mined, 'height %d holds the %d blocks mined under load' % (height, load.mined))
+
+        # A one-shot command against the running node, on the same folder.
+        done = subprocess.run([kavreld_path(), '--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', node.ip,
+                               'print_height'], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=120)
+        assert_equal(done.returncode, 0, 'status of a one-shot command on the folder')
+        assert_true(str(height) in done.stdout.decode('utf-8', 'replace'), 'the one-shot command read the height')
+
+        # The store on disk holds the same chain after a clean stop.
+        node.stop()
+        node.start(['--keep-fakechain'])
+        assert_equal(self.chain(node), (height, top), 'the chain after a restart')
+
+        # A killed node leaves its lock file; a new start takes it.
+        node.kill()
+        assert_true(os.path.exists(lock_file), 'the killed node left its lock file')
+        node.start(['--keep-fakechain'])
+        assert_equal(self.chain(node), (height, top), 'the chain after a start on a killed node\'s folder')
+        node.stop()
+
+
+if __name__ == '__main__':
+    SecondNode().main()
