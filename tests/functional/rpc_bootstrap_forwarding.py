@@ -182,8 +182,12 @@ class BootstrapForwarding(KavrelTest):
         assert_equal((entry_value(blocks, 'status'), entry_value(blocks, 'untrusted')), (b'OK', False),
                      'a daemon that stalls: /getblocks.bin')
         assert_equal(b.rpc.get_block_count()['count'], 1, 'a daemon that stalls: block count')
+        # Under TLS autodetect the handshake and the plain retry each get the
+        # call's time limit, so the plain request may reach the daemon only
+        # after the queued calls were answered: wait for it, then count.
+        wait_until(lambda: stall.requests() >= 1, 120, what='the height check\'s request at the stalling daemon')
         assert_equal(stall.requests(), 1, 'requests to the stalling daemon before its next check')
-        b.assert_log('Failed to fetch bootstrap daemon height')
+        b.wait_for_log('Failed to fetch bootstrap daemon height')
         # The mark never skips the next check: some 30 s on, a call asks the
         # daemon again (and, that check failing too, is answered here).
         wait_until(lambda: b.rpc.path('/getheight')['untrusted'] is False and stall.requests() >= 2, 120,
