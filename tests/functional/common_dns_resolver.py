@@ -92,7 +92,7 @@ class ResolverLink:
              '--txt', NAME + '=' + RECORD, '--log', self.queries_path, '--ready', ready],
             stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         log.close()
-        wait_until(lambda: os.path.exists(ready), 10, what='the resolver to listen')
+        wait_until(lambda: os.path.exists(ready), what='the resolver to listen')
 
     def packets(self, counter):
         listed = subprocess.run(['ip', 'netns', 'exec', self.node_ns, 'nft', 'list', 'counter', 'inet', 'watch',

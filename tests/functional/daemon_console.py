@@ -349,7 +349,7 @@ class Console(KavrelTest):
         child.send('\x1b[A\x1b[A\x1b[A\x1b[A')
         child.expect_exact('set_bootstrap_daemon 127.0.0.1:1 user ******')
         child.send('\x15')  # drop the recalled line
-        wait_until(lambda: 'Read command: apropos hash rate' in node.log_since_mark(), 30, what='logged commands')
+        wait_until(lambda: 'Read command: apropos hash rate' in node.log_since_mark(), what='logged commands')
         log = node.log_since_mark()
         assert_true('hunter2-word' not in log and 'hunter3-asked' not in log, 'no password in the log')
         assert_true('user ******' in log, 'the masked line is logged')

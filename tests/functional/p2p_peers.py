@@ -36,7 +36,7 @@ class NodePeers(KavrelTest):
         self.connect(b, a)
         for node in self.nodes:
             node.start()
-        wait_until(lambda: len(connections(a)) == 1 and len(connections(b)) == 1, 60, what='B to connect to A')
+        wait_until(lambda: len(connections(a)) == 1 and len(connections(b)) == 1, what='B to connect to A')
 
         seen_by_a, seen_by_b = connections(a)[0], connections(b)[0]
         for record in (seen_by_a, seen_by_b):
@@ -57,7 +57,7 @@ class NodePeers(KavrelTest):
         self.log('the link is listed on both sides')
 
         a.rpc.set_bans(bans=[{'host': ARRIVES_FROM, 'ban': True, 'seconds': 3600}])
-        wait_until(lambda: not connections(a), 60, what='A to drop the banned peer')
+        wait_until(lambda: not connections(a), what='A to drop the banned peer')
         bans = a.rpc.get_bans()['bans']
         assert_equal([ban['host'] for ban in bans], [ARRIVES_FROM], 'banned hosts')
         assert_equal(bans[0]['ip'], 127 + (1 << 24), 'integer form of 127.0.0.1: octets from the lowest byte')
@@ -67,7 +67,7 @@ class NodePeers(KavrelTest):
 
         a.rpc.set_bans(bans=[{'host': ARRIVES_FROM}])
         assert_equal(a.rpc.get_bans().get('bans', []), [], 'no bans left')
-        wait_until(lambda: len(connections(a)) == 1, 120, what='B to come back')
+        wait_until(lambda: len(connections(a)) == 1, what='B to come back')
         self.log('lifting the ban lets B back in')
         for node in self.nodes:
             node.stop()

@@ -31,18 +31,17 @@ class PrivateNetwork(KavrelTest):
     num_nodes = 3
     extra_args = ('--fixed-difficulty', '1')
 
-    def wait_same_chain(self, nodes, timeout=120):
+    def wait_same_chain(self, nodes):
         a = nodes[0]
 
         def same():
             top = a.top_hash()
             return all(n.top_hash() == top for n in nodes[1:])
-        wait_until(same, timeout, what='the nodes to share A\'s top')
+        wait_until(same, what='the nodes to share A\'s top')
         return a.height()
 
     def mine(self, node, blocks):
-        """Mines in calls of at most MINING_CALL blocks, each well within the
-        RPC proxy's time limit on a loaded machine."""
+        """Mines in calls of at most MINING_CALL blocks."""
         while blocks > 0:
             amount = min(blocks, MINING_CALL)
             node.rpc.generateblocks(amount_of_blocks=amount, wallet_address=self.miner_address)
@@ -60,7 +59,7 @@ class PrivateNetwork(KavrelTest):
 
         def in_pool():
             return set(hashes) <= set(a.rpc.path('/get_transaction_pool_hashes').get('tx_hashes', []))
-        wait_until(in_pool, 120, what='the transfers in A\'s pool')
+        wait_until(in_pool, what='the transfers in A\'s pool')
         self.log('%d transfers sent to B reached A\'s pool' % TRANSFERS)
 
         self.mine(a, 1)
@@ -89,10 +88,10 @@ class PrivateNetwork(KavrelTest):
             raise Skip('the node does not serve generateblocks yet')
         # A counts a connection from its start, its peer once the handshake
         # answer is in: wait for both sides.
-        wait_until(lambda: a.rpc.get_info()['incoming_connections_count'] == 2, 60,
+        wait_until(lambda: a.rpc.get_info()['incoming_connections_count'] == 2,
                    what='B and C to connect to A')
         for node in (b, c):
-            wait_until(lambda: node.rpc.get_info()['outgoing_connections_count'] == 1, 60,
+            wait_until(lambda: node.rpc.get_info()['outgoing_connections_count'] == 1,
                        what='node %d\'s outgoing connection to A' % node.index)
         self.wait_same_chain(self.nodes)
         self.log('A, B and C connected on one chain')
@@ -105,14 +104,14 @@ class PrivateNetwork(KavrelTest):
         c.stop()
         self.mine(a, 2000)
         c.start(['--keep-fakechain'])
-        wait_until(lambda: c.height() > 30, 120, what='C to start syncing')
+        wait_until(lambda: c.height() > 30, what='C to start syncing')
         c.kill()
         self.log('C killed while syncing, %d blocks behind' % (a.height() - 30))
         c.start(['--keep-fakechain'])
         # B follows A's 2,000 blocks one relayed block at a time; on a loaded
         # machine it can still be working through them here, with A's timed
         # syncs queued behind, so the transfers wait for B too.
-        self.wait_same_chain(self.nodes, 240)
+        self.wait_same_chain(self.nodes)
         self.log('C caught up after SIGKILL')
 
         self.transfers_reach_everyone()
@@ -137,7 +136,7 @@ class PrivateNetwork(KavrelTest):
         self.mine(c, 5)
         self.mine(a, 10)
         c.rpc.set_bans(bans=[dict(ban, ban=False) for ban in bans])
-        self.wait_same_chain([a, b, c], 120)
+        self.wait_same_chain([a, b, c])
         c.wait_for_log('###### REORGANIZE on height: ')
         self.log('C reorganised onto A\'s chain')
         for node in self.nodes:

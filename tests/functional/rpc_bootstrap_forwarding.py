@@ -29,7 +29,7 @@ sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import assert_equal, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, assert_equal, wait_until  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 
 UNSUPPORTED = 'This command is unsupported for bootstrap daemon'
@@ -37,7 +37,7 @@ UNSUPPORTED = 'This command is unsupported for bootstrap daemon'
 
 def post_binary(node, path, section):
     """The root section of the node's binary answer to a binary request."""
-    conn = http.client.HTTPConnection(node.ip, RPC_PORT, timeout=60)
+    conn = http.client.HTTPConnection(node.ip, RPC_PORT, timeout=PATIENCE_S)
     try:
         conn.request('POST', path, ps.store_to_binary(section), {'Content-Type': 'application/octet-stream'})
         response = conn.getresponse()
@@ -182,11 +182,15 @@ class BootstrapForwarding(KavrelTest):
         assert_equal((entry_value(blocks, 'status'), entry_value(blocks, 'untrusted')), (b'OK', False),
                      'a daemon that stalls: /getblocks.bin')
         assert_equal(b.rpc.get_block_count()['count'], 1, 'a daemon that stalls: block count')
+        # Under TLS autodetect the handshake and the plain retry each get the
+        # call's time limit, so the plain request may reach the daemon only
+        # after the queued calls were answered: wait for it, then count.
+        wait_until(lambda: stall.requests() >= 1, what='the height check\'s request at the stalling daemon')
         assert_equal(stall.requests(), 1, 'requests to the stalling daemon before its next check')
-        b.assert_log('Failed to fetch bootstrap daemon height')
+        b.wait_for_log('Failed to fetch bootstrap daemon height')
         # The mark never skips the next check: some 30 s on, a call asks the
         # daemon again (and, that check failing too, is answered here).
-        wait_until(lambda: b.rpc.path('/getheight')['untrusted'] is False and stall.requests() >= 2, 120,
+        wait_until(lambda: b.rpc.path('/getheight')['untrusted'] is False and stall.requests() >= 2,
                    interval=1, what='the stalling daemon\'s next height check')
         assert_equal(stall.requests(), 2, 'requests to the stalling daemon after its next check')
 
@@ -218,7 +222,7 @@ class BootstrapForwarding(KavrelTest):
         self.check_own_chain(b, 'A stopped')
         a.start()
         # B asks A again at its next height check, at most some 30 s on.
-        wait_until(lambda: b.rpc.path('/getheight')['untrusted'], 90, what='B to forward to A again')
+        wait_until(lambda: b.rpc.path('/getheight')['untrusted'], what='B to forward to A again')
         a.kill()
         self.check_own_chain(b, 'A killed')
         garbage = FakeDaemon(self.ip_prefix + '3', 'garbage')

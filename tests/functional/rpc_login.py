@@ -78,7 +78,7 @@ class RpcLogin(KavrelTest):
                     return get_height_status(url, None)
                 except requests.ConnectionError:
                     return None
-            assert_equal(wait_until(answering, 60, what='%s: the node to answer' % what), 401,
+            assert_equal(wait_until(answering, what='%s: the node to answer' % what), 401,
                          '%s: status without a login' % what)
             assert_equal(get_height_status(url, (login[0], login[1] + 'x')), 401, '%s: wrong password' % what)
             drain(child)

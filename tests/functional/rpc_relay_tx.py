@@ -20,7 +20,7 @@ from distribution_reply import leb128_values  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.rpc import RpcError  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, assert_equal, assert_true, wait_until  # noqa: E402
 from test_framework.wallet import signed_transfers, test_account_address  # noqa: E402
 
 # Enough coinbase outputs for a ring, the first of them past the 60-block lock.
@@ -37,7 +37,7 @@ def pool_hashes(node):
 def stock_json(node, path, body):
     """The node's answer read by Python's json module, strict (no raw control
     characters); binary strings come back as their bytes."""
-    answer = requests.post('http://%s:%d%s' % (node.ip, RPC_PORT, path), data=json.dumps(body), timeout=60)
+    answer = requests.post('http://%s:%d%s' % (node.ip, RPC_PORT, path), data=json.dumps(body), timeout=PATIENCE_S)
     assert_equal(answer.status_code, 200, 'status of %s' % path)
     return json.loads(answer.content.decode('utf-8', 'surrogateescape'))
 
@@ -68,7 +68,7 @@ def check_binary_string_answers(node, pool):
     # transfer joins it a moment after the node took it (on a sanitized node
     # the test's next call can come first), and an empty backlog is left out
     # of the answer.
-    records = wait_until(lambda: backlog_records(node), 60, what='the relayed transfer in the backlog')
+    records = wait_until(lambda: backlog_records(node), what='the relayed transfer in the backlog')
     listed = stock_json(node, '/get_transaction_pool', {})['transactions']
     backlog = sorted(struct.unpack_from('<QQ', records, at) for at in range(0, len(records), 24))
     # The backlog is what the node would relay: no do_not_relay transfers.
@@ -91,7 +91,7 @@ class NodeRelayTx(KavrelTest):
         self.connect(b, a)
         for node in self.nodes:
             node.start()
-        wait_until(lambda: a.rpc.get_info()['incoming_connections_count'] == 1, 60, what='B to connect to A')
+        wait_until(lambda: a.rpc.get_info()['incoming_connections_count'] == 1, what='B to connect to A')
 
         # A answers BUSY until it counts itself synchronised with B.
         wait_until(lambda: a.rpc.generateblocks(amount_of_blocks=0, wallet_address=miner_address)['status'] == 'OK',
@@ -99,7 +99,7 @@ class NodeRelayTx(KavrelTest):
         for _ in range(BLOCKS_TO_MINE // MINING_CALL):
             answer = a.rpc.generateblocks(amount_of_blocks=MINING_CALL, wallet_address=miner_address)
             assert_equal((answer['status'], len(answer['blocks'])), ('OK', MINING_CALL), 'generateblocks')
-        wait_until(lambda: b.top_hash() == a.top_hash(), 120, what='B to reach A\'s top')
+        wait_until(lambda: b.top_hash() == a.top_hash(), what='B to reach A\'s top')
         self.log('A mined %d blocks and B follows' % BLOCKS_TO_MINE)
 
         kept, other_kept, relayed = signed_transfers(a, 3)
@@ -111,12 +111,12 @@ class NodeRelayTx(KavrelTest):
         self.log('stock JSON parsers read the binary strings of A\'s answers')
         # The relayed transfer left with the kept ones already in the pool: had
         # they been relayed too, they would have travelled with it.
-        wait_until(lambda: relayed[0] in pool_hashes(b), 120, what='the relayed transfer in B\'s pool')
+        wait_until(lambda: relayed[0] in pool_hashes(b), what='the relayed transfer in B\'s pool')
         assert_equal(pool_hashes(b) & {kept[0], other_kept[0]}, set(), 'do_not_relay transfers in B\'s pool')
         self.log('do_not_relay transfers stay in A\'s pool alone')
 
         assert_equal(a.rpc.relay_tx(txids=[kept[0]])['status'], 'OK', 'relay_tx status')
-        wait_until(lambda: kept[0] in pool_hashes(b), 120, what='the kept transfer in B\'s pool')
+        wait_until(lambda: kept[0] in pool_hashes(b), what='the kept transfer in B\'s pool')
         self.log('relay_tx put the kept transfer into B\'s pool')
 
         try:
@@ -126,7 +126,7 @@ class NodeRelayTx(KavrelTest):
             assert_equal(e.code, ERROR_INTERNAL, 'code of relay_tx with bad ids')
             assert_equal(e.message, 'invalid transaction id: not hex, transaction not found in pool: ' + UNKNOWN_TXID,
                          'message of relay_tx with bad ids')
-        wait_until(lambda: other_kept[0] in pool_hashes(b), 120, what='the other kept transfer in B\'s pool')
+        wait_until(lambda: other_kept[0] in pool_hashes(b), what='the other kept transfer in B\'s pool')
         self.log('relay_tx with bad ids still relayed the one it found')
         for node in self.nodes:
             node.stop()

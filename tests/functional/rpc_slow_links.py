@@ -106,7 +106,7 @@ class SlowLink:
         hub = os.path.join(self.folder, 'hub')
         self.start('hub', ['ip', 'netns', 'exec', self.node_ns, 'vde_switch', '--hub', '--tap', 'slowtap',
                            '--sock', hub])
-        wait_until(lambda: os.path.exists(os.path.join(hub, 'ctl')), 10, what='the hub\'s socket')
+        wait_until(lambda: os.path.exists(os.path.join(hub, 'ctl')), what='the hub\'s socket')
         self.start('filter', ['ip', 'netns', 'exec', self.client_ns, 'wirefilter', '-v', hub + ':tap://slowtap',
                               '-b', str(BANDWIDTH), '-d', str(DELAY_MS)])
 
@@ -380,7 +380,7 @@ class RpcSlowLinks(KavrelTest):
 
         watch = Watch(node.process.pid)
         try:
-            wait_until(lambda: watch.rss, 10, what='a first memory sample')
+            wait_until(lambda: watch.rss, what='a first memory sample')
             rss_before = watch.rss[-1]
             data = self.wallet(link, *blocks_body(WALLET_ANSWER_BYTES))
             self.pipelining_reader(link, *blocks_body(PIPELINED_ANSWER_BYTES))

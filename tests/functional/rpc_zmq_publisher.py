@@ -52,7 +52,7 @@ def until_heard(sock, wanted, what):
     def heard():
         messages.extend(received(sock))
         return wanted(messages)
-    wait_until(heard, 60, what=what)
+    wait_until(heard, what=what)
     return messages
 
 
@@ -80,8 +80,8 @@ class ZmqPublisher(KavrelTest):
             heard['every'] = heard['every'] or bool(received(every))
             heard['minimal'] = heard['minimal'] or bool(received(minimal))
             return heard['every'] and heard['minimal']
-        wait_until(mine_one_and_listen, 60, what='both subscriptions to reach the publisher')
-        wait_until(lambda: not received(every) and not received(minimal), 10, what='the warm-up messages to end')
+        wait_until(mine_one_and_listen, what='both subscriptions to reach the publisher')
+        wait_until(lambda: not received(every) and not received(minimal), what='the warm-up messages to end')
 
         top = node.height()
         answer = node.rpc.generateblocks(amount_of_blocks=BLOCKS_HEARD, wallet_address=address)
@@ -108,7 +108,7 @@ class ZmqPublisher(KavrelTest):
 
         while node.height() < SPENDABLE_AFTER:
             node.rpc.generateblocks(amount_of_blocks=MINING_CALL, wallet_address=address)
-        wait_until(lambda: not received(every) and not received(minimal), 10, what='the mining messages to end')
+        wait_until(lambda: not received(every) and not received(minimal), what='the mining messages to end')
         (txid, blob), = signed_transfers(node, 1)
         answer = node.rpc.path('/send_raw_transaction', tx_as_hex=blob)
         assert_equal(answer['status'], 'OK', 'the node\'s answer to a transfer (%s)' % answer.get('reason'))

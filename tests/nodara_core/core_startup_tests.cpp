@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <boost/filesystem.hpp>
-#include <chrono>
 #include <fstream>
-#include <thread>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "support/chain_fixture.h"
 #include "support/log_capture.h"
 #include "support/test_wallet.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -193,19 +194,24 @@ TEST(CoreStartup, NotificationPrograms) {
   EXPECT_TRUE(log.contains("Failed to parse block rate notify spec: "));
   EXPECT_FALSE(log.contains("Failed to parse block notify spec: "));
 
-  // The genesis block was added after the program was registered: it comes first.
+  // The genesis block was added after the program was registered, so both
+  // blocks are announced; each program runs without being waited for, so the
+  // two lines may come in either order.
   const nodara::block b = mine_one_block(h);
   const crypto::hash genesis = h.core->get_block_id_by_height(0);
   const crypto::hash id = nodara::get_block_hash(b);
-  const std::string expected = lattis::hex::encode_string(&genesis, sizeof(genesis)) + "\n" +
-                               lattis::hex::encode_string(&id, sizeof(id)) + "\n";
-  std::string notified;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (notified != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lattis::file_io::load_file_to_string(out, notified);
-  }
-  EXPECT_EQ(notified, expected);
+  const std::multiset<std::string> expected{lattis::hex::encode_string(&genesis, sizeof(genesis)),
+                                            lattis::hex::encode_string(&id, sizeof(id))};
+  const auto notified_lines = [&] {
+    std::string text;
+    lattis::file_io::load_file_to_string(out, text);
+    std::multiset<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
+  };
+  test_support::wait_for([&] { return notified_lines().size() >= expected.size(); });
+  EXPECT_EQ(notified_lines(), expected);
 }
 
 TEST(CoreStartup, ObsoleteWispenOptionWarnsOnlyWhenGiven) {

@@ -6,7 +6,7 @@ import subprocess
 import time
 
 from .rpc import RpcProxy
-from .util import TestFailure, wait_until
+from .util import PATIENCE_S, TestFailure, wait_until
 
 P2P_PORT = 18080
 RPC_PORT = 18081
@@ -67,7 +67,7 @@ class Node:
         if wait:
             self.wait_for_rpc()
 
-    def wait_for_rpc(self, timeout=60):
+    def wait_for_rpc(self, timeout=PATIENCE_S):
         def answering():
             if self.process.poll() is not None:
                 raise TestFailure('node %d ended with status %s while starting%s' % (
@@ -79,12 +79,12 @@ class Node:
                 return False
         wait_until(answering, timeout, what='node %d to answer RPC' % self.index)
 
-    def stop(self, sig=signal.SIGTERM, timeout=60):
+    def stop(self, sig=signal.SIGTERM, timeout=PATIENCE_S):
         """A clean stop by `sig` (SIGTERM or SIGINT); the exit status must be 0."""
         self.process.send_signal(sig)
         self._wait_exit(timeout, expected=0)
 
-    def stop_by_rpc(self, timeout=60):
+    def stop_by_rpc(self, timeout=PATIENCE_S):
         self.rpc.path('/stop_daemon')
         self._wait_exit(timeout, expected=0)
 
@@ -137,7 +137,7 @@ class Node:
             f.seek(self._mark)
             return f.read().decode('utf-8', 'replace')
 
-    def wait_for_log(self, text, timeout=60):
+    def wait_for_log(self, text, timeout=PATIENCE_S):
         wait_until(lambda: text in self.log_since_mark(), timeout, what='"%s" in node %d\'s log' % (text, self.index))
 
     def assert_log(self, text):

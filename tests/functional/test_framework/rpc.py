@@ -4,6 +4,8 @@ import http.client
 import itertools
 import json
 
+from .util import PATIENCE_S
+
 # JSON-RPC's code for a method the node does not serve.
 METHOD_NOT_FOUND = -32601
 
@@ -16,7 +18,7 @@ class RpcError(Exception):
 
 
 class RpcProxy:
-    def __init__(self, host, port, timeout=60, source=None):
+    def __init__(self, host, port, timeout=PATIENCE_S, source=None):
         """`source`: the local address calls leave from (a test may need one
         that a node does not ban); None leaves the choice to the system."""
         self.host = host

@@ -1,12 +1,18 @@
 """Waiting with deadlines, and assertions that say what they saw."""
 import time
 
+# How long a test waits for what the node brings about (an answer, a log line,
+# a connection, a block): far beyond any machine's pace, so that a loaded
+# machine makes a test slower, never failed. Only a failing test waits this
+# long. A test of a bound the node promises states that bound itself.
+PATIENCE_S = 600
+
 
 class TestFailure(AssertionError):
     pass
 
 
-def wait_until(predicate, timeout=60, interval=0.05, what='condition'):
+def wait_until(predicate, timeout=PATIENCE_S, interval=0.05, what='condition'):
     """Polls `predicate` until it is true; raises TestFailure after `timeout` s."""
     end = time.monotonic() + timeout
     while True:
