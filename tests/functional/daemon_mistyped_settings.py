@@ -12,7 +12,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import assert_equal, assert_true  # noqa: E402
+from test_framework.util import PATIENCE_S, assert_equal, assert_true  # noqa: E402
 
 NUMBERS = 'Valid choices are the whole numbers from '
 REFUSED = [
@@ -54,7 +54,7 @@ class MistypedSettings(KavrelTest):
             del extra[at:at + 2]
         try:
             done = subprocess.run(node.command(extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=300)
+                                  stderr=subprocess.STDOUT, timeout=PATIENCE_S)
         finally:
             node.log_level = own_level
         return done.returncode, done.stdout.decode('utf-8', 'replace')

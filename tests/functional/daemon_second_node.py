@@ -18,7 +18,7 @@ from test_framework.node import kavreld_path  # noqa: E402
 from test_framework.rpc import RpcProxy  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 
 # The second start's own address: it must be refused for the folder, not
 # for a port the first node holds.
@@ -52,7 +52,7 @@ class Load:
 
     def start(self):
         self.thread.start()
-        wait_until(lambda: self.calls > 0 or self.error is not None, 120, what='the load to run')
+        wait_until(lambda: self.calls > 0 or self.error is not None, what='the load to run')
 
     def stop(self):
         self.stopping.set()
@@ -74,7 +74,7 @@ class SecondNode(KavrelTest):
                 '--p2p-bind-ip', SECOND_IP, '--rpc-bind-ip', SECOND_IP, '--zmq-rpc-bind-ip', SECOND_IP,
                 '--rpc-ssl', 'disabled', '--no-igd', '--check-updates', 'disabled'] + extra
         done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                              timeout=300)
+                              timeout=PATIENCE_S)
         return done.returncode, done.stdout.decode('utf-8', 'replace')
 
     def chain(self, node):
@@ -107,7 +107,7 @@ class SecondNode(KavrelTest):
             self.log('a second start %s is refused' % ' '.join(extra or ['in the foreground']))
         # The node goes on under its load after the refusals.
         mined = load.mined
-        wait_until(lambda: load.mined >= mined + 3 or load.error is not None, 120, what='mining after the refusals')
+        wait_until(lambda: load.mined >= mined + 3 or load.error is not None, what='mining after the refusals')
         load.stop()
         self.log('the load made %d calls and mined %d blocks beside the refused starts' % (load.calls, load.mined))
         height, top = self.chain(node)
@@ -116,7 +116,7 @@ class SecondNode(KavrelTest):
         # A one-shot command against the running node, on the same folder.
         done = subprocess.run([kavreld_path(), '--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', node.ip,
                                'print_height'], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=120)
+                              stderr=subprocess.STDOUT, timeout=PATIENCE_S)
         assert_equal(done.returncode, 0, 'status of a one-shot command on the folder')
         assert_true(str(height) in done.stdout.decode('utf-8', 'replace'), 'the one-shot command read the height')
 
