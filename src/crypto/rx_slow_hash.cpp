@@ -210,6 +210,8 @@ struct thread_vm_reaper {
 };
 thread_local thread_vm_reaper thread_reaper;
 
+std::atomic<uint64_t> g_machines_destroyed{0};  // for tests only
+
 std::atomic<uint64_t> g_seed_threads_started{0};
 std::atomic<uint64_t> g_seed_threads_ended{0};
 std::mutex g_seed_threads_lock;  // only to wait for g_seed_threads_ended
@@ -598,6 +600,7 @@ void rx_slow_hash_free_state(void) {
     if (*slot) {
       randomx_destroy_vm(*slot);
       *slot = nullptr;
+      g_machines_destroyed.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
@@ -647,6 +650,8 @@ void rx_fail_thread_starts_for_tests(uint64_t first, uint64_t count) {
   g_failing_starts_first.store(first);
   g_failing_starts_count.store(count);
 }
+
+uint64_t rx_machines_destroyed_for_tests() { return g_machines_destroyed.load(); }
 
 uint64_t rx_seed_threads_started_for_tests() { return g_seed_threads_started.load(); }
 

@@ -80,6 +80,9 @@ void rx_reset_state_for_tests();
 // limit; a count of 0 lets every start through.
 void rx_fail_thread_starts_for_tests(uint64_t first, uint64_t count);
 
+// Number of virtual machines destroyed so far, by every thread.
+uint64_t rx_machines_destroyed_for_tests();
+
 // Number of seed threads started so far, and a wait until every started one has
 // ended (false when that takes longer than `timeout_ms`).
 uint64_t rx_seed_threads_started_for_tests();
