@@ -210,10 +210,29 @@ struct thread_vm_reaper {
 };
 thread_local thread_vm_reaper thread_reaper;
 
+std::atomic<uint64_t> g_machines_destroyed{0};  // for tests only
+
 std::atomic<uint64_t> g_seed_threads_started{0};
 std::atomic<uint64_t> g_seed_threads_ended{0};
 std::mutex g_seed_threads_lock;  // only to wait for g_seed_threads_ended
 std::condition_variable g_seed_threads_changed;
+
+// Every thread the glue starts goes through rx_start_thread, which a test can
+// make fail (starts counted from its last rx_fail_thread_starts_for_tests call)
+// as pthread_create fails under a thread or memory limit.
+std::atomic<uint64_t> g_thread_starts{0};
+std::atomic<uint64_t> g_failing_starts_first{0};
+std::atomic<uint64_t> g_failing_starts_count{0};
+
+// 0 when the thread runs, else the error of its start.
+int rx_start_thread(pthread_t* thread, void* (*run)(void*), void* arg, const char* name) {
+  const uint64_t index = g_thread_starts.fetch_add(1);
+  const uint64_t first = g_failing_starts_first.load();
+  if (index >= first && index - first < g_failing_starts_count.load()) return EAGAIN;
+  const int error = pthread_create(thread, nullptr, run, arg);
+  if (error == 0) pthread_setname_np(*thread, name);
+  return error;
+}
 
 struct rx_seedinfo {
   char seedhash[RX_HASH_SIZE];
@@ -224,6 +243,7 @@ struct rx_dataset_slice {
   randomx_cache* cache;
   unsigned long first_item;
   unsigned long item_count;
+  bool on_own_thread;  // filled by a thread of its own, which the fill joins
 };
 
 // Holds a read-write lock for reading or for writing until the end of the scope.
@@ -324,8 +344,30 @@ void* rx_fill_dataset_slice(void* arg) {
   return nullptr;
 }
 
+// Starts a fill thread for every slice but the last, which the caller fills
+// itself; the slices whose thread could not start are left to the caller too.
+void rx_start_fill_threads(rx_dataset_slice* slices, pthread_t* threads, unsigned long n) {
+  unsigned long failed = 0;
+  int error = 0;
+  for (unsigned long i = 0; i + 1 < n; ++i) {
+    const int start_error = rx_start_thread(&threads[i], rx_fill_dataset_slice, &slices[i], "rx-dataset");
+    slices[i].on_own_thread = start_error == 0;
+    if (start_error != 0) {
+      ++failed;
+      error = start_error;
+    }
+  }
+  slices[n - 1].on_own_thread = false;
+  if (failed != 0)
+    RX_ERROR("Couldn't start RandomX seed thread (%s): %lu of %lu dataset slices are filled on this thread",
+             std::strerror(error), failed + 1, n);
+}
+
 // Fills the dataset from the main cache, spread over all but two of the allowed
-// threads (one thread below 4). Caller holds main_dataset_lock for writing.
+// threads (one thread below 4). A fill thread that cannot start (a thread or
+// memory limit) leaves its slice to the calling thread: no one hashes with the
+// dataset before every slice is filled, since an unfilled slice would give wrong
+// hashes. Caller holds main_dataset_lock for writing.
 void rx_init_dataset(uint64_t max_threads) {
   randomx_dataset* dataset = g_main_dataset.load(std::memory_order_relaxed);
   if (!dataset) return;
@@ -350,13 +392,11 @@ void rx_init_dataset(uint64_t max_threads) {
         slices[i].first_item = i * per;
         slices[i].item_count = i + 1 < n ? per : total - i * per;
       }
-      for (unsigned long i = 0; i + 1 < n; ++i) {
-        if (pthread_create(&threads[i], nullptr, rx_fill_dataset_slice, &slices[i]) != 0)
-          fatal("Couldn't start RandomX seed thread");
-        pthread_setname_np(threads[i], "rx-dataset");
-      }
-      rx_fill_dataset_slice(&slices[n - 1]);
-      for (unsigned long i = 0; i + 1 < n; ++i) pthread_join(threads[i], nullptr);
+      rx_start_fill_threads(slices, threads, n);
+      for (unsigned long i = 0; i < n; ++i)
+        if (!slices[i].on_own_thread) rx_fill_dataset_slice(&slices[i]);
+      for (unsigned long i = 0; i + 1 < n; ++i)
+        if (slices[i].on_own_thread) pthread_join(threads[i], nullptr);
       filled = true;
     }
   }
@@ -522,10 +562,18 @@ void rx_set_main_seedhash(const char* seedhash, std::size_t max_dataset_init_thr
   info->max_dataset_init_threads = max_dataset_init_threads;
   g_seed_threads_started.fetch_add(1, std::memory_order_relaxed);
   pthread_t thread;
-  if (pthread_create(&thread, nullptr, rx_seedthread, info) != 0)
-    fatal("Couldn't start RandomX seed thread");
-  pthread_setname_np(thread, "rx-seed");
-  pthread_detach(thread);
+  const int error = rx_start_thread(&thread, rx_seedthread, info, "rx-seed");
+  if (error == 0) {
+    pthread_detach(thread);
+    return;
+  }
+  // Hashing needs no main seed: until a later call for this seed starts its
+  // thread, hashes under it are computed on the secondary cache, in light mode.
+  RX_ERROR("Couldn't start RandomX seed thread (%s): the main seed stays as it was", std::strerror(error));
+  delete info;
+  std::lock_guard<std::mutex> guard(g_seed_threads_lock);
+  g_seed_threads_started.fetch_sub(1, std::memory_order_relaxed);
+  g_seed_threads_changed.notify_all();
 }
 
 void rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash) {
@@ -552,6 +600,7 @@ void rx_slow_hash_free_state(void) {
     if (*slot) {
       randomx_destroy_vm(*slot);
       *slot = nullptr;
+      g_machines_destroyed.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
@@ -585,6 +634,7 @@ void rx_release_state(void) {
 
 void rx_reset_state_for_tests() {
   thread_miner_value = 0;
+  rx_fail_thread_starts_for_tests(0, 0);
   rx_release_state();
   for (std::atomic<int>* value :
        {&g_seedhash_epoch_blocks, &g_seedhash_epoch_lag, &g_rx_flags, &g_rx_umask})
@@ -593,6 +643,15 @@ void rx_reset_state_for_tests() {
                                     &g_logged_light_vm_large_pages, &g_logged_full_vm_large_pages})
     logged->store(false);
 }
+
+void rx_fail_thread_starts_for_tests(uint64_t first, uint64_t count) {
+  g_failing_starts_count.store(0);
+  g_thread_starts.store(0);
+  g_failing_starts_first.store(first);
+  g_failing_starts_count.store(count);
+}
+
+uint64_t rx_machines_destroyed_for_tests() { return g_machines_destroyed.load(); }
 
 uint64_t rx_seed_threads_started_for_tests() { return g_seed_threads_started.load(); }
 

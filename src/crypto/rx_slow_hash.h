@@ -38,7 +38,10 @@ void rx_seedheights(uint64_t height, uint64_t* seed_height, uint64_t* next_heigh
 
 // Makes `seedhash` (32 bytes) the main seed: re-keys the main cache (and refills
 // the dataset with up to `max_dataset_init_threads` threads) on a detached thread,
-// unless it is the main seed already.
+// unless it is the main seed already. A thread that cannot start does not end
+// the process: without its seed thread the main seed stays as it was until a
+// later call (hashes under the new seed are computed in light mode meanwhile),
+// and a dataset fill thread's slice is filled by the thread that fills the rest.
 void rx_set_main_seedhash(const char* seedhash, std::size_t max_dataset_init_threads);
 
 // Writes to `result_hash` (32 bytes) the RandomX hash of `length` bytes of `data`
@@ -71,6 +74,14 @@ void rx_release_state(void);
 // and releases the caches and the dataset (rx_release_state), as if nothing had
 // run yet.
 void rx_reset_state_for_tests();
+
+// Makes starts `first` .. `first` + `count` - 1 of the glue's threads (seed and
+// dataset fill threads, numbered from 0 at this call) fail as under a thread
+// limit; a count of 0 lets every start through.
+void rx_fail_thread_starts_for_tests(uint64_t first, uint64_t count);
+
+// Number of virtual machines destroyed so far, by every thread.
+uint64_t rx_machines_destroyed_for_tests();
 
 // Number of seed threads started so far, and a wait until every started one has
 // ended (false when that takes longer than `timeout_ms`).

@@ -40,7 +40,7 @@ constexpr std::uint64_t BLOCK_HASH_CHECK_DROP_MARGIN = 4096;
 
 void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block> blocks,
                                  std::unordered_map<crypto::hash, crypto::hash>& map) const {
-  slow_hash_allocate_state();
+  slow_hash_allocate_scratchpad();
   for (const block& bl : blocks) {
     if (m_cancel) break;
     const crypto::hash id = get_block_hash(bl);
@@ -48,7 +48,11 @@ void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block>
     map.emplace(id, pow);
     ++height;
   }
-  slow_hash_free_state();
+  // The thread keeps its RandomX machines until it ends. The job runs on pool
+  // workers and on the waiting caller alike (an RPC thread mining block after
+  // block): a 2 MiB machine freed and made again for every batch fragments
+  // that thread's heap, which then grows with every block.
+  slow_hash_free_scratchpad();
 }
 
 void Blockchain::output_scan_worker(std::uint64_t amount, const std::vector<std::uint64_t>& offsets,

@@ -145,7 +145,7 @@ void randomx_init_dataset(randomx_dataset* dataset, randomx_cache* cache, unsign
   bool skip;
   {
     std::unique_lock<std::mutex> guard(g_lock);
-    g_calls.dataset_fills.push_back(dataset_fill{cache, first_item, item_count});
+    g_calls.dataset_fills.push_back(dataset_fill{cache, first_item, item_count, std::this_thread::get_id()});
     ++g_held_fills;
     g_changed.notify_all();
     g_changed.wait(guard, [] { return !g_hold_fills; });

@@ -10,6 +10,7 @@
 #include <randomx.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace randomx_spy {
@@ -25,6 +26,7 @@ struct dataset_fill {
   randomx_cache* cache;
   unsigned long first_item;
   unsigned long item_count;
+  std::thread::id thread;  // the thread that filled the slice
 };
 
 struct calls {

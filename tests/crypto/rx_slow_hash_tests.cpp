@@ -121,6 +121,31 @@ std::size_t objects_asked(const std::vector<int>& requested_flags) {
                        [](int flags) { return !(flags & RANDOMX_FLAG_LARGE_PAGES); });
 }
 
+// The dataset fills the spy saw, in item order; EXPECTs that they cover the
+// dataset once, each slice from the main cache.
+std::vector<randomx_spy::dataset_fill> fills_covering_the_dataset() {
+  const randomx_spy::calls calls = randomx_spy::recorded();
+  std::vector<randomx_spy::dataset_fill> fills = calls.dataset_fills;
+  std::sort(fills.begin(), fills.end(),
+            [](const auto& x, const auto& y) { return x.first_item < y.first_item; });
+  unsigned long next = 0;
+  for (const auto& fill : fills) {
+    EXPECT_EQ(fill.first_item, next);
+    EXPECT_EQ(fill.cache, calls.keyed_caches.back()) << "filled from the main cache";
+    next += fill.item_count;
+  }
+  EXPECT_EQ(next, randomx_dataset_item_count());
+  return fills;
+}
+
+// What the glue logs when `on_calling_thread` of `slices` dataset slices are filled
+// on the thread that fills the dataset, their own threads refused.
+std::string fill_threads_refused(unsigned long on_calling_thread, unsigned long slices) {
+  return "E: Couldn't start RandomX seed thread (Resource temporarily unavailable): " +
+         std::to_string(on_calling_thread) + " of " + std::to_string(slices) +
+         " dataset slices are filled on this thread";
+}
+
 const char* const ENVIRONMENT[] = {"SEEDHASH_EPOCH_BLOCKS", "SEEDHASH_EPOCH_LAG",
                                    "KAVREL_RANDOMX_UMASK", "KAVREL_RANDOMX_FULL_MEM"};
 
@@ -438,18 +463,8 @@ TEST_F(RxSlowHash, DatasetFillIsSplitOverAllButTwoThreads) {
     // The first main seed fills it.
     set_main_seed_and_wait(seed, c.threads);
 
-    const randomx_spy::calls calls = randomx_spy::recorded();
-    ASSERT_EQ(calls.dataset_fills.size(), c.slices);
-    std::vector<randomx_spy::dataset_fill> fills = calls.dataset_fills;
-    std::sort(fills.begin(), fills.end(),
-              [](const auto& x, const auto& y) { return x.first_item < y.first_item; });
-    unsigned long next = 0;
-    for (const auto& fill : fills) {
-      EXPECT_EQ(fill.first_item, next);
-      EXPECT_EQ(fill.cache, calls.keyed_caches.back()) << "filled from the main cache";
-      next += fill.item_count;
-    }
-    EXPECT_EQ(next, total);
+    ASSERT_EQ(randomx_spy::recorded().dataset_fills.size(), c.slices);
+    const std::vector<randomx_spy::dataset_fill> fills = fills_covering_the_dataset();
     EXPECT_EQ(fills.front().item_count, total / c.slices);
   }
   rx_reset_state_for_tests();
@@ -468,6 +483,34 @@ TEST_F(RxSlowHash, DatasetIsBuiltOnlyWhenAskedForAndItsAbsenceIsNotFatal) {
   EXPECT_EQ(count_of(lines, "D: Couldn't allocate RandomX dataset using large pages"), 1);
   EXPECT_EQ(count_of(lines, "E: Couldn't allocate RandomX dataset"), 1);
   EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+}
+
+// A seed thread that cannot start (a thread or memory limit) leaves the main seed
+// as it was; hashes under the new seed are right all the same (light mode on the
+// secondary cache), and the next call for it starts the thread.
+TEST_F(RxSlowHash, ASeedThreadThatCannotStartLeavesTheMainSeedAsItWas) {
+  const seed32 old_main = seed_of("main seed kept"), refused = seed_of("seed thread refused");
+  const auto expected = expected_hashes({old_main, refused}, {"blob"});
+  set_main_seed_and_wait(old_main);
+  const randomx_cache* main_cache = randomx_spy::recorded().keyed_caches.back();
+  const uint64_t started = rx_seed_threads_started_for_tests();
+  clear_log();
+
+  rx_fail_thread_starts_for_tests(0, 1);
+  rx_set_main_seedhash(refused.data(), 1);
+  EXPECT_EQ(rx_seed_threads_started_for_tests(), started);
+  EXPECT_EQ(logged(), std::vector<std::string>{"E: Couldn't start RandomX seed thread (Resource temporarily "
+                                               "unavailable): the main seed stays as it was"});
+  EXPECT_EQ(glue_hash(old_main, "blob"), expected.at({old_main, "blob"}));
+  EXPECT_EQ(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).cache, main_cache);
+  EXPECT_EQ(glue_hash(refused, "blob"), expected.at({refused, "blob"}));
+  EXPECT_NE(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).cache, main_cache);
+
+  set_main_seed_and_wait(refused);
+  EXPECT_EQ(rx_seed_threads_started_for_tests(), started + 1);
+  EXPECT_EQ(count_of(logged(), "I: RandomX new main seed hash is " + test_support::hex(refused)), 1);
+  EXPECT_EQ(glue_hash(refused, "blob"), expected.at({refused, "blob"}));
+  EXPECT_EQ(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).cache, main_cache);
 }
 
 TEST_F(RxSlowHash, FailuresThatMakeHashingImpossibleEndTheProcess) {
@@ -525,6 +568,33 @@ TEST_F(RxSlowHashFastMode, DatasetHashesEqualLightHashes) {
     EXPECT_NE(full.dataset, nullptr) << "hashed in fast mode";
     EXPECT_EQ(full.cache, nullptr);
     EXPECT_NE(full.flags & RANDOMX_FLAG_FULL_MEM, 0);
+  }
+}
+
+// A fill thread that cannot start must leave no slice unfilled: fast-mode hashes
+// read items all over the dataset and would then differ from the light mode's.
+TEST_F(RxSlowHashFastMode, DatasetHashesEqualLightHashesWhenAFillThreadCannotStart) {
+  constexpr std::size_t THREADS = 5;  // 3 slices: two fill threads and the seed thread
+  std::mt19937_64 rng(test_support::test_seed());
+  const std::vector<std::string> inputs = {"", std::string(76, '\x02')};
+  setenv("KAVREL_RANDOMX_FULL_MEM", "1", 1);
+  for (const uint64_t refused_thread : {0, 1}) {
+    SCOPED_TRACE("fill thread " + std::to_string(refused_thread) + " refused");
+    const seed32 seed = random_seed(rng);
+    const auto expected = expected_hashes({seed}, inputs);
+    clear_log();
+    // Start 0 is the seed thread, which fills the slices left to it.
+    rx_fail_thread_starts_for_tests(1 + refused_thread, 1);
+    set_main_seed_and_wait(seed, THREADS);
+    EXPECT_EQ(count_of(logged(), fill_threads_refused(2, 3)), 1);
+    EXPECT_EQ(count_of(logged(), "I: RandomX dataset initialized"), 1);
+
+    for (const std::string& input : inputs) {
+      EXPECT_EQ(glue_hash(seed, input), expected.at({seed, input}))
+          << "input of " << input.size() << " bytes";
+      EXPECT_NE(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).dataset, nullptr)
+          << "hashed in fast mode";
+    }
   }
 }
 
@@ -593,6 +663,44 @@ TEST_F(RxSlowHashConcurrency, NewMainSeedIsNotStarvedByHashesUnderTheOldOne) {
   EXPECT_TRUE(rx_wait_for_seed_threads_for_tests(30000)) << "seed thread starved";
   stop = true;
   for (std::thread& hasher : hashers) hasher.join();
+}
+
+// A fill thread that cannot start leaves its slice to the thread that fills the
+// rest, which joins the fill threads that did start: each slice is filled once,
+// whichever starts fail (one alone, or every one from some start on, as under a
+// thread limit).
+TEST_F(RxSlowHashConcurrency, FillThreadsThatCannotStartLeaveTheirSlicesToTheFillingThread) {
+  constexpr std::size_t THREADS = 6;  // 4 slices: three fill threads and the caller
+  constexpr unsigned long SLICES = 4;
+  constexpr uint64_t EVERY_LATER_START = UINT64_MAX;
+  const struct {
+    uint64_t first, count;  // the fill thread starts refused
+  } cases[] = {{0, 1}, {1, 1}, {2, 1}, {1, EVERY_LATER_START}, {0, EVERY_LATER_START}};
+  const seed32 seed = seed_of("fill threads refused");
+  for (const auto& c : cases) {
+    SCOPED_TRACE("refused from start " + std::to_string(c.first) + ", " + std::to_string(c.count));
+    rx_reset_state_for_tests();
+    randomx_spy::reset();
+    randomx_spy::refuse_large_pages(true);
+    randomx_spy::skip_dataset_fills(true);  // which thread fills what is checked here
+    set_main_seed_and_wait(seed, THREADS);  // the dataset is not asked for yet
+    clear_log();
+
+    rx_fail_thread_starts_for_tests(c.first, c.count);
+    rx_set_miner_thread(1, THREADS);  // makes the dataset and fills it on this thread
+    const std::vector<randomx_spy::dataset_fill> fills = fills_covering_the_dataset();
+    ASSERT_EQ(fills.size(), SLICES);
+    unsigned long on_this_thread = 0;
+    for (unsigned long i = 0; i < SLICES; ++i) {
+      const bool refused = i + 1 == SLICES || (i >= c.first && i - c.first < c.count);
+      EXPECT_EQ(fills[i].thread == std::this_thread::get_id(), refused) << "slice " << i;
+      on_this_thread += refused ? 1 : 0;
+    }
+    const std::vector<std::string> lines = logged();
+    EXPECT_EQ(count_of(lines, fill_threads_refused(on_this_thread, SLICES)), 1);
+    EXPECT_EQ(count_of(lines, "I: RandomX dataset initialized"), 1);
+  }
+  rx_reset_state_for_tests();  // the miner mark belongs to this test only
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "crypto/rx_slow_hash.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
@@ -76,6 +77,22 @@ TEST(BlockchainIncoming, BatchesPreparedOnSeveralThreadsEndAsTheChainOfOneByOne)
     EXPECT_EQ(add_batch(node, test_support::block_entries(f, middle, f.height())), f.height() - middle);
     EXPECT_TRUE(node.tables() == witness.tables());
   }
+}
+
+// Hashing a batch keeps the RandomX machines of the threads that ran it, the
+// waiting caller's among them: an RPC thread that mines block after block would
+// otherwise make and free a 2 MiB machine for each, and its heap would grow
+// with every block.
+TEST(BlockchainIncoming, HashingBatchesKeepsTheThreadsRandomXMachines) {
+  chain_fixture f;
+  f.add_blocks(5);
+  chain_node node(f);
+  node.chain().set_user_options(2, true, 1, nodara::db_sync, false);
+  const std::uint64_t destroyed = rx_machines_destroyed_for_tests();
+  for (std::uint64_t height = 1; height < f.height(); ++height)
+    EXPECT_EQ(add_batch(node, test_support::block_entries(f, height, height + 1)), 1u) << height;
+  EXPECT_EQ(node.chain().get_tail_id(), f.top_id());
+  EXPECT_EQ(rx_machines_destroyed_for_tests(), destroyed);
 }
 
 // A block that fails its checks in the middle of a batch: the blocks before
