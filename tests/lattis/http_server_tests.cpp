@@ -72,11 +72,7 @@ class test_server : public lattis::http_server_impl_base {
   // Ends the event loop as a fault would, without a stop request.
   void stop_event_loop() { m_net_server->get_io_context().stop(); }
   // Connections whose handler still lives.
-  std::uint64_t open_connections() {
-    auto& settings = m_net_server->get_config();
-    std::lock_guard<std::mutex> lock(settings.m_counts_lock);
-    return settings.m_connection_count;
-  }
+  std::uint64_t open_connections() { return m_net_server->get_config().connection_count(); }
 
   // Every client seems to come from a public address (before run).
   void serve_as_remote() {
