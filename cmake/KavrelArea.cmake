@@ -29,12 +29,13 @@ set(KAVREL_LIBRARY_BATCH_SIZE 32 CACHE STRING "Library files per batch")
 # its own), or instantiates a library's templates that a neighbour does too, or
 # holds a definition that a test program replaces with its own (the linker must
 # be able to leave that file's object out), or is the one file that knows the
-# tree's absolute root (mlog).
+# tree's absolute root (mlog), or includes a system header that clashes with
+# the ones its neighbours include (tcp_peer_progress: the kernel's TCP header).
 set(KAVREL_UNITY_APART
   portable_storage_to_bin chacha keccak bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
   bulletproofs_plus_verify multiexp rctSigs_message rctSigs_mlsag portable_binary_iarchive
   portable_binary_oarchive perf_timer_calibration lmdb_migration_0_1 lmdb_migration_1_2
-  lmdb_migration_block_info mlog)
+  lmdb_migration_block_info mlog tcp_peer_progress)
 
 function(kavrel_add_area NAME)
   cmake_parse_arguments(ARG "" "PART_OF" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK;ONLY;EXCEPT" ${ARGN})

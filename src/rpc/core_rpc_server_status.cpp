@@ -118,8 +118,10 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
     // Two counts read apart may disagree for a moment; never below 0.
     const std::uint64_t all = m_p2p.get_public_connections_count();
     res.incoming_connections_count = all > outgoing ? all - outgoing : 0;
-    const std::size_t held = m_net_server->server_owned_connections();
-    res.rpc_connections_count = held > 0 ? held - 1 : 0;
+    // The connections of this server's clients; a call that came over one
+    // does not count its own (a call from inside the process came over none).
+    const std::uint64_t open = m_net_server->get_config().connection_count();
+    res.rpc_connections_count = ctx != nullptr && open > 0 ? open - 1 : open;
     res.white_peerlist_size = m_p2p.get_public_white_peers_count();
     res.grey_peerlist_size = m_p2p.get_public_gray_peers_count();
   }

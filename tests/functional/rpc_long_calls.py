@@ -23,8 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from test_framework.accounts import miner_address  # noqa: E402
-from test_framework.namespaces import (InThread, make_namespace, remove_namespace, require_root,  # noqa: E402
-                                       run, run_over_link, serve_every_address)
+from test_framework.namespaces import InThread, VethLink, require_root, run_over_link, serve_every_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.rpc import RpcProxy  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
@@ -45,31 +44,6 @@ LONG_CALL_LEAST_S = 15
 LONG_CALL_ATTEMPTS = 3
 # Part of a request: its header area promises a body that never comes.
 PARTIAL_REQUEST = b'POST /json_rpc HTTP/1.1\r\nHost: node\r\nContent-Length: 64\r\n\r\n{"jsonrpc"'
-
-
-class VethLink:
-    """Two namespaces joined by a veth pair."""
-
-    def __init__(self):
-        prefix = '%s-%d' % (os.environ.get('KAVREL_NETNS_PREFIX', 'kvlong'), os.getpid())
-        self.node_ns, self.client_ns = prefix + '-node', prefix + '-client'
-        self.namespaces = []
-
-    def build(self):
-        # Link names of at most 15 characters; both go with their namespaces.
-        ends = ('kvl%xn' % os.getpid(), 'kvl%xc' % os.getpid())
-        for ns in (self.node_ns, self.client_ns):
-            make_namespace(ns)
-            self.namespaces.append(ns)
-        run('ip', 'link', 'add', ends[0], 'type', 'veth', 'peer', 'name', ends[1])
-        for ns, end, ip in ((self.node_ns, ends[0], NODE_IP), (self.client_ns, ends[1], CLIENT_IP)):
-            run('ip', 'link', 'set', end, 'netns', ns)
-            run('ip', '-n', ns, 'addr', 'add', ip + '/24', 'dev', end)
-            run('ip', '-n', ns, 'link', 'set', end, 'up')
-
-    def close(self):
-        for ns in self.namespaces:
-            remove_namespace(ns)
 
 
 def seconds_until_ended(sent):
@@ -106,7 +80,7 @@ class RpcLongCalls(KavrelTest):
 
     def run_test(self):
         require_root()
-        run_over_link(self, VethLink())
+        run_over_link(self, VethLink('kvlong', NODE_IP, CLIENT_IP))
 
     def with_link(self, link):
         node = self.nodes[0]

@@ -34,7 +34,6 @@ process id."""
 import http.client
 import json
 import os
-import re
 import select
 import shutil
 import socket
@@ -51,6 +50,8 @@ from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.namespaces import (InThread, make_namespace, remove_namespace, require_root,  # noqa: E402
                                        run, run_over_link, serve_every_address)
 from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
+from test_framework.slow_reader import (SlowReaders, blocks_request, blocks_wire_request,  # noqa: E402
+                                        queue_wait_ends)
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
@@ -73,10 +74,6 @@ SLOW_READ_RATE = 1000000  # bytes per second
 STOP_AFTER_BYTES = 1 << 20
 # The longest a sender waits for room in a full queue before the end.
 QUEUE_WAIT_MAX_S = 6
-# The node's line (category "net", debug) when a connection whose request
-# waits for room got nothing out for the queue wait, with the bytes it held.
-QUEUE_WAIT_END = re.compile(r'Connection [0-9a-f-]+ got nothing out for the queue wait while a request '
-                            r'waited for room \((\d+) bytes queued\), terminating')
 # AddressSanitizer keeps freed memory out of use (its quarantine, 256 MiB by
 # default) before it gives it back, so a sanitized node's resident memory
 # grows by up to that much whatever it queues.
@@ -167,10 +164,6 @@ def headers_calls(node):
     return calls.get('get_block_headers_range', 0)
 
 
-def blocks_request(heights):
-    return ps.store_to_binary({b'heights': ('arr', ps.Arr('u64', heights))})
-
-
 def headers_request(index):
     body = json.dumps({'jsonrpc': '2.0', 'id': str(index), 'method': 'get_block_headers_range',
                        'params': {'start_height': 0, 'end_height': CHAIN_BLOCKS - 1}})
@@ -226,121 +219,6 @@ def pipeline_without_reading():
     return ended, sent
 
 
-def blocks_wire_request(body):
-    """The bytes of one /getblocks_by_height.bin request, for pipelining."""
-    head = ('POST /getblocks_by_height.bin HTTP/1.1\r\nHost: node\r\nContent-Type: application/octet-stream\r\n'
-            'Content-Length: %d\r\n\r\n' % len(body))
-    return head.encode() + body
-
-
-class PacedReader:
-    """Reads HTTP answers off a socket at `rate` bytes per second at most."""
-
-    def __init__(self, sock, rate):
-        self.sock, self.rate = sock, rate
-        self.pending = b''  # read and not yet handed out
-        self.read = 0
-        self.started = time.monotonic()
-
-    def _receive(self, limit):
-        try:
-            data = self.sock.recv(min(limit, 16384))
-        except ConnectionResetError:
-            return b''
-        self.read += len(data)
-        ahead = self.read / self.rate - (time.monotonic() - self.started)
-        if ahead > 0:
-            time.sleep(ahead)
-        return data
-
-    def head(self):
-        """The status and announced length of the next answer; None when the
-        node ended the connection first."""
-        while b'\r\n\r\n' not in self.pending:
-            data = self._receive(16384)
-            if not data:
-                return None
-            self.pending += data
-        head, self.pending = self.pending.split(b'\r\n\r\n', 1)
-        length = re.search(rb'\r\nContent-Length: (\d+)\r', head + b'\r')
-        return int(head.split(b' ', 2)[1]), int(length.group(1))
-
-    def body(self, length):
-        """`length` bytes of a body, fewer when the node ended first."""
-        data = bytearray(self.pending[:length])
-        self.pending = self.pending[length:]
-        while len(data) < length:
-            more = self._receive(length - len(data))
-            if not more:
-                break
-            data += more
-        return bytes(data)
-
-
-def send_meanwhile(sock, data):
-    """Sends `data` from a thread of its own, as a client that pipelines
-    and reads at once: each request is as large as the answer it asks for
-    and, while one waits for room, the node takes no more of the next."""
-    def send():
-        try:
-            sock.sendall(data)
-        except OSError:
-            pass  # the connection ended: the reader says how
-    sender = threading.Thread(target=send, daemon=True)
-    sender.start()
-    return sender
-
-
-def pipeline_reading_slowly(request):
-    """Sends `request` twice at once and reads both answers at the slow
-    reader's pace: (status, announced length, body) of each answer that
-    came, and the seconds the first took."""
-    sock = socket.create_connection((NODE_IP, RPC_PORT), timeout=30)
-    try:
-        sender = send_meanwhile(sock, request * 2)
-        reader = PacedReader(sock, SLOW_READ_RATE)
-        answers, first_seconds = [], None
-        for _ in range(2):
-            head = reader.head()
-            if head is None:
-                break
-            answers.append(head + (reader.body(head[1]),))
-            first_seconds = first_seconds or time.monotonic() - reader.started
-        sender.join(30)
-        return answers, first_seconds
-    finally:
-        sock.close()
-
-
-def pipeline_then_stop(request, node):
-    """Sends `request` twice at once, reads the first answer's head and part
-    of its body at the slow reader's pace, and stops reading until the node
-    logs the connection's end; then reads what is left until the end.
-    Gives the first answer's status and announced length, the body bytes
-    that came, the seconds from the stop to the node's line and the second
-    answer's head (None: it never came)."""
-    sock = socket.create_connection((NODE_IP, RPC_PORT), timeout=30)
-    try:
-        send_meanwhile(sock, request * 2)
-        reader = PacedReader(sock, SLOW_READ_RATE)
-        status, announced = reader.head()
-        got = len(reader.body(STOP_AFTER_BYTES))
-        stopped = time.monotonic()
-        wait_until(lambda: QUEUE_WAIT_END.search(node.log_since_mark()), QUEUE_WAIT_MAX_S + 60, interval=0.02,
-                   what='the node to end the connection of the reader that stopped')
-        waited = time.monotonic() - stopped
-        got += len(reader.body(announced - got))
-        return status, announced, got, waited, reader.head()
-    finally:
-        sock.close()
-
-
-def queue_wait_ends(node):
-    """The bytes the node still held for each connection it ended for a
-    queue wait without progress, since the log mark."""
-    return [int(queued) for queued in QUEUE_WAIT_END.findall(node.log_since_mark())]
-
-
 class RpcSlowLinks(KavrelTest):
     num_nodes = 1
     extra_args = ('--offline', '--fixed-difficulty', '1', '--confirm-external-bind', '--no-zmq',
@@ -383,8 +261,10 @@ class RpcSlowLinks(KavrelTest):
             wait_until(lambda: watch.rss, what='a first memory sample')
             rss_before = watch.rss[-1]
             data = self.wallet(link, *blocks_body(WALLET_ANSWER_BYTES))
-            self.pipelining_reader(link, *blocks_body(PIPELINED_ANSWER_BYTES))
-            self.reader_that_stops(link, node, blocks_body(PIPELINED_ANSWER_BYTES)[1])
+            readers = SlowReaders(self, NODE_IP, link.client_ns, SLOW_READ_RATE, QUEUE_WAIT_MAX_S)
+            self.pipelining_reader(readers, *blocks_body(PIPELINED_ANSWER_BYTES))
+            readers.reader_that_stops(node, blocks_wire_request(blocks_body(PIPELINED_ANSWER_BYTES)[1]),
+                                      STOP_AFTER_BYTES, 180)
             self.pipeliner_that_never_reads(link, node, headers_answer_bytes)
         finally:
             watch.stop()
@@ -411,33 +291,9 @@ class RpcSlowLinks(KavrelTest):
         assert_equal(after['height'], CHAIN_BLOCKS + 1, 'a call after it on the same connection')
         return data
 
-    def pipelining_reader(self, link, heights, body):
-        answers, first_seconds = InThread(lambda: pipeline_reading_slowly(blocks_wire_request(body)),
-                                          link.client_ns).result(180)
-        self.log('pipelining reader: answers of %s bytes, the first in %.1f s' %
-                 ([len(data) for _, _, data in answers], first_seconds or 0))
-        assert_equal([(status, len(data)) for status, _, data in answers],
-                     [(200, announced) for _, announced, _ in answers], 'status and length of each answer')
-        assert_equal(len(answers), 2, 'answers the pipelining reader got')
-        assert_true(first_seconds > QUEUE_WAIT_MAX_S, 'the first answer took longer than the queue wait: %.1f s' %
-                    first_seconds)
-        for _, _, data in answers:
-            assert_true(len(data) > 100 * SOFT_LIMIT, 'each answer is many times the soft limit: %d' % len(data))
+    def pipelining_reader(self, readers, heights, body):
+        for data in readers.pipelining_reader(blocks_wire_request(body), QUEUE_WAIT_MAX_S, 100 * SOFT_LIMIT, 180):
             self.assert_blocks(data, heights, 'a pipelined blocks answer')
-
-    def reader_that_stops(self, link, node, body):
-        node.mark_log()
-        status, announced, got, waited, second = InThread(
-            lambda: pipeline_then_stop(blocks_wire_request(body), node), link.client_ns).result(180)
-        queued = queue_wait_ends(node)
-        self.log('reader that stops: %d of %d bytes, ended %.1f s after it stopped, %s bytes left queued' %
-                 (got, announced, waited, queued))
-        assert_equal(status, 200, 'status of the answer the reader stopped in')
-        assert_true(waited < QUEUE_WAIT_MAX_S + 3, 'ended within the queue wait: %.1f s' % waited)
-        assert_true(STOP_AFTER_BYTES <= got < announced, 'bytes of the answer that came: %d' % got)
-        assert_equal(second, None, 'the head of the second answer')
-        # What was left is the rest of the first answer: the second was never queued.
-        assert_true(len(queued) == 1 and queued[0] < announced - STOP_AFTER_BYTES, 'bytes left: %s' % queued)
 
     def pipeliner_that_never_reads(self, link, node, answer_bytes):
         node.mark_log()

@@ -1,20 +1,28 @@
 #!/usr/bin/python3
 """One node's status and control calls over its two RPC servers: the
-height, get_info (plain and JSON-RPC) and the block count agree; the
-restricted server hides the operator's node in get_info and refuses the
-operator's paths like unknown ones; the network statistics, peer lists,
-"/save_bc" and the log calls answer; "/stop_daemon" stops the node."""
+height, get_info (plain and JSON-RPC) and the block count agree; get_info
+counts the RPC connections open beside the asking one; the restricted
+server hides the operator's node in get_info and refuses the operator's
+paths like unknown ones; the network statistics, peer lists, "/save_bc" and
+the log calls answer; "/stop_daemon" stops the node."""
 import os
+import socket
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.rpc import RpcError, RpcProxy  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import assert_equal, assert_true  # noqa: E402
+from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
 
 RESTRICTED_PORT = 18089
 # A restricted get_info shows the database size rounded up to 5 GiB steps.
 DATABASE_SIZE_STEP = 5 << 30
+# Connections a client holds open on the RPC server beside its get_info calls.
+OPEN_CONNECTIONS = 3
+
+
+def rpc_connections(rpc):
+    return rpc.get_info()['rpc_connections_count']
 
 
 def http_status(call):
@@ -49,6 +57,19 @@ class NodeStatus(KavrelTest):
         assert_true(info['version'] and info['start_time'] > 0 and info['database_size'] > 0,
                     'get_info shows the version, start time and database size: %r' % info)
         self.log('height, get_info and the block count agree')
+
+        # The connections of earlier calls end as their clients close them;
+        # then each connection held open counts, the asking one aside.
+        wait_until(lambda: rpc_connections(node.rpc) == 0, what='no RPC connection beside the asking one')
+        held = [socket.create_connection((node.ip, node.rpc.port)) for _ in range(OPEN_CONNECTIONS)]
+        try:
+            wait_until(lambda: rpc_connections(node.rpc) == OPEN_CONNECTIONS,
+                       what='get_info to count %d open RPC connections' % OPEN_CONNECTIONS)
+        finally:
+            for sock in held:
+                sock.close()
+        wait_until(lambda: rpc_connections(node.rpc) == 0, what='the closed connections to leave the count')
+        self.log('get_info counts the RPC connections open beside the asking one')
 
         hidden = restricted.get_info()
         assert_equal((hidden['restricted'], hidden['version'], hidden['start_time'], hidden['white_peerlist_size'],

@@ -16,6 +16,7 @@
 
 #include <boost/uuid/uuid.hpp>
 
+#include "clock_seam.h"
 #include "net/http_server_impl_base.h"
 #include "net/http_tcp_server.h"
 #include "support/log_capture.h"
@@ -71,11 +72,7 @@ class test_server : public lattis::http_server_impl_base {
   // Ends the event loop as a fault would, without a stop request.
   void stop_event_loop() { m_net_server->get_io_context().stop(); }
   // Connections whose handler still lives.
-  std::uint64_t open_connections() {
-    auto& settings = m_net_server->get_config();
-    std::lock_guard<std::mutex> lock(settings.m_counts_lock);
-    return settings.m_connection_count;
-  }
+  std::uint64_t open_connections() { return m_net_server->get_config().connection_count(); }
 
   // Every client seems to come from a public address (before run).
   void serve_as_remote() {
@@ -499,6 +496,37 @@ TEST(HttpServer, OneLargeAnswerReachesASlowReaderWhole) {
   }
 }
 
+connection_timeouts with_queue_wait(std::chrono::milliseconds queue_wait, std::chrono::seconds idle) {
+  connection_timeouts timeouts;
+  timeouts.queue_wait_min = timeouts.queue_wait_max = queue_wait;
+  timeouts.start_local = timeouts.idle_local = idle;
+  return timeouts;
+}
+
+server_options with_soft_limit(std::uint64_t bytes) {
+  server_options options;
+  options.soft_limit = bytes;
+  return options;
+}
+
+// A client with a small receive buffer that sent two "/big" requests of
+// `answer_bytes` each at once, to a server with a soft limit of 64 KiB, the
+// queue wait `queue_wait` and the idle timeout `idle`; ready once the first
+// answer's header area has come.
+struct pipelined_big_answers {
+  pipelined_big_answers(std::size_t answer_bytes, std::chrono::milliseconds queue_wait, std::chrono::seconds idle)
+      : scope(with_queue_wait(queue_wait, idle)),
+        running(with_soft_limit(64 << 10)),
+        client(running.server.port(), nullptr, true) {
+    running.server.big_bytes = answer_bytes;
+    ready = running.ok && client.send_all(get_request("/big") + get_request("/big")) && !read_head(client).empty();
+  }
+  connection_timeouts_scope scope;
+  running_http_server running;
+  client_socket client;
+  bool ready = false;
+};
+
 // Two pipelined answers, each many times the soft limit, to a client that
 // reads slowly but steadily: the second request waits for room while the
 // first answer drains, over many queue waits, and both arrive whole, for
@@ -518,18 +546,10 @@ TEST(HttpServer, APipeliningSlowReaderGetsBothAnswersWholeAndOneThatStopsEndsWit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    connection_timeouts timeouts;
-    timeouts.queue_wait_min = timeouts.queue_wait_max = QUEUE_WAIT;
-    timeouts.start_local = timeouts.idle_local = 60s;
-    connection_timeouts_scope scope(timeouts);
-    server_options options;
-    options.soft_limit = 64 << 10;
-    running_http_server running(options);
-    ASSERT_TRUE(running.ok);
-    running.server.big_bytes = ANSWER_BYTES;
-    client_socket client(running.server.port(), nullptr, true);
-    ASSERT_TRUE(client.send_all(get_request("/big") + get_request("/big")));
-    ASSERT_FALSE(read_head(client).empty());
+    pipelined_big_answers pipelined(ANSWER_BYTES, QUEUE_WAIT, 60s);
+    ASSERT_TRUE(pipelined.ready);
+    running_http_server& running = pipelined.running;
+    client_socket& client = pipelined.client;
     if (c.read_before_stop < ANSWER_BYTES) {
       test_support::log_capture log;
       ASSERT_EQ(read_body_slowly(client, c.read_before_stop), c.read_before_stop);
@@ -556,6 +576,32 @@ TEST(HttpServer, APipeliningSlowReaderGetsBothAnswersWholeAndOneThatStopsEndsWit
     EXPECT_EQ(running.server.targets().size(), 2u);
     EXPECT_TRUE(client.send_all(get_request("/after")) && body_of(read_answer(client)) == "answer /after");
   }
+}
+
+// The same two answers to a client whose progress only its acknowledgements
+// show: it reads 64 KiB at a time, and a quarter of the queue wait passes on
+// the node's clock after each read. The kernel's own send buffer, tuned to
+// megabytes on loopback, completes a write of the server only once about a
+// third of it is free again, many reads later; the client's small receive
+// buffer acknowledges each read as it is made. The reader is never cut, and
+// both answers arrive whole.
+TEST(HttpServer, APipeliningReaderThatOnlyItsAcknowledgementsShowIsNotCut) {
+  constexpr std::size_t ANSWER_BYTES = 8 << 20;
+  constexpr std::size_t READ_STEP = 64 << 10;
+  constexpr auto QUEUE_WAIT = 1000ms;
+  lattis::scoped_test_clock clock;
+  pipelined_big_answers pipelined(ANSWER_BYTES, QUEUE_WAIT, 3600s);
+  ASSERT_TRUE(pipelined.ready);
+  client_socket& client = pipelined.client;
+  std::size_t body = 0;
+  for (std::string piece = "x"; body < ANSWER_BYTES && !piece.empty(); body += piece.size()) {
+    piece = client.receive(std::min(READ_STEP, ANSWER_BYTES - body), 10s);
+    clock.advance(QUEUE_WAIT / 4);
+  }
+  EXPECT_EQ(body, ANSWER_BYTES);
+  ASSERT_FALSE(read_head(client).empty());
+  EXPECT_EQ(client.receive(ANSWER_BYTES, 60s).size(), ANSWER_BYTES);
+  EXPECT_EQ(pipelined.running.server.targets().size(), 2u);
 }
 
 // The time a handler takes is the server's: a call from a remote client

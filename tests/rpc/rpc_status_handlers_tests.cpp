@@ -6,12 +6,17 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "common/version.h"
 #include "serialization/keyvalue_struct_io.h"
 #include "log/misc_log_ex.h"
 #include "rpc/version_string.h"
 #include "support/log_capture.h"
+#include "support/wait_for.h"
 #include "rpc_server_test_support.h"
 
 using rpc_test::chain_node;
@@ -78,6 +83,37 @@ TEST(RpcStatusHandlers, GetInfoReportsTheChainAndTheNode) {
   const auto syncing = info_of(server.server, &context);
   EXPECT_FALSE(syncing.synchronized);
   EXPECT_EQ(syncing.target_height, node.core().get_target_blockchain_height());
+}
+
+// The server's client connections count once they have started: a call
+// that came over one leaves its own out, a call from inside the process
+// (over none) counts them all, and a closed one leaves the count.
+TEST(RpcStatusHandlers, GetInfoCountsTheServersOpenClientConnections) {
+  chain_node node;
+  rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+  const auto context = context_from(ipv4("127.0.0.1", 40000));
+  const auto counted = [&](const lattis::net_utils::connection_context_base* asking) {
+    return info_of(server.server, asking).rpc_connections_count;
+  };
+  EXPECT_EQ(counted(nullptr), 0u);
+  EXPECT_EQ(counted(&context), 0u);  // never below 0
+
+  boost::asio::io_context io;
+  const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<std::uint16_t>(server.server.get_binded_port()));
+  std::vector<boost::asio::ip::tcp::socket> held;
+  for (int i = 0; i < 3; ++i) {
+    held.emplace_back(io);
+    held.back().connect(endpoint);
+  }
+  EXPECT_TRUE(test_support::wait_for([&] { return counted(nullptr) == 3; }));
+  EXPECT_EQ(counted(&context), 2u);
+
+  held.pop_back();
+  EXPECT_TRUE(test_support::wait_for([&] { return counted(nullptr) == 2; }));
+  held.clear();
+  EXPECT_TRUE(test_support::wait_for([&] { return counted(nullptr) == 0; }));
 }
 
 TEST(RpcStatusHandlers, RestrictedGetInfoHidesTheOperatorsNode) {

@@ -53,6 +53,11 @@ void server_settings::uncount_connection(const network_address& address) {
     --found->second;
 }
 
+std::uint64_t server_settings::connection_count() {
+  const std::lock_guard<std::mutex> lock(m_counts_lock);
+  return m_connection_count;
+}
+
 }  // namespace http
 }  // namespace net_utils
 }  // namespace lattis

@@ -61,6 +61,34 @@ def enter_namespace(name):
         os.close(fd)
 
 
+class VethLink:
+    """Two namespaces, the node's and its client's, joined by a veth pair
+    with an address of the test range at each end. Namespace names start
+    with $KAVREL_NETNS_PREFIX (default `prefix`) and the process id."""
+
+    def __init__(self, prefix, node_ip, client_ip):
+        named = '%s-%d' % (os.environ.get('KAVREL_NETNS_PREFIX', prefix), os.getpid())
+        self.node_ns, self.client_ns = named + '-node', named + '-client'
+        # Link names of at most 15 characters; both go with their namespaces.
+        self.ends = ('%s%xn' % (prefix[:3], os.getpid()), '%s%xc' % (prefix[:3], os.getpid()))
+        self.node_ip, self.client_ip = node_ip, client_ip
+        self.namespaces = []
+
+    def build(self):
+        for ns in (self.node_ns, self.client_ns):
+            make_namespace(ns)
+            self.namespaces.append(ns)
+        run('ip', 'link', 'add', self.ends[0], 'type', 'veth', 'peer', 'name', self.ends[1])
+        for ns, end, ip in ((self.node_ns, self.ends[0], self.node_ip), (self.client_ns, self.ends[1], self.client_ip)):
+            run('ip', 'link', 'set', end, 'netns', ns)
+            run('ip', '-n', ns, 'addr', 'add', ip + '/24', 'dev', end)
+            run('ip', '-n', ns, 'link', 'set', end, 'up')
+
+    def close(self):
+        for ns in self.namespaces:
+            remove_namespace(ns)
+
+
 def run_over_link(test, link):
     """Builds `link` (namespaces with `node_ns` among them, `build` and
     `close`), moves the calling thread into the node's namespace, so that

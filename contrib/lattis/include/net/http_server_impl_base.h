@@ -5,10 +5,10 @@
 //
 // Answers are queued whole and written without throttling. A connection whose
 // send queue is full is no longer read until the queue drains, and is ended
-// when the answer being written gets nothing out for the transport's queue
-// wait: a client that does not read holds no worker thread. The time a
-// handler takes over a request is the server's: no deadline of the client's
-// ends the connection meanwhile.
+// when the client takes nothing of the answer being written for the
+// transport's queue wait: a client that does not read holds no worker
+// thread. The time a handler takes over a request is the server's: no
+// deadline of the client's ends the connection meanwhile.
 //
 // The TCP server is held through a pointer and its header, http_tcp_server.h,
 // is included only where the server is reached: an answering object's header

@@ -68,6 +68,9 @@ struct server_settings {
   // Counts a started connection; uncount_connection undoes it.
   void count_connection(const network_address& address);
   void uncount_connection(const network_address& address);
+  // The counted connections of all hosts: those of the server's clients
+  // whose handler still lives.
+  std::uint64_t connection_count();
 
  private:
   // Under m_counts_lock.

@@ -78,6 +78,8 @@
 #include "net/net_ssl.h"
 #include "net/network_address.h"
 #include "net/network_throttle.h"
+#include "net/queue_wait_watch.h"
+#include "net/tcp_peer_progress.h"
 #include "net/tcp_connection_support.h"
 
 namespace lattis {
@@ -140,9 +142,9 @@ class connection : public i_service_endpoint,
   // full; a full P2P queue terminates the connection instead. An RPC message
   // is always queued without waiting: its handler takes no further request
   // while the queue is full (has_send_room), the connection reads nothing
-  // while a request is held so, and it ends when the write under way gets
-  // nothing out for the queue wait, so a client that does not read holds
-  // no thread.
+  // while a request is held so, and it ends when the client takes nothing
+  // of the write under way for the queue wait, so a client that does not
+  // read holds no thread.
   bool send(byte_slice message);
 
   // i_service_endpoint.
@@ -239,9 +241,10 @@ class connection : public i_service_endpoint,
     // The handler holds requests back until the queue has room.
     bool requests_held = false;
     // RPC: a held request waits for the full send queue to drain; nothing
-    // is read meanwhile, and the write under way must get bytes out within
-    // each queue wait.
+    // is read meanwhile, and the client must take bytes of the write under
+    // way within each queue wait.
     bool read_paused = false;
+    queue_wait_watch queue_wait;  // while read_paused
   };
 
   // Start, read and write paths (state lock held).
@@ -253,6 +256,14 @@ class connection : public i_service_endpoint,
   bool take_written(std::size_t bytes);
   // Moves the deadline for a write's progress.
   void note_write_progress(lock_t& lock, std::size_t bytes, bool slice_done);
+  // While a request waits for room: the queue wait runs from now, and the
+  // timeout timer wakes for the first look at the client's progress.
+  void restart_queue_wait(lock_t& lock);
+  // At a look: true while the client keeps taking bytes or the wait has
+  // not passed (the timer is armed for the next look), false at its end.
+  bool queue_wait_goes_on(lock_t& lock);
+  // The system's mark of what the client has taken (tcp_peer_progress.h).
+  std::optional<std::uint64_t> peer_progress();
   void read_next(lock_t& lock);
   void on_read_done(const boost::system::error_code& error, std::size_t bytes);
   // The meters, speed, count and last time of the bytes one completion moved.

@@ -15,13 +15,13 @@ void connection<H>::read_next(lock_t& lock) {
       return;
     }
     // A request waits for room in the queue: nothing more is read, and the
-    // write under way gets the queue wait, from now and from each piece it
-    // gets out, to make room (on_write_done resumes), else the connection
-    // ends. A full queue alone, with no request waiting, is one answer
-    // still being written, bounded by the idle timeout.
+    // client gets the queue wait, from now and from the last bytes it took
+    // of the write under way, to make room (on_write_done resumes), else
+    // the connection ends. A full queue alone, with no request waiting, is
+    // one answer still being written, bounded by the idle timeout.
     if (!m_state.read_paused) {
       m_state.read_paused = true;
-      arm_timeout(lock, send_wait_time(), false);
+      restart_queue_wait(lock);
     }
     return;
   }

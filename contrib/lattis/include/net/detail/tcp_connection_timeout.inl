@@ -78,6 +78,7 @@ void connection<H>::on_timeout() {
     return;
   }
   if (m_state.status == connection_status::running && m_state.read_paused) {
+    if (queue_wait_goes_on(lock)) return;
     MCDEBUG("net", "Connection " << m_context.m_connection_id
                                  << " got nothing out for the queue wait while a request waited for room ("
                                  << m_state.queued_bytes << " bytes queued), terminating");

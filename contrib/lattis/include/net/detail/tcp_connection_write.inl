@@ -54,8 +54,8 @@ bool connection<H>::wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes) 
   // An RPC handler takes no request while the queue is full (it holds them
   // back until has_send_room), so what arrives here answers a request taken
   // while there was room: it is queued, and the queue wait runs from the
-  // moment a held request began to wait (read_next) and from each piece
-  // written after (note_write_progress).
+  // moment a held request began to wait (read_next) and from the last
+  // bytes the client took after (note_write_progress, queue_wait_goes_on).
   if (m_connection_type == connection_type::RPC) return true;
   m_state.space_waiter = true;
   const bool ended = m_state.condition.wait_for(lock, send_wait_time(), [this, &fits] {
@@ -168,15 +168,40 @@ template <typename H>
 void connection<H>::note_write_progress(lock_t& lock, std::size_t bytes, bool slice_done) {
   if (m_state.read_paused) {
     // A held request waits for a queue that does not move: the queue wait
-    // counts from the last bytes the write under way got out, so a reader
-    // that drains, however slowly, is never cut, and one that stopped ends
-    // within the wait.
-    if (bytes > 0) arm_timeout(lock, send_wait_time(), false);
+    // counts from the last bytes the client took, so a reader that drains,
+    // however slowly, is never cut, and one that stopped ends within the
+    // wait. A completed write is such bytes; between completions the
+    // timeout's looks find the others (queue_wait_goes_on).
+    if (bytes > 0) restart_queue_wait(lock);
   } else if (m_connection_type == connection_type::RPC || slice_done) {
     // Peer-to-peer (and NET) connections count a whole slice as progress,
     // as their deadlines always have.
     arm_timeout(lock, idle_timeout(lock), true);
   }
+}
+
+template <typename H>
+void connection<H>::restart_queue_wait(lock_t& lock) {
+  const auto now = connection_clock_now();
+  m_state.queue_wait.restart(now, send_wait_time(), peer_progress());
+  arm_timeout(lock, m_state.queue_wait.next_check() - now, false);
+}
+
+template <typename H>
+bool connection<H>::queue_wait_goes_on(lock_t& lock) {
+  const auto now = connection_clock_now();
+  if (m_state.queue_wait.check(now, send_wait_time(), peer_progress()) == queue_wait_watch::verdict::ended)
+    return false;
+  arm_timeout(lock, m_state.queue_wait.next_check() - now, false);
+  return true;
+}
+
+template <typename H>
+std::optional<std::uint64_t> connection<H>::peer_progress() {
+  // Under the state lock the socket stays open while the connection runs
+  // (it is closed only once nothing is pending).
+  if (!tcp_socket().is_open()) return std::nullopt;
+  return peer_progress_mark(tcp_socket().native_handle());
 }
 
 }  // namespace net_utils

@@ -1,0 +1,205 @@
+"""RPC clients that pipeline block requests and read the answers at a pace
+of their own, and the node's line when it ends such a client for a queue
+that does not move."""
+import os
+import re
+import socket
+import sys
+import threading
+import time
+
+from .namespaces import InThread
+from .node import RPC_PORT
+from .util import assert_equal, assert_true, wait_until
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'models'))
+import portable_storage_model as ps  # noqa: E402
+
+# The node's line (category "net", debug) when a connection whose request
+# waits for room got nothing out for the queue wait, with the bytes it held.
+QUEUE_WAIT_END = re.compile(r'Connection [0-9a-f-]+ got nothing out for the queue wait while a request '
+                            r'waited for room \((\d+) bytes queued\), terminating')
+
+
+def queue_wait_ends(node):
+    """The bytes the node still held for each connection it ended for a
+    queue wait without progress, since the log mark."""
+    return [int(queued) for queued in QUEUE_WAIT_END.findall(node.log_since_mark())]
+
+
+def blocks_request(heights):
+    return ps.store_to_binary({b'heights': ('arr', ps.Arr('u64', heights))})
+
+
+def blocks_wire_request(body):
+    """The bytes of one /getblocks_by_height.bin request, for pipelining."""
+    head = ('POST /getblocks_by_height.bin HTTP/1.1\r\nHost: node\r\nContent-Type: application/octet-stream\r\n'
+            'Content-Length: %d\r\n\r\n' % len(body))
+    return head.encode() + body
+
+
+class PacedReader:
+    """Reads HTTP answers off a socket at `rate` bytes per second at most."""
+
+    def __init__(self, sock, rate):
+        self.sock, self.rate = sock, rate
+        self.pending = b''  # read and not yet handed out
+        self.read = 0
+        self.started = time.monotonic()
+
+    def _receive(self, limit):
+        try:
+            data = self.sock.recv(min(limit, 16384))
+        except ConnectionResetError:
+            return b''
+        self.read += len(data)
+        ahead = self.read / self.rate - (time.monotonic() - self.started)
+        if ahead > 0:
+            time.sleep(ahead)
+        return data
+
+    def head(self):
+        """The status and announced length of the next answer; None when the
+        node ended the connection first."""
+        while b'\r\n\r\n' not in self.pending:
+            data = self._receive(16384)
+            if not data:
+                return None
+            self.pending += data
+        head, self.pending = self.pending.split(b'\r\n\r\n', 1)
+        length = re.search(rb'\r\nContent-Length: (\d+)\r', head + b'\r')
+        return int(head.split(b' ', 2)[1]), int(length.group(1))
+
+    def body(self, length):
+        """`length` bytes of a body, fewer when the node ended first."""
+        data = bytearray(self.pending[:length])
+        self.pending = self.pending[length:]
+        while len(data) < length:
+            more = self._receive(length - len(data))
+            if not more:
+                break
+            data += more
+        return bytes(data)
+
+
+def send_meanwhile(sock, data):
+    """Sends `data` from a thread of its own, as a client that pipelines
+    and reads at once: each request is as large as the answer it asks for
+    and, while one waits for room, the node takes no more of the next."""
+    def send():
+        try:
+            sock.sendall(data)
+        except OSError:
+            pass  # the connection ended: the reader says how
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    return sender
+
+
+def pipeline_reading_slowly(host, request, rate, receive_buffer=None):
+    """Sends `request` twice at once and reads both answers at `rate` bytes
+    per second: (status, announced length, body) of each answer that came,
+    and the seconds the first took. `receive_buffer`: the client socket's
+    receive buffer, when not the kernel's choice."""
+    sock = socket_to(host, receive_buffer)
+    try:
+        sender = send_meanwhile(sock, request * 2)
+        reader = PacedReader(sock, rate)
+        answers, first_seconds = [], None
+        for _ in range(2):
+            head = reader.head()
+            if head is None:
+                break
+            answers.append(head + (reader.body(head[1]),))
+            first_seconds = first_seconds or time.monotonic() - reader.started
+        sender.join(30)
+        return answers, first_seconds
+    finally:
+        sock.close()
+
+
+def pipeline_then_stop(host, request, rate, stop_after, node, wait_max_s, receive_buffer=None):
+    """Sends `request` twice at once, reads the first answer's head and
+    `stop_after` bytes of its body at `rate` bytes per second, and stops
+    reading until the node logs the connection's end (`wait_max_s` and a
+    minute at most); then reads what is left until the end. Gives the first
+    answer's status and announced length, the body bytes that came, the
+    seconds from the stop to the node's line and the second answer's head
+    (None: it never came)."""
+    sock = socket_to(host, receive_buffer)
+    try:
+        send_meanwhile(sock, request * 2)
+        reader = PacedReader(sock, rate)
+        status, announced = reader.head()
+        got = len(reader.body(stop_after))
+        stopped = time.monotonic()
+        wait_until(lambda: QUEUE_WAIT_END.search(node.log_since_mark()), wait_max_s + 60, interval=0.02,
+                   what='the node to end the connection of the reader that stopped')
+        waited = time.monotonic() - stopped
+        got += len(reader.body(announced - got))
+        return status, announced, got, waited, reader.head()
+    finally:
+        sock.close()
+
+
+class SlowReaders:
+    """The checks of a pipelining slow reader and of one that stops, run in
+    the namespace `client_ns` against the node at `host`: each reads at
+    `rate` bytes per second, through a socket with `receive_buffer` (None:
+    the kernel's choice); `wait_max_s` is the node's longest queue wait."""
+
+    def __init__(self, test, host, client_ns, rate, wait_max_s, receive_buffer=None):
+        self.test, self.host, self.client_ns = test, host, client_ns
+        self.rate, self.wait_max_s, self.receive_buffer = rate, wait_max_s, receive_buffer
+
+    def pipelining_reader(self, request, least_first_seconds, least_answer_bytes, timeout):
+        """Two pipelined `request`s: both answers arrive whole, each of more
+        than `least_answer_bytes`, the first after `least_first_seconds` at
+        least. Gives the two bodies."""
+        answers, first_seconds = InThread(
+            lambda: pipeline_reading_slowly(self.host, request, self.rate, self.receive_buffer),
+            self.client_ns).result(timeout)
+        self.test.log('pipelining reader: answers of %s bytes, the first in %.1f s' %
+                      ([len(data) for _, _, data in answers], first_seconds or 0))
+        assert_equal([(status, len(data)) for status, _, data in answers],
+                     [(200, announced) for _, announced, _ in answers], 'status and length of each answer')
+        assert_equal(len(answers), 2, 'answers the pipelining reader got')
+        assert_true(first_seconds > least_first_seconds, 'the first answer took longer than %.0f s: %.1f s' %
+                    (least_first_seconds, first_seconds))
+        for _, _, data in answers:
+            assert_true(len(data) > least_answer_bytes, 'each answer is many times the soft limit: %d' % len(data))
+        return [data for _, _, data in answers]
+
+    def reader_that_stops(self, node, request, stop_after, timeout):
+        """Two pipelined `request`s, and the reader stops `stop_after` bytes
+        into the first body: the node ends the connection within the queue
+        wait, says so, and holds only the rest of the first answer."""
+        node.mark_log()
+        status, announced, got, waited, second = InThread(
+            lambda: pipeline_then_stop(self.host, request, self.rate, stop_after, node, self.wait_max_s,
+                                       self.receive_buffer), self.client_ns).result(timeout)
+        queued = queue_wait_ends(node)
+        self.test.log('reader that stops: %d of %d bytes, ended %.1f s after it stopped, %s bytes left queued' %
+                      (got, announced, waited, queued))
+        assert_equal(status, 200, 'status of the answer the reader stopped in')
+        assert_true(waited < self.wait_max_s + 3, 'ended within the queue wait: %.1f s' % waited)
+        assert_true(stop_after <= got < announced, 'bytes of the answer that came: %d' % got)
+        assert_equal(second, None, 'the head of the second answer')
+        # What was left is the rest of the first answer: the second was never queued.
+        assert_true(len(queued) == 1 and queued[0] < announced - stop_after, 'bytes left: %s' % queued)
+
+
+def socket_to(host, receive_buffer=None):
+    """A client socket connected to the node's RPC port; its receive buffer
+    is set before the connection when asked (the window it offers depends
+    on it)."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    try:
+        if receive_buffer:
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        sock.settimeout(30)
+        sock.connect((host, RPC_PORT))
+    except OSError:
+        sock.close()
+        raise
+    return sock
