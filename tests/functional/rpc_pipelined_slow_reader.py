@@ -31,6 +31,7 @@ from test_framework.namespaces import VethLink, require_root, run_over_link, ser
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.slow_reader import SlowReaders, blocks_request, blocks_wire_request  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.util import PATIENCE_S  # noqa: E402
 
 NODE_IP, CLIENT_IP = '198.18.58.1', '198.18.58.2'
 SOFT_LIMIT = 65536
@@ -60,7 +61,7 @@ def tcp_buffers(namespace_file):
 def answer_bytes(body):
     """The length of the answer to a /getblocks_by_height.bin of `body`,
     asked over loopback."""
-    conn = http.client.HTTPConnection('127.0.0.1', RPC_PORT, timeout=60)
+    conn = http.client.HTTPConnection('127.0.0.1', RPC_PORT, timeout=PATIENCE_S)
     conn.request('POST', '/getblocks_by_height.bin', body, {'Content-Type': 'application/octet-stream'})
     length = len(conn.getresponse().read())
     conn.close()
