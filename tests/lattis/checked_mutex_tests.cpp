@@ -23,6 +23,20 @@ bool try_lock_takes_it(Mutex& mutex) {
   return held && !mutex.held_by_this_thread();
 }
 
+// Misuses the compile-time analysis refuses; run here, they must be stopped.
+template <typename Mutex>
+void unlock_not_holding(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  mutex.unlock();
+}
+template <typename Mutex>
+void lock_again(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  mutex.lock();
+}
+template <typename Mutex>
+void try_lock_again(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  static_cast<void>(mutex.try_lock());
+}
+
 template <typename Mutex>
 class CheckedMutex : public ::testing::Test {};
 using mutex_kinds = ::testing::Types<lattis::checked_mutex, lattis::checked_recursive_mutex>;
@@ -73,6 +87,25 @@ TYPED_TEST(CheckedMutex, AssertHeldStopsAThreadThatDoesNotHoldIt) {
   EXPECT_DEATH(mutex.assert_held(), "must be held by this thread");
   lattis::scoped_lock hold(mutex);
   EXPECT_DEATH(std::thread([&] { mutex.assert_held(); }).join(), "must be held by this thread");
+}
+
+// Letting go of a lock the thread does not hold would leave the real holder
+// believing it holds what another thread may now take.
+TYPED_TEST(CheckedMutex, UnlockByAThreadThatDoesNotHoldItStops) {
+  TypeParam mutex;
+  EXPECT_DEATH(unlock_not_holding(mutex), "must be held by this thread");
+  lattis::scoped_lock hold(mutex);
+  EXPECT_DEATH(std::thread([&] { unlock_not_holding(mutex); }).join(), "must be held by this thread");
+  EXPECT_TRUE(mutex.held_by_this_thread());
+}
+
+// A plain lock taken again by its holder would wait for itself for ever.
+TEST(CheckedPlainMutex, TakenAgainByItsHolderStops) {
+  lattis::checked_mutex mutex;
+  lattis::scoped_lock hold(mutex);
+  EXPECT_DEATH(lock_again(mutex), "taken again by its holder");
+  EXPECT_DEATH(try_lock_again(mutex), "taken again by its holder");
+  EXPECT_TRUE(mutex.held_by_this_thread());
 }
 
 // The recursive lock stays held, by its owner only, until its last unlock.

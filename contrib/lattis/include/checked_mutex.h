@@ -2,7 +2,10 @@
 // know at run time which thread holds them: `assert_held()` stops the
 // process when the calling thread does not, where a step relies on its
 // caller's lock in a way the analysis cannot follow. Recording the owner is
-// one relaxed store on the first lock and on the last unlock.
+// one relaxed store on the first lock and on the last unlock. An unlock by a
+// thread that does not hold the lock, and a second lock of the plain form by
+// the thread that holds it, stop the process the same way: either would
+// otherwise leave the lock, and what it guards, to two threads at once.
 //
 // The recursive form may be locked again by the thread that holds it; the
 // analysis does not model that, so code that needs the lock held states it
@@ -13,32 +16,44 @@
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "thread_safety.h"
 
 namespace lattis {
 
-// Called by assert_held() when the lock is not held: a broken locking rule,
-// which would let another thread change the guarded state under its feet.
+// Called when a thread lets go of a lock it does not hold, takes a plain
+// lock it holds already, or asserts a lock it does not hold: a broken
+// locking rule, which would let another thread change the guarded state
+// under its feet.
 [[noreturn]] void lock_not_held() noexcept;
 
 template <typename Mutex>
 class LATTIS_CAPABILITY("mutex") basic_checked_mutex {
+  static constexpr bool recursive = std::is_same_v<Mutex, std::recursive_mutex>;
+
  public:
   basic_checked_mutex() = default;
   basic_checked_mutex(const basic_checked_mutex&) = delete;
   basic_checked_mutex& operator=(const basic_checked_mutex&) = delete;
 
   void lock() LATTIS_ACQUIRE() {
+    if constexpr (!recursive) {
+      if (held_by_this_thread()) lock_not_held();
+    }
     m_mutex.lock();
     note_locked();
   }
   bool try_lock() LATTIS_TRY_ACQUIRE(true) {
+    if constexpr (!recursive) {
+      if (held_by_this_thread()) lock_not_held();
+    }
     if (!m_mutex.try_lock()) return false;
     note_locked();
     return true;
   }
   void unlock() LATTIS_RELEASE() {
+    if (!held_by_this_thread()) lock_not_held();
     if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
     m_mutex.unlock();
   }
