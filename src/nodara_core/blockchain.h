@@ -351,7 +351,12 @@ class Blockchain final : public pow_seed_source {
                                    const std::vector<std::vector<rct::ctkey>>& pubkeys);
   using key_images_container = std::unordered_set<crypto::key_image>;
   bool check_for_double_spend(const transaction& tx, key_images_container& keys_this_block) const;
-  bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
+  // The unlock rule. A time lock is judged by the clock `hf_version` names;
+  // the leeway it allows follows `version_in_force`, the fork in force,
+  // which the caller reads before any snapshot of its own (the fork
+  // tracker's lock is not taken inside one).
+  bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version,
+                                std::uint8_t version_in_force) const;
 
   // ---- Compiled-in block hashes ------------------------------------------------
 
