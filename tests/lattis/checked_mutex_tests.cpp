@@ -125,4 +125,68 @@ TEST(CheckedRecursiveMutex, HeldUntilTheLastUnlock) {
   EXPECT_FALSE(mutex.held_by_this_thread());
 }
 
+// The read-snapshot rule: inside a snapshot of the store a thread takes no
+// lock a growth of the store may wait on for the first time, unless it holds
+// the lock every growth is made under.
+class SnapshotRule : public ::testing::Test {
+ protected:
+  void SetUp() override { lattis::check_snapshot_rule_for_tests(); }
+  // A snapshot the calling thread holds for the life of the object.
+  struct snapshot {
+    snapshot() { lattis::note_read_snapshot_begun(); }
+    ~snapshot() { lattis::note_read_snapshot_ended(); }
+  };
+  // A lock of the kind taken and let go, in its own scope.
+  template <typename Mutex>
+  static void take(Mutex& mutex) {
+    lattis::scoped_lock hold(mutex);
+  }
+
+  lattis::checked_recursive_mutex any;
+  lattis::snapshot_outside_recursive_mutex outside;
+  lattis::growth_recursive_mutex growth;
+};
+
+TEST_F(SnapshotRule, LocksAStoreGrowthMayWaitOnStopInsideASnapshot) {
+  take(outside);
+  take(growth);
+  {
+    const snapshot held;
+    take(any);
+    EXPECT_DEATH(take(outside), "taken inside a read snapshot");
+    EXPECT_DEATH(take(growth), "taken inside a read snapshot");
+    EXPECT_DEATH(std::thread([&] {
+                   const snapshot of_that_thread;
+                   take(outside);
+                 }).join(),
+                 "taken inside a read snapshot");
+    // Another thread holds no snapshot of its own.
+    std::thread([&] { take(outside); }).join();
+  }
+  take(outside);
+  take(growth);
+}
+
+TEST_F(SnapshotRule, ALockHeldAlreadyOrUnderTheGrowthLockMayBeTakenInside) {
+  {
+    lattis::scoped_lock hold(outside);
+    const snapshot held;
+    take(outside);
+  }
+  {
+    lattis::scoped_lock hold(growth);
+    const snapshot held;
+    take(growth);
+    take(outside);
+  }
+  {
+    // Let go inside the snapshot, the growth lock no longer covers the others.
+    lattis::scoped_lock hold(growth);
+    const snapshot held;
+    take(outside);
+    hold.unlock();
+    EXPECT_DEATH(take(outside), "taken inside a read snapshot");
+  }
+}
+
 }  // namespace
