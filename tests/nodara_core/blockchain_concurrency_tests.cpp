@@ -345,4 +345,38 @@ TEST(BlockchainConcurrency, OutputsReadBesideAMapGrowthAndAForkInfoCall) {
   EXPECT_EQ(fork_info.get(), next_version);
 }
 
+// Resetting the chain to a new genesis block takes the pool's lock before the
+// chain lock, as every operation that needs both does: while the reset waits
+// for the pool's lock, which another thread holds (and which that thread may
+// hold while it waits for the chain lock), the chain lock stays free.
+TEST(BlockchainConcurrency, ResetWaitsForThePoolLockWithoutTheChainLock) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks(5);
+  chain_node node(f);
+  node.catch_up(f);
+  nodara::Blockchain& chain = node.chain();
+  const chain_fixture fresh;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  nodara::pool_lock_guard pool_lock(node.pool());
+  std::future<bool> reset =
+      std::async(std::launch::async, [&] { return chain.reset_and_set_genesis_block(fresh.block_at(0)); });
+  while (node.pool().waiting_for_lock() == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "the reset did not reach the pool's lock within 60 s\n");
+      std::abort();
+    }
+    std::this_thread::yield();
+  }
+  // Another thread takes the chain lock meanwhile (have_block takes it).
+  std::future<bool> chain_lock_free = std::async(std::launch::async, [&] { return chain.have_block(f.top_id()); });
+  const bool taken = chain_lock_free.wait_until(deadline) == std::future_status::ready;
+  pool_lock.unlock();
+  EXPECT_TRUE(taken) << "the reset held the chain lock while it waited for the pool's";
+  chain_lock_free.get();
+  EXPECT_TRUE(reset.get());
+  EXPECT_EQ(chain.get_tail_id(), fresh.top_id());
+}
+
 }  // namespace
