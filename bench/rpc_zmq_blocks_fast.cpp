@@ -4,6 +4,12 @@
 // reply (parse of the request, chain reads, the JSON of every block, the send
 // and the receive). The HTTP side: a client with a kept connection posts the
 // binary request to the node's RPC server and reads the whole binary answer.
+// The ZeroMQ answer's two halves, on the same chain without the transport:
+//   get_blocks_fast_1000_read_held   the walk over the store that copies the
+//                                    blocks, while the store's read is held
+//                                    (what a growth of the map waits for)
+//   get_blocks_fast_1000_parse       the parse of those copies for the
+//                                    JSON, after the read has ended
 #include <benchmark/benchmark.h>
 #include <zmq.h>
 
@@ -20,6 +26,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/core_test_support.h"
 #include "rpc/core_rpc_server_commands.h"
+#include "rpc/blocks_fast_copies.h"
 #include "rpc/daemon_handler.h"
 #include "rpc/rpc_server_test_support.h"
 #include "rpc/zmq_server.h"
@@ -73,6 +80,49 @@ void get_blocks_fast_1000_zmq(benchmark::State& state) {
   server.stop();
 }
 BENCHMARK(get_blocks_fast_1000_zmq)->Unit(benchmark::kMillisecond);
+
+// The copies of the chain's blocks after its genesis block, as the walk makes
+// them; `keep_going` false when the walk failed (reported as the error).
+std::vector<nodara::rpc::copied_block> copy_download_blocks(const download_chain_core& chain, bool& keep_going) {
+  nodara::rpc::served_blocks_copier copier(false, DOWNLOAD_BLOCKS);
+  std::uint64_t total_height = 0, start_height = 0;
+  keep_going = chain.h.core->get_blockchain_storage().serve_blockchain_supplement(
+      1, {}, false, DOWNLOAD_BLOCKS, 20000, total_height, start_height, copier);
+  return std::move(copier.blocks);
+}
+
+void get_blocks_fast_1000_read_held(benchmark::State& state) {
+  mlog_set_log("*:FATAL");
+  const download_chain_core chain;
+  if (!chain.started) return state.SkipWithError("the core did not start");
+  for (auto _ : state) {
+    bool walked = false;
+    const std::vector<nodara::rpc::copied_block> copies = copy_download_blocks(chain, walked);
+    if (!walked || copies.size() != DOWNLOAD_BLOCKS) return state.SkipWithError("the walk failed");
+    benchmark::DoNotOptimize(copies.data());
+  }
+}
+BENCHMARK(get_blocks_fast_1000_read_held)->Unit(benchmark::kMillisecond);
+
+void get_blocks_fast_1000_parse(benchmark::State& state) {
+  mlog_set_log("*:FATAL");
+  const download_chain_core chain;
+  if (!chain.started) return state.SkipWithError("the core did not start");
+  bool walked = false;
+  const std::vector<nodara::rpc::copied_block> copies = copy_download_blocks(chain, walked);
+  if (!walked) return state.SkipWithError("the walk failed");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<nodara::rpc::copied_block> parsed = copies;
+    std::vector<nodara::rpc::block_with_transactions> blocks;
+    std::vector<std::vector<std::vector<std::uint64_t>>> indices;
+    state.ResumeTiming();
+    if (!nodara::rpc::parse_copied_blocks(parsed, false, blocks, indices).empty())
+      return state.SkipWithError("a copy did not parse");
+    benchmark::DoNotOptimize(blocks.data());
+  }
+}
+BENCHMARK(get_blocks_fast_1000_parse)->Unit(benchmark::kMillisecond);
 
 void getblocks_bin_1000_http(benchmark::State& state) {
   mlog_set_log("*:FATAL");

@@ -37,8 +37,11 @@ set(KAVREL_UNITY_APART
   portable_binary_oarchive perf_timer_calibration lmdb_migration_0_1 lmdb_migration_1_2
   lmdb_migration_block_info mlog tcp_peer_progress)
 
+# ALLOW_FILE_LOCAL_MEMBERS: the area's batches hold a class of a header
+# defined in a source file over that file's own types, which gcc warns of in
+# a batch (see kavrel_batch_options).
 function(kavrel_add_area NAME)
-  cmake_parse_arguments(ARG "" "PART_OF" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK;ONLY;EXCEPT" ${ARGN})
+  cmake_parse_arguments(ARG "ALLOW_FILE_LOCAL_MEMBERS" "PART_OF" "SOURCE_DIRS;PUBLIC_INCLUDE;LINK;ONLY;EXCEPT" ${ARGN})
   set(sources)
   set(batched)
   foreach(dir IN LISTS ARG_SOURCE_DIRS)
@@ -72,7 +75,11 @@ function(kavrel_add_area NAME)
   add_library(${NAME} STATIC ${sources})
   set_target_properties(${NAME} PROPERTIES OUTPUT_NAME kavrel_${NAME})
   if(batched)
-    kavrel_batch_options(batch_options)
+    if(ARG_ALLOW_FILE_LOCAL_MEMBERS)
+      kavrel_batch_options(batch_options ALLOW_FILE_LOCAL_MEMBERS)
+    else()
+      kavrel_batch_options(batch_options)
+    endif()
     target_compile_options(${NAME} PRIVATE ${batch_options})
   endif()
   target_compile_options(${NAME} PRIVATE ${KAVREL_FUZZ_COVERAGE})

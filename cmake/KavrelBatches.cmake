@@ -83,16 +83,22 @@ function(kavrel_batch_sources OUT NAME SIZE)
   set(${OUT} ${batches} PARENT_SCOPE)
 endfunction()
 
+# kavrel_batch_options(OUT [ALLOW_FILE_LOCAL_MEMBERS])
 # The options a target compiling batches needs: the tree's root, searched for
 # the batches' quoted includes only. Not -idirafter: that makes the root a
 # system folder, and the compilers then keep quiet about every warning in the
 # sources a batch includes.
 # gcc warns of a class that uses a type of an anonymous namespace whenever the
 # class's file is included rather than compiled: a header's class would break
-# the one-definition rule across files, a batched file's cannot.
+# the one-definition rule across files, a batched file's cannot. Test,
+# benchmark and fuzz files define such classes (fixtures over file-local
+# helpers) throughout, and ALLOW_FILE_LOCAL_MEMBERS silences the warning for
+# their targets; a library keeps it, so that a header's class using a
+# file-local type, a real break of the rule, still fails the build.
 function(kavrel_batch_options OUT)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "ALLOW_FILE_LOCAL_MEMBERS" "" "")
   set(options "SHELL:-iquote ${PROJECT_SOURCE_DIR}")
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if(ARG_ALLOW_FILE_LOCAL_MEMBERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     list(APPEND options -Wno-subobject-linkage)
   endif()
   set(${OUT} ${options} PARENT_SCOPE)

@@ -274,6 +274,10 @@ class Blockchain final : public pow_seed_source {
                               std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
   bool get_transactions(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,
                         std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
+  // The same without the chain lock, for a caller inside a snapshot of its
+  // own (a walk of the store), which keeps the reads to one chain state.
+  bool get_transactions_in_snapshot(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,
+                                    std::vector<crypto::hash>& missed_txs, bool pruned = false) const;
   bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,
                           NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp);
   std::size_t get_total_transactions() const;
@@ -351,7 +355,12 @@ class Blockchain final : public pow_seed_source {
                                    const std::vector<std::vector<rct::ctkey>>& pubkeys);
   using key_images_container = std::unordered_set<crypto::key_image>;
   bool check_for_double_spend(const transaction& tx, key_images_container& keys_this_block) const;
-  bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const;
+  // The unlock rule. A time lock is judged by the clock `hf_version` names;
+  // the leeway it allows follows `version_in_force`, the fork in force,
+  // which the caller reads before any snapshot of its own (the fork
+  // tracker's lock is not taken inside one).
+  bool is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version,
+                                std::uint8_t version_in_force) const;
 
   // ---- Compiled-in block hashes ------------------------------------------------
 
@@ -525,7 +534,7 @@ class Blockchain final : public pow_seed_source {
   BlockchainDB* m_db = nullptr;  // owned from init on
   tx_memory_pool& m_pool;
   const pow_hash_fn m_pow_hash;  // chosen at construction, never changed
-  mutable lattis::checked_recursive_mutex m_chain_lock;
+  mutable lattis::growth_recursive_mutex m_chain_lock;
 
   // Written under the chain lock, read without it.
   std::atomic<std::uint64_t> m_current_weight_limit{0};
@@ -652,9 +661,11 @@ class LATTIS_SCOPED_CAPABILITY blockchain_lock_guard {
 // snapshot: the chain as it stood, whole, when the snapshot was opened under
 // the chain lock (never a reorganisation half done), whatever is added or
 // popped after. The lock is held only while the read transaction opens.
-// Inside a snapshot, take no lock a writer may hold while it waits for the
-// store's readers to end (the chain lock above all): the map grows only once
-// no reader is left.
+// Inside a snapshot a thread takes none of the chain lock, the pool's lock
+// and the fork tracker's lock unless it holds the chain lock already: a
+// growth of the map holds the chain lock while it waits for every snapshot to
+// end, and the holders of the other two may read the store or wait for the
+// chain lock. The locks check it in the tests (checked_mutex.h).
 class chain_snapshot {
  public:
   explicit chain_snapshot(const Blockchain& chain);

@@ -20,10 +20,13 @@ bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
   try {
     // One snapshot, opened while the chain stands still: the records, the
     // fork version and the transaction look-ups belong to one chain state,
-    // and the reads run after the lock is let go.
+    // and the reads run after the lock is let go. The fork in force, which
+    // both the unlock rule's clock and its leeway follow, is read before the
+    // snapshot opens: the tracker's holder may read the store, and so wait
+    // for a growth of the map that waits for this snapshot to end.
     lattis::scoped_lock lock(m_chain_lock);
-    db_rtxn_scope rtxn(*m_db);
     const std::uint8_t hf_version = m_hard_fork->get_current_version();
+    db_rtxn_scope rtxn(*m_db);
     lock.unlock();
     std::vector<std::uint64_t> amounts, offsets;
     amounts.reserve(req.outputs.size());
@@ -48,8 +51,8 @@ bool Blockchain::get_outs(const COMMAND_RPC_GET_OUTPUTS_BIN::request_t& req,
     if (req.get_txid && txs.size() != data.size()) return false;
     for (std::size_t i = 0; i < data.size(); ++i) {
       const output_data_t& t = data[i];
-      res.outs.push_back({t.pubkey, t.commitment, is_tx_spendtime_unlocked(t.unlock_time, hf_version), t.height,
-                          req.get_txid ? txs[i].first : crypto::hash{}});
+      res.outs.push_back({t.pubkey, t.commitment, is_tx_spendtime_unlocked(t.unlock_time, hf_version, hf_version),
+                          t.height, req.get_txid ? txs[i].first : crypto::hash{}});
     }
   } catch (const std::exception&) {
     return false;
@@ -63,7 +66,8 @@ void Blockchain::get_output_key_with_unlock_state(std::uint64_t amount, std::uin
   key = o_data.pubkey;
   mask = o_data.commitment;
   const tx_out_index toi = m_db->get_output_tx_and_index(amount, index);
-  unlocked = is_tx_spendtime_unlocked(m_db->get_tx_unlock_time(toi.first), m_hard_fork->get_current_version());
+  const std::uint8_t hf_version = m_hard_fork->get_current_version();
+  unlocked = is_tx_spendtime_unlocked(m_db->get_tx_unlock_time(toi.first), hf_version, hf_version);
 }
 
 crypto::public_key Blockchain::get_output_key(std::uint64_t amount, std::uint64_t global_index) const {

@@ -184,6 +184,9 @@ void Blockchain::follow_store_after_abort() {
 
 bool Blockchain::reset_and_set_genesis_block(const block& b) {
   MTRACE("Blockchain::reset_and_set_genesis_block");
+  // The genesis block is added under the pool's lock, which, as everywhere,
+  // is taken before the chain lock.
+  pool_lock_guard pool_lock(m_pool);
   lattis::scoped_lock lock(m_chain_lock);
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;

@@ -29,11 +29,12 @@ constexpr std::uint8_t ADJUSTED_TIME_UNLOCK_VERSION = 13;
 // Applies the unlock rule to each member and appends it to the ring.
 class outputs_visitor {
  public:
-  outputs_visitor(std::vector<rct::ctkey>& output_keys, const Blockchain& chain, std::uint8_t hf_version)
-      : m_output_keys(output_keys), m_chain(chain), m_hf_version(hf_version) {}
+  outputs_visitor(std::vector<rct::ctkey>& output_keys, const Blockchain& chain, std::uint8_t hf_version,
+                  std::uint8_t version_in_force)
+      : m_output_keys(output_keys), m_chain(chain), m_hf_version(hf_version), m_version_in_force(version_in_force) {}
 
   bool handle_output(std::uint64_t unlock_time, const crypto::public_key& pubkey, const rct::key& commitment) {
-    if (!m_chain.is_tx_spendtime_unlocked(unlock_time, m_hf_version)) {
+    if (!m_chain.is_tx_spendtime_unlocked(unlock_time, m_hf_version, m_version_in_force)) {
       MCERROR("verify", "One of outputs for one of inputs has wrong tx.unlock_time = " << unlock_time);
       return false;
     }
@@ -45,18 +46,19 @@ class outputs_visitor {
   std::vector<rct::ctkey>& m_output_keys;
   const Blockchain& m_chain;
   std::uint8_t m_hf_version;
+  std::uint8_t m_version_in_force;
 };
 
 }  // namespace
 
-bool Blockchain::is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version) const {
+bool Blockchain::is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version,
+                                          std::uint8_t version_in_force) const {
   MTRACE("Blockchain::is_tx_spendtime_unlocked");
   if (unlock_time < MAX_BLOCK_NUMBER) return m_db->height() >= unlock_time;
   const std::uint64_t now = hf_version < ADJUSTED_TIME_UNLOCK_VERSION ? static_cast<std::uint64_t>(lattis::wall_time_t())
                                                                         : get_adjusted_time(m_db->height());
-  const std::uint64_t leeway =
-      m_hard_fork->get_current_version() < LOCKED_TX_DELTA_V2_VERSION ? LOCKED_TX_ALLOWED_DELTA_SECONDS_V1
-                                                                       : LOCKED_TX_ALLOWED_DELTA_SECONDS_V2;
+  const std::uint64_t leeway = version_in_force < LOCKED_TX_DELTA_V2_VERSION ? LOCKED_TX_ALLOWED_DELTA_SECONDS_V1
+                                                                            : LOCKED_TX_ALLOWED_DELTA_SECONDS_V2;
   return now + leeway >= unlock_time;
 }
 
@@ -113,7 +115,9 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
     outputs.insert(outputs.end(), more.begin(), more.end());
   }
 
-  outputs_visitor visitor(output_keys, *this, hf_version);
+  // The leeway follows the fork in force, which cannot change while the
+  // caller holds the chain lock.
+  outputs_visitor visitor(output_keys, *this, hf_version, m_hard_fork->get_current_version());
   for (std::size_t i = 0; i < absolute_offsets.size(); ++i) {
     try {
       output_data_t member;

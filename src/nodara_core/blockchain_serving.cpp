@@ -176,6 +176,11 @@ bool Blockchain::get_transactions(const std::vector<crypto::hash>& txs_ids, std:
                                   std::vector<crypto::hash>& missed_txs, bool pruned) const {
   MTRACE("Blockchain::get_transactions");
   lattis::scoped_lock lock(m_chain_lock);
+  return get_transactions_in_snapshot(txs_ids, txs, missed_txs, pruned);
+}
+
+bool Blockchain::get_transactions_in_snapshot(const std::vector<crypto::hash>& txs_ids, std::vector<transaction>& txs,
+                                              std::vector<crypto::hash>& missed_txs, bool pruned) const {
   txs.reserve(txs.size() + txs_ids.size());
   try {
     for (const crypto::hash& tx_hash : txs_ids) {

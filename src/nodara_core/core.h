@@ -223,7 +223,6 @@ class core final : public i_miner_handler, public i_core_events {
   bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::vector<std::uint64_t>& indexs) const;
   bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
                               std::vector<std::vector<std::uint64_t>>& indexs) const;
-  bool have_block_unlocked(const crypto::hash& id, int* where = nullptr) const;
   bool have_block(const crypto::hash& id, int* where = nullptr) const;
   bool get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& current_height) const;
   bool handle_get_objects(const NOTIFY_REQUEST_GET_OBJECTS::request_t& arg,

@@ -101,12 +101,6 @@ bool core::get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
   return m_blockchain.get_tx_outputs_gindexs(tx_id, n_txes, indexs);
 }
 
-// The caller holds the chain lock, which the chain's form requires; the
-// analysis cannot see that lock through the core.
-bool core::have_block_unlocked(const crypto::hash& id, int* where) const LATTIS_NO_THREAD_SAFETY_ANALYSIS {
-  return m_blockchain.have_block_unlocked(id, where);
-}
-
 bool core::have_block(const crypto::hash& id, int* where) const { return m_blockchain.have_block(id, where); }
 
 bool core::get_short_chain_history(std::list<crypto::hash>& ids, std::uint64_t& current_height) const {

@@ -77,11 +77,13 @@ std::pair<boost::multiprecision::uint128_t, boost::multiprecision::uint128_t> co
   const std::uint64_t last = count - 1 > std::numeric_limits<std::uint64_t>::max() - start_offset
                                  ? std::numeric_limits<std::uint64_t>::max()
                                  : start_offset + count - 1;
+  // The walk reads the blocks inside a snapshot of the store, which serves
+  // their transactions too: the chain lock is not taken in it.
   m_blockchain.for_blocks_range(start_offset, last, [&](std::uint64_t, const crypto::hash&, const block& b) {
     const std::uint64_t coinbase_amount = get_outs_money_amount(b.miner_tx);
     std::vector<transaction> txs;
     std::vector<crypto::hash> missed;
-    m_blockchain.get_transactions(b.tx_hashes, txs, missed, true);
+    m_blockchain.get_transactions_in_snapshot(b.tx_hashes, txs, missed, true);
     std::uint64_t tx_fee_amount = 0;
     for (const transaction& tx : txs) tx_fee_amount += get_tx_fee(tx);
     // Wraps as a 64-bit difference, as the emission of one block always fits.

@@ -220,7 +220,7 @@ class transaction_pool final : public tx_memory_pool {
   bool room_for_parsed_tx(std::size_t blob_size) const;
   void forget_parsed_txs();
 
-  mutable lattis::checked_recursive_mutex m_pool_lock;
+  mutable lattis::snapshot_outside_recursive_mutex m_pool_lock;
   key_image_spenders m_key_image_spenders;
   struct {
     std::int64_t last_run_us = 0;

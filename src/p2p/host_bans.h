@@ -93,7 +93,6 @@ class host_bans {
   blocked_subnets get_blocked_subnets();
 
   void set_max_connections_per_ip(std::uint32_t count) { m_max_connections_per_ip = count; }
-  std::uint32_t get_max_connections_per_ip() const { return m_max_connections_per_ip; }
 
  private:
   i_ban_zones& m_zones;

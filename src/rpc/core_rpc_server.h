@@ -349,8 +349,6 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   std::string bootstrap_daemon_address();
   bool was_bootstrap_ever_used() const;
 
-  // Test seam: the public-node list "auto" picks from, before filtering.
-  void set_public_nodes_for_test(std::function<std::map<std::string, bool>()> nodes);
   // Test seam: called by get_transactions between its chain and its pool
   // look-ups (a test mines a pool transaction there). Set before calls run.
   void set_between_tx_lookups_for_test(std::function<void()> step) { m_between_tx_lookups_for_test = std::move(step); }
@@ -449,7 +447,6 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   std::atomic<bool> m_bootstrap_failing{false};
   std::int64_t m_last_height_check = 0;  // wall clock, µs
   bool m_bootstrap_ever_used = false;
-  std::function<std::map<std::string, bool>()> m_public_nodes_for_test;
   std::function<void()> m_between_tx_lookups_for_test;  // empty outside tests
 
   bool m_restricted = false;

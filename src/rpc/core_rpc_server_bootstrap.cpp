@@ -130,11 +130,6 @@ bool core_rpc_server::was_bootstrap_ever_used() const {
   return m_bootstrap_ever_used;
 }
 
-void core_rpc_server::set_public_nodes_for_test(std::function<std::map<std::string, bool>()> nodes) {
-  std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
-  m_public_nodes_for_test = std::move(nodes);
-}
-
 bool core_rpc_server::bootstrap_stands_in() {
   {
     std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
@@ -238,12 +233,7 @@ bool core_rpc_server::accept_bootstrap_status(bool ok, const std::string& comman
 // address points at this machine or its link: strangers must not be able to
 // aim our client at local services.
 std::map<std::string, bool> core_rpc_server::bootstrap_candidates() {
-  std::function<std::map<std::string, bool>()> test_nodes;
-  {
-    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
-    test_nodes = m_public_nodes_for_test;
-  }
-  std::map<std::string, bool> nodes = test_nodes ? test_nodes() : list_public_nodes(0);
+  std::map<std::string, bool> nodes = list_public_nodes(0);
   for (auto it = nodes.begin(); it != nodes.end();) {
     if (bootstrap_node::is_dialable_announced_address(it->first))
       ++it;

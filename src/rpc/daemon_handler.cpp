@@ -22,6 +22,7 @@
 #include "clock_seam.h"
 #include "common/version.h"
 #include "nodara_core/tx_verification_context.h"
+#include "rpc/blocks_fast_copies.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net"
@@ -189,72 +190,21 @@ void DaemonHandler::handle(const GetHeight::Request&, GetHeight::Response& res) 
   res.height = m_core.get_current_blockchain_height();
 }
 
-namespace {
-
-// Parses each served block and its transactions into the reply, with the
-// indices read in the same walk; the first failure is kept and ends the
-// filling (the walk's later blocks are passed over).
-class blocks_fast_filler final : public served_blocks_visitor {
- public:
-  blocks_fast_filler(bool prune, GetBlocksFast::Response& res) : m_prune(prune), m_res(res) {}
-
-  void visit(const served_block_view& served) override {
-    if (!failure.empty()) return;
-    block_with_transactions& out = m_res.blocks.emplace_back();
-    std::vector<std::vector<std::uint64_t>>& indices = m_res.output_indices.emplace_back();
-    if (!parse_and_validate_block_from_blob(served.blob, out.block)) {
-      failure = "failed retrieving a requested block";
-      return;
-    }
-    if (out.block.tx_hashes.size() != served.txs.size()) {
-      failure = "incorrect number of transactions retrieved for block";
-      return;
-    }
-    out.transactions.resize(served.txs.size());
-    for (std::size_t t = 0; t < served.txs.size(); ++t)
-      if (!parse_tx(served.txs[t], out.transactions[t])) {
-        out.transactions.resize(t);
-        failure = "failed retrieving a requested transaction";
-        return;
-      }
-    indices.resize(served.output_indices.size());
-    for (std::size_t t = 0; t < indices.size(); ++t) {
-      const stored_output_indices& stored = served.output_indices[t];
-      indices[t].resize(stored.count);
-      for (std::size_t i = 0; i < stored.count; ++i) indices[t][i] = stored.at(i);
-    }
-  }
-
-  std::string failure;
-
- private:
-  bool parse_tx(const served_block_view::tx_parts& parts, transaction& tx) {
-    if (m_prune) return parse_and_validate_tx_base_from_blob(parts.pruned, tx, false, false);
-    m_whole.assign(reinterpret_cast<const char*>(parts.pruned.data()), parts.pruned.size());
-    m_whole.append(reinterpret_cast<const char*>(parts.prunable.data()), parts.prunable.size());
-    return parse_and_validate_tx_from_blob(lattis::strspan(m_whole), tx, false);
-  }
-
-  const bool m_prune;
-  GetBlocksFast::Response& m_res;
-  std::string m_whole;  // a whole transaction's two parts, joined
-};
-
-}  // namespace
-
 // Blocks, transactions and output indices come from one snapshot of the
-// store, read in one walk; only the JSON needs the parsed objects.
+// store, read in one walk that only copies them; they are parsed for the
+// JSON after the read has ended.
 void DaemonHandler::handle(const GetBlocksFast::Request& req, GetBlocksFast::Response& res) {
-  blocks_fast_filler filler(req.prune, res);
-  res.blocks.reserve(BLOCKS_FAST_MAX_BLOCKS);
-  res.output_indices.reserve(BLOCKS_FAST_MAX_BLOCKS);
+  served_blocks_copier copier(req.prune, BLOCKS_FAST_MAX_BLOCKS);
   if (!m_core.get_blockchain_storage().serve_blockchain_supplement(req.start_height, req.block_ids, req.prune,
                                                                    BLOCKS_FAST_MAX_BLOCKS,
                                                                    BLOCKS_FAST_MAX_TRANSACTIONS, res.current_height,
-                                                                   res.start_height, filler)) {
+                                                                   res.start_height, copier)) {
     return fail(res, "core::find_blockchain_supplement() returned false");
   }
-  if (!filler.failure.empty()) return fail(res, filler.failure);
+  res.blocks.reserve(copier.blocks.size());
+  res.output_indices.reserve(copier.blocks.size());
+  const std::string failure = parse_copied_blocks(copier.blocks, req.prune, res.blocks, res.output_indices);
+  if (!failure.empty()) return fail(res, failure);
 }
 
 void DaemonHandler::handle(const GetHashesFast::Request& req, GetHashesFast::Response& res) {

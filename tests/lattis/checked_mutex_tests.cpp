@@ -23,6 +23,20 @@ bool try_lock_takes_it(Mutex& mutex) {
   return held && !mutex.held_by_this_thread();
 }
 
+// Misuses the compile-time analysis refuses; run here, they must be stopped.
+template <typename Mutex>
+void unlock_not_holding(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  mutex.unlock();
+}
+template <typename Mutex>
+void lock_again(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  mutex.lock();
+}
+template <typename Mutex>
+void try_lock_again(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  static_cast<void>(mutex.try_lock());
+}
+
 template <typename Mutex>
 class CheckedMutex : public ::testing::Test {};
 using mutex_kinds = ::testing::Types<lattis::checked_mutex, lattis::checked_recursive_mutex>;
@@ -75,6 +89,25 @@ TYPED_TEST(CheckedMutex, AssertHeldStopsAThreadThatDoesNotHoldIt) {
   EXPECT_DEATH(std::thread([&] { mutex.assert_held(); }).join(), "must be held by this thread");
 }
 
+// Letting go of a lock the thread does not hold would leave the real holder
+// believing it holds what another thread may now take.
+TYPED_TEST(CheckedMutex, UnlockByAThreadThatDoesNotHoldItStops) {
+  TypeParam mutex;
+  EXPECT_DEATH(unlock_not_holding(mutex), "must be held by this thread");
+  lattis::scoped_lock hold(mutex);
+  EXPECT_DEATH(std::thread([&] { unlock_not_holding(mutex); }).join(), "must be held by this thread");
+  EXPECT_TRUE(mutex.held_by_this_thread());
+}
+
+// A plain lock taken again by its holder would wait for itself for ever.
+TEST(CheckedPlainMutex, TakenAgainByItsHolderStops) {
+  lattis::checked_mutex mutex;
+  lattis::scoped_lock hold(mutex);
+  EXPECT_DEATH(lock_again(mutex), "taken again by its holder");
+  EXPECT_DEATH(try_lock_again(mutex), "taken again by its holder");
+  EXPECT_TRUE(mutex.held_by_this_thread());
+}
+
 // The recursive lock stays held, by its owner only, until its last unlock.
 TEST(CheckedRecursiveMutex, HeldUntilTheLastUnlock) {
   lattis::checked_recursive_mutex mutex;
@@ -90,6 +123,70 @@ TEST(CheckedRecursiveMutex, HeldUntilTheLastUnlock) {
   EXPECT_FALSE(held_by_another_thread(mutex));
   mutex.unlock();
   EXPECT_FALSE(mutex.held_by_this_thread());
+}
+
+// The read-snapshot rule: inside a snapshot of the store a thread takes no
+// lock a growth of the store may wait on for the first time, unless it holds
+// the lock every growth is made under.
+class SnapshotRule : public ::testing::Test {
+ protected:
+  void SetUp() override { lattis::check_snapshot_rule_for_tests(); }
+  // A snapshot the calling thread holds for the life of the object.
+  struct snapshot {
+    snapshot() { lattis::note_read_snapshot_begun(); }
+    ~snapshot() { lattis::note_read_snapshot_ended(); }
+  };
+  // A lock of the kind taken and let go, in its own scope.
+  template <typename Mutex>
+  static void take(Mutex& mutex) {
+    lattis::scoped_lock hold(mutex);
+  }
+
+  lattis::checked_recursive_mutex any;
+  lattis::snapshot_outside_recursive_mutex outside;
+  lattis::growth_recursive_mutex growth;
+};
+
+TEST_F(SnapshotRule, LocksAStoreGrowthMayWaitOnStopInsideASnapshot) {
+  take(outside);
+  take(growth);
+  {
+    const snapshot held;
+    take(any);
+    EXPECT_DEATH(take(outside), "taken inside a read snapshot");
+    EXPECT_DEATH(take(growth), "taken inside a read snapshot");
+    EXPECT_DEATH(std::thread([&] {
+                   const snapshot of_that_thread;
+                   take(outside);
+                 }).join(),
+                 "taken inside a read snapshot");
+    // Another thread holds no snapshot of its own.
+    std::thread([&] { take(outside); }).join();
+  }
+  take(outside);
+  take(growth);
+}
+
+TEST_F(SnapshotRule, ALockHeldAlreadyOrUnderTheGrowthLockMayBeTakenInside) {
+  {
+    lattis::scoped_lock hold(outside);
+    const snapshot held;
+    take(outside);
+  }
+  {
+    lattis::scoped_lock hold(growth);
+    const snapshot held;
+    take(growth);
+    take(outside);
+  }
+  {
+    // Let go inside the snapshot, the growth lock no longer covers the others.
+    lattis::scoped_lock hold(growth);
+    const snapshot held;
+    take(outside);
+    hold.unlock();
+    EXPECT_DEATH(take(outside), "taken inside a read snapshot");
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "nodara_core/blockchain.h"
+#include "ringct/rctOps.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/standin_tx_pool.h"
@@ -226,6 +227,156 @@ TEST(BlockchainConcurrency, DifficultyRepairWaitsForAnOpenBatch) {
   for (std::uint64_t h = drift_start; h < drift_start + right.size(); ++h)
     EXPECT_EQ(db.get_block_cumulative_difficulty(h), right[h - drift_start]) << "height " << h;
   EXPECT_EQ(chain.recalculate_difficulties(), 0u) << "nothing left to repair";
+}
+
+// A point on a thread's way where that thread stops once, until the test
+// lets it go on; the test learns when it got there.
+class pause_point {
+ public:
+  // Called by the thread that is to stop, before it sets out.
+  void stop_here() { m_thread = std::this_thread::get_id(); }
+  void pass() const {
+    if (std::this_thread::get_id() != m_thread.load() || m_passed.exchange(true)) return;
+    m_reached.set_value();
+    m_go_on.wait();
+  }
+  void wait_reached(std::chrono::steady_clock::time_point deadline) {
+    if (m_reached_future.wait_until(deadline) == std::future_status::ready) return;
+    std::fprintf(stderr, "a thread did not reach its pause point in time\n");
+    std::abort();
+  }
+  void let_go() { m_go.set_value(); }
+
+ private:
+  std::atomic<std::thread::id> m_thread{};
+  mutable std::atomic<bool> m_passed{false};
+  mutable std::promise<void> m_reached;
+  std::future<void> m_reached_future = m_reached.get_future();
+  std::promise<void> m_go;
+  std::shared_future<void> m_go_on = m_go.get_future().share();
+};
+
+// The chain's store, stopping two threads where the three-way wait below
+// needs them: the reader of outputs inside its snapshot, once its records
+// are read (which it reports locked until a Unix time, so that their unlock
+// state follows the clock and the fork version), and a caller of the fork
+// tracker in its read of the height, with the tracker's lock held.
+class pausing_store : public nodara::BlockchainLMDB {
+ public:
+  // Long past: the outputs are unlocked, by the time rule.
+  static constexpr std::uint64_t TIME_LOCK = 500000000;
+
+  using nodara::BlockchainLMDB::get_output_key;
+  void get_output_key(const lattis::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
+                      std::vector<nodara::output_data_t>& outputs, bool allow_partial = false) const override {
+    BlockchainLMDB::get_output_key(amounts, offsets, outputs, allow_partial);
+    for (nodara::output_data_t& o : outputs) o.unlock_time = TIME_LOCK;
+    records_read.pass();
+  }
+  std::uint64_t height() const override {
+    tracker_reading.pass();
+    return BlockchainLMDB::height();
+  }
+
+  pause_point records_read;
+  pause_point tracker_reading;
+};
+
+// get_outs tells the unlock state of each output from inside its snapshot
+// of the store. Beside it, a hard_fork_info call (the next fork version)
+// holds the fork tracker's lock while it opens a read of the store, and a
+// growth of the store's map, under the pool's and the chain's locks, has
+// closed the store's start gate and waits for every snapshot to end. The call
+// then waits at the gate, so get_outs must not wait for the tracker's lock in
+// its snapshot: get_outs ends, then the growth, then the call. The growth
+// here gives up at a deadline far beyond any machine's pace, so that the
+// three waiting on one another fail the test instead of hanging it.
+TEST(BlockchainConcurrency, OutputsReadBesideAMapGrowthAndAForkInfoCall) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks(10);
+  auto owned = std::make_unique<pausing_store>();
+  pausing_store& store = *owned;
+  chain_node node(f, chain_fixture::FIXED_DIFFICULTY, std::move(owned));
+  node.catch_up(f);
+  nodara::Blockchain& chain = node.chain();
+  const std::uint8_t next_version = chain.get_next_hard_fork_version();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  nodara::COMMAND_RPC_GET_OUTPUTS_BIN::request_t request;
+  request.outputs.push_back({f.outputs().front().amount_class, f.outputs().front().global_index});
+  nodara::COMMAND_RPC_GET_OUTPUTS_BIN::response_t response;
+  std::future<bool> outs = std::async(std::launch::async, [&] {
+    store.records_read.stop_here();
+    return chain.get_outs(request, response);
+  });
+  store.records_read.wait_reached(deadline);
+  std::future<std::uint8_t> fork_info = std::async(std::launch::async, [&] {
+    store.tracker_reading.stop_here();
+    return chain.get_next_hard_fork_version();
+  });
+  store.tracker_reading.wait_reached(deadline);
+
+  std::promise<void> gate_closed;
+  bool growth_gave_up = false;
+  std::thread growth([&] {
+    nodara::pool_lock_guard pool_lock(node.pool());
+    nodara::blockchain_lock_guard chain_lock(chain);
+    const nodara::mdb_txn_safe::growth_guard gate;
+    gate_closed.set_value();
+    while (nodara::mdb_txn_safe::active_count() != 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        growth_gave_up = true;
+        break;
+      }
+      std::this_thread::yield();
+    }
+  });
+  gate_closed.get_future().wait();
+  store.tracker_reading.let_go();  // to the closed gate
+  store.records_read.let_go();     // to the unlock states
+  growth.join();
+
+  EXPECT_FALSE(growth_gave_up) << "the growth waited for get_outs, which waited for the fork tracker's lock";
+  EXPECT_TRUE(outs.get());
+  ASSERT_EQ(response.outs.size(), 1u);
+  EXPECT_EQ(response.outs[0].key, rct::rct2pk(f.outputs().front().key.dest));
+  EXPECT_TRUE(response.outs[0].unlocked);
+  EXPECT_EQ(fork_info.get(), next_version);
+}
+
+// Resetting the chain to a new genesis block takes the pool's lock before the
+// chain lock, as every operation that needs both does: while the reset waits
+// for the pool's lock, which another thread holds (and which that thread may
+// hold while it waits for the chain lock), the chain lock stays free.
+TEST(BlockchainConcurrency, ResetWaitsForThePoolLockWithoutTheChainLock) {
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  f.add_blocks(5);
+  chain_node node(f);
+  node.catch_up(f);
+  nodara::Blockchain& chain = node.chain();
+  const chain_fixture fresh;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+
+  nodara::pool_lock_guard pool_lock(node.pool());
+  std::future<bool> reset =
+      std::async(std::launch::async, [&] { return chain.reset_and_set_genesis_block(fresh.block_at(0)); });
+  while (node.pool().waiting_for_lock() == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      std::fprintf(stderr, "the reset did not reach the pool's lock within 60 s\n");
+      std::abort();
+    }
+    std::this_thread::yield();
+  }
+  // Another thread takes the chain lock meanwhile (have_block takes it).
+  std::future<bool> chain_lock_free = std::async(std::launch::async, [&] { return chain.have_block(f.top_id()); });
+  const bool taken = chain_lock_free.wait_until(deadline) == std::future_status::ready;
+  pool_lock.unlock();
+  EXPECT_TRUE(taken) << "the reset held the chain lock while it waited for the pool's";
+  chain_lock_free.get();
+  EXPECT_TRUE(reset.get());
+  EXPECT_EQ(chain.get_tail_id(), fresh.top_id());
 }
 
 }  // namespace

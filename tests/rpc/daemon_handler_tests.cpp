@@ -414,6 +414,40 @@ TEST(DaemonHandler, BlocksFastOverZeroMqMatchTheModel) {
   EXPECT_EQ(blocks, expected);
 }
 
+// get_blocks_fast called in the process, whole and pruned: every block of the
+// chain with its transactions and, per block, the output indices of the miner
+// transaction and of each transaction.
+TEST(DaemonHandler, BlocksFastWholeAndPrunedGiveTheChainsBlocks) {
+  chain_with_pool chain;
+  fake_peers peers(chain.h.protocol);
+  nodara::rpc::DaemonHandler handler(*chain.h.core, peers, false);
+  for (const bool prune : {false, true}) {
+    SCOPED_TRACE(prune ? "pruned" : "whole");
+    nodara::rpc::GetBlocksFast::Request req;
+    req.block_ids.push_back(nodara::get_block_hash(chain.fixture.block_at(0)));
+    req.prune = prune;
+    nodara::rpc::GetBlocksFast::Response res;
+    handler.handle(req, res);
+    ASSERT_EQ(res.status, nodara::rpc::Message::status_ok) << res.error_text;
+    EXPECT_EQ(res.current_height, chain.fixture.height());
+    ASSERT_EQ(res.blocks.size(), chain.fixture.height());
+    ASSERT_EQ(res.output_indices.size(), res.blocks.size());
+    for (std::uint64_t h = 0; h < res.blocks.size(); ++h) {
+      const std::vector<nodara::transaction>& txs = chain.fixture.block_txs(h);
+      EXPECT_EQ(nodara::get_block_hash(res.blocks[h].block), nodara::get_block_hash(chain.fixture.block_at(h)));
+      ASSERT_EQ(res.blocks[h].transactions.size(), txs.size());
+      ASSERT_EQ(res.output_indices[h].size(), txs.size() + 1);
+      EXPECT_EQ(res.output_indices[h][0].size(), chain.fixture.block_at(h).miner_tx.vout.size());
+      for (std::size_t t = 0; t < txs.size(); ++t) {
+        const nodara::transaction& got = res.blocks[h].transactions[t];
+        EXPECT_EQ(nodara::get_transaction_prefix_hash(got), nodara::get_transaction_prefix_hash(txs[t]));
+        EXPECT_EQ(got.pruned, prune);
+        EXPECT_EQ(res.output_indices[h][t + 1].size(), txs[t].vout.size());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -2,11 +2,13 @@
 // before each test the generator restarts from the run's seed and the test's
 // name, and a failed test prints how to replay it, so a test that draws its
 // keys and scalars from the generator replays like one that uses seeded_rng.
+// The locks check the read-snapshot rule (checked_mutex.h) in every test.
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <string>
 
+#include "checked_mutex.h"
 #include "crypto/random_test_seam.h"
 #include "support/seeded_random.h"
 
@@ -31,6 +33,7 @@ class seed_each_test : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
+  lattis::check_snapshot_rule_for_tests();
   testing::UnitTest::GetInstance()->listeners().Append(new seed_each_test);
   return RUN_ALL_TESTS();
 }

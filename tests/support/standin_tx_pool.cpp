@@ -13,7 +13,7 @@ namespace test_support {
 bool standin_tx_pool::add_tx(nodara::transaction& tx, const crypto::hash& id, const nodara::blobdata& blob,
                              std::uint64_t tx_weight, nodara::tx_verification_context& tvc,
                              nodara::relay_method tx_relay, bool, std::uint8_t, std::uint8_t) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   if (m_throwing.count(id)) throw std::runtime_error("the pool failed");
   if (m_refused.count(id)) {
     tvc.m_verification_failed = true;
@@ -45,7 +45,7 @@ bool standin_tx_pool::add_tx(nodara::transaction& tx, nodara::tx_verification_co
 bool standin_tx_pool::take_tx(const crypto::hash& id, nodara::transaction& tx, nodara::blobdata& txblob,
                               std::size_t& tx_weight, std::uint64_t& fee, bool& relayed, bool& do_not_relay,
                               bool& double_spend_seen, bool& pruned, bool) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   if (m_throwing_take.count(id)) throw std::runtime_error("the pool failed");
   const auto it = m_txs.find(id);
   if (it == m_txs.end()) return false;
@@ -63,14 +63,14 @@ bool standin_tx_pool::take_tx(const crypto::hash& id, nodara::transaction& tx, n
 }
 
 bool standin_tx_pool::have_tx(const crypto::hash& id, nodara::relay_category tx_category) const {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   const auto it = m_txs.find(id);
   return it != m_txs.end() && nodara::relay_category_matches(it->second.relay, tx_category);
 }
 
 bool standin_tx_pool::get_transaction_info(const crypto::hash& id, nodara::tx_details& td, bool,
                                            bool include_blob) const {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   const auto it = m_txs.find(id);
   if (it == m_txs.end()) return false;
   td.tx = it->second.tx;
@@ -82,7 +82,7 @@ bool standin_tx_pool::get_transaction_info(const crypto::hash& id, nodara::tx_de
 }
 
 void standin_tx_pool::get_transactions(std::vector<nodara::transaction>& txs, bool) const {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   for (const auto& e : m_txs) txs.push_back(e.second.tx);
 }
 
@@ -90,7 +90,7 @@ bool standin_tx_pool::fill_block_template(nodara::block& bl, std::size_t median_
                                           std::uint64_t already_generated_coins, std::size_t& total_weight,
                                           std::uint64_t& fee, std::uint64_t& expected_reward, std::uint8_t version,
                                           bool) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   std::vector<const std::pair<const crypto::hash, entry>*> in_order;
   for (const auto& e : m_txs) in_order.push_back(&e);
   std::sort(in_order.begin(), in_order.end(), [](auto a, auto b) { return a->second.order < b->second.order; });
@@ -113,50 +113,50 @@ bool standin_tx_pool::fill_block_template(nodara::block& bl, std::size_t median_
 
 void standin_tx_pool::get_block_template_backlog(std::vector<nodara::tx_block_template_backlog_entry>& backlog,
                                                  bool) const {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   for (const auto& e : m_txs) backlog.push_back({e.first, e.second.weight, e.second.fee});
 }
 
 std::uint64_t standin_tx_pool::cookie() const {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   return m_cookie;
 }
 
 bool standin_tx_pool::on_blockchain_inc(std::uint64_t, const crypto::hash&) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   ++m_inc_calls;
   return true;
 }
 
 bool standin_tx_pool::on_blockchain_dec(std::uint64_t, const crypto::hash&) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   ++m_dec_calls;
   return true;
 }
 
 std::size_t standin_tx_pool::validate(std::uint8_t version) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   m_validated.push_back(version);
   return 0;
 }
 
 void standin_tx_pool::take_tx_for_tests(const crypto::hash& id) {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   if (m_txs.erase(id)) ++m_cookie;
 }
 
 std::size_t standin_tx_pool::size() const {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   return m_txs.size();
 }
 
 bool standin_tx_pool::holds(const crypto::hash& id) const {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   return m_txs.count(id) != 0;
 }
 
 std::vector<crypto::hash> standin_tx_pool::ids() const {
-  std::lock_guard<std::recursive_mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   std::vector<crypto::hash> out;
   for (const auto& e : m_txs) out.push_back(e.first);
   return out;

@@ -28,14 +28,15 @@ class standin_tx_pool : public nodara::tx_memory_pool {
   };
 
   // The lock the chain takes; it counts the threads waiting for it and the
-  // locks each thread holds, so tests can see who holds it.
-  void lock() const override {
+  // locks each thread holds, so tests can see who holds it. The analysis
+  // names the lock by the pool (see tx_memory_pool), not by m_lock.
+  void lock() const override LATTIS_NO_THREAD_SAFETY_ANALYSIS {
     ++m_waiting;
     m_lock.lock();
     --m_waiting;
     ++locks_held_by_this_thread();
   }
-  void unlock() const override {
+  void unlock() const override LATTIS_NO_THREAD_SAFETY_ANALYSIS {
     --locks_held_by_this_thread();
     m_lock.unlock();
   }
@@ -93,7 +94,7 @@ class standin_tx_pool : public nodara::tx_memory_pool {
     return held;
   }
 
-  mutable std::recursive_mutex m_lock;
+  mutable lattis::snapshot_outside_recursive_mutex m_lock;  // as the pool's own
   mutable std::atomic<int> m_waiting{0};
   std::map<crypto::hash, entry> m_txs;
   std::set<crypto::hash> m_refused;

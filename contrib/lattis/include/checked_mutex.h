@@ -2,44 +2,109 @@
 // know at run time which thread holds them: `assert_held()` stops the
 // process when the calling thread does not, where a step relies on its
 // caller's lock in a way the analysis cannot follow. Recording the owner is
-// one relaxed store on the first lock and on the last unlock.
+// one relaxed store on the first lock and on the last unlock. An unlock by a
+// thread that does not hold the lock, and a second lock of the plain form by
+// the thread that holds it, stop the process the same way: either would
+// otherwise leave the lock, and what it guards, to two threads at once.
 //
 // The recursive form may be locked again by the thread that holds it; the
 // analysis does not model that, so code that needs the lock held states it
 // (a REQUIRES annotation or assert_held()) instead of taking it again.
+//
+// The read-snapshot rule. A growth of the store's memory map closes the
+// store's start gate and waits, under the lock every growth is made under
+// (`snapshot_rule::growth`, the chain's lock), until no read snapshot of the
+// store is left in the process; a thread that holds no snapshot waits at the
+// gate meanwhile. A thread inside a snapshot that then waits for a lock whose
+// holder waits at the gate, or waits for the growth's own lock, waits for
+// ever, and so do the growth and every thread behind it. So a thread inside
+// a snapshot takes none of the locks marked `snapshot_rule::outside` or
+// `snapshot_rule::growth` unless it holds one already (taking it again is no
+// wait) or holds the growth's lock: while that is held no growth runs, and
+// none can begin. The store counts the snapshots of each thread
+// (note_read_snapshot_begun/ended); the locks check the rule once a process
+// asks for it (the tests do, at their start), and stop the process where it
+// is broken.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "thread_safety.h"
 
 namespace lattis {
 
-// Called by assert_held() when the lock is not held: a broken locking rule,
-// which would let another thread change the guarded state under its feet.
+// Called when a thread lets go of a lock it does not hold, takes a plain
+// lock it holds already, or asserts a lock it does not hold: a broken
+// locking rule, which would let another thread change the guarded state
+// under its feet.
 [[noreturn]] void lock_not_held() noexcept;
 
-template <typename Mutex>
+// Which locks a thread inside a read snapshot of the store may take.
+enum class snapshot_rule {
+  any,      // its holder neither reads the store nor waits for a lock below
+  outside,  // its holder may read the store, or wait for the growth's lock
+  growth,   // every growth of the store's map is made under it
+};
+
+// The read snapshots of the store the calling thread holds, as the store
+// opens and ends them.
+void note_read_snapshot_begun() noexcept;
+void note_read_snapshot_ended() noexcept;
+// From the call on, the locks of the rule check it in every thread.
+void check_snapshot_rule_for_tests() noexcept;
+
+namespace snapshot_rule_detail {
+// Whether the calling thread, inside a snapshot and holding no growth lock,
+// would break the rule by waiting for a lock of the rule now (always false
+// until the rule is checked).
+bool waiting_breaks_rule() noexcept;
+// Called where that lock is about to be taken.
+[[noreturn]] void lock_taken_inside_snapshot() noexcept;
+// The growth locks the calling thread holds, each counted once however often
+// it took it.
+void note_growth_lock_taken() noexcept;
+void note_growth_lock_released() noexcept;
+}  // namespace snapshot_rule_detail
+
+template <typename Mutex, snapshot_rule Rule = snapshot_rule::any>
 class LATTIS_CAPABILITY("mutex") basic_checked_mutex {
+  static constexpr bool recursive = std::is_same_v<Mutex, std::recursive_mutex>;
+
  public:
   basic_checked_mutex() = default;
   basic_checked_mutex(const basic_checked_mutex&) = delete;
   basic_checked_mutex& operator=(const basic_checked_mutex&) = delete;
 
   void lock() LATTIS_ACQUIRE() {
+    const bool again = held_by_this_thread();
+    if constexpr (!recursive) {
+      if (again) lock_not_held();
+    }
+    if constexpr (Rule != snapshot_rule::any) {
+      if (!again && snapshot_rule_detail::waiting_breaks_rule()) snapshot_rule_detail::lock_taken_inside_snapshot();
+    }
     m_mutex.lock();
     note_locked();
   }
+  // Never waits, so the snapshot rule does not apply.
   bool try_lock() LATTIS_TRY_ACQUIRE(true) {
+    if constexpr (!recursive) {
+      if (held_by_this_thread()) lock_not_held();
+    }
     if (!m_mutex.try_lock()) return false;
     note_locked();
     return true;
   }
   void unlock() LATTIS_RELEASE() {
-    if (--m_depth == 0) m_owner.store(std::thread::id(), std::memory_order_relaxed);
+    if (!held_by_this_thread()) lock_not_held();
+    if (--m_depth == 0) {
+      m_owner.store(std::thread::id(), std::memory_order_relaxed);
+      if constexpr (Rule == snapshot_rule::growth) snapshot_rule_detail::note_growth_lock_released();
+    }
     m_mutex.unlock();
   }
 
@@ -54,7 +119,10 @@ class LATTIS_CAPABILITY("mutex") basic_checked_mutex {
 
  private:
   void note_locked() noexcept {
-    if (m_depth++ == 0) m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    if (m_depth++ == 0) {
+      m_owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      if constexpr (Rule == snapshot_rule::growth) snapshot_rule_detail::note_growth_lock_taken();
+    }
   }
 
   Mutex m_mutex;
@@ -64,6 +132,11 @@ class LATTIS_CAPABILITY("mutex") basic_checked_mutex {
 
 using checked_mutex = basic_checked_mutex<std::mutex>;
 using checked_recursive_mutex = basic_checked_mutex<std::recursive_mutex>;
+// A recursive lock whose holder may read the store or wait for the growth's
+// lock: never taken first inside a read snapshot.
+using snapshot_outside_recursive_mutex = basic_checked_mutex<std::recursive_mutex, snapshot_rule::outside>;
+// The recursive lock every growth of the store's map is made under.
+using growth_recursive_mutex = basic_checked_mutex<std::recursive_mutex, snapshot_rule::growth>;
 
 // Holds a lock from construction to the end of the scope; it may be let go
 // and taken again in between (`unlock()`, `lock()`), and is released on the

@@ -17,6 +17,8 @@
 // that hold no transaction wait at the gate, threads that hold one pass, so a
 // growth never waits for a transaction that waits for it. A thread's own
 // transactions are never waited for: its held read transaction is reset first.
+// Each thread's live read transactions are noted for the locks' rule of what
+// a thread may wait for inside one (checked_mutex.h).
 #pragma once
 
 #include <lmdb.h>

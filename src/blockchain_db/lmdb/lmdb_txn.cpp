@@ -160,7 +160,10 @@ mdb_thread_reader::~mdb_thread_reader() {
 }
 
 void mdb_thread_reader::reset() {
-  if (txn_active) mdb_txn_reset(read_txn);
+  if (txn_active) {
+    mdb_txn_reset(read_txn);
+    lattis::note_read_snapshot_ended();
+  }
   txn_active = false;
   for (bool& renewed : cursor_renewed) renewed = false;
 }
@@ -277,6 +280,7 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
     }
   }
   reader->txn_active = true;
+  lattis::note_read_snapshot_begun();
   *mtxn = reader->read_txn;
   *mcur = &reader->cursors;
   LMDB_TRACE("block_rtxn_start");

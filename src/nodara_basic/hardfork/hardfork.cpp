@@ -51,7 +51,7 @@ HardFork::HardFork(BlockchainDB& db, std::uint8_t base_version, std::uint64_t ba
 }
 
 bool HardFork::add_fork(std::uint8_t version, std::uint64_t height, std::uint8_t threshold, std::int64_t time) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (version == 0) return false;
   if (!m_forks.empty()) {
     const hard_fork_entry& last = m_forks.back();
@@ -100,12 +100,12 @@ bool HardFork::check_versions_for_height(std::uint8_t block_version, std::uint8_
 }
 
 bool HardFork::check(const block& b) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return check_versions(b.major_version, block_vote(b));
 }
 
 bool HardFork::check_for_height(const block& b, std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return check_versions_for_height(b.major_version, block_vote(b), height);
 }
 
@@ -120,7 +120,7 @@ void HardFork::count_vote(std::uint8_t vote) {
 }
 
 bool HardFork::add(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (!check_versions(block_version, vote)) return false;
 
   m_db.set_hard_fork_version(height, m_forks[m_current_fork_index].version);
@@ -138,12 +138,12 @@ bool HardFork::add(std::uint8_t block_version, std::uint8_t vote, std::uint64_t 
 }
 
 bool HardFork::add(const block& b, std::uint64_t height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return add(b.major_version, block_vote(b), height);
 }
 
 void HardFork::init() {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (m_forks.empty()) m_forks.push_back({m_base_version, 0, 0, 0});
 
   clear_votes();
@@ -155,7 +155,7 @@ void HardFork::init() {
 }
 
 bool HardFork::rescan_from_block_height(std::uint64_t height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   read_txn_scope read(m_db);
   const std::uint64_t chain_height = m_db.height();
   if (height >= chain_height) return false;
@@ -179,13 +179,13 @@ bool HardFork::rescan_from_block_height(std::uint64_t height) {
 }
 
 bool HardFork::rescan_from_chain_height(std::uint64_t chain_height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (chain_height == 0) return false;
   return rescan_from_block_height(chain_height - 1);
 }
 
 bool HardFork::reorganize_from_block_height(std::uint64_t height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const std::uint64_t chain_height = m_db.height();
   if (height >= chain_height) return false;
 
@@ -213,7 +213,7 @@ bool HardFork::reorganize_from_block_height(std::uint64_t height) {
 }
 
 bool HardFork::reorganize_from_chain_height(std::uint64_t chain_height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (chain_height == 0) return false;
   return reorganize_from_block_height(chain_height - 1);
 }
@@ -224,7 +224,7 @@ void HardFork::on_block_popped(std::uint64_t nblocks) {
     throw std::runtime_error("nblocks must be greater than 0");
   }
 
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const std::uint64_t new_chain_height = m_db.height();
   const std::uint64_t old_chain_height = new_chain_height + nblocks;
   // Each popped block takes its vote out at the back; the front is refilled
@@ -246,7 +246,7 @@ void HardFork::on_block_popped(std::uint64_t nblocks) {
 }
 
 HardFork::fork_state HardFork::get_state(std::int64_t t) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (m_forks.size() < 2) return ready;
   // Wide arithmetic: the sums of a time and a delay may exceed 64 bits.
   const __int128 elapsed = static_cast<__int128>(t) - m_forks.back().time;
@@ -260,7 +260,7 @@ HardFork::fork_state HardFork::get_state() const {
 }
 
 std::uint8_t HardFork::get_version_at_height(std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const std::uint64_t chain_height = m_db.height();
   if (height > chain_height) return 255;
   if (height == chain_height) return get_current_version();
@@ -268,17 +268,17 @@ std::uint8_t HardFork::get_version_at_height(std::uint64_t height) const {
 }
 
 std::uint8_t HardFork::get_current_version() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return m_forks[m_current_fork_index].version;
 }
 
 std::uint8_t HardFork::get_ideal_version() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return m_forks.back().version;
 }
 
 std::uint8_t HardFork::get_ideal_version_for_height(std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   for (std::size_t n = m_forks.size(); n-- > 1;)
     if (m_forks[n].height <= height) return m_forks[n].version;
   return m_base_version;
@@ -292,7 +292,7 @@ std::uint64_t HardFork::get_earliest_ideal_height_for_version(std::uint8_t versi
 }
 
 std::uint8_t HardFork::get_next_version() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const std::uint64_t chain_height = m_db.height();
   for (std::size_t n = m_forks.size(); n-- > 0;) {
     if (m_forks[n].height <= chain_height) return n + 1 < m_forks.size() ? m_forks[n + 1].version : m_forks[n].version;
@@ -301,14 +301,14 @@ std::uint8_t HardFork::get_next_version() const {
 }
 
 std::vector<hard_fork_entry> HardFork::get_fork_table() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return m_forks;
 }
 
 bool HardFork::get_voting_info(std::uint8_t version, std::uint32_t& window, std::uint32_t& votes,
                                std::uint32_t& threshold, std::uint64_t& earliest_height,
                                std::uint8_t& voting) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const hard_fork_entry& current = m_forks[m_current_fork_index];
   window = static_cast<std::uint32_t>(m_vote_window.size());
   votes = 0;
@@ -320,7 +320,7 @@ bool HardFork::get_voting_info(std::uint8_t version, std::uint32_t& window, std:
 }
 
 std::uint8_t HardFork::get_block_version(std::uint64_t height) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (height <= m_base_version_till_height) return m_base_version;
   return m_db.get_block_from_height(height).major_version;
 }

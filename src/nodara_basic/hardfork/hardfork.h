@@ -24,10 +24,10 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <mutex>
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "checked_mutex.h"
 #include "nodara_basic/hard_fork_tables.h"
 #include "nodara_basic/nodara_basic.h"
 
@@ -146,8 +146,9 @@ class HardFork : public hard_fork_tracker {
   const std::uint64_t m_base_version_till_height;
 
   // m_lock guards every member below it. Lock order: m_lock, then any
-  // database transaction.
-  mutable std::recursive_mutex m_lock;
+  // database transaction it opens. Its holder reads the store, so no thread
+  // takes it first inside a read snapshot (checked_mutex.h).
+  mutable lattis::snapshot_outside_recursive_mutex m_lock;
   // Versions, heights and times strictly increase along the table.
   std::vector<hard_fork_entry> m_forks;
   std::deque<std::uint8_t> m_vote_window;  // effective votes, oldest at the front
