@@ -49,7 +49,7 @@ bool holds_older_layout(MDB_txn* txn) {
   MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
   MDB_val value;
   std::uint32_t version = 0;
-  if (mdb_get(txn, properties, &key, &value) || value.mv_size != sizeof(version)) return false;
+  if (lmdb_detail::stored_get(txn, properties, &key, &value) || value.mv_size != sizeof(version)) return false;
   std::memcpy(&version, value.mv_data, sizeof(version));
   return version < lmdb_format::VERSION;
 }
@@ -106,7 +106,7 @@ struct stored_format_check {
 stored_format_check check_stored_format(MDB_txn* txn, MDB_dbi properties, std::uint64_t stored_height) {
   MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
   MDB_val value;
-  const int rc = mdb_get(txn, properties, &key, &value);
+  const int rc = lmdb_detail::stored_get(txn, properties, &key, &value);
   if (rc == 0) {
     std::uint32_t stored_version = 0;
     if (value.mv_size != sizeof(stored_version)) {
@@ -249,6 +249,7 @@ void BlockchainLMDB::lmdb_open_table(MDB_txn* txn, const char* name, unsigned in
     if (SALVAGE_AVAILABLE) message += " - you may want to start with --db-salvage";
     throw0(DB_OPEN_FAILURE(message));
   }
+  m_record_bounds.name_table(dbi, name);
 }
 
 std::uint64_t BlockchainLMDB::test_open_map_size = 0;
@@ -282,6 +283,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   try {
     set_environment_limits(environment);
     open_environment(environment, filename, db_flags);
+    m_record_bounds.learn_map(environment);
     steps.ensure_minimum_map_size();
 
     const bool read_only = (db_flags & DBF_RDONLY) != 0;
@@ -337,6 +339,7 @@ void BlockchainLMDB::open_steps::create_environment() {
     throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
   }
   m_db.m_reader_slot = std::make_shared<mdb_reader_registry>();
+  m_db.m_record_bounds.attach(m_db.environment);
 }
 
 void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
@@ -346,6 +349,7 @@ void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
   if (mei.me_mapsize < MIN_MAP_SIZE || test_open_map_size) {
     if (const int rc = mdb_env_set_mapsize(env, test_open_map_size ? test_open_map_size : MIN_MAP_SIZE))
       throw0(DB_ERROR(lmdb_error_message("Failed to set max memory map size: ", rc)));
+    m_db.m_record_bounds.learn_map(env);
     mdb_env_info(env, &mei);
     MINFO("LMDB memory map size: " << mei.me_mapsize);
   }

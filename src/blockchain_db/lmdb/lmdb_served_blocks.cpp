@@ -109,7 +109,7 @@ class served_walk {
   MDB_val block_at(std::uint64_t height, MDB_cursor_op op) {
     MDB_val key = val_of(height);
     MDB_val value;
-    const int rc = mdb_cursor_get(m_blocks, &key, &value, op);
+    const int rc = lmdb_detail::stored_get(m_blocks, &key, &value, op);
     if (rc == 0 && u64_at(key, 0, "blocks key") == height) return value;
     if (rc && rc != MDB_NOTFOUND)
       throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve a block from the db", rc)));
@@ -145,7 +145,7 @@ class served_walk {
   MDB_val tx_step(MDB_cursor* c, MDB_cursor_op op) const {
     MDB_val key = val_of(m_next_id);
     MDB_val value;
-    const int rc = mdb_cursor_get(c, &key, &value, op);
+    const int rc = lmdb_detail::stored_get(c, &key, &value, op);
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve transaction data from the db: ", rc)));
     if (u64_at(key, 0, "transaction table key") != m_next_id)
       throw0(DB_ERROR("Error attempting to retrieve transaction data from the db: transaction " +
@@ -158,10 +158,10 @@ class served_walk {
   stored_output_indices output_indices_of(std::uint64_t tx_id) {
     MDB_val key = val_of(tx_id);
     MDB_val value;
-    int rc = mdb_cursor_get(m_outputs, &key, &value, m_outputs_placed ? MDB_NEXT : MDB_SET);
+    int rc = lmdb_detail::stored_get(m_outputs, &key, &value, m_outputs_placed ? MDB_NEXT : MDB_SET);
     if (rc == 0 && u64_at(key, 0, "tx_outputs key") != tx_id) {
       key = val_of(tx_id);
-      rc = mdb_cursor_get(m_outputs, &key, &value, MDB_SET);
+      rc = lmdb_detail::stored_get(m_outputs, &key, &value, MDB_SET);
     }
     m_outputs_placed = rc == 0;
     if (rc == MDB_NOTFOUND) {
