@@ -111,10 +111,16 @@ void expect_opens_whole(const store_copy& copy, int mode) {
 
 const int MODES[] = {nodara::DBF_FAST, nodara::DBF_FASTEST, nodara::DBF_RDONLY};
 
-TEST(LmdbDamagedCatalogue, SoundStoreOpens) {
+// A sound store opens, and its open writes nothing (the fastest mode's
+// writable map grows the file to the map's size, with zeros).
+TEST(LmdbDamagedCatalogue, SoundStoreOpensUnchanged) {
   for (int mode : MODES) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
     store_copy copy(sound().bytes);
     expect_opens_whole(copy, mode);
+    if (mode != nodara::DBF_FASTEST) {
+      EXPECT_TRUE(read_file(copy.data_file) == sound().bytes) << "the open wrote";
+    }
   }
 }
 

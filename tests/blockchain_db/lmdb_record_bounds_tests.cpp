@@ -254,6 +254,10 @@ TEST(LmdbRecordBounds, RecordsOfOtherTablesThatDoNotFitAreRefused) {
     std::function<void(store_probe&)> read;
   };
   const std::uint32_t past_file = static_cast<std::uint32_t>(s.bytes.size());
+  // The pool blob's run of overflow pages holds its 16-byte header and the
+  // blob; the store's file goes on after it.
+  const std::uint64_t run_pages = (16 + LARGE_POOL_BLOB + s.page_size - 1) / s.page_size;
+  const std::uint32_t one_past_the_run = static_cast<std::uint32_t>(run_pages * s.page_size - 16 + 1);
   const auto read_pool = [&](store_probe& db) {
     nodara::blobdata b;
     db.get_txpool_tx_blob(s.pool_id, b, nodara::relay_category::all);
@@ -268,9 +272,8 @@ TEST(LmdbRecordBounds, RecordsOfOtherTablesThatDoNotFitAreRefused) {
          nodara::blobdata b;
          db.get_tx_blob(tx_hash, b);
        }},
-      {"pool blob past its overflow pages", pool_key, s.pool_blob,
-       static_cast<std::uint32_t>(LARGE_POOL_BLOB + 3 * s.page_size), "txpool_blob", pool_hex, "runs past its page",
-       read_pool},
+      {"pool blob one byte past its overflow pages", pool_key, s.pool_blob, one_past_the_run, "txpool_blob", pool_hex,
+       "runs past its page", read_pool},
       {"pool blob past the file, walked", pool_key, s.pool_blob, past_file, "txpool_blob", pool_hex,
        "runs past the end of the database file", walk_pool},
       {"output indices past their page", id_key, indices, static_cast<std::uint32_t>(8 * s.page_size), "tx_outputs",

@@ -163,8 +163,13 @@ void begin_open_txn(MDB_env* env, mdb_txn_safe& txn, bool read_only) {
   }
 }
 
-void drop_hf_starting_heights(MDB_txn* txn, MDB_dbi hf_starting_heights) {
-  const int rc = mdb_drop(txn, hf_starting_heights, 1);
+// The obsolete table is deleted where a store still has it. Opened only
+// then: making it to delete it would write to every store at every open.
+void drop_hf_starting_heights(MDB_txn* txn) {
+  MDB_dbi hf_starting_heights;
+  int rc = mdb_dbi_open(txn, "hf_starting_heights", 0, &hf_starting_heights);
+  if (rc == MDB_NOTFOUND) return;
+  if (rc == 0) rc = mdb_drop(txn, hf_starting_heights, 1);
   if (rc && rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to drop m_hf_starting_heights: ", rc)));
 }
 
@@ -223,7 +228,7 @@ class BlockchainLMDB::open_steps {
   // Opens table `t` into `dbi` when the catalogue holds it, creating nothing;
   // false when it does not.
   static bool probe_table(MDB_txn* txn, const table& t, MDB_dbi& dbi);
-  // The read-only open has no tip table and no obsolete hard-fork table.
+  // The read-only open has no tip table.
   void open_tables(MDB_txn* txn, bool read_only);
   void set_table_comparators(MDB_txn* txn, bool read_only);
   // What the store behind `txn` is, from its catalogue of tables, its format
@@ -372,7 +377,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
 
     steps.open_tables(txn.m_txn, read_only);
     steps.set_table_comparators(txn.m_txn, read_only);
-    if (!read_only) drop_hf_starting_heights(txn.m_txn, m_hf_starting_heights);
+    if (!read_only) drop_hf_starting_heights(txn.m_txn);
     stored_block_count(txn.m_txn, m_blocks);
     if (verdict.kind == store_kind::older) {
       steps.migrate_on_open(txn, verdict.version);
@@ -437,9 +442,10 @@ const std::vector<BlockchainLMDB::open_steps::table>& BlockchainLMDB::open_steps
   using lmdb_format::FIXED_DUPLICATES;
   using lmdb_format::INTEGER_KEY;
   using lmdb_format::PLAIN;
-  // The old "txs" holds nothing after the upgrade to version 2, and every
-  // writable open drops "hf_starting_heights": a store of this layout may
-  // lack either. Every other table is made by the first open of a new store.
+  // The old "txs" holds nothing after the upgrade to version 2: a store of
+  // this layout may lack it. Every other table is made by the first open of
+  // a new store. (The obsolete "hf_starting_heights" is no table of the
+  // layout: a writable open deletes it where it is left.)
   static const std::vector<table> tables = {
       {"blocks", INTEGER_KEY, &BlockchainLMDB::m_blocks, false, true},
       {"block_info", FIXED_DUPLICATES, &BlockchainLMDB::m_block_info, false, true},
@@ -457,7 +463,6 @@ const std::vector<BlockchainLMDB::open_steps::table>& BlockchainLMDB::open_steps
       {"txpool_meta", PLAIN, &BlockchainLMDB::m_txpool_meta, false, true},
       {"txpool_blob", PLAIN, &BlockchainLMDB::m_txpool_blob, false, true},
       {"alt_blocks", PLAIN, &BlockchainLMDB::m_alt_blocks, false, true},
-      {"hf_starting_heights", PLAIN, &BlockchainLMDB::m_hf_starting_heights, true, false},
       {"hf_versions", INTEGER_KEY, &BlockchainLMDB::m_hf_versions, false, true},
       {"properties", PLAIN, &BlockchainLMDB::m_properties, false, true},
   };
