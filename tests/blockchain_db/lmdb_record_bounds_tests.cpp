@@ -224,6 +224,28 @@ TEST(LmdbRecordBounds, BlockRecordThatDoesNotFitIsRefusedByEveryReader) {
   }
 }
 
+// The key of the block record of one height grown past its page: the walks
+// that step to it refuse the key itself.
+TEST(LmdbRecordBounds, KeyThatDoesNotFitIsRefusedByTheWalks) {
+  const sound_store& s = sound();
+  const std::uint64_t key = DAMAGED_HEIGHT;
+  const std::vector<std::size_t> nodes =
+      nodes_of(s.bytes, s.page_size, bytes_of(&key, sizeof(key)), s.blocks[DAMAGED_HEIGHT].blob);
+  ASSERT_FALSE(nodes.empty());
+  std::string bytes = s.bytes;
+  for (std::size_t node : nodes) store<std::uint16_t>(bytes, node + 6, 0x8000);
+  damaged_copy copy(bytes);
+  const std::string head = "The database is damaged: a key of table \"blocks\" runs past ";
+  for (const char* walk : {"walk of blocks", "served blocks", "blocks with their transactions"}) {
+    SCOPED_TRACE(walk);
+    for (const auto& reader : block_readers()) {
+      if (std::string(reader.first) != walk) continue;
+      const std::string message = message_of<nodara::DB_ERROR>([&] { reader.second(copy.db); });
+      EXPECT_EQ(message.substr(0, head.size()), head) << message;
+    }
+  }
+}
+
 // Records of other tables: a transaction's pruned part (inline), the pool's
 // blob on overflow pages grown past its run and past the file, a list of
 // output indices; each read names its table and key.

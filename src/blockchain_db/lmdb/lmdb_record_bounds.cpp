@@ -85,25 +85,12 @@ std::string describe_bytes(const MDB_val& v) {
   return lmdb_detail::hex_of(bytes, shown) + (shown < v.mv_size ? "..." : "");
 }
 
-bool positions_by_key(MDB_cursor_op op) {
-  return op == MDB_SET || op == MDB_SET_KEY || op == MDB_SET_RANGE || op == MDB_GET_BOTH || op == MDB_GET_BOTH_RANGE;
-}
-
-// Which key the refused read was at, in words: the stored key where it can be
-// read, else the one the read looked for.
-std::string key_in_words(const lmdb_record_bounds& bounds, const MDB_val* key, const MDB_val& searched_key,
-                         const MDB_val& searched_data, MDB_cursor_op op) {
-  std::string words;
-  if (key && bounds.judge(key->mv_data, key->mv_size) == lmdb_record_bounds::fit::inside)
-    words = "key " + describe_bytes(*key);
-  else if (positions_by_key(op))
-    words = "key " + describe_bytes(searched_key);
-  else
-    words = "a key that does not fit either";
-  // The duplicate tables keep their records under one key, found by a
-  // record's leading field.
-  if ((op == MDB_GET_BOTH || op == MDB_GET_BOTH_RANGE) && searched_data.mv_size)
-    words += ", record " + describe_bytes(searched_data);
+// Which key the refused read was at, in words: the key where it can be read
+// (the caller's, or the stored one it stepped to). The duplicate tables keep
+// their records under one key, found by a record's leading field: that too.
+std::string key_in_words(const lmdb_record_bounds& bounds, const MDB_val* key, const MDB_val& searched) {
+  std::string words = key && bounds.fits(key) ? "key " + describe_bytes(*key) : "a key that does not fit";
+  if (searched.mv_data && searched.mv_size) words += ", record " + describe_bytes(searched);
   return words;
 }
 
@@ -112,10 +99,11 @@ const char* fault_in_words(lmdb_record_bounds::fit fit) {
                                                        : "runs past its page";
 }
 
-[[noreturn]] void refuse(const lmdb_record_bounds& bounds, MDB_dbi dbi, const char* part, const MDB_val& bad,
-                         lmdb_record_bounds::fit fit, const std::string& key_words) {
-  lmdb_detail::throw0(DB_ERROR("The database is damaged: the " + std::string(part) + " of table " +
-                               bounds.table_name(dbi) + " at " + key_words + " " + fault_in_words(fit) + " (" +
+// `what` names the key or record refused: "a key of table \"blocks\"", "the
+// record of table \"blocks\" at key 7".
+[[noreturn]] void refuse(const lmdb_record_bounds& bounds, const std::string& what, const MDB_val& bad,
+                         lmdb_record_bounds::fit fit) {
+  lmdb_detail::throw0(DB_ERROR("The database is damaged: " + what + " " + fault_in_words(fit) + " (" +
                                bounds.describe(bad.mv_data, bad.mv_size) + ")"));
 }
 
@@ -129,30 +117,12 @@ lmdb_record_bounds::fit judge_twice(lmdb_record_bounds& bounds, MDB_env* env, co
   return bounds.judge(v.mv_data, v.mv_size);
 }
 
-// Refuses a key or record of a successful read that does not fit.
-void require_fits(MDB_env* env, MDB_dbi dbi, const MDB_val* key, const MDB_val* data, const MDB_val& searched_key,
-                  const MDB_val& searched_data, MDB_cursor_op op) {
-  lmdb_record_bounds* bounds = lmdb_record_bounds::of(env);
-  if (!bounds) return;
-  if (key) {
-    const lmdb_record_bounds::fit fit = judge_twice(*bounds, env, *key);
-    if (fit != lmdb_record_bounds::fit::inside)
-      refuse(*bounds, dbi, "key", *key, fit, key_in_words(*bounds, nullptr, searched_key, searched_data, op));
-  }
-  if (data) {
-    const lmdb_record_bounds::fit fit = judge_twice(*bounds, env, *data);
-    if (fit != lmdb_record_bounds::fit::inside)
-      refuse(*bounds, dbi, "record", *data, fit, key_in_words(*bounds, key, searched_key, searched_data, op));
-  }
-}
-
 }  // namespace
 
 void lmdb_record_bounds::attach(MDB_env* env) { mdb_env_set_userctx(env, this); }
 
 void lmdb_record_bounds::learn_map(MDB_env* env) {
-  m_map_begin.store(0, std::memory_order_relaxed);
-  m_map_end.store(0, std::memory_order_relaxed);
+  m_map_size.store(0, std::memory_order_relaxed);
   MDB_stat env_stat;
   MDB_envinfo info;
   struct stat st;
@@ -167,10 +137,10 @@ void lmdb_record_bounds::learn_map(MDB_env* env) {
     return;
   }
   m_fd.store(fd, std::memory_order_relaxed);
-  m_page_size.store(env_stat.ms_psize, std::memory_order_relaxed);
+  m_page_mask.store(env_stat.ms_psize - 1, std::memory_order_relaxed);
   m_file_end.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
-  m_map_end.store(map.end, std::memory_order_relaxed);
-  m_map_begin.store(map.begin, std::memory_order_release);
+  m_map_begin.store(map.begin, std::memory_order_relaxed);
+  m_map_size.store(map.end - map.begin, std::memory_order_release);
 }
 
 void lmdb_record_bounds::name_table(MDB_dbi dbi, const std::string& name) {
@@ -178,33 +148,31 @@ void lmdb_record_bounds::name_table(MDB_dbi dbi, const std::string& name) {
 }
 
 std::string lmdb_record_bounds::table_name(MDB_dbi dbi) const {
-  if (dbi == CATALOGUE_DBI) return "of table names";
-  if (dbi < m_table_names.size() && !m_table_names[dbi].empty()) return "\"" + m_table_names[dbi] + "\"";
-  return "#" + std::to_string(dbi);
+  if (dbi == CATALOGUE_DBI) return "the catalogue of tables";
+  if (dbi < m_table_names.size() && !m_table_names[dbi].empty()) return "table \"" + m_table_names[dbi] + "\"";
+  return "table #" + std::to_string(dbi);
 }
 
-lmdb_record_bounds::fit lmdb_record_bounds::judge_past_known_end(std::uint64_t offset, std::size_t size) const {
-  // The file may have grown since its length was read: read it again.
-  struct stat st;
-  const int fd = m_fd.load(std::memory_order_relaxed);
-  if (fd >= 0 && ::fstat(fd, &st) == 0) {
-    std::uint64_t known = m_file_end.load(std::memory_order_relaxed);
-    const std::uint64_t now = static_cast<std::uint64_t>(st.st_size);
-    while (now > known && !m_file_end.compare_exchange_weak(known, now, std::memory_order_relaxed)) {
+lmdb_record_bounds::fit lmdb_record_bounds::judge_slowly(std::uint64_t offset, std::size_t size) const {
+  if (offset + size > m_file_end.load(std::memory_order_relaxed)) {
+    // The file may have grown since its length was read: read it again.
+    struct stat st;
+    const int fd = m_fd.load(std::memory_order_relaxed);
+    if (fd >= 0 && ::fstat(fd, &st) == 0) {
+      std::uint64_t known = m_file_end.load(std::memory_order_relaxed);
+      const std::uint64_t now = static_cast<std::uint64_t>(st.st_size);
+      while (now > known && !m_file_end.compare_exchange_weak(known, now, std::memory_order_relaxed)) {
+      }
     }
+    if (offset + size > m_file_end.load(std::memory_order_relaxed)) return fit::past_file_end;
   }
-  if (offset + size > m_file_end.load(std::memory_order_relaxed)) return fit::past_file_end;
-  return judge_in_file(offset, size);
-}
-
-lmdb_record_bounds::fit lmdb_record_bounds::judge_in_file(std::uint64_t offset, std::size_t size) const {
-  const std::uint64_t page_size = m_page_size.load(std::memory_order_relaxed);
-  const std::uint64_t in_page = offset % page_size;
+  const std::uint64_t page_size = m_page_mask.load(std::memory_order_relaxed) + 1;
+  const std::uint64_t in_page = offset & (page_size - 1);
   if (in_page + size <= page_size) return fit::inside;
   // Only a large record spans pages, from right after its first page's header.
   if (in_page != lmdb_page::HEADER_SIZE) return fit::past_its_page;
-  const auto* page = reinterpret_cast<const unsigned char*>(m_map_begin.load(std::memory_order_relaxed) + offset -
-                                                            in_page);
+  const auto* page =
+      reinterpret_cast<const unsigned char*>(m_map_begin.load(std::memory_order_relaxed) + offset - in_page);
   std::uint16_t flags;
   std::uint32_t pages;
   std::memcpy(&flags, page + lmdb_page::FLAGS_AT, sizeof(flags));
@@ -216,7 +184,7 @@ lmdb_record_bounds::fit lmdb_record_bounds::judge_in_file(std::uint64_t offset, 
 
 std::string lmdb_record_bounds::describe(const void* data, std::size_t size) const {
   const std::uint64_t offset = reinterpret_cast<std::uintptr_t>(data) - m_map_begin.load(std::memory_order_relaxed);
-  const std::uint64_t page_size = m_page_size.load(std::memory_order_relaxed);
+  const std::uint64_t page_size = m_page_mask.load(std::memory_order_relaxed) + 1;
   std::ostringstream out;
   out << size << " bytes at byte " << offset % page_size << " of page " << offset / page_size << " of " << page_size
       << " bytes; the file holds " << m_file_end.load(std::memory_order_relaxed) << " bytes";
@@ -225,21 +193,20 @@ std::string lmdb_record_bounds::describe(const void* data, std::size_t size) con
 
 namespace lmdb_detail {
 
-int stored_get(MDB_cursor* c, MDB_val* key, MDB_val* data, MDB_cursor_op op) {
-  const MDB_val searched_key = key ? *key : MDB_val{0, nullptr};
-  const MDB_val searched_data = data && (op == MDB_GET_BOTH || op == MDB_GET_BOTH_RANGE) ? *data : MDB_val{0, nullptr};
-  const int rc = mdb_cursor_get(c, key, data, op);
-  if (rc == 0)
-    require_fits(mdb_txn_env(mdb_cursor_txn(c)), mdb_cursor_dbi(c), key, data, searched_key, searched_data, op);
-  return rc;
-}
-
-int stored_get(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data) {
-  const MDB_val searched_key = *key;
-  const int rc = mdb_get(txn, dbi, key, data);
-  // mdb_get leaves the key as given: only the record is LMDB's.
-  if (rc == 0) require_fits(mdb_txn_env(txn), dbi, nullptr, data, searched_key, MDB_val{0, nullptr}, MDB_SET);
-  return rc;
+void require_fits(MDB_env* env, MDB_dbi dbi, const MDB_val* key, const MDB_val* data, const MDB_val& searched) {
+  lmdb_record_bounds* bounds = lmdb_record_bounds::of(env);
+  if (!bounds) return;
+  if (key) {
+    const lmdb_record_bounds::fit fit = judge_twice(*bounds, env, *key);
+    if (fit != lmdb_record_bounds::fit::inside)
+      refuse(*bounds, "a key of " + bounds->table_name(dbi), *key, fit);
+  }
+  if (data) {
+    const lmdb_record_bounds::fit fit = judge_twice(*bounds, env, *data);
+    if (fit != lmdb_record_bounds::fit::inside)
+      refuse(*bounds, "the record of " + bounds->table_name(dbi) + " at " + key_in_words(*bounds, key, searched), *data,
+             fit);
+  }
 }
 
 }  // namespace lmdb_detail

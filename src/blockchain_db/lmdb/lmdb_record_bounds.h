@@ -44,7 +44,7 @@ class lmdb_record_bounds {
   // file's length; called once the environment is open and after every change
   // of its map size.
   void learn_map(MDB_env* env);
-  // Names the table of `dbi` in reports of damage.
+  // Names the table of `dbi` in reports of damage ("table \"blocks\"").
   void name_table(MDB_dbi dbi, const std::string& name);
   std::string table_name(MDB_dbi dbi) const;
 
@@ -54,31 +54,37 @@ class lmdb_record_bounds {
     past_file_end,   // runs past the end of the data file
     past_its_page,   // runs past its page, and is no large record
   };
+  // Inline and without a division: every read of a record judges its key
+  // and the record.
   fit judge(const void* data, std::size_t size) const {
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t begin = m_map_begin.load(std::memory_order_acquire);
-    if (size == 0 || at < begin || at >= m_map_end.load(std::memory_order_relaxed)) return fit::inside;
-    const std::uint64_t offset = at - begin;
-    if (offset + size > m_file_end.load(std::memory_order_relaxed)) return judge_past_known_end(offset, size);
-    return judge_in_file(offset, size);
+    // Below the map the subtraction wraps: outside, as above it.
+    const std::uint64_t offset =
+        reinterpret_cast<std::uintptr_t>(data) - m_map_begin.load(std::memory_order_acquire);
+    if (offset >= m_map_size.load(std::memory_order_relaxed) || size == 0) return fit::inside;
+    const std::uint64_t page_mask = m_page_mask.load(std::memory_order_relaxed);
+    if (offset + size <= m_file_end.load(std::memory_order_relaxed) && (offset & page_mask) + size <= page_mask + 1)
+      return fit::inside;
+    return judge_slowly(offset, size);
   }
+  bool fits(const MDB_val* v) const { return !v || judge(v->mv_data, v->mv_size) == fit::inside; }
 
   // How a judged record is described when it does not fit: "N bytes at byte
   // O of page P", with the file's length.
   std::string describe(const void* data, std::size_t size) const;
 
  private:
-  fit judge_in_file(std::uint64_t offset, std::size_t size) const;
-  fit judge_past_known_end(std::uint64_t offset, std::size_t size) const;
+  // A record past the file's length as last read, or past its page.
+  fit judge_slowly(std::uint64_t offset, std::size_t size) const;
 
-  std::atomic<std::uintptr_t> m_map_begin{0};  // 0: no map known, nothing judged
-  std::atomic<std::uintptr_t> m_map_end{0};
+  std::atomic<std::uintptr_t> m_map_begin{0};
+  std::atomic<std::uint64_t> m_map_size{0};  // 0: no map known, nothing judged
   // The data file's length when last read; a judgement that finds a record
   // past it reads it again.
   mutable std::atomic<std::uint64_t> m_file_end{0};
   // Learnt again, with the same values, by a judgement that finds a record
-  // not fitting while other threads judge theirs: atomic for that.
-  std::atomic<std::uint32_t> m_page_size{0};
+  // not fitting while other threads judge theirs: atomic for that. LMDB's
+  // page sizes are powers of two.
+  std::atomic<std::uint64_t> m_page_mask{0};
   std::atomic<int> m_fd{-1};
   // By handle; LMDB hands out small handles, at most the environment's 32
   // tables plus its own two.
@@ -87,11 +93,36 @@ class lmdb_record_bounds {
 
 namespace lmdb_detail {
 
-// mdb_cursor_get and mdb_get that refuse, as store damage naming the table and
-// the key, a key or record that does not fit (lmdb_record_bounds). Every read
-// of the store's records goes through one of them.
-int stored_get(MDB_cursor* c, MDB_val* key, MDB_val* data, MDB_cursor_op op);
-int stored_get(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data);
+// Refuses, as store damage naming the table and the key, the key or record of
+// a successful read that does not fit; returns when, judged again against the
+// map learnt anew, both fit. `searched` is the leading field a duplicate was
+// looked for by (LMDB has put the stored record in its place), or empty.
+void require_fits(MDB_env* env, MDB_dbi dbi, const MDB_val* key, const MDB_val* data, const MDB_val& searched);
+
+// mdb_cursor_get and mdb_get that refuse a key or record that does not fit
+// (lmdb_record_bounds). Every read of the store's records goes through one of
+// them. A key read by position is the caller's and stays so: it names the
+// read in a report.
+inline int stored_get(MDB_cursor* c, MDB_val* key, MDB_val* data, MDB_cursor_op op) {
+  const MDB_val searched = (op == MDB_GET_BOTH || op == MDB_GET_BOTH_RANGE) ? *data : MDB_val{0, nullptr};
+  const int rc = mdb_cursor_get(c, key, data, op);
+  if (rc == 0) {
+    MDB_env* env = mdb_txn_env(mdb_cursor_txn(c));
+    const lmdb_record_bounds* bounds = lmdb_record_bounds::of(env);
+    if (bounds && !(bounds->fits(key) && bounds->fits(data))) require_fits(env, mdb_cursor_dbi(c), key, data, searched);
+  }
+  return rc;
+}
+
+inline int stored_get(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data) {
+  const int rc = mdb_get(txn, dbi, key, data);
+  if (rc == 0) {
+    MDB_env* env = mdb_txn_env(txn);
+    const lmdb_record_bounds* bounds = lmdb_record_bounds::of(env);
+    if (bounds && !bounds->fits(data)) require_fits(env, dbi, key, data, MDB_val{0, nullptr});
+  }
+  return rc;
+}
 
 }  // namespace lmdb_detail
 }  // namespace nodara
