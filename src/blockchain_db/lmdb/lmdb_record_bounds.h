@@ -67,6 +67,13 @@ class lmdb_record_bounds {
     return judge_slowly(offset, size);
   }
   bool fits(const MDB_val* v) const { return !v || judge(v->mv_data, v->mv_size) == fit::inside; }
+  // A key and its record: judged as one span where they lie side by side (a
+  // record kept in its node, right after its key), else one by one.
+  bool pair_fits(const MDB_val* key, const MDB_val* data) const {
+    if (key && data && static_cast<const char*>(key->mv_data) + key->mv_size == data->mv_data)
+      return judge(key->mv_data, key->mv_size + data->mv_size) == fit::inside;
+    return fits(key) && fits(data);
+  }
 
   // How a judged record is described when it does not fit: "N bytes at byte
   // O of page P", with the file's length.
@@ -102,16 +109,21 @@ void require_fits(MDB_env* env, MDB_dbi dbi, const MDB_val* key, const MDB_val* 
 // mdb_cursor_get and mdb_get that refuse a key or record that does not fit
 // (lmdb_record_bounds). Every read of the store's records goes through one of
 // them. A key read by position is the caller's and stays so: it names the
-// read in a report.
-inline int stored_get(MDB_cursor* c, MDB_val* key, MDB_val* data, MDB_cursor_op op) {
+// read in a report. A walk over many records passes the store's bounds
+// itself; the others find them through the cursor's environment.
+// Inlined where it is called: a function call and its register saves would
+// cost a read as much again as its judgement.
+[[gnu::always_inline]] inline int stored_get(const lmdb_record_bounds* bounds, MDB_cursor* c, MDB_val* key,
+                                             MDB_val* data, MDB_cursor_op op) {
   const MDB_val searched = (op == MDB_GET_BOTH || op == MDB_GET_BOTH_RANGE) ? *data : MDB_val{0, nullptr};
   const int rc = mdb_cursor_get(c, key, data, op);
-  if (rc == 0) {
-    MDB_env* env = mdb_txn_env(mdb_cursor_txn(c));
-    const lmdb_record_bounds* bounds = lmdb_record_bounds::of(env);
-    if (bounds && !(bounds->fits(key) && bounds->fits(data))) require_fits(env, mdb_cursor_dbi(c), key, data, searched);
-  }
+  if (rc == 0 && bounds && !bounds->pair_fits(key, data))
+    require_fits(mdb_txn_env(mdb_cursor_txn(c)), mdb_cursor_dbi(c), key, data, searched);
   return rc;
+}
+
+[[gnu::always_inline]] inline int stored_get(MDB_cursor* c, MDB_val* key, MDB_val* data, MDB_cursor_op op) {
+  return stored_get(lmdb_record_bounds::of(mdb_txn_env(mdb_cursor_txn(c))), c, key, data, op);
 }
 
 inline int stored_get(MDB_txn* txn, MDB_dbi dbi, MDB_val* key, MDB_val* data) {
