@@ -22,6 +22,7 @@
 
 #include "store_fixture.h"
 #include "support/python_oracle.h"
+#include "support/scratch_files.h"
 #include "support/seeded_random.h"
 
 namespace {
@@ -34,18 +35,8 @@ using store_test::store_probe;
 constexpr std::uint64_t CHAIN_LENGTH = 60;
 const std::string TRAILER = "; it was not opened and was left unchanged";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
+using test_support::read_file;
+using test_support::write_file;
 
 std::uint64_t u64_at(const std::string& bytes, std::size_t at) {
   std::uint64_t v;
@@ -67,13 +58,7 @@ struct sound_store {
 sound_store make_sound_store() {
   sound_store s;
   store_test::chain_builder builder(test_support::test_seed("LmdbDamagedFile"));
-  crypto::hash prev = crypto::null_hash;
-  for (std::uint64_t h = 0; h < CHAIN_LENGTH; ++h) {
-    std::vector<nodara::transaction> txs;
-    txs.push_back(builder.rct_tx(2, 2, 4));
-    s.blocks.push_back(builder.block_on(prev, h, std::move(txs)));
-    prev = s.blocks.back().hash;
-  }
+  s.blocks = builder.chain_of_transfers(CHAIN_LENGTH, 2, 2, 4);
   scratch_dir dir;
   const std::string path = dir.str("lmdb");
   {

@@ -6,6 +6,7 @@
 
 #include <boost/filesystem.hpp>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <variant>
 #include <memory>
@@ -31,6 +32,14 @@ std::string message_of(F&& f) {
     return e.what();
   }
   return "nothing thrown";
+}
+
+// A value of type T stored at byte `at` of `bytes` (a data file's, say).
+template <typename T>
+T value_at(const std::string& bytes, std::size_t at) {
+  T v;
+  std::memcpy(&v, bytes.data() + at, sizeof(v));
+  return v;
 }
 
 // Writes one record behind the store's back, in a transaction of its own, as
@@ -229,6 +238,21 @@ class chain_builder {
     out.hash = nodara::get_block_hash(out.blk);
     return out;
   }
+  // `length` blocks from genesis, each holding one RingCT transfer of `n_in`
+  // inputs and `n_out` outputs with rings of `ring`.
+  std::vector<built_block> chain_of_transfers(std::uint64_t length, std::size_t n_in, std::size_t n_out,
+                                              std::size_t ring) {
+    std::vector<built_block> blocks;
+    crypto::hash prev = crypto::null_hash;
+    for (std::uint64_t h = 0; h < length; ++h) {
+      std::vector<nodara::transaction> txs;
+      txs.push_back(rct_tx(n_in, n_out, ring));
+      blocks.push_back(block_on(prev, h, std::move(txs)));
+      prev = blocks.back().hash;
+    }
+    return blocks;
+  }
+
 
   // A valid curve point: a random multiple of the base point.
   rct::key random_point() { return rct::scalarmultBase(random_pod<rct::key>()); }

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/lmdb/lmdb_record_bounds.h"
 #include "blockchain_db/lmdb/lmdb_records.h"
 
 namespace nodara {
@@ -462,6 +463,10 @@ class BlockchainLMDB : public BlockchainDB {
   // destroy every reader before the environment goes, and a thread's exit
   // destroy its own unless close() did.
   std::shared_ptr<mdb_reader_registry> m_reader_slot;
+
+  // Where the records of the open environment may lie; the environment's
+  // user context points here, so every read of a record can judge it.
+  lmdb_record_bounds m_record_bounds;
 };
 
 }  // namespace nodara

@@ -37,7 +37,7 @@ bool BlockchainLMDB::get_alt_block(const crypto::hash& blkid, alt_block_data_t* 
   MDB_cursor* c = scope.cursor(mdb_table::alt_blocks);
   MDB_val key = val_of(blkid);
   MDB_val value;
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND) return false;
   if (rc)
     throw0(DB_ERROR(
@@ -55,7 +55,7 @@ void BlockchainLMDB::remove_alt_block(const crypto::hash& blkid) {
   MDB_cursor* c = write_cursor(mdb_table::alt_blocks);
   MDB_val key = val_of(blkid);
   MDB_val value;
-  int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Error locating alternate block " + hex_of(blkid) + " in the db: ", rc)));
   rc = mdb_cursor_del(c, 0);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Error deleting alternate block " + hex_of(blkid) + " from the db: ", rc)));
@@ -143,7 +143,7 @@ std::uint8_t BlockchainLMDB::get_hard_fork_version(std::uint64_t height) const {
   MDB_cursor* c = scope.cursor(mdb_table::hf_versions);
   MDB_val key = val_of(height);
   MDB_val value;
-  int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   // An empty value holds no version to read.
   if (rc == 0 && value.mv_size == 0) rc = MDB_BAD_VALSIZE;
   if (rc)

@@ -160,7 +160,7 @@ void BlockchainLMDB::remove_block() {
     const std::uint64_t top = m_height - 1;
     MDB_val key = val_of(top);
     MDB_val value;
-    rc = mdb_cursor_get(c_blocks, &key, &value, MDB_SET);
+    rc = lmdb_detail::stored_get(c_blocks, &key, &value, MDB_SET);
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of block to db transaction: ", rc)));
   }
   rc = mdb_cursor_del(c_blocks, 0);
@@ -264,7 +264,7 @@ blobdata BlockchainLMDB::get_block_blob_from_height(const std::uint64_t& height)
   MDB_cursor* c = scope.cursor(mdb_table::blocks);
   MDB_val key = val_of(height);
   MDB_val value;
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND)
     throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(height) + " failed -- block not in db"));
   if (rc) throw0(DB_ERROR("Error attempting to retrieve a block from the db"));
@@ -448,7 +448,7 @@ struct info_page {
   }
   int read_next_page(MDB_cursor* c) {
     MDB_val key, value;
-    const int rc = mdb_cursor_get(c, &key, &value, MDB_NEXT_MULTIPLE);
+    const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_NEXT_MULTIPLE);
     if (rc) return rc;
     if (value.mv_size == 0 || value.mv_size % sizeof(block_info) != 0)
       throw0(DB_ERROR("Unexpected page size in block_info: " + std::to_string(value.mv_size)));
@@ -586,7 +586,7 @@ std::uint64_t BlockchainLMDB::get_max_block_size() {
   MDB_cursor* c = scope.cursor(mdb_table::properties);
   MDB_val key = max_block_size_key();
   MDB_val value;
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND) return std::numeric_limits<std::uint64_t>::max();
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to retrieve max block size: ", rc)));
   if (value.mv_size != sizeof(std::uint64_t))
@@ -600,7 +600,7 @@ void BlockchainLMDB::add_max_block_size(std::uint64_t sz) {
   MDB_cursor* c = write_cursor(mdb_table::properties);
   MDB_val key = max_block_size_key();
   MDB_val value;
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc && rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to retrieve max block size: ", rc)));
   std::uint64_t max_block_size = 0;
   if (rc == 0) {

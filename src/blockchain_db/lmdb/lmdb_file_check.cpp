@@ -1,7 +1,7 @@
 // Reads an LMDB data file with plain reads to learn whether LMDB can map it
 // safely. The layout below is LMDB's file format on a 64-bit host (the only
-// kind this node runs on): every page starts with a 16-byte header, pages 0
-// and 1 are the two header (meta) pages, and each tree is described by a
+// kind this node runs on): every page starts with a 16-byte header
+// (lmdb_page_layout.h), pages 0 and 1 are the two header (meta) pages, and each tree is described by a
 // 48-byte record, in a meta page for the free-page list and the catalogue, in
 // the catalogue for each named table.
 #include "blockchain_db/lmdb/lmdb_file_check.h"
@@ -19,6 +19,7 @@
 
 #include "blockchain_db/db_exceptions.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "blockchain_db/lmdb/lmdb_page_layout.h"
 
 namespace nodara {
 namespace lmdb_file_check {
@@ -26,22 +27,22 @@ namespace {
 
 using lmdb_detail::throw0;
 
-// Page header: page number, then (after two bytes of padding) the page kind,
-// then the bounds of the free gap between the node offsets and the nodes; an
-// overflow page keeps its page count where the bounds would be.
-constexpr std::size_t PAGE_HEADER_SIZE = 16;
-constexpr std::size_t PAGE_NUMBER_AT = 0;
-constexpr std::size_t PAGE_FLAGS_AT = 10;
+// Page header (lmdb_page_layout.h); besides, the bounds of the free gap
+// between the node offsets and the nodes, where an overflow page keeps its
+// page count.
+constexpr std::size_t PAGE_HEADER_SIZE = lmdb_page::HEADER_SIZE;
+constexpr std::size_t PAGE_NUMBER_AT = lmdb_page::NUMBER_AT;
+constexpr std::size_t PAGE_FLAGS_AT = lmdb_page::FLAGS_AT;
 constexpr std::size_t PAGE_LOWER_AT = 12;
 constexpr std::size_t PAGE_UPPER_AT = 14;
-constexpr std::size_t OVERFLOW_PAGES_AT = 12;
+constexpr std::size_t OVERFLOW_PAGES_AT = lmdb_page::OVERFLOW_PAGES_AT;
 
-constexpr std::uint16_t P_BRANCH = 0x01;
-constexpr std::uint16_t P_LEAF = 0x02;
-constexpr std::uint16_t P_OVERFLOW = 0x04;
-constexpr std::uint16_t P_META = 0x08;
-constexpr std::uint16_t P_LEAF2 = 0x20;
-constexpr std::uint16_t P_SUBP = 0x40;
+using lmdb_page::P_BRANCH;
+using lmdb_page::P_LEAF;
+using lmdb_page::P_LEAF2;
+using lmdb_page::P_META;
+using lmdb_page::P_OVERFLOW;
+using lmdb_page::P_SUBP;
 // The bits that say what a page is; the others are LMDB's in-memory marks.
 constexpr std::uint16_t PAGE_KIND = P_BRANCH | P_LEAF | P_OVERFLOW | P_META | P_LEAF2 | P_SUBP;
 

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
+#include "blockchain_db/lmdb/lmdb_record_bounds.h"
 #include "checked_mutex.h"
 #include "log/misc_log_ex.h"
 
@@ -89,7 +90,7 @@ inline std::uint64_t u64_at(const MDB_val& v, std::size_t offset, const char* ta
 template <typename T>
 int find_duplicate(MDB_cursor* c, MDB_val key, const T& id, MDB_val& value) {
   value = val_of(id);
-  return mdb_cursor_get(c, &key, &value, MDB_GET_BOTH);
+  return lmdb_detail::stored_get(c, &key, &value, MDB_GET_BOTH);
 }
 
 inline blobdata blob_of(const MDB_val& v) {
@@ -109,7 +110,7 @@ template <typename OnRecord, typename OnError>
 bool walk(MDB_cursor* c, MDB_val key, MDB_cursor_op first, MDB_cursor_op next, OnRecord on_record, OnError on_error) {
   MDB_val value;
   for (MDB_cursor_op op = first;; op = next) {
-    const int rc = mdb_cursor_get(c, &key, &value, op);
+    const int rc = lmdb_detail::stored_get(c, &key, &value, op);
     if (rc == MDB_NOTFOUND) return true;
     if (rc) on_error(rc);
     if (!on_record(key, value)) return false;

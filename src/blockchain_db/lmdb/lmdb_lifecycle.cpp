@@ -1,6 +1,8 @@
 // Life of an LMDB store: opening (directory, environment, tables, comparators,
 // format version), closing, syncing, resetting, and the file operations.
 #include <boost/filesystem.hpp>
+#include <cstring>
+#include <vector>
 
 #include "blockchain_db/lmdb/lmdb_file_check.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
@@ -37,22 +39,6 @@ constexpr unsigned int SALVAGE_FLAG = 0;
 #endif
 
 MDB_val property_key(const char* name, std::size_t size_with_nul) { return lmdb_detail::make_val(name, size_with_nul); }
-
-// Whether the store holds a well-formed format version older than this
-// layout's. Read before the layout's tables are opened: an older layout
-// lacks some of them, and a read-only open cannot create them. A store
-// without a properties table or version record is judged by the open itself.
-bool holds_older_layout(MDB_txn* txn) {
-  MDB_dbi properties;
-  if (mdb_dbi_open(txn, "properties", 0, &properties)) return false;
-  mdb_set_compare(txn, properties, lmdb_format::cmp_key_text);
-  MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
-  MDB_val value;
-  std::uint32_t version = 0;
-  if (mdb_get(txn, properties, &key, &value) || value.mv_size != sizeof(version)) return false;
-  std::memcpy(&version, value.mv_data, sizeof(version));
-  return version < lmdb_format::VERSION;
-}
 
 // Creates the store's directory when it does not exist yet.
 void create_store_directory(const boost::filesystem::path& path, const std::string& filename) {
@@ -94,39 +80,60 @@ unsigned int environment_flags(int db_flags) {
   return env_flags;
 }
 
-// What the stored format version record says of the store: its layout is
-// this one's, an older one to migrate from (`version`), or one this build
-// cannot use.
-enum class stored_format { current, older, incompatible };
-struct stored_format_check {
-  stored_format kind;
+// What the store's catalogue and format version say of it, judged before the
+// open creates or writes anything: a store of this layout, a new one, an older
+// layout to migrate from (`version`), one this build cannot use, or a damaged
+// one (`damage` says how).
+enum class store_kind { current, new_store, older, incompatible, damaged };
+struct store_verdict {
+  store_verdict(store_kind k, std::uint32_t v = 0, std::string d = {}) : kind(k), version(v), damage(std::move(d)) {}
+  store_kind kind;
   std::uint32_t version;
+  std::string damage;
 };
 
-stored_format_check check_stored_format(MDB_txn* txn, MDB_dbi properties, std::uint64_t stored_height) {
+// Before its first commit a store holds only LMDB's two header pages.
+constexpr std::uint64_t NEW_STORE_LAST_PAGE = 1;
+
+// The format version record.
+struct version_record {
+  bool found = false;
+  std::size_t size = 0;
+  std::uint32_t value = 0;
+};
+
+version_record read_version_record(MDB_txn* txn, MDB_dbi properties) {
   MDB_val key = property_key(lmdb_format::PROPERTY_VERSION, sizeof(lmdb_format::PROPERTY_VERSION));
   MDB_val value;
-  const int rc = mdb_get(txn, properties, &key, &value);
-  if (rc == 0) {
-    std::uint32_t stored_version = 0;
-    if (value.mv_size != sizeof(stored_version)) {
-      // A version record of another size was not written by any release.
-      MWARNING("Existing lmdb database has a version record of " << value.mv_size << " bytes");
-      return {stored_format::incompatible, 0};
-    }
-    std::memcpy(&stored_version, value.mv_data, sizeof(stored_version));
-    if (stored_version > lmdb_format::VERSION) {
-      MWARNING("Existing lmdb database was made by a later version (" << stored_version
-                                                                       << "). We don't know how it will change yet.");
-      return {stored_format::incompatible, stored_version};
-    }
-    if (stored_version < lmdb_format::VERSION) return {stored_format::older, stored_version};
-  } else if (rc != MDB_NOTFOUND) {
-    throw0(DB_ERROR(lmdb_error_message("Failed to read the format version of the db: ", rc)));
-  } else if (stored_height != 0) {
-    return {stored_format::incompatible, 0};
+  const int rc = lmdb_detail::stored_get(txn, properties, &key, &value);
+  if (rc == MDB_NOTFOUND) return {};
+  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to read the format version of the db: ", rc)));
+  version_record record{true, value.mv_size, 0};
+  if (value.mv_size == sizeof(record.value)) std::memcpy(&record.value, value.mv_data, sizeof(record.value));
+  return record;
+}
+
+// The judgement of a store that has a version record.
+store_verdict judge_version(const version_record& version) {
+  if (version.size != sizeof(version.value)) {
+    // A version record of another size was not written by any release.
+    MWARNING("Existing lmdb database has a version record of " << version.size << " bytes");
+    return {store_kind::incompatible};
   }
-  return {stored_format::current, lmdb_format::VERSION};
+  if (version.value > lmdb_format::VERSION) {
+    MWARNING("Existing lmdb database was made by a later version (" << version.value
+                                                                     << "). We don't know how it will change yet.");
+    return {store_kind::incompatible, version.value};
+  }
+  if (version.value < lmdb_format::VERSION) return {store_kind::older, version.value};
+  return {store_kind::current, version.value};
+}
+
+std::uint64_t entries_of(MDB_txn* txn, MDB_dbi dbi, const char* table) {
+  MDB_stat st;
+  if (const int rc = mdb_stat(txn, dbi, &st))
+    throw0(DB_ERROR(lmdb_error_message(std::string("Failed to query m_") + table + ": ", rc)));
+  return st.ms_entries;
 }
 
 // The most tables the environment holds, and more reader slots than LMDB's
@@ -156,8 +163,13 @@ void begin_open_txn(MDB_env* env, mdb_txn_safe& txn, bool read_only) {
   }
 }
 
-void drop_hf_starting_heights(MDB_txn* txn, MDB_dbi hf_starting_heights) {
-  const int rc = mdb_drop(txn, hf_starting_heights, 1);
+// The obsolete table is deleted where a store still has it. Opened only
+// then: making it to delete it would write to every store at every open.
+void drop_hf_starting_heights(MDB_txn* txn) {
+  MDB_dbi hf_starting_heights;
+  int rc = mdb_dbi_open(txn, "hf_starting_heights", 0, &hf_starting_heights);
+  if (rc == MDB_NOTFOUND) return;
+  if (rc == 0) rc = mdb_drop(txn, hf_starting_heights, 1);
   if (rc && rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to drop m_hf_starting_heights: ", rc)));
 }
 
@@ -168,6 +180,17 @@ std::uint64_t stored_block_count(MDB_txn* txn, MDB_dbi blocks) {
   const std::uint64_t stored_height = db_stats.ms_entries;
   MDEBUG("Setting m_height to: " << stored_height);
   return stored_height;
+}
+
+// A store judged damaged is refused: it stays closed and as it was.
+[[noreturn]] void refuse_damaged_store(const std::string& filename, const std::string& damage) {
+  throw0(DB_OPEN_FAILURE("The database in " + filename + " is damaged: " + damage +
+                         "; it was not opened and was left unchanged"));
+}
+
+void refuse_incompatible_store() {
+  MFATAL("Existing lmdb database is incompatible with this version.");
+  MFATAL("Please delete the existing database and resync.");
 }
 
 // Records this layout's format version in a new store; false on failure.
@@ -191,9 +214,36 @@ class BlockchainLMDB::open_steps {
   // A refused open: aborts `txn` and releases the environment, leaving the
   // store closed and unchanged.
   void close_unopened(mdb_txn_safe& txn);
-  // The read-only open has no tip table and no obsolete hard-fork table.
+  // Each table of the layout in the order it is opened, with its flags and
+  // handle.
+  struct table {
+    const char* name;
+    unsigned int flags;
+    MDB_dbi BlockchainLMDB::*handle;
+    bool writers_only;  // not opened by the read-only open
+    bool kept;          // held by every store of this layout
+  };
+  static const std::vector<table>& layout();
+  static const table& layout_table(const char* name);
+  // Opens table `t` into `dbi` when the catalogue holds it, creating nothing;
+  // false when it does not.
+  static bool probe_table(MDB_txn* txn, const table& t, MDB_dbi& dbi);
+  // The read-only open has no tip table.
   void open_tables(MDB_txn* txn, bool read_only);
   void set_table_comparators(MDB_txn* txn, bool read_only);
+  // What the store behind `txn` is, from its catalogue of tables, its format
+  // version and its block counts; reads only. A read-only open needs no tip
+  // table.
+  static store_verdict judge_store(MDB_txn* txn, MDB_env* env, bool read_only);
+  static store_verdict judge_without_version(MDB_txn* txn, MDB_env* env);
+  // How a store of this layout is damaged, or nothing: a table it lacks, or
+  // block tables that disagree on the number of blocks.
+  static std::string missing_table(MDB_txn* txn, bool read_only);
+  static std::string block_count_disagreement(MDB_txn* txn);
+  // The store in `filename` judged through a read-only environment of its
+  // own (with `salvage_flag`, the snapshot a salvage opens); a new store
+  // when there is none yet.
+  static store_verdict look_read_only(const std::string& filename, unsigned int salvage_flag);
   // Commits `txn`, opens the store and migrates it from `stored_version`; a
   // failed migration closes the store again.
   void migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version);
@@ -249,6 +299,7 @@ void BlockchainLMDB::lmdb_open_table(MDB_txn* txn, const char* name, unsigned in
     if (SALVAGE_AVAILABLE) message += " - you may want to start with --db-salvage";
     throw0(DB_OPEN_FAILURE(message));
   }
+  m_record_bounds.name_table(dbi, name);
 }
 
 std::uint64_t BlockchainLMDB::test_open_map_size = 0;
@@ -275,6 +326,18 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   // touches it.
   lmdb_file_check::check_data_file((path / "data.mdb").string(), (db_flags & DBF_SALVAGE) && SALVAGE_AVAILABLE);
 
+  // The fastest mode maps the file writable, which makes LMDB extend it to the
+  // map size at once: a store is judged through a read-only look first, so
+  // that a damaged one is refused untouched.
+  if (environment_flags(db_flags) & MDB_WRITEMAP) {
+    const store_verdict looked = open_steps::look_read_only(filename, environment_flags(db_flags) & SALVAGE_FLAG);
+    if (looked.kind == store_kind::damaged) refuse_damaged_store(filename, looked.damage);
+    if (looked.kind == store_kind::incompatible) {
+      refuse_incompatible_store();
+      return;
+    }
+  }
+
   open_steps steps(*this);
   steps.create_environment();
 
@@ -282,37 +345,46 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   try {
     set_environment_limits(environment);
     open_environment(environment, filename, db_flags);
+    m_record_bounds.learn_map(environment);
     steps.ensure_minimum_map_size();
 
     const bool read_only = (db_flags & DBF_RDONLY) != 0;
     mdb_txn_safe txn;
     begin_open_txn(environment, txn, read_only);
-    // Each refusal below leaves the store closed and unchanged.
-    if (read_only && holds_older_layout(txn.m_txn)) {
-      steps.close_unopened(txn);
-      MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
-      MFATAL("Please run kavreld once to convert the database.");
-      return;
+    // Each refusal below leaves the store closed and unchanged: nothing is
+    // created or written before the store is judged.
+    const store_verdict verdict = open_steps::judge_store(txn.m_txn, environment, read_only);
+    switch (verdict.kind) {
+      case store_kind::damaged:
+        steps.close_unopened(txn);
+        refuse_damaged_store(filename, verdict.damage);
+      case store_kind::incompatible:
+        steps.close_unopened(txn);
+        refuse_incompatible_store();
+        return;
+      case store_kind::older:
+        if (read_only) {
+          steps.close_unopened(txn);
+          MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
+          MFATAL("Please run kavreld once to convert the database.");
+          return;
+        }
+        break;
+      case store_kind::current:
+      case store_kind::new_store:
+        break;
     }
 
     steps.open_tables(txn.m_txn, read_only);
     steps.set_table_comparators(txn.m_txn, read_only);
-    if (!read_only) drop_hf_starting_heights(txn.m_txn, m_hf_starting_heights);
-
-    const std::uint64_t stored_height = stored_block_count(txn.m_txn, m_blocks);
-    const stored_format_check format = check_stored_format(txn.m_txn, m_properties, stored_height);
-    if (format.kind == stored_format::older) {
-      steps.migrate_on_open(txn, format.version);
-      return;
-    }
-    if (format.kind == stored_format::incompatible) {
-      steps.close_unopened(txn);
-      MFATAL("Existing lmdb database is incompatible with this version.");
-      MFATAL("Please delete the existing database and resync.");
+    if (!read_only) drop_hf_starting_heights(txn.m_txn);
+    stored_block_count(txn.m_txn, m_blocks);
+    if (verdict.kind == store_kind::older) {
+      steps.migrate_on_open(txn, verdict.version);
       return;
     }
 
-    if (!read_only && stored_height == 0 && !put_current_version(txn.m_txn, m_properties)) {
+    if (!read_only && verdict.kind == store_kind::new_store && !put_current_version(txn.m_txn, m_properties)) {
       steps.close_unopened(txn);
       MERROR("Failed to write version to database.");
       return;
@@ -337,6 +409,7 @@ void BlockchainLMDB::open_steps::create_environment() {
     throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
   }
   m_db.m_reader_slot = std::make_shared<mdb_reader_registry>();
+  m_db.m_record_bounds.attach(m_db.environment);
 }
 
 void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
@@ -346,6 +419,7 @@ void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
   if (mei.me_mapsize < MIN_MAP_SIZE || test_open_map_size) {
     if (const int rc = mdb_env_set_mapsize(env, test_open_map_size ? test_open_map_size : MIN_MAP_SIZE))
       throw0(DB_ERROR(lmdb_error_message("Failed to set max memory map size: ", rc)));
+    m_db.m_record_bounds.learn_map(env);
     mdb_env_info(env, &mei);
     MINFO("LMDB memory map size: " << mei.me_mapsize);
   }
@@ -364,42 +438,140 @@ void BlockchainLMDB::open_steps::close_unopened(mdb_txn_safe& txn) {
   m_db.store_open = false;
 }
 
-void BlockchainLMDB::open_steps::open_tables(MDB_txn* txn, bool read_only) {
+const std::vector<BlockchainLMDB::open_steps::table>& BlockchainLMDB::open_steps::layout() {
   using lmdb_format::FIXED_DUPLICATES;
   using lmdb_format::INTEGER_KEY;
   using lmdb_format::PLAIN;
-  // Each table in the order it is opened, with its flags and handle.
-  struct table {
-    const char* name;
-    unsigned int flags;
-    MDB_dbi BlockchainLMDB::*handle;
-    bool writers_only;  // not opened by the read-only open
+  // The old "txs" holds nothing after the upgrade to version 2: a store of
+  // this layout may lack it. Every other table is made by the first open of
+  // a new store. (The obsolete "hf_starting_heights" is no table of the
+  // layout: a writable open deletes it where it is left.)
+  static const std::vector<table> tables = {
+      {"blocks", INTEGER_KEY, &BlockchainLMDB::m_blocks, false, true},
+      {"block_info", FIXED_DUPLICATES, &BlockchainLMDB::m_block_info, false, true},
+      {"block_heights", FIXED_DUPLICATES, &BlockchainLMDB::m_block_heights, false, true},
+      {"txs", INTEGER_KEY, &BlockchainLMDB::m_txs, false, false},
+      {"txs_pruned", INTEGER_KEY, &BlockchainLMDB::m_txs_pruned, false, true},
+      {"txs_prunable", INTEGER_KEY, &BlockchainLMDB::m_txs_prunable, false, true},
+      {"txs_prunable_hash", FIXED_DUPLICATES, &BlockchainLMDB::m_txs_prunable_hash, false, true},
+      {"txs_prunable_tip", FIXED_DUPLICATES, &BlockchainLMDB::m_txs_prunable_tip, true, true},
+      {"tx_indices", FIXED_DUPLICATES, &BlockchainLMDB::m_tx_indices, false, true},
+      {"tx_outputs", INTEGER_KEY, &BlockchainLMDB::m_tx_outputs, false, true},
+      {"output_txs", FIXED_DUPLICATES, &BlockchainLMDB::m_output_txs, false, true},
+      {"output_amounts", FIXED_DUPLICATES, &BlockchainLMDB::m_output_amounts, false, true},
+      {"spent_keys", FIXED_DUPLICATES, &BlockchainLMDB::m_spent_keys, false, true},
+      {"txpool_meta", PLAIN, &BlockchainLMDB::m_txpool_meta, false, true},
+      {"txpool_blob", PLAIN, &BlockchainLMDB::m_txpool_blob, false, true},
+      {"alt_blocks", PLAIN, &BlockchainLMDB::m_alt_blocks, false, true},
+      {"hf_versions", INTEGER_KEY, &BlockchainLMDB::m_hf_versions, false, true},
+      {"properties", PLAIN, &BlockchainLMDB::m_properties, false, true},
   };
-  static const table tables[] = {
-      {"blocks", INTEGER_KEY, &BlockchainLMDB::m_blocks, false},
-      {"block_info", FIXED_DUPLICATES, &BlockchainLMDB::m_block_info, false},
-      {"block_heights", FIXED_DUPLICATES, &BlockchainLMDB::m_block_heights, false},
-      {"txs", INTEGER_KEY, &BlockchainLMDB::m_txs, false},
-      {"txs_pruned", INTEGER_KEY, &BlockchainLMDB::m_txs_pruned, false},
-      {"txs_prunable", INTEGER_KEY, &BlockchainLMDB::m_txs_prunable, false},
-      {"txs_prunable_hash", FIXED_DUPLICATES, &BlockchainLMDB::m_txs_prunable_hash, false},
-      {"txs_prunable_tip", FIXED_DUPLICATES, &BlockchainLMDB::m_txs_prunable_tip, true},
-      {"tx_indices", FIXED_DUPLICATES, &BlockchainLMDB::m_tx_indices, false},
-      {"tx_outputs", INTEGER_KEY, &BlockchainLMDB::m_tx_outputs, false},
-      {"output_txs", FIXED_DUPLICATES, &BlockchainLMDB::m_output_txs, false},
-      {"output_amounts", FIXED_DUPLICATES, &BlockchainLMDB::m_output_amounts, false},
-      {"spent_keys", FIXED_DUPLICATES, &BlockchainLMDB::m_spent_keys, false},
-      {"txpool_meta", PLAIN, &BlockchainLMDB::m_txpool_meta, false},
-      {"txpool_blob", PLAIN, &BlockchainLMDB::m_txpool_blob, false},
-      {"alt_blocks", PLAIN, &BlockchainLMDB::m_alt_blocks, false},
-      {"hf_starting_heights", PLAIN, &BlockchainLMDB::m_hf_starting_heights, true},
-      {"hf_versions", INTEGER_KEY, &BlockchainLMDB::m_hf_versions, false},
-      {"properties", PLAIN, &BlockchainLMDB::m_properties, false},
-  };
-  for (const table& t : tables) {
+  return tables;
+}
+
+void BlockchainLMDB::open_steps::open_tables(MDB_txn* txn, bool read_only) {
+  for (const table& t : layout()) {
     if (read_only && t.writers_only) continue;
     m_db.lmdb_open_table(txn, t.name, t.flags, m_db.*t.handle,
                          std::string("Failed to open db handle for m_") + t.name);
+  }
+}
+
+bool BlockchainLMDB::open_steps::probe_table(MDB_txn* txn, const table& t, MDB_dbi& dbi) {
+  const int rc = mdb_dbi_open(txn, t.name, t.flags & ~static_cast<unsigned int>(MDB_CREATE), &dbi);
+  if (rc == MDB_NOTFOUND) return false;
+  if (rc) {
+    std::string message = lmdb_error_message(std::string("Failed to open db handle for m_") + t.name + " : ", rc);
+    if (SALVAGE_AVAILABLE) message += " - you may want to start with --db-salvage";
+    throw0(DB_OPEN_FAILURE(message));
+  }
+  return true;
+}
+
+const BlockchainLMDB::open_steps::table& BlockchainLMDB::open_steps::layout_table(const char* name) {
+  for (const table& t : layout())
+    if (std::strcmp(t.name, name) == 0) return t;
+  throw0(DB_ERROR(std::string("No table ") + name + " in the layout"));
+}
+
+store_verdict BlockchainLMDB::open_steps::judge_store(MDB_txn* txn, MDB_env* env, bool read_only) {
+  MDB_dbi properties;
+  version_record version;
+  if (probe_table(txn, layout_table("properties"), properties)) {
+    mdb_set_compare(txn, properties, lmdb_format::cmp_key_text);
+    version = read_version_record(txn, properties);
+  }
+  if (!version.found) return judge_without_version(txn, env);
+  const store_verdict verdict = judge_version(version);
+  if (verdict.kind != store_kind::current) return verdict;
+  std::string damage = missing_table(txn, read_only);
+  if (damage.empty()) damage = block_count_disagreement(txn);
+  if (!damage.empty()) return {store_kind::damaged, verdict.version, damage};
+  return verdict;
+}
+
+store_verdict BlockchainLMDB::open_steps::judge_without_version(MDB_txn* txn, MDB_env* env) {
+  // One that holds blocks was made by a release that kept no version; one
+  // that holds none, yet more than a new store's pages, has lost its version
+  // or its catalogue.
+  MDB_dbi blocks;
+  if (probe_table(txn, layout_table("blocks"), blocks) && entries_of(txn, blocks, "blocks") != 0)
+    return {store_kind::incompatible};
+  MDB_envinfo info;
+  mdb_env_info(env, &info);
+  if (info.me_last_pgno > NEW_STORE_LAST_PAGE)
+    return {store_kind::damaged, 0,
+            "it has no format version, yet " + std::to_string(info.me_last_pgno + 1) +
+                " pages in use where a new store has " + std::to_string(NEW_STORE_LAST_PAGE + 1) +
+                " (its catalogue of tables or its properties are damaged)"};
+  return {store_kind::new_store, lmdb_format::VERSION};
+}
+
+std::string BlockchainLMDB::open_steps::missing_table(MDB_txn* txn, bool read_only) {
+  // Every table of the layout is made by a new store's first open; one the
+  // catalogue does not name would otherwise be made anew, empty, beside the
+  // records of the others.
+  for (const table& t : layout()) {
+    if (!t.kept || (read_only && t.writers_only)) continue;
+    MDB_dbi dbi;
+    if (!probe_table(txn, t, dbi)) return "its catalogue of tables has no table \"" + std::string(t.name) + "\"";
+  }
+  return {};
+}
+
+std::string BlockchainLMDB::open_steps::block_count_disagreement(MDB_txn* txn) {
+  // Each block has one record in each of the three block tables.
+  MDB_dbi blocks, info, heights;
+  probe_table(txn, layout_table("blocks"), blocks);
+  probe_table(txn, layout_table("block_info"), info);
+  probe_table(txn, layout_table("block_heights"), heights);
+  const std::uint64_t n_blocks = entries_of(txn, blocks, "blocks");
+  const std::uint64_t n_info = entries_of(txn, info, "block_info");
+  const std::uint64_t n_heights = entries_of(txn, heights, "block_heights");
+  if (n_blocks == n_info && n_blocks == n_heights) return {};
+  return "its block tables disagree on the number of blocks: blocks holds " + std::to_string(n_blocks) +
+         ", block_info " + std::to_string(n_info) + " and block_heights " + std::to_string(n_heights);
+}
+
+store_verdict BlockchainLMDB::open_steps::look_read_only(const std::string& filename, unsigned int salvage_flag) {
+  boost::system::error_code ec;
+  if (!boost::filesystem::exists(boost::filesystem::path(filename) / "data.mdb", ec)) return {store_kind::new_store};
+  MDB_env* env = nullptr;
+  if (const int rc = mdb_env_create(&env))
+    throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
+  try {
+    set_environment_limits(env);
+    if (const int rc = mdb_env_open(env, filename.c_str(), MDB_RDONLY | salvage_flag, 0644))
+      throw0(DB_ERROR(lmdb_error_message("Failed to open lmdb environment: ", rc)));
+    mdb_txn_safe txn;
+    begin_open_txn(env, txn, true);
+    const store_verdict verdict = judge_store(txn.m_txn, env, false);
+    txn.abort();
+    mdb_env_close(env);
+    return verdict;
+  } catch (...) {
+    mdb_env_close(env);
+    throw;
   }
 }
 

@@ -46,7 +46,7 @@ bool probe_table(MDB_txn* txn, const char* name, MDB_dbi& dbi) {
 
 MDB_val get_next(MDB_cursor* c, MDB_val& key, const char* table) {
   MDB_val value;
-  if (const int rc = mdb_cursor_get(c, &key, &value, MDB_NEXT))
+  if (const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_NEXT))
     throw0(DB_ERROR(lmdb_error_message(std::string("Failed to get a record from ") + table + ": ", rc)));
   return value;
 }
@@ -69,7 +69,7 @@ std::function<std::uint64_t(MDB_txn*, std::uint64_t)> every_block(std::uint64_t 
 // (cursor 0); false when none is left.
 bool move_block_height_record(const batch_cursors& cursors, std::uint64_t) {
   MDB_val key, value;
-  const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
+  const int rc = lmdb_detail::stored_get(cursors[1], &key, &value, MDB_NEXT);
   if (rc == MDB_NOTFOUND) return false;
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_heights: ", rc)));
   if (key.mv_size != sizeof(crypto::hash))
@@ -89,7 +89,7 @@ bool move_block_height_record(const batch_cursors& cursors, std::uint64_t) {
 // none is left.
 bool move_block_info_record(const batch_cursors& cursors, std::uint64_t) {
   MDB_val key, value;
-  const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
+  const int rc = lmdb_detail::stored_get(cursors[1], &key, &value, MDB_NEXT);
   if (rc == MDB_NOTFOUND) return false;
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_coins: ", rc)));
   unsigned char record[V1_INFO_SIZE];
@@ -129,7 +129,7 @@ bool move_block_info_record(const batch_cursors& cursors, std::uint64_t) {
 // 0); false when none is left.
 bool move_hf_version_record(const batch_cursors& cursors, std::uint64_t) {
   MDB_val key, value;
-  const int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
+  const int rc = lmdb_detail::stored_get(cursors[1], &key, &value, MDB_NEXT);
   if (rc == MDB_NOTFOUND) return false;
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from hf_versions: ", rc)));
   if (const int put = mdb_cursor_put(cursors[0], &key, &value, MDB_APPEND))
@@ -141,7 +141,7 @@ bool move_hf_version_record(const batch_cursors& cursors, std::uint64_t) {
 // The number of blocks whose transactions an earlier run stored, 0 when none did.
 std::uint64_t stored_txblk(MDB_txn* txn, MDB_dbi properties, MDB_val txblk_key) {
   MDB_val value;
-  const int rc = mdb_get(txn, properties, &txblk_key, &value);
+  const int rc = lmdb_detail::stored_get(txn, properties, &txblk_key, &value);
   if (rc == 0) return lmdb_detail::record_copy<std::uint64_t>(value, "properties");
   if (rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from properties: ", rc)));
   return 0;
@@ -323,10 +323,10 @@ std::uint64_t BlockchainLMDB::migration_steps::block_sizes_from(std::uint64_t he
   MDB_cursor* c = cursors.open(txn.m_txn, m_db.m_block_info, "block_info");
   std::uint64_t sum = 0;
   MDB_val key = lmdb_detail::zero_key(), value = lmdb_detail::val_of(height);
-  int rc = mdb_cursor_get(c, &key, &value, MDB_GET_BOTH_RANGE);
+  int rc = lmdb_detail::stored_get(c, &key, &value, MDB_GET_BOTH_RANGE);
   for (std::uint64_t n = 0; rc == 0 && n < count; ++n) {
     sum += lmdb_detail::u64_at(value, 24, "block_info");
-    rc = mdb_cursor_get(c, &key, &value, MDB_NEXT_DUP);
+    rc = lmdb_detail::stored_get(c, &key, &value, MDB_NEXT_DUP);
   }
   if (rc && rc != MDB_NOTFOUND) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_info: ", rc)));
   cursors.close();
@@ -405,13 +405,13 @@ void BlockchainLMDB::migration_steps::migrate_0_1_tx_batches(MDB_dbi old_txs, MD
 bool BlockchainLMDB::migration_steps::migrate_0_1_batch_blocks(MDB_cursor* c_blocks, MDB_cursor* c_txs, std::uint64_t& next) {
   const std::uint64_t batch_end = next + TX_BATCH;
   MDB_val key = lmdb_detail::val_of(next), value;
-  int rc = mdb_cursor_get(c_blocks, &key, &value, MDB_SET_RANGE);
+  int rc = lmdb_detail::stored_get(c_blocks, &key, &value, MDB_SET_RANGE);
   for (; next < batch_end; ++next) {
     if (rc == MDB_NOTFOUND) return true;
     if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from blocks: ", rc)));
     if (first_u64(key, "blocks") != next) throw0(DB_ERROR("Block " + std::to_string(next) + " is missing from blocks"));
     migrate_0_1_block_txs(value, next, c_txs);
-    rc = mdb_cursor_get(c_blocks, &key, &value, MDB_NEXT);
+    rc = lmdb_detail::stored_get(c_blocks, &key, &value, MDB_NEXT);
   }
   return false;
 }
@@ -428,7 +428,7 @@ void BlockchainLMDB::migration_steps::migrate_0_1_block_txs(const MDB_val& block
   m_db.add_transaction(crypto::null_hash, std::make_pair(b.miner_tx, to_blobdata_ref(miner_blob)));
   for (const crypto::hash& tx_hash : b.tx_hashes) {
     MDB_val hk = lmdb_detail::val_of(tx_hash), tv;
-    if (const int get = mdb_cursor_get(c_txs, &hk, &tv, MDB_SET))
+    if (const int get = lmdb_detail::stored_get(c_txs, &hk, &tv, MDB_SET))
       throw0(DB_ERROR(lmdb_error_message("Failed to get record from txs: ", get)));
     const blobdata tx_blob = lmdb_detail::blob_of(tv);
     transaction tx;

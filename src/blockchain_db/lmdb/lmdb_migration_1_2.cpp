@@ -72,7 +72,7 @@ void BlockchainLMDB::migrate_1_2() {
       },
       [&](const batch_cursors& cursors, std::uint64_t id) {
         MDB_val key = lmdb_detail::val_of(id), value;
-        int rc = mdb_cursor_get(cursors[3], &key, &value, MDB_SET);
+        int rc = lmdb_detail::stored_get(cursors[3], &key, &value, MDB_SET);
         if (rc == MDB_NOTFOUND) {
           // Transactions after a gap would stay unsplit behind version 2.
           if (lmdb_migration::entries_of(mdb_cursor_txn(cursors[3]), m_txs, "m_txs") != 0)

@@ -68,7 +68,7 @@ void BlockchainLMDB::migration_steps::rebuild_block_info(std::uint32_t from, std
       },
       [&](const batch_cursors& cursors, std::uint64_t) {
         MDB_val key, value;
-        int rc = mdb_cursor_get(cursors[1], &key, &value, MDB_NEXT);
+        int rc = lmdb_detail::stored_get(cursors[1], &key, &value, MDB_NEXT);
         if (rc == MDB_NOTFOUND) return false;
         if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_info: ", rc)));
         if (value.mv_size != old_size)
@@ -149,11 +149,11 @@ void BlockchainLMDB::migrate_3_4() {
         // weights already moved, as an uninterrupted run has them.
         std::vector<std::uint64_t> newest;
         MDB_val key = lmdb_detail::zero_key(), value;
-        int rc = mdb_cursor_get(c_new, &key, &value, MDB_SET);
-        if (rc == 0) rc = mdb_cursor_get(c_new, &key, &value, MDB_LAST_DUP);
+        int rc = lmdb_detail::stored_get(c_new, &key, &value, MDB_SET);
+        if (rc == 0) rc = lmdb_detail::stored_get(c_new, &key, &value, MDB_LAST_DUP);
         while (rc == 0 && newest.size() < window_size) {
           newest.push_back(lmdb_detail::u64_at(value, V3_INFO_SIZE, "block_infn"));
-          rc = mdb_cursor_get(c_new, &key, &value, MDB_PREV_DUP);
+          rc = lmdb_detail::stored_get(c_new, &key, &value, MDB_PREV_DUP);
         }
         if (rc && rc != MDB_NOTFOUND)
           throw0(DB_ERROR(lmdb_error_message("Failed to get a record from block_infn: ", rc)));
@@ -164,7 +164,7 @@ void BlockchainLMDB::migrate_3_4() {
         const std::uint64_t weight = u64_of(old + 24);
         if (!bounded) {
           MDB_val key = lmdb_detail::val_of(height), value;
-          const int rc = mdb_cursor_get(c_blocks, &key, &value, MDB_SET);
+          const int rc = lmdb_detail::stored_get(c_blocks, &key, &value, MDB_SET);
           if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to query m_blocks: ", rc)));
           if (value.mv_size == 0) throw0(DB_ERROR("Invalid data from m_blocks"));
           bounded = static_cast<const unsigned char*>(value.mv_data)[0] >= LONG_TERM_WEIGHT_VERSION;

@@ -178,7 +178,7 @@ void BlockchainLMDB::migration_steps::rename_rebuilt_table(MDB_txn* txn, const s
   MDB_cursor* c = lmdb_migration::open_cursor(txn, NAMES_TABLE, new_name);
   MDB_val key = lmdb_detail::make_val(new_name.data(), new_name.size());
   MDB_val value;
-  rc = mdb_cursor_get(c, &key, &value, MDB_SET_KEY);
+  rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET_KEY);
   if (rc) {
     mdb_cursor_close(c);
     throw0(DB_ERROR(lmdb_error_message("Failed to get DB record for " + new_name + ": ", rc)));

@@ -91,7 +91,7 @@ std::uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_o
   {
     MDB_val key = val_of(tx_output.amount);
     MDB_val value;
-    int rc = mdb_cursor_get(c_output_amounts, &key, &value, MDB_SET);
+    int rc = lmdb_detail::stored_get(c_output_amounts, &key, &value, MDB_SET);
     if (rc == 0) {
       std::size_t count;
       rc = mdb_cursor_count(c_output_amounts, &count);
@@ -123,7 +123,7 @@ std::uint64_t BlockchainLMDB::num_outputs() const {
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_txs);
   MDB_val key, value;
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_LAST);
+  const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_LAST);
   if (rc == MDB_NOTFOUND) return 0;
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to query m_output_txs: ", rc)));
   return u64_at(value, 0, "output_txs") + 1;
@@ -200,7 +200,7 @@ void BlockchainLMDB::prune_outputs(std::uint64_t amount) {
   MINFO("Pruning outputs for amount " << amount);
   MDB_val key = val_of(amount);
   MDB_val value;
-  int rc = mdb_cursor_get(c_amounts, &key, &value, MDB_SET);
+  int rc = lmdb_detail::stored_get(c_amounts, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND) return;
   if (rc) throw0(DB_ERROR(lmdb_error_message("Error looking up outputs: ", rc)));
 
@@ -214,7 +214,7 @@ void BlockchainLMDB::prune_outputs(std::uint64_t amount) {
     const std::uint64_t output_id = u64_at(value, lmdb_format::OUTKEY_OUTPUT_ID_OFFSET, "output_amounts");
     MDEBUG("output id " << output_id);
     output_ids.push_back(output_id);
-    rc = mdb_cursor_get(c_amounts, &key, &value, MDB_NEXT_DUP);
+    rc = lmdb_detail::stored_get(c_amounts, &key, &value, MDB_NEXT_DUP);
     if (rc == MDB_NOTFOUND) break;
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error counting outputs: ", rc)));
   }
@@ -292,7 +292,7 @@ std::vector<std::vector<std::uint64_t>> BlockchainLMDB::get_tx_amount_output_ind
     const std::uint64_t expected_id = tx_id + i;
     MDB_val key = val_of(expected_id);
     MDB_val value;
-    int rc = mdb_cursor_get(c, &key, &value, on_previous_id ? MDB_NEXT : MDB_SET);
+    int rc = lmdb_detail::stored_get(c, &key, &value, on_previous_id ? MDB_NEXT : MDB_SET);
     if (rc == 0 && u64_at(key, 0, "tx_outputs key") != expected_id) rc = MDB_NOTFOUND;
     on_previous_id = rc == 0;
     if (rc == MDB_NOTFOUND) {
@@ -318,7 +318,7 @@ std::uint64_t BlockchainLMDB::get_num_outputs(const std::uint64_t& amount) const
   MDB_cursor* c = scope.cursor(mdb_table::output_amounts);
   MDB_val key = val_of(amount);
   MDB_val value;
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND) return 0;
   if (rc) throw0(DB_ERROR("DB error attempting to get number of outputs of an amount"));
   std::size_t num_elems = 0;
@@ -493,7 +493,7 @@ BlockchainLMDB::get_output_histogram(const std::vector<std::uint64_t>& amounts, 
     for (const std::uint64_t amount : amounts) {
       MDB_val key = val_of(amount);
       MDB_val value;
-      const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+      const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
       if (rc == MDB_NOTFOUND) {
         if (min_count == 0) histogram[amount] = std::make_tuple(0, 0, 0);
         continue;

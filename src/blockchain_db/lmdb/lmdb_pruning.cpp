@@ -132,7 +132,7 @@ void track_tip_zone_tx(prune_pass& pass, const tx_index& ti, std::uint64_t block
   MDB_val tip_key = val_of(ti.data.tx_id);
   MDB_val tip_value = val_of(block_height);
   if (pass.checking) {
-    const int rc = mdb_cursor_get(pass.cur.tip, &tip_key, &tip_value, MDB_SET);
+    const int rc = lmdb_detail::stored_get(pass.cur.tip, &tip_key, &tip_value, MDB_SET);
     if (rc && rc != MDB_NOTFOUND)
       throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
     if (rc == MDB_NOTFOUND) {
@@ -154,7 +154,7 @@ void check_prunable_kept(prune_pass& pass, const tx_index& ti, std::uint64_t blo
   if (!pass.checking) return;
   MDB_val prunable_key = val_of(ti.data.tx_id);
   MDB_val prunable_value;
-  const int rc = mdb_cursor_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
   if (rc == MDB_NOTFOUND) {
     MERROR("Prunable data not found for unpruned height " << block_height << "/" << pass.blockchain_height
                                                             << ", seed " << pass.seed_hex);
@@ -169,7 +169,7 @@ void check_prunable_kept(prune_pass& pass, const tx_index& ti, std::uint64_t blo
 void prune_dropped_tx(prune_pass& pass, const tx_index& ti, std::uint64_t block_height) {
   MDB_val prunable_key = val_of(ti.data.tx_id);
   MDB_val prunable_value;
-  const int rc = mdb_cursor_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
   if (rc && rc != MDB_NOTFOUND)
     throw0(DB_ERROR(lmdb_error_message("Error looking for transaction prunable data: ", rc)));
   if (pass.checking) {
@@ -195,7 +195,7 @@ std::optional<std::uint32_t> settle_pruning_seed(mdb_txn_safe& txn, MDB_dbi prop
                                                  std::uint32_t stripe) {
   MDB_val k = pruning_seed_key();
   MDB_val v;
-  const int rc = mdb_get(txn.m_txn, properties, &k, &v);
+  const int rc = lmdb_detail::stored_get(txn.m_txn, properties, &k, &v);
   if (rc == MDB_NOTFOUND) {
     if (!pruning) {
       txn.abort();
@@ -263,7 +263,7 @@ std::uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const {
   MDB_cursor* c = scope.cursor(mdb_table::properties);
   MDB_val key = pruning_seed_key();
   MDB_val value;
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND) return 0;
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to retrieve pruning seed: ", rc)));
   if (value.mv_size != sizeof(std::uint32_t))
@@ -281,7 +281,7 @@ bool BlockchainLMDB::check_pruning() { return prune_worker(prune_mode_check, 0);
 
 bool BlockchainLMDB::pruned_tx_is_v1(MDB_cursor* c, MDB_val* key) const {
   MDB_val value;
-  const int rc = mdb_cursor_get(c, key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c, key, &value, MDB_SET);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to find transaction pruned data: ", rc)));
   if (value.mv_size == 0) throw0(DB_ERROR("Invalid transaction pruned data"));
   try {
@@ -380,7 +380,7 @@ void BlockchainLMDB::prune_steps::prune_tip_zone_leavers() {
   MDB_val k, v;
   MDB_cursor_op op = MDB_FIRST;
   while (true) {
-    int rc = mdb_cursor_get(pass.cur.tip, &k, &v, op);
+    int rc = lmdb_detail::stored_get(pass.cur.tip, &k, &v, op);
     op = MDB_NEXT;
     if (rc == MDB_NOTFOUND) break;
     if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate transactions: ", rc)));
@@ -392,7 +392,7 @@ void BlockchainLMDB::prune_steps::prune_tip_zone_leavers() {
       ++pass.stats.n_prunable_records;
       MDB_val prunable_key = k;
       MDB_val prunable_value;
-      rc = mdb_cursor_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
+      rc = lmdb_detail::stored_get(pass.cur.prunable, &prunable_key, &prunable_value, MDB_SET);
       if (rc == MDB_NOTFOUND) {
         MDEBUG("Already pruned at height " << block_height << "/" << pass.blockchain_height);
       } else if (rc) {
@@ -419,7 +419,7 @@ void BlockchainLMDB::prune_steps::walk_tx_indices() {
   MDB_val k, v;
   MDB_cursor_op op = MDB_FIRST;
   while (true) {
-    int rc = mdb_cursor_get(pass.cur.indices, &k, &v, op);
+    int rc = lmdb_detail::stored_get(pass.cur.indices, &k, &v, op);
     op = MDB_NEXT;
     if (rc == MDB_NOTFOUND) break;
     if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate transactions: ", rc)));

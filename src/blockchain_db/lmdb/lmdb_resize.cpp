@@ -96,6 +96,7 @@ void BlockchainLMDB::do_resize(std::uint64_t increase_size) {
   mdb_txn_safe::wait_until_idle();
   const int rc = mdb_env_set_mapsize(environment, new_mapsize);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to set new mapsize: ", rc)));
+  m_record_bounds.learn_map(environment);
   lmdb_detail::log_map_growth(mei.me_mapsize, new_mapsize);
 }
 

@@ -74,8 +74,9 @@ bool tx_count_from_layout(const blobdata_ref& blob, const blobdata_ref& miner_pr
 // The cursors of one walk and where each stands.
 class served_walk {
  public:
-  served_walk(read_scope& scope, const served_blocks_query& query)
-      : m_blocks(scope.cursor(mdb_table::blocks)),
+  served_walk(read_scope& scope, const served_blocks_query& query, const lmdb_record_bounds& bounds)
+      : m_bounds(&bounds),
+        m_blocks(scope.cursor(mdb_table::blocks)),
         m_indices(scope.cursor(mdb_table::tx_indices)),
         m_pruned(scope.cursor(mdb_table::txs_pruned)),
         m_prunable(query.pruned ? nullptr : scope.cursor(mdb_table::txs_prunable)),
@@ -109,7 +110,7 @@ class served_walk {
   MDB_val block_at(std::uint64_t height, MDB_cursor_op op) {
     MDB_val key = val_of(height);
     MDB_val value;
-    const int rc = mdb_cursor_get(m_blocks, &key, &value, op);
+    const int rc = lmdb_detail::stored_get(m_bounds, m_blocks, &key, &value, op);
     if (rc == 0 && u64_at(key, 0, "blocks key") == height) return value;
     if (rc && rc != MDB_NOTFOUND)
       throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve a block from the db", rc)));
@@ -145,7 +146,7 @@ class served_walk {
   MDB_val tx_step(MDB_cursor* c, MDB_cursor_op op) const {
     MDB_val key = val_of(m_next_id);
     MDB_val value;
-    const int rc = mdb_cursor_get(c, &key, &value, op);
+    const int rc = lmdb_detail::stored_get(m_bounds, c, &key, &value, op);
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve transaction data from the db: ", rc)));
     if (u64_at(key, 0, "transaction table key") != m_next_id)
       throw0(DB_ERROR("Error attempting to retrieve transaction data from the db: transaction " +
@@ -158,10 +159,10 @@ class served_walk {
   stored_output_indices output_indices_of(std::uint64_t tx_id) {
     MDB_val key = val_of(tx_id);
     MDB_val value;
-    int rc = mdb_cursor_get(m_outputs, &key, &value, m_outputs_placed ? MDB_NEXT : MDB_SET);
+    int rc = lmdb_detail::stored_get(m_bounds, m_outputs, &key, &value, m_outputs_placed ? MDB_NEXT : MDB_SET);
     if (rc == 0 && u64_at(key, 0, "tx_outputs key") != tx_id) {
       key = val_of(tx_id);
-      rc = mdb_cursor_get(m_outputs, &key, &value, MDB_SET);
+      rc = lmdb_detail::stored_get(m_bounds, m_outputs, &key, &value, MDB_SET);
     }
     m_outputs_placed = rc == 0;
     if (rc == MDB_NOTFOUND) {
@@ -175,6 +176,7 @@ class served_walk {
     return {static_cast<const std::uint8_t*>(value.mv_data), value.mv_size / sizeof(std::uint64_t)};
   }
 
+  const lmdb_record_bounds* m_bounds;  // of the store walked, judging every record read
   MDB_cursor* m_blocks;
   MDB_cursor* m_indices;
   MDB_cursor* m_pruned;
@@ -192,7 +194,7 @@ void BlockchainLMDB::walk_served_blocks(const served_blocks_query& query, served
   require_open();
   read_scope scope(*this);
   const std::uint64_t chain_height = height();
-  served_walk walk(scope, query);
+  served_walk walk(scope, query, m_record_bounds);
   served_block_view view;
   std::size_t blocks = 0;
   std::size_t txs = 0;

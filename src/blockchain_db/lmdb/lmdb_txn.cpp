@@ -145,6 +145,7 @@ void lmdb_resized(MDB_env* env, int /*caller_counted: every own transaction leav
   mdb_txn_safe::wait_until_idle();
   const int rc = mdb_env_set_mapsize(env, 0);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to set new mapsize: ", rc)));
+  if (lmdb_record_bounds* bounds = lmdb_record_bounds::of(env)) bounds->learn_map(env);
   mdb_env_info(env, &mei);
   lmdb_detail::log_map_growth(old_size, mei.me_mapsize);
 }

@@ -39,7 +39,7 @@ txpool_tx_meta_t meta_of(const MDB_val& v) { return record_copy<txpool_tx_meta_t
 bool find_meta(MDB_cursor* c, const crypto::hash& txid, txpool_tx_meta_t& meta) {
   MDB_val key = val_of(txid);
   MDB_val value;
-  const int rc = mdb_cursor_get(c, &key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND) return false;
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error finding txpool tx meta: ", rc)));
   meta = meta_of(value);
@@ -64,7 +64,7 @@ void BlockchainLMDB::update_txpool_tx(const crypto::hash& txid, const txpool_tx_
   MDB_cursor* c_meta = write_cursor(mdb_table::txpool_meta);
   MDB_val key = val_of(txid);
   MDB_val value;
-  int rc = mdb_cursor_get(c_meta, &key, &value, MDB_SET);
+  int rc = lmdb_detail::stored_get(c_meta, &key, &value, MDB_SET);
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error finding txpool tx meta to update: ", rc)));
   rc = mdb_cursor_del(c_meta, 0);
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of txpool tx metadata to db transaction: ", rc)));
@@ -108,7 +108,7 @@ void BlockchainLMDB::remove_txpool_tx(const crypto::hash& txid) {
   MDB_cursor* c_blob = write_cursor(mdb_table::txpool_blob);
   MDB_val key = val_of(txid);
   MDB_val value;
-  int rc = mdb_cursor_get(c_meta, &key, &value, MDB_SET);
+  int rc = lmdb_detail::stored_get(c_meta, &key, &value, MDB_SET);
   if (rc == 0) {
     rc = mdb_cursor_del(c_meta, 0);
     if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of txpool tx metadata to db transaction: ", rc)));
@@ -116,7 +116,7 @@ void BlockchainLMDB::remove_txpool_tx(const crypto::hash& txid) {
     throw1(DB_ERROR(lmdb_error_message("Error finding txpool tx meta to remove: ", rc)));
   }
   key = val_of(txid);
-  rc = mdb_cursor_get(c_blob, &key, &value, MDB_SET);
+  rc = lmdb_detail::stored_get(c_blob, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND) return;
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error finding txpool tx blob to remove: ", rc)));
   rc = mdb_cursor_del(c_blob, 0);
@@ -141,7 +141,7 @@ bool BlockchainLMDB::get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, 
     txpool_tx_meta_t meta;
     if (!find_meta(scope.cursor(mdb_table::txpool_meta), txid, meta) || !meta.matches(category)) return false;
   }
-  const int rc = mdb_cursor_get(c_blob, &key, &value, MDB_SET);
+  const int rc = lmdb_detail::stored_get(c_blob, &key, &value, MDB_SET);
   if (rc == MDB_NOTFOUND) return false;
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error finding txpool tx blob: ", rc)));
   bd = blob_of(value);
@@ -173,7 +173,7 @@ bool BlockchainLMDB::for_all_txpool_txes(
         if (include_blob) {
           MDB_val blob_key = key;
           MDB_val blob_value;
-          const int rc = mdb_cursor_get(c_blob, &blob_key, &blob_value, MDB_SET);
+          const int rc = lmdb_detail::stored_get(c_blob, &blob_key, &blob_value, MDB_SET);
           if (rc == MDB_NOTFOUND) throw0(DB_ERROR("Failed to find txpool tx blob to match metadata"));
           if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to enumerate txpool tx blob: ", rc)));
           blob = blobdata_ref(static_cast<const std::uint8_t*>(blob_value.mv_data), blob_value.mv_size);

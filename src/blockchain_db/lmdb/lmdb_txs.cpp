@@ -61,7 +61,7 @@ std::uint64_t key_id(const MDB_val& key) { return u64_at(key, 0, "transaction ta
 MDB_val stored_block_at(MDB_cursor* c_blocks, std::uint64_t h, MDB_cursor_op op) {
   MDB_val key = val_of(h);
   MDB_val value;
-  const int rc = mdb_cursor_get(c_blocks, &key, &value, op);
+  const int rc = lmdb_detail::stored_get(c_blocks, &key, &value, op);
   if (rc == MDB_NOTFOUND)
     throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(h) + " failed -- block not in db"));
   if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve a block from the db", rc)));
@@ -88,7 +88,7 @@ struct tx_blob_walk {
 
   void step(MDB_cursor* c, MDB_cursor_op op, MDB_val& value) const {
     MDB_val key = val_of(expected_id);
-    const int rc = mdb_cursor_get(c, &key, &value, op);
+    const int rc = lmdb_detail::stored_get(c, &key, &value, op);
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve transaction data from the db: ", rc)));
     if (key_id(key) != expected_id)
       throw0(DB_ERROR("Error attempting to retrieve transaction data from the db: transaction " +
@@ -213,7 +213,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
   MDB_val value;
   {
     MDB_val key = val_of(tx_id);
-    int rc = mdb_cursor_get(c_pruned, &key, &value, MDB_SET);
+    int rc = lmdb_detail::stored_get(c_pruned, &key, &value, MDB_SET);
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to locate pruned tx for removal: ", rc)));
     rc = mdb_cursor_del(c_pruned, 0);
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of pruned tx to db transaction: ", rc)));
@@ -221,7 +221,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
   {
     // The prunable part may have been pruned.
     MDB_val key = val_of(tx_id);
-    int rc = mdb_cursor_get(c_prunable, &key, &value, MDB_SET);
+    int rc = lmdb_detail::stored_get(c_prunable, &key, &value, MDB_SET);
     if (rc == 0) {
       rc = mdb_cursor_del(c_prunable, 0);
       if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of prunable tx to db transaction: ", rc)));
@@ -231,7 +231,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
   }
   {
     MDB_val key = val_of(tx_id);
-    int rc = mdb_cursor_get(c_prunable_tip, &key, &value, MDB_SET);
+    int rc = lmdb_detail::stored_get(c_prunable_tip, &key, &value, MDB_SET);
     if (rc == 0) {
       rc = mdb_cursor_del(c_prunable_tip, 0);
       if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of tx id to db transaction", rc)));
@@ -241,7 +241,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
   }
   if (tx.version > 1) {
     MDB_val key = val_of(tx_id);
-    int rc = mdb_cursor_get(c_prunable_hash, &key, &value, MDB_SET);
+    int rc = lmdb_detail::stored_get(c_prunable_hash, &key, &value, MDB_SET);
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to locate prunable hash tx for removal: ", rc)));
     rc = mdb_cursor_del(c_prunable_hash, 0);
     if (rc)
@@ -252,7 +252,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
 
   {
     MDB_val key = val_of(tx_id);
-    int rc = mdb_cursor_get(c_outputs, &key, &value, MDB_SET);
+    int rc = lmdb_detail::stored_get(c_outputs, &key, &value, MDB_SET);
     if (rc == MDB_NOTFOUND) {
       MINFO("tx has no outputs to remove: <" << hex_of(tx_hash) << ">");
     } else if (rc) {
@@ -335,12 +335,12 @@ int read_tx_part_rc(read_scope& scope, const crypto::hash& h, blobdata& bd, tx_p
   MDB_val key = val_of(ti.data.tx_id);
   MDB_val pruned, prunable;
   if (part != tx_part::prunable) {
-    rc = mdb_cursor_get(scope.cursor(mdb_table::txs_pruned), &key, &pruned, MDB_SET);
+    rc = lmdb_detail::stored_get(scope.cursor(mdb_table::txs_pruned), &key, &pruned, MDB_SET);
     if (rc) return rc;
   }
   if (part != tx_part::pruned) {
     key = val_of(ti.data.tx_id);
-    rc = mdb_cursor_get(scope.cursor(mdb_table::txs_prunable), &key, &prunable, MDB_SET);
+    rc = lmdb_detail::stored_get(scope.cursor(mdb_table::txs_prunable), &key, &prunable, MDB_SET);
     if (rc) return rc;
   }
   switch (part) {
@@ -397,7 +397,7 @@ bool BlockchainLMDB::get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::h
   MDB_val value;
   if (rc == 0) {
     MDB_val key = val_of(ti.data.tx_id);
-    rc = mdb_cursor_get(scope.cursor(mdb_table::txs_prunable_hash), &key, &value, MDB_SET);
+    rc = lmdb_detail::stored_get(scope.cursor(mdb_table::txs_prunable_hash), &key, &value, MDB_SET);
   }
   if (rc == MDB_NOTFOUND) return false;
   if (rc) throw0(DB_ERROR(lmdb_error_message("DB error attempting to fetch tx prunable hash from tx hash", rc)));
@@ -426,7 +426,7 @@ bool BlockchainLMDB::get_pruned_tx_blobs_from(const crypto::hash& h, std::size_t
   MDB_val value;
   MDB_cursor_op op = MDB_SET;
   while (true) {
-    rc = mdb_cursor_get(c_pruned, &key, &value, op);
+    rc = lmdb_detail::stored_get(c_pruned, &key, &value, op);
     if (rc == MDB_NOTFOUND) return false;
     if (rc) throw0(DB_ERROR(lmdb_error_message("DB error attempting to fetch tx blob", rc)));
     // Ids are dense: the next record must be the next transaction's.
@@ -523,7 +523,7 @@ bool BlockchainLMDB::get_mined_tx_record(const crypto::hash& h, bool with_prunab
   // Every other record of the transaction is keyed by its id.
   const auto read_by_id = [&](mdb_table table, MDB_val& value) {
     MDB_val key = val_of(ti.data.tx_id);
-    const int found = mdb_cursor_get(scope.cursor(table), &key, &value, MDB_SET);
+    const int found = lmdb_detail::stored_get(scope.cursor(table), &key, &value, MDB_SET);
     if (found != 0 && found != MDB_NOTFOUND)
       throw0(DB_ERROR(lmdb_error_message("DB error attempting to fetch tx data from its id", found)));
     return found == 0;

@@ -68,7 +68,7 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
         const tx_index ti = record_copy<tx_index>(value, "tx_indices");
         MDB_val id_key = val_of(ti.data.tx_id);
         MDB_val pruned_value;
-        int rc = mdb_cursor_get(c_pruned, &id_key, &pruned_value, MDB_SET);
+        int rc = lmdb_detail::stored_get(c_pruned, &id_key, &pruned_value, MDB_SET);
         // A transaction listed in the index without its blob is a damaged
         // store, not the end of the walk.
         if (rc == MDB_NOTFOUND)
@@ -84,7 +84,7 @@ bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&
           blobdata bd = lmdb_detail::blob_of(pruned_value);
           MDB_val prunable_key = val_of(ti.data.tx_id);
           MDB_val prunable_value;
-          rc = mdb_cursor_get(c_prunable, &prunable_key, &prunable_value, MDB_SET);
+          rc = lmdb_detail::stored_get(c_prunable, &prunable_key, &prunable_value, MDB_SET);
           if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to get prunable tx data the db: ", rc)));
           bd.append(static_cast<const char*>(prunable_value.mv_data), prunable_value.mv_size);
           parsed = parse_and_validate_tx_from_blob(to_blobdata_ref(bd), tx, false);
