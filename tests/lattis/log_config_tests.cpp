@@ -101,37 +101,43 @@ TEST(LogLevelText, PairsTheParserDropsAreTold) {
   const struct {
     const char* text;
     bool parses;
+    bool installs;  // every rule of the text in place after mlog_set_log
   } cases[] = {
-      {"0", true},
-      {"4", true},
-      {" 2", true},
-      {"1,net:TRACE", true},
-      {",net:TRACE", true},
-      {"net.p2p:INFO", true},
-      {"*:WARNING,net.p2p:debug", true},
-      {"net:INFO,", true},
-      {"a:INFO,,b:DEBUG", true},
-      {"net:INFO:DEBUG", true},  // the level is the name the pair ends with
-      {"+net:INFO", true},
-      {"+", true},
-      {"-net:INFO", true},  // removal takes text away, it adds no pair
-      {"", true},           // no rules, as asked
-      {"5", true},          // a number outside the presets: mlog_set_log says so itself
-      {"-1", true},
-      {"99999999999999999999999", true},
-      {"foo", false},
-      {"2x", false},
-      {"1,foo", false},
-      {"7,foo", false},
-      {"net.p2p", false},
-      {"net:", false},
-      {":INFO", false},
-      {"*:WARNINGX", false},
-      {"*:INFO x", false},
-      {"net:INFO,bogus", false},
-      {"+foo", false},
+      {"0", true, true},
+      {"4", true, true},
+      {" 2", true, true},
+      {"1,net:TRACE", true, true},
+      {",net:TRACE", true, true},
+      {"net.p2p:INFO", true, true},
+      {"*:WARNING,net.p2p:debug", true, true},
+      {"net:INFO,", true, true},
+      {"a:INFO,,b:DEBUG", true, true},
+      {"net:INFO:DEBUG", true, true},  // the level is the name the pair ends with
+      {"+net:INFO", true, true},
+      {"+", true, true},
+      {"-net:INFO", true, true},  // removal takes text away, it adds no pair
+      {"", true, true},           // no rules, as asked
+      // A number outside the presets: mlog_set_log says so itself, and
+      // installs nothing.
+      {"5", true, false},
+      {"-1", true, false},
+      {"99999999999999999999999", true, false},
+      {"foo", false, false},
+      {"2x", false, false},
+      {"1,foo", false, false},
+      {"7,foo", false, false},
+      {"net.p2p", false, false},
+      {"net:", false, false},
+      {":INFO", false, false},
+      {"*:WARNINGX", false, false},
+      {"*:INFO x", false, false},
+      {"net:INFO,bogus", false, false},
+      {"+foo", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(mlog_log_pairs_parse(c.text), c.parses) << '"' << c.text << '"';
+  for (const auto& c : cases) {
+    EXPECT_EQ(mlog_log_pairs_parse(c.text), c.parses) << '"' << c.text << '"';
+    EXPECT_EQ(mlog_log_installs_rules(c.text), c.installs) << '"' << c.text << '"';
+  }
 }
 
 TEST_F(LogConfig, InvalidNumberIsLoggedAndChangesNothing) {
