@@ -22,10 +22,6 @@ const std::string PRESET0 =
     "verify:FATAL,serialization:FATAL,daemon.rpc.payment:ERROR,stacktrace:INFO,logging:INFO,msgwriter:INFO";
 const std::string PRESET1 = "*:INFO,global:INFO,stacktrace:INFO,logging:INFO,msgwriter:INFO,perf.*:DEBUG";
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -375,10 +371,14 @@ TEST_F(LogConfig, AFullDiskNeitherRollsNorRemovesLogFiles) {
 
   fs::remove(filler);
   MCINFO("test", "after");
-  // The line the full disk cut short may run into it.
+  MCINFO("test", "and after");
+  // The line the full disk cut short is ended: every later line starts at a
+  // line's start.
   const std::vector<std::string> resumed = lines(file);
-  ASSERT_FALSE(resumed.empty());
-  EXPECT_TRUE(ends_with(resumed.back(), "INFO|test|after")) << resumed.back();
+  ASSERT_GE(resumed.size(), 3u);
+  EXPECT_EQ(resumed[resumed.size() - 2], "INFO|test|after");
+  EXPECT_EQ(resumed.back(), "INFO|test|and after");
+  for (const std::string& line : resumed) EXPECT_EQ(line.find("INFO|", 1), std::string::npos) << line;
   const fs::path first_rolled = disk / "node.log-2023-11-14-22-13-20";
   for (int i = 0; i < 400 && !fs::exists(first_rolled); ++i)
     MCINFO("test", "line " << i << " of a disk with room " << std::string(20, '.'));
