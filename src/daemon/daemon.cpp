@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "daemon/command_server.h"
+#include "daemon/final_saves.h"
 #include "daemon/internals.h"
 #include "daemon/stop_signals.h"
 #include "log/misc_log_ex.h"
@@ -59,7 +60,9 @@ void t_daemon::init_options(boost::program_options::options_description& desc) {
 }
 
 t_daemon::t_daemon(const boost::program_options::variables_map& vm, std::uint16_t public_rpc_port)
-    : m_internals(std::make_unique<t_internals>(vm)), m_public_rpc_port(public_rpc_port) {}
+    : m_internals(std::make_unique<t_internals>(vm)),
+      m_final_saves(m_internals->saves),
+      m_public_rpc_port(public_rpc_port) {}
 
 t_daemon::~t_daemon() = default;
 
@@ -105,6 +108,14 @@ bool t_daemon::run(bool interactive) {
     MFATAL("Uncaught exception!");
     return false;
   }
+}
+
+bool t_daemon::run_and_release(bool interactive) {
+  const bool stopped = run(interactive);
+  m_internals.reset();
+  if (m_final_saves->all_kept()) return stopped;
+  MERROR(m_final_saves->closing_line());
+  return false;
 }
 
 void t_daemon::stop_p2p() {

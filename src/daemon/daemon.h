@@ -13,6 +13,7 @@
 
 namespace daemonize {
 
+class final_saves;
 class t_internals;
 
 class t_daemon final {
@@ -31,6 +32,11 @@ class t_daemon final {
   // Runs until the node stops: true after an orderly stop, false when an
   // exception ended the run. Throws "Can't run stopped daemon" without internals.
   bool run(bool interactive = false);
+  // Runs, then destroys every part, whose teardown saves the peer list and
+  // the payment state: true only when the run stopped orderly and every
+  // final save kept its state. A state not kept is named in one closing
+  // line, after the parts' own lines. The process's exit status.
+  bool run_and_release(bool interactive = false);
   // Any thread: sends the peer-to-peer node's stop signal.
   void stop_p2p();
   // Stops the node and its RPC servers and destroys every part.
@@ -41,6 +47,7 @@ class t_daemon final {
 
  private:
   std::unique_ptr<t_internals> m_internals;
+  std::shared_ptr<final_saves> m_final_saves;  // the internals' record, read once they are gone
   std::uint16_t m_public_rpc_port = 0;
 };
 

@@ -52,7 +52,7 @@ bool run_detached(daemonize::t_executor& executor, const boost::program_options:
     }
   }();
   report.ready();
-  return daemon.run(false);
+  return daemon.run_and_release(false);
 }
 
 }  // namespace

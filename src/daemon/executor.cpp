@@ -28,11 +28,11 @@ t_daemon t_executor::create_daemon(const boost::program_options::variables_map& 
 }
 
 bool t_executor::run_non_interactive(const boost::program_options::variables_map& vm) {
-  return t_daemon(vm, m_public_rpc_port).run(false);
+  return t_daemon(vm, m_public_rpc_port).run_and_release(false);
 }
 
 bool t_executor::run_interactive(const boost::program_options::variables_map& vm) {
-  return t_daemon(vm, m_public_rpc_port).run(true);
+  return t_daemon(vm, m_public_rpc_port).run_and_release(true);
 }
 
 }  // namespace daemonize

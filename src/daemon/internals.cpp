@@ -92,7 +92,7 @@ t_node_parts::t_node_parts(const po::variables_map& vm)
     : options(vm), core(nullptr), protocol(core, nullptr, command_line::get_arg(vm, nodara::arg_offline)), p2p(protocol) {}
 
 t_internals::t_internals(const po::variables_map& vm)
-    : parts(vm), protocol(vm, parts.protocol), core(parts.options, parts.core), p2p(vm, parts.p2p) {
+    : parts(vm), protocol(vm, parts.protocol), core(parts.options, parts.core), p2p(vm, parts.p2p, *saves) {
   protocol.get().set_p2p_endpoint(&p2p.get());
   core.get().set_nodara_protocol(&protocol.get());
 
@@ -101,10 +101,10 @@ t_internals::t_internals(const po::variables_map& vm)
   const bool restricted_server = given(vm, daemon_args::RPC_RESTRICTED_BIND_PORT);
   // Payments are offered on the main server only when no restricted server
   // takes them.
-  rpcs.push_back(std::make_unique<t_rpc>(vm, core, p2p, restricted, port, "core", !restricted_server));
+  rpcs.push_back(std::make_unique<t_rpc>(vm, core, p2p, restricted, port, "core", !restricted_server, *saves));
   if (restricted_server) {
     const std::string restricted_port = vm[daemon_args::RPC_RESTRICTED_BIND_PORT].as<std::string>();
-    rpcs.push_back(std::make_unique<t_rpc>(vm, core, p2p, true, restricted_port, "restricted", true));
+    rpcs.push_back(std::make_unique<t_rpc>(vm, core, p2p, true, restricted_port, "restricted", true, *saves));
   }
 
   if (command_line::get_arg(vm, daemon_args::arg_no_zmq))

@@ -17,6 +17,7 @@
 #include <boost/program_options/variables_map.hpp>
 
 #include "daemon/core_part.h"
+#include "daemon/final_saves.h"
 #include "daemon/p2p_part.h"
 #include "daemon/protocol_part.h"
 #include "daemon/rpc_part.h"
@@ -76,6 +77,9 @@ class t_internals final {
   t_internals(const t_internals&) = delete;
   t_internals& operator=(const t_internals&) = delete;
 
+  // What the parts' teardown could not keep: first, so that it outlives
+  // them; shared, so that the daemon reads it once they are gone.
+  const std::shared_ptr<final_saves> saves = std::make_shared<final_saves>();
   // Declaration order is construction order.
   t_node_parts parts;
   t_protocol protocol;

@@ -10,7 +10,8 @@
 
 namespace daemonize {
 
-t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_node_server& server) : m_server(server) {
+t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_node_server& server, final_saves& saves)
+    : m_server(server), m_saves(saves) {
   MGINFO("Initializing p2p server...");
   // The node gets the DNS-leak flag itself, not the core's combined value:
   // without a proxy it has nothing to leak past.
@@ -28,11 +29,13 @@ void t_p2p::run() {
 
 t_p2p::~t_p2p() {
   MGINFO("Deinitializing p2p...");
+  bool stored = false;
   try {
-    m_server.deinit();
+    stored = m_server.deinit();
   } catch (...) {
     MERROR("Failed to deinitialize p2p...");
   }
+  if (!stored) m_saves.not_kept("the peer list", m_server.get_state_file_path());
 }
 
 }  // namespace daemonize

@@ -1,11 +1,12 @@
 // The peer-to-peer node's life cycle as an object: construction initialises
 // the node (loading the peer list and binding the listener), destruction
-// stores the peer list. The node itself is built, and outlives this,
-// elsewhere.
+// stores the peer list (writing down in `saves` when it could not). The node
+// itself is built, and outlives this, elsewhere.
 #pragma once
 
 #include <boost/program_options/variables_map.hpp>
 
+#include "daemon/final_saves.h"
 #include "daemon/node_types.h"
 
 namespace daemonize {
@@ -13,7 +14,7 @@ namespace daemonize {
 class t_p2p final {
  public:
   // Throws std::runtime_error "Failed to initialize p2p server.".
-  t_p2p(const boost::program_options::variables_map& vm, t_node_server& server);
+  t_p2p(const boost::program_options::variables_map& vm, t_node_server& server, final_saves& saves);
   ~t_p2p();
   t_p2p(const t_p2p&) = delete;
   t_p2p& operator=(const t_p2p&) = delete;
@@ -24,6 +25,7 @@ class t_p2p final {
 
  private:
   t_node_server& m_server;
+  final_saves& m_saves;
 };
 
 }  // namespace daemonize

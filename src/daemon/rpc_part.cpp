@@ -2,10 +2,13 @@
 
 #include <stdexcept>
 
+#include "common/command_line.h"
 #include "daemon/core_part.h"
 #include "daemon/daemon_options.h"
 #include "daemon/p2p_part.h"
 #include "log/misc_log_ex.h"
+#include "nodara_core/core_options.h"
+#include "rpc/rpc_payment.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "daemon"
@@ -13,8 +16,12 @@
 namespace daemonize {
 
 t_rpc::t_rpc(const boost::program_options::variables_map& vm, t_core& core, t_p2p& p2p, bool restricted,
-             const std::string& port, const std::string& name, bool allow_rpc_payment)
-    : m_node(p2p.get()), m_server(core.get(), m_node), m_name(name) {
+             const std::string& port, const std::string& name, bool allow_rpc_payment, final_saves& saves)
+    : m_node(p2p.get()),
+      m_server(core.get(), m_node),
+      m_name(name),
+      m_payment_file(command_line::get_arg(vm, nodara::arg_data_dir) + "/" + nodara::rpc_payment::STATE_FILE_NAME),
+      m_saves(saves) {
   MGINFO("Initializing " << m_name << " RPC server...");
   const std::string proxy = command_line::get_arg(vm, daemon_args::arg_proxy);
   if (!m_server.init(vm, restricted, port, allow_rpc_payment, proxy))
@@ -38,6 +45,9 @@ void t_rpc::stop() {
   }
 }
 
-t_rpc::~t_rpc() { MGINFO("Deinitializing " << m_name << " RPC server..."); }
+t_rpc::~t_rpc() {
+  MGINFO("Deinitializing " << m_name << " RPC server...");
+  if (!m_server.deinit()) m_saves.not_kept("the RPC payment state", m_payment_file);
+}
 
 }  // namespace daemonize

@@ -1,5 +1,6 @@
 // One HTTP RPC server as an object: construction initialises and binds it,
-// run starts its threads, stop ends them; destruction only releases it (the
+// run starts its threads, stop ends them; destruction deinitialises it, which
+// stores its payment state (writing down in `saves` when it could not; the
 // server must have been stopped before when it ran).
 #pragma once
 
@@ -7,6 +8,7 @@
 
 #include <boost/program_options/variables_map.hpp>
 
+#include "daemon/final_saves.h"
 #include "daemon/node_types.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/node_rpc_adapters.h"
@@ -25,7 +27,7 @@ class t_rpc final {
 
   // Throws std::runtime_error "Failed to initialize <name> RPC server.".
   t_rpc(const boost::program_options::variables_map& vm, t_core& core, t_p2p& p2p, bool restricted,
-        const std::string& port, const std::string& name, bool allow_rpc_payment);
+        const std::string& port, const std::string& name, bool allow_rpc_payment, final_saves& saves);
   ~t_rpc();
   t_rpc(const t_rpc&) = delete;
   t_rpc& operator=(const t_rpc&) = delete;
@@ -42,6 +44,8 @@ class t_rpc final {
   nodara::rpc_node_adapter<t_node_server> m_node;
   nodara::core_rpc_server m_server;
   std::string m_name;
+  std::string m_payment_file;  // where the server stores its payment state
+  final_saves& m_saves;
 };
 
 }  // namespace daemonize

@@ -1,5 +1,7 @@
 #include "daemon/setting_checks.h"
 
+#include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "blockchain_db/blockchain_db.h"
@@ -31,9 +33,25 @@ bool check_updates_word(const std::string& word) {
   return nodara::update_checker::mode_from_option(word, true, mode);
 }
 
+// The refusal of a variable, worded as the options' refusals are.
+std::runtime_error invalid_variable(const char* variable, const std::string& value, const char* choices) {
+  return std::runtime_error("the value ('" + value + "') of the environment variable '" + variable +
+                            "' is invalid. Valid choices are " + choices);
+}
+
+void check_log_rules_variable() {
+  const char* rules = std::getenv(MLOG_RULES_VARIABLE);
+  if (rules == nullptr || mlog_log_installs_rules(rules)) return;
+  // What the variable installed may let no line through: the default rules
+  // carry the refusal.
+  mlog_set_log_level(0);
+  throw invalid_variable(MLOG_RULES_VARIABLE, rules, LOG_LEVEL_CHOICES);
+}
+
 }  // namespace
 
 void check_setting_words(const boost::program_options::variables_map& vm) {
+  check_log_rules_variable();
   const std::string log_level = command_line::get_arg(vm, daemon_args::arg_log_level);
   if (!mlog_log_pairs_parse(log_level.c_str()))
     throw command_line::invalid_value(log_level, LOG_LEVEL_CHOICES, daemon_args::arg_log_level.name);

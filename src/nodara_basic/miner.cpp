@@ -59,7 +59,31 @@ const command_line::arg_descriptor<std::uint16_t> arg_bg_mining_miner_target_per
 // The extra-messages and settings files are read whole up to this size.
 constexpr std::size_t MAX_MINER_FILE_SIZE = 1000000000;
 
+boost::thread start_boost_thread(const boost::thread::attributes& attributes, std::function<void()> body) {
+  return boost::thread(attributes, std::move(body));
+}
+
 }  // namespace
+
+// Keeps the workers idle while it lives, as a pause does (without a pause's
+// log lines): the workers of a start do not hash before every thread of the
+// start runs, so a start that fails ends them before any of them hashed.
+class miner::worker_hold {
+ public:
+  explicit worker_hold(miner& m) : m_miner(m) {
+    std::lock_guard<std::mutex> lock(m_miner.m_pause_lock);
+    ++m_miner.m_pause_depth;
+  }
+  ~worker_hold() {
+    std::lock_guard<std::mutex> lock(m_miner.m_pause_lock);
+    --m_miner.m_pause_depth;
+  }
+  worker_hold(const worker_hold&) = delete;
+  worker_hold& operator=(const worker_hold&) = delete;
+
+ private:
+  miner& m_miner;
+};
 
 std::uint64_t miner::steady_ns() {
   return static_cast<std::uint64_t>(
@@ -69,7 +93,8 @@ std::uint64_t miner::steady_ns() {
 miner::miner(i_miner_handler* handler, get_block_hash_t pow_hash)
     : m_handler(handler),
       m_pow_hash_fn(std::move(pow_hash)),
-      m_system_load(std::make_shared<linux_system_load>()) {
+      m_system_load(std::make_shared<linux_system_load>()),
+      m_start_thread(start_boost_thread) {
   m_thread_attributes.set_stack_size(MINER_THREAD_STACK_SIZE);
 }
 
@@ -190,6 +215,7 @@ bool miner::start(const account_public_address& adr, std::size_t threads_count, 
     return false;
   }
 
+  const start_settings before = current_start_settings();
   m_template_reward = 0;
   {
     std::lock_guard<std::mutex> address_lock(m_reward_address_lock);
@@ -207,28 +233,78 @@ bool miner::start(const account_public_address& adr, std::size_t threads_count, 
   m_next_thread_index = 0;
   m_background.enabled = do_background;
   m_background.battery_ignored = ignore_battery;
-  start_workers();
+  if (!start_threads()) {
+    m_autodetect_samples.clear();
+    put_back(before);
+    MERROR("Mining not started: the system refused a thread it needs (see above); a start with fewer threads "
+           "may succeed");
+    return false;
+  }
 
   if (threads_count != 0)
     MINFO("Mining has started with " << threads_count << " threads, good luck!");
   else
     MINFO("Mining has started, autodetecting optimal number of threads, good luck!");
-
-  if (m_background.enabled) {
-    {
-      std::lock_guard<std::mutex> controller_lock(m_controller_lock);
-      m_controller_interrupted = false;
-    }
-    m_background_thread = boost::thread(m_thread_attributes, [this] { background_worker_thread(); });
-    MWARNING("Background mining controller thread started");
-  }
+  if (m_background.enabled) MWARNING("Background mining controller thread started");
   if (m_background.battery_ignored) MINFO("Ignoring battery");
   return true;
 }
 
-void miner::start_workers() {
-  for (std::uint32_t i = 0; i < m_thread_count; ++i)
-    m_worker_threads.emplace_back(m_thread_attributes, [this] { worker_thread(); });
+miner::start_settings miner::current_start_settings() const {
+  return {get_mining_address(), m_thread_count, m_template_reward, m_background.enabled,
+          m_background.battery_ignored};
+}
+
+void miner::put_back(const start_settings& settings) {
+  {
+    std::lock_guard<std::mutex> address_lock(m_reward_address_lock);
+    m_reward_address = settings.address;
+  }
+  m_thread_count = settings.thread_count;
+  m_template_reward = settings.template_reward;
+  m_background.enabled = settings.background;
+  m_background.battery_ignored = settings.battery_ignored;
+}
+
+bool miner::start_threads() {
+  worker_hold hold(*this);
+  if (start_workers() == m_thread_count && start_background_controller()) return true;
+  // Still held: the workers that started leave without a hash.
+  halt_and_join_workers();
+  return false;
+}
+
+bool miner::start_background_controller() {
+  if (!m_background.enabled) return true;
+  {
+    std::lock_guard<std::mutex> controller_lock(m_controller_lock);
+    m_controller_interrupted = false;
+  }
+  try {
+    m_background_thread = m_start_thread(m_thread_attributes, [this] { background_worker_thread(); });
+    return true;
+  } catch (const std::exception& e) {
+    MERROR("Couldn't start the background mining controller thread: " << e.what());
+    return false;
+  }
+}
+
+std::uint32_t miner::start_workers() {
+  for (std::uint32_t i = 0; i < m_thread_count; ++i) {
+    // The list's entry is made first: once a thread runs, keeping its handle
+    // cannot fail.
+    bool entry_made = false;
+    try {
+      m_worker_threads.emplace_back();
+      entry_made = true;
+      m_worker_threads.back() = m_start_thread(m_thread_attributes, [this] { worker_thread(); });
+    } catch (const std::exception& e) {
+      if (entry_made) m_worker_threads.pop_back();
+      MERROR("Couldn't start miner thread " << i + 1 << " of " << m_thread_count << ": " << e.what());
+      return i;
+    }
+  }
+  return m_thread_count;
 }
 
 void miner::halt_and_join_workers() {

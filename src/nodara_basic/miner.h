@@ -79,7 +79,9 @@ class miner {
   bool init(const boost::program_options::variables_map& vm, network_type nettype);
 
   // Starts `threads_count` workers (0: autodetect, starting with one). False,
-  // changing nothing, when already mining or while worker threads remain.
+  // changing nothing, when already mining, while worker threads remain, or
+  // when a thread the start needs cannot be started (a thread or memory
+  // limit): the threads that did start end before any of them hashed.
   bool start(const account_public_address& adr, std::size_t threads_count, bool do_background = false,
              bool ignore_battery = false);
   // Always true; returns when every worker and the background controller have
@@ -142,11 +144,17 @@ class miner {
   bool load_settings_file(const std::string& path);
   bool store_settings_file(const std::string& path) const;
 
+  // How the miner starts each of its threads (the workers and the background
+  // controller): by default a boost::thread with the given attributes. A
+  // starter that throws is met as a start the system refused.
+  using thread_starter = std::function<boost::thread(const boost::thread::attributes&, std::function<void()>)>;
+
   // Test-only seams, set before any start: the processor and power readings
-  // of background mining, and a divisor of the background controller's
-  // sleeps.
+  // of background mining, a divisor of the background controller's sleeps,
+  // and the start of the miner's threads.
   void set_system_load_for_tests(std::shared_ptr<system_load_source> source);
   void set_background_sleep_divisor_for_tests(std::uint64_t divisor) { m_controller_sleep_divisor = divisor; }
+  void set_thread_starter_for_tests(thread_starter starter) { m_start_thread = std::move(starter); }
 
  private:
   void worker_thread();
@@ -159,8 +167,30 @@ class miner {
   bool background_worker_thread();
   bool controller_sleep(std::uint64_t ms);
 
-  // Starts `m_thread_count` workers; m_workers_lock held.
-  void start_workers();
+  class worker_hold;
+  // What a start sets before its threads run; put back when they cannot.
+  struct start_settings {
+    account_public_address address;
+    std::uint32_t thread_count;
+    std::uint64_t template_reward;
+    bool background;
+    bool battery_ignored;
+  };
+  start_settings current_start_settings() const;
+  void put_back(const start_settings& settings);
+  // Starts workers up to `m_thread_count`, keeping each in the worker list,
+  // and returns how many started: a start that failed is logged and ends
+  // the loop. m_workers_lock held.
+  std::uint32_t start_workers();
+  // The workers and, when enabled, the background controller of a start,
+  // the workers held until all run: false, with the workers that started
+  // ended and joined, when one of them could not start. m_workers_lock held.
+  bool start_threads();
+  // False (logged) when the controller is enabled and cannot start.
+  bool start_background_controller();
+  // After an autodetection restart that started `started` workers of the
+  // count asked for: mining goes on with those, or stops when there are none.
+  void settle_on_started_workers(std::uint32_t started);
   // Sets the halt flag, wakes waiting workers and joins every worker;
   // m_workers_lock held.
   void halt_and_join_workers();
@@ -225,6 +255,7 @@ class miner {
   std::atomic<std::uint64_t> m_template_reward{0};
 
   std::shared_ptr<system_load_source> m_system_load;
+  thread_starter m_start_thread;
   std::atomic<std::uint64_t> m_controller_sleep_divisor{1};
 };
 

@@ -91,7 +91,25 @@ void miner::update_autodetection() {
   m_halt = false;
   m_restarting_workers = false;
   m_next_thread_index = 0;
-  start_workers();
+  worker_hold hold(*this);
+  const std::uint32_t started = start_workers();
+  if (started != m_thread_count) settle_on_started_workers(started);
+}
+
+void miner::settle_on_started_workers(std::uint32_t started) {
+  m_autodetect_samples.clear();
+  if (started == 0) {
+    // Nothing mines any more: the miner stops as stop() would have it.
+    m_halt = true;
+    m_background.wake_all();
+    stop_background_controller();
+    m_background.enabled = false;
+    MERROR("Mining stopped: no miner thread could be started");
+    return;
+  }
+  // The workers that started try every nonce between them with this step.
+  m_thread_count = started;
+  MCWARNING("global", "Mining goes on with " << started << " threads, as no more could be started");
 }
 
 }  // namespace nodara

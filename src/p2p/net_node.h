@@ -201,6 +201,8 @@ class node_server final
   std::uint32_t get_bound_port() const { return m_bound_port; }
   peerid_type get_public_peer_id() { return zone_of(zone::public_).m_config.m_peer_id; }
   const std::string& get_state_folder() const { return m_state_folder; }
+  // The file in the state folder that keeps the peer lists across restarts.
+  std::string get_state_file_path() const;
   // Whether the node looks up seed nodes and the block list in the DNS.
   bool dns_seed_nodes_enabled() const { return m_enable_dns_seed_nodes; }
   bool dns_blocklist_enabled() const { return m_enable_dns_blocklist; }

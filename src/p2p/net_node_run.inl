@@ -147,6 +147,11 @@ bool node_server<P>::deinit() {
 }
 
 template <typename P>
+std::string node_server<P>::get_state_file_path() const {
+  return m_state_folder + "/" + node_detail::P2P_NET_DATA_FILENAME;
+}
+
+template <typename P>
 bool node_server<P>::store_config() {
   try {
     boost::system::error_code ec;
@@ -157,7 +162,7 @@ bool node_server<P>::store_config() {
     }
     peerlist_types lists;
     for (auto& z : m_network_zones) z.second->m_peerlist.get_peerlist(lists);
-    const std::string path = m_state_folder + "/" + node_detail::P2P_NET_DATA_FILENAME;
+    const std::string path = get_state_file_path();
     if (!m_peerlist_storage.store(path, lists)) {
       MCWARNING("net.p2p", "Failed to save config to file " << path);
       return false;

@@ -361,7 +361,7 @@ bool node_server<P>::init(const boost::program_options::variables_map& vm, const
 template <typename P>
 bool node_server<P>::init_config() {
   try {
-    auto stored = peerlist_storage::open(m_state_folder + "/" + node_detail::P2P_NET_DATA_FILENAME);
+    auto stored = peerlist_storage::open(get_state_file_path());
     if (stored) m_peerlist_storage = std::move(*stored);
     network_zone& pub = obtain_zone(zone::public_);
     pub.m_config.m_support_flags = P2P_SUPPORT_FLAGS;

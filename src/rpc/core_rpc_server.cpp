@@ -153,11 +153,16 @@ const command_line::arg_descriptor<std::string, false, true, 2> arg_rpc_bind_por
 core_rpc_server::core_rpc_server(core& cr, i_rpc_node& p2p) : m_core(cr), m_p2p(p2p) {}
 
 core_rpc_server::~core_rpc_server() {
+  if (!m_deinitialised) deinit();
+}
+
+bool core_rpc_server::deinit() {
+  m_deinitialised = true;
   // The transport's threads call back into this object: stop them before
-  // the members they use go away.
+  // the ledger is stored and the members they use go away.
   send_stop_signal();
   timed_wait_server_stop(10000);
-  if (m_rpc_payment) m_rpc_payment->store();
+  return !m_rpc_payment || m_rpc_payment->store();
 }
 
 void core_rpc_server::register_options(boost::program_options::options_description& desc) {

@@ -91,6 +91,7 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   static constexpr std::uint64_t PAYMENT_HOUSEKEEPING_MS = 60000;
 
   core_rpc_server(core& cr, i_rpc_node& p2p);
+  // Deinitialises the server unless deinit was called.
   ~core_rpc_server() override;
 
   static void register_options(boost::program_options::options_description& desc);
@@ -99,6 +100,9 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // `prompt` asks for the RPC password when "rpc-login" names only a user.
   bool init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
             bool allow_rpc_payment, const std::string& proxy, const tools::login::password_prompt& prompt = {});
+  // Stops the server's threads (waiting up to 10 s), then stores the payment
+  // ledger: false when the ledger could not be stored. Once only.
+  bool deinit();
 
   bool handle_http_request(const lattis::net_utils::http::http_request_info& request,
                            lattis::net_utils::http::http_response_info& response,
@@ -458,6 +462,7 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // The payment ledger, present while payments are enabled. Set by init
   // before the server's threads start; the ledger locks itself.
   std::unique_ptr<rpc_payment> m_rpc_payment;
+  bool m_deinitialised = false;  // deinit ran: the destructor does not again
 };
 
 }  // namespace nodara

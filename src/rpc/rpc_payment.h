@@ -204,6 +204,9 @@ class rpc_payment {
                     std::int64_t& error_code, std::string& error_message, std::uint64_t& credits, crypto::hash& hash,
                     nodara::block& block, std::uint32_t cookie, bool& stale);
 
+  // The ledger's file, in the folder given to load and store.
+  static constexpr const char STATE_FILE_NAME[] = "rpcpayments.bin";
+
   // Reads "rpcpayments.bin" from `directory` and remembers the directory. A
   // missing or damaged file leaves an empty ledger (logged) and start-up goes
   // on; false only when something unexpected was thrown.

@@ -27,10 +27,11 @@ namespace nodara {
 
 namespace {
 
-constexpr const char STATE_FILE_NAME[] = "rpcpayments.bin";
 constexpr const char OLD_SUFFIX[] = ".old";
 
-std::string state_file_path(const std::string& directory) { return directory + "/" + STATE_FILE_NAME; }
+std::string state_file_path(const std::string& directory) {
+  return directory + "/" + rpc_payment::STATE_FILE_NAME;
+}
 
 // Makes `old_path` a second name of `path`'s current contents (a copy where
 // the file system has no hard links). A failure loses only the spare copy.

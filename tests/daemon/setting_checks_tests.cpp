@@ -6,6 +6,7 @@
 
 #include <boost/any.hpp>
 #include <boost/program_options/parsers.hpp>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <type_traits>
@@ -15,6 +16,7 @@
 #include "daemon/option_groups.h"
 #include "daemon/setting_checks.h"
 #include "nodara_basic/difficulty.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -189,6 +191,42 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
     } else {
       EXPECT_EQ(refused, refusal_of(s));
     }
+  }
+}
+
+// The variable's rules are installed whenever logging is configured, before
+// any option is read: a text that does not install every rule it holds leaves
+// the log without them (all of it, errors included, for "foo" or a number
+// outside the presets). Such a text is refused by name, and the refusal
+// reaches the log; well-formed rules and the presets are taken.
+TEST(SettingChecks, TheLogRulesVariableInstallsEveryRuleOrIsRefusedByName) {
+  const struct {
+    const char* value;
+    bool refused;
+  } rows[] = {
+      {"0", false},           {"4", false},         {"1,net:DEBUG", false},
+      {"net.p2p:INFO", false}, {"*:INFO,net:TRACE", false},
+      {"", false},  // no rules, as asked
+      {"foo", true},          {"1,foo", true},      {"net.p2p", true},
+      {"*:WARNINGX", true},   {"99", true},         {"-1", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string("KAVREL_LOGS=") + row.value);
+    test_support::log_capture log;
+    setenv("KAVREL_LOGS", row.value, 1);
+    // What configuring the log installed from the variable.
+    mlog_set_log(row.value);
+    po::variables_map vm;
+    const std::string refused = read_settings({}, "", vm);
+    unsetenv("KAVREL_LOGS");
+    if (!row.refused) {
+      EXPECT_EQ(refused, "");
+      continue;
+    }
+    EXPECT_EQ(refused, std::string("the value ('") + row.value +
+                           "') of the environment variable 'KAVREL_LOGS' is invalid. Valid choices are " + LOG_LEVELS);
+    MCERROR("daemon", "Exception in main! " << refused);
+    EXPECT_TRUE(log.contains("Exception in main! " + refused)) << log.text();
   }
 }
 

@@ -3,8 +3,9 @@
 refused with status 1 and a message naming the option and the value, on the
 command line and in the configuration file, before the node touches its
 folder (a regtest start without --keep-fakechain would delete the store:
-the chain is whole after every refusal). The values the options give a
-meaning to start the node with that meaning."""
+the chain is whole after every refusal); so is a mistyped KAVREL_LOGS,
+naming the variable and the value. The values the options give a meaning
+to start the node with that meaning."""
 import os
 import subprocess
 import sys
@@ -31,6 +32,13 @@ REFUSED = [
     (None, 'db-sync-mode=bogus', "the argument ('bogus') for option '--db-sync-mode' is invalid."),
     (['--log-level', 'foo'], None, "the argument ('foo') for option '--log-level' is invalid."),
 ]
+# The log rules of the environment, in effect from the process's start on.
+REFUSED_VARIABLES = [
+    # (the variable, its value, the message)
+    ('KAVREL_LOGS', 'foo', "the value ('foo') of the environment variable 'KAVREL_LOGS' is invalid."),
+    ('KAVREL_LOGS', '1,net.p2p', "the value ('1,net.p2p') of the environment variable 'KAVREL_LOGS' is invalid."),
+    ('KAVREL_LOGS', '99', "the value ('99') of the environment variable 'KAVREL_LOGS' is invalid."),
+]
 
 
 class MistypedSettings(KavrelTest):
@@ -38,7 +46,7 @@ class MistypedSettings(KavrelTest):
     ip_prefix = '127.0.53.'
     extra_args = ('--offline', '--fixed-difficulty', '1')
 
-    def refused_start(self, node, args, setting):
+    def refused_start(self, node, args, setting, env=None):
         """Starts the node once without --keep-fakechain: its status and output."""
         extra = list(args or [])
         if setting is not None:
@@ -54,7 +62,7 @@ class MistypedSettings(KavrelTest):
             del extra[at:at + 2]
         try:
             done = subprocess.run(node.command(extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=PATIENCE_S)
+                                  stderr=subprocess.STDOUT, timeout=PATIENCE_S, env=dict(os.environ, **(env or {})))
         finally:
             node.log_level = own_level
         return done.returncode, done.stdout.decode('utf-8', 'replace')
@@ -72,10 +80,18 @@ class MistypedSettings(KavrelTest):
             assert_equal(status, 1, 'status of a start with %s' % what)
             assert_true(message in output, '%r refused with %r: %s' % (what, message, output[-1500:]))
             self.log('%s refused' % (what,))
+        for variable, value, message in REFUSED_VARIABLES:
+            status, output = self.refused_start(node, None, None, {variable: value})
+            what = '%s=%s' % (variable, value)
+            assert_equal(status, 1, 'status of a start with %s' % what)
+            assert_true(message in output, '%s refused with %r: %s' % (what, message, output[-1500:]))
+            self.log('%s refused' % what)
 
         # The meanings the options give: -1 selects each default, a level
-        # outside the presets and a too large sync step are logged, and taken.
+        # outside the presets and a too large sync step are logged, and taken;
+        # the rules of a preset in KAVREL_LOGS then stay in place.
         node.log_level = '99'
+        node.env = {'KAVREL_LOGS': '1'}
         node.start(['--keep-fakechain', '--out-peers', '-1', '--in-peers', '-1', '--limit-rate-up', '-1',
                     '--limit-rate-down', '-1', '--limit-rate', '-1', '--block-sync-size', '999999',
                     '--db-sync-mode', 'safe:sync:5blocks'])
@@ -84,6 +100,7 @@ class MistypedSettings(KavrelTest):
         assert_equal((limits['limit_up'], limits['limit_down']), (8192, 32768), 'rate limits of -1')
         node.assert_log('Invalid numerical log level: 99')
         node.assert_log('Error --block-sync-size cannot be greater than 2048')
+        node.assert_log('Moving from main() into the daemonize now.')  # info of preset 1 only
         node.stop()
 
 

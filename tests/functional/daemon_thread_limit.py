@@ -23,8 +23,8 @@ sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 from rpc_payment_client import RandomX  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.rpc import RpcProxy  # noqa: E402
-from test_framework.test_base import KavrelTest, Skip  # noqa: E402
-from test_framework.thread_limit import NoThreadLimit, ThreadLimit  # noqa: E402
+from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.thread_limit import run_under_a_limit  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 from test_framework.wallet import test_account_address  # noqa: E402
 
@@ -81,15 +81,8 @@ class ThreadLimitTest(KavrelTest):
         node = self.nodes[0]
         # The miner asks for the dataset itself; none is built at start.
         os.environ.pop('KAVREL_RANDOMX_FULL_MEM', None)
-        try:
-            limit = ThreadLimit('kavrel-functional-%d' % os.getpid())
-        except NoThreadLimit as e:
-            raise Skip(str(e))
-        try:
-            self.fill_under_the_limit(node, limit)
-        finally:
-            node.cleanup()
-            limit.remove()
+        run_under_a_limit('kavrel-functional-%d' % os.getpid(), node,
+                          lambda limit: self.fill_under_the_limit(node, limit))
 
     def fill_under_the_limit(self, node, limit):
         node.start()

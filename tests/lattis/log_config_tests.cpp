@@ -22,10 +22,6 @@ const std::string PRESET0 =
     "verify:FATAL,serialization:FATAL,daemon.rpc.payment:ERROR,stacktrace:INFO,logging:INFO,msgwriter:INFO";
 const std::string PRESET1 = "*:INFO,global:INFO,stacktrace:INFO,logging:INFO,msgwriter:INFO,perf.*:DEBUG";
 
-bool ends_with(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -101,37 +97,43 @@ TEST(LogLevelText, PairsTheParserDropsAreTold) {
   const struct {
     const char* text;
     bool parses;
+    bool installs;  // every rule of the text in place after mlog_set_log
   } cases[] = {
-      {"0", true},
-      {"4", true},
-      {" 2", true},
-      {"1,net:TRACE", true},
-      {",net:TRACE", true},
-      {"net.p2p:INFO", true},
-      {"*:WARNING,net.p2p:debug", true},
-      {"net:INFO,", true},
-      {"a:INFO,,b:DEBUG", true},
-      {"net:INFO:DEBUG", true},  // the level is the name the pair ends with
-      {"+net:INFO", true},
-      {"+", true},
-      {"-net:INFO", true},  // removal takes text away, it adds no pair
-      {"", true},           // no rules, as asked
-      {"5", true},          // a number outside the presets: mlog_set_log says so itself
-      {"-1", true},
-      {"99999999999999999999999", true},
-      {"foo", false},
-      {"2x", false},
-      {"1,foo", false},
-      {"7,foo", false},
-      {"net.p2p", false},
-      {"net:", false},
-      {":INFO", false},
-      {"*:WARNINGX", false},
-      {"*:INFO x", false},
-      {"net:INFO,bogus", false},
-      {"+foo", false},
+      {"0", true, true},
+      {"4", true, true},
+      {" 2", true, true},
+      {"1,net:TRACE", true, true},
+      {",net:TRACE", true, true},
+      {"net.p2p:INFO", true, true},
+      {"*:WARNING,net.p2p:debug", true, true},
+      {"net:INFO,", true, true},
+      {"a:INFO,,b:DEBUG", true, true},
+      {"net:INFO:DEBUG", true, true},  // the level is the name the pair ends with
+      {"+net:INFO", true, true},
+      {"+", true, true},
+      {"-net:INFO", true, true},  // removal takes text away, it adds no pair
+      {"", true, true},           // no rules, as asked
+      // A number outside the presets: mlog_set_log says so itself, and
+      // installs nothing.
+      {"5", true, false},
+      {"-1", true, false},
+      {"99999999999999999999999", true, false},
+      {"foo", false, false},
+      {"2x", false, false},
+      {"1,foo", false, false},
+      {"7,foo", false, false},
+      {"net.p2p", false, false},
+      {"net:", false, false},
+      {":INFO", false, false},
+      {"*:WARNINGX", false, false},
+      {"*:INFO x", false, false},
+      {"net:INFO,bogus", false, false},
+      {"+foo", false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(mlog_log_pairs_parse(c.text), c.parses) << '"' << c.text << '"';
+  for (const auto& c : cases) {
+    EXPECT_EQ(mlog_log_pairs_parse(c.text), c.parses) << '"' << c.text << '"';
+    EXPECT_EQ(mlog_log_installs_rules(c.text), c.installs) << '"' << c.text << '"';
+  }
 }
 
 TEST_F(LogConfig, InvalidNumberIsLoggedAndChangesNothing) {
@@ -369,10 +371,14 @@ TEST_F(LogConfig, AFullDiskNeitherRollsNorRemovesLogFiles) {
 
   fs::remove(filler);
   MCINFO("test", "after");
-  // The line the full disk cut short may run into it.
+  MCINFO("test", "and after");
+  // The line the full disk cut short is ended: every later line starts at a
+  // line's start.
   const std::vector<std::string> resumed = lines(file);
-  ASSERT_FALSE(resumed.empty());
-  EXPECT_TRUE(ends_with(resumed.back(), "INFO|test|after")) << resumed.back();
+  ASSERT_GE(resumed.size(), 3u);
+  EXPECT_EQ(resumed[resumed.size() - 2], "INFO|test|after");
+  EXPECT_EQ(resumed.back(), "INFO|test|and after");
+  for (const std::string& line : resumed) EXPECT_EQ(line.find("INFO|", 1), std::string::npos) << line;
   const fs::path first_rolled = disk / "node.log-2023-11-14-22-13-20";
   for (int i = 0; i < 400 && !fs::exists(first_rolled); ++i)
     MCINFO("test", "line " << i << " of a disk with room " << std::string(20, '.'));

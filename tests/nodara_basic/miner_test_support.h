@@ -3,10 +3,15 @@
 // that hands out an exact number of hashes), and a clock the test moves.
 #pragma once
 
+#include <boost/thread/exceptions.hpp>
+#include <boost/thread/thread.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -24,6 +29,14 @@ inline bool cheap_pow(const nodara::block& b, std::uint64_t, const crypto::hash*
   std::memcpy(data + 8, &b.nonce, 4);
   out = crypto::fast_hash(data, sizeof(data));
   return true;
+}
+
+// The cheap hash, counting each hash in `hashes`.
+inline nodara::miner::get_block_hash_t counting_pow(std::atomic<std::uint64_t>& hashes) {
+  return [&hashes](const nodara::block& b, std::uint64_t h, const crypto::hash* s, unsigned t, crypto::hash& out) {
+    ++hashes;
+    return cheap_pow(b, h, s, t, out);
+  };
 }
 
 // Plays the core: numbered templates (timestamp = template number) that
@@ -138,6 +151,22 @@ class gated_pow {
   std::condition_variable m_signal;
   std::uint64_t m_quota = 0;
   int m_waiting = 0;
+};
+
+// Starts the miner's threads as the miner itself does until the start
+// numbered `first_refused` (counted from 0): that one and every later one
+// throw, as a start the system refuses under a thread or memory limit.
+class refusing_thread_starter {
+ public:
+  std::atomic<std::uint32_t> first_refused{std::numeric_limits<std::uint32_t>::max()};
+  std::atomic<std::uint32_t> starts{0};
+
+  nodara::miner::thread_starter function() {
+    return [this](const boost::thread::attributes& attributes, std::function<void()> body) {
+      if (starts++ >= first_refused) throw boost::thread_resource_error(EAGAIN, "the thread limit");
+      return boost::thread(attributes, std::move(body));
+    };
+  }
 };
 
 // The node's clock, moved only by the test.

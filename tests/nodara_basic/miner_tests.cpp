@@ -2,8 +2,10 @@
 
 #include <boost/filesystem.hpp>
 #include <boost/program_options/parsers.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <regex>
 #include <set>
 #include <thread>
@@ -21,9 +23,11 @@ namespace {
 
 namespace po = boost::program_options;
 using miner_test::cheap_pow;
+using miner_test::counting_pow;
 using miner_test::fake_clock;
 using miner_test::fake_handler;
 using miner_test::gated_pow;
+using miner_test::refusing_thread_starter;
 
 nodara::account_public_address random_payout_address() {
   return {rct::rct2pk(rct::pkGen()), rct::rct2pk(rct::pkGen())};
@@ -572,10 +576,7 @@ TEST(Miner, BackgroundMiningWaitsForIdleAndStops) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::atomic<std::uint64_t> hashes{0};
-    miner_fixture f([&](const nodara::block& b, std::uint64_t h, const crypto::hash* s, unsigned t, crypto::hash& out) {
-      ++hashes;
-      return cheap_pow(b, h, s, t, out);
-    });
+    miner_fixture f(counting_pow(hashes));
     auto computer = std::make_shared<idle_computer>();
     computer->on_battery = c.on_battery;
     f.m.set_system_load_for_tests(computer);
@@ -599,6 +600,101 @@ TEST(Miner, BackgroundMiningWaitsForIdleAndStops) {
     const std::uint64_t after_stop = hashes;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(hashes.load(), after_stop);
+  }
+}
+
+// A thread the start needs that the system refuses (a thread or memory
+// limit): the start is refused and changes nothing, the workers that did
+// start end before any of them hashed, and a later start is not refused for
+// threads left behind.
+TEST(Miner, AStartWhoseThreadCannotStartIsRefusedWhole) {
+  const struct {
+    const char* name;
+    std::size_t threads;
+    bool background;
+    std::uint32_t first_refused;  // the starts before it run workers
+    const char* line;
+  } cases[] = {
+      {"no_thread_starts", 3, false, 0, "Couldn't start miner thread 1 of 3: the thread limit"},
+      {"the_second_of_three", 3, false, 1, "Couldn't start miner thread 2 of 3: the thread limit"},
+      {"the_last_of_three", 3, false, 2, "Couldn't start miner thread 3 of 3: the thread limit"},
+      {"the_one_of_autodetection", 0, false, 0, "Couldn't start miner thread 1 of 1: the thread limit"},
+      {"the_background_controller", 2, true, 2,
+       "Couldn't start the background mining controller thread: the thread limit"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<std::uint64_t> hashes{0};
+    miner_fixture f(counting_pow(hashes));
+    f.m.set_system_load_for_tests(std::make_shared<idle_computer>());
+    f.m.set_background_sleep_divisor_for_tests(1000);
+    refusing_thread_starter starter;
+    starter.first_refused = c.first_refused;
+    f.m.set_thread_starter_for_tests(starter.function());
+
+    test_support::log_capture log;
+    EXPECT_FALSE(f.m.start(random_payout_address(), c.threads, c.background, true));
+    EXPECT_TRUE(log.contains(c.line)) << log.text();
+    EXPECT_TRUE(log.contains("Mining not started: the system refused a thread it needs")) << log.text();
+    EXPECT_FALSE(log.contains("Mining has started")) << log.text();
+    const std::size_t workers = std::min<std::size_t>(c.first_refused, c.threads == 0 ? 1 : c.threads);
+    EXPECT_EQ(log.count("Miner thread was started"), workers) << log.text();
+    EXPECT_EQ(log.count("Miner thread stopped"), workers) << log.text();
+    EXPECT_EQ(hashes.load(), 0u);
+    EXPECT_FALSE(f.m.is_mining());
+    EXPECT_EQ(f.m.get_threads_count(), 0u);
+    EXPECT_EQ(f.m.get_mining_address(), nodara::account_public_address{});
+    EXPECT_FALSE(f.m.get_is_background_mining_enabled());
+    EXPECT_FALSE(f.m.is_battery_ignored());
+
+    starter.first_refused = std::numeric_limits<std::uint32_t>::max();
+    ASSERT_TRUE(f.m.start(random_payout_address(), c.threads, c.background, true));
+    EXPECT_TRUE(f.m.is_mining());
+    ASSERT_TRUE(f.m.stop());
+  }
+}
+
+// An autodetection step whose new thread count cannot all start: mining goes
+// on with the workers that started, and the search ends; with none started,
+// the miner stops as a stop would leave it.
+TEST(Miner, AutodetectionKeepsTheWorkersThatCouldStart) {
+  const struct {
+    const char* name;
+    std::uint32_t started;  // of the two the step asks for
+  } cases[] = {{"one_of_two", 1}, {"none", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    gated_fixture g;
+    refusing_thread_starter starter;
+    g.f.m.set_thread_starter_for_tests(starter.function());
+    test_support::log_capture log;
+    ASSERT_TRUE(g.f.m.start(random_payout_address(), 0));
+    ASSERT_TRUE(g.pow.wait_drained(1));
+
+    starter.first_refused = starter.starts + c.started;
+    g.clock->advance(std::chrono::seconds(10));
+    g.f.m.run_idle_tasks();
+    EXPECT_TRUE(log.contains("Couldn't start miner thread " + std::to_string(c.started + 1) + " of 2")) << log.text();
+    if (c.started != 0) {
+      EXPECT_TRUE(g.f.m.is_mining());
+      EXPECT_EQ(g.f.m.get_threads_count(), c.started);
+      EXPECT_TRUE(log.contains("Mining goes on with " + std::to_string(c.started) +
+                               " threads, as no more could be started"))
+          << log.text();
+      ASSERT_TRUE(g.pow.wait_drained(static_cast<int>(c.started)));
+      // The search ended: no further window is measured.
+      log.clear();
+      g.clock->advance(std::chrono::seconds(10));
+      g.f.m.run_idle_tasks();
+      EXPECT_FALSE(log.contains("Mining autodetection")) << log.text();
+    } else {
+      EXPECT_FALSE(g.f.m.is_mining());
+      EXPECT_TRUE(log.contains("Mining stopped: no miner thread could be started")) << log.text();
+    }
+    ASSERT_TRUE(g.f.m.stop());
+    starter.first_refused = std::numeric_limits<std::uint32_t>::max();
+    ASSERT_TRUE(g.f.m.start(random_payout_address(), 1));
+    ASSERT_TRUE(g.f.m.stop());
   }
 }
 

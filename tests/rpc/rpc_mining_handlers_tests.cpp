@@ -3,6 +3,9 @@
 // small rules they rest on.
 #include <gtest/gtest.h>
 
+#include <boost/thread/exceptions.hpp>
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -537,4 +540,14 @@ TEST(RpcMiningHandlers, MiningControlTexts) {
   EXPECT_EQ(stop(), "OK");
   EXPECT_EQ(stop(), "Mining never started");
   EXPECT_FALSE(status().active);
+
+  // A miner thread the system refuses: the start's documented failure, and
+  // nothing left mining.
+  nodara::miner& miner = node.core().get_miner();
+  miner.set_thread_starter_for_tests([](const boost::thread::attributes&, std::function<void()>) -> boost::thread {
+    throw boost::thread_resource_error(EAGAIN, "the thread limit");
+  });
+  EXPECT_EQ(start(address_text(node), 2), "Failed, mining not started");
+  EXPECT_FALSE(status().active);
+  EXPECT_EQ(stop(), "Mining never started");
 }

@@ -9,6 +9,7 @@
 #include "log/log_writer.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,20 @@ thread_local bool t_dispatching = false;
 std::ostream* g_console = nullptr;  // test-only seam; null is standard output
 
 std::ostream& console() { return g_console ? *g_console : std::cout; }
+
+// Set when a write to the log file failed, so that the file may end inside
+// the line the disk cut short; cleared once a line was written after it.
+// Read and changed under the back end's global lock, as every line is written.
+bool g_file_line_may_be_cut = false;
+
+// True when the file's last byte is a line feed, or the file is empty or
+// cannot be read (then there is no cut line to end).
+bool fileEndsWithWholeLine(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file.seekg(-1, std::ios::end)) return true;
+  char last = '\n';
+  return !file.get(last) || last == '\n';
+}
 
 // Colour policy: the terminal flag is decided when the back end is made, the
 // NO_COLOR test at the first colour written. Both only change again through
@@ -164,16 +179,23 @@ class dispatch_callback : public el::LogDispatchCallback {
   // time and, at the file limit, removing the oldest kept ones. So a failed
   // stream is never left for the back end to measure: the line is flushed
   // here first, and a stream that failed is opened again for appending (the
-  // line it could not take is lost, nothing else).
+  // line it could not take is lost, nothing else). The disk may have taken the
+  // first part of that line: the next line then begins with a line feed, so
+  // that it starts at a line's start instead of running on from the cut one.
   static void writeFileLine(el::Logger& logger, el::Level level, el::base::type::fstream_t& stream,
                             const std::string& file_line) {
     if (!stream.good()) reopenForAppending(logger, level, stream);
+    // After a failure the stream was opened afresh and holds nothing unwritten:
+    // the file's last byte is the stream's.
+    if (g_file_line_may_be_cut && !fileEndsWithWholeLine(logger.typedConfigurations()->filename(level)))
+      stream.put('\n');
     stream.write(file_line.data(), static_cast<std::streamsize>(file_line.size()));
     if (stream.good() && (ELPP->hasFlag(el::LoggingFlag::ImmediateFlush) || logger.isFlushNeeded(level))) {
       stream.flush();
       // Resets the count of lines not flushed and checks the file's size.
       if (stream.good()) logger.flush(level, &stream);
     }
+    g_file_line_may_be_cut = !stream.good();
     if (!stream.good()) reopenForAppending(logger, level, stream);
   }
 

@@ -60,7 +60,7 @@ void mlog_configure(const std::string& filename_base, bool console, std::size_t 
                     std::size_t max_log_files) {
   el::base::ensureStorage();
   el::Configurations config;
-  const char* format = std::getenv("KAVREL_LOG_FORMAT");
+  const char* format = std::getenv(MLOG_FORMAT_VARIABLE);
   // Without a file name there is no file to write: the back end would only
   // complain about the empty name on standard error, once per level.
   if (!filename_base.empty()) config.setGlobally(el::ConfigurationType::Filename, filename_base);
@@ -87,7 +87,7 @@ void mlog_configure(const std::string& filename_base, bool console, std::size_t 
   el::Helpers::installPreRollOutCallback(lattis::log::rollover_hook(filename_base, max_log_files));
 
   el::loggers::setFilenameCommonPrefix(KAVREL_SOURCE_ROOT);
-  const char* logs = std::getenv("KAVREL_LOGS");
+  const char* logs = std::getenv(MLOG_RULES_VARIABLE);
   mlog_set_log(logs ? logs : PRESETS[0]);
 }
 
@@ -105,6 +105,11 @@ bool mlog_log_pairs_parse(const char* log) {
   // Removal takes pieces of text away, it adds no pairs.
   if (categories[0] == '-') return true;
   return el::base::everyPairParses(categories.c_str() + (categories[0] == '+' ? 1 : 0));
+}
+
+bool mlog_log_installs_rules(const char* log) {
+  std::string categories;
+  return categories_for_log(log, categories) && mlog_log_pairs_parse(log);
 }
 
 void mlog_set_categories(const char* categories) {

@@ -79,10 +79,11 @@ class Node:
                 return False
         wait_until(answering, timeout, what='node %d to answer RPC' % self.index)
 
-    def stop(self, sig=signal.SIGTERM, timeout=PATIENCE_S):
-        """A clean stop by `sig` (SIGTERM or SIGINT); the exit status must be 0."""
+    def stop(self, sig=signal.SIGTERM, timeout=PATIENCE_S, expected=0):
+        """A stop by `sig` (SIGTERM or SIGINT) with the exit status `expected`
+        (0, a clean stop, unless told otherwise)."""
         self.process.send_signal(sig)
-        self._wait_exit(timeout, expected=0)
+        self._wait_exit(timeout, expected=expected)
 
     def stop_by_rpc(self, timeout=PATIENCE_S):
         self.rpc.path('/stop_daemon')

@@ -6,6 +6,7 @@ limit binds root too."""
 import errno
 import os
 
+from .test_base import Skip
 from .util import wait_until
 
 
@@ -96,3 +97,18 @@ class ThreadLimit:
                     raise
                 return False
         wait_until(removed, timeout, what='the control group %s to empty' % self.path)
+
+
+def run_under_a_limit(name, node, body):
+    """Calls body(limit) with a new group called `name` (Skip where none can
+    be made); afterwards, whatever happened, ends the node and removes the
+    group."""
+    try:
+        limit = ThreadLimit(name)
+    except NoThreadLimit as e:
+        raise Skip(str(e))
+    try:
+        body(limit)
+    finally:
+        node.cleanup()
+        limit.remove()

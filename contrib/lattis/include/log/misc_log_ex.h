@@ -62,6 +62,10 @@
 #define MGINFO(x) MCINFO("global", x)
 
 // Log configuration (see mlog.cpp).
+// The environment variables read at each configuration: a rule text that
+// replaces the default rules, and a line format that replaces the default one.
+constexpr const char MLOG_RULES_VARIABLE[] = "KAVREL_LOGS";
+constexpr const char MLOG_FORMAT_VARIABLE[] = "KAVREL_LOG_FORMAT";
 void mlog_configure(const std::string& filename_base, bool console,
                     std::size_t max_log_file_size = 104850000, std::size_t max_log_files = 50);
 void mlog_set_log(const char* log);
@@ -70,6 +74,11 @@ void mlog_set_log(const char* log);
 // of a mistyped level, which would silence the whole log. A number outside
 // the presets passes: mlog_set_log refuses it with a message of its own.
 bool mlog_log_pairs_parse(const char* log);
+// True when mlog_set_log(log) installs the text's rules, every pair of them.
+// Unlike mlog_log_pairs_parse, a number outside the presets fails: it
+// installs nothing, and a log configured for the first time then has no rule
+// at all (not even one that would carry the message about the number).
+bool mlog_log_installs_rules(const char* log);
 void mlog_set_categories(const char* categories);
 std::string mlog_get_categories();
 void mlog_set_log_level(int level);
