@@ -43,7 +43,7 @@ REFUSED_VARIABLES = [
 
 class MistypedSettings(KavrelTest):
     num_nodes = 1
-    ip_prefix = '127.0.53.'
+    ip_prefix = '127.0.56.'
     extra_args = ('--offline', '--fixed-difficulty', '1')
 
     def refused_start(self, node, args, setting, env=None):

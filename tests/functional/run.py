@@ -10,6 +10,7 @@ serve yet and counts as neither. Exit status 1 when any failed.
 import argparse
 import concurrent.futures
 import os
+import re
 import subprocess
 import sys
 import time
@@ -27,6 +28,17 @@ def scripts(names):
     found = names or sorted(f for f in os.listdir(HERE) if f.endswith('.py') and f != 'run.py')
     # A stable sort: the others keep their order.
     return sorted(found, key=lambda s: LONGEST_FIRST.index(s) if s in LONGEST_FIRST else len(LONGEST_FIRST))
+
+
+def shared_prefixes(found):
+    """Scripts that declare one loopback prefix: run side by side, their
+    nodes would bind (and answer) each other's addresses."""
+    owners = {}
+    for script in found:
+        with open(os.path.join(HERE, script), encoding='utf-8') as f:
+            for prefix in re.findall(r"^\s*ip_prefix = '([0-9.]+)'", f.read(), re.M):
+                owners.setdefault(prefix, []).append(script)
+    return {p: s for p, s in owners.items() if len(s) > 1}
 
 
 def run_one(script, timeout, env):
@@ -52,10 +64,16 @@ def main():
     env = dict(os.environ)
     if args.kavreld:
         env['KAVRELD'] = os.path.abspath(args.kavreld)
+    found = scripts(args.scripts)
+    for prefix, owners in sorted(shared_prefixes(found).items()):
+        print('functional tests: %s share the loopback prefix %s: give each its own' %
+              (', '.join(owners), prefix))
+    if shared_prefixes(found):
+        return 1
     passed = failed = skipped = 0
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
-        futures = [pool.submit(run_one, s, args.timeout, env) for s in scripts(args.scripts)]
+        futures = [pool.submit(run_one, s, args.timeout, env) for s in found]
         for future in concurrent.futures.as_completed(futures):
             script, status, output, seconds = future.result()
             if status == 0:
