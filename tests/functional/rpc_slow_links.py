@@ -74,10 +74,21 @@ SLOW_READ_RATE = 1000000  # bytes per second
 STOP_AFTER_BYTES = 1 << 20
 # The longest a sender waits for room in a full queue before the end.
 QUEUE_WAIT_MAX_S = 6
-# AddressSanitizer keeps freed memory out of use (its quarantine, 256 MiB by
-# default) before it gives it back, so a sanitized node's resident memory
-# grows by up to that much whatever it queues.
-SANITIZER_HELD_BYTES = (256 << 20) if 'address' in sanitizers.sanitizers_of(kavreld_path()) else 0
+# AddressSanitizer keeps freed memory out of use (its quarantine) before it
+# gives it back, and while blocks wait there the allocator maps fresh ones:
+# measured, a sanitized node grows by about twice its quarantine beyond what
+# a plain one does, whatever it queues (some 400 MB with the default 256 MiB).
+# Its node runs with a small quarantine, which still catches a use after free
+# of a recent block, so the bound stays near the plain one.
+SANITIZED_QUARANTINE_MB = 16
+SANITIZER_HELD_BYTES = (4 * SANITIZED_QUARANTINE_MB << 20) if 'address' in sanitizers.sanitizers_of(
+    kavreld_path()) else 0
+
+
+def small_quarantine(node):
+    if SANITIZER_HELD_BYTES:
+        given = os.environ.get('ASAN_OPTIONS', '')
+        node.env['ASAN_OPTIONS'] = (given + ' quarantine_size_mb=%d' % SANITIZED_QUARANTINE_MB).strip()
 
 
 class SlowLink:
@@ -237,6 +248,7 @@ class RpcSlowLinks(KavrelTest):
         # The ends of connections for a queue that does not move are logged
         # at debug level under "net".
         node.log_level = '1,net:DEBUG'
+        small_quarantine(node)
         node.start()
         for _ in range(CHAIN_BLOCKS // 50):
             node.rpc.generateblocks(amount_of_blocks=50, wallet_address=miner_address())
