@@ -25,7 +25,8 @@ LONGEST_FIRST = ('p2p_private_network.py', 'rpc_bootstrap_forwarding.py', 'rpc_r
 
 
 def scripts(names):
-    found = names or sorted(f for f in os.listdir(HERE) if f.endswith('.py') and f != 'run.py')
+    # A script may be named by its path (tests/functional/x.py) or alone.
+    found = [os.path.basename(n) for n in names] or sorted(f for f in os.listdir(HERE) if f.endswith('.py') and f != 'run.py')
     # A stable sort: the others keep their order.
     return sorted(found, key=lambda s: LONGEST_FIRST.index(s) if s in LONGEST_FIRST else len(LONGEST_FIRST))
 
