@@ -90,7 +90,7 @@ void BM_OneNodeImportsInSpans(benchmark::State& state) {
     state.ResumeTiming();
     for (import_span& span : spans) {
       std::vector<nodara::block> parsed;
-      if (!core->prepare_handle_incoming_blocks(span.entries, parsed))
+      if (core->prepare_handle_incoming_blocks(span.entries, parsed) != nodara::batch_preparation::prepared)
         throw std::runtime_error("the batch was not prepared");
       for (std::size_t i = 0; i < span.entries.size(); ++i) {
         nodara::block_verification_context bvc{};

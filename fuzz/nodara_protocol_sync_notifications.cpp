@@ -49,7 +49,7 @@ struct sync_node {
     // The node holds all but the last four blocks; the peer the rest.
     const std::vector<nodara::block_complete_entry> entries = test_support::block_entries(fixture, 1, 8);
     std::vector<nodara::block> parsed;
-    check(core->prepare_handle_incoming_blocks(entries, parsed));
+    check(core->prepare_handle_incoming_blocks(entries, parsed) == nodara::batch_preparation::prepared);
     for (std::uint64_t h = 1; h < 8; ++h) {
       nodara::block_verification_context bvc{};
       nodara::pool_supplement supplement;

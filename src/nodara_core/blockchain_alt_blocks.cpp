@@ -434,7 +434,13 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
     m_bvc.m_added_to_main_chain = true;
     return true;
   }
-  return refused(m_bvc);  // the switch logged why
+  // The switch logged why. A store that could not keep the alternative
+  // blocks says nothing against the chain.
+  if (m_chain.m_switch_failed_in_store) {
+    m_bvc.m_store_failed = true;
+    return false;
+  }
+  return refused(m_bvc);
 }
 
 bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {

@@ -265,7 +265,8 @@ std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fix
 void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t from, std::uint64_t to) {
   const std::vector<nodara::block_complete_entry> entries = block_entries(fixture, from, to);
   std::vector<nodara::block> parsed;
-  if (!core.prepare_handle_incoming_blocks(entries, parsed)) throw std::runtime_error("the batch was not prepared");
+  if (core.prepare_handle_incoming_blocks(entries, parsed) != nodara::batch_preparation::prepared)
+    throw std::runtime_error("the batch was not prepared");
   std::string failure;
   for (std::uint64_t h = from; h < to && failure.empty(); ++h) {
     nodara::pool_supplement supplement;
@@ -292,6 +293,7 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_partial_block_reward, "partial-reward");
   flag(bvc.m_bad_pow, "bad-pow");
   flag(bvc.m_missing_txs, "missing-txs");
+  flag(bvc.m_store_failed, "store-failed");
   return s.empty() ? "none" : s;
 }
 

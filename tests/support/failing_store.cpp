@@ -43,9 +43,9 @@ void failing_store::sync() {
 }
 
 void failing_store::batch_stop() {
-  if (m_fail_commits) {
+  if (m_fail_commits || m_fail_next_commit.exchange(false)) {
     BlockchainLMDB::batch_abort();
-    throw nodara::DB_ERROR("Failed to commit a transaction to the db: No space left on device (test)");
+    throw nodara::DB_WRITE_FAILURE("Failed to commit a transaction to the db: No space left on device (test)");
   }
   BlockchainLMDB::batch_stop();
 }

@@ -2,7 +2,7 @@
 // chain does when its store fails half-way: a block write, a pop or a sync
 // throws the store's own error, as a full disk or a damaged file would make it.
 // Each failure is armed by the test and happens once (syncs, commits and
-// pruning updates: while armed).
+// pruning updates: while armed, or a commit once).
 #pragma once
 
 #include <atomic>
@@ -25,8 +25,10 @@ class failing_store : public nodara::BlockchainLMDB {
   void fail_pop_after(std::uint64_t pops) { m_pops_before_failure = pops; }
   void fail_syncs(bool on) { m_fail_syncs = on; }
   // While on, every batch ends as its commit on a full disk does: nothing of
-  // it is stored, and the commit throws.
+  // it is stored, and the commit throws. fail_next_commit: the next batch's
+  // alone.
   void fail_commits(bool on) { m_fail_commits = on; }
+  void fail_next_commit() { m_fail_next_commit = true; }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
@@ -55,6 +57,7 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<bool> m_fail_syncs{false};
   std::atomic<std::uint64_t> m_failed_syncs{0};
   std::atomic<bool> m_fail_commits{false};
+  std::atomic<bool> m_fail_next_commit{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
 };

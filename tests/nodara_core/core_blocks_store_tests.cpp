@@ -1,0 +1,158 @@
+// Blocks the local store cannot keep, on a real store on a small tmpfs: a file
+// system without a byte left, and a full map that cannot grow because the file
+// system has less than the 1 GiB free growth asks for. A found block (an RPC
+// submission, the miner's) is refused with the store named as the cause, is
+// not relayed, no block listener hears of it and no line says it was added;
+// the chain stays with what the store holds. Once there is room the same block
+// goes in, relayed and told once.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blockchain_db/lmdb/db_lmdb.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_core/core_test_support.h"
+#include "string_tools.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
+
+namespace {
+
+using core_test::core_harness;
+using test_support::chain_fixture;
+
+// The ids of the blocks a block listener was told, in order.
+class told_blocks {
+ public:
+  void listen_to(nodara::Blockchain& chain) {
+    chain.add_block_notify([this](std::uint64_t, lattis::span<const nodara::block> blocks) {
+      std::lock_guard<std::mutex> guard(m_lock);
+      for (const nodara::block& b : blocks) m_ids.push_back(nodara::get_block_hash(b));
+    });
+  }
+  std::vector<crypto::hash> ids() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_ids;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<crypto::hash> m_ids;
+};
+
+// The map size the store opens with while it lives (0: the usual).
+class open_map_size_scope {
+ public:
+  explicit open_map_size_scope(std::uint64_t size) { nodara::BlockchainLMDB::test_open_map_size = size; }
+  ~open_map_size_scope() { nodara::BlockchainLMDB::test_open_map_size = 0; }
+  open_map_size_scope(const open_map_size_scope&) = delete;
+  open_map_size_scope& operator=(const open_map_size_scope&) = delete;
+};
+
+// How a case takes the store's room away.
+enum class lack { disk_space, map_growth };
+
+struct full_store_case {
+  const char* name;
+  lack lacking;
+  const char* tmpfs_size;
+  const char* condition;  // in the refusal's line
+};
+
+TEST(CoreBlocksFullStore, ABlockTheStoreCannotKeepIsRefusedUntilThereIsRoom) {
+  const full_store_case cases[] = {
+      {"no space left on the file system", lack::disk_space, "8m", "no space left: 0 MB free in "},
+      {"a full map that cannot grow", lack::map_growth, "64m", "the store's map is full ("},
+  };
+  for (const full_store_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::temp_dir mount_point;
+    test_support::tmpfs_mount small(mount_point.path(), c.tmpfs_size);
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    test_support::cheap_pow_hash_scope cheap_pow;
+    chain_fixture fixture;
+    fixture.add_blocks(3);
+    // A map just big enough for the store's first blocks.
+    open_map_size_scope map_size(c.lacking == lack::map_growth ? 256 << 10 : 0);
+    core_harness h(mount_point.path());
+    ASSERT_TRUE(h.start({}, &fixture.options()));
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+    told_blocks told;
+    told.listen_to(h.core->get_blockchain_storage());
+    if (c.lacking == lack::disk_space) small.fill("filler");
+
+    // Blocks go in while the store finds room among its free pages; the first
+    // that needs more is refused.
+    std::optional<nodara::block> refused;
+    for (int tries = 0; tries < 2000 && !refused; ++tries) {
+      const nodara::block b = fixture.make_block(0, {});
+      const std::size_t relayed_before = h.protocol.blocks().size();
+      const std::size_t told_before = told.ids().size();
+      test_support::log_capture log;
+      nodara::block_verification_context bvc;
+      nodara::block found = b;
+      if (h.core->handle_block_found(found, bvc)) {
+        fixture.add_given_block(b, {});
+        continue;
+      }
+      refused = b;
+      const std::string id = lattis::string_tools::pod_to_hex(nodara::get_block_hash(b));
+      EXPECT_EQ(test_support::describe(bvc), "store-failed");
+      EXPECT_TRUE(log.contains(c.condition)) << log.text().substr(0, 4000);
+      EXPECT_TRUE(log.contains("Block found, but the store did not keep it: <" + id + ">"))
+          << log.text().substr(0, 4000);
+      EXPECT_FALSE(log.contains("BLOCK SUCCESSFULLY ADDED")) << log.text().substr(0, 4000);
+      EXPECT_EQ(h.protocol.blocks().size(), relayed_before) << "relayed";
+      EXPECT_EQ(told.ids().size(), told_before) << "told to the block listeners";
+    }
+    ASSERT_TRUE(refused) << "the store kept every block";
+    EXPECT_EQ(h.core->get_current_blockchain_height(), fixture.height());
+    EXPECT_EQ(h.core->get_tail_id(), fixture.top_id());
+    // A miner's next template builds on what the store holds.
+    nodara::block templ;
+    nodara::difficulty_type difficulty = 0;
+    std::uint64_t height = 0, reward = 0, seed_height = 0;
+    crypto::hash seed{};
+    ASSERT_TRUE(h.core->get_block_template(templ, fixture.account(1).address(), difficulty, height, reward, {},
+                                           seed_height, seed));
+    EXPECT_EQ(templ.prev_id, fixture.top_id());
+    EXPECT_EQ(height, fixture.height());
+
+    {
+      // The same block from a peer: refused, and nothing said against it.
+      nodara::block_verification_context bvc;
+      nodara::pool_supplement none;
+      EXPECT_FALSE(h.core->handle_single_incoming_block(nodara::block_to_blob(*refused), nullptr, bvc, none));
+      EXPECT_EQ(test_support::describe(bvc), "store-failed");
+      EXPECT_EQ(h.core->get_current_blockchain_height(), fixture.height());
+    }
+
+    // Room again: the block goes in, is relayed and told, once.
+    if (c.lacking == lack::disk_space)
+      std::filesystem::remove(mount_point / "filler");
+    else
+      ASSERT_TRUE(small.resize("2g"));
+    const std::size_t relayed_before = h.protocol.blocks().size();
+    nodara::block_verification_context bvc;
+    nodara::block again = *refused;
+    ASSERT_TRUE(h.core->handle_block_found(again, bvc)) << test_support::describe(bvc);
+    EXPECT_EQ(test_support::describe(bvc), "added");
+    fixture.add_given_block(*refused, {});
+    EXPECT_EQ(h.core->get_tail_id(), fixture.top_id());
+    ASSERT_EQ(h.protocol.blocks().size(), relayed_before + 1);
+    EXPECT_EQ(h.protocol.blocks().back().b.block, nodara::block_to_blob(*refused));
+    ASSERT_FALSE(told.ids().empty());
+    EXPECT_EQ(told.ids().back(), fixture.top_id());
+    h.shut_down();
+  }
+}
+
+}  // namespace
