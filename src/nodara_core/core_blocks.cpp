@@ -235,8 +235,19 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
   for (const auto& tx : extra.txs_by_txid) bytes += tx.second.second.size();
 
   std::lock_guard<std::recursive_mutex> lock(m_incoming_lock);
-  m_blockchain.prepare_single_incoming_block(bytes);
+  // Armed before the preparation: it takes the pool's lock first and keeps
+  // it when it then throws (the store's batch not opening), and only the
+  // cleanup gives it back.
   batch_cleanup cleanup(m_blockchain);
+  try {
+    m_blockchain.prepare_single_incoming_block(bytes);
+  } catch (const std::exception& e) {
+    // The preparation does not look at the block: its failure is the store's.
+    MERROR("Failed prepare handle incoming blocks: " << e.what());
+    bvc = block_verification_context{};
+    bvc.m_store_failed = true;
+    return false;
+  }
   const bool handled = handle_incoming_block(block_blob, b, bvc, extra, update_miner_blocktemplate);
   if (!cleanup.close()) note_not_stored(bvc);
   return handled && !bvc.m_store_failed;

@@ -4,14 +4,18 @@
 // submission, the miner's) is refused with the store named as the cause, is
 // not relayed, no block listener hears of it and no line says it was added;
 // the chain stays with what the store holds. Once there is room the same block
-// goes in, relayed and told once.
+// goes in, relayed and told once. And a single block whose batch cannot even
+// begin leaves the pool's lock free.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
@@ -153,6 +157,52 @@ TEST(CoreBlocksFullStore, ABlockTheStoreCannotKeepIsRefusedUntilThereIsRoom) {
     EXPECT_EQ(told.ids().back(), fixture.top_id());
     h.shut_down();
   }
+}
+
+// Whether another thread takes the pool's lock within a few seconds. The
+// thread is left to itself: were the lock held for good, it would wait for
+// good, and the test must end all the same.
+bool pool_lock_is_free(nodara::core& core) {
+  auto taken = std::make_shared<std::promise<void>>();
+  std::future<void> done = taken->get_future();
+  std::thread([&pool = core.get_pool(), taken] {
+    pool.lock();
+    pool.unlock();
+    taken->set_value();
+  }).detach();
+  return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+}
+
+// A block's one-block batch that cannot begin (here the store refuses
+// batches; a failed map growth or write transaction throws there as well):
+// the block is refused with the store named, and the pool's lock, which the
+// preparation takes first, is free again.
+TEST(CoreBlocks, ASingleBlockWhoseBatchCannotBeginLeavesThePoolLockFree) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks(3);
+  core_harness h;
+  ASSERT_TRUE(h.start({}, &fixture.options()));
+  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  nodara::BlockchainDB& db = h.core->get_blockchain_storage().get_db();
+
+  db.set_batch_transactions(false);
+  const nodara::block next = fixture.make_block(0, {});
+  nodara::block_verification_context bvc;
+  nodara::pool_supplement none;
+  bool handled = true;
+  test_support::log_capture log;
+  EXPECT_NO_THROW(handled = h.core->handle_single_incoming_block(nodara::block_to_blob(next), nullptr, bvc, none));
+  EXPECT_FALSE(handled);
+  EXPECT_EQ(test_support::describe(bvc), "store-failed");
+  EXPECT_TRUE(log.contains("Failed prepare handle incoming blocks: batch transactions not enabled")) << log.text();
+  ASSERT_TRUE(pool_lock_is_free(*h.core)) << "the pool's lock stays held";
+
+  // With batches back, the block goes in.
+  db.set_batch_transactions(true);
+  nodara::block_verification_context again;
+  EXPECT_TRUE(h.core->handle_single_incoming_block(nodara::block_to_blob(next), nullptr, again, none));
+  EXPECT_EQ(test_support::describe(again), "added");
 }
 
 }  // namespace
