@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include "blockchain_db/lmdb/db_lmdb.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/core_test_support.h"
 #include "string_tools.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
+#include "support/store_map_size.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
 
@@ -52,15 +52,6 @@ class told_blocks {
   std::vector<crypto::hash> m_ids;
 };
 
-// The map size the store opens with while it lives (0: the usual).
-class open_map_size_scope {
- public:
-  explicit open_map_size_scope(std::uint64_t size) { nodara::BlockchainLMDB::test_open_map_size = size; }
-  ~open_map_size_scope() { nodara::BlockchainLMDB::test_open_map_size = 0; }
-  open_map_size_scope(const open_map_size_scope&) = delete;
-  open_map_size_scope& operator=(const open_map_size_scope&) = delete;
-};
-
 // How a case takes the store's room away.
 enum class lack { disk_space, map_growth };
 
@@ -85,7 +76,7 @@ TEST(CoreBlocksFullStore, ABlockTheStoreCannotKeepIsRefusedUntilThereIsRoom) {
     chain_fixture fixture;
     fixture.add_blocks(3);
     // A map just big enough for the store's first blocks.
-    open_map_size_scope map_size(c.lacking == lack::map_growth ? 256 << 10 : 0);
+    test_support::open_map_size_scope map_size(c.lacking == lack::map_growth ? 256 << 10 : 0);
     core_harness h(mount_point.path());
     ASSERT_TRUE(h.start({}, &fixture.options()));
     core_test::sync_core(*h.core, fixture, 1, fixture.height());

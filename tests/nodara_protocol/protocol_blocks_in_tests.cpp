@@ -20,6 +20,7 @@
 #include "protocol_test_support.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
+#include "support/store_map_size.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
 
@@ -308,15 +309,26 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// The node's store lies on a small tmpfs filled to its last byte, so the span
-// a peer delivers is not kept. Nobody is charged or dropped and the span stays
-// queued; adding waits 10 s before it tries again, however often the
+// The node's store lies on a small tmpfs without room for the span a peer
+// delivers: the file system has no byte left, or the map is full and cannot
+// grow with less than 1 GiB free. Nobody is charged or dropped and the span
+// stays queued; adding waits 10 s before it tries again, however often the
 // connection comes back meanwhile, with one line per try; once there is room
 // the next try adds the span.
 TEST(ProtocolFullStore, ASpanTheStoreCannotKeepChargesNobodyAndIsTriedAgainLater) {
-  test_support::temp_dir mount_point;
-  test_support::tmpfs_mount small(mount_point.path(), "16m");
-  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  enum class lack { disk_space, map_growth };
+  struct row {
+    const char* name;
+    lack lacking;
+    const char* condition;  // in the line of each try
+    const char* attempt;    // the line each try writes once
+  };
+  const std::vector<row> rows = {
+      {"no space left on the file system", lack::disk_space, "no space left: 0 MB free in ",
+       "Exception in cleanup_handle_incoming_blocks: "},
+      {"a full map that cannot grow", lack::map_growth, "the store's map is full (",
+       "Error adding block with hash: "},
+  };
   test_support::cheap_pow_hash_scope cheap_pow;
   chain_fixture fixture;
   fixture.add_blocks(20);
@@ -327,56 +339,65 @@ TEST(ProtocolFullStore, ASpanTheStoreCannotKeepChargesNobodyAndIsTriedAgainLater
   test_support::chain_node witness(fixture);
   witness.catch_up(fixture);
   const nodara::difficulty_type top_difficulty = witness.chain().get_db().get_block_cumulative_difficulty(top - 1);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test_support::temp_dir mount_point;
+    test_support::tmpfs_mount small(mount_point.path(), r.lacking == lack::disk_space ? "16m" : "64m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    // A map just big enough for the node's first blocks.
+    test_support::open_map_size_scope map_size(r.lacking == lack::map_growth ? 256 << 10 : 0);
+    core_test::test_machine machine;
+    handler_harness node(fixture, ours, machine, mount_point.path());
+    node.chain().set_target_blockchain_height(top);
+    auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    ask_for(fixture, ours, top, *peer, response);
+    // It announced what it delivers: a span that did not make the chain grow
+    // would be charged as a short chain.
+    peer->m_remote_cumulative_difficulty = top_difficulty;
 
-  core_test::test_machine machine;
-  handler_harness node(fixture, ours, machine, mount_point.path());
-  node.chain().set_target_blockchain_height(top);
-  auto peer = protocol_test::make_connection(9);
-  node.endpoint.add(*peer);
-  NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
-  ask_for(fixture, ours, top, *peer, response);
-  // It announced what it delivers: a span that did not make the chain grow
-  // would be charged as a short chain.
-  peer->m_remote_cumulative_difficulty = top_difficulty;
+    if (r.lacking == lack::disk_space) small.fill("filler");
+    test_support::log_capture log;
+    EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *peer), 1);
+    EXPECT_EQ(occurrences(log.text(), r.attempt), 1u) << log.text().substr(0, 4000);
+    EXPECT_TRUE(log.contains(r.condition)) << log.text().substr(0, 4000);
+    const auto nobody_charged = [&] {
+      EXPECT_EQ(node.endpoint.drops(), 0u);
+      EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+      EXPECT_EQ(node.handler->bad_spans_downloaded(), 0u);
+      EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
+      EXPECT_EQ(filled_spans(*node.handler), 1u);
+      EXPECT_EQ(node.chain().get_current_blockchain_height(), ours);
+    };
+    nobody_charged();
+    EXPECT_EQ(peer->m_state, context_t::state_standby);
 
-  small.fill("filler");
-  test_support::log_capture log;
-  const std::string attempt = "Exception in cleanup_handle_incoming_blocks: ";
-  EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *peer), 1);
-  EXPECT_EQ(occurrences(log.text(), attempt), 1u) << log.text().substr(0, 4000);
-  EXPECT_TRUE(log.contains("no space left: 0 MB free in ")) << log.text().substr(0, 4000);
-  const auto nobody_charged = [&] {
+    // The standby timer wakes the connection again and again: no try before
+    // the 10 s are over, and one then.
+    for (int seconds : {0, 9}) {
+      machine.advance_seconds(seconds);
+      node.handler->try_add_next_blocks(*peer);
+      EXPECT_EQ(occurrences(log.text(), r.attempt), 1u) << "tried again after " << seconds << " s";
+      EXPECT_EQ(peer->m_state, context_t::state_standby);
+    }
+    machine.advance_seconds(1);
+    node.handler->try_add_next_blocks(*peer);
+    EXPECT_EQ(occurrences(log.text(), r.attempt), 2u);
+    nobody_charged();
+
+    if (r.lacking == lack::disk_space)
+      std::filesystem::remove(mount_point / "filler");
+    else
+      ASSERT_TRUE(small.resize("2g"));
+    machine.advance_seconds(10);
+    node.handler->try_add_next_blocks(*peer);
+    EXPECT_EQ(occurrences(log.text(), r.attempt), 2u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), top);
+    EXPECT_EQ(filled_spans(*node.handler), 0u);
     EXPECT_EQ(node.endpoint.drops(), 0u);
     EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
-    EXPECT_EQ(node.handler->bad_spans_downloaded(), 0u);
-    EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
-    EXPECT_EQ(filled_spans(*node.handler), 1u);
-    EXPECT_EQ(node.chain().get_current_blockchain_height(), ours);
-  };
-  nobody_charged();
-  EXPECT_EQ(peer->m_state, context_t::state_standby);
-
-  // The standby timer wakes the connection again and again: no try before
-  // the 10 s are over, and one then.
-  for (int seconds : {0, 9}) {
-    machine.advance_seconds(seconds);
-    node.handler->try_add_next_blocks(*peer);
-    EXPECT_EQ(occurrences(log.text(), attempt), 1u) << "tried again after " << seconds << " s";
-    EXPECT_EQ(peer->m_state, context_t::state_standby);
   }
-  machine.advance_seconds(1);
-  node.handler->try_add_next_blocks(*peer);
-  EXPECT_EQ(occurrences(log.text(), attempt), 2u);
-  nobody_charged();
-
-  std::filesystem::remove(mount_point / "filler");
-  machine.advance_seconds(10);
-  node.handler->try_add_next_blocks(*peer);
-  EXPECT_EQ(occurrences(log.text(), attempt), 2u);
-  EXPECT_EQ(node.chain().get_current_blockchain_height(), top);
-  EXPECT_EQ(filled_spans(*node.handler), 0u);
-  EXPECT_EQ(node.endpoint.drops(), 0u);
-  EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
 }
 
 // A block a peer relays while the store has no byte left: not added, not
