@@ -50,6 +50,13 @@ void failing_store::batch_stop() {
   BlockchainLMDB::batch_stop();
 }
 
+void failing_store::add_txpool_tx(const crypto::hash& txid, const nodara::blobdata_ref& blob,
+                                  const nodara::txpool_tx_meta_t& meta) {
+  if (m_fail_pool_writes)
+    throw nodara::DB_WRITE_FAILURE("Error adding txpool tx blob to db transaction: no space left (test)");
+  BlockchainLMDB::add_txpool_tx(txid, blob, meta);
+}
+
 bool failing_store::update_pruning() {
   ++m_pruning_updates;
   if (m_fail_pruning_updates) throw nodara::DB_ERROR("the pruning update failed (test)");

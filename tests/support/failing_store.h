@@ -29,6 +29,8 @@ class failing_store : public nodara::BlockchainLMDB {
   // alone.
   void fail_commits(bool on) { m_fail_commits = on; }
   void fail_next_commit() { m_fail_next_commit = true; }
+  // While on, every write of a pool transaction throws as on a full disk.
+  void fail_pool_writes(bool on) { m_fail_pool_writes = on; }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
@@ -42,6 +44,8 @@ class failing_store : public nodara::BlockchainLMDB {
   bool update_pruning() override;
   void correct_block_cumulative_difficulties(const std::uint64_t& start_height,
                                              const std::vector<nodara::difficulty_type>& new_cumulative_difficulties) override;
+  void add_txpool_tx(const crypto::hash& txid, const nodara::blobdata_ref& blob,
+                     const nodara::txpool_tx_meta_t& meta) override;
 
  protected:
   void add_block(const nodara::block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
@@ -58,6 +62,7 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<std::uint64_t> m_failed_syncs{0};
   std::atomic<bool> m_fail_commits{false};
   std::atomic<bool> m_fail_next_commit{false};
+  std::atomic<bool> m_fail_pool_writes{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
 };
