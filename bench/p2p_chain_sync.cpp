@@ -95,7 +95,7 @@ void BM_OneNodeImportsInSpans(benchmark::State& state) {
       for (std::size_t i = 0; i < span.entries.size(); ++i) {
         nodara::block_verification_context bvc{};
         if (!core->handle_incoming_block(span.entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc,
-                                         span.supplements[i], false) ||
+                                         span.supplements[i]) ||
             !bvc.m_added_to_main_chain)
           throw std::runtime_error("a block was refused");
       }

@@ -53,7 +53,7 @@ struct sync_node {
     for (std::uint64_t h = 1; h < 8; ++h) {
       nodara::block_verification_context bvc{};
       nodara::pool_supplement supplement;
-      core->handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement, false);
+      core->handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement);
       check(bvc.m_added_to_main_chain);
     }
     check(core->cleanup_handle_incoming_blocks(true));

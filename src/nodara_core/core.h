@@ -163,12 +163,14 @@ class core final : public i_miner_handler, public i_core_events {
   // False when ending the batch failed (the store refused its commit, say):
   // none of its blocks is kept, and the chain follows the store back.
   bool cleanup_handle_incoming_blocks(bool force_sync = false);
+  // One block of an open batch. The miner's template is left alone: it may
+  // follow the block only once the batch is stored.
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                             pool_supplement& extra, bool update_miner_blocktemplate = true);
-  bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                             bool update_miner_blocktemplate = true);
-  // One block in a batch of its own. A block the store could not keep is
-  // not added, with the context's store-failed flag set.
+                             pool_supplement& extra);
+  bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc);
+  // One block in a batch of its own; the miner's template follows it once it
+  // is stored, when asked. A block the store could not keep is not added,
+  // with the context's store-failed flag set.
   bool handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
                                     pool_supplement& extra, bool update_miner_blocktemplate = true);
   bool check_incoming_block_size(const blobdata& block_blob) const;
@@ -315,6 +317,9 @@ class core final : public i_miner_handler, public i_core_events {
   void set_update_services_for_tests(update_checker::services services);
 
  private:
+  // The miner's template follows a new top the store holds. A template that
+  // cannot be built is logged and says nothing about the block.
+  void follow_new_top_in_miner();
   bool open_database(const boost::program_options::variables_map& vm, const std::string& folder,
                      BlockchainDB*& db);
   void setup_notifiers(const boost::program_options::variables_map& vm);

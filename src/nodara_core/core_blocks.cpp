@@ -139,7 +139,7 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
       return false;
     }
     if (!added) return false;
-    m_miner.on_chain_changed();
+    follow_new_top_in_miner();
   }
 
   if (bvc.m_verification_failed) {
@@ -198,8 +198,16 @@ bool core::check_incoming_block_size(const blobdata& block_blob) const {
   return true;
 }
 
+void core::follow_new_top_in_miner() {
+  try {
+    m_miner.on_chain_changed();
+  } catch (const std::exception& e) {
+    MERROR("The miner's block template could not follow the new top: " << e.what());
+  }
+}
+
 bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                                 pool_supplement& extra, bool update_miner_blocktemplate) {
+                                 pool_supplement& extra) {
   bvc = block_verification_context{};
   try {
     if (!check_incoming_block_size(block_blob)) return refused(bvc);  // the size check logged why
@@ -211,7 +219,6 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
       b = &parsed;
     }
     m_blockchain.add_new_block(*b, bvc, extra);
-    if (update_miner_blocktemplate && bvc.m_added_to_main_chain) m_miner.on_chain_changed();
     return true;
   } catch (const std::exception& e) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
@@ -222,10 +229,9 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
   return false;
 }
 
-bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                                 bool update_miner_blocktemplate) {
+bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc) {
   pool_supplement extra;
-  return handle_incoming_block(block_blob, b, bvc, extra, update_miner_blocktemplate);
+  return handle_incoming_block(block_blob, b, bvc, extra);
 }
 
 bool core::handle_single_incoming_block(const blobdata& block_blob, const block* b,
@@ -248,8 +254,9 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
     bvc.m_store_failed = true;
     return false;
   }
-  const bool handled = handle_incoming_block(block_blob, b, bvc, extra, update_miner_blocktemplate);
+  const bool handled = handle_incoming_block(block_blob, b, bvc, extra);
   if (!cleanup.close()) note_not_stored(bvc);
+  if (handled && update_miner_blocktemplate && bvc.m_added_to_main_chain) follow_new_top_in_miner();
   return handled && !bvc.m_store_failed;
 }
 

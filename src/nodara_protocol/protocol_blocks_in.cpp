@@ -633,8 +633,7 @@ t_nodara_protocol_handler::span_outcome t_nodara_protocol_handler::add_span(
     }
     const time_point block_start = lattis::steady_now();
     block_verification_context bvc{};
-    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement,
-                                 /*update_miner_blocktemplate=*/false);
+    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
     if (bvc.m_store_failed) {
       batch.end(/*remove_span=*/false);

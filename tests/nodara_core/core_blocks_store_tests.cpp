@@ -4,8 +4,9 @@
 // submission, the miner's) is refused with the store named as the cause, is
 // not relayed, no block listener hears of it and no line says it was added;
 // the chain stays with what the store holds. Once there is room the same block
-// goes in, relayed and told once. And a single block whose batch cannot even
-// begin leaves the pool's lock free.
+// goes in, relayed and told once. A single block whose batch cannot even
+// begin leaves the pool's lock free. And a block the store kept stays added
+// when the miner's next template cannot be built.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -194,6 +195,62 @@ TEST(CoreBlocks, ASingleBlockWhoseBatchCannotBeginLeavesThePoolLockFree) {
   nodara::block_verification_context again;
   EXPECT_TRUE(h.core->handle_single_incoming_block(nodara::block_to_blob(next), nullptr, again, none));
   EXPECT_EQ(test_support::describe(again), "added");
+}
+
+// A block the store kept while the miner's next template cannot be built
+// (a pool transaction's blob does not read, as on a damaged store): the
+// template's failure says nothing about the block. Found, it is answered as
+// added and relayed; from a peer, it is added, with no fault for the protocol
+// to charge; neither call throws.
+TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenTheMinersTemplateFails) {
+  core_test::light_randomx_scope light;
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks_until_spendable(0, 2);
+  core_harness h;
+  test_support::failing_store* store = nullptr;
+  core_test::use_failing_store(h, store);
+  ASSERT_TRUE(h.start({}, &fixture.options()));
+  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  // A transaction in the pool, for the template to read.
+  nodara::tx_verification_context tvc;
+  ASSERT_TRUE(h.core->handle_incoming_tx(nodara::tx_to_blob(fixture.transfer(0, 1, 1000000000)), tvc,
+                                         nodara::relay_method::fluff, true));
+  // A miner whose threads find nothing of their own: paused before it starts.
+  h.core->pause_mine();
+  ASSERT_TRUE(h.core->get_miner().start(fixture.account(3).address(), 1));
+  store->fail_pool_blob_reads(true);
+
+  const struct {
+    const char* name;
+    bool found;  // by the miner or an RPC submission, else from a peer
+  } cases[] = {{"a block found", true}, {"a block from a peer", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nodara::block b = fixture.make_block(0, {});
+    const std::size_t relayed_before = h.protocol.blocks().size();
+    test_support::log_capture log;
+    nodara::block_verification_context bvc;
+    bool answered = false;
+    if (c.found) {
+      nodara::block found = b;
+      EXPECT_NO_THROW(answered = h.core->handle_block_found(found, bvc));
+    } else {
+      nodara::pool_supplement none;
+      EXPECT_NO_THROW(answered =
+                          h.core->handle_single_incoming_block(nodara::block_to_blob(b), nullptr, bvc, none));
+    }
+    EXPECT_TRUE(answered) << test_support::describe(bvc);
+    EXPECT_EQ(test_support::describe(bvc), "added");
+    EXPECT_TRUE(log.contains("the pool blob read failed (test)")) << log.text().substr(0, 4000);
+    fixture.add_given_block(b, {});
+    EXPECT_EQ(h.core->get_tail_id(), fixture.top_id());
+    EXPECT_EQ(h.protocol.blocks().size(), relayed_before + (c.found ? 1 : 0));
+  }
+
+  store->fail_pool_blob_reads(false);
+  h.core->get_miner().stop();
+  h.core->resume_mine();
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   for (const auto& e : entries) {
     nodara::block_verification_context bvc;
-    EXPECT_TRUE(node.core().handle_incoming_block(e.block, nullptr, bvc, false)) << test_support::describe(bvc);
+    EXPECT_TRUE(node.core().handle_incoming_block(e.block, nullptr, bvc)) << test_support::describe(bvc);
     EXPECT_TRUE(bvc.m_added_to_main_chain);
   }
   EXPECT_TRUE(node.core().cleanup_handle_incoming_blocks());

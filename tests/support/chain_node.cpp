@@ -273,7 +273,7 @@ void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t f
     for (const nodara::transaction& tx : fixture.block_txs(h))
       supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
     nodara::block_verification_context bvc;
-    if (!core.handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement, false) ||
+    if (!core.handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement) ||
         !bvc.m_added_to_main_chain)
       failure = "block " + std::to_string(h) + ": " + describe(bvc);
   }

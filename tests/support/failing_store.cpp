@@ -57,6 +57,11 @@ void failing_store::add_txpool_tx(const crypto::hash& txid, const nodara::blobda
   BlockchainLMDB::add_txpool_tx(txid, blob, meta);
 }
 
+nodara::blobdata failing_store::get_txpool_tx_blob(const crypto::hash& txid, nodara::relay_category tx_category) const {
+  if (m_fail_pool_blob_reads) throw nodara::DB_ERROR("the pool blob read failed (test)");
+  return BlockchainLMDB::get_txpool_tx_blob(txid, tx_category);
+}
+
 bool failing_store::update_pruning() {
   ++m_pruning_updates;
   if (m_fail_pruning_updates) throw nodara::DB_ERROR("the pruning update failed (test)");

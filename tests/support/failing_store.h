@@ -31,6 +31,9 @@ class failing_store : public nodara::BlockchainLMDB {
   void fail_next_commit() { m_fail_next_commit = true; }
   // While on, every write of a pool transaction throws as on a full disk.
   void fail_pool_writes(bool on) { m_fail_pool_writes = on; }
+  // While on, every read of a pool transaction's blob throws, as on a damaged
+  // store.
+  void fail_pool_blob_reads(bool on) { m_fail_pool_blob_reads = on; }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
@@ -46,6 +49,8 @@ class failing_store : public nodara::BlockchainLMDB {
                                              const std::vector<nodara::difficulty_type>& new_cumulative_difficulties) override;
   void add_txpool_tx(const crypto::hash& txid, const nodara::blobdata_ref& blob,
                      const nodara::txpool_tx_meta_t& meta) override;
+  using BlockchainLMDB::get_txpool_tx_blob;
+  nodara::blobdata get_txpool_tx_blob(const crypto::hash& txid, nodara::relay_category tx_category) const override;
 
  protected:
   void add_block(const nodara::block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
@@ -63,6 +68,7 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<bool> m_fail_commits{false};
   std::atomic<bool> m_fail_next_commit{false};
   std::atomic<bool> m_fail_pool_writes{false};
+  std::atomic<bool> m_fail_pool_blob_reads{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
 };
