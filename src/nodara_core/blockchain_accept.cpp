@@ -625,10 +625,18 @@ std::function<void()> Blockchain::miner_data_news(std::uint64_t height, const cr
                                                   const crypto::hash& prev_id, std::uint64_t already_generated_coins) {
   if (m_miner_listeners.empty()) return {};
   const std::uint8_t major_version = m_hard_fork->get_ideal_version_for_height(height);
-  const difficulty_type diff = get_difficulty_for_next_block();
-  const std::uint64_t median_weight = m_current_weight_median;
+  difficulty_type diff = 0;
   std::vector<tx_block_template_backlog_entry> tx_backlog;
-  m_pool.get_block_template_backlog(tx_backlog, /*include_sensitive=*/false);
+  try {
+    diff = get_difficulty_for_next_block();
+    m_pool.get_block_template_backlog(tx_backlog, /*include_sensitive=*/false);
+  } catch (const std::exception& e) {
+    // The new top is in the store batch already: a failed read says nothing
+    // about it, and its miners hear nothing rather than a wrong backlog.
+    MERROR("The miner data of height " << height << " could not be read: " << e.what());
+    return {};
+  }
+  const std::uint64_t median_weight = m_current_weight_median;
   return [this, major_version, height, prev_id, seed_hash, diff, median_weight, already_generated_coins,
           tx_backlog = std::move(tx_backlog)] {
     for (const miner_notify_t& notifier : m_miner_listeners)

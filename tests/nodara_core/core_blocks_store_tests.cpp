@@ -6,7 +6,7 @@
 // the chain stays with what the store holds. Once there is room the same block
 // goes in, relayed and told once. A single block whose batch cannot even
 // begin leaves the pool's lock free. And a block the store kept stays added
-// when the miner's next template cannot be built.
+// when what follows it cannot be read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -197,12 +197,13 @@ TEST(CoreBlocks, ASingleBlockWhoseBatchCannotBeginLeavesThePoolLockFree) {
   EXPECT_EQ(test_support::describe(again), "added");
 }
 
-// A block the store kept while the miner's next template cannot be built
-// (a pool transaction's blob does not read, as on a damaged store): the
-// template's failure says nothing about the block. Found, it is answered as
-// added and relayed; from a peer, it is added, with no fault for the protocol
-// to charge; neither call throws.
-TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenTheMinersTemplateFails) {
+// A block the store kept while the pool's records do not read (as on a
+// damaged store), so that neither the miner's next template nor the miner
+// data its listeners are to hear can be built: that failure says nothing
+// about the block. Found, it is answered as added and relayed; from a peer,
+// it is added, with no fault for the protocol to charge; neither call throws,
+// and the block listeners hear of it.
+TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
   core_test::light_randomx_scope light;
   test_support::cheap_pow_hash_scope cheap_pow;
   chain_fixture fixture;
@@ -212,6 +213,11 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenTheMinersTemplateFails) {
   core_test::use_failing_store(h, store);
   ASSERT_TRUE(h.start({}, &fixture.options()));
   core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  told_blocks told;
+  told.listen_to(h.core->get_blockchain_storage());
+  h.core->get_blockchain_storage().add_miner_notify(
+      [](std::uint8_t, std::uint64_t, const crypto::hash&, const crypto::hash&, nodara::difficulty_type, std::uint64_t,
+         std::uint64_t, const std::vector<nodara::tx_block_template_backlog_entry>&) {});
   // A transaction in the pool, for the template to read.
   nodara::tx_verification_context tvc;
   ASSERT_TRUE(h.core->handle_incoming_tx(nodara::tx_to_blob(fixture.transfer(0, 1, 1000000000)), tvc,
@@ -219,7 +225,7 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenTheMinersTemplateFails) {
   // A miner whose threads find nothing of their own: paused before it starts.
   h.core->pause_mine();
   ASSERT_TRUE(h.core->get_miner().start(fixture.account(3).address(), 1));
-  store->fail_pool_blob_reads(true);
+  store->fail_pool_reads(true);
 
   const struct {
     const char* name;
@@ -242,13 +248,15 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenTheMinersTemplateFails) {
     }
     EXPECT_TRUE(answered) << test_support::describe(bvc);
     EXPECT_EQ(test_support::describe(bvc), "added");
-    EXPECT_TRUE(log.contains("the pool blob read failed (test)")) << log.text().substr(0, 4000);
+    EXPECT_TRUE(log.contains("the pool walk failed (test)")) << log.text().substr(0, 4000);
     fixture.add_given_block(b, {});
     EXPECT_EQ(h.core->get_tail_id(), fixture.top_id());
+    ASSERT_FALSE(told.ids().empty());
+    EXPECT_EQ(told.ids().back(), fixture.top_id());
     EXPECT_EQ(h.protocol.blocks().size(), relayed_before + (c.found ? 1 : 0));
   }
 
-  store->fail_pool_blob_reads(false);
+  store->fail_pool_reads(false);
   h.core->get_miner().stop();
   h.core->resume_mine();
 }

@@ -1,5 +1,7 @@
 #include "support/failing_store.h"
 
+#include <utility>
+
 #include "blockchain_db/db_exceptions.h"
 
 namespace test_support {
@@ -58,8 +60,15 @@ void failing_store::add_txpool_tx(const crypto::hash& txid, const nodara::blobda
 }
 
 nodara::blobdata failing_store::get_txpool_tx_blob(const crypto::hash& txid, nodara::relay_category tx_category) const {
-  if (m_fail_pool_blob_reads) throw nodara::DB_ERROR("the pool blob read failed (test)");
+  if (m_fail_pool_reads) throw nodara::DB_ERROR("the pool blob read failed (test)");
   return BlockchainLMDB::get_txpool_tx_blob(txid, tx_category);
+}
+
+bool failing_store::for_all_txpool_txes(
+    std::function<bool(const crypto::hash&, const nodara::txpool_tx_meta_t&, const nodara::blobdata_ref*)> f,
+    bool include_blob, nodara::relay_category category) const {
+  if (m_fail_pool_reads) throw nodara::DB_ERROR("the pool walk failed (test)");
+  return BlockchainLMDB::for_all_txpool_txes(std::move(f), include_blob, category);
 }
 
 bool failing_store::update_pruning() {

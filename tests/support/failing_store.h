@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -31,9 +32,9 @@ class failing_store : public nodara::BlockchainLMDB {
   void fail_next_commit() { m_fail_next_commit = true; }
   // While on, every write of a pool transaction throws as on a full disk.
   void fail_pool_writes(bool on) { m_fail_pool_writes = on; }
-  // While on, every read of a pool transaction's blob throws, as on a damaged
-  // store.
-  void fail_pool_blob_reads(bool on) { m_fail_pool_blob_reads = on; }
+  // While on, a read of a pool transaction's blob, and a walk over the pool's
+  // records, throw as on a damaged store.
+  void fail_pool_reads(bool on) { m_fail_pool_reads = on; }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
@@ -51,6 +52,9 @@ class failing_store : public nodara::BlockchainLMDB {
                      const nodara::txpool_tx_meta_t& meta) override;
   using BlockchainLMDB::get_txpool_tx_blob;
   nodara::blobdata get_txpool_tx_blob(const crypto::hash& txid, nodara::relay_category tx_category) const override;
+  bool for_all_txpool_txes(
+      std::function<bool(const crypto::hash&, const nodara::txpool_tx_meta_t&, const nodara::blobdata_ref*)> f,
+      bool include_blob, nodara::relay_category category) const override;
 
  protected:
   void add_block(const nodara::block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
@@ -68,7 +72,7 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<bool> m_fail_commits{false};
   std::atomic<bool> m_fail_next_commit{false};
   std::atomic<bool> m_fail_pool_writes{false};
-  std::atomic<bool> m_fail_pool_blob_reads{false};
+  std::atomic<bool> m_fail_pool_reads{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
 };
