@@ -90,12 +90,12 @@ void BM_OneNodeImportsInSpans(benchmark::State& state) {
     state.ResumeTiming();
     for (import_span& span : spans) {
       std::vector<nodara::block> parsed;
-      if (!core->prepare_handle_incoming_blocks(span.entries, parsed))
+      if (core->prepare_handle_incoming_blocks(span.entries, parsed) != nodara::batch_preparation::prepared)
         throw std::runtime_error("the batch was not prepared");
       for (std::size_t i = 0; i < span.entries.size(); ++i) {
         nodara::block_verification_context bvc{};
         if (!core->handle_incoming_block(span.entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc,
-                                         span.supplements[i], false) ||
+                                         span.supplements[i]) ||
             !bvc.m_added_to_main_chain)
           throw std::runtime_error("a block was refused");
       }

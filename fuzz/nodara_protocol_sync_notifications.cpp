@@ -49,11 +49,11 @@ struct sync_node {
     // The node holds all but the last four blocks; the peer the rest.
     const std::vector<nodara::block_complete_entry> entries = test_support::block_entries(fixture, 1, 8);
     std::vector<nodara::block> parsed;
-    check(core->prepare_handle_incoming_blocks(entries, parsed));
+    check(core->prepare_handle_incoming_blocks(entries, parsed) == nodara::batch_preparation::prepared);
     for (std::uint64_t h = 1; h < 8; ++h) {
       nodara::block_verification_context bvc{};
       nodara::pool_supplement supplement;
-      core->handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement, false);
+      core->handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement);
       check(bvc.m_added_to_main_chain);
     }
     check(core->cleanup_handle_incoming_blocks(true));

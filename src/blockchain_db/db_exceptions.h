@@ -1,6 +1,8 @@
 // The exception family every failure of the chain database leaves as. Each
 // class derives directly from DB_EXCEPTION, so catching DB_ERROR does not
 // catch BLOCK_DNE or its other siblings; catching DB_EXCEPTION catches them all.
+// DB_WRITE_FAILURE alone is a kind of DB_ERROR, which it was before it had a
+// name of its own.
 #pragma once
 
 #include <exception>
@@ -47,5 +49,15 @@ KAVREL_DB_EXCEPTION_CLASS(OUTPUT_DNE);
 KAVREL_DB_EXCEPTION_CLASS(KEY_IMAGE_EXISTS);
 
 #undef KAVREL_DB_EXCEPTION_CLASS
+
+// A write the store could not make because of the machine it runs on: its
+// file system refused the write (no space left, an I/O error) or its map is
+// full and cannot grow. The data written is not at fault, so whoever sent it
+// is not to blame; the message says what the store lacks. Nothing of the
+// failed transaction is kept.
+class DB_WRITE_FAILURE : public DB_ERROR {
+ public:
+  explicit DB_WRITE_FAILURE(const std::string& message) : DB_ERROR(message) {}
+};
 
 }  // namespace nodara

@@ -482,8 +482,18 @@ class Blockchain final : public pow_seed_source {
   bool take_from_pool(const crypto::hash& id, bool suppress_missing_msg);
   bool get_tx_outputs_gindexs(const crypto::hash& tx_id, std::size_t n_txes,
                               std::vector<std::vector<std::uint64_t>>& indexs, const char* wrong_size_message) const;
-  void notify_miner_data(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
-                         std::uint64_t already_generated_coins);
+  // The miner data of a new top as its listeners are to hear it, read now;
+  // the news tells them (empty when no miner listens).
+  std::function<void()> miner_data_news(std::uint64_t height, const crypto::hash& seed_hash,
+                                        const crypto::hash& prev_id, std::uint64_t already_generated_coins);
+  // The news of blocks put on the main chain (the lines saying so, the pool,
+  // miner and block listeners, the seed's users), under the chain lock: told
+  // at once outside an incoming batch; inside one, kept until the batch's
+  // store batch commits, and dropped when it does not, so that nobody hears
+  // of a block the store does not hold.
+  void tell_when_stored(std::function<void()> news);
+  // Tells (committed) or drops the news the incoming batch kept.
+  void end_batch_news(bool committed);
   void invalidate_block_template_cache();
   void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
@@ -508,10 +518,20 @@ class Blockchain final : public pow_seed_source {
   // After an aborted store batch: the fork state, the caches, the weight
   // limit and the pool's view of the top follow the store's restored top.
   void follow_store_after_abort();
-  // After the store batch of incoming blocks was aborted with blocks of it
-  // added or popped: the transactions the added ones took from the pool go
-  // back, those of the popped ones leave it, and the state follows the store.
+  // After the store batch of incoming blocks was aborted (or its commit
+  // failed) with blocks of it added or popped: the transactions the added
+  // ones took from the pool go back, those of the popped ones leave it, and
+  // the state follows the store.
   void restore_after_aborted_incoming_batch();
+  // How the store batch of an incoming batch ended.
+  enum class incoming_batch_end {
+    committed,      // the store holds the batch's blocks
+    aborted,        // a block failed in the store: the store holds none of them
+    not_committed,  // the store refused the commit: it holds none of them
+    failed          // there was no batch to end (the preparation failed before it opened)
+  };
+  // Commits or aborts the store batch, logging a failure.
+  incoming_batch_end end_incoming_store_batch();
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,
                                    std::vector<rct::ctkey>& output_keys, const crypto::hash& tx_prefix_hash,
                                    std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const;
@@ -618,6 +638,11 @@ class Blockchain final : public pow_seed_source {
   std::vector<std::vector<transaction>> m_incoming_batch_popped_txs;
   // Set while a reorganisation or its rollback adds blocks (chain lock).
   bool m_switching_chains = false;
+  // The last switch failed because the store could not keep a block of the
+  // alternative chain (chain lock).
+  bool m_switch_failed_in_store = false;
+  // The news of the open incoming batch's blocks, in order (chain lock).
+  std::vector<std::function<void()>> m_batch_news;
 
   mutable std::mutex m_pool_listener_lock;
   txpool_notify_t m_pool_listener;

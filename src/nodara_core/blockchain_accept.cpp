@@ -3,9 +3,10 @@
 // timestamp, difficulty and proof of work, checkpoint, miner transaction form,
 // supplement), its transactions are taken out of the pool or the supplement
 // and their inputs checked, the miner transaction's amounts are checked
-// against the reward, and only then is it stored; the pool, the caches and
-// every listener are told afterwards. A block whose parent is not the top goes
-// to the alternative-chain handling.
+// against the reward, and only then is it stored; the pool and the caches
+// follow, and every listener is told once the store holds the block (for a
+// block of an incoming batch, when the batch commits). A block whose parent
+// is not the top goes to the alternative-chain handling.
 //
 // Transactions taken from the pool go back to it on every failure, an
 // exception included: a block that fails must not lose them.
@@ -13,7 +14,11 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "blockchain_db/db_exceptions.h"
 #include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "crypto/rx_slow_hash.h"
@@ -258,10 +263,18 @@ class Blockchain::main_chain_add {
   std::optional<reward> check_miner_tx(const position& at, std::size_t weight, std::uint64_t fee_summary);
   totals sum_totals(const position& at, difficulty_type difficulty, const reward& paid) const;
   bool store(std::size_t weight, const totals& with_block, taken_transactions& taken);
-  void log_added(const position& at, difficulty_type difficulty, const proof& work, std::size_t weight,
-                 const tx_sums& sums, const reward& paid) const;
-  // The block is on the chain: the pool, the caches and the listeners follow.
-  void announce(const position& at, std::vector<txpool_event>&& pool_events, std::uint64_t coins_after);
+  // The lines saying the block was added, with its figures and timings.
+  std::vector<std::string> added_lines(const position& at, difficulty_type difficulty, const proof& work,
+                                       std::size_t weight, const tx_sums& sums, const reward& paid) const;
+  // The block is on the chain: the pool and the caches follow now, the lines
+  // and the listeners once the store holds the block.
+  void announce(const position& at, std::vector<std::string>&& added_lines, std::vector<txpool_event>&& pool_events,
+                std::uint64_t coins_after);
+  // The lines, the pool events and what the miner, block and seed listeners
+  // hear of the block, read now and told by the news returned.
+  std::function<void()> news_of_block(std::uint64_t new_height, std::uint8_t new_version,
+                                      std::vector<std::string>&& added_lines, std::vector<txpool_event>&& pool_events,
+                                      std::uint64_t coins_after);
 
   Blockchain& m_chain;
   const block& m_bl;
@@ -309,8 +322,8 @@ bool Blockchain::main_chain_add::run(pool_supplement& extra) {
   }
   if (!store(*weight, with_block, taken)) return false;
   m_chain.update_next_cumulative_weight_limit();
-  log_added(*at, difficulty, *work, *weight, *sums, *paid);
-  announce(*at, std::move(sums->pool_events), with_block.coins_after);
+  announce(*at, added_lines(*at, difficulty, *work, *weight, *sums, *paid), std::move(sums->pool_events),
+           with_block.coins_after);
   return true;
 }
 
@@ -515,6 +528,12 @@ bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_bl
     const blobdata block_blob = block_to_blob(m_bl);
     m_chain.m_db->add_block(std::make_pair(m_bl, block_blob), weight, long_term_block_weight,
                             with_block.cumulative_difficulty, with_block.coins_after, taken.txs);
+  } catch (const DB_WRITE_FAILURE& e) {
+    // The machine could not store the block: nothing was found wrong with it.
+    m_chain.m_commit_batch = false;
+    m_bvc.m_store_failed = true;
+    MERROR("Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
+    return false;
   } catch (const std::exception& e) {
     m_chain.m_commit_batch = false;
     return REFUSE(m_bvc, Error, "blockchain",
@@ -530,29 +549,33 @@ bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_bl
   return true;
 }
 
-void Blockchain::main_chain_add::log_added(const position& at, difficulty_type difficulty, const proof& work,
-                                           std::size_t weight, const tx_sums& sums, const reward& paid) const {
+std::vector<std::string> Blockchain::main_chain_add::added_lines(const position& at, difficulty_type difficulty,
+                                                                const proof& work, std::size_t weight,
+                                                                const tx_sums& sums, const reward& paid) const {
   const std::uint64_t new_height = at.height + 1;
   const timings& ms = m_timings;
-  MINFO("+++++ BLOCK SUCCESSFULLY ADDED\nid:\t" << m_id << "\nPoW:\t" << work.proof_of_work << "\nHEIGHT "
-                                              << new_height - 1 << ", difficulty:\t" << difficulty
-                                              << "\nblock reward: " << print_money(sums.fee_summary + paid.base_reward)
-                                              << "(" << print_money(paid.base_reward) << " + "
-                                              << print_money(sums.fee_summary)
-                                              << "), coinbase_weight: " << sums.coinbase_weight
-                                              << ", cumulative weight: " << weight << ", " << ms.block_processing
-                                              << "(" << ms.difficulty << "/" << ms.pow << ")ms");
+  std::vector<std::string> lines;
+  std::ostringstream added;
+  added << "+++++ BLOCK SUCCESSFULLY ADDED\nid:\t" << m_id << "\nPoW:\t" << work.proof_of_work << "\nHEIGHT "
+        << new_height - 1 << ", difficulty:\t" << difficulty
+        << "\nblock reward: " << print_money(sums.fee_summary + paid.base_reward) << "("
+        << print_money(paid.base_reward) << " + " << print_money(sums.fee_summary)
+        << "), coinbase_weight: " << sums.coinbase_weight << ", cumulative weight: " << weight << ", "
+        << ms.block_processing << "(" << ms.difficulty << "/" << ms.pow << ")ms";
+  lines.push_back(added.str());
   if (m_chain.m_log_timings) {
-    MINFO("Height: " << new_height << " coinbase weight: " << sums.coinbase_weight << " cumm: " << weight
-                     << " p/t: " << ms.block_processing << " (" << ms.difficulty << "/" << ms.pow << "/"
-                     << ms.checktx_version << "/" << ms.timestamp << "/" << ms.pre_validation << "/" << ms.exists
-                     << "/" << ms.pool << "/" << ms.dblspnd << "/" << ms.dummy << "/" << ms.validate_miner << "/"
-                     << ms.add_block << ")ms");
+    std::ostringstream timed;
+    timed << "Height: " << new_height << " coinbase weight: " << sums.coinbase_weight << " cumm: " << weight
+          << " p/t: " << ms.block_processing << " (" << ms.difficulty << "/" << ms.pow << "/" << ms.checktx_version
+          << "/" << ms.timestamp << "/" << ms.pre_validation << "/" << ms.exists << "/" << ms.pool << "/"
+          << ms.dblspnd << "/" << ms.dummy << "/" << ms.validate_miner << "/" << ms.add_block << ")ms";
+    lines.push_back(timed.str());
   }
+  return lines;
 }
 
-void Blockchain::main_chain_add::announce(const position& at, std::vector<txpool_event>&& pool_events,
-                                          std::uint64_t coins_after) {
+void Blockchain::main_chain_add::announce(const position& at, std::vector<std::string>&& added_lines,
+                                          std::vector<txpool_event>&& pool_events, std::uint64_t coins_after) {
   const std::uint64_t new_height = at.height + 1;
   m_bvc.m_added_to_main_chain = true;
   ++m_chain.m_blocks_since_sync;
@@ -567,27 +590,80 @@ void Blockchain::main_chain_add::announce(const position& at, std::vector<txpool
     m_chain.m_pool.validate(new_version);
   }
 
-  m_chain.notify_txpool_event(std::move(pool_events));
+  m_chain.tell_when_stored(
+      news_of_block(new_height, new_version, std::move(added_lines), std::move(pool_events), coins_after));
+}
+
+std::function<void()> Blockchain::main_chain_add::news_of_block(std::uint64_t new_height, std::uint8_t new_version,
+                                                                std::vector<std::string>&& added_lines,
+                                                                std::vector<txpool_event>&& pool_events,
+                                                                std::uint64_t coins_after) {
+  // What is told is read now, while the block is the top.
+  std::function<void()> miner_news;
+  std::vector<block> told_block;
+  std::optional<crypto::hash> seed_announced;
   // A reorganisation tells the listeners once, for all the blocks it added,
   // when it is done (or nothing, when it was undone).
   if (!m_chain.m_switching_chains) {
     const crypto::hash seed = m_chain.get_block_id_by_height(rx_seedheight(new_height));
-    m_chain.notify_miner_data(new_height, seed, m_id, coins_after);
-    for (const block_notify_t& notifier : m_chain.m_block_listeners) notifier(new_height - 1, {&m_bl, 1});
-    if (new_version >= RANDOMX_MAJOR_VERSION) announce_main_seed(seed);
+    miner_news = m_chain.miner_data_news(new_height, seed, m_id, coins_after);
+    if (!m_chain.m_block_listeners.empty()) told_block.push_back(m_bl);
+    if (new_version >= RANDOMX_MAJOR_VERSION) seed_announced = seed;
   }
+  return [&chain = m_chain, new_height, lines = std::move(added_lines), events = std::move(pool_events),
+          miner_news = std::move(miner_news), told_block = std::move(told_block), seed_announced]() mutable {
+    for (const std::string& line : lines) MINFO(line);
+    chain.notify_txpool_event(std::move(events));
+    if (miner_news) miner_news();
+    if (!told_block.empty())
+      for (const block_notify_t& notifier : chain.m_block_listeners) notifier(new_height - 1, {told_block.data(), 1});
+    if (seed_announced) announce_main_seed(*seed_announced);
+  };
 }
 
-void Blockchain::notify_miner_data(std::uint64_t height, const crypto::hash& seed_hash, const crypto::hash& prev_id,
-                                   std::uint64_t already_generated_coins) {
-  if (m_miner_listeners.empty()) return;
+std::function<void()> Blockchain::miner_data_news(std::uint64_t height, const crypto::hash& seed_hash,
+                                                  const crypto::hash& prev_id, std::uint64_t already_generated_coins) {
+  if (m_miner_listeners.empty()) return {};
   const std::uint8_t major_version = m_hard_fork->get_ideal_version_for_height(height);
-  const difficulty_type diff = get_difficulty_for_next_block();
-  const std::uint64_t median_weight = m_current_weight_median;
+  difficulty_type diff = 0;
   std::vector<tx_block_template_backlog_entry> tx_backlog;
-  m_pool.get_block_template_backlog(tx_backlog, /*include_sensitive=*/false);
-  for (const miner_notify_t& notifier : m_miner_listeners)
-    notifier(major_version, height, prev_id, seed_hash, diff, median_weight, already_generated_coins, tx_backlog);
+  try {
+    diff = get_difficulty_for_next_block();
+    m_pool.get_block_template_backlog(tx_backlog, /*include_sensitive=*/false);
+  } catch (const std::exception& e) {
+    // The new top is in the store batch already: a failed read says nothing
+    // about it, and its miners hear nothing rather than a wrong backlog.
+    MERROR("The miner data of height " << height << " could not be read: " << e.what());
+    return {};
+  }
+  const std::uint64_t median_weight = m_current_weight_median;
+  return [this, major_version, height, prev_id, seed_hash, diff, median_weight, already_generated_coins,
+          tx_backlog = std::move(tx_backlog)] {
+    for (const miner_notify_t& notifier : m_miner_listeners)
+      notifier(major_version, height, prev_id, seed_hash, diff, median_weight, already_generated_coins, tx_backlog);
+  };
+}
+
+void Blockchain::tell_when_stored(std::function<void()> news) {
+  m_chain_lock.assert_held();
+  if (m_incoming_batch_open)
+    m_batch_news.push_back(std::move(news));
+  else
+    news();
+}
+
+void Blockchain::end_batch_news(bool committed) {
+  m_chain_lock.assert_held();
+  std::vector<std::function<void()>> news;
+  news.swap(m_batch_news);
+  if (!committed) return;
+  for (std::function<void()>& told : news) {
+    try {
+      told();
+    } catch (const std::exception& e) {
+      MERROR("A listener of a stored block failed: " << e.what());
+    }
+  }
 }
 
 }  // namespace nodara

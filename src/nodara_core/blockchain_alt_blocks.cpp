@@ -339,9 +339,17 @@ bool Blockchain::alt_block_add::add_supplement_to_pool(pool_supplement& extra, s
     const blobdata& blob = supplied.second.second;
     if (pool.have_tx(txid, relay_category::legacy) || m_chain.m_db->tx_exists(txid)) continue;
     tx_verification_context tvc{};
-    if (!pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block,
-                     /*relayed=*/true, hf_version, hf_version) ||
-        tvc.m_verification_failed)
+    const bool added = pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block,
+                                   /*relayed=*/true, hf_version, hf_version);
+    if (tvc.m_store_failed) {
+      // The pool's store refused the write (the pool logged why): nothing was
+      // found wrong with the transaction or the block.
+      m_chain.m_commit_batch = false;
+      m_bvc.m_store_failed = true;
+      MERROR("Transaction " << txid << " in pool supplement of alt block " << m_id << " was not stored");
+      return false;
+    }
+    if (!added || tvc.m_verification_failed)
       return REFUSE(m_bvc, Error, "verify",
                     "Transaction " << txid << " in pool supplement failed to enter main pool for alt block " << m_id);
     if (tvc.m_added_to_pool) {
@@ -434,7 +442,13 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
     m_bvc.m_added_to_main_chain = true;
     return true;
   }
-  return refused(m_bvc);  // the switch logged why
+  // The switch logged why. A store that could not keep the alternative
+  // blocks says nothing against the chain.
+  if (m_chain.m_switch_failed_in_store) {
+    m_bvc.m_store_failed = true;
+    return false;
+  }
+  return refused(m_bvc);
 }
 
 bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {

@@ -501,6 +501,37 @@ void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
   open_incoming_batch(1, byte_estimate);
 }
 
+// The store batch of an incoming batch ends in a commit, or in an abort when
+// a block failed in it; a commit the store refuses keeps nothing of the
+// batch either. Either way the chain must then follow the store back.
+Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
+  if (!m_commit_batch) {
+    try {
+      m_db->batch_abort();
+    } catch (const std::exception& e) {
+      MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
+      return incoming_batch_end::failed;
+    }
+    if (m_incoming_batch_added > 0 || m_incoming_batch_switch_failed)
+      MERROR("The store batch of incoming blocks was aborted: " << m_incoming_batch_added
+                                                                << " added blocks of it are undone");
+    return incoming_batch_end::aborted;
+  }
+  try {
+    m_db->batch_stop();
+    return incoming_batch_end::committed;
+  } catch (const std::exception& e) {
+    // A batch that was open is gone with the failed commit.
+    if (!m_incoming_batch_open) {
+      MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
+      return incoming_batch_end::failed;
+    }
+    MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what() << "; the batch is not stored, its "
+                                                           << m_incoming_batch_added << " added blocks are undone");
+    return incoming_batch_end::not_committed;
+  }
+}
+
 bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
@@ -511,24 +542,18 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   {
     sleep_for_lock_debug();
     lattis::scoped_lock lock(m_chain_lock);
-    bool aborted = false;
-    try {
-      if (m_commit_batch) {
-        m_db->batch_stop();
-        if (m_difficulty_window_reset) {
-          m_difficulty_window_height = 0;
-          m_difficulty_window_reset = false;
-        }
-      } else {
-        m_db->batch_abort();
-        aborted = true;
-      }
-    } catch (const std::exception& e) {
-      MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
-      success = false;
+    const incoming_batch_end ended = end_incoming_store_batch();
+    const bool committed = ended == incoming_batch_end::committed;
+    success = committed || ended == incoming_batch_end::aborted;
+    if (committed && m_difficulty_window_reset) {
+      m_difficulty_window_height = 0;
+      m_difficulty_window_reset = false;
     }
-    if (aborted && (m_incoming_batch_added > 0 || m_incoming_batch_switch_failed))
-      restore_after_aborted_incoming_batch();
+    const bool undone = ended == incoming_batch_end::aborted || ended == incoming_batch_end::not_committed;
+    const bool changed = m_incoming_batch_added > 0 || m_incoming_batch_switch_failed ||
+                         !m_incoming_batch_popped_txs.empty();
+    if (undone && changed) restore_after_aborted_incoming_batch();
+    end_batch_news(committed);
     m_incoming_batch_open = false;
     m_incoming_batch_added = 0;
     m_incoming_batch_pool_txs.clear();

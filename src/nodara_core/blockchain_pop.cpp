@@ -68,6 +68,9 @@ block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs
       MERROR("Error returning transaction to tx_pool");
   }
   if (pruned) MWARNING(pruned << " pruned txes could not be added back to the txpool");
+  // Should the store batch of incoming blocks not be committed, the block is
+  // back in the store, and its transactions must leave the pool again.
+  if (m_incoming_batch_open) m_incoming_batch_popped_txs.push_back(popped_txs);
 
   m_pow_hash_table.clear();
   m_output_scan_table.clear();
@@ -140,12 +143,10 @@ void Blockchain::take_back_from_pool(const std::vector<std::vector<transaction>>
 void Blockchain::restore_after_aborted_incoming_batch() {
   // The aborted batch took its blocks out of the database again, and with
   // them the transactions they had taken from the pool: those go back, with
-  // the version of the restored top, as popped ones do. Blocks a failed
-  // switch popped are back in the database: their transactions leave the
-  // pool first, so that those of a block both added and popped in the batch
-  // end in the pool.
-  MERROR("The store batch of incoming blocks was aborted: " << m_incoming_batch_added
-                                                            << " added blocks of it are undone");
+  // the version of the restored top, as popped ones do. Blocks the batch
+  // popped are back in the database: their transactions leave the pool
+  // first, so that those of a block both added and popped in the batch end
+  // in the pool.
   take_back_from_pool(m_incoming_batch_popped_txs);
   const std::uint8_t previous_version = m_hard_fork->get_current_version();
   follow_store_after_abort();
@@ -171,11 +172,16 @@ void Blockchain::follow_store_after_abort() {
     m_next_difficulty_tip = crypto::hash{};
   }
   invalidate_block_template_cache();
-  {
+  try {
     // The aborted batch took the write transaction with it: the recorded
     // weight limit is written in one of its own.
     db_wtxn_scope wtxn(*m_db);
     update_next_cumulative_weight_limit();
+  } catch (const std::exception& e) {
+    // The limit in memory follows the restored top all the same; the store
+    // records it again with the next block. A store that could not commit
+    // the batch is likely to refuse this write too.
+    MDEBUG("The weight limit of the restored top was not recorded: " << e.what());
   }
   std::uint64_t top_height = 0;
   const crypto::hash top_id = get_tail_id(top_height);

@@ -8,7 +8,9 @@
 // with their own transactions handed in beside them, so they never depend on
 // the pool still holding those transactions (the pool may have refused one
 // when it came back, or an alternative block may have used it).
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/notify.h"
 #include "crypto/rx_slow_hash.h"
@@ -83,6 +85,7 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
 
+  m_switch_failed_in_store = false;
   const std::optional<crypto::hash> fork_point = fork_point_on_main_chain(*m_db, alt_chain);
   if (!fork_point) return false;
 
@@ -136,6 +139,7 @@ bool Blockchain::chain_switch::add_alt_chain_to_main_chain(const std::list<block
     const bool added = m_chain.handle_block_to_main_chain(it->bl, bvc);
     if (!added || !bvc.m_added_to_main_chain) {
       MERROR("Failed to switch to alternative blockchain");
+      m_chain.m_switch_failed_in_store = bvc.m_store_failed;
       m_chain.rollback_blockchain_switching(disconnected_chain, split_height);
       // The failing block and every later one leave the table; the ones
       // before it, added and popped again, stay.
@@ -163,37 +167,45 @@ void Blockchain::chain_switch::file_popped_blocks_as_alternative(const std::list
 void Blockchain::chain_switch::announce_chain_switch(const std::list<block_extended_info>& alt_chain,
                                                     std::uint64_t split_height, std::size_t discarded_blocks) {
   const std::uint64_t new_height = m_chain.m_db->height();
-  if (m_chain.m_reorg_program) {
-    const std::string s = std::to_string(split_height), h = std::to_string(new_height),
-                      n = std::to_string(new_height - split_height), d = std::to_string(discarded_blocks);
-    m_chain.m_reorg_program->notify("%s", s.c_str(), "%h", h.c_str(), "%n", n.c_str(), "%d", d.c_str(), nullptr);
-  }
-
   const crypto::hash seed = m_chain.get_block_id_by_height(rx_seedheight(new_height));
+  std::function<void()> miner_news;
   crypto::hash tip_id;
   if (get_block_hash(alt_chain.back().bl, tip_id))
-    m_chain.notify_miner_data(new_height, seed, tip_id, alt_chain.back().already_generated_coins);
+    miner_news = m_chain.miner_data_news(new_height, seed, tip_id, alt_chain.back().already_generated_coins);
   else
     MERROR("Failed to get block hash of an alternative chain's tip");
+  std::vector<block> added;
+  if (!m_chain.m_block_listeners.empty())
+    for (const block_extended_info& bei : alt_chain) added.push_back(bei.bl);
+  const bool seeded = m_chain.m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION;
 
-  for (const block_notify_t& notifier : m_chain.m_block_listeners) {
-    std::uint64_t height = split_height;
-    for (const block_extended_info& bei : alt_chain) notifier(height++, {&bei.bl, 1});
-  }
-  if (m_chain.m_hard_fork->get_current_version() >= RANDOMX_MAJOR_VERSION) announce_main_seed(seed);
-
-  MCLOG_GREEN(el::Level::Info, "global",
-              "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
+  Blockchain& chain = m_chain;
+  m_chain.tell_when_stored([&chain, split_height, new_height, discarded_blocks, seed, seeded,
+                            miner_news = std::move(miner_news), added = std::move(added)] {
+    if (chain.m_reorg_program) {
+      const std::string s = std::to_string(split_height), h = std::to_string(new_height),
+                        n = std::to_string(new_height - split_height), d = std::to_string(discarded_blocks);
+      chain.m_reorg_program->notify("%s", s.c_str(), "%h", h.c_str(), "%n", n.c_str(), "%d", d.c_str(), nullptr);
+    }
+    if (miner_news) miner_news();
+    for (const block_notify_t& notifier : chain.m_block_listeners) {
+      std::uint64_t height = split_height;
+      for (const block& b : added) notifier(height++, {&b, 1});
+    }
+    if (seeded) announce_main_seed(seed);
+    MCLOG_GREEN(el::Level::Info, "global",
+                "REORGANIZE SUCCESS! on height: " << split_height << ", new blockchain size: " << new_height);
+  });
 }
 
 void Blockchain::undo_failed_pops(std::list<popped_block>& popped) {
   if (m_incoming_batch_open) {
     // Inside the incoming batch the store cannot take back the half-done
     // writes of the failed pop: only the abort of the whole batch restores
-    // the chain, and it must not be committed.
+    // the chain, and it must not be committed. The pops before it are
+    // recorded for that abort already.
     m_commit_batch = false;
     m_incoming_batch_switch_failed = true;
-    for (popped_block& block : popped) m_incoming_batch_popped_txs.push_back(std::move(block.txs));
     return;
   }
   // The store took back the failed pop: the chain stands where the pops

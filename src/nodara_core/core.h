@@ -61,6 +61,13 @@ namespace nodara {
 // "Duplicate transaction hashes in block" or "Transaction not found in pool".
 block_complete_entry get_block_complete_entry(const block& b, const transaction_pool& pool);
 
+// How the preparation of a batch of incoming blocks ended.
+enum class batch_preparation {
+  prepared,      // the batch is open, the incoming lock held: add its blocks, then clean up
+  refused,       // the blocks could not be prepared; the batch is closed again
+  store_failed,  // the local store could not open the batch (its disk or map is full); closed again
+};
+
 class core final : public i_miner_handler, public i_core_events {
  public:
   // What the core reads from the machine besides the time (which comes from
@@ -149,15 +156,21 @@ class core final : public i_miner_handler, public i_core_events {
                             const std::vector<bool>& just_broadcasted, lattis::span<const transaction> txes);
 
   // ---- Blocks ----------------------------------------------------------------------------
-  // A batch: prepare (true keeps the incoming lock), handle_incoming_block per
-  // block, then exactly one cleanup, which gives the lock back.
-  bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                      std::vector<block>& blocks);
+  // A batch: prepare (prepared keeps the incoming lock), handle_incoming_block
+  // per block, then exactly one cleanup, which gives the lock back.
+  batch_preparation prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                                   std::vector<block>& blocks);
+  // False when ending the batch failed (the store refused its commit, say):
+  // none of its blocks is kept, and the chain follows the store back.
   bool cleanup_handle_incoming_blocks(bool force_sync = false);
+  // One block of an open batch. The miner's template is left alone: it may
+  // follow the block only once the batch is stored.
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                             pool_supplement& extra, bool update_miner_blocktemplate = true);
-  bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                             bool update_miner_blocktemplate = true);
+                             pool_supplement& extra);
+  bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc);
+  // One block in a batch of its own; the miner's template follows it once it
+  // is stored, when asked. A block the store could not keep is not added,
+  // with the context's store-failed flag set.
   bool handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
                                     pool_supplement& extra, bool update_miner_blocktemplate = true);
   bool check_incoming_block_size(const blobdata& block_blob) const;
@@ -304,6 +317,9 @@ class core final : public i_miner_handler, public i_core_events {
   void set_update_services_for_tests(update_checker::services services);
 
  private:
+  // The miner's template follows a new top the store holds. A template that
+  // cannot be built is logged and says nothing about the block.
+  void follow_new_top_in_miner();
   bool open_database(const boost::program_options::variables_map& vm, const std::string& folder,
                      BlockchainDB*& db);
   void setup_notifiers(const boost::program_options::variables_map& vm);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "blockchain_db/db_exceptions.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
@@ -20,23 +21,41 @@ namespace {
 // Bytes a block blob may exceed the block weight limit by.
 constexpr std::uint64_t BLOCK_SIZE_SANITY_LEEWAY = 100;
 
-// Runs the chain's batch cleanup on every way out of a one-block batch.
+// Runs the chain's batch cleanup once, on every way out of a one-block batch.
 class batch_cleanup {
  public:
   explicit batch_cleanup(Blockchain& chain) : m_chain(chain) {}
-  ~batch_cleanup() {
-    try {
-      m_chain.cleanup_handle_incoming_blocks(false);
-    } catch (...) {
-      // The batch is over either way; the caller reports the block's outcome.
-    }
-  }
+  ~batch_cleanup() { close(); }
   batch_cleanup(const batch_cleanup&) = delete;
   batch_cleanup& operator=(const batch_cleanup&) = delete;
 
+  // Ends the batch; false when the store did not commit it.
+  bool close() {
+    if (m_closed) return m_committed;
+    m_closed = true;
+    try {
+      m_committed = m_chain.cleanup_handle_incoming_blocks(false);
+    } catch (...) {
+      // The batch is over either way; the caller reports the block's outcome.
+      m_committed = false;
+    }
+    return m_committed;
+  }
+
  private:
   Blockchain& m_chain;
+  bool m_closed = false;
+  bool m_committed = false;
 };
+
+bool is_write_failure(const std::exception& e) { return dynamic_cast<const DB_WRITE_FAILURE*>(&e) != nullptr; }
+
+// A block the store did not commit is not on the chain; unless the block
+// itself failed, the failure is the store's.
+void note_not_stored(block_verification_context& bvc) {
+  bvc.m_added_to_main_chain = false;
+  if (!bvc.m_verification_failed) bvc.m_store_failed = true;
+}
 
 // Resumes the miner on every way out of a found block's handling.
 class miner_pause {
@@ -86,7 +105,9 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     }
 
     std::vector<block> parsed;
-    if (!prepare_handle_incoming_blocks(entries, parsed)) {
+    const batch_preparation prepared = prepare_handle_incoming_blocks(entries, parsed);
+    if (prepared != batch_preparation::prepared) {
+      bvc.m_store_failed = prepared == batch_preparation::store_failed;
       MERROR("Block found, but failed to prepare to add");
       return false;
     }
@@ -94,22 +115,31 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     // when the chain throws: the exception would otherwise end the miner
     // thread that found the block, and the process with it.
     bool added = true;
+    bool stored = false;
     {
       std::unique_lock<std::recursive_mutex> held(m_incoming_lock, std::adopt_lock);
       try {
         m_blockchain.add_new_block(b, bvc);
       } catch (const std::exception& e) {
         MERROR("Exception at [" << "core::handle_block_found()" << "], what=" << e.what());
+        if (is_write_failure(e)) bvc.m_store_failed = true;
         added = false;
       }
       try {
-        m_blockchain.cleanup_handle_incoming_blocks(true);
+        stored = m_blockchain.cleanup_handle_incoming_blocks(true);
       } catch (...) {
         // The block's outcome is in bvc either way.
       }
     }
+    // A block whose batch the store did not commit is neither on the chain
+    // nor relayed: the cleanup said why.
+    if (!stored) note_not_stored(bvc);
+    if (bvc.m_store_failed) {
+      MERROR("Block found, but the store did not keep it: " << get_block_hash(b));
+      return false;
+    }
     if (!added) return false;
-    m_miner.on_chain_changed();
+    follow_new_top_in_miner();
   }
 
   if (bvc.m_verification_failed) {
@@ -128,25 +158,25 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
   return true;
 }
 
-bool core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                          std::vector<block>& blocks) {
+batch_preparation core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                                       std::vector<block>& blocks) {
   m_incoming_lock.lock();
-  bool prepared = false;
+  batch_preparation outcome = batch_preparation::refused;
   try {
-    prepared = m_blockchain.prepare_handle_incoming_blocks(blocks_entry, blocks);
+    if (m_blockchain.prepare_handle_incoming_blocks(blocks_entry, blocks)) return batch_preparation::prepared;
   } catch (const std::exception& e) {
     MERROR("Failed prepare handle incoming blocks: " << e.what());
+    if (is_write_failure(e)) outcome = batch_preparation::store_failed;
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
   }
-  if (prepared) return true;
 
   try {
     m_blockchain.cleanup_handle_incoming_blocks(false);
   } catch (...) {
   }
   m_incoming_lock.unlock();
-  return false;
+  return outcome;
 }
 
 bool core::cleanup_handle_incoming_blocks(bool force_sync) {
@@ -168,8 +198,16 @@ bool core::check_incoming_block_size(const blobdata& block_blob) const {
   return true;
 }
 
+void core::follow_new_top_in_miner() {
+  try {
+    m_miner.on_chain_changed();
+  } catch (const std::exception& e) {
+    MERROR("The miner's block template could not follow the new top: " << e.what());
+  }
+}
+
 bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                                 pool_supplement& extra, bool update_miner_blocktemplate) {
+                                 pool_supplement& extra) {
   bvc = block_verification_context{};
   try {
     if (!check_incoming_block_size(block_blob)) return refused(bvc);  // the size check logged why
@@ -181,20 +219,19 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
       b = &parsed;
     }
     m_blockchain.add_new_block(*b, bvc, extra);
-    if (update_miner_blocktemplate && bvc.m_added_to_main_chain) m_miner.on_chain_changed();
     return true;
   } catch (const std::exception& e) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
+    if (is_write_failure(e)) bvc.m_store_failed = true;
   } catch (...) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], generic exception \"...\"");
   }
   return false;
 }
 
-bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                                 bool update_miner_blocktemplate) {
+bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc) {
   pool_supplement extra;
-  return handle_incoming_block(block_blob, b, bvc, extra, update_miner_blocktemplate);
+  return handle_incoming_block(block_blob, b, bvc, extra);
 }
 
 bool core::handle_single_incoming_block(const blobdata& block_blob, const block* b,
@@ -204,9 +241,23 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
   for (const auto& tx : extra.txs_by_txid) bytes += tx.second.second.size();
 
   std::lock_guard<std::recursive_mutex> lock(m_incoming_lock);
-  m_blockchain.prepare_single_incoming_block(bytes);
+  // Armed before the preparation: it takes the pool's lock first and keeps
+  // it when it then throws (the store's batch not opening), and only the
+  // cleanup gives it back.
   batch_cleanup cleanup(m_blockchain);
-  return handle_incoming_block(block_blob, b, bvc, extra, update_miner_blocktemplate);
+  try {
+    m_blockchain.prepare_single_incoming_block(bytes);
+  } catch (const std::exception& e) {
+    // The preparation does not look at the block: its failure is the store's.
+    MERROR("Failed prepare handle incoming blocks: " << e.what());
+    bvc = block_verification_context{};
+    bvc.m_store_failed = true;
+    return false;
+  }
+  const bool handled = handle_incoming_block(block_blob, b, bvc, extra);
+  if (!cleanup.close()) note_not_stored(bvc);
+  if (handled && update_miner_blocktemplate && bvc.m_added_to_main_chain) follow_new_top_in_miner();
+  return handled && !bvc.m_store_failed;
 }
 
 }  // namespace nodara

@@ -206,10 +206,19 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   after_adding add_queued_spans(connection_context& context);
   // The steps of add_queued_spans, in protocol_blocks_in.cpp.
   class adding_pass;
-  // One span's blocks to the core in one batch; false ends the pass.
-  bool add_span(connection_context& context, std::uint64_t start, const std::vector<block_complete_entry>& entries,
-                const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,
-                const lattis::net_utils::network_address& origin);
+  // How handing one span to the core ended.
+  enum class span_outcome;
+  // One span's blocks to the core in one batch.
+  span_outcome add_span(connection_context& context, std::uint64_t start,
+                        const std::vector<block_complete_entry>& entries, const std::vector<block>& parsed,
+                        const boost::uuids::uuid& span_connection, const lattis::net_utils::network_address& origin);
+  // Whether adding waits after the local store failed to keep a span
+  // (m_sync_lock held).
+  bool adding_waits_for_store() const;
+  // After the local store failed to keep the span from `start` (`what` the
+  // step that failed): adding waits STORE_RETRY_INTERVAL, the span stays
+  // queued and nobody is charged (m_sync_lock held).
+  void wait_for_store(const connection_context& context, const char* what, std::uint64_t start, std::size_t count);
   // Whether a span whose first block's parent is not our top may go to the
   // core: see protocol_alt_chain_bound.cpp.
   bool alternative_span_allowed(const boost::uuids::uuid& span_connection, std::uint64_t start,
@@ -272,6 +281,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
 
   // Guarded by m_sync_lock: the progress of the current adding pass.
   sync_progress m_progress;
+  // Guarded by m_sync_lock: after the local store failed to keep a span,
+  // no span is added before this time.
+  std::optional<time_point> m_store_retry_at;
   // Where and when the current sync run began: the summary at its end
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};

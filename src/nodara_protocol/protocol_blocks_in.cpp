@@ -137,6 +137,11 @@ struct span_add_times {
   std::uint64_t block_ms = 0;  // the core's handling of the blocks
 };
 
+// After the local store failed to keep a span (a full disk, say), adding
+// waits this long before it tries again: only the operator can mend the
+// store, and every try prepares the whole span again.
+constexpr std::chrono::seconds STORE_RETRY_INTERVAL{10};
+
 // How the adding pass goes on after one span.
 enum class adding_step {
   next_span,            // on to the next queued span
@@ -317,6 +322,26 @@ void t_nodara_protocol_handler::drop_span_connection(connection_context& calling
   drop_connections(origin);
 }
 
+// How handing one span to the core ended.
+enum class t_nodara_protocol_handler::span_outcome {
+  added,         // every block went to the core, and the store kept them
+  ended,         // a bad block, or the handler stopping: the pass ends
+  store_failed,  // the local store did not keep the span: it stays queued
+};
+
+bool t_nodara_protocol_handler::adding_waits_for_store() const {
+  return m_store_retry_at && lattis::steady_now() < *m_store_retry_at;
+}
+
+void t_nodara_protocol_handler::wait_for_store(const connection_context& context, const char* what,
+                                               std::uint64_t start, std::size_t count) {
+  m_store_retry_at = lattis::steady_now() + STORE_RETRY_INTERVAL;
+  // The chain's line of the failure says what the store lacks: one line per
+  // try is all an operator needs to read.
+  MCDEBUG("net.nd", context << what << ": the store did not keep blocks " << start << " - " << start + count - 1
+                            << ", adding them again in " << STORE_RETRY_INTERVAL.count() << " s");
+}
+
 // What the calling connection does once the adding pass ends.
 enum class t_nodara_protocol_handler::after_adding {
   request_nothing,  // it was dropped, or gives its slot to another peer
@@ -331,7 +356,15 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
     if (!lock.owns_lock()) {
       MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
     } else {
-      next = add_queued_spans(context);
+      if (!adding_waits_for_store()) next = add_queued_spans(context);
+      // While the store cannot keep blocks, downloading more is of no use:
+      // the connection waits in standby, and the standby timer wakes it to
+      // try again once the wait is over (a connection that found nothing
+      // more to download would otherwise never come back to add).
+      if (adding_waits_for_store()) {
+        context.m_state = connection_context::state_standby;
+        next = after_adding::request_nothing;
+      }
     }
   }
   if (next == after_adding::request_nothing) return 1;
@@ -359,7 +392,7 @@ class t_nodara_protocol_handler::adding_pass {
   std::optional<block> take_span_first_block(const queued_span& span, std::uint64_t previous_height);
   adding_step place_span_without_parent(const queued_span& span, const crypto::hash& parent,
                                         std::uint64_t previous_height);
-  bool add_prepared_span(const queued_span& span, std::uint64_t previous_height);
+  adding_step add_prepared_span(const queued_span& span, std::uint64_t previous_height);
 
   t_nodara_protocol_handler& m_handler;
   core& m_core;
@@ -413,7 +446,7 @@ adding_step t_nodara_protocol_handler::adding_pass::add_next_queued_span() {
   if (first_block->prev_id != m_core.get_tail_id() &&
       !m_handler.alternative_span_allowed(span.connection, span.start, span.entries.size()))
     return adding_step::next_span;
-  return add_prepared_span(span, previous_height) ? adding_step::next_span : adding_step::end_without_request;
+  return add_prepared_span(span, previous_height);
 }
 
 // The span's first block, once the span is known to hold blocks we do not
@@ -490,9 +523,10 @@ adding_step t_nodara_protocol_handler::adding_pass::place_span_without_parent(co
   return adding_step::end_with_request;
 }
 
-// Prepares the span's blocks in the core and adds them; false when the pass
-// must end.
-bool t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span& span, std::uint64_t previous_height) {
+// Prepares the span's blocks in the core and adds them; the pass goes on
+// with the next span unless this one was bad or the store did not keep it.
+adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span& span,
+                                                                      std::uint64_t previous_height) {
   const time_point span_start = lattis::steady_now();
   if (m_starting) {
     m_starting = false;
@@ -504,21 +538,35 @@ bool t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span
     }
   }
   std::vector<block> parsed;
-  if (!m_core.prepare_handle_incoming_blocks(span.entries, parsed)) {
+  const batch_preparation prepared = m_core.prepare_handle_incoming_blocks(span.entries, parsed);
+  if (prepared == batch_preparation::store_failed) {
+    m_handler.wait_for_store(m_context, "Failure in prepare_handle_incoming_blocks", span.start, span.entries.size());
+    return adding_step::stop_adding;
+  }
+  if (prepared != batch_preparation::prepared) {
     MCERROR("net.nd", m_context << "Failure in prepare_handle_incoming_blocks");
     m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
     m_handler.drop_connections(span.origin);
-    return false;
+    return adding_step::end_without_request;
   }
   if (!parsed.empty() && parsed.size() != span.entries.size()) {
     m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false);
     MCERROR("net.nd", m_context << "Internal error: blocks.size() != block_entry.txs.size()");
-    return false;
+    return adding_step::end_without_request;
   }
-  if (!m_handler.add_span(m_context, span.start, span.entries, parsed, span.connection, span.origin)) return false;
+  const span_outcome added =
+      m_handler.add_span(m_context, span.start, span.entries, parsed, span.connection, span.origin);
+  if (added == span_outcome::store_failed) {
+    // The chain did not grow for want of room, not for a short chain: the
+    // sender is not charged.
+    m_handler.wait_for_store(m_context, "Failure in cleanup_handle_incoming_blocks", span.start,
+                             span.entries.size());
+    return adding_step::stop_adding;
+  }
+  if (added != span_outcome::added) return adding_step::end_without_request;
   m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
   m_handler.report_progress(m_context, previous_height, span_start);
-  return true;
+  return adding_step::next_span;
 }
 
 // The end of the adding pass: the calling connection races for the next
@@ -536,37 +584,41 @@ t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::adding_pass::
   return after_adding::request_more;
 }
 
-// Hands one span's blocks to the core in one batch; false when the pass
-// must end (a bad span, or the handler stopping).
-bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint64_t start,
-                                         const std::vector<block_complete_entry>& entries,
-                                         const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,
-                                         const lattis::net_utils::network_address& origin) {
-  bool stopped = false;
-  struct span_cleanup {
+// Hands one span's blocks to the core in one batch.
+t_nodara_protocol_handler::span_outcome t_nodara_protocol_handler::add_span(
+    connection_context& context, std::uint64_t start, const std::vector<block_complete_entry>& entries,
+    const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,
+    const lattis::net_utils::network_address& origin) {
+  // Ends the span's batch once, on every way out (an exception included);
+  // the span leaves the queue once the store kept it, or once its sender was
+  // dropped, and stays when the handler stops or the store did not keep it.
+  struct span_batch {
     t_nodara_protocol_handler& self;
-    connection_context& context;
     const boost::uuids::uuid& span_connection;
     std::uint64_t start;
-    const bool& stopped;
-    ~span_cleanup() {
+    bool ended = false;
+    // False when the store did not commit the batch.
+    bool end(bool remove_span) {
+      ended = true;
+      bool committed = false;
       try {
-        if (self.m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false)) {
-          if (!stopped) self.m_block_queue.remove_spans_up_to(span_connection, start);
-        } else {
-          MCWARNING("net.nd", context << "Failure in cleanup_handle_incoming_blocks");
-        }
+        committed = self.m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false);
+        if (committed && remove_span) self.m_block_queue.remove_spans_up_to(span_connection, start);
       } catch (...) {
       }
+      return committed;
     }
-  } cleanup{*this, context, span_connection, start, stopped};
+    ~span_batch() {
+      if (!ended) end(/*remove_span=*/false);
+    }
+  } batch{*this, span_connection, start};
 
   span_add_times times;
   std::size_t tx_count = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (m_stopping) {
-      stopped = true;
-      return false;
+      batch.end(/*remove_span=*/false);
+      return span_outcome::ended;
     }
     const time_point tx_start = lattis::steady_now();
     pool_supplement supplement;
@@ -576,29 +628,35 @@ bool t_nodara_protocol_handler::add_span(connection_context& context, std::uint6
       drop_span_connection(context, span_connection, origin, 0, el::Level::Error,
                            "transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
                            "connections");
-      return false;
+      batch.end(/*remove_span=*/true);
+      return span_outcome::ended;
     }
     const time_point block_start = lattis::steady_now();
     block_verification_context bvc{};
-    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement,
-                                 /*update_miner_blocktemplate=*/false);
+    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
+    if (bvc.m_store_failed) {
+      batch.end(/*remove_span=*/false);
+      return span_outcome::store_failed;
+    }
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");
-      return false;
+      batch.end(/*remove_span=*/true);
+      return span_outcome::ended;
     }
     if (bvc.m_marked_as_orphaned) {
       drop_span_connection(context, span_connection, origin, 1, el::Level::Info,
                            "Block received at sync phase was marked as orphaned, dropping connection");
-      return false;
+      batch.end(/*remove_span=*/true);
+      return span_outcome::ended;
     }
     tx_count += entries[i].txs.size();
   }
   MCDEBUG("net.nd", context << "Block process time (" << entries.size() << " blocks, " << tx_count
                             << " txs): " << times.block_ms + times.tx_ms << " (" << times.tx_ms << "/"
                             << times.block_ms << ") ms");
-  return true;
+  return batch.end(/*remove_span=*/true) ? span_outcome::added : span_outcome::store_failed;
 }
 
 void t_nodara_protocol_handler::report_progress(connection_context& context, std::uint64_t previous_height,

@@ -568,7 +568,10 @@ pace t_nodara_protocol_handler::download_plan::pace_download() {
 bool t_nodara_protocol_handler::download_plan::pause_download(const queue_fill& fill, const peer_stripes& stripes) {
   {
     std::unique_lock<std::mutex> lock(m_handler.m_sync_lock, std::try_to_lock);
-    if (lock.owns_lock()) {
+    // While adding waits for the store, the standby timer wakes the
+    // connection to try again; handing over now would wake it at once, again
+    // and again.
+    if (lock.owns_lock() && !m_handler.adding_waits_for_store()) {
       bool filled = false;
       block_queue::time_point scheduled{};
       boost::uuids::uuid owner{};
@@ -710,7 +713,7 @@ bool t_nodara_protocol_handler::download_plan::finish_without_request() {
 // When nobody adds and a filled span waits, the connection goes to add it.
 bool t_nodara_protocol_handler::download_plan::hand_over_to_adding() {
   std::unique_lock<std::mutex> lock(m_handler.m_sync_lock, std::try_to_lock);
-  if (!lock.owns_lock()) return false;
+  if (!lock.owns_lock() || m_handler.adding_waits_for_store()) return false;
   std::uint64_t start = 0;
   std::vector<block_complete_entry> blocks;
   boost::uuids::uuid owner{};

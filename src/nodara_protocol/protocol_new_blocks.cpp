@@ -114,6 +114,12 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   block_verification_context bvc{};
   const bool handled =
       m_core.handle_single_incoming_block(arg.b.block, &b, bvc, supplement, /*update_miner_blocktemplate=*/true);
+  if (bvc.m_store_failed) {
+    // Not on the chain, not relayed, and not the sender's fault: the chain's
+    // log says what the store lacks.
+    MCINFO("net.nd", context << "Block " << hash << " not stored by the local store, not relayed");
+    return 1;
+  }
   if (handled && !bvc.m_verification_failed) {
     if (bvc.m_added_to_main_chain) {
       arg.current_blockchain_height = height + 1;

@@ -380,7 +380,9 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
     return get_block_pow_hash(chain.pow_hash_function(), &chain, b, hash, height, seed);
   };
 
-  for (std::uint64_t i = 0; i < req.amount_of_blocks; ++i) {
+  // One block: its template, its nonce, its submission; false with the
+  // failing step's error.
+  const auto generate_block = [&]() -> bool {
     COMMAND_RPC_GETBLOCKTEMPLATE::response template_res;
     const bool got = block_template(template_req, template_res, error, ctx, false);
     res.status = template_res.status;
@@ -411,6 +413,17 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
     res.blocks.push_back(block_hash);
     template_req.prev_block = block_hash;
     res.height = template_res.height;
+    return true;
+  };
+
+  for (std::uint64_t i = 0; i < req.amount_of_blocks; ++i) {
+    if (generate_block()) continue;
+    // The answer is the error alone: the log keeps what the call did store.
+    MCERROR(MINING_LOG_CATEGORY, "generateblocks stopped after "
+                                     << res.blocks.size() << " of " << req.amount_of_blocks << " blocks were stored"
+                                     << (res.blocks.empty() ? std::string() : ", the last " + res.blocks.back())
+                                     << ": " << error.message << " (" << error.code << ")");
+    return false;
   }
   return true;
 }

@@ -188,6 +188,7 @@ TEST(LmdbFaults, FullFileSystemRefusesBlocksAndKeepsWhatItHad) {
   std::vector<built_block> blocks;
   std::uint64_t committed = 0;
   std::string error;
+  bool write_failure = false;
   {
     store_test::store_probe db;
     db.open(path, nodara::DBF_FAST);
@@ -206,6 +207,7 @@ TEST(LmdbFaults, FullFileSystemRefusesBlocksAndKeepsWhatItHad) {
         committed = h + 1;
       } catch (const nodara::DB_EXCEPTION& e) {
         error = e.what();
+        write_failure = dynamic_cast<const nodara::DB_WRITE_FAILURE*>(&e) != nullptr;
         try {
           db.batch_abort();
         } catch (const nodara::DB_ERROR&) {
@@ -214,8 +216,14 @@ TEST(LmdbFaults, FullFileSystemRefusesBlocksAndKeepsWhatItHad) {
       }
     }
     // LMDB reports the short write of a full file system as an I/O error or as
-    // no space left.
-    EXPECT_EQ(error.rfind("Failed to commit a transaction to the db: ", 0), 0u) << error;
+    // no space left; the store says in words what is missing, in the class of
+    // the machine's failures.
+    EXPECT_EQ(error.rfind("Failed to commit a transaction to the db: no space left: 0 MB free in " + path +
+                              ", the store needs about ",
+                          0),
+              0u)
+        << error;
+    EXPECT_TRUE(write_failure) << error;
     EXPECT_GT(committed, 0u);
     EXPECT_EQ(db.height(), committed);
     // No batch is left behind by the failure: a new one starts.

@@ -208,4 +208,60 @@ TEST(LmdbResize, TooLittleFreeSpaceKeepsTheMap) {
   }
 }
 
+// A map that is full and cannot grow (less than 1 GiB free) refuses the
+// write that needs more room with the machine's failure, saying what is
+// missing; nothing of the refused batch is kept, and once the file system has
+// room the next batch grows the map and the block goes in.
+TEST(LmdbResize, AFullMapThatCannotGrowRefusesWritesUntilThereIsRoom) {
+  store_test::scratch_dir mount_point;
+  test_support::tmpfs_mount small(mount_point.str(), "64m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  chain_builder builder(test_support::test_seed("LmdbResizeFullMap"));
+  const std::string path = mount_point.str("lmdb");
+  store_test::store_probe db;
+  db.open(path, nodara::DBF_FAST);
+  store_test::version_recorder hf(db);
+  db.set_hard_fork(&hf);
+  // The map shrinks to what the store holds.
+  ASSERT_EQ(mdb_env_set_mapsize(db.environment, 4096), 0);
+
+  crypto::hash prev = crypto::null_hash;
+  std::uint64_t height = 0;
+  // Adds the next block in a batch of its own; the failure's text, or
+  // nothing when it went in.
+  const auto add_next = [&]() -> std::string {
+    const store_test::built_block b = builder.block_on(prev, height, {builder.rct_tx(2, 2, 16)});
+    db.batch_start(1, 0);
+    bool added = false;
+    try {
+      db.add_block({b.blk, b.blob}, 1000, 1000, 1000, 1, b.txs);
+      added = true;
+      db.batch_stop();
+    } catch (const nodara::DB_WRITE_FAILURE& e) {
+      if (!added) db.batch_abort();  // a failed commit has ended the batch already
+      return e.what();
+    }
+    prev = b.hash;
+    ++height;
+    return "";
+  };
+  std::string refused;
+  for (int tries = 0; tries < 1000 && refused.empty(); ++tries) refused = add_next();
+  ASSERT_FALSE(refused.empty()) << "the map never filled";
+  EXPECT_NE(refused.find("MDB_MAP_FULL"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("the store's map is full ("), std::string::npos) << refused;
+  EXPECT_NE(refused.find(" MiB used) and cannot grow: "), std::string::npos) << refused;
+  EXPECT_NE(refused.find(" MB free in " + path + ", 1024 MB needed"), std::string::npos) << refused;
+  EXPECT_EQ(db.height(), height);
+  EXPECT_EQ(db.top_block_hash(), prev);
+
+  ASSERT_TRUE(small.resize("2g"));
+  test_support::log_capture log;
+  EXPECT_EQ(add_next(), "");
+  EXPECT_TRUE(log.contains("LMDB Mapsize increased.")) << log.text();
+  EXPECT_EQ(db.height(), height);
+  EXPECT_EQ(db.top_block_hash(), prev);
+  db.close();
+}
+
 }  // namespace

@@ -5,7 +5,6 @@ chain topics and the miner data, in ascending heights, naming the blocks the
 call answered) and for a transfer entering the pool (both pool topics, naming
 the transfer); a client subscribed to the minimal topics alone hears nothing
 else."""
-import json
 import os
 import sys
 
@@ -15,34 +14,13 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
 from test_framework.wallet import signed_transfers, test_account_address  # noqa: E402
+from test_framework.zmq_subscriber import received, subscriber  # noqa: E402
 
 PUB_PORT = 18099
 # Enough blocks for the test account's first outputs to unlock.
 SPENDABLE_AFTER = 80
 MINING_CALL = 40
 BLOCKS_HEARD = 3
-
-
-def subscriber(context, endpoint, *prefixes):
-    sock = context.socket(zmq.SUB)
-    sock.setsockopt(zmq.LINGER, 0)
-    sock.setsockopt(zmq.RCVTIMEO, 200)
-    for prefix in prefixes:
-        sock.setsockopt(zmq.SUBSCRIBE, prefix.encode())
-    sock.connect(endpoint)
-    return sock
-
-
-def received(sock):
-    """Every (topic, JSON) waiting on `sock`."""
-    messages = []
-    while True:
-        try:
-            text = sock.recv().decode('latin-1')
-        except zmq.Again:
-            return messages
-        topic, _, body = text.partition(':')
-        messages.append((topic, json.loads(body)))
 
 
 def until_heard(sock, wanted, what):

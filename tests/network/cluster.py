@@ -62,12 +62,6 @@ class NetNode(Node):
             pass
         return 0
 
-    def cpu_seconds(self):
-        """User plus system time of the running process."""
-        with open('/proc/%d/stat' % self.process.pid) as f:
-            fields = f.read().rsplit(')', 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
-
     def freeze(self):
         """Stops the process (SIGSTOP): a peer that holds its connections
         and answers nothing."""

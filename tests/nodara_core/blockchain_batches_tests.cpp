@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <tuple>
@@ -27,8 +28,10 @@ using test_support::describe;
 namespace {
 
 // What the core does with a batch: prepare, add each block with its
-// transactions until one fails, clean up. Returns how many blocks joined.
-std::size_t add_batch(chain_node& node, const std::vector<nodara::block_complete_entry>& entries) {
+// transactions until one fails, clean up (which fails only when the store
+// does not commit). Returns how many blocks joined.
+std::size_t add_batch(chain_node& node, const std::vector<nodara::block_complete_entry>& entries,
+                      bool commits = true) {
   std::vector<block> blocks;
   std::size_t added = 0;
   if (node.chain().prepare_handle_incoming_blocks(entries, blocks)) {
@@ -48,7 +51,7 @@ std::size_t add_batch(chain_node& node, const std::vector<nodara::block_complete
       ++added;
     }
   }
-  EXPECT_TRUE(node.chain().cleanup_handle_incoming_blocks(true));
+  EXPECT_EQ(node.chain().cleanup_handle_incoming_blocks(true), commits);
   return added;
 }
 
@@ -171,13 +174,27 @@ TEST(BlockchainIncoming, AnInputOfAnotherKindFailsThePreparation) {
   EXPECT_EQ(add_batch(node, test_support::block_entries(f, height, f.height())), f.height() - height);
 }
 
-// The store fails writing the fourth block of a batch that crosses a hard
-// fork, the first block holding transactions the pool had: the whole store
-// batch is aborted, so nothing of the batch is stored, and the chain follows
-// the store back: the transactions are in the pool again, the fork version and
-// the weight figures are those of a node that never saw the batch, and the
-// same batch is then taken whole.
-TEST(BlockchainIncoming, AStoreFailingMidBatchAbortsTheWholeBatch) {
+// The store fails a batch that crosses a hard fork, its first block holding
+// transactions the pool had: writing its fourth block, or committing it (as a
+// full disk makes it). Either way nothing of the batch is stored, and the
+// chain follows the store back: the transactions are in the pool again, the
+// fork version and the weight figures are those of a node that never saw the
+// batch, no block listener heard of its blocks, and the same batch is then
+// taken whole, told once.
+TEST(BlockchainIncoming, AStoreFailingABatchUndoesTheWholeBatch) {
+  struct row {
+    const char* name;
+    std::function<void(test_support::failing_store&, std::uint64_t boundary)> arm;
+    bool cleanup_result;
+    const char* line;
+  };
+  const std::vector<row> rows = {
+      {"a block write fails mid-batch",
+       [](auto& store, std::uint64_t boundary) { store.fail_block_write_at(boundary + 1); }, true,
+       "The store batch of incoming blocks was aborted: 3 added blocks of it are undone"},
+      {"the commit fails", [](auto& store, std::uint64_t) { store.fail_next_commit(); }, false,
+       "No space left on device (test); the batch is not stored, its 5 added blocks are undone"},
+  };
   test_support::cheap_pow_hash_scope pow;
   chain_fixture f = test_support::spendable_below_a_hard_fork(4, 2);
   const std::uint64_t boundary = f.height() + 2;  // the first block of the new version
@@ -185,38 +202,50 @@ TEST(BlockchainIncoming, AStoreFailingMidBatchAbortsTheWholeBatch) {
   const std::vector<transaction> txs = f.transfers({{0, 1, 1000000}, {0, 2, 1000000}});
   f.add_block(0, txs);
   f.add_blocks(4);
-
   const chain_fixture before_batch = f.fork_at(start);
-  chain_node witness(before_batch);
-  witness.catch_up(before_batch);
-  auto owned = std::make_unique<test_support::failing_store>();
-  test_support::failing_store& store = *owned;
-  chain_node node(f, chain_fixture::FIXED_DIFFICULTY, std::move(owned));
-  node.catch_up(before_batch);
-  for (transaction tx : txs) {
-    nodara::tx_verification_context tvc{};
-    ASSERT_TRUE(node.pool().add_tx(tx, tvc, nodara::relay_method::fluff, true, 1, 1));
-  }
   const auto figures = [](nodara::Blockchain& c) {
     return std::make_tuple(c.get_tail_id(), c.get_current_hard_fork_version(),
                            c.get_current_cumulative_block_weight_limit(),
                            c.get_current_cumulative_block_weight_median());
   };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    chain_node witness(before_batch);
+    witness.catch_up(before_batch);
+    auto owned = std::make_unique<test_support::failing_store>();
+    test_support::failing_store& store = *owned;
+    chain_node node(f, chain_fixture::FIXED_DIFFICULTY, std::move(owned));
+    node.catch_up(before_batch);
+    for (transaction tx : txs) {
+      nodara::tx_verification_context tvc{};
+      ASSERT_TRUE(node.pool().add_tx(tx, tvc, nodara::relay_method::fluff, true, 1, 1));
+    }
+    std::vector<std::uint64_t> told;
+    node.chain().add_block_notify(
+        [&told](std::uint64_t height, lattis::span<const block>) { told.push_back(height); });
 
-  store.fail_block_write_at(boundary + 1);
-  const std::vector<nodara::block_complete_entry> batch = test_support::block_entries(f, start, f.height());
-  EXPECT_EQ(add_batch(node, batch), 3u) << "three blocks joined before the store failed";
-  EXPECT_EQ(node.height(), start);
-  EXPECT_TRUE(node.tables() == witness.tables());
-  EXPECT_TRUE(figures(node.chain()) == figures(witness.chain()));
-  EXPECT_EQ(node.chain().get_current_hard_fork_version(), 1);
-  for (const transaction& tx : txs) EXPECT_TRUE(node.pool().holds(nodara::get_transaction_hash(tx)));
+    r.arm(store, boundary);
+    const std::vector<nodara::block_complete_entry> batch = test_support::block_entries(f, start, f.height());
+    test_support::log_capture log;
+    add_batch(node, batch, r.cleanup_result);
+    EXPECT_TRUE(log.contains(r.line)) << log.text().substr(0, 4000);
+    EXPECT_FALSE(log.contains("BLOCK SUCCESSFULLY ADDED")) << log.text().substr(0, 4000);
+    EXPECT_EQ(node.height(), start);
+    EXPECT_TRUE(node.tables() == witness.tables());
+    EXPECT_TRUE(figures(node.chain()) == figures(witness.chain()));
+    EXPECT_EQ(node.chain().get_current_hard_fork_version(), 1);
+    for (const transaction& tx : txs) EXPECT_TRUE(node.pool().holds(nodara::get_transaction_hash(tx)));
+    EXPECT_TRUE(told.empty()) << told.size() << " blocks told";
 
-  EXPECT_EQ(add_batch(node, batch), batch.size());
-  witness.catch_up(f);
-  EXPECT_TRUE(node.tables() == witness.tables());
-  EXPECT_TRUE(figures(node.chain()) == figures(witness.chain()));
-  EXPECT_EQ(node.pool().size(), 0u);
+    EXPECT_EQ(add_batch(node, batch), batch.size());
+    witness.catch_up(f);
+    EXPECT_TRUE(node.tables() == witness.tables());
+    EXPECT_TRUE(figures(node.chain()) == figures(witness.chain()));
+    EXPECT_EQ(node.pool().size(), 0u);
+    std::vector<std::uint64_t> every;
+    for (std::uint64_t h = start; h < f.height(); ++h) every.push_back(h);
+    EXPECT_EQ(told, every);
+  }
 }
 
 // With the asynchronous sync policy the store is synced on the chain's worker

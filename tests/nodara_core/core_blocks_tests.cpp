@@ -96,13 +96,14 @@ TEST(CoreBlocks, SingleBlocksFromPeers) {
 TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   block_node node;
   std::vector<nodara::block> parsed;
-  EXPECT_FALSE(node.core().prepare_handle_incoming_blocks({}, parsed));  // the chain refuses an empty batch
+  EXPECT_EQ(node.core().prepare_handle_incoming_blocks({}, parsed),
+            nodara::batch_preparation::refused);  // the chain refuses an empty batch
   EXPECT_TRUE(incoming_lock_is_free(node.core()));
 
   // A good batch holds the lock until its cleanup.
   node.fixture.add_blocks(2);
   const auto entries = test_support::block_entries(node.fixture, node.fixture.height() - 2, node.fixture.height());
-  ASSERT_TRUE(node.core().prepare_handle_incoming_blocks(entries, parsed));
+  ASSERT_EQ(node.core().prepare_handle_incoming_blocks(entries, parsed), nodara::batch_preparation::prepared);
   auto other = std::async(std::launch::async, [&] {
     nodara::tx_verification_context tvc;
     node.core().handle_incoming_tx(std::string("\x01", 1), tvc, nodara::relay_method::local, false);
@@ -110,7 +111,7 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   for (const auto& e : entries) {
     nodara::block_verification_context bvc;
-    EXPECT_TRUE(node.core().handle_incoming_block(e.block, nullptr, bvc, false)) << test_support::describe(bvc);
+    EXPECT_TRUE(node.core().handle_incoming_block(e.block, nullptr, bvc)) << test_support::describe(bvc);
     EXPECT_TRUE(bvc.m_added_to_main_chain);
   }
   EXPECT_TRUE(node.core().cleanup_handle_incoming_blocks());

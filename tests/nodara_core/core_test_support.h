@@ -129,6 +129,8 @@ class core_harness {
   core_harness() { make_core(); }
   // On a clock the caller keeps running (see test_machine).
   explicit core_harness(lattis::scoped_test_clock& running) : machine(running) { make_core(); }
+  // With the data directory in `data_parent` (a file system the test chose).
+  explicit core_harness(const std::string& data_parent) : dir(data_parent) { make_core(); }
   ~core_harness() { shut_down(); }
 
   // Starts with the given options after --data-dir; the result of init.

@@ -485,6 +485,30 @@ TEST_F(TxPoolOnAFailingStore, AdmissionsTheStoreCannotKeepBlameNoTransaction) {
   }
 }
 
+// An alternative block whose supplied transaction the pool's store cannot
+// keep: the failure is the store's, so neither the block nor whoever sent it
+// is blamed (the block is not marked invalid); once the store writes again,
+// the same block is kept as an alternative with its transaction in the pool.
+TEST_F(TxPoolOnAFailingStore, AnAlternativeBlockWhoseTransactionThePoolCannotStoreBlamesNobody) {
+  chain_fixture fork = fx().fork_at(fx().height() - 1);
+  const transaction supplied = fork.transfer(0, 1, 1000000000, chain_fixture::DEFAULT_FEE);
+  const nodara::block alternative = fork.add_block(0, {supplied});
+
+  store().fail_pool_writes(true);
+  test_support::log_capture log;
+  nodara::block_verification_context bvc = node().add_block_with_supplement(alternative, {supplied});
+  EXPECT_EQ(test_support::describe(bvc), "store-failed");
+  EXPECT_TRUE(log.contains("no space left (test)")) << log.text();
+  EXPECT_FALSE(pool().have_tx(id_of(supplied), relay_category::all));
+  EXPECT_EQ(node().height(), fx().height());
+
+  store().fail_pool_writes(false);
+  bvc = node().add_block_with_supplement(alternative, {supplied});
+  EXPECT_EQ(test_support::describe(bvc), "none");
+  EXPECT_TRUE(pool().have_tx(id_of(supplied), relay_category::all));
+  EXPECT_EQ(node().chain().get_alternative_blocks_count(), 1u);
+}
+
 // A relay the store cannot record: the entries due are still handed out for
 // relay and nothing throws, but no entry counts as broadcast; what the pool
 // holds stays (a removal the store cannot commit is refused).

@@ -1,20 +1,28 @@
 // Downloaded blocks on real cores over the chain fixture: the refusals of
 // object responses, each row with its log line, the score its host is
 // charged and nothing queued; an accepted span added to the chain; spans the
-// chain cannot take yet; and a span that fails verification charging its
-// sender before its host is cut off.
+// chain cannot take yet; a span that fails verification charging its sender
+// before its host is cut off; and blocks a full store cannot keep, which
+// charge nobody.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
+#include "protocol_relay_node.h"
 #include "protocol_sync_chain.h"
 #include "protocol_test_support.h"
+#include "support/chain_node.h"
 #include "support/log_capture.h"
+#include "support/store_map_size.h"
+#include "support/temp_dir.h"
+#include "support/tmpfs_mount.h"
 
 namespace {
 
@@ -291,6 +299,156 @@ TEST(ProtocolAddingPass, SpansTheChainCannotTakeYet) {
       chain_requested = chain_requested || sent.command == nodara::NOTIFY_REQUEST_CHAIN::ID;
     EXPECT_EQ(chain_requested, r.chain_requested);
   }
+}
+
+// ---- blocks the store cannot keep ----
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The node's store lies on a small tmpfs without room for the span a peer
+// delivers: the file system has no byte left, or the map is full and cannot
+// grow with less than 1 GiB free. Nobody is charged or dropped and the span
+// stays queued; adding waits 10 s before it tries again, however often the
+// connection comes back meanwhile, with one line per try; once there is room
+// the next try adds the span.
+TEST(ProtocolFullStore, ASpanTheStoreCannotKeepChargesNobodyAndIsTriedAgainLater) {
+  enum class lack { disk_space, map_growth };
+  struct row {
+    const char* name;
+    lack lacking;
+    const char* condition;  // in the line of each try
+    const char* attempt;    // the line each try writes once
+  };
+  const std::vector<row> rows = {
+      {"no space left on the file system", lack::disk_space, "no space left: 0 MB free in ",
+       "Exception in cleanup_handle_incoming_blocks: "},
+      {"a full map that cannot grow", lack::map_growth, "the store's map is full (",
+       "Error adding block with hash: "},
+  };
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks(20);
+  const std::uint64_t ours = fixture.height();
+  // More blocks than the store's free pages hold.
+  fixture.add_blocks(300);
+  const std::uint64_t top = fixture.height();
+  test_support::chain_node witness(fixture);
+  witness.catch_up(fixture);
+  const nodara::difficulty_type top_difficulty = witness.chain().get_db().get_block_cumulative_difficulty(top - 1);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    test_support::temp_dir mount_point;
+    test_support::tmpfs_mount small(mount_point.path(), r.lacking == lack::disk_space ? "16m" : "64m");
+    if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    // A map just big enough for the node's first blocks.
+    test_support::open_map_size_scope map_size(r.lacking == lack::map_growth ? 256 << 10 : 0);
+    core_test::test_machine machine;
+    handler_harness node(fixture, ours, machine, mount_point.path());
+    node.chain().set_target_blockchain_height(top);
+    auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    ask_for(fixture, ours, top, *peer, response);
+    // It announced what it delivers: a span that did not make the chain grow
+    // would be charged as a short chain.
+    peer->m_remote_cumulative_difficulty = top_difficulty;
+
+    if (r.lacking == lack::disk_space) small.fill("filler");
+    test_support::log_capture log;
+    EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *peer), 1);
+    EXPECT_EQ(occurrences(log.text(), r.attempt), 1u) << log.text().substr(0, 4000);
+    EXPECT_TRUE(log.contains(r.condition)) << log.text().substr(0, 4000);
+    const auto nobody_charged = [&] {
+      EXPECT_EQ(node.endpoint.drops(), 0u);
+      EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+      EXPECT_EQ(node.handler->bad_spans_downloaded(), 0u);
+      EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
+      EXPECT_EQ(filled_spans(*node.handler), 1u);
+      EXPECT_EQ(node.chain().get_current_blockchain_height(), ours);
+    };
+    nobody_charged();
+    EXPECT_EQ(peer->m_state, context_t::state_standby);
+
+    // The standby timer wakes the connection again and again: no try before
+    // the 10 s are over, and one then.
+    for (int seconds : {0, 9}) {
+      machine.advance_seconds(seconds);
+      node.handler->try_add_next_blocks(*peer);
+      EXPECT_EQ(occurrences(log.text(), r.attempt), 1u) << "tried again after " << seconds << " s";
+      EXPECT_EQ(peer->m_state, context_t::state_standby);
+    }
+    machine.advance_seconds(1);
+    node.handler->try_add_next_blocks(*peer);
+    EXPECT_EQ(occurrences(log.text(), r.attempt), 2u);
+    nobody_charged();
+
+    if (r.lacking == lack::disk_space)
+      std::filesystem::remove(mount_point / "filler");
+    else
+      ASSERT_TRUE(small.resize("2g"));
+    machine.advance_seconds(10);
+    node.handler->try_add_next_blocks(*peer);
+    EXPECT_EQ(occurrences(log.text(), r.attempt), 2u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), top);
+    EXPECT_EQ(filled_spans(*node.handler), 0u);
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+  }
+}
+
+// A block a peer relays while the store has no byte left: not added, not
+// relayed on, and its sender is neither charged nor dropped; with room again
+// the same block goes in and on.
+TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNobody) {
+  test_support::temp_dir mount_point;
+  test_support::tmpfs_mount small(mount_point.path(), "8m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks(10);
+  core_test::test_machine machine;
+  handler_harness node(fixture, fixture.height(), machine, mount_point.path());
+  auto peer = protocol_test::make_connection(9);
+  auto other = protocol_test::make_connection(10);
+  node.endpoint.add(*peer);
+  node.endpoint.add(*other);
+  node.handler->on_connection_synchronized();
+  const auto relay = [&](const nodara::block& b) {
+    auto r = protocol_test::relay_node::compact(nodara::block_to_blob(b), {}, fixture.height() + 1);
+    return node.handler->handle_notify_new_wispen_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, r, *peer);
+  };
+
+  small.fill("filler");
+  // Blocks go in while the store finds room among its free pages.
+  std::optional<nodara::block> refused;
+  for (int tries = 0; tries < 2000 && !refused; ++tries) {
+    const nodara::block b = fixture.make_block(0, {});
+    node.endpoint.take_relays();
+    test_support::log_capture log;
+    EXPECT_EQ(relay(b), 1);
+    if (node.chain().get_current_blockchain_height() > fixture.height()) {
+      fixture.add_given_block(b, {});
+      continue;
+    }
+    refused = b;
+    EXPECT_TRUE(log.contains("not stored by the local store, not relayed")) << log.text().substr(0, 4000);
+    EXPECT_TRUE(node.endpoint.take_relays().empty());
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+  }
+  ASSERT_TRUE(refused) << "the store kept every block";
+
+  std::filesystem::remove(mount_point / "filler");
+  EXPECT_EQ(relay(*refused), 1);
+  EXPECT_EQ(node.chain().get_current_blockchain_height(), fixture.height() + 1);
+  const auto relays = node.endpoint.take_relays();
+  ASSERT_EQ(relays.size(), 1u);
+  EXPECT_EQ(relays[0].command, nodara::NOTIFY_NEW_WISPEN_BLOCK::ID);
+  EXPECT_EQ(node.endpoint.drops(), 0u);
 }
 
 }  // namespace

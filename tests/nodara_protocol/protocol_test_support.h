@@ -239,14 +239,16 @@ std::string encode(const typename T::request_t& request) {
   return std::string(reinterpret_cast<const char*>(out.data()), out.size());
 }
 
-// A core on its own data directory holding the fixture's first `height`
-// blocks, with a handler that talks through a recording endpoint. Every
-// harness of a test shares the test's one machine (and so its one clock).
+// A core on its own data directory (in `data_parent`, the temporary folder
+// by default) holding the fixture's first `height` blocks, with a handler
+// that talks through a recording endpoint. Every harness of a test shares the
+// test's one machine (and so its one clock).
 class handler_harness {
  public:
   handler_harness(const test_support::chain_fixture& fixture, std::uint64_t height,
-                  const core_test::test_machine& machine)
-      : core(std::make_unique<nodara::core>(&protocol, test_support::test_pow_hash())) {
+                  const core_test::test_machine& machine,
+                  const std::string& data_parent = test_support::temp_folder())
+      : dir(data_parent), core(std::make_unique<nodara::core>(&protocol, test_support::test_pow_hash())) {
     core->set_environment_for_tests(machine.environment());
     if (!core->init(core_test::core_options({"--data-dir", dir.path()}), &fixture.options(), nullptr, false))
       throw std::runtime_error("the core did not start");

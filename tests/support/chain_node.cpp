@@ -265,14 +265,15 @@ std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fix
 void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t from, std::uint64_t to) {
   const std::vector<nodara::block_complete_entry> entries = block_entries(fixture, from, to);
   std::vector<nodara::block> parsed;
-  if (!core.prepare_handle_incoming_blocks(entries, parsed)) throw std::runtime_error("the batch was not prepared");
+  if (core.prepare_handle_incoming_blocks(entries, parsed) != nodara::batch_preparation::prepared)
+    throw std::runtime_error("the batch was not prepared");
   std::string failure;
   for (std::uint64_t h = from; h < to && failure.empty(); ++h) {
     nodara::pool_supplement supplement;
     for (const nodara::transaction& tx : fixture.block_txs(h))
       supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
     nodara::block_verification_context bvc;
-    if (!core.handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement, false) ||
+    if (!core.handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement) ||
         !bvc.m_added_to_main_chain)
       failure = "block " + std::to_string(h) + ": " + describe(bvc);
   }
@@ -292,6 +293,7 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_partial_block_reward, "partial-reward");
   flag(bvc.m_bad_pow, "bad-pow");
   flag(bvc.m_missing_txs, "missing-txs");
+  flag(bvc.m_store_failed, "store-failed");
   return s.empty() ? "none" : s;
 }
 

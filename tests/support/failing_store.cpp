@@ -1,5 +1,7 @@
 #include "support/failing_store.h"
 
+#include <utility>
+
 #include "blockchain_db/db_exceptions.h"
 
 namespace test_support {
@@ -43,11 +45,30 @@ void failing_store::sync() {
 }
 
 void failing_store::batch_stop() {
-  if (m_fail_commits) {
+  if (m_fail_commits || m_fail_next_commit.exchange(false)) {
     BlockchainLMDB::batch_abort();
-    throw nodara::DB_ERROR("Failed to commit a transaction to the db: No space left on device (test)");
+    throw nodara::DB_WRITE_FAILURE("Failed to commit a transaction to the db: No space left on device (test)");
   }
   BlockchainLMDB::batch_stop();
+}
+
+void failing_store::add_txpool_tx(const crypto::hash& txid, const nodara::blobdata_ref& blob,
+                                  const nodara::txpool_tx_meta_t& meta) {
+  if (m_fail_pool_writes)
+    throw nodara::DB_WRITE_FAILURE("Error adding txpool tx blob to db transaction: no space left (test)");
+  BlockchainLMDB::add_txpool_tx(txid, blob, meta);
+}
+
+nodara::blobdata failing_store::get_txpool_tx_blob(const crypto::hash& txid, nodara::relay_category tx_category) const {
+  if (m_fail_pool_reads) throw nodara::DB_ERROR("the pool blob read failed (test)");
+  return BlockchainLMDB::get_txpool_tx_blob(txid, tx_category);
+}
+
+bool failing_store::for_all_txpool_txes(
+    std::function<bool(const crypto::hash&, const nodara::txpool_tx_meta_t&, const nodara::blobdata_ref*)> f,
+    bool include_blob, nodara::relay_category category) const {
+  if (m_fail_pool_reads) throw nodara::DB_ERROR("the pool walk failed (test)");
+  return BlockchainLMDB::for_all_txpool_txes(std::move(f), include_blob, category);
 }
 
 bool failing_store::update_pruning() {

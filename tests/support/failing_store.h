@@ -2,11 +2,12 @@
 // chain does when its store fails half-way: a block write, a pop or a sync
 // throws the store's own error, as a full disk or a damaged file would make it.
 // Each failure is armed by the test and happens once (syncs, commits and
-// pruning updates: while armed).
+// pruning updates: while armed, or a commit once).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -25,8 +26,15 @@ class failing_store : public nodara::BlockchainLMDB {
   void fail_pop_after(std::uint64_t pops) { m_pops_before_failure = pops; }
   void fail_syncs(bool on) { m_fail_syncs = on; }
   // While on, every batch ends as its commit on a full disk does: nothing of
-  // it is stored, and the commit throws.
+  // it is stored, and the commit throws. fail_next_commit: the next batch's
+  // alone.
   void fail_commits(bool on) { m_fail_commits = on; }
+  void fail_next_commit() { m_fail_next_commit = true; }
+  // While on, every write of a pool transaction throws as on a full disk.
+  void fail_pool_writes(bool on) { m_fail_pool_writes = on; }
+  // While on, a read of a pool transaction's blob, and a walk over the pool's
+  // records, throw as on a damaged store.
+  void fail_pool_reads(bool on) { m_fail_pool_reads = on; }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
@@ -40,6 +48,13 @@ class failing_store : public nodara::BlockchainLMDB {
   bool update_pruning() override;
   void correct_block_cumulative_difficulties(const std::uint64_t& start_height,
                                              const std::vector<nodara::difficulty_type>& new_cumulative_difficulties) override;
+  void add_txpool_tx(const crypto::hash& txid, const nodara::blobdata_ref& blob,
+                     const nodara::txpool_tx_meta_t& meta) override;
+  using BlockchainLMDB::get_txpool_tx_blob;
+  nodara::blobdata get_txpool_tx_blob(const crypto::hash& txid, nodara::relay_category tx_category) const override;
+  bool for_all_txpool_txes(
+      std::function<bool(const crypto::hash&, const nodara::txpool_tx_meta_t&, const nodara::blobdata_ref*)> f,
+      bool include_blob, nodara::relay_category category) const override;
 
  protected:
   void add_block(const nodara::block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
@@ -55,6 +70,9 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<bool> m_fail_syncs{false};
   std::atomic<std::uint64_t> m_failed_syncs{0};
   std::atomic<bool> m_fail_commits{false};
+  std::atomic<bool> m_fail_next_commit{false};
+  std::atomic<bool> m_fail_pool_writes{false};
+  std::atomic<bool> m_fail_pool_reads{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
 };

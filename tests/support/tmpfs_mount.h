@@ -22,6 +22,11 @@ class tmpfs_mount {
   tmpfs_mount& operator=(const tmpfs_mount&) = delete;
 
   bool mounted() const { return m_mounted; }
+  // Gives the mounted file system a new size (its files stay); false when
+  // the system refuses.
+  bool resize(const std::string& size) {
+    return m_mounted && ::mount("tmpfs", m_folder.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+  }
 
   // Takes every free page of the file system with the file `name` in the
   // folder, as a disk that filled up; removing the file gives the room back.

@@ -96,9 +96,13 @@ class mdb_txn_safe {
   mdb_txn_safe(const mdb_txn_safe&) = delete;
   mdb_txn_safe& operator=(const mdb_txn_safe&) = delete;
 
-  // Commits; the transaction is gone whatever the result. Throws DB_ERROR with
-  // `message` (default "Failed to commit a transaction to the db") on failure.
+  // Commits; the transaction is gone whatever the result. Throws with
+  // `message` (default "Failed to commit a transaction to the db") on failure:
+  // DB_WRITE_FAILURE when the machine refused the write (see
+  // lmdb_store_write_failure), DB_ERROR otherwise.
   void commit(std::string message = "");
+  // Commits; the transaction is gone whatever the result. LMDB's code.
+  int try_commit();
   void abort();
   // Leaves the count now; destruction then only ends a transaction still held.
   void stop_counting();
@@ -142,6 +146,12 @@ struct mdb_reader_registry;
 
 // The prefix followed directly by LMDB's text for the code.
 std::string lmdb_error_message(const std::string& prefix, int code);
+
+// Whether LMDB's code for a failed write is the machine's doing rather than
+// the data's: the map or the transaction is full, or the system refused the
+// write (its errno codes are positive, LMDB's own negative; a short write of
+// a full disk is EIO).
+bool lmdb_store_write_failure(int code);
 
 // Adopts a map grown by another process sharing the environment.
 void lmdb_resized(MDB_env* env, int caller_counted = 0);
@@ -201,6 +211,20 @@ class BlockchainLMDB : public BlockchainDB {
   void check_and_resize_for_batch(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes);
   // Outside a batch: grows the map, when it needs it, on every 1024th block.
   void check_and_resize_at_block_interval();
+  // What the store has and lacks when a write fails with LMDB's `code`, in
+  // words an operator can act on: the free space of its folder, the map's
+  // use, and what the write needed.
+  struct room_report_t {
+    std::string text;
+    bool out_of_space;  // the file system is full: the text says so in LMDB's stead
+  };
+  room_report_t room_report(int code) const;
+  // The failure of a write LMDB refused with `code`, `prefix` followed by
+  // LMDB's text: a DB_WRITE_FAILURE with the room report when the machine
+  // refused it (the report alone for a full file system), a DB_ERROR (logged
+  // as throw0 does) otherwise. A write failure is logged by whoever knows
+  // what was not written.
+  [[noreturn]] void throw_write_failure(const std::string& prefix, int code) const;
   std::uint64_t get_estimated_batch_size(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) const;
 
   // Blocks.
@@ -445,6 +469,9 @@ class BlockchainLMDB : public BlockchainDB {
   // Feed the next batch's size estimate.
   mutable std::uint64_t added_weight_sum = 0;
   mutable std::uint32_t added_block_count = 0;
+  // The room the open write transaction was estimated to need (a batch of
+  // blocks); 0 when it was not estimated. Set when a write transaction begins.
+  std::uint64_t m_write_estimate = 0;
 
   std::string folder;
 

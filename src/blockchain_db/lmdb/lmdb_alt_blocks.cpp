@@ -27,7 +27,7 @@ void BlockchainLMDB::add_alt_block(const crypto::hash& blkid, const alt_block_da
   MDB_val value = make_val(record.data(), record.size());
   const int rc = mdb_cursor_put(c, &key, &value, MDB_NOOVERWRITE);
   if (rc == MDB_KEYEXIST) throw1(DB_ERROR("Attempting to add alternate block that's already in the db"));
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding alternate block to db transaction: ", rc)));
+  if (rc) throw_write_failure("Error adding alternate block to db transaction: ", rc);
 }
 
 bool BlockchainLMDB::get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) {
@@ -132,7 +132,7 @@ void BlockchainLMDB::set_hard_fork_version(std::uint64_t height, std::uint8_t ve
   MDB_val value = val_of(version);
   int rc = mdb_put(txn.txn(), m_hf_versions, &key, &value, MDB_APPEND);
   if (rc == MDB_KEYEXIST) rc = mdb_put(txn.txn(), m_hf_versions, &key, &value, 0);
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding hard fork version to db transaction: ", rc)));
+  if (rc) throw_write_failure("Error adding hard fork version to db transaction: ", rc);
   txn.finish();
 }
 

@@ -97,7 +97,7 @@ void BlockchainLMDB::add_block(const block& blk, std::size_t block_weight, std::
     MDB_val key = val_of(m_height);
     MDB_val value = make_val(blob.data(), blob.size());
     const int rc = mdb_cursor_put(c_blocks, &key, &value, MDB_APPEND);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add block blob to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add block blob to db transaction: ", rc);
   }
 
   block_info bi{};
@@ -119,13 +119,13 @@ void BlockchainLMDB::add_block(const block& blk, std::size_t block_weight, std::
     MDB_val key = zero_key();
     MDB_val value = val_of(bi);
     const int rc = mdb_cursor_put(c_info, &key, &value, MDB_APPENDDUP);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add block info to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add block info to db transaction: ", rc);
   }
   {
     MDB_val key = zero_key();
     MDB_val value = val_of(bh);
     const int rc = mdb_cursor_put(c_heights, &key, &value, 0);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add block height by hash to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add block height by hash to db transaction: ", rc);
   }
 
   added_weight_sum += block_weight;
@@ -612,7 +612,7 @@ void BlockchainLMDB::add_max_block_size(std::uint64_t sz) {
   MDB_val new_key = max_block_size_key();
   MDB_val new_value = val_of(max_block_size);
   const int put = mdb_cursor_put(c, &new_key, &new_value, 0);
-  if (put) throw0(DB_ERROR(lmdb_error_message("Failed to set max_block_size: ", put)));
+  if (put) throw_write_failure("Failed to set max_block_size: ", put);
 }
 
 }  // namespace nodara

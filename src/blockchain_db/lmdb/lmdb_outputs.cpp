@@ -84,7 +84,7 @@ std::uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_o
     MDB_val key = zero_key();
     MDB_val value = val_of(ot);
     const int rc = mdb_cursor_put(c_output_txs, &key, &value, MDB_APPENDDUP);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add output tx hash to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add output tx hash to db transaction: ", rc);
   }
 
   std::uint64_t amount_index = 0;
@@ -113,7 +113,7 @@ std::uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_o
     MDB_val value = val_of(ok);
     rc = mdb_cursor_put(c_output_amounts, &key, &value, MDB_APPENDDUP);
   }
-  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add output pubkey to db transaction: ", rc)));
+  if (rc) throw_write_failure("Failed to add output pubkey to db transaction: ", rc);
   return amount_index;
 }
 
@@ -137,8 +137,7 @@ void BlockchainLMDB::add_tx_amount_output_indices(const std::uint64_t tx_id,
   MDB_val key = val_of(tx_id);
   MDB_val value = make_val(amount_output_indices.data(), amount_output_indices.size() * sizeof(std::uint64_t));
   const int rc = mdb_cursor_put(c, &key, &value, MDB_APPEND);
-  if (rc)
-    throw0(DB_ERROR(lmdb_error_message("Failed to add <tx hash, amount output index array> to db transaction: ", rc)));
+  if (rc) throw_write_failure("Failed to add <tx hash, amount output index array> to db transaction: ", rc);
 }
 
 void BlockchainLMDB::remove_tx_outputs(const std::uint64_t tx_id, const transaction& tx) {
@@ -240,7 +239,7 @@ void BlockchainLMDB::add_spent_key(const crypto::key_image& k_image) {
   MDB_val value = val_of(k_image);
   const int rc = mdb_cursor_put(c, &key, &value, MDB_NODUPDATA);
   if (rc == MDB_KEYEXIST) throw1(KEY_IMAGE_EXISTS("Attempting to add spent key image that's already in the db"));
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding spent key image to db transaction: ", rc)));
+  if (rc) throw_write_failure("Error adding spent key image to db transaction: ", rc);
 }
 
 void BlockchainLMDB::remove_spent_key(const crypto::key_image& k_image) {

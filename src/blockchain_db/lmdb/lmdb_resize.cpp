@@ -1,7 +1,12 @@
 // Growth of the LMDB memory map that this process decides on: when the map
-// should grow, the growth itself, and the estimate of a batch's size.
+// should grow, the growth itself, and the estimate of a batch's size; and,
+// when a write fails for want of room, the report of what the store lacks.
 #include <boost/filesystem.hpp>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <sstream>
 
 #include "blockchain_db/lmdb/lmdb_internal.h"
 
@@ -26,8 +31,66 @@ constexpr std::uint64_t MIN_AVERAGE_BLOCK_SIZE = 4096;
 // Outside a batch the map's need to grow is checked at chain heights that
 // are multiples of this.
 constexpr std::uint64_t RESIZE_CHECK_INTERVAL = 1024;
+// A write refused with an I/O error while less than this (or less than the
+// write was estimated to need) is free failed for want of space: LMDB reports
+// the short write of a full file system as EIO.
+constexpr std::uint64_t NEARLY_FULL = 1ull << 20;
+
+// Whole MB (2^20 bytes), rounded up: what a write needs is never reported as 0.
+std::uint64_t megabytes_up(std::uint64_t bytes) { return (bytes + (1ull << 20) - 1) >> 20; }
+
+std::optional<std::uint64_t> free_space_of(const std::string& folder) {
+  boost::system::error_code ec;
+  const boost::filesystem::space_info si = boost::filesystem::space(folder, ec);
+  if (ec) return std::nullopt;
+  return si.available;
+}
 
 }  // namespace
+
+bool lmdb_store_write_failure(int code) { return code == MDB_MAP_FULL || code == MDB_TXN_FULL || code > 0; }
+
+BlockchainLMDB::room_report_t BlockchainLMDB::room_report(int code) const {
+  const std::optional<std::uint64_t> available = free_space_of(folder);
+  std::ostringstream free_text;
+  if (available)
+    free_text << (*available >> 20) << " MB free in " << folder;
+  else
+    free_text << "free space of " << folder << " unknown";
+
+  std::ostringstream out;
+  if (code == MDB_MAP_FULL) {
+    MDB_envinfo mei;
+    mdb_env_info(environment, &mei);
+    MDB_stat mst;
+    mdb_env_stat(environment, &mst);
+    const std::uint64_t used = static_cast<std::uint64_t>(mst.ms_psize) * mei.me_last_pgno;
+    out << "the store's map is full (" << (used >> 20) << " of " << (mei.me_mapsize >> 20) << " MiB used)";
+    if (available && *available < FREE_SPACE_NEEDED)
+      out << " and cannot grow: " << free_text.str() << ", " << (FREE_SPACE_NEEDED >> 20) << " MB needed";
+    else
+      out << ", " << free_text.str();
+    return {out.str(), false};
+  }
+  const bool out_of_space = code == ENOSPC || code == EDQUOT ||
+                            (code == EIO && available && *available < std::max(NEARLY_FULL, m_write_estimate));
+  if (out_of_space) {
+    out << "no space left: " << free_text.str();
+    if (m_write_estimate > 0) out << ", the store needs about " << megabytes_up(m_write_estimate) << " MB more";
+    return {out.str(), true};
+  }
+  return {free_text.str(), false};
+}
+
+void BlockchainLMDB::throw_write_failure(const std::string& prefix, int code) const {
+  if (!lmdb_store_write_failure(code)) throw0(DB_ERROR(lmdb_error_message(prefix, code)));
+  // A full disk is said in words: LMDB calls its short write an I/O error.
+  const room_report_t room = room_report(code);
+  const DB_WRITE_FAILURE failure(room.out_of_space ? prefix + room.text
+                                                   : lmdb_error_message(prefix, code) + " (" + room.text + ")");
+  MDEBUG(failure.what());
+  throw failure;
+}
 
 bool BlockchainLMDB::need_resize(std::uint64_t threshold_size) const {
   LMDB_TRACE("need_resize");
@@ -111,8 +174,10 @@ void BlockchainLMDB::check_and_resize_for_batch(std::uint64_t batch_num_blocks, 
   MTRACE("[" << __func__ << "] checking DB size");
   std::uint64_t threshold_size = 0;
   std::uint64_t increase_size = 0;
+  m_write_estimate = 0;
   if (batch_num_blocks > 0) {
     threshold_size = get_estimated_batch_size(batch_num_blocks, batch_bytes);
+    m_write_estimate = threshold_size;
     MDEBUG("calculated batch size: " << threshold_size);
     increase_size = threshold_size > MIN_BATCH_INCREMENT ? threshold_size : MIN_BATCH_INCREMENT;
     MDEBUG("increase size: " << increase_size);

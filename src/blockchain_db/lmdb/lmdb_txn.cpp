@@ -80,9 +80,16 @@ mdb_txn_safe::~mdb_txn_safe() {
 
 void mdb_txn_safe::commit(std::string message) {
   if (message.empty()) message = "Failed to commit a transaction to the db";
+  const int rc = try_commit();
+  if (!rc) return;
+  if (lmdb_store_write_failure(rc)) throw0(DB_WRITE_FAILURE(lmdb_error_message(message + ": ", rc)));
+  throw0(DB_ERROR(lmdb_error_message(message + ": ", rc)));
+}
+
+int mdb_txn_safe::try_commit() {
   const int rc = mdb_txn_commit(m_txn);
   m_txn = nullptr;  // LMDB frees the transaction whatever the result
-  if (rc) throw0(DB_ERROR(lmdb_error_message(message + ": ", rc)));
+  return rc;
 }
 
 void mdb_txn_safe::abort() {
@@ -418,7 +425,7 @@ bool BlockchainLMDB::batch_start(std::uint64_t batch_num_blocks, std::uint64_t b
 
   auto txn = std::make_unique<mdb_txn_safe>(true);
   const int rc = begin_write_txn(*txn);
-  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
+  if (rc) throw_write_failure("Failed to create a transaction for the db: ", rc);
   txn->m_is_batch = true;
   m_batch_write_txn = std::move(txn);
   m_write_cursors.clear();
@@ -448,12 +455,11 @@ void BlockchainLMDB::check_batch_owner() const {
 void BlockchainLMDB::commit_batch_txn() {
   LMDB_TRACE("batch transaction: committing...");
   const std::uint64_t started = lattis::steady_ms();
-  try {
-    m_write_txn.load()->commit();
-  } catch (...) {
+  const int rc = m_write_txn.load()->try_commit();
+  if (rc) {
     // Nothing of the batch is stored; no batch is left behind.
     discard_batch_state();
-    throw;
+    throw_write_failure("Failed to commit a transaction to the db: ", rc);
   }
   time_commit1 += lattis::steady_ms() - started;
 }
@@ -477,7 +483,7 @@ void BlockchainLMDB::batch_commit() {
   const int rc = begin_write_txn(*m_batch_write_txn);
   if (rc) {
     discard_batch_state();
-    throw0(DB_ERROR(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
+    throw_write_failure("Failed to create a transaction for the db: ", rc);
   }
 }
 
@@ -511,6 +517,7 @@ void BlockchainLMDB::block_wtxn_start() {
   // A block added outside a batch is written in this transaction, and the
   // map cannot grow inside one: its growth every 1024th block happens here.
   check_and_resize_at_block_interval();
+  m_write_estimate = 0;
   m_write_owner = std::this_thread::get_id();
   auto txn = std::make_unique<mdb_txn_safe>(true);
   const int rc = begin_write_txn(*txn);
@@ -528,13 +535,12 @@ void BlockchainLMDB::block_wtxn_stop() {
     throw0(DB_ERROR_TXN_START("Attempted to stop write txn from the wrong thread in block_wtxn_stop"));
   if (m_batch_in_progress) return;
   const std::uint64_t started = lattis::steady_ms();
-  try {
-    txn->commit();
-  } catch (...) {
+  const int rc = txn->try_commit();
+  if (rc) {
     // LMDB freed the transaction and its cursors; the wrapper stays until
     // block_wtxn_abort clears it.
     m_write_cursors.clear();
-    throw;
+    throw_write_failure("Failed to commit a transaction to the db: ", rc);
   }
   time_commit1 += lattis::steady_ms() - started;
   m_write_txn = nullptr;

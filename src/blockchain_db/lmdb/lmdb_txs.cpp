@@ -167,30 +167,30 @@ std::uint64_t BlockchainLMDB::add_transaction_data(const crypto::hash& /*blk_has
     MDB_val key = zero_key();
     MDB_val value = val_of(ti);
     const int rc = mdb_cursor_put(c_indices, &key, &value, 0);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add tx data to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add tx data to db transaction: ", rc);
   }
 
   MDB_val key = val_of(tx_id);
   {
     MDB_val value = make_val(blob.data(), unprunable_size);
     const int rc = mdb_cursor_put(c_pruned, &key, &value, MDB_APPEND);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add pruned tx blob to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add pruned tx blob to db transaction: ", rc);
   }
   {
     MDB_val value = make_val(blob.data() + unprunable_size, blob.size() - unprunable_size);
     const int rc = mdb_cursor_put(c_prunable, &key, &value, MDB_APPEND);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add prunable tx blob to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add prunable tx blob to db transaction: ", rc);
   }
   if (get_blockchain_pruning_seed()) {
     MDB_cursor* c_tip = write_cursor(mdb_table::txs_prunable_tip);
     MDB_val value = val_of(m_height);
     const int rc = mdb_cursor_put(c_tip, &key, &value, 0);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add prunable tx id to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add prunable tx id to db transaction: ", rc);
   }
   if (tx.version > 1) {
     MDB_val value = val_of(tx_prunable_hash);
     const int rc = mdb_cursor_put(c_prunable_hash, &key, &value, MDB_APPEND);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to add prunable tx prunable hash to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add prunable tx prunable hash to db transaction: ", rc);
   }
   return tx_id;
 }

@@ -148,6 +148,12 @@ class Node:
     def height(self):
         return self.rpc.get_info()['height']
 
+    def cpu_seconds(self):
+        """User plus system time of the running process."""
+        with open('/proc/%d/stat' % self.process.pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
     def top_hash(self):
         return self.rpc.get_info()['top_block_hash']
 

@@ -44,10 +44,11 @@ class RpcProxy:
         """A plain path call; the answer's object."""
         return self._post(path, params)
 
-    def call(self, method, **params):
-        """A JSON-RPC call; its result, or RpcError."""
+    def call(self, method, *positional, **params):
+        """A JSON-RPC call with named parameters (or a list of them, for the
+        methods that take one); its result, or RpcError."""
         answer = self._post('/json_rpc', {'jsonrpc': '2.0', 'id': str(next(self._ids)), 'method': method,
-                                          'params': params})
+                                          'params': list(positional) if positional else params})
         if 'error' in answer:
             raise RpcError(answer['error'])
         return answer['result']
