@@ -4,13 +4,11 @@
 // order (each block's miner transaction first, then its transactions in the
 // block's order). Only the first block's miner transaction is found by hash.
 //
-// A block's number of transactions is read from the end of its blob: the
-// header's three varints, the previous id and the nonce come first, then the
-// miner transaction (whose bytes are exactly its stored record, checked byte
-// for byte), then the count and that many 32-byte ids, which must end the
-// blob. A blob that does not read that way is parsed in full instead, so the
-// count is always the block's own.
+// A block's number of transactions is read from its blob's layout
+// (block_blob_layout.h); a blob that does not read that way is parsed in full
+// instead, so the count is always the block's own.
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "nodara_basic/block_blob_layout.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 
@@ -28,48 +26,6 @@ using lmdb_detail::val_of;
 using lmdb_detail::zero_key;
 
 namespace {
-
-constexpr std::size_t HASH_BYTES = 32;
-constexpr std::size_t NONCE_BYTES = 4;
-constexpr int HEADER_VARINTS = 3;      // major version, minor version, timestamp
-constexpr std::size_t MAX_VARINT_BYTES = 10;  // of a 64-bit value
-
-// The varint at `at` of `blob` into `value`, `at` moved past it; false when
-// the blob ends first or the varint is longer than any 64-bit value's.
-bool read_varint(const blobdata_ref& blob, std::size_t& at, std::uint64_t& value) {
-  value = 0;
-  for (std::size_t i = 0; i < MAX_VARINT_BYTES && at < blob.size(); ++i) {
-    const std::uint8_t byte = blob[at++];
-    value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
-    if (!(byte & 0x80)) return true;
-  }
-  return false;
-}
-
-bool starts_with_at(const blobdata_ref& blob, std::size_t at, const blobdata_ref& part) {
-  return blob.size() >= at && blob.size() - at >= part.size() &&
-         (part.empty() || std::memcmp(blob.data() + at, part.data(), part.size()) == 0);
-}
-
-// The block's number of transactions read from its blob's layout, given its
-// miner transaction's stored parts; false when the blob does not read so.
-bool tx_count_from_layout(const blobdata_ref& blob, const blobdata_ref& miner_pruned,
-                          const blobdata_ref& miner_prunable, std::size_t& count) {
-  std::size_t at = 0;
-  std::uint64_t ignored;
-  for (int i = 0; i < HEADER_VARINTS; ++i)
-    if (!read_varint(blob, at, ignored)) return false;
-  at += HASH_BYTES + NONCE_BYTES;
-  if (!starts_with_at(blob, at, miner_pruned)) return false;
-  at += miner_pruned.size();
-  if (!starts_with_at(blob, at, miner_prunable)) return false;
-  at += miner_prunable.size();
-  std::uint64_t n;
-  if (!read_varint(blob, at, n) || n > (blob.size() - at) / HASH_BYTES || blob.size() - at != n * HASH_BYTES)
-    return false;
-  count = static_cast<std::size_t>(n);
-  return true;
-}
 
 // The cursors of one walk and where each stands.
 class served_walk {
@@ -93,8 +49,8 @@ class served_walk {
     const std::uint64_t miner_id = m_next_id;
     served_block_view::tx_parts miner = read_tx(first ? MDB_SET : MDB_NEXT);
     view.txs.clear();
-    std::size_t count = 0;
-    if (!tx_count_from_layout(view.blob, miner.pruned, miner.prunable, count)) count = tx_count_by_parsing(view.blob);
+    const std::optional<block_blob_layout> layout = read_block_blob_layout(view.blob, miner.pruned, miner.prunable);
+    const std::size_t count = layout ? layout->tx_count : tx_count_by_parsing(view.blob);
     std::size_t bytes = view.blob.size();
     for (std::size_t t = 0; t < count; ++t) {
       view.txs.push_back(read_tx(MDB_NEXT));
