@@ -187,11 +187,20 @@ class BlockchainDB {
 
   virtual bool block_exists(const crypto::hash& h, std::uint64_t* height = nullptr) const = 0;
   virtual blobdata get_block_blob(const crypto::hash& h) const = 0;
+  // The parsed main-chain block, checked against the id block_info records
+  // for its height: BLOCK_DAMAGED (logged) when it does not parse or hashes
+  // to another id (stored_block.h).
   virtual block get_block(const crypto::hash& h) const;
   virtual std::uint64_t get_block_height(const crypto::hash& h) const = 0;
   virtual block_header get_block_header(const crypto::hash& h) const = 0;
   virtual blobdata get_block_blob_from_height(const std::uint64_t& height) const = 0;
   virtual block get_block_from_height(const std::uint64_t& height) const;
+  // The same without the id check, for the readers of a block's versions
+  // alone (the hard-fork tracker's vote window, read whole at every start
+  // and reorganisation, and the top block's version at start): one damaged
+  // block must not keep the node from starting, and it is reported where it
+  // is served. BLOCK_DAMAGED (logged) when the blob does not parse.
+  virtual block get_unverified_block_from_height(const std::uint64_t& height) const;
   virtual std::uint64_t get_block_timestamp(const std::uint64_t& height) const = 0;
   // Per height, in the order given, the RingCT outputs of all blocks up to
   // and including it.

@@ -39,6 +39,9 @@ KAVREL_DB_EXCEPTION_CLASS(DB_ERROR_TXN_START);
 // The store cannot be opened (already open, directory or table refused).
 KAVREL_DB_EXCEPTION_CLASS(DB_OPEN_FAILURE);
 KAVREL_DB_EXCEPTION_CLASS(BLOCK_DNE);
+// A stored block that does not parse, or that hashes to another id than the
+// one recorded for it: the store is damaged there (stored_block.h).
+KAVREL_DB_EXCEPTION_CLASS(BLOCK_DAMAGED);
 // The block to add does not have the top block as its parent.
 KAVREL_DB_EXCEPTION_CLASS(BLOCK_PARENT_DNE);
 KAVREL_DB_EXCEPTION_CLASS(BLOCK_EXISTS);

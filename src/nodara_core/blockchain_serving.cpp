@@ -3,8 +3,11 @@
 // range or hash list, transactions as full or pruned blobs, as entries with
 // their prunable hash, parsed, or split into their two parts, and the answer
 // to a peer's object request. Whatever cannot be found is listed as missed;
-// output vectors are appended to, never cleared.
+// output vectors are appended to, never cleared. A stored block that does not
+// parse or does not hash to its recorded id is damage of the store, said
+// where it is found and never served (stored_block.h).
 #include "blockchain_db/db_txn_scope.h"
+#include "blockchain_db/stored_block.h"
 #include "common/pruning.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -45,12 +48,16 @@ bool Blockchain::get_block_by_hash(const crypto::hash& h, block& blk, bool* orph
   } catch (const BLOCK_DNE&) {
     blobdata blob;
     if (!m_db->get_alt_block(h, nullptr, &blob)) return false;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(blob), blk)) {
-      MERROR("Found block " << h << " in alt chain, but failed to parse it");
-      throw std::runtime_error("Found block in alt chain, but failed to parse it");
+    // A damaged alternative block is as unreadable as a damaged main-chain
+    // one: not found, for every caller's own refusal.
+    if (std::optional<std::string> damage = stored_alt_block_damage(to_blobdata_ref(blob), h, blk)) {
+      MERROR(*damage);
+      return false;
     }
     if (orphan) *orphan = true;
     return true;
+  } catch (const BLOCK_DAMAGED&) {
+    return false;  // the store said where
   } catch (const std::exception& e) {
     MERROR("Something went wrong fetching block by hash: " << e.what());
     throw;
@@ -68,8 +75,9 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count, std::
   blocks.reserve(blocks.size() + (height - start_offset));
   for (std::uint64_t i = start_offset; i < start_offset + count && i < height; ++i) {
     blocks.emplace_back(m_db->get_block_blob_from_height(i), block());
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks.back().first), blocks.back().second)) {
-      MERROR("Invalid block");
+    if (std::optional<std::string> damage = stored_block_damage(
+            to_blobdata_ref(blocks.back().first), i, m_db->get_block_hash_from_height(i), blocks.back().second)) {
+      MERROR(*damage);
       return false;
     }
   }
@@ -103,8 +111,10 @@ bool Blockchain::get_blocks(const std::vector<crypto::hash>& block_ids, std::vec
       std::uint64_t height = 0;
       if (m_db->block_exists(id, &height)) {
         blocks.emplace_back(m_db->get_block_blob_from_height(height), block());
-        if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks.back().first), blocks.back().second)) {
-          MERROR("Invalid block: " << id);
+        if (std::optional<std::string> damage =
+                stored_block_damage(to_blobdata_ref(blocks.back().first), height,
+                                    m_db->get_block_hash_from_height(height), blocks.back().second)) {
+          MERROR(*damage);
           blocks.pop_back();
           missed_bs.push_back(id);
         }

@@ -220,6 +220,48 @@ void chain_node::erase_pool_blob(const crypto::hash& id) {
   if (mdb_txn_commit(txn)) throw std::runtime_error("erase_pool_blob: commit");
 }
 
+namespace {
+
+// Flips `mask` in byte `offset` of the value at `key` of `table`; `prefix`
+// bytes of the value come before the blob (the alternative block's figures).
+void damage_record(MDB_env* env, const char* table_name, unsigned flags, MDB_cmp_func* compare, MDB_val key,
+                   std::size_t prefix, std::size_t offset, std::uint8_t mask) {
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(env, nullptr, 0, &txn)) throw std::runtime_error("damage_record: begin");
+  MDB_dbi table;
+  MDB_val value;
+  int rc = mdb_dbi_open(txn, table_name, flags, &table);
+  if (!rc && compare) rc = mdb_set_compare(txn, table, compare);
+  if (!rc) rc = mdb_get(txn, table, &key, &value);
+  if (rc || prefix + offset >= value.mv_size) {
+    mdb_txn_abort(txn);
+    throw std::runtime_error(std::string("damage_record: no such byte in ") + table_name);
+  }
+  std::string bytes(static_cast<const char*>(value.mv_data), value.mv_size);
+  bytes[prefix + offset] = static_cast<char>(bytes[prefix + offset] ^ mask);
+  MDB_val changed{bytes.size(), bytes.data()};
+  rc = mdb_put(txn, table, &key, &changed, 0);
+  if (rc) {
+    mdb_txn_abort(txn);
+    throw std::runtime_error("damage_record: put");
+  }
+  if (mdb_txn_commit(txn)) throw std::runtime_error("damage_record: commit");
+}
+
+}  // namespace
+
+void chain_node::damage_stored_block(std::uint64_t height, std::size_t offset, std::uint8_t mask) {
+  nodara::blockchain_lock_guard chain_lock(chain());
+  damage_record(store_environment(), "blocks", MDB_INTEGERKEY, nullptr, MDB_val{sizeof(height), &height}, 0, offset,
+                mask);
+}
+
+void chain_node::damage_alt_block(const crypto::hash& id, std::size_t offset, std::uint8_t mask) {
+  nodara::blockchain_lock_guard chain_lock(chain());
+  damage_record(store_environment(), "alt_blocks", 0, nodara::lmdb_format::cmp_hash_words,
+                MDB_val{sizeof(id), const_cast<crypto::hash*>(&id)}, sizeof(nodara::alt_block_data_t), offset, mask);
+}
+
 MDB_env* chain_node::store_environment() {
   reachable_store* store = dynamic_cast<reachable_store*>(&chain().get_db());
   if (!store) throw std::logic_error("chain_node: the store given to this node keeps its environment to itself");

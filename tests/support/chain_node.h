@@ -121,6 +121,11 @@ class chain_node {
   // Deletes the blob of a pool entry behind the store's back, its metadata
   // left in place.
   void erase_pool_blob(const crypto::hash& id);
+  // Flips the bits of `mask` in byte `offset` of the block blob stored at
+  // `height`, or of the alternative block filed as `id`, behind the store's
+  // back: a damaged disk, as the node meets it.
+  void damage_stored_block(std::uint64_t height, std::size_t offset, std::uint8_t mask = 0x01);
+  void damage_alt_block(const crypto::hash& id, std::size_t offset, std::uint8_t mask = 0x01);
   // The store's LMDB environment, for raw reads beside the store's own.
   MDB_env* store_environment();
 

@@ -8,6 +8,7 @@
 // (block_blob_layout.h); a blob that does not read that way is parsed in full
 // instead, so the count is always the block's own.
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "blockchain_db/stored_block.h"
 #include "nodara_basic/block_blob_layout.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
@@ -45,12 +46,13 @@ class served_walk {
     m_started = true;
     view.height = height;
     view.blob = ref_of(block_at(height, first ? MDB_SET : MDB_NEXT));
-    if (first) m_next_id = miner_tx_id(view.blob);
+    if (first) m_next_id = miner_tx_id(height, view.blob);
     const std::uint64_t miner_id = m_next_id;
-    served_block_view::tx_parts miner = read_tx(first ? MDB_SET : MDB_NEXT);
+    view.miner = read_tx(first ? MDB_SET : MDB_NEXT);
     view.txs.clear();
-    const std::optional<block_blob_layout> layout = read_block_blob_layout(view.blob, miner.pruned, miner.prunable);
-    const std::size_t count = layout ? layout->tx_count : tx_count_by_parsing(view.blob);
+    const std::optional<block_blob_layout> layout =
+        read_block_blob_layout(view.blob, view.miner.pruned, view.miner.prunable);
+    const std::size_t count = layout ? layout->tx_count : tx_count_by_parsing(height, view.blob);
     std::size_t bytes = view.blob.size();
     for (std::size_t t = 0; t < count; ++t) {
       view.txs.push_back(read_tx(MDB_NEXT));
@@ -74,9 +76,9 @@ class served_walk {
   }
 
   // The id of the first block's miner transaction: the one look-up by hash.
-  std::uint64_t miner_tx_id(const blobdata_ref& blob) {
+  std::uint64_t miner_tx_id(std::uint64_t height, const blobdata_ref& blob) {
     block b;
-    if (!parse_and_validate_block_from_blob(blob, b)) throw0(DB_ERROR("Invalid block"));
+    if (!parse_and_validate_block_from_blob(blob, b)) throw0(BLOCK_DAMAGED(unparsable_block_damage(height)));
     MDB_val value;
     const int rc = find_duplicate(m_indices, zero_key(), get_transaction_hash(b.miner_tx), value);
     if (rc)
@@ -84,9 +86,9 @@ class served_walk {
     return record_copy<lmdb_format::tx_index>(value, "tx_indices").data.tx_id;
   }
 
-  static std::size_t tx_count_by_parsing(const blobdata_ref& blob) {
+  static std::size_t tx_count_by_parsing(std::uint64_t height, const blobdata_ref& blob) {
     block b;
-    if (!parse_and_validate_block_from_blob(blob, b)) throw0(DB_ERROR("Invalid block"));
+    if (!parse_and_validate_block_from_blob(blob, b)) throw0(BLOCK_DAMAGED(unparsable_block_damage(height)));
     return b.tx_hashes.size();
   }
 

@@ -1,0 +1,252 @@
+// A stored block whose bytes the disk changed: every reader of stored blocks
+// says the store is damaged at that height and serves nothing of the block,
+// whether it parses the block (the chain's getters, object answers, ranges,
+// pops) or copies its blob (the served-blocks walk, whose id check reads the
+// blob's own bytes). And the byte reading of the id agrees with the parser's
+// on every block the fixture makes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "blockchain_db/db_exceptions.h"
+#include "nodara_basic/block_blob_layout.h"
+#include "nodara_basic/nodara_binary_format.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_core/blockchain.h"
+#include "support/chain_fixture.h"
+#include "support/chain_node.h"
+#include "support/log_capture.h"
+
+using nodara::block;
+using test_support::chain_fixture;
+using test_support::chain_node;
+
+namespace {
+
+// Where a byte sits in a block's blob.
+std::size_t header_bytes(const block& b) {
+  nodara::blobdata header;
+  nodara::write_binary_to_blob(static_cast<const nodara::block_header&>(b), header);
+  return header.size();
+}
+
+std::size_t miner_tx_bytes(const block& b) { return nodara::tx_to_blob(b.miner_tx).size(); }
+
+// What a served-blocks walk handed on: the heights.
+class served_heights final : public nodara::served_blocks_visitor {
+ public:
+  void visit(const nodara::served_block_view& view) override { heights.push_back(view.height); }
+  std::vector<std::uint64_t> heights;
+};
+
+// A chain whose block at `damaged` holds two transfers, with blocks on both
+// sides of it, on a node.
+struct damaged_chain {
+  damaged_chain() {
+    f.add_blocks_until_spendable(0, 2);
+    f.add_block(0, f.transfers({{0, 1, 1000000}, {0, 2, 1000000}}));
+    damaged = f.height() - 1;
+    f.add_blocks(3);
+    node.catch_up(f);
+  }
+  crypto::hash id(std::uint64_t height) const { return nodara::get_block_hash(f.block_at(height)); }
+
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f;
+  std::uint64_t damaged = 0;
+  chain_node node{f};
+};
+
+// One reader of stored blocks, checking that it refused the damaged block.
+struct read_path {
+  const char* name;
+  std::function<void(damaged_chain&)> refuses;
+};
+
+const read_path READ_PATHS[] = {
+    {"the chain's block by hash",
+     [](damaged_chain& c) {
+       block b;
+       EXPECT_FALSE(c.node.chain().get_block_by_hash(c.id(c.damaged), b));
+     }},
+    {"the store's block by height and by hash",
+     [](damaged_chain& c) {
+       EXPECT_THROW(c.node.chain().get_db().get_block_from_height(c.damaged), nodara::BLOCK_DAMAGED);
+       EXPECT_THROW(c.node.chain().get_db().get_block(c.id(c.damaged)), nodara::BLOCK_DAMAGED);
+     }},
+    {"blocks by height",
+     [](damaged_chain& c) {
+       std::vector<nodara::block_blob_pair> blocks;
+       EXPECT_FALSE(c.node.chain().get_blocks(c.damaged - 1, 3, blocks));
+     }},
+    {"blocks by hash",
+     [](damaged_chain& c) {
+       std::vector<nodara::block_blob_pair> blocks;
+       std::vector<crypto::hash> missed;
+       EXPECT_TRUE(c.node.chain().get_blocks({c.id(c.damaged), c.id(c.damaged + 1)}, blocks, missed));
+       ASSERT_EQ(blocks.size(), 1u);
+       EXPECT_EQ(blocks[0].first, c.f.block_blob(c.damaged + 1));
+       EXPECT_EQ(missed, std::vector<crypto::hash>{c.id(c.damaged)});
+     }},
+    {"a peer's object request",
+     [](damaged_chain& c) {
+       nodara::NOTIFY_REQUEST_GET_OBJECTS::request_t request;
+       request.blocks = {c.id(c.damaged - 1), c.id(c.damaged)};
+       nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t response;
+       EXPECT_TRUE(c.node.chain().handle_get_objects(request, response));
+       ASSERT_EQ(response.blocks.size(), 1u);
+       EXPECT_EQ(response.blocks[0].block, c.f.block_blob(c.damaged - 1));
+       EXPECT_EQ(response.missed_ids, std::vector<crypto::hash>{c.id(c.damaged)});
+     }},
+    {"the served-blocks walk",
+     [](damaged_chain& c) {
+       served_heights served;
+       std::uint64_t total = 0, start = 0;
+       EXPECT_FALSE(c.node.chain().serve_blockchain_supplement(c.damaged - 1, {}, false, 100, 100, total, start,
+                                                               served));
+       EXPECT_EQ(served.heights, std::vector<std::uint64_t>{c.damaged - 1}) << "the blocks below it only";
+     }},
+    {"the block form of the chain supplement",
+     [](damaged_chain& c) {
+       std::vector<nodara::block_blob_entry> blocks;
+       std::uint64_t total = 0, start = 0;
+       EXPECT_FALSE(c.node.chain().find_blockchain_supplement(c.damaged - 1, {}, blocks, total, start, false, true,
+                                                              100, 100));
+     }},
+    {"a walk over a range of blocks",
+     [](damaged_chain& c) {
+       std::vector<std::uint64_t> walked;
+       EXPECT_THROW(c.node.chain().for_blocks_range(c.damaged - 1, c.damaged + 1,
+                                                    [&](std::uint64_t h, const crypto::hash&, const block&) {
+                                                      walked.push_back(h);
+                                                      return true;
+                                                    }),
+                    nodara::BLOCK_DAMAGED);
+       EXPECT_EQ(walked, std::vector<std::uint64_t>{c.damaged - 1});
+     }},
+    {"popping it",
+     [](damaged_chain& c) {
+       const std::uint64_t height = c.node.height();
+       // After the aborted pops the hard-fork tracker reads its vote window
+       // again, which a block that does not parse ends as damage too.
+       try {
+         EXPECT_FALSE(c.node.chain().pop_blocks(height - c.damaged));
+       } catch (const nodara::BLOCK_DAMAGED&) {
+       }
+       EXPECT_EQ(c.node.height(), height) << "the aborted pops keep every block";
+     }},
+};
+
+// A damaged byte in each part of the block: the header (the nonce), the miner
+// transaction (its extra), a transaction id (the blob's last byte), and one
+// that leaves no block to parse (the major version's varint runs on).
+struct damage {
+  const char* name;
+  std::size_t (*offset)(const block& b, std::size_t blob_size);
+  std::uint8_t mask;
+  const char* said;
+};
+
+const damage DAMAGES[] = {
+    {"nonce", [](const block& b, std::size_t) { return header_bytes(b) - 1; }, 0x01, "hashes to <"},
+    {"miner tx extra", [](const block& b, std::size_t) { return header_bytes(b) + miner_tx_bytes(b) - 3; }, 0x01,
+     "hashes to <"},
+    {"transaction id", [](const block&, std::size_t size) { return size - 1; }, 0x01, "hashes to <"},
+    {"unparsable", [](const block&, std::size_t) -> std::size_t { return 0; }, 0x80, "does not parse"},
+};
+
+TEST(BlockchainDamagedBlock, EveryReaderSaysWhereAndServesNothingOfIt) {
+  for (const damage& d : DAMAGES) {
+    for (const read_path& path : READ_PATHS) {
+      SCOPED_TRACE(std::string(d.name) + " damaged, read by " + path.name);
+      damaged_chain c;
+      const block& b = c.f.block_at(c.damaged);
+      c.node.damage_stored_block(c.damaged, d.offset(b, c.f.block_blob(c.damaged).size()), d.mask);
+      test_support::log_capture log;
+      path.refuses(c);
+      EXPECT_TRUE(log.contains("The store is damaged at height " + std::to_string(c.damaged) +
+                               ": the block stored there " + d.said))
+          << log.text();
+    }
+  }
+}
+
+// Every byte of a block's blob flipped in turn, in its lowest and its highest
+// bit: the walk never hands the block on.
+TEST(BlockchainDamagedBlock, TheWalkCatchesEveryFlippedByte) {
+  damaged_chain c;
+  const std::size_t size = c.f.block_blob(c.damaged).size();
+  for (const std::uint8_t mask : {0x01, 0x80}) {
+    for (std::size_t offset = 0; offset < size; ++offset) {
+      c.node.damage_stored_block(c.damaged, offset, mask);
+      served_heights served;
+      std::uint64_t total = 0, start = 0;
+      EXPECT_FALSE(c.node.chain().serve_blockchain_supplement(c.damaged, {}, false, 10, 10, total, start, served))
+          << "byte " << offset << " mask " << unsigned(mask);
+      EXPECT_TRUE(served.heights.empty());
+      c.node.damage_stored_block(c.damaged, offset, mask);  // mended again
+    }
+  }
+  served_heights served;
+  std::uint64_t total = 0, start = 0;
+  EXPECT_TRUE(c.node.chain().serve_blockchain_supplement(c.damaged, {}, false, 10, 10, total, start, served));
+  EXPECT_EQ(served.heights.size(), c.f.height() - c.damaged);
+}
+
+// An alternative block filed under its id but damaged: not found, not built
+// on, not listed, and said.
+TEST(BlockchainDamagedBlock, ADamagedAlternativeBlockIsNeitherServedNorBuiltOn) {
+  damaged_chain c;
+  chain_fixture side = c.f.fork_at(c.f.height() - 1);
+  side.add_block(1);
+  ASSERT_FALSE(c.node.add_block(side.top()).m_added_to_main_chain);
+  const crypto::hash alt_id = side.top_id();
+  c.node.damage_alt_block(alt_id, header_bytes(side.top()) - 1);
+  test_support::log_capture log;
+
+  block b;
+  EXPECT_FALSE(c.node.chain().get_block_by_hash(alt_id, b));
+  std::vector<block> alternatives;
+  EXPECT_TRUE(c.node.chain().get_alternative_blocks(alternatives));
+  EXPECT_TRUE(alternatives.empty());
+  EXPECT_TRUE(c.node.chain().get_alternative_chains().empty());
+  side.add_block(1);
+  const nodara::block_verification_context bvc = c.node.add_block(side.top());
+  EXPECT_FALSE(bvc.m_added_to_main_chain) << "a chain through the damaged block is never switched to";
+  EXPECT_EQ(c.node.height(), c.f.height());
+  EXPECT_TRUE(log.contains("The store is damaged: the alternative block filed as <")) << log.text();
+}
+
+// The id read from a blob's bytes is the parser's, for blocks of miner
+// transactions alone and with transfers, in the version-1 and RingCT eras.
+TEST(BlockchainDamagedBlock, TheBlobsBytesGiveEveryBlocksId) {
+  test_support::cheap_pow_hash_scope pow;
+  for (const test_support::hard_fork_list& forks :
+       {test_support::hard_forks_v1(), test_support::hard_forks_borromean(), test_support::hard_forks_current()}) {
+    chain_fixture f(forks);
+    f.add_blocks_until_spendable(0, 2);
+    f.add_block(0, f.transfers({{0, 1, 1000000}}));
+    chain_node node(f);
+    node.catch_up(f);
+    const nodara::BlockchainDB& db = node.chain().get_db();
+    for (std::uint64_t h = 0; h < f.height(); ++h) {
+      SCOPED_TRACE("height " + std::to_string(h) + " of a chain of version " + std::to_string(f.version_at(h)));
+      const crypto::hash miner = nodara::get_transaction_hash(f.block_at(h).miner_tx);
+      nodara::blobdata pruned, prunable;
+      ASSERT_TRUE(db.get_pruned_tx_blob(miner, pruned));
+      ASSERT_TRUE(db.get_prunable_tx_blob(miner, prunable));
+      const nodara::blobdata blob = f.block_blob(h);
+      const std::optional<nodara::block_blob_layout> layout = nodara::read_block_blob_layout(
+          nodara::to_blobdata_ref(blob), nodara::to_blobdata_ref(pruned), nodara::to_blobdata_ref(prunable));
+      ASSERT_TRUE(layout);
+      EXPECT_EQ(layout->tx_count, f.block_at(h).tx_hashes.size());
+      EXPECT_EQ(nodara::block_id_from_layout(nodara::to_blobdata_ref(blob), *layout),
+                std::optional<crypto::hash>(nodara::get_block_hash(f.block_at(h))));
+    }
+  }
+}
+
+}  // namespace
