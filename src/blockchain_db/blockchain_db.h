@@ -255,7 +255,9 @@ class BlockchainDB {
                                bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const = 0;
   // The blocks of `query` with their transactions (and output indices when
   // asked) to `visitor`, one block at a time, read in one walk through the
-  // calling thread's read transaction (served_blocks.h).
+  // calling thread's read transaction (served_blocks.h). A block that does
+  // not hash to the id recorded for its height ends the walk with
+  // BLOCK_DAMAGED before it is handed over.
   virtual void walk_served_blocks(const served_blocks_query& query, served_blocks_visitor& visitor) const = 0;
   virtual bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
   virtual bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const = 0;

@@ -8,6 +8,12 @@
 // stood still while it did) gets blocks, transactions and indices of that one
 // snapshot, whatever blocks are added or popped meanwhile. The views live
 // only until the visitor returns.
+//
+// Every block handed over hashes to the id the snapshot records for its
+// height: one that does not is damage of the store, and ends the walk with
+// BLOCK_DAMAGED (stored_block.h). Each block is hashed at its first serve
+// since the store opened, not again while its recorded id stays the same
+// (verified_block_ids.h).
 #pragma once
 
 #include <cstddef>

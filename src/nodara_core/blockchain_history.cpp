@@ -7,7 +7,6 @@
 #include "blockchain_db/stored_block.h"
 #include "common/pruning.h"
 #include "log/misc_log_ex.h"
-#include "nodara_basic/block_blob_layout.h"
 #include "nodara_core/blockchain.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -168,42 +167,6 @@ bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const
   return true;
 }
 
-namespace {
-
-// Hands on the walk's blocks that hash to the ids recorded for their heights.
-// The walk copies blobs without parsing them, so the id is computed from the
-// blob's own bytes (block_blob_layout.h); only a block whose bytes do not give
-// the recorded id that way is parsed, to tell damage from a form of block the
-// byte reading does not take. Damage ends the walk.
-class sound_served_blocks final : public served_blocks_visitor {
- public:
-  sound_served_blocks(const BlockchainDB& db, served_blocks_visitor& next) : m_db(db), m_next(next) {}
-
-  void visit(const served_block_view& view) override {
-    const crypto::hash recorded = m_db.get_block_hash_from_height(view.height);
-    if (!bytes_give(view, recorded)) {
-      block parsed;
-      if (std::optional<std::string> damage = stored_block_damage(view.blob, view.height, recorded, parsed))
-        throw BLOCK_DAMAGED(*damage);
-    }
-    m_next.visit(view);
-  }
-
- private:
-  static bool bytes_give(const served_block_view& view, const crypto::hash& id) {
-    const std::optional<block_blob_layout> layout =
-        read_block_blob_layout(view.blob, view.miner.pruned, view.miner.prunable);
-    if (!layout) return false;
-    const std::optional<crypto::hash> computed = block_id_from_layout(view.blob, *layout);
-    return computed && *computed == id;
-  }
-
-  const BlockchainDB& m_db;
-  served_blocks_visitor& m_next;
-};
-
-}  // namespace
-
 chain_snapshot::chain_snapshot(const Blockchain& chain) : m_db(*chain.m_db), m_began(false) {
   lattis::scoped_lock lock(chain.m_chain_lock);
   m_began = m_db.block_rtxn_start();
@@ -237,8 +200,7 @@ bool Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block, cons
     query.max_bytes = FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE;
     query.pruned = pruned;
     query.output_indices = true;
-    sound_served_blocks sound(*m_db, visitor);
-    m_db->walk_served_blocks(query, sound);
+    m_db->walk_served_blocks(query, visitor);
     return true;
   } catch (const std::exception& e) {
     MERROR("Error serving blocks: " << e.what());

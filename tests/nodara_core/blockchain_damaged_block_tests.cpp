@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockchain_db/db_exceptions.h"
+#include "blockchain_db/lmdb/db_lmdb.h"
 #include "nodara_basic/block_blob_layout.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -194,6 +195,106 @@ TEST(BlockchainDamagedBlock, TheWalkCatchesEveryFlippedByte) {
   std::uint64_t total = 0, start = 0;
   EXPECT_TRUE(c.node.chain().serve_blockchain_supplement(c.damaged, {}, false, 10, 10, total, start, served));
   EXPECT_EQ(served.heights.size(), c.f.height() - c.damaged);
+}
+
+// The blocks the walk hashed so far on the node's store.
+std::uint64_t walk_hashes(const chain_node& node) {
+  return dynamic_cast<const nodara::BlockchainLMDB&>(node.chain().get_db()).served_block_ids().checks();
+}
+
+// What one serve from the block below the damaged one found: the heights
+// handed on, and the blocks hashed for it.
+struct serve_outcome {
+  std::vector<std::uint64_t> heights;
+  std::uint64_t hashed;
+};
+
+serve_outcome serve_from_below(damaged_chain& c) {
+  const std::uint64_t before = walk_hashes(c.node);
+  served_heights served;
+  std::uint64_t total = 0, start = 0;
+  c.node.chain().serve_blockchain_supplement(c.damaged - 1, {}, false, 100, 100, total, start, served);
+  return {served.heights, walk_hashes(c.node) - before};
+}
+
+std::vector<std::uint64_t> heights_from_to(std::uint64_t from, std::uint64_t end) {
+  std::vector<std::uint64_t> heights;
+  for (std::uint64_t h = from; h < end; ++h) heights.push_back(h);
+  return heights;
+}
+
+// The blocks above the damaged one replaced by a heavier chain of other
+// blocks, one block longer; answers the winning chain.
+chain_fixture replace_blocks_above_damaged(damaged_chain& c) {
+  chain_fixture winner = c.f.fork_at(c.damaged + 1);
+  while (winner.height() <= c.f.height()) {
+    winner.add_block(1);
+    c.node.add_block(winner.top());
+  }
+  if (c.node.height() != winner.height() || c.node.chain().get_tail_id() != winner.top_id())
+    throw std::runtime_error("the node did not switch to the heavier chain");
+  return winner;
+}
+
+// What one serve from the block below the damaged one should find: the
+// heights from there to `end` handed on, and `hashed` blocks hashed.
+struct serve_expectation {
+  std::uint64_t end;
+  std::uint64_t hashed;
+};
+
+// The walk hashes a block at its first serve and not again while the id
+// recorded for its height stays; a block that does not hash to its id is
+// hashed and refused at every serve; a block that takes a checked block's
+// height in a reorganisation is hashed again, and refused when it is damaged.
+struct repeated_serve {
+  const char* name;
+  std::function<void(damaged_chain&)> before_first;
+  std::function<void(damaged_chain&)> after_first;
+  // Three serves, given the damaged height and the chain's first height.
+  std::function<std::vector<serve_expectation>(std::uint64_t damaged, std::uint64_t height)> serves;
+};
+
+void damage_nonce(damaged_chain& c, const chain_fixture& chain, std::uint64_t height) {
+  c.node.damage_stored_block(height, header_bytes(chain.block_at(height)) - 1);
+}
+
+const repeated_serve REPEATED_SERVES[] = {
+    {"a sound chain", [](damaged_chain&) {}, [](damaged_chain&) {},
+     [](std::uint64_t d, std::uint64_t height) -> std::vector<serve_expectation> {
+       return {{height, height - (d - 1)}, {height, 0}, {height, 0}};
+     }},
+    {"a block damaged before its first serve", [](damaged_chain& c) { damage_nonce(c, c.f, c.damaged); },
+     [](damaged_chain&) {},
+     [](std::uint64_t d, std::uint64_t) -> std::vector<serve_expectation> {
+       return {{d, 2}, {d, 1}, {d, 1}};
+     }},
+    {"blocks replaced by a reorganisation", [](damaged_chain&) {},
+     [](damaged_chain& c) { replace_blocks_above_damaged(c); },
+     [](std::uint64_t d, std::uint64_t height) -> std::vector<serve_expectation> {
+       return {{height, height - (d - 1)}, {height + 1, height - d}, {height + 1, 0}};
+     }},
+    {"a damaged block that replaced a checked one", [](damaged_chain&) {},
+     [](damaged_chain& c) { damage_nonce(c, replace_blocks_above_damaged(c), c.damaged + 1); },
+     [](std::uint64_t d, std::uint64_t height) -> std::vector<serve_expectation> {
+       return {{height, height - (d - 1)}, {d + 1, 1}, {d + 1, 1}};
+     }},
+};
+
+TEST(BlockchainDamagedBlock, TheWalkHashesABlockAgainOnlyUnderAnotherId) {
+  for (const repeated_serve& r : REPEATED_SERVES) {
+    SCOPED_TRACE(r.name);
+    damaged_chain c;
+    const std::vector<serve_expectation> expected = r.serves(c.damaged, c.node.height());
+    r.before_first(c);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE("serve " + std::to_string(i + 1));
+      if (i == 1) r.after_first(c);
+      const serve_outcome served = serve_from_below(c);
+      EXPECT_EQ(served.heights, heights_from_to(c.damaged - 1, expected[i].end));
+      EXPECT_EQ(served.hashed, expected[i].hashed);
+    }
+  }
 }
 
 // An alternative block filed under its id but damaged: not found, not built

@@ -316,6 +316,8 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   refuse_files_of_parent_layout(path, filename);
 
   folder = filename;
+  // What an earlier open checked is not known of the file now.
+  m_served_ids.forget_all();
 
   const std::optional<bool> rotating = tools::is_rotating_disk(filename.c_str());
   if (rotating && *rotating)
