@@ -176,19 +176,20 @@ chain_snapshot::~chain_snapshot() {
   if (m_began) m_db.block_rtxn_stop();
 }
 
-bool Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
-                                             bool pruned, std::size_t max_block_count, std::size_t max_tx_count,
-                                             std::uint64_t& total_height, std::uint64_t& start_height,
-                                             served_blocks_visitor& visitor) const {
+supplement_served Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block,
+                                                          const std::list<crypto::hash>& qblock_ids, bool pruned,
+                                                          std::size_t max_block_count, std::size_t max_tx_count,
+                                                          std::uint64_t& total_height, std::uint64_t& start_height,
+                                                          served_blocks_visitor& visitor) const {
   MTRACE("Blockchain::serve_blockchain_supplement");
   try {
     lattis::scoped_lock lock(m_chain_lock);
     db_rtxn_scope rtxn(*m_db);
     if (req_start_block > 0) {
-      if (req_start_block >= m_db->height()) return false;
+      if (req_start_block >= m_db->height()) return supplement_served::no_start;
       start_height = req_start_block;
     } else if (!find_blockchain_supplement(qblock_ids, start_height)) {
-      return false;
+      return supplement_served::no_start;
     }
     total_height = m_db->height();
     lock.unlock();
@@ -201,10 +202,10 @@ bool Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block, cons
     query.pruned = pruned;
     query.output_indices = true;
     m_db->walk_served_blocks(query, visitor);
-    return true;
+    return supplement_served::served;
   } catch (const std::exception& e) {
     MERROR("Error serving blocks: " << e.what());
-    return false;
+    return supplement_served::store_failed;
   }
 }
 

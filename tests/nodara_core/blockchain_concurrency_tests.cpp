@@ -210,7 +210,9 @@ TEST(ServedBlocksConcurrency, WalksWhileBlocksArePoppedAndAdded) {
   const auto walk_faults = [&]() {
     served_copies served;
     std::uint64_t total = 0, start = 0;
-    if (!chain.serve_blockchain_supplement(FIRST_SERVED, {}, false, 100, 100, total, start, served)) return 1;
+    if (chain.serve_blockchain_supplement(FIRST_SERVED, {}, false, 100, 100, total, start, served) !=
+        nodara::supplement_served::served)
+      return 1;
     if (served.heights.size() < FORK - FIRST_SERVED || served.heights.size() != total - FIRST_SERVED) return 1;
     int faults = 0;
     int branch = -1;  // the one the blocks above the fork are of
@@ -257,7 +259,8 @@ TEST(ServedBlocksConcurrency, WalksWhileBlocksArePoppedAndAdded) {
   node.damage_stored_block(FORK, header.size() - 1);  // the nonce's last byte
   served_copies served;
   std::uint64_t total = 0, start = 0;
-  EXPECT_FALSE(chain.serve_blockchain_supplement(FIRST_SERVED, {}, false, 100, 100, total, start, served));
+  EXPECT_EQ(chain.serve_blockchain_supplement(FIRST_SERVED, {}, false, 100, 100, total, start, served),
+            nodara::supplement_served::store_failed);
   EXPECT_EQ(served.heights.size(), FORK - FIRST_SERVED);
 }
 

@@ -106,8 +106,8 @@ const read_path READ_PATHS[] = {
      [](damaged_chain& c) {
        served_heights served;
        std::uint64_t total = 0, start = 0;
-       EXPECT_FALSE(c.node.chain().serve_blockchain_supplement(c.damaged - 1, {}, false, 100, 100, total, start,
-                                                               served));
+       EXPECT_EQ(c.node.chain().serve_blockchain_supplement(c.damaged - 1, {}, false, 100, 100, total, start, served),
+                 nodara::supplement_served::store_failed);
        EXPECT_EQ(served.heights, std::vector<std::uint64_t>{c.damaged - 1}) << "the blocks below it only";
      }},
     {"the block form of the chain supplement",
@@ -185,7 +185,8 @@ TEST(BlockchainDamagedBlock, TheWalkCatchesEveryFlippedByte) {
       c.node.damage_stored_block(c.damaged, offset, mask);
       served_heights served;
       std::uint64_t total = 0, start = 0;
-      EXPECT_FALSE(c.node.chain().serve_blockchain_supplement(c.damaged, {}, false, 10, 10, total, start, served))
+      EXPECT_EQ(c.node.chain().serve_blockchain_supplement(c.damaged, {}, false, 10, 10, total, start, served),
+                nodara::supplement_served::store_failed)
           << "byte " << offset << " mask " << unsigned(mask);
       EXPECT_TRUE(served.heights.empty());
       c.node.damage_stored_block(c.damaged, offset, mask);  // mended again
@@ -193,8 +194,38 @@ TEST(BlockchainDamagedBlock, TheWalkCatchesEveryFlippedByte) {
   }
   served_heights served;
   std::uint64_t total = 0, start = 0;
-  EXPECT_TRUE(c.node.chain().serve_blockchain_supplement(c.damaged, {}, false, 10, 10, total, start, served));
+  EXPECT_EQ(c.node.chain().serve_blockchain_supplement(c.damaged, {}, false, 10, 10, total, start, served),
+            nodara::supplement_served::served);
   EXPECT_EQ(served.heights.size(), c.f.height() - c.damaged);
+}
+
+// A serve tells the request's failure from the store's: a start height or a
+// history this chain does not hold is the caller's, a damaged block the
+// node's own.
+TEST(BlockchainDamagedBlock, AServeSaysWhoseFailureItIs) {
+  damaged_chain c;
+  c.node.damage_stored_block(c.damaged, header_bytes(c.f.block_at(c.damaged)) - 1);
+  const crypto::hash stranger = crypto::fast_hash("not a block", 11);
+  struct request {
+    const char* name;
+    std::uint64_t start;
+    std::list<crypto::hash> history;
+    nodara::supplement_served outcome;
+  };
+  const request requests[] = {
+      {"a start above the top", c.node.height(), {}, nodara::supplement_served::no_start},
+      {"a history of another chain", 0, {stranger}, nodara::supplement_served::no_start},
+      {"a history that ends below the damaged block", 0, {c.id(c.damaged - 2), c.id(0)},
+       nodara::supplement_served::store_failed},
+      {"a start above the damaged block", c.damaged + 1, {}, nodara::supplement_served::served},
+  };
+  for (const request& r : requests) {
+    served_heights served;
+    std::uint64_t total = 0, start = 0;
+    EXPECT_EQ(c.node.chain().serve_blockchain_supplement(r.start, r.history, false, 100, 100, total, start, served),
+              r.outcome)
+        << r.name;
+  }
 }
 
 // The blocks the walk hashed so far on the node's store.

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/lmdb_records.h"
@@ -249,6 +250,23 @@ void damage_record(MDB_env* env, const char* table_name, unsigned flags, MDB_cmp
 }
 
 }  // namespace
+
+void damage_closed_store_block(const std::string& folder, std::uint64_t height, std::size_t offset,
+                               std::uint8_t mask) {
+  MDB_env* env = nullptr;
+  // Room for every table of the store.
+  if (mdb_env_create(&env) || mdb_env_set_maxdbs(env, 32) || mdb_env_open(env, folder.c_str(), 0, 0644)) {
+    if (env) mdb_env_close(env);
+    throw std::runtime_error("damage_closed_store_block: the store in " + folder + " did not open");
+  }
+  try {
+    damage_record(env, "blocks", MDB_INTEGERKEY, nullptr, MDB_val{sizeof(height), &height}, 0, offset, mask);
+  } catch (...) {
+    mdb_env_close(env);
+    throw;
+  }
+  mdb_env_close(env);
+}
 
 void chain_node::damage_stored_block(std::uint64_t height, std::size_t offset, std::uint8_t mask) {
   nodara::blockchain_lock_guard chain_lock(chain());

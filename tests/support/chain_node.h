@@ -62,6 +62,12 @@ struct transaction_pool_options {
   std::size_t max_weight = 0;  // 0: the pool's default
 };
 
+// Flips the bits of `mask` in byte `offset` of the block blob stored at
+// `height` in the store kept in `folder`, while no store has it open (a
+// core's between its stop and its next start): a damaged disk.
+void damage_closed_store_block(const std::string& folder, std::uint64_t height, std::size_t offset,
+                               std::uint8_t mask = 0x01);
+
 class chain_node {
  public:
   // With the stand-in pool. `fixed_difficulty` 0 lets the chain compute real
