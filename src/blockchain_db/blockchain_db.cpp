@@ -1,7 +1,5 @@
 #include "blockchain_db/blockchain_db.h"
 
-#include <optional>
-
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -214,21 +212,14 @@ block BlockchainDB::get_block(const crypto::hash& h) const { return get_block_fr
 block BlockchainDB::get_block_from_height(const std::uint64_t& height) const {
   const blobdata blob = get_block_blob_from_height(height);
   block b;
-  if (std::optional<std::string> damage =
-          stored_block_damage(to_blobdata_ref(blob), height, get_block_hash_from_height(height), b)) {
-    MERROR(*damage);
-    throw BLOCK_DAMAGED(*damage);
-  }
+  require_sound_block(m_damage_log, to_blobdata_ref(blob), height, get_block_hash_from_height(height), b);
   return b;
 }
 
 block BlockchainDB::get_unverified_block_from_height(const std::uint64_t& height) const {
   block b;
-  if (!parse_and_validate_block_from_blob(to_blobdata_ref(get_block_blob_from_height(height)), b)) {
-    const std::string damage = unparsable_block_damage(height);
-    MERROR(damage);
-    throw BLOCK_DAMAGED(damage);
-  }
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(get_block_blob_from_height(height)), b))
+    refuse_unparsable_block(m_damage_log, height);
   return b;
 }
 

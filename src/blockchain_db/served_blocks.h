@@ -11,7 +11,7 @@
 //
 // Every block handed over hashes to the id the snapshot records for its
 // height: one that does not is damage of the store, and ends the walk with
-// BLOCK_DAMAGED (stored_block.h). Each block is hashed at its first serve
+// DB_DAMAGED (stored_block.h). Each block is hashed at its first serve
 // since the store opened, not again while its recorded id stays the same
 // (verified_block_ids.h).
 #pragma once

@@ -1,5 +1,8 @@
 #include "blockchain_db/stored_block.h"
 
+#include <optional>
+#include <string>
+
 #include "hex.h"
 #include "nodara_basic/nodara_format_utils.h"
 
@@ -29,25 +32,32 @@ std::optional<std::string> fault_of(const blobdata_ref& blob, const crypto::hash
 
 }  // namespace
 
-std::optional<std::string> stored_block_damage(const blobdata_ref& blob, std::uint64_t height,
-                                               const crypto::hash& recorded_id, block& b) {
-  const std::optional<std::string> fault = fault_of(blob, recorded_id, b);
-  if (!fault) return std::nullopt;
-  return at_height(height, *fault);
+void require_sound_block(const store_damage_log& log, const blobdata_ref& blob, std::uint64_t height,
+                         const crypto::hash& recorded_id, block& b) {
+  if (const std::optional<std::string> fault = fault_of(blob, recorded_id, b)) {
+    const std::string text = at_height(height, *fault);
+    log.refuse(text, text);
+  }
 }
 
-std::string unparsable_block_damage(std::uint64_t height) { return at_height(height, UNPARSABLE); }
-
-std::optional<std::string> stored_block_id_damage(std::uint64_t height, const crypto::hash& computed_id,
-                                                  const crypto::hash& recorded_id) {
-  if (computed_id == recorded_id) return std::nullopt;
-  return at_height(height, wrong_id(computed_id, recorded_id));
+void refuse_unparsable_block(const store_damage_log& log, std::uint64_t height) {
+  const std::string text = at_height(height, UNPARSABLE);
+  log.refuse(text, text);
 }
 
-std::optional<std::string> stored_alt_block_damage(const blobdata_ref& blob, const crypto::hash& id, block& b) {
+void require_recorded_id(const store_damage_log& log, std::uint64_t height, const crypto::hash& computed_id,
+                         const crypto::hash& recorded_id) {
+  if (computed_id == recorded_id) return;
+  const std::string text = at_height(height, wrong_id(computed_id, recorded_id));
+  log.refuse(text, text);
+}
+
+bool sound_alt_block(const store_damage_log& log, const blobdata_ref& blob, const crypto::hash& id, block& b) {
   const std::optional<std::string> fault = fault_of(blob, id, b);
-  if (!fault) return std::nullopt;
-  return "The store is damaged: the alternative block filed as " + bracketed(id) + " " + *fault;
+  if (!fault) return true;
+  const std::string text = "The store is damaged: the alternative block filed as " + bracketed(id) + " " + *fault;
+  log.say(text, text);
+  return false;
 }
 
 }  // namespace nodara

@@ -12,29 +12,29 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 
+#include "blockchain_db/store_damage.h"
 #include "crypto/hash.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/nodara_basic.h"
 
 namespace nodara {
 
-// What is wrong with the blob stored for the main-chain block at `height`,
-// whose recorded id is `recorded_id`, once parsed into `b`: the text that says
-// so, or nothing when the block is sound.
-std::optional<std::string> stored_block_damage(const blobdata_ref& blob, std::uint64_t height,
-                                               const crypto::hash& recorded_id, block& b);
+// Parses the blob stored for the main-chain block at `height`, whose recorded
+// id is `recorded_id`, into `b`; DB_DAMAGED, said in `log`, when it does not
+// parse or hashes to another id.
+void require_sound_block(const store_damage_log& log, const blobdata_ref& blob, std::uint64_t height,
+                         const crypto::hash& recorded_id, block& b);
 
-// The same for a blob already found not to parse.
-std::string unparsable_block_damage(std::uint64_t height);
+// DB_DAMAGED, said in `log`, for the blob at `height` found not to parse.
+[[noreturn]] void refuse_unparsable_block(const store_damage_log& log, std::uint64_t height);
 
-// The same for a block already parsed and hashed to `computed_id`.
-std::optional<std::string> stored_block_id_damage(std::uint64_t height, const crypto::hash& computed_id,
-                                                  const crypto::hash& recorded_id);
+// The same check for a block already parsed and hashed to `computed_id`.
+void require_recorded_id(const store_damage_log& log, std::uint64_t height, const crypto::hash& computed_id,
+                         const crypto::hash& recorded_id);
 
-// The same for the blob of the alternative block filed under `id`.
-std::optional<std::string> stored_alt_block_damage(const blobdata_ref& blob, const crypto::hash& id, block& b);
+// Whether the blob of the alternative block filed under `id` parses into `b`
+// and hashes to `id`; its damage is said in `log` when not.
+bool sound_alt_block(const store_damage_log& log, const blobdata_ref& blob, const crypto::hash& id, block& b);
 
 }  // namespace nodara

@@ -474,6 +474,11 @@ class Blockchain final : public pow_seed_source {
   class template_steps;        // create_block_template (blockchain_templates.cpp)
   struct tx_input_rings;       // check_tx_inputs (blockchain_tx_inputs.cpp)
 
+  // Appends the main-chain block of `id`, its blob and the block parsed from
+  // it, to `blocks`; false when the chain holds no such block or the store
+  // is damaged there (said by the store).
+  bool read_block_of(const crypto::hash& id, std::vector<block_blob_pair>& blocks) const;
+
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);
   bool handle_block_to_main_chain(const block& bl, block_verification_context& bvc);

@@ -72,10 +72,7 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
   bool found = m_db->get_alt_block(id, &data, &blob);
   while (found) {
     block b;
-    if (std::optional<std::string> damage = stored_alt_block_damage(to_blobdata_ref(blob), id, b)) {
-      MERROR(*damage);
-      return false;
-    }
+    if (!sound_alt_block(m_db->damage_log(), to_blobdata_ref(blob), id, b)) return false;
     alt_chain.push_front(from_record(b, data));
     timestamps.push_back(b.timestamp);
     id = b.prev_id;
@@ -459,16 +456,13 @@ bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {
   lattis::scoped_lock lock(m_chain_lock);
   blocks.reserve(blocks.size() + m_db->get_alt_block_count());
   m_db->for_all_alt_blocks(
-      [&blocks](const crypto::hash& id, const alt_block_data_t&, const blobdata_ref* blob) {
+      [this, &blocks](const crypto::hash& id, const alt_block_data_t&, const blobdata_ref* blob) {
         if (!blob) {
           MERROR("No blob, but blobs were requested");
           return false;
         }
         block bl;
-        if (std::optional<std::string> damage = stored_alt_block_damage(*blob, id, bl))
-          MERROR(*damage);
-        else
-          blocks.push_back(std::move(bl));
+        if (sound_alt_block(m_db->damage_log(), *blob, id, bl)) blocks.push_back(std::move(bl));
         return true;
       },
       true);
@@ -485,16 +479,13 @@ std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> Blockchai
   std::unordered_map<crypto::hash, block_extended_info> alt_blocks;
   alt_blocks.reserve(m_db->get_alt_block_count());
   m_db->for_all_alt_blocks(
-      [&alt_blocks](const crypto::hash& id, const alt_block_data_t& data, const blobdata_ref* blob) {
+      [this, &alt_blocks](const crypto::hash& id, const alt_block_data_t& data, const blobdata_ref* blob) {
         if (!blob) {
           MERROR("No blob, but blobs were requested");
           return false;
         }
         block bl;
-        if (std::optional<std::string> damage = stored_alt_block_damage(*blob, id, bl))
-          MERROR(*damage);
-        else
-          alt_blocks.emplace(id, from_record(bl, data));
+        if (sound_alt_block(m_db->damage_log(), *blob, id, bl)) alt_blocks.emplace(id, from_record(bl, data));
         return true;
       },
       true);

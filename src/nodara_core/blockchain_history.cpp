@@ -143,26 +143,21 @@ bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const
       std::min<std::uint64_t>(max_block_count, total_height - start_height), BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT));
   blocks.reserve(blocks.size() + count);
   const std::size_t first = blocks.size();
-  bool result = false;
+  // Damage of the store was said where it was found.
   try {
-    result = m_db->get_blocks_from(start_height, BLOCKS_SYNCHRONIZING_MIN_COUNT, max_block_count, max_tx_count,
-                                   FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE, blocks, pruned, true, get_miner_tx_hash);
-  } catch (const BLOCK_DAMAGED& e) {
-    MERROR("Error getting blocks: " << e.what());
-    return false;
-  }
-  if (!result) {
-    MERROR("Error getting blocks");
-    return false;
-  }
-  for (std::size_t i = first; i < blocks.size(); ++i) {
-    const std::uint64_t height = start_height + (i - first);
-    block parsed;
-    if (std::optional<std::string> damage = stored_block_damage(
-            to_blobdata_ref(blocks[i].first.first), height, m_db->get_block_hash_from_height(height), parsed)) {
-      MERROR(*damage);
+    if (!m_db->get_blocks_from(start_height, BLOCKS_SYNCHRONIZING_MIN_COUNT, max_block_count, max_tx_count,
+                               FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE, blocks, pruned, true, get_miner_tx_hash)) {
+      MERROR("Error getting blocks");
       return false;
     }
+    for (std::size_t i = first; i < blocks.size(); ++i) {
+      const std::uint64_t height = start_height + (i - first);
+      block parsed;
+      require_sound_block(m_db->damage_log(), to_blobdata_ref(blocks[i].first.first), height,
+                          m_db->get_block_hash_from_height(height), parsed);
+    }
+  } catch (const DB_DAMAGED&) {
+    return false;
   }
   return true;
 }
@@ -203,6 +198,8 @@ supplement_served Blockchain::serve_blockchain_supplement(std::uint64_t req_star
     query.output_indices = true;
     m_db->walk_served_blocks(query, visitor);
     return supplement_served::served;
+  } catch (const DB_DAMAGED&) {
+    return supplement_served::store_failed;  // said where it was found
   } catch (const std::exception& e) {
     MERROR("Error serving blocks: " << e.what());
     return supplement_served::store_failed;

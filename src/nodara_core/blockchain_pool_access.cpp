@@ -56,11 +56,7 @@ bool Blockchain::for_blocks_range(const std::uint64_t& h1, const std::uint64_t& 
   // The walk hands over the hash of the block it parsed: one that is not the
   // id recorded for its height is damage, and ends the walk.
   return m_db->for_blocks_range(h1, h2, [&](std::uint64_t height, const crypto::hash& hash, const block& b) {
-    if (std::optional<std::string> damage =
-            stored_block_id_damage(height, hash, m_db->get_block_hash_from_height(height))) {
-      MERROR(*damage);
-      throw BLOCK_DAMAGED(*damage);
-    }
+    require_recorded_id(m_db->damage_log(), height, hash, m_db->get_block_hash_from_height(height));
     return f(height, hash, b);
   });
 }

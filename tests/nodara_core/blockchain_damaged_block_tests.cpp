@@ -1,5 +1,6 @@
-// A stored block whose bytes the disk changed: every reader of stored blocks
-// says the store is damaged at that height and serves nothing of the block,
+// A stored block whose bytes the disk changed, or whose record's size on its
+// page did: every reader of stored blocks says the store is damaged there,
+// once per place, and serves nothing of the block,
 // whether it parses the block (the chain's getters, object answers, ranges,
 // pops) or copies its blob (the served-blocks walk, whose id check reads the
 // blob's own bytes). And the byte reading of the id agrees with the parser's
@@ -12,7 +13,9 @@
 #include <vector>
 
 #include "blockchain_db/db_exceptions.h"
+#include "blockchain_db/store_damage.h"
 #include "blockchain_db/lmdb/db_lmdb.h"
+#include "clock_seam.h"
 #include "nodara_basic/block_blob_layout.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -75,8 +78,8 @@ const read_path READ_PATHS[] = {
      }},
     {"the store's block by height and by hash",
      [](damaged_chain& c) {
-       EXPECT_THROW(c.node.chain().get_db().get_block_from_height(c.damaged), nodara::BLOCK_DAMAGED);
-       EXPECT_THROW(c.node.chain().get_db().get_block(c.id(c.damaged)), nodara::BLOCK_DAMAGED);
+       EXPECT_THROW(c.node.chain().get_db().get_block_from_height(c.damaged), nodara::DB_DAMAGED);
+       EXPECT_THROW(c.node.chain().get_db().get_block(c.id(c.damaged)), nodara::DB_DAMAGED);
      }},
     {"blocks by height",
      [](damaged_chain& c) {
@@ -125,7 +128,7 @@ const read_path READ_PATHS[] = {
                                                       walked.push_back(h);
                                                       return true;
                                                     }),
-                    nodara::BLOCK_DAMAGED);
+                    nodara::DB_DAMAGED);
        EXPECT_EQ(walked, std::vector<std::uint64_t>{c.damaged - 1});
      }},
     {"popping it",
@@ -135,7 +138,7 @@ const read_path READ_PATHS[] = {
        // again, which a block that does not parse ends as damage too.
        try {
          EXPECT_FALSE(c.node.chain().pop_blocks(height - c.damaged));
-       } catch (const nodara::BLOCK_DAMAGED&) {
+       } catch (const nodara::DB_DAMAGED&) {
        }
        EXPECT_EQ(c.node.height(), height) << "the aborted pops keep every block";
      }},
@@ -143,20 +146,39 @@ const read_path READ_PATHS[] = {
 
 // A damaged byte in each part of the block: the header (the nonce), the miner
 // transaction (its extra), a transaction id (the blob's last byte), and one
-// that leaves no block to parse (the major version's varint runs on).
+// that leaves no block to parse (the major version's varint runs on); and the
+// block's record on its page of the file, its size grown past the file's end.
+// Each is damage of the store, refused alike.
 struct damage {
   const char* name;
-  std::size_t (*offset)(const block& b, std::size_t blob_size);
-  std::uint8_t mask;
-  const char* said;
+  void (*apply)(damaged_chain& c);
+  std::string (*said)(std::uint64_t height);
 };
 
+void flip(damaged_chain& c, std::size_t offset, std::uint8_t mask) { c.node.damage_stored_block(c.damaged, offset, mask); }
+
+std::string said_at_height(std::uint64_t height, const char* fault) {
+  return "The store is damaged at height " + std::to_string(height) + ": the block stored there " + fault;
+}
+
 const damage DAMAGES[] = {
-    {"nonce", [](const block& b, std::size_t) { return header_bytes(b) - 1; }, 0x01, "hashes to <"},
-    {"miner tx extra", [](const block& b, std::size_t) { return header_bytes(b) + miner_tx_bytes(b) - 3; }, 0x01,
-     "hashes to <"},
-    {"transaction id", [](const block&, std::size_t size) { return size - 1; }, 0x01, "hashes to <"},
-    {"unparsable", [](const block&, std::size_t) -> std::size_t { return 0; }, 0x80, "does not parse"},
+    {"nonce", [](damaged_chain& c) { flip(c, header_bytes(c.f.block_at(c.damaged)) - 1, 0x01); },
+     [](std::uint64_t h) { return said_at_height(h, "hashes to <"); }},
+    {"miner tx extra",
+     [](damaged_chain& c) {
+       const block& b = c.f.block_at(c.damaged);
+       flip(c, header_bytes(b) + miner_tx_bytes(b) - 3, 0x01);
+     },
+     [](std::uint64_t h) { return said_at_height(h, "hashes to <"); }},
+    {"transaction id", [](damaged_chain& c) { flip(c, c.f.block_blob(c.damaged).size() - 1, 0x01); },
+     [](std::uint64_t h) { return said_at_height(h, "hashes to <"); }},
+    {"unparsable", [](damaged_chain& c) { flip(c, 0, 0x80); },
+     [](std::uint64_t h) { return said_at_height(h, "does not parse"); }},
+    {"record past the file's end", [](damaged_chain& c) { c.node.damage_stored_block_size(c.damaged); },
+     [](std::uint64_t h) {
+       return "The database is damaged: the record of table \"blocks\" at key " + std::to_string(h) +
+              " runs past the end of the database file";
+     }},
 };
 
 TEST(BlockchainDamagedBlock, EveryReaderSaysWhereAndServesNothingOfIt) {
@@ -164,13 +186,31 @@ TEST(BlockchainDamagedBlock, EveryReaderSaysWhereAndServesNothingOfIt) {
     for (const read_path& path : READ_PATHS) {
       SCOPED_TRACE(std::string(d.name) + " damaged, read by " + path.name);
       damaged_chain c;
-      const block& b = c.f.block_at(c.damaged);
-      c.node.damage_stored_block(c.damaged, d.offset(b, c.f.block_blob(c.damaged).size()), d.mask);
+      d.apply(c);
       test_support::log_capture log;
       path.refuses(c);
-      EXPECT_TRUE(log.contains("The store is damaged at height " + std::to_string(c.damaged) +
-                               ": the block stored there " + d.said))
-          << log.text();
+      EXPECT_TRUE(log.contains(d.said(c.damaged))) << log.text();
+    }
+  }
+}
+
+// Asked again and again for a damaged block, the node refuses it every time
+// and says the damage once, until REPEAT_AFTER has passed.
+TEST(BlockchainDamagedBlock, TheDamageIsSaidOncePerPlace) {
+  for (const damage& d : DAMAGES) {
+    SCOPED_TRACE(d.name);
+    damaged_chain c;
+    d.apply(c);
+    lattis::scoped_test_clock clock;
+    test_support::log_capture log;
+    for (int round = 0; round < 2; ++round) {
+      for (int i = 0; i < 3; ++i)
+        for (const read_path& path : READ_PATHS) {
+          SCOPED_TRACE(path.name);
+          path.refuses(c);
+        }
+      EXPECT_EQ(log.count(d.said(c.damaged)), std::size_t(round + 1)) << log.text();
+      clock.advance(nodara::store_damage_log::REPEAT_AFTER);
     }
   }
 }

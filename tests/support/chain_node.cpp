@@ -1,5 +1,6 @@
 #include "support/chain_node.h"
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,8 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/core.h"
 #include "support/chain_fixture.h"
+#include "support/lmdb_record_nodes.h"
+#include "support/scratch_files.h"
 
 namespace test_support {
 
@@ -278,6 +281,31 @@ void chain_node::damage_alt_block(const crypto::hash& id, std::size_t offset, st
   nodara::blockchain_lock_guard chain_lock(chain());
   damage_record(store_environment(), "alt_blocks", 0, nodara::lmdb_format::cmp_hash_words,
                 MDB_val{sizeof(id), const_cast<crypto::hash*>(&id)}, sizeof(nodara::alt_block_data_t), offset, mask);
+}
+
+void chain_node::damage_stored_block_size(std::uint64_t height) {
+  nodara::blockchain_lock_guard chain_lock(chain());
+  MDB_env* env = store_environment();
+  const nodara::blobdata blob = chain().get_db().get_block_blob_from_height(height);
+  const char* folder = nullptr;
+  MDB_stat stat;
+  if (mdb_env_get_path(env, &folder) || mdb_env_stat(env, &stat))
+    throw std::runtime_error("damage_stored_block_size: the store's file is not known");
+  const std::string path = std::string(folder) + "/data.mdb";
+  const std::string bytes = read_file(path);
+  const std::vector<std::size_t> nodes = lmdb_record_nodes(
+      bytes, stat.ms_psize, std::string(reinterpret_cast<const char*>(&height), sizeof(height)), blob);
+  if (nodes.empty()) throw std::runtime_error("damage_stored_block_size: the block's record is not in the file");
+  // Written into the file the store maps, as the disk hands it back.
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (std::size_t node : nodes) {
+    std::string sizes = bytes.substr(node, 4);
+    set_lmdb_record_size(sizes, 0, static_cast<std::uint32_t>(bytes.size()));
+    file.seekp(static_cast<std::streamoff>(node));
+    file.write(sizes.data(), static_cast<std::streamsize>(sizes.size()));
+  }
+  file.flush();
+  if (!file) throw std::runtime_error("damage_stored_block_size: the file was not written");
 }
 
 MDB_env* chain_node::store_environment() {

@@ -132,6 +132,9 @@ class chain_node {
   // back: a damaged disk, as the node meets it.
   void damage_stored_block(std::uint64_t height, std::size_t offset, std::uint8_t mask = 0x01);
   void damage_alt_block(const crypto::hash& id, std::size_t offset, std::uint8_t mask = 0x01);
+  // Sets the size of the block record stored at `height`, on its page of the
+  // store's file, past the end of the file: a torn write, as the node meets it.
+  void damage_stored_block_size(std::uint64_t height);
   // The store's LMDB environment, for raw reads beside the store's own.
   MDB_env* store_environment();
 

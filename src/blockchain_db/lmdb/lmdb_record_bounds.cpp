@@ -101,10 +101,13 @@ const char* fault_in_words(lmdb_record_bounds::fit fit) {
 
 // `what` names the key or record refused: "a key of table \"blocks\"", "the
 // record of table \"blocks\" at key 7".
+// Throws DB_DAMAGED, said once per place (`what`) in the store's damage log.
 [[noreturn]] void refuse(const lmdb_record_bounds& bounds, const std::string& what, const MDB_val& bad,
                          lmdb_record_bounds::fit fit) {
-  lmdb_detail::throw0(DB_ERROR("The database is damaged: " + what + " " + fault_in_words(fit) + " (" +
-                               bounds.describe(bad.mv_data, bad.mv_size) + ")"));
+  const std::string text = "The database is damaged: " + what + " " + fault_in_words(fit) + " (" +
+                           bounds.describe(bad.mv_data, bad.mv_size) + ")";
+  if (const store_damage_log* log = bounds.damage_log()) log->refuse(what, text);
+  throw DB_DAMAGED(text);
 }
 
 // The judgement of one key or record; one that seems not to fit is judged
@@ -119,7 +122,11 @@ lmdb_record_bounds::fit judge_twice(lmdb_record_bounds& bounds, MDB_env* env, co
 
 }  // namespace
 
-void lmdb_record_bounds::attach(MDB_env* env) { mdb_env_set_userctx(env, this); }
+void lmdb_record_bounds::attach(MDB_env* env, const store_damage_log& damage) {
+  m_damage = &damage;
+  mdb_env_set_userctx(env, this);
+}
+
 
 void lmdb_record_bounds::learn_map(MDB_env* env) {
   m_map_size.store(0, std::memory_order_relaxed);

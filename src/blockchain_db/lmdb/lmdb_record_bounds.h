@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <string>
 
+#include "blockchain_db/store_damage.h"
+
 namespace nodara {
 
 class lmdb_record_bounds {
@@ -38,8 +40,10 @@ class lmdb_record_bounds {
 
   // The bounds of the store whose environment is `env` (set by attach), or null.
   static lmdb_record_bounds* of(MDB_env* env) { return static_cast<lmdb_record_bounds*>(mdb_env_get_userctx(env)); }
-  // Makes these the bounds of `env`'s records, before it is opened.
-  void attach(MDB_env* env);
+  // Makes these the bounds of `env`'s records, before it is opened; a record
+  // refused is said in `damage`.
+  void attach(MDB_env* env, const store_damage_log& damage);
+  const store_damage_log* damage_log() const { return m_damage; }
   // Learns where `env`'s map of its data file lies now, its page size and the
   // file's length; called once the environment is open and after every change
   // of its map size.
@@ -93,6 +97,7 @@ class lmdb_record_bounds {
   // page sizes are powers of two.
   std::atomic<std::uint64_t> m_page_mask{0};
   std::atomic<int> m_fd{-1};
+  const store_damage_log* m_damage = nullptr;  // where a refused record is said; set by attach
   // By handle; LMDB hands out small handles, at most the environment's 32
   // tables plus its own two.
   std::array<std::string, 40> m_table_names;

@@ -34,24 +34,23 @@ using lmdb_detail::zero_key;
 
 namespace {
 
-// Throws BLOCK_DAMAGED unless the blob of `view`, laid out as `layout` when
-// it reads so, hashes to `id`.
-void require_block_id(const served_block_view& view, const std::optional<block_blob_layout>& layout,
-                      const crypto::hash& id) {
+// Throws DB_DAMAGED (said in `log`) unless the blob of `view`, laid out as
+// `layout` when it reads so, hashes to `id`.
+void require_block_id(const store_damage_log& log, const served_block_view& view,
+                      const std::optional<block_blob_layout>& layout, const crypto::hash& id) {
   if (layout) {
     const std::optional<crypto::hash> computed = block_id_from_layout(view.blob, *layout);
     if (computed && *computed == id) return;
   }
   block parsed;
-  if (std::optional<std::string> damage = stored_block_damage(view.blob, view.height, id, parsed))
-    throw0(BLOCK_DAMAGED(*damage));
+  require_sound_block(log, view.blob, view.height, id, parsed);
 }
 
 // The cursors of one walk and where each stands.
 class served_walk {
  public:
   served_walk(read_scope& scope, const served_blocks_query& query, const lmdb_record_bounds& bounds,
-              verified_block_ids& verified)
+              verified_block_ids& verified, const store_damage_log& damage)
       : m_bounds(&bounds),
         m_blocks(scope.cursor(mdb_table::blocks)),
         m_info(scope.cursor(mdb_table::block_info)),
@@ -59,7 +58,8 @@ class served_walk {
         m_pruned(scope.cursor(mdb_table::txs_pruned)),
         m_prunable(query.pruned ? nullptr : scope.cursor(mdb_table::txs_prunable)),
         m_outputs(query.output_indices ? scope.cursor(mdb_table::tx_outputs) : nullptr),
-        m_verified(verified) {}
+        m_verified(verified),
+        m_damage(damage) {}
 
   // The block at `height` (the walk's first, or the one after the last) into
   // `view`; answers the bytes of its blobs.
@@ -76,7 +76,7 @@ class served_walk {
     const std::optional<block_blob_layout> layout =
         read_block_blob_layout(view.blob, view.miner.pruned, view.miner.prunable);
     const std::size_t count = layout ? layout->tx_count : tx_count_by_parsing(height, view.blob);
-    m_verified.check_once(height, recorded, [&] { require_block_id(view, layout, recorded); });
+    m_verified.check_once(height, recorded, [&] { require_block_id(m_damage, view, layout, recorded); });
     std::size_t bytes = view.blob.size();
     for (std::size_t t = 0; t < count; ++t) {
       view.txs.push_back(read_tx(MDB_NEXT));
@@ -109,20 +109,18 @@ class served_walk {
   // A miner transaction the store does not hold is one a damaged blob holds.
   std::uint64_t miner_tx_id(std::uint64_t height, const blobdata_ref& blob, const crypto::hash& recorded) {
     block b;
-    if (!parse_and_validate_block_from_blob(blob, b)) throw0(BLOCK_DAMAGED(unparsable_block_damage(height)));
+    if (!parse_and_validate_block_from_blob(blob, b)) refuse_unparsable_block(m_damage, height);
     MDB_val value;
     const int rc = find_duplicate(m_indices, zero_key(), get_transaction_hash(b.miner_tx), value);
-    if (rc == MDB_NOTFOUND)
-      if (std::optional<std::string> damage = stored_block_damage(blob, height, recorded, b))
-        throw0(BLOCK_DAMAGED(*damage));
+    if (rc == MDB_NOTFOUND) require_sound_block(m_damage, blob, height, recorded, b);
     if (rc)
       throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve block coinbase transaction from the db: ", rc)));
     return record_copy<lmdb_format::tx_index>(value, "tx_indices").data.tx_id;
   }
 
-  static std::size_t tx_count_by_parsing(std::uint64_t height, const blobdata_ref& blob) {
+  std::size_t tx_count_by_parsing(std::uint64_t height, const blobdata_ref& blob) const {
     block b;
-    if (!parse_and_validate_block_from_blob(blob, b)) throw0(BLOCK_DAMAGED(unparsable_block_damage(height)));
+    if (!parse_and_validate_block_from_blob(blob, b)) refuse_unparsable_block(m_damage, height);
     return b.tx_hashes.size();
   }
 
@@ -176,6 +174,7 @@ class served_walk {
   MDB_cursor* m_prunable;  // null for a pruned query
   MDB_cursor* m_outputs;   // null without output indices
   verified_block_ids& m_verified;
+  const store_damage_log& m_damage;
   lmdb_detail::info_page m_info_page;  // the block_info records of the heights being walked
   bool m_started = false;
   bool m_outputs_placed = false;  // the index cursor stands on the previous transaction's list
@@ -189,7 +188,7 @@ void BlockchainLMDB::walk_served_blocks(const served_blocks_query& query, served
   require_open();
   read_scope scope(*this);
   const std::uint64_t chain_height = height();
-  served_walk walk(scope, query, m_record_bounds, m_served_ids);
+  served_walk walk(scope, query, m_record_bounds, m_served_ids, m_damage_log);
   served_block_view view;
   std::size_t blocks = 0;
   std::size_t txs = 0;

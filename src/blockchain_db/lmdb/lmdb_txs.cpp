@@ -472,7 +472,7 @@ bool BlockchainLMDB::get_blocks_from(std::uint64_t start_height, std::size_t min
 
     block b;
     if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.first.first), b))
-      throw0(BLOCK_DAMAGED(unparsable_block_damage(h)));
+      refuse_unparsable_block(m_damage_log, h);
     entry.first.second = get_miner_tx_hash ? get_transaction_hash(b.miner_tx) : crypto::null_hash;
 
     if (h == start_height) txs.expected_id = coinbase_tx_id(c_indices, b);
