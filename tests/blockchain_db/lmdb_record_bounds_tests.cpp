@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "blockchain_db/lmdb/lmdb_record_bounds.h"
 #include "blockchain_db/served_blocks.h"
 #include "store_fixture.h"
 #include "support/hex_text.h"
@@ -191,6 +192,33 @@ TEST(LmdbRecordBounds, BlockRecordThatDoesNotFitIsRefusedByEveryReader) {
     // The other heights still read.
     EXPECT_EQ(copy.db.get_block_blob_from_height(DAMAGED_HEIGHT + 1), s.blocks[DAMAGED_HEIGHT + 1].blob);
   }
+}
+
+// Reads refused again and again read the process's mappings once to be sure
+// of the map, not once each; after the store grows its map, once again, and a
+// sound record still reads.
+TEST(LmdbRecordBounds, RefusedReadsLearnTheMapOncePerMap) {
+  const sound_store& s = sound();
+  const std::uint64_t key = DAMAGED_HEIGHT;
+  std::string bytes = s.bytes;
+  for (std::size_t node : lmdb_record_nodes(s.bytes, s.page_size, bytes_of(&key, sizeof(key)), s.blocks[key].blob))
+    set_lmdb_record_size(bytes, node, static_cast<std::uint32_t>(s.bytes.size()));
+  damaged_copy copy(bytes);
+  const nodara::lmdb_record_bounds& bounds = *nodara::lmdb_record_bounds::of(copy.db.environment);
+  const auto refused_reads = [&](int reads) {
+    const std::uint64_t before = bounds.maps_learnt();
+    for (int i = 0; i < reads; ++i)
+      EXPECT_THROW(copy.db.get_block_blob_from_height(DAMAGED_HEIGHT), nodara::DB_DAMAGED);
+    return bounds.maps_learnt() - before;
+  };
+  EXPECT_EQ(refused_reads(10), 1u);
+  EXPECT_EQ(refused_reads(10), 0u);
+
+  const std::uint64_t before = bounds.maps_learnt();
+  copy.db.do_resize(std::uint64_t{64} << 20);
+  EXPECT_EQ(bounds.maps_learnt() - before, 1u) << "the growth learns the map";
+  EXPECT_EQ(copy.db.get_block_blob_from_height(DAMAGED_HEIGHT + 1), s.blocks[DAMAGED_HEIGHT + 1].blob);
+  EXPECT_EQ(refused_reads(10), 1u);
 }
 
 // The key of the block record of one height grown past its page: the walks

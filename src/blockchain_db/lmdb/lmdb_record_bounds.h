@@ -48,6 +48,14 @@ class lmdb_record_bounds {
   // file's length; called once the environment is open and after every change
   // of its map size.
   void learn_map(MDB_env* env);
+  // Learns the map again where what was learnt may be stale: not read again
+  // since it was learnt, or learnt at another size of the environment's map
+  // than its size now. Every change of the map the store makes learns it
+  // anew; this is for one made behind its back (a test's), and reads the
+  // process's mappings once per map, not once per record refused.
+  void confirm_map(MDB_env* env);
+  // The times the map was learnt, from the process's mappings.
+  std::uint64_t maps_learnt() const { return m_maps_learnt.load(std::memory_order_relaxed); }
   // Names the table of `dbi` in reports of damage ("table \"blocks\"").
   void name_table(MDB_dbi dbi, const std::string& name);
   std::string table_name(MDB_dbi dbi) const;
@@ -97,6 +105,11 @@ class lmdb_record_bounds {
   // page sizes are powers of two.
   std::atomic<std::uint64_t> m_page_mask{0};
   std::atomic<int> m_fd{-1};
+  // The environment's map size when the map was learnt, and whether the map
+  // was read again since to judge a record that seemed not to fit.
+  std::atomic<std::uint64_t> m_learnt_env_size{0};
+  std::atomic<bool> m_confirmed{false};
+  std::atomic<std::uint64_t> m_maps_learnt{0};
   const store_damage_log* m_damage = nullptr;  // where a refused record is said; set by attach
   // By handle; LMDB hands out small handles, at most the environment's 32
   // tables plus its own two.
