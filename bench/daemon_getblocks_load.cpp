@@ -19,6 +19,9 @@
 //   server_cores_busy    the server's processor time during the load over
 //                        its length (2: both its cores busy throughout)
 //   answer_bytes         the body's size
+//   first_answer_ms      the node's first answer since its start, before
+//                        the load (each block hashed against its recorded
+//                        id; later answers find them checked)
 // nginx's memory and time are summed over its master and workers.
 // The ratios node/nginx are the figures. Run by hand, the servers and wrk on
 // cores of their own and repeated (medians), e.g.
@@ -217,7 +220,15 @@ void BM_GetBlocksNode(benchmark::State& state) {
     state.SkipWithError("the node did not serve the chain");
     return;
   }
+  const auto asked = std::chrono::steady_clock::now();
+  if (!holds_all_blocks(node.fetch())) {
+    state.SkipWithError("the node's first answer does not hold the chain's blocks");
+    http_load::remove_folder(dir);
+    return;
+  }
+  const std::chrono::duration<double, std::milli> first_answer = std::chrono::steady_clock::now() - asked;
   measure(state, node.url(), http_load::post_script(dir, request_body(), "application/octet-stream"), {node.pid()});
+  state.counters["first_answer_ms"] = first_answer.count();
   http_load::remove_folder(dir);
 }
 BENCHMARK(BM_GetBlocksNode)->Apply(clients_on_each_chain)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -1,10 +1,13 @@
-// Two chain calls of the RPC server, each beside its own anchor in one run:
+// Three chain calls of the RPC server, the first and the last each beside its
+// own anchor in one run:
 //
 // - "/get_blocks.bin" answering 1,000 fixture blocks (one in ten with two
 //   RingCT transfers) through the server's request map (load of the binary
 //   request, the handler with its output index look-ups, the binary store of
 //   the answer), beside the chain's own supplement query for the same
 //   blocks. Goal: the request map, handler and store add at most 50%.
+// - "getblock" through "/json_rpc" for each of the same blocks, by height and
+//   by hash: the readers that parse a stored block and check it.
 // - the amount-0 output distribution over a chain of 10,000 blocks, served
 //   from the process-wide cache (warm) beside a fresh computation (the cache
 //   emptied before each call, so it asks the chain for every block). Goal:
@@ -20,6 +23,7 @@
 #include <vector>
 
 #include "fixture_chain_core.h"
+#include "hex.h"
 #include "serialization/keyvalue_struct_io.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -119,6 +123,38 @@ void chain_supplement_1000(benchmark::State& state) {
   state.counters["blocks"] = static_cast<double>(count);
 }
 BENCHMARK(chain_supplement_1000)->Unit(benchmark::kMillisecond);
+
+std::string block_id_hex(const nodara::block& b) {
+  const crypto::hash id = nodara::get_block_hash(b);
+  return lattis::hex::encode_string(id.data, sizeof(id.data));
+}
+
+// "getblock" through "/json_rpc" for each block of the chain in turn, by
+// height (argument 0) or by hash (1): the parsing readers of stored blocks.
+void getblock_json_1000(benchmark::State& state) {
+  chain_core& chain = blocks_chain();
+  if (!chain.started) return state.SkipWithError("the core did not start");
+  rpc_test::node_double p2p;
+  nodara::core_rpc_server server(*chain.h.core, p2p);
+  if (!server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, "", false, ""))
+    return state.SkipWithError("the RPC server did not start");
+  const bool by_hash = state.range(0) == 1;
+  std::vector<std::string> bodies;
+  for (std::uint64_t h = 1; h <= SERVED_BLOCKS; ++h) {
+    const std::string param = by_hash ? "\"hash\":\"" + block_id_hex(chain.fixture.block_at(h)) + "\""
+                                      : "\"height\":" + std::to_string(h);
+    bodies.push_back(R"({"jsonrpc":"2.0","id":"0","method":"getblock","params":{)" + param + "}}");
+  }
+  for (auto _ : state)
+    for (const std::string& body : bodies) {
+      const auto reply = rpc_test::call(server, "/json_rpc", body);
+      if (reply.m_status_code != 200 || reply.m_body.find("\"blob\"") == std::string::npos)
+        return state.SkipWithError("getblock failed");
+      benchmark::DoNotOptimize(reply.m_body.data());
+    }
+  state.counters["blocks"] = static_cast<double>(bodies.size());
+}
+BENCHMARK(getblock_json_1000)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 
 // One amount-0 distribution over the whole chain through the cache.
 bool distribution(chain_core& chain, std::size_t& values) {

@@ -10,6 +10,8 @@
 //       each with TRANSFERS_PER_BLOCK transfers; form 0 pruned, 1 pruned
 //       without the miner transactions' indices, 2 whole; node form 3 also
 //       asks for the (empty) pool's changes
+//   wallet_getblocks_node_first/<form>  the same, each request the first
+//       since the store opened: every block hashed against its recorded id
 //   wallet_blocks_fast_{node,raw}       ZeroMQ's get_blocks_fast of the same
 //       blocks (whole) into its JSON, beside the raw read of its records
 //   wallet_o_indexes_{node,raw}         "/get_o_indexes.bin" of one transaction
@@ -42,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/lmdb_records.h"
 #include "byte_stream.h"
 #include "daemon_handler_peers.h"
@@ -474,11 +477,20 @@ void time_node_calls(benchmark::State& state, const char* uri, const std::vector
   if (answer.empty()) state.SkipWithError("the node did not answer");
 }
 
-void wallet_getblocks_node(benchmark::State& state) {
+// "/getblocks.bin" of the state's form; with `first`, each request is made
+// after the store forgot which blocks it hashed, as the first after a start.
+void time_getblocks(benchmark::State& state, bool first) {
   const blocks_form& form = BLOCKS_FORMS[state.range(0)];
   const std::string body = binary_request(blocks_request(form));
+  nodara::verified_block_ids& hashed =
+      dynamic_cast<nodara::BlockchainLMDB&>(chain().core.h.core->get_blockchain_storage().get_db()).served_block_ids();
   std::string answer;
   for (auto _ : state) {
+    if (first) {
+      state.PauseTiming();
+      hashed.forget_all();
+      state.ResumeTiming();
+    }
     answer = node_answer("/getblocks.bin", body);
     benchmark::DoNotOptimize(answer.data());
   }
@@ -486,7 +498,12 @@ void wallet_getblocks_node(benchmark::State& state) {
   state.counters["blocks"] = SERVED_BLOCKS;
   state.counters["answer_bytes"] = static_cast<double>(answer.size());
 }
+
+void wallet_getblocks_node(benchmark::State& state) { time_getblocks(state, false); }
 BENCHMARK(wallet_getblocks_node)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+void wallet_getblocks_node_first(benchmark::State& state) { time_getblocks(state, true); }
+BENCHMARK(wallet_getblocks_node_first)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
 
 void wallet_getblocks_raw(benchmark::State& state) {
   const fast::request_t req = blocks_request(BLOCKS_FORMS[state.range(0)]);

@@ -87,7 +87,8 @@ std::vector<nodara::rpc::copied_block> copy_download_blocks(const download_chain
   nodara::rpc::served_blocks_copier copier(false, DOWNLOAD_BLOCKS);
   std::uint64_t total_height = 0, start_height = 0;
   keep_going = chain.h.core->get_blockchain_storage().serve_blockchain_supplement(
-      1, {}, false, DOWNLOAD_BLOCKS, 20000, total_height, start_height, copier);
+                   1, {}, false, DOWNLOAD_BLOCKS, 20000, total_height, start_height, copier) ==
+               nodara::supplement_served::served;
   return std::move(copier.blocks);
 }
 

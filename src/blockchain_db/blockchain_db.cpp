@@ -5,6 +5,7 @@
 #include <utility>
 #include <variant>
 
+#include "blockchain_db/stored_block.h"
 #include "clock_seam.h"
 #include "hex.h"
 #include "log/misc_log_ex.h"
@@ -206,21 +207,20 @@ void BlockchainDB::remove_transaction(const crypto::hash& tx_hash) {
 // Reading by parsing stored blobs
 // ---------------------------------------------------------------------------
 
-namespace {
+block BlockchainDB::get_block(const crypto::hash& h) const { return get_block_from_height(get_block_height(h)); }
 
-block parse_stored_block(const blobdata& bd) {
+block BlockchainDB::get_block_from_height(const std::uint64_t& height) const {
+  const blobdata blob = get_block_blob_from_height(height);
   block b;
-  if (!parse_and_validate_block_from_blob(to_blobdata_ref(bd), b))
-    throw DB_ERROR("Failed to parse block from blob retrieved from the db");
+  require_sound_block(m_damage_log, to_blobdata_ref(blob), height, get_block_hash_from_height(height), b);
   return b;
 }
 
-}  // namespace
-
-block BlockchainDB::get_block(const crypto::hash& h) const { return parse_stored_block(get_block_blob(h)); }
-
-block BlockchainDB::get_block_from_height(const std::uint64_t& height) const {
-  return parse_stored_block(get_block_blob_from_height(height));
+block BlockchainDB::get_unverified_block_from_height(const std::uint64_t& height) const {
+  block b;
+  if (!parse_and_validate_block_from_blob(to_blobdata_ref(get_block_blob_from_height(height)), b))
+    refuse_unparsable_block(m_damage_log, height);
+  return b;
 }
 
 bool BlockchainDB::get_tx(const crypto::hash& h, transaction& tx) const {

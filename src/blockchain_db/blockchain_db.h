@@ -35,6 +35,7 @@
 
 #include "blockchain_db/db_exceptions.h"
 #include "blockchain_db/served_blocks.h"
+#include "blockchain_db/store_damage.h"
 #include "blockchain_db/txpool_tx_meta.h"
 #include "checked_mutex.h"
 #include "common/command_line.h"
@@ -187,11 +188,20 @@ class BlockchainDB {
 
   virtual bool block_exists(const crypto::hash& h, std::uint64_t* height = nullptr) const = 0;
   virtual blobdata get_block_blob(const crypto::hash& h) const = 0;
+  // The parsed main-chain block, checked against the id block_info records
+  // for its height: DB_DAMAGED (said once per place) when it does not parse
+  // or hashes to another id (stored_block.h), or its record does not fit.
   virtual block get_block(const crypto::hash& h) const;
   virtual std::uint64_t get_block_height(const crypto::hash& h) const = 0;
   virtual block_header get_block_header(const crypto::hash& h) const = 0;
   virtual blobdata get_block_blob_from_height(const std::uint64_t& height) const = 0;
   virtual block get_block_from_height(const std::uint64_t& height) const;
+  // The same without the id check, for the readers of a block's versions
+  // alone (the hard-fork tracker's vote window, read whole at every start
+  // and reorganisation, and the top block's version at start): one damaged
+  // block must not keep the node from starting, and it is reported where it
+  // is served. DB_DAMAGED (said once per place) when the blob does not parse.
+  virtual block get_unverified_block_from_height(const std::uint64_t& height) const;
   virtual std::uint64_t get_block_timestamp(const std::uint64_t& height) const = 0;
   // Per height, in the order given, the RingCT outputs of all blocks up to
   // and including it.
@@ -246,7 +256,9 @@ class BlockchainDB {
                                bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const = 0;
   // The blocks of `query` with their transactions (and output indices when
   // asked) to `visitor`, one block at a time, read in one walk through the
-  // calling thread's read transaction (served_blocks.h).
+  // calling thread's read transaction (served_blocks.h). A block that does
+  // not hash to the id recorded for its height ends the walk with
+  // DB_DAMAGED before it is handed over.
   virtual void walk_served_blocks(const served_blocks_query& query, served_blocks_visitor& visitor) const = 0;
   virtual bool get_prunable_tx_blob(const crypto::hash& h, blobdata& tx) const = 0;
   virtual bool get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const = 0;
@@ -378,6 +390,9 @@ class BlockchainDB {
   void show_stats();
   void reset_stats();
 
+  // Where the store's readers say the damage they find, once per place.
+  const store_damage_log& damage_log() const { return m_damage_log; }
+
  protected:
   // --- Primitives of the back end, composed by add_block and pop_block -----------
 
@@ -418,6 +433,9 @@ class BlockchainDB {
     std::size_t count;
   };
   void fixup_spent_keys(const char* genesis_hash_hex, const spent_key_fixup_list* lists, std::size_t list_count);
+
+  // Forgotten at every open of the store.
+  store_damage_log m_damage_log;
 
   // Statistics, in milliseconds except num_calls; only ever increased, or
   // zeroed by reset_stats.

@@ -1,8 +1,8 @@
 // The exception family every failure of the chain database leaves as. Each
 // class derives directly from DB_EXCEPTION, so catching DB_ERROR does not
 // catch BLOCK_DNE or its other siblings; catching DB_EXCEPTION catches them all.
-// DB_WRITE_FAILURE alone is a kind of DB_ERROR, which it was before it had a
-// name of its own.
+// DB_WRITE_FAILURE and DB_DAMAGED alone are kinds of DB_ERROR: the first was
+// one before it had a name of its own, and damage is a failure of the store.
 #pragma once
 
 #include <exception>
@@ -58,6 +58,17 @@ KAVREL_DB_EXCEPTION_CLASS(KEY_IMAGE_EXISTS);
 class DB_WRITE_FAILURE : public DB_ERROR {
  public:
   explicit DB_WRITE_FAILURE(const std::string& message) : DB_ERROR(message) {}
+};
+
+// The store is damaged where a read looked: a record that does not lie in its
+// page or in the file (lmdb_record_bounds.h), a stored block that does not
+// parse or hashes to another id than the one recorded for it
+// (stored_block.h). Said where it is found (store_damage.h); its callers
+// refuse what they were asked for as they refuse what is not there, since
+// nothing of it can be served.
+class DB_DAMAGED : public DB_ERROR {
+ public:
+  explicit DB_DAMAGED(const std::string& message) : DB_ERROR(message) {}
 };
 
 }  // namespace nodara

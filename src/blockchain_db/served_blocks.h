@@ -8,6 +8,12 @@
 // stood still while it did) gets blocks, transactions and indices of that one
 // snapshot, whatever blocks are added or popped meanwhile. The views live
 // only until the visitor returns.
+//
+// Every block handed over hashes to the id the snapshot records for its
+// height: one that does not is damage of the store, and ends the walk with
+// DB_DAMAGED (stored_block.h). Each block is hashed at its first serve
+// since the store opened, not again while its recorded id stays the same
+// (verified_block_ids.h).
 #pragma once
 
 #include <cstddef>
@@ -49,13 +55,17 @@ struct stored_output_indices {
 struct served_block_view {
   std::uint64_t height = 0;
   blobdata_ref blob;
-  // The block's other transactions in its order: the pruned part, and the
-  // prunable part unless the query is pruned (then empty). A whole
-  // transaction's blob is the two joined.
   struct tx_parts {
     blobdata_ref pruned;
     blobdata_ref prunable;
   };
+  // The miner transaction's stored parts (the prunable one, as for the other
+  // transactions, unless the query is pruned; a miner transaction the chain
+  // accepts has none).
+  tx_parts miner;
+  // The block's other transactions in its order: the pruned part, and the
+  // prunable part unless the query is pruned (then empty). A whole
+  // transaction's blob is the two joined.
   std::vector<tx_parts> txs;
   // When asked for: the miner transaction's, then one per transaction.
   std::vector<stored_output_indices> output_indices;

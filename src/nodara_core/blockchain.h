@@ -105,6 +105,13 @@ using GetCheckpointsCallback = std::function<lattis::span<const std::uint8_t>(ne
 // A block as served: its stored blob and the block parsed from it.
 using block_blob_pair = std::pair<blobdata, block>;
 
+// What serving a chain supplement came to.
+enum class supplement_served {
+  served,
+  no_start,      // the request's start height or history is not on this chain
+  store_failed,  // a read of the store failed or found it damaged (logged)
+};
+
 // The process-wide lock-debug delay in milliseconds, slept before the lock
 // acquisitions that debug lock ordering (0, the default, sleeps nothing).
 void set_lock_debug_delay(unsigned milliseconds);
@@ -257,8 +264,8 @@ class Blockchain final : public pow_seed_source {
   // snapshot of the store. The chain lock is held only while the snapshot
   // is opened and the heights are found, so that the chain stands still
   // meanwhile; the blocks are read after it is let go. `visitor` must not
-  // take the chain lock. False when no start is found or a read fails.
-  bool serve_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
+  // take the chain lock.
+  supplement_served serve_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
                                    bool pruned, std::size_t max_block_count, std::size_t max_tx_count,
                                    std::uint64_t& total_height, std::uint64_t& start_height,
                                    served_blocks_visitor& visitor) const;
@@ -466,6 +473,11 @@ class Blockchain final : public pow_seed_source {
   class chain_switch;          // switch_to_alternative_blockchain (blockchain_reorg.cpp)
   class template_steps;        // create_block_template (blockchain_templates.cpp)
   struct tx_input_rings;       // check_tx_inputs (blockchain_tx_inputs.cpp)
+
+  // Appends the main-chain block of `id`, its blob and the block parsed from
+  // it, to `blocks`; false when the chain holds no such block or the store
+  // is damaged there (said by the store).
+  bool read_block_of(const crypto::hash& id, std::vector<block_blob_pair>& blocks) const;
 
   bool handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                   pool_supplement& extra);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "blockchain_db/stored_block.h"
 #include "crypto/rx_slow_hash.h"
 #include "hex.h"
 #include "log/misc_log_ex.h"
@@ -67,16 +68,15 @@ bool Blockchain::build_alt_chain(const crypto::hash& prev_id, std::list<block_ex
   timestamps.clear();
   alt_block_data_t data;
   blobdata blob;
-  bool found = m_db->get_alt_block(prev_id, &data, &blob);
+  crypto::hash id = prev_id;
+  bool found = m_db->get_alt_block(id, &data, &blob);
   while (found) {
     block b;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(blob), b)) {
-      MERROR("Failed to parse alt block");
-      return false;
-    }
+    if (!sound_alt_block(m_db->damage_log(), to_blobdata_ref(blob), id, b)) return false;
     alt_chain.push_front(from_record(b, data));
     timestamps.push_back(b.timestamp);
-    found = m_db->get_alt_block(b.prev_id, &data, &blob);
+    id = b.prev_id;
+    found = m_db->get_alt_block(id, &data, &blob);
   }
 
   if (!alt_chain.empty()) {
@@ -456,16 +456,13 @@ bool Blockchain::get_alternative_blocks(std::vector<block>& blocks) const {
   lattis::scoped_lock lock(m_chain_lock);
   blocks.reserve(blocks.size() + m_db->get_alt_block_count());
   m_db->for_all_alt_blocks(
-      [&blocks](const crypto::hash&, const alt_block_data_t&, const blobdata_ref* blob) {
+      [this, &blocks](const crypto::hash& id, const alt_block_data_t&, const blobdata_ref* blob) {
         if (!blob) {
           MERROR("No blob, but blobs were requested");
           return false;
         }
         block bl;
-        if (parse_and_validate_block_from_blob(*blob, bl))
-          blocks.push_back(std::move(bl));
-        else
-          MERROR("Failed to parse block from blob");
+        if (sound_alt_block(m_db->damage_log(), *blob, id, bl)) blocks.push_back(std::move(bl));
         return true;
       },
       true);
@@ -482,18 +479,13 @@ std::vector<std::pair<block_extended_info, std::vector<crypto::hash>>> Blockchai
   std::unordered_map<crypto::hash, block_extended_info> alt_blocks;
   alt_blocks.reserve(m_db->get_alt_block_count());
   m_db->for_all_alt_blocks(
-      [&alt_blocks](const crypto::hash&, const alt_block_data_t& data, const blobdata_ref* blob) {
+      [this, &alt_blocks](const crypto::hash& id, const alt_block_data_t& data, const blobdata_ref* blob) {
         if (!blob) {
           MERROR("No blob, but blobs were requested");
           return false;
         }
         block bl;
-        if (parse_and_validate_block_from_blob(*blob, bl)) {
-          const crypto::hash hash = get_block_hash(bl);
-          alt_blocks.emplace(hash, from_record(bl, data));
-        } else {
-          MERROR("Failed to parse block from blob");
-        }
+        if (sound_alt_block(m_db->damage_log(), *blob, id, bl)) alt_blocks.emplace(id, from_record(bl, data));
         return true;
       },
       true);

@@ -4,6 +4,7 @@
 // height, and what follows it on this node's main chain as ids, a chain entry
 // or blocks. Every answer is bounded.
 #include "blockchain_db/db_txn_scope.h"
+#include "blockchain_db/stored_block.h"
 #include "common/pruning.h"
 #include "log/misc_log_ex.h"
 #include "nodara_core/blockchain.h"
@@ -141,11 +142,24 @@ bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(
       std::min<std::uint64_t>(max_block_count, total_height - start_height), BLOCKS_IDS_SYNCHRONIZING_MAX_COUNT));
   blocks.reserve(blocks.size() + count);
-  const bool result =
-      m_db->get_blocks_from(start_height, BLOCKS_SYNCHRONIZING_MIN_COUNT, max_block_count, max_tx_count,
-                            FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE, blocks, pruned, true, get_miner_tx_hash);
-  if (!result) MERROR("Error getting blocks");
-  return result;
+  const std::size_t first = blocks.size();
+  // Damage of the store was said where it was found.
+  try {
+    if (!m_db->get_blocks_from(start_height, BLOCKS_SYNCHRONIZING_MIN_COUNT, max_block_count, max_tx_count,
+                               FIND_BLOCKCHAIN_SUPPLEMENT_MAX_SIZE, blocks, pruned, true, get_miner_tx_hash)) {
+      MERROR("Error getting blocks");
+      return false;
+    }
+    for (std::size_t i = first; i < blocks.size(); ++i) {
+      const std::uint64_t height = start_height + (i - first);
+      block parsed;
+      require_sound_block(m_db->damage_log(), to_blobdata_ref(blocks[i].first.first), height,
+                          m_db->get_block_hash_from_height(height), parsed);
+    }
+  } catch (const DB_DAMAGED&) {
+    return false;
+  }
+  return true;
 }
 
 chain_snapshot::chain_snapshot(const Blockchain& chain) : m_db(*chain.m_db), m_began(false) {
@@ -157,19 +171,20 @@ chain_snapshot::~chain_snapshot() {
   if (m_began) m_db.block_rtxn_stop();
 }
 
-bool Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block, const std::list<crypto::hash>& qblock_ids,
-                                             bool pruned, std::size_t max_block_count, std::size_t max_tx_count,
-                                             std::uint64_t& total_height, std::uint64_t& start_height,
-                                             served_blocks_visitor& visitor) const {
+supplement_served Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block,
+                                                          const std::list<crypto::hash>& qblock_ids, bool pruned,
+                                                          std::size_t max_block_count, std::size_t max_tx_count,
+                                                          std::uint64_t& total_height, std::uint64_t& start_height,
+                                                          served_blocks_visitor& visitor) const {
   MTRACE("Blockchain::serve_blockchain_supplement");
   try {
     lattis::scoped_lock lock(m_chain_lock);
     db_rtxn_scope rtxn(*m_db);
     if (req_start_block > 0) {
-      if (req_start_block >= m_db->height()) return false;
+      if (req_start_block >= m_db->height()) return supplement_served::no_start;
       start_height = req_start_block;
     } else if (!find_blockchain_supplement(qblock_ids, start_height)) {
-      return false;
+      return supplement_served::no_start;
     }
     total_height = m_db->height();
     lock.unlock();
@@ -182,10 +197,12 @@ bool Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block, cons
     query.pruned = pruned;
     query.output_indices = true;
     m_db->walk_served_blocks(query, visitor);
-    return true;
+    return supplement_served::served;
+  } catch (const DB_DAMAGED&) {
+    return supplement_served::store_failed;  // said where it was found
   } catch (const std::exception& e) {
     MERROR("Error serving blocks: " << e.what());
-    return false;
+    return supplement_served::store_failed;
   }
 }
 

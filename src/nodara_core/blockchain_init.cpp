@@ -205,7 +205,7 @@ void Blockchain::init_steps::pop_blocks_of_wrong_version() {
   while (!db.is_read_only()) {
     std::uint64_t top_height = 0;
     const crypto::hash top_id = db.top_block_hash(&top_height);
-    const block top_block = db.get_top_block();
+    const block top_block = db.get_unverified_block_from_height(top_height);
     const std::uint8_t ideal_hf_version = hard_fork.get_ideal_version_for_height(top_height);
     if (ideal_hf_version <= 1 || ideal_hf_version == top_block.major_version) {
       if (num_popped_blocks > 0)

@@ -2,6 +2,7 @@
 // the pool's storage in the chain database, the chain lock for the pool's
 // guard, the user options, the listeners, the pruning operations under both
 // locks, and forwarders of the hard-fork state and the database's walks.
+#include "blockchain_db/stored_block.h"
 #include "log/misc_log_ex.h"
 #include "nodara_core/blockchain.h"
 
@@ -52,7 +53,12 @@ bool Blockchain::for_all_key_images(std::function<bool(const crypto::key_image&)
 
 bool Blockchain::for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
                                   std::function<bool(std::uint64_t, const crypto::hash&, const block&)> f) const {
-  return m_db->for_blocks_range(h1, h2, std::move(f));
+  // The walk hands over the hash of the block it parsed: one that is not the
+  // id recorded for its height is damage, and ends the walk.
+  return m_db->for_blocks_range(h1, h2, [&](std::uint64_t height, const crypto::hash& hash, const block& b) {
+    require_recorded_id(m_db->damage_log(), height, hash, m_db->get_block_hash_from_height(height));
+    return f(height, hash, b);
+  });
 }
 
 bool Blockchain::for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f,

@@ -25,6 +25,8 @@ bool is_miner_tx(const transaction& tx) {
 void Blockchain::pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs) {
   try {
     m_db->pop_block(popped_block, popped_txs);
+  } catch (const DB_DAMAGED&) {
+    throw;  // said where it was found, once per place
   } catch (const std::exception& e) {
     MERROR("Error popping block from blockchain: " << e.what());
     throw;
@@ -106,7 +108,10 @@ bool Blockchain::pop_blocks(std::uint64_t nblocks) {
       pop_block_from_blockchain(&popped.back());
     }
   } catch (const std::exception& e) {
-    MERROR("Error when popping blocks after processing " << i << " blocks: " << e.what());
+    // Damage was said where it was found, once per place: not again at
+    // every attempt.
+    MERROR("Error when popping blocks after processing "
+           << i << " blocks: " << (dynamic_cast<const DB_DAMAGED*>(&e) ? "the store is damaged" : e.what()));
     if (stop_batch) {
       m_db->batch_abort();
       restore_after_aborted_pops(popped);

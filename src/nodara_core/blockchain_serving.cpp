@@ -3,8 +3,11 @@
 // range or hash list, transactions as full or pruned blobs, as entries with
 // their prunable hash, parsed, or split into their two parts, and the answer
 // to a peer's object request. Whatever cannot be found is listed as missed;
-// output vectors are appended to, never cleared.
+// output vectors are appended to, never cleared. A stored block that does not
+// parse or does not hash to its recorded id is damage of the store, said
+// where it is found and never served (stored_block.h).
 #include "blockchain_db/db_txn_scope.h"
+#include "blockchain_db/stored_block.h"
 #include "common/pruning.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -38,19 +41,22 @@ bool fill(const BlockchainDB& db, const crypto::hash& tx_hash, blobdata& tx, boo
 bool Blockchain::get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan) const {
   MTRACE("Blockchain::get_block_by_hash");
   lattis::scoped_lock lock(m_chain_lock);
+  // A damaged block, of the main chain or an alternative one, is not found,
+  // for every caller's own refusal; the store said where.
   try {
-    blk = m_db->get_block(h);
-    if (orphan) *orphan = false;
-    return true;
-  } catch (const BLOCK_DNE&) {
-    blobdata blob;
-    if (!m_db->get_alt_block(h, nullptr, &blob)) return false;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(blob), blk)) {
-      MERROR("Found block " << h << " in alt chain, but failed to parse it");
-      throw std::runtime_error("Found block in alt chain, but failed to parse it");
+    try {
+      blk = m_db->get_block(h);
+      if (orphan) *orphan = false;
+      return true;
+    } catch (const BLOCK_DNE&) {
+      blobdata blob;
+      if (!m_db->get_alt_block(h, nullptr, &blob)) return false;
+      if (!sound_alt_block(m_db->damage_log(), to_blobdata_ref(blob), h, blk)) return false;
+      if (orphan) *orphan = true;
+      return true;
     }
-    if (orphan) *orphan = true;
-    return true;
+  } catch (const DB_DAMAGED&) {
+    return false;
   } catch (const std::exception& e) {
     MERROR("Something went wrong fetching block by hash: " << e.what());
     throw;
@@ -67,9 +73,11 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count, std::
   if (start_offset >= height) return false;
   blocks.reserve(blocks.size() + (height - start_offset));
   for (std::uint64_t i = start_offset; i < start_offset + count && i < height; ++i) {
-    blocks.emplace_back(m_db->get_block_blob_from_height(i), block());
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks.back().first), blocks.back().second)) {
-      MERROR("Invalid block");
+    try {
+      blocks.emplace_back(m_db->get_block_blob_from_height(i), block());
+      require_sound_block(m_db->damage_log(), to_blobdata_ref(blocks.back().first), i,
+                          m_db->get_block_hash_from_height(i), blocks.back().second);
+    } catch (const DB_DAMAGED&) {
       return false;
     }
   }
@@ -93,6 +101,20 @@ bool Blockchain::get_blocks(std::uint64_t start_offset, std::size_t count, std::
   return true;
 }
 
+bool Blockchain::read_block_of(const crypto::hash& id, std::vector<block_blob_pair>& blocks) const {
+  try {
+    std::uint64_t height = 0;
+    if (!m_db->block_exists(id, &height)) return false;
+    block_blob_pair read(m_db->get_block_blob_from_height(height), block());
+    require_sound_block(m_db->damage_log(), to_blobdata_ref(read.first), height,
+                        m_db->get_block_hash_from_height(height), read.second);
+    blocks.push_back(std::move(read));
+    return true;
+  } catch (const DB_DAMAGED&) {
+    return false;
+  }
+}
+
 bool Blockchain::get_blocks(const std::vector<crypto::hash>& block_ids, std::vector<block_blob_pair>& blocks,
                             std::vector<crypto::hash>& missed_bs) const {
   MTRACE("Blockchain::get_blocks");
@@ -100,17 +122,7 @@ bool Blockchain::get_blocks(const std::vector<crypto::hash>& block_ids, std::vec
   blocks.reserve(blocks.size() + block_ids.size());
   try {
     for (const crypto::hash& id : block_ids) {
-      std::uint64_t height = 0;
-      if (m_db->block_exists(id, &height)) {
-        blocks.emplace_back(m_db->get_block_blob_from_height(height), block());
-        if (!parse_and_validate_block_from_blob(to_blobdata_ref(blocks.back().first), blocks.back().second)) {
-          MERROR("Invalid block: " << id);
-          blocks.pop_back();
-          missed_bs.push_back(id);
-        }
-      } else {
-        missed_bs.push_back(id);
-      }
+      if (!read_block_of(id, blocks)) missed_bs.push_back(id);
     }
   } catch (const std::exception&) {
     return false;

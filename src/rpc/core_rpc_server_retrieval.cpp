@@ -168,14 +168,16 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
   getblocks_filler filled(req, static_cast<std::size_t>(max_blocks));
   get_blocks_encoder encoded(req, static_cast<std::size_t>(max_blocks), res.encoded);
   served_blocks_visitor& served = res.encoded.wanted ? static_cast<served_blocks_visitor&>(encoded) : filled;
-  if (!m_core.get_blockchain_storage().serve_blockchain_supplement(req.start_height, req.block_ids, req.prune,
-                                                                   static_cast<std::size_t>(max_blocks),
-                                                                   GET_BLOCKS_MAX_TXS, res.current_height,
-                                                                   res.start_height, served)) {
+  const supplement_served outcome = m_core.get_blockchain_storage().serve_blockchain_supplement(
+      req.start_height, req.block_ids, req.prune, static_cast<std::size_t>(max_blocks), GET_BLOCKS_MAX_TXS,
+      res.current_height, res.start_height, served);
+  if (outcome != supplement_served::served) {
     res.encoded = {};
     res.encoded.wanted = true;
     res.status = "Failed";
-    add_host_fail(ctx);
+    // Only a request this chain has no start for is the client's failure:
+    // a failing or damaged store is the node's own.
+    if (outcome == supplement_served::no_start) add_host_fail(ctx);
     return true;
   }
   const std::size_t found = res.encoded.wanted ? res.encoded.count : filled.blocks.size();

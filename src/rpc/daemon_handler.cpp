@@ -195,10 +195,10 @@ void DaemonHandler::handle(const GetHeight::Request&, GetHeight::Response& res) 
 // JSON after the read has ended.
 void DaemonHandler::handle(const GetBlocksFast::Request& req, GetBlocksFast::Response& res) {
   served_blocks_copier copier(req.prune, BLOCKS_FAST_MAX_BLOCKS);
-  if (!m_core.get_blockchain_storage().serve_blockchain_supplement(req.start_height, req.block_ids, req.prune,
-                                                                   BLOCKS_FAST_MAX_BLOCKS,
-                                                                   BLOCKS_FAST_MAX_TRANSACTIONS, res.current_height,
-                                                                   res.start_height, copier)) {
+  if (m_core.get_blockchain_storage().serve_blockchain_supplement(req.start_height, req.block_ids, req.prune,
+                                                                  BLOCKS_FAST_MAX_BLOCKS, BLOCKS_FAST_MAX_TRANSACTIONS,
+                                                                  res.current_height, res.start_height,
+                                                                  copier) != supplement_served::served) {
     return fail(res, "core::find_blockchain_supplement() returned false");
   }
   res.blocks.reserve(copier.blocks.size());

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "blockchain_db/lmdb/lmdb_record_bounds.h"
 #include "blockchain_db/served_blocks.h"
 #include "store_fixture.h"
 #include "support/hex_text.h"
+#include "support/lmdb_record_nodes.h"
 #include "support/python_oracle.h"
 #include "support/scratch_files.h"
 #include "support/seeded_random.h"
@@ -36,15 +38,11 @@ constexpr std::uint64_t CHAIN_LENGTH = 40;
 constexpr std::uint64_t DAMAGED_HEIGHT = 20;
 // A pool blob of this many bytes lies on a run of overflow pages.
 constexpr std::size_t LARGE_POOL_BLOB = 10000;
-// Node layout of an LMDB leaf page: the data size (two 16-bit halves), the
-// node flags, the key size, then the key and the data (or, for a large
-// record, the number of its first overflow page).
-constexpr std::size_t NODE_HEADER = 8;
-constexpr std::uint16_t F_BIGDATA = 0x01;
 
 using test_support::read_file;
 using test_support::write_file;
-using store_test::value_at;
+using test_support::lmdb_record_nodes;
+using test_support::set_lmdb_record_size;
 
 template <typename T>
 void store(std::string& bytes, std::size_t at, T v) {
@@ -94,34 +92,6 @@ sound_store make_sound_store() {
 const sound_store& sound() {
   static const sound_store s = make_sound_store();
   return s;
-}
-
-// Where a record's node lies in the data file: every node of the file (live
-// or an older copy on a free page) whose key is `key` and whose record is
-// `value`, kept inline or on overflow pages.
-std::vector<std::size_t> nodes_of(const std::string& bytes, std::uint64_t page_size, const std::string& key,
-                                  const std::string& value) {
-  std::vector<std::size_t> nodes;
-  const auto node_matches = [&](std::size_t node, std::uint16_t flags) {
-    return value_at<std::uint16_t>(bytes, node + 6) == key.size() && value_at<std::uint16_t>(bytes, node + 4) == flags &&
-           (value_at<std::uint16_t>(bytes, node) | std::uint32_t{value_at<std::uint16_t>(bytes, node + 2)} << 16) ==
-               value.size();
-  };
-  for (std::size_t at = bytes.find(key + value); at != std::string::npos; at = bytes.find(key + value, at + 1))
-    if (at >= NODE_HEADER && node_matches(at - NODE_HEADER, 0)) nodes.push_back(at - NODE_HEADER);
-  for (std::size_t at = bytes.find(value); at != std::string::npos; at = bytes.find(value, at + 1)) {
-    if (at % page_size != 16) continue;
-    const std::uint64_t first_page = at / page_size;
-    const std::string reference = key + bytes_of(&first_page, sizeof(first_page));
-    for (std::size_t n = bytes.find(reference); n != std::string::npos; n = bytes.find(reference, n + 1))
-      if (n >= NODE_HEADER && node_matches(n - NODE_HEADER, F_BIGDATA)) nodes.push_back(n - NODE_HEADER);
-  }
-  return nodes;
-}
-
-void set_record_size(std::string& bytes, std::size_t node, std::uint32_t size) {
-  store<std::uint16_t>(bytes, node, static_cast<std::uint16_t>(size & 0xffff));
-  store<std::uint16_t>(bytes, node + 2, static_cast<std::uint16_t>(size >> 16));
 }
 
 // A copy of the sound store, open for the node's writable use.
@@ -196,7 +166,7 @@ TEST(LmdbRecordBounds, BlockRecordThatDoesNotFitIsRefusedByEveryReader) {
   const sound_store& s = sound();
   const std::uint64_t key = DAMAGED_HEIGHT;
   const std::vector<std::size_t> nodes =
-      nodes_of(s.bytes, s.page_size, bytes_of(&key, sizeof(key)), s.blocks[DAMAGED_HEIGHT].blob);
+      lmdb_record_nodes(s.bytes, s.page_size, bytes_of(&key, sizeof(key)), s.blocks[DAMAGED_HEIGHT].blob);
   ASSERT_FALSE(nodes.empty()) << "the block's record is not in the file";
   struct row {
     const char* damage;
@@ -210,12 +180,12 @@ TEST(LmdbRecordBounds, BlockRecordThatDoesNotFitIsRefusedByEveryReader) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.damage);
     std::string bytes = s.bytes;
-    for (std::size_t node : nodes) set_record_size(bytes, node, r.size);
+    for (std::size_t node : nodes) set_lmdb_record_size(bytes, node, r.size);
     damaged_copy copy(bytes);
     const std::string head = damage_head("blocks", std::to_string(DAMAGED_HEIGHT), r.fault);
     for (const auto& reader : block_readers()) {
       SCOPED_TRACE(reader.first);
-      const std::string message = message_of<nodara::DB_ERROR>([&] { reader.second(copy.db); });
+      const std::string message = message_of<nodara::DB_DAMAGED>([&] { reader.second(copy.db); });
       EXPECT_EQ(message.substr(0, head.size()), head) << message;
       EXPECT_NE(message.find(std::to_string(r.size) + " bytes at byte "), std::string::npos) << message;
     }
@@ -224,13 +194,40 @@ TEST(LmdbRecordBounds, BlockRecordThatDoesNotFitIsRefusedByEveryReader) {
   }
 }
 
+// Reads refused again and again read the process's mappings once to be sure
+// of the map, not once each; after the store grows its map, once again, and a
+// sound record still reads.
+TEST(LmdbRecordBounds, RefusedReadsLearnTheMapOncePerMap) {
+  const sound_store& s = sound();
+  const std::uint64_t key = DAMAGED_HEIGHT;
+  std::string bytes = s.bytes;
+  for (std::size_t node : lmdb_record_nodes(s.bytes, s.page_size, bytes_of(&key, sizeof(key)), s.blocks[key].blob))
+    set_lmdb_record_size(bytes, node, static_cast<std::uint32_t>(s.bytes.size()));
+  damaged_copy copy(bytes);
+  const nodara::lmdb_record_bounds& bounds = *nodara::lmdb_record_bounds::of(copy.db.environment);
+  const auto refused_reads = [&](int reads) {
+    const std::uint64_t before = bounds.maps_learnt();
+    for (int i = 0; i < reads; ++i)
+      EXPECT_THROW(copy.db.get_block_blob_from_height(DAMAGED_HEIGHT), nodara::DB_DAMAGED);
+    return bounds.maps_learnt() - before;
+  };
+  EXPECT_EQ(refused_reads(10), 1u);
+  EXPECT_EQ(refused_reads(10), 0u);
+
+  const std::uint64_t before = bounds.maps_learnt();
+  copy.db.do_resize(std::uint64_t{64} << 20);
+  EXPECT_EQ(bounds.maps_learnt() - before, 1u) << "the growth learns the map";
+  EXPECT_EQ(copy.db.get_block_blob_from_height(DAMAGED_HEIGHT + 1), s.blocks[DAMAGED_HEIGHT + 1].blob);
+  EXPECT_EQ(refused_reads(10), 1u);
+}
+
 // The key of the block record of one height grown past its page: the walks
 // that step to it refuse the key itself.
 TEST(LmdbRecordBounds, KeyThatDoesNotFitIsRefusedByTheWalks) {
   const sound_store& s = sound();
   const std::uint64_t key = DAMAGED_HEIGHT;
   const std::vector<std::size_t> nodes =
-      nodes_of(s.bytes, s.page_size, bytes_of(&key, sizeof(key)), s.blocks[DAMAGED_HEIGHT].blob);
+      lmdb_record_nodes(s.bytes, s.page_size, bytes_of(&key, sizeof(key)), s.blocks[DAMAGED_HEIGHT].blob);
   ASSERT_FALSE(nodes.empty());
   std::string bytes = s.bytes;
   for (std::size_t node : nodes) store<std::uint16_t>(bytes, node + 6, 0x8000);
@@ -240,7 +237,7 @@ TEST(LmdbRecordBounds, KeyThatDoesNotFitIsRefusedByTheWalks) {
     SCOPED_TRACE(walk);
     for (const auto& reader : block_readers()) {
       if (std::string(reader.first) != walk) continue;
-      const std::string message = message_of<nodara::DB_ERROR>([&] { reader.second(copy.db); });
+      const std::string message = message_of<nodara::DB_DAMAGED>([&] { reader.second(copy.db); });
       EXPECT_EQ(message.substr(0, head.size()), head) << message;
     }
   }
@@ -304,13 +301,13 @@ TEST(LmdbRecordBounds, RecordsOfOtherTablesThatDoNotFitAreRefused) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.damage);
-    const std::vector<std::size_t> nodes = nodes_of(s.bytes, s.page_size, r.key, r.value);
+    const std::vector<std::size_t> nodes = lmdb_record_nodes(s.bytes, s.page_size, r.key, r.value);
     ASSERT_FALSE(nodes.empty()) << "the record is not in the file";
     std::string bytes = s.bytes;
-    for (std::size_t node : nodes) set_record_size(bytes, node, r.size);
+    for (std::size_t node : nodes) set_lmdb_record_size(bytes, node, r.size);
     damaged_copy copy(bytes);
     const std::string head = damage_head(r.table, r.key_words, r.fault);
-    const std::string message = message_of<nodara::DB_ERROR>([&] { r.read(copy.db); });
+    const std::string message = message_of<nodara::DB_DAMAGED>([&] { r.read(copy.db); });
     EXPECT_EQ(message.substr(0, head.size()), head) << message;
   }
 }

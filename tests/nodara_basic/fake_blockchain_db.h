@@ -127,6 +127,9 @@ class fake_blockchain_db : public blockchain_db_stub {
       throw nodara::DB_ERROR(("Attempt to get block from height " + std::to_string(height) + " failed").c_str());
     return m_blocks[height];
   }
+  nodara::block get_unverified_block_from_height(const std::uint64_t& height) const override {
+    return get_block_from_height(height);
+  }
   std::uint64_t height() const override {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_blocks.size();

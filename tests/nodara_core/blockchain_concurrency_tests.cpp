@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "nodara_core/blockchain.h"
@@ -168,6 +169,99 @@ TEST(BlockchainConcurrency, ReadersQueryWhileBlocksAreAdded) {
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(chain.get_current_blockchain_height(), f.height());
+}
+
+// What one walk of served blocks handed on: each block's height and blob.
+class served_copies final : public nodara::served_blocks_visitor {
+ public:
+  void visit(const nodara::served_block_view& view) override {
+    heights.push_back(view.height);
+    blobs.emplace_back(reinterpret_cast<const char*>(view.blob.data()), view.blob.size());
+  }
+  std::vector<std::uint64_t> heights;
+  std::vector<nodara::blobdata> blobs;
+};
+
+// Walks of served blocks on several threads while another pops the blocks
+// above a fork and adds those of the other branch, in turn: the ids the walks
+// remember for a height change under them, and some thread may remember a
+// block's id after it was replaced. Every walk still hands on the blocks of
+// one branch, each the blob that branch holds at its height, and refuses
+// none; once the chain stands still, a walk hashes its blocks at most once.
+TEST(ServedBlocksConcurrency, WalksWhileBlocksArePoppedAndAdded) {
+  test_support::cheap_pow_hash_scope pow;
+  constexpr std::uint64_t FORK = 20;
+  constexpr std::uint64_t FIRST_SERVED = 15;
+  constexpr int ROUNDS = 40;
+  constexpr int MIN_WALKS_PER_READER = 20;
+  chain_fixture first;
+  first.add_blocks(FORK + 9);
+  chain_fixture second = first.fork_at(FORK);
+  second.add_blocks(10, 1);
+  const chain_fixture* branches[2] = {&first, &second};
+  chain_node node(first);
+  node.catch_up(first);
+  std::vector<nodara::blobdata> blobs[2];
+  for (int b = 0; b < 2; ++b)
+    for (std::uint64_t h = 0; h < branches[b]->height(); ++h) blobs[b].push_back(branches[b]->block_blob(h));
+
+  nodara::Blockchain& chain = node.chain();
+  // One walk's faults: a refusal, a gap, or a blob of neither branch or of both.
+  const auto walk_faults = [&]() {
+    served_copies served;
+    std::uint64_t total = 0, start = 0;
+    if (chain.serve_blockchain_supplement(FIRST_SERVED, {}, false, 100, 100, total, start, served) !=
+        nodara::supplement_served::served)
+      return 1;
+    if (served.heights.size() < FORK - FIRST_SERVED || served.heights.size() != total - FIRST_SERVED) return 1;
+    int faults = 0;
+    int branch = -1;  // the one the blocks above the fork are of
+    for (std::size_t i = 0; i < served.heights.size(); ++i) {
+      const std::uint64_t h = served.heights[i];
+      if (h != FIRST_SERVED + i) return faults + 1;
+      if (branch < 0 && h >= FORK) branch = served.blobs[i] == blobs[0][h] ? 0 : 1;
+      if (served.blobs[i] != blobs[branch < 0 ? 0 : branch][h]) ++faults;
+    }
+    return faults;
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      for (int walks = 0; !done.load() || walks < MIN_WALKS_PER_READER; ++walks) faults += walk_faults();
+    });
+  for (int round = 0; round < ROUNDS; ++round) {
+    const chain_fixture& next = *branches[(round + 1) % 2];
+    if (!chain.pop_blocks(chain.get_current_blockchain_height() - FORK)) ++faults;
+    for (std::uint64_t h = FORK; h < next.height(); ++h)
+      if (!node.add_block(next.block_at(h)).m_added_to_main_chain) ++faults;
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(faults.load(), 0);
+
+  const auto& store = dynamic_cast<const nodara::BlockchainLMDB&>(chain.get_db());
+  EXPECT_EQ(walk_faults(), 0);
+  const std::uint64_t checks = store.served_block_ids().checks();
+  EXPECT_EQ(walk_faults(), 0);
+  EXPECT_EQ(store.served_block_ids().checks(), checks) << "every block was remembered by the walk before";
+
+  // What the racing walks remembered vouches for no block they did not hash:
+  // a third branch's block, damaged before any walk reads it, is refused.
+  chain_fixture third = first.fork_at(FORK);
+  third.add_blocks(10, 2);
+  ASSERT_TRUE(chain.pop_blocks(chain.get_current_blockchain_height() - FORK));
+  node.catch_up(third);
+  nodara::blobdata header;
+  ASSERT_TRUE(nodara::write_binary_to_blob(static_cast<const nodara::block_header&>(third.block_at(FORK)), header));
+  node.damage_stored_block(FORK, header.size() - 1);  // the nonce's last byte
+  served_copies served;
+  std::uint64_t total = 0, start = 0;
+  EXPECT_EQ(chain.serve_blockchain_supplement(FIRST_SERVED, {}, false, 100, 100, total, start, served),
+            nodara::supplement_served::store_failed);
+  EXPECT_EQ(served.heights.size(), FORK - FIRST_SERVED);
 }
 
 // The weekly difficulty repair while a batch of incoming blocks is open on

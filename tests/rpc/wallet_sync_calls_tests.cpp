@@ -8,6 +8,8 @@
 // threads while blocks are popped and added again, each answer one chain.
 #include <gtest/gtest.h>
 
+#include <boost/filesystem/path.hpp>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -185,6 +187,51 @@ TEST(WalletBlockDownload, EveryFormAnswersTheChainsBlocksIndicesAndBytesAcrossAR
   // the pool): the next answers are the fork's.
   const test_support::chain_fixture fork = reorganised(chain, 4);
   expect_answers_of(server, fork);
+}
+
+// A download that a damaged block of the node's store ends fails as any
+// failed download does, but charges the wallet's host nothing, however often
+// it asks; a download this chain has no start for is still the wallet's own
+// failure, its host banned once its failures pass the limit.
+TEST(WalletBlockDownload, OnlyTheClientsOwnFailuresAreChargedToIt) {
+  rpc_test::chain_node node(8);
+  const std::uint64_t damaged = 4;
+  const std::string folder =
+      boost::filesystem::path(node.core().get_blockchain_storage().get_db().get_filenames().at(0))
+          .parent_path()
+          .string();
+  node.h.restart_object();  // the store closed
+  nodara::blobdata header;
+  ASSERT_TRUE(
+      nodara::write_binary_to_blob(static_cast<const nodara::block_header&>(node.fixture.block_at(damaged)), header));
+  test_support::damage_closed_store_block(folder, damaged, header.size() - 1);  // the nonce's last byte
+  ASSERT_TRUE(node.h.start({"--keep-fakechain"}, &node.fixture.options()));
+  ASSERT_EQ(node.core().get_current_blockchain_height(), node.fixture.height());
+  rpc_test::rpc_server server(node, false);
+  ASSERT_TRUE(server.inited);
+
+  struct download {
+    const char* name;
+    const char* host;
+    std::uint64_t start_height;
+    bool charged;
+  };
+  const download downloads[] = {
+      {"from below the damaged block", "198.51.100.7", damaged - 1, false},
+      {"from above the top", "198.51.100.8", node.fixture.height() + 5, true},
+  };
+  for (const download& d : downloads) {
+    SCOPED_TRACE(d.name);
+    const auto client = rpc_test::context_from(d.host);
+    for (int i = 0; i < 10; ++i) {
+      fast::request req{};
+      req.start_height = d.start_height;
+      fast::response res;
+      ASSERT_TRUE(server.server.on_get_blocks(req, res, &client));
+      EXPECT_EQ(res.status, "Failed");
+    }
+    EXPECT_EQ(node.p2p.blocked().count(d.host), d.charged ? 1u : 0u);
+  }
 }
 
 // A chain as a download must show it: each block's blob and the output

@@ -1,7 +1,9 @@
 #include "support/chain_node.h"
 
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "blockchain_db/lmdb/lmdb_records.h"
@@ -11,6 +13,8 @@
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/core.h"
 #include "support/chain_fixture.h"
+#include "support/lmdb_record_nodes.h"
+#include "support/scratch_files.h"
 
 namespace test_support {
 
@@ -218,6 +222,90 @@ void chain_node::erase_pool_blob(const crypto::hash& id) {
     throw std::runtime_error("erase_pool_blob: the blob was not deleted");
   }
   if (mdb_txn_commit(txn)) throw std::runtime_error("erase_pool_blob: commit");
+}
+
+namespace {
+
+// Flips `mask` in byte `offset` of the value at `key` of `table`; `prefix`
+// bytes of the value come before the blob (the alternative block's figures).
+void damage_record(MDB_env* env, const char* table_name, unsigned flags, MDB_cmp_func* compare, MDB_val key,
+                   std::size_t prefix, std::size_t offset, std::uint8_t mask) {
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(env, nullptr, 0, &txn)) throw std::runtime_error("damage_record: begin");
+  MDB_dbi table;
+  MDB_val value;
+  int rc = mdb_dbi_open(txn, table_name, flags, &table);
+  if (!rc && compare) rc = mdb_set_compare(txn, table, compare);
+  if (!rc) rc = mdb_get(txn, table, &key, &value);
+  if (rc || prefix + offset >= value.mv_size) {
+    mdb_txn_abort(txn);
+    throw std::runtime_error(std::string("damage_record: no such byte in ") + table_name);
+  }
+  std::string bytes(static_cast<const char*>(value.mv_data), value.mv_size);
+  bytes[prefix + offset] = static_cast<char>(bytes[prefix + offset] ^ mask);
+  MDB_val changed{bytes.size(), bytes.data()};
+  rc = mdb_put(txn, table, &key, &changed, 0);
+  if (rc) {
+    mdb_txn_abort(txn);
+    throw std::runtime_error("damage_record: put");
+  }
+  if (mdb_txn_commit(txn)) throw std::runtime_error("damage_record: commit");
+}
+
+}  // namespace
+
+void damage_closed_store_block(const std::string& folder, std::uint64_t height, std::size_t offset,
+                               std::uint8_t mask) {
+  MDB_env* env = nullptr;
+  // Room for every table of the store.
+  if (mdb_env_create(&env) || mdb_env_set_maxdbs(env, 32) || mdb_env_open(env, folder.c_str(), 0, 0644)) {
+    if (env) mdb_env_close(env);
+    throw std::runtime_error("damage_closed_store_block: the store in " + folder + " did not open");
+  }
+  try {
+    damage_record(env, "blocks", MDB_INTEGERKEY, nullptr, MDB_val{sizeof(height), &height}, 0, offset, mask);
+  } catch (...) {
+    mdb_env_close(env);
+    throw;
+  }
+  mdb_env_close(env);
+}
+
+void chain_node::damage_stored_block(std::uint64_t height, std::size_t offset, std::uint8_t mask) {
+  nodara::blockchain_lock_guard chain_lock(chain());
+  damage_record(store_environment(), "blocks", MDB_INTEGERKEY, nullptr, MDB_val{sizeof(height), &height}, 0, offset,
+                mask);
+}
+
+void chain_node::damage_alt_block(const crypto::hash& id, std::size_t offset, std::uint8_t mask) {
+  nodara::blockchain_lock_guard chain_lock(chain());
+  damage_record(store_environment(), "alt_blocks", 0, nodara::lmdb_format::cmp_hash_words,
+                MDB_val{sizeof(id), const_cast<crypto::hash*>(&id)}, sizeof(nodara::alt_block_data_t), offset, mask);
+}
+
+void chain_node::damage_stored_block_size(std::uint64_t height) {
+  nodara::blockchain_lock_guard chain_lock(chain());
+  MDB_env* env = store_environment();
+  const nodara::blobdata blob = chain().get_db().get_block_blob_from_height(height);
+  const char* folder = nullptr;
+  MDB_stat stat;
+  if (mdb_env_get_path(env, &folder) || mdb_env_stat(env, &stat))
+    throw std::runtime_error("damage_stored_block_size: the store's file is not known");
+  const std::string path = std::string(folder) + "/data.mdb";
+  const std::string bytes = read_file(path);
+  const std::vector<std::size_t> nodes = lmdb_record_nodes(
+      bytes, stat.ms_psize, std::string(reinterpret_cast<const char*>(&height), sizeof(height)), blob);
+  if (nodes.empty()) throw std::runtime_error("damage_stored_block_size: the block's record is not in the file");
+  // Written into the file the store maps, as the disk hands it back.
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  for (std::size_t node : nodes) {
+    std::string sizes = bytes.substr(node, 4);
+    set_lmdb_record_size(sizes, 0, static_cast<std::uint32_t>(bytes.size()));
+    file.seekp(static_cast<std::streamoff>(node));
+    file.write(sizes.data(), static_cast<std::streamsize>(sizes.size()));
+  }
+  file.flush();
+  if (!file) throw std::runtime_error("damage_stored_block_size: the file was not written");
 }
 
 MDB_env* chain_node::store_environment() {

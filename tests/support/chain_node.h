@@ -62,6 +62,12 @@ struct transaction_pool_options {
   std::size_t max_weight = 0;  // 0: the pool's default
 };
 
+// Flips the bits of `mask` in byte `offset` of the block blob stored at
+// `height` in the store kept in `folder`, while no store has it open (a
+// core's between its stop and its next start): a damaged disk.
+void damage_closed_store_block(const std::string& folder, std::uint64_t height, std::size_t offset,
+                               std::uint8_t mask = 0x01);
+
 class chain_node {
  public:
   // With the stand-in pool. `fixed_difficulty` 0 lets the chain compute real
@@ -121,6 +127,14 @@ class chain_node {
   // Deletes the blob of a pool entry behind the store's back, its metadata
   // left in place.
   void erase_pool_blob(const crypto::hash& id);
+  // Flips the bits of `mask` in byte `offset` of the block blob stored at
+  // `height`, or of the alternative block filed as `id`, behind the store's
+  // back: a damaged disk, as the node meets it.
+  void damage_stored_block(std::uint64_t height, std::size_t offset, std::uint8_t mask = 0x01);
+  void damage_alt_block(const crypto::hash& id, std::size_t offset, std::uint8_t mask = 0x01);
+  // Sets the size of the block record stored at `height`, on its page of the
+  // store's file, past the end of the file: a torn write, as the node meets it.
+  void damage_stored_block_size(std::uint64_t height);
   // The store's LMDB environment, for raw reads beside the store's own.
   MDB_env* store_environment();
 

@@ -57,6 +57,9 @@ class described_chain_store : public blockchain_db_stub {
   crypto::hash top_block_hash(std::uint64_t* block_height) const override;
   nodara::block get_top_block() const override { return get_block_from_height(m_blocks.size() - 1); }
   nodara::block get_block_from_height(const std::uint64_t& height) const override;
+  nodara::block get_unverified_block_from_height(const std::uint64_t& height) const override {
+    return get_block_from_height(height);
+  }
   std::uint64_t get_top_block_timestamp() const override { return at(m_blocks.size() - 1).timestamp; }
   crypto::hash get_block_hash_from_height(const std::uint64_t& height) const override;
   std::uint64_t get_block_timestamp(const std::uint64_t& height) const override { return at(height).timestamp; }

@@ -34,6 +34,7 @@
 #include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/lmdb/lmdb_record_bounds.h"
 #include "blockchain_db/lmdb/lmdb_records.h"
+#include "blockchain_db/verified_block_ids.h"
 
 namespace nodara {
 
@@ -268,6 +269,9 @@ class BlockchainLMDB : public BlockchainDB {
   bool get_pruned_tx_blob(const crypto::hash& h, blobdata& tx) const override;
   bool get_pruned_tx_blobs_from(const crypto::hash& h, std::size_t count, std::vector<blobdata>& bs) const override;
   void walk_served_blocks(const served_blocks_query& query, served_blocks_visitor& visitor) const override;
+  // The ids the served-blocks walk found its blocks to hash to.
+  const verified_block_ids& served_block_ids() const { return m_served_ids; }
+  verified_block_ids& served_block_ids() { return m_served_ids; }
   bool get_blocks_from(std::uint64_t start_height, std::size_t min_block_count, std::size_t max_block_count,
                        std::size_t max_tx_count, std::size_t max_size, std::vector<block_blob_entry>& blocks,
                        bool pruned, bool skip_coinbase, bool get_miner_tx_hash) const override;
@@ -494,6 +498,9 @@ class BlockchainLMDB : public BlockchainDB {
   // Where the records of the open environment may lie; the environment's
   // user context points here, so every read of a record can judge it.
   lmdb_record_bounds m_record_bounds;
+
+  // Written by the readers of the served-blocks walk, without a lock.
+  mutable verified_block_ids m_served_ids;
 };
 
 }  // namespace nodara

@@ -14,6 +14,7 @@ namespace nodara {
 using lmdb_detail::blob_of;
 using lmdb_detail::find_duplicate;
 using lmdb_detail::hex_of;
+using lmdb_detail::info_page;
 using lmdb_detail::make_val;
 using lmdb_detail::record_copy;
 using lmdb_detail::throw0;
@@ -414,53 +415,6 @@ std::vector<std::uint64_t> BlockchainLMDB::get_long_term_block_weights(std::uint
   return get_block_info_64bit_fields(start_height, count, offsetof(block_info, long_term_block_weight));
 }
 
-namespace {
-
-// A page of block information records read with MDB_NEXT_MULTIPLE, and the
-// heights [begin, end) it holds. The read's code is examined before the page
-// is looked at.
-struct info_page {
-  const unsigned char* data = nullptr;
-  std::uint64_t begin = 0;
-  std::uint64_t end = 0;
-
-  bool holds(std::uint64_t h) const { return h >= begin && h < end; }
-  std::uint64_t field(std::uint64_t h, std::size_t offset) const {
-    std::uint64_t v;
-    std::memcpy(&v, data + (h - begin) * sizeof(block_info) + offset, sizeof(v));
-    return v;
-  }
-  crypto::hash hash(std::uint64_t h) const {
-    crypto::hash v;
-    std::memcpy(&v, data + (h - begin) * sizeof(block_info) + offsetof(block_info, hash), sizeof(v));
-    return v;
-  }
-  // 0, or the LMDB code of the read.
-  int read_single(MDB_cursor* c, std::uint64_t h) {
-    MDB_val value;
-    const int rc = find_duplicate(c, zero_key(), h, value);
-    if (rc) return rc;
-    if (value.mv_size != sizeof(block_info)) throw0(DB_ERROR("Unexpected record size in block_info"));
-    data = static_cast<const unsigned char*>(value.mv_data);
-    begin = h;
-    end = h + 1;
-    return 0;
-  }
-  int read_next_page(MDB_cursor* c) {
-    MDB_val key, value;
-    const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_NEXT_MULTIPLE);
-    if (rc) return rc;
-    if (value.mv_size == 0 || value.mv_size % sizeof(block_info) != 0)
-      throw0(DB_ERROR("Unexpected page size in block_info: " + std::to_string(value.mv_size)));
-    data = static_cast<const unsigned char*>(value.mv_data);
-    std::memcpy(&begin, data, sizeof(begin));
-    end = begin + value.mv_size / sizeof(block_info);
-    return 0;
-  }
-};
-
-}  // namespace
-
 std::vector<std::uint64_t> BlockchainLMDB::get_block_info_64bit_fields(std::uint64_t start_height, std::size_t count,
                                                                        std::size_t offset) const {
   LMDB_TRACE("get_block_info_64bit_fields");
@@ -475,13 +429,7 @@ std::vector<std::uint64_t> BlockchainLMDB::get_block_info_64bit_fields(std::uint
   ret.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, m_height - start_height)));
   info_page page;
   for (std::uint64_t h = start_height; h < m_height && ret.size() < count; ++h) {
-    if (!page.holds(h)) {
-      const int rc = page.end == 0 ? page.read_single(c, h) : page.read_next_page(c);
-      if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve block_info from the db: ", rc)));
-      if (!page.holds(h))
-        throw0(DB_ERROR("Height " + std::to_string(h) + " not included in multiple record range: " +
-                        std::to_string(page.begin) + "-" + std::to_string(page.end)));
-    }
+    page.reach(c, h, "Error attempting to retrieve block_info from the db: ");
     ret.push_back(page.field(h, offset));
   }
   return ret;
@@ -501,13 +449,7 @@ std::vector<crypto::hash> BlockchainLMDB::get_hashes_range(const std::uint64_t& 
   hashes.reserve(static_cast<std::size_t>(h2 - h1 + 1));
   info_page page;
   for (std::uint64_t h = h1; h <= h2; ++h) {
-    if (!page.holds(h)) {
-      const int rc = page.end == 0 ? page.read_single(c, h) : page.read_next_page(c);
-      if (rc) throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve a block hash from the db: ", rc)));
-      if (!page.holds(h))
-        throw0(DB_ERROR("Height " + std::to_string(h) + " not included in multiple record range: " +
-                        std::to_string(page.begin) + "-" + std::to_string(page.end)));
-    }
+    page.reach(c, h, "Error attempting to retrieve a block hash from the db: ");
     hashes.push_back(page.hash(h));
   }
   return hashes;

@@ -5,6 +5,7 @@
 
 #include <lmdb.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -116,6 +117,61 @@ bool walk(MDB_cursor* c, MDB_val key, MDB_cursor_op first, MDB_cursor_op next, O
     if (!on_record(key, value)) return false;
   }
 }
+
+// A page of block information records read with MDB_NEXT_MULTIPLE, and the
+// heights [begin, end) it holds. The read's code is examined before the page
+// is looked at.
+struct info_page {
+  const unsigned char* data = nullptr;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+
+  bool holds(std::uint64_t h) const { return h >= begin && h < end; }
+  std::uint64_t field(std::uint64_t h, std::size_t offset) const {
+    std::uint64_t v;
+    std::memcpy(&v, data + (h - begin) * sizeof(lmdb_format::block_info) + offset, sizeof(v));
+    return v;
+  }
+  crypto::hash hash(std::uint64_t h) const {
+    crypto::hash v;
+    std::memcpy(&v, data + (h - begin) * sizeof(lmdb_format::block_info) + offsetof(lmdb_format::block_info, hash),
+                sizeof(v));
+    return v;
+  }
+  // 0, or the LMDB code of the read.
+  int read_single(MDB_cursor* c, std::uint64_t h) {
+    MDB_val value;
+    const int rc = find_duplicate(c, zero_key(), h, value);
+    if (rc) return rc;
+    if (value.mv_size != sizeof(lmdb_format::block_info)) throw0(DB_ERROR("Unexpected record size in block_info"));
+    data = static_cast<const unsigned char*>(value.mv_data);
+    begin = h;
+    end = h + 1;
+    return 0;
+  }
+  int read_next_page(MDB_cursor* c) {
+    MDB_val key, value;
+    const int rc = lmdb_detail::stored_get(c, &key, &value, MDB_NEXT_MULTIPLE);
+    if (rc) return rc;
+    if (value.mv_size == 0 || value.mv_size % sizeof(lmdb_format::block_info) != 0)
+      throw0(DB_ERROR("Unexpected page size in block_info: " + std::to_string(value.mv_size)));
+    data = static_cast<const unsigned char*>(value.mv_data);
+    std::memcpy(&begin, data, sizeof(begin));
+    end = begin + value.mv_size / sizeof(lmdb_format::block_info);
+    return 0;
+  }
+  // Makes the page hold `h`, the height after the last one asked for (or the
+  // first): the record of `h` alone at first, then a page at a time. A failed
+  // read throws DB_ERROR with `error` and LMDB's text.
+  void reach(MDB_cursor* c, std::uint64_t h, const char* error) {
+    if (holds(h)) return;
+    const int rc = end == 0 ? read_single(c, h) : read_next_page(c);
+    if (rc) throw0(DB_ERROR(lmdb_error_message(error, rc)));
+    if (!holds(h))
+      throw0(DB_ERROR("Height " + std::to_string(h) + " not included in multiple record range: " +
+                      std::to_string(begin) + "-" + std::to_string(end)));
+  }
+};
 
 // "LMDB Mapsize increased." with both sizes in whole MiB.
 void log_map_growth(std::uint64_t old_size, std::uint64_t new_size);

@@ -316,6 +316,10 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   refuse_files_of_parent_layout(path, filename);
 
   folder = filename;
+  // What an earlier open checked, or said of its damage, is not known of
+  // the file now.
+  m_served_ids.forget_all();
+  m_damage_log.forget_all();
 
   const std::optional<bool> rotating = tools::is_rotating_disk(filename.c_str());
   if (rotating && *rotating)
@@ -409,7 +413,7 @@ void BlockchainLMDB::open_steps::create_environment() {
     throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
   }
   m_db.m_reader_slot = std::make_shared<mdb_reader_registry>();
-  m_db.m_record_bounds.attach(m_db.environment);
+  m_db.m_record_bounds.attach(m_db.environment, m_db.m_damage_log);
 }
 
 void BlockchainLMDB::open_steps::ensure_minimum_map_size() {

@@ -101,27 +101,43 @@ const char* fault_in_words(lmdb_record_bounds::fit fit) {
 
 // `what` names the key or record refused: "a key of table \"blocks\"", "the
 // record of table \"blocks\" at key 7".
+// Throws DB_DAMAGED, said once per place (`what`) in the store's damage log.
 [[noreturn]] void refuse(const lmdb_record_bounds& bounds, const std::string& what, const MDB_val& bad,
                          lmdb_record_bounds::fit fit) {
-  lmdb_detail::throw0(DB_ERROR("The database is damaged: " + what + " " + fault_in_words(fit) + " (" +
-                               bounds.describe(bad.mv_data, bad.mv_size) + ")"));
+  const std::string text = "The database is damaged: " + what + " " + fault_in_words(fit) + " (" +
+                           bounds.describe(bad.mv_data, bad.mv_size) + ")";
+  if (const store_damage_log* log = bounds.damage_log()) log->refuse(what, text);
+  throw DB_DAMAGED(text);
 }
 
 // The judgement of one key or record; one that seems not to fit is judged
-// again against the map learnt anew, so that a map changed behind the store's
-// back (a test's, or another process's growth) never refuses a sound record.
+// again against the map confirmed, so that a map changed behind the store's
+// back (a test's) never refuses a sound record.
 lmdb_record_bounds::fit judge_twice(lmdb_record_bounds& bounds, MDB_env* env, const MDB_val& v) {
   const lmdb_record_bounds::fit fit = bounds.judge(v.mv_data, v.mv_size);
   if (fit == lmdb_record_bounds::fit::inside) return fit;
-  bounds.learn_map(env);
+  bounds.confirm_map(env);
   return bounds.judge(v.mv_data, v.mv_size);
 }
 
 }  // namespace
 
-void lmdb_record_bounds::attach(MDB_env* env) { mdb_env_set_userctx(env, this); }
+void lmdb_record_bounds::attach(MDB_env* env, const store_damage_log& damage) {
+  m_damage = &damage;
+  mdb_env_set_userctx(env, this);
+}
+
+void lmdb_record_bounds::confirm_map(MDB_env* env) {
+  MDB_envinfo info;
+  if (m_confirmed.load(std::memory_order_acquire) && mdb_env_info(env, &info) == 0 &&
+      info.me_mapsize == m_learnt_env_size.load(std::memory_order_relaxed))
+    return;
+  learn_map(env);
+  m_confirmed.store(true, std::memory_order_release);
+}
 
 void lmdb_record_bounds::learn_map(MDB_env* env) {
+  m_maps_learnt.fetch_add(1, std::memory_order_relaxed);
   m_map_size.store(0, std::memory_order_relaxed);
   MDB_stat env_stat;
   MDB_envinfo info;
@@ -140,6 +156,8 @@ void lmdb_record_bounds::learn_map(MDB_env* env) {
   m_page_mask.store(env_stat.ms_psize - 1, std::memory_order_relaxed);
   m_file_end.store(static_cast<std::uint64_t>(st.st_size), std::memory_order_relaxed);
   m_map_begin.store(map.begin, std::memory_order_relaxed);
+  m_learnt_env_size.store(info.me_mapsize, std::memory_order_relaxed);
+  m_confirmed.store(false, std::memory_order_relaxed);
   m_map_size.store(map.end - map.begin, std::memory_order_release);
 }
 

@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <string>
 
+#include "blockchain_db/store_damage.h"
+
 namespace nodara {
 
 class lmdb_record_bounds {
@@ -38,12 +40,22 @@ class lmdb_record_bounds {
 
   // The bounds of the store whose environment is `env` (set by attach), or null.
   static lmdb_record_bounds* of(MDB_env* env) { return static_cast<lmdb_record_bounds*>(mdb_env_get_userctx(env)); }
-  // Makes these the bounds of `env`'s records, before it is opened.
-  void attach(MDB_env* env);
+  // Makes these the bounds of `env`'s records, before it is opened; a record
+  // refused is said in `damage`.
+  void attach(MDB_env* env, const store_damage_log& damage);
+  const store_damage_log* damage_log() const { return m_damage; }
   // Learns where `env`'s map of its data file lies now, its page size and the
   // file's length; called once the environment is open and after every change
   // of its map size.
   void learn_map(MDB_env* env);
+  // Learns the map again where what was learnt may be stale: not read again
+  // since it was learnt, or learnt at another size of the environment's map
+  // than its size now. Every change of the map the store makes learns it
+  // anew; this is for one made behind its back (a test's), and reads the
+  // process's mappings once per map, not once per record refused.
+  void confirm_map(MDB_env* env);
+  // The times the map was learnt, from the process's mappings.
+  std::uint64_t maps_learnt() const { return m_maps_learnt.load(std::memory_order_relaxed); }
   // Names the table of `dbi` in reports of damage ("table \"blocks\"").
   void name_table(MDB_dbi dbi, const std::string& name);
   std::string table_name(MDB_dbi dbi) const;
@@ -93,6 +105,12 @@ class lmdb_record_bounds {
   // page sizes are powers of two.
   std::atomic<std::uint64_t> m_page_mask{0};
   std::atomic<int> m_fd{-1};
+  // The environment's map size when the map was learnt, and whether the map
+  // was read again since to judge a record that seemed not to fit.
+  std::atomic<std::uint64_t> m_learnt_env_size{0};
+  std::atomic<bool> m_confirmed{false};
+  std::atomic<std::uint64_t> m_maps_learnt{0};
+  const store_damage_log* m_damage = nullptr;  // where a refused record is said; set by attach
   // By handle; LMDB hands out small handles, at most the environment's 32
   // tables plus its own two.
   std::array<std::string, 40> m_table_names;

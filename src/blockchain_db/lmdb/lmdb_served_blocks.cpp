@@ -4,13 +4,18 @@
 // order (each block's miner transaction first, then its transactions in the
 // block's order). Only the first block's miner transaction is found by hash.
 //
-// A block's number of transactions is read from the end of its blob: the
-// header's three varints, the previous id and the nonce come first, then the
-// miner transaction (whose bytes are exactly its stored record, checked byte
-// for byte), then the count and that many 32-byte ids, which must end the
-// blob. A blob that does not read that way is parsed in full instead, so the
-// count is always the block's own.
+// A block's number of transactions is read from its blob's layout
+// (block_blob_layout.h); a blob that does not read that way is parsed in full
+// instead, so the count is always the block's own.
+//
+// Each block's recorded id is read beside it (block_info, a page of records
+// at a time), and the block is checked to hash to it unless the store's
+// verified ids hold it already (verified_block_ids.h). The id is computed from
+// the blob's own bytes; only a block whose bytes do not give it so is parsed,
+// to tell damage from a form of block the byte reading does not take.
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "blockchain_db/stored_block.h"
+#include "nodara_basic/block_blob_layout.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 
@@ -29,58 +34,32 @@ using lmdb_detail::zero_key;
 
 namespace {
 
-constexpr std::size_t HASH_BYTES = 32;
-constexpr std::size_t NONCE_BYTES = 4;
-constexpr int HEADER_VARINTS = 3;      // major version, minor version, timestamp
-constexpr std::size_t MAX_VARINT_BYTES = 10;  // of a 64-bit value
-
-// The varint at `at` of `blob` into `value`, `at` moved past it; false when
-// the blob ends first or the varint is longer than any 64-bit value's.
-bool read_varint(const blobdata_ref& blob, std::size_t& at, std::uint64_t& value) {
-  value = 0;
-  for (std::size_t i = 0; i < MAX_VARINT_BYTES && at < blob.size(); ++i) {
-    const std::uint8_t byte = blob[at++];
-    value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
-    if (!(byte & 0x80)) return true;
+// Throws DB_DAMAGED (said in `log`) unless the blob of `view`, laid out as
+// `layout` when it reads so, hashes to `id`.
+void require_block_id(const store_damage_log& log, const served_block_view& view,
+                      const std::optional<block_blob_layout>& layout, const crypto::hash& id) {
+  if (layout) {
+    const std::optional<crypto::hash> computed = block_id_from_layout(view.blob, *layout);
+    if (computed && *computed == id) return;
   }
-  return false;
-}
-
-bool starts_with_at(const blobdata_ref& blob, std::size_t at, const blobdata_ref& part) {
-  return blob.size() >= at && blob.size() - at >= part.size() &&
-         (part.empty() || std::memcmp(blob.data() + at, part.data(), part.size()) == 0);
-}
-
-// The block's number of transactions read from its blob's layout, given its
-// miner transaction's stored parts; false when the blob does not read so.
-bool tx_count_from_layout(const blobdata_ref& blob, const blobdata_ref& miner_pruned,
-                          const blobdata_ref& miner_prunable, std::size_t& count) {
-  std::size_t at = 0;
-  std::uint64_t ignored;
-  for (int i = 0; i < HEADER_VARINTS; ++i)
-    if (!read_varint(blob, at, ignored)) return false;
-  at += HASH_BYTES + NONCE_BYTES;
-  if (!starts_with_at(blob, at, miner_pruned)) return false;
-  at += miner_pruned.size();
-  if (!starts_with_at(blob, at, miner_prunable)) return false;
-  at += miner_prunable.size();
-  std::uint64_t n;
-  if (!read_varint(blob, at, n) || n > (blob.size() - at) / HASH_BYTES || blob.size() - at != n * HASH_BYTES)
-    return false;
-  count = static_cast<std::size_t>(n);
-  return true;
+  block parsed;
+  require_sound_block(log, view.blob, view.height, id, parsed);
 }
 
 // The cursors of one walk and where each stands.
 class served_walk {
  public:
-  served_walk(read_scope& scope, const served_blocks_query& query, const lmdb_record_bounds& bounds)
+  served_walk(read_scope& scope, const served_blocks_query& query, const lmdb_record_bounds& bounds,
+              verified_block_ids& verified, const store_damage_log& damage)
       : m_bounds(&bounds),
         m_blocks(scope.cursor(mdb_table::blocks)),
+        m_info(scope.cursor(mdb_table::block_info)),
         m_indices(scope.cursor(mdb_table::tx_indices)),
         m_pruned(scope.cursor(mdb_table::txs_pruned)),
         m_prunable(query.pruned ? nullptr : scope.cursor(mdb_table::txs_prunable)),
-        m_outputs(query.output_indices ? scope.cursor(mdb_table::tx_outputs) : nullptr) {}
+        m_outputs(query.output_indices ? scope.cursor(mdb_table::tx_outputs) : nullptr),
+        m_verified(verified),
+        m_damage(damage) {}
 
   // The block at `height` (the walk's first, or the one after the last) into
   // `view`; answers the bytes of its blobs.
@@ -89,12 +68,15 @@ class served_walk {
     m_started = true;
     view.height = height;
     view.blob = ref_of(block_at(height, first ? MDB_SET : MDB_NEXT));
-    if (first) m_next_id = miner_tx_id(view.blob);
+    const crypto::hash recorded = recorded_id(height);
+    if (first) m_next_id = miner_tx_id(height, view.blob, recorded);
     const std::uint64_t miner_id = m_next_id;
-    served_block_view::tx_parts miner = read_tx(first ? MDB_SET : MDB_NEXT);
+    view.miner = read_tx(first ? MDB_SET : MDB_NEXT);
     view.txs.clear();
-    std::size_t count = 0;
-    if (!tx_count_from_layout(view.blob, miner.pruned, miner.prunable, count)) count = tx_count_by_parsing(view.blob);
+    const std::optional<block_blob_layout> layout =
+        read_block_blob_layout(view.blob, view.miner.pruned, view.miner.prunable);
+    const std::size_t count = layout ? layout->tx_count : tx_count_by_parsing(height, view.blob);
+    m_verified.check_once(height, recorded, [&] { require_block_id(m_damage, view, layout, recorded); });
     std::size_t bytes = view.blob.size();
     for (std::size_t t = 0; t < count; ++t) {
       view.txs.push_back(read_tx(MDB_NEXT));
@@ -117,20 +99,28 @@ class served_walk {
     throw0(BLOCK_DNE("Attempt to get block from height " + std::to_string(height) + " failed -- block not in db"));
   }
 
+  // The id block_info records for `height`, read a page of records at a time.
+  crypto::hash recorded_id(std::uint64_t height) {
+    m_info_page.reach(m_info, height, "Error attempting to retrieve a block hash from the db: ");
+    return m_info_page.hash(height);
+  }
+
   // The id of the first block's miner transaction: the one look-up by hash.
-  std::uint64_t miner_tx_id(const blobdata_ref& blob) {
+  // A miner transaction the store does not hold is one a damaged blob holds.
+  std::uint64_t miner_tx_id(std::uint64_t height, const blobdata_ref& blob, const crypto::hash& recorded) {
     block b;
-    if (!parse_and_validate_block_from_blob(blob, b)) throw0(DB_ERROR("Invalid block"));
+    if (!parse_and_validate_block_from_blob(blob, b)) refuse_unparsable_block(m_damage, height);
     MDB_val value;
     const int rc = find_duplicate(m_indices, zero_key(), get_transaction_hash(b.miner_tx), value);
+    if (rc == MDB_NOTFOUND) require_sound_block(m_damage, blob, height, recorded, b);
     if (rc)
       throw0(DB_ERROR(lmdb_error_message("Error attempting to retrieve block coinbase transaction from the db: ", rc)));
     return record_copy<lmdb_format::tx_index>(value, "tx_indices").data.tx_id;
   }
 
-  static std::size_t tx_count_by_parsing(const blobdata_ref& blob) {
+  std::size_t tx_count_by_parsing(std::uint64_t height, const blobdata_ref& blob) const {
     block b;
-    if (!parse_and_validate_block_from_blob(blob, b)) throw0(DB_ERROR("Invalid block"));
+    if (!parse_and_validate_block_from_blob(blob, b)) refuse_unparsable_block(m_damage, height);
     return b.tx_hashes.size();
   }
 
@@ -178,10 +168,14 @@ class served_walk {
 
   const lmdb_record_bounds* m_bounds;  // of the store walked, judging every record read
   MDB_cursor* m_blocks;
+  MDB_cursor* m_info;
   MDB_cursor* m_indices;
   MDB_cursor* m_pruned;
   MDB_cursor* m_prunable;  // null for a pruned query
   MDB_cursor* m_outputs;   // null without output indices
+  verified_block_ids& m_verified;
+  const store_damage_log& m_damage;
+  lmdb_detail::info_page m_info_page;  // the block_info records of the heights being walked
   bool m_started = false;
   bool m_outputs_placed = false;  // the index cursor stands on the previous transaction's list
   std::uint64_t m_next_id = 0;    // the next transaction to read
@@ -194,7 +188,7 @@ void BlockchainLMDB::walk_served_blocks(const served_blocks_query& query, served
   require_open();
   read_scope scope(*this);
   const std::uint64_t chain_height = height();
-  served_walk walk(scope, query, m_record_bounds);
+  served_walk walk(scope, query, m_record_bounds, m_served_ids, m_damage_log);
   served_block_view view;
   std::size_t blocks = 0;
   std::size_t txs = 0;

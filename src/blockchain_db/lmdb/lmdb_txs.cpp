@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "blockchain_db/stored_block.h"
 #include "clock_seam.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "serialization/binary_archive.h"
@@ -470,7 +471,8 @@ bool BlockchainLMDB::get_blocks_from(std::uint64_t start_height, std::size_t min
     size += value.mv_size;
 
     block b;
-    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.first.first), b)) throw0(DB_ERROR("Invalid block"));
+    if (!parse_and_validate_block_from_blob(to_blobdata_ref(entry.first.first), b))
+      refuse_unparsable_block(m_damage_log, h);
     entry.first.second = get_miner_tx_hash ? get_transaction_hash(b.miner_tx) : crypto::null_hash;
 
     if (h == start_height) txs.expected_id = coinbase_tx_id(c_indices, b);

@@ -1,6 +1,7 @@
 // Walks over whole tables of the LMDB store, one record at a time to a
 // visitor, inside one read scope (one snapshot).
 #include "blockchain_db/lmdb/lmdb_internal.h"
+#include "blockchain_db/stored_block.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 
@@ -38,8 +39,7 @@ bool BlockchainLMDB::for_blocks_range(const std::uint64_t& h1, const std::uint64
       [&](const MDB_val& key, const MDB_val& value) {
         const std::uint64_t height = u64_at(key, 0, "blocks key");
         block b;
-        if (!parse_and_validate_block_from_blob(ref_of(value), b))
-          throw0(DB_ERROR("Failed to parse block from blob retrieved from the db"));
+        if (!parse_and_validate_block_from_blob(ref_of(value), b)) refuse_unparsable_block(m_damage_log, height);
         crypto::hash hash;
         if (!get_block_hash(b, hash)) throw0(DB_ERROR("Failed to get block hash from blob retrieved from the db"));
         if (!f(height, hash, b)) return false;

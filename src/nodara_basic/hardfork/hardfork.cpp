@@ -163,7 +163,7 @@ bool HardFork::rescan_from_block_height(std::uint64_t height) {
   // Every block read goes into the window; nothing slides out here.
   clear_votes();
   for (std::uint64_t h = height; h < chain_height; ++h)
-    count_vote(get_effective_vote(block_vote(m_db.get_block_from_height(h))));
+    count_vote(get_effective_vote(block_vote(m_db.get_unverified_block_from_height(h))));
 
   const std::uint8_t top_version = m_db.get_hard_fork_version(chain_height - 1);
   m_current_fork_index = static_cast<std::uint32_t>(m_forks.size() - 1);
@@ -199,14 +199,14 @@ bool HardFork::reorganize_from_block_height(std::uint64_t height) {
   while (m_current_fork_index > 0 && m_forks[m_current_fork_index].version > start_version) --m_current_fork_index;
 
   for (std::uint64_t h = rescan_height; h <= height; ++h)
-    count_vote(get_effective_vote(block_vote(m_db.get_block_from_height(h))));
+    count_vote(get_effective_vote(block_vote(m_db.get_unverified_block_from_height(h))));
 
   const std::uint8_t voted = static_cast<std::uint8_t>(get_voted_fork_index(height + 1));
   if (voted > m_current_fork_index) m_current_fork_index = voted;
 
   // The blocks above are checked again and their versions recorded anew; one
   // that no longer fits is left as it is.
-  for (std::uint64_t h = height + 1; h < chain_height; ++h) add(m_db.get_block_from_height(h), h);
+  for (std::uint64_t h = height + 1; h < chain_height; ++h) add(m_db.get_unverified_block_from_height(h), h);
 
   if (started_batch) m_db.batch_stop();
   return true;
@@ -322,7 +322,7 @@ bool HardFork::get_voting_info(std::uint8_t version, std::uint32_t& window, std:
 std::uint8_t HardFork::get_block_version(std::uint64_t height) const {
   lattis::scoped_lock lock(m_lock);
   if (height <= m_base_version_till_height) return m_base_version;
-  return m_db.get_block_from_height(height).major_version;
+  return m_db.get_unverified_block_from_height(height).major_version;
 }
 
 }  // namespace nodara

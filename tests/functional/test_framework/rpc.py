@@ -1,8 +1,14 @@
-"""An RPC proxy of one node: plain paths (`node.rpc.path('/get_height')`) and
-JSON-RPC 2.0 methods (`node.rpc.get_info()`), over http.client."""
+"""An RPC proxy of one node: plain paths (`node.rpc.path('/get_height')`),
+JSON-RPC 2.0 methods (`node.rpc.get_info()`) and binary paths
+(`node.rpc.binary('/getblocks.bin', section)`), over http.client."""
 import http.client
 import itertools
 import json
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'models'))
+import portable_storage_model as ps  # noqa: E402
 
 from .util import PATIENCE_S
 
@@ -27,18 +33,25 @@ class RpcProxy:
         self.source = source
         self._ids = itertools.count()
 
-    def _post(self, path, body):
+    def _exchange(self, path, body, content_type):
         conn = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout,
                                           source_address=(self.source, 0) if self.source else None)
         try:
-            conn.request('POST', path, json.dumps(body), {'Content-Type': 'application/json'})
+            conn.request('POST', path, body, {'Content-Type': content_type})
             response = conn.getresponse()
             data = response.read()
         finally:
             conn.close()
         if response.status != 200:
             raise RpcError({'code': response.status, 'message': response.reason})
-        return json.loads(data)
+        return data
+
+    def _post(self, path, body):
+        return json.loads(self._exchange(path, json.dumps(body), 'application/json'))
+
+    def binary(self, path, section):
+        """A binary path call with a portable-storage section; the answer's root section."""
+        return ps.load_from_binary(self._exchange(path, ps.store_to_binary(section), 'application/octet-stream'))
 
     def path(self, path, **params):
         """A plain path call; the answer's object."""
