@@ -21,7 +21,10 @@ using lmdb_detail::val_of;
 
 namespace {
 
-// Kept as found, misspelling and all: the folder a store names until its open.
+// The folder a store names until its open (get_filenames lists its files
+// under it): a relative name no data folder holds, so that a caller acting on
+// that list before the open touches no real store. Callers may match those
+// names, so the text stays as spelled.
 constexpr const char* PLACEHOLDER_FOLDER = "thishsouldnotexistbecauseitisgibberish";
 constexpr std::uint64_t MIN_MAP_SIZE = 1ull << 30;
 constexpr unsigned MAX_TABLES = 32;
