@@ -9,7 +9,7 @@
 
 #include "nodara_core/core.h"
 #include "nodara_core/core_interfaces.h"
-#include "rpc/daemon_messages.h"
+#include "rpc/zmq_daemon_messages.h"
 #include "rpc/zmq_rpc_handler.h"
 
 namespace nodara {
