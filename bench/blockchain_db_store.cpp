@@ -415,7 +415,7 @@ BENCHMARK(BM_store_key_image_lookup);
 void BM_raw_lmdb_key_image_lookup(benchmark::State& state) {
   output_fixture& f = outputs();
   MDB_txn* txn;
-  mdb_txn_begin(f.store->environment, nullptr, MDB_RDONLY, &txn);
+  mdb_txn_begin(f.store->m_environment, nullptr, MDB_RDONLY, &txn);
   MDB_dbi spent;
   mdb_dbi_open(txn, "spent_keys", 0, &spent);
   mdb_set_dupsort(txn, spent, nodara::lmdb_format::cmp_hash_words);

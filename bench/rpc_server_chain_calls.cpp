@@ -27,8 +27,8 @@
 #include "serialization/keyvalue_struct_io.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
+#include "rpc/rpc_handler.h"
 #include "rpc/rpc_server_test_support.h"
-#include "rpc/zmq_rpc_handler.h"
 #include "support/chain_fixture.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "check.h"
 #include "rpc/json_object.h"
-#include "rpc/message.h"
+#include "rpc/zmq_message.h"
 
 namespace {
 

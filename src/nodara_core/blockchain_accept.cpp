@@ -234,7 +234,9 @@ class Blockchain::main_chain_add {
     // from the pool or the supplement, the input checks.
     std::uint64_t exists = 0, pool = 0, dblspnd = 0;
     std::uint64_t validate_miner = 0;
-    std::uint64_t dummy = 0;  // kept as found: a slot timed across no work
+    // Times no work: it holds its field of the timings line, so that whoever
+    // reads that line by position finds the fields after it in their places.
+    std::uint64_t dummy = 0;
     std::uint64_t add_block = 0;
     // From before the chain lock to the chain's totals, with the batch's
     // share when the hash was precomputed.
@@ -503,7 +505,8 @@ std::optional<Blockchain::main_chain_add::reward> Blockchain::main_chain_add::ch
                                           m_bvc.m_partial_block_reward, m_chain.m_hard_fork->get_current_version()))
     return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << " has incorrect miner transaction");
   m_timings.validate_miner = lattis::milliseconds_since(t);
-  // Kept as found: the timings line reports a slot timed across no work.
+  // The timings line's slot before the miner transaction's: two clock readings
+  // in a row (about 0), so that the fields after it keep their positions.
   const steady::time_point t_dummy_start = lattis::steady_now();
   m_timings.dummy = lattis::milliseconds_since(t_dummy_start);
   return paid;

@@ -445,8 +445,9 @@ class node_server final
   bool m_require_ipv4 = true;
   bool m_enable_dns_blocklist = false;
   bool m_enable_dns_seed_nodes = true;
-  // The network type in one byte (kept as found); compared against the
-  // names of nodara::network_type, and read as that type through nettype().
+  // The network type the options chose, one byte wide as nodara::network_type
+  // itself; compared against that type's names and read as it through
+  // nettype().
   std::uint8_t m_nettype = nodara::MAINNET;
   boost::uuids::uuid m_network_id{};
   std::string m_outgoing_bind_ip = "0.0.0.0";

@@ -55,8 +55,8 @@ node_server<P>::~node_server() {
   // A connection made after the event loops ended still waits for its answer.
   abandon_pending_invokes();
   m_zones_going = true;
-  // Kept as found: every zone but the public one goes first, in ascending
-  // order, for they run on the public zone's event loop, which goes last.
+  // Every zone but the public one goes first (in ascending order): their
+  // servers run on the public zone's event loop, which must outlive them.
   for (auto it = m_network_zones.begin(); it != m_network_zones.end();) {
     if (it->first == zone::public_)
       ++it;

@@ -13,8 +13,8 @@
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/rpc_error_codes.h"
+#include "rpc/rpc_handler.h"
 #include "rpc/rpc_handler_prologue.h"
-#include "rpc/zmq_rpc_handler.h"
 
 namespace nodara {
 namespace {

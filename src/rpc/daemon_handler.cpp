@@ -22,7 +22,7 @@
 #include "clock_seam.h"
 #include "common/version.h"
 #include "nodara_core/tx_verification_context.h"
-#include "rpc/blocks_fast_copies.h"
+#include "rpc/zmq_blocks_fast_copies.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "net"

@@ -9,8 +9,8 @@
 
 #include "nodara_core/core.h"
 #include "nodara_core/core_interfaces.h"
-#include "rpc/daemon_messages.h"
-#include "rpc/zmq_rpc_handler.h"
+#include "rpc/rpc_handler.h"
+#include "rpc/zmq_daemon_messages.h"
 
 namespace nodara {
 namespace rpc {

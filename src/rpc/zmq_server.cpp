@@ -15,7 +15,7 @@
 #include "log/escape_for_log.h"
 #include "log/misc_log_ex.h"
 #include "net/zmq_utils.h"
-#include "rpc/message.h"
+#include "rpc/zmq_message.h"
 #include "rpc/zmq_pub.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "rpc/zmq_rpc_handler.h"
+#include "rpc/rpc_handler.h"
 #include "span.h"
 
 namespace nodara {

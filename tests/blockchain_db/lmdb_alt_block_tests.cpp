@@ -75,7 +75,7 @@ TEST(LmdbAltBlocks, ShortRecordsAreRefused) {
   open_store store;
   const crypto::hash id = builder.random_pod<crypto::hash>();
   const char record[39] = {};
-  store_test::raw_put(store->environment, "alt_blocks", &id, sizeof(id), record, sizeof(record),
+  store_test::raw_put(store->m_environment, "alt_blocks", &id, sizeof(id), record, sizeof(record),
                       nodara::lmdb_format::cmp_hash_words);
   EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->get_alt_block(id, nullptr, nullptr); }),
             "Record size is less than expected");

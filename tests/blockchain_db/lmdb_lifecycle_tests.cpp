@@ -23,7 +23,7 @@ const char* const NOT_OPEN = "DB operation attempted on a not-open DB instance";
 
 void write_version(store_probe& db, std::uint32_t version) {
   MDB_txn* txn;
-  ASSERT_EQ(mdb_txn_begin(db.environment, nullptr, 0, &txn), 0);
+  ASSERT_EQ(mdb_txn_begin(db.m_environment, nullptr, 0, &txn), 0);
   MDB_val key{sizeof(nodara::lmdb_format::PROPERTY_VERSION), const_cast<char*>(nodara::lmdb_format::PROPERTY_VERSION)};
   MDB_val value{sizeof(version), &version};
   ASSERT_EQ(mdb_put(txn, db.m_properties, &key, &value, 0), 0);
@@ -68,7 +68,7 @@ TEST(LmdbLifecycle, EachSyncModeGivesItsEnvironmentFlags) {
   for (const case_t& c : cases) {
     open_store store(c.open_flags);
     unsigned int flags = 0;
-    ASSERT_EQ(mdb_env_get_flags(store->environment, &flags), 0);
+    ASSERT_EQ(mdb_env_get_flags(store->m_environment, &flags), 0);
     const unsigned int mask = MDB_NOSYNC | MDB_WRITEMAP | MDB_MAPASYNC | MDB_NORDAHEAD | MDB_RDONLY;
     EXPECT_EQ(flags & mask, c.env_flags) << "open flags " << c.open_flags;
     EXPECT_FALSE(store->is_read_only());
@@ -82,10 +82,10 @@ TEST(LmdbLifecycle, SafeSyncModeSwitchesAtRunTime) {
   open_store store(nodara::DBF_FAST);
   unsigned int flags = 0;
   store->safesyncmode(true);
-  mdb_env_get_flags(store->environment, &flags);
+  mdb_env_get_flags(store->m_environment, &flags);
   EXPECT_EQ(flags & (MDB_NOSYNC | MDB_MAPASYNC), 0u);
   store->safesyncmode(false);
-  mdb_env_get_flags(store->environment, &flags);
+  mdb_env_get_flags(store->m_environment, &flags);
   EXPECT_EQ(flags & (MDB_NOSYNC | MDB_MAPASYNC), unsigned(MDB_NOSYNC | MDB_MAPASYNC));
 }
 
@@ -140,7 +140,7 @@ TEST(LmdbLifecycle, MapIsRaisedToOneGibibyteOnce) {
   test_support::log_capture log;
   open_store store;
   MDB_envinfo info;
-  mdb_env_info(store->environment, &info);
+  mdb_env_info(store->m_environment, &info);
   EXPECT_EQ(info.me_mapsize, 1ull << 30);
   EXPECT_TRUE(log.contains("LMDB memory map size: 1073741824"));
   log.clear();
@@ -172,7 +172,7 @@ TEST(LmdbLifecycle, FormatVersions) {
       write_version(store.db(), static_cast<std::uint32_t>(c.stored));
     } else {
       MDB_txn* txn;
-      ASSERT_EQ(mdb_txn_begin(store->environment, nullptr, 0, &txn), 0);
+      ASSERT_EQ(mdb_txn_begin(store->m_environment, nullptr, 0, &txn), 0);
       MDB_val key{8, const_cast<char*>("version")};
       if (c.stored == -1) {
         ASSERT_EQ(mdb_del(txn, store->m_properties, &key, nullptr), 0);

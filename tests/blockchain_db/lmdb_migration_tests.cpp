@@ -361,7 +361,7 @@ TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
     old_store old(original);
     const std::uint64_t used = boost::filesystem::file_size(old.path() + "/data.mdb");
     // 85% full: below the share at which an open grows the map first.
-    nodara::BlockchainLMDB::test_open_map_size = (used * 100 / 85 + 4095) / 4096 * 4096;
+    nodara::BlockchainLMDB::m_test_open_map_size = (used * 100 / 85 + 4095) / 4096 * 4096;
     std::string log_text;
     std::string refusal;
     {
@@ -369,7 +369,7 @@ TEST(LmdbMigration, AStoreWithASmallMapGrowsItWhileMigrating) {
       refusal = open_and_close(old.path(), flags);
       log_text = log.text();
     }
-    nodara::BlockchainLMDB::test_open_map_size = 0;
+    nodara::BlockchainLMDB::m_test_open_map_size = 0;
     ASSERT_EQ(refusal, "") << log_text;
     const std::size_t migrating = log_text.find("Migrating blockchain from DB version 0 to 1");
     const std::size_t grown = log_text.find("LMDB Mapsize increased.");
@@ -609,9 +609,9 @@ unsigned stop_after_each_commit(const chain_case& c, std::uint32_t version) {
     old_store old(original);
     g_commits = 0;
     g_stop_after = stop;
-    nodara::BlockchainLMDB::test_migration_commit_observer = stop_at_commit;
+    nodara::BlockchainLMDB::m_test_migration_commit_observer = stop_at_commit;
     const std::string refusal = open_and_close(old.path());
-    nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+    nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
     if (g_commits < stop) {
       EXPECT_EQ(refusal, "");
       return g_commits;
@@ -652,12 +652,12 @@ TEST(LmdbMigration, EveryCommitOfAnUpgradeSyncsItsPagesBeforeItsMetaPage) {
       SCOPED_TRACE("version " + std::to_string(version) + (flags == nodara::DBF_FASTEST ? " with the write map" : ""));
       old_store old(original);
       sync_shim::events.clear();
-      nodara::BlockchainLMDB::test_migration_commit_observer = [](MDB_env*) { sync_shim::record('C'); };
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = [](MDB_env*) { sync_shim::record('C'); };
       store_probe db;
       sync_shim::recording = true;
       db.open(old.path(), flags);
       sync_shim::recording = false;
-      nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
       ASSERT_TRUE(db.is_open());
       db.close();
       const std::string& events = sync_shim::events;
@@ -703,12 +703,12 @@ TEST(LmdbMigration, StepsCommitSynchronouslyAndHandTheOperatorsModeBack) {
       SCOPED_TRACE("version " + std::to_string(version) + ", " + mode.name);
       old_store old(original);
       g_commit_flags.clear();
-      nodara::BlockchainLMDB::test_migration_commit_observer = record_commit_flags;
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = record_commit_flags;
       store_probe db;
       db.open(old.path(), mode.db_flags);
-      nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
       ASSERT_TRUE(db.is_open());
-      EXPECT_EQ(mode_flags_of(db.environment), mode.env_flags);
+      EXPECT_EQ(mode_flags_of(db.m_environment), mode.env_flags);
       db.close();
       // The last step alone: a batch of 1000 blocks, the last one, the version.
       ASSERT_GE(g_commit_flags.size(), 3u);
@@ -747,12 +747,12 @@ TEST(LmdbMigration, AFailingStepHandsTheOperatorsModeBack) {
       db.open(dir.str("lmdb"), mode.db_flags);
       ASSERT_TRUE(db.is_open());
       g_commit_flags.clear();
-      nodara::BlockchainLMDB::test_migration_commit_observer = step.observer;
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = step.observer;
       const std::string failure = message_of<std::exception>([&] { db.migrate(4); });
-      nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
       EXPECT_EQ(failure.rfind(step.message, 0), 0u) << failure;
       for (unsigned int flags : g_commit_flags) EXPECT_EQ(flags, mode.env_flags & ~(MDB_NOSYNC | MDB_MAPASYNC));
-      EXPECT_EQ(mode_flags_of(db.environment), mode.env_flags);
+      EXPECT_EQ(mode_flags_of(db.m_environment), mode.env_flags);
       db.close();
     }
   }
@@ -774,8 +774,8 @@ TEST(LmdbMigration, LongTermWeightsTakeOnlyTheNewestWindowAlsoWhenResumed) {
     model.push_back(std::stoull(line));
   ASSERT_EQ(model.size(), c.blocks);
   struct window_seam {
-    window_seam() { nodara::BlockchainLMDB::test_long_term_window = WINDOW; }
-    ~window_seam() { nodara::BlockchainLMDB::test_long_term_window = 0; }
+    window_seam() { nodara::BlockchainLMDB::m_test_long_term_window = WINDOW; }
+    ~window_seam() { nodara::BlockchainLMDB::m_test_long_term_window = 0; }
   } const seam;
   const old_store original(c, 3);
   // 0: uninterrupted; 1 to 3: after each batch of the step from 3 to 4.
@@ -785,9 +785,9 @@ TEST(LmdbMigration, LongTermWeightsTakeOnlyTheNewestWindowAlsoWhenResumed) {
     if (stop) {
       g_commits = 0;
       g_stop_after = stop;
-      nodara::BlockchainLMDB::test_migration_commit_observer = stop_at_commit;
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = stop_at_commit;
       const std::string refusal = open_and_close(old.path());
-      nodara::BlockchainLMDB::test_migration_commit_observer = nullptr;
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = nullptr;
       ASSERT_EQ(refusal, "stopped between commits");
       ASSERT_EQ(stored_version(old.path()), version_hex(3));
     }
@@ -818,7 +818,7 @@ void migrate_in_child(const std::string& path, unsigned kill_after_commit, std::
     if (kill_after_commit) {
       g_commits = 0;
       g_stop_after = kill_after_commit;
-      nodara::BlockchainLMDB::test_migration_commit_observer = [](MDB_env*) {
+      nodara::BlockchainLMDB::m_test_migration_commit_observer = [](MDB_env*) {
         if (++g_commits == g_stop_after) ::raise(SIGKILL);
       };
     }

@@ -119,14 +119,14 @@ class LmdbPruning : public ::testing::Test {
   // The pages in use and their size, as the store's map growth reads them.
   std::pair<std::uint64_t, std::uint64_t> pages_in_use() {
     MDB_envinfo info;
-    mdb_env_info(m_db->environment, &info);
+    mdb_env_info(m_db->m_environment, &info);
     MDB_stat st;
-    mdb_env_stat(m_db->environment, &st);
+    mdb_env_stat(m_db->m_environment, &st);
     return {info.me_last_pgno, st.ms_psize};
   }
   std::uint64_t map_size() {
     MDB_envinfo info;
-    mdb_env_info(m_db->environment, &info);
+    mdb_env_info(m_db->m_environment, &info);
     return info.me_mapsize;
   }
 
@@ -219,7 +219,7 @@ TEST_F(LmdbPruning, CheckReportsADamagedStore) {
   ASSERT_NE(kept_id, ~0ull);
   {
     MDB_txn* txn;
-    ASSERT_EQ(mdb_txn_begin(m_db->environment, nullptr, 0, &txn), 0);
+    ASSERT_EQ(mdb_txn_begin(m_db->m_environment, nullptr, 0, &txn), 0);
     MDB_dbi prunable;
     ASSERT_EQ(mdb_dbi_open(txn, "txs_prunable", 0, &prunable), 0);
     mdb_set_compare(txn, prunable, nodara::lmdb_format::cmp_first_u64);
@@ -244,7 +244,7 @@ TEST_F(LmdbPruning, APruneGrowsAFullMapFirst) {
     SCOPED_TRACE(c.name);
     // Without free pages, and the map shrunk to what the store holds.
     fresh_copy("", true);
-    ASSERT_EQ(mdb_env_set_mapsize(m_db->environment, 4096), 0);
+    ASSERT_EQ(mdb_env_set_mapsize(m_db->m_environment, 4096), 0);
     const std::uint64_t full = map_size();
     if (c.other_process_grows)
       test_support::run_python_script("lmdb_store_writer.py", {"grow", m_dir.str("lmdb"), std::to_string(full + (64 << 20))});
@@ -264,7 +264,7 @@ TEST_F(LmdbPruning, APruneGrowsAFullMapFirst) {
 TEST_F(LmdbPruning, ALongPruneGrowsTheMapBetweenItsTransactions) {
   fresh_copy("", true);
   const auto [used, page] = pages_in_use();
-  ASSERT_EQ(mdb_env_set_mapsize(m_db->environment, (used + 2) * page + m_db->prune_txn_room()), 0);
+  ASSERT_EQ(mdb_env_set_mapsize(m_db->m_environment, (used + 2) * page + m_db->prune_txn_room()), 0);
   ASSERT_FALSE(m_db->need_resize(m_db->prune_txn_room()));
   const std::uint64_t before = map_size();
   // Stripe 1 drops all of the second stripe's transactions: more than one
@@ -325,14 +325,14 @@ TEST_F(LmdbPruning, AFailedTipTableWriteIsReportedAsAWrite) {
   // writes them all again.
   {
     MDB_txn* txn;
-    ASSERT_EQ(mdb_txn_begin(m_db->environment, nullptr, 0, &txn), 0);
+    ASSERT_EQ(mdb_txn_begin(m_db->m_environment, nullptr, 0, &txn), 0);
     MDB_dbi tip;
     ASSERT_EQ(mdb_dbi_open(txn, "txs_prunable_tip", 0, &tip), 0);
     ASSERT_EQ(mdb_drop(txn, tip, 0), 0);
     ASSERT_EQ(mdb_txn_commit(txn), 0);
   }
-  ASSERT_EQ(mdb_env_set_mapsize(m_db->environment, 4096), 0);
-  fill_the_map(m_db->environment);
+  ASSERT_EQ(mdb_env_set_mapsize(m_db->m_environment, 4096), 0);
+  fill_the_map(m_db->m_environment);
   test_support::log_capture log;
   const std::string failure = store_test::message_of<nodara::DB_ERROR>([&] { m_db->prune_blockchain(seed); });
   EXPECT_EQ(failure, "Failed to add transaction to the prunable tip table: MDB_MAP_FULL: Environment mapsize limit reached");

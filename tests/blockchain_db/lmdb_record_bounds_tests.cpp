@@ -204,7 +204,7 @@ TEST(LmdbRecordBounds, RefusedReadsLearnTheMapOncePerMap) {
   for (std::size_t node : lmdb_record_nodes(s.bytes, s.page_size, bytes_of(&key, sizeof(key)), s.blocks[key].blob))
     set_lmdb_record_size(bytes, node, static_cast<std::uint32_t>(s.bytes.size()));
   damaged_copy copy(bytes);
-  const nodara::lmdb_record_bounds& bounds = *nodara::lmdb_record_bounds::of(copy.db.environment);
+  const nodara::lmdb_record_bounds& bounds = *nodara::lmdb_record_bounds::of(copy.db.m_environment);
   const auto refused_reads = [&](int reads) {
     const std::uint64_t before = bounds.maps_learnt();
     for (int i = 0; i < reads; ++i)

@@ -21,7 +21,7 @@ using store_test::open_store;
 
 std::uint64_t map_size(open_store& store) {
   MDB_envinfo info;
-  mdb_env_info(store->environment, &info);
+  mdb_env_info(store->m_environment, &info);
   return info.me_mapsize;
 }
 
@@ -148,7 +148,7 @@ TEST(LmdbResize, EveryThousandTwentyFourthBlockOutsideABatchGrowsTheMap) {
     SCOPED_TRACE("height " + std::to_string(c.height));
     ASSERT_EQ(store->height(), c.height);
     // The map shrinks to what the store holds: full, so it needs to grow.
-    ASSERT_EQ(mdb_env_set_mapsize(store->environment, 4096), 0);
+    ASSERT_EQ(mdb_env_set_mapsize(store->m_environment, 4096), 0);
     ASSERT_TRUE(store->need_resize());
     const std::uint64_t full = map_size(store);
     test_support::log_capture log;
@@ -176,7 +176,7 @@ TEST(LmdbResize, GrowthByAnotherProcessIsFollowed) {
   store.add(builder.block_on(crypto::null_hash, 0, {}));
   // Our map shrinks to what the store holds; the other process's data then
   // lies beyond it.
-  ASSERT_EQ(mdb_env_set_mapsize(store->environment, 4096), 0);
+  ASSERT_EQ(mdb_env_set_mapsize(store->m_environment, 4096), 0);
   const std::uint64_t shrunk = map_size(store);
   test_support::run_python_script("lmdb_store_writer.py", {"grow", store.path(), std::to_string(64 << 20)});
   test_support::log_capture log;
@@ -196,13 +196,13 @@ TEST(LmdbResize, TooLittleFreeSpaceKeepsTheMap) {
     store_test::store_probe db;
     db.open(mount_point.str("lmdb"), nodara::DBF_FAST);
     MDB_envinfo info;
-    mdb_env_info(db.environment, &info);
+    mdb_env_info(db.m_environment, &info);
     test_support::log_capture log;
     db.do_resize(0);
     EXPECT_TRUE(log.contains("!! WARNING: Insufficient free space to extend database !!: ")) << log.text();
     EXPECT_TRUE(log.contains(" MB available, 1024 MB needed"));
     MDB_envinfo after;
-    mdb_env_info(db.environment, &after);
+    mdb_env_info(db.m_environment, &after);
     EXPECT_EQ(after.me_mapsize, info.me_mapsize);
     db.close();
   }
@@ -223,7 +223,7 @@ TEST(LmdbResize, AFullMapThatCannotGrowRefusesWritesUntilThereIsRoom) {
   store_test::version_recorder hf(db);
   db.set_hard_fork(&hf);
   // The map shrinks to what the store holds.
-  ASSERT_EQ(mdb_env_set_mapsize(db.environment, 4096), 0);
+  ASSERT_EQ(mdb_env_set_mapsize(db.m_environment, 4096), 0);
 
   crypto::hash prev = crypto::null_hash;
   std::uint64_t height = 0;

@@ -363,7 +363,7 @@ TEST(LmdbTransactions, DamagedTablesAreReportedNotMisread) {
   const store_test::model_tx& victim = chain.model.txs[3];
   {
     MDB_txn* txn;
-    ASSERT_EQ(mdb_txn_begin(store->environment, nullptr, 0, &txn), 0);
+    ASSERT_EQ(mdb_txn_begin(store->m_environment, nullptr, 0, &txn), 0);
     MDB_dbi pruned;
     ASSERT_EQ(mdb_dbi_open(txn, "txs_pruned", 0, &pruned), 0);
     MDB_val key{sizeof(victim.id), const_cast<std::uint64_t*>(&victim.id)};

@@ -116,7 +116,7 @@ TEST(LmdbTxpool, DamagedRecordsAreRefused) {
   open_store store;
   const crypto::hash id = builder.random_pod<crypto::hash>();
   const char short_record[10] = {};
-  store_test::raw_put(store->environment, "txpool_meta", &id, sizeof(id), short_record, sizeof(short_record),
+  store_test::raw_put(store->m_environment, "txpool_meta", &id, sizeof(id), short_record, sizeof(short_record),
                       nodara::lmdb_format::cmp_hash_words);
   nodara::txpool_tx_meta_t meta;
   EXPECT_THROW(store->get_txpool_tx_meta(id, meta), nodara::DB_ERROR);

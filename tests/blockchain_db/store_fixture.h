@@ -90,7 +90,7 @@ class store_probe : public nodara::BlockchainLMDB {
   using nodara::BlockchainLMDB::add_spent_key;
   using nodara::BlockchainLMDB::add_transaction_data;
   using nodara::BlockchainLMDB::add_tx_amount_output_indices;
-  using nodara::BlockchainLMDB::environment;
+  using nodara::BlockchainLMDB::m_environment;
   using nodara::BlockchainLMDB::m_properties;
   using nodara::BlockchainLMDB::migrate;
   using nodara::BlockchainLMDB::prune_outputs;

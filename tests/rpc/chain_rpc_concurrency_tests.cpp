@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
-#include "rpc/zmq_rpc_handler.h"
+#include "rpc/rpc_handler.h"
 #include "rpc_server_test_support.h"
 #include "support/hex_text.h"
 

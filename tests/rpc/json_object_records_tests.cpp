@@ -7,7 +7,7 @@
 
 #include "nodara_core/tx_pool.h"
 #include "rpc/json_object.h"
-#include "rpc/message.h"
+#include "rpc/zmq_message.h"
 // After every reader it uses: its templates find them by name.
 #include "rpc/json_test_text.h"
 

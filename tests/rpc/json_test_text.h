@@ -8,9 +8,9 @@
 // Every reader and writer these templates call must be declared above them:
 // they live in nodara::json, beside none of the types they read, so a call in
 // a template finds only those declared before it (the error object's are in
-// message.h), whichever test file of a batch includes this header first.
+// zmq_message.h), whichever test file of a batch includes this header first.
 #include "rpc/json_object.h"
-#include "rpc/message.h"
+#include "rpc/zmq_message.h"
 
 namespace json_test {
 

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "rpc/zmq_rpc_handler.h"
+#include "rpc/rpc_handler.h"
 #include "support/hex_text.h"
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"

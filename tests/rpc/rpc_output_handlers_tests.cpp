@@ -19,7 +19,7 @@
 #include "rpc/bootstrap_test_support.h"
 #include "rpc_server_test_support.h"
 #include "rpc/compressed_integers.h"
-#include "rpc/zmq_rpc_handler.h"
+#include "rpc/rpc_handler.h"
 #include "support/hex_text.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"

@@ -23,7 +23,7 @@ namespace {
 // The chain store with its LMDB environment within reach.
 class reachable_store : public nodara::BlockchainLMDB {
  public:
-  MDB_env* env() const { return environment; }
+  MDB_env* env() const { return m_environment; }
 };
 
 // The two parts of a node refer to each other: the pool is built first, on

@@ -10,8 +10,8 @@ namespace test_support {
 
 class open_map_size_scope {
  public:
-  explicit open_map_size_scope(std::uint64_t size) { nodara::BlockchainLMDB::test_open_map_size = size; }
-  ~open_map_size_scope() { nodara::BlockchainLMDB::test_open_map_size = 0; }
+  explicit open_map_size_scope(std::uint64_t size) { nodara::BlockchainLMDB::m_test_open_map_size = size; }
+  ~open_map_size_scope() { nodara::BlockchainLMDB::m_test_open_map_size = 0; }
   open_map_size_scope(const open_map_size_scope&) = delete;
   open_map_size_scope& operator=(const open_map_size_scope&) = delete;
 };

@@ -165,15 +165,15 @@ class BlockchainLMDB : public BlockchainDB {
   // Seam for tests that stop a format migration between two of its commits,
   // or look at the environment it commits in: when set, called with the
   // store's environment right after every commit a migration makes.
-  static void (*test_migration_commit_observer)(MDB_env*);
+  static void (*m_test_migration_commit_observer)(MDB_env*);
   // Seam for tests of map growth: when not 0, the map size every open sets
   // (LMDB keeps it at least as large as the data in use) in place of raising a
   // smaller map to 1 GiB. Production leaves it 0.
-  static std::uint64_t test_open_map_size;
+  static std::uint64_t m_test_open_map_size;
   // Seam for tests of the long-term weight window: when not 0, the number of
   // long-term weights whose median bounds the next one while block_info gains
   // them, in place of the format's 100,000. Production leaves it 0.
-  static std::size_t test_long_term_window;
+  static std::size_t m_test_long_term_window;
 
   // Lifecycle.
   void open(const std::string& filename, const int db_flags = 0) override;
@@ -440,7 +440,7 @@ class BlockchainLMDB : public BlockchainDB {
 
   friend class read_scope;
 
-  MDB_env* environment = nullptr;
+  MDB_env* m_environment = nullptr;
   MDB_dbi m_blocks = 0;
   MDB_dbi m_block_heights = 0;
   MDB_dbi m_block_info = 0;
@@ -471,13 +471,13 @@ class BlockchainLMDB : public BlockchainDB {
   }
 
   // Feed the next batch's size estimate.
-  mutable std::uint64_t added_weight_sum = 0;
-  mutable std::uint32_t added_block_count = 0;
+  mutable std::uint64_t m_added_weight_sum = 0;
+  mutable std::uint32_t m_added_block_count = 0;
   // The room the open write transaction was estimated to need (a batch of
   // blocks); 0 when it was not estimated. Set when a write transaction begins.
   std::uint64_t m_write_estimate = 0;
 
-  std::string folder;
+  std::string m_folder;
 
   // The write transaction. Other threads read these to tell that they are not
   // the writer, so they are atomic; only the writer changes them while it

@@ -129,8 +129,8 @@ void BlockchainLMDB::add_block(const block& blk, std::size_t block_weight, std::
     if (rc) throw_write_failure("Failed to add block height by hash to db transaction: ", rc);
   }
 
-  added_weight_sum += block_weight;
-  ++added_block_count;
+  m_added_weight_sum += block_weight;
+  ++m_added_block_count;
 }
 
 void BlockchainLMDB::remove_block() {

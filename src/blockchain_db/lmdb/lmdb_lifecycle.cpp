@@ -21,7 +21,10 @@ using lmdb_detail::val_of;
 
 namespace {
 
-// Kept as found, misspelling and all: the folder a store names until its open.
+// The folder a store names until its open (get_filenames lists its files
+// under it): a relative name no data folder holds, so that a caller acting on
+// that list before the open touches no real store. Callers may match those
+// names, so the text stays as spelled.
 constexpr const char* PLACEHOLDER_FOLDER = "thishsouldnotexistbecauseitisgibberish";
 constexpr std::uint64_t MIN_MAP_SIZE = 1ull << 30;
 constexpr unsigned MAX_TABLES = 32;
@@ -254,7 +257,7 @@ class BlockchainLMDB::open_steps {
 
 BlockchainLMDB::BlockchainLMDB(bool batch_transactions) {
   LMDB_TRACE("BlockchainLMDB");
-  folder = PLACEHOLDER_FOLDER;
+  m_folder = PLACEHOLDER_FOLDER;
   m_batch_enabled = batch_transactions;
 }
 
@@ -275,14 +278,14 @@ BlockchainLMDB::~BlockchainLMDB() {
     }
   }
   // Whatever close managed, the environment is released.
-  if (environment) {
+  if (m_environment) {
     if (m_reader_slot) m_reader_slot->destroy_all();
     if (mdb_txn_safe* txn = m_write_txn.exchange(nullptr)) {
       if (!m_batch_in_progress) delete txn;
     }
     m_batch_write_txn.reset();
-    mdb_env_close(environment);
-    environment = nullptr;
+    mdb_env_close(m_environment);
+    m_environment = nullptr;
   }
   m_reader_slot.reset();
 }
@@ -302,7 +305,7 @@ void BlockchainLMDB::lmdb_open_table(MDB_txn* txn, const char* name, unsigned in
   m_record_bounds.name_table(dbi, name);
 }
 
-std::uint64_t BlockchainLMDB::test_open_map_size = 0;
+std::uint64_t BlockchainLMDB::m_test_open_map_size = 0;
 
 void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   LMDB_TRACE("open");
@@ -315,7 +318,7 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   create_store_directory(path, filename);
   refuse_files_of_parent_layout(path, filename);
 
-  folder = filename;
+  m_folder = filename;
   // What an earlier open checked, or said of its damage, is not known of
   // the file now.
   m_served_ids.forget_all();
@@ -347,17 +350,17 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
 
   // Every failure below leaves the store closed with its environment released.
   try {
-    set_environment_limits(environment);
-    open_environment(environment, filename, db_flags);
-    m_record_bounds.learn_map(environment);
+    set_environment_limits(m_environment);
+    open_environment(m_environment, filename, db_flags);
+    m_record_bounds.learn_map(m_environment);
     steps.ensure_minimum_map_size();
 
     const bool read_only = (db_flags & DBF_RDONLY) != 0;
     mdb_txn_safe txn;
-    begin_open_txn(environment, txn, read_only);
+    begin_open_txn(m_environment, txn, read_only);
     // Each refusal below leaves the store closed and unchanged: nothing is
     // created or written before the store is judged.
-    const store_verdict verdict = open_steps::judge_store(txn.m_txn, environment, read_only);
+    const store_verdict verdict = open_steps::judge_store(txn.m_txn, m_environment, read_only);
     switch (verdict.kind) {
       case store_kind::damaged:
         steps.close_unopened(txn);
@@ -397,9 +400,9 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
     txn.commit();
     store_open = true;
   } catch (...) {
-    if (!store_open && environment) {
-      mdb_env_close(environment);
-      environment = nullptr;
+    if (!store_open && m_environment) {
+      mdb_env_close(m_environment);
+      m_environment = nullptr;
       m_reader_slot.reset();
     }
     throw;
@@ -407,21 +410,21 @@ void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
 }
 
 void BlockchainLMDB::open_steps::create_environment() {
-  const int rc = mdb_env_create(&m_db.environment);
+  const int rc = mdb_env_create(&m_db.m_environment);
   if (rc) {
-    m_db.environment = nullptr;
+    m_db.m_environment = nullptr;
     throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
   }
   m_db.m_reader_slot = std::make_shared<mdb_reader_registry>();
-  m_db.m_record_bounds.attach(m_db.environment, m_db.m_damage_log);
+  m_db.m_record_bounds.attach(m_db.m_environment, m_db.m_damage_log);
 }
 
 void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
-  MDB_env* const env = m_db.environment;
+  MDB_env* const env = m_db.m_environment;
   MDB_envinfo mei;
   mdb_env_info(env, &mei);
-  if (mei.me_mapsize < MIN_MAP_SIZE || test_open_map_size) {
-    if (const int rc = mdb_env_set_mapsize(env, test_open_map_size ? test_open_map_size : MIN_MAP_SIZE))
+  if (mei.me_mapsize < MIN_MAP_SIZE || m_test_open_map_size) {
+    if (const int rc = mdb_env_set_mapsize(env, m_test_open_map_size ? m_test_open_map_size : MIN_MAP_SIZE))
       throw0(DB_ERROR(lmdb_error_message("Failed to set max memory map size: ", rc)));
     m_db.m_record_bounds.learn_map(env);
     mdb_env_info(env, &mei);
@@ -436,8 +439,8 @@ void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
 
 void BlockchainLMDB::open_steps::close_unopened(mdb_txn_safe& txn) {
   txn.abort();
-  mdb_env_close(m_db.environment);
-  m_db.environment = nullptr;
+  mdb_env_close(m_db.m_environment);
+  m_db.m_environment = nullptr;
   m_db.m_reader_slot.reset();
   m_db.store_open = false;
 }
@@ -621,7 +624,7 @@ void BlockchainLMDB::open_steps::migrate_on_open(mdb_txn_safe& txn, std::uint32_
   // changes to the old store (the tables it lacked, the obsolete table
   // dropped) are its first commit of the upgrade, as safe as the others.
   {
-    const lmdb_migration::synchronous_commits synced(m_db.environment);
+    const lmdb_migration::synchronous_commits synced(m_db.m_environment);
     txn.commit();
   }
   m_db.store_open = true;
@@ -652,8 +655,8 @@ void BlockchainLMDB::close() {
   // be destroyed at its thread's exit on memory LMDB has freed.
   if (m_reader_slot) m_reader_slot->destroy_all();
   m_reader_slot.reset();
-  mdb_env_close(environment);
-  environment = nullptr;
+  mdb_env_close(m_environment);
+  m_environment = nullptr;
   store_open = false;
 }
 
@@ -661,20 +664,20 @@ void BlockchainLMDB::sync() {
   LMDB_TRACE("sync");
   require_open();
   if (is_read_only()) return;
-  const int rc = mdb_env_sync(environment, 1);
+  const int rc = mdb_env_sync(m_environment, 1);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to sync database: ", rc)));
 }
 
 void BlockchainLMDB::safesyncmode(const bool onoff) {
   MINFO("switching safe mode " << (onoff ? "on" : "off"));
   // A closed store has no environment to switch.
-  if (!environment) require_open();
-  mdb_env_set_flags(environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff);
+  if (!m_environment) require_open();
+  mdb_env_set_flags(m_environment, MDB_NOSYNC | MDB_MAPASYNC, !onoff);
 }
 
 bool BlockchainLMDB::is_read_only() const {
   unsigned int flags = 0;
-  const int rc = mdb_env_get_flags(environment, &flags);
+  const int rc = mdb_env_get_flags(m_environment, &flags);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Error getting database environment info: ", rc)));
   return (flags & MDB_RDONLY) != 0;
 }
@@ -711,13 +714,13 @@ void BlockchainLMDB::reset() {
   if ((rc = mdb_put(txn.m_txn, m_properties, &key, &value, 0)))
     throw0(DB_ERROR(lmdb_error_message("Failed to write version to database: ", rc)));
   txn.commit();
-  added_weight_sum = 0;
-  added_block_count = 0;
+  m_added_weight_sum = 0;
+  m_added_block_count = 0;
 }
 
 std::vector<std::string> BlockchainLMDB::get_filenames() const {
   LMDB_TRACE("get_filenames");
-  const boost::filesystem::path dir(folder);
+  const boost::filesystem::path dir(m_folder);
   return {(dir / "data.mdb").string(), (dir / "lock.mdb").string()};
 }
 
@@ -750,7 +753,7 @@ void BlockchainLMDB::unlock() {
 
 std::uint64_t BlockchainLMDB::get_database_size() const {
   boost::system::error_code ec;
-  const std::uint64_t size = boost::filesystem::file_size(boost::filesystem::path(folder) / "data.mdb", ec);
+  const std::uint64_t size = boost::filesystem::file_size(boost::filesystem::path(m_folder) / "data.mdb", ec);
   return ec ? 0 : size;
 }
 

@@ -39,7 +39,7 @@ void put_u64(unsigned char* p, std::uint64_t n) { std::memcpy(p, &n, sizeof(n));
 
 }  // namespace
 
-std::size_t BlockchainLMDB::test_long_term_window = 0;
+std::size_t BlockchainLMDB::m_test_long_term_window = 0;
 
 void BlockchainLMDB::migration_steps::rebuild_block_info(std::uint32_t from, std::size_t old_size, std::size_t new_size,
                                         bool read_blocks,
@@ -135,7 +135,7 @@ void BlockchainLMDB::migrate_3_4() {
   migration_steps steps(*this);
   lmdb_migration::opening_messages("migrate_3_4", 3);
   MINFO("migrating block info:");
-  const std::size_t window_size = test_long_term_window ? test_long_term_window : LONG_TERM_WINDOW;
+  const std::size_t window_size = m_test_long_term_window ? m_test_long_term_window : LONG_TERM_WINDOW;
   long_term_window window(window_size);
   bool bounded = false;
   MDB_cursor* c_blocks = nullptr;

@@ -73,10 +73,10 @@ synchronous_commits::~synchronous_commits() {
 
 }  // namespace lmdb_migration
 
-void (*BlockchainLMDB::test_migration_commit_observer)(MDB_env*) = nullptr;
+void (*BlockchainLMDB::m_test_migration_commit_observer)(MDB_env*) = nullptr;
 
 void BlockchainLMDB::migrate(std::uint32_t oldversion) {
-  const lmdb_migration::synchronous_commits synced(environment);
+  const lmdb_migration::synchronous_commits synced(m_environment);
   switch (oldversion) {
     case 0:
       migrate_0_1();
@@ -105,7 +105,7 @@ void BlockchainLMDB::migration_steps::begin_migration_txn(mdb_txn_safe& txn) {
 
 void BlockchainLMDB::migration_steps::commit_migration(const std::function<void()>& commit) {
   commit();
-  if (test_migration_commit_observer) test_migration_commit_observer(m_db.environment);
+  if (m_test_migration_commit_observer) m_test_migration_commit_observer(m_db.m_environment);
 }
 
 void BlockchainLMDB::migration_steps::commit_migration_txn(mdb_txn_safe& txn) {
@@ -186,7 +186,7 @@ void BlockchainLMDB::migration_steps::rename_rebuilt_table(MDB_txn* txn, const s
   static_cast<char*>(key.mv_data)[key.mv_size - 1] = final_name.back();
   mdb_cursor_close(c);
 
-  mdb_dbi_close(m_db.environment, handle);
+  mdb_dbi_close(m_db.m_environment, handle);
   m_db.lmdb_open_table(txn, final_name.c_str(), flags, handle, error_text);
   if (dupsort) mdb_set_dupsort(txn, handle, dupsort);
 }

@@ -335,7 +335,7 @@ bool BlockchainLMDB::prune_worker(int mode, std::uint32_t pruning_seed) {
 
 std::uint64_t BlockchainLMDB::prune_txn_room() const {
   MDB_stat st;
-  mdb_env_stat(environment, &st);
+  mdb_env_stat(m_environment, &st);
   return COMMIT_INTERVAL * PAGES_PER_DELETION * st.ms_psize;
 }
 

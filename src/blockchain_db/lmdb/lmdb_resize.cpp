@@ -51,19 +51,19 @@ std::optional<std::uint64_t> free_space_of(const std::string& folder) {
 bool lmdb_store_write_failure(int code) { return code == MDB_MAP_FULL || code == MDB_TXN_FULL || code > 0; }
 
 BlockchainLMDB::room_report_t BlockchainLMDB::room_report(int code) const {
-  const std::optional<std::uint64_t> available = free_space_of(folder);
+  const std::optional<std::uint64_t> available = free_space_of(m_folder);
   std::ostringstream free_text;
   if (available)
-    free_text << (*available >> 20) << " MB free in " << folder;
+    free_text << (*available >> 20) << " MB free in " << m_folder;
   else
-    free_text << "free space of " << folder << " unknown";
+    free_text << "free space of " << m_folder << " unknown";
 
   std::ostringstream out;
   if (code == MDB_MAP_FULL) {
     MDB_envinfo mei;
-    mdb_env_info(environment, &mei);
+    mdb_env_info(m_environment, &mei);
     MDB_stat mst;
-    mdb_env_stat(environment, &mst);
+    mdb_env_stat(m_environment, &mst);
     const std::uint64_t used = static_cast<std::uint64_t>(mst.ms_psize) * mei.me_last_pgno;
     out << "the store's map is full (" << (used >> 20) << " of " << (mei.me_mapsize >> 20) << " MiB used)";
     if (available && *available < FREE_SPACE_NEEDED)
@@ -95,9 +95,9 @@ void BlockchainLMDB::throw_write_failure(const std::string& prefix, int code) co
 bool BlockchainLMDB::need_resize(std::uint64_t threshold_size) const {
   LMDB_TRACE("need_resize");
   MDB_envinfo mei;
-  mdb_env_info(environment, &mei);
+  mdb_env_info(m_environment, &mei);
   MDB_stat mst;
-  mdb_env_stat(environment, &mst);
+  mdb_env_stat(m_environment, &mst);
 
   const std::uint64_t size_used = static_cast<std::uint64_t>(mst.ms_psize) * mei.me_last_pgno;
   const std::uint64_t map_size = mei.me_mapsize;
@@ -127,7 +127,7 @@ void BlockchainLMDB::do_resize(std::uint64_t increase_size) {
   lattis::scoped_lock lock(store_lock);
 
   try {
-    const boost::filesystem::space_info si = boost::filesystem::space(folder);
+    const boost::filesystem::space_info si = boost::filesystem::space(m_folder);
     if (si.available < FREE_SPACE_NEEDED) {
       MERROR("!! WARNING: Insufficient free space to extend database !!: " << (si.available >> 20)
                                                                             << " MB available, "
@@ -140,9 +140,9 @@ void BlockchainLMDB::do_resize(std::uint64_t increase_size) {
   }
 
   MDB_envinfo mei;
-  mdb_env_info(environment, &mei);
+  mdb_env_info(m_environment, &mei);
   MDB_stat mst;
-  mdb_env_stat(environment, &mst);
+  mdb_env_stat(m_environment, &mst);
   std::uint64_t new_mapsize = mei.me_mapsize + (increase_size > 0 ? increase_size : DEFAULT_MAP_INCREMENT);
   new_mapsize += new_mapsize % mst.ms_psize;
 
@@ -157,9 +157,9 @@ void BlockchainLMDB::do_resize(std::uint64_t increase_size) {
       throw0(DB_ERROR("attempting resize with write transaction in progress, this should not happen!"));
   }
   mdb_txn_safe::wait_until_idle();
-  const int rc = mdb_env_set_mapsize(environment, new_mapsize);
+  const int rc = mdb_env_set_mapsize(m_environment, new_mapsize);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to set new mapsize: ", rc)));
-  m_record_bounds.learn_map(environment);
+  m_record_bounds.learn_map(m_environment);
   lmdb_detail::log_map_growth(mei.me_mapsize, new_mapsize);
 }
 
@@ -204,11 +204,11 @@ std::uint64_t BlockchainLMDB::get_estimated_batch_size(std::uint64_t batch_num_b
   } else if (m_height == 0) {
     MDEBUG("No existing blocks to check for average block size");
     avg_block_size = MIN_AVERAGE_BLOCK_SIZE;
-  } else if (added_block_count >= RECENT_BLOCKS_AVERAGED) {
-    avg_block_size = added_weight_sum / added_block_count;
-    MDEBUG("average block size across recent " << added_block_count << " blocks: " << avg_block_size);
-    added_weight_sum = 0;
-    added_block_count = 0;
+  } else if (m_added_block_count >= RECENT_BLOCKS_AVERAGED) {
+    avg_block_size = m_added_weight_sum / m_added_block_count;
+    MDEBUG("average block size across recent " << m_added_block_count << " blocks: " << avg_block_size);
+    m_added_weight_sum = 0;
+    m_added_block_count = 0;
   } else {
     read_scope scope(*this);
     std::uint64_t total_block_size = 0;

@@ -272,15 +272,15 @@ bool BlockchainLMDB::block_rtxn_start(MDB_txn** mtxn, mdb_txn_cursors** mcur) co
   if (reader->read_txn) {
     int rc = mdb_txn_renew(reader->read_txn);
     if (rc == MDB_MAP_RESIZED) {
-      lmdb_resized(environment, 1);
+      lmdb_resized(m_environment, 1);
       rc = mdb_txn_renew(reader->read_txn);
     }
     if (rc) throw0(DB_ERROR_TXN_START(lmdb_error_message("Failed to renew a read transaction for the db: ", rc)));
   } else {
-    int rc = mdb_txn_begin(environment, nullptr, MDB_RDONLY, &reader->read_txn);
+    int rc = mdb_txn_begin(m_environment, nullptr, MDB_RDONLY, &reader->read_txn);
     if (rc == MDB_MAP_RESIZED) {
-      lmdb_resized(environment, 1);
-      rc = mdb_txn_begin(environment, nullptr, MDB_RDONLY, &reader->read_txn);
+      lmdb_resized(m_environment, 1);
+      rc = mdb_txn_begin(m_environment, nullptr, MDB_RDONLY, &reader->read_txn);
     }
     if (rc) {
       reader->read_txn = nullptr;
@@ -402,11 +402,11 @@ MDB_cursor* BlockchainLMDB::write_cursor(mdb_table table) {
 // ---------------------------------------------------------------------------
 
 int BlockchainLMDB::begin_write_txn(mdb_txn_safe& txn) {
-  int rc = mdb_txn_begin(environment, nullptr, 0, &txn.m_txn);
+  int rc = mdb_txn_begin(m_environment, nullptr, 0, &txn.m_txn);
   if (rc == MDB_MAP_RESIZED) {
     reset_thread_reader();
-    lmdb_resized(environment, 1);
-    rc = mdb_txn_begin(environment, nullptr, 0, &txn.m_txn);
+    lmdb_resized(m_environment, 1);
+    rc = mdb_txn_begin(m_environment, nullptr, 0, &txn.m_txn);
   }
   if (rc) txn.m_txn = nullptr;
   return rc;

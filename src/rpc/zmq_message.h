@@ -61,7 +61,7 @@ class Message {
 
 class Envelope {
  public:
-  // Parses `text` in place; throws the JSON mapping errors (see message.cpp).
+  // Parses `text` in place; throws the JSON mapping errors (see zmq_message.cpp).
   Envelope(std::string&& text, bool request);
   Envelope(const Envelope&) = delete;
   Envelope& operator=(const Envelope&) = delete;

@@ -11,7 +11,7 @@
 
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
-#include "rpc/blocks_fast_copies.h"
+#include "rpc/zmq_blocks_fast_copies.h"
 #include "support/chain_fixture.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "nodara_basic/nodara_basic.h"
-#include "rpc/message.h"
 #include "rpc/message_data_structs.h"
+#include "rpc/zmq_message.h"
 
 namespace nodara {
 namespace rpc {

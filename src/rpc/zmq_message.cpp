@@ -1,4 +1,4 @@
-#include "rpc/message.h"
+#include "rpc/zmq_message.h"
 
 #include <stdexcept>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "rpc/blocks_fast_copies.h"
+#include "rpc/zmq_blocks_fast_copies.h"
 
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"

@@ -1,4 +1,4 @@
-#include "rpc/daemon_messages.h"
+#include "rpc/zmq_daemon_messages.h"
 
 #include <utility>
 

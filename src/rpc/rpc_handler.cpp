@@ -12,7 +12,7 @@
 // else, and every other amount, is computed afresh. The lock is held across
 // both providers, so every caller (both HTTP servers and the ZeroMQ server)
 // is serialised and the chain's locks nest inside it.
-#include "rpc/zmq_rpc_handler.h"
+#include "rpc/rpc_handler.h"
 
 #include <algorithm>
 #include <mutex>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "rpc/message.h"
+#include "rpc/zmq_message.h"
 
-namespace {
+namespace zmq_message {
 
 using nodara::rpc::Envelope;
 using nodara::rpc::Message;
@@ -118,4 +118,4 @@ TEST(JsonRpcEnvelope, ErrorObjectOfAResponse) {
   }());
 }
 
-}  // namespace
+}  // namespace zmq_message
