@@ -1,7 +1,8 @@
 // The layout reader of stored block blobs on blobs written by hand from the
 // layout: where it reads a blob (its parts' sizes and the transaction count)
 // and which spellings of the header's and the count's varints it takes. A
-// blob it does not take is parsed in full by its callers.
+// blob it does not take is parsed in full by its callers, so it may refuse
+// more than the parser does, never take what the parser refuses.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -43,14 +44,14 @@ TEST(BlockBlobLayout, SpellingsOfTheVarintsItTakes) {
       {"canonical, no transactions", "0e 0e 05", "00", 0, true},
       {"canonical, two transactions", "0e 0e 05", "02", 2, true},
       {"the longest timestamp", "0e 0e ff ff ff ff ff ff ff ff ff 01", "00", 0, true},
-      {"a version in two bytes", "8e 00 0e 05", "00", 0, true},
-      {"a timestamp ended by an empty group", "0e 0e 85 00", "00", 0, true},
-      {"a version above 8 bits", "80 02 0e 05", "00", 0, true},
-      {"a timestamp above 64 bits", "0e 0e 80 80 80 80 80 80 80 80 80 02", "00", 0, true},
+      {"a version in two bytes", "8e 00 0e 05", "00", 0, false},
+      {"a timestamp ended by an empty group", "0e 0e 85 00", "00", 0, false},
+      {"a version above 8 bits", "80 02 0e 05", "00", 0, false},
+      {"a timestamp above 64 bits", "0e 0e 80 80 80 80 80 80 80 80 80 02", "00", 0, false},
       {"a timestamp of eleven bytes", "0e 0e 80 80 80 80 80 80 80 80 80 80 00", "00", 0, false},
-      {"a count in two bytes", "0e 0e 05", "80 00", 0, true},
-      {"a count of one in two bytes", "0e 0e 05", "81 00", 1, true},
-      {"a count above 64 bits", "0e 0e 05", "80 80 80 80 80 80 80 80 80 02", 0, true},
+      {"a count in two bytes", "0e 0e 05", "80 00", 0, false},
+      {"a count of one in two bytes", "0e 0e 05", "81 00", 1, false},
+      {"a count above 64 bits", "0e 0e 05", "80 80 80 80 80 80 80 80 80 02", 0, false},
       {"a count cut short by the end", "0e 0e 05", "80", 0, false},
       {"more ids than the count", "0e 0e 05", "01", 2, false},
       {"fewer ids than the count", "0e 0e 05", "03", 2, false},
