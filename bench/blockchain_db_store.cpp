@@ -12,35 +12,37 @@
 
 #include "../tests/blockchain_db/store_fixture.h"
 #include "blockchain_db/lmdb/lmdb_records.h"
+#include "raw_store.h"
 
 namespace {
 
 using store_test::built_block;
 using store_test::chain_builder;
 using store_test::open_store;
+using bench_support::raw_store;
+
+// The folder `dir`, made if missing, for a raw store to create its tables in.
+const std::string& created_store_dir(const std::string& dir) {
+  boost::filesystem::create_directories(dir);
+  return dir;
+}
 
 // A raw LMDB environment with one table, written with MDB_APPEND.
 class raw_env {
  public:
-  explicit raw_env(const std::string& dir, unsigned int table_flags = MDB_INTEGERKEY) {
-    boost::filesystem::create_directories(dir);
-    mdb_env_create(&m_env);
-    mdb_env_set_maxdbs(m_env, 4);
-    mdb_env_set_mapsize(m_env, 1ull << 32);
-    mdb_env_open(m_env, dir.c_str(), MDB_NOSYNC | MDB_NORDAHEAD, 0644);
-    MDB_txn* txn;
-    mdb_txn_begin(m_env, nullptr, 0, &txn);
-    mdb_dbi_open(txn, "data", MDB_CREATE | table_flags, &m_dbi);
-    mdb_dbi_open(txn, "by_hash", MDB_CREATE, &m_by_hash);
+  explicit raw_env(const std::string& dir, unsigned int table_flags = MDB_INTEGERKEY)
+      : m_store(created_store_dir(dir), {MDB_NOSYNC | MDB_NORDAHEAD, 4, 1ull << 32}) {
+    MDB_txn* txn = m_store.begin(0);
+    m_dbi = raw_store::table(txn, "data", MDB_CREATE | table_flags, nullptr);
+    m_by_hash = raw_store::table(txn, "by_hash", MDB_CREATE, nullptr);
     mdb_txn_commit(txn);
   }
-  ~raw_env() { mdb_env_close(m_env); }
-  MDB_env* env() const { return m_env; }
+  MDB_env* env() const { return m_store.env(); }
   MDB_dbi dbi() const { return m_dbi; }
   MDB_dbi by_hash() const { return m_by_hash; }
 
  private:
-  MDB_env* m_env = nullptr;
+  raw_store m_store;
   MDB_dbi m_dbi = 0;
   MDB_dbi m_by_hash = 0;
 };
@@ -294,35 +296,28 @@ BENCHMARK(BM_store_add_block_of_20_txs)->Iterations(300)->Unit(benchmark::kMicro
 // parts, prunable hash and amount indices (appended by id), its outputs in two
 // tables (appended) and its key images (sorted); per block its blob, its
 // information (appended) and its hash-to-height record (sorted).
-class raw_store {
+class raw_block_records {
  public:
-  explicit raw_store(const std::string& dir) {
-    boost::filesystem::create_directories(dir);
-    mdb_env_create(&m_env);
-    mdb_env_set_maxdbs(m_env, 16);
-    mdb_env_set_mapsize(m_env, 1ull << 32);
-    mdb_env_open(m_env, dir.c_str(), MDB_NOSYNC | MDB_NORDAHEAD, 0644);
-    MDB_txn* txn;
-    mdb_txn_begin(m_env, nullptr, 0, &txn);
+  explicit raw_block_records(const std::string& dir)
+      : m_store(created_store_dir(dir), {MDB_NOSYNC | MDB_NORDAHEAD, 16, 1ull << 32}) {
+    MDB_txn* txn = m_store.begin(0);
     const unsigned dup = MDB_CREATE | MDB_INTEGERKEY | MDB_DUPSORT | MDB_DUPFIXED;
-    open(txn, "tx_indices", dup, m_tx_indices, nodara::lmdb_format::cmp_hash_words);
-    open(txn, "spent_keys", dup, m_spent_keys, nodara::lmdb_format::cmp_hash_words);
-    open(txn, "block_heights", dup, m_block_heights, nodara::lmdb_format::cmp_hash_words);
-    open(txn, "output_txs", dup, m_output_txs, nodara::lmdb_format::cmp_first_u64);
-    open(txn, "output_amounts", dup, m_output_amounts, nodara::lmdb_format::cmp_first_u64);
-    open(txn, "block_info", dup, m_block_info, nodara::lmdb_format::cmp_first_u64);
-    open(txn, "txs_prunable_hash", dup, m_prunable_hash, nodara::lmdb_format::cmp_first_u64);
-    open(txn, "txs_pruned", MDB_CREATE | MDB_INTEGERKEY, m_pruned, nullptr);
-    open(txn, "txs_prunable", MDB_CREATE | MDB_INTEGERKEY, m_prunable, nullptr);
-    open(txn, "tx_outputs", MDB_CREATE | MDB_INTEGERKEY, m_tx_outputs, nullptr);
-    open(txn, "blocks", MDB_CREATE | MDB_INTEGERKEY, m_blocks, nullptr);
+    m_tx_indices = raw_store::table(txn, "tx_indices", dup, nodara::lmdb_format::cmp_hash_words);
+    m_spent_keys = raw_store::table(txn, "spent_keys", dup, nodara::lmdb_format::cmp_hash_words);
+    m_block_heights = raw_store::table(txn, "block_heights", dup, nodara::lmdb_format::cmp_hash_words);
+    m_output_txs = raw_store::table(txn, "output_txs", dup, nodara::lmdb_format::cmp_first_u64);
+    m_output_amounts = raw_store::table(txn, "output_amounts", dup, nodara::lmdb_format::cmp_first_u64);
+    m_block_info = raw_store::table(txn, "block_info", dup, nodara::lmdb_format::cmp_first_u64);
+    m_prunable_hash = raw_store::table(txn, "txs_prunable_hash", dup, nodara::lmdb_format::cmp_first_u64);
+    m_pruned = raw_store::table(txn, "txs_pruned", MDB_CREATE | MDB_INTEGERKEY, nullptr);
+    m_prunable = raw_store::table(txn, "txs_prunable", MDB_CREATE | MDB_INTEGERKEY, nullptr);
+    m_tx_outputs = raw_store::table(txn, "tx_outputs", MDB_CREATE | MDB_INTEGERKEY, nullptr);
+    m_blocks = raw_store::table(txn, "blocks", MDB_CREATE | MDB_INTEGERKEY, nullptr);
     mdb_txn_commit(txn);
   }
-  ~raw_store() { mdb_env_close(m_env); }
 
   void add(const built_block& b) {
-    MDB_txn* txn;
-    mdb_txn_begin(m_env, nullptr, 0, &txn);
+    MDB_txn* txn = m_store.begin(0);
     add_tx(txn, b.blk.miner_tx, nodara::tx_to_blob(b.blk.miner_tx));
     for (const auto& tx : b.txs) add_tx(txn, tx.first, tx.second);
     put(txn, m_blocks, val(m_height), {b.blob.size(), const_cast<char*>(b.blob.data())}, MDB_APPEND);
@@ -340,10 +335,6 @@ class raw_store {
   template <typename T>
   static MDB_val val(const T& v) {
     return MDB_val{sizeof(T), const_cast<T*>(&v)};
-  }
-  static void open(MDB_txn* txn, const char* name, unsigned flags, MDB_dbi& dbi, MDB_cmp_func* dup_cmp) {
-    mdb_dbi_open(txn, name, flags, &dbi);
-    if (dup_cmp) mdb_set_dupsort(txn, dbi, dup_cmp);
   }
   static void put(MDB_txn* txn, MDB_dbi dbi, MDB_val k, MDB_val v, unsigned flags) { mdb_put(txn, dbi, &k, &v, flags); }
 
@@ -369,7 +360,7 @@ class raw_store {
   }
 
   const std::uint64_t zero = 0;
-  MDB_env* m_env = nullptr;
+  raw_store m_store;
   MDB_dbi m_tx_indices, m_spent_keys, m_block_heights, m_output_txs, m_output_amounts, m_block_info, m_prunable_hash,
       m_pruned, m_prunable, m_tx_outputs, m_blocks;
   std::uint64_t m_height = 0, m_tx_id = 0, m_output_id = 0;
@@ -378,7 +369,7 @@ class raw_store {
 void BM_raw_lmdb_records_of_block_of_20_txs(benchmark::State& state) {
   const std::vector<built_block>& blocks = full_blocks();
   store_test::scratch_dir dir;
-  raw_store raw(dir.str("raw"));
+  raw_block_records raw(dir.str("raw"));
   std::size_t h = 0;
   for (auto _ : state) raw.add(blocks[h++]);
 }

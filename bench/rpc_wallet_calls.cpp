@@ -50,6 +50,7 @@
 #include "daemon_handler_peers.h"
 #include "fixture_chain_core.h"
 #include "hex.h"
+#include "raw_store.h"
 #include "serialization/keyvalue_struct_io.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
@@ -142,27 +143,25 @@ std::string node_answer(const std::string& uri, const std::string& body) {
 }
 
 // The read transaction and cursors of the anchor, over the copied store.
-class raw_store {
+class raw_snapshot {
  public:
-  explicit raw_store(const std::string& dir) {
-    if (mdb_env_create(&m_env) || mdb_env_set_maxdbs(m_env, 32) ||
-        mdb_env_open(m_env, dir.c_str(), MDB_RDONLY | MDB_NOTLS, 0644))
-      throw std::runtime_error("the copied store did not open");
+  explicit raw_snapshot(const std::string& dir) : m_store(dir, {MDB_RDONLY | MDB_NOTLS, 32, 0}) {
+    using bench_support::raw_store;
     // Table handles opened in a read transaction outlive it once it commits.
-    MDB_txn* opening = nullptr;
-    if (mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &opening)) throw std::runtime_error("no read transaction");
-    const MDB_dbi blocks_dbi = table(opening, "blocks", nullptr);
-    const MDB_dbi info_dbi = table(opening, "block_info", nodara::lmdb_format::cmp_first_u64);
-    const MDB_dbi heights_dbi = table(opening, "block_heights", nodara::lmdb_format::cmp_hash_words);
-    const MDB_dbi pruned_dbi = table(opening, "txs_pruned", nullptr);
-    const MDB_dbi prunable_dbi = table(opening, "txs_prunable", nullptr);
-    const MDB_dbi prunable_hash_dbi = table(opening, "txs_prunable_hash", nodara::lmdb_format::cmp_first_u64);
-    const MDB_dbi indices_dbi = table(opening, "tx_indices", nodara::lmdb_format::cmp_hash_words);
-    const MDB_dbi outputs_dbi = table(opening, "tx_outputs", nullptr);
-    const MDB_dbi amounts_dbi = table(opening, "output_amounts", nodara::lmdb_format::cmp_first_u64);
-    const MDB_dbi output_txs_dbi = table(opening, "output_txs", nodara::lmdb_format::cmp_first_u64);
-    if (mdb_txn_commit(opening) || mdb_txn_begin(m_env, nullptr, MDB_RDONLY, &m_txn))
-      throw std::runtime_error("no read transaction");
+    MDB_txn* opening = m_store.begin(MDB_RDONLY);
+    const MDB_dbi blocks_dbi = raw_store::table(opening, "blocks", 0, nullptr);
+    const MDB_dbi info_dbi = raw_store::table(opening, "block_info", 0, nodara::lmdb_format::cmp_first_u64);
+    const MDB_dbi heights_dbi = raw_store::table(opening, "block_heights", 0, nodara::lmdb_format::cmp_hash_words);
+    const MDB_dbi pruned_dbi = raw_store::table(opening, "txs_pruned", 0, nullptr);
+    const MDB_dbi prunable_dbi = raw_store::table(opening, "txs_prunable", 0, nullptr);
+    const MDB_dbi prunable_hash_dbi =
+        raw_store::table(opening, "txs_prunable_hash", 0, nodara::lmdb_format::cmp_first_u64);
+    const MDB_dbi indices_dbi = raw_store::table(opening, "tx_indices", 0, nodara::lmdb_format::cmp_hash_words);
+    const MDB_dbi outputs_dbi = raw_store::table(opening, "tx_outputs", 0, nullptr);
+    const MDB_dbi amounts_dbi = raw_store::table(opening, "output_amounts", 0, nodara::lmdb_format::cmp_first_u64);
+    const MDB_dbi output_txs_dbi = raw_store::table(opening, "output_txs", 0, nodara::lmdb_format::cmp_first_u64);
+    if (mdb_txn_commit(opening)) throw std::runtime_error("no read transaction");
+    m_txn = m_store.begin(MDB_RDONLY);
     m_blocks_dbi = blocks_dbi;
     blocks = cursor(blocks_dbi);
     block_info = cursor(info_dbi);
@@ -176,13 +175,12 @@ class raw_store {
     output_txs = cursor(output_txs_dbi);
     mdb_txn_reset(m_txn);
   }
-  ~raw_store() {
+  ~raw_snapshot() {
     for (MDB_cursor* c : m_cursors) mdb_cursor_close(c);
     mdb_txn_abort(m_txn);
-    mdb_env_close(m_env);
   }
-  raw_store(const raw_store&) = delete;
-  raw_store& operator=(const raw_store&) = delete;
+  raw_snapshot(const raw_snapshot&) = delete;
+  raw_snapshot& operator=(const raw_snapshot&) = delete;
 
   // One request's snapshot: the transaction renewed, every cursor with it.
   void begin() {
@@ -200,26 +198,20 @@ class raw_store {
       *tx_outputs, *output_amounts, *output_txs;
 
  private:
-  static MDB_dbi table(MDB_txn* txn, const char* name, MDB_cmp_func* dupsort) {
-    MDB_dbi dbi;
-    if (mdb_dbi_open(txn, name, 0, &dbi)) throw std::runtime_error(std::string("no table ") + name);
-    if (dupsort) mdb_set_dupsort(txn, dbi, dupsort);
-    return dbi;
-  }
   MDB_cursor* cursor(MDB_dbi dbi) {
     MDB_cursor* c = nullptr;
     if (mdb_cursor_open(m_txn, dbi, &c)) throw std::runtime_error("no cursor");
     m_cursors.push_back(c);
     return c;
   }
-  MDB_env* m_env = nullptr;
+  bench_support::raw_store m_store;  // closed after the destructor's body ended the transaction
   MDB_txn* m_txn = nullptr;
   MDB_dbi m_blocks_dbi = 0;
   std::vector<MDB_cursor*> m_cursors;
 };
 
-raw_store& raw() {
-  static raw_store store(chain().copy.path());
+raw_snapshot& raw() {
+  static raw_snapshot store(chain().copy.path());
   return store;
 }
 
@@ -251,7 +243,7 @@ std::uint64_t u64_at(const void* p) {
 
 // Each block's info record, from the genesis block up.
 template <typename Visit>
-void for_each_block_info(raw_store& s, Visit visit) {
+void for_each_block_info(raw_snapshot& s, Visit visit) {
   MDB_val key = val_of(ZERO_KEY), value;
   for (MDB_cursor_op op = MDB_SET; mdb_cursor_get(s.block_info, &key, &value, op) == 0; op = MDB_NEXT_DUP)
     visit(static_cast<const char*>(value.mv_data));
@@ -316,7 +308,7 @@ fast::request_t blocks_request(const blocks_form& form) {
 }
 
 // The raw answer: what the handler answers, read with cursors alone.
-void raw_blocks(raw_store& s, const fast::request_t& req, std::uint64_t daemon_time, lattis::byte_stream& out) {
+void raw_blocks(raw_snapshot& s, const fast::request_t& req, std::uint64_t daemon_time, lattis::byte_stream& out) {
   s.begin();
   const crypto::hash& first = req.block_ids.front();
   const std::uint64_t start =
@@ -571,7 +563,7 @@ std::string o_indexes_request(const crypto::hash& id) {
   return binary_request(req);
 }
 
-void raw_o_indexes(raw_store& s, const crypto::hash& id, lattis::byte_stream& out) {
+void raw_o_indexes(raw_snapshot& s, const crypto::hash& id, lattis::byte_stream& out) {
   s.begin();
   const MDB_val index = find_by_zero_key(s.tx_indices, &id, sizeof(id));
   const std::uint64_t tx_id = u64_at(static_cast<const char*>(index.mv_data) + 32);
@@ -630,7 +622,7 @@ struct ring_member {
   const void* txid;
 };
 
-ring_member read_ring_member(raw_store& s, std::uint64_t index) {
+ring_member read_ring_member(raw_snapshot& s, std::uint64_t index) {
   const std::uint64_t amount = 0;
   MDB_val key = val_of(amount), value = val_of(index);
   if (mdb_cursor_get(s.output_amounts, &key, &value, MDB_GET_BOTH)) throw std::runtime_error("no output");
@@ -647,7 +639,7 @@ bool unlocked_at(const ring_member& m, std::uint64_t height) {
   return m.ok.data.unlock_time == 0 || m.ok.data.unlock_time <= height;
 }
 
-void raw_outs(raw_store& s, const std::vector<std::uint64_t>& ring, lattis::byte_stream& out) {
+void raw_outs(raw_snapshot& s, const std::vector<std::uint64_t>& ring, lattis::byte_stream& out) {
   s.begin();
   const std::uint64_t height = s.height();
   ps::pack_document_header(out);
@@ -715,7 +707,7 @@ void put_hex_string(lattis::byte_stream& out, const void* bytes, std::size_t siz
 }
 
 // The JSON writer's layout: members two spaces a level, CR LF after each.
-void raw_outs_json(raw_store& s, const std::vector<std::uint64_t>& ring, lattis::byte_stream& out) {
+void raw_outs_json(raw_snapshot& s, const std::vector<std::uint64_t>& ring, lattis::byte_stream& out) {
   s.begin();
   const std::uint64_t height = s.height();
   put_chars(out, "{\r\n  \"credits\": 0,\r\n  \"outs\": [");
@@ -761,7 +753,7 @@ std::uint64_t cum_rct_of(const char* info) {
 }
 
 // The RingCT output counts of every block from the block info records.
-void raw_distribution(raw_store& s, bool cumulative, lattis::byte_stream& out) {
+void raw_distribution(raw_snapshot& s, bool cumulative, lattis::byte_stream& out) {
   s.begin();
   const std::uint64_t height = s.height();
   std::vector<std::uint64_t> values;
@@ -812,7 +804,7 @@ std::string distribution_json_request(bool cumulative) {
 }
 
 // The JSON-RPC form of the same records, its values written as they are read.
-void raw_distribution_json(raw_store& s, bool cumulative, lattis::byte_stream& out) {
+void raw_distribution_json(raw_snapshot& s, bool cumulative, lattis::byte_stream& out) {
   s.begin();
   put_chars(out, "{\r\n  \"id\": \"0\",\r\n  \"jsonrpc\": \"2.0\",\r\n  \"result\": {\r\n    \"credits\": 0,\r\n"
                  "    \"distributions\": [{\r\n      \"amount\": 0,\r\n      \"base\": 0,\r\n      \"binary\": false,\r\n"
@@ -889,7 +881,7 @@ struct mined_tx {
   std::uint64_t block_timestamp;
 };
 
-mined_tx read_mined_tx(raw_store& s, const crypto::hash& id) {
+mined_tx read_mined_tx(raw_snapshot& s, const crypto::hash& id) {
   mined_tx t;
   const MDB_val index = find_by_zero_key(s.tx_indices, &id, sizeof(id));
   std::memcpy(&t.data, static_cast<const char*>(index.mv_data) + sizeof(crypto::hash), sizeof(t.data));
@@ -928,7 +920,7 @@ void put_decimal_array(lattis::byte_stream& out, const MDB_val& values) {
 
 // The node's answer: an entry per transaction, then every blob's hex again
 // (copied from the entries, not encoded twice).
-void raw_transactions(raw_store& s, const std::vector<crypto::hash>& ids, lattis::byte_stream& out) {
+void raw_transactions(raw_snapshot& s, const std::vector<crypto::hash>& ids, lattis::byte_stream& out) {
   s.begin();
   const std::uint64_t height = s.height();
   std::vector<std::pair<std::size_t, std::size_t>> hex_at;  // each entry's quoted hex: offset, size
@@ -980,7 +972,7 @@ std::string hashes_request() {
   return binary_request(req);
 }
 
-void raw_hashes(raw_store& s, lattis::byte_stream& out) {
+void raw_hashes(raw_snapshot& s, lattis::byte_stream& out) {
   s.begin();
   const std::uint64_t height = s.height();
   std::string hashes;

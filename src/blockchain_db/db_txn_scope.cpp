@@ -19,6 +19,12 @@ db_txn_scope::db_txn_scope(BlockchainDB& db, bool read_only)
   }
 }
 
+void db_txn_scope::stop_reading() {
+  if (!m_active || !m_read_only) return;
+  m_active = false;
+  m_database.block_rtxn_stop();
+}
+
 db_txn_scope::~db_txn_scope() noexcept(false) {
   if (!m_active) return;
   if (m_read_only) {

@@ -50,6 +50,12 @@ struct stored_output_indices {
     std::memcpy(&v, bytes + 8 * i, sizeof(v));
     return v;
   }
+
+  // The numbers into `list`, which takes their count.
+  void copy_to(std::vector<std::uint64_t>& list) const {
+    list.resize(count);
+    for (std::size_t i = 0; i < count; ++i) list[i] = at(i);
+  }
 };
 
 struct served_block_view {

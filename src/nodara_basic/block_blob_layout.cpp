@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "crypto/tree_hash.h"
+#include "nodara_basic/nodara_binary_format.h"
 #include "varint.h"
 
 namespace nodara {
@@ -14,7 +15,7 @@ namespace {
 constexpr std::size_t HASH_BYTES = 32;
 constexpr std::size_t NONCE_BYTES = 4;
 constexpr int HEADER_VARINTS = 3;             // major version, minor version, timestamp
-constexpr std::size_t MAX_VARINT_BYTES = 10;  // of a 64-bit value
+constexpr std::size_t MAX_VARINT_BYTES = lattis::varint::max_bytes;
 // The header's varints at their longest, the previous id and the nonce, then
 // the tree root and the number of leaves.
 constexpr std::size_t MAX_HASHING_BLOB = HEADER_VARINTS * MAX_VARINT_BYTES + HASH_BYTES + NONCE_BYTES + HASH_BYTES +
@@ -22,16 +23,14 @@ constexpr std::size_t MAX_HASHING_BLOB = HEADER_VARINTS * MAX_VARINT_BYTES + HAS
 // Leaves kept on the stack: a miner transaction and up to 63 others.
 constexpr std::size_t SMALL_BLOCK_LEAVES = 64;
 
-// The varint at `at` of `blob` into `value`, `at` moved past it; false when
-// the blob ends first or the varint is longer than any 64-bit value's.
-bool read_varint(const blobdata_ref& blob, std::size_t& at, std::uint64_t& value) {
-  value = 0;
-  for (std::size_t i = 0; i < MAX_VARINT_BYTES && at < blob.size(); ++i) {
-    const std::uint8_t byte = blob[at++];
-    value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
-    if (!(byte & 0x80)) return true;
-  }
-  return false;
+// The varint at `at` of `blob` into `value`, `at` moved past it, as the
+// binary archive reads a 64-bit one; false where the archive would refuse it,
+// and where the blob ends inside it (a field always follows here).
+bool read_varint64(const blobdata_ref& blob, std::size_t& at, std::uint64_t& value) {
+  const lattis::varint::read_result read = lattis::varint::read<64>(blob.data() + at, blob.data() + blob.size(), value);
+  if (!read.ok() || read.truncated) return false;
+  at += read.consumed;
+  return true;
 }
 
 bool starts_with_at(const blobdata_ref& blob, std::size_t at, const blobdata_ref& part) {
@@ -44,7 +43,7 @@ bool starts_with_at(const blobdata_ref& blob, std::size_t at, const blobdata_ref
 std::optional<crypto::hash> miner_tx_id(const blobdata_ref& pruned, std::size_t prunable_bytes) {
   std::size_t at = 0;
   std::uint64_t version = 0;
-  if (!read_varint(pruned, at, version) || version == 0) return std::nullopt;
+  if (!read_varint64(pruned, at, version) || version == 0) return std::nullopt;
   if (version == 1) return crypto::fast_hash(pruned.data(), pruned.size() + prunable_bytes);
   // Without RingCT signatures the pruned part is the prefix and the one zero
   // byte of the signatures' type, and nothing is prunable: the id is the hash
@@ -61,11 +60,11 @@ std::optional<crypto::hash> miner_tx_id(const blobdata_ref& pruned, std::size_t 
 std::optional<block_blob_layout> read_block_blob_layout(const blobdata_ref& blob, const blobdata_ref& miner_pruned,
                                                         const blobdata_ref& miner_prunable) {
   block_blob_layout layout;
-  std::size_t at = 0;
-  std::uint64_t ignored;
-  for (int i = 0; i < HEADER_VARINTS; ++i)
-    if (!read_varint(blob, at, ignored)) return std::nullopt;
-  at += HASH_BYTES + NONCE_BYTES;
+  // The header as the block's own routine reads it, by the archive's rules.
+  binary_archive<false> header_reader(blob);
+  block_header header;
+  if (!read_binary(header, header_reader)) return std::nullopt;
+  std::size_t at = static_cast<std::size_t>(header_reader.position());
   layout.header_bytes = at;
   if (!starts_with_at(blob, at, miner_pruned)) return std::nullopt;
   at += miner_pruned.size();
@@ -74,7 +73,7 @@ std::optional<block_blob_layout> read_block_blob_layout(const blobdata_ref& blob
   layout.miner_pruned_bytes = miner_pruned.size();
   layout.miner_prunable_bytes = miner_prunable.size();
   std::uint64_t n;
-  if (!read_varint(blob, at, n) || n > (blob.size() - at) / HASH_BYTES || blob.size() - at != n * HASH_BYTES)
+  if (!read_varint64(blob, at, n) || n > (blob.size() - at) / HASH_BYTES || blob.size() - at != n * HASH_BYTES)
     return std::nullopt;
   layout.tx_count = static_cast<std::size_t>(n);
   return layout;

@@ -2,7 +2,9 @@
 // header (three varints, the previous id and the nonce), then the miner
 // transaction, whose bytes are exactly its stored record (checked byte for
 // byte), then the count and that many 32-byte transaction ids, which must end
-// the blob. A blob that does not read that way is parsed in full instead.
+// the blob. Its header and its count are read by the block parser's rules (the
+// binary archive's, varint.h's varints), so the layout never takes a blob the
+// parser refuses. A blob that does not read that way is parsed in full instead.
 #pragma once
 
 #include <cstddef>

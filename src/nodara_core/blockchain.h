@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/db_txn_scope.h"
 #include "checked_mutex.h"
 #include "checkpoints/checkpoints.h"
 #include "common/network_type.h"
@@ -706,13 +707,9 @@ class LATTIS_SCOPED_CAPABILITY blockchain_lock_guard {
 class chain_snapshot {
  public:
   explicit chain_snapshot(const Blockchain& chain);
-  ~chain_snapshot();
-  chain_snapshot(const chain_snapshot&) = delete;
-  chain_snapshot& operator=(const chain_snapshot&) = delete;
 
  private:
-  const BlockchainDB& m_db;
-  bool m_began;  // this snapshot began the transaction (an outer one is left alone)
+  std::optional<db_rtxn_scope> m_read;  // begun under the chain lock (an outer one is left alone)
 };
 
 }  // namespace nodara

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "blockchain_db/db_exceptions.h"
+#include "blockchain_db/db_txn_scope.h"
 #include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "crypto/rx_slow_hash.h"
@@ -41,24 +42,6 @@ namespace nodara {
 namespace {
 
 using steady = std::chrono::steady_clock;
-
-// A read transaction opened here when the thread holds none, closed on every
-// way out.
-class read_txn_scope {
- public:
-  explicit read_txn_scope(const BlockchainDB& db) : m_db(db), m_opened(db.block_rtxn_start()) {}
-  ~read_txn_scope() { close(); }
-  void close() {
-    if (m_opened) m_db.block_rtxn_stop();
-    m_opened = false;
-  }
-  read_txn_scope(const read_txn_scope&) = delete;
-  read_txn_scope& operator=(const read_txn_scope&) = delete;
-
- private:
-  const BlockchainDB& m_db;
-  bool m_opened;
-};
 
 // The transactions a block took out of the pool. Unless the block is stored,
 // they go back to the pool when this leaves its scope, whatever the way out.
@@ -121,7 +104,7 @@ bool Blockchain::add_new_block(const block& bl, block_verification_context& bvc,
   pool_lock_guard pool_lock(m_pool);
   sleep_for_lock_debug();
   lattis::scoped_lock lock(m_chain_lock);
-  read_txn_scope rtxn(*m_db);
+  db_rtxn_scope rtxn(*m_db);
 
   int where = 0;
   if (have_block_unlocked(id, &where)) {
@@ -295,7 +278,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
 }
 
 bool Blockchain::main_chain_add::run(pool_supplement& extra) {
-  read_txn_scope rtxn(*m_chain.m_db);
+  db_rtxn_scope rtxn(*m_chain.m_db);
   const std::optional<position> at = check_parent_and_version();
   if (!at) return false;
   if (!check_timestamp()) return false;

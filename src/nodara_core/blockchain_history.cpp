@@ -162,13 +162,9 @@ bool Blockchain::find_blockchain_supplement(std::uint64_t req_start_block, const
   return true;
 }
 
-chain_snapshot::chain_snapshot(const Blockchain& chain) : m_db(*chain.m_db), m_began(false) {
+chain_snapshot::chain_snapshot(const Blockchain& chain) {
   lattis::scoped_lock lock(chain.m_chain_lock);
-  m_began = m_db.block_rtxn_start();
-}
-
-chain_snapshot::~chain_snapshot() {
-  if (m_began) m_db.block_rtxn_stop();
+  m_read.emplace(*chain.m_db);
 }
 
 supplement_served Blockchain::serve_blockchain_supplement(std::uint64_t req_start_block,

@@ -183,7 +183,7 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
 
 void Blockchain::init_steps::start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints) {
   BlockchainDB& db = *m_chain.m_db;
-  const bool rtxn_opened = db.block_rtxn_start();
+  const db_rtxn_scope rtxn(db);
   const std::uint64_t top_block_timestamp = db.get_top_block_timestamp();
   const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
   std::uint64_t age = top_block_timestamp ? now - top_block_timestamp : now - chain_constants::NETWORK_LAUNCH_TIME;
@@ -195,7 +195,6 @@ void Blockchain::init_steps::start_on_loaded_chain(const GetCheckpointsCallback&
   MINFO("Blockchain initialized. last block: " << db.height() - 1 << ", " << age_text(age)
                                                << " time ago, current difficulty: "
                                                << m_chain.get_difficulty_for_next_block());
-  if (rtxn_opened) db.block_rtxn_stop();
 }
 
 void Blockchain::init_steps::pop_blocks_of_wrong_version() {

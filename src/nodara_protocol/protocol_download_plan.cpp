@@ -42,8 +42,6 @@ constexpr std::uint8_t PRUNED_SYNC_FIRST_VERSION = 8;
 // Blocks are asked for pruned from the first block of this fork version on.
 constexpr std::uint8_t PRUNED_REQUEST_FIRST_VERSION = 11;
 
-std::uint32_t stripe_of_seed(std::uint32_t seed) { return seed == 0 ? 0 : (seed & 0x7f) + 1; }
-
 std::uint32_t stripe_of_height(std::uint64_t height, std::uint64_t chain_height) {
   return tools::get_pruning_stripe(height, chain_height, tools::PRUNING_LOG_STRIPES);
 }
@@ -150,7 +148,7 @@ peer_stripes judge_peer_stripes(const block_queue& queue, bool sync_pruned_block
   bool stripe_ok;
   if (peer.local_seed != 0 && sync_pruned_blocks)
     stripe_ok = peer.peer_seed == 0 || fill.add_stripe == peer.peer_stripe ||
-                fill.add_stripe != stripe_of_seed(peer.local_seed);
+                fill.add_stripe != tools::get_pruning_stripe(peer.local_seed);
   else
     stripe_ok = peer.peer_seed == 0 || fill.add_stripe == 0 || fill.add_stripe == peer.peer_stripe;
   const bool near = stripes.next_needed < fill.height + NEAR_BLOCKS || stripes.next_block < fill.height + NEAR_BLOCKS;
@@ -333,13 +331,13 @@ bool t_nodara_protocol_handler::should_drop_connection(connection_context& conte
     MCDEBUG("net.nd", context << "This peer is not striped, not dropping");
     return false;
   }
-  const std::uint32_t peer_stripe = stripe_of_seed(peer_seed);
+  const std::uint32_t peer_stripe = tools::get_pruning_stripe(peer_seed);
   if (peer_stripe == next_stripe) {
     MCDEBUG("net.nd", context << "This peer has needed stripe " << peer_stripe << ", not dropping");
     return false;
   }
   const std::uint32_t local_seed = local_pruning_seed();
-  if (local_seed != 0 && m_sync_pruned_blocks && next_stripe != stripe_of_seed(local_seed)) {
+  if (local_seed != 0 && m_sync_pruned_blocks && next_stripe != tools::get_pruning_stripe(local_seed)) {
     MCDEBUG("net.nd", context << "We can sync pruned blocks off this peer, not dropping");
     return false;
   }
@@ -357,7 +355,7 @@ bool t_nodara_protocol_handler::should_drop_connection(connection_context& conte
     m_p2p.load()->for_each_connection([&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
       if (!other.m_is_income) ++n_out;
       if (other.m_state > connection_context::state_before_handshake &&
-          stripe_of_seed(other.m_pruning_seed) == next_stripe)
+          tools::get_pruning_stripe(other.m_pruning_seed) == next_stripe)
         ++n_next;
       return true;
     });
@@ -387,7 +385,7 @@ std::pair<std::uint32_t, std::uint32_t> t_nodara_protocol_handler::get_next_need
   unsigned n_next = 0, n_subsequent = 0, n_others = 0;
   m_p2p.load()->for_each_connection([&](connection_context& context, nodetool::peerid_type, std::uint32_t) {
     if (context.m_state > connection_context::state_before_handshake) {
-      const std::uint32_t stripe = stripe_of_seed(context.m_pruning_seed);
+      const std::uint32_t stripe = tools::get_pruning_stripe(context.m_pruning_seed);
       if (context.m_pruning_seed == 0 || stripe == next)
         ++n_next;
       else if (stripe == subsequent)
@@ -415,7 +413,7 @@ void t_nodara_protocol_handler::notify_new_stripe(connection_context& source, st
     if (context.m_connection_id == source.m_connection_id) return true;
     if (context.m_state != connection_context::state_normal) return true;
     const std::uint32_t seed = context.m_pruning_seed;
-    if (seed != 0 && stripe != 0 && stripe_of_seed(seed) != stripe) return true;
+    if (seed != 0 && stripe != 0 && tools::get_pruning_stripe(seed) != stripe) return true;
     context.m_new_stripe_flag = true;
     request_callback(context);
     log_peer_state(context, "requesting callback");
@@ -482,7 +480,8 @@ bool t_nodara_protocol_handler::request_missing_objects(connection_context& cont
 
   const std::uint32_t local_seed = local_pruning_seed();
   const std::uint32_t peer_seed = context.m_pruning_seed;
-  const peer_snapshot peer{local_seed, peer_seed, stripe_of_seed(peer_seed), context.m_remote_blockchain_height};
+  const peer_snapshot peer{local_seed, peer_seed, tools::get_pruning_stripe(peer_seed),
+                           context.m_remote_blockchain_height};
   download_plan steps(*this, context, peer);
 
   if (!force_next_span) {
@@ -671,8 +670,8 @@ bool t_nodara_protocol_handler::download_plan::send_objects_request(object_reque
                                   << "requested blocks count=" << request.count << " / " << limit << " from "
                                   << span.start << ", first hash " << req.blocks.front());
   MCDEBUG("net.nd", "Asking for " << (req.prune ? "pruned" : "full") << " data, start/end " << first_stripe << "/"
-                                  << last_stripe << ", ours " << stripe_of_seed(m_peer.local_seed) << ", peer stripe "
-                                  << m_peer.peer_stripe);
+                                  << last_stripe << ", ours " << tools::get_pruning_stripe(m_peer.local_seed)
+                                  << ", peer stripe " << m_peer.peer_stripe);
   m_context.m_requested_count += req.blocks.size();
   m_handler.post_notify<NOTIFY_REQUEST_GET_OBJECTS>(req, m_context);
   m_handler.log_peer_state(m_context, "requesting objects");
@@ -736,7 +735,7 @@ bool t_nodara_protocol_handler::should_request_pruned_span(const connection_cont
   if (local_seed == 0) return false;
   const std::uint64_t pruned_start = m_core.get_earliest_ideal_height_for_version(PRUNED_REQUEST_FIRST_VERSION);
   if (first < pruned_start) return false;
-  const std::uint32_t local_stripe = stripe_of_seed(local_seed);
+  const std::uint32_t local_stripe = tools::get_pruning_stripe(local_seed);
   if (stripe_of_height(first, context.m_remote_blockchain_height) == local_stripe ||
       stripe_of_height(last, context.m_remote_blockchain_height) == local_stripe)
     return false;

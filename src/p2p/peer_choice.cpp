@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <unordered_set>
 
+#include "common/pruning.h"
 #include "crypto/random.h"
 #include "log/misc_log_ex.h"
 #include "p2p/peerlist_manager.h"
@@ -91,10 +92,6 @@ std::string candidate_host_text(const network_address& address) {
     return std::to_string((*v4)[0]) + "." + std::to_string((*v4)[1]) + "." + std::to_string((*v4)[2]) + "." +
            std::to_string((*v4)[3]);
   return address.host_str();
-}
-
-std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed) {
-  return pruning_seed == 0 ? 0 : 1 + (pruning_seed & 0x7f);
 }
 
 host_candidates deduplicate_hosts_numbered(std::vector<peerlist_entry> recent_first) {
@@ -211,7 +208,7 @@ std::vector<std::size_t> filter_candidates(const std::vector<peerlist_entry>& ca
     if (!tried.empty() && tried.count(pe.id)) continue;
     if (needed_stripe == 0 || pe.pruning_seed == 0)
       back.push_back(i);
-    else if (stripe_of_pruning_seed(pe.pruning_seed) == needed_stripe)
+    else if (tools::get_pruning_stripe(pe.pruning_seed) == needed_stripe)
       front.push_back(i);
   }
   std::reverse(front.begin(), front.end());

@@ -33,9 +33,6 @@ std::optional<std::uint32_t> subnet24_key(const lattis::net_utils::network_addre
 // address counts as its IPv4 host, so one machine cannot appear twice.
 std::string candidate_host_text(const lattis::net_utils::network_address& address);
 
-// The stripe a peer keeps: 0 for a peer that keeps the whole chain.
-std::uint32_t stripe_of_pruning_seed(std::uint32_t pruning_seed);
-
 // The candidates of one choice, one entry per host, with the IPv4 hosts
 // among them (mapped ones included) as numbers, worked out once: each is
 // host << 32 | its index in `entries`, ascending by host and, for one host,

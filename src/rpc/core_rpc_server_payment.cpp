@@ -45,6 +45,28 @@ constexpr std::int8_t FIRST_SEEDED_MAJOR_VERSION = 12;
 // The hash rate the operator sees is averaged over ten minutes.
 constexpr std::uint32_t HASHRATE_WINDOW_SECONDS = 600;
 
+// The check each call that pays for access by hashing makes after the
+// bootstrap daemon's turn: with payments off the call is answered with
+// `unpaid_status` alone; a client string that is no signature by its key is
+// refused, with no credits. False when the call was answered so, `result`
+// then being what its handler returns; true with the client's key in `client`.
+template <typename Response>
+bool paying_client(const rpc_payment* ledger, const std::string& client_string, const char* unpaid_status,
+                   Response& res, lattis::json_rpc::error& error, crypto::public_key& client, bool& result) {
+  if (!ledger) {
+    res.status = unpaid_status;
+    result = true;
+    return false;
+  }
+  std::uint64_t ts = 0;
+  if (!verify_rpc_payment_signature(client_string, client, ts)) {
+    res.credits = 0;
+    result = fail(error, ERROR_INVALID_CLIENT, INVALID_CLIENT);
+    return false;
+  }
+  return true;
+}
+
 crypto::hash chain_top(core& cr) {
   std::uint64_t height = 0;
   crypto::hash top{};
@@ -60,13 +82,8 @@ bool core_rpc_server::on_rpc_access_info(const COMMAND_RPC_ACCESS_INFO::request_
   RPC_TRACKER(rpc_access_info);
   bool r = false;
   if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "rpc_access_info", req, res, r)) return r;
-  if (!m_rpc_payment) {
-    res.status = "OK";
-    return true;
-  }
   crypto::public_key client{};
-  std::uint64_t ts = 0;
-  if (!verify_rpc_payment_signature(req.client, client, ts)) return fail(error, ERROR_INVALID_CLIENT, INVALID_CLIENT);
+  if (!paying_client(m_rpc_payment.get(), req.client, "OK", res, error, client, r)) return r;
 
   std::uint64_t top_height = 0;
   crypto::hash top{};
@@ -111,16 +128,8 @@ bool core_rpc_server::on_rpc_access_submit_nonce(const COMMAND_RPC_ACCESS_SUBMIT
   bool r = false;
   if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "rpc_access_submit_nonce", req, res, r))
     return r;
-  if (!m_rpc_payment) {
-    res.status = PAYMENT_NOT_NECESSARY;
-    return true;
-  }
   crypto::public_key client{};
-  std::uint64_t ts = 0;
-  if (!verify_rpc_payment_signature(req.client, client, ts)) {
-    res.credits = 0;
-    return fail(error, ERROR_INVALID_CLIENT, INVALID_CLIENT);
-  }
+  if (!paying_client(m_rpc_payment.get(), req.client, PAYMENT_NOT_NECESSARY, res, error, client, r)) return r;
 
   crypto::hash pow_hash{};
   block b;
@@ -150,16 +159,8 @@ bool core_rpc_server::on_rpc_access_pay(const COMMAND_RPC_ACCESS_PAY::request_t&
   RPC_TRACKER(rpc_access_pay);
   bool r = false;
   if (use_bootstrap_daemon_if_necessary(invoke_http_mode::JSON_RPC, "rpc_access_pay", req, res, r)) return r;
-  if (!m_rpc_payment) {
-    res.status = PAYMENT_NOT_NECESSARY;
-    return true;
-  }
   crypto::public_key client{};
-  std::uint64_t ts = 0;
-  if (!verify_rpc_payment_signature(req.client, client, ts)) {
-    res.credits = 0;
-    return fail(error, ERROR_INVALID_CLIENT, INVALID_CLIENT);
-  }
+  if (!paying_client(m_rpc_payment.get(), req.client, PAYMENT_NOT_NECESSARY, res, error, client, r)) return r;
   // The name outlives the tracker that records under it.
   const std::string external = rpc_tracker::external_name(req.paying_for);
   rpc_tracker external_entry(external.c_str(), rpc_timer);

@@ -102,12 +102,8 @@ class getblocks_filler final : public served_blocks_visitor {
     txs += served.txs.size();
     std::vector<COMMAND_RPC_GET_BLOCKS_FAST::tx_output_indices>& lists = output_indices.emplace_back().indices;
     lists.resize(served.output_indices.size());
-    for (std::size_t t = m_no_miner_tx ? 1 : 0; t < lists.size(); ++t) {
-      const stored_output_indices& stored = served.output_indices[t];
-      std::vector<std::uint64_t>& list = lists[t].indices;
-      list.resize(stored.count);
-      for (std::size_t i = 0; i < stored.count; ++i) list[i] = stored.at(i);
-    }
+    for (std::size_t t = m_no_miner_tx ? 1 : 0; t < lists.size(); ++t)
+      served.output_indices[t].copy_to(lists[t].indices);
   }
 
   std::vector<block_complete_entry> blocks;

@@ -45,12 +45,8 @@ void served_blocks_copier::visit(const served_block_view& served) {
     if (!m_prune) tx.append(reinterpret_cast<const char*>(parts.prunable.data()), parts.prunable.size());
   }
   copy.output_indices.resize(served.output_indices.size());
-  for (std::size_t t = 0; t < served.output_indices.size(); ++t) {
-    const stored_output_indices& stored = served.output_indices[t];
-    std::vector<std::uint64_t>& list = copy.output_indices[t];
-    list.resize(stored.count);
-    for (std::size_t i = 0; i < stored.count; ++i) list[i] = stored.at(i);
-  }
+  for (std::size_t t = 0; t < served.output_indices.size(); ++t)
+    served.output_indices[t].copy_to(copy.output_indices[t]);
 }
 
 std::string parse_copied_blocks(std::vector<copied_block>& copies, bool prune,

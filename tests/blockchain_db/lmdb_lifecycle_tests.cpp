@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -47,6 +48,33 @@ TEST(LmdbLifecycle, NewDbIsClosedWithBatchesEnabled) {
   EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { db->unlock(); }), NOT_OPEN);
   EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { db->height(); }), NOT_OPEN);
   EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { db->safesyncmode(true); }), NOT_OPEN);
+}
+
+// Each kind of read, on a store never opened, is refused before it touches
+// a transaction, with the one message of a closed store.
+TEST(LmdbLifecycle, ReadsOfAClosedStoreAreRefused) {
+  std::unique_ptr<nodara::BlockchainDB> db(nodara::new_db());
+  const crypto::hash id{};
+  nodara::blobdata blob;
+  const std::vector<std::function<void()>> reads = {
+      [&] { db->block_exists(id); },
+      [&] { db->get_block_height(id); },
+      [&] { db->get_block_blob_from_height(0); },
+      [&] { db->get_block_timestamp(0); },
+      [&] { db->get_block_hash_from_height(0); },
+      [&] { db->get_hashes_range(0, 1); },
+      [&] { db->top_block_hash(); },
+      [&] { db->tx_exists(id); },
+      [&] { db->get_tx_blob(id, blob); },
+      [&] { db->get_tx_count(); },
+      [&] { db->get_num_outputs(0); },
+      [&] { db->has_key_image(crypto::key_image{}); },
+      [&] { db->get_txpool_tx_count(); },
+      [&] { db->get_blockchain_pruning_seed(); },
+      [&] { db->for_all_key_images([](const crypto::key_image&) { return true; }); },
+  };
+  for (std::size_t i = 0; i < reads.size(); ++i)
+    EXPECT_EQ(message_of<nodara::DB_ERROR>(reads[i]), NOT_OPEN) << "read " << i;
 }
 
 TEST(LmdbLifecycle, BatchAbortWithBatchesDisabledSaysSoEvenWhenClosed) {

@@ -44,10 +44,7 @@ class recorder final : public nodara::served_blocks_visitor {
       txs.back().append(reinterpret_cast<const char*>(tx.prunable.data()), tx.prunable.size());
     }
     auto& lists = got.indices.emplace_back();
-    for (const nodara::stored_output_indices& list : block.output_indices) {
-      std::vector<std::uint64_t>& out = lists.emplace_back();
-      for (std::size_t i = 0; i < list.count; ++i) out.push_back(list.at(i));
-    }
+    for (const nodara::stored_output_indices& list : block.output_indices) list.copy_to(lists.emplace_back());
   }
   served got;
 };

@@ -28,6 +28,9 @@ TEST(PruningSeed, MakeAndReadSeeds)
   EXPECT_EQ(tools::get_pruning_stripe(std::uint32_t(0)), 0u);
   EXPECT_EQ(tools::get_pruning_stripe(std::uint32_t(384)), 1u);
   EXPECT_EQ(tools::get_pruning_stripe(std::uint32_t(391)), 8u);
+  // Only the low seven bits name the stripe, whatever the stripe count says.
+  EXPECT_EQ(tools::get_pruning_stripe(std::uint32_t(0x7f)), 128u);
+  EXPECT_EQ(tools::get_pruning_stripe(std::uint32_t(0x3ff)), 128u);
 }
 
 TEST(PruningSeed, BadSeedArgumentsAreRefused)

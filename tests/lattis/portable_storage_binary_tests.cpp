@@ -11,6 +11,7 @@
 #include "hex.h"
 #include "lattis/portable_storage_fixtures.h"
 #include "storages/portable_storage_from_bin.h"
+#include "storages/portable_storage_from_bin_direct.h"
 #include "storages/portable_storage_to_bin.h"
 #include "support/allocation_meter.h"
 #include "support/log_capture.h"
@@ -327,6 +328,52 @@ std::string nested_objects(int levels, const std::string& leaf) {
   std::string body = leaf;
   for (int i = 0; i < levels; ++i) body = "04 01 61 0c " + body;
   return body;
+}
+
+// The one varint reader of the document reader and of the direct cursor:
+// every width, any width for any value, each width cut short, and nothing
+// read past the field. The document reader's refusals are pinned above.
+TEST(PortableStorageBinary, VarintFields) {
+  using lattis::serialization::varint_status;
+  struct Case {
+    const char* bytes;
+    varint_status status;
+    std::size_t width;
+    std::size_t value;
+  };
+  const Case cases[] = {
+      {"", varint_status::empty, 0, 0},
+      {"00", varint_status::ok, 1, 0},
+      {"fc", varint_status::ok, 1, 63},
+      {"04 ff", varint_status::ok, 1, 1},
+      {"01 00", varint_status::ok, 2, 0},
+      {"fd ff", varint_status::ok, 2, 16383},
+      {"01", varint_status::cut_short, 2, 0},
+      {"02 00 00 00", varint_status::ok, 4, 0},
+      {"fe ff ff ff", varint_status::ok, 4, 1073741823},
+      {"fe ff ff", varint_status::cut_short, 4, 0},
+      {"03 00 00 00 00 00 00 00", varint_status::ok, 8, 0},
+      {"07 00 00 00 00 00 00 00 00", varint_status::ok, 8, 1},
+      {"ff ff ff ff ff ff ff ff", varint_status::ok, 8, 4611686018427387903ull},
+      {"03 00 00 00 00 00 00", varint_status::cut_short, 8, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const std::vector<std::uint8_t> bytes = ps_test::bytes_of(c.bytes);
+    const lattis::serialization::varint_field field =
+        lattis::serialization::read_varint_field(bytes.data(), bytes.size());
+    EXPECT_EQ(field.status, c.status);
+    EXPECT_EQ(field.width, c.width);
+    if (c.status == varint_status::ok) {
+      EXPECT_EQ(field.value, c.value);
+    }
+
+    lattis::serialization::binary_cursor cursor({bytes.data(), bytes.size()});
+    std::size_t value = 12345;
+    EXPECT_EQ(cursor.varint(value), c.status == varint_status::ok);
+    EXPECT_EQ(value, c.status == varint_status::ok ? c.value : 12345u);
+    EXPECT_EQ(cursor.bytes_left(), bytes.size() - (c.status == varint_status::ok ? c.width : 0));
+  }
 }
 
 std::string nested_section_arrays(int levels, const std::string& leaf) {

@@ -239,6 +239,38 @@ TEST(BlockchainDamagedBlock, TheWalkCatchesEveryFlippedByte) {
   EXPECT_EQ(served.heights.size(), c.f.height() - c.damaged);
 }
 
+// A blob whose transaction count is spelled in a way the block parser
+// refuses, its value still the block's own (so an id worked out from the
+// values is the recorded one): the walk judges it as the parser does and
+// never hands it on.
+TEST(BlockchainDamagedBlock, TheWalkRefusesACountTheParserRefuses) {
+  struct respelling {
+    const char* name;
+    std::string count;  // in place of the one zero byte of a block without transactions
+  };
+  const respelling rows[] = {
+      {"the count in two bytes", std::string("\x80\x00", 2)},
+      {"the count above 64 bits", std::string(9, '\x80') + '\x02'},
+  };
+  for (const respelling& r : rows) {
+    SCOPED_TRACE(r.name);
+    damaged_chain c;
+    const std::uint64_t height = c.damaged + 1;
+    nodara::blobdata blob = c.f.block_blob(height);
+    ASSERT_TRUE(c.f.block_at(height).tx_hashes.empty());
+    ASSERT_EQ(blob.back(), '\0');
+    blob.pop_back();
+    blob += r.count;
+    c.node.replace_stored_block(height, blob);
+    served_heights served;
+    std::uint64_t total = 0, start = 0;
+    // From the block below: a walk parses its first block whatever it reads.
+    EXPECT_EQ(c.node.chain().serve_blockchain_supplement(height - 1, {}, false, 10, 10, total, start, served),
+              nodara::supplement_served::store_failed);
+    EXPECT_EQ(served.heights, std::vector<std::uint64_t>{height - 1}) << "the block below it only";
+  }
+}
+
 // A serve tells the request's failure from the store's: a start height or a
 // history this chain does not hold is the caller's, a damaged block the
 // node's own.

@@ -71,13 +71,6 @@ TEST(PeerChoice, SubnetKeysAndHostTexts) {
   EXPECT_FALSE(nodetool::subnet24_key(network_address{}).has_value());
 }
 
-TEST(PeerChoice, StripeOfPruningSeed) {
-  EXPECT_EQ(0u, nodetool::stripe_of_pruning_seed(0));
-  EXPECT_EQ(1u, nodetool::stripe_of_pruning_seed(0x180));
-  EXPECT_EQ(8u, nodetool::stripe_of_pruning_seed(0x187));
-  EXPECT_EQ(128u, nodetool::stripe_of_pruning_seed(0x7f));
-}
-
 TEST(PeerChoice, EachHostKeepsItsMostRecentEntry) {
   // Most recently seen first, as the node reads the list.
   const std::vector<peerlist_entry> recent_first = {

@@ -277,6 +277,20 @@ void chain_node::damage_stored_block(std::uint64_t height, std::size_t offset, s
                 mask);
 }
 
+void chain_node::replace_stored_block(std::uint64_t height, const nodara::blobdata& blob) {
+  nodara::blockchain_lock_guard chain_lock(chain());
+  MDB_txn* txn = nullptr;
+  if (mdb_txn_begin(store_environment(), nullptr, 0, &txn)) throw std::runtime_error("replace_stored_block: begin");
+  MDB_dbi table;
+  MDB_val key{sizeof(height), &height};
+  MDB_val value{blob.size(), const_cast<char*>(blob.data())};
+  if (mdb_dbi_open(txn, "blocks", MDB_INTEGERKEY, &table) || mdb_put(txn, table, &key, &value, 0)) {
+    mdb_txn_abort(txn);
+    throw std::runtime_error("replace_stored_block: put");
+  }
+  if (mdb_txn_commit(txn)) throw std::runtime_error("replace_stored_block: commit");
+}
+
 void chain_node::damage_alt_block(const crypto::hash& id, std::size_t offset, std::uint8_t mask) {
   nodara::blockchain_lock_guard chain_lock(chain());
   damage_record(store_environment(), "alt_blocks", 0, nodara::lmdb_format::cmp_hash_words,

@@ -131,6 +131,9 @@ class chain_node {
   // `height`, or of the alternative block filed as `id`, behind the store's
   // back: a damaged disk, as the node meets it.
   void damage_stored_block(std::uint64_t height, std::size_t offset, std::uint8_t mask = 0x01);
+  // Puts `blob` in place of the block blob stored at `height`, behind the
+  // store's back: a record handed back with other bytes and another size.
+  void replace_stored_block(std::uint64_t height, const nodara::blobdata& blob);
   void damage_alt_block(const crypto::hash& id, std::size_t offset, std::uint8_t mask = 0x01);
   // Sets the size of the block record stored at `height`, on its page of the
   // store's file, past the end of the file: a torn write, as the node meets it.

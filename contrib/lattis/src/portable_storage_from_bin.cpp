@@ -57,12 +57,15 @@ throwable_buffer_reader::throwable_buffer_reader(const void* data, std::size_t s
 
 void throwable_buffer_reader::read(void* target, std::size_t count) {
   recursuion_limitation_guard guard(m_depth);
-  if (m_bytes_left < count)
-    fail(" attempt to read " + std::to_string(count) + " bytes from buffer with " + std::to_string(m_bytes_left) +
-         " bytes remained");
+  if (m_bytes_left < count) fail_cut_short(count);
   if (count != 0) std::memcpy(target, m_read_pos, count);
   m_read_pos += count;
   m_bytes_left -= count;
+}
+
+void throwable_buffer_reader::fail_cut_short(std::size_t count) const {
+  fail(" attempt to read " + std::to_string(count) + " bytes from buffer with " + std::to_string(m_bytes_left) +
+       " bytes remained");
 }
 
 template <typename T>
@@ -94,17 +97,16 @@ T throwable_buffer_reader::read_typed() {
 
 std::size_t throwable_buffer_reader::read_varint() {
   recursuion_limitation_guard guard(m_depth);
-  if (m_bytes_left == 0) fail("empty buff, expected place for varint");
-  switch (*m_read_pos & PORTABLE_RAW_SIZE_MARK_MASK) {
-    case PORTABLE_RAW_SIZE_MARK_BYTE:
-      return read_typed<std::uint8_t>() >> 2;
-    case PORTABLE_RAW_SIZE_MARK_WORD:
-      return read_typed<std::uint16_t>() >> 2;
-    case PORTABLE_RAW_SIZE_MARK_DWORD:
-      return read_typed<std::uint32_t>() >> 2;
-    default:
-      return static_cast<std::size_t>(read_typed<std::uint64_t>() >> 2);
-  }
+  const varint_field field = read_varint_field(m_read_pos, m_bytes_left);
+  if (field.status == varint_status::empty) fail("empty buff, expected place for varint");
+  // The field counts as a number read three levels below this one (a typed
+  // read, its number, its bytes): the nesting limit has always counted them,
+  // and so it decides how deep a document may nest.
+  recursuion_limitation_guard typed_level(m_depth), number_level(m_depth), bytes_level(m_depth);
+  if (field.status == varint_status::cut_short) fail_cut_short(field.width);
+  m_read_pos += field.width;
+  m_bytes_left -= field.width;
+  return field.value;
 }
 
 void throwable_buffer_reader::read_sec_name(std::string& name) {

@@ -32,7 +32,6 @@ void BlockchainLMDB::add_alt_block(const crypto::hash& blkid, const alt_block_da
 
 bool BlockchainLMDB::get_alt_block(const crypto::hash& blkid, alt_block_data_t* data, blobdata* blob) {
   MCTRACE(KAVREL_LMDB_CATEGORY, "BlockchainLMDB:: get_alt_block");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::alt_blocks);
   MDB_val key = val_of(blkid);
@@ -63,7 +62,6 @@ void BlockchainLMDB::remove_alt_block(const crypto::hash& blkid) {
 
 std::uint64_t BlockchainLMDB::get_alt_block_count() {
   LMDB_TRACE("get_alt_block_count");
-  require_open();
   read_scope scope(*this);
   MDB_stat db_stats;
   const int rc = mdb_stat(scope.txn(), m_alt_blocks, &db_stats);
@@ -138,7 +136,6 @@ void BlockchainLMDB::set_hard_fork_version(std::uint64_t height, std::uint8_t ve
 
 std::uint8_t BlockchainLMDB::get_hard_fork_version(std::uint64_t height) const {
   LMDB_TRACE("get_hard_fork_version");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::hf_versions);
   MDB_val key = val_of(height);

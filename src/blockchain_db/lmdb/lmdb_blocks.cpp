@@ -210,7 +210,6 @@ void BlockchainLMDB::pop_block(block& blk, std::vector<transaction>& txs) {
 
 std::uint64_t BlockchainLMDB::height() const {
   LMDB_TRACE("height");
-  require_open();
   read_scope scope(*this);
   MDB_stat db_stats;
   const int rc = mdb_stat(scope.txn(), m_blocks, &db_stats);
@@ -220,7 +219,6 @@ std::uint64_t BlockchainLMDB::height() const {
 
 bool BlockchainLMDB::block_exists(const crypto::hash& h, std::uint64_t* height) const {
   LMDB_TRACE("block_exists");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::block_heights);
   MDB_val value;
@@ -236,7 +234,6 @@ bool BlockchainLMDB::block_exists(const crypto::hash& h, std::uint64_t* height) 
 
 std::uint64_t BlockchainLMDB::get_block_height(const crypto::hash& h) const {
   LMDB_TRACE("get_block_height");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::block_heights);
   MDB_val value;
@@ -260,7 +257,6 @@ block_header BlockchainLMDB::get_block_header(const crypto::hash& h) const {
 
 blobdata BlockchainLMDB::get_block_blob_from_height(const std::uint64_t& height) const {
   LMDB_TRACE("get_block_blob_from_height");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::blocks);
   MDB_val key = val_of(height);
@@ -297,7 +293,6 @@ block_info lookup_block_info(read_scope& scope, std::uint64_t height, const bloc
 
 std::uint64_t BlockchainLMDB::get_block_timestamp(const std::uint64_t& height) const {
   LMDB_TRACE("get_block_timestamp");
-  require_open();
   read_scope scope(*this);
   return lookup_block_info(
              scope, height,
@@ -307,7 +302,6 @@ std::uint64_t BlockchainLMDB::get_block_timestamp(const std::uint64_t& height) c
 
 std::size_t BlockchainLMDB::get_block_weight(const std::uint64_t& height) const {
   LMDB_TRACE("get_block_weight");
-  require_open();
   read_scope scope(*this);
   return static_cast<std::size_t>(
       lookup_block_info(scope, height,
@@ -317,7 +311,6 @@ std::size_t BlockchainLMDB::get_block_weight(const std::uint64_t& height) const 
 
 difficulty_type BlockchainLMDB::get_block_cumulative_difficulty(const std::uint64_t& height) const {
   MCTRACE(KAVREL_LMDB_CATEGORY, "BlockchainLMDB::get_block_cumulative_difficulty  height: " << height);
-  require_open();
   read_scope scope(*this);
   return difficulty_of(lookup_block_info(
       scope, height,
@@ -327,7 +320,6 @@ difficulty_type BlockchainLMDB::get_block_cumulative_difficulty(const std::uint6
 
 std::uint64_t BlockchainLMDB::get_block_already_generated_coins(const std::uint64_t& height) const {
   LMDB_TRACE("get_block_already_generated_coins");
-  require_open();
   read_scope scope(*this);
   return lookup_block_info(
              scope, height,
@@ -338,7 +330,6 @@ std::uint64_t BlockchainLMDB::get_block_already_generated_coins(const std::uint6
 
 std::uint64_t BlockchainLMDB::get_block_long_term_weight(const std::uint64_t& height) const {
   LMDB_TRACE("get_block_long_term_weight");
-  require_open();
   read_scope scope(*this);
   return lookup_block_info(scope, height,
                            {"block long term weight", "block info",
@@ -348,7 +339,6 @@ std::uint64_t BlockchainLMDB::get_block_long_term_weight(const std::uint64_t& he
 
 crypto::hash BlockchainLMDB::get_block_hash_from_height(const std::uint64_t& height) const {
   LMDB_TRACE("get_block_hash_from_height");
-  require_open();
   read_scope scope(*this);
   return lookup_block_info(scope, height,
                            {"hash", "hash", "Error attempting to retrieve a block hash from the db: ", true})
@@ -418,7 +408,6 @@ std::vector<std::uint64_t> BlockchainLMDB::get_long_term_block_weights(std::uint
 std::vector<std::uint64_t> BlockchainLMDB::get_block_info_64bit_fields(std::uint64_t start_height, std::size_t count,
                                                                        std::size_t offset) const {
   LMDB_TRACE("get_block_info_64bit_fields");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::block_info);
   const std::uint64_t m_height = height();
@@ -523,7 +512,6 @@ void BlockchainLMDB::correct_block_cumulative_difficulties(
 
 std::uint64_t BlockchainLMDB::get_max_block_size() {
   LMDB_TRACE("get_max_block_size");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::properties);
   MDB_val key = max_block_size_key();

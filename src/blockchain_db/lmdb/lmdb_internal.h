@@ -188,6 +188,8 @@ std::string hex_of(const T& value) {
 // and cursor set (its read transaction, an outer scope's, or the write
 // transaction it holds). A read transaction this scope began is reset when
 // the scope ends, on every way out; one begun outside is left as it was.
+// Every reading operation begins with one, so the scope is also where a read
+// of a store that is not open is refused (DB_ERROR), before anything is read.
 class read_scope {
  public:
   explicit read_scope(const BlockchainLMDB& db);
@@ -200,6 +202,9 @@ class read_scope {
   MDB_cursor* cursor(mdb_table table);
 
  private:
+  // The store, once it is known to be open.
+  static const BlockchainLMDB& opened(const BlockchainLMDB& db);
+
   const BlockchainLMDB& m_db;
   mdb_txn_safe m_counted;
   MDB_txn* m_txn = nullptr;

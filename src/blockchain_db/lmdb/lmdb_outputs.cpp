@@ -119,7 +119,6 @@ std::uint64_t BlockchainLMDB::add_output(const crypto::hash& tx_hash, const tx_o
 
 std::uint64_t BlockchainLMDB::num_outputs() const {
   LMDB_TRACE("num_outputs");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_txs);
   MDB_val key, value;
@@ -260,7 +259,6 @@ void BlockchainLMDB::remove_spent_key(const crypto::key_image& k_image) {
 
 bool BlockchainLMDB::has_key_image(const crypto::key_image& img) const {
   LMDB_TRACE("has_key_image");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::spent_keys);
   MDB_val value;
@@ -275,7 +273,6 @@ bool BlockchainLMDB::has_key_image(const crypto::key_image& img) const {
 std::vector<std::vector<std::uint64_t>> BlockchainLMDB::get_tx_amount_output_indices(const std::uint64_t tx_id,
                                                                                       std::size_t n_txes) const {
   LMDB_TRACE("get_tx_amount_output_indices");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::tx_outputs);
 
@@ -312,7 +309,6 @@ std::vector<std::vector<std::uint64_t>> BlockchainLMDB::get_tx_amount_output_ind
 
 std::uint64_t BlockchainLMDB::get_num_outputs(const std::uint64_t& amount) const {
   LMDB_TRACE("get_num_outputs");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_amounts);
   MDB_val key = val_of(amount);
@@ -328,7 +324,6 @@ std::uint64_t BlockchainLMDB::get_num_outputs(const std::uint64_t& amount) const
 output_data_t BlockchainLMDB::get_output_key(const std::uint64_t& amount, const std::uint64_t& index,
                                              bool include_commitment) const {
   LMDB_TRACE("get_output_key");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_amounts);
   MDB_val value;
@@ -469,7 +464,6 @@ std::map<std::uint64_t, std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>>
 BlockchainLMDB::get_output_histogram(const std::vector<std::uint64_t>& amounts, bool unlocked,
                                      std::uint64_t recent_cutoff, std::uint64_t min_count) const {
   LMDB_TRACE("get_output_histogram");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_amounts);
 
@@ -536,7 +530,6 @@ BlockchainLMDB::get_output_histogram(const std::vector<std::uint64_t>& amounts, 
 bool BlockchainLMDB::get_output_distribution(std::uint64_t amount, std::uint64_t from_height, std::uint64_t to_height,
                                              std::vector<std::uint64_t>& distribution, std::uint64_t& base) const {
   LMDB_TRACE("get_output_distribution");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::output_amounts);
 

@@ -258,7 +258,6 @@ class BlockchainLMDB::prune_steps {
 
 std::uint32_t BlockchainLMDB::get_blockchain_pruning_seed() const {
   LMDB_TRACE("get_blockchain_pruning_seed");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::properties);
   MDB_val key = pruning_seed_key();

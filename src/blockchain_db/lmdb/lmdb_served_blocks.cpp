@@ -185,7 +185,6 @@ class served_walk {
 
 void BlockchainLMDB::walk_served_blocks(const served_blocks_query& query, served_blocks_visitor& visitor) const {
   LMDB_TRACE("walk_served_blocks");
-  require_open();
   read_scope scope(*this);
   const std::uint64_t chain_height = height();
   served_walk walk(scope, query, m_record_bounds, m_served_ids, m_damage_log);

@@ -325,8 +325,13 @@ void BlockchainLMDB::block_rtxn_abort() const {
   block_rtxn_stop();
 }
 
+const BlockchainLMDB& read_scope::opened(const BlockchainLMDB& db) {
+  db.require_open();
+  return db;
+}
+
 // A scope that joins a held transaction is covered by that one's count.
-read_scope::read_scope(const BlockchainLMDB& db) : m_db(db), m_counted(!db.joins_held_txn()) {
+read_scope::read_scope(const BlockchainLMDB& db) : m_db(opened(db)), m_counted(!db.joins_held_txn()) {
   if (m_db.block_rtxn_start(&m_txn, &m_cursors)) {
     m_reader = m_db.thread_reader();
     m_counted.m_reader = m_reader;

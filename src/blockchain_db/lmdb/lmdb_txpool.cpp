@@ -73,7 +73,6 @@ void BlockchainLMDB::update_txpool_tx(const crypto::hash& txid, const txpool_tx_
 
 std::uint64_t BlockchainLMDB::get_txpool_tx_count(relay_category category) const {
   LMDB_TRACE("get_txpool_tx_count");
-  require_open();
   read_scope scope(*this);
   if (category == relay_category::all) {
     MDB_stat db_stats;
@@ -94,7 +93,6 @@ std::uint64_t BlockchainLMDB::get_txpool_tx_count(relay_category category) const
 
 bool BlockchainLMDB::txpool_has_tx(const crypto::hash& txid, relay_category category) const {
   LMDB_TRACE("txpool_has_tx");
-  require_open();
   read_scope scope(*this);
   txpool_tx_meta_t meta;
   if (!find_meta(scope.cursor(mdb_table::txpool_meta), txid, meta)) return false;
@@ -125,14 +123,12 @@ void BlockchainLMDB::remove_txpool_tx(const crypto::hash& txid) {
 
 bool BlockchainLMDB::get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const {
   LMDB_TRACE("get_txpool_tx_meta");
-  require_open();
   read_scope scope(*this);
   return find_meta(scope.cursor(mdb_table::txpool_meta), txid, meta);
 }
 
 bool BlockchainLMDB::get_txpool_tx_blob(const crypto::hash& txid, blobdata& bd, relay_category category) const {
   LMDB_TRACE("get_txpool_tx_blob");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c_blob = scope.cursor(mdb_table::txpool_blob);
   MDB_val key = val_of(txid);
@@ -158,7 +154,6 @@ bool BlockchainLMDB::for_all_txpool_txes(
     std::function<bool(const crypto::hash&, const txpool_tx_meta_t&, const blobdata_ref*)> f, bool include_blob,
     relay_category category) const {
   LMDB_TRACE("for_all_txpool_txes");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c_meta = scope.cursor(mdb_table::txpool_meta);
   MDB_cursor* c_blob = scope.cursor(mdb_table::txpool_blob);

@@ -273,7 +273,6 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
 
 bool BlockchainLMDB::tx_exists(const crypto::hash& h) const {
   LMDB_TRACE("tx_exists");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::tx_indices);
   MDB_val value;
@@ -292,7 +291,6 @@ bool BlockchainLMDB::tx_exists(const crypto::hash& h) const {
 
 bool BlockchainLMDB::tx_exists(const crypto::hash& h, std::uint64_t& tx_id) const {
   LMDB_TRACE("tx_exists");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c = scope.cursor(mdb_table::tx_indices);
   tx_index ti;
@@ -310,7 +308,6 @@ bool BlockchainLMDB::tx_exists(const crypto::hash& h, std::uint64_t& tx_id) cons
 
 std::uint64_t BlockchainLMDB::get_tx_unlock_time(const crypto::hash& h) const {
   LMDB_TRACE("get_tx_unlock_time");
-  require_open();
   read_scope scope(*this);
   tx_index ti;
   const int rc = find_tx_index(scope.cursor(mdb_table::tx_indices), h, ti);
@@ -370,28 +367,24 @@ bool read_tx_part(read_scope& scope, const crypto::hash& h, blobdata& bd, tx_par
 
 bool BlockchainLMDB::get_tx_blob(const crypto::hash& h, blobdata& bd) const {
   LMDB_TRACE("get_tx_blob");
-  require_open();
   read_scope scope(*this);
   return read_tx_part(scope, h, bd, tx_part::whole);
 }
 
 bool BlockchainLMDB::get_pruned_tx_blob(const crypto::hash& h, blobdata& bd) const {
   LMDB_TRACE("get_pruned_tx_blob");
-  require_open();
   read_scope scope(*this);
   return read_tx_part(scope, h, bd, tx_part::pruned);
 }
 
 bool BlockchainLMDB::get_prunable_tx_blob(const crypto::hash& h, blobdata& bd) const {
   LMDB_TRACE("get_prunable_tx_blob");
-  require_open();
   read_scope scope(*this);
   return read_tx_part(scope, h, bd, tx_part::prunable);
 }
 
 bool BlockchainLMDB::get_prunable_tx_hash(const crypto::hash& tx_hash, crypto::hash& prunable_hash) const {
   LMDB_TRACE("get_prunable_tx_hash");
-  require_open();
   read_scope scope(*this);
   tx_index ti;
   int rc = find_tx_index(scope.cursor(mdb_table::tx_indices), tx_hash, ti);
@@ -445,7 +438,6 @@ bool BlockchainLMDB::get_blocks_from(std::uint64_t start_height, std::size_t min
                                      std::vector<block_blob_entry>& blocks, bool pruned, bool skip_coinbase,
                                      bool get_miner_tx_hash) const {
   LMDB_TRACE("get_blocks_from");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c_blocks = scope.cursor(mdb_table::blocks);
   MDB_cursor* c_indices = scope.cursor(mdb_table::tx_indices);
@@ -487,7 +479,6 @@ bool BlockchainLMDB::get_blocks_from(std::uint64_t start_height, std::size_t min
 
 std::uint64_t BlockchainLMDB::get_tx_count() const {
   LMDB_TRACE("get_tx_count");
-  require_open();
   read_scope scope(*this);
   MDB_stat db_stats;
   const int rc = mdb_stat(scope.txn(), m_txs_pruned, &db_stats);
@@ -505,7 +496,6 @@ std::vector<transaction> BlockchainLMDB::get_tx_list(const std::vector<crypto::h
 
 std::uint64_t BlockchainLMDB::get_tx_block_height(const crypto::hash& h) const {
   LMDB_TRACE("get_tx_block_height");
-  require_open();
   read_scope scope(*this);
   tx_index ti;
   const int rc = find_tx_index(scope.cursor(mdb_table::tx_indices), h, ti);
@@ -516,7 +506,6 @@ std::uint64_t BlockchainLMDB::get_tx_block_height(const crypto::hash& h) const {
 
 bool BlockchainLMDB::get_mined_tx_record(const crypto::hash& h, bool with_prunable, mined_tx_record& out) const {
   LMDB_TRACE("get_mined_tx_record");
-  require_open();
   read_scope scope(*this);
   tx_index ti;
   int rc = find_tx_index(scope.cursor(mdb_table::tx_indices), h, ti);

@@ -20,7 +20,6 @@ using lmdb_format::tx_index;
 
 bool BlockchainLMDB::for_all_key_images(std::function<bool(const crypto::key_image&)> f) const {
   LMDB_TRACE("for_all_key_images");
-  require_open();
   read_scope scope(*this);
   return walk(
       scope.cursor(mdb_table::spent_keys), MDB_val{}, MDB_FIRST, MDB_NEXT,
@@ -31,7 +30,6 @@ bool BlockchainLMDB::for_all_key_images(std::function<bool(const crypto::key_ima
 bool BlockchainLMDB::for_blocks_range(const std::uint64_t& h1, const std::uint64_t& h2,
                                       std::function<bool(std::uint64_t, const crypto::hash&, const block&)> f) const {
   LMDB_TRACE("for_blocks_range");
-  require_open();
   read_scope scope(*this);
   bool reached_stop = false;
   const bool walked = walk(
@@ -54,7 +52,6 @@ bool BlockchainLMDB::for_blocks_range(const std::uint64_t& h1, const std::uint64
 bool BlockchainLMDB::for_all_transactions(std::function<bool(const crypto::hash&, const transaction&)> f,
                                           bool pruned) const {
   LMDB_TRACE("for_all_transactions");
-  require_open();
   read_scope scope(*this);
   MDB_cursor* c_pruned = scope.cursor(mdb_table::txs_pruned);
   MDB_cursor* c_prunable = scope.cursor(mdb_table::txs_prunable);
@@ -99,7 +96,6 @@ bool BlockchainLMDB::for_all_outputs(
     std::function<bool(std::uint64_t amount, const crypto::hash& tx_hash, std::uint64_t height, std::size_t tx_idx)> f)
     const {
   LMDB_TRACE("for_all_outputs");
-  require_open();
   read_scope scope(*this);
   return walk(
       scope.cursor(mdb_table::output_amounts), MDB_val{}, MDB_FIRST, MDB_NEXT,
@@ -115,7 +111,6 @@ bool BlockchainLMDB::for_all_outputs(
 
 bool BlockchainLMDB::for_all_outputs(std::uint64_t amount, const std::function<bool(std::uint64_t height)>& f) const {
   LMDB_TRACE("for_all_outputs");
-  require_open();
   read_scope scope(*this);
   return walk(
       scope.cursor(mdb_table::output_amounts), val_of(amount), MDB_SET, MDB_NEXT_DUP,
@@ -133,7 +128,6 @@ bool BlockchainLMDB::for_all_alt_blocks(
     std::function<bool(const crypto::hash& blkid, const alt_block_data_t& data, const blobdata_ref* blob)> f,
     bool include_blob) const {
   LMDB_TRACE("for_all_alt_blocks");
-  require_open();
   read_scope scope(*this);
   return walk(
       scope.cursor(mdb_table::alt_blocks), MDB_val{}, MDB_FIRST, MDB_NEXT,

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "blockchain_db/blockchain_db.h"
+#include "blockchain_db/db_txn_scope.h"
 #include "clock_seam.h"
 #include "log/misc_log_ex.h"
 
@@ -18,21 +19,6 @@ namespace {
 // Blocks from before voting carry a minor version of 0; it counts as a vote
 // for version 1, the version of every block since the genesis block.
 std::uint8_t block_vote(const block& b) { return b.minor_version == 0 ? 1 : b.minor_version; }
-
-// Ends the read transaction it started, on every way out.
-class read_txn_scope {
- public:
-  explicit read_txn_scope(const BlockchainDB& db) : m_db(db), m_started(db.block_rtxn_start()) {}
-  ~read_txn_scope() {
-    if (m_started) m_db.block_rtxn_stop();
-  }
-  read_txn_scope(const read_txn_scope&) = delete;
-  read_txn_scope& operator=(const read_txn_scope&) = delete;
-
- private:
-  const BlockchainDB& m_db;
-  const bool m_started;
-};
 
 }  // namespace
 
@@ -156,7 +142,7 @@ void HardFork::init() {
 
 bool HardFork::rescan_from_block_height(std::uint64_t height) {
   lattis::scoped_lock lock(m_lock);
-  read_txn_scope read(m_db);
+  db_rtxn_scope read(m_db);
   const std::uint64_t chain_height = m_db.height();
   if (height >= chain_height) return false;
 

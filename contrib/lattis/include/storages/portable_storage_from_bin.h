@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "little_endian.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_base.h"
 
@@ -63,6 +64,31 @@ constexpr std::uint8_t PORTABLE_RAW_SIZE_MARK_INT64 = 3;
 
 // The largest value a varint holds (62 bits).
 constexpr std::uint64_t PORTABLE_STORAGE_MAX_VARINT = 4611686018427387903ull;
+
+// The one reader of a varint at the front of [pos, pos + left), for the
+// document reader and the direct cursor alike; each says a refusal its own
+// way. `width` is the field's (1, 2, 4 or 8 bytes, also when the field is cut
+// short), `value` is set only when the status is ok.
+enum class varint_status { ok, empty, cut_short };
+struct varint_field {
+  varint_status status;
+  std::size_t width;
+  std::size_t value;
+};
+
+inline varint_field read_varint_field(const std::uint8_t* pos, std::size_t left) noexcept {
+  if (left == 0) return {varint_status::empty, 0, 0};
+  const std::size_t width = std::size_t{1} << (*pos & PORTABLE_RAW_SIZE_MARK_MASK);
+  if (left < width) return {varint_status::cut_short, width, 0};
+  std::uint64_t field = 0;
+  switch (width) {
+    case 1: field = *pos; break;
+    case 2: field = le::load<std::uint16_t>(pos); break;
+    case 4: field = le::load<std::uint32_t>(pos); break;
+    default: field = le::load<std::uint64_t>(pos); break;
+  }
+  return {varint_status::ok, width, static_cast<std::size_t>(field >> 2)};
+}
 // A level of 100 active reader operations is refused, 99 is the deepest allowed.
 constexpr std::size_t PORTABLE_STORAGE_MAX_DEPTH = 100;
 // A string length of this or more is refused whatever follows.
@@ -90,6 +116,8 @@ class throwable_buffer_reader {
   };
 
   void read(void* target, std::size_t count);
+  // Refuses a read of `count` bytes where fewer are left.
+  [[noreturn]] void fail_cut_short(std::size_t count) const;
   template <typename T>
   void read_number(T& value);
   template <typename T>

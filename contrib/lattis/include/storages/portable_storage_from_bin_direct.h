@@ -44,13 +44,11 @@ class binary_cursor {
 
   // A count or a length in any of the four widths.
   bool varint(std::size_t& value) noexcept {
-    if (m_left == 0) return false;
-    switch (*m_pos & PORTABLE_RAW_SIZE_MARK_MASK) {
-      case PORTABLE_RAW_SIZE_MARK_BYTE: return shifted<std::uint8_t>(value);
-      case PORTABLE_RAW_SIZE_MARK_WORD: return shifted<std::uint16_t>(value);
-      case PORTABLE_RAW_SIZE_MARK_DWORD: return shifted<std::uint32_t>(value);
-      default: return shifted<std::uint64_t>(value);
-    }
+    const varint_field field = read_varint_field(m_pos, m_left);
+    if (field.status != varint_status::ok) return false;
+    value = field.value;
+    skip(field.width);
+    return true;
   }
 
   // An entry's name and its type byte; the value follows.
@@ -88,14 +86,6 @@ class binary_cursor {
   }
 
  private:
-  template <typename T>
-  bool shifted(std::size_t& value) noexcept {
-    T field = 0;
-    if (!number(field)) return false;
-    value = static_cast<std::size_t>(field >> 2);
-    return true;
-  }
-
   void skip(std::size_t count) noexcept {
     m_pos += count;
     m_left -= count;
