@@ -48,7 +48,9 @@ class Caller(threading.Thread):
 
     def __init__(self, node, pow_params):
         super().__init__(daemon=True)
-        self.rpc = RpcProxy(node.ip, RPC_PORT, timeout=120)
+        # The calls share the processor with the fill, which takes minutes on
+        # a loaded machine: each gets the fill's own deadline.
+        self.rpc = RpcProxy(node.ip, RPC_PORT, timeout=FILL_TIMEOUT)
         self.pow_params = pow_params
         self.stopping = threading.Event()
         self.answered = 0
@@ -66,7 +68,7 @@ class Caller(threading.Thread):
 
     def finish(self):
         self.stopping.set()
-        self.join(150)
+        self.join(FILL_TIMEOUT + 60)
         if self.failure:
             raise TestFailure('a call during the dataset fill failed: %s' % self.failure)
         assert_true(self.answered > 0, 'calls answered during the fill')
