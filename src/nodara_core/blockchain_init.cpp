@@ -198,6 +198,7 @@ void Blockchain::init_steps::start_on_loaded_chain(const GetCheckpointsCallback&
 }
 
 void Blockchain::init_steps::pop_blocks_of_wrong_version() {
+  m_chain.m_chain_lock.assert_held();
   BlockchainDB& db = *m_chain.m_db;
   HardFork& hard_fork = *m_chain.m_hard_fork;
   std::uint64_t num_popped_blocks = 0;
