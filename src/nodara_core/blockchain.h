@@ -660,8 +660,8 @@ class Blockchain final : public pow_seed_source {
   // The news of the open incoming batch's blocks, in order.
   std::vector<std::function<void()>> m_batch_news LATTIS_GUARDED_BY(m_chain_lock);
 
-  mutable std::mutex m_pool_listener_lock;
-  txpool_notify_t m_pool_listener;
+  mutable lattis::checked_mutex m_pool_listener_lock;
+  txpool_notify_t m_pool_listener LATTIS_GUARDED_BY(m_pool_listener_lock);
   std::vector<block_notify_t> m_block_listeners LATTIS_GUARDED_BY(m_chain_lock);
   std::vector<miner_notify_t> m_miner_listeners LATTIS_GUARDED_BY(m_chain_lock);
   std::shared_ptr<tools::Notify> m_reorg_program;
