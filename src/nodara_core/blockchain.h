@@ -510,7 +510,19 @@ class Blockchain final : public pow_seed_source {
   // Tells (committed) or drops the news the incoming batch kept.
   void end_batch_news(bool committed);
   void invalidate_block_template_cache() LATTIS_REQUIRES(m_chain_lock);
-  void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
+  void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints) LATTIS_REQUIRES(m_chain_lock);
+  // The compiled-in data as the chain's operations read it. Every writer
+  // holds the chain lock as well as the data's own lock, so a holder of the
+  // chain lock reads it without the other; the analysis cannot state a member
+  // guarded by either of two locks, so it skips these two readers.
+  const std::vector<std::pair<crypto::hash, crypto::hash>>& block_hash_checksums() const
+      LATTIS_REQUIRES(m_chain_lock) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+    return m_block_hash_checksums;
+  }
+  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_block_ids() const
+      LATTIS_REQUIRES(m_chain_lock) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+    return m_blocks_hash_check;
+  }
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
@@ -582,11 +594,13 @@ class Blockchain final : public pow_seed_source {
   std::unordered_map<crypto::hash, crypto::hash> m_pow_hash_table LATTIS_GUARDED_BY(m_chain_lock);
 
   // Compiled-in block-hash data. Written under the chain lock and
-  // m_blocks_hash_check_lock; read by chain operations under the chain lock,
-  // and by the unlocked queries under m_blocks_hash_check_lock.
-  mutable std::mutex m_blocks_hash_check_lock;
-  std::vector<std::pair<crypto::hash, crypto::hash>> m_block_hash_checksums;
-  std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check;
+  // m_blocks_hash_check_lock; read by chain operations under the chain lock
+  // (through block_hash_checksums and expected_block_ids), and by the
+  // unlocked queries under m_blocks_hash_check_lock.
+  mutable lattis::checked_mutex m_blocks_hash_check_lock;
+  std::vector<std::pair<crypto::hash, crypto::hash>> m_block_hash_checksums
+      LATTIS_GUARDED_BY(m_blocks_hash_check_lock);
+  std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check LATTIS_GUARDED_BY(m_blocks_hash_check_lock);
 
   std::atomic<db_sync_mode> m_sync_mode{db_async};
   bool m_use_block_hash_data = true;

@@ -246,7 +246,8 @@ class Blockchain::main_chain_add {
   // The weight the block is checked and stored with: its transactions' sum,
   // or the compiled-in weight of a block holding pruned transactions (none
   // when there is no such weight).
-  std::optional<std::size_t> block_weight(const position& at, const tx_sums& sums) const;
+  std::optional<std::size_t> block_weight(const position& at, const tx_sums& sums) const
+      LATTIS_REQUIRES(m_chain.m_chain_lock);
   std::optional<reward> check_miner_tx(const position& at, std::size_t weight, std::uint64_t fee_summary);
   totals sum_totals(const position& at, difficulty_type difficulty, const reward& paid) const;
   bool store(std::size_t weight, const totals& with_block, taken_transactions& taken)
@@ -370,7 +371,7 @@ std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::che
     const position& at, difficulty_type difficulty) {
   const steady::time_point t = lattis::steady_now();
   const std::uint64_t height = at.height;
-  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.m_blocks_hash_check;
+  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.expected_block_ids();
   proof work;
   std::memset(work.proof_of_work.data, 0xff, sizeof(work.proof_of_work.data));
   bool verify_fully = true;
@@ -475,7 +476,7 @@ std::optional<Blockchain::main_chain_add::tx_sums> Blockchain::main_chain_add::t
 // its weight from the compiled-in data.
 std::optional<std::size_t> Blockchain::main_chain_add::block_weight(const position& at, const tx_sums& sums) const {
   if (sums.pruned_txs == 0) return sums.summed_weight;
-  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.m_blocks_hash_check;
+  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.expected_block_ids();
   if (at.height >= expected_ids.size() || expected_ids[at.height].second == 0) {
     MERROR("Block at " << at.height << " is pruned, but we do not have a weight for it");
     return std::nullopt;

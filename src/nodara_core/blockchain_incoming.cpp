@@ -220,7 +220,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   open_incoming_batch(blocks_entry.size(), size.bytes);
 
   const std::uint64_t height = m_db->height();
-  if (height + blocks_entry.size() < m_blocks_hash_check.size()) return true;
+  if (height + blocks_entry.size() < expected_block_ids().size()) return true;
 
   incoming_preparation steps(*this);
   const incoming_hash_plan plan = plan_incoming_hashing(m_prepare_thread_limit, height, blocks_entry.size());
@@ -586,7 +586,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
     m_pow_hash_table.clear();
     m_output_scan_table.clear();
 
-    std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+    lattis::scoped_lock guard(m_blocks_hash_check_lock);
     if (!m_blocks_hash_check.empty() &&
         m_db->height() > m_blocks_hash_check.size() + BLOCK_HASH_CHECK_DROP_MARGIN) {
       MINFO("Dumping block hashes, we're now 4k past " << m_blocks_hash_check.size());

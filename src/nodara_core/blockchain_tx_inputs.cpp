@@ -456,7 +456,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_
   lattis::scoped_lock lock(m_chain_lock);
   if (kept_by_block) {
     // Blocks of the compiled-in area are checked against their expected ids instead.
-    std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+    lattis::scoped_lock guard(m_blocks_hash_check_lock);
     if (m_db->height() < m_blocks_hash_check.size()) {
       max_used_block_id = crypto::hash{};
       max_used_block_height = 0;
