@@ -226,7 +226,7 @@ class Blockchain final : public pow_seed_source {
   void cache_block_template(const block& b, const account_public_address& address, const blobdata& nonce,
                             const difficulty_type& diff, std::uint64_t height, std::uint64_t expected_reward,
                             std::uint64_t seed_height, const crypto::hash& seed_hash, std::uint64_t pool_cookie,
-                            bool allow_unrelayed_txs);
+                            bool allow_unrelayed_txs) LATTIS_REQUIRES(m_chain_lock);
   // What a miner assembling its own templates needs; takes no lock.
   bool get_miner_data(std::uint8_t& major_version, std::uint64_t& height, crypto::hash& prev_id,
                       crypto::hash& seed_hash, difficulty_type& difficulty, std::uint64_t& median_weight,
@@ -317,6 +317,7 @@ class Blockchain final : public pow_seed_source {
   std::size_t recalculate_difficulties(std::optional<std::uint64_t> start_height = std::nullopt);
   // Whether every difficulty checkpoint below the chain height matches, and
   // the height of the last one checked (or matched, on a mismatch).
+  // Needs the chain lock held.
   std::pair<bool, std::uint64_t> compare_difficulty_checkpoints() const;
 
   // ---- Weights ---------------------------------------------------------------
@@ -354,7 +355,7 @@ class Blockchain final : public pow_seed_source {
   // Every input check of one transaction against the chain; the chain lock
   // must be held. The derived parts of its RingCT signature are filled.
   bool check_tx_inputs(transaction& tx, tx_verification_context& tvc,
-                       std::uint64_t* pmax_used_block_height = nullptr) const;
+                       std::uint64_t* pmax_used_block_height = nullptr) const LATTIS_REQUIRES(m_chain_lock);
   // The same under the chain lock, reporting the newest block the rings use.
   bool check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
                        tx_verification_context& tvc, bool kept_by_block = false) const;
@@ -498,7 +499,8 @@ class Blockchain final : public pow_seed_source {
   // The miner data of a new top as its listeners are to hear it, read now;
   // the news tells them (empty when no miner listens).
   std::function<void()> miner_data_news(std::uint64_t height, const crypto::hash& seed_hash,
-                                        const crypto::hash& prev_id, std::uint64_t already_generated_coins);
+                                        const crypto::hash& prev_id, std::uint64_t already_generated_coins)
+      LATTIS_REQUIRES(m_chain_lock);
   // The news of blocks put on the main chain (the lines saying so, the pool,
   // miner and block listeners, the seed's users), under the chain lock: told
   // at once outside an incoming batch; inside one, kept until the batch's
@@ -507,12 +509,24 @@ class Blockchain final : public pow_seed_source {
   void tell_when_stored(std::function<void()> news);
   // Tells (committed) or drops the news the incoming batch kept.
   void end_batch_news(bool committed);
-  void invalidate_block_template_cache();
-  void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints);
+  void invalidate_block_template_cache() LATTIS_REQUIRES(m_chain_lock);
+  void load_compiled_in_block_hashes(const GetCheckpointsCallback& get_checkpoints) LATTIS_REQUIRES(m_chain_lock);
+  // The compiled-in data as the chain's operations read it. Every writer
+  // holds the chain lock as well as the data's own lock, so a holder of the
+  // chain lock reads it without the other; the analysis cannot state a member
+  // guarded by either of two locks, so it skips these two readers.
+  const std::vector<std::pair<crypto::hash, crypto::hash>>& block_hash_checksums() const
+      LATTIS_REQUIRES(m_chain_lock) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+    return m_block_hash_checksums;
+  }
+  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_block_ids() const
+      LATTIS_REQUIRES(m_chain_lock) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+    return m_blocks_hash_check;
+  }
   bool check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,
                       const std::vector<crypto::signature>& sig, const rct::rctSig& rct_signatures,
                       std::vector<rct::ctkey>& output_keys, std::uint64_t* pmax_related_block_height,
-                      std::uint8_t hf_version) const;
+                      std::uint8_t hf_version) const LATTIS_REQUIRES(m_chain_lock);
   // A block taken off the main chain, with the transactions it held.
   struct popped_block {
     block bl;
@@ -523,19 +537,19 @@ class Blockchain final : public pow_seed_source {
   void pop_top_from_db(block& popped_block, std::vector<transaction>& popped_txs);
   bool rollback_blockchain_switching(std::list<popped_block>& original_chain, std::uint64_t rollback_height);
   // After a pop of a switch threw: puts the blocks popped before it back.
-  void undo_failed_pops(std::list<popped_block>& popped);
-  void restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped);
+  void undo_failed_pops(std::list<popped_block>& popped) LATTIS_REQUIRES(m_chain_lock);
+  void restore_after_aborted_pops(const std::vector<std::vector<transaction>>& popped) LATTIS_REQUIRES(m_chain_lock);
   // The transactions of popped blocks that an aborted batch put back into
   // the chain leave the pool again.
   void take_back_from_pool(const std::vector<std::vector<transaction>>& popped);
   // After an aborted store batch: the fork state, the caches, the weight
   // limit and the pool's view of the top follow the store's restored top.
-  void follow_store_after_abort();
+  void follow_store_after_abort() LATTIS_REQUIRES(m_chain_lock);
   // After the store batch of incoming blocks was aborted (or its commit
   // failed) with blocks of it added or popped: the transactions the added
   // ones took from the pool go back, those of the popped ones leave it, and
   // the state follows the store.
-  void restore_after_aborted_incoming_batch();
+  void restore_after_aborted_incoming_batch() LATTIS_REQUIRES(m_chain_lock);
   // How the store batch of an incoming batch ended.
   enum class incoming_batch_end {
     committed,      // the store holds the batch's blocks
@@ -544,10 +558,11 @@ class Blockchain final : public pow_seed_source {
     failed          // there was no batch to end (the preparation failed before it opened)
   };
   // Commits or aborts the store batch, logging a failure.
-  incoming_batch_end end_incoming_store_batch();
+  incoming_batch_end end_incoming_store_batch() LATTIS_REQUIRES(m_chain_lock);
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,
                                    std::vector<rct::ctkey>& output_keys, const crypto::hash& tx_prefix_hash,
-                                   std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const;
+                                   std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const
+      LATTIS_REQUIRES(m_chain_lock);
   // Takes the pool's lock for an incoming batch, held past the return of the
   // preparation: cleanup_handle_incoming_blocks releases it.
   void hold_pool_for_incoming_batch() LATTIS_ASSERT_CAPABILITY(m_pool);
@@ -573,17 +588,19 @@ class Blockchain final : public pow_seed_source {
   std::atomic<std::uint64_t> m_current_weight_limit{0};
   std::atomic<std::uint64_t> m_current_weight_median{0};
 
-  // Batch preparation caches (under the chain lock).
+  // Batch preparation caches.
   std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>
-      m_output_scan_table;
-  std::unordered_map<crypto::hash, crypto::hash> m_pow_hash_table;
+      m_output_scan_table LATTIS_GUARDED_BY(m_chain_lock);
+  std::unordered_map<crypto::hash, crypto::hash> m_pow_hash_table LATTIS_GUARDED_BY(m_chain_lock);
 
   // Compiled-in block-hash data. Written under the chain lock and
-  // m_blocks_hash_check_lock; read by chain operations under the chain lock,
-  // and by the unlocked queries under m_blocks_hash_check_lock.
-  mutable std::mutex m_blocks_hash_check_lock;
-  std::vector<std::pair<crypto::hash, crypto::hash>> m_block_hash_checksums;
-  std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check;
+  // m_blocks_hash_check_lock; read by chain operations under the chain lock
+  // (through block_hash_checksums and expected_block_ids), and by the
+  // unlocked queries under m_blocks_hash_check_lock.
+  mutable lattis::checked_mutex m_blocks_hash_check_lock;
+  std::vector<std::pair<crypto::hash, crypto::hash>> m_block_hash_checksums
+      LATTIS_GUARDED_BY(m_blocks_hash_check_lock);
+  std::vector<std::pair<crypto::hash, std::uint64_t>> m_blocks_hash_check LATTIS_GUARDED_BY(m_blocks_hash_check_lock);
 
   std::atomic<db_sync_mode> m_sync_mode{db_async};
   bool m_use_block_hash_data = true;
@@ -592,23 +609,23 @@ class Blockchain final : public pow_seed_source {
   bool m_sync_by_blocks = true;
   std::uint64_t m_sync_threshold = 1;
   std::uint64_t m_prepare_thread_limit = 4;
-  std::uint64_t m_prepare_pow_time = 0;
-  std::uint64_t m_prepare_scan_time = 0;
-  std::uint64_t m_blocks_since_sync = 0;
-  std::uint64_t m_bytes_since_sync = 0;
+  std::uint64_t m_prepare_pow_time LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  std::uint64_t m_prepare_scan_time LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  std::uint64_t m_blocks_since_sync LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  std::uint64_t m_bytes_since_sync LATTIS_GUARDED_BY(m_chain_lock) = 0;
 
-  // Difficulty window cache (under the chain lock).
-  std::vector<std::uint64_t> m_difficulty_window_timestamps;
-  std::vector<difficulty_type> m_difficulty_window_cumulative_difficulties;
-  std::uint64_t m_difficulty_window_height = 0;
-  bool m_difficulty_window_reset = true;
+  // Difficulty window cache.
+  std::vector<std::uint64_t> m_difficulty_window_timestamps LATTIS_GUARDED_BY(m_chain_lock);
+  std::vector<difficulty_type> m_difficulty_window_cumulative_difficulties LATTIS_GUARDED_BY(m_chain_lock);
+  std::uint64_t m_difficulty_window_height LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  bool m_difficulty_window_reset LATTIS_GUARDED_BY(m_chain_lock) = true;
 
-  // Long-term weights (under the chain lock; the effective median is read
-  // without it by the fee rules).
+  // Long-term weights (the effective median is read without the chain lock
+  // by the fee rules; the window is fixed at init).
   std::uint64_t m_long_term_weight_window;
   std::atomic<std::uint64_t> m_long_term_effective_median{0};
-  mutable crypto::hash m_long_term_median_tip{};
-  mutable lattis::misc_utils::rolling_median<std::uint64_t> m_long_term_rolling_median;
+  mutable crypto::hash m_long_term_median_tip LATTIS_GUARDED_BY(m_chain_lock){};
+  mutable lattis::misc_utils::rolling_median<std::uint64_t> m_long_term_rolling_median LATTIS_GUARDED_BY(m_chain_lock);
 
   // Next-difficulty cache, under its own lock (taken after the chain lock).
   mutable lattis::checked_recursive_mutex m_next_difficulty_lock;
@@ -617,8 +634,8 @@ class Blockchain final : public pow_seed_source {
 
   chain_worker m_worker;
 
-  std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks;  // under the chain lock
-  checkpoints m_checkpoints;                                                // under the chain lock
+  std::unordered_map<crypto::hash, block_extended_info> m_invalid_blocks LATTIS_GUARDED_BY(m_chain_lock);
+  checkpoints m_checkpoints LATTIS_GUARDED_BY(m_chain_lock);
   bool m_enforce_dns = false;
   HardFork* m_hard_fork = nullptr;  // owned
   network_type m_network_type = UNDEFINED;
@@ -626,41 +643,41 @@ class Blockchain final : public pow_seed_source {
   difficulty_type m_fixed_difficulty_value = 0;
   std::atomic<bool> m_cancel{false};
 
-  // Block template cache (under the chain lock).
-  block m_template_block;
-  account_public_address m_template_address{};
-  blobdata m_template_extra_nonce;
-  difficulty_type m_template_difficulty = 0;
-  std::uint64_t m_template_height = 0;
-  std::uint64_t m_template_pool_cookie = 0;
-  std::uint64_t m_template_expected_reward = 0;
-  crypto::hash m_template_seed_hash{};
-  std::uint64_t m_template_seed_height = 0;
-  bool m_template_flag = true;
-  bool m_template_valid = false;
+  // Block template cache.
+  block m_template_block LATTIS_GUARDED_BY(m_chain_lock);
+  account_public_address m_template_address LATTIS_GUARDED_BY(m_chain_lock){};
+  blobdata m_template_extra_nonce LATTIS_GUARDED_BY(m_chain_lock);
+  difficulty_type m_template_difficulty LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  std::uint64_t m_template_height LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  std::uint64_t m_template_pool_cookie LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  std::uint64_t m_template_expected_reward LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  crypto::hash m_template_seed_hash LATTIS_GUARDED_BY(m_chain_lock){};
+  std::uint64_t m_template_seed_height LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  bool m_template_flag LATTIS_GUARDED_BY(m_chain_lock) = true;
+  bool m_template_valid LATTIS_GUARDED_BY(m_chain_lock) = false;
 
-  bool m_commit_batch = true;
+  bool m_commit_batch LATTIS_GUARDED_BY(m_chain_lock) = true;
   // The blocks added while an incoming batch is open, and the transactions
   // they took from the pool, for the abort of the store batch to undo.
-  bool m_incoming_batch_open = false;
-  std::uint64_t m_incoming_batch_added = 0;
-  std::vector<transaction> m_incoming_batch_pool_txs;
+  bool m_incoming_batch_open LATTIS_GUARDED_BY(m_chain_lock) = false;
+  std::uint64_t m_incoming_batch_added LATTIS_GUARDED_BY(m_chain_lock) = 0;
+  std::vector<transaction> m_incoming_batch_pool_txs LATTIS_GUARDED_BY(m_chain_lock);
   // The transactions of the blocks a switch popped in the open incoming batch
   // before a pop failed: the abort puts those blocks back into the chain.
-  bool m_incoming_batch_switch_failed = false;
-  std::vector<std::vector<transaction>> m_incoming_batch_popped_txs;
-  // Set while a reorganisation or its rollback adds blocks (chain lock).
-  bool m_switching_chains = false;
+  bool m_incoming_batch_switch_failed LATTIS_GUARDED_BY(m_chain_lock) = false;
+  std::vector<std::vector<transaction>> m_incoming_batch_popped_txs LATTIS_GUARDED_BY(m_chain_lock);
+  // Set while a reorganisation or its rollback adds blocks.
+  bool m_switching_chains LATTIS_GUARDED_BY(m_chain_lock) = false;
   // The last switch failed because the store could not keep a block of the
-  // alternative chain (chain lock).
-  bool m_switch_failed_in_store = false;
-  // The news of the open incoming batch's blocks, in order (chain lock).
-  std::vector<std::function<void()>> m_batch_news;
+  // alternative chain.
+  bool m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = false;
+  // The news of the open incoming batch's blocks, in order.
+  std::vector<std::function<void()>> m_batch_news LATTIS_GUARDED_BY(m_chain_lock);
 
-  mutable std::mutex m_pool_listener_lock;
-  txpool_notify_t m_pool_listener;
-  std::vector<block_notify_t> m_block_listeners;  // under the chain lock
-  std::vector<miner_notify_t> m_miner_listeners;  // under the chain lock
+  mutable lattis::checked_mutex m_pool_listener_lock;
+  txpool_notify_t m_pool_listener LATTIS_GUARDED_BY(m_pool_listener_lock);
+  std::vector<block_notify_t> m_block_listeners LATTIS_GUARDED_BY(m_chain_lock);
+  std::vector<miner_notify_t> m_miner_listeners LATTIS_GUARDED_BY(m_chain_lock);
   std::shared_ptr<tools::Notify> m_reorg_program;
 
   // The batch whose proof-of-work hashes are being computed, for the seed

@@ -238,28 +238,32 @@ class Blockchain::main_chain_add {
   // The difficulty the block must meet; 0 (logged) only on an internal
   // failure, which sets no flag.
   difficulty_type find_difficulty();
-  std::optional<proof> check_pow_and_checkpoint(const position& at, difficulty_type difficulty);
+  std::optional<proof> check_pow_and_checkpoint(const position& at, difficulty_type difficulty)
+      LATTIS_REQUIRES(m_chain.m_chain_lock);
   bool prevalidate(const position& at, bool fast_check, pool_supplement& extra);
-  std::optional<tx_sums> take_block_txs(bool fast_check, pool_supplement& extra, taken_transactions& taken);
+  std::optional<tx_sums> take_block_txs(bool fast_check, pool_supplement& extra, taken_transactions& taken)
+      LATTIS_REQUIRES(m_chain.m_chain_lock);
   // The weight the block is checked and stored with: its transactions' sum,
   // or the compiled-in weight of a block holding pruned transactions (none
   // when there is no such weight).
-  std::optional<std::size_t> block_weight(const position& at, const tx_sums& sums) const;
+  std::optional<std::size_t> block_weight(const position& at, const tx_sums& sums) const
+      LATTIS_REQUIRES(m_chain.m_chain_lock);
   std::optional<reward> check_miner_tx(const position& at, std::size_t weight, std::uint64_t fee_summary);
   totals sum_totals(const position& at, difficulty_type difficulty, const reward& paid) const;
-  bool store(std::size_t weight, const totals& with_block, taken_transactions& taken);
+  bool store(std::size_t weight, const totals& with_block, taken_transactions& taken)
+      LATTIS_REQUIRES(m_chain.m_chain_lock);
   // The lines saying the block was added, with its figures and timings.
   std::vector<std::string> added_lines(const position& at, difficulty_type difficulty, const proof& work,
                                        std::size_t weight, const tx_sums& sums, const reward& paid) const;
   // The block is on the chain: the pool and the caches follow now, the lines
   // and the listeners once the store holds the block.
   void announce(const position& at, std::vector<std::string>&& added_lines, std::vector<txpool_event>&& pool_events,
-                std::uint64_t coins_after);
+                std::uint64_t coins_after) LATTIS_REQUIRES(m_chain.m_chain_lock);
   // The lines, the pool events and what the miner, block and seed listeners
   // hear of the block, read now and told by the news returned.
   std::function<void()> news_of_block(std::uint64_t new_height, std::uint8_t new_version,
                                       std::vector<std::string>&& added_lines, std::vector<txpool_event>&& pool_events,
-                                      std::uint64_t coins_after);
+                                      std::uint64_t coins_after) LATTIS_REQUIRES(m_chain.m_chain_lock);
 
   Blockchain& m_chain;
   const block& m_bl;
@@ -278,6 +282,7 @@ bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash&
 }
 
 bool Blockchain::main_chain_add::run(pool_supplement& extra) {
+  m_chain.m_chain_lock.assert_held();
   db_rtxn_scope rtxn(*m_chain.m_db);
   const std::optional<position> at = check_parent_and_version();
   if (!at) return false;
@@ -366,7 +371,7 @@ std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::che
     const position& at, difficulty_type difficulty) {
   const steady::time_point t = lattis::steady_now();
   const std::uint64_t height = at.height;
-  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.m_blocks_hash_check;
+  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.expected_block_ids();
   proof work;
   std::memset(work.proof_of_work.data, 0xff, sizeof(work.proof_of_work.data));
   bool verify_fully = true;
@@ -471,7 +476,7 @@ std::optional<Blockchain::main_chain_add::tx_sums> Blockchain::main_chain_add::t
 // its weight from the compiled-in data.
 std::optional<std::size_t> Blockchain::main_chain_add::block_weight(const position& at, const tx_sums& sums) const {
   if (sums.pruned_txs == 0) return sums.summed_weight;
-  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.m_blocks_hash_check;
+  const std::vector<std::pair<crypto::hash, std::uint64_t>>& expected_ids = m_chain.expected_block_ids();
   if (at.height >= expected_ids.size() || expected_ids[at.height].second == 0) {
     MERROR("Block at " << at.height << " is pruned, but we do not have a weight for it");
     return std::nullopt;
@@ -598,6 +603,7 @@ std::function<void()> Blockchain::main_chain_add::news_of_block(std::uint64_t ne
   }
   return [&chain = m_chain, new_height, lines = std::move(added_lines), events = std::move(pool_events),
           miner_news = std::move(miner_news), told_block = std::move(told_block), seed_announced]() mutable {
+    chain.m_chain_lock.assert_held();  // told under the chain lock (tell_when_stored)
     for (const std::string& line : lines) MINFO(line);
     chain.notify_txpool_event(std::move(events));
     if (miner_news) miner_news();
@@ -625,6 +631,7 @@ std::function<void()> Blockchain::miner_data_news(std::uint64_t height, const cr
   const std::uint64_t median_weight = m_current_weight_median;
   return [this, major_version, height, prev_id, seed_hash, diff, median_weight, already_generated_coins,
           tx_backlog = std::move(tx_backlog)] {
+    m_chain_lock.assert_held();  // told under the chain lock (tell_when_stored)
     for (const miner_notify_t& notifier : m_miner_listeners)
       notifier(major_version, height, prev_id, seed_hash, diff, median_weight, already_generated_coins, tx_backlog);
   };

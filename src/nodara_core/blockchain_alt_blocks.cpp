@@ -138,7 +138,7 @@ class Blockchain::alt_block_add {
  private:
   // The fork version the schedule gives the height its miner transaction
   // claims.
-  std::optional<std::uint8_t> check_height_and_version();
+  std::optional<std::uint8_t> check_height_and_version() LATTIS_REQUIRES(m_chain.m_chain_lock);
   // The parent's record in the alternative-block table (empty when the
   // parent is on the main chain); none when the parent is known nowhere.
   std::optional<alt_block_data_t> find_parent();
@@ -147,7 +147,7 @@ class Blockchain::alt_block_add {
   block_extended_info start_record(const alt_block_data_t& parent,
                                    const std::list<block_extended_info>& alt_chain) const;
   bool check_timestamp(std::vector<std::uint64_t>& timestamps);
-  alt_checkpoint check_checkpoint(std::uint64_t height);
+  alt_checkpoint check_checkpoint(std::uint64_t height) LATTIS_REQUIRES(m_chain.m_chain_lock);
   std::optional<alt_block_proof> check_pow(const std::list<block_extended_info>& alt_chain,
                                            const block_extended_info& record);
   // The miner transaction's form and the supplement's transactions.
@@ -155,13 +155,14 @@ class Blockchain::alt_block_add {
   difficulty_type cumulative_difficulty_with_block(const alt_block_data_t& parent,
                                                    const std::list<block_extended_info>& alt_chain,
                                                    std::uint64_t parent_height, difficulty_type difficulty) const;
-  bool add_supplement_to_pool(pool_supplement& extra, std::uint8_t hf_version);
+  bool add_supplement_to_pool(pool_supplement& extra, std::uint8_t hf_version)
+      LATTIS_REQUIRES(m_chain.m_chain_lock);
   // The block's weight; 0 while one of its transactions is known nowhere.
   std::optional<std::uint64_t> weigh();
   bool store(const block_extended_info& record);
   bool reorganise_if_chain_wins(std::list<block_extended_info>& alt_chain, const block_extended_info& record,
                                 bool is_a_checkpoint, difficulty_type main_chain_cumulative_difficulty,
-                                const alt_block_proof& proof);
+                                const alt_block_proof& proof) LATTIS_REQUIRES(m_chain.m_chain_lock);
 
   Blockchain& m_chain;
   const block& m_bl;

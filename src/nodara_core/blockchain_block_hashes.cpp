@@ -65,7 +65,7 @@ void Blockchain::load_compiled_in_block_hashes(const GetCheckpointsCallback& get
   if (nblocks == 0 || nblocks <= (m_db->height() + HASH_OF_HASHES_STEP - 1) / HASH_OF_HASHES_STEP) return;
 
   {
-    std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+    lattis::scoped_lock guard(m_blocks_hash_check_lock);
     m_block_hash_checksums.reserve(m_block_hash_checksums.size() + nblocks);
     for (std::uint32_t i = 0; i < nblocks; ++i) {
       std::pair<crypto::hash, crypto::hash> checksums;
@@ -87,7 +87,7 @@ void Blockchain::load_compiled_in_block_hashes(const GetCheckpointsCallback& get
 }
 
 bool Blockchain::is_within_compiled_block_hash_area(std::uint64_t height) const {
-  std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+  lattis::scoped_lock guard(m_blocks_hash_check_lock);
   return height < m_block_hash_checksums.size() * HASH_OF_HASHES_STEP;
 }
 
@@ -193,7 +193,8 @@ std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t height, const s
   }
   lattis::scoped_lock lock(m_chain_lock);
   if (hashes.empty()) return 0;
-  if (height >= m_block_hash_checksums.size() * HASH_OF_HASHES_STEP || m_blocks_hash_check.empty())
+  const std::vector<std::pair<crypto::hash, crypto::hash>>& checksums = block_hash_checksums();
+  if (height >= checksums.size() * HASH_OF_HASHES_STEP || expected_block_ids().empty())
     return hashes.size();
 
   const std::uint64_t first_index = height / HASH_OF_HASHES_STEP;
@@ -210,10 +211,10 @@ std::uint64_t Blockchain::prevalidate_block_hashes(std::uint64_t height, const s
   // May wrap below zero here; each group adds 512 back.
   std::uint64_t usable = groups.first_index * HASH_OF_HASHES_STEP - height;
   for (std::uint64_t n = groups.first_index; n <= groups.last_index; ++n) {
-    if (n < m_block_hash_checksums.size()) {
-      if (!block_hash_group_matches(m_block_hash_checksums[n], n, groups)) break;
+    if (n < checksums.size()) {
+      if (!block_hash_group_matches(checksums[n], n, groups)) break;
       {
-        std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+        lattis::scoped_lock guard(m_blocks_hash_check_lock);
         if (!record_block_hash_group(m_blocks_hash_check, n, groups)) return 0;
       }
       usable += HASH_OF_HASHES_STEP;

@@ -142,6 +142,7 @@ difficulty_type Blockchain::block_difficulty(std::uint64_t height) const {
 }
 
 std::pair<bool, std::uint64_t> Blockchain::compare_difficulty_checkpoints() const {
+  m_chain_lock.assert_held();
   const std::uint64_t chain_height = m_db->height();
   std::uint64_t last = 0;
   for (const auto& point : m_checkpoints.get_difficulty_points()) {

@@ -195,7 +195,7 @@ class Blockchain::incoming_preparation {
  private:
   // Drops the ring-member table of a batch whose scan failed: nothing the
   // scan found stays.
-  void drop_ring_scan(const char* reason);
+  void drop_ring_scan(const char* reason) LATTIS_REQUIRES(m_chain.m_chain_lock);
 
   Blockchain& m_chain;
 };
@@ -220,7 +220,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   open_incoming_batch(blocks_entry.size(), size.bytes);
 
   const std::uint64_t height = m_db->height();
-  if (height + blocks_entry.size() < m_blocks_hash_check.size()) return true;
+  if (height + blocks_entry.size() < expected_block_ids().size()) return true;
 
   incoming_preparation steps(*this);
   const incoming_hash_plan plan = plan_incoming_hashing(m_prepare_thread_limit, height, blocks_entry.size());
@@ -288,6 +288,7 @@ incoming_parse Blockchain::incoming_preparation::parse_blocks(const std::vector<
 
 bool Blockchain::incoming_preparation::hash_blocks(const std::vector<block>& blocks, const incoming_hash_plan& plan) {
   Blockchain& chain = m_chain;
+  chain.m_chain_lock.assert_held();
   const std::uint64_t height = plan.height;
   std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(plan.threads);
   chain.m_pow_hash_table.clear();
@@ -330,6 +331,7 @@ bool Blockchain::incoming_preparation::hash_blocks(const std::vector<block>& blo
 
 void Blockchain::incoming_preparation::record_pow_time(steady::time_point prepare_start,
                                                        const incoming_hash_plan& plan) {
+  m_chain.m_chain_lock.assert_held();
   m_chain.m_prepare_pow_time = 0;
   m_chain.m_prepare_scan_time = 0;
   m_chain.m_output_scan_table.clear();
@@ -348,6 +350,7 @@ void Blockchain::incoming_preparation::drop_ring_scan(const char* reason) {
 // table's memory.
 std::optional<incoming_ring_offsets> Blockchain::incoming_preparation::collect_ring_offsets(
     const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs) {
+  m_chain.m_chain_lock.assert_held();
   auto& scan_table = m_chain.m_output_scan_table;
   incoming_ring_offsets offsets(total_txs);
   std::uint64_t total_offsets = 0;
@@ -439,6 +442,7 @@ std::optional<incoming_ring_outputs> Blockchain::incoming_preparation::read_ring
 bool Blockchain::incoming_preparation::fill_rings(const std::vector<block_complete_entry>& blocks_entry,
                                                   const incoming_ring_offsets& offsets,
                                                   const incoming_ring_outputs& outputs) {
+  m_chain.m_chain_lock.assert_held();
   auto& scan_table = m_chain.m_output_scan_table;
   std::size_t tx_index = 0;
   bool found_missing = false;
@@ -483,6 +487,7 @@ bool Blockchain::incoming_preparation::fill_rings(const std::vector<block_comple
 }
 
 void Blockchain::incoming_preparation::record_scan_time(steady::time_point scan_start, std::size_t total_txs) {
+  m_chain.m_chain_lock.assert_held();
   if (total_txs > 0) {
     const std::uint64_t scan_ms = lattis::milliseconds_since(scan_start);
     m_chain.m_prepare_scan_time = scan_ms / total_txs;
@@ -581,7 +586,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
     m_pow_hash_table.clear();
     m_output_scan_table.clear();
 
-    std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+    lattis::scoped_lock guard(m_blocks_hash_check_lock);
     if (!m_blocks_hash_check.empty() &&
         m_db->height() > m_blocks_hash_check.size() + BLOCK_HASH_CHECK_DROP_MARGIN) {
       MINFO("Dumping block hashes, we're now 4k past " << m_blocks_hash_check.size());

@@ -182,6 +182,7 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
 }
 
 void Blockchain::init_steps::start_on_loaded_chain(const GetCheckpointsCallback& get_checkpoints) {
+  m_chain.m_chain_lock.assert_held();
   BlockchainDB& db = *m_chain.m_db;
   const db_rtxn_scope rtxn(db);
   const std::uint64_t top_block_timestamp = db.get_top_block_timestamp();
@@ -198,6 +199,7 @@ void Blockchain::init_steps::start_on_loaded_chain(const GetCheckpointsCallback&
 }
 
 void Blockchain::init_steps::pop_blocks_of_wrong_version() {
+  m_chain.m_chain_lock.assert_held();
   BlockchainDB& db = *m_chain.m_db;
   HardFork& hard_fork = *m_chain.m_hard_fork;
   std::uint64_t num_popped_blocks = 0;

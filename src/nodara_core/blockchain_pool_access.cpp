@@ -118,7 +118,7 @@ void Blockchain::lock() { m_chain_lock.lock(); }
 void Blockchain::unlock() { m_chain_lock.unlock(); }
 
 void Blockchain::set_txpool_notify(txpool_notify_t&& notify) {
-  std::lock_guard<std::mutex> guard(m_pool_listener_lock);
+  lattis::scoped_lock guard(m_pool_listener_lock);
   m_pool_listener = std::move(notify);
 }
 
@@ -135,7 +135,7 @@ void Blockchain::add_miner_notify(miner_notify_t&& notify) {
 }
 
 void Blockchain::notify_txpool_event(std::vector<txpool_event>&& event) const {
-  std::lock_guard<std::mutex> guard(m_pool_listener_lock);
+  lattis::scoped_lock guard(m_pool_listener_lock);
   if (!m_pool_listener) return;
   try {
     m_pool_listener(std::move(event));

@@ -134,6 +134,7 @@ std::list<Blockchain::popped_block> Blockchain::chain_switch::pop_main_chain_to(
 bool Blockchain::chain_switch::add_alt_chain_to_main_chain(const std::list<block_extended_info>& alt_chain,
                                                           std::list<popped_block>& disconnected_chain,
                                                           std::uint64_t split_height) {
+  m_chain.m_chain_lock.assert_held();
   for (auto it = alt_chain.begin(); it != alt_chain.end(); ++it) {
     block_verification_context bvc{};
     const bool added = m_chain.handle_block_to_main_chain(it->bl, bvc);
@@ -166,6 +167,7 @@ void Blockchain::chain_switch::file_popped_blocks_as_alternative(const std::list
 
 void Blockchain::chain_switch::announce_chain_switch(const std::list<block_extended_info>& alt_chain,
                                                     std::uint64_t split_height, std::size_t discarded_blocks) {
+  m_chain.m_chain_lock.assert_held();
   const std::uint64_t new_height = m_chain.m_db->height();
   const crypto::hash seed = m_chain.get_block_id_by_height(rx_seedheight(new_height));
   std::function<void()> miner_news;
@@ -182,6 +184,7 @@ void Blockchain::chain_switch::announce_chain_switch(const std::list<block_exten
   Blockchain& chain = m_chain;
   m_chain.tell_when_stored([&chain, split_height, new_height, discarded_blocks, seed, seeded,
                             miner_news = std::move(miner_news), added = std::move(added)] {
+    chain.m_chain_lock.assert_held();  // told under the chain lock (tell_when_stored)
     if (chain.m_reorg_program) {
       const std::string s = std::to_string(split_height), h = std::to_string(new_height),
                         n = std::to_string(new_height - split_height), d = std::to_string(discarded_blocks);

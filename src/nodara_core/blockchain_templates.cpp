@@ -166,6 +166,7 @@ bool Blockchain::template_steps::use_cached_block_template(const account_public_
                                                            const blobdata& ex_nonce, bool allow_unrelayed_txs,
                                                            block_template_out& out) {
   Blockchain& chain = m_chain;
+  chain.m_chain_lock.assert_held();
   const bool address_matches = same_address(miner_address, chain.m_template_address);
   const bool nonce_matches = ex_nonce == chain.m_template_extra_nonce;
   const bool cookie_matches = chain.m_pool.cookie() == chain.m_template_pool_cookie;

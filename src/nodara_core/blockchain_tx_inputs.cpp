@@ -335,7 +335,7 @@ struct Blockchain::tx_input_rings {
   // ring members collected and unlocked, and for version 1 its ring
   // signature checked here or handed to the pool.
   bool collect(const Blockchain& chain, const transaction& tx, const crypto::hash& tx_prefix_hash, std::uint8_t hf,
-               std::uint64_t* height_slot, tx_verification_context& tvc);
+               std::uint64_t* height_slot, tx_verification_context& tvc) LATTIS_REQUIRES(chain.m_chain_lock);
 
   std::vector<std::vector<rct::ctkey>> members;  // filled by collect, one ring per input
   // Per input, 1 once its version-1 ring signature checked good (here or on
@@ -456,7 +456,7 @@ bool Blockchain::check_tx_inputs(transaction& tx, std::uint64_t& max_used_block_
   lattis::scoped_lock lock(m_chain_lock);
   if (kept_by_block) {
     // Blocks of the compiled-in area are checked against their expected ids instead.
-    std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+    lattis::scoped_lock guard(m_blocks_hash_check_lock);
     if (m_db->height() < m_blocks_hash_check.size()) {
       max_used_block_id = crypto::hash{};
       max_used_block_height = 0;

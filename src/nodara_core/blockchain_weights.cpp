@@ -120,7 +120,7 @@ bool Blockchain::has_block_weights(std::uint64_t height, std::uint64_t nblocks) 
     MERROR("nblocks is 0");
     return false;
   }
-  std::lock_guard<std::mutex> guard(m_blocks_hash_check_lock);
+  lattis::scoped_lock guard(m_blocks_hash_check_lock);
   // Compared without forming height + nblocks - 1, which a peer's range could
   // wrap past zero into the list.
   const std::uint64_t size = m_blocks_hash_check.size();

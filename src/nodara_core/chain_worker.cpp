@@ -16,7 +16,7 @@ chain_worker::~chain_worker() { stop(); }
 void chain_worker::start() {
   stop();
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    lattis::scoped_lock guard(m_mutex);
     m_stopping = false;
   }
   m_thread = std::thread([this] { run(); });
@@ -25,7 +25,7 @@ void chain_worker::start() {
 void chain_worker::stop() {
   if (!m_thread.joinable()) return;
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    lattis::scoped_lock guard(m_mutex);
     m_stopping = true;
   }
   m_wake.notify_all();
@@ -34,7 +34,7 @@ void chain_worker::stop() {
 
 void chain_worker::post(std::function<void()> job) {
   {
-    std::lock_guard<std::mutex> guard(m_mutex);
+    lattis::scoped_lock guard(m_mutex);
     m_jobs.push_back(std::move(job));
   }
   m_wake.notify_all();
@@ -42,9 +42,12 @@ void chain_worker::post(std::function<void()> job) {
 
 void chain_worker::run() {
   pthread_setname_np(pthread_self(), "chain-worker");
-  std::unique_lock<std::mutex> lock(m_mutex);
+  lattis::scoped_lock lock(m_mutex);
   while (true) {
-    m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+    m_wake.wait(lock, [this] {
+      m_mutex.assert_held();  // the wait tests its condition with the lock taken again
+      return m_stopping || !m_jobs.empty();
+    });
     if (m_jobs.empty()) return;  // stopping, and everything posted before has run
     std::function<void()> job = std::move(m_jobs.front());
     m_jobs.pop_front();

@@ -10,8 +10,9 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "checked_mutex.h"
 
 namespace nodara {
 
@@ -32,10 +33,10 @@ class chain_worker {
  private:
   void run();
 
-  std::mutex m_mutex;  // guards the members below
-  std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_jobs;
-  bool m_stopping = false;
+  lattis::checked_mutex m_mutex;
+  std::condition_variable_any m_wake;
+  std::deque<std::function<void()>> m_jobs LATTIS_GUARDED_BY(m_mutex);
+  bool m_stopping LATTIS_GUARDED_BY(m_mutex) = false;
   std::thread m_thread;  // joined only by the thread that calls start or stop
 };
 

@@ -112,7 +112,7 @@ bool update_checker::check_updates() {
   const std::string target = m_services.executable_folder() + "/" + filename;
 
   {
-    std::lock_guard<std::mutex> lock(m_update_mutex);
+    lattis::scoped_lock lock(m_update_mutex);
     if (m_update_download) {
       MDEBUG("Already downloading update");
       return true;
@@ -161,7 +161,7 @@ void update_checker::on_download_result(const std::string& path, const std::stri
     MERROR("Failed to download " << tools::escape_for_log(url));  // the partial file stays for a resume
   }
 
-  std::lock_guard<std::mutex> lock(m_update_mutex);
+  lattis::scoped_lock lock(m_update_mutex);
   m_update_download.reset();
   if (success && !remove) {
     if (tools::rename_file(path, target)) {
@@ -190,7 +190,7 @@ bool update_checker::on_download_progress(std::uint64_t received, std::uint64_t 
 void update_checker::stop() {
   update_downloader::handle download;
   {
-    std::lock_guard<std::mutex> lock(m_update_mutex);
+    lattis::scoped_lock lock(m_update_mutex);
     download = std::move(m_update_download);
     m_update_download.reset();
   }

@@ -13,8 +13,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
+
+#include "checked_mutex.h"
 
 namespace nodara {
 
@@ -102,8 +103,8 @@ class update_checker {
   std::atomic<mode> m_mode{mode::disabled};
   std::atomic<bool> m_offline{false};
   std::atomic<bool> m_newer_version_announced{false};
-  std::mutex m_update_mutex;  // guards m_update_download
-  update_downloader::handle m_update_download;
+  lattis::checked_mutex m_update_mutex;
+  update_downloader::handle m_update_download LATTIS_GUARDED_BY(m_update_mutex);
   std::atomic<std::uint64_t> m_update_progress_bytes{0};
 };
 

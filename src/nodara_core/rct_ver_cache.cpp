@@ -3,12 +3,12 @@
 namespace nodara {
 
 bool rct_ver_cache_t::contains(const crypto::hash& key) const {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  lattis::scoped_lock lock(m_mutex);
   return m_set.count(key) != 0;
 }
 
 void rct_ver_cache_t::insert(const crypto::hash& key) {
-  std::lock_guard<std::mutex> lock(m_mutex);
+  lattis::scoped_lock lock(m_mutex);
   if (!m_set.insert(key).second) return;
   crypto::hash& slot = m_ring[m_inserted % capacity];
   ++m_inserted;

@@ -9,9 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <unordered_set>
 
+#include "checked_mutex.h"
 #include "crypto/hash.h"
 
 namespace nodara {
@@ -25,10 +25,10 @@ class rct_ver_cache_t {
   void insert(const crypto::hash& key);
 
  private:
-  mutable std::mutex m_mutex;
-  std::unordered_set<crypto::hash> m_set;
-  std::array<crypto::hash, capacity> m_ring{};
-  std::uint64_t m_inserted = 0;
+  mutable lattis::checked_mutex m_mutex;
+  std::unordered_set<crypto::hash> m_set LATTIS_GUARDED_BY(m_mutex);
+  std::array<crypto::hash, capacity> m_ring LATTIS_GUARDED_BY(m_mutex){};
+  std::uint64_t m_inserted LATTIS_GUARDED_BY(m_mutex) = 0;
 };
 
 }  // namespace nodara

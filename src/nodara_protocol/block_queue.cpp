@@ -127,7 +127,7 @@ void block_queue::insert_span(span s) {
 void block_queue::add_blocks(std::uint64_t height, std::uint64_t count, const connection_id& connection,
                              const lattis::net_utils::network_address& origin, time_point time) {
   if (count == 0) fail("Empty span");
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   span s;
   s.start_block_height = height;
   s.connection = connection;
@@ -140,7 +140,7 @@ void block_queue::add_blocks(std::uint64_t height, std::uint64_t count, const co
 void block_queue::add_blocks(std::uint64_t height, std::vector<block_complete_entry> blocks,
                              const connection_id& connection, const lattis::net_utils::network_address& origin,
                              float rate, std::uint64_t size) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   std::vector<crypto::hash> hashes;
   const bool had_scheduled = pop_span(height, &hashes);
   span s;
@@ -171,7 +171,7 @@ void block_queue::erase_block(span_map::iterator it) {
 }
 
 bool block_queue::pop_span(std::uint64_t height, std::vector<crypto::hash>* hashes) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const auto it = m_blocks.find(height);
   if (it == m_blocks.end()) return false;
   if (hashes) *hashes = it->second.hashes;
@@ -181,7 +181,7 @@ bool block_queue::pop_span(std::uint64_t height, std::vector<crypto::hash>* hash
 
 bool block_queue::attach_span_hashes(std::uint64_t height, const connection_id& connection,
                                      std::vector<crypto::hash> hashes) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const auto it = m_blocks.find(height);
   if (it == m_blocks.end() || it->second.connection != connection) return false;
   span copy = it->second;
@@ -193,7 +193,7 @@ bool block_queue::attach_span_hashes(std::uint64_t height, const connection_id& 
 }
 
 void block_queue::flush_connection_spans(const connection_id& connection, bool all) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   for (auto it = m_blocks.begin(); it != m_blocks.end();) {
     const auto next = std::next(it);
     if (it->second.connection == connection && (all || !it->second.filled())) erase_block(it);
@@ -202,7 +202,7 @@ void block_queue::flush_connection_spans(const connection_id& connection, bool a
 }
 
 void block_queue::flush_orphan_spans(const std::set<connection_id>& live_connections) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   for (auto it = m_blocks.begin(); it != m_blocks.end();) {
     const auto next = std::next(it);
     if (!it->second.filled() && live_connections.count(it->second.connection) == 0) erase_block(it);
@@ -211,7 +211,7 @@ void block_queue::flush_orphan_spans(const std::set<connection_id>& live_connect
 }
 
 void block_queue::remove_spans_up_to(const connection_id& connection, std::uint64_t height) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   for (auto it = m_blocks.begin(); it != m_blocks.end() && it->first <= height;) {
     const auto next = std::next(it);
     if (it->second.connection == connection) erase_block(it);
@@ -224,7 +224,7 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::reserve_span(
     const lattis::net_utils::network_address& origin, bool sync_pruned_blocks, std::uint32_t local_pruning_seed,
     std::uint32_t peer_pruning_seed, std::uint64_t blockchain_height,
     const std::vector<std::pair<crypto::hash, std::uint64_t>>& block_hashes, time_point time) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const std::uint64_t offered = block_hashes.size();
   MDEBUG("reserve_span: first_block_height " << first_height << ", last_block_height " << last_height << ", max "
                                              << max_blocks << ", peer seed " << std::hex << peer_pruning_seed
@@ -264,7 +264,7 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::reserve_span(
 }
 
 void block_queue::reset_next_span_time(time_point time) {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (m_blocks.empty()) {
     MERROR("No next span to reset time");
     return;
@@ -278,7 +278,7 @@ void block_queue::reset_next_span_time(time_point time) {
 }
 
 std::uint64_t block_queue::first_missing_height(std::uint64_t blockchain_height) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   std::uint64_t missing = blockchain_height;
   for (const auto& entry : m_blocks) {
     const span& s = entry.second;
@@ -290,17 +290,17 @@ std::uint64_t block_queue::first_missing_height(std::uint64_t blockchain_height)
 }
 
 bool block_queue::is_requested(const crypto::hash& id) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return m_requested_hashes.count(id) != 0;
 }
 
 bool block_queue::has_block(const crypto::hash& id) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return m_downloaded_heights.count(id) != 0;
 }
 
 std::uint64_t block_queue::block_height_of(const crypto::hash& id) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   const auto it = m_downloaded_heights.find(id);
   return it == m_downloaded_heights.end() ? std::numeric_limits<std::uint64_t>::max() : it->second;
 }
@@ -308,7 +308,7 @@ std::uint64_t block_queue::block_height_of(const crypto::hash& id) const {
 std::pair<std::uint64_t, std::uint64_t> block_queue::scheduled_head_span(std::vector<crypto::hash>& hashes,
                                                                          connection_id& connection,
                                                                          time_point& time) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (m_blocks.empty()) return {0, 0};
   const span& head = m_blocks.begin()->second;
   if (head.filled()) return {0, 0};
@@ -321,7 +321,7 @@ std::pair<std::uint64_t, std::uint64_t> block_queue::scheduled_head_span(std::ve
 bool block_queue::next_span(std::uint64_t& height, std::vector<block_complete_entry>& blocks,
                             connection_id& connection, lattis::net_utils::network_address& origin,
                             bool filled) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   for (const auto& entry : m_blocks) {
     const span& s = entry.second;
     if (filled && !s.filled()) continue;
@@ -336,7 +336,7 @@ bool block_queue::next_span(std::uint64_t& height, std::vector<block_complete_en
 
 bool block_queue::head_span_at(std::uint64_t height, bool& filled, time_point& time,
                                connection_id& connection) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (m_blocks.empty()) return false;
   const span& head = m_blocks.begin()->second;
   if (head.start_block_height > height) return false;
@@ -347,20 +347,20 @@ bool block_queue::head_span_at(std::uint64_t height, bool& filled, time_point& t
 }
 
 std::uint64_t block_queue::queued_bytes() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   std::uint64_t bytes = 0;
   for (const auto& entry : m_blocks) bytes += entry.second.size;
   return bytes;
 }
 
 std::size_t block_queue::filled_span_count() const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   return static_cast<std::size_t>(
       std::count_if(m_blocks.begin(), m_blocks.end(), [](const auto& entry) { return entry.second.filled(); }));
 }
 
 float block_queue::get_speed(const connection_id& connection) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   // Each later span halves the weight of the ones before it.
   std::map<connection_id, float> rates;
   for (const auto& entry : m_blocks) {
@@ -384,7 +384,7 @@ float block_queue::get_speed(const connection_id& connection) const {
 }
 
 std::string block_queue::get_overview(std::uint64_t blockchain_height) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   if (m_blocks.empty()) return "[]";
   std::string text = "[";
   std::uint64_t expected = blockchain_height;
@@ -407,7 +407,7 @@ std::string block_queue::get_overview(std::uint64_t blockchain_height) const {
 }
 
 bool block_queue::foreach(const std::function<bool(const span&)>& f) const {
-  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  lattis::scoped_lock lock(m_lock);
   for (const auto& entry : m_blocks)
     if (!f(entry.second)) return false;
   return true;

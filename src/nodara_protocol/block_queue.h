@@ -29,7 +29,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -37,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "checked_mutex.h"
 #include "crypto/hash.h"
 #include "net/network_address.h"
 #include "nodara_protocol/defs/nodara_protocol_defs.h"
@@ -131,15 +131,15 @@ class block_queue {
  private:
   using span_map = std::map<std::uint64_t, span>;  // keyed by start_block_height
 
-  void insert_span(span s);
-  void erase_block(span_map::iterator it);
+  void insert_span(span s) LATTIS_REQUIRES(m_lock);
+  void erase_block(span_map::iterator it) LATTIS_REQUIRES(m_lock);
 
   // Guards all three containers. Recursive: filling and reserving call the
   // public operations while holding it.
-  mutable std::recursive_mutex m_lock;
-  span_map m_blocks;
-  std::unordered_set<crypto::hash> m_requested_hashes;
-  std::unordered_map<crypto::hash, std::uint64_t> m_downloaded_heights;
+  mutable lattis::checked_recursive_mutex m_lock;
+  span_map m_blocks LATTIS_GUARDED_BY(m_lock);
+  std::unordered_set<crypto::hash> m_requested_hashes LATTIS_GUARDED_BY(m_lock);
+  std::unordered_map<crypto::hash, std::uint64_t> m_downloaded_heights LATTIS_GUARDED_BY(m_lock);
 };
 
 }  // namespace nodara

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -18,6 +17,7 @@
 #include <boost/functional/hash.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "checked_mutex.h"
 #include "clock_seam.h"
 #include "clock_seam_timer.h"
 #include "net/ludra_message_writer.h"
@@ -61,14 +61,14 @@ constexpr std::uint64_t RELAY_HEIGHT_SLACK = 2;
 // relay_timers_test_seam); `injected_timer` is false in production, so the
 // lock is never taken there.
 std::atomic<bool> injected_timer{false};
-std::mutex injected_lock;  // guards injected_which and injected_error
-relay_timers_test_seam::timer injected_which = relay_timers_test_seam::timer::epoch;
-boost::system::error_code injected_error;
+lattis::checked_mutex injected_lock;
+relay_timers_test_seam::timer injected_which LATTIS_GUARDED_BY(injected_lock) = relay_timers_test_seam::timer::epoch;
+boost::system::error_code injected_error LATTIS_GUARDED_BY(injected_lock);
 
 // The result a relay timer's wait reports: its own, unless a test replaced it.
 boost::system::error_code wait_result(relay_timers_test_seam::timer which, const boost::system::error_code& error) {
   if (!injected_timer.load(std::memory_order_acquire)) return error;
-  std::lock_guard<std::mutex> lock(injected_lock);
+  lattis::scoped_lock lock(injected_lock);
   return injected_timer.load(std::memory_order_relaxed) && injected_which == which ? injected_error : error;
 }
 
@@ -419,13 +419,13 @@ bool is_relayable(relay_method method) {
 
 namespace relay_timers_test_seam {
 scoped_timer_error::scoped_timer_error(timer which, boost::system::error_code error) {
-  std::lock_guard<std::mutex> lock(injected_lock);
+  lattis::scoped_lock lock(injected_lock);
   injected_which = which;
   injected_error = error;
   injected_timer.store(true, std::memory_order_release);
 }
 scoped_timer_error::~scoped_timer_error() {
-  std::lock_guard<std::mutex> lock(injected_lock);
+  lattis::scoped_lock lock(injected_lock);
   injected_timer.store(false, std::memory_order_release);
 }
 }  // namespace relay_timers_test_seam

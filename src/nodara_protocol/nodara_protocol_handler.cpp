@@ -134,12 +134,13 @@ void t_nodara_protocol_handler::stop() {
 }
 
 bool t_nodara_protocol_handler::is_busy_syncing() {
-  std::unique_lock<std::mutex> lock(m_sync_lock, std::try_to_lock);
-  return !lock.owns_lock();
+  if (!m_sync_lock.try_lock()) return true;
+  m_sync_lock.unlock();
+  return false;
 }
 
 double t_nodara_protocol_handler::get_avg_block_size() {
-  std::lock_guard<std::mutex> lock(m_avg_buffer_lock);
+  lattis::scoped_lock lock(m_avg_buffer_lock);
   if (m_avg_buffer.empty()) {
     MCWARNING("net.nd", "m_avg_buffer.size() == 0");
     return DEFAULT_BLOCK_SIZE;
@@ -158,19 +159,19 @@ double t_nodara_protocol_handler::estimate_block_size() {
 }
 
 void t_nodara_protocol_handler::record_response_size(std::size_t size) {
-  std::lock_guard<std::mutex> lock(m_avg_buffer_lock);
+  lattis::scoped_lock lock(m_avg_buffer_lock);
   m_avg_buffer.push_back(size);
   while (m_avg_buffer.size() > AVG_BUFFER_SAMPLES) m_avg_buffer.pop_front();
 }
 
 void t_nodara_protocol_handler::set_max_out_peers(lattis::net_utils::zone zone, std::int64_t limit) {
-  std::lock_guard<std::mutex> lock(m_max_out_peers_lock);
+  lattis::scoped_lock lock(m_max_out_peers_lock);
   m_max_out_peers[zone] = static_cast<unsigned>(limit < 0 ? 0 : limit);
 }
 
 unsigned t_nodara_protocol_handler::get_max_out_peers(lattis::net_utils::zone zone) const {
   {
-    std::lock_guard<std::mutex> lock(m_max_out_peers_lock);
+    lattis::scoped_lock lock(m_max_out_peers_lock);
     const auto it = m_max_out_peers.find(zone);
     if (it != m_max_out_peers.end()) return it->second;
   }

@@ -30,7 +30,6 @@
 #include <deque>
 #include <list>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +37,7 @@
 #include <vector>
 
 #include "byte_stream.h"
+#include "checked_mutex.h"
 #include "clock_seam.h"
 #include "common/perf_timer.h"
 #include "log/log_gate.h"
@@ -203,7 +203,7 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // The adding pass under m_sync_lock, and what the calling connection
   // does after it.
   enum class after_adding;
-  after_adding add_queued_spans(connection_context& context);
+  after_adding add_queued_spans(connection_context& context) LATTIS_REQUIRES(m_sync_lock);
   // The steps of add_queued_spans, in protocol_blocks_in.cpp.
   class adding_pass;
   // How handing one span to the core ended.
@@ -211,14 +211,15 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // One span's blocks to the core in one batch.
   span_outcome add_span(connection_context& context, std::uint64_t start,
                         const std::vector<block_complete_entry>& entries, const std::vector<block>& parsed,
-                        const boost::uuids::uuid& span_connection, const lattis::net_utils::network_address& origin);
-  // Whether adding waits after the local store failed to keep a span
-  // (m_sync_lock held).
-  bool adding_waits_for_store() const;
+                        const boost::uuids::uuid& span_connection, const lattis::net_utils::network_address& origin)
+      LATTIS_REQUIRES(m_sync_lock);
+  // Whether adding waits after the local store failed to keep a span.
+  bool adding_waits_for_store() const LATTIS_REQUIRES(m_sync_lock);
   // After the local store failed to keep the span from `start` (`what` the
   // step that failed): adding waits STORE_RETRY_INTERVAL, the span stays
-  // queued and nobody is charged (m_sync_lock held).
-  void wait_for_store(const connection_context& context, const char* what, std::uint64_t start, std::size_t count);
+  // queued and nobody is charged.
+  void wait_for_store(const connection_context& context, const char* what, std::uint64_t start, std::size_t count)
+      LATTIS_REQUIRES(m_sync_lock);
   // Whether a span whose first block's parent is not our top may go to the
   // core: see protocol_alt_chain_bound.cpp.
   bool alternative_span_allowed(const boost::uuids::uuid& span_connection, std::uint64_t start,
@@ -230,7 +231,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // straight from a relay rather than through the chain exchange.
   bool relayed_parent_too_deep(const block& b, std::uint64_t claimed_height) const;
   // The "Synced" line for a span that made the chain grow.
-  void report_progress(connection_context& context, std::uint64_t previous_height, time_point span_start);
+  void report_progress(connection_context& context, std::uint64_t previous_height, time_point span_start)
+      LATTIS_REQUIRES(m_sync_lock);
   void record_response_size(std::size_t size);
   // The peer-state line: "[seed] state: event in state name".
   void log_peer_state(const connection_context& context, const std::string& event) const;
@@ -255,7 +257,7 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   std::atomic<bool> m_stopping{false};
   std::atomic<bool> m_no_sync{false};
   std::atomic<bool> m_ask_for_txpool_complement{true};
-  std::mutex m_sync_lock;  // held while downloaded spans are added to the chain
+  lattis::checked_mutex m_sync_lock;  // held while downloaded spans are added to the chain
   block_queue m_block_queue;
 
   // Run by on_idle on the idle timer's thread only.
@@ -263,8 +265,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   interval_job m_standby_timer{std::chrono::milliseconds(100), std::nullopt};
   interval_job m_sync_search_timer{std::chrono::seconds(101), std::nullopt};
 
-  mutable std::mutex m_max_out_peers_lock;  // guards m_max_out_peers
-  std::map<lattis::net_utils::zone, unsigned> m_max_out_peers;
+  mutable lattis::checked_mutex m_max_out_peers_lock;
+  std::map<lattis::net_utils::zone, unsigned> m_max_out_peers LATTIS_GUARDED_BY(m_max_out_peers_lock);
 
   // The statistics of a sync run; written on network threads, read by the
   // synchronised event.
@@ -279,18 +281,19 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   std::uint64_t m_block_download_max_size = 0;
   bool m_sync_pruned_blocks = false;
 
-  // Guarded by m_sync_lock: the progress of the current adding pass.
-  sync_progress m_progress;
-  // Guarded by m_sync_lock: after the local store failed to keep a span,
-  // no span is added before this time.
-  std::optional<time_point> m_store_retry_at;
+  // The progress of the current adding pass.
+  sync_progress m_progress LATTIS_GUARDED_BY(m_sync_lock);
+  // After the local store failed to keep a span, no span is added before
+  // this time.
+  std::optional<time_point> m_store_retry_at LATTIS_GUARDED_BY(m_sync_lock);
   // Where and when the current sync run began: the summary at its end
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};
   std::atomic<time_point::rep> m_run_start_time{0};
 
-  mutable std::mutex m_avg_buffer_lock;  // guards m_avg_buffer
-  std::deque<std::size_t> m_avg_buffer;  // the last AVG_BUFFER_SAMPLES response sizes
+  mutable lattis::checked_mutex m_avg_buffer_lock;
+  // The last AVG_BUFFER_SAMPLES response sizes.
+  std::deque<std::size_t> m_avg_buffer LATTIS_GUARDED_BY(m_avg_buffer_lock);
 };
 
 }  // namespace nodara

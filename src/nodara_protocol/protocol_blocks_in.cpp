@@ -351,20 +351,18 @@ enum class t_nodara_protocol_handler::after_adding {
 
 int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) {
   after_adding next = after_adding::request_more;
-  {
-    std::unique_lock<std::mutex> lock(m_sync_lock, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
-    } else {
-      if (!adding_waits_for_store()) next = add_queued_spans(context);
-      // While the store cannot keep blocks, downloading more is of no use:
-      // the connection waits in standby, and the standby timer wakes it to
-      // try again once the wait is over (a connection that found nothing
-      // more to download would otherwise never come back to add).
-      if (adding_waits_for_store()) {
-        context.m_state = connection_context::state_standby;
-        next = after_adding::request_nothing;
-      }
+  if (!m_sync_lock.try_lock()) {
+    MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
+  } else {
+    lattis::scoped_lock lock(m_sync_lock, std::adopt_lock);
+    if (!adding_waits_for_store()) next = add_queued_spans(context);
+    // While the store cannot keep blocks, downloading more is of no use:
+    // the connection waits in standby, and the standby timer wakes it to
+    // try again once the wait is over (a connection that found nothing
+    // more to download would otherwise never come back to add).
+    if (adding_waits_for_store()) {
+      context.m_state = connection_context::state_standby;
+      next = after_adding::request_nothing;
     }
   }
   if (next == after_adding::request_nothing) return 1;
@@ -527,6 +525,7 @@ adding_step t_nodara_protocol_handler::adding_pass::place_span_without_parent(co
 // with the next span unless this one was bad or the store did not keep it.
 adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span& span,
                                                                       std::uint64_t previous_height) {
+  m_handler.m_sync_lock.assert_held();  // a pass runs inside add_queued_spans only
   const time_point span_start = lattis::steady_now();
   if (m_starting) {
     m_starting = false;

@@ -565,23 +565,22 @@ pace t_nodara_protocol_handler::download_plan::pace_download() {
 // when nobody adds and the next span is ready, is dropped when adding
 // wedged, and otherwise waits in standby.
 bool t_nodara_protocol_handler::download_plan::pause_download(const queue_fill& fill, const peer_stripes& stripes) {
-  {
-    std::unique_lock<std::mutex> lock(m_handler.m_sync_lock, std::try_to_lock);
+  if (m_handler.m_sync_lock.try_lock()) {
+    lattis::scoped_lock lock(m_handler.m_sync_lock, std::adopt_lock);
+    bool filled = false;
+    block_queue::time_point scheduled{};
+    boost::uuids::uuid owner{};
     // While adding waits for the store, the standby timer wakes the
     // connection to try again; handing over now would wake it at once, again
     // and again.
-    if (lock.owns_lock() && !m_handler.adding_waits_for_store()) {
-      bool filled = false;
-      block_queue::time_point scheduled{};
-      boost::uuids::uuid owner{};
-      if (m_block_queue.head_span_at(fill.height, filled, scheduled, owner) && filled) {
-        MCDEBUG("net.nd", m_context << "No other thread is adding blocks, and next span needed is ready, resuming");
-        m_handler.log_peer_state(m_context, "resuming");
-        m_context.m_state = connection_context::state_standby;
-        lock.unlock();
-        m_handler.request_callback(m_context);
-        return true;
-      }
+    if (!m_handler.adding_waits_for_store() && m_block_queue.head_span_at(fill.height, filled, scheduled, owner) &&
+        filled) {
+      MCDEBUG("net.nd", m_context << "No other thread is adding blocks, and next span needed is ready, resuming");
+      m_handler.log_peer_state(m_context, "resuming");
+      m_context.m_state = connection_context::state_standby;
+      lock.unlock();
+      m_handler.request_callback(m_context);
+      return true;
     }
   }
   if (!m_context.m_is_income && adding_wedged(m_context, m_handler.m_last_add_end_ticks)) return false;
@@ -711,8 +710,9 @@ bool t_nodara_protocol_handler::download_plan::finish_without_request() {
 
 // When nobody adds and a filled span waits, the connection goes to add it.
 bool t_nodara_protocol_handler::download_plan::hand_over_to_adding() {
-  std::unique_lock<std::mutex> lock(m_handler.m_sync_lock, std::try_to_lock);
-  if (!lock.owns_lock() || m_handler.adding_waits_for_store()) return false;
+  if (!m_handler.m_sync_lock.try_lock()) return false;
+  lattis::scoped_lock lock(m_handler.m_sync_lock, std::adopt_lock);
+  if (m_handler.adding_waits_for_store()) return false;
   std::uint64_t start = 0;
   std::vector<block_complete_entry> blocks;
   boost::uuids::uuid owner{};

@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <limits>
-#include <mutex>
 #include <utility>
 
+#include "checked_mutex.h"
 #include "crypto/random.h"
 
 namespace nodara {
@@ -25,12 +25,12 @@ constexpr std::chrono::seconds NOISE_EXTENSION{5};
 constexpr double FLUFF_MEAN_UNITS_INCOMING = 20;
 constexpr double FLUFF_MEAN_UNITS_OUTGOING = 10;
 
-std::mutex g_source_lock;  // guards g_test_source
-std::function<std::uint64_t()> g_test_source;
+lattis::checked_mutex g_source_lock;
+std::function<std::uint64_t()> g_test_source LATTIS_GUARDED_BY(g_source_lock);
 
 std::uint64_t next_uniform() {
   {
-    std::lock_guard<std::mutex> lock(g_source_lock);
+    lattis::scoped_lock lock(g_source_lock);
     if (g_test_source) return g_test_source();
   }
   return crypto::rand<std::uint64_t>();
@@ -82,11 +82,11 @@ std::uint32_t draw_fluff_delay_units(bool incoming) {
 
 namespace relay_draws_test_seam {
 scoped_source::scoped_source(std::function<std::uint64_t()> source) {
-  std::lock_guard<std::mutex> lock(g_source_lock);
+  lattis::scoped_lock lock(g_source_lock);
   g_test_source = std::move(source);
 }
 scoped_source::~scoped_source() {
-  std::lock_guard<std::mutex> lock(g_source_lock);
+  lattis::scoped_lock lock(g_source_lock);
   g_test_source = nullptr;
 }
 }  // namespace relay_draws_test_seam

@@ -48,7 +48,7 @@ std::size_t random_index_from_draw(std::size_t size, std::uint64_t draw) {
 std::size_t random_index(std::size_t size) { return random_index_from_draw(size, crypto::rand<std::uint64_t>()); }
 
 bool peerlist_manager::init(peerlist_types&& lists, bool allow_local_ip) {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   if (!m_peers_white.empty() || !m_peers_gray.empty() || !m_peers_anchor.empty()) return false;
   for (peerlist_entry& entry : lists.white) m_peers_white.insert(std::move(entry));
   for (peerlist_entry& entry : lists.gray) m_peers_gray.insert(std::move(entry));
@@ -58,24 +58,24 @@ bool peerlist_manager::init(peerlist_types&& lists, bool allow_local_ip) {
 }
 
 std::size_t peerlist_manager::get_white_peers_count() {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   return m_peers_white.size();
 }
 
 std::size_t peerlist_manager::get_gray_peers_count() {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   return m_peers_gray.size();
 }
 
 void peerlist_manager::get_peerlist(peerlist_types& out) {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   out.white.insert(out.white.end(), m_peers_white.begin(), m_peers_white.end());
   out.gray.insert(out.gray.end(), m_peers_gray.begin(), m_peers_gray.end());
   out.anchor.insert(out.anchor.end(), m_peers_anchor.begin(), m_peers_anchor.end());
 }
 
 void peerlist_manager::get_peerlist(std::vector<peerlist_entry>& gray, std::vector<peerlist_entry>& white) {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   gray.insert(gray.end(), m_peers_gray.begin(), m_peers_gray.end());
   white.insert(white.end(), m_peers_white.begin(), m_peers_white.end());
 }
@@ -92,7 +92,7 @@ void peerlist_manager::trim(peers_indexed& list, std::size_t limit) {
 
 bool peerlist_manager::append_with_peer_white(const peerlist_entry& pr, bool trust_last_seen) {
   try {
-    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    lattis::scoped_lock lock(m_peerlist_lock);
     if (!is_listable(pr.adr)) return true;
     auto& white = m_peers_white.get<by_addr>();
     const auto known = white.find(pr.adr);
@@ -117,7 +117,7 @@ bool peerlist_manager::append_with_peer_white(const peerlist_entry& pr, bool tru
 
 bool peerlist_manager::append_with_peer_gray(const peerlist_entry& pr) {
   try {
-    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    lattis::scoped_lock lock(m_peerlist_lock);
     if (!is_listable(pr.adr)) return true;
     // A peer this node verified itself stays white.
     if (m_peers_white.get<by_addr>().count(pr.adr) != 0) return true;
@@ -139,7 +139,7 @@ bool peerlist_manager::append_with_peer_gray(const peerlist_entry& pr) {
 
 bool peerlist_manager::append_with_peer_anchor(const anchor_peerlist_entry& pr) {
   try {
-    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    lattis::scoped_lock lock(m_peerlist_lock);
     m_peers_anchor.insert(pr);  // refused when the address is already there
     return true;
   } catch (...) {
@@ -163,7 +163,7 @@ bool peerlist_manager::set_peer_just_seen(peerid_type peer, const lattis::net_ut
 
 bool peerlist_manager::remove_from_peer_white(const peerlist_entry& pr) {
   try {
-    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    lattis::scoped_lock lock(m_peerlist_lock);
     m_peers_white.get<by_addr>().erase(pr.adr);
     return true;
   } catch (...) {
@@ -174,7 +174,7 @@ bool peerlist_manager::remove_from_peer_white(const peerlist_entry& pr) {
 
 bool peerlist_manager::remove_from_peer_gray(const peerlist_entry& pr) {
   try {
-    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    lattis::scoped_lock lock(m_peerlist_lock);
     m_peers_gray.get<by_addr>().erase(pr.adr);
     return true;
   } catch (...) {
@@ -185,7 +185,7 @@ bool peerlist_manager::remove_from_peer_gray(const peerlist_entry& pr) {
 
 bool peerlist_manager::remove_from_peer_anchor(const lattis::net_utils::network_address& addr) {
   try {
-    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    lattis::scoped_lock lock(m_peerlist_lock);
     m_peers_anchor.get<by_addr>().erase(addr);
     return true;
   } catch (...) {
@@ -202,7 +202,7 @@ bool peerlist_manager::evict_host_from_peerlist(bool white, const peerlist_entry
 std::size_t peerlist_manager::filter(bool white, const std::function<bool(const peerlist_entry&)>& f) {
   std::size_t erased = 0;
   try {
-    std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+    lattis::scoped_lock lock(m_peerlist_lock);
     auto& list = (white ? m_peers_white : m_peers_gray).get<by_addr>();
     for (auto it = list.begin(); it != list.end();) {
       if (f(*it)) {
@@ -219,7 +219,7 @@ std::size_t peerlist_manager::filter(bool white, const std::function<bool(const 
 }
 
 bool peerlist_manager::get_and_empty_anchor_peerlist(std::vector<anchor_peerlist_entry>& out) {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   const auto& by_age = m_peers_anchor.get<by_time>();
   out.insert(out.end(), by_age.begin(), by_age.end());
   m_peers_anchor.clear();
@@ -227,13 +227,13 @@ bool peerlist_manager::get_and_empty_anchor_peerlist(std::vector<anchor_peerlist
 }
 
 std::vector<peerlist_entry> peerlist_manager::copy_recent_first(bool white) {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   const auto& by_age = (white ? m_peers_white : m_peers_gray).get<by_time>();
   return std::vector<peerlist_entry>(by_age.rbegin(), by_age.rend());
 }
 
 bool peerlist_manager::get_random_gray_peer(peerlist_entry& out) {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   if (m_peers_gray.empty()) return false;
   auto& gray = m_peers_gray.get<by_addr>();
   auto it = gray.begin();
@@ -243,7 +243,7 @@ bool peerlist_manager::get_random_gray_peer(peerlist_entry& out) {
 }
 
 bool peerlist_manager::get_peers_to_share(std::vector<peerlist_entry>& out, std::size_t limit) {
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   // The shuffle moves pointers and only the entries drawn are copied: the
   // list may hold many more than an answer carries.
   std::vector<const peerlist_entry*> order;
@@ -279,7 +279,7 @@ bool peerlist_manager::merge_remote_peers(const std::vector<peerlist_entry>& ent
   accepted.reserve(entries.size());
   for (const peerlist_entry& e : entries)
     if (!accept || accept(e)) accepted.push_back(&e);
-  std::lock_guard<std::recursive_mutex> lock(m_peerlist_lock);
+  lattis::scoped_lock lock(m_peerlist_lock);
   for (const peerlist_entry* e : accepted) append_with_peer_gray(*e);
   trim(m_peers_gray, P2P_LOCAL_GRAY_PEERLIST_LIMIT);
   return true;

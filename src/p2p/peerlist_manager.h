@@ -17,7 +17,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include <boost/multi_index/member.hpp>
@@ -25,6 +24,7 @@
 #include <boost/multi_index/tag.hpp>
 #include <boost/multi_index_container.hpp>
 
+#include "checked_mutex.h"
 #include "p2p/peerlist_types.h"
 
 namespace nodetool {
@@ -127,14 +127,15 @@ class peerlist_manager {
               boost::multi_index::member<anchor_peerlist_entry, std::int64_t, &anchor_peerlist_entry::first_seen>>>>;
 
   // Whether an address may enter the white or gray list at all.
-  bool is_listable(const lattis::net_utils::network_address& adr) const;
+  bool is_listable(const lattis::net_utils::network_address& adr) const LATTIS_REQUIRES(m_peerlist_lock);
   static void trim(peers_indexed& list, std::size_t limit);
 
-  std::recursive_mutex m_peerlist_lock;  // guards everything below
-  bool m_allow_local_ip = false;
-  peers_indexed m_peers_gray;
-  peers_indexed m_peers_white;
-  anchors_indexed m_peers_anchor;
+  // Recursive: the operations that change the lists call one another under it.
+  lattis::checked_recursive_mutex m_peerlist_lock;
+  bool m_allow_local_ip LATTIS_GUARDED_BY(m_peerlist_lock) = false;
+  peers_indexed m_peers_gray LATTIS_GUARDED_BY(m_peerlist_lock);
+  peers_indexed m_peers_white LATTIS_GUARDED_BY(m_peerlist_lock);
+  anchors_indexed m_peers_anchor LATTIS_GUARDED_BY(m_peerlist_lock);
 };
 
 }  // namespace nodetool

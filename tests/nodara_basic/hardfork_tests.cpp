@@ -26,13 +26,20 @@ using test_support::fake_blockchain_db;
 
 constexpr std::uint64_t NONE = std::numeric_limits<std::uint64_t>::max();
 
-// Reaches the internal steps.
+// Reaches the internal steps, holding the lock they need as the tracker's
+// own operations do.
 class hard_fork_probe : public HardFork {
  public:
   using HardFork::HardFork;
   using HardFork::get_block_version;
-  using HardFork::get_effective_vote;
-  using HardFork::get_voted_fork_index;
+  std::uint8_t get_effective_vote(std::uint8_t vote) const {
+    lattis::scoped_lock lock(steps_lock());
+    return HardFork::get_effective_vote(vote);
+  }
+  std::uint32_t get_voted_fork_index(std::uint64_t height) const {
+    lattis::scoped_lock lock(steps_lock());
+    return HardFork::get_voted_fork_index(height);
+  }
 };
 
 struct compiled_table {

@@ -138,13 +138,15 @@ using snapshot_outside_recursive_mutex = basic_checked_mutex<std::recursive_mute
 // The recursive lock every growth of the store's map is made under.
 using growth_recursive_mutex = basic_checked_mutex<std::recursive_mutex, snapshot_rule::growth>;
 
-// Holds a lock from construction to the end of the scope; it may be let go
-// and taken again in between (`unlock()`, `lock()`), and is released on the
-// way out only when held then.
+// Holds a lock from construction (or from a try_lock before it, adopted) to
+// the end of the scope; it may be let go and taken again in between
+// (`unlock()`, `lock()`), and is released on the way out only when held then.
 template <typename Lockable>
 class LATTIS_SCOPED_CAPABILITY scoped_lock {
  public:
   explicit scoped_lock(Lockable& lock) LATTIS_ACQUIRE(lock) : m_lock(lock) { m_lock.lock(); }
+  // Takes over a lock the calling thread holds already (after a try_lock).
+  scoped_lock(Lockable& lock, std::adopt_lock_t) LATTIS_REQUIRES(lock) : m_lock(lock) {}
   ~scoped_lock() LATTIS_RELEASE() {
     if (m_held) m_lock.unlock();
   }

@@ -107,8 +107,10 @@ class HardFork : public hard_fork_tracker {
   // consulted: below the second entry's height this is the base version).
   std::uint8_t get_ideal_version_for_height(std::uint64_t height) const;
   // The first height of the run of entries, ending at the last, whose
-  // versions are all at least `version`; 2^64 - 1 when there is none.
-  std::uint64_t get_earliest_ideal_height_for_version(std::uint8_t version) const;
+  // versions are all at least `version`; 2^64 - 1 when there is none. Reads
+  // the table without the lock: it is fixed once init ran.
+  std::uint64_t get_earliest_ideal_height_for_version(std::uint8_t version) const
+      LATTIS_NO_THREAD_SAFETY_ANALYSIS;
   // The version after the one the table schedules for the chain height.
   std::uint8_t get_next_version() const;
   // A copy of the fork table, in table order.
@@ -124,17 +126,20 @@ class HardFork : public hard_fork_tracker {
  protected:
   // The internal steps, reachable by tests through a subclass. The lock must
   // be held, except by get_block_version, which takes it.
-  std::uint32_t get_voted_fork_index(std::uint64_t height) const;
-  std::uint8_t get_effective_vote(std::uint8_t vote) const;
-  bool check_versions(std::uint8_t block_version, std::uint8_t vote) const;
-  bool check_versions_for_height(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) const;
+  std::uint32_t get_voted_fork_index(std::uint64_t height) const LATTIS_REQUIRES(m_lock);
+  std::uint8_t get_effective_vote(std::uint8_t vote) const LATTIS_REQUIRES(m_lock);
+  bool check_versions(std::uint8_t block_version, std::uint8_t vote) const LATTIS_REQUIRES(m_lock);
+  bool check_versions_for_height(std::uint8_t block_version, std::uint8_t vote, std::uint64_t height) const
+      LATTIS_REQUIRES(m_lock);
   // The base version up to base_version_till_height, else the major version
   // of the stored block.
   std::uint8_t get_block_version(std::uint64_t height) const;
+  // The lock the steps above need, for a subclass that calls them.
+  lattis::snapshot_outside_recursive_mutex& steps_lock() const LATTIS_RETURN_CAPABILITY(m_lock) { return m_lock; }
 
  private:
-  void clear_votes();
-  void count_vote(std::uint8_t vote);  // appends at the back
+  void clear_votes() LATTIS_REQUIRES(m_lock);
+  void count_vote(std::uint8_t vote) LATTIS_REQUIRES(m_lock);  // appends at the back
   std::uint64_t threshold_votes(std::uint8_t threshold_percent) const;
 
   BlockchainDB& m_db;  // not owned
@@ -150,10 +155,12 @@ class HardFork : public hard_fork_tracker {
   // takes it first inside a read snapshot (checked_mutex.h).
   mutable lattis::snapshot_outside_recursive_mutex m_lock;
   // Versions, heights and times strictly increase along the table.
-  std::vector<hard_fork_entry> m_forks;
-  std::deque<std::uint8_t> m_vote_window;  // effective votes, oldest at the front
-  std::array<std::uint32_t, 256> m_vote_counts{};  // entry v: votes equal to v in the window
-  std::uint32_t m_current_fork_index = 0;
+  std::vector<hard_fork_entry> m_forks LATTIS_GUARDED_BY(m_lock);
+  // Effective votes, oldest at the front.
+  std::deque<std::uint8_t> m_vote_window LATTIS_GUARDED_BY(m_lock);
+  // Entry v: votes equal to v in the window.
+  std::array<std::uint32_t, 256> m_vote_counts LATTIS_GUARDED_BY(m_lock){};
+  std::uint32_t m_current_fork_index LATTIS_GUARDED_BY(m_lock) = 0;
 };
 
 }  // namespace nodara
