@@ -65,7 +65,7 @@ bool boost_product_fits(const crypto::hash& h, const boost::multiprecision::uint
   using boost::multiprecision::uint512_t;
   uint512_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 64) | word(h, i);
-  return (value * difficulty) >> 256 == 0;
+  return ((value * difficulty) >> 256) == 0;
 }
 
 bool ours(const crypto::hash& h, const difficulty_type& d) { return nodara::check_hash(h, d); }
