@@ -55,6 +55,16 @@ fast::response_t with_blocks(std::vector<nodara::block_complete_entry> blocks,
   return res;
 }
 
+// An answer with only a status and the reply keys: a refusal.
+fast::response_t refused(const char* status, std::uint64_t credits, const char* top_hash) {
+  fast::response_t res;
+  res.status = status;
+  res.credits = credits;
+  res.top_hash = top_hash;
+  res.daemon_time = 1700000000;
+  return res;
+}
+
 fast::response_t with_pool(std::uint8_t extent) {
   fast::response_t res = with_blocks({block_of("b", {"t"})}, {indices_of({{1}, {2, 3}})});
   res.pool_info_extent = extent;
@@ -66,6 +76,23 @@ fast::response_t with_pool(std::uint8_t extent) {
   res.remaining_added_pool_txids = {hash_of_byte(50), hash_of_byte(60)};
   res.removed_pool_txids = {hash_of_byte(70)};
   return res;
+}
+
+// The pool's changes alone, as a call that asks for nothing else gets them.
+fast::response_t pool_only(std::uint8_t extent) {
+  fast::response_t res = with_pool(extent);
+  res.blocks.clear();
+  res.output_indices.clear();
+  return res;
+}
+
+// A bootstrap daemon's answer as the forward reads it into the response.
+fast::response_t read_back(const fast::response_t& sent) {
+  fast::response_t read;
+  lattis::byte_slice written;
+  EXPECT_TRUE(lattis::serialization::store_struct_to_binary(sent, written));
+  EXPECT_TRUE(lattis::serialization::load_struct_from_binary(read, {written.data(), written.size()}));
+  return read;
 }
 
 TEST(GetBlocksBinary, WritesTheBytesOfTheGeneralWriter) {
@@ -107,6 +134,14 @@ TEST(GetBlocksBinary, WritesTheBytesOfTheGeneralWriter) {
       {"pool changes since a time", with_pool(fast::POOL_INCREMENTAL)},
       {"the whole pool", with_pool(fast::POOL_FULL)},
       {"no pool information", with_pool(fast::POOL_NONE)},
+      {"the pool's changes only", pool_only(fast::POOL_INCREMENTAL)},
+      {"the whole pool only", pool_only(fast::POOL_FULL)},
+      {"a failed walk", refused("Failed", 0, "")},
+      {"an unpaid call", refused("PAYMENT REQUIRED", 3, "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff")},
+      {"a node not ready", refused("BUSY", 0, "")},
+      {"a bootstrap daemon's blocks and pool", read_back(with_pool(fast::POOL_INCREMENTAL))},
+      {"a bootstrap daemon's pruned blocks", read_back(with_blocks({block_of("b", {"p1", "p2"}, true, 4242)},
+                                                                   {indices_of({{1}, {2}, {3}})}))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -143,3 +143,50 @@ TEST(OutputAnswersJson, GetOutsFromTheChainsOutputsWritesTheTextOfTheirHex) {
         });
   }
 }
+
+// A bootstrap daemon's answers are read into the responses and written again:
+// their bytes come back as they were.
+TEST(OutputAnswers, ForwardedAnswersAreWrittenAsTheyWereRead) {
+  nodara::COMMAND_RPC_GET_OUTS_BIN::response_t outs;
+  set_reply(outs, REPLIES[2]);
+  for (std::size_t i = 0; i < 3; ++i) {
+    nodara::COMMAND_RPC_GET_OUTS_BIN::outkey& o = outs.outs.emplace_back();
+    o.key = chain_outkey(i).key;
+    o.mask = chain_outkey(i).mask;
+    o.txid = chain_outkey(i).txid;
+    o.unlocked = i == 1;
+    o.height = 1000 + i;
+  }
+  const std::string outs_bytes = general_bytes(outs);
+  nodara::COMMAND_RPC_GET_OUTS_BIN::response_t outs_read;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_binary(
+      outs_read, {reinterpret_cast<const std::uint8_t*>(outs_bytes.data()), outs_bytes.size()}));
+  std::string body;
+  ASSERT_TRUE(nodara::store_get_outs_binary(outs_read, body));
+  EXPECT_EQ(body, outs_bytes) << "/get_outs.bin";
+
+  nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t indexes;
+  set_reply(indexes, REPLIES[1]);
+  indexes.o_indexes = {3, 1ull << 33};
+  const std::string indexes_bytes = general_bytes(indexes);
+  nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t indexes_read;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_binary(
+      indexes_read, {reinterpret_cast<const std::uint8_t*>(indexes_bytes.data()), indexes_bytes.size()}));
+  ASSERT_TRUE(nodara::store_o_indexes_binary(indexes_read, body));
+  EXPECT_EQ(body, indexes_bytes) << "/get_o_indexes.bin";
+
+  nodara::COMMAND_RPC_GET_OUTPUTS::response_t texts;
+  set_reply(texts, REPLIES[3]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    nodara::COMMAND_RPC_GET_OUTPUTS::outkey& o = texts.outs.emplace_back();
+    o.key = test_support::hex(chain_outkey(i).key);
+    o.mask = "not hex \"at all\"";
+    o.height = i;
+  }
+  std::string text;
+  ASSERT_TRUE(lattis::serialization::store_struct_to_json(texts, text));
+  nodara::COMMAND_RPC_GET_OUTPUTS::response_t texts_read;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_json(texts_read, text));
+  ASSERT_TRUE(nodara::store_get_outs_json(texts_read, body));
+  EXPECT_EQ(body, text) << "/get_outs";
+}
