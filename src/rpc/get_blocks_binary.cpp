@@ -65,30 +65,19 @@ class rest_walk {
   ps::kv_store_walk m_inner;
 };
 
-void put_array_of(lattis::byte_stream& out, std::uint8_t type, std::size_t count) {
-  out.put(static_cast<std::uint8_t>(type | ps::SERIALIZE_FLAG_ARRAY));
-  ps::pack_varint(out, count);
-}
-
 // A transaction of a pruned block: its blob (given in two parts, joined)
 // and its prunable hash.
 void put_pruned_tx(lattis::byte_stream& out, const void* head, std::size_t head_size, const void* tail,
                    std::size_t tail_size, const crypto::hash& prunable_hash) {
   ps::pack_varint(out, 2);
-  ps::pack_entry_name(out, "blob");
-  out.put(ps::SERIALIZE_TYPE_STRING);
-  ps::pack_varint(out, head_size + tail_size);
-  out.write(head, head_size);
-  out.write(tail, tail_size);
+  ps::pack_named_string(out, "blob", head, head_size, tail, tail_size);
   ps::pack_named_string(out, "prunable_hash", prunable_hash.data, sizeof(prunable_hash.data));
 }
 
 // A transaction of a whole block: its blob, given in two parts, joined.
 void put_whole_tx(lattis::byte_stream& out, const void* head, std::size_t head_size, const void* tail,
                   std::size_t tail_size) {
-  ps::pack_varint(out, head_size + tail_size);
-  out.write(head, head_size);
-  out.write(tail, tail_size);
+  ps::pack_string_value(out, head, head_size, tail, tail_size);
 }
 
 // A block section up to its transactions; its keys in name order, each
@@ -100,14 +89,9 @@ void put_block_head(lattis::byte_stream& out, const void* blob, std::size_t size
   ps::pack_varint(out, 1 + (weighted ? 1 : 0) + (pruned ? 1 : 0) + (txs != 0 ? 1 : 0));
   ps::pack_named_string(out, "block", blob, size);
   if (weighted) ps::pack_named_number<std::uint64_t>(out, "block_weight", weight);
-  if (pruned) {
-    ps::pack_entry_name(out, "pruned");
-    out.put(ps::SERIALIZE_TYPE_BOOL);
-    out.put(1);
-  }
+  if (pruned) ps::pack_named_bool(out, "pruned", true);
   if (txs == 0) return;
-  ps::pack_entry_name(out, "txs");
-  put_array_of(out, pruned ? ps::SERIALIZE_TYPE_OBJECT : ps::SERIALIZE_TYPE_STRING, txs);
+  ps::pack_named_array(out, "txs", pruned ? ps::SERIALIZE_TYPE_OBJECT : ps::SERIALIZE_TYPE_STRING, txs);
 }
 
 void put_block(lattis::byte_stream& out, const block_complete_entry& block) {
@@ -138,13 +122,12 @@ struct answer_sink {
 
 void put_blocks(answer_sink& sink, const fast::response_t& res) {
   lattis::byte_stream& out = sink.out;
-  ps::pack_entry_name(out, BLOCKS_KEY);
   if (res.encoded.filled) {
-    put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.encoded.count);
+    ps::pack_named_section_array(out, BLOCKS_KEY, res.encoded.count);
     sink.append_written(res.encoded.blocks);
     return;
   }
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.blocks.size());
+  ps::pack_named_section_array(out, BLOCKS_KEY, res.blocks.size());
   for (const block_complete_entry& block : res.blocks) put_block(out, block);
 }
 
@@ -157,9 +140,7 @@ void put_tx_indices(lattis::byte_stream& out, std::size_t count, IndexAt index_a
     return;
   }
   ps::pack_varint(out, 1);
-  ps::pack_entry_name(out, "indices");
-  put_array_of(out, ps::SERIALIZE_TYPE_UINT64, count);
-  for (std::size_t i = 0; i < count; ++i) ps::pack_number<std::uint64_t>(out, index_at(i));
+  ps::pack_named_numbers<std::uint64_t>(out, "indices", count, index_at);
 }
 
 // The head of one block's "indices" section; `lists` sections follow.
@@ -169,8 +150,7 @@ void put_block_indices_head(lattis::byte_stream& out, std::size_t lists) {
     return;
   }
   ps::pack_varint(out, 1);
-  ps::pack_entry_name(out, "indices");
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, lists);
+  ps::pack_named_section_array(out, "indices", lists);
 }
 
 void put_block_indices(lattis::byte_stream& out, const fast::block_output_indices& block) {
@@ -181,13 +161,12 @@ void put_block_indices(lattis::byte_stream& out, const fast::block_output_indice
 
 void put_output_indices(answer_sink& sink, const fast::response_t& res) {
   lattis::byte_stream& out = sink.out;
-  ps::pack_entry_name(out, OUTPUT_INDICES_KEY);
   if (res.encoded.filled) {
-    put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.encoded.count);
+    ps::pack_named_section_array(out, OUTPUT_INDICES_KEY, res.encoded.count);
     sink.append_written(res.encoded.output_indices);
     return;
   }
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.output_indices.size());
+  ps::pack_named_section_array(out, OUTPUT_INDICES_KEY, res.output_indices.size());
   for (const fast::block_output_indices& block : res.output_indices) put_block_indices(out, block);
 }
 
@@ -235,8 +214,7 @@ void write_answer(const fast::response_t& res, answer_sink& sink) {
   };
   for (const auto& [name, entry] : entries) {
     put_due_before(&name);
-    out.put(static_cast<std::uint8_t>(name.size()));
-    out.write(name.data(), name.size());
+    ps::pack_entry_name(out, name);
     ps::pack_value_to_buff(out, entry);
   }
   put_due_before(nullptr);
