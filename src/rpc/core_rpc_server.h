@@ -58,6 +58,7 @@ namespace nodara {
 // their headers, so that a file calling a handler does not compile the core,
 // the peer-to-peer interface or the bootstrap client.
 struct account_public_address;
+class blocks_answer;
 class core;
 class i_rpc_node;
 class bootstrap_daemon;
@@ -174,6 +175,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                                const connection_context* ctx);
 
   // Chain download.
+  // The blocks go to `answer` as the store serves them; without one, into
+  // the response's structures.
+  bool on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
+                     blocks_answer& answer, const connection_context* ctx);
   bool on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
                      const connection_context* ctx);
   bool on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,

@@ -1,6 +1,8 @@
 // The direct writer of block downloads against the general document writer:
 // every answer must come out byte for byte the same, whichever optional keys
-// are present and whatever the widths of the counts.
+// are present and whatever the widths of the counts; the blocks it is fed by
+// the store walk give the bytes of the answer the in-process filler builds
+// from the same blocks.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,7 +10,8 @@
 #include <vector>
 
 #include "serialization/keyvalue_struct_io.h"
-#include "rpc/get_blocks_binary.h"
+#include "rpc/answer_fillers.h"
+#include "rpc/direct/get_blocks_binary.h"
 
 namespace {
 
@@ -95,7 +98,9 @@ fast::response_t read_back(const fast::response_t& sent) {
   return read;
 }
 
-TEST(GetBlocksBinary, WritesTheBytesOfTheGeneralWriter) {
+// Answers that keep no blocks from a walk: what a bootstrap daemon sent, a
+// refusal, the pool's changes alone.
+TEST(GetBlocksBinary, AnAnswerWithoutServedBlocksWritesTheBytesOfTheGeneralWriter) {
   const std::string wide(70, 'w');        // a two-byte length
   const std::string wider(16400, 'x');    // a four-byte length
   std::vector<nodara::block_complete_entry> many;
@@ -146,8 +151,89 @@ TEST(GetBlocksBinary, WritesTheBytesOfTheGeneralWriter) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::string direct = "left over";
-    ASSERT_TRUE(nodara::store_get_blocks_binary(row.res, direct));
+    const nodara::get_blocks_writer writer(fast::request_t{});
+    ASSERT_TRUE(writer.store(row.res, direct));
     EXPECT_EQ(direct, general_bytes(row.res));
+  }
+}
+
+// Blocks as the store walk serves them: each transaction in two parts (its
+// pruned and prunable bytes), the index lists as the store keeps them.
+struct stored_block {
+  std::string blob;
+  std::vector<std::pair<std::string, std::string>> txs;
+  std::vector<std::vector<std::uint64_t>> indices;  // the miner transaction's, then one per transaction
+};
+
+struct block_views {
+  explicit block_views(const stored_block& block) {
+    for (const auto& list : block.indices) {
+      std::string& bytes = index_bytes.emplace_back();
+      for (const std::uint64_t index : list) bytes.append(reinterpret_cast<const char*>(&index), sizeof(index));
+    }
+    view.blob = nodara::to_blobdata_ref(block.blob);
+    for (const auto& [pruned, prunable] : block.txs)
+      view.txs.push_back({nodara::to_blobdata_ref(pruned), nodara::to_blobdata_ref(prunable)});
+    for (std::size_t t = 0; t < block.indices.size(); ++t)
+      view.output_indices.push_back({reinterpret_cast<const std::uint8_t*>(index_bytes[t].data()),
+                                     block.indices[t].size()});
+  }
+  std::vector<std::string> index_bytes;
+  nodara::served_block_view view;
+};
+
+void serve(nodara::blocks_answer& answer, const std::vector<stored_block>& blocks, bool kept,
+           fast::response_t& res) {
+  answer.expect(blocks.size());
+  for (const stored_block& block : blocks) answer.visit(block_views(block).view);
+  if (kept) answer.keep(res);
+}
+
+TEST(GetBlocksBinary, ServedBlocksWriteTheBytesOfTheFillersAnswer) {
+  const std::string wide(70, 'w');      // a two-byte length
+  const std::string wider(16400, 'x');  // a four-byte length
+  std::vector<stored_block> many;
+  for (std::uint64_t i = 0; i < 70; ++i) many.push_back({"block" + std::to_string(i), {}, {{i}}});
+  const std::vector<stored_block> transfers = {
+      {"b1", {{"tx1-pruned", "tx1-prunable"}, {wide, ""}}, {{5}, {6, 7}, {}}},
+      {"", {}, {{}}},
+      {wider, {{wider, wide}}, {{~0ull, 1}, {2}}},
+  };
+  const struct {
+    const char* name;
+    std::vector<stored_block> blocks;
+    bool prune;
+    bool no_miner_tx;
+    bool kept;
+    fast::response_t rest;
+  } rows[] = {
+      {"whole transactions", transfers, false, false, true, with_blocks({}, {})},
+      {"pruned transactions", transfers, true, false, true, with_blocks({}, {})},
+      {"without the miner transactions' indices", transfers, true, true, true, with_blocks({}, {})},
+      {"more than 63 blocks", many, false, false, true, with_blocks({}, {})},
+      {"with the pool's changes", transfers, false, false, true, pool_only(fast::POOL_INCREMENTAL)},
+      {"with the whole pool", transfers, true, false, true, pool_only(fast::POOL_FULL)},
+      {"no blocks found", {}, false, false, true, with_blocks({}, {})},
+      {"a failed walk", transfers, false, false, false, refused("Failed", 0, "")},
+      {"a walk not paid for", transfers, false, false, false,
+       refused("PAYMENT REQUIRED", 3, "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fast::request_t req;
+    req.prune = row.prune;
+    req.no_miner_tx = row.no_miner_tx;
+    fast::response_t filled = row.rest;
+    nodara::blocks_filler filler(req);
+    serve(filler, row.blocks, row.kept, filled);
+    fast::response_t written = row.rest;
+    nodara::get_blocks_writer writer(req);
+    serve(writer, row.blocks, row.kept, written);
+    EXPECT_EQ(writer.blocks(), row.blocks.size());
+    EXPECT_EQ(filler.bytes(), writer.bytes());
+    std::string direct = "left over";
+    ASSERT_TRUE(writer.store(written, direct));
+    EXPECT_EQ(direct, general_bytes(filled));
   }
 }
 

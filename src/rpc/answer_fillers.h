@@ -1,0 +1,27 @@
+// The answer sinks of callers inside the process (the console, tests): each
+// builds the response's structures from what the handler hands it, as the
+// general writer then writes them.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "rpc/answer_sinks.h"
+
+namespace nodara {
+
+class blocks_filler final : public blocks_answer {
+ public:
+  explicit blocks_filler(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req);
+  void expect(std::size_t max_blocks) override;
+  void visit(const served_block_view& served) override;
+  void keep(COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) override;
+
+ private:
+  const bool m_prune;
+  const bool m_no_miner_tx;
+  std::vector<block_complete_entry> m_blocks;
+  std::vector<COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices> m_output_indices;
+};
+
+}  // namespace nodara

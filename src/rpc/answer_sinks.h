@@ -1,0 +1,52 @@
+// Where a handler hands the parts of its answer that grow with what it found,
+// as it finds them. The request map passes the HTTP route's direct writer
+// (rpc/direct/), which writes them into the answer's form straight away;
+// callers inside the process (the console, tests) pass a filler
+// (answer_fillers.h), which builds the response's structures. The handler
+// has one path either way, and the command structures stay the answer's
+// schema alone.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "blockchain_db/served_blocks.h"
+#include "rpc/core_rpc_server_commands_retrieval.h"
+
+namespace nodara {
+
+// The blocks of a "/getblocks.bin" answer with their output index lists, fed
+// by the store walk: each block blob, its transactions' blobs (pruned or
+// whole, as the walk reads them) with an all-zero prunable hash, and one index
+// list per transaction after the miner transaction's (left empty when the
+// request leaves the miner transactions out). A visit only copies bytes: it
+// runs while the store's read transaction is open.
+class blocks_answer : public served_blocks_visitor {
+ public:
+  // Before the walk: the most blocks it serves.
+  virtual void expect(std::size_t max_blocks) = 0;
+  // The blocks served become the answer's; an answer never kept has none.
+  virtual void keep(COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) = 0;
+
+  // What the walk served, for the price and the log.
+  std::size_t blocks() const { return m_blocks; }
+  std::size_t txs() const { return m_txs; }
+  std::size_t bytes() const { return m_bytes; }
+
+ protected:
+  ~blocks_answer() = default;
+  // Each visit counts its block first.
+  void count(const served_block_view& block) {
+    ++m_blocks;
+    m_txs += block.txs.size();
+    m_bytes += block.blob.size();
+    for (const served_block_view::tx_parts& tx : block.txs) m_bytes += tx.pruned.size() + tx.prunable.size();
+  }
+
+ private:
+  std::size_t m_blocks = 0;
+  std::size_t m_txs = 0;
+  std::size_t m_bytes = 0;
+};
+
+}  // namespace nodara
