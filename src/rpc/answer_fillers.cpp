@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "hex.h"
+
 namespace nodara {
 
 blocks_filler::blocks_filler(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req)
@@ -33,6 +35,19 @@ void blocks_filler::visit(const served_block_view& served) {
 void blocks_filler::keep(COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) {
   res.blocks = std::move(m_blocks);
   res.output_indices = std::move(m_output_indices);
+}
+
+void outputs_filler::take(COMMAND_RPC_GET_OUTPUTS::response_t& res,
+                          std::vector<COMMAND_RPC_GET_OUTPUTS_BIN::outkey>&& outs, bool with_txids) {
+  res.outs.reserve(outs.size());
+  for (const COMMAND_RPC_GET_OUTPUTS_BIN::outkey& o : outs) {
+    COMMAND_RPC_GET_OUTPUTS::outkey& out = res.outs.emplace_back();
+    out.key = lattis::string_tools::pod_to_hex(o.key);
+    out.mask = lattis::string_tools::pod_to_hex(o.mask);
+    out.unlocked = o.unlocked;
+    out.height = o.height;
+    if (with_txids) out.txid = lattis::string_tools::pod_to_hex(o.txid);
+  }
 }
 
 }  // namespace nodara

@@ -24,4 +24,11 @@ class blocks_filler final : public blocks_answer {
   std::vector<COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices> m_output_indices;
 };
 
+class outputs_filler final : public outputs_answer {
+ public:
+  explicit outputs_filler(const COMMAND_RPC_GET_OUTPUTS::request_t&) {}
+  void take(COMMAND_RPC_GET_OUTPUTS::response_t& res, std::vector<COMMAND_RPC_GET_OUTPUTS_BIN::outkey>&& outs,
+            bool with_txids) override;
+};
+
 }  // namespace nodara

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "blockchain_db/served_blocks.h"
+#include "rpc/core_rpc_server_commands_outputs.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
 
 namespace nodara {
@@ -47,6 +48,18 @@ class blocks_answer : public served_blocks_visitor {
   std::size_t m_blocks = 0;
   std::size_t m_txs = 0;
   std::size_t m_bytes = 0;
+};
+
+// The outputs of a "/get_outs" answer as the chain found them: the answer
+// gives their keys and hashes in hex, and each "txid" only when the request
+// asks for the txids (else the empty text).
+class outputs_answer {
+ public:
+  virtual void take(COMMAND_RPC_GET_OUTPUTS::response_t& res, std::vector<COMMAND_RPC_GET_OUTPUTS_BIN::outkey>&& outs,
+                    bool with_txids) = 0;
+
+ protected:
+  ~outputs_answer() = default;
 };
 
 }  // namespace nodara

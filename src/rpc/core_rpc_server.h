@@ -61,6 +61,7 @@ struct account_public_address;
 class blocks_answer;
 class core;
 class i_rpc_node;
+class outputs_answer;
 class bootstrap_daemon;
 class rpc_payment;
 enum class invoke_http_mode : int;
@@ -191,6 +192,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // Outputs and key images.
   bool on_get_outs_bin(const COMMAND_RPC_GET_OUTS_BIN::request_t& req, COMMAND_RPC_GET_OUTS_BIN::response_t& res,
                        const connection_context* ctx);
+  // The outputs go to `answer` as the chain found them; without one, into
+  // the response's texts.
+  bool on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req, COMMAND_RPC_GET_OUTPUTS::response_t& res,
+                   outputs_answer& answer, const connection_context* ctx);
   bool on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req, COMMAND_RPC_GET_OUTPUTS::response_t& res,
                    const connection_context* ctx);
   bool on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,

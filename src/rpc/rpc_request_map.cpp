@@ -176,7 +176,7 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
   MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
   typename Command::response res;
   sink_type sink(static_cast<const typename Command::request_t&>(req));
-  // Until their answers are handed over through sinks of their own.
+  // Until its answer is handed over through a sink of its own.
   if constexpr (prepares<form>::value) form::prepare(res);
   bool ok = false;
   try {

@@ -14,9 +14,9 @@
 
 #include "rpc/answer_sinks.h"
 #include "rpc/direct/get_blocks_binary.h"
+#include "rpc/direct/output_answers_json.h"
 #include "rpc/output_answers_binary.h"
 #include "rpc/output_requests_binary.h"
-#include "rpc/output_answers_json.h"
 #include "rpc/output_requests_json.h"
 #include "rpc/transaction_answers_json.h"
 #include "span.h"
@@ -57,14 +57,16 @@ struct o_indexes_bin {
   }
 };
 
-// "/get_outs", the JSON twin of "/get_outs.bin".
+// "/get_outs", the JSON twin of "/get_outs.bin": the outputs written as the
+// chain found them.
 struct get_outs_json {
   static bool read(COMMAND_RPC_GET_OUTPUTS::request_t& req, const std::string& body) {
     return load_get_outs_json(req, body);
   }
-  static void prepare(COMMAND_RPC_GET_OUTPUTS::response_t& res) { res.found.wanted = true; }
-  static bool write(const COMMAND_RPC_GET_OUTPUTS::response_t& res, std::string& body) {
-    return store_get_outs_json(res, body);
+  using answer = outputs_answer;
+  using sink = get_outs_json_writer;
+  static bool write(const COMMAND_RPC_GET_OUTPUTS::response_t& res, const sink& written, std::string& body) {
+    return written.store(res, body);
   }
 };
 
