@@ -50,4 +50,9 @@ void outputs_filler::take(COMMAND_RPC_GET_OUTPUTS::response_t& res,
   }
 }
 
+void transactions_filler::listed(COMMAND_RPC_GET_TRANSACTIONS::response_t& res, bool with_json) {
+  res.txs_as_hex.push_back(res.txs.back().as_hex);
+  if (with_json) res.txs_as_json.push_back(res.txs.back().as_json);
+}
+
 }  // namespace nodara

@@ -31,4 +31,10 @@ class outputs_filler final : public outputs_answer {
             bool with_txids) override;
 };
 
+class transactions_filler final : public transactions_answer {
+ public:
+  explicit transactions_filler(const COMMAND_RPC_GET_TRANSACTIONS::request_t&) {}
+  void listed(COMMAND_RPC_GET_TRANSACTIONS::response_t& res, bool with_json) override;
+};
+
 }  // namespace nodara

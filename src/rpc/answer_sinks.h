@@ -13,6 +13,7 @@
 #include "blockchain_db/served_blocks.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
+#include "rpc/core_rpc_server_commands_transactions.h"
 
 namespace nodara {
 
@@ -60,6 +61,18 @@ class outputs_answer {
 
  protected:
   ~outputs_answer() = default;
+};
+
+// The entries of a "/get_transactions" answer, whose hex texts are the node's
+// own encoder's digits: the handler adds each entry to the response and then
+// lists it, its "as_hex" text (and "as_json", when `with_json`) then also an
+// element of "txs_as_hex" ("txs_as_json").
+class transactions_answer {
+ public:
+  virtual void listed(COMMAND_RPC_GET_TRANSACTIONS::response_t& res, bool with_json) = 0;
+
+ protected:
+  ~transactions_answer() = default;
 };
 
 }  // namespace nodara

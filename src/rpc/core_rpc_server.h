@@ -64,6 +64,7 @@ class i_rpc_node;
 class outputs_answer;
 class bootstrap_daemon;
 class rpc_payment;
+class transactions_answer;
 enum class invoke_http_mode : int;
 
 // "rpc-bind-port": the port of the unrestricted server; its default follows
@@ -226,6 +227,11 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
                        COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, lattis::json_rpc::error& error,
                        const connection_context* ctx);
+  // Each entry is listed through `answer`; without one, copied into the
+  // response's lists.
+  bool on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                           COMMAND_RPC_GET_TRANSACTIONS::response_t& res, transactions_answer& answer,
+                           const connection_context* ctx);
   bool on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
                            COMMAND_RPC_GET_TRANSACTIONS::response_t& res, const connection_context* ctx);
   bool on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res,

@@ -108,11 +108,6 @@ struct no_sink {
   explicit no_sink(const Request&) {}
 };
 template <typename Form, typename = void>
-struct prepares : std::false_type {};
-template <typename Form>
-struct prepares<Form, std::void_t<decltype(&Form::prepare)>> : std::true_type {};
-
-template <typename Form, typename = void>
 struct sink_of {
   using type = no_sink;
 };
@@ -176,8 +171,6 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
   MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
   typename Command::response res;
   sink_type sink(static_cast<const typename Command::request_t&>(req));
-  // Until its answer is handed over through a sink of its own.
-  if constexpr (prepares<form>::value) form::prepare(res);
   bool ok = false;
   try {
     if constexpr (std::is_same_v<sink_type, no_sink>)

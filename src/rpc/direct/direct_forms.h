@@ -15,10 +15,10 @@
 #include "rpc/answer_sinks.h"
 #include "rpc/direct/get_blocks_binary.h"
 #include "rpc/direct/output_answers_json.h"
+#include "rpc/direct/transaction_answers_json.h"
 #include "rpc/output_answers_binary.h"
 #include "rpc/output_requests_binary.h"
 #include "rpc/output_requests_json.h"
-#include "rpc/transaction_answers_json.h"
 #include "span.h"
 
 namespace nodara {
@@ -72,9 +72,10 @@ struct get_outs_json {
 
 // "/get_transactions": the transactions wallets fetch by id.
 struct get_transactions_json {
-  static void prepare(COMMAND_RPC_GET_TRANSACTIONS::response_t& res) { res.entry_lists.wanted = true; }
-  static bool write(const COMMAND_RPC_GET_TRANSACTIONS::response_t& res, std::string& body) {
-    return store_get_transactions_json(res, body);
+  using answer = transactions_answer;
+  using sink = get_transactions_json_writer;
+  static bool write(const COMMAND_RPC_GET_TRANSACTIONS::response_t& res, const sink& written, std::string& body) {
+    return written.store(res, body);
   }
 };
 
