@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "serialization/keyvalue_struct_io.h"
-#include "rpc/output_answers_binary.h"
+#include "rpc/direct/output_answers_binary.h"
 #include "rpc/answer_fillers.h"
 #include "rpc/direct/output_answers_json.h"
 #include "rpc/reply_key_cases.h"

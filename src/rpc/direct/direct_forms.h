@@ -1,6 +1,7 @@
 // The calls whose request bodies are read or whose answers are written
 // straight from and into their binary or JSON form, by what: the request map
-// names each of these forms beside its routes. A form has a reader (`read`,
+// names each of these forms beside its routes. Every direct reader and writer
+// of the RPC server sits in this folder. A form has a reader (`read`,
 // the body into the request), a writer (`write`, the response into the
 // body) or both; a form whose answer is handed over as the handler finds it
 // also names the sink the handler feeds (`answer`, as the handler takes it)
@@ -16,9 +17,9 @@
 #include "rpc/direct/get_blocks_binary.h"
 #include "rpc/direct/output_answers_json.h"
 #include "rpc/direct/transaction_answers_json.h"
-#include "rpc/output_answers_binary.h"
-#include "rpc/output_requests_binary.h"
-#include "rpc/output_requests_json.h"
+#include "rpc/direct/output_answers_binary.h"
+#include "rpc/direct/output_requests_binary.h"
+#include "rpc/direct/output_requests_json.h"
 #include "span.h"
 
 namespace nodara {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "rpc/json_answer_section.h"
+#include "rpc/direct/json_answer_section.h"
 #include "serialization/keyvalue_struct_io.h"
 
 namespace nodara {

@@ -1,4 +1,4 @@
-#include "rpc/output_answers_binary.h"
+#include "rpc/direct/output_answers_binary.h"
 
 #include <cstdint>
 #include <exception>
