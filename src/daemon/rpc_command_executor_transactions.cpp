@@ -80,8 +80,12 @@ bool t_command_runner::print_transaction(const crypto::hash& transaction_hash, b
   req.decode_as_json = false;
   req.prune = false;
   req.split = true;
-  if (!call_path<nodara::COMMAND_RPC_GET_TRANSACTIONS>(req, res, "/gettransactions",
-                                                       &nodara::core_rpc_server::on_get_transactions,
+  // The handler's in-process form, which fills the response's lists.
+  using get_transactions_handler = bool (nodara::core_rpc_server::*)(
+      const nodara::COMMAND_RPC_GET_TRANSACTIONS::request_t&, nodara::COMMAND_RPC_GET_TRANSACTIONS::response_t&,
+      const nodara::core_rpc_server::connection_context*);
+  const get_transactions_handler handler = &nodara::core_rpc_server::on_get_transactions;
+  if (!call_path<nodara::COMMAND_RPC_GET_TRANSACTIONS>(req, res, "/gettransactions", handler,
                                                        "Problem fetching transaction"))
     return true;
 

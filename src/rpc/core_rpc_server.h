@@ -58,10 +58,13 @@ namespace nodara {
 // their headers, so that a file calling a handler does not compile the core,
 // the peer-to-peer interface or the bootstrap client.
 struct account_public_address;
+class blocks_answer;
 class core;
 class i_rpc_node;
+class outputs_answer;
 class bootstrap_daemon;
 class rpc_payment;
+class transactions_answer;
 enum class invoke_http_mode : int;
 
 // "rpc-bind-port": the port of the unrestricted server; its default follows
@@ -174,6 +177,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
                                const connection_context* ctx);
 
   // Chain download.
+  // The blocks go to `answer` as the store serves them; without one, into
+  // the response's structures.
+  bool on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
+                     blocks_answer& answer, const connection_context* ctx);
   bool on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, COMMAND_RPC_GET_BLOCKS_FAST::response_t& res,
                      const connection_context* ctx);
   bool on_get_blocks_by_height(const COMMAND_RPC_GET_BLOCKS_BY_HEIGHT::request_t& req,
@@ -186,6 +193,10 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // Outputs and key images.
   bool on_get_outs_bin(const COMMAND_RPC_GET_OUTS_BIN::request_t& req, COMMAND_RPC_GET_OUTS_BIN::response_t& res,
                        const connection_context* ctx);
+  // The outputs go to `answer` as the chain found them; without one, into
+  // the response's texts.
+  bool on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req, COMMAND_RPC_GET_OUTPUTS::response_t& res,
+                   outputs_answer& answer, const connection_context* ctx);
   bool on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req, COMMAND_RPC_GET_OUTPUTS::response_t& res,
                    const connection_context* ctx);
   bool on_get_indexes(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
@@ -216,6 +227,11 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool on_flush_txpool(const COMMAND_RPC_FLUSH_TRANSACTION_POOL::request_t& req,
                        COMMAND_RPC_FLUSH_TRANSACTION_POOL::response_t& res, lattis::json_rpc::error& error,
                        const connection_context* ctx);
+  // Each entry is listed through `answer`; without one, copied into the
+  // response's lists.
+  bool on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                           COMMAND_RPC_GET_TRANSACTIONS::response_t& res, transactions_answer& answer,
+                           const connection_context* ctx);
   bool on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
                            COMMAND_RPC_GET_TRANSACTIONS::response_t& res, const connection_context* ctx);
   bool on_send_raw_tx(const COMMAND_RPC_SEND_RAW_TX::request_t& req, COMMAND_RPC_SEND_RAW_TX::response_t& res,

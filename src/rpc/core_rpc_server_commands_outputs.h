@@ -105,16 +105,6 @@ struct COMMAND_RPC_GET_OUTPUTS {
 
   struct response_t : rpc_body<response_t>, rpc_credit_reply_fields {
     std::vector<outkey> outs;
-    // The answer served over HTTP keeps `outs` empty and carries the chain's
-    // outputs as the chain found them instead, whose keys and hashes the
-    // answer's writer puts in hex straight into the text: the request map
-    // asks for this before the call (`wanted`). Not a key.
-    struct chain_outputs {
-      bool wanted = false;
-      bool filled = false;
-      bool with_txids = false;  // else each "txid" is the empty text
-      std::vector<COMMAND_RPC_GET_OUTPUTS_BIN::outkey> outs;
-    } found;
     template <typename Walk, typename Self>
     static void key_map(Walk& walk, Self& self) {
       credit_reply_keys(walk, self);

@@ -11,7 +11,6 @@
 
 #include "crypto/hash.h"
 #include "nodara_protocol/defs/nodara_protocol_defs.h"
-#include "span.h"
 #include "rpc/core_rpc_server_commands.h"
 
 namespace nodara {
@@ -81,19 +80,6 @@ struct COMMAND_RPC_GET_BLOCKS_FAST {
     std::vector<pool_tx_info> added_pool_txs;
     std::vector<crypto::hash> remaining_added_pool_txids;
     std::vector<crypto::hash> removed_pool_txids;
-    // The answer served over HTTP keeps `blocks` and `output_indices` empty
-    // and carries the two lists already in their binary form instead, read
-    // straight from the store: the request map asks for this before the call
-    // (`wanted`) and copies the bytes into the answer as they are, on the
-    // same thread, right after it. The bytes belong to the serving thread and
-    // last until its next such answer. Not a key.
-    struct encoded_lists {
-      bool wanted = false;
-      bool filled = false;
-      std::size_t count = 0;                        // blocks, and so index lists
-      lattis::span<const std::uint8_t> blocks;      // the elements of "blocks", one after another
-      lattis::span<const std::uint8_t> output_indices;
-    } encoded;
     template <typename Walk, typename Self>
     static void key_map(Walk& walk, Self& self) {
       credit_reply_keys(walk, self);

@@ -2,7 +2,6 @@
 // and submit new ones, and through which an operator empties the pool.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -71,20 +70,6 @@ struct COMMAND_RPC_GET_TRANSACTIONS {
     std::vector<std::string> txs_as_json;
     std::vector<std::string> missed_tx;
     std::vector<entry> txs;
-    // The answer served over HTTP leaves "txs_as_hex" and "txs_as_json"
-    // empty: their texts are those of the first `count` entries, which the
-    // answer's writer takes from the entries instead of from copies. The
-    // request map asks for this before the call (`wanted`). Not a key.
-    struct lists_in_entries {
-      bool wanted = false;
-      bool filled = false;
-      bool with_json = false;  // else "txs_as_json" is empty
-      std::size_t count = 0;
-    } entry_lists;
-    // Set by the node's handler, whose entries' hex texts are its own
-    // encoder's digits: the answer's writer copies them without looking
-    // for characters to escape. Not a key.
-    bool own_hex_texts = false;
     template <typename Walk, typename Self>
     static void key_map(Walk& walk, Self& self) {
       credit_reply_keys(walk, self);

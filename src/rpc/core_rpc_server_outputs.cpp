@@ -14,6 +14,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/core.h"
+#include "rpc/answer_fillers.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/json_rpc_dispatch.h"
@@ -71,6 +72,13 @@ bool core_rpc_server::on_get_outs_bin(const COMMAND_RPC_GET_OUTS_BIN::request_t&
 
 bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
                                   COMMAND_RPC_GET_OUTPUTS::response_t& res, const connection_context* ctx) {
+  outputs_filler filler(req);
+  return on_get_outs(req, res, filler, ctx);
+}
+
+bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
+                                  COMMAND_RPC_GET_OUTPUTS::response_t& res, outputs_answer& answer,
+                                  const connection_context* ctx) {
   RPC_TRACKER(get_outs);
   {
     bool r = false;
@@ -85,22 +93,7 @@ bool core_rpc_server::on_get_outs(const COMMAND_RPC_GET_OUTPUTS::request_t& req,
   res.status = "Failed";
   COMMAND_RPC_GET_OUTPUTS_BIN::response_t found;
   if (!m_core.get_outs(chain_request(req.outputs, req.get_txid), found)) return true;
-  if (res.found.wanted) {
-    res.found.outs = std::move(found.outs);
-    res.found.with_txids = req.get_txid;
-    res.found.filled = true;
-    res.status = "OK";
-    return true;
-  }
-  res.outs.reserve(found.outs.size());
-  for (const auto& o : found.outs) {
-    COMMAND_RPC_GET_OUTPUTS::outkey& out = res.outs.emplace_back();
-    out.key = lattis::string_tools::pod_to_hex(o.key);
-    out.mask = lattis::string_tools::pod_to_hex(o.mask);
-    out.unlocked = o.unlocked;
-    out.height = o.height;
-    if (req.get_txid) out.txid = lattis::string_tools::pod_to_hex(o.txid);
-  }
+  answer.take(res, std::move(found.outs), req.get_txid);
   res.status = "OK";
   return true;
 }

@@ -18,7 +18,7 @@
 #include "nodara_core/core.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_forwarding.h"
-#include "rpc/get_blocks_binary.h"
+#include "rpc/answer_fillers.h"
 #include "rpc/json_rpc_dispatch.h"
 #include "rpc/rpc_handler_prologue.h"
 #include "rpc/rpc_payment.h"
@@ -72,54 +72,17 @@ bool getblocks_client_at_top(core& node, const COMMAND_RPC_GET_BLOCKS_FAST::requ
   return true;
 }
 
-// The answer's blocks and output index lists, filled from the served blocks
-// as they are read: each block blob, its transactions' blobs (pruned or
-// whole, as the walk reads them) with an all-zero prunable hash, and one
-// index list per transaction after the miner transaction's (left empty when
-// the request leaves the miner transactions out). It only copies bytes: it
-// runs while the store's read transaction is open.
-class getblocks_filler final : public served_blocks_visitor {
- public:
-  getblocks_filler(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req, std::size_t max_blocks)
-      : m_prune(req.prune), m_no_miner_tx(req.no_miner_tx) {
-    blocks.reserve(max_blocks);
-    output_indices.reserve(max_blocks);
-  }
-
-  void visit(const served_block_view& served) override {
-    block_complete_entry& out = blocks.emplace_back();
-    out.pruned = m_prune;
-    out.block.assign(reinterpret_cast<const char*>(served.blob.data()), served.blob.size());
-    bytes += served.blob.size();
-    out.txs.reserve(served.txs.size());
-    for (const served_block_view::tx_parts& tx : served.txs) {
-      tx_blob_entry& entry = out.txs.emplace_back();
-      entry.blob.reserve(tx.pruned.size() + tx.prunable.size());
-      entry.blob.append(reinterpret_cast<const char*>(tx.pruned.data()), tx.pruned.size());
-      entry.blob.append(reinterpret_cast<const char*>(tx.prunable.data()), tx.prunable.size());
-      bytes += entry.blob.size();
-    }
-    txs += served.txs.size();
-    std::vector<COMMAND_RPC_GET_BLOCKS_FAST::tx_output_indices>& lists = output_indices.emplace_back().indices;
-    lists.resize(served.output_indices.size());
-    for (std::size_t t = m_no_miner_tx ? 1 : 0; t < lists.size(); ++t)
-      served.output_indices[t].copy_to(lists[t].indices);
-  }
-
-  std::vector<block_complete_entry> blocks;
-  std::vector<COMMAND_RPC_GET_BLOCKS_FAST::block_output_indices> output_indices;
-  std::size_t txs = 0;
-  std::size_t bytes = 0;
-
- private:
-  const bool m_prune;
-  const bool m_no_miner_tx;
-};
-
 }  // namespace
 
 bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
                                     COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, const connection_context* ctx) {
+  blocks_filler filler(req);
+  return on_get_blocks(req, res, filler, ctx);
+}
+
+bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t& req,
+                                    COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, blocks_answer& answer,
+                                    const connection_context* ctx) {
   RPC_TRACKER(get_blocks);
   // A forward that the daemon fails or that is declined (our node is
   // synchronised, the daemon is out of sync) is served from our own chain,
@@ -159,44 +122,28 @@ bool core_rpc_server::on_get_blocks(const COMMAND_RPC_GET_BLOCKS_FAST::request_t
     }
   }
   // Blocks, transactions and output indices come from one snapshot of the
-  // store: one answer never mixes two chains across a reorganisation. An
-  // answer the request map writes gets its lists written as they are read.
-  getblocks_filler filled(req, static_cast<std::size_t>(max_blocks));
-  get_blocks_encoder encoded(req, static_cast<std::size_t>(max_blocks), res.encoded);
-  served_blocks_visitor& served = res.encoded.wanted ? static_cast<served_blocks_visitor&>(encoded) : filled;
+  // store: one answer never mixes two chains across a reorganisation.
+  answer.expect(static_cast<std::size_t>(max_blocks));
   const supplement_served outcome = m_core.get_blockchain_storage().serve_blockchain_supplement(
       req.start_height, req.block_ids, req.prune, static_cast<std::size_t>(max_blocks), GET_BLOCKS_MAX_TXS,
-      res.current_height, res.start_height, served);
+      res.current_height, res.start_height, answer);
   if (outcome != supplement_served::served) {
-    res.encoded = {};
-    res.encoded.wanted = true;
     res.status = "Failed";
     // Only a request this chain has no start for is the client's failure:
     // a failing or damaged store is the node's own.
     if (outcome == supplement_served::no_start) add_host_fail(ctx);
     return true;
   }
-  const std::size_t found = res.encoded.wanted ? res.encoded.count : filled.blocks.size();
   if (ctx != nullptr) {
-    const std::uint64_t price = truncated(static_cast<double>(found) * PRICE_PER_BLOCK);
+    const std::uint64_t price = truncated(static_cast<double>(answer.blocks()) * PRICE_PER_BLOCK);
     if (price > 0) {
-      if (!charge_payment(req.client, price, "getblocks", true, res.status, res.credits, res.top_hash)) {
-        res.encoded.count = 0;
-        return true;
-      }
+      if (!charge_payment(req.client, price, "getblocks", true, res.status, res.credits, res.top_hash)) return true;
       rpc_tracker_entry.pay(price);
     }
   }
-  if (res.encoded.wanted) {
-    encoded.finish();
-  } else {
-    res.blocks = std::move(filled.blocks);
-    res.output_indices = std::move(filled.output_indices);
-  }
-  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "on_get_blocks: " << found << " blocks, "
-                                                          << (res.encoded.wanted ? encoded.txs() : filled.txs)
-                                                          << " txes, size "
-                                                          << (res.encoded.wanted ? encoded.bytes() : filled.bytes));
+  answer.keep(res);
+  MCDEBUG(json_rpc_frame::LOG_CATEGORY, "on_get_blocks: " << answer.blocks() << " blocks, " << answer.txs()
+                                                          << " txes, size " << answer.bytes());
   res.status = "OK";
   return true;
 }

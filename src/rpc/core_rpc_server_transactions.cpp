@@ -25,6 +25,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core.h"
 #include "nodara_core/tx_sanity_check.h"
+#include "rpc/answer_fillers.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/core_rpc_server_forwarding.h"
 #include "rpc/json_rpc_dispatch.h"
@@ -282,29 +283,15 @@ void fill_tx_entry_place(found_tx& tx, const std::map<crypto::hash, tx_details>&
   }
 }
 
-// The texts of the last entry added go into the answer's lists as well: as
-// copies, or counted when the lists are written from the entries.
-void add_to_entry_lists(COMMAND_RPC_GET_TRANSACTIONS::response_t& res, bool with_json) {
-  auto& lists = res.entry_lists;
-  if (lists.wanted) {
-    lists.filled = true;
-    lists.with_json = with_json;
-    ++lists.count;
-    return;
-  }
-  res.txs_as_hex.push_back(res.txs.back().as_hex);
-  if (with_json) res.txs_as_json.push_back(res.txs.back().as_json);
-}
-
 // One entry per found transaction, in request order. The handler's answer
 // when an entry ends the call; nothing when every entry was added.
 std::optional<bool> add_transaction_entries(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
                                             const std::vector<crypto::hash>& ids, std::vector<found_tx>& found,
                                             const std::map<crypto::hash, tx_details>& pool_details,
-                                            COMMAND_RPC_GET_TRANSACTIONS::response_t& res) {
+                                            COMMAND_RPC_GET_TRANSACTIONS::response_t& res,
+                                            transactions_answer& answer) {
   std::size_t request_index = 0;
   res.txs.reserve(found.size());
-  res.own_hex_texts = true;
   for (found_tx& tx : found) {
     const crypto::hash& id = tx.id;
     // Requested ids that were found nowhere sit between the found ones.
@@ -317,7 +304,7 @@ std::optional<bool> add_transaction_entries(const COMMAND_RPC_GET_TRANSACTIONS::
     e.tx_hash = req.txs_hashes[request_index++];
     if (!fill_tx_entry_blobs(req, tx.record, e, res.status)) return true;
     fill_tx_entry_place(tx, pool_details, e);
-    add_to_entry_lists(res, req.decode_as_json);
+    answer.listed(res, req.decode_as_json);
   }
   return std::nullopt;
 }
@@ -327,6 +314,13 @@ std::optional<bool> add_transaction_entries(const COMMAND_RPC_GET_TRANSACTIONS::
 bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
                                           COMMAND_RPC_GET_TRANSACTIONS::response_t& res,
                                           const connection_context* ctx) {
+  transactions_filler filler(req);
+  return on_get_transactions(req, res, filler, ctx);
+}
+
+bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::request_t& req,
+                                          COMMAND_RPC_GET_TRANSACTIONS::response_t& res,
+                                          transactions_answer& answer, const connection_context* ctx) {
   RPC_TRACKER(get_transactions);
   {
     bool r = false;
@@ -364,7 +358,7 @@ bool core_rpc_server::on_get_transactions(const COMMAND_RPC_GET_TRANSACTIONS::re
   if (!missed.empty() && !merge_late_chain_transactions(chain, ids, with_prunable, found, missed, res.status))
     return true;
 
-  const std::optional<bool> ended = add_transaction_entries(req, ids, found, pool_details, res);
+  const std::optional<bool> ended = add_transaction_entries(req, ids, found, pool_details, res, answer);
   if (ended) return *ended;
   res.missed_tx.reserve(missed.size());
   for (const crypto::hash& id : missed) res.missed_tx.push_back(hex_of(id));

@@ -8,18 +8,14 @@
 // exactly as it answers a name no route knows.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "log/escape_for_log.h"
 #include "serialization/keyvalue_struct_io.h"
 #include "log/misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
-#include "rpc/get_blocks_binary.h"
+#include "rpc/direct/direct_forms.h"
 #include "rpc/json_rpc_dispatch.h"
-#include "rpc/output_answers_binary.h"
-#include "rpc/output_answers_json.h"
-#include "rpc/output_requests_binary.h"
-#include "rpc/output_requests_json.h"
-#include "rpc/transaction_answers_json.h"
 
 namespace nodara {
 namespace {
@@ -34,54 +30,21 @@ using json_rpc_frame::now_ms;
 
 // ---- paths ----
 
-template <typename Command>
-using path_handler = bool (core_rpc_server::*)(const typename Command::request_t&, typename Command::response_t&,
-                                               const connection_context*);
-
-using route_server = bool (*)(core_rpc_server&, const http_request_info&, http_response_info&, connection_context&,
-                              const char* path, const char* handler_name);
-
-// How a route's body is read and its answer written: JSON or the binary
-// portable-storage form. Both keep the texts callers and logs rely on.
+// How a route's body is read and its answer written by the general reader
+// and writer: JSON or the binary portable-storage form. Both keep the texts
+// callers and logs rely on.
 struct json_body {
   static constexpr const char* PROCESSED_SUFFIX = "";
   template <typename Request>
-  static bool load(Request& req, const http_request_info& request) {
-    if (load_json(req, request.m_body)) return true;
-    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse JSON request");
-    return false;
-  }
-  template <typename Request>
-  static bool load_json(Request& req, const std::string& body) {
+  static bool read(Request& req, const std::string& body) {
     return lattis::serialization::load_struct_from_json(req, body);
   }
-  // The JSON twin of "/get_outs.bin" is read without the document tree, to
-  // the same request.
-  static bool load_json(COMMAND_RPC_GET_OUTPUTS::request_t& req, const std::string& body) {
-    return load_get_outs_json(req, body);
-  }
+  static void refused(const std::string&) { MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse JSON request"); }
   template <typename Response>
-  static void prepare(Response&) {}
-  template <typename Response>
-  static void store(const Response& res, http_response_info& response) {
-    lattis::serialization::store_struct_to_json(res, response.m_body);
-    set_json_type(response);
+  static void write(const Response& res, std::string& body) {
+    lattis::serialization::store_struct_to_json(res, body);
   }
-  // The JSON twin of "/get_outs.bin", written without the document tree
-  // from the chain's outputs as they are, to the same text.
-  static void prepare(COMMAND_RPC_GET_OUTPUTS::response_t& res) { res.found.wanted = true; }
-  static void store(const COMMAND_RPC_GET_OUTPUTS::response_t& res, http_response_info& response) {
-    store_get_outs_json(res, response.m_body);
-    set_json_type(response);
-  }
-  // The transactions wallets fetch by id, their hex written without the
-  // document tree, and once for the entry and the list, to the same text.
-  static void prepare(COMMAND_RPC_GET_TRANSACTIONS::response_t& res) { res.entry_lists.wanted = true; }
-  static void store(const COMMAND_RPC_GET_TRANSACTIONS::response_t& res, http_response_info& response) {
-    store_get_transactions_json(res, response.m_body);
-    set_json_type(response);
-  }
-  static void set_json_type(http_response_info& response) {
+  static void set_type(http_response_info& response) {
     response.m_mime_type = JSON_MIME;
     response.m_header_info.m_content_type = JSON_CONTENT_TYPE;
   }
@@ -90,70 +53,116 @@ struct json_body {
 struct binary_body {
   static constexpr const char* PROCESSED_SUFFIX = "()";
   template <typename Request>
-  static bool load(Request& req, const http_request_info& request) {
-    const lattis::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(request.m_body.data()),
-                                                request.m_body.size());
-    if (load_binary(req, body)) return true;
-    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse bin body data, body size=" << request.m_body.size());
-    return false;
+  static bool read(Request& req, const std::string& body) {
+    return lattis::serialization::load_struct_from_binary(req, direct_forms::bytes_of(body));
   }
-  template <typename Request>
-  static bool load_binary(Request& req, lattis::span<const std::uint8_t> body) {
-    return lattis::serialization::load_struct_from_binary(req, body);
-  }
-  // The output calls' requests are read without the document tree, to the
-  // same requests.
-  static bool load_binary(COMMAND_RPC_GET_OUTS_BIN::request_t& req, lattis::span<const std::uint8_t> body) {
-    return load_get_outs_binary(req, body);
-  }
-  static bool load_binary(COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::request_t& req,
-                          lattis::span<const std::uint8_t> body) {
-    return load_o_indexes_binary(req, body);
+  static void refused(const std::string& body) {
+    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to parse bin body data, body size=" << body.size());
   }
   template <typename Response>
-  static void store(const Response& res, http_response_info& response) {
+  static void write(const Response& res, std::string& body) {
     lattis::byte_slice written;
     lattis::serialization::store_struct_to_binary(res, written, 65536);
-    response.m_body.assign(reinterpret_cast<const char*>(written.data()), written.size());
-    set_binary_type(response);
+    body.assign(reinterpret_cast<const char*>(written.data()), written.size());
   }
-  template <typename Response>
-  static void prepare(Response&) {}
-  // Block downloads are the largest answers by far: their lists come
-  // already written from the store, and the answer is written without the
-  // document tree, to the same bytes.
-  static void prepare(COMMAND_RPC_GET_BLOCKS_FAST::response_t& res) { res.encoded.wanted = true; }
-  static void store(const COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, http_response_info& response) {
-    store_get_blocks_binary(res, response.m_body);
-    set_binary_type(response);
-  }
-  // The output calls wallets repeat for every transaction they build.
-  static void store(const COMMAND_RPC_GET_OUTS_BIN::response_t& res, http_response_info& response) {
-    store_get_outs_binary(res, response.m_body);
-    set_binary_type(response);
-  }
-  static void store(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t& res, http_response_info& response) {
-    store_o_indexes_binary(res, response.m_body);
-    set_binary_type(response);
-  }
-  static void set_binary_type(http_response_info& response) {
+  static void set_type(http_response_info& response) {
     response.m_mime_type = " application/octet-stream";
     response.m_header_info.m_content_type = " application/octet-stream";
   }
 };
 
+// ---- the calls read or written directly (rpc/direct/) ----
+
+// A call without a row goes through the general reader and writer.
+struct general_form {};
+template <typename Command>
+struct direct_form_of {
+  using type = general_form;
+};
+#define NODARA_DIRECT_FORM(command, form) \
+  template <>                             \
+  struct direct_form_of<command> {        \
+    using type = direct_forms::form;      \
+  }
+
+NODARA_DIRECT_FORM(COMMAND_RPC_GET_BLOCKS_FAST, get_blocks_bin);
+NODARA_DIRECT_FORM(COMMAND_RPC_GET_OUTS_BIN, get_outs_bin);
+NODARA_DIRECT_FORM(COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES, o_indexes_bin);
+NODARA_DIRECT_FORM(COMMAND_RPC_GET_OUTPUTS, get_outs_json);
+NODARA_DIRECT_FORM(COMMAND_RPC_GET_TRANSACTIONS, get_transactions_json);
+
+#undef NODARA_DIRECT_FORM
+
+template <typename Form, typename = void>
+struct reads_directly : std::false_type {};
+template <typename Form>
+struct reads_directly<Form, std::void_t<decltype(&Form::read)>> : std::true_type {};
+template <typename Form, typename = void>
+struct writes_directly : std::false_type {};
+template <typename Form>
+struct writes_directly<Form, std::void_t<decltype(&Form::write)>> : std::true_type {};
+
+// What a handler without a sink is given in its place: nothing.
+struct no_sink {
+  template <typename Request>
+  explicit no_sink(const Request&) {}
+};
+template <typename Form, typename = void>
+struct sink_of {
+  using type = no_sink;
+};
+template <typename Form>
+struct sink_of<Form, std::void_t<typename Form::sink>> {
+  using type = typename Form::sink;
+};
+
+template <typename Command, typename Form = typename direct_form_of<Command>::type, typename = void>
+struct handler_of {
+  using type = bool (core_rpc_server::*)(const typename Command::request_t&, typename Command::response_t&,
+                                         const connection_context*);
+};
+template <typename Command, typename Form>
+struct handler_of<Command, Form, std::void_t<typename Form::answer>> {
+  using type = bool (core_rpc_server::*)(const typename Command::request_t&, typename Command::response_t&,
+                                         typename Form::answer&, const connection_context*);
+};
+
+using route_server = bool (*)(core_rpc_server&, const http_request_info&, http_response_info&, connection_context&,
+                              const char* path, const char* handler_name);
+
+template <typename Body, typename Form, typename Request>
+bool read_body(Request& req, const std::string& body) {
+  if constexpr (reads_directly<Form>::value)
+    return Form::read(req, body);
+  else
+    return Body::read(req, body);
+}
+
+template <typename Body, typename Form, typename Response, typename Sink>
+void write_body(const Response& res, const Sink& sink, std::string& body) {
+  if constexpr (!std::is_same_v<Sink, no_sink>)
+    Form::write(res, sink, body);
+  else if constexpr (writes_directly<Form>::value)
+    Form::write(res, body);
+  else
+    Body::write(res, body);
+}
+
 // Loads the body (400 when it does not load), calls the handler (500 when it
 // fails or throws) and writes its answer, timing the three steps.
-template <typename Body, typename Command, path_handler<Command> Handler>
+template <typename Body, typename Command, typename handler_of<Command>::type Handler>
 bool serve_route(core_rpc_server& server, const http_request_info& request, http_response_info& response,
                  connection_context& context, const char* path, const char* handler_name) {
+  using form = typename direct_form_of<Command>::type;
+  using sink_type = typename sink_of<form>::type;
   // The steps' times are only written at debug level: without it the clock
   // is not read.
   const bool timed = ::el::base::levelAllowed(el::Level::Debug, json_rpc_frame::LOG_CATEGORY);
   const auto step_time = [timed] { return timed ? now_ms() : std::uint64_t{0}; };
   const std::uint64_t t0 = step_time();
   typename Command::request req;
-  if (!Body::load(static_cast<typename Command::request_t&>(req), request)) {
+  if (!read_body<Body, form>(static_cast<typename Command::request_t&>(req), request.m_body)) {
+    Body::refused(request.m_body);
     response.m_status_code = 400;
     response.m_status_text = "Bad request";
     return true;
@@ -161,10 +170,13 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
   const std::uint64_t t1 = step_time();
   MCINFO(json_rpc_frame::LOG_CATEGORY, context << "calling " << path);
   typename Command::response res;
-  Body::prepare(static_cast<typename Command::response_t&>(res));
+  sink_type sink(static_cast<const typename Command::request_t&>(req));
   bool ok = false;
   try {
-    ok = (server.*Handler)(req, res, &context);
+    if constexpr (std::is_same_v<sink_type, no_sink>)
+      ok = (server.*Handler)(req, res, &context);
+    else
+      ok = (server.*Handler)(req, res, sink, &context);
   } catch (const std::exception& e) {
     MCERROR(json_rpc_frame::LOG_CATEGORY,
             context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
@@ -175,7 +187,8 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
     return true;
   }
   const std::uint64_t t2 = step_time();
-  Body::store(static_cast<const typename Command::response_t&>(res), response);
+  write_body<Body, form>(static_cast<const typename Command::response_t&>(res), sink, response.m_body);
+  Body::set_type(response);
   const std::uint64_t t3 = step_time();
   if (timed) {
     MCDEBUG(json_rpc_frame::LOG_CATEGORY, path << Body::PROCESSED_SUFFIX << " processed with " << t1 - t0 << "/"

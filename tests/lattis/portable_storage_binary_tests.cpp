@@ -13,6 +13,7 @@
 #include "storages/portable_storage_from_bin.h"
 #include "storages/portable_storage_from_bin_direct.h"
 #include "storages/portable_storage_to_bin.h"
+#include "storages/portable_storage_to_bin_direct.h"
 #include "support/allocation_meter.h"
 #include "support/log_capture.h"
 
@@ -81,6 +82,40 @@ TEST(PortableStorageBinary, WrittenBytesFollowTheLayout) {
                                     "01 6e 8a 08 04 70 00"
                                     "01 6f 8c 04 00"
                                     "01 71 8b 04 00"));
+}
+
+// The pieces that write the form straight from values give the document
+// writer's bytes: a boolean, a string in two parts, arrays of numbers, of
+// strings (in parts, one empty) and of sections, widths past one byte.
+TEST(PortableStorageBinary, DirectPiecesWriteTheDocumentWritersBytes) {
+  namespace ps = lattis::serialization;
+  const std::string long_text(70, 't');
+  portable_storage doc;
+  doc.set_value("a", true, nullptr);
+  doc.set_value("b", std::string("xy") + long_text, nullptr);
+  auto numbers = doc.insert_first_value("c", std::uint64_t{1}, nullptr);
+  doc.insert_next_value(numbers, std::uint64_t{1} << 40);
+  auto texts = doc.insert_first_value("d", std::string("pq"), nullptr);
+  doc.insert_next_value(texts, std::string());
+  hsection element = nullptr;
+  doc.insert_first_section("e", element, nullptr);
+  doc.set_value("z", false, element);
+
+  const std::uint64_t values[] = {1, std::uint64_t{1} << 40};
+  lattis::byte_stream direct;
+  ps::pack_document_header(direct);
+  ps::pack_varint(direct, 5);
+  ps::pack_named_bool(direct, "a", true);
+  const std::string head = "xy";
+  ps::pack_named_string(direct, "b", head.data(), head.size(), long_text.data(), long_text.size());
+  ps::pack_named_numbers<std::uint64_t>(direct, "c", 2, [&](std::size_t i) { return values[i]; });
+  ps::pack_named_array(direct, "d", ps::SERIALIZE_TYPE_STRING, 2);
+  ps::pack_string_value(direct, "p", 1, "q", 1);
+  ps::pack_string_value(direct, nullptr, 0);
+  ps::pack_named_section_array(direct, "e", 1);
+  ps::pack_varint(direct, 1);
+  ps::pack_named_bool(direct, "z", false);
+  EXPECT_EQ(lattis::hex::encode_string(direct.data(), direct.size()), stored_hex(doc));
 }
 
 TEST(PortableStorageBinary, EveryKindSurvivesStoreAndLoad) {

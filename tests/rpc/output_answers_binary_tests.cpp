@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "serialization/keyvalue_struct_io.h"
-#include "rpc/output_answers_binary.h"
-#include "rpc/output_answers_json.h"
+#include "rpc/direct/output_answers_binary.h"
+#include "rpc/answer_fillers.h"
+#include "rpc/direct/output_answers_json.h"
 #include "rpc/reply_key_cases.h"
 #include "support/hex_text.h"
 
@@ -94,7 +95,9 @@ TEST(OutputAnswersBinary, OutputIndicesWriteTheBytesOfTheGeneralWriter) {
   }
 }
 
-TEST(OutputAnswersJson, GetOutsWritesTheTextOfTheGeneralWriter) {
+// An answer that took no outputs from the chain (a refusal, a bootstrap
+// daemon's answer) is written as the general writer writes it.
+TEST(OutputAnswersJson, GetOutsWithoutTheChainsOutputsWritesTheTextOfTheGeneralWriter) {
   for_every_outputs_shape<nodara::COMMAND_RPC_GET_OUTPUTS::response_t>(
       [](nodara::COMMAND_RPC_GET_OUTPUTS::outkey& o, std::size_t i) {
         const nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey chain = chain_outkey(i);
@@ -105,7 +108,8 @@ TEST(OutputAnswersJson, GetOutsWritesTheTextOfTheGeneralWriter) {
       },
       [](const nodara::COMMAND_RPC_GET_OUTPUTS::response_t& res) {
         std::string body = "left over";
-        ASSERT_TRUE(nodara::store_get_outs_json(res, body));
+        const nodara::get_outs_json_writer writer(nodara::COMMAND_RPC_GET_OUTPUTS::request_t{});
+        ASSERT_TRUE(writer.store(res, body));
         std::string general;
         ASSERT_TRUE(lattis::serialization::store_struct_to_json(res, general));
         EXPECT_EQ(body, general);
@@ -113,7 +117,8 @@ TEST(OutputAnswersJson, GetOutsWritesTheTextOfTheGeneralWriter) {
 }
 
 // The answer served over HTTP, from the chain's outputs as they are: the text
-// of the answer whose texts hold their hex.
+// of the answer whose texts hold their hex, which the in-process filler
+// builds.
 TEST(OutputAnswersJson, GetOutsFromTheChainsOutputsWritesTheTextOfTheirHex) {
   using response = nodara::COMMAND_RPC_GET_OUTPUTS::response_t;
   for (const bool with_txids : {true, false}) {
@@ -128,18 +133,73 @@ TEST(OutputAnswersJson, GetOutsFromTheChainsOutputsWritesTheTextOfTheirHex) {
         [&](const response& texts) {
           response carried = texts;
           carried.outs.clear();
-          carried.found.filled = true;
-          carried.found.with_txids = with_txids;
+          std::vector<nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey> outs;
           for (std::size_t i = 0; i < texts.outs.size(); ++i) {
-            nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey& o = carried.found.outs.emplace_back(chain_outkey(i));
+            nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey& o = outs.emplace_back(chain_outkey(i));
             o.unlocked = texts.outs[i].unlocked;
             o.height = texts.outs[i].height;
           }
+          response filled = carried;
+          nodara::outputs_filler filler(nodara::COMMAND_RPC_GET_OUTPUTS::request_t{});
+          filler.take(filled, std::vector<nodara::COMMAND_RPC_GET_OUTPUTS_BIN::outkey>(outs), with_txids);
+          nodara::get_outs_json_writer writer(nodara::COMMAND_RPC_GET_OUTPUTS::request_t{});
+          writer.take(carried, std::move(outs), with_txids);
           std::string body;
-          ASSERT_TRUE(nodara::store_get_outs_json(carried, body));
+          ASSERT_TRUE(writer.store(carried, body));
           std::string general;
           ASSERT_TRUE(lattis::serialization::store_struct_to_json(texts, general));
           EXPECT_EQ(body, general);
+          std::string filled_text;
+          ASSERT_TRUE(lattis::serialization::store_struct_to_json(filled, filled_text));
+          EXPECT_EQ(filled_text, general) << "the filler's texts";
         });
   }
+}
+
+// A bootstrap daemon's answers are read into the responses and written again:
+// their bytes come back as they were.
+TEST(OutputAnswers, ForwardedAnswersAreWrittenAsTheyWereRead) {
+  nodara::COMMAND_RPC_GET_OUTS_BIN::response_t outs;
+  set_reply(outs, REPLIES[2]);
+  for (std::size_t i = 0; i < 3; ++i) {
+    nodara::COMMAND_RPC_GET_OUTS_BIN::outkey& o = outs.outs.emplace_back();
+    o.key = chain_outkey(i).key;
+    o.mask = chain_outkey(i).mask;
+    o.txid = chain_outkey(i).txid;
+    o.unlocked = i == 1;
+    o.height = 1000 + i;
+  }
+  const std::string outs_bytes = general_bytes(outs);
+  nodara::COMMAND_RPC_GET_OUTS_BIN::response_t outs_read;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_binary(
+      outs_read, {reinterpret_cast<const std::uint8_t*>(outs_bytes.data()), outs_bytes.size()}));
+  std::string body;
+  ASSERT_TRUE(nodara::store_get_outs_binary(outs_read, body));
+  EXPECT_EQ(body, outs_bytes) << "/get_outs.bin";
+
+  nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t indexes;
+  set_reply(indexes, REPLIES[1]);
+  indexes.o_indexes = {3, 1ull << 33};
+  const std::string indexes_bytes = general_bytes(indexes);
+  nodara::COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::response_t indexes_read;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_binary(
+      indexes_read, {reinterpret_cast<const std::uint8_t*>(indexes_bytes.data()), indexes_bytes.size()}));
+  ASSERT_TRUE(nodara::store_o_indexes_binary(indexes_read, body));
+  EXPECT_EQ(body, indexes_bytes) << "/get_o_indexes.bin";
+
+  nodara::COMMAND_RPC_GET_OUTPUTS::response_t texts;
+  set_reply(texts, REPLIES[3]);
+  for (std::size_t i = 0; i < 2; ++i) {
+    nodara::COMMAND_RPC_GET_OUTPUTS::outkey& o = texts.outs.emplace_back();
+    o.key = test_support::hex(chain_outkey(i).key);
+    o.mask = "not hex \"at all\"";
+    o.height = i;
+  }
+  std::string text;
+  ASSERT_TRUE(lattis::serialization::store_struct_to_json(texts, text));
+  nodara::COMMAND_RPC_GET_OUTPUTS::response_t texts_read;
+  ASSERT_TRUE(lattis::serialization::load_struct_from_json(texts_read, text));
+  const nodara::get_outs_json_writer writer(nodara::COMMAND_RPC_GET_OUTPUTS::request_t{});
+  ASSERT_TRUE(writer.store(texts_read, body));
+  EXPECT_EQ(body, text) << "/get_outs";
 }

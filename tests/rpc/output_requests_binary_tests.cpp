@@ -16,7 +16,7 @@
 
 #include "byte_stream.h"
 #include "serialization/keyvalue_struct_io.h"
-#include "rpc/output_requests_binary.h"
+#include "rpc/direct/output_requests_binary.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_from_bin.h"
 #include "support/output_requests_agreement.h"

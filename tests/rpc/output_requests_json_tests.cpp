@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "serialization/keyvalue_struct_io.h"
-#include "rpc/output_requests_json.h"
+#include "rpc/direct/output_requests_json.h"
 #include "support/output_requests_agreement.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The reply keys of the direct answer writers' cases: empty, a plain answer,
-// a paid and forwarded one, and texts that need escapes in JSON.
+// a paid and forwarded one, the refusals a call answers without its lists
+// (an unpaid call, a node not ready), and texts that need escapes in JSON.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@ inline constexpr reply_keys REPLIES[] = {
     {"", 0, "", false},
     {"OK", 0, "", false},
     {"Failed", 123456789012ull, "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff", true},
+    {"PAYMENT REQUIRED", 7, "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff", false},
+    {"BUSY", 0, "", true},
     {"a \"quoted\"\\ text\r\n\x01", 1, "/", false},
 };
 

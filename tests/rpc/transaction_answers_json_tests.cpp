@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "rpc/reply_key_cases.h"
-#include "rpc/transaction_answers_json.h"
+#include "rpc/direct/transaction_answers_json.h"
 #include "serialization/keyvalue_struct_io.h"
 
 namespace {
@@ -108,9 +108,26 @@ get_txs::response_t answer_of(const reply_keys& reply, const std::vector<std::si
   return res;
 }
 
+// The text of an answer none of whose entries were listed: a bootstrap
+// daemon's, a refusal.
 std::string direct_text(const get_txs::response_t& res) {
   std::string body = "left over";
-  EXPECT_TRUE(nodara::store_get_transactions_json(res, body));
+  const nodara::get_transactions_json_writer writer(get_txs::request_t{});
+  EXPECT_TRUE(writer.store(res, body));
+  return body;
+}
+
+// The handler's answer over HTTP leaves the lists to be written from the
+// entries, whose hex texts its own encoder wrote: the text of the answer
+// with the lists' copies, as the in-process filler builds them.
+std::string listed_text(const get_txs::response_t& copies) {
+  get_txs::response_t res = copies;
+  res.txs_as_hex.clear();
+  res.txs_as_json.clear();
+  nodara::get_transactions_json_writer writer(get_txs::request_t{});
+  for (std::size_t i = 0; i < copies.txs_as_hex.size(); ++i) writer.listed(res, !copies.txs_as_json.empty());
+  std::string body = "left over";
+  EXPECT_TRUE(writer.store(res, body));
   return body;
 }
 
@@ -124,25 +141,10 @@ TEST(TransactionAnswersJson, EveryEntryShapeWritesTheTextOfTheGeneralWriter) {
         get_txs::response_t res = answer_of(reply, {i}, 0, with_json_list);
         const std::string general = general_text(res);
         EXPECT_EQ(direct_text(res), general);
-        res.own_hex_texts = true;
-        EXPECT_EQ(direct_text(res), general) << "hex texts of the node's own encoder";
+        EXPECT_EQ(listed_text(res), general) << "hex texts of the node's own encoder";
       }
     }
   }
-}
-
-// The handler's answer over HTTP leaves the lists to be written from the
-// entries, whose hex texts its own encoder wrote: the text is that of the
-// answer with the lists' copies.
-get_txs::response_t lists_in_entries(const get_txs::response_t& copies) {
-  get_txs::response_t res = copies;
-  res.own_hex_texts = true;
-  res.txs_as_hex.clear();
-  res.txs_as_json.clear();
-  res.entry_lists.filled = true;
-  res.entry_lists.with_json = !copies.txs_as_json.empty();
-  res.entry_lists.count = copies.txs_as_hex.size();
-  return res;
 }
 
 TEST(TransactionAnswersJson, AnswerListsWriteTheTextOfTheGeneralWriter) {
@@ -172,7 +174,7 @@ TEST(TransactionAnswersJson, AnswerListsWriteTheTextOfTheGeneralWriter) {
       const std::string general = general_text(res);
       EXPECT_EQ(direct_text(res), general);
       if (res.txs_as_hex.empty()) continue;  // nothing listed: the lists are not written from the entries
-      EXPECT_EQ(direct_text(lists_in_entries(res)), general) << "lists written from the entries";
+      EXPECT_EQ(listed_text(res), general) << "lists written from the entries";
     }
   }
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "rpc/output_requests_binary.h"
-#include "rpc/output_requests_json.h"
+#include "rpc/direct/output_requests_binary.h"
+#include "rpc/direct/output_requests_json.h"
 #include "serialization/keyvalue_struct_io.h"
 #include "span.h"
 

@@ -82,23 +82,10 @@ bool pack_entry_to_buff(byte_stream& stream, const section& sec) {
   return true;
 }
 
-void pack_named_string(byte_stream& stream, std::string_view name, const void* bytes, std::size_t size) {
-  pack_entry_name(stream, name);
-  stream.put(SERIALIZE_TYPE_STRING);
-  pack_varint(stream, size);
-  stream.write(bytes, size);
-}
-
 void pack_named_section(byte_stream& stream, std::string_view name, std::size_t entries) {
   pack_entry_name(stream, name);
   stream.put(SERIALIZE_TYPE_OBJECT);
   pack_varint(stream, entries);
-}
-
-void pack_named_section_array(byte_stream& stream, std::string_view name, std::size_t elements) {
-  pack_entry_name(stream, name);
-  stream.put(static_cast<std::uint8_t>(SERIALIZE_TYPE_OBJECT | SERIALIZE_FLAG_ARRAY));
-  pack_varint(stream, elements);
 }
 
 void pack_value_to_buff(byte_stream& stream, const storage_entry& entry) {

@@ -62,14 +62,58 @@ void pack_named_number(byte_stream& stream, std::string_view name, T value) {
   stream.put(binary_type_code<T>());
   pack_number(stream, value);
 }
-// A string entry (also raw bytes kept as a string): name, type byte, length, bytes.
-void pack_named_string(byte_stream& stream, std::string_view name, const void* bytes, std::size_t size);
+// The pieces below are written once for each block, transaction or output
+// of the largest answers, so they are inline, as pack_number is.
+
+// A boolean entry: name, type byte, 1 or 0.
+inline void pack_named_bool(byte_stream& stream, std::string_view name, bool value) {
+  pack_entry_name(stream, name);
+  stream.put(SERIALIZE_TYPE_BOOL);
+  stream.put(value ? 1 : 0);
+}
+// A string value without name or type byte (an element of an array of
+// strings): length and bytes, the bytes given in two parts that are joined
+// (a record kept in two pieces needs no copy to join them first).
+inline void pack_string_value(byte_stream& stream, const void* head, std::size_t head_size,
+                              const void* tail = nullptr, std::size_t tail_size = 0) {
+  pack_varint(stream, head_size + tail_size);
+  stream.write(head, head_size);
+  stream.write(tail, tail_size);
+}
+// A string entry (also raw bytes kept as a string): name, type byte, length,
+// bytes; the bytes in one or two parts, as pack_string_value takes them.
+inline void pack_named_string(byte_stream& stream, std::string_view name, const void* head, std::size_t head_size,
+                              const void* tail = nullptr, std::size_t tail_size = 0) {
+  pack_entry_name(stream, name);
+  stream.put(SERIALIZE_TYPE_STRING);
+  pack_string_value(stream, head, head_size, tail, tail_size);
+}
 // A child section entry: name, type byte and the child's entry count; the
 // child's entries follow.
 void pack_named_section(byte_stream& stream, std::string_view name, std::size_t entries);
-// An array of sections: name, flagged type byte and the element count; each
-// element follows as an entry count (pack_varint) and its entries.
-void pack_named_section_array(byte_stream& stream, std::string_view name, std::size_t elements);
+// An array entry of values of type `type` (a SERIALIZE_TYPE_ code): name,
+// flagged type byte and the element count; each element follows as that
+// type's value without type byte (pack_number, pack_string_value, or a
+// section's entry count and entries).
+inline void pack_named_array(byte_stream& stream, std::string_view name, std::uint8_t type, std::size_t elements) {
+  pack_entry_name(stream, name);
+  stream.put(static_cast<std::uint8_t>(type | SERIALIZE_FLAG_ARRAY));
+  pack_varint(stream, elements);
+}
+// An array of sections: pack_named_array of SERIALIZE_TYPE_OBJECT.
+inline void pack_named_section_array(byte_stream& stream, std::string_view name, std::size_t elements) {
+  pack_named_array(stream, name, SERIALIZE_TYPE_OBJECT, elements);
+}
+// An array entry of numbers, `count` of them, the value i given by `at(i)`.
+template <typename T, typename At>
+void pack_named_numbers(byte_stream& stream, std::string_view name, std::size_t count, At at) {
+  pack_named_array(stream, name, binary_type_code<T>(), count);
+  stream.reserve(count * sizeof(T));
+  for (std::size_t i = 0; i < count; ++i) {
+    le::store(stream.tellp(), static_cast<T>(at(i)));
+    stream.put_unsafe_advance(sizeof(T));
+  }
+}
 
 }  // namespace serialization
 }  // namespace lattis

@@ -1,4 +1,4 @@
-#include "rpc/output_requests_json.h"
+#include "rpc/direct/output_requests_json.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "rpc/output_requests_binary.h"
+#include "rpc/direct/output_requests_binary.h"
 
 #include <algorithm>
 #include <array>

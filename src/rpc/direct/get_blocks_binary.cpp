@@ -1,4 +1,4 @@
-#include "rpc/get_blocks_binary.h"
+#include "rpc/direct/get_blocks_binary.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include "serialization/keyvalue_serialization.h"
 #include "little_endian.h"
 #include "log/misc_log_ex.h"
+#include "serialization/keyvalue_struct_io.h"
 #include "storages/portable_storage.h"
 #include "storages/portable_storage_from_bin.h"
 #include "storages/portable_storage_to_bin.h"
@@ -65,64 +66,36 @@ class rest_walk {
   ps::kv_store_walk m_inner;
 };
 
-void put_array_of(lattis::byte_stream& out, std::uint8_t type, std::size_t count) {
-  out.put(static_cast<std::uint8_t>(type | ps::SERIALIZE_FLAG_ARRAY));
-  ps::pack_varint(out, count);
-}
-
 // A transaction of a pruned block: its blob (given in two parts, joined)
-// and its prunable hash.
+// and an all-zero prunable hash.
 void put_pruned_tx(lattis::byte_stream& out, const void* head, std::size_t head_size, const void* tail,
-                   std::size_t tail_size, const crypto::hash& prunable_hash) {
+                   std::size_t tail_size) {
   ps::pack_varint(out, 2);
-  ps::pack_entry_name(out, "blob");
-  out.put(ps::SERIALIZE_TYPE_STRING);
-  ps::pack_varint(out, head_size + tail_size);
-  out.write(head, head_size);
-  out.write(tail, tail_size);
-  ps::pack_named_string(out, "prunable_hash", prunable_hash.data, sizeof(prunable_hash.data));
+  ps::pack_named_string(out, "blob", head, head_size, tail, tail_size);
+  ps::pack_named_string(out, "prunable_hash", crypto::null_hash.data, sizeof(crypto::null_hash.data));
 }
 
 // A transaction of a whole block: its blob, given in two parts, joined.
 void put_whole_tx(lattis::byte_stream& out, const void* head, std::size_t head_size, const void* tail,
                   std::size_t tail_size) {
-  ps::pack_varint(out, head_size + tail_size);
-  out.write(head, head_size);
-  out.write(tail, tail_size);
+  ps::pack_string_value(out, head, head_size, tail, tail_size);
 }
 
 // A block section up to its transactions; its keys in name order, each
-// omitted as the block's key map omits it (a zero weight, an unpruned block,
-// no transactions). The transactions follow when there are any.
-void put_block_head(lattis::byte_stream& out, const void* blob, std::size_t size, std::uint64_t weight, bool pruned,
-                    std::size_t txs) {
-  const bool weighted = weight != 0;
-  ps::pack_varint(out, 1 + (weighted ? 1 : 0) + (pruned ? 1 : 0) + (txs != 0 ? 1 : 0));
+// omitted as the block's key map omits it (the weight, which is zero here,
+// an unpruned block, no transactions). The transactions follow when there
+// are any.
+void put_block_head(lattis::byte_stream& out, const void* blob, std::size_t size, bool pruned, std::size_t txs) {
+  ps::pack_varint(out, 1 + (pruned ? 1 : 0) + (txs != 0 ? 1 : 0));
   ps::pack_named_string(out, "block", blob, size);
-  if (weighted) ps::pack_named_number<std::uint64_t>(out, "block_weight", weight);
-  if (pruned) {
-    ps::pack_entry_name(out, "pruned");
-    out.put(ps::SERIALIZE_TYPE_BOOL);
-    out.put(1);
-  }
+  if (pruned) ps::pack_named_bool(out, "pruned", true);
   if (txs == 0) return;
-  ps::pack_entry_name(out, "txs");
-  put_array_of(out, pruned ? ps::SERIALIZE_TYPE_OBJECT : ps::SERIALIZE_TYPE_STRING, txs);
-}
-
-void put_block(lattis::byte_stream& out, const block_complete_entry& block) {
-  put_block_head(out, block.block.data(), block.block.size(), block.block_weight, block.pruned, block.txs.size());
-  for (const tx_blob_entry& tx : block.txs) {
-    if (block.pruned)
-      put_pruned_tx(out, tx.blob.data(), tx.blob.size(), nullptr, 0, tx.prunable_hash);
-    else
-      put_whole_tx(out, tx.blob.data(), tx.blob.size(), nullptr, 0);
-  }
+  ps::pack_named_array(out, "txs", pruned ? ps::SERIALIZE_TYPE_OBJECT : ps::SERIALIZE_TYPE_STRING, txs);
 }
 
 // Where the answer goes: the small pieces through `out`, appended to `body`
 // before each list written ahead of time, which is appended as it is.
-struct answer_sink {
+struct body_writer {
   lattis::byte_stream out;
   std::string& body;
 
@@ -136,16 +109,9 @@ struct answer_sink {
   }
 };
 
-void put_blocks(answer_sink& sink, const fast::response_t& res) {
-  lattis::byte_stream& out = sink.out;
-  ps::pack_entry_name(out, BLOCKS_KEY);
-  if (res.encoded.filled) {
-    put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.encoded.count);
-    sink.append_written(res.encoded.blocks);
-    return;
-  }
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.blocks.size());
-  for (const block_complete_entry& block : res.blocks) put_block(out, block);
+void put_list(body_writer& sink, const char* key, std::size_t count, const lattis::byte_stream& written) {
+  ps::pack_named_section_array(sink.out, key, count);
+  sink.append_written({written.data(), written.size()});
 }
 
 // A section of one "indices" key (absent when the list is empty), from the
@@ -157,9 +123,7 @@ void put_tx_indices(lattis::byte_stream& out, std::size_t count, IndexAt index_a
     return;
   }
   ps::pack_varint(out, 1);
-  ps::pack_entry_name(out, "indices");
-  put_array_of(out, ps::SERIALIZE_TYPE_UINT64, count);
-  for (std::size_t i = 0; i < count; ++i) ps::pack_number<std::uint64_t>(out, index_at(i));
+  ps::pack_named_numbers<std::uint64_t>(out, "indices", count, index_at);
 }
 
 // The head of one block's "indices" section; `lists` sections follow.
@@ -169,77 +133,48 @@ void put_block_indices_head(lattis::byte_stream& out, std::size_t lists) {
     return;
   }
   ps::pack_varint(out, 1);
-  ps::pack_entry_name(out, "indices");
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, lists);
+  ps::pack_named_section_array(out, "indices", lists);
 }
 
-void put_block_indices(lattis::byte_stream& out, const fast::block_output_indices& block) {
-  put_block_indices_head(out, block.indices.size());
-  for (const fast::tx_output_indices& tx : block.indices)
-    put_tx_indices(out, tx.indices.size(), [&](std::size_t i) { return tx.indices[i]; });
-}
-
-void put_output_indices(answer_sink& sink, const fast::response_t& res) {
-  lattis::byte_stream& out = sink.out;
-  ps::pack_entry_name(out, OUTPUT_INDICES_KEY);
-  if (res.encoded.filled) {
-    put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.encoded.count);
-    sink.append_written(res.encoded.output_indices);
-    return;
-  }
-  put_array_of(out, ps::SERIALIZE_TYPE_OBJECT, res.output_indices.size());
-  for (const fast::block_output_indices& block : res.output_indices) put_block_indices(out, block);
-}
-
-// Room for the whole answer up front, so the stream is not grown and copied
-// while the blobs go in: every blob and index plus a generous share of names
-// and counts per entry; the few other keys take the slack.
-std::size_t estimated_size(const fast::response_t& res) {
-  constexpr std::size_t PER_ENTRY = 64;
-  std::size_t size = 4096 + res.encoded.blocks.size() + res.encoded.output_indices.size();
-  for (const block_complete_entry& block : res.blocks) {
-    size += block.block.size() + PER_ENTRY;
-    for (const tx_blob_entry& tx : block.txs) size += tx.blob.size() + PER_ENTRY;
-  }
-  for (const fast::block_output_indices& block : res.output_indices) {
-    size += PER_ENTRY;
-    for (const fast::tx_output_indices& tx : block.indices) size += PER_ENTRY + tx.indices.size() * 8;
-  }
-  return size;
-}
-
-void write_answer(const fast::response_t& res, answer_sink& sink) {
+// The answer of `count` blocks whose lists `blocks` and `indices` hold.
+void write_answer(const fast::response_t& res, std::size_t count, const lattis::byte_stream& blocks,
+                  const lattis::byte_stream& indices, body_writer& sink) {
   lattis::byte_stream& out = sink.out;
   ps::portable_storage rest;
   rest_walk walk(rest);
   fast::response_t::key_map(walk, res);
   const auto& entries = rest.root().m_entries_by_name;
 
-  const bool has_blocks = res.encoded.filled ? res.encoded.count != 0 : !res.blocks.empty();
-  const bool has_indices = res.encoded.filled ? res.encoded.count != 0 : !res.output_indices.empty();
+  const bool has_lists = count != 0;
   ps::pack_document_header(out);
-  ps::pack_varint(out, entries.size() + (has_blocks ? 1 : 0) + (has_indices ? 1 : 0));
+  ps::pack_varint(out, entries.size() + (has_lists ? 2 : 0));
 
   // The document's keys in name order, the two direct ones at their place.
-  bool blocks_due = has_blocks;
-  bool indices_due = has_indices;
+  bool blocks_due = has_lists;
+  bool indices_due = has_lists;
   const auto put_due_before = [&](const std::string* name) {
     if (blocks_due && (name == nullptr || *name > BLOCKS_KEY)) {
-      put_blocks(sink, res);
+      put_list(sink, BLOCKS_KEY, count, blocks);
       blocks_due = false;
     }
     if (indices_due && (name == nullptr || *name > OUTPUT_INDICES_KEY)) {
-      put_output_indices(sink, res);
+      put_list(sink, OUTPUT_INDICES_KEY, count, indices);
       indices_due = false;
     }
   };
   for (const auto& [name, entry] : entries) {
     put_due_before(&name);
-    out.put(static_cast<std::uint8_t>(name.size()));
-    out.write(name.data(), name.size());
+    ps::pack_entry_name(out, name);
     ps::pack_value_to_buff(out, entry);
   }
   put_due_before(nullptr);
+}
+
+bool store_generally(const fast::response_t& res, std::string& body) {
+  lattis::byte_slice written;
+  const bool stored = ps::store_struct_to_binary(res, written, 65536);
+  body.assign(reinterpret_cast<const char*>(written.data()), written.size());
+  return stored;
 }
 
 }  // namespace
@@ -249,7 +184,7 @@ void write_answer(const fast::response_t& res, answer_sink& sink) {
 // page of it, and take it back when freed (a good share of an answer's
 // processor time). A list grown past KEPT_BYTES (a rare, large answer) is
 // let go once the next answer begins, so that what a thread keeps is bounded.
-struct get_blocks_encoder::streams {
+struct get_blocks_writer::streams {
   static constexpr std::size_t KEPT_BYTES = 16 * 1024 * 1024;
   lattis::byte_stream blocks;
   lattis::byte_stream output_indices;
@@ -264,26 +199,21 @@ struct get_blocks_encoder::streams {
   }
 };
 
-get_blocks_encoder::get_blocks_encoder(const fast::request_t& req, std::size_t max_blocks,
-                                       fast::response_t::encoded_lists& lists)
-    : m_prune(req.prune),
-      m_no_miner_tx(req.no_miner_tx),
-      m_max_blocks(max_blocks),
-      m_lists(lists),
-      m_streams(streams::of_this_thread()) {}
+get_blocks_writer::get_blocks_writer(const fast::request_t& req)
+    : m_prune(req.prune), m_no_miner_tx(req.no_miner_tx), m_streams(streams::of_this_thread()) {}
 
-void get_blocks_encoder::visit(const served_block_view& block) {
+void get_blocks_writer::expect(std::size_t max_blocks) { m_max_blocks = max_blocks; }
+
+void get_blocks_writer::visit(const served_block_view& block) {
+  count(block);
   lattis::byte_stream& out = m_streams.blocks;
-  put_block_head(out, block.blob.data(), block.blob.size(), 0, m_prune, block.txs.size());
-  m_bytes += block.blob.size();
+  put_block_head(out, block.blob.data(), block.blob.size(), m_prune, block.txs.size());
   for (const served_block_view::tx_parts& tx : block.txs) {
     if (m_prune)
-      put_pruned_tx(out, tx.pruned.data(), tx.pruned.size(), tx.prunable.data(), tx.prunable.size(), crypto::null_hash);
+      put_pruned_tx(out, tx.pruned.data(), tx.pruned.size(), tx.prunable.data(), tx.prunable.size());
     else
       put_whole_tx(out, tx.pruned.data(), tx.pruned.size(), tx.prunable.data(), tx.prunable.size());
-    m_bytes += tx.pruned.size() + tx.prunable.size();
   }
-  m_txs += block.txs.size();
 
   lattis::byte_stream& indices = m_streams.output_indices;
   put_block_indices_head(indices, block.output_indices.size());
@@ -291,32 +221,28 @@ void get_blocks_encoder::visit(const served_block_view& block) {
     const stored_output_indices& list = block.output_indices[t];
     put_tx_indices(indices, t == 0 && m_no_miner_tx ? 0 : list.count, [&](std::size_t i) { return list.at(i); });
   }
-  if (++m_lists.count == 1) reserve_like_first_block();
+  if (blocks() == 1) reserve_like_first_block();
 }
 
 // Room for the other blocks if they are like the first, so that the lists
 // are not grown and copied block by block; no more than a thread keeps,
 // since blocks may differ.
-void get_blocks_encoder::reserve_like_first_block() {
+void get_blocks_writer::reserve_like_first_block() {
   const std::size_t others = m_max_blocks > 0 ? m_max_blocks - 1 : 0;
   for (lattis::byte_stream* stream : {&m_streams.blocks, &m_streams.output_indices})
     stream->reserve(std::min(streams::KEPT_BYTES, stream->size() * others));
 }
 
-void get_blocks_encoder::finish() {
-  m_lists.blocks = {m_streams.blocks.data(), m_streams.blocks.size()};
-  m_lists.output_indices = {m_streams.output_indices.data(), m_streams.output_indices.size()};
-  m_lists.filled = true;
-}
+void get_blocks_writer::keep(fast::response_t&) { m_kept = true; }
 
-bool store_get_blocks_binary(const COMMAND_RPC_GET_BLOCKS_FAST::response_t& res, std::string& body) {
+bool get_blocks_writer::store(const fast::response_t& res, std::string& body) const {
+  if (!m_kept) return store_generally(res, body);
   body.clear();
   try {
-    const std::size_t size = estimated_size(res);
-    body.reserve(size);
-    answer_sink sink{lattis::byte_stream(), body};
-    if (!res.encoded.filled) sink.out.reserve(size);
-    write_answer(res, sink);
+    // Room for the whole answer up front: the lists and the few other keys.
+    body.reserve(4096 + m_streams.blocks.size() + m_streams.output_indices.size());
+    body_writer sink{lattis::byte_stream(), body};
+    write_answer(res, blocks(), m_streams.blocks, m_streams.output_indices, sink);
     sink.flush();
     return true;
   } catch (const std::exception&) {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "rpc/core_rpc_server_commands_outputs.h"
-#include "rpc/direct_request_read.h"
+#include "rpc/direct/direct_request_read.h"
 #include "span.h"
 
 namespace nodara {

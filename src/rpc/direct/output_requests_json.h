@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "rpc/core_rpc_server_commands_outputs.h"
-#include "rpc/direct_request_read.h"
+#include "rpc/direct/direct_request_read.h"
 
 namespace nodara {
 

@@ -1,4 +1,4 @@
-#include "rpc/output_answers_binary.h"
+#include "rpc/direct/output_answers_binary.h"
 
 #include <cstdint>
 #include <exception>
@@ -11,12 +11,6 @@ namespace nodara {
 namespace {
 
 namespace ps = lattis::serialization;
-
-void put_bool(lattis::byte_stream& out, const char* name, bool value) {
-  ps::pack_entry_name(out, name);
-  out.put(ps::SERIALIZE_TYPE_BOOL);
-  out.put(value ? 1 : 0);
-}
 
 template <typename T>
 void put_blob(lattis::byte_stream& out, const char* name, const T& value) {
@@ -38,7 +32,7 @@ void put_reply_head(lattis::byte_stream& out, const rpc_credit_reply_fields& rep
 void put_reply_tail(lattis::byte_stream& out, const rpc_credit_reply_fields& reply) {
   put_text(out, "status", reply.status);
   put_text(out, "top_hash", reply.top_hash);
-  put_bool(out, "untrusted", reply.untrusted);
+  ps::pack_named_bool(out, "untrusted", reply.untrusted);
 }
 
 // One output's section, its keys in name order.
@@ -48,7 +42,7 @@ void put_outkey(lattis::byte_stream& out, const COMMAND_RPC_GET_OUTS_BIN::outkey
   put_blob(out, "key", o.key);
   put_blob(out, "mask", o.mask);
   put_blob(out, "txid", o.txid);
-  put_bool(out, "unlocked", o.unlocked);
+  ps::pack_named_bool(out, "unlocked", o.unlocked);
 }
 
 template <typename Write>
@@ -84,10 +78,8 @@ bool store_o_indexes_binary(const COMMAND_RPC_GET_TX_GLOBAL_OUTPUTS_INDEXES::res
     out.reserve(128 + res.o_indexes.size() * 8);
     put_reply_head(out, res, !res.o_indexes.empty());
     if (!res.o_indexes.empty()) {
-      ps::pack_entry_name(out, "o_indexes");
-      out.put(static_cast<std::uint8_t>(ps::SERIALIZE_TYPE_UINT64 | ps::SERIALIZE_FLAG_ARRAY));
-      ps::pack_varint(out, res.o_indexes.size());
-      for (const std::uint64_t index : res.o_indexes) ps::pack_number(out, index);
+      ps::pack_named_numbers<std::uint64_t>(out, "o_indexes", res.o_indexes.size(),
+                                            [&](std::size_t i) { return res.o_indexes[i]; });
     }
     put_reply_tail(out, res);
   });
