@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "nodara_core/core_test_support.h"
-#include "rpc/daemon_handler.h"
+#include "rpc/zmq_daemon_handler.h"
 
 namespace bench_support {
 

@@ -59,7 +59,7 @@
 #include "storages/portable_storage_to_bin_direct.h"
 #include "rpc/core_rpc_server_commands_outputs.h"
 #include "rpc/core_rpc_server_commands_retrieval.h"
-#include "rpc/daemon_handler.h"
+#include "rpc/zmq_daemon_handler.h"
 #include "rpc/rpc_server_test_support.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"

@@ -26,7 +26,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/core_test_support.h"
 #include "rpc/core_rpc_server_commands.h"
-#include "rpc/daemon_handler.h"
+#include "rpc/zmq_daemon_handler.h"
 #include "rpc/rpc_server_test_support.h"
 #include "rpc/zmq_blocks_fast_copies.h"
 #include "rpc/zmq_server.h"

@@ -18,7 +18,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
-#include "rpc/daemon_handler.h"
+#include "rpc/zmq_daemon_handler.h"
 #include "support/chain_fixture.h"
 
 namespace {

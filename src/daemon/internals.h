@@ -21,7 +21,7 @@
 #include "daemon/p2p_part.h"
 #include "daemon/protocol_part.h"
 #include "daemon/rpc_part.h"
-#include "rpc/daemon_handler.h"
+#include "rpc/zmq_daemon_handler.h"
 #include "rpc/zmq_server.h"
 
 namespace daemonize {

@@ -22,7 +22,7 @@
 #include "net/network_address.h"
 #include "nodara_core/core_interfaces.h"
 #include "p2p/net_node.h"
-#include "rpc/daemon_handler.h"
+#include "rpc/zmq_daemon_handler.h"
 #include "rpc/rpc_node.h"
 
 namespace nodara {

@@ -9,7 +9,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
-#include "rpc/daemon_handler.h"
+#include "rpc/zmq_daemon_handler.h"
 #include "rpc/zmq_server.h"
 #include "support/chain_fixture.h"
 #include "support/hex_text.h"

@@ -1,4 +1,4 @@
-#include "rpc/daemon_handler.h"
+#include "rpc/zmq_daemon_handler.h"
 
 #include <boost/thread/thread.hpp>
 #include <boost/uuid/uuid.hpp>
