@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "crypto/tree_hash.h"
-#include "nodara_basic/nodara_binary_format.h"
 #include "varint.h"
 
 namespace nodara {
@@ -24,10 +23,12 @@ constexpr std::size_t MAX_HASHING_BLOB = HEADER_VARINTS * MAX_VARINT_BYTES + HAS
 constexpr std::size_t SMALL_BLOCK_LEAVES = 64;
 
 // The varint at `at` of `blob` into `value`, `at` moved past it, as the
-// binary archive reads a 64-bit one; false where the archive would refuse it,
-// and where the blob ends inside it (a field always follows here).
-bool read_varint64(const blobdata_ref& blob, std::size_t& at, std::uint64_t& value) {
-  const lattis::varint::read_result read = lattis::varint::read<64>(blob.data() + at, blob.data() + blob.size(), value);
+// binary archive reads one of `Bits` bits; false where the archive would
+// refuse it, and where the blob ends inside it (a field always follows here).
+template <unsigned Bits>
+[[gnu::always_inline]] inline bool read_varint(const blobdata_ref& blob, std::size_t& at, std::uint64_t& value) {
+  const lattis::varint::read_result read =
+      lattis::varint::read<Bits>(blob.data() + at, blob.data() + blob.size(), value);
   if (!read.ok() || read.truncated) return false;
   at += read.consumed;
   return true;
@@ -43,7 +44,7 @@ bool starts_with_at(const blobdata_ref& blob, std::size_t at, const blobdata_ref
 std::optional<crypto::hash> miner_tx_id(const blobdata_ref& pruned, std::size_t prunable_bytes) {
   std::size_t at = 0;
   std::uint64_t version = 0;
-  if (!read_varint64(pruned, at, version) || version == 0) return std::nullopt;
+  if (!read_varint<64>(pruned, at, version) || version == 0) return std::nullopt;
   if (version == 1) return crypto::fast_hash(pruned.data(), pruned.size() + prunable_bytes);
   // Without RingCT signatures the pruned part is the prefix and the one zero
   // byte of the signatures' type, and nothing is prunable: the id is the hash
@@ -60,11 +61,17 @@ std::optional<crypto::hash> miner_tx_id(const blobdata_ref& pruned, std::size_t 
 std::optional<block_blob_layout> read_block_blob_layout(const blobdata_ref& blob, const blobdata_ref& miner_pruned,
                                                         const blobdata_ref& miner_prunable) {
   block_blob_layout layout;
-  // The header as the block's own routine reads it, by the archive's rules.
-  binary_archive<false> header_reader(blob);
-  block_header header;
-  if (!read_binary(header, header_reader)) return std::nullopt;
-  std::size_t at = static_cast<std::size_t>(header_reader.position());
+  // The header's fields as its routine in the binary archive reads them (the
+  // versions as 8-bit varints, the timestamp as a 64-bit one, the previous id
+  // and the nonce), without the archive: the served-blocks walk reads every
+  // block's, and the archive's generality costs it a tenth. The layout tests
+  // hold the two readings to one.
+  std::size_t at = 0;
+  std::uint64_t field;
+  if (!read_varint<8>(blob, at, field) || !read_varint<8>(blob, at, field) || !read_varint<64>(blob, at, field))
+    return std::nullopt;
+  if (blob.size() - at < HASH_BYTES + NONCE_BYTES) return std::nullopt;
+  at += HASH_BYTES + NONCE_BYTES;
   layout.header_bytes = at;
   if (!starts_with_at(blob, at, miner_pruned)) return std::nullopt;
   at += miner_pruned.size();
@@ -73,7 +80,7 @@ std::optional<block_blob_layout> read_block_blob_layout(const blobdata_ref& blob
   layout.miner_pruned_bytes = miner_pruned.size();
   layout.miner_prunable_bytes = miner_prunable.size();
   std::uint64_t n;
-  if (!read_varint64(blob, at, n) || n > (blob.size() - at) / HASH_BYTES || blob.size() - at != n * HASH_BYTES)
+  if (!read_varint<64>(blob, at, n) || n > (blob.size() - at) / HASH_BYTES || blob.size() - at != n * HASH_BYTES)
     return std::nullopt;
   layout.tx_count = static_cast<std::size_t>(n);
   return layout;

@@ -11,6 +11,7 @@
 
 #include "hex.h"
 #include "nodara_basic/block_blob_layout.h"
+#include "nodara_basic/nodara_binary_format.h"
 
 namespace {
 
@@ -81,6 +82,41 @@ TEST(BlockBlobLayout, TheMinerTransactionMustFollowTheHeader) {
                                              {prunable.data(), prunable.size()}));
   EXPECT_FALSE(nodara::read_block_blob_layout({blob.data(), blob.size()}, {other.data(), other.size()},
                                               {prunable.data(), prunable.size()}));
+}
+
+// The layout reads the header on its own, field by field; the block parser
+// reads it with the header's routine in the binary archive. Over spellings of
+// each field, sound and not, and headers cut short, the two take the same
+// headers and end them at the same byte.
+TEST(BlockBlobLayout, TheHeaderReadsAsTheArchiveReadsIt) {
+  const std::vector<std::uint8_t> pruned = bytes_of("02 01 ff"), prunable = bytes_of("0a");
+  const std::vector<std::string> versions = {"00", "0e", "7f", "80 01", "ff 01", "80 02", "8e 00", "80"};
+  const std::vector<std::string> timestamps = {"00", "05", "85 00", "ff ff ff ff ff ff ff ff ff 01",
+                                               "80 80 80 80 80 80 80 80 80 02",
+                                               "80 80 80 80 80 80 80 80 80 80 00"};
+  for (const std::string& major : versions)
+    for (const std::string& minor : {std::string("0e"), std::string("80 02")})
+      for (const std::string& timestamp : timestamps)
+        for (std::size_t cut : {std::size_t{0}, std::size_t{20}}) {
+          const std::string header_hex = major + " " + minor + " " + timestamp + " ";
+          SCOPED_TRACE(header_hex + " cut " + std::to_string(cut));
+          std::vector<std::uint8_t> header = bytes_of(header_hex + zeros(36));
+          header.resize(header.size() - cut);
+          binary_archive<false> archive({header.data(), header.size()});
+          nodara::block_header parsed;
+          const bool archive_takes = nodara::read_binary(parsed, archive) && archive.bytes_left() == 0;
+          std::vector<std::uint8_t> blob = header;
+          if (cut == 0) {
+            const std::vector<std::uint8_t> rest = bytes_of("02 01 ff 0a 00");
+            blob.insert(blob.end(), rest.begin(), rest.end());
+          }
+          const auto layout = nodara::read_block_blob_layout({blob.data(), blob.size()}, {pruned.data(), pruned.size()},
+                                                             {prunable.data(), prunable.size()});
+          EXPECT_EQ(layout.has_value(), archive_takes);
+          if (layout) {
+            EXPECT_EQ(layout->header_bytes, header.size());
+          }
+        }
 }
 
 }  // namespace

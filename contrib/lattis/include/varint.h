@@ -58,26 +58,35 @@ struct read_result {
 // the fifth below 16, for 8 bits the second below 2. When the input ends
 // while the high bit is set, the value read so far is accepted and
 // `truncated` says so; callers whose format forbids that check it.
+// Inlined: the parsers of blocks and transactions and the served-blocks walk
+// read several per record.
 template <unsigned Bits = 64>
-read_result read(const std::uint8_t* begin, const std::uint8_t* end, std::uint64_t& value) noexcept {
+[[gnu::always_inline]] inline read_result read(const std::uint8_t* begin, const std::uint8_t* end,
+                                               std::uint64_t& value) noexcept {
   static_assert(Bits > 0 && Bits <= 64, "targets of 1 to 64 bits");
   if (begin == end) return {read_error::no_bytes, 0, false};
+  // Most varints of the chain's formats (versions, counts, small amounts) are
+  // one byte: taken at once, as the loop below would take them.
+  if (Bits >= 7 && !(*begin & 0x80)) {
+    value = *begin;
+    return {read_error::none, 1, false};
+  }
   std::uint64_t result = 0;
   unsigned shift = 0;
   for (const std::uint8_t* p = begin;; ++p, shift += 7) {
     const std::uint8_t byte = *p;
-    const std::size_t consumed = static_cast<std::size_t>(p - begin) + 1;
     if (shift + 7 >= Bits && static_cast<std::uint64_t>(byte) >> (Bits - shift) != 0)
-      return {read_error::overflow, consumed, false};
-    if (byte == 0 && p != begin) return {read_error::non_minimal, consumed, false};
+      return {read_error::overflow, static_cast<std::size_t>(p - begin) + 1, false};
     result |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
     if (!(byte & 0x80)) {
+      // Only a last byte can be 0; after the first it is an empty last group.
+      if (byte == 0 && p != begin) return {read_error::non_minimal, static_cast<std::size_t>(p - begin) + 1, false};
       value = result;
-      return {read_error::none, consumed, false};
+      return {read_error::none, static_cast<std::size_t>(p - begin) + 1, false};
     }
     if (p + 1 == end) {
       value = result;
-      return {read_error::none, consumed, true};
+      return {read_error::none, static_cast<std::size_t>(p - begin) + 1, true};
     }
   }
 }
