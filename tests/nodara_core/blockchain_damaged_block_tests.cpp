@@ -175,9 +175,10 @@ const damage DAMAGES[] = {
     {"unparsable", [](damaged_chain& c) { flip(c, 0, 0x80); },
      [](std::uint64_t h) { return said_at_height(h, "does not parse"); }},
     {"record past the file's end", [](damaged_chain& c) { c.node.damage_stored_block_size(c.damaged); },
+     // Past the file's end as the file holds it; past its page where a pop's
+     // writer has copied the page into its own memory first.
      [](std::uint64_t h) {
-       return "The database is damaged: the record of table \"blocks\" at key " + std::to_string(h) +
-              " runs past the end of the database file";
+       return "The database is damaged: the record of table \"blocks\" at key " + std::to_string(h) + " runs past ";
      }},
 };
 

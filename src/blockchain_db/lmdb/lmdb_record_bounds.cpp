@@ -171,6 +171,20 @@ std::string lmdb_record_bounds::table_name(MDB_dbi dbi) const {
   return "table #" + std::to_string(dbi);
 }
 
+namespace {
+
+// Whether `page` heads a run of overflow pages whose count covers a large
+// record of `size` bytes right after its header.
+bool covered_by_its_run(const unsigned char* page, std::size_t size, std::uint64_t page_size) {
+  std::uint16_t flags;
+  std::uint32_t pages;
+  std::memcpy(&flags, page + lmdb_page::FLAGS_AT, sizeof(flags));
+  std::memcpy(&pages, page + lmdb_page::OVERFLOW_PAGES_AT, sizeof(pages));
+  return (flags & P_OVERFLOW) && std::uint64_t{pages} * page_size >= lmdb_page::HEADER_SIZE + size;
+}
+
+}  // namespace
+
 lmdb_record_bounds::fit lmdb_record_bounds::judge_slowly(std::uint64_t offset, std::size_t size) const {
   if (offset + size > m_file_end.load(std::memory_order_relaxed)) {
     // The file may have grown since its length was read: read it again.
@@ -191,19 +205,26 @@ lmdb_record_bounds::fit lmdb_record_bounds::judge_slowly(std::uint64_t offset, s
   if (in_page != lmdb_page::HEADER_SIZE) return fit::past_its_page;
   const auto* page =
       reinterpret_cast<const unsigned char*>(m_map_begin.load(std::memory_order_relaxed) + offset - in_page);
-  std::uint16_t flags;
-  std::uint32_t pages;
-  std::memcpy(&flags, page + lmdb_page::FLAGS_AT, sizeof(flags));
-  std::memcpy(&pages, page + lmdb_page::OVERFLOW_PAGES_AT, sizeof(pages));
-  if (!(flags & P_OVERFLOW) || std::uint64_t{pages} * page_size < lmdb_page::HEADER_SIZE + size)
-    return fit::past_its_page;
-  return fit::inside;
+  return covered_by_its_run(page, size, page_size) ? fit::inside : fit::past_its_page;
+}
+
+lmdb_record_bounds::fit lmdb_record_bounds::judge_unmapped(const void* data, std::size_t size) const {
+  // A copy of a page begins with the page's header, and a record kept in a
+  // page lies after it (and after its node's header): the header's bytes
+  // before the record are the copy's own, whichever the record is.
+  const auto* page = static_cast<const unsigned char*>(data) - lmdb_page::HEADER_SIZE;
+  return covered_by_its_run(page, size, m_page_mask.load(std::memory_order_relaxed) + 1) ? fit::inside
+                                                                                        : fit::past_its_page;
 }
 
 std::string lmdb_record_bounds::describe(const void* data, std::size_t size) const {
   const std::uint64_t offset = reinterpret_cast<std::uintptr_t>(data) - m_map_begin.load(std::memory_order_relaxed);
   const std::uint64_t page_size = m_page_mask.load(std::memory_order_relaxed) + 1;
   std::ostringstream out;
+  if (offset >= m_map_size.load(std::memory_order_relaxed)) {
+    out << size << " bytes in a copy of a page of " << page_size << " bytes the writer changed, on no run of pages";
+    return out.str();
+  }
   out << size << " bytes at byte " << offset % page_size << " of page " << offset / page_size << " of " << page_size
       << " bytes; the file holds " << m_file_end.load(std::memory_order_relaxed) << " bytes";
   return out.str();

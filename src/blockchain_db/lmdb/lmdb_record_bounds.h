@@ -10,8 +10,9 @@
 // lie in the file, and within its page, unless it is a large record on a run of
 // overflow pages (it then begins right after the first page's header, and the
 // run's page count must cover it). A record outside the map is one the writer
-// made or changed in its own transaction and keeps in memory: its bytes are
-// the writer's own and are not judged.
+// made or changed in its own transaction and keeps in memory, a copy of its
+// page or of its run of overflow pages: one larger than a page must be a large
+// record, right after its run's header, the run's page count covering it.
 //
 // The map's place is learnt from the process's own mappings at open and after
 // every change of the map size; map changes happen only while no transaction
@@ -62,7 +63,7 @@ class lmdb_record_bounds {
 
   // What a record of `size` bytes at `data` is to the map.
   enum class fit {
-    inside,          // inside its page, its overflow pages, or outside the map
+    inside,          // inside its page or its overflow pages
     past_file_end,   // runs past the end of the data file
     past_its_page,   // runs past its page, and is no large record
   };
@@ -72,8 +73,10 @@ class lmdb_record_bounds {
     // Below the map the subtraction wraps: outside, as above it.
     const std::uint64_t offset =
         reinterpret_cast<std::uintptr_t>(data) - m_map_begin.load(std::memory_order_acquire);
-    if (offset >= m_map_size.load(std::memory_order_relaxed) || size == 0) return fit::inside;
+    const std::uint64_t map_size = m_map_size.load(std::memory_order_relaxed);
+    if (map_size == 0 || size == 0) return fit::inside;
     const std::uint64_t page_mask = m_page_mask.load(std::memory_order_relaxed);
+    if (offset >= map_size) return size <= page_mask + 1 ? fit::inside : judge_unmapped(data, size);
     if (offset + size <= m_file_end.load(std::memory_order_relaxed) && (offset & page_mask) + size <= page_mask + 1)
       return fit::inside;
     return judge_slowly(offset, size);
@@ -94,6 +97,8 @@ class lmdb_record_bounds {
  private:
   // A record past the file's length as last read, or past its page.
   fit judge_slowly(std::uint64_t offset, std::size_t size) const;
+  // A record larger than a page in the writer's own memory.
+  fit judge_unmapped(const void* data, std::size_t size) const;
 
   std::atomic<std::uintptr_t> m_map_begin{0};
   std::atomic<std::uint64_t> m_map_size{0};  // 0: no map known, nothing judged
