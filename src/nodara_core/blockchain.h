@@ -241,8 +241,17 @@ class Blockchain final : public pow_seed_source {
   // (the caller parses each blob) or holds one parsed block per entry.
   bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
                                       std::vector<block>& blocks);
+  // How the store batch of an incoming batch ended.
+  enum class incoming_batch_end {
+    committed,      // the store holds the batch's blocks
+    aborted,        // a block failed in the store: the store holds none of them
+    not_committed,  // the store refused the commit: it holds none of them
+    failed          // there was no batch to end (the preparation failed before it opened)
+  };
   // Commits or aborts the batch, syncs by the configured policy, drops the
-  // caches and releases the pool's lock; false when ending the batch failed.
+  // caches and releases the pool's lock.
+  incoming_batch_end end_incoming_batch(bool force_sync);
+  // The same; false when ending the batch failed.
   bool cleanup_handle_incoming_blocks(bool force_sync = false);
   // The light form for one block: the locks and a database batch, no caches.
   void prepare_single_incoming_block(std::uint64_t byte_estimate);
@@ -464,6 +473,7 @@ class Blockchain final : public pow_seed_source {
   friend class blockchain_test_access;
   friend class chain_snapshot;
   friend class blockchain_lock_guard;
+  friend class incoming_batch;
 
   // The steps of the chain's longer operations: each operation's class is
   // defined in its own .cpp file, nested here so that its steps reach the
@@ -550,13 +560,6 @@ class Blockchain final : public pow_seed_source {
   // ones took from the pool go back, those of the popped ones leave it, and
   // the state follows the store.
   void restore_after_aborted_incoming_batch() LATTIS_REQUIRES(m_chain_lock);
-  // How the store batch of an incoming batch ended.
-  enum class incoming_batch_end {
-    committed,      // the store holds the batch's blocks
-    aborted,        // a block failed in the store: the store holds none of them
-    not_committed,  // the store refused the commit: it holds none of them
-    failed          // there was no batch to end (the preparation failed before it opened)
-  };
   // Commits or aborts the store batch, logging a failure.
   incoming_batch_end end_incoming_store_batch() LATTIS_REQUIRES(m_chain_lock);
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,

@@ -538,8 +538,14 @@ Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
 }
 
 bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
+  const incoming_batch_end ended = end_incoming_batch(force_sync);
+  return ended == incoming_batch_end::committed || ended == incoming_batch_end::aborted;
+}
+
+Blockchain::incoming_batch_end Blockchain::end_incoming_batch(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
+  incoming_batch_end ended = incoming_batch_end::failed;
   // The pool's lock taken by the preparation goes on every way out, a failed
   // synchronous sync included, after the chain lock.
   m_pool.assert_held();
@@ -547,7 +553,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   {
     sleep_for_lock_debug();
     lattis::scoped_lock lock(m_chain_lock);
-    const incoming_batch_end ended = end_incoming_store_batch();
+    ended = end_incoming_store_batch();
     const bool committed = ended == incoming_batch_end::committed;
     success = committed || ended == incoming_batch_end::aborted;
     if (committed && m_difficulty_window_reset) {
@@ -596,7 +602,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   }
   pool_lock.unlock();
   update_blockchain_pruning();
-  return success;
+  return ended;
 }
 
 }  // namespace nodara

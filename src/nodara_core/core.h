@@ -317,6 +317,7 @@ class core final : public i_miner_handler, public i_core_events {
   void set_update_services_for_tests(update_checker::services services);
 
  private:
+  friend class incoming_batch;
   // The miner's template follows a new top the store holds. A template that
   // cannot be built is logged and says nothing about the block.
   void follow_new_top_in_miner();

@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "blockchain_db/db_exceptions.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/core.h"
+#include "nodara_core/failure_owner.h"
 #include "nodara_core/refusal.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -47,8 +47,6 @@ class batch_cleanup {
   bool m_closed = false;
   bool m_committed = false;
 };
-
-bool is_write_failure(const std::exception& e) { return dynamic_cast<const DB_WRITE_FAILURE*>(&e) != nullptr; }
 
 // A block the store did not commit is not on the chain; unless the block
 // itself failed, the failure is the store's.
@@ -122,7 +120,7 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
         m_blockchain.add_new_block(b, bvc);
       } catch (const std::exception& e) {
         MERROR("Exception at [" << "core::handle_block_found()" << "], what=" << e.what());
-        if (is_write_failure(e)) bvc.m_store_failed = true;
+        if (owner_of_failure(e) == failure_owner::store) bvc.m_store_failed = true;
         added = false;
       }
       try {
@@ -166,7 +164,7 @@ batch_preparation core::prepare_handle_incoming_blocks(const std::vector<block_c
     if (m_blockchain.prepare_handle_incoming_blocks(blocks_entry, blocks)) return batch_preparation::prepared;
   } catch (const std::exception& e) {
     MERROR("Failed prepare handle incoming blocks: " << e.what());
-    if (is_write_failure(e)) outcome = batch_preparation::store_failed;
+    if (owner_of_failure(e) == failure_owner::store) outcome = batch_preparation::store_failed;
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
   }
@@ -222,7 +220,7 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
     return true;
   } catch (const std::exception& e) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
-    if (is_write_failure(e)) bvc.m_store_failed = true;
+    if (owner_of_failure(e) == failure_owner::store) bvc.m_store_failed = true;
   } catch (...) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], generic exception \"...\"");
   }

@@ -1,0 +1,129 @@
+#include "nodara_core/incoming_batch.h"
+
+#include "log/misc_log_ex.h"
+#include "nodara_core/failure_owner.h"
+
+#undef KAVREL_DEFAULT_LOG_CATEGORY
+#define KAVREL_DEFAULT_LOG_CATEGORY "nd"
+
+namespace nodara {
+
+incoming_batch::incoming_batch(core* node, Blockchain& chain, bool force_sync)
+    : m_core(node), m_chain(chain), m_force_sync(force_sync) {
+  if (m_core) m_core->m_incoming_lock.lock();
+}
+
+incoming_batch::incoming_batch(core& node, const std::vector<block_complete_entry>& entries, bool force_sync)
+    : incoming_batch(&node, node.m_blockchain, force_sync) {
+  prepare(entries);
+}
+
+incoming_batch::incoming_batch(core& node, one_block size, bool force_sync)
+    : incoming_batch(&node, node.m_blockchain, force_sync) {
+  prepare(size);
+}
+
+incoming_batch::incoming_batch(Blockchain& chain, const std::vector<block_complete_entry>& entries, bool force_sync)
+    : incoming_batch(nullptr, chain, force_sync) {
+  prepare(entries);
+}
+
+incoming_batch::incoming_batch(Blockchain& chain, one_block size, bool force_sync)
+    : incoming_batch(nullptr, chain, force_sync) {
+  prepare(size);
+}
+
+incoming_batch::~incoming_batch() {
+  if (m_ended) return;
+  require_own_thread();
+  m_ended = true;
+  m_ending = close(/*force_sync=*/false);
+}
+
+void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
+  try {
+    if (m_chain.prepare_handle_incoming_blocks(entries, m_parsed)) {
+      m_preparation = batch_preparation::prepared;
+      return;
+    }
+  } catch (const std::exception& e) {
+    MERROR("Failed prepare handle incoming blocks: " << e.what());
+    if (owner_of_failure(e) == failure_owner::store) m_preparation = batch_preparation::store_failed;
+  } catch (...) {
+    MERROR("Failed prepare handling incoming blocks");
+  }
+  close_unprepared();
+}
+
+void incoming_batch::prepare(one_block size) {
+  try {
+    m_chain.prepare_single_incoming_block(size.bytes);
+    m_preparation = batch_preparation::prepared;
+    return;
+  } catch (const std::exception& e) {
+    // The preparation of one block does not look at it: its failure is the store's.
+    MERROR("Failed prepare handle incoming blocks: " << e.what());
+  } catch (...) {
+    MERROR("Failed prepare handling incoming blocks");
+  }
+  m_preparation = batch_preparation::store_failed;
+  close_unprepared();
+}
+
+void incoming_batch::close_unprepared() {
+  m_ended = true;
+  close(/*force_sync=*/false);
+  m_ending = m_preparation == batch_preparation::store_failed ? ending::store_failed : ending::block_refused;
+}
+
+incoming_batch::ending incoming_batch::close(bool force_sync) {
+  Blockchain::incoming_batch_end ended = Blockchain::incoming_batch_end::failed;
+  try {
+    ended = m_chain.end_incoming_batch(force_sync);
+  } catch (...) {
+    // The batch is over either way; the store's failure was logged.
+  }
+  if (m_core) m_core->m_incoming_lock.unlock();
+  switch (ended) {
+    case Blockchain::incoming_batch_end::committed:
+      return ending::committed;
+    case Blockchain::incoming_batch_end::aborted:
+      return ending::block_refused;
+    case Blockchain::incoming_batch_end::not_committed:
+    case Blockchain::incoming_batch_end::failed:
+      break;
+  }
+  return ending::store_failed;
+}
+
+void incoming_batch::require_own_thread() const {
+  if (std::this_thread::get_id() != m_thread) lattis::lock_not_held();
+}
+
+bool incoming_batch::add(const blobdata& blob, const block* parsed, block_verification_context& bvc,
+                         pool_supplement& extra) {
+  require_own_thread();
+  if (!m_core || !prepared() || m_ended) lattis::lock_not_held();
+  return m_core->handle_incoming_block(blob, parsed, bvc, extra);
+}
+
+bool incoming_batch::add(const block& b, block_verification_context& bvc, pool_supplement& extra) {
+  require_own_thread();
+  if (!prepared() || m_ended) lattis::lock_not_held();
+  return m_chain.add_new_block(b, bvc, extra);
+}
+
+bool incoming_batch::add(const block& b, block_verification_context& bvc) {
+  pool_supplement extra;
+  return add(b, bvc, extra);
+}
+
+incoming_batch::ending incoming_batch::end() {
+  if (m_ended) return m_ending;
+  require_own_thread();
+  m_ended = true;
+  m_ending = close(m_force_sync);
+  return m_ending;
+}
+
+}  // namespace nodara
