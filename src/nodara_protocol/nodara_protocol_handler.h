@@ -56,6 +56,8 @@
 
 namespace nodara {
 
+class incoming_batch;
+
 // A cumulative difficulty as peers send it, in two 64-bit halves.
 inline difficulty_type announced_difficulty(std::uint64_t low, std::uint64_t high) {
   return (difficulty_type(high) << 64) | low;
@@ -206,13 +208,13 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   after_adding add_queued_spans(connection_context& context) LATTIS_REQUIRES(m_sync_lock);
   // The steps of add_queued_spans, in protocol_blocks_in.cpp.
   class adding_pass;
-  // How handing one span to the core ended.
-  enum class span_outcome;
-  // One span's blocks to the core in one batch.
-  span_outcome add_span(connection_context& context, std::uint64_t start,
-                        const std::vector<block_complete_entry>& entries, const std::vector<block>& parsed,
-                        const boost::uuids::uuid& span_connection, const lattis::net_utils::network_address& origin)
-      LATTIS_REQUIRES(m_sync_lock);
+  // How handing one span's blocks to the core went.
+  enum class span_handed;
+  // One span's blocks to the core in its batch.
+  span_handed hand_span_blocks(connection_context& context, const std::vector<block_complete_entry>& entries,
+                               incoming_batch& batch,
+                               const boost::uuids::uuid& span_connection,
+                               const lattis::net_utils::network_address& origin) LATTIS_REQUIRES(m_sync_lock);
   // Whether adding waits after the local store failed to keep a span.
   bool adding_waits_for_store() const LATTIS_REQUIRES(m_sync_lock);
   // After the local store failed to keep the span from `start` (`what` the
