@@ -234,13 +234,6 @@ class Blockchain final : public pow_seed_source {
 
   // ---- Incoming block batches ----------------------------------------------------
 
-  // Takes the pool's lock (kept until the cleanup), opens a database batch and
-  // prepares the blocks' proof-of-work hashes and ring members. The caller
-  // adds the blocks and then calls cleanup_handle_incoming_blocks exactly once,
-  // on the same thread, whatever this returned. After true, `blocks` is empty
-  // (the caller parses each blob) or holds one parsed block per entry.
-  bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                      std::vector<block>& blocks);
   // How the store batch of an incoming batch ended.
   enum class incoming_batch_end {
     committed,      // the store holds the batch's blocks
@@ -248,13 +241,8 @@ class Blockchain final : public pow_seed_source {
     not_committed,  // the store refused the commit: it holds none of them
     failed          // there was no batch to end (the preparation failed before it opened)
   };
-  // Commits or aborts the batch, syncs by the configured policy, drops the
-  // caches and releases the pool's lock.
-  incoming_batch_end end_incoming_batch(bool force_sync);
-  // The same; false when ending the batch failed.
-  bool cleanup_handle_incoming_blocks(bool force_sync = false);
-  // The light form for one block: the locks and a database batch, no caches.
-  void prepare_single_incoming_block(std::uint64_t byte_estimate);
+  // Batches are made through incoming_batch (incoming_batch.h), which calls
+  // the steps of a batch (below, private) in their order.
 
   // ---- Chain history and serving ---------------------------------------------------
 
@@ -485,6 +473,19 @@ class Blockchain final : public pow_seed_source {
   class chain_switch;          // switch_to_alternative_blockchain (blockchain_reorg.cpp)
   class template_steps;        // create_block_template (blockchain_templates.cpp)
   struct tx_input_rings;       // check_tx_inputs (blockchain_tx_inputs.cpp)
+
+  // The steps of an incoming batch, which incoming_batch calls in their
+  // order on one thread. Takes the pool's lock (kept until the cleanup),
+  // opens a database batch and prepares the blocks' proof-of-work hashes and
+  // ring members. After true, `blocks` is empty (the caller parses each blob)
+  // or holds one parsed block per entry.
+  bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                      std::vector<block>& blocks);
+  // Commits or aborts the batch, syncs by the configured policy, drops the
+  // caches and releases the pool's lock.
+  incoming_batch_end cleanup_handle_incoming_blocks(bool force_sync);
+  // The light form for one block: the locks and a database batch, no caches.
+  void prepare_single_incoming_block(std::uint64_t byte_estimate);
 
   // Appends the main-chain block of `id`, its blob and the block parsed from
   // it, to `blocks`; false when the chain holds no such block or the store

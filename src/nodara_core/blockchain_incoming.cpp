@@ -537,12 +537,7 @@ Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
   }
 }
 
-bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
-  const incoming_batch_end ended = end_incoming_batch(force_sync);
-  return ended == incoming_batch_end::committed || ended == incoming_batch_end::aborted;
-}
-
-Blockchain::incoming_batch_end Blockchain::end_incoming_batch(bool force_sync) {
+Blockchain::incoming_batch_end Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
   incoming_batch_end ended = incoming_batch_end::failed;

@@ -63,7 +63,7 @@ block_complete_entry get_block_complete_entry(const block& b, const transaction_
 
 // How the preparation of a batch of incoming blocks ended.
 enum class batch_preparation {
-  prepared,      // the batch is open, the incoming lock held: add its blocks, then clean up
+  prepared,      // the batch is open, its locks held: add its blocks, then end it
   refused,       // the blocks could not be prepared; the batch is closed again
   store_failed,  // the local store could not open the batch (its disk or map is full); closed again
 };
@@ -156,13 +156,7 @@ class core final : public i_miner_handler, public i_core_events {
                             const std::vector<bool>& just_broadcasted, lattis::span<const transaction> txes);
 
   // ---- Blocks ----------------------------------------------------------------------------
-  // A batch: prepare (prepared keeps the incoming lock), handle_incoming_block
-  // per block, then exactly one cleanup, which gives the lock back.
-  batch_preparation prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                                   std::vector<block>& blocks);
-  // False when ending the batch failed (the store refused its commit, say):
-  // none of its blocks is kept, and the chain follows the store back.
-  bool cleanup_handle_incoming_blocks(bool force_sync = false);
+  // Batches of blocks are added through incoming_batch (incoming_batch.h).
   // One block of an open batch. The miner's template is left alone: it may
   // follow the block only once the batch is stored.
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,

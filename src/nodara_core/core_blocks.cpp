@@ -121,37 +121,6 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
   return true;
 }
 
-batch_preparation core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                                       std::vector<block>& blocks) {
-  m_incoming_lock.lock();
-  batch_preparation outcome = batch_preparation::refused;
-  try {
-    if (m_blockchain.prepare_handle_incoming_blocks(blocks_entry, blocks)) return batch_preparation::prepared;
-  } catch (const std::exception& e) {
-    MERROR("Failed prepare handle incoming blocks: " << e.what());
-    if (owner_of_failure(e) == failure_owner::store) outcome = batch_preparation::store_failed;
-  } catch (...) {
-    MERROR("Failed prepare handling incoming blocks");
-  }
-
-  try {
-    m_blockchain.cleanup_handle_incoming_blocks(false);
-  } catch (...) {
-  }
-  m_incoming_lock.unlock();
-  return outcome;
-}
-
-bool core::cleanup_handle_incoming_blocks(bool force_sync) {
-  bool success = false;
-  try {
-    success = m_blockchain.cleanup_handle_incoming_blocks(force_sync);
-  } catch (...) {
-  }
-  m_incoming_lock.unlock();
-  return success;
-}
-
 bool core::check_incoming_block_size(const blobdata& block_blob) const {
   const std::uint64_t limit = m_blockchain.get_current_cumulative_block_weight_limit() + BLOCK_SIZE_SANITY_LEEWAY;
   if (block_blob.size() > limit) {

@@ -79,7 +79,7 @@ void incoming_batch::close_unprepared() {
 incoming_batch::ending incoming_batch::close(bool force_sync) {
   Blockchain::incoming_batch_end ended = Blockchain::incoming_batch_end::failed;
   try {
-    ended = m_chain.end_incoming_batch(force_sync);
+    ended = m_chain.cleanup_handle_incoming_blocks(force_sync);
   } catch (...) {
     // The batch is over either way; the store's failure was logged.
   }

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
+#include "nodara_core/incoming_batch.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
@@ -95,15 +97,17 @@ TEST(CoreBlocks, SingleBlocksFromPeers) {
 
 TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   block_node node;
-  std::vector<nodara::block> parsed;
-  EXPECT_EQ(node.core().prepare_handle_incoming_blocks({}, parsed),
-            nodara::batch_preparation::refused);  // the chain refuses an empty batch
-  EXPECT_TRUE(incoming_lock_is_free(node.core()));
+  {
+    nodara::incoming_batch refused(node.core(), std::vector<nodara::block_complete_entry>{});
+    EXPECT_EQ(refused.preparation(), nodara::batch_preparation::refused);  // the chain refuses an empty batch
+    EXPECT_TRUE(incoming_lock_is_free(node.core()));
+  }
 
-  // A good batch holds the lock until its cleanup.
+  // A good batch holds the lock until its end.
   node.fixture.add_blocks(2);
   const auto entries = test_support::block_entries(node.fixture, node.fixture.height() - 2, node.fixture.height());
-  ASSERT_EQ(node.core().prepare_handle_incoming_blocks(entries, parsed), nodara::batch_preparation::prepared);
+  nodara::incoming_batch batch(node.core(), entries);
+  ASSERT_EQ(batch.preparation(), nodara::batch_preparation::prepared);
   auto other = std::async(std::launch::async, [&] {
     nodara::tx_verification_context tvc;
     node.core().handle_incoming_tx(std::string("\x01", 1), tvc, nodara::relay_method::local, false);
@@ -111,12 +115,58 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   for (const auto& e : entries) {
     nodara::block_verification_context bvc;
-    EXPECT_TRUE(node.core().handle_incoming_block(e.block, nullptr, bvc)) << test_support::describe(bvc);
+    nodara::pool_supplement none;
+    EXPECT_TRUE(batch.add(e.block, nullptr, bvc, none)) << test_support::describe(bvc);
     EXPECT_TRUE(bvc.m_added_to_main_chain);
   }
-  EXPECT_TRUE(node.core().cleanup_handle_incoming_blocks());
+  EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
   EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(node.core().get_current_blockchain_height(), node.fixture.height());
+}
+
+// A batch its user leaves without ending it is ended as it goes: what it
+// added is stored and its locks are free. A second end says what the first
+// said. A batch ended on another thread than the one that made it stops the
+// process: the store's batch belongs to that thread.
+TEST(CoreBlocks, ABatchEndsOnceOnTheThreadThatMadeIt) {
+  block_node node;
+  const auto next_entries = [&node] {
+    node.fixture.add_blocks(1);
+    return test_support::block_entries(node.fixture, node.fixture.height() - 1, node.fixture.height());
+  };
+  const auto add_in = [](nodara::incoming_batch& batch, const nodara::block_complete_entry& entry) {
+    nodara::block_verification_context bvc;
+    nodara::pool_supplement none;
+    EXPECT_TRUE(batch.add(entry.block, nullptr, bvc, none)) << test_support::describe(bvc);
+    EXPECT_TRUE(bvc.m_added_to_main_chain) << test_support::describe(bvc);
+  };
+  {
+    const auto entries = next_entries();
+    nodara::incoming_batch batch(node.core(), entries);
+    ASSERT_TRUE(batch.prepared());
+    add_in(batch, entries[0]);
+  }
+  EXPECT_TRUE(incoming_lock_is_free(node.core()));
+  EXPECT_EQ(node.core().get_tail_id(), node.fixture.top_id());
+
+  {
+    const auto entries = next_entries();
+    nodara::incoming_batch batch(node.core(), entries);
+    ASSERT_TRUE(batch.prepared());
+    add_in(batch, entries[0]);
+    EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
+    EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
+  }
+  EXPECT_EQ(node.core().get_tail_id(), node.fixture.top_id());
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto entries = next_entries();
+  EXPECT_DEATH(
+      {
+        nodara::incoming_batch batch(node.core(), entries);
+        std::thread([&batch] { batch.end(); }).join();
+      },
+      "must be held by this thread");
 }
 
 TEST(CoreBlocks, FoundBlocksAreAddedAndRelayedWhenTheyExtendTheChain) {
