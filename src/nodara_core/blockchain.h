@@ -561,6 +561,8 @@ class Blockchain final : public pow_seed_source {
   // ones took from the pool go back, those of the popped ones leave it, and
   // the state follows the store.
   void restore_after_aborted_incoming_batch() LATTIS_REQUIRES(m_chain_lock);
+  // The sync the policy asks for after an incoming batch the store kept.
+  void sync_after_incoming_batch(bool force_sync) LATTIS_REQUIRES(m_chain_lock);
   // Commits or aborts the store batch, logging a failure.
   incoming_batch_end end_incoming_store_batch() LATTIS_REQUIRES(m_chain_lock);
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,

@@ -566,23 +566,7 @@ Blockchain::incoming_batch_end Blockchain::cleanup_handle_incoming_blocks(bool f
     m_incoming_batch_switch_failed = false;
     m_incoming_batch_popped_txs.clear();
 
-    if (success && m_blocks_since_sync > 0) {
-      if (force_sync) {
-        if (m_sync_mode != db_nosync) store_blockchain();
-        m_blocks_since_sync = 0;
-      } else if (m_sync_threshold &&
-                 ((m_sync_by_blocks && m_blocks_since_sync >= m_sync_threshold) ||
-                  (!m_sync_by_blocks && m_bytes_since_sync >= m_sync_threshold))) {
-        MDEBUG("Sync threshold met, syncing");
-        if (m_sync_mode == db_sync) {
-          store_blockchain();
-        } else if (m_sync_mode == db_async) {
-          m_blocks_since_sync = 0;
-          m_bytes_since_sync = 0;
-          m_worker.post([this] { store_blockchain(); });
-        }
-      }
-    }
+    if (success) sync_after_incoming_batch(force_sync);
 
     m_pow_hash_table.clear();
     m_output_scan_table.clear();
@@ -596,8 +580,39 @@ Blockchain::incoming_batch_end Blockchain::cleanup_handle_incoming_blocks(bool f
     }
   }
   pool_lock.unlock();
-  update_blockchain_pruning();
+  // What the commit said is the batch's end: a pruning update that fails
+  // after it (its deletes on a full map, its commit on a full disk) is said
+  // and left to its timed idle job.
+  try {
+    update_blockchain_pruning();
+  } catch (const std::exception& e) {
+    MERROR("Blockchain pruning update failed: " << e.what());
+  }
   return ended;
+}
+
+// A sync that fails after the batch was committed leaves the batch stored:
+// it is said (by store_blockchain) and tried again after the next batch.
+void Blockchain::sync_after_incoming_batch(bool force_sync) {
+  if (m_blocks_since_sync == 0) return;
+  try {
+    if (force_sync) {
+      if (m_sync_mode != db_nosync) store_blockchain();
+      m_blocks_since_sync = 0;
+    } else if (m_sync_threshold && ((m_sync_by_blocks && m_blocks_since_sync >= m_sync_threshold) ||
+                                    (!m_sync_by_blocks && m_bytes_since_sync >= m_sync_threshold))) {
+      MDEBUG("Sync threshold met, syncing");
+      if (m_sync_mode == db_sync) {
+        store_blockchain();
+      } else if (m_sync_mode == db_async) {
+        m_blocks_since_sync = 0;
+        m_bytes_since_sync = 0;
+        m_worker.post([this] { store_blockchain(); });
+      }
+    }
+  } catch (...) {
+    // Said where it failed; the counters stay, so the next batch syncs again.
+  }
 }
 
 }  // namespace nodara

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -151,6 +152,20 @@ TEST(CoreBlocksFullStore, ABlockTheStoreCannotKeepIsRefusedUntilThereIsRoom) {
   }
 }
 
+// A block found (by the miner or an RPC submission), or from a peer, handed
+// to the core: whether the core answered it as taken. Neither throws.
+bool hand_in(nodara::core& core, const nodara::block& b, bool found, nodara::block_verification_context& bvc) {
+  bool answered = false;
+  if (found) {
+    nodara::block copy = b;
+    EXPECT_NO_THROW(answered = core.handle_block_found(copy, bvc));
+  } else {
+    nodara::pool_supplement none;
+    EXPECT_NO_THROW(answered = core.handle_single_incoming_block(nodara::block_to_blob(b), nullptr, bvc, none));
+  }
+  return answered;
+}
+
 // Whether another thread takes the pool's lock within a few seconds. The
 // thread is left to itself: were the lock held for good, it would wait for
 // good, and the test must end all the same.
@@ -237,15 +252,7 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
     const std::size_t relayed_before = h.protocol.blocks().size();
     test_support::log_capture log;
     nodara::block_verification_context bvc;
-    bool answered = false;
-    if (c.found) {
-      nodara::block found = b;
-      EXPECT_NO_THROW(answered = h.core->handle_block_found(found, bvc));
-    } else {
-      nodara::pool_supplement none;
-      EXPECT_NO_THROW(answered =
-                          h.core->handle_single_incoming_block(nodara::block_to_blob(b), nullptr, bvc, none));
-    }
+    const bool answered = hand_in(*h.core, b, c.found, bvc);
     EXPECT_TRUE(answered) << test_support::describe(bvc);
     EXPECT_EQ(test_support::describe(bvc), "added");
     EXPECT_TRUE(log.contains("the pool walk failed (test)")) << log.text().substr(0, 4000);
@@ -259,6 +266,58 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
   store->fail_pool_reads(false);
   h.core->get_miner().stop();
   h.core->resume_mine();
+}
+
+// What fails after the store committed a block's batch, on a pruned node:
+// its pruning update (its deletes on a full map, its commit on a full disk),
+// or the sync a found block forces. The commit alone decides. Found, the
+// block is answered as added, relayed and told; from a peer, it is added and
+// told; the failure is said, and the pruning left to its timed idle job.
+TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsTheCommitFails) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks(3);
+  core_harness h;
+  test_support::failing_store* store = nullptr;
+  core_test::use_failing_store(h, store);
+  ASSERT_TRUE(h.start({"--prune-blockchain"}, &fixture.options()));
+  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  told_blocks told;
+  told.listen_to(h.core->get_blockchain_storage());
+
+  const struct {
+    const char* name;
+    bool found;  // by the miner or an RPC submission, else from a peer
+    std::function<void(test_support::failing_store&, bool)> fail;
+    const char* line;
+  } cases[] = {
+      {"a block found, its pruning update failing", true,
+       [](auto& s, bool on) { s.fail_pruning_updates(on); },
+       "Blockchain pruning update failed: the pruning update failed (test)"},
+      {"a block from a peer, its pruning update failing", false,
+       [](auto& s, bool on) { s.fail_pruning_updates(on); },
+       "Blockchain pruning update failed: the pruning update failed (test)"},
+      {"a block found, its forced sync failing", true, [](auto& s, bool on) { s.fail_syncs(on); },
+       "Error syncing blockchain db: the sync failed (test)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nodara::block b = fixture.make_block(0, {});
+    const std::size_t relayed_before = h.protocol.blocks().size();
+    c.fail(*store, true);
+    test_support::log_capture log;
+    nodara::block_verification_context bvc;
+    const bool answered = hand_in(*h.core, b, c.found, bvc);
+    c.fail(*store, false);
+    EXPECT_TRUE(answered) << test_support::describe(bvc);
+    EXPECT_EQ(test_support::describe(bvc), "added");
+    EXPECT_TRUE(log.contains(c.line)) << log.text().substr(0, 4000);
+    fixture.add_given_block(b, {});
+    EXPECT_EQ(h.core->get_tail_id(), fixture.top_id());
+    ASSERT_FALSE(told.ids().empty());
+    EXPECT_EQ(told.ids().back(), fixture.top_id());
+    EXPECT_EQ(h.protocol.blocks().size(), relayed_before + (c.found ? 1 : 0));
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -449,6 +450,125 @@ TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNob
   ASSERT_EQ(relays.size(), 1u);
   EXPECT_EQ(relays[0].command, nodara::NOTIFY_NEW_WISPEN_BLOCK::ID);
   EXPECT_EQ(node.endpoint.drops(), 0u);
+}
+
+// ---- the store failing in other ways ----
+
+// A way the node's store fails while it adds a peer's blocks, and how it
+// ends: whether the store still keeps the blocks (the failure came after the
+// commit), and whether adding tries the span again once its wait is over.
+struct store_fault {
+  const char* name;
+  std::function<void(test_support::failing_store&)> arm;
+  std::function<void(test_support::failing_store&)> disarm;
+  bool kept;
+  bool tried_again;
+};
+
+// A handler on a node whose store fails on demand.
+struct failing_store_node {
+  failing_store_node(const chain_fixture& fixture, std::uint64_t height) {
+    machine.new_store = [this] { return store = new test_support::failing_store; };
+    node = std::make_unique<handler_harness>(fixture, height, machine);
+  }
+  core_test::test_machine machine;
+  test_support::failing_store* store = nullptr;  // owned by the node's core
+  std::unique_ptr<handler_harness> node;
+};
+
+const std::vector<store_fault>& store_faults() {
+  static const std::vector<store_fault> faults = {
+      {"the pruning update after the commit fails", [](auto& store) { store.fail_pruning_updates(true); },
+       [](auto& store) { store.fail_pruning_updates(false); }, true, true},
+  };
+  return faults;
+}
+
+// The node's store fails as the row says while a peer's span goes in: the
+// peer is neither charged nor dropped. A span the store kept is done with;
+// one it did not keep stays queued while adding waits, and goes in once the
+// store can keep it, when the failure can be waited out.
+TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
+  const sync_chain& chain = shared_sync_chain();
+  const std::uint64_t top = chain.fixture.height();
+  test_support::chain_node witness(chain.fixture);
+  witness.catch_up(chain.fixture);
+  const nodara::difficulty_type top_difficulty = witness.chain().get_db().get_block_cumulative_difficulty(top - 1);
+  for (const store_fault& f : store_faults()) {
+    SCOPED_TRACE(f.name);
+    failing_store_node failing(chain.fixture, chain.ours);
+    handler_harness& node = *failing.node;
+    test_support::failing_store& store = *failing.store;
+    node.chain().set_target_blockchain_height(top);
+    auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    ask_for_the_rest(chain, *peer, response);
+    // It announced what it delivers: a span that did not make the chain grow
+    // would be charged as a short chain.
+    peer->m_remote_cumulative_difficulty = top_difficulty;
+
+    f.arm(store);
+    test_support::log_capture log;
+    EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *peer), 1);
+    const auto nobody_charged = [&] {
+      EXPECT_EQ(node.endpoint.drops(), 0u);
+      EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+      EXPECT_EQ(node.handler->bad_spans_downloaded(), 0u);
+      EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
+    };
+    nobody_charged();
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? top : chain.ours);
+    EXPECT_EQ(filled_spans(*node.handler), f.kept ? 0u : 1u);
+    EXPECT_EQ(peer->m_state == context_t::state_standby, !f.kept) << "adding waits";
+
+    f.disarm(store);
+    failing.machine.advance_seconds(10);
+    node.handler->try_add_next_blocks(*peer);
+    nobody_charged();
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept || f.tried_again ? top : chain.ours);
+  }
+}
+
+// The node's store fails as the row says while a block a peer relays goes
+// in, its transactions beside it: the sender is neither charged nor
+// dropped, and the block is relayed on once the store kept it. One it did
+// not keep goes in, and on, when it comes again.
+TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
+  const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
+  for (const store_fault& f : store_faults()) {
+    SCOPED_TRACE(f.name);
+    failing_store_node failing(chain.fixture, chain.ours);
+    handler_harness& node = *failing.node;
+    test_support::failing_store& store = *failing.store;
+    auto peer = protocol_test::make_connection(9);
+    auto other = protocol_test::make_connection(10);
+    node.endpoint.add(*peer);
+    node.endpoint.add(*other);
+    node.handler->on_connection_synchronized();
+    const auto relay = [&] {
+      auto r = protocol_test::relay_node::compact(nodara::block_to_blob(chain.top()), chain.top_tx_blobs(),
+                                                  chain.ours + 1);
+      return node.handler->handle_notify_new_wispen_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, r, *peer);
+    };
+    node.endpoint.take_relays();
+
+    f.arm(store);
+    test_support::log_capture log;
+    EXPECT_EQ(relay(), 1);
+    f.disarm(store);
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(protocol_test::RELAY_PEER_HOST), 0u);
+    EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
+    EXPECT_EQ(node.endpoint.take_relays().size(), f.kept ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
+    if (f.kept) continue;
+
+    EXPECT_EQ(relay(), 1);
+    EXPECT_EQ(node.endpoint.take_relays().size(), 1u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), chain.ours + 1);
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+  }
 }
 
 }  // namespace
