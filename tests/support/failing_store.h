@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
+#include "support/lmdb_write_faults.h"
 
 namespace test_support {
 
@@ -35,6 +36,12 @@ class failing_store : public nodara::BlockchainLMDB {
   // While on, a read of a pool transaction's blob, and a walk over the pool's
   // records, throw as on a damaged store.
   void fail_pool_reads(bool on) { m_fail_pool_reads = on; }
+  // The next put (or delete) on `table` finds the map full, as a write does
+  // on a full disk: LMDB refuses it, and every later operation of its
+  // transaction (lmdb_write_faults.h).
+  void fill_map_at_next(test_support::lmdb_write write, nodara::mdb_table table) {
+    test_support::fill_map_at_next(write, m_environment, table_handle(table));
+  }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
