@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,24 @@ TEST(CoreBlocksFullStore, ABlockTheStoreCannotKeepIsRefusedUntilThereIsRoom) {
   }
 }
 
+// A core on a store that fails on demand, holding the fixture's chain.
+struct failing_core {
+  explicit failing_core(const chain_fixture& fixture, std::vector<std::string> args = {}) {
+    core_test::use_failing_store(h, store);
+    if (!h.start(std::move(args), &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  }
+  core_harness h;
+  test_support::failing_store* store = nullptr;  // owned by the core
+};
+
+// How a block reaches the core.
+struct arrival {
+  const char* name;
+  bool found;  // by the miner or an RPC submission, else from a peer
+};
+const arrival ARRIVALS[] = {{"a block found", true}, {"a block from a peer", false}};
+
 // A block found (by the miner or an RPC submission), or from a peer, handed
 // to the core: whether the core answered it as taken. Neither throws.
 bool hand_in(nodara::core& core, const nodara::block& b, bool found, nodara::block_verification_context& bvc) {
@@ -223,11 +242,9 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
   test_support::cheap_pow_hash_scope cheap_pow;
   chain_fixture fixture;
   fixture.add_blocks_until_spendable(0, 2);
-  core_harness h;
-  test_support::failing_store* store = nullptr;
-  core_test::use_failing_store(h, store);
-  ASSERT_TRUE(h.start({}, &fixture.options()));
-  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  failing_core node(fixture);
+  core_harness& h = node.h;
+  test_support::failing_store* store = node.store;
   told_blocks told;
   told.listen_to(h.core->get_blockchain_storage());
   h.core->get_blockchain_storage().add_miner_notify(
@@ -242,11 +259,7 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
   ASSERT_TRUE(h.core->get_miner().start(fixture.account(3).address(), 1));
   store->fail_pool_reads(true);
 
-  const struct {
-    const char* name;
-    bool found;  // by the miner or an RPC submission, else from a peer
-  } cases[] = {{"a block found", true}, {"a block from a peer", false}};
-  for (const auto& c : cases) {
+  for (const arrival& c : ARRIVALS) {
     SCOPED_TRACE(c.name);
     const nodara::block b = fixture.make_block(0, {});
     const std::size_t relayed_before = h.protocol.blocks().size();
@@ -277,11 +290,9 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsTheCommitFails) {
   test_support::cheap_pow_hash_scope cheap_pow;
   chain_fixture fixture;
   fixture.add_blocks(3);
-  core_harness h;
-  test_support::failing_store* store = nullptr;
-  core_test::use_failing_store(h, store);
-  ASSERT_TRUE(h.start({"--prune-blockchain"}, &fixture.options()));
-  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  failing_core node(fixture, {"--prune-blockchain"});
+  core_harness& h = node.h;
+  test_support::failing_store* store = node.store;
   told_blocks told;
   told.listen_to(h.core->get_blockchain_storage());
 
