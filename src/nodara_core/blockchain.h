@@ -238,7 +238,7 @@ class Blockchain final : public pow_seed_source {
   enum class incoming_batch_end {
     committed,      // the store holds the batch's blocks
     aborted,        // a block failed in the store: the store holds none of them
-    not_committed,  // the store refused the commit: it holds none of them
+    not_committed,  // the store failed a write or the commit: it holds none of them
     failed          // there was no batch to end (the preparation failed before it opened)
   };
   // Batches are made through incoming_batch (incoming_batch.h), which calls

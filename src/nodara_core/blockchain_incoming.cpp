@@ -507,10 +507,12 @@ void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
 }
 
 // The store batch of an incoming batch ends in a commit, or in an abort when
-// a block failed in it; a commit the store refuses keeps nothing of the
+// a block failed in it or the store failed one of its writes (its commit
+// would fail the same way); a commit the store refuses keeps nothing of the
 // batch either. Either way the chain must then follow the store back.
 Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
-  if (!m_commit_batch) {
+  const bool write_failed = m_db->write_failed();
+  if (!m_commit_batch || write_failed) {
     try {
       m_db->batch_abort();
     } catch (const std::exception& e) {
@@ -520,7 +522,7 @@ Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
     if (m_incoming_batch_added > 0 || m_incoming_batch_switch_failed)
       MERROR("The store batch of incoming blocks was aborted: " << m_incoming_batch_added
                                                                 << " added blocks of it are undone");
-    return incoming_batch_end::aborted;
+    return write_failed ? incoming_batch_end::not_committed : incoming_batch_end::aborted;
   }
   try {
     m_db->batch_stop();

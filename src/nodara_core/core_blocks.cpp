@@ -88,9 +88,10 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
     bool added = true;
     try {
       batch.add(b, bvc);
+      class_block_failure(bvc, m_blockchain.get_db(), nullptr);
     } catch (const std::exception& e) {
       MERROR("Exception at [" << "core::handle_block_found()" << "], what=" << e.what());
-      if (owner_of_failure(e) == failure_owner::store) bvc.m_store_failed = true;
+      class_block_failure(bvc, m_blockchain.get_db(), &e);
       added = false;
     }
     const bool stored = batch.end() != incoming_batch::ending::store_failed;
@@ -151,10 +152,11 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
       b = &parsed;
     }
     m_blockchain.add_new_block(*b, bvc, extra);
+    class_block_failure(bvc, m_blockchain.get_db(), nullptr);
     return true;
   } catch (const std::exception& e) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
-    if (owner_of_failure(e) == failure_owner::store) bvc.m_store_failed = true;
+    class_block_failure(bvc, m_blockchain.get_db(), &e);
   } catch (...) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], generic exception \"...\"");
   }

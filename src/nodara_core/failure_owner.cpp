@@ -4,9 +4,29 @@
 
 namespace nodara {
 
-failure_owner owner_of_failure(const std::exception& e) {
-  if (dynamic_cast<const DB_WRITE_FAILURE*>(&e)) return failure_owner::store;
+failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& store) {
+  if (dynamic_cast<const DB_WRITE_FAILURE*>(&e) || store.write_failed()) return failure_owner::store;
   return failure_owner::block;
+}
+
+void rethrow_store_failure(const BlockchainDB& store) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (owner_of_failure(e, store) != failure_owner::block) throw;
+  } catch (...) {
+  }
+}
+
+failure_owner class_block_failure(block_verification_context& bvc, const BlockchainDB& store,
+                                  const std::exception* thrown) {
+  const failure_owner owner =
+      thrown ? owner_of_failure(*thrown, store) : (store.write_failed() ? failure_owner::store : failure_owner::block);
+  if (owner != failure_owner::block) {
+    bvc = block_verification_context{};
+    bvc.m_store_failed = true;
+  }
+  return owner;
 }
 
 }  // namespace nodara

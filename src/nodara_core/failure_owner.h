@@ -6,6 +6,9 @@
 
 #include <exception>
 
+#include "blockchain_db/blockchain_db.h"
+#include "nodara_basic/block_verification_context.h"
+
 namespace nodara {
 
 enum class failure_owner {
@@ -13,7 +16,23 @@ enum class failure_owner {
   store,  // the node's store could not write: nobody is charged, a later try may succeed
 };
 
-// Whose is the exception that left the chain while it added a block.
-failure_owner owner_of_failure(const std::exception& e);
+// Whose is the exception that left `store`'s user while it added a block. A
+// write the machine refused is the store's, and so is whatever fails after
+// one in the same write transaction (LMDB answers every later operation in
+// it with MDB_BAD_TXN); a duplicate, a missing record or a spent key image
+// is the block's.
+failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& store);
+
+// Inside a catch block: rethrows the exception being handled when it is the
+// store's, so that no block is refused, or filed as invalid, for it.
+void rethrow_store_failure(const BlockchainDB& store);
+
+// How a block's handling in an incoming batch ended, judged once: `thrown`
+// is the exception that left the chain (null when none did). A failure that
+// is the store's (a refusal after a failed write of the batch included)
+// leaves the context saying that the store failed, and nothing against the
+// block. Answers whose the failure is.
+failure_owner class_block_failure(block_verification_context& bvc, const BlockchainDB& store,
+                                  const std::exception* thrown);
 
 }  // namespace nodara

@@ -48,7 +48,7 @@ void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
     }
   } catch (const std::exception& e) {
     MERROR("Failed prepare handle incoming blocks: " << e.what());
-    if (owner_of_failure(e) == failure_owner::store) m_preparation = batch_preparation::store_failed;
+    if (owner_of_failure(e, m_chain.get_db()) == failure_owner::store) m_preparation = batch_preparation::store_failed;
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
   }

@@ -281,6 +281,54 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
   h.core->resume_mine();
 }
 
+// A block that takes a transaction out of the pool, whose removal from the
+// pool's table finds the map full: LMDB then refuses every later read and
+// write of the block's batch. The block is refused as the store's failure
+// (found: with the store named; from a peer: with nothing against it), is
+// not filed as invalid, the transaction stays in the pool, and the same
+// block goes in when it comes again.
+TEST(CoreBlocks, ABlockWhoseBatchTheMapCannotTakeAWriteOfIsTheStoresFailure) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks_until_spendable(0, 2);
+  failing_core node(fixture);
+  nodara::core& core = *node.h.core;
+
+  for (const arrival& c : ARRIVALS) {
+    SCOPED_TRACE(c.name);
+    const nodara::transaction tx = fixture.transfer(0, 1, 1000000);
+    const crypto::hash tx_id = nodara::get_transaction_hash(tx);
+    nodara::tx_verification_context tvc;
+    ASSERT_TRUE(core.handle_incoming_tx(nodara::tx_to_blob(tx), tvc, nodara::relay_method::fluff, true));
+    const nodara::block b = fixture.make_block(0, {tx});
+    const std::size_t relayed_before = node.h.protocol.blocks().size();
+    node.store->fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta);
+    test_support::log_capture log;
+    nodara::block_verification_context bvc;
+    EXPECT_FALSE(hand_in(core, b, c.found, bvc));
+    EXPECT_FALSE(test_support::map_fill_pending()) << "the pool's removal was not made";
+    EXPECT_EQ(test_support::describe(bvc), "store-failed");
+    if (c.found) {
+      EXPECT_TRUE(log.contains("Block found, but the store did not keep it: <" +
+                               lattis::string_tools::pod_to_hex(nodara::get_block_hash(b)) + ">"))
+          << log.text().substr(0, 4000);
+    }
+    EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);
+    EXPECT_FALSE(log.contains("BLOCK SUCCESSFULLY ADDED")) << log.text().substr(0, 4000);
+    EXPECT_EQ(core.get_tail_id(), fixture.top_id());
+    EXPECT_FALSE(core.have_block(nodara::get_block_hash(b)));
+    EXPECT_TRUE(core.pool_has_tx(tx_id));
+    EXPECT_EQ(node.h.protocol.blocks().size(), relayed_before);
+
+    nodara::block_verification_context again;
+    EXPECT_TRUE(hand_in(core, b, c.found, again)) << test_support::describe(again);
+    EXPECT_EQ(test_support::describe(again), "added");
+    fixture.add_given_block(b, {tx});
+    EXPECT_EQ(core.get_tail_id(), fixture.top_id());
+    EXPECT_FALSE(core.pool_has_tx(tx_id));
+  }
+}
+
 // What fails after the store committed a block's batch, on a pruned node:
 // its pruning update (its deletes on a full map, its commit on a full disk),
 // or the sync a found block forces. The commit alone decides. Found, the

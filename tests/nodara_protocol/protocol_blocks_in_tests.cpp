@@ -457,8 +457,10 @@ TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNob
 // A way the node's store fails while it adds a peer's blocks, and how it
 // ends: whether the store still keeps the blocks (the failure came after the
 // commit), and whether adding tries the span again once its wait is over.
+// `pooled`: the blocks' transactions are in the node's pool before they come.
 struct store_fault {
   const char* name;
+  bool pooled;
   std::function<void(test_support::failing_store&)> arm;
   std::function<void(test_support::failing_store&)> disarm;
   bool kept;
@@ -476,10 +478,21 @@ struct failing_store_node {
   std::unique_ptr<handler_harness> node;
 };
 
+// Into the node's pool as a peer's broadcast transactions.
+void pool_all(handler_harness& node, const std::vector<nodara::blobdata>& blobs) {
+  for (const nodara::blobdata& blob : blobs) {
+    nodara::tx_verification_context tvc{};
+    ASSERT_TRUE(node.chain().handle_incoming_tx(blob, tvc, nodara::relay_method::fluff, true));
+  }
+}
+
 const std::vector<store_fault>& store_faults() {
   static const std::vector<store_fault> faults = {
-      {"the pruning update after the commit fails", [](auto& store) { store.fail_pruning_updates(true); },
+      {"the pruning update after the commit fails", false, [](auto& store) { store.fail_pruning_updates(true); },
        [](auto& store) { store.fail_pruning_updates(false); }, true, true},
+      {"a transaction's removal from the pool finds the map full", true,
+       [](auto& store) { store.fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta); },
+       [](auto&) {}, false, true},
   };
   return faults;
 }
@@ -507,6 +520,7 @@ TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
     // It announced what it delivers: a span that did not make the chain grow
     // would be charged as a short chain.
     peer->m_remote_cumulative_difficulty = top_difficulty;
+    if (f.pooled) pool_all(node, chain.fixture.block_tx_blobs(chain.ours));
 
     f.arm(store);
     test_support::log_capture log;
@@ -531,9 +545,10 @@ TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
 }
 
 // The node's store fails as the row says while a block a peer relays goes
-// in, its transactions beside it: the sender is neither charged nor
-// dropped, and the block is relayed on once the store kept it. One it did
-// not keep goes in, and on, when it comes again.
+// in (its transactions beside it, or from the pool when the row pools
+// them): the sender is neither charged nor dropped, nor asked for
+// transactions, and the block is relayed on once the store kept it. One it
+// did not keep goes in, and on, when it comes again.
 TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
   const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
   for (const store_fault& f : store_faults()) {
@@ -547,11 +562,14 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
     node.endpoint.add(*other);
     node.handler->on_connection_synchronized();
     const auto relay = [&] {
-      auto r = protocol_test::relay_node::compact(nodara::block_to_blob(chain.top()), chain.top_tx_blobs(),
+      auto r = protocol_test::relay_node::compact(nodara::block_to_blob(chain.top()),
+                                                  f.pooled ? std::vector<nodara::blobdata>{} : chain.top_tx_blobs(),
                                                   chain.ours + 1);
       return node.handler->handle_notify_new_wispen_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, r, *peer);
     };
+    if (f.pooled) pool_all(node, chain.top_tx_blobs());
     node.endpoint.take_relays();
+    node.endpoint.take_sent();
 
     f.arm(store);
     test_support::log_capture log;
@@ -560,6 +578,8 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
     EXPECT_EQ(node.endpoint.drops(), 0u);
     EXPECT_EQ(node.endpoint.host_fail(protocol_test::RELAY_PEER_HOST), 0u);
     EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
+    for (const auto& sent : node.endpoint.take_sent())
+      EXPECT_NE(sent.command, nodara::NOTIFY_REQUEST_WISPEN_MISSING_TX::ID) << "the sender was asked for transactions";
     EXPECT_EQ(node.endpoint.take_relays().size(), f.kept ? 1u : 0u);
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
     if (f.kept) continue;
