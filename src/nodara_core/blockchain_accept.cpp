@@ -522,11 +522,13 @@ bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_bl
                             with_block.cumulative_difficulty, with_block.coins_after, taken.txs);
   } catch (const std::exception& e) {
     m_chain.m_commit_batch = false;
-    if (owner_of_failure(e, *m_chain.m_db) == failure_owner::block)
+    const failure_owner owner = owner_of_failure(e, *m_chain.m_db);
+    if (owner == failure_owner::block)
       return REFUSE(m_bvc, Error, "blockchain",
                     "Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
     // The machine could not store the block: nothing was found wrong with it.
     m_bvc.m_store_failed = true;
+    m_bvc.m_store_damaged = owner == failure_owner::damage;
     MERROR("Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
     return false;
   }

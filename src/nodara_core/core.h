@@ -65,7 +65,8 @@ block_complete_entry get_block_complete_entry(const block& b, const transaction_
 enum class batch_preparation {
   prepared,      // the batch is open, its locks held: add its blocks, then end it
   refused,       // the blocks could not be prepared; the batch is closed again
-  store_failed,  // the local store could not open the batch (its disk or map is full); closed again
+  store_failed,   // the local store could not open the batch (its disk or map is full); closed again
+  store_damaged,  // the local store is damaged where the preparation read it; closed again
 };
 
 class core final : public i_miner_handler, public i_core_events {
@@ -158,9 +159,10 @@ class core final : public i_miner_handler, public i_core_events {
   // ---- Blocks ----------------------------------------------------------------------------
   // Batches of blocks are added through incoming_batch (incoming_batch.h).
   // One block of an open batch. The miner's template is left alone: it may
-  // follow the block only once the batch is stored.
+  // follow the block only once the batch is stored. Damage found in the
+  // store says where in `damage`, when given.
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                             pool_supplement& extra);
+                             pool_supplement& extra, std::string* damage = nullptr);
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc);
   // One block in a batch of its own; the miner's template follows it once it
   // is stored, when asked. A block the store could not keep is not added,

@@ -140,7 +140,7 @@ void core::follow_new_top_in_miner() {
 }
 
 bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                                 pool_supplement& extra) {
+                                 pool_supplement& extra, std::string* damage) {
   bvc = block_verification_context{};
   try {
     if (!check_incoming_block_size(block_blob)) return refused(bvc);  // the size check logged why
@@ -156,7 +156,7 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
     return true;
   } catch (const std::exception& e) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
-    class_block_failure(bvc, m_blockchain.get_db(), &e);
+    class_block_failure(bvc, m_blockchain.get_db(), &e, damage);
   } catch (...) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], generic exception \"...\"");
   }

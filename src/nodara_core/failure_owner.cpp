@@ -5,6 +5,7 @@
 namespace nodara {
 
 failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& store) {
+  if (dynamic_cast<const DB_DAMAGED*>(&e)) return failure_owner::damage;
   if (dynamic_cast<const DB_WRITE_FAILURE*>(&e) || store.write_failed()) return failure_owner::store;
   return failure_owner::block;
 }
@@ -19,12 +20,15 @@ void rethrow_store_failure(const BlockchainDB& store) {
 }
 
 failure_owner class_block_failure(block_verification_context& bvc, const BlockchainDB& store,
-                                  const std::exception* thrown) {
+                                  const std::exception* thrown, std::string* damage) {
   const failure_owner owner =
       thrown ? owner_of_failure(*thrown, store) : (store.write_failed() ? failure_owner::store : failure_owner::block);
-  if (owner != failure_owner::block) {
-    bvc = block_verification_context{};
-    bvc.m_store_failed = true;
+  if (owner == failure_owner::block) return owner;
+  bvc = block_verification_context{};
+  bvc.m_store_failed = true;
+  if (owner == failure_owner::damage) {
+    bvc.m_store_damaged = true;
+    if (damage) *damage = thrown->what();
   }
   return owner;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <string>
 
 #include "blockchain_db/blockchain_db.h"
 #include "nodara_basic/block_verification_context.h"
@@ -12,15 +13,16 @@
 namespace nodara {
 
 enum class failure_owner {
-  block,  // the block: whoever sent it answers for it
-  store,  // the node's store could not write: nobody is charged, a later try may succeed
+  block,   // the block: whoever sent it answers for it
+  store,   // the node's store could not write: nobody is charged, a later try may succeed
+  damage,  // the node's store is damaged: nobody is charged, and no later try can succeed
 };
 
-// Whose is the exception that left `store`'s user while it added a block. A
-// write the machine refused is the store's, and so is whatever fails after
-// one in the same write transaction (LMDB answers every later operation in
-// it with MDB_BAD_TXN); a duplicate, a missing record or a spent key image
-// is the block's.
+// Whose is the exception that left `store`'s user while it added a block.
+// Damage found in the store is the store's; so is a write the machine
+// refused, and whatever fails after one in the same write transaction (LMDB
+// answers every later operation in it with MDB_BAD_TXN); a duplicate, a
+// missing record or a spent key image is the block's.
 failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& store);
 
 // Inside a catch block: rethrows the exception being handled when it is the
@@ -30,9 +32,10 @@ void rethrow_store_failure(const BlockchainDB& store);
 // How a block's handling in an incoming batch ended, judged once: `thrown`
 // is the exception that left the chain (null when none did). A failure that
 // is the store's (a refusal after a failed write of the batch included)
-// leaves the context saying that the store failed, and nothing against the
-// block. Answers whose the failure is.
+// leaves the context saying that the store failed (and, for damage, that
+// it is damaged), and nothing against the block; the damage's text goes to
+// `damage` when given. Answers whose the failure is.
 failure_owner class_block_failure(block_verification_context& bvc, const BlockchainDB& store,
-                                  const std::exception* thrown);
+                                  const std::exception* thrown, std::string* damage = nullptr);
 
 }  // namespace nodara

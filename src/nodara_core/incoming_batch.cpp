@@ -48,11 +48,19 @@ void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
     }
   } catch (const std::exception& e) {
     MERROR("Failed prepare handle incoming blocks: " << e.what());
-    if (owner_of_failure(e, m_chain.get_db()) == failure_owner::store) m_preparation = batch_preparation::store_failed;
+    note_store_failure(e, owner_of_failure(e, m_chain.get_db()));
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
   }
   close_unprepared();
+}
+
+void incoming_batch::note_store_failure(const std::exception& e, failure_owner owner) {
+  if (owner == failure_owner::store) m_preparation = batch_preparation::store_failed;
+  if (owner == failure_owner::damage) {
+    m_preparation = batch_preparation::store_damaged;
+    m_damage = e.what();
+  }
 }
 
 void incoming_batch::prepare(one_block size) {
@@ -63,17 +71,19 @@ void incoming_batch::prepare(one_block size) {
   } catch (const std::exception& e) {
     // The preparation of one block does not look at it: its failure is the store's.
     MERROR("Failed prepare handle incoming blocks: " << e.what());
+    const failure_owner owner = owner_of_failure(e, m_chain.get_db());
+    note_store_failure(e, owner == failure_owner::block ? failure_owner::store : owner);
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
+    m_preparation = batch_preparation::store_failed;
   }
-  m_preparation = batch_preparation::store_failed;
   close_unprepared();
 }
 
 void incoming_batch::close_unprepared() {
   m_ended = true;
   close(/*force_sync=*/false);
-  m_ending = m_preparation == batch_preparation::store_failed ? ending::store_failed : ending::block_refused;
+  m_ending = m_preparation == batch_preparation::refused ? ending::block_refused : ending::store_failed;
 }
 
 incoming_batch::ending incoming_batch::close(bool force_sync) {
@@ -104,7 +114,7 @@ bool incoming_batch::add(const blobdata& blob, const block* parsed, block_verifi
                          pool_supplement& extra) {
   require_own_thread();
   if (!m_core || !prepared() || m_ended) lattis::lock_not_held();
-  return m_core->handle_incoming_block(blob, parsed, bvc, extra);
+  return m_core->handle_incoming_block(blob, parsed, bvc, extra, &m_damage);
 }
 
 bool incoming_batch::add(const block& b, block_verification_context& bvc, pool_supplement& extra) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "nodara_core/core.h"
+#include "nodara_core/failure_owner.h"
 
 namespace nodara {
 
@@ -61,6 +62,9 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   // The entries' blocks as the preparation parsed them: none (each blob is
   // parsed as it is added) or one per entry.
   const std::vector<block>& parsed_blocks() const { return m_parsed; }
+  // Where the store was found damaged, in the store's words, once the
+  // preparation or a block found it.
+  const std::string& damage() const { return m_damage; }
 
   // A block of the batch as it arrived from a peer (the core's form only):
   // its blob's size checked, the blob parsed unless `parsed` is given, then
@@ -80,6 +84,8 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   incoming_batch(core* node, Blockchain& chain, bool force_sync);
   void prepare(const std::vector<block_complete_entry>& entries);
   void prepare(one_block size);
+  // A preparation that failed for the store's sake says so.
+  void note_store_failure(const std::exception& e, failure_owner owner);
   // Ends a batch whose preparation failed, at once.
   void close_unprepared();
   ending close(bool force_sync);
@@ -93,6 +99,7 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   const std::thread::id m_thread = std::this_thread::get_id();
   batch_preparation m_preparation = batch_preparation::refused;
   std::vector<block> m_parsed;
+  std::string m_damage;
   bool m_ended = false;
   ending m_ending = ending::store_failed;  // set by the end
 };

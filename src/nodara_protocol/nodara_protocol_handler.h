@@ -215,8 +215,12 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
                                incoming_batch& batch,
                                const boost::uuids::uuid& span_connection,
                                const lattis::net_utils::network_address& origin) LATTIS_REQUIRES(m_sync_lock);
-  // Whether adding waits after the local store failed to keep a span.
+  // Whether adding waits after the local store failed to keep a span, or
+  // was found damaged.
   bool adding_waits_for_store() const LATTIS_REQUIRES(m_sync_lock);
+  // After the local store was found damaged (`damage` says where): adding
+  // stops for good, which is said once with what the operator can do.
+  void stop_adding_for_damage(const std::string& damage) LATTIS_REQUIRES(m_sync_lock);
   // After the local store failed to keep the span from `start` (`what` the
   // step that failed): adding waits STORE_RETRY_INTERVAL, the span stays
   // queued and nobody is charged.
@@ -288,6 +292,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   // After the local store failed to keep a span, no span is added before
   // this time.
   std::optional<time_point> m_store_retry_at LATTIS_GUARDED_BY(m_sync_lock);
+  // The local store was found damaged: no span is added any more.
+  bool m_store_damaged LATTIS_GUARDED_BY(m_sync_lock) = false;
   // Where and when the current sync run began: the summary at its end
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};

@@ -327,12 +327,20 @@ void t_nodara_protocol_handler::drop_span_connection(connection_context& calling
 enum class t_nodara_protocol_handler::span_handed {
   all,           // every block went to the core
   bad_block,     // a block (or its transactions) was bad: its sender was dropped
-  store_failed,  // the local store did not keep a block: the span stays queued
-  stopped,       // the handler is stopping: the span stays queued
+  store_failed,   // the local store did not keep a block: the span stays queued
+  store_damaged,  // the local store is damaged: the span stays queued, and adding stops
+  stopped,        // the handler is stopping: the span stays queued
 };
 
 bool t_nodara_protocol_handler::adding_waits_for_store() const {
-  return m_store_retry_at && lattis::steady_now() < *m_store_retry_at;
+  return m_store_damaged || (m_store_retry_at && lattis::steady_now() < *m_store_retry_at);
+}
+
+void t_nodara_protocol_handler::stop_adding_for_damage(const std::string& damage) {
+  if (m_store_damaged) return;
+  m_store_damaged = true;
+  MCERROR("global", damage << ": no more blocks are added to the damaged store, and the node goes on serving what it "
+                              "holds. To sync again, stop the node, then delete the existing database and resync.");
 }
 
 void t_nodara_protocol_handler::wait_for_store(const connection_context& context, const char* what,
@@ -533,6 +541,10 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
   const time_point span_start = lattis::steady_now();
   note_pass_start();
   incoming_batch batch(m_core, span.entries);
+  if (batch.preparation() == batch_preparation::store_damaged) {
+    m_handler.stop_adding_for_damage(batch.damage());
+    return adding_step::stop_adding;
+  }
   if (batch.preparation() == batch_preparation::store_failed) {
     m_handler.wait_for_store(m_context, "Failure in prepare_handle_incoming_blocks", span.start, span.entries.size());
     return adding_step::stop_adding;
@@ -552,6 +564,11 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
       m_handler.hand_span_blocks(m_context, span.entries, batch, span.connection, span.origin);
   const bool stored = batch.end() != incoming_batch::ending::store_failed;
   if (handed == span_handed::stopped) return adding_step::end_without_request;
+  if (handed == span_handed::store_damaged) {
+    // Damage is the node's own, and no wait mends it: nobody is charged.
+    m_handler.stop_adding_for_damage(batch.damage());
+    return adding_step::stop_adding;
+  }
   if (handed == span_handed::bad_block) {
     if (stored) m_block_queue.remove_spans_up_to(span.connection, span.start);
     return adding_step::end_without_request;
@@ -619,6 +636,7 @@ t_nodara_protocol_handler::span_handed t_nodara_protocol_handler::hand_span_bloc
     block_verification_context bvc{};
     batch.add(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
+    if (bvc.m_store_damaged) return span_handed::store_damaged;
     if (bvc.m_store_failed) return span_handed::store_failed;
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,

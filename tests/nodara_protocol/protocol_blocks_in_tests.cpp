@@ -456,8 +456,9 @@ TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNob
 
 // A way the node's store fails while it adds a peer's blocks, and how it
 // ends: whether the store still keeps the blocks (the failure came after the
-// commit), and whether adding tries the span again once its wait is over.
-// `pooled`: the blocks' transactions are in the node's pool before they come.
+// commit), and whether adding tries the span again once its wait is over,
+// or stops for good with the line `said_once`. `pooled`: the blocks'
+// transactions are in the node's pool before they come.
 struct store_fault {
   const char* name;
   bool pooled;
@@ -465,6 +466,7 @@ struct store_fault {
   std::function<void(test_support::failing_store&)> disarm;
   bool kept;
   bool tried_again;
+  const char* said_once;
 };
 
 // A handler on a node whose store fails on demand.
@@ -489,10 +491,15 @@ void pool_all(handler_harness& node, const std::vector<nodara::blobdata>& blobs)
 const std::vector<store_fault>& store_faults() {
   static const std::vector<store_fault> faults = {
       {"the pruning update after the commit fails", false, [](auto& store) { store.fail_pruning_updates(true); },
-       [](auto& store) { store.fail_pruning_updates(false); }, true, true},
+       [](auto& store) { store.fail_pruning_updates(false); }, true, true, nullptr},
       {"a transaction's removal from the pool finds the map full", true,
        [](auto& store) { store.fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta); },
-       [](auto&) {}, false, true},
+       [](auto&) {}, false, true, nullptr},
+      {"a ring member's read finds the store damaged", false,
+       [](auto& store) { store.damage_output_reads(true); }, [](auto& store) { store.damage_output_reads(false); },
+       false, false,
+       "(test): no more blocks are added to the damaged store, and the node goes on serving what it holds. To sync "
+       "again, stop the node, then delete the existing database and resync."},
   };
   return faults;
 }
@@ -541,6 +548,19 @@ TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
     node.handler->try_add_next_blocks(*peer);
     nobody_charged();
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept || f.tried_again ? top : chain.ours);
+    EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);
+    if (f.said_once) {
+      EXPECT_EQ(occurrences(log.text(), f.said_once), 1u) << log.text().substr(0, 4000);
+    }
+
+    // What the node holds is served all the same.
+    nodara::NOTIFY_REQUEST_GET_OBJECTS::request_t request{};
+    request.blocks = chain.ids(chain.ours - 1, chain.ours);
+    node.endpoint.take_sent();
+    EXPECT_EQ(node.handler->handle_request_get_objects(nodara::NOTIFY_REQUEST_GET_OBJECTS::ID, request, *peer), 1);
+    const auto sent = node.endpoint.take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, NOTIFY_RESPONSE_GET_OBJECTS::ID);
   }
 }
 

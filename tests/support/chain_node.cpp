@@ -390,6 +390,7 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_bad_pow, "bad-pow");
   flag(bvc.m_missing_txs, "missing-txs");
   flag(bvc.m_store_failed, "store-failed");
+  flag(bvc.m_store_damaged, "store-damaged");
   return s.empty() ? "none" : s;
 }
 
