@@ -475,17 +475,17 @@ class Blockchain final : public pow_seed_source {
   struct tx_input_rings;       // check_tx_inputs (blockchain_tx_inputs.cpp)
 
   // The steps of an incoming batch, which incoming_batch calls in their
-  // order on one thread. Takes the pool's lock (kept until the cleanup),
-  // opens a database batch and prepares the blocks' proof-of-work hashes and
-  // ring members. After true, `blocks` is empty (the caller parses each blob)
-  // or holds one parsed block per entry.
+  // order on one thread, holding the pool's lock from before the first to
+  // after the last. Opens a database batch and prepares the blocks'
+  // proof-of-work hashes and ring members. After true, `blocks` is empty
+  // (the caller parses each blob) or holds one parsed block per entry.
   bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                      std::vector<block>& blocks);
+                                      std::vector<block>& blocks) LATTIS_REQUIRES(m_pool);
   // Commits or aborts the batch, syncs by the configured policy, drops the
-  // caches and releases the pool's lock.
-  incoming_batch_end cleanup_handle_incoming_blocks(bool force_sync);
-  // The light form for one block: the locks and a database batch, no caches.
-  void prepare_single_incoming_block(std::uint64_t byte_estimate);
+  // caches and updates the pruning.
+  incoming_batch_end cleanup_handle_incoming_blocks(bool force_sync) LATTIS_REQUIRES(m_pool);
+  // The light form for one block: a database batch, no caches.
+  void prepare_single_incoming_block(std::uint64_t byte_estimate) LATTIS_REQUIRES(m_pool);
 
   // Appends the main-chain block of `id`, its blob and the block parsed from
   // it, to `blocks`; false when the chain holds no such block or the store
@@ -569,9 +569,6 @@ class Blockchain final : public pow_seed_source {
                                    std::vector<rct::ctkey>& output_keys, const crypto::hash& tx_prefix_hash,
                                    std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const
       LATTIS_REQUIRES(m_chain_lock);
-  // Takes the pool's lock for an incoming batch, held past the return of the
-  // preparation: cleanup_handle_incoming_blocks releases it.
-  void hold_pool_for_incoming_batch() LATTIS_ASSERT_CAPABILITY(m_pool);
   // Waits, letting go of both locks meanwhile, until the store's batch opens.
   void open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes) LATTIS_REQUIRES(m_pool, m_chain_lock);
   bool begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes);

@@ -1,11 +1,11 @@
-// Batches of blocks from peers. Before the core adds a batch, the chain takes
-// the pool's lock (held until the cleanup) and opens a database batch sized
-// for it, parses the blocks, computes their proof-of-work hashes on the
+// Batches of blocks from peers. The batch (incoming_batch.h) holds the pool's
+// lock from before the preparation to after the cleanup. The preparation
+// opens a database batch sized for it, parses the blocks, computes their proof-of-work hashes on the
 // compute pool (a block's seed may be a block of the same batch, not stored
 // yet), and reads the ring members of every input of the batch in bulk. Block
 // acceptance then takes the hashes and rings from these caches. The cleanup
-// commits (or aborts) the database batch, syncs by the configured policy,
-// drops the caches and releases the pool's lock.
+// commits (or aborts) the database batch, syncs by the configured policy and
+// drops the caches.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -75,11 +75,6 @@ void Blockchain::output_scan_worker(std::uint64_t amount, const std::vector<std:
 bool Blockchain::begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes) {
   return m_db->batch_start(num_blocks, bytes);
 }
-
-// The analysis follows one function at a time and cannot see a lock held past
-// the return of the function that took it, so this one is left out of it and
-// tells its callers the lock is held from here on.
-void Blockchain::hold_pool_for_incoming_batch() LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool.lock(); }
 
 void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes) {
   // Another batch is active (the pool's, on another thread): both locks are
@@ -206,9 +201,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   const steady::time_point prepare_start = lattis::steady_now();
   blocks.clear();
 
-  // No guard: the pool's lock stays held when this returns, on every path,
-  // and cleanup_handle_incoming_blocks releases it.
-  hold_pool_for_incoming_batch();
+  m_pool.assert_held();  // by the batch, from before this step to after its cleanup
   sleep_for_lock_debug();
   lattis::scoped_lock chain_lock(m_chain_lock);
 
@@ -497,9 +490,7 @@ void Blockchain::incoming_preparation::record_scan_time(steady::time_point scan_
 
 void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
   MTRACE("Blockchain::prepare_single_incoming_block");
-  // No guard: the pool's lock stays held when this returns, and
-  // cleanup_handle_incoming_blocks releases it.
-  hold_pool_for_incoming_batch();
+  m_pool.assert_held();  // by the batch, from before this step to after its cleanup
   sleep_for_lock_debug();
   lattis::scoped_lock chain_lock(m_chain_lock);
   m_bytes_since_sync += byte_estimate;
@@ -543,10 +534,7 @@ Blockchain::incoming_batch_end Blockchain::cleanup_handle_incoming_blocks(bool f
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
   incoming_batch_end ended = incoming_batch_end::failed;
-  // The pool's lock taken by the preparation goes on every way out, a failed
-  // synchronous sync included, after the chain lock.
-  m_pool.assert_held();
-  pool_lock_guard pool_lock(m_pool, std::adopt_lock);
+  m_pool.assert_held();  // by the batch, which gives it back after this step
   {
     sleep_for_lock_debug();
     lattis::scoped_lock lock(m_chain_lock);
@@ -581,7 +569,6 @@ Blockchain::incoming_batch_end Blockchain::cleanup_handle_incoming_blocks(bool f
       m_blocks_hash_check.shrink_to_fit();
     }
   }
-  pool_lock.unlock();
   // What the commit said is the batch's end: a pruning update that fails
   // after it (its deletes on a full map, its commit on a full disk) is said
   // and left to its timed idle job.

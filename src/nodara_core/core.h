@@ -6,7 +6,8 @@
 // Locks, outermost first: the incoming lock (m_incoming_lock, recursive),
 // then the pool's lock, the chain lock and a database batch inside the calls
 // made under it. The incoming lock is held for the whole of a transaction's
-// admission, of a relay report and of every block addition, so a block and a
+// admission, of a relay report and of every block addition (an incoming
+// batch takes it with the pool's lock, incoming_batch.h), so a block and a
 // transaction are never added at the same time. The miner's workers lock
 // comes before all of them (a miner start asks for a template while holding
 // it). Everything else the core offers forwards to the chain, the pool or
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "checked_mutex.h"
 #include "checkpoints/checkpoints.h"
 #include "common/interval_timer.h"
 #include "common/network_type.h"
@@ -162,8 +164,10 @@ class core final : public i_miner_handler, public i_core_events {
   // follow the block only once the batch is stored. Damage found in the
   // store says where in `damage`, when given.
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                             pool_supplement& extra, std::string* damage = nullptr);
-  bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc);
+                             pool_supplement& extra, std::string* damage = nullptr)
+      LATTIS_REQUIRES(m_incoming_lock);
+  bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc)
+      LATTIS_REQUIRES(m_incoming_lock);
   // One block in a batch of its own; the miner's template follows it once it
   // is stored, when asked. A block the store could not keep is not added,
   // with the context's store-failed flag set.
@@ -337,7 +341,9 @@ class core final : public i_miner_handler, public i_core_events {
   transaction_pool m_pool;
   Blockchain m_blockchain;
   std::atomic<i_nodara_protocol*> m_protocol;  // never null: the stub stands in
-  std::recursive_mutex m_incoming_lock;
+  // Held by whoever adds blocks (an incoming_batch) or admits transactions;
+  // its holder reads the store and waits for the chain lock.
+  lattis::snapshot_outside_recursive_mutex m_incoming_lock;
   miner m_miner;
   std::string m_config_folder;
   nodara_protocol_stub m_protocol_stub;

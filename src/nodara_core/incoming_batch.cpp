@@ -8,9 +8,17 @@
 
 namespace nodara {
 
+// The incoming lock first, then the pool's: the order every writer of the
+// chain and the pool keeps.
 incoming_batch::incoming_batch(core* node, Blockchain& chain, bool force_sync)
     : m_core(node), m_chain(chain), m_force_sync(force_sync) {
   if (m_core) m_core->m_incoming_lock.lock();
+  try {
+    m_chain.m_pool.lock();
+  } catch (...) {
+    if (m_core) m_core->m_incoming_lock.unlock();
+    throw;
+  }
 }
 
 incoming_batch::incoming_batch(core& node, const std::vector<block_complete_entry>& entries, bool force_sync)
@@ -40,7 +48,10 @@ incoming_batch::~incoming_batch() {
   m_ending = close(/*force_sync=*/false);
 }
 
+// The steps below run with the locks the constructor took: the analysis
+// follows a scoped lock only in its user's scope, so they say so.
 void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
+  m_chain.m_pool.assert_held();
   try {
     if (m_chain.prepare_handle_incoming_blocks(entries, m_parsed)) {
       m_preparation = batch_preparation::prepared;
@@ -64,6 +75,7 @@ void incoming_batch::note_store_failure(const std::exception& e, failure_owner o
 }
 
 void incoming_batch::prepare(one_block size) {
+  m_chain.m_pool.assert_held();
   try {
     m_chain.prepare_single_incoming_block(size.bytes);
     m_preparation = batch_preparation::prepared;
@@ -87,13 +99,18 @@ void incoming_batch::close_unprepared() {
 }
 
 incoming_batch::ending incoming_batch::close(bool force_sync) {
+  m_chain.m_pool.assert_held();
   Blockchain::incoming_batch_end ended = Blockchain::incoming_batch_end::failed;
   try {
     ended = m_chain.cleanup_handle_incoming_blocks(force_sync);
   } catch (...) {
     // The batch is over either way; the store's failure was logged.
   }
-  if (m_core) m_core->m_incoming_lock.unlock();
+  m_chain.m_pool.unlock();
+  if (m_core) {
+    m_core->m_incoming_lock.assert_held();
+    m_core->m_incoming_lock.unlock();
+  }
   switch (ended) {
     case Blockchain::incoming_batch_end::committed:
       return ending::committed;
@@ -114,6 +131,7 @@ bool incoming_batch::add(const blobdata& blob, const block* parsed, block_verifi
                          pool_supplement& extra) {
   require_own_thread();
   if (!m_core || !prepared() || m_ended) lattis::lock_not_held();
+  m_core->m_incoming_lock.assert_held();
   return m_core->handle_incoming_block(blob, parsed, bvc, extra, &m_damage);
 }
 

@@ -44,8 +44,9 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   // `force_sync`: the end syncs the store whatever the policy (the miner's
   // blocks); the destructor's end never does.
   incoming_batch(core& node, const std::vector<block_complete_entry>& entries, bool force_sync = false)
-      LATTIS_ACQUIRE(node.m_blockchain.m_pool);
-  incoming_batch(core& node, one_block size, bool force_sync = false) LATTIS_ACQUIRE(node.m_blockchain.m_pool);
+      LATTIS_ACQUIRE(node.m_incoming_lock, node.m_blockchain.m_pool);
+  incoming_batch(core& node, one_block size, bool force_sync = false)
+      LATTIS_ACQUIRE(node.m_incoming_lock, node.m_blockchain.m_pool);
   incoming_batch(Blockchain& chain, const std::vector<block_complete_entry>& entries, bool force_sync = false)
       LATTIS_ACQUIRE(chain.m_pool);
   incoming_batch(Blockchain& chain, one_block size, bool force_sync = false) LATTIS_ACQUIRE(chain.m_pool);
@@ -76,8 +77,8 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   bool add(const block& b, block_verification_context& bvc, pool_supplement& extra);
   bool add(const block& b, block_verification_context& bvc);
 
-  // Ends the batch; a second end, or the end of a batch not prepared, says
-  // what the first said.
+  // Ends the batch; the end of a batch not prepared says how its preparation
+  // ended.
   ending end() LATTIS_RELEASE();
 
  private:

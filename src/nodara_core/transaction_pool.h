@@ -70,8 +70,8 @@ class transaction_pool final : public tx_memory_pool {
   std::size_t validate(std::uint8_t version) override;
   bool on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
   bool on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
-  void lock() const override;
-  void unlock() const override;
+  void lock() const override LATTIS_ACQUIRE();
+  void unlock() const override LATTIS_RELEASE();
   bool held_by_this_thread() const override { return m_pool_lock.held_by_this_thread(); }
 
   // ---- Admission -------------------------------------------------------------------------

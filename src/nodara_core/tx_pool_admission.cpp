@@ -46,9 +46,10 @@ transaction_pool::transaction_pool(Blockchain& chain) : m_blockchain(chain) {
 transaction_pool::~transaction_pool() = default;
 
 // The chain names this lock by the pool object, the pool's own steps by
-// m_pool_lock: the analysis cannot see that the two are one lock.
-void transaction_pool::lock() const LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool_lock.lock(); }
-void transaction_pool::unlock() const LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool_lock.unlock(); }
+// m_pool_lock: the pool object's lock functions are where the one becomes
+// the other.
+void transaction_pool::lock() const { m_pool_lock.lock(); }
+void transaction_pool::unlock() const { m_pool_lock.unlock(); }
 
 bool transaction_pool::add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                               std::uint8_t version, std::uint8_t verified_version) {

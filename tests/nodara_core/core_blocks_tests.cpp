@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -125,9 +126,9 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
 }
 
 // A batch its user leaves without ending it is ended as it goes: what it
-// added is stored and its locks are free. A second end says what the first
-// said. A batch ended on another thread than the one that made it stops the
-// process: the store's batch belongs to that thread.
+// added is stored and its locks are free. A batch ended on another thread
+// than the one that made it stops the process: the store's batch belongs to
+// that thread.
 TEST(CoreBlocks, ABatchEndsOnceOnTheThreadThatMadeIt) {
   block_node node;
   const auto next_entries = [&node] {
@@ -155,7 +156,6 @@ TEST(CoreBlocks, ABatchEndsOnceOnTheThreadThatMadeIt) {
     ASSERT_TRUE(batch.prepared());
     add_in(batch, entries[0]);
     EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
-    EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
   }
   EXPECT_EQ(node.core().get_tail_id(), node.fixture.top_id());
 
@@ -163,8 +163,8 @@ TEST(CoreBlocks, ABatchEndsOnceOnTheThreadThatMadeIt) {
   const auto entries = next_entries();
   EXPECT_DEATH(
       {
-        nodara::incoming_batch batch(node.core(), entries);
-        std::thread([&batch] { batch.end(); }).join();
+        auto batch = std::make_unique<nodara::incoming_batch>(node.core(), entries);
+        std::thread([&batch] { batch.reset(); }).join();
       },
       "must be held by this thread");
 }
