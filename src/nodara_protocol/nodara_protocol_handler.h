@@ -51,6 +51,7 @@
 #include "nodara_protocol/defs/i_p2p_endpoint.h"
 #include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "nodara_protocol/sync_progress.h"
+#include "nodara_protocol/sync_state.h"
 #include "span.h"
 #include "storages/portable_storage.h"
 
@@ -215,14 +216,11 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
                                incoming_batch& batch,
                                const boost::uuids::uuid& span_connection,
                                const lattis::net_utils::network_address& origin) LATTIS_REQUIRES(m_sync_lock);
-  // Whether adding waits after the local store failed to keep a span, or
-  // was found damaged.
-  bool adding_waits_for_store() const LATTIS_REQUIRES(m_sync_lock);
   // After the local store was found damaged (`damage` says where): adding
   // stops for good, which is said once with what the operator can do.
   void stop_adding_for_damage(const std::string& damage) LATTIS_REQUIRES(m_sync_lock);
   // After the local store failed to keep the span from `start` (`what` the
-  // step that failed): adding waits STORE_RETRY_INTERVAL, the span stays
+  // step that failed): adding waits store_wait::RETRY_INTERVAL, the span stays
   // queued and nobody is charged.
   void wait_for_store(const connection_context& context, const char* what, std::uint64_t start, std::size_t count)
       LATTIS_REQUIRES(m_sync_lock);
@@ -289,11 +287,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
 
   // The progress of the current adding pass.
   sync_progress m_progress LATTIS_GUARDED_BY(m_sync_lock);
-  // After the local store failed to keep a span, no span is added before
-  // this time.
-  std::optional<time_point> m_store_retry_at LATTIS_GUARDED_BY(m_sync_lock);
-  // The local store was found damaged: no span is added any more.
-  bool m_store_damaged LATTIS_GUARDED_BY(m_sync_lock) = false;
+  // Whether adding waits for the local store, read by the adding pass and
+  // the download planner.
+  store_wait m_store_wait LATTIS_GUARDED_BY(m_sync_lock);
   // Where and when the current sync run began: the summary at its end
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};

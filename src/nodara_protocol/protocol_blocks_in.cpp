@@ -138,11 +138,6 @@ struct span_add_times {
   std::uint64_t block_ms = 0;  // the core's handling of the blocks
 };
 
-// After the local store failed to keep a span (a full disk, say), adding
-// waits this long before it tries again: only the operator can mend the
-// store, and every try prepares the whole span again.
-constexpr std::chrono::seconds STORE_RETRY_INTERVAL{10};
-
 // How the adding pass goes on after one span.
 enum class adding_step {
   next_span,            // on to the next queued span
@@ -332,24 +327,19 @@ enum class t_nodara_protocol_handler::span_handed {
   stopped,        // the handler is stopping: the span stays queued
 };
 
-bool t_nodara_protocol_handler::adding_waits_for_store() const {
-  return m_store_damaged || (m_store_retry_at && lattis::steady_now() < *m_store_retry_at);
-}
-
 void t_nodara_protocol_handler::stop_adding_for_damage(const std::string& damage) {
-  if (m_store_damaged) return;
-  m_store_damaged = true;
+  if (!m_store_wait.damaged()) return;
   MCERROR("global", damage << ": no more blocks are added to the damaged store, and the node goes on serving what it "
                               "holds. To sync again, stop the node, then delete the existing database and resync.");
 }
 
 void t_nodara_protocol_handler::wait_for_store(const connection_context& context, const char* what,
                                                std::uint64_t start, std::size_t count) {
-  m_store_retry_at = lattis::steady_now() + STORE_RETRY_INTERVAL;
+  m_store_wait.failed(lattis::steady_now());
   // The chain's line of the failure says what the store lacks: one line per
   // try is all an operator needs to read.
   MCDEBUG("net.nd", context << what << ": the store did not keep blocks " << start << " - " << start + count - 1
-                            << ", adding them again in " << STORE_RETRY_INTERVAL.count() << " s");
+                            << ", adding them again in " << store_wait::RETRY_INTERVAL.count() << " s");
 }
 
 // What the calling connection does once the adding pass ends.
@@ -365,12 +355,12 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
     MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
   } else {
     lattis::scoped_lock lock(m_sync_lock, std::adopt_lock);
-    if (!adding_waits_for_store()) next = add_queued_spans(context);
+    if (!m_store_wait.waiting(lattis::steady_now())) next = add_queued_spans(context);
     // While the store cannot keep blocks, downloading more is of no use:
     // the connection waits in standby, and the standby timer wakes it to
     // try again once the wait is over (a connection that found nothing
     // more to download would otherwise never come back to add).
-    if (adding_waits_for_store()) {
+    if (m_store_wait.waiting(lattis::steady_now())) {
       context.m_state = connection_context::state_standby;
       next = after_adding::request_nothing;
     }
