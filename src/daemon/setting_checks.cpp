@@ -39,9 +39,14 @@ std::runtime_error invalid_variable(const char* variable, const std::string& val
                             "' is invalid. Valid choices are " + choices);
 }
 
+// An empty text installs no rule at all: nothing would be logged after the
+// start, errors included, which no operator asks for at start-up (the RPC
+// call that sets the rules of a running node may still clear them).
+bool start_up_rules_log(const char* rules) { return *rules != '\0' && mlog_log_installs_rules(rules); }
+
 void check_log_rules_variable() {
   const char* rules = std::getenv(MLOG_RULES_VARIABLE);
-  if (rules == nullptr || mlog_log_installs_rules(rules)) return;
+  if (rules == nullptr || start_up_rules_log(rules)) return;
   // What the variable installed may let no line through: the default rules
   // carry the refusal.
   mlog_set_log_level(0);
@@ -53,7 +58,8 @@ void check_log_rules_variable() {
 void check_setting_words(const boost::program_options::variables_map& vm) {
   check_log_rules_variable();
   const std::string log_level = command_line::get_arg(vm, daemon_args::arg_log_level);
-  if (!mlog_log_pairs_parse(log_level.c_str()))
+  const bool empty_level = daemon_args::given(vm, daemon_args::arg_log_level.name) && log_level.empty();
+  if (empty_level || !mlog_log_pairs_parse(log_level.c_str()))
     throw command_line::invalid_value(log_level, LOG_LEVEL_CHOICES, daemon_args::arg_log_level.name);
   const std::string sync_mode = command_line::get_arg(vm, nodara::arg_db_sync_mode);
   if (!db_sync_mode_parses(sync_mode))

@@ -9,11 +9,12 @@
 
 namespace daemonize {
 
-// Throws for the first refused of: the environment variable KAVREL_LOGS (a
-// text that does not install every rule it holds: a pair the rules' parser
-// drops, or a number outside the presets, leaves the log without its rules,
-// errors included); then command_line::invalid_value for "log-level" (a rule
-// text with a pair the parser drops), "db-sync-mode" (a field outside its
+// Throws for the first refused of: the environment variable KAVREL_LOGS (an
+// empty text, or a text that does not install every rule it holds: a pair
+// the rules' parser drops, or a number outside the presets, leaves the log
+// without its rules, errors included); then command_line::invalid_value for
+// "log-level" (given empty, or a rule text with a pair the parser drops),
+// "db-sync-mode" (a field outside its
 // grammar) and "check-updates" (no mode's word). Before refusing KAVREL_LOGS
 // it installs the default rules, which carry the refusal to the log.
 void check_setting_words(const boost::program_options::variables_map& vm);

@@ -175,6 +175,9 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
       {"log-level", "net.p2p", false, LOG_LEVELS},
       {"log-level", "*:WARNINGX", false, LOG_LEVELS},
       {"log-level", "foo", true, LOG_LEVELS},
+      // No rules at all: a node that logs nothing after its first line.
+      {"log-level", "", false, LOG_LEVELS},
+      {"log-level", "", true, LOG_LEVELS},
       {"check-updates", "sometimes", false, UPDATE_WORDS},
       {"check-updates", "Notify", true, UPDATE_WORDS},
   };
@@ -196,9 +199,9 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
 
 // The variable's rules are installed whenever logging is configured, before
 // any option is read: a text that does not install every rule it holds leaves
-// the log without them (all of it, errors included, for "foo" or a number
-// outside the presets). Such a text is refused by name, and the refusal
-// reaches the log; well-formed rules and the presets are taken.
+// the log without them (all of it, errors included, for "foo", a number
+// outside the presets or an empty text). Such a text is refused by name, and
+// the refusal reaches the log; well-formed rules and the presets are taken.
 TEST(SettingChecks, TheLogRulesVariableInstallsEveryRuleOrIsRefusedByName) {
   const struct {
     const char* value;
@@ -206,7 +209,7 @@ TEST(SettingChecks, TheLogRulesVariableInstallsEveryRuleOrIsRefusedByName) {
   } rows[] = {
       {"0", false},           {"4", false},         {"1,net:DEBUG", false},
       {"net.p2p:INFO", false}, {"*:INFO,net:TRACE", false},
-      {"", false},  // no rules, as asked
+      {"", true},  // no rules at all, errors included
       {"foo", true},          {"1,foo", true},      {"net.p2p", true},
       {"*:WARNINGX", true},   {"99", true},         {"-1", true},
   };

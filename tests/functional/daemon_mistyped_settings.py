@@ -3,9 +3,10 @@
 refused with status 1 and a message naming the option and the value, on the
 command line and in the configuration file, before the node touches its
 folder (a regtest start without --keep-fakechain would delete the store:
-the chain is whole after every refusal); so is a mistyped KAVREL_LOGS,
-naming the variable and the value. The values the options give a meaning
-to start the node with that meaning."""
+the chain is whole after every refusal) or makes anything in its working
+folder; so is a mistyped or empty KAVREL_LOGS, naming
+the variable and the value. The values the options give a meaning start the
+node with that meaning."""
 import os
 import subprocess
 import sys
@@ -31,6 +32,9 @@ REFUSED = [
     (['--db-sync-mode', 'sfae:sync'], None, "the argument ('sfae:sync') for option '--db-sync-mode' is invalid."),
     (None, 'db-sync-mode=bogus', "the argument ('bogus') for option '--db-sync-mode' is invalid."),
     (['--log-level', 'foo'], None, "the argument ('foo') for option '--log-level' is invalid."),
+    # No rules at all would log nothing after the first line, errors included.
+    (['--log-level', ''], None, "the argument ('') for option '--log-level' is invalid."),
+    (None, 'log-level=', "the argument ('') for option '--log-level' is invalid."),
 ]
 # The log rules of the environment, in effect from the process's start on.
 REFUSED_VARIABLES = [
@@ -38,7 +42,22 @@ REFUSED_VARIABLES = [
     ('KAVREL_LOGS', 'foo', "the value ('foo') of the environment variable 'KAVREL_LOGS' is invalid."),
     ('KAVREL_LOGS', '1,net.p2p', "the value ('1,net.p2p') of the environment variable 'KAVREL_LOGS' is invalid."),
     ('KAVREL_LOGS', '99', "the value ('99') of the environment variable 'KAVREL_LOGS' is invalid."),
+    ('KAVREL_LOGS', '', "the value ('') of the environment variable 'KAVREL_LOGS' is invalid."),
 ]
+
+
+def without_options(command, names):
+    """The command without the named options and their values."""
+    kept = []
+    skip = False
+    for word in command:
+        if skip:
+            skip = False
+        elif word in names:
+            skip = True
+        else:
+            kept.append(word)
+    return kept
 
 
 class MistypedSettings(KavrelTest):
@@ -47,28 +66,28 @@ class MistypedSettings(KavrelTest):
     extra_args = ('--offline', '--fixed-difficulty', '1')
 
     def refused_start(self, node, args, setting, env=None):
-        """Starts the node once without --keep-fakechain: its status and output."""
+        """Starts the node once without --keep-fakechain, in a folder of its
+        own: its status and output. An option the row sets takes the place of
+        the node's own value of it."""
         extra = list(args or [])
+        named = [a for a in extra if a.startswith('--')]
         if setting is not None:
             config = os.path.join(self.folder, 'mistyped.conf')
             with open(config, 'w') as f:
                 f.write(setting + '\n')
             extra += ['--config-file', config]
-        # The node gives --log-level itself: a row's level takes its place.
-        own_level = node.log_level
-        if '--log-level' in extra:
-            at = extra.index('--log-level')
-            node.log_level = extra[at + 1]
-            del extra[at:at + 2]
-        try:
-            done = subprocess.run(node.command(extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=PATIENCE_S, env=dict(os.environ, **(env or {})))
-        finally:
-            node.log_level = own_level
+            named.append('--' + setting.split('=', 1)[0])
+        command = without_options(node.command(), named) + extra
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=PATIENCE_S, env=dict(os.environ, **(env or {})), cwd=self.working_folder)
+        left = os.listdir(self.working_folder)
+        assert_equal(left, [], 'what a start with %s made in its working folder' % (args or setting))
         return done.returncode, done.stdout.decode('utf-8', 'replace')
 
     def run_test(self):
         node = self.nodes[0]
+        self.working_folder = os.path.join(self.folder, 'working')
+        os.mkdir(self.working_folder)
         node.start()
         node.rpc.generateblocks(amount_of_blocks=4, wallet_address=miner_address())
         chain = (node.height(), node.top_hash())
