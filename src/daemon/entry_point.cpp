@@ -117,6 +117,7 @@ int run(int argc, const char** argv) {
   }
   nodara::core::get_network_type(vm);
 
+  check_data_dir_setting(vm);
   const fs::path data_dir = fs::absolute(command_line::get_arg(vm, nodara::arg_data_dir));
   po::notify(vm);
 

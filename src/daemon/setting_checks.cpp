@@ -21,6 +21,7 @@ constexpr const char LOG_LEVEL_CHOICES[] =
 constexpr const char DB_SYNC_MODE_CHOICES[] =
     "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
 constexpr const char CHECK_UPDATES_CHOICES[] = "disabled, notify, download and update";
+constexpr const char DATA_DIR_CHOICES[] = "the path of a folder";
 
 bool db_sync_mode_parses(const std::string& text) {
   nodara::db_sync_settings settings{};
@@ -67,6 +68,13 @@ void check_setting_words(const boost::program_options::variables_map& vm) {
   const std::string updates = command_line::get_arg(vm, nodara::arg_check_updates);
   if (!check_updates_word(updates))
     throw command_line::invalid_value(updates, CHECK_UPDATES_CHOICES, nodara::arg_check_updates.name);
+}
+
+void check_data_dir_setting(const boost::program_options::variables_map& vm) {
+  // The option's own value, before the network's folder is appended to it.
+  const char* name = nodara::arg_data_dir.name;
+  if (daemon_args::given(vm, name) && vm[name].as<std::string>().empty())
+    throw command_line::invalid_value("", DATA_DIR_CHOICES, name);
 }
 
 }  // namespace daemonize

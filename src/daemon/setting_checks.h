@@ -19,4 +19,9 @@ namespace daemonize {
 // it installs the default rules, which carry the refusal to the log.
 void check_setting_words(const boost::program_options::variables_map& vm);
 
+// Throws command_line::invalid_value for a "data-dir" given empty: the node
+// would take the working folder (the root folder under a service manager)
+// for its data folder. Judged before anything is made in a folder.
+void check_data_dir_setting(const boost::program_options::variables_map& vm);
+
 }  // namespace daemonize

@@ -36,6 +36,7 @@ std::string read_settings(const std::vector<std::string>& args, const std::strin
     std::istringstream in(file);
     std::ostringstream errors;
     if (!daemonize::read_config(in, groups, vm, errors)) return errors.str();
+    daemonize::check_data_dir_setting(vm);
     po::notify(vm);
     daemonize::check_setting_words(vm);
   } catch (const std::exception& e) {
@@ -77,6 +78,7 @@ const std::string LOG_LEVELS =
     "a level from 0 to 4, category:LEVEL pairs separated by commas, or a level followed by a comma and such pairs";
 const std::string SYNC_MODES = "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
 const std::string UPDATE_WORDS = "disabled, notify, download and update";
+const std::string FOLDER = "the path of a folder";
 
 struct setting {
   std::string option;
@@ -88,7 +90,8 @@ struct setting {
 std::string refusal_of(const setting& s) {
   // The parser names an option of the file without dashes; a word judged
   // after reading is named as on the command line.
-  const bool word = s.option == "log-level" || s.option == "db-sync-mode" || s.option == "check-updates";
+  const bool word = s.option == "log-level" || s.option == "db-sync-mode" || s.option == "check-updates" ||
+                    s.option == "data-dir";
   const std::string name = s.in_file && !word ? s.option : "--" + s.option;
   return "the argument ('" + s.value + "') for option '" + name + "' is invalid. Valid choices are " + s.choices;
 }
@@ -124,6 +127,8 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
       {"db-sync-mode", "fastest:sync", true, ""},
       {"check-updates", "update", false, ""},
       {"check-updates", "disabled", true, ""},
+      {"data-dir", "/var/lib/kavrel", false, ""},
+      {"data-dir", "relative", true, ""},
 
       // Negative numbers that would wrap, numbers cut to their low bits,
       // numbers outside what the option means.
@@ -180,6 +185,9 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
       {"log-level", "", true, LOG_LEVELS},
       {"check-updates", "sometimes", false, UPDATE_WORDS},
       {"check-updates", "Notify", true, UPDATE_WORDS},
+      // The working folder is no data folder.
+      {"data-dir", "", false, FOLDER},
+      {"data-dir", "", true, FOLDER},
   };
   for (const setting& s : rows) {
     SCOPED_TRACE(s.option + " " + s.value + (s.in_file ? " in the file" : " on the command line"));

@@ -4,7 +4,7 @@ refused with status 1 and a message naming the option and the value, on the
 command line and in the configuration file, before the node touches its
 folder (a regtest start without --keep-fakechain would delete the store:
 the chain is whole after every refusal) or makes anything in its working
-folder; so is a mistyped or empty KAVREL_LOGS, naming
+folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS, naming
 the variable and the value. The values the options give a meaning start the
 node with that meaning."""
 import os
@@ -35,6 +35,9 @@ REFUSED = [
     # No rules at all would log nothing after the first line, errors included.
     (['--log-level', ''], None, "the argument ('') for option '--log-level' is invalid."),
     (None, 'log-level=', "the argument ('') for option '--log-level' is invalid."),
+    # The working folder (the root folder under a service manager) is no data folder.
+    (['--data-dir', ''], None, "the argument ('') for option '--data-dir' is invalid."),
+    (None, 'data-dir=', "the argument ('') for option '--data-dir' is invalid."),
 ]
 # The log rules of the environment, in effect from the process's start on.
 REFUSED_VARIABLES = [
