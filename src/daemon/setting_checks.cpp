@@ -1,8 +1,16 @@
 #include "daemon/setting_checks.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include "blockchain_db/blockchain_db.h"
 #include "common/command_line.h"
@@ -75,6 +83,22 @@ void check_data_dir_setting(const boost::program_options::variables_map& vm) {
   const char* name = nodara::arg_data_dir.name;
   if (daemon_args::given(vm, name) && vm[name].as<std::string>().empty())
     throw command_line::invalid_value("", DATA_DIR_CHOICES, name);
+}
+
+void check_log_file(const std::string& path) {
+  const auto refuse = [&path](const std::string& reason) {
+    throw std::runtime_error("Cannot write the log file " + path + ": " + reason);
+  };
+  const boost::filesystem::path folder = boost::filesystem::path(path).parent_path();
+  boost::system::error_code ec;
+  if (!folder.empty() && !boost::filesystem::is_directory(folder, ec)) {
+    boost::filesystem::create_directories(folder, ec);
+    if (ec) refuse("cannot make its folder " + folder.string() + ": " + ec.message());
+  }
+  // Appending keeps what an earlier run wrote.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) refuse(std::strerror(errno));
+  ::close(fd);
 }
 
 }  // namespace daemonize

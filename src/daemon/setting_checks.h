@@ -5,6 +5,8 @@
 // descriptors' ranges; ports in port_options.h.)
 #pragma once
 
+#include <string>
+
 #include <boost/program_options/variables_map.hpp>
 
 namespace daemonize {
@@ -23,5 +25,11 @@ void check_setting_words(const boost::program_options::variables_map& vm);
 // would take the working folder (the root folder under a service manager)
 // for its data folder. Judged before anything is made in a folder.
 void check_data_dir_setting(const boost::program_options::variables_map& vm);
+
+// Makes the log file's folder and opens the file for appending, as the log
+// writer will; throws std::runtime_error naming the file and the reason when
+// either fails. The writer itself goes on without a file it cannot open, and
+// a node that runs must not log nowhere.
+void check_log_file(const std::string& path);
 
 }  // namespace daemonize

@@ -17,6 +17,7 @@
 #include "daemon/setting_checks.h"
 #include "nodara_basic/difficulty.h"
 #include "support/log_capture.h"
+#include "support/scratch_files.h"
 
 namespace {
 
@@ -239,6 +240,42 @@ TEST(SettingChecks, TheLogRulesVariableInstallsEveryRuleOrIsRefusedByName) {
     MCERROR("daemon", "Exception in main! " << refused);
     EXPECT_TRUE(log.contains("Exception in main! " + refused)) << log.text();
   }
+}
+
+// The log file is opened as the log writer opens it, before the node runs:
+// one it cannot write is refused with its path and the system's reason,
+// since the writer would go on without it and the node log nowhere.
+TEST(SettingChecks, TheLogFileIsOpenedForAppendingOrRefusedWithTheReason) {
+  test_support::temp_dir dir;
+  test_support::write_file(dir / "kept.log", "an earlier run\n");
+  test_support::write_file(dir / "plain", "not a folder");
+  const struct {
+    std::string path;
+    std::string refusal;  // empty: taken
+  } rows[] = {
+      {dir / "kept.log", ""},
+      {dir / "new/sub/node.log", ""},
+      {dir.path(), "Cannot write the log file " + dir.path() + ": Is a directory"},
+      {"/proc/kavreld.log", "Cannot write the log file /proc/kavreld.log: No such file or directory"},
+      {dir / "plain/node.log",
+       "Cannot write the log file " + (dir / "plain/node.log") + ": cannot make its folder " + (dir / "plain") + ": "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string refused;
+    try {
+      daemonize::check_log_file(row.path);
+    } catch (const std::runtime_error& e) {
+      refused = e.what();
+    }
+    if (row.refusal.empty()) {
+      EXPECT_EQ(refused, "");
+      EXPECT_TRUE(std::filesystem::is_regular_file(row.path));
+    } else {
+      EXPECT_EQ(refused.substr(0, row.refusal.size()), row.refusal);
+    }
+  }
+  EXPECT_EQ(test_support::read_file(dir / "kept.log"), "an earlier run\n") << "an existing log is kept whole";
 }
 
 }  // namespace

@@ -5,8 +5,10 @@ command line and in the configuration file, before the node touches its
 folder (a regtest start without --keep-fakechain would delete the store:
 the chain is whole after every refusal) or makes anything in its working
 folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS, naming
-the variable and the value. The values the options give a meaning start the
-node with that meaning."""
+the variable and the value, and a log file the node cannot write (a folder,
+under /proc, on a read-only file system), naming the file and the reason,
+also with --detach. The values the options give a meaning start the node
+with that meaning."""
 import os
 import subprocess
 import sys
@@ -14,6 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.tmpfs import SmallTmpfs  # noqa: E402
 from test_framework.util import PATIENCE_S, assert_equal, assert_true  # noqa: E402
 
 NUMBERS = 'Valid choices are the whole numbers from '
@@ -47,6 +50,16 @@ REFUSED_VARIABLES = [
     ('KAVREL_LOGS', '99', "the value ('99') of the environment variable 'KAVREL_LOGS' is invalid."),
     ('KAVREL_LOGS', '', "the value ('') of the environment variable 'KAVREL_LOGS' is invalid."),
 ]
+
+
+def open_error(path):
+    """Why the log file at `path` cannot be opened for appending, in the
+    system's words."""
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644))
+    except OSError as e:
+        return os.strerror(e.errno)
+    raise AssertionError('%s opens for writing' % path)
 
 
 def without_options(command, names):
@@ -108,6 +121,7 @@ class MistypedSettings(KavrelTest):
             assert_equal(status, 1, 'status of a start with %s' % what)
             assert_true(message in output, '%s refused with %r: %s' % (what, message, output[-1500:]))
             self.log('%s refused' % what)
+        self.refused_log_files(node)
 
         # The meanings the options give: -1 selects each default, a level
         # outside the presets and a too large sync step are logged, and taken;
@@ -124,6 +138,27 @@ class MistypedSettings(KavrelTest):
         node.assert_log('Error --block-sync-size cannot be greater than 2048')
         node.assert_log('Moving from main() into the daemonize now.')  # info of preset 1 only
         node.stop()
+
+    def refused_log_files(self, node):
+        """A log file the node cannot write: its path and the reason, in
+        the foreground and detached, and no PID file left."""
+        folder = os.path.join(self.folder, 'a-folder')
+        os.mkdir(folder)
+        disk = SmallTmpfs(os.path.join(self.folder, 'read-only'), '1m')
+        try:
+            disk.read_only()
+            pidfile = os.path.join(self.folder, 'refused.pid')
+            for path in (folder, '/proc/kavreld.log', os.path.join(disk.folder, 'node.log')):
+                message = 'Cannot write the log file %s: %s' % (path, open_error(path))
+                for detach in ([], ['--detach', '--pidfile', pidfile]):
+                    args = ['--log-file', path] + detach
+                    status, output = self.refused_start(node, args, None)
+                    assert_equal(status, 1, 'status of a start with %s' % args)
+                    assert_true(message in output, '%r refused with %r: %s' % (args, message, output[-1500:]))
+                    assert_true(not os.path.exists(pidfile), 'no PID file from a start with %s' % args)
+                    self.log('%s refused' % args)
+        finally:
+            disk.unmount()
 
 
 if __name__ == '__main__':
