@@ -16,6 +16,9 @@ std::string lock_path(const std::string& folder) {
 
 [[noreturn]] void refuse(const std::string& folder, const tools::file_locker& lock) {
   const int error = lock.error();
+  if (lock.failed_step() == tools::file_locker::step::open)
+    throw std::runtime_error("Cannot open the lock file " + lock_path(folder) + " of the data folder " + folder +
+                             ": " + std::strerror(error));
   if (error != EAGAIN && error != EACCES)
     throw std::runtime_error("Cannot lock the data folder " + folder + " (" + lock_path(folder) +
                              "): " + std::strerror(error));

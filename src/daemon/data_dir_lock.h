@@ -22,8 +22,9 @@ constexpr const char DATA_DIR_LOCK_FILE[] = "quessel.lock";
 class data_dir_lock final {
  public:
   // Takes the lock of `folder` (an existing folder) or throws
-  // std::runtime_error with the reason: another process holds it, or the
-  // lock file cannot be opened or locked at all.
+  // std::runtime_error with the reason: another process holds it (its PID),
+  // or the lock file cannot be opened (the file and the system's reason,
+  // such as a folder made by another user) or locked at all.
   explicit data_dir_lock(const std::string& folder);
   data_dir_lock(const data_dir_lock&) = delete;
   data_dir_lock& operator=(const data_dir_lock&) = delete;

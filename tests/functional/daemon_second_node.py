@@ -6,7 +6,10 @@ refused with status 1 and a message naming the folder and the running
 node's PID, before it writes its PID file; the running node's chain is
 whole after (its height, its top, its store on disk). A one-shot command on
 the same folder takes no lock. The lock file a killed node leaves behind
-blocks no later start."""
+blocks no later start. A node run by a user who may not open the lock file
+(a folder or a lock file made by root) is refused with the file and the
+system's reason, not as a folder in use by another node."""
+import errno
 import os
 import subprocess
 import sys
@@ -25,6 +28,8 @@ from test_framework.util import PATIENCE_S, TestFailure, assert_equal, assert_tr
 SECOND_IP = '127.0.52.9'
 # Bounds of the load: it ends when told, or after this many calls.
 MAX_LOAD_CALLS = 100000
+# A user and group without rights of their own.
+NOBODY = 65534
 
 
 class Load:
@@ -68,11 +73,14 @@ class SecondNode(KavrelTest):
     ip_prefix = '127.0.52.'
     extra_args = ('--offline', '--fixed-difficulty', '1')
 
-    def second_start(self, node, extra):
-        """A second kavreld on the node's folder: its status and its output."""
-        args = [kavreld_path(), '--regtest', '--non-interactive', '--offline', '--data-dir', node.data_dir,
-                '--p2p-bind-ip', SECOND_IP, '--rpc-bind-ip', SECOND_IP, '--zmq-rpc-bind-ip', SECOND_IP,
-                '--rpc-ssl', 'disabled', '--no-igd', '--check-updates', 'disabled'] + extra
+    def second_start(self, node, extra, data_dir=None, as_nobody=False):
+        """A second kavreld on the node's folder (or on `data_dir`): its
+        status and its output."""
+        user = ['setpriv', '--reuid=%d' % NOBODY, '--regid=%d' % NOBODY, '--clear-groups'] if as_nobody else []
+        args = user + [kavreld_path(), '--regtest', '--non-interactive', '--offline',
+                       '--data-dir', data_dir or node.data_dir, '--p2p-bind-ip', SECOND_IP, '--rpc-bind-ip', SECOND_IP,
+                       '--zmq-rpc-bind-ip', SECOND_IP, '--rpc-ssl', 'disabled', '--no-igd',
+                       '--check-updates', 'disabled'] + extra
         done = subprocess.run(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                               timeout=PATIENCE_S)
         return done.returncode, done.stdout.decode('utf-8', 'replace')
@@ -131,6 +139,37 @@ class SecondNode(KavrelTest):
         node.start(['--keep-fakechain'])
         assert_equal(self.chain(node), (height, top), 'the chain after a start on a killed node\'s folder')
         node.stop()
+        self.unopenable_lock_files(node)
+
+    def unopenable_lock_files(self, node):
+        """Folders root made, started by a user without rights: a folder the
+        user may not write, and a lock file a root node left in the user's
+        folder."""
+        os.chmod(self.folder, 0o755)
+        logs = os.path.join(self.folder, 'nobody-logs')
+        os.mkdir(logs)
+        os.chown(logs, NOBODY, NOBODY)
+        root_folder = os.path.join(self.folder, 'root-folder')
+        os.makedirs(os.path.join(root_folder, 'fake'))
+        root_lock = os.path.join(self.folder, 'root-lock')
+        os.makedirs(os.path.join(root_lock, 'fake'))
+        with open(os.path.join(root_lock, 'fake', 'quessel.lock'), 'w'):
+            pass
+        os.chown(root_lock, NOBODY, NOBODY)
+        os.chown(os.path.join(root_lock, 'fake'), NOBODY, NOBODY)
+        pidfile = os.path.join(logs, 'nobody.pid')
+        for data_dir in (root_folder, root_lock):
+            folder = os.path.join(data_dir, 'fake')
+            message = 'Cannot open the lock file %s of the data folder %s: %s' % (
+                os.path.join(folder, 'quessel.lock'), folder, os.strerror(errno.EACCES))
+            for detach in ([], ['--detach', '--pidfile', pidfile]):
+                extra = ['--log-file', os.path.join(logs, 'node.log')] + detach
+                status, output = self.second_start(node, extra, data_dir, as_nobody=True)
+                assert_equal(status, 1, 'status of a start by nobody on %s with %s' % (data_dir, detach))
+                assert_true(message in output, 'the refusal names the file and the reason: %s' % output[-2000:])
+                assert_true('in use by another node' not in output, 'no other node named: %s' % output[-2000:])
+                assert_true(not os.path.exists(pidfile), 'no PID file from the refused start')
+                self.log('a start by nobody on %s %s is refused' % (data_dir, ' '.join(detach)))
 
 
 if __name__ == '__main__':
