@@ -8,9 +8,15 @@ whole after (its height, its top, its store on disk). A one-shot command on
 the same folder takes no lock. The lock file a killed node leaves behind
 blocks no later start. A node run by a user who may not open the lock file
 (a folder or a lock file made by root) is refused with the file and the
-system's reason, not as a folder in use by another node."""
+system's reason, not as a folder in use by another node. Two detached starts
+at once on one folder and one PID file, again and again: one comes up and
+its PID file holds its PID; the other ends with status 1 and leaves nothing
+of its own."""
 import errno
+import fcntl
 import os
+import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -30,6 +36,32 @@ SECOND_IP = '127.0.52.9'
 MAX_LOAD_CALLS = 100000
 # A user and group without rights of their own.
 NOBODY = 65534
+# How often two detached starts race (the race was lost in most rounds).
+DETACHED_RACES = 8
+# What refuses the second of two starts at once, as it meets the first.
+REFUSALS_OF_A_SECOND_START = ('is in use by another node', 'is held by another start of the node',
+                              'already exists and the PID therein is valid')
+
+
+def lock_holder(path):
+    """The process holding the record lock on the file, or None."""
+    fd = os.open(path, os.O_RDWR)
+    try:
+        # struct flock on x86-64 Linux: l_type, l_whence, l_start, l_len, l_pid.
+        query = struct.pack('hhqqi4x', fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0)
+        kind, _, _, _, pid = struct.unpack('hhqqi4x', fcntl.fcntl(fd, fcntl.F_GETLK, query))
+    finally:
+        os.close(fd)
+    return None if kind == fcntl.F_UNLCK else pid
+
+
+def process_gone(pid):
+    """The process has ended (a zombie nobody reaped counts)."""
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            return f.read().rsplit(')', 1)[1].split()[0] == 'Z'
+    except FileNotFoundError:
+        return True
 
 
 class Load:
@@ -140,6 +172,7 @@ class SecondNode(KavrelTest):
         assert_equal(self.chain(node), (height, top), 'the chain after a start on a killed node\'s folder')
         node.stop()
         self.unopenable_lock_files(node)
+        self.detached_starts_at_once(node)
 
     def unopenable_lock_files(self, node):
         """Folders root made, started by a user without rights: a folder the
@@ -171,6 +204,39 @@ class SecondNode(KavrelTest):
                 assert_true(not os.path.exists(pidfile), 'no PID file from the refused start')
                 self.log('a start by nobody on %s %s is refused' % (data_dir, ' '.join(detach)))
 
+    def detached_starts_at_once(self, node):
+        folder = os.path.join(self.folder, 'pids')
+        os.mkdir(folder)
+        pidfile = os.path.join(folder, 'node.pid')
+        lock_file = os.path.join(node.data_dir, 'fake', 'quessel.lock')
+        command = node.command(['--detach', '--pidfile', pidfile, '--keep-fakechain'])
+        for race in range(DETACHED_RACES):
+            starts = [subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT) for _ in range(2)]
+            outputs = [start.communicate(timeout=PATIENCE_S)[0].decode('utf-8', 'replace') for start in starts]
+            # The node that came up holds the folder's lock, as the kernel says.
+            holder = lock_holder(lock_file)
+            try:
+                refusal = self.one_came_up(starts, outputs, holder, folder, pidfile)
+            finally:
+                if holder is not None:
+                    os.kill(holder, signal.SIGTERM)
+                    wait_until(lambda: process_gone(holder), what='the detached node to stop')
+            assert_equal(os.listdir(folder), [], 'the PID files left after the stop')
+            self.log('race %d: one detached start came up, the other was refused (%s)' % (race, refusal))
+
+    def one_came_up(self, starts, outputs, holder, folder, pidfile):
+        """Checks one race's outcome; what refused the loser."""
+        statuses = sorted(start.returncode for start in starts)
+        assert_equal(statuses, [0, 1], 'the statuses of two detached starts at once: %s' % outputs)
+        loser = outputs[[start.returncode for start in starts].index(1)]
+        refusals = [text for text in REFUSALS_OF_A_SECOND_START if text in loser]
+        assert_true(refusals, 'the refused start says why: %s' % loser[-2000:])
+        assert_true(holder is not None, 'a node holds the folder')
+        assert_equal(os.listdir(folder), ['node.pid'], 'the PID files left beside the node')
+        with open(pidfile) as f:
+            assert_equal(f.read(), '%d\n' % holder, 'the PID file of the node that came up')
+        return refusals[0]
 
 if __name__ == '__main__':
     SecondNode().main()
