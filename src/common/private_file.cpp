@@ -139,4 +139,24 @@ file_locker::~file_locker() {
   if (m_fd != -1) close(m_fd);
 }
 
+lock_look look_at_lock(const std::string& filename) {
+  lock_look look;
+  const int fd = open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    look.error = errno;
+    return look;
+  }
+  look.opened = true;
+  struct flock fl = whole_file_lock();
+  if (fcntl(fd, F_GETLK, &fl) != 0) {
+    look.error = errno;
+  } else if (fl.l_type != F_UNLCK) {
+    look.held = true;
+    look.holder = fl.l_pid;
+  }
+  // This process holds no lock on the file: closing it releases none.
+  close(fd);
+  return look;
+}
+
 }  // namespace tools

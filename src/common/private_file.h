@@ -78,4 +78,17 @@ class file_locker {
   pid_t m_holder = 0;
 };
 
+// What a look at the lock of a lock file found.
+struct lock_look {
+  bool opened = false;  // the file opened; else `error` is the open's errno
+  int error = 0;        // the errno of the open or the look that failed; 0 when the lock was seen
+  bool held = false;    // another process holds it
+  pid_t holder = 0;     // that process, 0 when the kernel does not name it
+};
+
+// Looks at the lock a file_locker takes on `filename` without taking it, so
+// that the look never turns away a process about to take it. The file is
+// made when missing, as the locker makes it.
+lock_look look_at_lock(const std::string& filename);
+
 }  // namespace tools

@@ -21,7 +21,7 @@ bool run_detached(daemonize::t_executor& executor, const boost::program_options:
   // its store is closed: `lock` outlives `daemon`. The PID file is claimed
   // before the first fork and goes, as its lock does, with the detached
   // process: when the node ends, or when its start fails there.
-  { const daemonize::data_dir_lock probe(data_dir); }
+  daemonize::check_data_dir_free(data_dir);
   tools::success_msg_writer() << "Forking to background...";
   const std::string pidfile = command_line::get_arg(vm, daemon_args::arg_pidfile);
   std::optional<daemonize::data_dir_lock> lock;

@@ -33,4 +33,11 @@ class data_dir_lock final {
   tools::file_locker m_lock;
 };
 
+// Refuses, as taking the lock would, a folder whose lock another process
+// holds or whose lock file cannot be opened; takes no lock, so that a start
+// that looks first turns away no node that is about to take it (a detached
+// start looks before it forks and takes the lock after). Not for a process
+// that holds the lock: closing the look's file would release it.
+void check_data_dir_free(const std::string& folder);
+
 }  // namespace daemonize
