@@ -22,6 +22,10 @@ class SmallTmpfs:
         """A new size for the mounted file system; its files stay."""
         subprocess.run(['mount', '-o', 'remount,size=' + size, self.folder], check=True)
 
+    def read_only(self):
+        """Remounts the file system read-only; its files stay."""
+        subprocess.run(['mount', '-o', 'remount,ro', self.folder], check=True)
+
     def fill(self, name='filler'):
         """Writes a file until the file system has no byte left."""
         fd = os.open(os.path.join(self.folder, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
