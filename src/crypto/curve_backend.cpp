@@ -50,8 +50,9 @@ struct measured_row {
 // The processors measured. Each row comes from bench_ringct's whole verifications run
 // on each backend forced (ClsagVerify_*, MlsagVerify_*, BorromeanVerify_* and
 // BM_bpp_verify_batch_*), on one pinned core of an otherwise idle machine, medians of
-// 5, with bench_crypto's per-operation figures beside them. A processor not listed
-// takes the widest vector code it has (see widest_backend).
+// 5, with bench_crypto's per-operation figures beside them; a run of either program
+// prints its processor's vendor, family and model in its context. A processor not
+// listed takes the widest vector code it has (see widest_backend).
 constexpr measured_row MEASURED_ROWS[] = {
     // AVX2 against portable: CLSAG of 16 members 1.64 against 2.30 ms, MLSAG of 16
     // 2.18 against 2.90 ms, 64 Borromean rings 5.5 against 10.4 ms, a batch of 16
