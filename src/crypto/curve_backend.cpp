@@ -49,15 +49,17 @@ struct measured_row {
 
 // The processors measured. Each row comes from bench_ringct's whole verifications run
 // on each backend forced (ClsagVerify_*, MlsagVerify_*, BorromeanVerify_* and
-// BM_bpp_verify_batch_*), on one pinned core of an otherwise idle machine, medians of
-// 5, with bench_crypto's per-operation figures beside them; a run of either program
+// BM_bpp_verify_batch_*), on one pinned core (taskset -c N), medians of 5, with
+// bench_crypto's per-operation figures beside them; a run of either program
 // prints its processor's vendor, family and model in its context. A processor not
 // listed takes the widest vector code it has (see widest_backend).
 constexpr measured_row MEASURED_ROWS[] = {
-    // AVX2 against portable: CLSAG of 16 members 1.64 against 2.30 ms, MLSAG of 16
-    // 2.18 against 2.90 ms, 64 Borromean rings 5.5 against 10.4 ms, a batch of 16
-    // two-amount Bulletproof+ proofs 3.67 against 5.84 ms; the double product 38
-    // against 59 us, with libsodium's signature check at 62 us. No IFMA.
+    // AVX2 against portable, the range of three runs at different loads of a shared
+    // machine: CLSAG of 16 members 1.56-1.64 against 2.26-2.32 ms, MLSAG of 16
+    // 2.07-2.18 against 2.87-2.99 ms, 64 Borromean rings 4.98-5.49 against
+    // 7.26-10.4 ms, a batch of 16 two-amount Bulletproof+ proofs 3.56-3.81 against
+    // 5.84-6.68 ms; the double product 37-38 against 55-60 us, libsodium's signature
+    // check 55-62 us. No IFMA.
     {"AuthenticAMD", 0x19, 0x01, curve_backend::avx2},
 };
 
@@ -75,8 +77,8 @@ bool processor_has(const processor_identity& cpu, curve_backend backend) {
 
 // Without a measurement: the vector backends do each step of every product with fewer
 // instructions than the portable code (four coordinates, or eight field elements, at
-// once), and on every processor measured they verified fastest; the portable code is
-// for processors that have neither.
+// once), and where measured the vector code verified fastest; the portable code is for
+// processors that have neither.
 curve_backend widest_backend(const processor_identity& cpu) {
   if (cpu.has_ifma) return curve_backend::ifma;
   return cpu.has_avx2 ? curve_backend::avx2 : curve_backend::portable;
