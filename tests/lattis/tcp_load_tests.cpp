@@ -7,8 +7,13 @@
 #include <sys/wait.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
+#include "clock_seam.h"
 #include "net/ludra_message_writer.h"
 #include "net/ludra_packet.h"
 #include "support/log_capture.h"
@@ -160,37 +165,40 @@ TEST_F(TcpLoad, SilentPeersAreClosedOnTime) {
 }
 
 // The server runs in a child, whose descriptor limit can be lowered without
-// harming the test program; the parent plays the clients. Accepts fail while
-// no descriptor is free, each failure gives one log line, and accepting
-// resumes once descriptors are free again.
-int serve_with_few_descriptors(int report_fd, int done_fd) {
+// harming the test program; the parent plays the clients. The child reports
+// its port, then 'E' once it has seen what it checks while no descriptor is
+// free, and waits for the parent to close the done pipe.
+struct descriptor_starved_child {
+  int report_fd;
+  int done_fd;
   test_support::log_capture log;
-  running_server running;
-  if (!running.ok) return 10;
-  // A new descriptor takes the lowest free number; past the limit none is given.
-  const int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free + 4);
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
-  const std::uint16_t port = running.port();
-  if (::write(report_fd, &port, sizeof(port)) != sizeof(port)) return 12;
-  if (!wait_for([&] { return log.contains("Some problems at accept: "); }, 10s)) {
-    return 13;
-  }
-  const std::string exhausted = log.text();
-  const std::size_t problems = count_of(exhausted, "Some problems at accept: ");
-  const std::size_t errors = count_of(exhausted, "Error in boosted_tcp_server<t_protocol_handler>::handle_accept: ");
-  if (::write(report_fd, "E", 1) != 1) return 14;
-  char ignored;
-  while (::read(done_fd, &ignored, 1) > 0) {
-  }
-  if (problems + 1 < errors || problems > errors) return 15;  // one line per failure
-  return 0;
-}
 
-TEST_F(TcpLoad, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
+  // Lowers the limit so that the server has a few descriptors left, and
+  // reports the server's port.
+  bool starve(const running_server& running) {
+    // A new descriptor takes the lowest free number; past the limit none is given.
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(lowest_free + 4);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const std::uint16_t port = running.port();
+    return ::write(report_fd, &port, sizeof(port)) == sizeof(port);
+  }
+  bool report_exhausted() { return ::write(report_fd, "E", 1) == 1; }
+  void wait_until_done() {
+    char ignored;
+    while (::read(done_fd, &ignored, 1) > 0) {
+    }
+  }
+};
+
+// Forks a child that runs `serve` and exits with its result; the parent
+// connects 30 clients once the child reports its port, closes them once the
+// child reports exhaustion, then runs `after` with the port. The child's
+// exit status must be 0.
+void run_descriptor_starved(int (*serve)(descriptor_starved_child&), const std::function<void(std::uint16_t)>& after) {
   int report[2];
   int done[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -200,7 +208,8 @@ TEST_F(TcpLoad, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
   if (child == 0) {
     ::close(report[0]);
     ::close(done[1]);
-    ::_exit(serve_with_few_descriptors(report[1], done[0]));
+    descriptor_starved_child state{report[1], done[0], {}};
+    ::_exit(serve(state));
   }
   ::close(report[1]);
   ::close(done[0]);
@@ -217,9 +226,7 @@ TEST_F(TcpLoad, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
     char exhausted = 0;
     EXPECT_TRUE(read_report(&exhausted, 1));
     clients.clear();
-    client_socket late(port);
-    EXPECT_TRUE(late.send_all("after"));
-    EXPECT_EQ(late.receive(5, 10s), "after");
+    after(port);
   }
   ::close(done[1]);
   int status = 0;
@@ -227,6 +234,68 @@ TEST_F(TcpLoad, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
   ::close(report[0]);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Accepts fail while no descriptor is free, each failure gives one log line,
+// and accepting resumes once descriptors are free again.
+int serve_with_few_descriptors(descriptor_starved_child& child) {
+  running_server running;
+  if (!running.ok) return 10;
+  if (!child.starve(running)) return 11;
+  if (!wait_for([&] { return child.log.contains("Some problems at accept: "); }, 10s)) return 13;
+  const std::string exhausted = child.log.text();
+  const std::size_t problems = count_of(exhausted, "Some problems at accept: ");
+  const std::size_t errors = count_of(exhausted, "Error in boosted_tcp_server<t_protocol_handler>::handle_accept: ");
+  if (!child.report_exhausted()) return 14;
+  child.wait_until_done();
+  if (problems + 1 < errors || problems > errors) return 15;  // one line per failure
+  return 0;
+}
+
+TEST_F(TcpLoad, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
+  run_descriptor_starved(serve_with_few_descriptors, [](std::uint16_t port) {
+    client_socket late(port);
+    EXPECT_TRUE(late.send_all("after"));
+    EXPECT_EQ(late.receive(5, 10s), "after");
+  });
+}
+
+// Runs `work` on the server's event loop and waits for it.
+bool ran_on_loop(echo_server& server, const std::function<void()>& work = [] {}) {
+  std::promise<void> ran;
+  boost::asio::post(server.get_io_context(), [&] {
+    work();
+    ran.set_value();
+  });
+  return ran.get_future().wait_for(10s) == std::future_status::ready;
+}
+
+// One worker thread and a clock that moves only when told: after a failed
+// accept the thread is free for other work, and the accept is tried again
+// once the clock has moved by the pause, not before.
+int retry_accepts_on_the_clock(descriptor_starved_child& child) {
+  lattis::scoped_test_clock clock;
+  running_server running(connection_type::NET, 1);
+  if (!running.ok) return 10;
+  if (!child.starve(running)) return 11;
+  const auto failures = [&] { return child.log.count("Some problems at accept: "); };
+  if (!wait_for([&] { return failures() >= 1; }, 10s)) return 12;
+  // Each round of work queues behind whatever the failure left queued.
+  for (int round = 0; round < 3; ++round)
+    if (!ran_on_loop(running.server)) return 13;
+  if (failures() != 1) return 14;
+  clock.advance(std::chrono::milliseconds(echo_server::ACCEPT_RETRY_PAUSE_MS));
+  if (!wait_for([&] { return failures() >= 2; }, 10s)) return 15;
+  for (int round = 0; round < 3; ++round)
+    if (!ran_on_loop(running.server)) return 16;
+  if (failures() != 2) return 17;
+  if (!child.report_exhausted()) return 18;
+  child.wait_until_done();
+  return 0;
+}
+
+TEST_F(TcpLoad, AFailedAcceptWaitsForItsPauseOnTheClockWithoutHoldingAWorker) {
+  run_descriptor_starved(retry_accepts_on_the_clock, [](std::uint16_t) {});
 }
 
 }  // namespace

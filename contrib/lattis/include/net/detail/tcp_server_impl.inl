@@ -24,6 +24,8 @@ boosted_tcp_server<H>::boosted_tcp_server(connection_type type)
       m_io_context(*m_owned_io_context),
       m_acceptor_ipv4(m_io_context),
       m_acceptor_ipv6(m_io_context),
+      m_accept_retry_ipv4(m_io_context),
+      m_accept_retry_ipv6(m_io_context),
       m_connection_type(type) {
   build_server_type_map();
 }
@@ -34,6 +36,8 @@ boosted_tcp_server<H>::boosted_tcp_server(boost::asio::io_context& io_context, c
       m_io_context(io_context),
       m_acceptor_ipv4(m_io_context),
       m_acceptor_ipv6(m_io_context),
+      m_accept_retry_ipv4(m_io_context),
+      m_accept_retry_ipv6(m_io_context),
       m_connection_type(type) {
   build_server_type_map();
 }
@@ -44,6 +48,7 @@ boosted_tcp_server<H>::~boosted_tcp_server() {
   timed_wait_server_stop(10000);
   for (const auto& thread : m_threads)
     if (thread && thread->joinable()) thread->detach();
+  cancel_accept_retries();
   boost::system::error_code ignored;
   m_acceptor_ipv4.close(ignored);
   m_acceptor_ipv6.close(ignored);
@@ -214,20 +219,48 @@ void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error
 
 template <typename H>
 void boosted_tcp_server<H>::accept_error_path(const boost::system::error_code& error, bool ipv6) {
-  auto& slot = ipv6 ? m_new_connection_ipv6 : m_new_connection_ipv4;
   try {
     MCERROR("net", "Some problems at accept: " << error.message()
                                                << ", connections_count = " << m_state->live_sockets.load());
-    misc_utils::sleep_milliseconds(ACCEPT_RETRY_PAUSE_MS);
+    schedule_accept_retry(ipv6);
+  } catch (const std::exception& e) {
+    // An acceptor left without an accept would listen for nothing from now
+    // on: try again from the event loop.
+    MCERROR("net", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
+    boost::asio::post(m_io_context, [this, ipv6] { retry_accept(ipv6); });
+  }
+}
+
+template <typename H>
+void boosted_tcp_server<H>::schedule_accept_retry(bool ipv6) {
+  auto& timer = ipv6 ? m_accept_retry_ipv6 : m_accept_retry_ipv4;
+  timer.expires_at(
+      saturating_deadline(connection_clock_now(), std::chrono::milliseconds(ACCEPT_RETRY_PAUSE_MS)));
+  // A cancelled wait (stop, restart, destruction) must not touch the server.
+  timer.async_wait([this, ipv6](const boost::system::error_code& error) {
+    if (error != boost::asio::error::operation_aborted) retry_accept(ipv6);
+  });
+}
+
+template <typename H>
+void boosted_tcp_server<H>::retry_accept(bool ipv6) {
+  auto& slot = ipv6 ? m_new_connection_ipv6 : m_new_connection_ipv4;
+  try {
     const ssl_support_t mode = slot ? slot->m_ssl_support : m_state->ssl_options.support_mode;
     slot = new_pending_connection(mode);
     arm_accept(ipv6);
   } catch (const std::exception& e) {
-    // An acceptor left without an accept would listen for nothing from now on:
-    // try again from the event loop.
+    // An acceptor left without an accept would listen for nothing from now
+    // on: try again after the pause.
     MCERROR("net", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
-    boost::asio::post(m_io_context, [this, error, ipv6] { accept_error_path(error, ipv6); });
+    schedule_accept_retry(ipv6);
   }
+}
+
+template <typename H>
+void boosted_tcp_server<H>::cancel_accept_retries() {
+  m_accept_retry_ipv4.cancel();
+  m_accept_retry_ipv6.cancel();
 }
 
 // ---- threads and stop -----------------------------------------------------
@@ -259,6 +292,7 @@ bool boosted_tcp_server<H>::run_server(std::size_t threads_count, bool wait,
     if (!m_stop_signal_sent) {
       MCDEBUG("net", "Net service stopped without stop request, restarting...");
       boost::system::error_code ignored;
+      cancel_accept_retries();
       m_acceptor_ipv4.close(ignored);
       m_acceptor_ipv6.close(ignored);
       m_io_context.restart();
