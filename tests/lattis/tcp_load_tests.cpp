@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <functional>
@@ -16,8 +15,10 @@
 #include "clock_seam.h"
 #include "net/ludra_message_writer.h"
 #include "net/ludra_packet.h"
-#include "support/log_capture.h"
+#include "net/descriptor_reserve.h"
 #include "net/tcp_server_ludra.h"
+#include "server_child.h"
+#include "support/log_capture.h"
 #include "tcp_test_support.h"
 
 namespace {
@@ -164,91 +165,36 @@ TEST_F(TcpLoad, SilentPeersAreClosedOnTime) {
   EXPECT_TRUE(wait_for([&] { return running.config().destroyed == PEERS; }));
 }
 
-// The server runs in a child, whose descriptor limit can be lowered without
-// harming the test program; the parent plays the clients. The child reports
-// its port, then 'E' once it has seen what it checks while no descriptor is
-// free, and waits for the parent to close the done pipe.
-struct descriptor_starved_child {
-  int report_fd;
-  int done_fd;
-  test_support::log_capture log;
-
-  // Lowers the limit so that the server has a few descriptors left, and
-  // reports the server's port.
-  bool starve(const running_server& running) {
-    // A new descriptor takes the lowest free number; past the limit none is given.
-    const int lowest_free = ::dup(0);
-    ::close(lowest_free);
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(lowest_free + 4);
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    const std::uint16_t port = running.port();
-    return ::write(report_fd, &port, sizeof(port)) == sizeof(port);
-  }
-  bool report_exhausted() { return ::write(report_fd, "E", 1) == 1; }
-  void wait_until_done() {
-    char ignored;
-    while (::read(done_fd, &ignored, 1) > 0) {
-    }
-  }
-};
-
-// Forks a child that runs `serve` and exits with its result; the parent
-// connects 30 clients once the child reports its port, closes them once the
-// child reports exhaustion, then runs `after` with the port. The child's
-// exit status must be 0.
-void run_descriptor_starved(int (*serve)(descriptor_starved_child&), const std::function<void(std::uint16_t)>& after) {
-  int report[2];
-  int done[2];
-  ASSERT_EQ(::pipe(report), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(done[1]);
-    descriptor_starved_child state{report[1], done[0], {}};
-    ::_exit(serve(state));
-  }
-  ::close(report[1]);
-  ::close(done[0]);
-  const auto read_report = [&](void* out, std::size_t size) {
-    pollfd p{report[0], POLLIN, 0};
-    return ::poll(&p, 1, 15000) == 1 && ::read(report[0], out, size) == static_cast<ssize_t>(size);
-  };
-  std::uint16_t port = 0;
-  bool ok = read_report(&port, sizeof(port));
-  EXPECT_TRUE(ok);
-  if (ok) {
+// A starved server child (server_child.h): 30 clients connect to it while
+// it has 4 descriptors left, and close once the child saw what it checks.
+void run_descriptor_starved(int (*serve)(server_child&), const std::function<void(std::uint16_t)>& after) {
+  run_server_child(serve, [&](std::uint16_t port, const std::function<bool()>& child_saw) {
     std::vector<std::unique_ptr<client_socket>> clients;
     for (int i = 0; i < 30; ++i) clients.push_back(std::make_unique<client_socket>(port));
-    char exhausted = 0;
-    EXPECT_TRUE(read_report(&exhausted, 1));
+    EXPECT_TRUE(child_saw());
     clients.clear();
     after(port);
-  }
-  ::close(done[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(report[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
 }
 
-// Accepts fail while no descriptor is free, each failure gives one log line,
-// and accepting resumes once descriptors are free again.
-int serve_with_few_descriptors(descriptor_starved_child& child) {
+// Accepts fail while no descriptor is free, each failure gives one debug
+// line, the shortage is said once, and accepting resumes once descriptors
+// are free again.
+int serve_with_few_descriptors(server_child& child) {
+  lattis::net_utils::test_only_reset_descriptor_reports();
   running_server running;
   if (!running.ok) return 10;
-  if (!child.starve(running)) return 11;
-  if (!wait_for([&] { return child.log.contains("Some problems at accept: "); }, 10s)) return 13;
+  if (!server_child::leave_descriptors(4) || !child.report_port(running)) return 11;
+  if (!wait_for([&] { return child.log.count("Some problems at accept: ") >= 2; }, 10s)) return 13;
   const std::string exhausted = child.log.text();
   const std::size_t problems = count_of(exhausted, "Some problems at accept: ");
   const std::size_t errors = count_of(exhausted, "Error in boosted_tcp_server<t_protocol_handler>::handle_accept: ");
-  if (!child.report_exhausted()) return 14;
+  const std::size_t said = count_of(exhausted, "Out of file descriptors (limit ");
+  if (!child.report_seen()) return 14;
   child.wait_until_done();
   if (problems + 1 < errors || problems > errors) return 15;  // one line per failure
+  if (said != 1 || exhausted.find("): incoming connections refused until some close") == std::string::npos)
+    return 16;
   return 0;
 }
 
@@ -273,11 +219,11 @@ bool ran_on_loop(echo_server& server, const std::function<void()>& work = [] {})
 // One worker thread and a clock that moves only when told: after a failed
 // accept the thread is free for other work, and the accept is tried again
 // once the clock has moved by the pause, not before.
-int retry_accepts_on_the_clock(descriptor_starved_child& child) {
+int retry_accepts_on_the_clock(server_child& child) {
   lattis::scoped_test_clock clock;
   running_server running(connection_type::NET, 1);
   if (!running.ok) return 10;
-  if (!child.starve(running)) return 11;
+  if (!server_child::leave_descriptors(4) || !child.report_port(running)) return 11;
   const auto failures = [&] { return child.log.count("Some problems at accept: "); };
   if (!wait_for([&] { return failures() >= 1; }, 10s)) return 12;
   // Each round of work queues behind whatever the failure left queued.
@@ -289,7 +235,7 @@ int retry_accepts_on_the_clock(descriptor_starved_child& child) {
   for (int round = 0; round < 3; ++round)
     if (!ran_on_loop(running.server)) return 16;
   if (failures() != 2) return 17;
-  if (!child.report_exhausted()) return 18;
+  if (!child.report_seen()) return 18;
   child.wait_until_done();
   return 0;
 }

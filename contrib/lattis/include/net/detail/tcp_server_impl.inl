@@ -7,12 +7,20 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include "net/descriptor_reserve.h"
 #include "net/host_resolver.h"
 
 namespace lattis {
 namespace net_utils {
 
 #define KAVREL_SERVER_LABEL "boosted_tcp_server<t_protocol_handler>"
+
+namespace server_detail {
+// A failed accept that the shortage of descriptors explains.
+inline bool is_descriptor_shortage_error(const boost::system::error_code& error) {
+  return error.category() == boost::system::system_category() && is_descriptor_shortage(error.value());
+}
+}  // namespace server_detail
 
 // ---- construction -------------------------------------------------------
 
@@ -191,8 +199,14 @@ void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error
   MCDEBUG("net", "handle_accept");
   auto& slot = ipv6 ? m_new_connection_ipv6 : m_new_connection_ipv4;
   if (error) {
-    MCERROR("net", "Error in " KAVREL_SERVER_LABEL "::handle_accept: " << error.category().name() << ":"
-                                                                       << error.value());
+    // A shortage lasts and fails every accept until it ends: its lines would
+    // fill the log, so it is said once a minute (accept_error_path).
+    if (server_detail::is_descriptor_shortage_error(error))
+      MCDEBUG("net", "Error in " KAVREL_SERVER_LABEL "::handle_accept: " << error.category().name() << ":"
+                                                                         << error.value());
+    else
+      MCERROR("net", "Error in " KAVREL_SERVER_LABEL "::handle_accept: " << error.category().name() << ":"
+                                                                         << error.value());
     accept_error_path(error, ipv6);
     return;
   }
@@ -201,6 +215,15 @@ void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error
     if (m_connection_type == connection_type::RPC)
       MCDEBUG("net", "New server for RPC connections, SSL "
                          << ssl_support_text(static_cast<int>(slot->m_ssl_support)));
+    if (!descriptor_serves_connections(slot->tcp_socket().native_handle(), "incoming connections")) {
+      // Taken from the descriptors kept for the rest of the node: give it
+      // back at once, and pause as after a failure, so that a flood at the
+      // cap is accepted and closed at a bounded rate.
+      boost::system::error_code ignored;
+      slot->tcp_socket().close(ignored);
+      schedule_accept_retry(ipv6);
+      return;
+    }
     connection_ptr accepted = std::move(slot);
     slot = new_pending_connection(accepted->m_ssl_support);
     arm_accept(ipv6);
@@ -220,8 +243,14 @@ void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error
 template <typename H>
 void boosted_tcp_server<H>::accept_error_path(const boost::system::error_code& error, bool ipv6) {
   try {
-    MCERROR("net", "Some problems at accept: " << error.message()
-                                               << ", connections_count = " << m_state->live_sockets.load());
+    if (server_detail::is_descriptor_shortage_error(error)) {
+      MCDEBUG("net", "Some problems at accept: " << error.message()
+                                                 << ", connections_count = " << m_state->live_sockets.load());
+      report_descriptors_ran_out("incoming connections");
+    } else {
+      MCERROR("net", "Some problems at accept: " << error.message()
+                                                 << ", connections_count = " << m_state->live_sockets.load());
+    }
     schedule_accept_retry(ipv6);
   } catch (const std::exception& e) {
     // An acceptor left without an accept would listen for nothing from now
@@ -524,6 +553,10 @@ typename boosted_tcp_server<H>::try_connect_result_t boosted_tcp_server<H>::try_
   try {
     boost::system::error_code ignored;
     socket.open(remote_endpoint.protocol());
+    if (!descriptor_serves_connections(socket.native_handle(), "outgoing connections")) {
+      socket.close(ignored);
+      return try_connect_result_t::failure;
+    }
     if (!bind_outgoing_socket(socket, bind_ip)) return try_connect_result_t::failure;
 
     auto waiting = std::make_shared<local_async_context>();
@@ -597,6 +630,11 @@ bool boosted_tcp_server<H>::connect_async(const std::string& host, const std::st
     if (!endpoint) return false;
     tcp::socket& socket = made->tcp_socket();
     socket.open(endpoint->protocol());
+    if (!descriptor_serves_connections(socket.native_handle(), "outgoing connections")) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      return false;
+    }
     if (!bind_outgoing_socket(socket, bind)) return false;
 
     // Both completions run on one strand: whichever comes first settles the
@@ -658,6 +696,7 @@ bool boosted_tcp_server<H>::add_connection(t_connection_context& context, boost:
     MCWARNING("net", context << " was not added, socket/io_context mismatch");
     return false;
   }
+  if (!descriptor_serves_connections(socket.native_handle(), "outgoing connections")) return false;
   auto made = std::make_shared<connection_t>(m_io_context, std::move(socket), m_state, m_connection_type,
                                              ssl_support);
   if (!made->start(false, m_threads_count > 1, real_remote)) return false;
