@@ -2,7 +2,6 @@
 // server and another thread arrive at once, and the run ends orderly.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "daemon/option_groups.h"
 #include "daemon/stop_signals.h"
 #include "kavreld_process.h"
+#include "support/descriptor_room.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -107,12 +107,7 @@ watched_run run_watched(daemonize::t_daemon& daemon) {
 int run_without_free_descriptors(const std::string& data) {
   daemonize::stop_signals::reset_for_test();
   daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.5", data)));
-  const int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 10;
+  if (!test_support::leave_descriptors(0)) return 10;
   const watched_run seen = run_watched(daemon);
   if (seen.ran || seen.running) return 11;
   if (seen.failure != "ZMQ RPC server cannot start: Too many open files") return 12;

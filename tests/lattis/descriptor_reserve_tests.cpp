@@ -10,6 +10,7 @@
 #include "clock_seam.h"
 #include "net/descriptor_reserve.h"
 #include "server_child.h"
+#include "support/descriptor_room.h"
 #include "support/log_capture.h"
 #include "tcp_test_support.h"
 
@@ -60,7 +61,7 @@ TEST(DescriptorReserve, TheShortageIsSaidOnceAMinuteWithTheRefusalsInBetween) {
 int serve_two_connections(server_child& child) {
   running_server running;
   if (!running.ok) return 10;
-  const cap_scope cap(server_child::lowest_free_descriptor() + 2);
+  const cap_scope cap(test_support::lowest_free_descriptor() + 2);
   if (!child.report_port(running)) return 11;
   child.wait_until_done();
   if (!child.log.contains("): incoming connections refused until some close")) return 12;
@@ -98,7 +99,7 @@ TEST(DescriptorReserve, OutgoingConnectionsAtOrAboveTheCapAreNotMade) {
   const std::string port = std::to_string(listener.local_endpoint().port());
   test_support::log_capture log;
   {
-    const cap_scope cap(server_child::lowest_free_descriptor());
+    const cap_scope cap(test_support::lowest_free_descriptor());
     lattis::net_utils::connection_context_base context;
     EXPECT_FALSE(running.server.connect("127.0.0.1", port, 5000, context, "0.0.0.0",
                                         ssl_support_t::disabled));

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,19 +24,6 @@ struct server_child {
   int done_fd;
   test_support::log_capture log;
 
-  // The lowest descriptor number free now: the next descriptor takes it.
-  static int lowest_free_descriptor() {
-    const int lowest_free = ::dup(0);
-    ::close(lowest_free);
-    return lowest_free;
-  }
-  // Lowers the limit so that the server has `left` descriptors.
-  static bool leave_descriptors(int left) {
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(lowest_free_descriptor() + left);
-    return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-  }
   bool report_port(const running_server& running) {
     const std::uint16_t port = running.port();
     return ::write(report_fd, &port, sizeof(port)) == sizeof(port);

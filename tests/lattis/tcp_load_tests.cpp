@@ -18,6 +18,7 @@
 #include "net/descriptor_reserve.h"
 #include "net/tcp_server_ludra.h"
 #include "server_child.h"
+#include "support/descriptor_room.h"
 #include "support/log_capture.h"
 #include "tcp_test_support.h"
 
@@ -184,7 +185,7 @@ int serve_with_few_descriptors(server_child& child) {
   lattis::net_utils::test_only_reset_descriptor_reports();
   running_server running;
   if (!running.ok) return 10;
-  if (!server_child::leave_descriptors(4) || !child.report_port(running)) return 11;
+  if (!test_support::leave_descriptors(4) || !child.report_port(running)) return 11;
   if (!wait_for([&] { return child.log.count("Some problems at accept: ") >= 2; }, 10s)) return 13;
   const std::string exhausted = child.log.text();
   const std::size_t problems = count_of(exhausted, "Some problems at accept: ");
@@ -223,7 +224,7 @@ int retry_accepts_on_the_clock(server_child& child) {
   lattis::scoped_test_clock clock;
   running_server running(connection_type::NET, 1);
   if (!running.ok) return 10;
-  if (!server_child::leave_descriptors(4) || !child.report_port(running)) return 11;
+  if (!test_support::leave_descriptors(4) || !child.report_port(running)) return 11;
   const auto failures = [&] { return child.log.count("Some problems at accept: "); };
   if (!wait_for([&] { return failures() >= 1; }, 10s)) return 12;
   // Each round of work queues behind whatever the failure left queued.

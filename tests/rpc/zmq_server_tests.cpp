@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zmq.h>
@@ -14,6 +13,7 @@
 
 #include "net/zmq_utils.h"
 #include "rpc/zmq_server.h"
+#include "support/descriptor_room.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/thrown_text.h"
@@ -170,12 +170,7 @@ int run_without_free_descriptors() {
   scripted_handler handler;
   ZmqServer server(handler, false);
   if (server.init_rpc("127.0.0.1", "") == nullptr) return 10;
-  const int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free);
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
+  if (!test_support::leave_descriptors(0)) return 11;
   const std::string text = thrown_text([&] { server.run(); });
   if (text != "ZMQ RPC server cannot start: Too many open files") return 12;
   return 0;
