@@ -114,18 +114,19 @@ int run_without_free_descriptors(const std::string& data) {
   return 0;
 }
 
-TEST(Daemon, TheWatchLearnsThatServicesRunOrWhyTheyCouldNot) {
-  {
-    test_support::temp_dir dir;
-    daemonize::stop_signals::reset_for_test();
-    daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.4", dir / "data")));
-    daemonize::stop_signals::request_for_test();
-    const watched_run seen = run_watched(daemon);
-    EXPECT_TRUE(seen.ran);
-    EXPECT_TRUE(seen.running);
-    EXPECT_EQ(seen.failure, "");
-    daemonize::stop_signals::reset_for_test();
-  }
+TEST(Daemon, TheWatchLearnsThatServicesRun) {
+  test_support::temp_dir dir;
+  daemonize::stop_signals::reset_for_test();
+  daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.4", dir / "data")));
+  daemonize::stop_signals::request_for_test();
+  const watched_run seen = run_watched(daemon);
+  EXPECT_TRUE(seen.ran);
+  EXPECT_TRUE(seen.running);
+  EXPECT_EQ(seen.failure, "");
+  daemonize::stop_signals::reset_for_test();
+}
+
+TEST(Daemon, TheWatchLearnsWhyAServiceCouldNotStart) {
   test_support::temp_dir dir;
   const pid_t child = ::fork();
   ASSERT_NE(child, -1);
