@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "blockchain_db/lmdb/lmdb_file_check.h"
+#include "blockchain_db/lmdb/lmdb_file_room.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
 #include "blockchain_db/lmdb/lmdb_migration_frame.h"
 #include "common/max_concurrency.h"
@@ -229,6 +230,11 @@ class BlockchainLMDB::open_steps {
   // The environment is open on the folder with this layout's limits and a
   // map of at least the minimum size, grown already when it is nearly full.
   void open_environment();
+  // The blocks LMDB writes through its maps, of the files of the environment
+  // `env` is set up as (its reader slots), are allocated, and those of a new
+  // store's data file when `new_data_file`: a full disk is refused here in
+  // words, with the folder left as it was.
+  void make_room_for_files(MDB_env* env, bool new_data_file) const;
   // Leaves the store closed and unchanged, as judged in the open transaction
   // `txn`, when it cannot be opened; true when the open goes on. Nothing has
   // been created or written yet.
@@ -279,7 +285,7 @@ class BlockchainLMDB::open_steps {
   // The store in `filename` judged through a read-only environment of its
   // own (with `salvage_flag`, the snapshot a salvage opens); a new store
   // when there is none yet.
-  static store_verdict look_read_only(const std::string& filename, unsigned int salvage_flag);
+  store_verdict look_read_only(unsigned int salvage_flag) const;
   // Commits `txn`, opens the store and migrates it from `stored_version`; a
   // failed migration closes the store again.
   void migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version);
@@ -403,7 +409,7 @@ bool BlockchainLMDB::open_steps::judge_files_before_mapping() const {
   // The fastest mode maps the file writable, which makes LMDB extend it to the
   // map size at once: a store is judged through a read-only look first, so
   // that a damaged one is refused untouched.
-  const store_verdict looked = look_read_only(m_filename, env_flags & SALVAGE_FLAG);
+  const store_verdict looked = look_read_only(env_flags & SALVAGE_FLAG);
   if (looked.kind == store_kind::damaged) refuse_damaged_store(m_filename, looked.damage);
   if (looked.kind == store_kind::incompatible) {
     refuse_incompatible_store();
@@ -414,9 +420,20 @@ bool BlockchainLMDB::open_steps::judge_files_before_mapping() const {
 
 void BlockchainLMDB::open_steps::open_environment() {
   set_environment_limits(m_db.m_environment);
+  make_room_for_files(m_db.m_environment, !m_read_only);
   open_lmdb_environment(m_db.m_environment, m_filename, m_db_flags);
   m_db.m_record_bounds.learn_map(m_db.m_environment);
   ensure_minimum_map_size();
+}
+
+void BlockchainLMDB::open_steps::make_room_for_files(MDB_env* env, bool new_data_file) const {
+  unsigned int readers = 0;
+  if (mdb_env_get_maxreaders(env, &readers)) return;
+  const lmdb_file_room::room room = lmdb_file_room::prepare_files(m_filename, readers, new_data_file);
+  if (!room.error) return;
+  // What the refusal says the store needs.
+  m_db.m_write_estimate = room.needed;
+  m_db.throw_write_failure("Failed to make room for the store's files: ", room.error);
 }
 
 bool BlockchainLMDB::open_steps::accept_verdict(mdb_txn_safe& txn, const store_verdict& verdict) {
@@ -616,15 +633,18 @@ std::string BlockchainLMDB::open_steps::block_count_disagreement(MDB_txn* txn) {
          ", block_info " + std::to_string(n_info) + " and block_heights " + std::to_string(n_heights);
 }
 
-store_verdict BlockchainLMDB::open_steps::look_read_only(const std::string& filename, unsigned int salvage_flag) {
+store_verdict BlockchainLMDB::open_steps::look_read_only(unsigned int salvage_flag) const {
   boost::system::error_code ec;
-  if (!boost::filesystem::exists(boost::filesystem::path(filename) / "data.mdb", ec)) return {store_kind::new_store};
+  if (!boost::filesystem::exists(boost::filesystem::path(m_filename) / "data.mdb", ec))
+    return {store_kind::new_store};
   MDB_env* env = nullptr;
   if (const int rc = mdb_env_create(&env))
     throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
   try {
     set_environment_limits(env);
-    if (const int rc = mdb_env_open(env, filename.c_str(), MDB_RDONLY | salvage_flag, 0644))
+    // The look maps the lock file too.
+    make_room_for_files(env, false);
+    if (const int rc = mdb_env_open(env, m_filename.c_str(), MDB_RDONLY | salvage_flag, 0644))
       throw0(DB_ERROR(lmdb_error_message("Failed to open lmdb environment: ", rc)));
     mdb_txn_safe txn;
     begin_open_txn(env, txn, true);
