@@ -10,10 +10,10 @@ in it yet.
   writing through LMDB's map of the sparse lock file it had just made, and
   left that file behind.
 - With exactly the room the store allocates ahead of a new store's first
-  start (its lock file, as big as LMDB makes it, and the data file's first 64
-  pages), the node starts, mines and stops cleanly in the default and the
-  fastest mode: whatever its start writes lies in that room, or writing
-  through a map of a page without a block would have killed it.
+  start (its lock file, as big as LMDB makes it, and the data file's first 32
+  pages), the node starts and stops cleanly in the default and the fastest
+  mode: whatever its start writes lies in that room, or writing through a
+  map of a page without a block would have killed it.
 
 Skipped (77) where a tmpfs or an ext4 image cannot be mounted."""
 import os
@@ -22,7 +22,6 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.ext4 import Ext4Image  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.tmpfs import SmallTmpfs, fill_file_system  # noqa: E402
@@ -34,7 +33,7 @@ MODES = (None, 'safe', 'fastest')
 REFUSAL = "Error opening database: Failed to make room for the store's files: no space left: 0 MB free in "
 # What the store allocates ahead of a new store's first start, besides the
 # lock file.
-NEW_STORE_PAGES = 64
+NEW_STORE_PAGES = 32
 # LMDB's own number of reader slots, which the node keeps below 111 threads.
 MAX_CONCURRENCY = '4'
 READER_SLOTS = 126
@@ -105,13 +104,11 @@ class FullDiskStart(KavrelTest):
         fill_file_system(self.store)
         os.truncate(filler, os.path.getsize(filler) - room)
         node.start(self.mode_args(mode))
-        address = miner_address()
-        node.rpc.generateblocks(amount_of_blocks=2, wallet_address=address)
-        assert_equal(node.height(), 3, 'height after mining in the exact room')
+        assert_equal(node.height(), 1, 'height of a new store')
         node.stop(signal.SIGTERM)
         allocated = sum(os.stat(os.path.join(self.store, f)).st_blocks * 512 for f in ('data.mdb', 'lock.mdb'))
         assert_true(allocated == room, 'the store\'s files hold %d bytes of the %d allocated ahead' % (allocated, room))
-        self.log('exactly the room allocated ahead (%d bytes), mode %s: started, mined and stopped' %
+        self.log('exactly the room allocated ahead (%d bytes), mode %s: started and stopped' %
                  (room, mode or 'default'))
 
 

@@ -29,9 +29,10 @@ namespace lmdb_file_room {
 std::uint64_t lock_file_size(unsigned max_readers);
 
 // The pages of data.mdb a new store's first start writes: its first open, the
-// genesis block and the commits of the chain's initialisation take 20 pages;
-// the rest keeps the first blocks after them off unallocated pages too.
-constexpr std::uint64_t NEW_STORE_PAGES = 64;
+// genesis block and the commits of the chain's initialisation take 20 pages,
+// 21 with the pruning seed; the rest is room for a few more tables. No more:
+// room allocated ahead is room a full disk still gives the next writes.
+constexpr std::uint64_t NEW_STORE_PAGES = 32;
 std::uint64_t new_store_bytes();
 
 // What the preparation of a store's files found.
