@@ -56,6 +56,27 @@ TEST(CoreStartup, EachNetworkStartsOnItsOwnFolderAndStopsCleanly) {
   }
 }
 
+// A store that does not close in order (its final sync fails, as on a disk
+// gone read-only) makes the core's deinit fail, so that the stop is not
+// counted clean; the store is released all the same.
+TEST(CoreStartup, StoreThatDoesNotCloseInOrderFailsTheDeinit) {
+  core_harness h;
+  test_support::failing_store* store = nullptr;
+  core_test::use_failing_store(h, store);
+  ASSERT_TRUE(h.start({"--regtest"}));
+  store->fail_syncs(true);
+  test_support::log_capture log;
+  h.core->stop();
+  EXPECT_FALSE(h.core->deinit());
+  EXPECT_TRUE(log.contains("Error closing blockchain db: the sync failed (test)")) << log.text();
+
+  h.restart_object();
+  ASSERT_TRUE(h.start({"--regtest", "--keep-fakechain"}));
+  EXPECT_EQ(h.core->get_current_blockchain_height(), 1u);
+  h.core->stop();
+  EXPECT_TRUE(h.core->deinit());
+}
+
 TEST(CoreStartup, RefusesWhatTheOptionsRefuse) {
   struct refusal {
     const char* name;

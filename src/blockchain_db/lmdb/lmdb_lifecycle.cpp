@@ -2,6 +2,7 @@
 // format version), closing, syncing, resetting, and the file operations.
 #include <boost/filesystem.hpp>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "blockchain_db/lmdb/lmdb_file_check.h"
@@ -720,7 +721,15 @@ void BlockchainLMDB::close() {
     LMDB_TRACE("close() first calling batch_abort() due to active batch transaction");
     batch_abort();
   }
-  sync();
+  require_open();
+  // A store whose final sync failed is closed all the same; the failure is
+  // thrown once it is, since the last writes may not be on the disk.
+  std::optional<DB_ERROR> sync_failure;
+  try {
+    sync();
+  } catch (const DB_ERROR& e) {
+    sync_failure = e;
+  }
   // A block write transaction left open by its owner is aborted: LMDB must not
   // see the environment closed under a live transaction.
   if (mdb_txn_safe* txn = m_write_txn.exchange(nullptr)) {
@@ -734,6 +743,7 @@ void BlockchainLMDB::close() {
   mdb_env_close(m_environment);
   m_environment = nullptr;
   store_open = false;
+  if (sync_failure) throw *sync_failure;
 }
 
 void BlockchainLMDB::sync() {
