@@ -722,14 +722,17 @@ void BlockchainLMDB::close() {
     batch_abort();
   }
   require_open();
-  // A store whose final sync failed is closed all the same; the failure is
-  // thrown once it is, since the last writes may not be on the disk.
-  std::optional<DB_ERROR> sync_failure;
+  // A store whose final sync failed, or whose file was deleted under it, is
+  // closed all the same; the failure is thrown once it is, since what it
+  // stored last may not be on the disk.
+  std::optional<DB_ERROR> failure;
   try {
     sync();
   } catch (const DB_ERROR& e) {
-    sync_failure = e;
+    failure = e;
   }
+  const std::string removed = removed_data_file();
+  if (!removed.empty()) failure = DB_ERROR("The store was not kept: " + removed);
   // A block write transaction left open by its owner is aborted: LMDB must not
   // see the environment closed under a live transaction.
   if (mdb_txn_safe* txn = m_write_txn.exchange(nullptr)) {
@@ -743,7 +746,7 @@ void BlockchainLMDB::close() {
   mdb_env_close(m_environment);
   m_environment = nullptr;
   store_open = false;
-  if (sync_failure) throw *sync_failure;
+  if (failure) throw *failure;
 }
 
 void BlockchainLMDB::sync() {
