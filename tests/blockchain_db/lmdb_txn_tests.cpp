@@ -140,35 +140,17 @@ TEST(LmdbTxn, DeletedStoreFileRefusesChainCommitsAndItsClose) {
   chain_builder builder(test_support::test_seed("LmdbTxnDeleted"));
   const built_block b0 = builder.block_on(crypto::null_hash, 0, {});
   const built_block b1 = builder.block_on(b0.hash, 1, {});
-  auto add_b1 = [&](store_test::store_probe& db) {
-    db.add_block({b1.blk, b1.blob}, 1000, 1000, 1000, 1, b1.txs);
-  };
+  using step = std::function<void(store_test::store_probe&)>;
   struct road {
     const char* name;
-    std::function<void(store_test::store_probe&)> write;
-    std::function<void(store_test::store_probe&)> after_refusal;  // what its caller does then
+    step begin, commit;
+    step after_refusal;  // what its caller does then
   };
+  const step nothing = [](auto&) {};
   const std::vector<road> roads = {
-      {"batch_stop",
-       [&](auto& db) {
-         db.batch_start(1, 0);
-         add_b1(db);
-         db.batch_stop();
-       },
-       [](auto&) {}},
-      {"batch_commit",
-       [&](auto& db) {
-         db.batch_start(1, 0);
-         add_b1(db);
-         db.batch_commit();
-       },
-       [](auto&) {}},
-      {"block_wtxn_stop",
-       [&](auto& db) {
-         db.block_wtxn_start();
-         add_b1(db);
-         db.block_wtxn_stop();
-       },
+      {"batch_stop", [](auto& db) { db.batch_start(1, 0); }, [](auto& db) { db.batch_stop(); }, nothing},
+      {"batch_commit", [](auto& db) { db.batch_start(1, 0); }, [](auto& db) { db.batch_commit(); }, nothing},
+      {"block_wtxn_stop", [](auto& db) { db.block_wtxn_start(); }, [](auto& db) { db.block_wtxn_stop(); },
        [](auto& db) { db.block_wtxn_abort(); }},
   };
   open_store store;
@@ -181,7 +163,11 @@ TEST(LmdbTxn, DeletedStoreFileRefusesChainCommitsAndItsClose) {
 
   for (const road& r : roads) {
     SCOPED_TRACE(r.name);
-    EXPECT_EQ(message_of<nodara::DB_WRITE_FAILURE>([&] { r.write(store.db()); }),
+    EXPECT_EQ(message_of<nodara::DB_WRITE_FAILURE>([&] {
+                r.begin(store.db());
+                store->add_block({b1.blk, b1.blob}, 1000, 1000, 1000, 1, b1.txs);
+                r.commit(store.db());
+              }),
               "Failed to commit a transaction to the db: " + deleted);
     r.after_refusal(store.db());
     EXPECT_EQ(store->height(), 1u);
