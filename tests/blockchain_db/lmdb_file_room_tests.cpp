@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <boost/filesystem.hpp>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -53,6 +54,15 @@ std::uint64_t lmdb_lock_file_size(unsigned readers) {
   EXPECT_EQ(mdb_env_open(env, dir.str().c_str(), 0, 0644), 0);
   mdb_env_close(env);
   return state_of(dir.str("lock.mdb")).size;
+}
+
+// Opens and closes an LMDB environment in `folder` as LMDB alone does, making
+// its lock file (sparse but for its first page) when there is none.
+void lmdb_open_and_close(const std::string& folder) {
+  MDB_env* env = nullptr;
+  ASSERT_EQ(mdb_env_create(&env), 0);
+  ASSERT_EQ(mdb_env_open(env, folder.c_str(), 0, 0644), 0);
+  mdb_env_close(env);
 }
 
 // The reader slots LMDB takes from the lock file in `folder`.
@@ -103,23 +113,30 @@ TEST(LmdbFileRoom, NewDataFileHasItsFirstPagesAndNoLength) {
   EXPECT_GE(state_of(store.path() + "/data.mdb").allocated, nodara::lmdb_file_room::new_store_bytes());
 }
 
+// The files of a store that LMDB made and used get no block more: a lock
+// file whose second page LMDB never wrote stays sparse.
 TEST(LmdbFileRoom, ExistingStoreFilesAreLeftAsTheyAre) {
   store_test::open_store store;
   store.close();
+  fs::remove(store.path() + "/lock.mdb");
+  lmdb_open_and_close(store.path());
   const std::string data_path = store.path() + "/data.mdb";
   const std::string bytes = read_file(data_path);
   const file_state data = state_of(data_path);
   const file_state lock = state_of(store.path() + "/lock.mdb");
+  ASSERT_LT(lock.allocated, lock.size) << "LMDB's own lock file";
   EXPECT_EQ(prepare_files(store.path(), 126, true).error, 0);
   EXPECT_EQ(read_file(data_path), bytes);
   EXPECT_EQ(state_of(data_path).allocated, data.allocated);
   EXPECT_EQ(state_of(store.path() + "/lock.mdb").size, lock.size);
+  EXPECT_EQ(state_of(store.path() + "/lock.mdb").allocated, lock.allocated);
 }
 
 // On a full file system, a first open in any mode is refused in words before
 // LMDB maps anything, and the folder keeps only what it had; an existing
-// store whose lock file went is refused likewise, its data file unchanged.
-// A store that has its files opens there as before: it needs no new block.
+// store whose lock file went, or holds no block (LMDB died making it), is
+// refused likewise, its data file unchanged. A store that has its files
+// opens there as before: it needs no new block.
 TEST(LmdbFileRoom, FullFileSystemRefusesWhatWouldNeedBlocks) {
   scratch_dir mount_point;
   test_support::tmpfs_mount small(mount_point.str(), "1m");
@@ -152,17 +169,31 @@ TEST(LmdbFileRoom, FullFileSystemRefusesWhatWouldNeedBlocks) {
   // The room of the lock file goes too.
   fs::remove(path + "/lock.mdb");
   small.fill("more filler");
-  for (const int mode : modes) {
-    EXPECT_TRUE(refused(path, mode)) << "mode " << mode;
-    EXPECT_EQ(names_in(path), (std::set<std::string>{"data.mdb"})) << "mode " << mode;
-    ASSERT_EQ(state_of(path + "/data.mdb").size, bytes.size()) << "mode " << mode;
-    EXPECT_EQ(read_file(path + "/data.mdb"), bytes) << "mode " << mode;
+  const std::string lmdb_died = "no block: LMDB died making it";
+  for (const std::string& lock : {std::string("gone"), lmdb_died}) {
+    if (lock == lmdb_died) fs::resize_file(path + "/lock.mdb", nodara::lmdb_file_room::lock_file_size(126));
+    for (const int mode : modes) {
+      EXPECT_TRUE(refused(path, mode)) << "mode " << mode << ", lock file " << lock;
+      ASSERT_EQ(state_of(path + "/data.mdb").size, bytes.size()) << "mode " << mode << ", lock file " << lock;
+      EXPECT_EQ(read_file(path + "/data.mdb"), bytes) << "mode " << mode << ", lock file " << lock;
+    }
+    if (lock != lmdb_died) {
+      EXPECT_EQ(names_in(path), (std::set<std::string>{"data.mdb"}));
+      std::ofstream(path + "/lock.mdb");
+    }
   }
 
-  // With its lock file back, the store opens on the full file system.
+  // With a lock file of LMDB's own, or one the store made, the store opens
+  // on the full file system.
+  fs::remove(path + "/lock.mdb");
+  fs::remove(mount_point.str("more filler"));
+  lmdb_open_and_close(path);
+  small.fill("more filler");
+  for (const int mode : modes) open_and_close(mode);
+  fs::remove(path + "/lock.mdb");
   fs::remove(mount_point.str("more filler"));
   open_and_close(nodara::DBF_FAST);
-  small.fill("filler");
+  small.fill("more filler");
   for (const int mode : modes) open_and_close(mode);
 }
 

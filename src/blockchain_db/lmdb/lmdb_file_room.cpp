@@ -42,11 +42,10 @@ class store_file {
   store_file& operator=(const store_file&) = delete;
 
   bool is_open() const { return m_fd >= 0; }
+  bool made() const { return m_made; }
   int fd() const { return m_fd; }
-  std::uint64_t size() const {
-    struct stat st;
-    return ::fstat(m_fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  }
+  std::uint64_t size() const { return stat().st_size; }
+  bool holds_blocks() const { return stat().st_blocks > 0; }
   // A file the preparation made goes again, so that LMDB makes its own.
   void remove_if_made() {
     if (!m_made) return;
@@ -59,6 +58,11 @@ class store_file {
   void close_fd() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+  }
+  struct stat stat() const {
+    struct stat st {};
+    ::fstat(m_fd, &st);
+    return st;
   }
 
   std::string m_path;
@@ -82,8 +86,16 @@ int free_room_for(int fd, std::uint64_t bytes) {
   return available < bytes ? ENOSPC : 0;
 }
 
-// The lock file whole: the blocks of the size LMDB gives it, or of the size
-// it has when it is larger (it then holds more slots, which LMDB keeps).
+// The lock file LMDB would make or extend is allocated whole: one made here,
+// one shorter than the size LMDB gives it, or one that holds no block at all
+// (LMDB died writing its first page on a full disk). One that LMDB made and
+// used is left as it is: no block of it would be new.
+bool lock_file_needs_blocks(const store_file& file, unsigned max_readers) {
+  return file.made() || file.size() < lock_file_size(max_readers) || !file.holds_blocks();
+}
+
+// The blocks of the size LMDB gives the lock file, or of the size it has when
+// it is larger (it then holds more slots, which LMDB keeps).
 int allocate_lock_file(store_file& file, unsigned max_readers) {
   const std::uint64_t size = std::max(file.size(), lock_file_size(max_readers));
   int error;
@@ -122,7 +134,7 @@ room prepare_files(const std::string& folder, unsigned max_readers, bool new_dat
     }
   }
   store_file lock(folder + "/lock.mdb", false);
-  if (found.error == 0 && lock.is_open()) {
+  if (found.error == 0 && lock.is_open() && lock_file_needs_blocks(lock, max_readers)) {
     found.needed += lock_file_size(max_readers);
     found.error = allocate_lock_file(lock, max_readers);
   }

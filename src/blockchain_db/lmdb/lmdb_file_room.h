@@ -9,13 +9,15 @@
 // will be written through are allocated here, where a full disk is an error
 // code instead:
 // - lock.mdb, whole, at exactly the size LMDB gives it for the reader slots
-//   the environment is set to: LMDB takes its number of slots from the size
-//   of a lock file that exists, so another size would change it;
+//   the environment is set to (LMDB takes its number of slots from the size
+//   of a lock file that exists, so another size would change it), when LMDB
+//   would make it or extend it, or when it holds no block at all (LMDB died
+//   writing its first page);
 // - data.mdb of a folder that holds no store yet: the pages a new store's
 //   first start writes, without changing the file's length (LMDB takes an
 //   empty data file for a new store and writes its header itself).
-// An existing store's data file is not touched: its pages in use have their
-// blocks.
+// An existing store's files are not touched otherwise: the pages they have
+// in use have their blocks.
 #pragma once
 
 #include <cstdint>
@@ -41,9 +43,9 @@ struct room {
   std::uint64_t needed = 0;  // the bytes it tried to allocate
 };
 
-// Allocates the blocks of `folder`'s lock file for `max_readers` slots and,
-// when `new_data_file` and the folder has no data file, those of a new
-// store's data file. A file this call made is removed again when its blocks
+// Allocates the blocks of `folder`'s lock file for `max_readers` slots where
+// it needs them and, when `new_data_file` and the folder has no data file,
+// those of a new store's data file. A file this call made is removed again when its blocks
 // could not be had, so that the folder is left as it was. Failures other
 // than a want of room (a read-only file system, a folder that cannot be
 // written) are left to LMDB's open, which reports its own.
