@@ -73,7 +73,8 @@ bool store_is_of_network(const BlockchainDB& db, network_type nettype) {
   if (stored == expected) return true;
   std::string whose = "the genesis block of no network this node knows";
   for (const network_type known : {MAINNET, TESTNET, STAGENET})
-    if (get_block_hash(genesis_block_of(known)) == stored) whose = std::string("the genesis block of ") + network_name(known);
+    if (get_block_hash(genesis_block_of(known)) == stored)
+      whose = std::string("the genesis block of ") + network_name(known);
   const std::string folder = boost::filesystem::path(db.get_filenames().front()).parent_path().string();
   MERROR("The store in " << folder << " holds another network's chain: its block 0 is " << stored << ", " << whose
                          << ", where " << network_name(nettype) << " begins with " << expected
