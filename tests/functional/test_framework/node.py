@@ -43,10 +43,12 @@ class Node:
         # The limit of open files of each start, (soft, hard), as `ulimit -n`
         # or a service's LimitNOFILE= sets it; None keeps the test's own.
         self.descriptor_limit = None
+        # The network flag of its next start (None: the main network).
+        self.network = '--regtest'
         self._mark = 0
 
     def args(self, extra=()):
-        base = ['--regtest', '--non-interactive', '--data-dir', self.data_dir,
+        base = ([self.network] if self.network else []) + ['--non-interactive', '--data-dir', self.data_dir,
                 '--p2p-bind-ip', self.ip, '--rpc-bind-ip', self.ip, '--zmq-rpc-bind-ip', self.ip,
                 '--rpc-ssl', 'disabled', '--no-igd', '--check-updates', 'disabled', '--disable-dns-checkpoints',
                 '--max-connections-per-ip', '16', '--log-level', self.log_level]
