@@ -34,6 +34,9 @@ invalid_value::invalid_value(const std::string& value, const std::string& choice
                                  choices,
                              option, "", option.empty() ? 0 : boost::program_options::command_line_style::allow_long) {
   set_substitute("value", value);
+  // The option library drops the quotes of an empty value ("the argument
+  // for option"); an empty text is what was refused, so it is shown.
+  set_substitute_default("value", "argument ('%value%')", "argument ('')");
 }
 
 namespace detail {

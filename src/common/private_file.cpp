@@ -119,11 +119,13 @@ private_file private_file::create_owner_only(std::string filename, std::uint32_t
 file_locker::file_locker(const std::string& filename) : m_fd(-1) {
   const int fd = open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
+    m_failed_step = step::open;
     m_error = errno;
     MERROR("Failed to open " << filename << ": " << std::strerror(m_error));
     return;
   }
   if (flock_exnb(fd) != 0) {
+    m_failed_step = step::lock;
     m_error = errno;
     MERROR("Failed to lock " << filename << ": " << std::strerror(m_error));
     if (m_error == EAGAIN || m_error == EACCES) m_holder = lock_holder(fd);
@@ -135,6 +137,26 @@ file_locker::file_locker(const std::string& filename) : m_fd(-1) {
 
 file_locker::~file_locker() {
   if (m_fd != -1) close(m_fd);
+}
+
+lock_look look_at_lock(const std::string& filename) {
+  lock_look look;
+  const int fd = open(filename.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    look.error = errno;
+    return look;
+  }
+  look.opened = true;
+  struct flock fl = whole_file_lock();
+  if (fcntl(fd, F_GETLK, &fl) != 0) {
+    look.error = errno;
+  } else if (fl.l_type != F_UNLCK) {
+    look.held = true;
+    look.holder = fl.l_pid;
+  }
+  // This process holds no lock on the file: closing it releases none.
+  close(fd);
+  return look;
 }
 
 }  // namespace tools

@@ -59,8 +59,13 @@ class file_locker {
   file_locker& operator=(const file_locker&) = delete;
 
   bool holds_lock() const { return m_fd != -1; }
+  // Without the lock: which step failed. Only a refused lock means another
+  // process holds it; a file that cannot be opened (EACCES included: a
+  // folder or file of another user) says nothing of a holder.
+  enum class step { none, open, lock };
+  step failed_step() const { return m_failed_step; }
   // Without the lock: the errno of the open or lock that failed (EAGAIN or
-  // EACCES when another process holds it); 0 with the lock.
+  // EACCES from the lock when another process holds it); 0 with the lock.
   int error() const { return m_error; }
   // Without the lock: the process that held it when it was refused, as the
   // kernel names it; 0 when the open failed or the holder went meanwhile.
@@ -68,8 +73,22 @@ class file_locker {
 
  private:
   int m_fd;
+  step m_failed_step = step::none;
   int m_error = 0;
   pid_t m_holder = 0;
 };
+
+// What a look at the lock of a lock file found.
+struct lock_look {
+  bool opened = false;  // the file opened; else `error` is the open's errno
+  int error = 0;        // the errno of the open or the look that failed; 0 when the lock was seen
+  bool held = false;    // another process holds it
+  pid_t holder = 0;     // that process, 0 when the kernel does not name it
+};
+
+// Looks at the lock a file_locker takes on `filename` without taking it, so
+// that the look never turns away a process about to take it. The file is
+// made when missing, as the locker makes it.
+lock_look look_at_lock(const std::string& filename);
 
 }  // namespace tools

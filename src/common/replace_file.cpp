@@ -19,12 +19,17 @@ file_replacement::file_replacement(const std::string& path, mode_t mode)
       m_temporary(path + ".tmp"),
       m_fd(::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode)) {
   if (m_fd >= 0) return;
-  MERROR("Failed to create " << m_temporary << ": " << std::strerror(errno));
+  const int error = errno;
+  fail("Failed to create " + m_temporary, std::strerror(error));
   ::unlink(m_temporary.c_str());
 }
 
 file_replacement::~file_replacement() {
   if (good()) abandon();
+}
+
+void file_replacement::fail(const std::string& step, const std::string& reason) {
+  if (m_failure.empty()) m_failure = step + ": " + reason;
 }
 
 void file_replacement::abandon() {
@@ -41,7 +46,8 @@ bool file_replacement::write(const char* bytes, std::size_t size) {
     const ssize_t n = ::write(m_fd, bytes + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      MERROR("Failed to write " << m_temporary << ": " << std::strerror(errno));
+      const int error = errno;
+      fail("Failed to write " + m_temporary, std::strerror(error));
       abandon();
       return false;
     }
@@ -61,21 +67,28 @@ bool file_replacement::commit() {
   const bool closed = ::close(m_fd) == 0;
   m_fd = -1;
   if (!synced || !closed) {
-    MERROR("Failed to flush " << m_temporary << ": " << std::strerror(synced ? errno : sync_error));
+    fail("Failed to flush " + m_temporary, std::strerror(synced ? errno : sync_error));
     ::unlink(m_temporary.c_str());
     return false;
   }
   if (const std::error_code error = rename_file(m_temporary, m_path)) {
-    MERROR("Failed to replace " << m_path << ": " << error.message());
+    fail("Failed to replace " + m_path, error.message());
     ::unlink(m_temporary.c_str());
     return false;
   }
   return true;
 }
 
-bool replace_file_contents(const std::string& path, const std::string& bytes, mode_t mode) {
+replace_result replace_file(const std::string& path, const std::string& bytes, mode_t mode) {
   file_replacement replacement(path, mode);
-  return replacement.write(bytes.data(), bytes.size()) && replacement.commit();
+  if (replacement.write(bytes.data(), bytes.size()) && replacement.commit()) return {};
+  return {replacement.failure()};
+}
+
+bool replace_file_contents(const std::string& path, const std::string& bytes, mode_t mode) {
+  const replace_result result = replace_file(path, bytes, mode);
+  if (!result.replaced()) MERROR(result.failure);
+  return result.replaced();
 }
 
 }  // namespace tools

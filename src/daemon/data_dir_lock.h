@@ -22,8 +22,9 @@ constexpr const char DATA_DIR_LOCK_FILE[] = "quessel.lock";
 class data_dir_lock final {
  public:
   // Takes the lock of `folder` (an existing folder) or throws
-  // std::runtime_error with the reason: another process holds it, or the
-  // lock file cannot be opened or locked at all.
+  // std::runtime_error with the reason: another process holds it (its PID),
+  // or the lock file cannot be opened (the file and the system's reason,
+  // such as a folder made by another user) or locked at all.
   explicit data_dir_lock(const std::string& folder);
   data_dir_lock(const data_dir_lock&) = delete;
   data_dir_lock& operator=(const data_dir_lock&) = delete;
@@ -31,5 +32,12 @@ class data_dir_lock final {
  private:
   tools::file_locker m_lock;
 };
+
+// Refuses, as taking the lock would, a folder whose lock another process
+// holds or whose lock file cannot be opened; takes no lock, so that a start
+// that looks first turns away no node that is about to take it (a detached
+// start looks before it forks and takes the lock after). Not for a process
+// that holds the lock: closing the look's file would release it.
+void check_data_dir_free(const std::string& folder);
 
 }  // namespace daemonize

@@ -103,24 +103,17 @@ start_outcome wait_for_detached_start(int fd, std::ostream& progress, std::chron
   return {false, "the detached process ended before it reported"};
 }
 
-startup_report fork(const std::string& pidfile, const std::function<void()>& before_pid_file) {
-  int pid_fd = -1;
+startup_report fork(pid_file* pid, const std::function<void()>& before_pid_file) {
   int report[2] = {-1, -1};
   lattis::misc_utils::auto_scope_leave_caller guard = lattis::misc_utils::create_scope_leave_handler([&] {
-    close_if_open(pid_fd);
     close_if_open(report[0]);
     close_if_open(report[1]);
   });
-  if (!pidfile.empty()) {
-    clear_stale_pid_file(pidfile);
-    pid_fd = create_pid_file(pidfile);
-  }
   if (::pipe2(report, O_CLOEXEC) != 0) quit("Failed to create the start-up pipe");
 
   const pid_t first = ::fork();
   if (first < 0) quit("First fork failed");
   if (first > 0) {
-    close_if_open(pid_fd);
     close_if_open(report[1]);
     wait_and_exit(first, report[0]);
   }
@@ -138,7 +131,7 @@ startup_report fork(const std::string& pidfile, const std::function<void()>& bef
       ::_exit(0);
     }
     before_pid_file();
-    if (pid_fd >= 0) write_pid_file(pid_fd, pidfile, ::getpid());
+    if (pid != nullptr) pid->write(::getpid());
     redirect_standard_streams();
   } catch (const std::exception& e) {
     reporter.failed(e.what());

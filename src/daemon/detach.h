@@ -1,10 +1,10 @@
-// Detaching: the PID file checks, two forks with a new session between them,
-// the PID file, and the standard streams moved to /dev/null.
+// Detaching: two forks with a new session between them, the PID file's
+// number, and the standard streams moved to /dev/null.
 //
 // The starting process does not exit at the first fork: it waits until the
 // detached process reports that the node was built (store opened, every
-// socket bound) or that it failed, so a service manager or a script learns
-// truthfully whether the node came up. The report travels over a pipe; a
+// socket bound) and its services run, or that it failed, so a service
+// manager or a script learns truthfully whether the node came up. The report travels over a pipe; a
 // detached process that dies without reporting closes it, which counts as a
 // failure.
 #pragma once
@@ -15,6 +15,8 @@
 #include <string>
 
 namespace posix {
+
+class pid_file;
 
 // The detached process's end of the start-up pipe.
 class startup_report final {
@@ -43,11 +45,13 @@ struct start_outcome {
 start_outcome wait_for_detached_start(int fd, std::ostream& progress, std::chrono::milliseconds every);
 
 // Returns only in the detached process. The starting process exits from
-// inside with 0 once the node reported it is built, and with 1 (the error on
+// inside with 0 once the node reported it is up, and with 1 (the error on
 // standard error) when it failed. Throws through quit on a failure before
 // the first fork. `before_pid_file` runs in the detached process after the
-// last fork, before the PID file is written: what it takes there belongs to
-// the node's own process; what it throws is reported as the start's failure.
-startup_report fork(const std::string& pidfile, const std::function<void()>& before_pid_file);
+// last fork, before the PID file (claimed by the caller, or null for none)
+// is written: what it takes there belongs to the node's own process; what it
+// throws is reported as the start's failure. The processes that exit inside
+// leave the PID file to the detached process.
+startup_report fork(pid_file* pid, const std::function<void()>& before_pid_file);
 
 }  // namespace posix

@@ -15,6 +15,7 @@
 #include "daemon/config_file.h"
 #include "daemon/daemon_options.h"
 #include "daemon/daemonizer.h"
+#include "daemon/descriptor_needs.h"
 #include "daemon/executor.h"
 #include "daemon/one_shot_command.h"
 #include "daemon/option_groups.h"
@@ -117,12 +118,17 @@ int run(int argc, const char** argv) {
   }
   nodara::core::get_network_type(vm);
 
+  check_data_dir_setting(vm);
   const fs::path data_dir = fs::absolute(command_line::get_arg(vm, nodara::arg_data_dir));
   po::notify(vm);
 
   // The folders first: the log writer opens its file at once, and does not
-  // make the folder of a fresh data directory itself.
+  // make the folder of a fresh data directory itself. A node refuses to run
+  // without its log; a one-shot command needs none (its operator may not
+  // write the node's folder).
+  const bool runs_node = vm[daemon_args::arg_command.name].empty();
   const std::string log_file = log_file_path(vm, data_dir);
+  if (runs_node) check_log_file(log_file);
   tools::create_directories_if_necessary(data_dir.string());
   tools::create_directories_if_necessary(fs::path(log_file).parent_path().string());
   mlog_configure(log_file, true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
@@ -136,7 +142,7 @@ int run(int argc, const char** argv) {
     tools::set_max_concurrency(command_line::get_arg(vm, daemon_args::arg_max_concurrency));
   MGINFO(version_line());
 
-  if (!vm[daemon_args::arg_command.name].empty())
+  if (!runs_node)
     return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
 
   // Only the node's road: a one-shot command keeps the default dispositions,
@@ -146,6 +152,7 @@ int run(int argc, const char** argv) {
   stop_signals::install();
   MINFO("Moving from main() into the daemonize now.");
   check_port_options(vm);
+  secure_descriptors(vm);
   t_executor executor(parse_public_rpc_port(vm));
   return daemonizer::daemonize(argc, argv, std::move(executor), vm, data_dir.string()) ? 0 : 1;
 }

@@ -1,8 +1,16 @@
 #include "daemon/setting_checks.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
 
 #include "blockchain_db/blockchain_db.h"
 #include "common/command_line.h"
@@ -21,6 +29,7 @@ constexpr const char LOG_LEVEL_CHOICES[] =
 constexpr const char DB_SYNC_MODE_CHOICES[] =
     "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
 constexpr const char CHECK_UPDATES_CHOICES[] = "disabled, notify, download and update";
+constexpr const char DATA_DIR_CHOICES[] = "the path of a folder";
 
 bool db_sync_mode_parses(const std::string& text) {
   nodara::db_sync_settings settings{};
@@ -39,9 +48,14 @@ std::runtime_error invalid_variable(const char* variable, const std::string& val
                             "' is invalid. Valid choices are " + choices);
 }
 
+// An empty text installs no rule at all: nothing would be logged after the
+// start, errors included, which no operator asks for at start-up (the RPC
+// call that sets the rules of a running node may still clear them).
+bool start_up_rules_log(const char* rules) { return *rules != '\0' && mlog_log_installs_rules(rules); }
+
 void check_log_rules_variable() {
   const char* rules = std::getenv(MLOG_RULES_VARIABLE);
-  if (rules == nullptr || mlog_log_installs_rules(rules)) return;
+  if (rules == nullptr || start_up_rules_log(rules)) return;
   // What the variable installed may let no line through: the default rules
   // carry the refusal.
   mlog_set_log_level(0);
@@ -53,7 +67,8 @@ void check_log_rules_variable() {
 void check_setting_words(const boost::program_options::variables_map& vm) {
   check_log_rules_variable();
   const std::string log_level = command_line::get_arg(vm, daemon_args::arg_log_level);
-  if (!mlog_log_pairs_parse(log_level.c_str()))
+  const bool empty_level = daemon_args::given(vm, daemon_args::arg_log_level.name) && log_level.empty();
+  if (empty_level || !mlog_log_pairs_parse(log_level.c_str()))
     throw command_line::invalid_value(log_level, LOG_LEVEL_CHOICES, daemon_args::arg_log_level.name);
   const std::string sync_mode = command_line::get_arg(vm, nodara::arg_db_sync_mode);
   if (!db_sync_mode_parses(sync_mode))
@@ -61,6 +76,29 @@ void check_setting_words(const boost::program_options::variables_map& vm) {
   const std::string updates = command_line::get_arg(vm, nodara::arg_check_updates);
   if (!check_updates_word(updates))
     throw command_line::invalid_value(updates, CHECK_UPDATES_CHOICES, nodara::arg_check_updates.name);
+}
+
+void check_data_dir_setting(const boost::program_options::variables_map& vm) {
+  // The option's own value, before the network's folder is appended to it.
+  const char* name = nodara::arg_data_dir.name;
+  if (daemon_args::given(vm, name) && vm[name].as<std::string>().empty())
+    throw command_line::invalid_value("", DATA_DIR_CHOICES, name);
+}
+
+void check_log_file(const std::string& path) {
+  const auto refuse = [&path](const std::string& reason) {
+    throw std::runtime_error("Cannot write the log file " + path + ": " + reason);
+  };
+  const boost::filesystem::path folder = boost::filesystem::path(path).parent_path();
+  boost::system::error_code ec;
+  if (!folder.empty() && !boost::filesystem::is_directory(folder, ec)) {
+    boost::filesystem::create_directories(folder, ec);
+    if (ec) refuse("cannot make its folder " + folder.string() + ": " + ec.message());
+  }
+  // Appending keeps what an earlier run wrote.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0644);
+  if (fd < 0) refuse(std::strerror(errno));
+  ::close(fd);
 }
 
 }  // namespace daemonize

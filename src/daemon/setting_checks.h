@@ -5,17 +5,31 @@
 // descriptors' ranges; ports in port_options.h.)
 #pragma once
 
+#include <string>
+
 #include <boost/program_options/variables_map.hpp>
 
 namespace daemonize {
 
-// Throws for the first refused of: the environment variable KAVREL_LOGS (a
-// text that does not install every rule it holds: a pair the rules' parser
-// drops, or a number outside the presets, leaves the log without its rules,
-// errors included); then command_line::invalid_value for "log-level" (a rule
-// text with a pair the parser drops), "db-sync-mode" (a field outside its
+// Throws for the first refused of: the environment variable KAVREL_LOGS (an
+// empty text, or a text that does not install every rule it holds: a pair
+// the rules' parser drops, or a number outside the presets, leaves the log
+// without its rules, errors included); then command_line::invalid_value for
+// "log-level" (given empty, or a rule text with a pair the parser drops),
+// "db-sync-mode" (a field outside its
 // grammar) and "check-updates" (no mode's word). Before refusing KAVREL_LOGS
 // it installs the default rules, which carry the refusal to the log.
 void check_setting_words(const boost::program_options::variables_map& vm);
+
+// Throws command_line::invalid_value for a "data-dir" given empty: the node
+// would take the working folder (the root folder under a service manager)
+// for its data folder. Judged before anything is made in a folder.
+void check_data_dir_setting(const boost::program_options::variables_map& vm);
+
+// Makes the log file's folder and opens the file for appending, as the log
+// writer will; throws std::runtime_error naming the file and the reason when
+// either fails. The writer itself goes on without a file it cannot open, and
+// a node that runs must not log nowhere.
+void check_log_file(const std::string& path);
 
 }  // namespace daemonize

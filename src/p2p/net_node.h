@@ -189,6 +189,10 @@ class node_server final
   bool send_stop_signal();
   void kill();
   bool deinit();
+  // Writes every zone's lists to the state file; false when it could not.
+  // The first failure of a run of them is an error line naming the file and
+  // the reason (the node goes on and tries again at the next save); the
+  // run ends with a save that succeeds.
   bool store_config();
 
   network_zone& obtain_zone(zone z);
@@ -347,6 +351,10 @@ class node_server final
   }
 
  private:
+  // Says that a save of the state file failed: as an error once per run of
+  // failures, the failures after it at debug level.
+  void note_store_failure(const std::string& path, const std::string& reason);
+
   // i_ban_zones (net_node.inl)
   std::vector<zone> zones() override;
   peerlist_manager& peerlist(zone z) override { return zone_of(z).m_peerlist; }
@@ -465,6 +473,8 @@ class node_server final
   std::thread m_peers_monitor_thread;
 
   peerlist_storage m_peerlist_storage;
+  // The last save of the state file failed (the operator was told).
+  std::atomic<bool> m_store_failing{false};
   timed_job m_peer_sync_job;
   timed_job m_peerlist_store_job;
   timed_job m_connections_maker_job;

@@ -152,21 +152,34 @@ std::string node_server<P>::get_state_file_path() const {
 }
 
 template <typename P>
+void node_server<P>::note_store_failure(const std::string& path, const std::string& reason) {
+  // The default rules show errors of this category, not those of net.p2p;
+  // the next save is half an hour away and would say the same.
+  if (!m_store_failing.exchange(true))
+    MCERROR("net.p2p.state", "Failed to save config to file " << path << ": " << reason);
+  else
+    MCDEBUG("net.p2p", "Failed to save config to file " << path << " again: " << reason);
+}
+
+template <typename P>
 bool node_server<P>::store_config() {
   try {
+    const std::string path = get_state_file_path();
     boost::system::error_code ec;
     boost::filesystem::create_directories(m_state_folder, ec);
     if (ec || !boost::filesystem::is_directory(m_state_folder, ec)) {
-      MCWARNING("net.p2p", "Failed to create data directory \"" << m_state_folder);
+      note_store_failure(path, "Failed to create data directory \"" + m_state_folder + "\"" +
+                                   (ec ? ": " + ec.message() : std::string()));
       return false;
     }
     peerlist_types lists;
     for (auto& z : m_network_zones) z.second->m_peerlist.get_peerlist(lists);
-    const std::string path = get_state_file_path();
-    if (!m_peerlist_storage.store(path, lists)) {
-      MCWARNING("net.p2p", "Failed to save config to file " << path);
+    const tools::replace_result saved = m_peerlist_storage.store(path, lists);
+    if (!saved.replaced()) {
+      note_store_failure(path, saved.failure);
       return false;
     }
+    m_store_failing = false;
     return true;
   } catch (...) {
     node_detail::log_exception_at("node_server::store");

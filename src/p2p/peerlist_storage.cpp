@@ -151,10 +151,10 @@ bool peerlist_storage::store(std::ostream& dest, const peerlist_types& other) co
   }
 }
 
-bool peerlist_storage::store(const std::string& path, const peerlist_types& other) const {
+tools::replace_result peerlist_storage::store(const std::string& path, const peerlist_types& other) const {
   std::ostringstream bytes(std::ios::out | std::ios::binary);
-  if (!store(bytes, other)) return false;
-  return tools::replace_file_contents(path, bytes.str());
+  if (!store(bytes, other)) return {"Failed to write the peer list state"};
+  return tools::replace_file(path, bytes.str());
 }
 
 }  // namespace nodetool

@@ -14,6 +14,7 @@
 
 #include <boost/optional/optional.hpp>
 
+#include "common/replace_file.h"
 #include "net/network_address.h"
 #include "p2p/peerlist_types.h"
 
@@ -39,8 +40,9 @@ class peerlist_storage {
   peerlist_types take_zone(lattis::net_utils::zone zone);
 
   // Writes the storage's remaining entries followed by `other`. The file is
-  // replaced whole, so a failed or interrupted store leaves the old file.
-  bool store(const std::string& path, const peerlist_types& other) const;
+  // replaced whole, so a failed or interrupted store leaves the old file;
+  // what failed is left to the caller to log.
+  tools::replace_result store(const std::string& path, const peerlist_types& other) const;
   bool store(std::ostream& dest, const peerlist_types& other) const;
 
  private:

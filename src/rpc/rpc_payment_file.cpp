@@ -94,13 +94,14 @@ bool store_rpc_payment_file(const std::string& directory, const rpc_payment::rec
     return false;
   }
   const std::string path = state_file_path(directory);
-  const auto not_saved = [&path] {
-    MWARNING("Failed to save RPC payments to file " << path);
-    return false;
-  };
   // The bytes go to the disk as they are made; the file they replace is
   // kept once they are all written, just before they take its place.
   tools::file_replacement replacement(path, 0600);
+  const auto not_saved = [&path, &replacement] {
+    MERROR(replacement.failure());
+    MWARNING("Failed to save RPC payments to file " << path);
+    return false;
+  };
   if (!replacement.good()) return not_saved();
   const auto write = [&replacement](const char* bytes, std::size_t size) { return replacement.write(bytes, size); };
   if (!write_rpc_payment_state(state, write)) {

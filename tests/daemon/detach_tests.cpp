@@ -25,6 +25,21 @@ pid_t ended_pid() {
   return child;
 }
 
+// What claiming the file threw ("" when it was claimed); a claim that
+// succeeds is dropped again at once.
+std::string claim_refusal(const std::string& path) {
+  try {
+    const posix::pid_file claimed(path);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+std::string live_refusal(const std::string& path) {
+  return "PID file " + path + " already exists and the PID therein is valid";
+}
+
 TEST(PidFile, StaleFilesAreReplacedAndLiveOnesRefused) {
   test_support::temp_dir dir;
   const std::string path = dir / "node.pid";
@@ -43,19 +58,16 @@ TEST(PidFile, StaleFilesAreReplacedAndLiveOnesRefused) {
       {"99999999999999999999999\n", false},
   };
   for (const auto& r : rows) {
+    SCOPED_TRACE(r.content);
     std::ofstream(path) << r.content;
     if (r.refused) {
-      try {
-        posix::clear_stale_pid_file(path);
-        ADD_FAILURE() << r.content;
-      } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "PID file " + path + " already exists and the PID therein is valid");
-      }
-      EXPECT_TRUE(std::filesystem::exists(path));
+      EXPECT_EQ(claim_refusal(path), live_refusal(path));
+      EXPECT_EQ(daemon_test::read_file(path), r.content);
     } else {
-      posix::clear_stale_pid_file(path);
-      EXPECT_FALSE(std::filesystem::exists(path)) << r.content;
+      const posix::pid_file claimed(path);
+      EXPECT_EQ(daemon_test::read_file(path), "") << "a new file in the stale one's place";
     }
+    EXPECT_EQ(std::filesystem::exists(path), r.refused) << "a claimed file goes with its claim";
   }
 }
 
@@ -68,36 +80,53 @@ TEST(PidFile, SymlinksAndDirectoriesAreRefused) {
       {dir / "link", "PID file path is a symlink, refusing: " + dir / "link"},
       {dir / "folder", "PID file path exists and is not a regular file: " + dir / "folder"},
   };
-  for (const auto& [path, text] : rows) {
-    try {
-      posix::clear_stale_pid_file(path);
-      ADD_FAILURE() << path;
-    } catch (const std::runtime_error& e) {
-      EXPECT_EQ(e.what(), text);
-    }
-  }
+  for (const auto& [path, text] : rows) EXPECT_EQ(claim_refusal(path), text);
   EXPECT_EQ(daemon_test::read_file(dir / "target"), "5\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
 }
 
 TEST(PidFile, CreatedExclusiveWithModeAndExactContent) {
   test_support::temp_dir dir;
   const std::string path = dir / "node.pid";
-  const mode_t old_mask = ::umask(022);
-  const int fd = posix::create_pid_file(path);
-  ::umask(old_mask);
-  posix::write_pid_file(fd, path, 4242);
-  ::close(fd);
-  EXPECT_EQ(daemon_test::read_file(path), "4242\n");
-  struct stat info {};
-  ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0644u);
-  EXPECT_THROW(posix::create_pid_file(path), std::runtime_error);
+  {
+    const mode_t old_mask = ::umask(022);
+    posix::pid_file claimed(path);
+    ::umask(old_mask);
+    claimed.write(4242);
+    EXPECT_EQ(daemon_test::read_file(path), "4242\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(path)) << "removed by its claim's end";
 
-  // Removed at the end only while it still holds our number.
-  posix::remove_pid_file_if_ours(path, 4243);
-  EXPECT_TRUE(std::filesystem::exists(path));
-  posix::remove_pid_file_if_ours(path, 4242);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  // A file put in its place meanwhile is not its own to remove.
+  {
+    posix::pid_file claimed(path);
+    std::filesystem::remove(path);
+    std::ofstream(path) << "77\n";
+  }
+  EXPECT_EQ(daemon_test::read_file(path), "77\n");
+}
+
+// A claimed file is in use from its creation on: another start is refused
+// before the holder has written its number and after, and the holder's file
+// stays whole. (Two starts once both took an empty file for a stale one.)
+TEST(PidFile, AHeldFileIsRefusedBeforeAndAfterItsNumberIsWritten) {
+  test_support::temp_dir dir;
+  const std::string path = dir / "node.pid";
+  posix::pid_file held(path);
+  struct stat created {};
+  ASSERT_EQ(::stat(path.c_str(), &created), 0);
+  EXPECT_EQ(claim_refusal(path), "PID file " + path + " is held by another start of the node: stop that node first");
+  held.write(::getpid());
+  EXPECT_EQ(claim_refusal(path), live_refusal(path));
+  // The same number written by a process that has ended: still held.
+  std::ofstream(path) << ended_pid() << "\n";
+  EXPECT_EQ(claim_refusal(path), "PID file " + path + " is held by another start of the node: stop that node first");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, created.st_ino) << "the holder's file was not replaced";
 }
 
 TEST(StartupReport, StartingProcessLearnsTheOutcome) {
@@ -169,8 +198,7 @@ TEST(KavreldDetach, StartReportsTheNodeUpAndStopRemovesThePidFile) {
   other_folder.insert(other_folder.end(), {"--detach", "--pidfile", pidfile});
   kavreld second(home, other_folder);
   EXPECT_EQ(second.wait(), 1);
-  EXPECT_NE(second.output().find("PID file " + pidfile + " already exists and the PID therein is valid"),
-            std::string::npos);
+  EXPECT_NE(second.output().find(live_refusal(pidfile)), std::string::npos) << second.output();
   EXPECT_EQ(daemon_test::read_file(pidfile), content);
 
   daemon_test::http_post(ip, 18081, "/stop_daemon", "{}");

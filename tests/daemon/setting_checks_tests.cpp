@@ -17,6 +17,7 @@
 #include "daemon/setting_checks.h"
 #include "nodara_basic/difficulty.h"
 #include "support/log_capture.h"
+#include "support/scratch_files.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ std::string read_settings(const std::vector<std::string>& args, const std::strin
     std::istringstream in(file);
     std::ostringstream errors;
     if (!daemonize::read_config(in, groups, vm, errors)) return errors.str();
+    daemonize::check_data_dir_setting(vm);
     po::notify(vm);
     daemonize::check_setting_words(vm);
   } catch (const std::exception& e) {
@@ -77,6 +79,7 @@ const std::string LOG_LEVELS =
     "a level from 0 to 4, category:LEVEL pairs separated by commas, or a level followed by a comma and such pairs";
 const std::string SYNC_MODES = "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
 const std::string UPDATE_WORDS = "disabled, notify, download and update";
+const std::string FOLDER = "the path of a folder";
 
 struct setting {
   std::string option;
@@ -88,7 +91,8 @@ struct setting {
 std::string refusal_of(const setting& s) {
   // The parser names an option of the file without dashes; a word judged
   // after reading is named as on the command line.
-  const bool word = s.option == "log-level" || s.option == "db-sync-mode" || s.option == "check-updates";
+  const bool word = s.option == "log-level" || s.option == "db-sync-mode" || s.option == "check-updates" ||
+                    s.option == "data-dir";
   const std::string name = s.in_file && !word ? s.option : "--" + s.option;
   return "the argument ('" + s.value + "') for option '" + name + "' is invalid. Valid choices are " + s.choices;
 }
@@ -124,6 +128,8 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
       {"db-sync-mode", "fastest:sync", true, ""},
       {"check-updates", "update", false, ""},
       {"check-updates", "disabled", true, ""},
+      {"data-dir", "/var/lib/kavrel", false, ""},
+      {"data-dir", "relative", true, ""},
 
       // Negative numbers that would wrap, numbers cut to their low bits,
       // numbers outside what the option means.
@@ -175,8 +181,14 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
       {"log-level", "net.p2p", false, LOG_LEVELS},
       {"log-level", "*:WARNINGX", false, LOG_LEVELS},
       {"log-level", "foo", true, LOG_LEVELS},
+      // No rules at all: a node that logs nothing after its first line.
+      {"log-level", "", false, LOG_LEVELS},
+      {"log-level", "", true, LOG_LEVELS},
       {"check-updates", "sometimes", false, UPDATE_WORDS},
       {"check-updates", "Notify", true, UPDATE_WORDS},
+      // The working folder is no data folder.
+      {"data-dir", "", false, FOLDER},
+      {"data-dir", "", true, FOLDER},
   };
   for (const setting& s : rows) {
     SCOPED_TRACE(s.option + " " + s.value + (s.in_file ? " in the file" : " on the command line"));
@@ -196,9 +208,9 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
 
 // The variable's rules are installed whenever logging is configured, before
 // any option is read: a text that does not install every rule it holds leaves
-// the log without them (all of it, errors included, for "foo" or a number
-// outside the presets). Such a text is refused by name, and the refusal
-// reaches the log; well-formed rules and the presets are taken.
+// the log without them (all of it, errors included, for "foo", a number
+// outside the presets or an empty text). Such a text is refused by name, and
+// the refusal reaches the log; well-formed rules and the presets are taken.
 TEST(SettingChecks, TheLogRulesVariableInstallsEveryRuleOrIsRefusedByName) {
   const struct {
     const char* value;
@@ -206,7 +218,7 @@ TEST(SettingChecks, TheLogRulesVariableInstallsEveryRuleOrIsRefusedByName) {
   } rows[] = {
       {"0", false},           {"4", false},         {"1,net:DEBUG", false},
       {"net.p2p:INFO", false}, {"*:INFO,net:TRACE", false},
-      {"", false},  // no rules, as asked
+      {"", true},  // no rules at all, errors included
       {"foo", true},          {"1,foo", true},      {"net.p2p", true},
       {"*:WARNINGX", true},   {"99", true},         {"-1", true},
   };
@@ -228,6 +240,42 @@ TEST(SettingChecks, TheLogRulesVariableInstallsEveryRuleOrIsRefusedByName) {
     MCERROR("daemon", "Exception in main! " << refused);
     EXPECT_TRUE(log.contains("Exception in main! " + refused)) << log.text();
   }
+}
+
+// The log file is opened as the log writer opens it, before the node runs:
+// one it cannot write is refused with its path and the system's reason,
+// since the writer would go on without it and the node log nowhere.
+TEST(SettingChecks, TheLogFileIsOpenedForAppendingOrRefusedWithTheReason) {
+  test_support::temp_dir dir;
+  test_support::write_file(dir / "kept.log", "an earlier run\n");
+  test_support::write_file(dir / "plain", "not a folder");
+  const struct {
+    std::string path;
+    std::string refusal;  // empty: taken
+  } rows[] = {
+      {dir / "kept.log", ""},
+      {dir / "new/sub/node.log", ""},
+      {dir.path(), "Cannot write the log file " + dir.path() + ": Is a directory"},
+      {"/proc/kavreld.log", "Cannot write the log file /proc/kavreld.log: No such file or directory"},
+      {dir / "plain/node.log",
+       "Cannot write the log file " + (dir / "plain/node.log") + ": cannot make its folder " + (dir / "plain") + ": "},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    std::string refused;
+    try {
+      daemonize::check_log_file(row.path);
+    } catch (const std::runtime_error& e) {
+      refused = e.what();
+    }
+    if (row.refusal.empty()) {
+      EXPECT_EQ(refused, "");
+      EXPECT_TRUE(std::filesystem::is_regular_file(row.path));
+    } else {
+      EXPECT_EQ(refused.substr(0, row.refusal.size()), row.refusal);
+    }
+  }
+  EXPECT_EQ(test_support::read_file(dir / "kept.log"), "an earlier run\n") << "an existing log is kept whole";
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 refused with status 1 and a message naming the option and the value, on the
 command line and in the configuration file, before the node touches its
 folder (a regtest start without --keep-fakechain would delete the store:
-the chain is whole after every refusal); so is a mistyped KAVREL_LOGS,
-naming the variable and the value. The values the options give a meaning
-to start the node with that meaning."""
+the chain is whole after every refusal) or makes anything in its working
+folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS, naming
+the variable and the value, and a log file the node cannot write (a folder,
+under /proc, on a read-only file system), naming the file and the reason,
+also with --detach. The values the options give a meaning start the node
+with that meaning."""
 import os
 import subprocess
 import sys
@@ -13,6 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.tmpfs import SmallTmpfs  # noqa: E402
 from test_framework.util import PATIENCE_S, assert_equal, assert_true  # noqa: E402
 
 NUMBERS = 'Valid choices are the whole numbers from '
@@ -31,6 +35,12 @@ REFUSED = [
     (['--db-sync-mode', 'sfae:sync'], None, "the argument ('sfae:sync') for option '--db-sync-mode' is invalid."),
     (None, 'db-sync-mode=bogus', "the argument ('bogus') for option '--db-sync-mode' is invalid."),
     (['--log-level', 'foo'], None, "the argument ('foo') for option '--log-level' is invalid."),
+    # No rules at all would log nothing after the first line, errors included.
+    (['--log-level', ''], None, "the argument ('') for option '--log-level' is invalid."),
+    (None, 'log-level=', "the argument ('') for option '--log-level' is invalid."),
+    # The working folder (the root folder under a service manager) is no data folder.
+    (['--data-dir', ''], None, "the argument ('') for option '--data-dir' is invalid."),
+    (None, 'data-dir=', "the argument ('') for option '--data-dir' is invalid."),
 ]
 # The log rules of the environment, in effect from the process's start on.
 REFUSED_VARIABLES = [
@@ -38,7 +48,32 @@ REFUSED_VARIABLES = [
     ('KAVREL_LOGS', 'foo', "the value ('foo') of the environment variable 'KAVREL_LOGS' is invalid."),
     ('KAVREL_LOGS', '1,net.p2p', "the value ('1,net.p2p') of the environment variable 'KAVREL_LOGS' is invalid."),
     ('KAVREL_LOGS', '99', "the value ('99') of the environment variable 'KAVREL_LOGS' is invalid."),
+    ('KAVREL_LOGS', '', "the value ('') of the environment variable 'KAVREL_LOGS' is invalid."),
 ]
+
+
+def open_error(path):
+    """Why the log file at `path` cannot be opened for appending, in the
+    system's words."""
+    try:
+        os.close(os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CREAT, 0o644))
+    except OSError as e:
+        return os.strerror(e.errno)
+    raise AssertionError('%s opens for writing' % path)
+
+
+def without_options(command, names):
+    """The command without the named options and their values."""
+    kept = []
+    skip = False
+    for word in command:
+        if skip:
+            skip = False
+        elif word in names:
+            skip = True
+        else:
+            kept.append(word)
+    return kept
 
 
 class MistypedSettings(KavrelTest):
@@ -47,28 +82,28 @@ class MistypedSettings(KavrelTest):
     extra_args = ('--offline', '--fixed-difficulty', '1')
 
     def refused_start(self, node, args, setting, env=None):
-        """Starts the node once without --keep-fakechain: its status and output."""
+        """Starts the node once without --keep-fakechain, in a folder of its
+        own: its status and output. An option the row sets takes the place of
+        the node's own value of it."""
         extra = list(args or [])
+        named = [a for a in extra if a.startswith('--')]
         if setting is not None:
             config = os.path.join(self.folder, 'mistyped.conf')
             with open(config, 'w') as f:
                 f.write(setting + '\n')
             extra += ['--config-file', config]
-        # The node gives --log-level itself: a row's level takes its place.
-        own_level = node.log_level
-        if '--log-level' in extra:
-            at = extra.index('--log-level')
-            node.log_level = extra[at + 1]
-            del extra[at:at + 2]
-        try:
-            done = subprocess.run(node.command(extra), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, timeout=PATIENCE_S, env=dict(os.environ, **(env or {})))
-        finally:
-            node.log_level = own_level
+            named.append('--' + setting.split('=', 1)[0])
+        command = without_options(node.command(), named) + extra
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              timeout=PATIENCE_S, env=dict(os.environ, **(env or {})), cwd=self.working_folder)
+        left = os.listdir(self.working_folder)
+        assert_equal(left, [], 'what a start with %s made in its working folder' % (args or setting))
         return done.returncode, done.stdout.decode('utf-8', 'replace')
 
     def run_test(self):
         node = self.nodes[0]
+        self.working_folder = os.path.join(self.folder, 'working')
+        os.mkdir(self.working_folder)
         node.start()
         node.rpc.generateblocks(amount_of_blocks=4, wallet_address=miner_address())
         chain = (node.height(), node.top_hash())
@@ -86,6 +121,7 @@ class MistypedSettings(KavrelTest):
             assert_equal(status, 1, 'status of a start with %s' % what)
             assert_true(message in output, '%s refused with %r: %s' % (what, message, output[-1500:]))
             self.log('%s refused' % what)
+        self.refused_log_files(node)
 
         # The meanings the options give: -1 selects each default, a level
         # outside the presets and a too large sync step are logged, and taken;
@@ -102,6 +138,27 @@ class MistypedSettings(KavrelTest):
         node.assert_log('Error --block-sync-size cannot be greater than 2048')
         node.assert_log('Moving from main() into the daemonize now.')  # info of preset 1 only
         node.stop()
+
+    def refused_log_files(self, node):
+        """A log file the node cannot write: its path and the reason, in
+        the foreground and detached, and no PID file left."""
+        folder = os.path.join(self.folder, 'a-folder')
+        os.mkdir(folder)
+        disk = SmallTmpfs(os.path.join(self.folder, 'read-only'), '1m')
+        try:
+            disk.read_only()
+            pidfile = os.path.join(self.folder, 'refused.pid')
+            for path in (folder, '/proc/kavreld.log', os.path.join(disk.folder, 'node.log')):
+                message = 'Cannot write the log file %s: %s' % (path, open_error(path))
+                for detach in ([], ['--detach', '--pidfile', pidfile]):
+                    args = ['--log-file', path] + detach
+                    status, output = self.refused_start(node, args, None)
+                    assert_equal(status, 1, 'status of a start with %s' % args)
+                    assert_true(message in output, '%r refused with %r: %s' % (args, message, output[-1500:]))
+                    assert_true(not os.path.exists(pidfile), 'no PID file from a start with %s' % args)
+                    self.log('%s refused' % args)
+        finally:
+            disk.unmount()
 
 
 if __name__ == '__main__':

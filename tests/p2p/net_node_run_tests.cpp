@@ -1,7 +1,8 @@
 // The node's stop: the steps it logs, a second stop signal, and the peer
-// lists it stores for the next start to read.
+// lists it stores for the next start to read; a save that fails.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "loopback_nodes_fixture.h"
@@ -40,6 +41,32 @@ TEST_F(LoopbackNodes, StopLogsItsStepsAndARestartReadsTheLists) {
   ASSERT_EQ(white.size(), 1u);
   EXPECT_EQ(white.front().id, b_id);
   EXPECT_EQ(white.front().adr.host_str(), "127.0.0.3");
+}
+
+// The state file saved every half hour, with a folder where its temporary
+// goes: under the default log rules an error line names the file and the
+// reason, once per run of failures; a save that succeeds ends the run.
+TEST_F(LoopbackNodes, AFailedSaveIsAnErrorLineOncePerRunOfFailures) {
+  running_node a("127.0.0.2", m_dir / "a");
+  const std::string path = a.node().get_state_file_path();
+  const std::string in_the_way = path + ".tmp";
+  // The console copy of an error line: its level letter, then the text.
+  const std::string line =
+      "\tE Failed to save config to file " + path + ": Failed to create " + in_the_way + ": Is a directory";
+  test_support::log_capture log;
+  mlog_set_log_level(0);
+  ASSERT_TRUE(std::filesystem::create_directories(in_the_way));
+  EXPECT_FALSE(a.node().store_config());
+  EXPECT_FALSE(a.node().store_config());
+  EXPECT_EQ(log.count(line), 1u) << log.text();
+
+  std::filesystem::remove(in_the_way);
+  EXPECT_TRUE(a.node().store_config());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  ASSERT_TRUE(std::filesystem::create_directories(in_the_way));
+  EXPECT_FALSE(a.node().store_config());
+  EXPECT_EQ(log.count(line), 2u) << "a new run of failures is told again: " << log.text();
+  std::filesystem::remove(in_the_way);
 }
 
 }  // namespace

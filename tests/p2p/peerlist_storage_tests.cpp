@@ -399,7 +399,7 @@ TEST(PeerlistStorage, NativeFilesRead) {
   EXPECT_EQ(read_file_or_throw(path + ".unportable"), native);
 
   // The next store writes the portable form.
-  ASSERT_TRUE(storage->store(path, lists));
+  ASSERT_TRUE(storage->store(path, lists).replaced());
   EXPECT_EQ(hex(read_file_or_throw(path)), hex(file_bytes("p2pstate-v6.bin")));
 }
 
@@ -474,14 +474,15 @@ TEST(PeerlistStorage, ZonesTheNodeDoesNotRunSurvive) {
 TEST(PeerlistStorage, StoringToAFile) {
   test_support::temp_dir dir;
   const std::string path = dir / "p2pstate.bin";
-  ASSERT_TRUE(peerlist_storage().store(path, fixture_lists()));
+  ASSERT_TRUE(peerlist_storage().store(path, fixture_lists()).replaced());
   EXPECT_EQ(hex(read_file_or_throw(path)), hex(file_bytes("p2pstate-v6.bin")));
-  ASSERT_TRUE(peerlist_storage().store(path, {}));
+  ASSERT_TRUE(peerlist_storage().store(path, {}).replaced());
   EXPECT_EQ(hex(read_file_or_throw(path)), HEADER + "000106000000");
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 
-  test_support::log_capture log;
-  EXPECT_FALSE(peerlist_storage().store(dir / "no-such-folder/p2pstate.bin", fixture_lists()));
+  const std::string missing = dir / "no-such-folder/p2pstate.bin";
+  EXPECT_EQ(peerlist_storage().store(missing, fixture_lists()).failure,
+            "Failed to create " + missing + ".tmp: No such file or directory");
 }
 
 }  // namespace
