@@ -105,6 +105,25 @@ bool first_time(std::atomic<bool>& logged) { return !logged.exchange(true); }
   _exit(1);
 }
 
+// What the library allocates for the objects without which nothing can be hashed,
+// as the operator's line names them: a cache is the proof of work's 256 MiB of
+// Argon2 memory; a light machine's allocation is mostly its 2 MiB scratchpad.
+const char* const CACHE_ALLOCATION_FAILED = "Couldn't allocate RandomX cache (256 MiB)";
+const char* const LIGHT_VM_ALLOCATION_FAILED = "Couldn't allocate RandomX light VM (2 MiB scratchpad)";
+
+std::atomic<void (*)(void)> g_failure_stop{nullptr};
+std::atomic<bool> g_logged_allocation_failure{false};
+
+// Memory a hash needs could not be had: the hash is left undone and the node is
+// asked to stop in order, so that the calls in flight are answered. One line says
+// what was missing; a process without a stop road ends at once.
+void allocation_failed(const char* message) {
+  void (*const request_stop)(void) = g_failure_stop.load();
+  if (!request_stop) fatal(message);
+  if (first_time(g_logged_allocation_failure)) RX_ERROR("%s; the node stops", message);
+  request_stop();
+}
+
 // 64 lower-case hexadecimal digits of a seed hash, for the log.
 struct seed_hex {
   char text[2 * RX_HASH_SIZE + 1];
@@ -345,13 +364,14 @@ void rx_release_state_at_exit() {
   std::call_once(registered, [] { std::atexit(rx_release_state); });
 }
 
+// Null when the cache cannot be had (reported by allocation_failed).
 randomx_cache* rx_alloc_cache(int flags) {
   rx_release_state_at_exit();
   randomx_cache* cache = randomx_alloc_cache(masked(flags | FLAG_LARGE_PAGES));
   if (!cache) {
     RX_DEBUG("Couldn't allocate RandomX cache using large pages");
     cache = randomx_alloc_cache(masked(flags));
-    if (!cache) fatal("Couldn't allocate RandomX cache");
+    if (!cache) allocation_failed(CACHE_ALLOCATION_FAILED);
   }
   return cache;
 }
@@ -465,14 +485,15 @@ void rx_init_dataset(uint64_t max_threads, const std::function<bool()>* requeste
     RX_INFO("RandomX dataset fill stopped before its end; it is filled again whole before it serves");
 }
 
-// Points the thread's light machine in `slot` at `cache`, creating it on first use.
-// Caller holds the cache's lock.
-void rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
+// Points the thread's light machine in `slot` at `cache`, creating it on first use;
+// false when it cannot be had (reported by allocation_failed). Caller holds the
+// cache's lock.
+bool rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
   rx_drop_stale_vms();
   if (*slot) {
     // The library re-keys the machine only when the cache's key differs from its own.
     randomx_vm_set_cache(*slot, cache);
-    return;
+    return true;
   }
   int vm_flags = flags;
   if ((flags & FLAG_JIT) && thread_miner_value == 0) vm_flags |= FLAG_SECURE;
@@ -482,10 +503,14 @@ void rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
     if (first_time(g_logged_light_vm_large_pages))
       RX_DEBUG("Couldn't allocate RandomX light VM using large pages (will print only once)");
     vm = randomx_create_vm(masked(vm_flags), cache, nullptr);
-    if (!vm) fatal("Couldn't allocate RandomX light VM");
+    if (!vm) {
+      allocation_failed(LIGHT_VM_ALLOCATION_FAILED);
+      return false;
+    }
   }
   *slot = vm;
   thread_reaper.armed = true;
+  return true;
 }
 
 // Creates the thread's fast-mode machine on the dataset; on failure the slot stays
@@ -506,70 +531,86 @@ void rx_create_full_vm(int flags) {
   thread_reaper.armed = true;
 }
 
-// Re-keys the secondary cache to `seedhash`, creating it on first use. Caller holds
-// secondary_cache_lock for writing.
-void rx_rekey_secondary_cache(const char* seedhash) {
-  RX_INFO("RandomX new secondary seed hash is %s", seed_hex(seedhash).text);
+// Re-keys the secondary cache to `seedhash`, creating it on first use; false when
+// it cannot be had. Caller holds secondary_cache_lock for writing.
+bool rx_rekey_secondary_cache(const char* seedhash) {
   randomx_cache* cache = g_secondary_cache.load(std::memory_order_relaxed);
   if (!cache) cache = rx_alloc_cache(effective_flags());
+  if (!cache) return false;
+  RX_INFO("RandomX new secondary seed hash is %s", seed_hex(seedhash).text);
   randomx_init_cache(cache, seedhash, RX_HASH_SIZE);
   g_secondary_cache.store(cache, std::memory_order_release);
   RX_INFO("RandomX secondary cache updated");
   std::memcpy(g_secondary_seedhash, seedhash, RX_HASH_SIZE);
   g_secondary_seedhash_set = true;
+  return true;
 }
 
-// Hashes under the main seed when it still is `seedhash`; false when the caller must
-// take the secondary path.
-bool rx_main_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
+enum class main_hash {
+  hashed,
+  not_main,  // the seed is not (or no longer) the main one: the secondary path serves
+  failed     // the thread's machine cannot be had: no hash
+};
+
+// Hashes in fast mode when the dataset is whole and the thread has (or gets) a full
+// machine on it. Caller holds main_dataset_lock for reading.
+main_hash rx_fast_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
+  if (!main_seed_is_locked(seedhash)) return main_hash::not_main;
+  rx_drop_stale_vms();
+  if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM)) rx_create_full_vm(effective_flags());
+  if (!thread_main_vm_full) return main_hash::not_main;
+  randomx_calculate_hash(thread_main_vm_full, data, length, out);
+  return main_hash::hashed;
+}
+
+// Hashes under the main seed when it still is `seedhash`.
+main_hash rx_main_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
   if (g_main_dataset.load(std::memory_order_acquire) &&
       pthread_rwlock_tryrdlock(&main_dataset_lock) == 0) {
     // Fast mode. While a seed thread or a dataset fill holds the lock for writing,
     // or the dataset is not whole, the light path below serves instead.
     const bool whole = g_main_dataset_filled;
-    bool hashed = false;
-    if (whole && main_seed_is_locked(seedhash)) {
-      rx_drop_stale_vms();
-      if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM))
-        rx_create_full_vm(effective_flags());
-      if (thread_main_vm_full) {
-        randomx_calculate_hash(thread_main_vm_full, data, length, out);
-        hashed = true;
-      }
-    }
+    const main_hash fast = whole ? rx_fast_hash(seedhash, data, length, out) : main_hash::not_main;
     pthread_rwlock_unlock(&main_dataset_lock);
-    if (whole) return hashed;
+    if (whole) return fast;
   }
   read_lock cache_guard(main_cache_lock);
-  if (!main_seed_is_locked(seedhash)) return false;
-  rx_init_light_vm(effective_flags(), &thread_main_vm_light, g_main_cache);
+  if (!main_seed_is_locked(seedhash)) return main_hash::not_main;
+  if (!rx_init_light_vm(effective_flags(), &thread_main_vm_light, g_main_cache)) return main_hash::failed;
   randomx_calculate_hash(thread_main_vm_light, data, length, out);
-  return true;
+  return main_hash::hashed;
 }
 
-void rx_secondary_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
+// False when the secondary cache or the thread's machine on it cannot be had.
+bool rx_secondary_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
   if (!g_secondary_cache.load(std::memory_order_acquire)) {
     write_lock guard(secondary_cache_lock);
-    if (!g_secondary_cache.load(std::memory_order_relaxed)) rx_rekey_secondary_cache(seedhash);
+    if (!g_secondary_cache.load(std::memory_order_relaxed) && !rx_rekey_secondary_cache(seedhash)) return false;
   }
   pthread_rwlock_rdlock(&secondary_cache_lock);
+  bool keyed = true;
   if (!secondary_seed_is(seedhash)) {
     pthread_rwlock_unlock(&secondary_cache_lock);
     pthread_rwlock_wrlock(&secondary_cache_lock);
-    if (!secondary_seed_is(seedhash)) rx_rekey_secondary_cache(seedhash);
+    if (!secondary_seed_is(seedhash)) keyed = rx_rekey_secondary_cache(seedhash);
   }
-  rx_init_light_vm(effective_flags(), &thread_secondary_vm_light,
-                   g_secondary_cache.load(std::memory_order_relaxed));
-  randomx_calculate_hash(thread_secondary_vm_light, data, length, out);
+  const bool hashed = keyed && rx_init_light_vm(effective_flags(), &thread_secondary_vm_light,
+                                                g_secondary_cache.load(std::memory_order_relaxed));
+  if (hashed) randomx_calculate_hash(thread_secondary_vm_light, data, length, out);
   pthread_rwlock_unlock(&secondary_cache_lock);
+  return hashed;
 }
 
 // Makes `seedhash` the main seed and re-keys the main cache for it (created on
 // first use, with the dataset when configured); false when it is the main seed
-// already. Caller holds main_dataset_lock for writing.
+// already or the cache cannot be had (the main seed then stays as it was). Caller
+// holds main_dataset_lock for writing.
 bool rx_rekey_main_cache(const char* seedhash) {
   write_lock cache_guard(main_cache_lock);
   if (main_seed_is_locked(seedhash)) return false;
+  const int flags = effective_flags();
+  if (!g_main_cache) g_main_cache = rx_alloc_cache(flags);
+  if (!g_main_cache) return false;
   // The dataset's items are the old seed's from here on.
   g_main_dataset_filled = false;
   {
@@ -578,9 +619,7 @@ bool rx_rekey_main_cache(const char* seedhash) {
     g_main_seedhash_set = true;
   }
   RX_INFO("RandomX new main seed hash is %s", seed_hex(seedhash).text);
-  const int flags = effective_flags();
   rx_alloc_dataset(flags, false);
-  if (!g_main_cache) g_main_cache = rx_alloc_cache(flags);
   randomx_init_cache(g_main_cache, seedhash, RX_HASH_SIZE);
   RX_INFO("RandomX main cache initialized");
   return true;
@@ -662,10 +701,15 @@ void rx_set_main_seedhash(const char* seedhash, std::size_t max_dataset_init_thr
   g_seed_threads_changed.notify_all();
 }
 
-void rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash) {
-  if (main_seed_is(seedhash) && rx_main_hash(seedhash, data, length, result_hash)) return;
-  rx_secondary_hash(seedhash, data, length, result_hash);
+bool rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash) {
+  if (main_seed_is(seedhash)) {
+    const main_hash outcome = rx_main_hash(seedhash, data, length, result_hash);
+    if (outcome != main_hash::not_main) return outcome == main_hash::hashed;
+  }
+  return rx_secondary_hash(seedhash, data, length, result_hash);
 }
+
+void rx_set_failure_stop(void (*request_stop)(void)) { g_failure_stop.store(request_stop); }
 
 void rx_set_miner_thread(int value, std::size_t max_dataset_init_threads) {
   rx_set_miner_thread_unless(value, max_dataset_init_threads, {});
@@ -731,12 +775,14 @@ void rx_release_state(void) {
 void rx_reset_state_for_tests() {
   thread_miner_value = 0;
   rx_fail_thread_starts_for_tests(0, 0);
+  rx_set_failure_stop(nullptr);
   rx_release_state();
   for (std::atomic<int>* value :
        {&g_seedhash_epoch_blocks, &g_seedhash_epoch_lag, &g_rx_flags, &g_rx_umask})
     value->store(-1);
   for (std::atomic<bool>* logged : {&g_logged_dataset_disabled, &g_logged_dataset_not_enabled,
-                                    &g_logged_light_vm_large_pages, &g_logged_full_vm_large_pages})
+                                    &g_logged_light_vm_large_pages, &g_logged_full_vm_large_pages,
+                                    &g_logged_allocation_failure})
     logged->store(false);
 }
 

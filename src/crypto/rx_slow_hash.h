@@ -19,6 +19,9 @@
 // between chunks when the node releases the state or the miner that asked for it
 // stops. A half-filled dataset is filled again whole before it serves.
 //
+// Memory for a cache or a thread's machine that cannot be had leaves the hash
+// undone: rx_slow_hash says so, and the node is asked to stop (rx_set_failure_stop).
+//
 // Environment (read once per process): SEEDHASH_EPOCH_BLOCKS and SEEDHASH_EPOCH_LAG
 // (powers of two, 2..2048 and 1..64, for test networks), KAVREL_RANDOMX_UMASK
 // (RandomX flag bits to clear: 1 large pages, 4 dataset and full machines, 8 JIT,
@@ -51,8 +54,17 @@ void rx_seedheights(uint64_t height, uint64_t* seed_height, uint64_t* next_heigh
 void rx_set_main_seedhash(const char* seedhash, std::size_t max_dataset_init_threads);
 
 // Writes to `result_hash` (32 bytes) the RandomX hash of `length` bytes of `data`
-// keyed by `seedhash` (32 bytes). Safe from any number of threads.
-void rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash);
+// keyed by `seedhash` (32 bytes) and returns true. Returns false, with nothing
+// written, when the memory the hash needs (a cache, the thread's machine) cannot
+// be had: that is logged once, in one line naming what and its size, and the node
+// is asked to stop. Safe from any number of threads.
+[[nodiscard]] bool rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash);
+
+// The node's stop road, for memory the hash needs that cannot be had: called (on
+// the failing thread, possibly several times) only to ask for an orderly stop.
+// Until one is set, such a failure ends the process at once with status 1, as a
+// process without a stop road must.
+void rx_set_failure_stop(void (*request_stop)(void));
 
 // Marks the calling thread as a miner thread (`value` non-zero; miners use their
 // worker index plus one) and fills the dataset when none is filled yet, with up

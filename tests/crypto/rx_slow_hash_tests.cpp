@@ -46,7 +46,7 @@ seed32 random_seed(std::mt19937_64& rng) {
 
 hash32 glue_hash(const seed32& seed, const std::string& data) {
   hash32 out;
-  rx_slow_hash(seed.data(), data.data(), data.size(), out.data());
+  EXPECT_TRUE(rx_slow_hash(seed.data(), data.data(), data.size(), out.data()));
   return out;
 }
 
@@ -553,13 +553,18 @@ TEST_F(RxSlowHash, ASeedThreadThatCannotStartLeavesTheMainSeedAsItWas) {
   EXPECT_EQ(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).cache, main_cache);
 }
 
-TEST_F(RxSlowHash, FailuresThatMakeHashingImpossibleEndTheProcess) {
+const char* const CACHE_REFUSED = "Couldn't allocate RandomX cache (256 MiB)";
+const char* const LIGHT_VM_REFUSED = "Couldn't allocate RandomX light VM (2 MiB scratchpad)";
+
+// A process without a stop road (no rx_set_failure_stop) cannot go on without
+// the hash: it ends at once.
+TEST_F(RxSlowHash, FailuresThatMakeHashingImpossibleEndAProcessWithoutAStopRoad) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     void (*refuse)(bool);
-    const char* message;
-  } cases[] = {{randomx_spy::refuse_cache_allocations, "Couldn't allocate RandomX cache"},
-               {randomx_spy::refuse_vm_creations, "Couldn't allocate RandomX light VM"}};
+    const char* message;  // as a regular expression
+  } cases[] = {{randomx_spy::refuse_cache_allocations, "Couldn't allocate RandomX cache \\(256 MiB\\)"},
+               {randomx_spy::refuse_vm_creations, "Couldn't allocate RandomX light VM \\(2 MiB scratchpad\\)"}};
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
@@ -567,6 +572,70 @@ TEST_F(RxSlowHash, FailuresThatMakeHashingImpossibleEndTheProcess) {
           glue_hash(seed_of("fatal"), "blob");
         },
         ::testing::ExitedWithCode(1), std::string("^") + c.message + "\n$");
+  }
+}
+
+std::atomic<int> g_stops_requested{0};
+void count_stop_request() { ++g_stops_requested; }
+
+// Memory for a cache or a thread's machine that cannot be had leaves the hash
+// undone (false, nothing written) and asks the node to stop, with one line that
+// names what and its size however often it fails; no main seed is taken without
+// its cache. Once memory is back, hashing goes on.
+TEST_F(RxSlowHash, AllocationFailuresLeaveTheHashUndoneAndAskTheNodeToStop) {
+  enum class main_seed { none, set_while_refused, set_before };
+  const struct {
+    const char* name;
+    void (*refuse)(bool);
+    main_seed seeded;
+    const char* line;
+  } cases[] = {
+      {"the secondary cache", randomx_spy::refuse_cache_allocations, main_seed::none, CACHE_REFUSED},
+      {"the main cache", randomx_spy::refuse_cache_allocations, main_seed::set_while_refused, CACHE_REFUSED},
+      {"a light machine on the secondary cache", randomx_spy::refuse_vm_creations, main_seed::none,
+       LIGHT_VM_REFUSED},
+      {"a light machine on the main cache", randomx_spy::refuse_vm_creations, main_seed::set_before,
+       LIGHT_VM_REFUSED},
+  };
+  const seed32 seed = seed_of("memory refused");
+  const auto expected = expected_hashes({seed}, {"blob"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_clean();
+    rx_set_failure_stop(count_stop_request);
+    g_stops_requested = 0;
+    if (c.seeded == main_seed::set_before) set_main_seed_and_wait(seed);
+    c.refuse(true);
+    if (c.seeded == main_seed::set_while_refused) set_main_seed_and_wait(seed);
+
+    // On a thread of its own: it has no machine yet.
+    std::thread hasher([&] {
+      hash32 untouched;
+      untouched.fill('\x5a');
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        hash32 out = untouched;
+        EXPECT_FALSE(rx_slow_hash(seed.data(), "blob", 4, out.data()));
+        EXPECT_EQ(out, untouched) << "written to";
+      }
+      rx_slow_hash_free_state();
+    });
+    hasher.join();
+    EXPECT_GE(g_stops_requested.load(), 2) << "every failure asks for the stop";
+    std::vector<std::string> errors;
+    for (const std::string& line : logged())
+      if (line.rfind("E: ", 0) == 0) errors.push_back(line);
+    EXPECT_EQ(errors, std::vector<std::string>{"E: " + std::string(c.line) + "; the node stops"});
+    if (c.seeded == main_seed::set_while_refused) {
+      EXPECT_EQ(count_of(logged(), "I: RandomX new main seed hash is " + test_support::hex(seed)), 0);
+    }
+
+    c.refuse(false);
+    EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+    if (c.seeded == main_seed::set_while_refused) {
+      set_main_seed_and_wait(seed);
+      EXPECT_EQ(count_of(logged(), "I: RandomX new main seed hash is " + test_support::hex(seed)), 1);
+      EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+    }
   }
 }
 
