@@ -111,8 +111,11 @@ bool t_daemon::run(bool interactive) {
 }
 
 bool t_daemon::run_and_release(bool interactive) {
-  const bool stopped = run(interactive);
+  const bool ran = run(interactive);
   m_internals.reset();
+  // A stop the node asked for because it could not go on is orderly, but no
+  // success: the failure's own line said why.
+  const bool stopped = ran && !stop_signals::failing_stop_requested();
   if (m_final_saves->all_kept()) return stopped;
   MERROR(m_final_saves->closing_line());
   return false;

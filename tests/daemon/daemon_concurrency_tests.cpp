@@ -82,6 +82,29 @@ TEST(DaemonConcurrency, StopRequestedBeforeRunEndsTheRunAtOnce) {
   daemonize::stop_signals::reset_for_test();
 }
 
+// The node's own request to stop because it cannot go on (the memory its
+// proof-of-work hash needs cannot be had), from another thread while it runs,
+// takes the stop road of the signals: the node stops in order, and the stop is
+// no success. The next daemon of the process starts clean.
+TEST(DaemonConcurrency, AFailingStopIsOrderlyButNoSuccess) {
+  daemonize::stop_signals::reset_for_test();
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "the node's failing stop" : "a signal's stop");
+    test_support::temp_dir dir;
+    test_support::log_capture log;
+    daemonize::t_daemon daemon(parse(node_args("127.39.3.3", dir / "data")));
+    auto running = std::async(std::launch::async, [&] { return daemon.run_and_release(false); });
+    ASSERT_TRUE(daemon_test::wait_until([&] { return log.contains("Starting p2p net loop..."); }));
+    std::thread([failing] {
+      failing ? daemonize::stop_signals::request_failing_stop() : daemonize::stop_signals::request_for_test();
+    }).join();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running.get(), !failing);
+    EXPECT_TRUE(log.contains("Node stopped."));
+    daemonize::stop_signals::reset_for_test();
+  }
+}
+
 TEST(Daemon, StoppedDaemonRefusesRunAndStops) {
   test_support::temp_dir dir;
   daemonize::t_daemon daemon(parse(node_args("127.39.3.3", dir / "data")));
