@@ -44,9 +44,10 @@ void BM_library_light_secure(benchmark::State& state) { library_light(state, tru
 void hash_repeatedly(benchmark::State& state, const std::array<char, RX_HASH_SIZE>& seed) {
   const std::array<char, 76>& blob = bench_support::hashing_blob();
   char out[RX_HASH_SIZE];
-  rx_slow_hash(seed.data(), blob.data(), blob.size(), out);  // keys, creates the machine
+  // Keys the cache and creates the machine.
+  if (!rx_slow_hash(seed.data(), blob.data(), blob.size(), out)) state.SkipWithError("no memory to hash with");
   for (auto _ : state) {
-    rx_slow_hash(seed.data(), blob.data(), blob.size(), out);
+    benchmark::DoNotOptimize(rx_slow_hash(seed.data(), blob.data(), blob.size(), out));
     benchmark::DoNotOptimize(out);
   }
   rx_slow_hash_free_state();

@@ -83,7 +83,7 @@ void BM_rx_slow_hash_light(benchmark::State& state) {
   const std::array<char, 76>& blob = bench_support::hashing_blob();
   hash_on_every_thread(state, [&blob](char* out) {
     static const char seed[RX_HASH_SIZE] = "slow hash bench seed";
-    rx_slow_hash(seed, blob.data(), blob.size(), out);  // first call keys the cache
+    benchmark::DoNotOptimize(rx_slow_hash(seed, blob.data(), blob.size(), out));  // first call keys the cache
   });
   rx_slow_hash_free_state();
 }

@@ -1,8 +1,9 @@
 // Every byte the HTTP server reads comes from a stranger. The reader is fed
 // the input split at a point the input chooses, then a second reader one byte
 // per read (the path a slow client takes), then a third in pieces, taking
-// requests only while its answers have room; none may crash or hold more
-// than its limits allow, and their answers must be complete requests.
+// requests only while its answers have room; none may crash, hold more
+// than its limits allow or wait for a body its limit could not take, and
+// their answers must be complete requests.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,9 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (request.m_head_size > HTTP_MAX_HEADER_AREA) __builtin_trap();
     return request.m_URI.size() % 7 != 3;  // some answers refuse
   };
-  // After an accepted delivery, what waits for its line end is within its limit.
+  // After an accepted delivery, what waits for its line end is within its
+  // limit, and so is a body still awaited.
   const auto check_held = [](const http_request_reader& reader) {
     if (reader.pending_bytes() > MAX_REQUEST) __builtin_trap();
+    if (reader.awaited_body_bytes() > MAX_REQUEST) __builtin_trap();
     if (reader.state() == state_request_line && reader.pending_bytes() > HTTP_MAX_URI_LINE) __builtin_trap();
     if (reader.state() == state_header && reader.pending_bytes() > HTTP_MAX_HEADER_AREA) __builtin_trap();
   };

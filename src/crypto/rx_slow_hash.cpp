@@ -11,6 +11,12 @@
 // one of them at a time and never waits for main_dataset_lock, so a hash under the
 // main seed waits at most for a cache re-key, never for a dataset fill.
 //
+// The dataset serves a hash only when g_main_dataset_filled says a fill went
+// through every item from the main cache under the main seed: a fill stops between
+// chunks (a release of the state, a miner that stops), and the items it did not
+// reach would give wrong hashes. The seed thread clears the mark before it re-keys
+// the main cache, and every fill sets it only when it ran to its end.
+//
 // The main seed hash is written only by the seed thread, which then holds both main
 // locks for writing and also g_main_seedhash_lock; so it may be read under either
 // main lock or under g_main_seedhash_lock. The quick tests that decide whether a
@@ -21,6 +27,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,6 +36,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -94,6 +103,25 @@ bool first_time(std::atomic<bool>& logged) { return !logged.exchange(true); }
   RX_ERROR("%s", message);
   std::fprintf(stderr, "%s\n", message);
   _exit(1);
+}
+
+// What the library allocates for the objects without which nothing can be hashed,
+// as the operator's line names them: a cache is the proof of work's 256 MiB of
+// Argon2 memory; a light machine's allocation is mostly its 2 MiB scratchpad.
+const char* const CACHE_ALLOCATION_FAILED = "Couldn't allocate RandomX cache (256 MiB)";
+const char* const LIGHT_VM_ALLOCATION_FAILED = "Couldn't allocate RandomX light VM (2 MiB scratchpad)";
+
+std::atomic<void (*)(void)> g_failure_stop{nullptr};
+std::atomic<bool> g_logged_allocation_failure{false};
+
+// Memory a hash needs could not be had: the hash is left undone and the node is
+// asked to stop in order, so that the calls in flight are answered. One line says
+// what was missing; a process without a stop road ends at once.
+void allocation_failed(const char* message) {
+  void (*const request_stop)(void) = g_failure_stop.load();
+  if (!request_stop) fatal(message);
+  if (first_time(g_logged_allocation_failure)) RX_ERROR("%s; the node stops", message);
+  request_stop();
 }
 
 // 64 lower-case hexadecimal digits of a seed hash, for the log.
@@ -176,6 +204,11 @@ pthread_rwlock_t secondary_cache_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITI
 // under the lock held for reading. Atomic only so that "is there a dataset at all"
 // can be asked before trying the lock.
 std::atomic<randomx_dataset*> g_main_dataset{nullptr};
+bool g_main_dataset_filled = false;  // main_dataset_lock; see the file comment
+
+// Releases of the state under way (rx_release_state): while there is one, every
+// dataset fill stops at its next chunk, since what it fills is about to be freed.
+std::atomic<int> g_releases_under_way{0};
 
 randomx_cache* g_main_cache = nullptr;  // main_cache_lock
 char g_main_seedhash[RX_HASH_SIZE];     // see the file comment
@@ -239,7 +272,40 @@ struct rx_seedinfo {
   uint64_t max_dataset_init_threads;
 };
 
+// Dataset items filled between two looks for a stop: 16384 items of 64 bytes, 1 MiB
+// of the dataset's 34 million items, some tens of milliseconds of one core.
+constexpr unsigned long FILL_CHUNK_ITEMS = 16384;
+// How often a miner waiting for another thread's fill looks for its stop.
+constexpr long LOCK_WAIT_SLICE_NS = 50 * 1000 * 1000;
+
+// One fill of the dataset, shared by the threads that fill its slices: once one of
+// them sees the stop, every one ends at its next chunk.
+class dataset_fill {
+ public:
+  // `requester_stopped` (may be null or empty) tells whether whoever asked for the
+  // fill stopped; it outlives the fill.
+  explicit dataset_fill(const std::function<bool()>* requester_stopped) : m_requester_stopped(requester_stopped) {}
+  dataset_fill(const dataset_fill&) = delete;
+  dataset_fill& operator=(const dataset_fill&) = delete;
+
+  // Asked by every fill thread before each chunk.
+  bool stopping() {
+    if (m_stopped.load(std::memory_order_relaxed)) return true;
+    const bool requester_stopped = m_requester_stopped && *m_requester_stopped && (*m_requester_stopped)();
+    if (!requester_stopped && g_releases_under_way.load() == 0) return false;
+    m_stopped.store(true, std::memory_order_relaxed);
+    return true;
+  }
+  // Read once every fill thread has ended.
+  bool stopped() const { return m_stopped.load(std::memory_order_relaxed); }
+
+ private:
+  const std::function<bool()>* const m_requester_stopped;
+  std::atomic<bool> m_stopped{false};
+};
+
 struct rx_dataset_slice {
+  dataset_fill* fill;
   randomx_cache* cache;
   unsigned long first_item;
   unsigned long item_count;
@@ -298,13 +364,14 @@ void rx_release_state_at_exit() {
   std::call_once(registered, [] { std::atexit(rx_release_state); });
 }
 
+// Null when the cache cannot be had (reported by allocation_failed).
 randomx_cache* rx_alloc_cache(int flags) {
   rx_release_state_at_exit();
   randomx_cache* cache = randomx_alloc_cache(masked(flags | FLAG_LARGE_PAGES));
   if (!cache) {
     RX_DEBUG("Couldn't allocate RandomX cache using large pages");
     cache = randomx_alloc_cache(masked(flags));
-    if (!cache) fatal("Couldn't allocate RandomX cache");
+    if (!cache) allocation_failed(CACHE_ALLOCATION_FAILED);
   }
   return cache;
 }
@@ -337,10 +404,13 @@ void rx_alloc_dataset(int flags, bool force) {
   g_main_dataset.store(dataset, std::memory_order_release);
 }
 
+// Fills one slice chunk by chunk, looking for the fill's stop before each chunk.
 void* rx_fill_dataset_slice(void* arg) {
   const rx_dataset_slice* slice = static_cast<const rx_dataset_slice*>(arg);
-  randomx_init_dataset(g_main_dataset.load(std::memory_order_relaxed), slice->cache,
-                       slice->first_item, slice->item_count);
+  randomx_dataset* dataset = g_main_dataset.load(std::memory_order_relaxed);
+  const unsigned long end = slice->first_item + slice->item_count;
+  for (unsigned long item = slice->first_item; item < end && !slice->fill->stopping(); item += FILL_CHUNK_ITEMS)
+    randomx_init_dataset(dataset, slice->cache, item, std::min(FILL_CHUNK_ITEMS, end - item));
   return nullptr;
 }
 
@@ -367,10 +437,13 @@ void rx_start_fill_threads(rx_dataset_slice* slices, pthread_t* threads, unsigne
 // threads (one thread below 4). A fill thread that cannot start (a thread or
 // memory limit) leaves its slice to the calling thread: no one hashes with the
 // dataset before every slice is filled, since an unfilled slice would give wrong
-// hashes. Caller holds main_dataset_lock for writing.
-void rx_init_dataset(uint64_t max_threads) {
+// hashes. The fill stops between chunks once the state is released or
+// `requester_stopped` (may be null) answers true; the dataset is then left marked
+// unfilled. Caller holds main_dataset_lock for writing.
+void rx_init_dataset(uint64_t max_threads, const std::function<bool()>* requester_stopped) {
   randomx_dataset* dataset = g_main_dataset.load(std::memory_order_relaxed);
   if (!dataset) return;
+  g_main_dataset_filled = false;
   const unsigned long n = max_threads < 4 ? 1 : static_cast<unsigned long>(max_threads - 2);
   const unsigned long total = randomx_dataset_item_count();
   const unsigned long per = total / n;
@@ -380,7 +453,8 @@ void rx_init_dataset(uint64_t max_threads) {
   pthread_t* threads = new (std::nothrow) pthread_t[n];
   if (!threads) fatal("Couldn't allocate RandomX mining threadlist");
 
-  bool filled = false;
+  bool ran = false;
+  dataset_fill fill(requester_stopped);
   {
     read_lock cache_guard(main_cache_lock);
     // Without a main seed there is no cache to fill from; the seed thread fills the
@@ -388,6 +462,7 @@ void rx_init_dataset(uint64_t max_threads) {
     // fast path (that needs the main seed).
     if (g_main_cache) {
       for (unsigned long i = 0; i < n; ++i) {
+        slices[i].fill = &fill;
         slices[i].cache = g_main_cache;
         slices[i].first_item = i * per;
         slices[i].item_count = i + 1 < n ? per : total - i * per;
@@ -397,22 +472,28 @@ void rx_init_dataset(uint64_t max_threads) {
         if (!slices[i].on_own_thread) rx_fill_dataset_slice(&slices[i]);
       for (unsigned long i = 0; i + 1 < n; ++i)
         if (slices[i].on_own_thread) pthread_join(threads[i], nullptr);
-      filled = true;
+      ran = true;
     }
   }
   delete[] threads;
   delete[] slices;
-  if (filled) RX_INFO("RandomX dataset initialized");
+  if (!ran) return;
+  g_main_dataset_filled = !fill.stopped();
+  if (g_main_dataset_filled)
+    RX_INFO("RandomX dataset initialized");
+  else
+    RX_INFO("RandomX dataset fill stopped before its end; it is filled again whole before it serves");
 }
 
-// Points the thread's light machine in `slot` at `cache`, creating it on first use.
-// Caller holds the cache's lock.
-void rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
+// Points the thread's light machine in `slot` at `cache`, creating it on first use;
+// false when it cannot be had (reported by allocation_failed). Caller holds the
+// cache's lock.
+bool rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
   rx_drop_stale_vms();
   if (*slot) {
     // The library re-keys the machine only when the cache's key differs from its own.
     randomx_vm_set_cache(*slot, cache);
-    return;
+    return true;
   }
   int vm_flags = flags;
   if ((flags & FLAG_JIT) && thread_miner_value == 0) vm_flags |= FLAG_SECURE;
@@ -422,10 +503,14 @@ void rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
     if (first_time(g_logged_light_vm_large_pages))
       RX_DEBUG("Couldn't allocate RandomX light VM using large pages (will print only once)");
     vm = randomx_create_vm(masked(vm_flags), cache, nullptr);
-    if (!vm) fatal("Couldn't allocate RandomX light VM");
+    if (!vm) {
+      allocation_failed(LIGHT_VM_ALLOCATION_FAILED);
+      return false;
+    }
   }
   *slot = vm;
   thread_reaper.armed = true;
+  return true;
 }
 
 // Creates the thread's fast-mode machine on the dataset; on failure the slot stays
@@ -446,88 +531,128 @@ void rx_create_full_vm(int flags) {
   thread_reaper.armed = true;
 }
 
-// Re-keys the secondary cache to `seedhash`, creating it on first use. Caller holds
-// secondary_cache_lock for writing.
-void rx_rekey_secondary_cache(const char* seedhash) {
-  RX_INFO("RandomX new secondary seed hash is %s", seed_hex(seedhash).text);
+// Re-keys the secondary cache to `seedhash`, creating it on first use; false when
+// it cannot be had. Caller holds secondary_cache_lock for writing.
+bool rx_rekey_secondary_cache(const char* seedhash) {
   randomx_cache* cache = g_secondary_cache.load(std::memory_order_relaxed);
   if (!cache) cache = rx_alloc_cache(effective_flags());
+  if (!cache) return false;
+  RX_INFO("RandomX new secondary seed hash is %s", seed_hex(seedhash).text);
   randomx_init_cache(cache, seedhash, RX_HASH_SIZE);
   g_secondary_cache.store(cache, std::memory_order_release);
   RX_INFO("RandomX secondary cache updated");
   std::memcpy(g_secondary_seedhash, seedhash, RX_HASH_SIZE);
   g_secondary_seedhash_set = true;
-}
-
-// Hashes under the main seed when it still is `seedhash`; false when the caller must
-// take the secondary path.
-bool rx_main_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
-  if (g_main_dataset.load(std::memory_order_acquire) &&
-      pthread_rwlock_tryrdlock(&main_dataset_lock) == 0) {
-    // Fast mode. While a seed thread or a dataset fill holds the lock for writing,
-    // the light path below serves instead.
-    bool hashed = false;
-    if (main_seed_is_locked(seedhash)) {
-      rx_drop_stale_vms();
-      if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM))
-        rx_create_full_vm(effective_flags());
-      if (thread_main_vm_full) {
-        randomx_calculate_hash(thread_main_vm_full, data, length, out);
-        hashed = true;
-      }
-    }
-    pthread_rwlock_unlock(&main_dataset_lock);
-    return hashed;
-  }
-  read_lock cache_guard(main_cache_lock);
-  if (!main_seed_is_locked(seedhash)) return false;
-  rx_init_light_vm(effective_flags(), &thread_main_vm_light, g_main_cache);
-  randomx_calculate_hash(thread_main_vm_light, data, length, out);
   return true;
 }
 
-void rx_secondary_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
+enum class main_hash {
+  hashed,
+  not_main,  // the seed is not (or no longer) the main one: the secondary path serves
+  failed     // the thread's machine cannot be had: no hash
+};
+
+// Hashes in fast mode when the dataset is whole and the thread has (or gets) a full
+// machine on it. Caller holds main_dataset_lock for reading.
+main_hash rx_fast_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
+  if (!main_seed_is_locked(seedhash)) return main_hash::not_main;
+  rx_drop_stale_vms();
+  if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM)) rx_create_full_vm(effective_flags());
+  if (!thread_main_vm_full) return main_hash::not_main;
+  randomx_calculate_hash(thread_main_vm_full, data, length, out);
+  return main_hash::hashed;
+}
+
+// Hashes under the main seed when it still is `seedhash`.
+main_hash rx_main_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
+  if (g_main_dataset.load(std::memory_order_acquire) &&
+      pthread_rwlock_tryrdlock(&main_dataset_lock) == 0) {
+    // Fast mode. While a seed thread or a dataset fill holds the lock for writing,
+    // or the dataset is not whole, the light path below serves instead.
+    const bool whole = g_main_dataset_filled;
+    const main_hash fast = whole ? rx_fast_hash(seedhash, data, length, out) : main_hash::not_main;
+    pthread_rwlock_unlock(&main_dataset_lock);
+    if (whole) return fast;
+  }
+  read_lock cache_guard(main_cache_lock);
+  if (!main_seed_is_locked(seedhash)) return main_hash::not_main;
+  if (!rx_init_light_vm(effective_flags(), &thread_main_vm_light, g_main_cache)) return main_hash::failed;
+  randomx_calculate_hash(thread_main_vm_light, data, length, out);
+  return main_hash::hashed;
+}
+
+// False when the secondary cache or the thread's machine on it cannot be had.
+bool rx_secondary_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
   if (!g_secondary_cache.load(std::memory_order_acquire)) {
     write_lock guard(secondary_cache_lock);
-    if (!g_secondary_cache.load(std::memory_order_relaxed)) rx_rekey_secondary_cache(seedhash);
+    if (!g_secondary_cache.load(std::memory_order_relaxed) && !rx_rekey_secondary_cache(seedhash)) return false;
   }
   pthread_rwlock_rdlock(&secondary_cache_lock);
+  bool keyed = true;
   if (!secondary_seed_is(seedhash)) {
     pthread_rwlock_unlock(&secondary_cache_lock);
     pthread_rwlock_wrlock(&secondary_cache_lock);
-    if (!secondary_seed_is(seedhash)) rx_rekey_secondary_cache(seedhash);
+    if (!secondary_seed_is(seedhash)) keyed = rx_rekey_secondary_cache(seedhash);
   }
-  rx_init_light_vm(effective_flags(), &thread_secondary_vm_light,
-                   g_secondary_cache.load(std::memory_order_relaxed));
-  randomx_calculate_hash(thread_secondary_vm_light, data, length, out);
+  const bool hashed = keyed && rx_init_light_vm(effective_flags(), &thread_secondary_vm_light,
+                                                g_secondary_cache.load(std::memory_order_relaxed));
+  if (hashed) randomx_calculate_hash(thread_secondary_vm_light, data, length, out);
   pthread_rwlock_unlock(&secondary_cache_lock);
+  return hashed;
+}
+
+// Makes `seedhash` the main seed and re-keys the main cache for it (created on
+// first use, with the dataset when configured); false when it is the main seed
+// already or the cache cannot be had (the main seed then stays as it was). Caller
+// holds main_dataset_lock for writing.
+bool rx_rekey_main_cache(const char* seedhash) {
+  write_lock cache_guard(main_cache_lock);
+  if (main_seed_is_locked(seedhash)) return false;
+  const int flags = effective_flags();
+  if (!g_main_cache) g_main_cache = rx_alloc_cache(flags);
+  if (!g_main_cache) return false;
+  // The dataset's items are the old seed's from here on.
+  g_main_dataset_filled = false;
+  {
+    std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
+    std::memcpy(g_main_seedhash, seedhash, RX_HASH_SIZE);
+    g_main_seedhash_set = true;
+  }
+  RX_INFO("RandomX new main seed hash is %s", seed_hex(seedhash).text);
+  rx_alloc_dataset(flags, false);
+  randomx_init_cache(g_main_cache, seedhash, RX_HASH_SIZE);
+  RX_INFO("RandomX main cache initialized");
+  return true;
+}
+
+// Takes main_dataset_lock for writing. A miner (`stopped` not empty) may wait for
+// another thread's fill, a minute of work: it looks for its stop between waits of
+// LOCK_WAIT_SLICE_NS, and gets false, without the lock, once stopped.
+bool write_lock_dataset_unless(const std::function<bool()>& stopped) {
+  if (!stopped) {
+    pthread_rwlock_wrlock(&main_dataset_lock);
+    return true;
+  }
+  for (;;) {
+    if (stopped() || g_releases_under_way.load() != 0) return false;
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_nsec += LOCK_WAIT_SLICE_NS;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    if (pthread_rwlock_timedwrlock(&main_dataset_lock, &deadline) == 0) return true;
+  }
 }
 
 void* rx_seedthread(void* arg) {
   rx_seedinfo* info = static_cast<rx_seedinfo*>(arg);
   {
     write_lock dataset_guard(main_dataset_lock);
-    bool rekeyed = false;
-    {
-      write_lock cache_guard(main_cache_lock);
-      if (!main_seed_is_locked(info->seedhash)) {
-        {
-          std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
-          std::memcpy(g_main_seedhash, info->seedhash, RX_HASH_SIZE);
-          g_main_seedhash_set = true;
-        }
-        RX_INFO("RandomX new main seed hash is %s", seed_hex(info->seedhash).text);
-        const int flags = effective_flags();
-        rx_alloc_dataset(flags, false);
-        if (!g_main_cache) g_main_cache = rx_alloc_cache(flags);
-        randomx_init_cache(g_main_cache, info->seedhash, RX_HASH_SIZE);
-        RX_INFO("RandomX main cache initialized");
-        rekeyed = true;
-      }
-    }
     // The fill reads the main cache under its read lock, so hashes in light mode
     // under the new seed go on while the dataset is rebuilt.
-    if (rekeyed) rx_init_dataset(info->max_dataset_init_threads);
+    if (rx_rekey_main_cache(info->seedhash)) rx_init_dataset(info->max_dataset_init_threads, nullptr);
   }
   delete info;
   {
@@ -576,18 +701,29 @@ void rx_set_main_seedhash(const char* seedhash, std::size_t max_dataset_init_thr
   g_seed_threads_changed.notify_all();
 }
 
-void rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash) {
-  if (main_seed_is(seedhash) && rx_main_hash(seedhash, data, length, result_hash)) return;
-  rx_secondary_hash(seedhash, data, length, result_hash);
+bool rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash) {
+  if (main_seed_is(seedhash)) {
+    const main_hash outcome = rx_main_hash(seedhash, data, length, result_hash);
+    if (outcome != main_hash::not_main) return outcome == main_hash::hashed;
+  }
+  return rx_secondary_hash(seedhash, data, length, result_hash);
 }
 
+void rx_set_failure_stop(void (*request_stop)(void)) { g_failure_stop.store(request_stop); }
+
 void rx_set_miner_thread(int value, std::size_t max_dataset_init_threads) {
+  rx_set_miner_thread_unless(value, max_dataset_init_threads, {});
+}
+
+void rx_set_miner_thread_unless(int value, std::size_t max_dataset_init_threads,
+                                const std::function<bool()>& stopped) {
   thread_miner_value = value;
-  write_lock dataset_guard(main_dataset_lock);
-  if (!g_main_dataset.load(std::memory_order_relaxed)) {
+  if (!write_lock_dataset_unless(stopped)) return;
+  if (!g_main_dataset_filled) {
     rx_alloc_dataset(effective_flags(), true);
-    rx_init_dataset(max_dataset_init_threads);
+    rx_init_dataset(max_dataset_init_threads, &stopped);
   }
+  pthread_rwlock_unlock(&main_dataset_lock);
 }
 
 int rx_get_miner_thread(void) { return thread_miner_value; }
@@ -606,6 +742,8 @@ void rx_slow_hash_free_state(void) {
 }
 
 void rx_release_state(void) {
+  // Every fill under way stops at its next chunk, and none starts, until the end.
+  g_releases_under_way.fetch_add(1);
   // A seed thread started before must not allocate again after the release.
   {
     std::unique_lock<std::mutex> guard(g_seed_threads_lock);
@@ -618,6 +756,7 @@ void rx_release_state(void) {
   write_lock cache_guard(main_cache_lock);
   write_lock secondary_guard(secondary_cache_lock);
   if (randomx_dataset* dataset = g_main_dataset.exchange(nullptr)) randomx_release_dataset(dataset);
+  g_main_dataset_filled = false;
   if (g_main_cache) randomx_release_cache(g_main_cache);
   g_main_cache = nullptr;
   {
@@ -628,6 +767,7 @@ void rx_release_state(void) {
   g_secondary_seedhash_set = false;
   g_state_generation.fetch_add(1, std::memory_order_relaxed);
   thread_vm_generation = g_state_generation.load(std::memory_order_relaxed);
+  g_releases_under_way.fetch_sub(1);
 }
 
 // ---- test-only seams ----------------------------------------------------------
@@ -635,12 +775,14 @@ void rx_release_state(void) {
 void rx_reset_state_for_tests() {
   thread_miner_value = 0;
   rx_fail_thread_starts_for_tests(0, 0);
+  rx_set_failure_stop(nullptr);
   rx_release_state();
   for (std::atomic<int>* value :
        {&g_seedhash_epoch_blocks, &g_seedhash_epoch_lag, &g_rx_flags, &g_rx_umask})
     value->store(-1);
   for (std::atomic<bool>* logged : {&g_logged_dataset_disabled, &g_logged_dataset_not_enabled,
-                                    &g_logged_light_vm_large_pages, &g_logged_full_vm_large_pages})
+                                    &g_logged_light_vm_large_pages, &g_logged_full_vm_large_pages,
+                                    &g_logged_allocation_failure})
     logged->store(false);
 }
 
@@ -652,6 +794,8 @@ void rx_fail_thread_starts_for_tests(uint64_t first, uint64_t count) {
 }
 
 uint64_t rx_machines_destroyed_for_tests() { return g_machines_destroyed.load(); }
+
+bool rx_release_under_way_for_tests() { return g_releases_under_way.load() != 0; }
 
 uint64_t rx_seed_threads_started_for_tests() { return g_seed_threads_started.load(); }
 

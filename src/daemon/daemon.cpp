@@ -114,8 +114,11 @@ bool t_daemon::run(bool interactive, const start_watch& watch) {
 }
 
 bool t_daemon::run_and_release(bool interactive, const start_watch& watch) {
-  const bool stopped = run(interactive, watch);
+  const bool ran = run(interactive, watch);
   m_internals.reset();
+  // A stop the node asked for because it could not go on is orderly, but no
+  // success: the failure's own line said why.
+  const bool stopped = ran && !stop_signals::failing_stop_requested();
   if (m_final_saves->all_kept()) return stopped;
   MERROR(m_final_saves->closing_line());
   return false;

@@ -45,8 +45,9 @@ class t_daemon final {
   // exception ended the run. Throws "Can't run stopped daemon" without internals.
   bool run(bool interactive = false, const start_watch& watch = {});
   // Runs, then destroys every part, whose teardown saves the peer list and
-  // the payment state: true only when the run stopped orderly and every
-  // final save kept its state. A state not kept is named in one closing
+  // the payment state: true only when the run stopped orderly, not at the
+  // node's own request because it could not go on, and every final save
+  // kept its state. A state not kept is named in one closing
   // line, after the parts' own lines. The process's exit status.
   bool run_and_release(bool interactive = false, const start_watch& watch = {});
   // Any thread: sends the peer-to-peer node's stop signal.

@@ -6,19 +6,31 @@
 //
 // A request that arrives before the node runs is kept: the node then stops
 // as soon as it has started, instead of being killed half-built.
+//
+// The node asks for the same stop itself when it cannot go on (memory its
+// proof-of-work hash needs cannot be had): the calls in flight are answered,
+// the state is kept as at any stop, and the run ends with status 1.
 #pragma once
 
 namespace daemonize::stop_signals {
 
-// Routes SIGINT and SIGTERM to the handler and ignores SIGPIPE. Idempotent.
+// Routes SIGINT and SIGTERM to the handler, ignores SIGPIPE, and gives the
+// proof-of-work hash request_failing_stop for its failures. Idempotent.
 void install();
 
-// True once SIGINT or SIGTERM arrived (or request_for_test was called).
+// True once SIGINT or SIGTERM arrived, request_failing_stop was called (or
+// request_for_test).
 bool requested();
+
+// The node's own request for the stop, from any thread: it cannot go on.
+// Lock-free, as the signal handler.
+void request_failing_stop();
+// True once request_failing_stop was called: the stop is no clean one.
+bool failing_stop_requested();
 
 // Test-only seam: what the handler does, without a signal.
 void request_for_test();
-// Test-only seam: forgets a request, so one process can run several daemons.
+// Test-only seam: forgets every request, so one process can run several daemons.
 void reset_for_test();
 
 }  // namespace daemonize::stop_signals

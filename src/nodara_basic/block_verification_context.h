@@ -14,9 +14,10 @@ struct block_verification_context {
   bool m_bad_pow = false;
   bool m_missing_txs = false;
   // The local store could not keep the block (it could not open, write or
-  // commit the block's batch: a full disk or map, a write refused): the block
-  // is not on the chain, but nothing was found wrong with it, and whoever
-  // sent it is not to blame.
+  // commit the block's batch: a full disk or map, a write refused), or the
+  // memory its proof-of-work hash needs could not be had: the block is not on
+  // the chain, but nothing was found wrong with it, and whoever sent it is
+  // not to blame.
   bool m_store_failed = false;
   // The store was found damaged where the block's handling read it (the
   // store failed, so m_store_failed is set too): no later try can succeed

@@ -317,9 +317,15 @@ void miner::halt_and_join_workers() {
   m_worker_threads.clear();
 }
 
+bool miner::workers_leave_for_good() const {
+  return m_stops_waiting != 0 || (m_halt && !m_restarting_workers);
+}
+
 bool miner::stop() {
   MTRACE("Miner has received stop signal");
-  std::lock_guard<std::mutex> lock(m_workers_lock);
+  ++m_stops_waiting;
+  std::unique_lock<std::mutex> lock(m_workers_lock);
+  --m_stops_waiting;
   if (m_worker_threads.empty()) {
     MTRACE("Not mining - nothing to stop");
     return true;

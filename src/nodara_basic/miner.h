@@ -194,6 +194,10 @@ class miner {
   // Sets the halt flag, wakes waiting workers and joins every worker;
   // m_workers_lock held.
   void halt_and_join_workers();
+  // Whether the workers leave for good: halted, or a stop waits for them.
+  // A restart with another thread count (autodetection) halts them too, but
+  // is no stop: a dataset fill dropped at every restart would never end.
+  bool workers_leave_for_good() const;
   void stop_background_controller();
   static std::uint64_t steady_ns();
   static std::uint64_t steady_ms() { return steady_ns() / 1000000; }
@@ -244,6 +248,9 @@ class miner {
   // it) once measured.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples;
   std::atomic<bool> m_restarting_workers{false};
+  // Stops waiting for m_workers_lock, which an autodetection restart holds
+  // while it joins the workers.
+  std::atomic<std::uint32_t> m_stops_waiting{0};
 
   boost::thread::attributes m_thread_attributes;
   background_mining_state m_background;

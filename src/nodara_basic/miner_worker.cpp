@@ -91,7 +91,10 @@ void miner::worker_thread() {
 
     b.nonce = nonce;
     if (b.major_version >= RANDOMX_MAJOR_VERSION && !randomx_thread_set) {
-      rx_set_miner_thread(static_cast<int>(index) + 1, tools::get_max_concurrency());
+      // The dataset fill this may run (a minute of work) ends early when the
+      // worker leaves for good: a stop does not wait for it.
+      rx_set_miner_thread_unless(static_cast<int>(index) + 1, tools::get_max_concurrency(),
+                                 [this] { return workers_leave_for_good(); });
       randomx_thread_set = true;
     }
     crypto::hash h{};

@@ -500,6 +500,13 @@ class Blockchain final : public pow_seed_source {
   // Called with the pool's lock and the chain lock held, taken in that order.
   bool handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
                                 pool_supplement& extra) LATTIS_REQUIRES(m_pool, m_chain_lock);
+  // The proof-of-work hash of the block `id` could not be computed on this
+  // machine (pow_hash_unavailable): a failure of the node, not of the block.
+  // The block takes the road of one the store could not keep: not added, the
+  // incoming batch not committed, neither refused nor filed as invalid, and
+  // nobody charged for it. Always false.
+  bool note_pow_hash_unavailable(block_verification_context& bvc, const crypto::hash& id)
+      LATTIS_REQUIRES(m_chain_lock);
   // The proof-of-work seed id for a block at the seed height's block plus one
   // on the alternative chain (or the main chain when the alternative chain
   // does not reach back that far).

@@ -393,7 +393,12 @@ std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::che
       work.proof_of_work = precomputed_hash->second;
       work.precomputed = true;
     } else {
-      work.proof_of_work = block_pow_hash(m_chain.m_pow_hash, &m_chain, m_bl, height, nullptr);
+      try {
+        work.proof_of_work = block_pow_hash(m_chain.m_pow_hash, &m_chain, m_bl, height, nullptr);
+      } catch (const pow_hash_unavailable&) {
+        m_chain.note_pow_hash_unavailable(m_bvc, m_id);
+        return std::nullopt;
+      }
     }
     if (!check_hash(work.proof_of_work, difficulty)) {
       m_bvc.m_bad_pow = true;
@@ -613,6 +618,13 @@ std::function<void()> Blockchain::main_chain_add::news_of_block(std::uint64_t ne
       for (const block_notify_t& notifier : chain.m_block_listeners) notifier(new_height - 1, {told_block.data(), 1});
     if (seed_announced) announce_main_seed(*seed_announced);
   };
+}
+
+bool Blockchain::note_pow_hash_unavailable(block_verification_context& bvc, const crypto::hash& id) {
+  m_commit_batch = false;
+  bvc.m_store_failed = true;
+  MERROR("Block " << id << " not added: its proof-of-work hash could not be computed on this machine");
+  return false;
 }
 
 std::function<void()> Blockchain::miner_data_news(std::uint64_t height, const crypto::hash& seed_hash,

@@ -149,7 +149,7 @@ class Blockchain::alt_block_add {
   bool check_timestamp(std::vector<std::uint64_t>& timestamps);
   alt_checkpoint check_checkpoint(std::uint64_t height) LATTIS_REQUIRES(m_chain.m_chain_lock);
   std::optional<alt_block_proof> check_pow(const std::list<block_extended_info>& alt_chain,
-                                           const block_extended_info& record);
+                                           const block_extended_info& record) LATTIS_REQUIRES(m_chain.m_chain_lock);
   // The miner transaction's form and the supplement's transactions.
   bool prevalidate(std::uint64_t height, std::uint8_t hf_version, pool_supplement& extra);
   difficulty_type cumulative_difficulty_with_block(const alt_block_data_t& parent,
@@ -296,11 +296,16 @@ std::optional<alt_block_proof> Blockchain::alt_block_add::check_pow(const std::l
   }
 
   std::memset(proof.proof_of_work.data, 0xff, sizeof(proof.proof_of_work.data));
-  if (m_bl.major_version >= RANDOMX_MAJOR_VERSION) {
-    get_altblock_longhash(m_chain.m_pow_hash, record.bl, proof.proof_of_work,
-                          m_chain.alt_chain_seed_hash(alt_chain, rx_seedheight(record.height)));
-  } else {
-    get_block_pow_hash(m_chain.m_pow_hash, &m_chain, record.bl, proof.proof_of_work, record.height, nullptr);
+  try {
+    if (m_bl.major_version >= RANDOMX_MAJOR_VERSION) {
+      get_altblock_longhash(m_chain.m_pow_hash, record.bl, proof.proof_of_work,
+                            m_chain.alt_chain_seed_hash(alt_chain, rx_seedheight(record.height)));
+    } else {
+      get_block_pow_hash(m_chain.m_pow_hash, &m_chain, record.bl, proof.proof_of_work, record.height, nullptr);
+    }
+  } catch (const pow_hash_unavailable&) {
+    m_chain.note_pow_hash_unavailable(m_bvc, m_id);
+    return std::nullopt;
   }
   if (!check_hash(proof.proof_of_work, proof.difficulty)) {
     m_bvc.m_bad_pow = true;

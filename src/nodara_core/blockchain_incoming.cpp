@@ -44,7 +44,15 @@ void Blockchain::pow_hash_worker(std::uint64_t height, lattis::span<const block>
   for (const block& bl : blocks) {
     if (m_cancel) break;
     const crypto::hash id = get_block_hash(bl);
-    const crypto::hash pow = block_pow_hash(m_pow_hash, this, bl, height, nullptr);
+    crypto::hash pow{};
+    try {
+      pow = block_pow_hash(m_pow_hash, this, bl, height, nullptr);
+    } catch (const pow_hash_unavailable&) {
+      // The machine cannot hash (the node stops): the blocks of the span left
+      // out are hashed by their own checks, which class that failure as the
+      // node's, not as the blocks'.
+      break;
+    }
     map.emplace(id, pow);
     ++height;
   }

@@ -1,11 +1,13 @@
 #include "nodara_core/failure_owner.h"
 
 #include "blockchain_db/db_exceptions.h"
+#include "nodara_core/pow_hash.h"
 
 namespace nodara {
 
 failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& store) {
   if (dynamic_cast<const DB_DAMAGED*>(&e)) return failure_owner::damage;
+  if (dynamic_cast<const pow_hash_unavailable*>(&e)) return failure_owner::node;
   if (dynamic_cast<const DB_WRITE_FAILURE*>(&e) || store.write_failed()) return failure_owner::store;
   return failure_owner::block;
 }

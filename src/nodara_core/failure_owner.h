@@ -16,13 +16,15 @@ enum class failure_owner {
   block,   // the block: whoever sent it answers for it
   store,   // the node's store could not write: nobody is charged, a later try may succeed
   damage,  // the node's store is damaged: nobody is charged, and no later try can succeed
+  node,    // the node's machine could not do the work otherwise (the memory a hash needs): nobody is charged
 };
 
 // Whose is the exception that left `store`'s user while it added a block.
 // Damage found in the store is the store's; so is a write the machine
 // refused, and whatever fails after one in the same write transaction (LMDB
-// answers every later operation in it with MDB_BAD_TXN); a duplicate, a
-// missing record or a spent key image is the block's.
+// answers every later operation in it with MDB_BAD_TXN); a proof-of-work
+// hash the machine could not compute is the node's; a duplicate, a missing
+// record or a spent key image is the block's.
 failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& store);
 
 // Inside a catch block: rethrows the exception being handled when it is the
@@ -31,10 +33,10 @@ void rethrow_store_failure(const BlockchainDB& store);
 
 // How a block's handling in an incoming batch ended, judged once: `thrown`
 // is the exception that left the chain (null when none did). A failure that
-// is the store's (a refusal after a failed write of the batch included)
-// leaves the context saying that the store failed (and, for damage, that
-// it is damaged), and nothing against the block; the damage's text goes to
-// `damage` when given. Answers whose the failure is.
+// is the store's or the node's (a refusal after a failed write of the batch
+// included) leaves the context saying that the store failed (and, for
+// damage, that it is damaged), and nothing against the block; the damage's
+// text goes to `damage` when given. Answers whose the failure is.
 failure_owner class_block_failure(block_verification_context& bvc, const BlockchainDB& store,
                                   const std::exception* thrown, std::string* damage = nullptr);
 

@@ -67,7 +67,7 @@ void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
 }
 
 void incoming_batch::note_store_failure(const std::exception& e, failure_owner owner) {
-  if (owner == failure_owner::store) m_preparation = batch_preparation::store_failed;
+  if (owner == failure_owner::store || owner == failure_owner::node) m_preparation = batch_preparation::store_failed;
   if (owner == failure_owner::damage) {
     m_preparation = batch_preparation::store_damaged;
     m_damage = e.what();

@@ -40,10 +40,11 @@ int cryptonight_variant(int major_version) {
 
 void real_pow_hash(const blobdata& blob, std::uint64_t height, int major_version, const crypto::hash& seed,
                    crypto::hash& res) {
-  if (major_version >= RANDOMX_MAJOR_VERSION)
-    rx_slow_hash(chars(seed), blob.data(), blob.size(), chars(res));
-  else
+  if (major_version >= RANDOMX_MAJOR_VERSION) {
+    if (!rx_slow_hash(chars(seed), blob.data(), blob.size(), chars(res))) throw pow_hash_unavailable();
+  } else {
     slow_hash(blob.data(), blob.size(), chars(res), cryptonight_variant(major_version), 0, height);
+  }
 }
 
 bool get_blob_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const blobdata& blob, crypto::hash& res,
@@ -64,13 +65,18 @@ bool get_blob_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const blo
 
 bool get_block_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const block& b, crypto::hash& res,
                         std::uint64_t height, const crypto::hash* seed_hash) {
-  return get_blob_pow_hash(hash, chain, get_block_hashing_blob(b), res, height, b.major_version, seed_hash);
+  try {
+    res = block_pow_hash(hash, chain, b, height, seed_hash);
+    return true;
+  } catch (const pow_hash_unavailable&) {
+    return false;
+  }
 }
 
 crypto::hash block_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const block& b, std::uint64_t height,
                             const crypto::hash* seed_hash) {
   crypto::hash res{};
-  get_block_pow_hash(hash, chain, b, res, height, seed_hash);
+  get_blob_pow_hash(hash, chain, get_block_hashing_blob(b), res, height, b.major_version, seed_hash);
   return res;
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "crypto/hash.h"
 #include "nodara_basic/blobdatatype.h"
@@ -37,8 +38,18 @@ class pow_seed_source {
   ~pow_seed_source() = default;
 };
 
+// The proof-of-work hash could not be computed on this machine: the memory it
+// needs (a RandomX cache or the thread's machine) could not be had, which the
+// hash has reported and which stops the node. Nothing is known against the
+// block or blob in hand: whoever meets this must neither refuse it as bad work
+// nor hold it against whoever sent it.
+class pow_hash_unavailable : public std::runtime_error {
+ public:
+  pow_hash_unavailable() : std::runtime_error("the proof-of-work hash could not be computed on this machine") {}
+};
+
 // The slow hash of a hashing blob at a height and major version, into `res`;
-// `seed` keys RandomX.
+// `seed` keys RandomX. Throws pow_hash_unavailable when no hash can be computed.
 using pow_hash_fn = void (*)(const blobdata& blob, std::uint64_t height, int major_version, const crypto::hash& seed,
                              crypto::hash& res);
 // RandomX under `seed` from major version 12, the CryptoNight variant of the
@@ -50,12 +61,16 @@ void real_pow_hash(const blobdata& blob, std::uint64_t height, int major_version
 // RandomX takes `seed_hash` when given and `chain` is present, the seed
 // block's id from `chain` when only the chain is present, and 32 zero bytes
 // without a chain (even when a seed hash is given). Throws std::logic_error
-// for variant 1 under 43 bytes.
+// for variant 1 under 43 bytes, and what `hash` throws.
 bool get_blob_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const blobdata& blob, crypto::hash& res,
                        std::uint64_t height, int major_version, const crypto::hash* seed_hash);
-// The same over the block's hashing blob and its major version.
+// The same over the block's hashing blob and its major version, for a nonce
+// search (the miner's, block generation's): false, with `res` untouched, when
+// the hash cannot be computed on this machine, so that no untested nonce is
+// taken for a found one.
 bool get_block_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const block& b, crypto::hash& res,
                         std::uint64_t height, const crypto::hash* seed_hash);
+// The same for a check of the block: throws pow_hash_unavailable.
 crypto::hash block_pow_hash(pow_hash_fn hash, const pow_seed_source* chain, const block& b, std::uint64_t height,
                             const crypto::hash* seed_hash);
 // RandomX under the given seed (the hash is asked for version 12 at least),

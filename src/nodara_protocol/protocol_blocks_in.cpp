@@ -540,6 +540,10 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
     return adding_step::stop_adding;
   }
   if (!batch.prepared()) {
+    // Cut short by the node's stop (which may come from this very
+    // preparation, when its hash found no memory): nothing is known against
+    // the span, and its sender is not charged.
+    if (m_handler.m_stopping) return adding_step::stop_adding;
     MCERROR("net.nd", m_context << "Failure in prepare_handle_incoming_blocks");
     m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
     m_handler.drop_connections(span.origin);

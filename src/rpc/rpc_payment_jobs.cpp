@@ -41,13 +41,11 @@ std::string client_extra_nonce(const crypto::public_key& client) {
 }
 
 // The proof-of-work hash of a template's blob; false when the blob cannot be
-// hashed with the slow hash its version names.
+// hashed with the slow hash its version names, or this machine cannot hash.
 bool pow_hash(const block& b, const std::string& blob, const crypto::hash& seed, crypto::hash& out) {
-  if (b.major_version >= RANDOMX_MAJOR_VERSION) {
-    rx_slow_hash(reinterpret_cast<const char*>(seed.data), blob.data(), blob.size(),
-                 reinterpret_cast<char*>(out.data));
-    return true;
-  }
+  if (b.major_version >= RANDOMX_MAJOR_VERSION)
+    return rx_slow_hash(reinterpret_cast<const char*>(seed.data), blob.data(), blob.size(),
+                        reinterpret_cast<char*>(out.data));
   const auto first = static_cast<std::uint8_t>(blob[0]);
   const int variant = first >= 7 ? first - 6 : 0;
   if (!slow_hash_input_valid(blob.size(), variant, 0)) return false;
@@ -75,7 +73,8 @@ bool hash_submitted_nonce(const rpc_payment::mining_templates& templates, bool c
   block_out = chosen;
   put_nonce(blob, nonce);
   if (!pow_hash(chosen, blob, current ? templates.seed_hash : templates.previous_seed_hash, hash)) {
-    // Only a damaged state file can hold such a template; nothing to credit.
+    // Only a damaged state file can hold such a template, or this machine
+    // cannot hash (the node stops): nothing to credit.
     error_code = -6;
     error_message = "not initialized";
     return false;

@@ -46,7 +46,7 @@ seed32 random_seed(std::mt19937_64& rng) {
 
 hash32 glue_hash(const seed32& seed, const std::string& data) {
   hash32 out;
-  rx_slow_hash(seed.data(), data.data(), data.size(), out.data());
+  EXPECT_TRUE(rx_slow_hash(seed.data(), data.data(), data.size(), out.data()));
   return out;
 }
 
@@ -121,11 +121,11 @@ std::size_t objects_asked(const std::vector<int>& requested_flags) {
                        [](int flags) { return !(flags & RANDOMX_FLAG_LARGE_PAGES); });
 }
 
-// The dataset fills the spy saw, in item order; EXPECTs that they cover the
-// dataset once, each slice from the main cache.
-std::vector<randomx_spy::dataset_fill> fills_covering_the_dataset() {
+// The dataset fills the spy saw from the `first`th on (each a chunk of a slice),
+// in item order; EXPECTs that they cover the dataset once, from the main cache.
+std::vector<randomx_spy::dataset_fill> fills_covering_the_dataset(std::size_t first = 0) {
   const randomx_spy::calls calls = randomx_spy::recorded();
-  std::vector<randomx_spy::dataset_fill> fills = calls.dataset_fills;
+  std::vector<randomx_spy::dataset_fill> fills(calls.dataset_fills.begin() + first, calls.dataset_fills.end());
   std::sort(fills.begin(), fills.end(),
             [](const auto& x, const auto& y) { return x.first_item < y.first_item; });
   unsigned long next = 0;
@@ -136,6 +136,41 @@ std::vector<randomx_spy::dataset_fill> fills_covering_the_dataset() {
   }
   EXPECT_EQ(next, randomx_dataset_item_count());
   return fills;
+}
+
+// Dataset items the spy saw filled.
+unsigned long items_filled() {
+  unsigned long items = 0;
+  for (const auto& fill : randomx_spy::recorded().dataset_fills) items += fill.item_count;
+  return items;
+}
+
+// What each of the `slices` slices of the split was filled by: the threads that
+// filled its chunks and how many chunks.
+struct slice_fill {
+  std::vector<std::thread::id> threads;  // one entry per distinct thread
+  std::size_t chunks = 0;
+};
+
+std::vector<slice_fill> fills_by_slice(const std::vector<randomx_spy::dataset_fill>& fills, unsigned long slices) {
+  const unsigned long per = randomx_dataset_item_count() / slices;
+  std::vector<slice_fill> by_slice(slices);
+  for (const auto& fill : fills) {
+    const unsigned long slice = std::min(fill.first_item / per, slices - 1);
+    EXPECT_LE(fill.first_item + fill.item_count, slice + 1 < slices ? (slice + 1) * per : randomx_dataset_item_count())
+        << "a chunk across the end of slice " << slice;
+    slice_fill& s = by_slice[slice];
+    ++s.chunks;
+    if (std::find(s.threads.begin(), s.threads.end(), fill.thread) == s.threads.end()) s.threads.push_back(fill.thread);
+  }
+  return by_slice;
+}
+
+std::size_t threads_that_filled(const std::vector<randomx_spy::dataset_fill>& fills) {
+  std::vector<std::thread::id> threads;
+  for (const auto& fill : fills)
+    if (std::find(threads.begin(), threads.end(), fill.thread) == threads.end()) threads.push_back(fill.thread);
+  return threads.size();
 }
 
 // What the glue logs when `on_calling_thread` of `slices` dataset slices are filled
@@ -463,9 +498,14 @@ TEST_F(RxSlowHash, DatasetFillIsSplitOverAllButTwoThreads) {
     // The first main seed fills it.
     set_main_seed_and_wait(seed, c.threads);
 
-    ASSERT_EQ(randomx_spy::recorded().dataset_fills.size(), c.slices);
     const std::vector<randomx_spy::dataset_fill> fills = fills_covering_the_dataset();
-    EXPECT_EQ(fills.front().item_count, total / c.slices);
+    EXPECT_EQ(threads_that_filled(fills), c.slices);
+    // Each slice on a thread of its own, in chunks the stop is looked for between.
+    for (const slice_fill& slice : fills_by_slice(fills, c.slices)) {
+      EXPECT_EQ(slice.threads.size(), 1u);
+      EXPECT_GT(slice.chunks, 1u);
+    }
+    EXPECT_LT(fills.front().item_count, total / c.slices);
   }
   rx_reset_state_for_tests();
 }
@@ -513,13 +553,18 @@ TEST_F(RxSlowHash, ASeedThreadThatCannotStartLeavesTheMainSeedAsItWas) {
   EXPECT_EQ(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).cache, main_cache);
 }
 
-TEST_F(RxSlowHash, FailuresThatMakeHashingImpossibleEndTheProcess) {
+const char* const CACHE_REFUSED = "Couldn't allocate RandomX cache (256 MiB)";
+const char* const LIGHT_VM_REFUSED = "Couldn't allocate RandomX light VM (2 MiB scratchpad)";
+
+// A process without a stop road (no rx_set_failure_stop) cannot go on without
+// the hash: it ends at once.
+TEST_F(RxSlowHash, FailuresThatMakeHashingImpossibleEndAProcessWithoutAStopRoad) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const struct {
     void (*refuse)(bool);
-    const char* message;
-  } cases[] = {{randomx_spy::refuse_cache_allocations, "Couldn't allocate RandomX cache"},
-               {randomx_spy::refuse_vm_creations, "Couldn't allocate RandomX light VM"}};
+    const char* message;  // as a regular expression
+  } cases[] = {{randomx_spy::refuse_cache_allocations, "Couldn't allocate RandomX cache \\(256 MiB\\)"},
+               {randomx_spy::refuse_vm_creations, "Couldn't allocate RandomX light VM \\(2 MiB scratchpad\\)"}};
   for (const auto& c : cases) {
     EXPECT_EXIT(
         {
@@ -527,6 +572,70 @@ TEST_F(RxSlowHash, FailuresThatMakeHashingImpossibleEndTheProcess) {
           glue_hash(seed_of("fatal"), "blob");
         },
         ::testing::ExitedWithCode(1), std::string("^") + c.message + "\n$");
+  }
+}
+
+std::atomic<int> g_stops_requested{0};
+void count_stop_request() { ++g_stops_requested; }
+
+// Memory for a cache or a thread's machine that cannot be had leaves the hash
+// undone (false, nothing written) and asks the node to stop, with one line that
+// names what and its size however often it fails; no main seed is taken without
+// its cache. Once memory is back, hashing goes on.
+TEST_F(RxSlowHash, AllocationFailuresLeaveTheHashUndoneAndAskTheNodeToStop) {
+  enum class main_seed { none, set_while_refused, set_before };
+  const struct {
+    const char* name;
+    void (*refuse)(bool);
+    main_seed seeded;
+    const char* line;
+  } cases[] = {
+      {"the secondary cache", randomx_spy::refuse_cache_allocations, main_seed::none, CACHE_REFUSED},
+      {"the main cache", randomx_spy::refuse_cache_allocations, main_seed::set_while_refused, CACHE_REFUSED},
+      {"a light machine on the secondary cache", randomx_spy::refuse_vm_creations, main_seed::none,
+       LIGHT_VM_REFUSED},
+      {"a light machine on the main cache", randomx_spy::refuse_vm_creations, main_seed::set_before,
+       LIGHT_VM_REFUSED},
+  };
+  const seed32 seed = seed_of("memory refused");
+  const auto expected = expected_hashes({seed}, {"blob"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_clean();
+    rx_set_failure_stop(count_stop_request);
+    g_stops_requested = 0;
+    if (c.seeded == main_seed::set_before) set_main_seed_and_wait(seed);
+    c.refuse(true);
+    if (c.seeded == main_seed::set_while_refused) set_main_seed_and_wait(seed);
+
+    // On a thread of its own: it has no machine yet.
+    std::thread hasher([&] {
+      hash32 untouched;
+      untouched.fill('\x5a');
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        hash32 out = untouched;
+        EXPECT_FALSE(rx_slow_hash(seed.data(), "blob", 4, out.data()));
+        EXPECT_EQ(out, untouched) << "written to";
+      }
+      rx_slow_hash_free_state();
+    });
+    hasher.join();
+    EXPECT_GE(g_stops_requested.load(), 2) << "every failure asks for the stop";
+    std::vector<std::string> errors;
+    for (const std::string& line : logged())
+      if (line.rfind("E: ", 0) == 0) errors.push_back(line);
+    EXPECT_EQ(errors, std::vector<std::string>{"E: " + std::string(c.line) + "; the node stops"});
+    if (c.seeded == main_seed::set_while_refused) {
+      EXPECT_EQ(count_of(logged(), "I: RandomX new main seed hash is " + test_support::hex(seed)), 0);
+    }
+
+    c.refuse(false);
+    EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+    if (c.seeded == main_seed::set_while_refused) {
+      set_main_seed_and_wait(seed);
+      EXPECT_EQ(count_of(logged(), "I: RandomX new main seed hash is " + test_support::hex(seed)), 1);
+      EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+    }
   }
 }
 
@@ -558,7 +667,7 @@ TEST_F(RxSlowHashFastMode, DatasetHashesEqualLightHashes) {
 
   randomx_spy::hold_dataset_fills(false);
   ASSERT_TRUE(rx_wait_for_seed_threads_for_tests(SEED_THREAD_TIMEOUT_MS));
-  EXPECT_EQ(randomx_spy::recorded().dataset_fills.size(), cores);
+  EXPECT_EQ(threads_that_filled(randomx_spy::recorded().dataset_fills), cores);
   EXPECT_EQ(count_of(logged(), "I: RandomX dataset initialized"), 1);
 
   for (const std::string& input : inputs) {
@@ -688,12 +797,12 @@ TEST_F(RxSlowHashConcurrency, FillThreadsThatCannotStartLeaveTheirSlicesToTheFil
 
     rx_fail_thread_starts_for_tests(c.first, c.count);
     rx_set_miner_thread(1, THREADS);  // makes the dataset and fills it on this thread
-    const std::vector<randomx_spy::dataset_fill> fills = fills_covering_the_dataset();
-    ASSERT_EQ(fills.size(), SLICES);
+    const std::vector<slice_fill> slices = fills_by_slice(fills_covering_the_dataset(), SLICES);
     unsigned long on_this_thread = 0;
     for (unsigned long i = 0; i < SLICES; ++i) {
       const bool refused = i + 1 == SLICES || (i >= c.first && i - c.first < c.count);
-      EXPECT_EQ(fills[i].thread == std::this_thread::get_id(), refused) << "slice " << i;
+      ASSERT_EQ(slices[i].threads.size(), 1u) << "slice " << i;
+      EXPECT_EQ(slices[i].threads[0] == std::this_thread::get_id(), refused) << "slice " << i;
       on_this_thread += refused ? 1 : 0;
     }
     const std::vector<std::string> lines = logged();
@@ -701,6 +810,93 @@ TEST_F(RxSlowHashConcurrency, FillThreadsThatCannotStartLeaveTheirSlicesToTheFil
     EXPECT_EQ(count_of(lines, "I: RandomX dataset initialized"), 1);
   }
   rx_reset_state_for_tests();  // the miner mark belongs to this test only
+}
+
+const char* const FILL_STOPPED =
+    "I: RandomX dataset fill stopped before its end; it is filled again whole before it serves";
+
+// A miner that stops during its dataset fill ends the fill at the next chunk of
+// each slice: the dataset, filled in part, serves no hash (hashes under the main
+// seed stay the library's, in light mode), and the next fill fills it whole.
+TEST_F(RxSlowHashConcurrency, AMinerThatStopsEndsItsFillAndAHalfFilledDatasetServesNothing) {
+  constexpr std::size_t THREADS = 5;  // 3 slices
+  const seed32 seed = seed_of("miner stops its fill");
+  const auto expected = expected_hashes({seed}, {"blob"});
+  set_main_seed_and_wait(seed, THREADS);
+  randomx_spy::refuse_large_pages(true);
+  randomx_spy::hold_dataset_fills(true);
+
+  std::atomic<bool> stopped{false};
+  std::thread miner([&] { rx_set_miner_thread_unless(1, THREADS, [&] { return stopped.load(); }); });
+  ASSERT_TRUE(randomx_spy::wait_for_held_fill(SEED_THREAD_TIMEOUT_MS));
+  stopped = true;
+  randomx_spy::hold_dataset_fills(false);
+  miner.join();
+  EXPECT_LT(items_filled(), randomx_dataset_item_count() / 2);
+  EXPECT_EQ(count_of(logged(), FILL_STOPPED), 1);
+  EXPECT_EQ(count_of(logged(), "I: RandomX dataset initialized"), 0);
+
+  for (int hashes = 0; hashes < 2; ++hashes) {  // the second one with the thread's machine made
+    EXPECT_EQ(glue_hash(seed, "blob"), expected.at({seed, "blob"}));
+    EXPECT_EQ(randomx_spy::creation_of(randomx_spy::last_vm_of_this_thread()).dataset, nullptr) << "fast mode";
+  }
+  rx_slow_hash_free_state();
+
+  // Only the whole fill is checked from here: the dataset's items stay unwritten.
+  randomx_spy::skip_dataset_fills(true);
+  const std::size_t fills_before = randomx_spy::recorded().dataset_fills.size();
+  std::thread([&] { rx_set_miner_thread_unless(1, THREADS, [] { return false; }); }).join();
+  fills_covering_the_dataset(fills_before);
+  EXPECT_EQ(count_of(logged(), "I: RandomX dataset initialized"), 1);
+  EXPECT_EQ(count_of(logged(), FILL_STOPPED), 1);
+}
+
+// A miner that waits for the dataset while the seed thread fills it leaves at
+// its stop, without waiting for that fill, which goes on to its end.
+TEST_F(RxSlowHashConcurrency, AMinerWaitingForTheSeedThreadsFillLeavesAtItsStop) {
+  const seed32 seed = seed_of("miner waits for a fill");
+  randomx_spy::refuse_large_pages(true);
+  randomx_spy::skip_dataset_fills(true);
+  randomx_spy::hold_dataset_fills(true);
+  setenv("KAVREL_RANDOMX_FULL_MEM", "1", 1);
+  rx_set_main_seedhash(seed.data(), 1);
+  ASSERT_TRUE(randomx_spy::wait_for_held_fill(SEED_THREAD_TIMEOUT_MS));
+
+  std::atomic<bool> stopped{false};
+  auto miner = std::async(std::launch::async,
+                          [&] { rx_set_miner_thread_unless(1, 1, [&] { return stopped.load(); }); });
+  stopped = true;
+  const bool left = miner.wait_for(std::chrono::milliseconds(SEED_THREAD_TIMEOUT_MS)) == std::future_status::ready;
+  EXPECT_TRUE(left) << "the miner waited for the seed thread's fill";
+  EXPECT_EQ(randomx_spy::recorded().dataset_fills.size(), 1u) << "the seed thread's fill went on while held";
+  randomx_spy::hold_dataset_fills(false);
+  ASSERT_TRUE(rx_wait_for_seed_threads_for_tests(SEED_THREAD_TIMEOUT_MS));
+  miner.wait();
+  fills_covering_the_dataset();
+  EXPECT_EQ(count_of(logged(), "I: RandomX dataset initialized"), 1);
+}
+
+// Releasing the state (the node's stop) stops the seed thread's fill at its next
+// chunk instead of waiting for the fill of what it is about to free.
+TEST_F(RxSlowHashConcurrency, AReleaseStopsTheSeedThreadsFill) {
+  constexpr std::size_t THREADS = 5;  // 3 slices
+  const seed32 seed = seed_of("released during the fill");
+  randomx_spy::refuse_large_pages(true);
+  randomx_spy::skip_dataset_fills(true);  // the rest of an unstopped fill would end at once
+  randomx_spy::hold_dataset_fills(true);
+  setenv("KAVREL_RANDOMX_FULL_MEM", "1", 1);
+  rx_set_main_seedhash(seed.data(), THREADS);
+  ASSERT_TRUE(randomx_spy::wait_for_held_fill(SEED_THREAD_TIMEOUT_MS));
+
+  std::thread releaser([] { rx_release_state(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEED_THREAD_TIMEOUT_MS);
+  while (!rx_release_under_way_for_tests() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  randomx_spy::hold_dataset_fills(false);
+  releaser.join();
+  EXPECT_LT(items_filled(), randomx_dataset_item_count() / 2);
+  EXPECT_EQ(count_of(logged(), FILL_STOPPED), 1);
+  EXPECT_EQ(count_of(logged(), "I: RandomX dataset initialized"), 0);
 }
 
 }  // namespace

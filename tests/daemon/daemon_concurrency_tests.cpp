@@ -106,7 +106,7 @@ watched_run run_watched(daemonize::t_daemon& daemon) {
 // teardown, which would have no descriptor either.
 int run_without_free_descriptors(const std::string& data) {
   daemonize::stop_signals::reset_for_test();
-  daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.5", data)));
+  daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.7", data)));
   if (!test_support::leave_descriptors(0)) return 10;
   const watched_run seen = run_watched(daemon);
   if (seen.ran || seen.running) return 11;
@@ -117,7 +117,7 @@ int run_without_free_descriptors(const std::string& data) {
 TEST(Daemon, TheWatchLearnsThatServicesRun) {
   test_support::temp_dir dir;
   daemonize::stop_signals::reset_for_test();
-  daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.4", dir / "data")));
+  daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.8", dir / "data")));
   daemonize::stop_signals::request_for_test();
   const watched_run seen = run_watched(daemon);
   EXPECT_TRUE(seen.ran);
@@ -135,6 +135,29 @@ TEST(Daemon, TheWatchLearnsWhyAServiceCouldNotStart) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The node's own request to stop because it cannot go on (the memory its
+// proof-of-work hash needs cannot be had), from another thread while it runs,
+// takes the stop road of the signals: the node stops in order, and the stop is
+// no success. The next daemon of the process starts clean.
+TEST(DaemonConcurrency, AFailingStopIsOrderlyButNoSuccess) {
+  daemonize::stop_signals::reset_for_test();
+  for (const bool failing : {true, false}) {
+    SCOPED_TRACE(failing ? "the node's failing stop" : "a signal's stop");
+    test_support::temp_dir dir;
+    test_support::log_capture log;
+    daemonize::t_daemon daemon(parse(node_args("127.39.3.9", dir / "data")));
+    auto running = std::async(std::launch::async, [&] { return daemon.run_and_release(false); });
+    ASSERT_TRUE(daemon_test::wait_until([&] { return log.contains("Starting p2p net loop..."); }));
+    std::thread([failing] {
+      failing ? daemonize::stop_signals::request_failing_stop() : daemonize::stop_signals::request_for_test();
+    }).join();
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(running.get(), !failing);
+    EXPECT_TRUE(log.contains("Node stopped."));
+    daemonize::stop_signals::reset_for_test();
+  }
 }
 
 TEST(Daemon, StoppedDaemonRefusesRunAndStops) {

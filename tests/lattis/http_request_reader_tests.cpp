@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -311,12 +312,6 @@ TEST(HttpRequestReader, RequestSizeLimit) {
   EXPECT_TRUE(exact.feed(request_of(max)));
   EXPECT_EQ(exact.requests.size(), 1u);
 
-  reader_fixture over(max);
-  const std::string big = request_of(max + 1);
-  EXPECT_TRUE(over.feed(big.substr(0, max)));
-  EXPECT_FALSE(over.feed(big.substr(max)));
-  EXPECT_TRUE(over.requests.empty());
-
   // Bytes already received behind a finished request count for the next one.
   reader_fixture behind(100);
   EXPECT_FALSE(behind.feed(get() + "GET /" + std::string(90, 'a')));
@@ -328,6 +323,62 @@ TEST(HttpRequestReader, RequestSizeLimit) {
   test_support::log_capture log;
   EXPECT_FALSE(bytewise.feed(line.substr(20, 1)));
   EXPECT_TRUE(log.contains("Too much data: got 21")) << log.text();
+}
+
+// A body the header declares is judged with the header: when the request's
+// bytes so far and the body together would pass the limit, the request
+// fails before any of the body is read (the connection's slot is not held
+// waiting for bytes that could only fail it). A request within the limit
+// waits for its body.
+TEST(HttpRequestReader, ADeclaredBodyThatCannotFitFailsAtItsHeader) {
+  constexpr std::uint64_t max = 1048576;
+  const auto head = [](std::uint64_t length) {
+    return "POST /json_rpc HTTP/1.1\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  // The head's size for the seven-digit lengths near the limit.
+  const std::uint64_t head_size = head(1000000).size();
+  constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+  struct row {
+    const char* what;
+    std::string before;  // delivered in front of the head, with it
+    std::uint64_t length;
+    std::string body_part;  // delivered behind the head, with it
+    std::string logged;  // the count of the refusal; empty: accepted
+  };
+  const row rows[] = {
+      {"exactly the limit", "", max - head_size, "", ""},
+      {"one byte over", "", max - head_size + 1, "", "1048577"},
+      {"two million", "", 2000000, "", std::to_string(head_size + 2000000)},
+      {"a body begun in the same delivery", "", 99999999999, "{\"jsonrpc\"",
+       std::to_string(head(99999999999).size() + 99999999999)},
+      {"the largest length", "", largest, "", std::to_string(largest)},
+      {"blank lines in front count", "\r\n", max - head_size - 1, "", "1048577"},
+      {"a finished request in front does not", get(), max - head_size, "", ""},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    reader_fixture f(max);
+    const std::size_t answered_before = r.before.find("GET") == 0 ? 1 : 0;
+    test_support::log_capture log;
+    const bool ok = f.feed(r.before + head(r.length) + r.body_part);
+    ASSERT_EQ(f.requests.size(), answered_before);
+    if (!r.logged.empty()) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(f.reader.state(), state_failed);
+      EXPECT_TRUE(log.contains("simple_http_connection_handler::handle_buff_in: Too much data: got " + r.logged +
+                               "\n")) << log.text();
+      EXPECT_FALSE(f.feed("b"));
+      EXPECT_EQ(f.requests.size(), answered_before);
+      continue;
+    }
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(f.reader.state(), state_body);
+    EXPECT_EQ(f.reader.awaited_body_bytes(), r.length);
+    EXPECT_FALSE(log.contains("Too much data")) << log.text();
+    EXPECT_TRUE(f.feed(std::string(r.length, 'b')));
+    ASSERT_EQ(f.requests.size(), answered_before + 1);
+    EXPECT_EQ(f.requests.back().m_body.size(), r.length);
+  }
 }
 
 TEST(HttpRequestReader, ClosingAndFailedAnswers) {

@@ -4,7 +4,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include "misc_utils.h"
 #include "support/log_capture.h"
 #include "resolver_scope.h"
 #include "tcp_test_support.h"
@@ -642,6 +646,73 @@ TEST_F(TcpServer, AddConnectionAdoptsOnlySocketsOfItsOwnEventLoop) {
                                                 ssl_support_t::disabled));
   EXPECT_EQ(context.m_remote_address.str(), "127.0.0.7:18080");
   EXPECT_TRUE(wait_for([&] { return client_side.config().received_text() == "hello"; }));
+}
+
+// How many of `clients` have not received their echo of "q" by `limit`;
+// they are read together, so that the ones held cost the limit once
+// between them.
+std::size_t unanswered_by(std::vector<std::unique_ptr<client_socket>>& clients, std::chrono::milliseconds limit) {
+  std::vector<pollfd> waiting;
+  for (const auto& client : clients) waiting.push_back({client->fd(), POLLIN, 0});
+  std::size_t wrong = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!waiting.empty()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) <= 0) break;
+    const auto done = std::remove_if(waiting.begin(), waiting.end(), [&wrong](const pollfd& p) {
+      if (p.revents == 0) return false;
+      char echo = 0;
+      if (::recv(p.fd, &echo, 1, 0) != 1 || echo != 'q') ++wrong;
+      return true;
+    });
+    waiting.erase(done, waiting.end());
+  }
+  return waiting.size() + wrong;
+}
+
+// One connection's handler at long work holds no other connection's reads,
+// deliveries or outgoing connects while a worker is free: each connection
+// serialises its work on strands of its own. Hundreds of connections and
+// connects are made while the handler works, in rounds of fresh ones, so
+// that strands which shared a queue with the busy one would be met.
+TEST_F(TcpServer, AHandlerAtLongWorkHoldsNoOtherConnectionOrConnect) {
+  constexpr int ROUNDS = 3;
+  constexpr std::size_t CLIENTS_PER_ROUND = 300;
+  constexpr auto PATIENCE = 30s;
+  for (const connection_type type : {connection_type::RPC, connection_type::P2P}) {
+    SCOPED_TRACE(lattis::net_utils::connection_basic::server_type_to_string(static_cast<int>(type)));
+    running_server running(type);
+    running_server peer(type);
+    ASSERT_TRUE(running.ok && peer.ok);
+    echo_config& config = running.config();
+    config.gated_first_byte = 'L';
+    config.gate.shut();
+    // Declared after the servers: the handler goes on before they stop.
+    const auto release = lattis::misc_utils::create_scope_leave_handler([&config] { config.gate.open(); });
+    client_socket long_call(running.port());
+    ASSERT_TRUE(long_call.send_all("L"));
+    ASSERT_TRUE(wait_for([&] { return config.gate.handler_waits(); }));
+
+    for (int round = 0; round < ROUNDS; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::vector<std::unique_ptr<client_socket>> clients;
+      for (std::size_t i = 0; i < CLIENTS_PER_ROUND; ++i) {
+        clients.push_back(std::make_unique<client_socket>(running.port()));
+        ASSERT_TRUE(clients.back()->send_all("q")) << "client " << i;
+      }
+      ASSERT_EQ(unanswered_by(clients, PATIENCE), 0u);
+
+      async_outcome outcome;
+      for (std::size_t i = 0; i < CLIENTS_PER_ROUND; ++i)
+        ASSERT_TRUE(running.server.connect_async("127.0.0.1", std::to_string(peer.port()), 30000, outcome.callback(),
+                                                 "0.0.0.0", ssl_support_t::disabled));
+      ASSERT_TRUE(wait_for([&] { return outcome.count() == static_cast<int>(CLIENTS_PER_ROUND); }, PATIENCE))
+          << outcome.count() << " connects called back";
+    }
+    EXPECT_TRUE(config.gate.handler_waits());
+    config.gate.open();
+    EXPECT_EQ(long_call.receive(1), "L");
+  }
 }
 
 }  // namespace

@@ -103,6 +103,9 @@ struct echo_config {
   std::string received;  // every byte delivered, in order; guarded by lock
   std::string last_remote;  // remote address text of the last started connection; guarded by lock
   work_gate gate;  // passed by every handle_recv after it noted the bytes
+  // When set, only a delivery that begins with this byte passes the gate:
+  // one connection's handler at long work beside others that are not.
+  std::atomic<char> gated_first_byte{0};
 
   std::string received_text() {
     std::lock_guard<std::mutex> guard(lock);
@@ -132,7 +135,8 @@ class echo_handler {
       std::lock_guard<std::mutex> guard(m_config.lock);
       m_config.received.append(static_cast<const char*>(data), size);
     }
-    m_config.gate.pass();
+    const char gated = m_config.gated_first_byte;
+    if (!gated || (size > 0 && static_cast<const char*>(data)[0] == gated)) m_config.gate.pass();
     if (m_config.throw_on_recv) throw std::runtime_error("handler failure");
     if (const std::size_t answer = m_config.answer_bytes) {
       const std::size_t answers = m_config.answer_each_byte ? size : 1;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -244,6 +245,101 @@ TEST(CoreBlocks, FoundBlockCarriesItsPoolTransactions) {
   EXPECT_TRUE(bvc.m_added_to_main_chain);
   EXPECT_EQ(h.core->get_pool_transactions_count(true), 0u);
   EXPECT_EQ(h.protocol.blocks().size(), 1u);
+}
+
+// Whether the chain knows the block as invalid.
+bool filed_invalid(const nodara::core& core, const nodara::block& b) {
+  int where = 0;
+  return core.have_block(nodara::get_block_hash(b), &where) && where == 2;
+}
+
+// A block whose proof-of-work hash this machine cannot compute (the memory the
+// hash needs cannot be had; the node stops) fails as the machine's, not the
+// block's, on every road a block comes in by: not added, neither refused as bad
+// work nor filed as invalid, its batch not kept, the chain as it was. Once the
+// machine hashes again the same block goes in. A switch to a heavier chain
+// whose hash fails half-way leaves the main chain whole.
+TEST(CoreBlocks, ABlockThisMachineCannotHashIsNeitherRefusedNorFiledAsInvalid) {
+  struct road {
+    const char* name;
+    // The block handed in, as a peer, a batch or the miner hands it.
+    std::function<nodara::block(block_node&)> make;
+    std::function<bool(nodara::core&, const nodara::block&, nodara::block_verification_context&)> hand_in;
+    std::uint64_t hashes_left;  // before the hash fails
+    bool tops_the_chain;        // once hashed: the main chain's top
+  };
+  const auto next_block = [](block_node& node) { return node.fixture.make_block(0, {}); };
+  const auto sibling_of_top = [](block_node& node) {
+    return node.fixture.fork_at(node.fixture.height() - 1).make_block(1, {});
+  };
+  // The second block of a side chain from below the top, the first already
+  // an alternative block: the pair outweighs the top.
+  const auto outweighing = [](block_node& node) {
+    chain_fixture side = node.fixture.fork_at(node.fixture.height() - 1);
+    const nodara::block first = side.make_block(1, {});
+    side.add_given_block(first, {});
+    nodara::block_verification_context bvc;
+    nodara::pool_supplement none;
+    node.core().handle_single_incoming_block(nodara::block_to_blob(first), &first, bvc, none);
+    if (node.core().get_alternative_blocks_count() != 1) throw std::runtime_error("the side chain's first block");
+    return side.make_block(1, {});
+  };
+  const auto from_a_peer = [](nodara::core& core, const nodara::block& b, nodara::block_verification_context& bvc) {
+    nodara::pool_supplement none;
+    return core.handle_single_incoming_block(nodara::block_to_blob(b), &b, bvc, none);
+  };
+  const auto in_a_batch = [](nodara::core& core, const nodara::block& b, nodara::block_verification_context& bvc) {
+    std::vector<nodara::block_complete_entry> entries(1);
+    entries[0].block = nodara::block_to_blob(b);
+    nodara::incoming_batch batch(core, entries);
+    if (!batch.prepared()) return false;
+    nodara::pool_supplement none;
+    const bool handled = batch.add(entries[0].block, nullptr, bvc, none);
+    return batch.end() != nodara::incoming_batch::ending::store_failed && handled && !bvc.m_store_failed;
+  };
+  const auto found = [](nodara::core& core, const nodara::block& b, nodara::block_verification_context& bvc) {
+    nodara::block found_block = b;
+    return core.handle_block_found(found_block, bvc);
+  };
+  const std::vector<road> roads{
+      {"a block from a peer", next_block, from_a_peer, 0, true},
+      {"a block of a downloaded batch", next_block, in_a_batch, 0, true},
+      {"a block the miner found", next_block, found, 0, true},
+      {"an alternative block", sibling_of_top, from_a_peer, 0, false},
+      {"a block whose chain outweighs the main chain, failing in the switch", outweighing, from_a_peer, 1, true},
+  };
+  for (const road& r : roads) {
+    SCOPED_TRACE(r.name);
+    block_node node;
+    const nodara::block b = r.make(node);
+    const crypto::hash top = node.core().get_tail_id();
+    const std::uint64_t height = node.core().get_current_blockchain_height();
+    const std::size_t alternatives = node.core().get_alternative_blocks_count();
+    const std::size_t relayed = node.h.protocol.blocks().size();
+    {
+      test_support::pow_hash_unavailable_scope unavailable(r.hashes_left);
+      test_support::log_capture log;
+      nodara::block_verification_context bvc;
+      EXPECT_FALSE(r.hand_in(node.core(), b, bvc));
+      EXPECT_TRUE(bvc.m_store_failed) << test_support::describe(bvc);
+      EXPECT_FALSE(bvc.m_verification_failed) << test_support::describe(bvc);
+      EXPECT_FALSE(bvc.m_bad_pow);
+      EXPECT_FALSE(bvc.m_added_to_main_chain);
+      EXPECT_TRUE(log.contains("its proof-of-work hash could not be computed on this machine")) << log.text();
+      EXPECT_FALSE(log.contains("added as invalid")) << log.text();
+    }
+    EXPECT_FALSE(filed_invalid(node.core(), b));
+    EXPECT_EQ(node.core().get_tail_id(), top);
+    EXPECT_EQ(node.core().get_current_blockchain_height(), height);
+    EXPECT_EQ(node.core().get_alternative_blocks_count(), alternatives);
+    EXPECT_EQ(node.h.protocol.blocks().size(), relayed);
+    EXPECT_TRUE(incoming_lock_is_free(node.core()));
+
+    nodara::block_verification_context bvc;
+    EXPECT_TRUE(r.hand_in(node.core(), b, bvc)) << test_support::describe(bvc);
+    EXPECT_EQ(node.core().get_tail_id() == nodara::get_block_hash(b), r.tops_the_chain);
+    EXPECT_EQ(node.core().get_alternative_blocks_count(), alternatives + (r.tops_the_chain ? 0 : 1));
+  }
 }
 
 }  // namespace

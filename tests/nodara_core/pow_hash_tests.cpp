@@ -33,7 +33,8 @@ crypto::hash direct_slow_hash(const std::string& blob, int variant, std::uint64_
 
 crypto::hash direct_rx(const crypto::hash& seed, const std::string& blob) {
   crypto::hash h{};
-  rx_slow_hash(reinterpret_cast<const char*>(seed.data), blob.data(), blob.size(), reinterpret_cast<char*>(h.data));
+  EXPECT_TRUE(rx_slow_hash(reinterpret_cast<const char*>(seed.data), blob.data(), blob.size(),
+                           reinterpret_cast<char*>(h.data)));
   return h;
 }
 

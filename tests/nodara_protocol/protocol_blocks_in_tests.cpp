@@ -611,4 +611,61 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
   }
 }
 
+// ---- blocks this machine cannot hash ----
+
+// A span a peer delivers and a block a peer relays, whose proof-of-work hashes
+// this machine cannot compute (the memory the hash needs cannot be had): the
+// sender is neither charged nor dropped, nothing is relayed on and the chain
+// stays as it was. The failure asks the node to stop; when that stop reaches
+// the span's preparation, which it cuts short, nobody is charged either.
+TEST(ProtocolPowUnavailable, BlocksThisMachineCannotHashChargeNobody) {
+  enum class arrival { span, relayed_block };
+  const struct {
+    const char* name;
+    arrival how;
+    bool stop_at_the_failure;
+  } rows[] = {
+      {"a span", arrival::span, false},
+      {"a span whose preparation the node's stop cuts short", arrival::span, true},
+      {"a relayed block", arrival::relayed_block, false},
+  };
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks(10);
+  const std::uint64_t ours = fixture.height();
+  fixture.add_blocks(5);
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness node(fixture, ours, machine);
+    auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    std::function<void()> on_failure;
+    if (r.stop_at_the_failure) on_failure = [&node] { node.handler->stop(); };
+    test_support::log_capture log;
+    if (r.how == arrival::span) {
+      node.chain().set_target_blockchain_height(fixture.height());
+      NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+      ask_for(fixture, ours, fixture.height(), *peer, response);
+      // It announced more than our chain: a span that did not make it grow
+      // would be charged as a short chain.
+      peer->m_remote_cumulative_difficulty = fixture.height() * 2;
+      test_support::pow_hash_unavailable_scope unavailable(0, on_failure);
+      EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *peer), 1);
+      EXPECT_EQ(filled_spans(*node.handler), 1u);
+    } else {
+      node.handler->on_connection_synchronized();
+      auto relayed = protocol_test::relay_node::compact(nodara::block_to_blob(fixture.block_at(ours)), {}, ours + 1);
+      test_support::pow_hash_unavailable_scope unavailable(0, on_failure);
+      EXPECT_EQ(node.handler->handle_notify_new_wispen_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, relayed, *peer), 1);
+    }
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+    EXPECT_EQ(node.handler->bad_spans_downloaded(), 0u);
+    EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
+    EXPECT_TRUE(node.endpoint.take_relays().empty());
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), ours);
+  }
+}
+
 }  // namespace

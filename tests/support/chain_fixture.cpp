@@ -88,7 +88,20 @@ void pad_to_weight(nodara::transaction& tx, std::uint64_t weight) {
   throw std::logic_error("chain_fixture: no padding gives a miner transaction of weight " + std::to_string(weight));
 }
 
+// Hashes the cheap hash computes before it fails, while a
+// pow_hash_unavailable_scope lives (-1: none lives), and what it calls then
+// (set before the count, read only once the count reached 0).
+std::atomic<std::int64_t> g_hashes_until_unavailable{-1};
+std::function<void()> g_on_unavailable;
+
 void cheap_pow_hash(const nodara::blobdata& blob, std::uint64_t, int, const crypto::hash&, crypto::hash& res) {
+  std::int64_t left = g_hashes_until_unavailable.load();
+  while (left >= 0 && !g_hashes_until_unavailable.compare_exchange_weak(left, left > 0 ? left - 1 : 0)) {
+  }
+  if (left == 0) {
+    if (g_on_unavailable) g_on_unavailable();
+    throw nodara::pow_hash_unavailable();
+  }
   res = crypto::fast_hash(blob.data(), blob.size());
 }
 
@@ -651,6 +664,15 @@ cheap_pow_hash_scope::cheap_pow_hash_scope() {
 }
 cheap_pow_hash_scope::~cheap_pow_hash_scope() {
   if (--g_cheap_pow_scopes == 0) nodara::set_main_seed_hook_for_tests(nullptr);
+}
+
+pow_hash_unavailable_scope::pow_hash_unavailable_scope(std::uint64_t hashes_left, std::function<void()> on_failure) {
+  g_on_unavailable = std::move(on_failure);
+  g_hashes_until_unavailable = static_cast<std::int64_t>(hashes_left);
+}
+pow_hash_unavailable_scope::~pow_hash_unavailable_scope() {
+  g_hashes_until_unavailable = -1;
+  g_on_unavailable = nullptr;
 }
 
 nodara::pow_hash_fn test_pow_hash() { return g_cheap_pow_scopes > 0 ? cheap_pow_hash : nodara::real_pow_hash; }

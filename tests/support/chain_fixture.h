@@ -299,6 +299,19 @@ class cheap_pow_hash_scope {
   cheap_pow_hash_scope& operator=(const cheap_pow_hash_scope&) = delete;
 };
 
+// While it lives, inside a cheap_pow_hash_scope, the cheap hash cannot be
+// computed after its next `hashes_left` hashes: it calls `on_failure` (when
+// given; the real hash asks the node to stop) and throws
+// nodara::pow_hash_unavailable, as the real one does when the memory it needs
+// cannot be had. For tests of what the node does with a block it cannot hash.
+class pow_hash_unavailable_scope {
+ public:
+  explicit pow_hash_unavailable_scope(std::uint64_t hashes_left = 0, std::function<void()> on_failure = {});
+  ~pow_hash_unavailable_scope();
+  pow_hash_unavailable_scope(const pow_hash_unavailable_scope&) = delete;
+  pow_hash_unavailable_scope& operator=(const pow_hash_unavailable_scope&) = delete;
+};
+
 // The slow hash for what a test builds now: the cheap one while a
 // cheap_pow_hash_scope lives, else the real one.
 nodara::pow_hash_fn test_pow_hash();

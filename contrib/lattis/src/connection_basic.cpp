@@ -64,7 +64,7 @@ connection_basic::connection_basic(boost::asio::io_context& io_context,
                                    boost::asio::ip::tcp::socket socket)
     : m_state(std::move(state)),
       mI(new connection_basic_state(METER_BASE_NAME)),
-      strand_(io_context),
+      strand_(boost::asio::make_strand(io_context)),
       m_ssl_support(ssl_support),
       m_socket(std::move(socket)) {
   get_context(m_state.get());  // a null state is refused here, TLS or not

@@ -261,10 +261,22 @@ bool http_request_reader::refuse_delivery() const {
   return false;
 }
 
+void http_request_reader::log_too_much_data(std::uint64_t bytes) const {
+  MERROR("simple_http_connection_handler::handle_buff_in: Too much data: got " << bytes);
+}
+
 bool http_request_reader::refuse_too_much_data() {
-  MERROR("simple_http_connection_handler::handle_buff_in: Too much data: got " << m_request_bytes);
+  log_too_much_data(m_request_bytes);
   fail();
   return false;
+}
+
+std::uint64_t http_request_reader::declared_request_bytes(std::uint64_t body_length) const {
+  // What the request has taken so far: the bytes received since it began,
+  // less those received behind its header area.
+  const std::uint64_t taken = m_request_bytes - m_input.size();
+  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+  return body_length > most - taken ? most : taken + body_length;
 }
 
 bool http_request_reader::refuse_unfinished_part() {
@@ -395,6 +407,13 @@ http_request_reader::step http_request_reader::take_header() {
     return step::fail;
   }
   if (body_length > 0) {
+    // A body that cannot fit fails the request now, as its bytes would once
+    // they came: waiting for them would only hold the connection meanwhile.
+    const std::uint64_t declared = declared_request_bytes(body_length);
+    if (declared > m_max_request_bytes) {
+      log_too_much_data(declared);
+      return step::fail;
+    }
     m_state = state_body;
     m_body_remaining = body_length;
     return step::go_on;

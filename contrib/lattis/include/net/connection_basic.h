@@ -19,7 +19,7 @@
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/system/error_code.hpp>
@@ -30,6 +30,13 @@
 
 namespace lattis {
 namespace net_utils {
+
+// A strand with a queue of its own. An io_context::strand draws its queue
+// from a small fixed pool of the event loop (picked by the strand's address),
+// so two unrelated connections could share one: a handler at long work on
+// one (a block being mined for an RPC call, a block verified for a peer)
+// would hold the other's work while a worker thread is free.
+using own_strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
 // One per server, shared by all its connections.
 struct connection_basic_shared_state {
@@ -104,7 +111,7 @@ class connection_basic {
   std::recursive_mutex m_send_que_lock;
   std::deque<byte_slice> m_send_que;  // guarded by m_send_que_lock
   bool m_is_multithreaded = false;
-  boost::asio::io_context::strand strand_;
+  own_strand strand_;  // serialises the protocol handler's calls
   ssl_support_t m_ssl_support;
 
   boost::asio::ip::tcp::socket& tcp_socket() noexcept { return m_socket; }

@@ -6,7 +6,9 @@
 //
 // It never answers with an error status of its own: a malformed, ambiguous or
 // oversized request puts it into the failed state, and the delivery that found
-// the fault returns false, which ends the connection.
+// the fault returns false, which ends the connection. A request whose header
+// declares a body that would take it past its limit is oversized as soon as
+// the header area is in, before any of the body is read.
 //
 // Requests whose framing another HTTP parser (a reverse proxy in front of the
 // node) could read differently are refused rather than guessed at, so that one
@@ -95,6 +97,8 @@ class http_request_reader {
   receive_state state() const noexcept { return m_state; }
   // Bytes received and not yet taken into a request.
   std::size_t pending_bytes() const noexcept { return m_input.size(); }
+  // Body bytes the request being read still waits for.
+  std::uint64_t awaited_body_bytes() const noexcept { return m_body_remaining; }
   // A request waits in the input for room.
   bool holds_requests() const noexcept { return m_held; }
   // Takes the requests that wait, as far as there is room. False: end the
@@ -135,7 +139,11 @@ class http_request_reader {
   }
   bool deliver_block(std::string_view block);
   [[gnu::cold]] bool refuse_delivery() const;
+  [[gnu::cold]] void log_too_much_data(std::uint64_t bytes) const;
   [[gnu::cold]] bool refuse_too_much_data();
+  // The bytes of the request, its line and header area taken, with a body
+  // of `body_length` (saturating).
+  std::uint64_t declared_request_bytes(std::uint64_t body_length) const;
   [[gnu::cold]] bool refuse_unfinished_part();
   bool take_requests();
   step take_request_line();

@@ -34,7 +34,8 @@
 // Strands: the I/O strand serialises socket, TLS and throttle continuations
 // and posted terminations; every TLS stream operation starts from a task on
 // it. The handler strand (connection_basic::strand_) serialises handle_recv
-// and handle_qued_callback of one connection.
+// and handle_qued_callback of one connection. Each strand has a queue of its
+// own (own_strand), so no connection's work waits for another's.
 #pragma once
 
 #include <netinet/in.h>
@@ -60,7 +61,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/defer.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/io_context_strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
@@ -307,7 +307,7 @@ class connection : public i_service_endpoint,
   boost::asio::io_context& m_io_context;
   const connection_type m_connection_type;
   connection_context m_context;
-  boost::asio::io_context::strand m_io_strand;
+  own_strand m_io_strand;
   lattis::steady_timer m_timeout_timer;
   std::chrono::steady_clock::time_point m_deadline{};  // of the timeout timer; guarded by the state lock
   lattis::steady_timer m_read_throttle_timer;

@@ -14,7 +14,7 @@ connection<H>::connection(boost::asio::io_context& io_context, boost::asio::ip::
       m_io_context(io_context),
       m_connection_type(type),
       m_context(context),
-      m_io_strand(io_context),
+      m_io_strand(boost::asio::make_strand(io_context)),
       m_timeout_timer(io_context),
       m_read_throttle_timer(io_context),
       m_write_throttle_timer(io_context),

@@ -3,7 +3,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/connect.hpp>
-#include <boost/asio/io_context_strand.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
@@ -640,11 +640,11 @@ bool boosted_tcp_server<H>::connect_async(const std::string& host, const std::st
     // Both completions run on one strand: whichever comes first settles the
     // outcome through the timer's cancel count, and neither touches the
     // socket while the other does.
-    auto strand = std::make_shared<boost::asio::io_context::strand>(m_io_context);
+    const own_strand strand = boost::asio::make_strand(m_io_context);
     auto timer = std::make_shared<lattis::steady_timer>(m_io_context);
     timer->expires_at(saturating_deadline(connection_clock_now(), std::chrono::milliseconds(timeout_ms)));
     timer->async_wait(boost::asio::bind_executor(
-        *strand, [host, port, made, timeout_ms, strand](const boost::system::error_code& error) {
+        strand, [host, port, made, timeout_ms](const boost::system::error_code& error) {
           if (error == boost::asio::error::operation_aborted) return;
           MCTRACE("net", "Failed to connect to " << host << ":" << port << ", because of timeout (" << timeout_ms
                                                  << ")");
@@ -652,8 +652,8 @@ bool boosted_tcp_server<H>::connect_async(const std::string& host, const std::st
           made->tcp_socket().close(ignored);
         }));
     socket.async_connect(
-        *endpoint, boost::asio::bind_executor(*strand, [this, made, timer, callback, host, port,
-                                                        strand](const boost::system::error_code& error) {
+        *endpoint, boost::asio::bind_executor(strand, [this, made, timer, callback, host,
+                                                       port](const boost::system::error_code& error) {
           t_connection_context outcome;
           boost::system::error_code ignored;
           const auto local = made->tcp_socket().local_endpoint(ignored);
