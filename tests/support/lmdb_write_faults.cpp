@@ -5,6 +5,17 @@
 #include <atomic>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVREL_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVREL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef KAVREL_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace test_support {
 
 namespace {
@@ -34,7 +45,9 @@ bool take_armed(lmdb_write write, MDB_cursor* mc) {
 
 // Asks LMDB, in the cursor's transaction, for more room than any map holds:
 // it refuses with MDB_MAP_FULL and marks the transaction as it does for any
-// write that finds the map full.
+// write that finds the map full. LMDB keeps a page list it allocates for so
+// large a request when it refuses it (a mebibyte, once per refusal): that is
+// the seam's cost, not the store's, and the leak checker is told so.
 int fill_the_map(MDB_cursor* mc) {
   MDB_txn* txn = mdb_cursor_txn(mc);
   MDB_dbi filler;
@@ -43,7 +56,14 @@ int fill_the_map(MDB_cursor* mc) {
   char name[] = "filler";
   MDB_val key{sizeof(name), name};
   MDB_val value{0xfffffff0u, nullptr};
-  return mdb_put(txn, filler, &key, &value, MDB_RESERVE);
+#ifdef KAVREL_LEAK_CHECKED
+  __lsan_disable();
+#endif
+  const int refused = mdb_put(txn, filler, &key, &value, MDB_RESERVE);
+#ifdef KAVREL_LEAK_CHECKED
+  __lsan_enable();
+#endif
+  return refused;
 }
 
 template <typename F>
