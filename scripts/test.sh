@@ -19,9 +19,10 @@
 #                                        run, then stops (CI builds a stage while
 #                                        the one before it runs its tests)
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
+# As root the unit tests, and the functional tests after them, run in a
+# network namespace of their own that holds only the loopback interface.
 # A plain run (no arguments) then runs the functional tests (tests/functional)
-# against the kavreld just built, as root in a network namespace that holds
-# only the loopback interface, and the private-network scenarios
+# against the kavreld just built, and the private-network scenarios
 # (tests/network: 8 nodes, each in a namespace of its own).
 # Prints the time the build and the tests took.
 # Any compiler warning of our code fails the build, here as in CI: a warning
@@ -126,17 +127,14 @@ fi
 # One test more than there are jobs: a good part of the suite waits on sockets,
 # timers and child processes, and on two cores two tests at a time left about
 # a fifth of the processor time unused.
-ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "${ctest_args[@]}"
+in_own_network "the unit tests" \
+  ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
 
 if [ "$functional" = ON ]; then
   # The harness reads off the node which sanitizers it has and sets what they need.
   functional_run=(/usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
-  if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
-    unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${functional_run[@]}"
-  else
-    "${functional_run[@]}"
-  fi
+  in_own_network "the functional tests" "${functional_run[@]}"
 fi
 # The private network: 8 nodes in network namespaces of their own (as root;
 # without root it says so and exits 77, skipped). The unsanitized node only:
