@@ -90,7 +90,7 @@ def main():
     parser = argparse.ArgumentParser()
     # The processors the scripts may keep busy at once.
     parser.add_argument('--jobs', type=float, default=len(os.sched_getaffinity(0)))
-    # The private network mines and syncs some 2,000 blocks, each block's
+    # The private network mines and syncs some 600 blocks, each block's
     # proof of work hashed by every node: minutes on a loaded machine.
     parser.add_argument('--timeout', type=int, default=900)
     parser.add_argument('--kavreld')
