@@ -124,11 +124,12 @@ if [ ! -e "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   cp "$ROOT/tests/test_costs.txt" "$costs"
 fi
-# One test more than there are jobs: a good part of the suite waits on sockets,
-# timers and child processes, and on two cores two tests at a time left about
-# a fifth of the processor time unused.
+# Two tests per job and one more: most of the suite waits on sockets, timers
+# and child processes (its tests keep some 0.35 of a processor busy on average),
+# and on two cores three tests at a time left two fifths of the processor time
+# unused (the suite took 575 s at -j3 and 439 s at -j5).
 in_own_network "the unit tests" \
-  ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "${ctest_args[@]}"
+  ctest --test-dir "$build" --output-on-failure -j "$((2 * JOBS + 1))" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
 
 if [ "$functional" = ON ]; then
