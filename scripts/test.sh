@@ -138,10 +138,12 @@ if [ "$functional" = ON ]; then
   in_own_network "the functional tests" "${functional_run[@]}"
 fi
 # The private network: 8 nodes in network namespaces of their own (as root;
-# without root it says so and exits 77, skipped). The unsanitized node only:
-# eight sanitized nodes would need several times the memory and time.
+# without root it says so and exits 77, skipped), their bridges in one the run
+# makes, where another run's bridges and test range are not. The unsanitized
+# node only: eight sanitized nodes would need several times the memory and time.
 if [ "$functional" = ON ] && [ -z "$sanitize" ]; then
   status=0
-  /usr/bin/python3 "$ROOT/tests/network/run.py" --nodes 8 --kavreld "$build/src/daemon/kavreld" || status=$?
+  in_own_network "the private-network scenarios" \
+    /usr/bin/python3 "$ROOT/tests/network/run.py" --nodes 8 --kavreld "$build/src/daemon/kavreld" || status=$?
   if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then exit "$status"; fi
 fi
