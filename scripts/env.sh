@@ -37,10 +37,16 @@ ASAN_CMAKE_ARGS=(-DKAVREL_FUZZ=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_B
 # wrong way. Without root the command runs beside everything else, and says so.
 in_own_network() {
   local what="$1"; shift
-  if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
+  local why=""
+  if [ "$(id -u)" != 0 ]; then
+    why="not root"
+  elif ! unshare --net true 2>/dev/null; then
+    why="no network namespace can be made here"
+  fi
+  if [ -z "$why" ]; then
     unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
   else
-    echo "$(basename "$0"): not root: $what run in this machine's network namespace, where another run's addresses and ports may meet theirs"
+    echo "$(basename "$0"): $why: $what run in this machine's network namespace, where another run's addresses and ports may meet theirs"
     "$@"
   fi
 }
