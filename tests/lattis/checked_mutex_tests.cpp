@@ -1,6 +1,7 @@
 #include "checked_mutex.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -35,6 +36,17 @@ void lock_again(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
 template <typename Mutex>
 void try_lock_again(Mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
   static_cast<void>(mutex.try_lock());
+}
+
+// A take that waits for ever (the holder check missing) would leave a death
+// test's child waiting until the whole run's limit: an alarm ends it first,
+// and the test fails on the text the child never printed. The child only
+// takes a lock and stops, so the bound is far beyond any machine's pace.
+constexpr unsigned TAKE_PATIENCE_S = 20;
+template <typename Take>
+void within_patience(Take take) {
+  alarm(TAKE_PATIENCE_S);
+  take();
 }
 
 template <typename Mutex>
@@ -103,8 +115,8 @@ TYPED_TEST(CheckedMutex, UnlockByAThreadThatDoesNotHoldItStops) {
 TEST(CheckedPlainMutex, TakenAgainByItsHolderStops) {
   lattis::checked_mutex mutex;
   lattis::scoped_lock hold(mutex);
-  EXPECT_DEATH(lock_again(mutex), "taken again by its holder");
-  EXPECT_DEATH(try_lock_again(mutex), "taken again by its holder");
+  EXPECT_DEATH(within_patience([&] { lock_again(mutex); }), "taken again by its holder");
+  EXPECT_DEATH(within_patience([&] { try_lock_again(mutex); }), "taken again by its holder");
   EXPECT_TRUE(mutex.held_by_this_thread());
 }
 
