@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/read_snapshot_held.h"
+
 namespace {
 
 // Whether another thread than the caller finds the lock held by itself.
@@ -177,11 +179,7 @@ TEST(CheckedSharedMutex, MisusesStop) {
 class SnapshotRule : public ::testing::Test {
  protected:
   void SetUp() override { lattis::check_snapshot_rule_for_tests(); }
-  // A snapshot the calling thread holds for the life of the object.
-  struct snapshot {
-    snapshot() { lattis::note_read_snapshot_begun(); }
-    ~snapshot() { lattis::note_read_snapshot_ended(); }
-  };
+  using snapshot = test_support::read_snapshot_held;
   // A lock of the kind taken and let go, in its own scope.
   template <typename Mutex>
   static void take(Mutex& mutex) {
@@ -201,14 +199,14 @@ TEST_F(SnapshotRule, LocksAStoreGrowthMayWaitOnStopInsideASnapshot) {
   {
     const snapshot held;
     take(any);
-    EXPECT_DEATH(take(outside), "taken inside a read snapshot");
-    EXPECT_DEATH(take(plain_outside), "taken inside a read snapshot");
-    EXPECT_DEATH(take(growth), "taken inside a read snapshot");
+    EXPECT_DEATH(take(outside), test_support::SNAPSHOT_RULE_BROKEN);
+    EXPECT_DEATH(take(plain_outside), test_support::SNAPSHOT_RULE_BROKEN);
+    EXPECT_DEATH(take(growth), test_support::SNAPSHOT_RULE_BROKEN);
     EXPECT_DEATH(std::thread([&] {
                    const snapshot of_that_thread;
                    take(outside);
                  }).join(),
-                 "taken inside a read snapshot");
+                 test_support::SNAPSHOT_RULE_BROKEN);
     // Another thread holds no snapshot of its own.
     std::thread([&] { take(outside); }).join();
   }
@@ -235,7 +233,7 @@ TEST_F(SnapshotRule, ALockHeldAlreadyOrUnderTheGrowthLockMayBeTakenInside) {
     const snapshot held;
     take(outside);
     hold.unlock();
-    EXPECT_DEATH(take(outside), "taken inside a read snapshot");
+    EXPECT_DEATH(take(outside), test_support::SNAPSHOT_RULE_BROKEN);
   }
 }
 
