@@ -16,7 +16,8 @@
 //
 // Locks, in order: m_workers_lock (start, stop, autodetection; start asks the
 // core for a template while holding it, so it comes before the core's and the
-// chain's locks), then m_block_template_lock. Workers never take
+// chain's locks, and is never taken first inside a read snapshot of the
+// store: checked_mutex.h), then m_block_template_lock. Workers never take
 // m_workers_lock and hold no lock while they call the handler.
 #pragma once
 
@@ -217,7 +218,7 @@ class miner {
 
   // Guards the worker and controller threads, the samples and whole
   // start, stop and autodetection steps.
-  lattis::checked_mutex m_workers_lock;
+  lattis::snapshot_outside_mutex m_workers_lock;
   std::list<boost::thread> m_worker_threads LATTIS_GUARDED_BY(m_workers_lock);
 
   i_miner_handler* m_handler;
