@@ -35,7 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -683,10 +682,10 @@ class Blockchain final : public pow_seed_source {
   // The batch whose proof-of-work hashes are being computed, for the seed
   // look-up of its own blocks from the hashing threads: published and
   // withdrawn under the exclusive lock, read under the shared one.
-  mutable std::shared_mutex m_prepared_lock;
-  std::uint64_t m_prepared_start_height = 0;  // 0: no batch
-  std::uint64_t m_prepared_count = 0;
-  const std::vector<block>* m_prepared_blocks = nullptr;
+  mutable lattis::checked_shared_mutex m_prepared_lock;
+  std::uint64_t m_prepared_start_height LATTIS_GUARDED_BY(m_prepared_lock) = 0;  // 0: no batch
+  std::uint64_t m_prepared_count LATTIS_GUARDED_BY(m_prepared_lock) = 0;
+  const std::vector<block>* m_prepared_blocks LATTIS_GUARDED_BY(m_prepared_lock) = nullptr;
 
   mutable rct_ver_cache_t m_rct_ver_cache;
 };
