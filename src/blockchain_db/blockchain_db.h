@@ -130,6 +130,10 @@ class BlockchainDB {
   // Some refusals (a store of another format) leave it closed without an
   // exception: callers test is_open.
   virtual void open(const std::string& filename, const int db_flags = 0) = 0;
+  // Syncs and closes the store. The store is closed whatever happens; a sync
+  // that failed, or a store whose file was deleted while it was open (what it
+  // stored last may not be on the disk), throws DB_ERROR after it, so that the
+  // caller knows the stop did not keep it.
   virtual void close() = 0;
   virtual void sync() = 0;
   virtual void safesyncmode(const bool onoff) = 0;

@@ -5,10 +5,16 @@
 #include <cstring>
 #include <initializer_list>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
+
 #include "crypto/curve_backend_test_seam.h"
 
 namespace crypto {
 namespace {
+
+using curve_backend_test_seam::processor_identity;
 
 constexpr int UNDECIDED = -1;
 std::atomic<int> g_backend{UNDECIDED};
@@ -32,14 +38,74 @@ bool cpu_has_avx2() {
 #endif
 }
 
-curve_backend best_allowed_backend() {
-  if (const char* setting = std::getenv("KAVREL_CURVE_BACKEND")) {
-    for (const curve_backend named : {curve_backend::portable, curve_backend::avx2, curve_backend::ifma})
-      if (std::strcmp(setting, curve_backend_name(named)) == 0)
-        return curve_backend_available(named) ? named : curve_backend::portable;
+// A processor on which the backends were timed against each other, and the backend
+// that verified fastest there.
+struct measured_row {
+  const char* vendor;
+  unsigned family;
+  unsigned model;
+  curve_backend fastest;
+};
+
+// The processors measured. Each row comes from bench_ringct's whole verifications run
+// on each backend forced (ClsagVerify_*, MlsagVerify_*, BorromeanVerify_* and
+// BM_bpp_verify_batch_*), on one pinned core (taskset -c N), medians of 5, with
+// bench_crypto's per-operation figures beside them; a run of either program
+// prints its processor's vendor, family and model in its context. A processor not
+// listed takes the widest vector code it has (see widest_backend).
+constexpr measured_row MEASURED_ROWS[] = {
+    // AVX2 against portable, the range of three runs at different loads of a shared
+    // machine: CLSAG of 16 members 1.56-1.64 against 2.26-2.32 ms, MLSAG of 16
+    // 2.07-2.18 against 2.87-2.99 ms, 64 Borromean rings 4.98-5.49 against
+    // 7.26-10.4 ms, a batch of 16 two-amount Bulletproof+ proofs 3.56-3.81 against
+    // 5.84-6.68 ms; the double product 37-38 against 55-60 us, libsodium's signature
+    // check 55-62 us. No IFMA.
+    {"AuthenticAMD", 0x19, 0x01, curve_backend::avx2},
+};
+
+bool processor_has(const processor_identity& cpu, curve_backend backend) {
+  switch (backend) {
+    case curve_backend::ifma:
+      return cpu.has_ifma;
+    case curve_backend::avx2:
+      return cpu.has_avx2;
+    case curve_backend::portable:
+      break;
   }
-  if (cpu_has_ifma()) return curve_backend::ifma;
-  return cpu_has_avx2() ? curve_backend::avx2 : curve_backend::portable;
+  return true;
+}
+
+// Without a measurement: the vector backends do each step of every product with fewer
+// instructions than the portable code (four coordinates, or eight field elements, at
+// once), and where measured the vector code verified fastest; the portable code is for
+// processors that have neither.
+curve_backend widest_backend(const processor_identity& cpu) {
+  if (cpu.has_ifma) return curve_backend::ifma;
+  return cpu.has_avx2 ? curve_backend::avx2 : curve_backend::portable;
+}
+
+const measured_row* row_for(const processor_identity& cpu) {
+  for (const measured_row& row : MEASURED_ROWS)
+    if (cpu.vendor == row.vendor && cpu.family == row.family && cpu.model == row.model) return &row;
+  return nullptr;
+}
+
+curve_backend fastest_backend(const processor_identity& cpu) {
+  const measured_row* row = row_for(cpu);
+  // A hypervisor may hide an extension from a processor it reports as the one measured.
+  if (row != nullptr && processor_has(cpu, row->fastest)) return row->fastest;
+  return widest_backend(cpu);
+}
+
+// Whether `setting` names a backend; sets `named` to it when it does.
+bool backend_named(const char* setting, curve_backend& named) {
+  if (setting == nullptr) return false;
+  for (const curve_backend b : {curve_backend::portable, curve_backend::avx2, curve_backend::ifma})
+    if (std::strcmp(setting, curve_backend_name(b)) == 0) {
+      named = b;
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
@@ -48,22 +114,19 @@ curve_backend active_curve_backend() {
   int v = g_backend.load(std::memory_order_relaxed);
   if (v == UNDECIDED) {
     // A racing thread computes the same value: storing it twice changes nothing.
-    v = static_cast<int>(best_allowed_backend());
+    const curve_backend chosen = curve_backend_test_seam::chosen_backend(curve_backend_test_seam::this_processor(),
+                                                                         std::getenv("KAVREL_CURVE_BACKEND"));
+    v = static_cast<int>(chosen);
     g_backend.store(v, std::memory_order_relaxed);
   }
   return static_cast<curve_backend>(v);
 }
 
 bool curve_backend_available(curve_backend backend) {
-  switch (backend) {
-    case curve_backend::ifma:
-      return cpu_has_ifma();
-    case curve_backend::avx2:
-      return cpu_has_avx2();
-    case curve_backend::portable:
-      break;
-  }
-  return true;
+  processor_identity features;
+  features.has_avx2 = cpu_has_avx2();
+  features.has_ifma = cpu_has_ifma();
+  return processor_has(features, backend);
 }
 
 const char* curve_backend_name(curve_backend backend) {
@@ -79,6 +142,42 @@ const char* curve_backend_name(curve_backend backend) {
 }
 
 namespace curve_backend_test_seam {
+
+processor_identity processor_with_signature(const std::string& vendor, std::uint32_t signature) {
+  processor_identity cpu;
+  cpu.vendor = vendor;
+  const unsigned base_family = (signature >> 8) & 0xf, base_model = (signature >> 4) & 0xf;
+  // Both vendors extend the family only past 0Fh, and the model only in families 06h and 0Fh.
+  cpu.family = base_family == 0xf ? base_family + ((signature >> 20) & 0xff) : base_family;
+  cpu.model = base_family == 0x6 || base_family == 0xf ? ((signature >> 12) & 0xf0) | base_model : base_model;
+  return cpu;
+}
+
+processor_identity this_processor() {
+  char vendor[13] = {};
+  std::uint32_t signature = 0;
+#if defined(__x86_64__)
+  unsigned max_leaf = 0, eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(0, &max_leaf, &ebx, &ecx, &edx)) {
+    std::memcpy(vendor, &ebx, 4);  // the vendor string's order is EBX, EDX, ECX
+    std::memcpy(vendor + 4, &edx, 4);
+    std::memcpy(vendor + 8, &ecx, 4);
+  }
+  if (max_leaf >= 1 && __get_cpuid(1, &eax, &ebx, &ecx, &edx)) signature = eax;
+#endif
+  processor_identity cpu = processor_with_signature(vendor, signature);
+  cpu.has_avx2 = cpu_has_avx2();
+  cpu.has_ifma = cpu_has_ifma();
+  return cpu;
+}
+
+curve_backend chosen_backend(const processor_identity& cpu, const char* setting) {
+  curve_backend named = curve_backend::portable;
+  if (backend_named(setting, named)) return processor_has(cpu, named) ? named : curve_backend::portable;
+  return fastest_backend(cpu);
+}
+
+bool measured_processor(const processor_identity& cpu) { return row_for(cpu) != nullptr; }
 
 forced_backend::forced_backend(curve_backend backend) : m_previous(static_cast<int>(active_curve_backend())) {
   const curve_backend chosen = curve_backend_available(backend) ? backend : curve_backend::portable;

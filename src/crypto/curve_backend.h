@@ -4,8 +4,12 @@
 // coordinates side by side for the double and triple products, Straus's bands and the
 // decoders' exponentiation, and eight field elements side by side for Pippenger's
 // buckets; AVX2 holds one point's coordinates in four lanes for the products and the
-// running sums of both multi-exponentiations. The choice is made once, at first use,
-// from CPUID: IFMA where present, else AVX2, else portable.
+// running sums of both multi-exponentiations.
+// The choice is made once, at first use, from CPUID: on a processor whose vendor,
+// family and model are in the table of processors measured (curve_backend.cpp), the
+// backend that verified fastest there; on any other, IFMA where present, else AVX2,
+// else portable. A fixed table rather than a timing at start, which a busy machine
+// could tip either way from one start to the next.
 // KAVREL_CURVE_BACKEND=portable, =avx2 or =ifma forces one (so the whole suite can run
 // on each); a backend the processor lacks leaves the portable code. The IFMA backend
 // runs the AVX2 code where it has none of its own (Pippenger's running sums around its

@@ -16,7 +16,8 @@ lattis::span<const std::uint8_t> compiled_in_block_hashes(nodara::network_type n
   return nodara::compiled_block_hash_data(network);
 }
 
-t_core::t_core(const boost::program_options::variables_map& vm, nodara::core& core) : m_core(core) {
+t_core::t_core(const boost::program_options::variables_map& vm, nodara::core& core, final_saves& saves)
+    : m_core(core), m_saves(saves) {
   MGINFO("Initializing core...");
   const bool proxy_given = !command_line::is_arg_defaulted(vm, daemon_args::arg_proxy);
   const bool dns_leaks_allowed = command_line::get_arg(vm, daemon_args::arg_proxy_allow_dns_leaks);
@@ -28,17 +29,20 @@ t_core::t_core(const boost::program_options::variables_map& vm, nodara::core& co
   const bool allow_dns = !proxy_given || dns_leaks_allowed;
   if (!m_core.init(vm, nullptr, compiled_in_block_hashes, allow_dns))
     throw std::runtime_error("Failed to initialize core");
+  m_store_file = m_core.get_blockchain_storage().get_db().get_filenames().front();
   MGINFO("Core initialized OK");
 }
 
 t_core::~t_core() {
   MGINFO("Deinitializing core...");
+  bool store_closed = false;
   try {
-    m_core.deinit();
+    store_closed = m_core.deinit();
     m_core.set_nodara_protocol(nullptr);
   } catch (...) {
     MERROR("Failed to deinitialize core...");
   }
+  if (!store_closed) m_saves.store_not_kept(m_store_file);
 }
 
 }  // namespace daemonize

@@ -70,7 +70,7 @@ t_daemon::t_daemon(t_daemon&& other) noexcept = default;
 
 t_daemon& t_daemon::operator=(t_daemon&& other) noexcept = default;
 
-bool t_daemon::run(bool interactive) {
+bool t_daemon::run(bool interactive, const start_watch& watch) {
   if (!m_internals) throw std::runtime_error("Can't run stopped daemon");
   stop_signals::install();
   stop_thread stopper(*this);
@@ -92,6 +92,7 @@ bool t_daemon::run(bool interactive) {
       MGINFO("Public RPC port " << m_public_rpc_port << " will be advertised to other peers over P2P");
       m_internals->p2p.get().set_rpc_port(m_public_rpc_port);
     }
+    if (watch.running) watch.running();
     m_internals->p2p.run();
     if (console) console->stop_handling();
     if (m_internals->zmq) m_internals->zmq->server.stop();
@@ -102,16 +103,18 @@ bool t_daemon::run(bool interactive) {
   } catch (const std::exception& e) {
     console.reset();
     MFATAL("Uncaught exception! " << e.what());
+    if (watch.failed) watch.failed(e.what());
     return false;
   } catch (...) {
     console.reset();
     MFATAL("Uncaught exception!");
+    if (watch.failed) watch.failed("unknown exception");
     return false;
   }
 }
 
-bool t_daemon::run_and_release(bool interactive) {
-  const bool stopped = run(interactive);
+bool t_daemon::run_and_release(bool interactive, const start_watch& watch) {
+  const bool stopped = run(interactive, watch);
   m_internals.reset();
   if (m_final_saves->all_kept()) return stopped;
   MERROR(m_final_saves->closing_line());

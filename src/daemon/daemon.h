@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
@@ -29,14 +31,24 @@ class t_daemon final {
   t_daemon(const t_daemon&) = delete;
   t_daemon& operator=(const t_daemon&) = delete;
 
+  // What a caller that waits for the start (a detached start's report)
+  // learns from run: `running` once every service has started, just before
+  // the peer-to-peer node takes over the calling thread; `failed` with the
+  // error's text when an exception ends the run (also after `running`,
+  // which a report sent once ignores).
+  struct start_watch {
+    std::function<void()> running;
+    std::function<void(const std::string&)> failed;
+  };
+
   // Runs until the node stops: true after an orderly stop, false when an
   // exception ended the run. Throws "Can't run stopped daemon" without internals.
-  bool run(bool interactive = false);
+  bool run(bool interactive = false, const start_watch& watch = {});
   // Runs, then destroys every part, whose teardown saves the peer list and
   // the payment state: true only when the run stopped orderly and every
   // final save kept its state. A state not kept is named in one closing
   // line, after the parts' own lines. The process's exit status.
-  bool run_and_release(bool interactive = false);
+  bool run_and_release(bool interactive = false, const start_watch& watch = {});
   // Any thread: sends the peer-to-peer node's stop signal.
   void stop_p2p();
   // Stops the node and its RPC servers and destroys every part.

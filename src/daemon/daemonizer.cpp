@@ -39,8 +39,11 @@ bool run_detached(daemonize::t_executor& executor, const boost::program_options:
       throw;
     }
   }();
-  report.ready();
-  return daemon.run_and_release(false);
+  // The start is reported once its services run: a server whose threads
+  // cannot start fails the start, not only the node.
+  const daemonize::t_daemon::start_watch watch{[&] { report.ready(); },
+                                               [&](const std::string& error) { report.failed(error); }};
+  return daemon.run_and_release(false, watch);
 }
 
 }  // namespace

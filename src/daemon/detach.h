@@ -3,8 +3,8 @@
 //
 // The starting process does not exit at the first fork: it waits until the
 // detached process reports that the node was built (store opened, every
-// socket bound) or that it failed, so a service manager or a script learns
-// truthfully whether the node came up. The report travels over a pipe; a
+// socket bound) and its services run, or that it failed, so a service
+// manager or a script learns truthfully whether the node came up. The report travels over a pipe; a
 // detached process that dies without reporting closes it, which counts as a
 // failure.
 #pragma once
@@ -45,7 +45,7 @@ struct start_outcome {
 start_outcome wait_for_detached_start(int fd, std::ostream& progress, std::chrono::milliseconds every);
 
 // Returns only in the detached process. The starting process exits from
-// inside with 0 once the node reported it is built, and with 1 (the error on
+// inside with 0 once the node reported it is up, and with 1 (the error on
 // standard error) when it failed. Throws through quit on a failure before
 // the first fork. `before_pid_file` runs in the detached process after the
 // last fork, before the PID file (claimed by the caller, or null for none)

@@ -16,6 +16,7 @@
 #include "daemon/config_file.h"
 #include "daemon/daemon_options.h"
 #include "daemon/daemonizer.h"
+#include "daemon/descriptor_needs.h"
 #include "daemon/executor.h"
 #include "daemon/one_shot_command.h"
 #include "daemon/option_groups.h"
@@ -156,6 +157,7 @@ int run(int argc, const char** argv) {
   stop_signals::install();
   MINFO("Moving from main() into the daemonize now.");
   check_port_options(vm);
+  secure_descriptors(vm);
   t_executor executor(parse_public_rpc_port(vm));
   return daemonizer::daemonize(argc, argv, std::move(executor), vm, data_dir.string()) ? 0 : 1;
 }

@@ -6,7 +6,20 @@ void final_saves::not_kept(const std::string& state, const std::string& path) {
   m_not_kept.push_back(state + " (" + path + ")");
 }
 
+void final_saves::store_not_kept(const std::string& path) { m_store_not_kept = path; }
+
 std::string final_saves::closing_line() const {
+  std::string line = files_not_kept();
+  if (m_store_not_kept.empty()) return line;
+  if (!line.empty()) line += " ";
+  // The store is written in place, not replaced: what did not reach the disk
+  // is missing from it.
+  return line + "The node stopped without keeping the chain store (" + m_store_not_kept +
+         "): it did not close in order (the errors above say why), and what it stored last may not be on the "
+         "disk. See to the disk and to the store's folder before the next start.";
+}
+
+std::string final_saves::files_not_kept() const {
   if (m_not_kept.empty()) return {};
   std::string states = m_not_kept.front();
   for (std::size_t i = 1; i < m_not_kept.size(); ++i)

@@ -92,7 +92,7 @@ t_node_parts::t_node_parts(const po::variables_map& vm)
     : options(vm), core(nullptr), protocol(core, nullptr, command_line::get_arg(vm, nodara::arg_offline)), p2p(protocol) {}
 
 t_internals::t_internals(const po::variables_map& vm)
-    : parts(vm), protocol(vm, parts.protocol), core(parts.options, parts.core), p2p(vm, parts.p2p, *saves) {
+    : parts(vm), protocol(vm, parts.protocol), core(parts.options, parts.core, *saves), p2p(vm, parts.p2p, *saves) {
   protocol.get().set_p2p_endpoint(&p2p.get());
   core.get().set_nodara_protocol(&protocol.get());
 

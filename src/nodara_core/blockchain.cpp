@@ -49,21 +49,24 @@ bool Blockchain::deinit() {
   MTRACE("Stopping blockchain read/write activity");
   // Work posted before (a pending sync) runs to its end first.
   m_worker.stop();
+  bool closed = true;
   if (m_db) {
     try {
       m_db->close();
       MTRACE("Local blockchain read/write activity stopped successfully");
     } catch (const std::exception& e) {
       MERROR("Error closing blockchain db: " << e.what());
+      closed = false;
     } catch (...) {
       MERROR("There was an issue closing/storing the blockchain, shutting down now to prevent issues!");
+      closed = false;
     }
   }
   delete m_hard_fork;
   m_hard_fork = nullptr;
   delete m_db;
   m_db = nullptr;
-  return true;
+  return closed;
 }
 
 bool Blockchain::store_blockchain() {

@@ -141,7 +141,9 @@ class Blockchain final : public pow_seed_source {
             const GetCheckpointsCallback& get_checkpoints = nullptr);
   // The same with a hard-fork state given (or handed back when null).
   bool init(BlockchainDB* db, HardFork*& hf, network_type nettype = MAINNET, bool offline = false);
-  // Stops the worker thread, closes and deletes the database. Always true.
+  // Stops the worker thread, closes and deletes the database. False when the
+  // database did not close in order (its final sync failed): what it stored
+  // last may not be on the disk.
   bool deinit();
   // Syncs the database to disk under the database's own lock (not the chain
   // lock, so a sync never waits behind a long chain operation). Rethrows

@@ -1,8 +1,10 @@
-// Initialisation: the chain takes ownership of an opened database and builds
-// its hard-fork state from the network's fork table, stores the genesis block
-// of an empty chain, loads the compiled-in block hashes, pops top blocks whose
-// version disagrees with the fork schedule, repairs drifted cumulative
-// difficulties, and computes its first weight limit.
+// Initialisation: the chain takes ownership of an opened database, refuses
+// one holding another network's chain, builds its hard-fork state from the
+// network's fork table, stores the genesis block of an empty chain, loads the
+// compiled-in block hashes, pops top blocks whose version disagrees with the
+// fork schedule, repairs drifted cumulative difficulties, and computes its
+// first weight limit.
+#include <boost/filesystem/path.hpp>
 #include <cstdio>
 
 #include "blockchain_db/db_txn_scope.h"
@@ -11,7 +13,6 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/chain_constants.h"
 #include "nodara_basic/hard_fork_tables.h"
-#include "nodara_basic/network_config.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/genesis.h"
 #include "nodara_core/main_seed.h"
@@ -43,6 +44,43 @@ bool usable_database(BlockchainDB* db) {
     return false;
   }
   return true;
+}
+
+// A network as an operator chooses it.
+const char* network_name(network_type nettype) {
+  switch (nettype) {
+    case MAINNET:
+      return "mainnet";
+    case TESTNET:
+      return "testnet (--testnet)";
+    case STAGENET:
+      return "stagenet (--stagenet)";
+    default:
+      return "the test chain (--regtest)";
+  }
+}
+
+// A store holds one network's chain. One holding blocks whose block 0 is not
+// this network's genesis block (a copy from another network's data folder,
+// say) would be taken for this network's, at its height, and never synced;
+// it is refused in words before the fork state or the repair hook writes to
+// it. The test chain begins with the main network's genesis block, so a main
+// network's store serves it too.
+bool store_is_of_network(const BlockchainDB& db, network_type nettype) {
+  if (db.height() == 0) return true;
+  const crypto::hash stored = db.get_block_hash_from_height(0);
+  const crypto::hash expected = get_block_hash(genesis_block_of(nettype));
+  if (stored == expected) return true;
+  std::string whose = "the genesis block of no network this node knows";
+  for (const network_type known : {MAINNET, TESTNET, STAGENET})
+    if (get_block_hash(genesis_block_of(known)) == stored)
+      whose = std::string("the genesis block of ") + network_name(known);
+  const std::string folder = boost::filesystem::path(db.get_filenames().front()).parent_path().string();
+  MERROR("The store in " << folder << " holds another network's chain: its block 0 is " << stored << ", " << whose
+                         << ", where " << network_name(nettype) << " begins with " << expected
+                         << ". It is not used and is left unchanged: start it with its own network, or give "
+                            "this network a data folder of its own");
+  return false;
 }
 
 // The fork state (made here unless the caller gave one) from the test forks
@@ -82,9 +120,7 @@ void init_hard_forks(HardFork*& hard_fork, BlockchainDB& db, network_type nettyp
 // false when it fails verification.
 bool store_genesis_block(Blockchain& chain, BlockchainDB& db, network_type nettype) {
   MINFO("Blockchain not loaded, generating genesis block.");
-  block bl;
-  const config_t& config = get_config(nettype);
-  generate_genesis_block(bl, config.genesis_tx, config.genesis_nonce);
+  block bl = genesis_block_of(nettype);
   block_verification_context bvc{};
   db.block_wtxn_start();
   try {
@@ -157,6 +193,7 @@ bool Blockchain::init(BlockchainDB* db, network_type nettype, bool offline, cons
   m_network_type = test_options ? FAKECHAIN : nettype;
   m_offline = offline;
   m_fixed_difficulty_value = fixed_difficulty;
+  if (!store_is_of_network(*m_db, m_network_type)) return false;
   init_hard_forks(m_hard_fork, *m_db, m_network_type, test_options);
   if (m_db->height() == 0 && !store_genesis_block(*this, *m_db, m_network_type)) return false;
   if (m_network_type != FAKECHAIN) m_db->fixup();

@@ -122,6 +122,7 @@ class core final : public i_miner_handler, public i_core_events {
   // A non-null `test_options` selects a fake chain with that hard-fork list.
   bool init(const boost::program_options::variables_map& vm, const test_options* test_options = nullptr,
             const GetCheckpointsCallback& get_checkpoints = nullptr, bool allow_dns = true);
+  // False when the chain's store did not close in order (Blockchain::deinit).
   bool deinit();
   // Any thread: stops the miner, cancels long chain operations and a running
   // update download.

@@ -316,11 +316,11 @@ bool core::prepare_loaded_store(bool keep_alt_blocks, bool prune) {
 bool core::deinit() {
   m_miner.stop();
   m_pool.deinit();
-  m_blockchain.deinit();
+  const bool store_closed = m_blockchain.deinit();
   // The proof-of-work caches (and the dataset of a miner) are the largest memory
   // the node holds; a stopped node gives them back.
   rx_release_state();
-  return true;
+  return store_closed;
 }
 
 void core::stop() {

@@ -4,6 +4,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/miner.h"
+#include "nodara_basic/network_config.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/pow_hash.h"
@@ -35,6 +36,13 @@ bool generate_genesis_block(block& bl, const std::string& genesis_tx, std::uint3
       bl, 1, 0, nullptr);
   bl.set_hash_valid(false);
   return true;
+}
+
+block genesis_block_of(network_type nettype) {
+  const config_t& config = get_config(nettype);
+  block genesis;
+  generate_genesis_block(genesis, config.genesis_tx, config.genesis_nonce);
+  return genesis;
 }
 
 }  // namespace nodara

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/network_type.h"
 #include "nodara_basic/nodara_basic.h"
 
 namespace nodara {
@@ -15,5 +16,9 @@ namespace nodara {
 // category "serialization", when the text is not the hexadecimal form of a
 // transaction. Building it twice gives the same block.
 bool generate_genesis_block(block& bl, const std::string& genesis_tx, std::uint32_t nonce);
+
+// The genesis block of the network, from its compiled-in record
+// (network_config.h); the fake chain's is the main network's.
+block genesis_block_of(network_type nettype);
 
 }  // namespace nodara

@@ -162,8 +162,21 @@ std::shared_ptr<listener::zmq_pub> ZmqServer::init_pub(lattis::span<const std::s
 
 void ZmqServer::run() {
   if (m_server_thread.joinable()) throw std::logic_error("ZMQ RPC server already running");
-  thread_sockets sockets{std::move(m_rpc_socket), std::move(m_pub_socket), std::move(m_relay_socket),
-                         std::move(m_publisher)};
+  // Everything the thread needs is made here, so that a server that cannot
+  // serve fails its start instead of leaving its port bound and unanswered.
+  const bool with_publisher = m_publisher != nullptr;
+  if (!m_rpc_socket || with_publisher != (m_pub_socket != nullptr) ||
+      with_publisher != (m_relay_socket != nullptr))
+    throw std::runtime_error("ZMQ RPC server socket is null");
+  // A socket that stays open while the thread runs: the context cannot be
+  // released while the RPC socket is being reopened, so the thread never
+  // touches a released context, whatever the moment `stop` comes. Made on
+  // this thread and handed over, as the others are (thread creation is the
+  // full barrier that moving a ZeroMQ socket between threads asks for).
+  zmq_socket keeper{::zmq_socket(m_context, ZMQ_PAIR)};
+  if (!keeper) throw std::runtime_error("ZMQ RPC server cannot start: " + last_zmq_error().message());
+  thread_sockets sockets{std::move(keeper), std::move(m_rpc_socket), std::move(m_pub_socket),
+                         std::move(m_relay_socket), std::move(m_publisher)};
   m_server_thread = std::thread([this, context = m_context, sockets = std::move(sockets)]() mutable {
     pthread_setname_np(pthread_self(), "zmq-rpc");
     serve(context, std::move(sockets));
@@ -181,21 +194,8 @@ void ZmqServer::stop() {
 }
 
 void ZmqServer::serve(void* context, thread_sockets sockets) {
-  const bool with_publisher = sockets.publisher != nullptr;
-  if (!sockets.rpc || with_publisher != (sockets.pub != nullptr) || with_publisher != (sockets.relay != nullptr)) {
-    MERROR("ZMQ RPC server socket is null");
-    return;
-  }
-  // A socket that stays open while the thread runs: the context cannot be
-  // released while the RPC socket is being reopened, so the thread never
-  // touches a released context, whatever the moment `stop` comes.
-  const zmq_socket keeper{::zmq_socket(context, ZMQ_PAIR)};
-  if (!keeper) {
-    MERROR("Failed to create ZMQ socket: " << last_zmq_error().message());
-    return;
-  }
   MINFO("ZMQ Server started");
-  if (with_publisher) {
+  if (sockets.publisher) {
     while (serve_with_publisher(context, sockets)) {
     }
   } else {

@@ -60,13 +60,17 @@ class ZmqServer {
   // server's end of the relay; empty on failure (logged).
   std::shared_ptr<listener::zmq_pub> init_pub(lattis::span<const std::string> endpoints);
 
-  // Starts the server thread.
+  // Starts the server thread. Throws std::runtime_error, and starts none,
+  // when the server could not serve: its RPC socket missing (no successful
+  // `init_rpc`), or a socket of its own that cannot be made (the process out
+  // of descriptors, say).
   void run();
   // Terminates the context and joins the server thread; nothing when it never ran.
   void stop();
 
  private:
   struct thread_sockets {
+    zmq_socket keeper;  // keeps the context alive until the others are closed
     zmq_socket rpc;
     zmq_socket pub;
     zmq_socket relay;

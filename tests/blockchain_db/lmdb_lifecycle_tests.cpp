@@ -290,4 +290,21 @@ TEST(LmdbLifecycle, CloseAbortsAnOpenBatch) {
   EXPECT_EQ(store->height(), 1u);
 }
 
+// A store whose final sync fails (a disk gone read-only) is closed all the
+// same, its environment released, and the close says that the sync failed.
+TEST(LmdbLifecycle, CloseWhoseSyncFailsClosesAndSaysSo) {
+  struct failing_sync : store_probe {
+    void sync() override { throw nodara::DB_ERROR("Failed to sync database: Read-only file system"); }
+  };
+  scratch_dir dir;
+  failing_sync db;
+  db.open(dir.str("lmdb"), nodara::DBF_FAST);
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { db.close(); }), "Failed to sync database: Read-only file system");
+  EXPECT_FALSE(db.is_open());
+  EXPECT_EQ(db.m_environment, nullptr);
+  // Closed, not half open: the store opens again.
+  db.open(dir.str("lmdb"), nodara::DBF_FAST);
+  EXPECT_TRUE(db.is_open());
+}
+
 }  // namespace

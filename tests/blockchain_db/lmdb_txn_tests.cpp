@@ -2,7 +2,9 @@
 // the one write transaction (batch or block), and what each refuses.
 #include <gtest/gtest.h>
 
+#include <boost/filesystem.hpp>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <future>
 #include <string>
@@ -127,6 +129,60 @@ TEST(LmdbTxn, BlockWriteTransactionStates) {
   store->set_hard_fork_version(0, 7);
   store->block_wtxn_abort();
   EXPECT_EQ(store->get_hard_fork_version(0), 3);
+}
+
+// A store whose folder is deleted while it is open: each road of a commit
+// that changes the chain refuses as a write the machine could not make,
+// keeping nothing and leaving no write transaction behind; a commit that
+// changes no block goes on (the pool's batches, which mostly only read); and
+// the close says the store was not kept.
+TEST(LmdbTxn, DeletedStoreFileRefusesChainCommitsAndItsClose) {
+  chain_builder builder(test_support::test_seed("LmdbTxnDeleted"));
+  const built_block b0 = builder.block_on(crypto::null_hash, 0, {});
+  const built_block b1 = builder.block_on(b0.hash, 1, {});
+  using step = std::function<void(store_test::store_probe&)>;
+  struct road {
+    const char* name;
+    step begin, commit;
+    step after_refusal;  // what its caller does then
+  };
+  const step nothing = [](auto&) {};
+  const std::vector<road> roads = {
+      {"batch_stop", [](auto& db) { db.batch_start(1, 0); }, [](auto& db) { db.batch_stop(); }, nothing},
+      {"batch_commit", [](auto& db) { db.batch_start(1, 0); }, [](auto& db) { db.batch_commit(); }, nothing},
+      {"block_wtxn_stop", [](auto& db) { db.block_wtxn_start(); }, [](auto& db) { db.block_wtxn_stop(); },
+       [](auto& db) { db.block_wtxn_abort(); }},
+  };
+  open_store store;
+  store.add(b0);
+  const std::string data_file = store.path() + "/data.mdb";
+  const std::string deleted = "the store's file " + data_file +
+                              " was deleted while the node ran (the file, or a folder holding it): nothing stored "
+                              "in it is kept";
+  boost::filesystem::remove_all(store.path());
+
+  for (const road& r : roads) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(message_of<nodara::DB_WRITE_FAILURE>([&] {
+                r.begin(store.db());
+                store->add_block({b1.blk, b1.blob}, 1000, 1000, 1000, 1, b1.txs);
+                r.commit(store.db());
+              }),
+              "Failed to commit a transaction to the db: " + deleted);
+    r.after_refusal(store.db());
+    EXPECT_EQ(store->height(), 1u);
+    EXPECT_FALSE(store->block_exists(b1.hash));
+    // No write transaction is left: a new one begins.
+    EXPECT_TRUE(store->batch_start());
+    store->batch_abort();
+  }
+  store->batch_start();
+  store->set_hard_fork_version(0, 1);
+  store->batch_stop();
+  EXPECT_EQ(store->get_hard_fork_version(0), 1);
+
+  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->close(); }), "The store was not kept: " + deleted);
+  EXPECT_FALSE(store->is_open());
 }
 
 // Writes are refused, before anything is touched, to a thread that holds no

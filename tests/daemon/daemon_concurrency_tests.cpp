@@ -2,6 +2,9 @@
 // server and another thread arrive at once, and the run ends orderly.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <boost/program_options/parsers.hpp>
 #include <csignal>
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "daemon/option_groups.h"
 #include "daemon/stop_signals.h"
 #include "kavreld_process.h"
+#include "support/descriptor_room.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -80,6 +84,57 @@ TEST(DaemonConcurrency, StopRequestedBeforeRunEndsTheRunAtOnce) {
   EXPECT_TRUE(daemon.run(false));
   EXPECT_TRUE(log.contains("Node stopped."));
   daemonize::stop_signals::reset_for_test();
+}
+
+// What the run tells a caller that waits for the start.
+struct watched_run {
+  bool ran = false;
+  bool running = false;
+  std::string failure;
+};
+
+watched_run run_watched(daemonize::t_daemon& daemon) {
+  watched_run seen;
+  seen.ran = daemon.run(false, {[&] { seen.running = true; },
+                                [&](const std::string& error) { seen.failure = error; }});
+  return seen;
+}
+
+// Out of descriptors once the node is built (in a child, whose limit can be
+// lowered): the ZeroMQ server cannot start, and the run ends false, telling
+// the watch why and never that the node runs. The child leaves without the
+// teardown, which would have no descriptor either.
+int run_without_free_descriptors(const std::string& data) {
+  daemonize::stop_signals::reset_for_test();
+  daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.5", data)));
+  if (!test_support::leave_descriptors(0)) return 10;
+  const watched_run seen = run_watched(daemon);
+  if (seen.ran || seen.running) return 11;
+  if (seen.failure != "ZMQ RPC server cannot start: Too many open files") return 12;
+  return 0;
+}
+
+TEST(Daemon, TheWatchLearnsThatServicesRun) {
+  test_support::temp_dir dir;
+  daemonize::stop_signals::reset_for_test();
+  daemonize::t_daemon daemon(parse(daemon_test::loopback_node("127.39.3.4", dir / "data")));
+  daemonize::stop_signals::request_for_test();
+  const watched_run seen = run_watched(daemon);
+  EXPECT_TRUE(seen.ran);
+  EXPECT_TRUE(seen.running);
+  EXPECT_EQ(seen.failure, "");
+  daemonize::stop_signals::reset_for_test();
+}
+
+TEST(Daemon, TheWatchLearnsWhyAServiceCouldNotStart) {
+  test_support::temp_dir dir;
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) ::_exit(run_without_free_descriptors(dir / "data"));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Daemon, StoppedDaemonRefusesRunAndStops) {

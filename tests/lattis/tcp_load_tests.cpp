@@ -4,15 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <cstring>
+#include <functional>
+#include <future>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+
+#include "clock_seam.h"
 #include "net/ludra_message_writer.h"
 #include "net/ludra_packet.h"
-#include "support/log_capture.h"
+#include "net/descriptor_reserve.h"
 #include "net/tcp_server_ludra.h"
+#include "server_child.h"
+#include "support/descriptor_room.h"
+#include "support/log_capture.h"
 #include "tcp_test_support.h"
 
 namespace {
@@ -159,74 +166,83 @@ TEST_F(TcpLoad, SilentPeersAreClosedOnTime) {
   EXPECT_TRUE(wait_for([&] { return running.config().destroyed == PEERS; }));
 }
 
-// The server runs in a child, whose descriptor limit can be lowered without
-// harming the test program; the parent plays the clients. Accepts fail while
-// no descriptor is free, each failure gives one log line, and accepting
-// resumes once descriptors are free again.
-int serve_with_few_descriptors(int report_fd, int done_fd) {
-  test_support::log_capture log;
+// A starved server child (server_child.h): 30 clients connect to it while
+// it has 4 descriptors left, and close once the child saw what it checks.
+void run_descriptor_starved(int (*serve)(server_child&), const std::function<void(std::uint16_t)>& after) {
+  run_server_child(serve, [&](std::uint16_t port, const std::function<bool()>& child_saw) {
+    std::vector<std::unique_ptr<client_socket>> clients;
+    for (int i = 0; i < 30; ++i) clients.push_back(std::make_unique<client_socket>(port));
+    EXPECT_TRUE(child_saw());
+    clients.clear();
+    after(port);
+  });
+}
+
+// Accepts fail while no descriptor is free, each failure gives one debug
+// line, the shortage is said once, and accepting resumes once descriptors
+// are free again.
+int serve_with_few_descriptors(server_child& child) {
+  lattis::net_utils::test_only_reset_descriptor_reports();
   running_server running;
   if (!running.ok) return 10;
-  // A new descriptor takes the lowest free number; past the limit none is given.
-  const int lowest_free = ::dup(0);
-  ::close(lowest_free);
-  rlimit limit{};
-  ::getrlimit(RLIMIT_NOFILE, &limit);
-  limit.rlim_cur = static_cast<rlim_t>(lowest_free + 4);
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 11;
-  const std::uint16_t port = running.port();
-  if (::write(report_fd, &port, sizeof(port)) != sizeof(port)) return 12;
-  if (!wait_for([&] { return log.contains("Some problems at accept: "); }, 10s)) {
-    return 13;
-  }
-  const std::string exhausted = log.text();
+  if (!test_support::leave_descriptors(4) || !child.report_port(running)) return 11;
+  if (!wait_for([&] { return child.log.count("Some problems at accept: ") >= 2; }, 10s)) return 13;
+  const std::string exhausted = child.log.text();
   const std::size_t problems = count_of(exhausted, "Some problems at accept: ");
   const std::size_t errors = count_of(exhausted, "Error in boosted_tcp_server<t_protocol_handler>::handle_accept: ");
-  if (::write(report_fd, "E", 1) != 1) return 14;
-  char ignored;
-  while (::read(done_fd, &ignored, 1) > 0) {
-  }
+  const std::size_t said = count_of(exhausted, "Out of file descriptors (limit ");
+  if (!child.report_seen()) return 14;
+  child.wait_until_done();
   if (problems + 1 < errors || problems > errors) return 15;  // one line per failure
+  if (said != 1 || exhausted.find("): incoming connections refused until some close") == std::string::npos)
+    return 16;
   return 0;
 }
 
 TEST_F(TcpLoad, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
-  int report[2];
-  int done[2];
-  ASSERT_EQ(::pipe(report), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    ::close(report[0]);
-    ::close(done[1]);
-    ::_exit(serve_with_few_descriptors(report[1], done[0]));
-  }
-  ::close(report[1]);
-  ::close(done[0]);
-  const auto read_report = [&](void* out, std::size_t size) {
-    pollfd p{report[0], POLLIN, 0};
-    return ::poll(&p, 1, 15000) == 1 && ::read(report[0], out, size) == static_cast<ssize_t>(size);
-  };
-  std::uint16_t port = 0;
-  bool ok = read_report(&port, sizeof(port));
-  EXPECT_TRUE(ok);
-  if (ok) {
-    std::vector<std::unique_ptr<client_socket>> clients;
-    for (int i = 0; i < 30; ++i) clients.push_back(std::make_unique<client_socket>(port));
-    char exhausted = 0;
-    EXPECT_TRUE(read_report(&exhausted, 1));
-    clients.clear();
+  run_descriptor_starved(serve_with_few_descriptors, [](std::uint16_t port) {
     client_socket late(port);
     EXPECT_TRUE(late.send_all("after"));
     EXPECT_EQ(late.receive(5, 10s), "after");
-  }
-  ::close(done[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ::close(report[0]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  });
+}
+
+// Runs `work` on the server's event loop and waits for it.
+bool ran_on_loop(echo_server& server, const std::function<void()>& work = [] {}) {
+  std::promise<void> ran;
+  boost::asio::post(server.get_io_context(), [&] {
+    work();
+    ran.set_value();
+  });
+  return ran.get_future().wait_for(10s) == std::future_status::ready;
+}
+
+// One worker thread and a clock that moves only when told: after a failed
+// accept the thread is free for other work, and the accept is tried again
+// once the clock has moved by the pause, not before.
+int retry_accepts_on_the_clock(server_child& child) {
+  lattis::scoped_test_clock clock;
+  running_server running(connection_type::NET, 1);
+  if (!running.ok) return 10;
+  if (!test_support::leave_descriptors(4) || !child.report_port(running)) return 11;
+  const auto failures = [&] { return child.log.count("Some problems at accept: "); };
+  if (!wait_for([&] { return failures() >= 1; }, 10s)) return 12;
+  // Each round of work queues behind whatever the failure left queued.
+  for (int round = 0; round < 3; ++round)
+    if (!ran_on_loop(running.server)) return 13;
+  if (failures() != 1) return 14;
+  clock.advance(std::chrono::milliseconds(echo_server::ACCEPT_RETRY_PAUSE_MS));
+  if (!wait_for([&] { return failures() >= 2; }, 10s)) return 15;
+  for (int round = 0; round < 3; ++round)
+    if (!ran_on_loop(running.server)) return 16;
+  if (failures() != 2) return 17;
+  if (!child.report_seen()) return 18;
+  child.wait_until_done();
+  return 0;
+}
+
+TEST_F(TcpLoad, AFailedAcceptWaitsForItsPauseOnTheClockWithoutHoldingAWorker) {
+  run_descriptor_starved(retry_accepts_on_the_clock, [](std::uint16_t) {});
 }
 
 }  // namespace

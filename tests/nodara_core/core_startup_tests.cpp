@@ -14,6 +14,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "support/chain_fixture.h"
 #include "support/log_capture.h"
+#include "support/scratch_files.h"
 #include "support/test_wallet.h"
 #include "support/wait_for.h"
 
@@ -53,6 +54,81 @@ TEST(CoreStartup, EachNetworkStartsOnItsOwnFolderAndStopsCleanly) {
     again.push_back("--keep-fakechain");
     ASSERT_TRUE(h.start(again));
     EXPECT_EQ(h.core->get_current_blockchain_height(), 1u);
+  }
+}
+
+// A store that does not close in order (its final sync fails, as on a disk
+// gone read-only) makes the core's deinit fail, so that the stop is not
+// counted clean; the store is released all the same.
+TEST(CoreStartup, StoreThatDoesNotCloseInOrderFailsTheDeinit) {
+  core_harness h;
+  test_support::failing_store* store = nullptr;
+  core_test::use_failing_store(h, store);
+  ASSERT_TRUE(h.start({"--regtest"}));
+  store->fail_syncs(true);
+  test_support::log_capture log;
+  h.core->stop();
+  EXPECT_FALSE(h.core->deinit());
+  EXPECT_TRUE(log.contains("Error closing blockchain db: the sync failed (test)")) << log.text();
+
+  h.restart_object();
+  ASSERT_TRUE(h.start({"--regtest", "--keep-fakechain"}));
+  EXPECT_EQ(h.core->get_current_blockchain_height(), 1u);
+  h.core->stop();
+  EXPECT_TRUE(h.core->deinit());
+}
+
+// A store holds one network's chain: a store copied into another network's
+// folder is refused at the start, naming both genesis blocks and the
+// network it is of, and left as it was. The test chain begins with the main
+// network's genesis block, so a main network's store serves it.
+TEST(CoreStartup, StoreOfAnotherNetworkIsRefusedUnchanged) {
+  struct network {
+    std::vector<std::string> flags;
+    std::string store;  // its store folder under the data directory
+  };
+  const network mainnet{{"--offline"}, "lmdb"}, testnet{{"--testnet", "--offline"}, "testnet/lmdb"},
+      stagenet{{"--stagenet", "--offline"}, "stagenet/lmdb"}, regtest{{"--regtest", "--keep-fakechain"}, "fake/lmdb"};
+  const struct {
+    const char* name;
+    network made_by, opened_by;
+    const char* refusal;  // null: it opens
+  } cases[] = {
+      {"testnet's under mainnet", testnet, mainnet, "the genesis block of testnet (--testnet), where mainnet begins"},
+      {"mainnet's under testnet", mainnet, testnet, "the genesis block of mainnet, where testnet (--testnet) begins"},
+      {"stagenet's under mainnet", stagenet, mainnet, "the genesis block of stagenet (--stagenet), where mainnet"},
+      {"testnet's under regtest", testnet, regtest,
+       "the genesis block of testnet (--testnet), where the test chain (--regtest) begins"},
+      {"mainnet's under regtest", mainnet, regtest, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    core_harness h;
+    ASSERT_TRUE(h.start(c.made_by.flags));
+    const crypto::hash genesis = h.core->get_block_id_by_height(0);
+    h.shut_down();
+    const fs::path made = fs::path(h.dir.path()) / c.made_by.store;
+    const fs::path copy = fs::path(h.dir.path()) / c.opened_by.store;
+    fs::create_directories(copy);
+    const std::string bytes = test_support::read_file((made / "data.mdb").string());
+    test_support::write_file((copy / "data.mdb").string(), bytes);
+
+    h.restart_object();
+    test_support::log_capture log;
+    const bool started = h.start(c.opened_by.flags);
+    if (!c.refusal) {
+      ASSERT_TRUE(started) << log.text();
+      EXPECT_EQ(h.core->get_block_id_by_height(0), genesis);
+      continue;
+    }
+    EXPECT_FALSE(started);
+    const std::string id = "<" + lattis::hex::encode_string(&genesis, sizeof(genesis)) + ">";
+    EXPECT_TRUE(log.contains("The store in " + copy.string() + " holds another network's chain: its block 0 is " +
+                             id + ", " + c.refusal))
+        << log.text();
+    EXPECT_FALSE(log.contains("generating genesis block")) << log.text();
+    h.shut_down();
+    EXPECT_EQ(test_support::read_file((copy / "data.mdb").string()), bytes);
   }
 }
 

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zmq.h>
 
 #include <chrono>
@@ -11,13 +13,16 @@
 
 #include "net/zmq_utils.h"
 #include "rpc/zmq_server.h"
+#include "support/descriptor_room.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
+#include "support/thrown_text.h"
 
 namespace {
 
 using nodara::rpc::RpcHandler;
 using nodara::rpc::ZmqServer;
+using test_support::thrown_text;
 
 const std::string INTERNAL_ERROR =
     R"({"jsonrpc":"2.0","id":null,"error":{"code":1,"error_str":"Failed",)"
@@ -145,13 +150,41 @@ TEST(ZmqServer, BindingAndLifecycle) {
   second.stop();
   EXPECT_NE(second.init_rpc("127.0.0.1", ""), nullptr);
 
-  // Run without a socket: the thread says so and ends.
+  // Run without a socket: no thread starts, and the start fails.
   ZmqServer unbound(handler, false);
-  unbound.run();
+  EXPECT_EQ(thrown_text([&] { unbound.run(); }), "ZMQ RPC server socket is null");
   unbound.stop();
-  EXPECT_TRUE(log.contains("ZMQ RPC server socket is null"));
-  EXPECT_EQ(unbound.init_rpc("127.0.0.1", ""), nullptr);
+  EXPECT_NE(unbound.init_rpc("127.0.0.1", ""), nullptr);
+
+  // Stopped after a run: the context is gone.
+  first.run();
+  first.stop();
+  EXPECT_EQ(first.init_rpc("127.0.0.1", ""), nullptr);
   EXPECT_TRUE(log.contains("ZMQ RPC Server already shutdown"));
+}
+
+// Bound, then out of descriptors (in a child, whose limit can be lowered):
+// the thread's own socket cannot be made, and run says so instead of leaving
+// the port bound with nothing to answer it.
+int run_without_free_descriptors() {
+  scripted_handler handler;
+  ZmqServer server(handler, false);
+  if (server.init_rpc("127.0.0.1", "") == nullptr) return 10;
+  if (!test_support::leave_descriptors(0)) return 11;
+  const std::string text = thrown_text([&] { server.run(); });
+  if (text != "ZMQ RPC server cannot start: Too many open files") return 12;
+  return 0;
+}
+
+TEST(ZmqServer, AServerThatCannotMakeItsOwnSocketFailsToRun) {
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  // Leaves at once, without the exit handlers the test program owns.
+  if (child == 0) ::_exit(run_without_free_descriptors());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ZmqServer, StopWhileARequestIsHandledEndsOnceTheHandlerReturns) {

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "crypto/hash.h"
+#include "nodara_basic/nodara_format_utils.h"
+#include "nodara_core/genesis.h"
 
 namespace test_support {
+
 
 void described_chain_store::append(const described_block& b) {
   m_blocks.push_back(b);
@@ -25,6 +28,12 @@ const described_block& described_chain_store::at(std::uint64_t height) const {
 
 crypto::hash described_chain_store::get_block_hash_from_height(const std::uint64_t& height) const {
   const described_block& b = at(height);
+  // A store of the test chain begins with its genesis block (the chain
+  // refuses a store of another network, told by its block 0).
+  if (height == 0) {
+    static const crypto::hash genesis = nodara::get_block_hash(nodara::genesis_block_of(nodara::FAKECHAIN));
+    return genesis;
+  }
   // An id of the block's own contents: another block at the same height has
   // another id.
   struct {

@@ -1,6 +1,7 @@
 // A chain store that holds only what the chain's numeric rules read: per
 // height a version, a timestamp, a weight, a long-term weight, a cumulative
-// difficulty and the coins generated, with a block id of its own. The chain
+// difficulty and the coins generated, with a block id of its own (block 0's
+// that of the test chain's genesis block, as in any store of it). The chain
 // runs its difficulty, weight, timestamp and fee rules over it as over a real
 // store, so those rules can be replayed over long described chains (the
 // independent model's descriptions) without building and signing blocks.

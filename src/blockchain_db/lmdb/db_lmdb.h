@@ -432,6 +432,16 @@ class BlockchainLMDB : public BlockchainDB {
   void check_batch_owner() const;
   // Commits the batch's transaction; a failure discards the batch.
   void commit_batch_txn();
+  // What is wrong when the store's data file is no longer linked (the file,
+  // or the folder holding it, was deleted while the store was open): writes
+  // then reach a file that goes with the process. Empty while it is linked.
+  std::string removed_data_file() const;
+  // Refuses, as a write the machine could not make, the commit of a write
+  // transaction that changed the chain into a data file that was deleted: its
+  // blocks would be acknowledged and lost. Other commits go on (what they
+  // keep goes with the file either way, and a commit that writes nothing
+  // loses nothing).
+  void refuse_chain_commit_to_removed_file(mdb_txn_safe& txn);
   // The calling thread holds the store's write transaction.
   bool is_writer() const;
   // The calling thread's reads join a transaction it holds already (its write
@@ -476,6 +486,9 @@ class BlockchainLMDB : public BlockchainDB {
   // The room the open write transaction was estimated to need (a batch of
   // blocks); 0 when it was not estimated. Set when a write transaction begins.
   std::uint64_t m_write_estimate = 0;
+  // The open write transaction adds or removes blocks. Set by the writer as
+  // it does; cleared when a write transaction begins.
+  bool m_write_changes_chain = false;
 
   std::string m_folder;
 

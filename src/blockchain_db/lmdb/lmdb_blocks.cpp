@@ -67,6 +67,7 @@ void BlockchainLMDB::add_block(const block& blk, std::size_t block_weight, std::
                                std::uint64_t num_rct_outs, const crypto::hash& blk_hash) {
   LMDB_TRACE("add_block");
   require_open();
+  m_write_changes_chain = true;
   const std::uint64_t m_height = height();
 
   MDB_cursor* c_heights = write_cursor(mdb_table::block_heights);
@@ -136,6 +137,7 @@ void BlockchainLMDB::add_block(const block& blk, std::size_t block_weight, std::
 void BlockchainLMDB::remove_block() {
   LMDB_TRACE("remove_block");
   require_open();
+  m_write_changes_chain = true;
   const std::uint64_t m_height = height();
   if (m_height == 0) throw0(BLOCK_DNE("Attempting to remove block from an empty blockchain"));
 

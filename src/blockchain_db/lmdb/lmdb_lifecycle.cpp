@@ -2,9 +2,11 @@
 // format version), closing, syncing, resetting, and the file operations.
 #include <boost/filesystem.hpp>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "blockchain_db/lmdb/lmdb_file_check.h"
+#include "blockchain_db/lmdb/lmdb_file_room.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
 #include "blockchain_db/lmdb/lmdb_migration_frame.h"
 #include "common/max_concurrency.h"
@@ -153,7 +155,7 @@ void set_environment_limits(MDB_env* env) {
   }
 }
 
-void open_environment(MDB_env* env, const std::string& filename, int db_flags) {
+void open_lmdb_environment(MDB_env* env, const std::string& filename, int db_flags) {
   const unsigned int env_flags = environment_flags(db_flags);
   if (const int rc = mdb_env_open(env, filename.c_str(), env_flags, 0644))
     throw0(DB_ERROR(lmdb_error_message("Failed to open lmdb environment: ", rc)));
@@ -206,11 +208,49 @@ bool put_current_version(MDB_txn* txn, MDB_dbi properties) {
 
 }  // namespace
 
-// The steps of open that set the store's own state, in their order.
+// The steps of open, in their order, with the request they serve.
 class BlockchainLMDB::open_steps {
  public:
-  explicit open_steps(BlockchainLMDB& db) : m_db(db) {}
+  open_steps(BlockchainLMDB& db, const std::string& filename, int db_flags)
+      : m_db(db), m_filename(filename), m_db_flags(db_flags), m_read_only((db_flags & DBF_RDONLY) != 0) {}
+  bool read_only() const { return m_read_only; }
+
+  // Refuses what no store can do: a second open, or a salvage this build's
+  // LMDB cannot make. Nothing is touched.
+  void refuse_impossible_open() const;
+  // The store's folder exists and holds the store (no files of the older
+  // layout beside it); it is the store's folder from now on, and nothing an
+  // earlier open learnt of its file is kept.
+  void take_folder();
+  // An existing data file is whole, and, where LMDB would map it writable,
+  // its store is not refused: all judged with plain reads, so that a refused
+  // store is left exactly as it was. False when the store is refused without
+  // an exception (an incompatible one).
+  bool judge_files_before_mapping() const;
   void create_environment();
+  // The environment is open on the folder with this layout's limits and a
+  // map of at least the minimum size, grown already when it is nearly full.
+  void open_environment();
+  // The blocks LMDB writes through its maps, of the files of the environment
+  // `env` is set up as (its reader slots), are allocated, and those of a new
+  // store's data file when `new_data_file`: a full disk is refused here in
+  // words, with the folder left as it was.
+  void make_room_for_files(MDB_env* env, bool new_data_file) const;
+  // Leaves the store closed and unchanged, as judged in the open transaction
+  // `txn`, when it cannot be opened; true when the open goes on. Nothing has
+  // been created or written yet.
+  bool accept_verdict(mdb_txn_safe& txn, const store_verdict& verdict);
+  // Every table of the layout is open in `txn` with its comparator; the
+  // obsolete table is gone from a writable store.
+  void open_layout(MDB_txn* txn);
+  // Commits the open transaction (a new writable store gets this layout's
+  // version in it) and marks the store open; a failed version write leaves
+  // it closed instead.
+  void commit_open(mdb_txn_safe& txn, const store_verdict& verdict);
+  // A failed open: the environment is released unless the store got open
+  // (a migration that failed closes the store itself).
+  void release_unopened_environment();
+
   // Raises a map smaller than the minimum (or to the tests' size), then grows
   // it when it is nearly full.
   void ensure_minimum_map_size();
@@ -246,13 +286,16 @@ class BlockchainLMDB::open_steps {
   // The store in `filename` judged through a read-only environment of its
   // own (with `salvage_flag`, the snapshot a salvage opens); a new store
   // when there is none yet.
-  static store_verdict look_read_only(const std::string& filename, unsigned int salvage_flag);
+  store_verdict look_read_only(unsigned int salvage_flag) const;
   // Commits `txn`, opens the store and migrates it from `stored_version`; a
   // failed migration closes the store again.
   void migrate_on_open(mdb_txn_safe& txn, std::uint32_t stored_version);
 
  private:
   BlockchainLMDB& m_db;
+  const std::string& m_filename;
+  const int m_db_flags;
+  const bool m_read_only;
 };
 
 BlockchainLMDB::BlockchainLMDB(bool batch_transactions) {
@@ -309,104 +352,135 @@ std::uint64_t BlockchainLMDB::m_test_open_map_size = 0;
 
 void BlockchainLMDB::open(const std::string& filename, const int db_flags) {
   LMDB_TRACE("open");
-  if (store_open) throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
-  if ((db_flags & DBF_SALVAGE) && !SALVAGE_AVAILABLE)
+  open_steps steps(*this, filename, db_flags);
+  steps.refuse_impossible_open();
+  steps.take_folder();
+  if (!steps.judge_files_before_mapping()) return;
+  steps.create_environment();
+  // Every failure below leaves the store closed with its environment released.
+  try {
+    steps.open_environment();
+    mdb_txn_safe txn;
+    begin_open_txn(m_environment, txn, steps.read_only());
+    const store_verdict verdict = open_steps::judge_store(txn.m_txn, m_environment, steps.read_only());
+    if (!steps.accept_verdict(txn, verdict)) return;
+    steps.open_layout(txn.m_txn);
+    if (verdict.kind == store_kind::older)
+      steps.migrate_on_open(txn, verdict.version);
+    else
+      steps.commit_open(txn, verdict);
+  } catch (...) {
+    steps.release_unopened_environment();
+    throw;
+  }
+}
+
+void BlockchainLMDB::open_steps::refuse_impossible_open() const {
+  if (m_db.store_open) throw0(DB_OPEN_FAILURE("Attempted to open db, but it's already open"));
+  if ((m_db_flags & DBF_SALVAGE) && !SALVAGE_AVAILABLE)
     throw0(DB_OPEN_FAILURE(
         "Database salvage is not available: this build's LMDB cannot open a previous snapshot (MDB_PREVSNAPSHOT)"));
+}
 
-  const boost::filesystem::path path(filename);
-  create_store_directory(path, filename);
-  refuse_files_of_parent_layout(path, filename);
+void BlockchainLMDB::open_steps::take_folder() {
+  const boost::filesystem::path path(m_filename);
+  create_store_directory(path, m_filename);
+  refuse_files_of_parent_layout(path, m_filename);
 
-  m_folder = filename;
+  m_db.m_folder = m_filename;
   // What an earlier open checked, or said of its damage, is not known of
   // the file now.
-  m_served_ids.forget_all();
-  m_damage_log.forget_all();
+  m_db.m_served_ids.forget_all();
+  m_db.m_damage_log.forget_all();
 
-  const std::optional<bool> rotating = tools::is_rotating_disk(filename.c_str());
+  const std::optional<bool> rotating = tools::is_rotating_disk(m_filename.c_str());
   if (rotating && *rotating)
     MCWARNING("global", "The blockchain is on a rotating drive: this will be very slow, use an SSD if possible");
+}
 
+bool BlockchainLMDB::open_steps::judge_files_before_mapping() const {
   // LMDB maps the file and would fault on a page the file no longer holds, or
   // extend a short file with zeros: a damaged file is refused before LMDB
   // touches it.
-  lmdb_file_check::check_data_file((path / "data.mdb").string(), (db_flags & DBF_SALVAGE) && SALVAGE_AVAILABLE);
+  const unsigned int env_flags = environment_flags(m_db_flags);
+  lmdb_file_check::check_data_file((boost::filesystem::path(m_filename) / "data.mdb").string(),
+                                   (m_db_flags & DBF_SALVAGE) && SALVAGE_AVAILABLE);
+  if (!(env_flags & MDB_WRITEMAP)) return true;
 
   // The fastest mode maps the file writable, which makes LMDB extend it to the
   // map size at once: a store is judged through a read-only look first, so
   // that a damaged one is refused untouched.
-  if (environment_flags(db_flags) & MDB_WRITEMAP) {
-    const store_verdict looked = open_steps::look_read_only(filename, environment_flags(db_flags) & SALVAGE_FLAG);
-    if (looked.kind == store_kind::damaged) refuse_damaged_store(filename, looked.damage);
-    if (looked.kind == store_kind::incompatible) {
+  const store_verdict looked = look_read_only(env_flags & SALVAGE_FLAG);
+  if (looked.kind == store_kind::damaged) refuse_damaged_store(m_filename, looked.damage);
+  if (looked.kind == store_kind::incompatible) {
+    refuse_incompatible_store();
+    return false;
+  }
+  return true;
+}
+
+void BlockchainLMDB::open_steps::open_environment() {
+  set_environment_limits(m_db.m_environment);
+  make_room_for_files(m_db.m_environment, !m_read_only);
+  open_lmdb_environment(m_db.m_environment, m_filename, m_db_flags);
+  m_db.m_record_bounds.learn_map(m_db.m_environment);
+  ensure_minimum_map_size();
+}
+
+void BlockchainLMDB::open_steps::make_room_for_files(MDB_env* env, bool new_data_file) const {
+  unsigned int readers = 0;
+  if (mdb_env_get_maxreaders(env, &readers)) return;
+  const lmdb_file_room::room room = lmdb_file_room::prepare_files(m_filename, readers, new_data_file);
+  if (!room.error) return;
+  // What the refusal says the store needs.
+  m_db.m_write_estimate = room.needed;
+  m_db.throw_write_failure("Failed to make room for the store's files: ", room.error);
+}
+
+bool BlockchainLMDB::open_steps::accept_verdict(mdb_txn_safe& txn, const store_verdict& verdict) {
+  switch (verdict.kind) {
+    case store_kind::damaged:
+      close_unopened(txn);
+      refuse_damaged_store(m_filename, verdict.damage);
+    case store_kind::incompatible:
+      close_unopened(txn);
       refuse_incompatible_store();
-      return;
-    }
+      return false;
+    case store_kind::older:
+      if (!m_read_only) return true;
+      close_unopened(txn);
+      MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
+      MFATAL("Please run kavreld once to convert the database.");
+      return false;
+    case store_kind::current:
+    case store_kind::new_store:
+      return true;
   }
+  return true;
+}
 
-  open_steps steps(*this);
-  steps.create_environment();
+void BlockchainLMDB::open_steps::open_layout(MDB_txn* txn) {
+  open_tables(txn, m_read_only);
+  set_table_comparators(txn, m_read_only);
+  if (!m_read_only) drop_hf_starting_heights(txn);
+  stored_block_count(txn, m_db.m_blocks);
+}
 
-  // Every failure below leaves the store closed with its environment released.
-  try {
-    set_environment_limits(m_environment);
-    open_environment(m_environment, filename, db_flags);
-    m_record_bounds.learn_map(m_environment);
-    steps.ensure_minimum_map_size();
-
-    const bool read_only = (db_flags & DBF_RDONLY) != 0;
-    mdb_txn_safe txn;
-    begin_open_txn(m_environment, txn, read_only);
-    // Each refusal below leaves the store closed and unchanged: nothing is
-    // created or written before the store is judged.
-    const store_verdict verdict = open_steps::judge_store(txn.m_txn, m_environment, read_only);
-    switch (verdict.kind) {
-      case store_kind::damaged:
-        steps.close_unopened(txn);
-        refuse_damaged_store(filename, verdict.damage);
-      case store_kind::incompatible:
-        steps.close_unopened(txn);
-        refuse_incompatible_store();
-        return;
-      case store_kind::older:
-        if (read_only) {
-          steps.close_unopened(txn);
-          MFATAL("Existing lmdb database needs to be converted, which cannot be done on a read-only database.");
-          MFATAL("Please run kavreld once to convert the database.");
-          return;
-        }
-        break;
-      case store_kind::current:
-      case store_kind::new_store:
-        break;
-    }
-
-    steps.open_tables(txn.m_txn, read_only);
-    steps.set_table_comparators(txn.m_txn, read_only);
-    if (!read_only) drop_hf_starting_heights(txn.m_txn);
-    stored_block_count(txn.m_txn, m_blocks);
-    if (verdict.kind == store_kind::older) {
-      steps.migrate_on_open(txn, verdict.version);
-      return;
-    }
-
-    if (!read_only && verdict.kind == store_kind::new_store && !put_current_version(txn.m_txn, m_properties)) {
-      steps.close_unopened(txn);
-      MERROR("Failed to write version to database.");
-      return;
-    }
-
-    txn.commit();
-    store_open = true;
-  } catch (...) {
-    if (!store_open && m_environment) {
-      mdb_env_close(m_environment);
-      m_environment = nullptr;
-      m_reader_slot.reset();
-    }
-    throw;
+void BlockchainLMDB::open_steps::commit_open(mdb_txn_safe& txn, const store_verdict& verdict) {
+  if (!m_read_only && verdict.kind == store_kind::new_store && !put_current_version(txn.m_txn, m_db.m_properties)) {
+    close_unopened(txn);
+    MERROR("Failed to write version to database.");
+    return;
   }
+  txn.commit();
+  m_db.store_open = true;
+}
+
+void BlockchainLMDB::open_steps::release_unopened_environment() {
+  if (m_db.store_open || !m_db.m_environment) return;
+  mdb_env_close(m_db.m_environment);
+  m_db.m_environment = nullptr;
+  m_db.m_reader_slot.reset();
 }
 
 void BlockchainLMDB::open_steps::create_environment() {
@@ -560,15 +634,18 @@ std::string BlockchainLMDB::open_steps::block_count_disagreement(MDB_txn* txn) {
          ", block_info " + std::to_string(n_info) + " and block_heights " + std::to_string(n_heights);
 }
 
-store_verdict BlockchainLMDB::open_steps::look_read_only(const std::string& filename, unsigned int salvage_flag) {
+store_verdict BlockchainLMDB::open_steps::look_read_only(unsigned int salvage_flag) const {
   boost::system::error_code ec;
-  if (!boost::filesystem::exists(boost::filesystem::path(filename) / "data.mdb", ec)) return {store_kind::new_store};
+  if (!boost::filesystem::exists(boost::filesystem::path(m_filename) / "data.mdb", ec))
+    return {store_kind::new_store};
   MDB_env* env = nullptr;
   if (const int rc = mdb_env_create(&env))
     throw0(DB_ERROR(lmdb_error_message("Failed to create lmdb environment: ", rc)));
   try {
     set_environment_limits(env);
-    if (const int rc = mdb_env_open(env, filename.c_str(), MDB_RDONLY | salvage_flag, 0644))
+    // The look maps the lock file too.
+    make_room_for_files(env, false);
+    if (const int rc = mdb_env_open(env, m_filename.c_str(), MDB_RDONLY | salvage_flag, 0644))
       throw0(DB_ERROR(lmdb_error_message("Failed to open lmdb environment: ", rc)));
     mdb_txn_safe txn;
     begin_open_txn(env, txn, true);
@@ -644,7 +721,18 @@ void BlockchainLMDB::close() {
     LMDB_TRACE("close() first calling batch_abort() due to active batch transaction");
     batch_abort();
   }
-  sync();
+  require_open();
+  // A store whose final sync failed, or whose file was deleted under it, is
+  // closed all the same; the failure is thrown once it is, since what it
+  // stored last may not be on the disk.
+  std::optional<DB_ERROR> failure;
+  try {
+    sync();
+  } catch (const DB_ERROR& e) {
+    failure = e;
+  }
+  const std::string removed = removed_data_file();
+  if (!removed.empty()) failure = DB_ERROR("The store was not kept: " + removed);
   // A block write transaction left open by its owner is aborted: LMDB must not
   // see the environment closed under a live transaction.
   if (mdb_txn_safe* txn = m_write_txn.exchange(nullptr)) {
@@ -658,6 +746,7 @@ void BlockchainLMDB::close() {
   mdb_env_close(m_environment);
   m_environment = nullptr;
   store_open = false;
+  if (failure) throw *failure;
 }
 
 void BlockchainLMDB::sync() {

@@ -1,6 +1,9 @@
 // Transactions of the LMDB store: the counted transaction wrapper and the
 // start gate of map growth, per-thread readers, read scopes, write cursors,
 // batches and block write transactions.
+#include <sys/stat.h>
+
+#include <boost/filesystem/path.hpp>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
@@ -432,6 +435,7 @@ bool BlockchainLMDB::batch_start(std::uint64_t batch_num_blocks, std::uint64_t b
   const int rc = begin_write_txn(*txn);
   if (rc) throw_write_failure("Failed to create a transaction for the db: ", rc);
   txn->m_is_batch = true;
+  m_write_changes_chain = false;
   m_batch_write_txn = std::move(txn);
   m_write_cursors.clear();
   m_write_txn = m_batch_write_txn.get();
@@ -457,14 +461,44 @@ void BlockchainLMDB::check_batch_owner() const {
   require_open();
 }
 
+namespace {
+
+const char* const COMMIT_FAILED = "Failed to commit a transaction to the db: ";
+
+}  // namespace
+
+std::string BlockchainLMDB::removed_data_file() const {
+  int fd = -1;
+  struct stat st;
+  if (mdb_env_get_fd(m_environment, &fd) || ::fstat(fd, &st) != 0 || st.st_nlink > 0) return {};
+  return "the store's file " + (boost::filesystem::path(m_folder) / "data.mdb").string() +
+         " was deleted while the node ran (the file, or a folder holding it): nothing stored in it is kept";
+}
+
+void BlockchainLMDB::refuse_chain_commit_to_removed_file(mdb_txn_safe& txn) {
+  if (!m_write_changes_chain) return;
+  const std::string removed = removed_data_file();
+  if (removed.empty()) return;
+  txn.abort();
+  m_write_cursors.clear();
+  throw DB_WRITE_FAILURE(COMMIT_FAILED + removed);
+}
+
 void BlockchainLMDB::commit_batch_txn() {
   LMDB_TRACE("batch transaction: committing...");
+  try {
+    refuse_chain_commit_to_removed_file(*m_batch_write_txn);
+  } catch (const DB_WRITE_FAILURE&) {
+    // Nothing of the batch is stored; no batch is left behind.
+    discard_batch_state();
+    throw;
+  }
   const std::uint64_t started = lattis::steady_ms();
   const int rc = m_write_txn.load()->try_commit();
   if (rc) {
     // Nothing of the batch is stored; no batch is left behind.
     discard_batch_state();
-    throw_write_failure("Failed to commit a transaction to the db: ", rc);
+    throw_write_failure(COMMIT_FAILED, rc);
   }
   time_commit1 += lattis::steady_ms() - started;
 }
@@ -485,6 +519,7 @@ void BlockchainLMDB::batch_commit() {
   // Batch mode goes on in a fresh transaction, so that the batch state always
   // has a transaction to write through.
   m_write_cursors.clear();
+  m_write_changes_chain = false;
   const int rc = begin_write_txn(*m_batch_write_txn);
   if (rc) {
     discard_batch_state();
@@ -528,6 +563,7 @@ void BlockchainLMDB::block_wtxn_start() {
   const int rc = begin_write_txn(*txn);
   if (rc) throw0(DB_ERROR_TXN_START(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
   m_write_cursors.clear();
+  m_write_changes_chain = false;
   m_write_txn = txn.release();
   reset_thread_reader();
 }
@@ -539,13 +575,16 @@ void BlockchainLMDB::block_wtxn_stop() {
   if (m_write_owner.load() != std::this_thread::get_id())
     throw0(DB_ERROR_TXN_START("Attempted to stop write txn from the wrong thread in block_wtxn_stop"));
   if (m_batch_in_progress) return;
+  // Refused like a failed commit: the wrapper stays until block_wtxn_abort
+  // clears it.
+  refuse_chain_commit_to_removed_file(*txn);
   const std::uint64_t started = lattis::steady_ms();
   const int rc = txn->try_commit();
   if (rc) {
     // LMDB freed the transaction and its cursors; the wrapper stays until
     // block_wtxn_abort clears it.
     m_write_cursors.clear();
-    throw_write_failure("Failed to commit a transaction to the db: ", rc);
+    throw_write_failure(COMMIT_FAILED, rc);
   }
   time_commit1 += lattis::steady_ms() - started;
   m_write_txn = nullptr;

@@ -1,6 +1,7 @@
 """One kavreld process: its data folder, loopback address and ports, RPC
 proxy, log assertions from a mark, and start, clean stop, kill and restart."""
 import os
+import resource
 import signal
 import subprocess
 import time
@@ -53,10 +54,15 @@ class Node:
         self.env = {}
         # What --log-level is given ("1,net:DEBUG" adds a category's debug lines).
         self.log_level = '1'
+        # The limit of open files of each start, (soft, hard), as `ulimit -n`
+        # or a service's LimitNOFILE= sets it; None keeps the test's own.
+        self.descriptor_limit = None
+        # The network flag of its next start (None: the main network).
+        self.network = '--regtest'
         self._mark = 0
 
     def args(self, extra=()):
-        base = ['--regtest', '--non-interactive', '--data-dir', self.data_dir,
+        base = ([self.network] if self.network else []) + ['--non-interactive', '--data-dir', self.data_dir,
                 '--p2p-bind-ip', self.ip, '--rpc-bind-ip', self.ip, '--zmq-rpc-bind-ip', self.ip,
                 '--rpc-ssl', 'disabled', '--no-igd', '--check-updates', 'disabled', '--disable-dns-checkpoints',
                 '--max-connections-per-ip', '16', '--log-level', self.log_level]
@@ -75,8 +81,11 @@ class Node:
         assert self.process is None, 'node %d runs already' % self.index
         self.mark_log()
         output = open(self.output_path, 'ab')
+        limit = self.descriptor_limit
         self.process = subprocess.Popen(self.command(extra), stdin=subprocess.DEVNULL,
-                                        stdout=output, stderr=subprocess.STDOUT, env=dict(os.environ, **self.env))
+                                        stdout=output, stderr=subprocess.STDOUT, env=dict(os.environ, **self.env),
+                                        preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limit))
+                                        if limit else None)
         output.close()
         if wait:
             self.wait_for_rpc()

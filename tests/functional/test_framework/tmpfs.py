@@ -9,6 +9,22 @@ import subprocess
 from .test_base import Skip
 
 
+def fill_file_system(folder, name='filler'):
+    """Writes a file in `folder` until its file system has no byte left."""
+    fd = os.open(os.path.join(folder, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        size = 1 << 16
+        while size:
+            try:
+                os.write(fd, b'x' * size)
+            except OSError as e:
+                if e.errno != errno.ENOSPC:
+                    raise
+                size //= 2
+    finally:
+        os.close(fd)
+
+
 class SmallTmpfs:
     def __init__(self, folder, size):
         self.folder = folder
@@ -28,18 +44,7 @@ class SmallTmpfs:
 
     def fill(self, name='filler'):
         """Writes a file until the file system has no byte left."""
-        fd = os.open(os.path.join(self.folder, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        try:
-            size = 1 << 16
-            while size:
-                try:
-                    os.write(fd, b'x' * size)
-                except OSError as e:
-                    if e.errno != errno.ENOSPC:
-                        raise
-                    size //= 2
-        finally:
-            os.close(fd)
+        fill_file_system(self.folder, name)
 
     def unmount(self):
         subprocess.run(['umount', self.folder], check=False)

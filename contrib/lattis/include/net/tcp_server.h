@@ -61,7 +61,9 @@ class boosted_tcp_server {
 
   // Listen backlog.
   static constexpr int LISTEN_BACKLOG = 128;
-  // Pause after a failed accept, bounding the retry rate while it persists.
+  // Pause after a failed accept, bounding the retry rate while it persists
+  // (descriptor exhaustion). It is a timer: the worker thread serves the
+  // other connections meanwhile.
   static constexpr int ACCEPT_RETRY_PAUSE_MS = 100;
 
   // With its own event loop, kept busy by a work guard until stopped.
@@ -169,6 +171,9 @@ class boosted_tcp_server {
   void arm_accept(bool ipv6);
   void handle_accept(const boost::system::error_code& error, bool ipv6);
   void accept_error_path(const boost::system::error_code& error, bool ipv6);
+  void schedule_accept_retry(bool ipv6);
+  void retry_accept(bool ipv6);
+  void cancel_accept_retries();
   void erase_server_owned(const connection_ptr& owned);
   void insert_server_owned(const connection_ptr& owned);
   network_address fixed_remote() const;
@@ -180,6 +185,9 @@ class boosted_tcp_server {
   boost::asio::io_context& m_io_context;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv4;
   boost::asio::ip::tcp::acceptor m_acceptor_ipv6;
+  // Each acceptor's pause after a failed accept; at most one wait each.
+  lattis::steady_timer m_accept_retry_ipv4;
+  lattis::steady_timer m_accept_retry_ipv6;
   network_address m_fixed_remote_address;
   std::atomic<bool> m_stop_signal_sent{false};
   std::uint32_t m_port = 0;

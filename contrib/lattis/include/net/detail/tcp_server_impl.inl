@@ -7,12 +7,20 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include "net/descriptor_reserve.h"
 #include "net/host_resolver.h"
 
 namespace lattis {
 namespace net_utils {
 
 #define KAVREL_SERVER_LABEL "boosted_tcp_server<t_protocol_handler>"
+
+namespace server_detail {
+// A failed accept that the shortage of descriptors explains.
+inline bool is_descriptor_shortage_error(const boost::system::error_code& error) {
+  return error.category() == boost::system::system_category() && is_descriptor_shortage(error.value());
+}
+}  // namespace server_detail
 
 // ---- construction -------------------------------------------------------
 
@@ -24,6 +32,8 @@ boosted_tcp_server<H>::boosted_tcp_server(connection_type type)
       m_io_context(*m_owned_io_context),
       m_acceptor_ipv4(m_io_context),
       m_acceptor_ipv6(m_io_context),
+      m_accept_retry_ipv4(m_io_context),
+      m_accept_retry_ipv6(m_io_context),
       m_connection_type(type) {
   build_server_type_map();
 }
@@ -34,6 +44,8 @@ boosted_tcp_server<H>::boosted_tcp_server(boost::asio::io_context& io_context, c
       m_io_context(io_context),
       m_acceptor_ipv4(m_io_context),
       m_acceptor_ipv6(m_io_context),
+      m_accept_retry_ipv4(m_io_context),
+      m_accept_retry_ipv6(m_io_context),
       m_connection_type(type) {
   build_server_type_map();
 }
@@ -44,6 +56,7 @@ boosted_tcp_server<H>::~boosted_tcp_server() {
   timed_wait_server_stop(10000);
   for (const auto& thread : m_threads)
     if (thread && thread->joinable()) thread->detach();
+  cancel_accept_retries();
   boost::system::error_code ignored;
   m_acceptor_ipv4.close(ignored);
   m_acceptor_ipv6.close(ignored);
@@ -186,8 +199,14 @@ void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error
   MCDEBUG("net", "handle_accept");
   auto& slot = ipv6 ? m_new_connection_ipv6 : m_new_connection_ipv4;
   if (error) {
-    MCERROR("net", "Error in " KAVREL_SERVER_LABEL "::handle_accept: " << error.category().name() << ":"
-                                                                       << error.value());
+    // A shortage lasts and fails every accept until it ends: its lines would
+    // fill the log, so it is said once a minute (accept_error_path).
+    if (server_detail::is_descriptor_shortage_error(error))
+      MCDEBUG("net", "Error in " KAVREL_SERVER_LABEL "::handle_accept: " << error.category().name() << ":"
+                                                                         << error.value());
+    else
+      MCERROR("net", "Error in " KAVREL_SERVER_LABEL "::handle_accept: " << error.category().name() << ":"
+                                                                         << error.value());
     accept_error_path(error, ipv6);
     return;
   }
@@ -196,6 +215,15 @@ void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error
     if (m_connection_type == connection_type::RPC)
       MCDEBUG("net", "New server for RPC connections, SSL "
                          << ssl_support_text(static_cast<int>(slot->m_ssl_support)));
+    if (!descriptor_serves_connections(slot->tcp_socket().native_handle(), "incoming connections")) {
+      // Taken from the descriptors kept for the rest of the node: give it
+      // back at once, and pause as after a failure, so that a flood at the
+      // cap is accepted and closed at a bounded rate.
+      boost::system::error_code ignored;
+      slot->tcp_socket().close(ignored);
+      schedule_accept_retry(ipv6);
+      return;
+    }
     connection_ptr accepted = std::move(slot);
     slot = new_pending_connection(accepted->m_ssl_support);
     arm_accept(ipv6);
@@ -214,20 +242,54 @@ void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error
 
 template <typename H>
 void boosted_tcp_server<H>::accept_error_path(const boost::system::error_code& error, bool ipv6) {
+  try {
+    if (server_detail::is_descriptor_shortage_error(error)) {
+      MCDEBUG("net", "Some problems at accept: " << error.message()
+                                                 << ", connections_count = " << m_state->live_sockets.load());
+      report_descriptors_ran_out("incoming connections");
+    } else {
+      MCERROR("net", "Some problems at accept: " << error.message()
+                                                 << ", connections_count = " << m_state->live_sockets.load());
+    }
+    schedule_accept_retry(ipv6);
+  } catch (const std::exception& e) {
+    // An acceptor left without an accept would listen for nothing from now
+    // on: try again from the event loop.
+    MCERROR("net", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
+    boost::asio::post(m_io_context, [this, ipv6] { retry_accept(ipv6); });
+  }
+}
+
+template <typename H>
+void boosted_tcp_server<H>::schedule_accept_retry(bool ipv6) {
+  auto& timer = ipv6 ? m_accept_retry_ipv6 : m_accept_retry_ipv4;
+  timer.expires_at(
+      saturating_deadline(connection_clock_now(), std::chrono::milliseconds(ACCEPT_RETRY_PAUSE_MS)));
+  // A cancelled wait (stop, restart, destruction) must not touch the server.
+  timer.async_wait([this, ipv6](const boost::system::error_code& error) {
+    if (error != boost::asio::error::operation_aborted) retry_accept(ipv6);
+  });
+}
+
+template <typename H>
+void boosted_tcp_server<H>::retry_accept(bool ipv6) {
   auto& slot = ipv6 ? m_new_connection_ipv6 : m_new_connection_ipv4;
   try {
-    MCERROR("net", "Some problems at accept: " << error.message()
-                                               << ", connections_count = " << m_state->live_sockets.load());
-    misc_utils::sleep_milliseconds(ACCEPT_RETRY_PAUSE_MS);
     const ssl_support_t mode = slot ? slot->m_ssl_support : m_state->ssl_options.support_mode;
     slot = new_pending_connection(mode);
     arm_accept(ipv6);
   } catch (const std::exception& e) {
-    // An acceptor left without an accept would listen for nothing from now on:
-    // try again from the event loop.
+    // An acceptor left without an accept would listen for nothing from now
+    // on: try again after the pause.
     MCERROR("net", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
-    boost::asio::post(m_io_context, [this, error, ipv6] { accept_error_path(error, ipv6); });
+    schedule_accept_retry(ipv6);
   }
+}
+
+template <typename H>
+void boosted_tcp_server<H>::cancel_accept_retries() {
+  m_accept_retry_ipv4.cancel();
+  m_accept_retry_ipv6.cancel();
 }
 
 // ---- threads and stop -----------------------------------------------------
@@ -259,6 +321,7 @@ bool boosted_tcp_server<H>::run_server(std::size_t threads_count, bool wait,
     if (!m_stop_signal_sent) {
       MCDEBUG("net", "Net service stopped without stop request, restarting...");
       boost::system::error_code ignored;
+      cancel_accept_retries();
       m_acceptor_ipv4.close(ignored);
       m_acceptor_ipv6.close(ignored);
       m_io_context.restart();
@@ -490,6 +553,10 @@ typename boosted_tcp_server<H>::try_connect_result_t boosted_tcp_server<H>::try_
   try {
     boost::system::error_code ignored;
     socket.open(remote_endpoint.protocol());
+    if (!descriptor_serves_connections(socket.native_handle(), "outgoing connections")) {
+      socket.close(ignored);
+      return try_connect_result_t::failure;
+    }
     if (!bind_outgoing_socket(socket, bind_ip)) return try_connect_result_t::failure;
 
     auto waiting = std::make_shared<local_async_context>();
@@ -563,6 +630,11 @@ bool boosted_tcp_server<H>::connect_async(const std::string& host, const std::st
     if (!endpoint) return false;
     tcp::socket& socket = made->tcp_socket();
     socket.open(endpoint->protocol());
+    if (!descriptor_serves_connections(socket.native_handle(), "outgoing connections")) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      return false;
+    }
     if (!bind_outgoing_socket(socket, bind)) return false;
 
     // Both completions run on one strand: whichever comes first settles the
@@ -624,6 +696,7 @@ bool boosted_tcp_server<H>::add_connection(t_connection_context& context, boost:
     MCWARNING("net", context << " was not added, socket/io_context mismatch");
     return false;
   }
+  if (!descriptor_serves_connections(socket.native_handle(), "outgoing connections")) return false;
   auto made = std::make_shared<connection_t>(m_io_context, std::move(socket), m_state, m_connection_type,
                                              ssl_support);
   if (!made->start(false, m_threads_count > 1, real_remote)) return false;
