@@ -717,11 +717,12 @@ class LATTIS_SCOPED_CAPABILITY blockchain_lock_guard {
 // snapshot: the chain as it stood, whole, when the snapshot was opened under
 // the chain lock (never a reorganisation half done), whatever is added or
 // popped after. The lock is held only while the read transaction opens.
-// Inside a snapshot a thread takes none of the chain lock, the pool's lock
-// and the fork tracker's lock unless it holds the chain lock already: a
-// growth of the map holds the chain lock while it waits for every snapshot to
-// end, and the holders of the other two may read the store or wait for the
-// chain lock. The locks check it in the tests (checked_mutex.h).
+// Inside a snapshot a thread takes none of the chain lock and the locks whose
+// holders may read the store or wait for the chain lock (the pool's, the
+// fork tracker's, the RPC payment ledger's, the miner's workers') unless it
+// holds the chain lock already: a growth of the map holds the chain lock
+// while it waits for every snapshot to end. The locks check it in the tests
+// and in the nodes they start (checked_mutex.h).
 class chain_snapshot {
  public:
   explicit chain_snapshot(const Blockchain& chain);

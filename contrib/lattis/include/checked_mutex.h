@@ -23,8 +23,8 @@
 // wait) or holds the growth's lock: while that is held no growth runs, and
 // none can begin. The store counts the snapshots of each thread
 // (note_read_snapshot_begun/ended); the locks check the rule once a process
-// asks for it (the tests do, at their start), and stop the process where it
-// is broken.
+// asks for it (the test programs do at their start, the node when the tests
+// start it), and stop the process where it is broken.
 #pragma once
 
 #include <atomic>
