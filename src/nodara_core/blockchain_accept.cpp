@@ -532,8 +532,7 @@ bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_bl
       return REFUSE(m_bvc, Error, "blockchain",
                     "Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
     // The machine could not store the block: nothing was found wrong with it.
-    m_bvc.m_store_failed = true;
-    m_bvc.m_store_damaged = owner == failure_owner::damage;
+    note_not_the_blocks(m_bvc, owner);
     MERROR("Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
     return false;
   }
@@ -622,7 +621,7 @@ std::function<void()> Blockchain::main_chain_add::news_of_block(std::uint64_t ne
 
 bool Blockchain::note_pow_hash_unavailable(block_verification_context& bvc, const crypto::hash& id) {
   m_commit_batch = false;
-  bvc.m_store_failed = true;
+  note_not_the_blocks(bvc, failure_owner::node);
   MERROR("Block " << id << " not added: its proof-of-work hash could not be computed on this machine");
   return false;
 }

@@ -27,12 +27,14 @@ failure_owner class_block_failure(block_verification_context& bvc, const Blockch
       thrown ? owner_of_failure(*thrown, store) : (store.write_failed() ? failure_owner::store : failure_owner::block);
   if (owner == failure_owner::block) return owner;
   bvc = block_verification_context{};
-  bvc.m_store_failed = true;
-  if (owner == failure_owner::damage) {
-    bvc.m_store_damaged = true;
-    if (damage) *damage = thrown->what();
-  }
+  note_not_the_blocks(bvc, owner);
+  if (owner == failure_owner::damage && damage) *damage = thrown->what();
   return owner;
+}
+
+void note_not_the_blocks(block_verification_context& bvc, failure_owner owner) {
+  bvc.m_store_failed = true;
+  bvc.m_store_damaged = owner == failure_owner::damage;
 }
 
 }  // namespace nodara

@@ -31,6 +31,11 @@ failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& stor
 // store's, so that no block is refused, or filed as invalid, for it.
 void rethrow_store_failure(const BlockchainDB& store);
 
+// Leaves the context saying that a failure that is not the block's (`owner`
+// is not failure_owner::block) kept the block off the chain: the store failed
+// and, for damage, is damaged. What the block's own checks said stays.
+void note_not_the_blocks(block_verification_context& bvc, failure_owner owner);
+
 // How a block's handling in an incoming batch ended, judged once: `thrown`
 // is the exception that left the chain (null when none did). A failure that
 // is the store's or the node's (a refusal after a failed write of the batch
