@@ -5,8 +5,9 @@
 // not relayed, no block listener hears of it and no line says it was added;
 // the chain stays with what the store holds. Once there is room the same block
 // goes in, relayed and told once. A single block whose batch cannot even
-// begin leaves the pool's lock free. And a block the store kept stays added
-// when what follows it cannot be read.
+// begin leaves the pool's lock free. A store whose file was deleted keeps
+// no block either. And a block the store kept stays added when what follows
+// it cannot be read.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -164,6 +165,18 @@ struct failing_core {
   test_support::failing_store* store = nullptr;  // owned by the core
 };
 
+// A core on a real store holding a chain of three blocks.
+struct three_block_core {
+  three_block_core() {
+    fixture.add_blocks(3);
+    if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  }
+  test_support::cheap_pow_hash_scope cheap_pow;  // before the chain is made
+  chain_fixture fixture;
+  core_harness h;
+};
+
 // How a block reaches the core.
 struct arrival {
   const char* name;
@@ -204,12 +217,9 @@ bool pool_lock_is_free(nodara::core& core) {
 // the block is refused with the store named, and the pool's lock, which the
 // preparation takes first, is free again.
 TEST(CoreBlocks, ASingleBlockWhoseBatchCannotBeginLeavesThePoolLockFree) {
-  test_support::cheap_pow_hash_scope cheap_pow;
-  chain_fixture fixture;
-  fixture.add_blocks(3);
-  core_harness h;
-  ASSERT_TRUE(h.start({}, &fixture.options()));
-  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  three_block_core node;
+  chain_fixture& fixture = node.fixture;
+  core_harness& h = node.h;
   nodara::BlockchainDB& db = h.core->get_blockchain_storage().get_db();
 
   db.set_batch_transactions(false);
@@ -376,6 +386,35 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsTheCommitFails) {
     ASSERT_FALSE(told.ids().empty());
     EXPECT_EQ(told.ids().back(), fixture.top_id());
     EXPECT_EQ(h.protocol.blocks().size(), relayed_before + (c.found ? 1 : 0));
+  }
+}
+
+// A store whose folder is deleted while the node runs keeps no block: its
+// commit is refused as a write the machine could not make. A block found or
+// from a peer is the store's failure, with nothing against it; it is not
+// relayed, no listener hears of it, and the chain's top stays.
+TEST(CoreBlocks, ABlockOnAStoreWhoseFileWasDeletedIsTheStoresFailure) {
+  for (const arrival& c : ARRIVALS) {
+    SCOPED_TRACE(c.name);
+    three_block_core node;
+    chain_fixture& fixture = node.fixture;
+    core_harness& h = node.h;
+    told_blocks told;
+    told.listen_to(h.core->get_blockchain_storage());
+    const std::size_t relayed_before = h.protocol.blocks().size();
+    std::filesystem::remove_all(h.dir.path());
+
+    const nodara::block b = fixture.make_block(0, {});
+    test_support::log_capture log;
+    nodara::block_verification_context bvc;
+    EXPECT_FALSE(hand_in(*h.core, b, c.found, bvc));
+    EXPECT_EQ(test_support::describe(bvc), "store-failed");
+    EXPECT_TRUE(log.contains("was deleted while the node ran")) << log.text().substr(0, 4000);
+    EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);
+    EXPECT_EQ(h.protocol.blocks().size(), relayed_before) << "relayed";
+    EXPECT_TRUE(told.ids().empty()) << "told to the block listeners";
+    EXPECT_EQ(h.core->get_current_blockchain_height(), fixture.height());
+    EXPECT_EQ(h.core->get_tail_id(), fixture.top_id());
   }
 }
 
