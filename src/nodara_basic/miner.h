@@ -89,7 +89,10 @@ class miner {
   bool stop();
   // Makes the workers end without waiting; a start is refused until stop.
   void request_stop();
-  bool is_mining() const { return !m_halt; }
+  // From a start to a stop. An autodetection restart halts the workers for
+  // its while (a minute when it meets a dataset fill) but ends no mining: a
+  // stop or a status asked then meets a running miner.
+  bool is_mining() const { return m_mining; }
 
   // Nestable: the workers idle while any pause is outstanding.
   void pause();
@@ -156,6 +159,16 @@ class miner {
   void set_background_sleep_divisor_for_tests(std::uint64_t divisor) { m_controller_sleep_divisor = divisor; }
   void set_thread_starter_for_tests(thread_starter starter) { m_start_thread = std::move(starter); }
 
+  // How a worker sets itself up as a RandomX miner thread on its first
+  // RandomX template: (miner number, fill threads, stop). The dataset fill
+  // this may run asks the stop between chunks.
+  using randomx_thread_setup = std::function<void(int, std::size_t, const std::function<bool()>&)>;
+  // Test-only: the set-up the workers run (a fill the test makes long), and
+  // whether the workers are asked to leave their loops (a stop, or a restart
+  // with another thread count), for hashes the test holds.
+  void set_randomx_thread_setup_for_tests(randomx_thread_setup setup) { m_randomx_thread_setup = std::move(setup); }
+  bool workers_halted_for_tests() const { return m_halt; }
+
  private:
   void worker_thread();
   // The found-block steps of a worker; the handler is called without any lock.
@@ -194,15 +207,20 @@ class miner {
   // Sets the halt flag, wakes waiting workers and joins every worker;
   // m_workers_lock held.
   void halt_and_join_workers();
-  // Whether the workers leave for good: halted, or a stop waits for them.
-  // A restart with another thread count (autodetection) halts them too, but
-  // is no stop: a dataset fill dropped at every restart would never end.
+  // Ends mining: the controller, then the workers (`finished` of them ran);
+  // m_workers_lock held.
+  void end_mining(std::size_t finished);
+  // Whether the workers leave for good: mining ended, or a stop waits for
+  // them. A restart with another thread count (autodetection) halts them
+  // too, but is no stop: a dataset fill dropped at every restart would never
+  // end.
   bool workers_leave_for_good() const;
   void stop_background_controller();
   static std::uint64_t steady_ns();
   static std::uint64_t steady_ms() { return steady_ns() / 1000000; }
 
-  std::atomic<bool> m_halt{true};
+  std::atomic<bool> m_halt{true};  // the workers leave their loops
+  std::atomic<bool> m_mining{false};  // see is_mining()
 
   std::mutex m_block_template_lock;  // guards the four members below and the nonce base as one copy
   block m_block_template;
@@ -247,7 +265,6 @@ class miner {
   // nanoseconds, hashes then) while its window runs, (window length, hashes in
   // it) once measured.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples;
-  std::atomic<bool> m_restarting_workers{false};
   // Stops waiting for m_workers_lock, which an autodetection restart holds
   // while it joins the workers.
   std::atomic<std::uint32_t> m_stops_waiting{0};
@@ -263,6 +280,7 @@ class miner {
 
   std::shared_ptr<system_load_source> m_system_load;
   thread_starter m_start_thread;
+  randomx_thread_setup m_randomx_thread_setup;
   std::atomic<std::uint64_t> m_controller_sleep_divisor{1};
 };
 

@@ -85,11 +85,17 @@ void miner::update_autodetection() {
   }
 
   // Restart the workers with the new count. The background controller keeps
-  // running across the restart: it only ends when the miner stops.
-  m_restarting_workers = true;
+  // running across the restart: it only ends when the miner stops. The
+  // restart waits for a worker's dataset fill; a stop asked meanwhile ends
+  // the fill, and then mining, without new workers that could still find a
+  // block.
+  const std::size_t finished = m_worker_threads.size();
   halt_and_join_workers();
+  if (!m_mining || m_stops_waiting != 0) {
+    end_mining(finished);
+    return;
+  }
   m_halt = false;
-  m_restarting_workers = false;
   m_next_thread_index = 0;
   worker_hold hold(*this);
   const std::uint32_t started = start_workers();
@@ -100,6 +106,7 @@ void miner::settle_on_started_workers(std::uint32_t started) {
   m_autodetect_samples.clear();
   if (started == 0) {
     // Nothing mines any more: the miner stops as stop() would have it.
+    m_mining = false;
     m_halt = true;
     m_background.wake_all();
     stop_background_controller();

@@ -18,12 +18,14 @@
 #include "ringct/rctOps.h"
 #include "support/log_capture.h"
 #include "support/parsed_options.h"
+#include "support/wait_for.h"
 
 namespace {
 
 namespace po = boost::program_options;
 using miner_test::cheap_pow;
 using miner_test::counting_pow;
+using miner_test::endless_fill;
 using miner_test::fake_clock;
 using miner_test::fake_handler;
 using miner_test::gated_pow;
@@ -544,6 +546,54 @@ TEST(Miner, AutodetectionWithNoHashesKeepsAddingThreads) {
     EXPECT_EQ(f.m.get_threads_count(), threads);
   }
   ASSERT_TRUE(f.m.stop());
+}
+
+// A worker's first RandomX template has it fill the dataset, a minute or
+// more, and an autodetection restart waits for that fill (a restart is no
+// stop). The miner mines all that while: a stop asked then stops it, ends the
+// fill, and starts no worker more that could still find a block.
+TEST(Miner, AStopDuringAnAutodetectionRestartStopsTheMiner) {
+  const struct {
+    const char* name;
+    void (*stop)(nodara::miner&);
+  } cases[] = {
+      {"stop", [](nodara::miner& m) { ASSERT_TRUE(m.stop()); }},
+      {"request_stop", [](nodara::miner& m) { m.request_stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_unique<fake_clock>();
+    std::atomic<std::uint64_t> hashes{0};
+    miner_fixture f(counting_pow(hashes));
+    f.handler.major_version = 12;
+    endless_fill fill;
+    f.m.set_randomx_thread_setup_for_tests(fill.function());
+    test_support::log_capture log;
+    ASSERT_TRUE(f.m.start(random_payout_address(), 0));
+    ASSERT_TRUE(fill.wait_started(1));
+
+    clock->advance(std::chrono::seconds(10));
+    // The node's idle tick runs on a thread of its own.
+    std::thread tick([&] { f.m.run_idle_tasks(); });
+    const bool restarting = test_support::wait_for(
+        [&] { return log.contains("Mining autodetection: 1 threads") && f.m.workers_halted_for_tests(); });
+    EXPECT_TRUE(restarting) << log.text();
+    EXPECT_TRUE(f.m.is_mining());
+    EXPECT_EQ(f.m.get_threads_count(), 2u);
+    EXPECT_EQ(fill.ended(), 0);
+
+    c.stop(f.m);
+    const bool fill_ended = fill.wait_ended(1);
+    fill.release();  // lets a restart that missed the stop end
+    tick.join();
+    EXPECT_TRUE(fill_ended);
+    EXPECT_EQ(fill.stopped(), 1);
+    EXPECT_FALSE(f.m.is_mining());
+    EXPECT_TRUE(log.contains("Mining has been stopped, 1 finished")) << log.text();
+    EXPECT_EQ(log.count("Miner thread was started"), 1u) << log.text();
+    EXPECT_EQ(hashes.load(), 0u);
+    ASSERT_TRUE(f.m.stop());
+  }
 }
 
 // A scripted computer for background mining: fully idle and on mains power,
