@@ -105,6 +105,11 @@ miner::~miner() {
     stop();
   } catch (...) {
   }
+  // After the stop the step, if one still runs, finds nothing left to do.
+  try {
+    join_autodetection_step();
+  } catch (...) {
+  }
 }
 
 void miner::init_options(boost::program_options::options_description& desc) {

@@ -104,6 +104,8 @@ class miner {
   bool store_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
                             std::uint64_t block_reward);
   // The three periodic jobs; the core's idle tick calls it about once a second.
+  // It never waits for the workers: an autodetection step, whose restart may
+  // wait a minute for a worker's dataset fill, runs on a thread of its own.
   bool run_idle_tasks();
   // Starts mining with the configured settings when start-mining was given.
   void start_if_configured();
@@ -168,6 +170,9 @@ class miner {
   // with another thread count), for hashes the test holds.
   void set_randomx_thread_setup_for_tests(randomx_thread_setup setup) { m_randomx_thread_setup = std::move(setup); }
   bool workers_halted_for_tests() const { return m_halt; }
+  // Test-only: waits for the autodetection step a tick handed to its thread;
+  // called from the thread that runs the idle tasks.
+  void join_autodetection_step_for_tests() { join_autodetection_step(); }
 
  private:
   void worker_thread();
@@ -176,6 +181,15 @@ class miner {
   // Waits in the background-start signal; false when the miner halted meanwhile.
   bool wait_for_background_start();
   void update_hash_rate();
+  // Starts the autodetection step on its thread when a window ended and no
+  // step runs; from the idle tick, which it never keeps waiting.
+  void offer_autodetection_step();
+  // Whether the window of the last sample ended by `now` while mining;
+  // m_workers_lock held.
+  bool autodetection_window_ended(std::uint64_t now) const;
+  // The body of the step's thread.
+  void run_autodetection_step();
+  void join_autodetection_step();
   void update_autodetection();
   bool background_worker_thread();
   bool controller_sleep(std::uint64_t ms);
@@ -268,6 +282,12 @@ class miner {
   // Stops waiting for m_workers_lock, which an autodetection restart holds
   // while it joins the workers.
   std::atomic<std::uint32_t> m_stops_waiting{0};
+  // The thread of the last autodetection step, started and joined by the
+  // idle tick (and joined by the destructor); the flag is set while the step
+  // runs, its thread's last act clearing it.
+  boost::thread m_autodetection_step;
+  std::atomic<bool> m_autodetection_step_running{false};
+  bool m_step_refusal_logged = false;  // idle tick only: one line per run of refused step threads
 
   boost::thread::attributes m_thread_attributes;
   background_mining_state m_background;

@@ -55,6 +55,11 @@ struct gated_fixture {
   gated_fixture() {
     miner = &f.m;
   }
+  // One idle tick, and the autodetection step it handed to its thread.
+  void tick() {
+    f.m.run_idle_tasks();
+    f.m.join_autodetection_step_for_tests();
+  }
   std::unique_ptr<fake_clock> clock = std::make_unique<fake_clock>();
   nodara::miner* miner = nullptr;
   gated_pow pow{miner};
@@ -509,7 +514,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
     pow.release(1000);
     ASSERT_TRUE(pow.wait_drained(1));
     clock->advance(std::chrono::seconds(10));
-    f.m.run_idle_tasks();
+    g.tick();
     EXPECT_TRUE(log.contains("Mining autodetection: 1 threads: 100 H/s")) << log.text();
     EXPECT_EQ(f.m.get_threads_count(), 2u);
     ASSERT_TRUE(pow.wait_drained(2));
@@ -517,7 +522,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
     pow.release(c.second_window_hashes);
     ASSERT_TRUE(pow.wait_drained(2));
     clock->advance(std::chrono::seconds(10));
-    f.m.run_idle_tasks();
+    g.tick();
     EXPECT_EQ(f.m.get_threads_count(), c.threads_after);
     EXPECT_EQ(log.contains("Optimal number of threads seems to be 1"), c.settled) << log.text();
     ASSERT_TRUE(pow.wait_drained(static_cast<int>(c.threads_after)));
@@ -526,7 +531,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
       // Settled: no further window is measured.
       clock->advance(std::chrono::seconds(10));
       log.clear();
-      f.m.run_idle_tasks();
+      g.tick();
       EXPECT_FALSE(log.contains("Mining autodetection")) << log.text();
     }
     ASSERT_TRUE(f.m.stop());
@@ -542,7 +547,7 @@ TEST(Miner, AutodetectionWithNoHashesKeepsAddingThreads) {
   for (std::uint32_t threads = 2; threads <= 4; ++threads) {
     ASSERT_TRUE(pow.wait_drained(static_cast<int>(threads - 1)));
     clock->advance(std::chrono::seconds(10));
-    f.m.run_idle_tasks();
+    g.tick();
     EXPECT_EQ(f.m.get_threads_count(), threads);
   }
   ASSERT_TRUE(f.m.stop());
@@ -586,6 +591,7 @@ TEST(Miner, AStopDuringAnAutodetectionRestartStopsTheMiner) {
     const bool fill_ended = fill.wait_ended(1);
     fill.release();  // lets a restart that missed the stop end
     tick.join();
+    f.m.join_autodetection_step_for_tests();
     EXPECT_TRUE(fill_ended);
     EXPECT_EQ(fill.stopped(), 1);
     EXPECT_FALSE(f.m.is_mining());
@@ -594,6 +600,84 @@ TEST(Miner, AStopDuringAnAutodetectionRestartStopsTheMiner) {
     EXPECT_EQ(hashes.load(), 0u);
     ASSERT_TRUE(f.m.stop());
   }
+}
+
+// The idle tick hands the autodetection step to a thread of its own and
+// returns, while the step's restart waits for a worker's dataset fill; later
+// ticks go on with the periodic jobs (a template refresh among them) and
+// start no second step. Once the fill ends the restart brings the new count
+// of workers.
+TEST(Miner, TheIdleTickDoesNotWaitForAnAutodetectionRestart) {
+  auto clock = std::make_unique<fake_clock>();
+  miner_fixture f;
+  f.handler.major_version = 12;
+  endless_fill fill;
+  f.m.set_randomx_thread_setup_for_tests(fill.function());
+  test_support::log_capture log;
+  ASSERT_TRUE(f.m.start(random_payout_address(), 0));
+  ASSERT_TRUE(fill.wait_started(1));
+
+  clock->advance(std::chrono::seconds(10));
+  std::atomic<bool> ticked{false};
+  std::thread tick([&] {
+    f.m.run_idle_tasks();
+    ticked = true;
+  });
+  const bool tick_returned = test_support::wait_for([&] { return ticked.load(); });
+  EXPECT_TRUE(tick_returned) << "the idle tick waits for the fill";
+  EXPECT_TRUE(test_support::wait_for(
+      [&] { return log.contains("Mining autodetection: 1 threads") && f.m.workers_halted_for_tests(); }))
+      << log.text();
+  EXPECT_EQ(fill.ended(), 0);
+  if (tick_returned) {
+    const std::size_t requests = f.handler.template_requests();
+    // Past the template refresh's interval, and a window after the restart began.
+    clock->advance(std::chrono::seconds(10));
+    f.m.run_idle_tasks();
+    EXPECT_EQ(f.handler.template_requests(), requests + 1);
+    EXPECT_EQ(log.count("Mining autodetection"), 1u) << log.text();
+    EXPECT_EQ(fill.ended(), 0);
+  }
+
+  fill.release();
+  tick.join();
+  f.m.join_autodetection_step_for_tests();
+  EXPECT_EQ(fill.stopped(), 0);
+  EXPECT_TRUE(f.m.is_mining());
+  EXPECT_EQ(f.m.get_threads_count(), 2u);
+  EXPECT_TRUE(test_support::wait_for([&] { return log.count("Miner thread was started") == 3; })) << log.text();
+  ASSERT_TRUE(f.m.stop());
+}
+
+// A step whose thread the system refuses changes nothing: mining goes on
+// with the workers it has, the refusal is logged once, and a later tick runs
+// the step once a thread can be had.
+TEST(Miner, AnAutodetectionStepWhoseThreadCannotStartWaitsForALaterTick) {
+  gated_fixture g;
+  refusing_thread_starter starter;
+  g.f.m.set_thread_starter_for_tests(starter.function());
+  test_support::log_capture log;
+  ASSERT_TRUE(g.f.m.start(random_payout_address(), 0));
+  ASSERT_TRUE(g.pow.wait_drained(1));
+
+  starter.first_refused = starter.starts.load();
+  for (int tick = 0; tick < 2; ++tick) {
+    g.clock->advance(std::chrono::seconds(10));
+    g.tick();
+  }
+  EXPECT_EQ(log.count("Couldn't start the mining autodetection step's thread: the thread limit"), 1u) << log.text();
+  EXPECT_TRUE(log.contains("; a later tick tries again")) << log.text();
+  EXPECT_FALSE(log.contains("Mining autodetection")) << log.text();
+  EXPECT_TRUE(g.f.m.is_mining());
+  EXPECT_EQ(g.f.m.get_threads_count(), 1u);
+
+  starter.first_refused = std::numeric_limits<std::uint32_t>::max();
+  g.clock->advance(std::chrono::seconds(2));
+  g.tick();
+  EXPECT_TRUE(log.contains("Mining autodetection: 1 threads")) << log.text();
+  EXPECT_EQ(g.f.m.get_threads_count(), 2u);
+  ASSERT_TRUE(g.pow.wait_drained(2));
+  ASSERT_TRUE(g.f.m.stop());
 }
 
 // A scripted computer for background mining: fully idle and on mains power,
@@ -721,9 +805,10 @@ TEST(Miner, AutodetectionKeepsTheWorkersThatCouldStart) {
     ASSERT_TRUE(g.f.m.start(random_payout_address(), 0));
     ASSERT_TRUE(g.pow.wait_drained(1));
 
-    starter.first_refused = starter.starts + c.started;
+    // The step's own thread starts first.
+    starter.first_refused = starter.starts + 1 + c.started;
     g.clock->advance(std::chrono::seconds(10));
-    g.f.m.run_idle_tasks();
+    g.tick();
     EXPECT_TRUE(log.contains("Couldn't start miner thread " + std::to_string(c.started + 1) + " of 2")) << log.text();
     if (c.started != 0) {
       EXPECT_TRUE(g.f.m.is_mining());
@@ -735,7 +820,7 @@ TEST(Miner, AutodetectionKeepsTheWorkersThatCouldStart) {
       // The search ended: no further window is measured.
       log.clear();
       g.clock->advance(std::chrono::seconds(10));
-      g.f.m.run_idle_tasks();
+      g.tick();
       EXPECT_FALSE(log.contains("Mining autodetection")) << log.text();
     } else {
       EXPECT_FALSE(g.f.m.is_mining());
@@ -822,6 +907,38 @@ TEST(MinerConcurrency, ControlFromManyThreadsWhileMining) {
   EXPECT_LE(most_threads_seen.load(), 3u);
   f.m.stop();
   EXPECT_FALSE(f.m.is_mining());
+}
+
+// Autodetection steps on their own thread beside starts, stops and stop
+// requests: every worker a start or a step started has ended once the last
+// stop returned and the last step was joined.
+TEST(MinerConcurrency, AutodetectionStepsBesideStartsAndStops) {
+  auto clock = std::make_unique<fake_clock>();
+  miner_fixture f;
+  f.handler.difficulty = 64;
+  const nodara::account_public_address adr = random_payout_address();
+  test_support::log_capture log;
+
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    for (int i = 0; i < 30; ++i) {
+      f.m.start(adr, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (i % 4 == 0) f.m.request_stop();
+      f.m.stop();
+    }
+    done = true;
+  });
+  while (!done) {
+    clock->advance(std::chrono::seconds(5));
+    f.m.run_idle_tasks();
+    f.m.on_chain_changed();
+  }
+  control.join();
+  f.m.stop();
+  f.m.join_autodetection_step_for_tests();
+  EXPECT_FALSE(f.m.is_mining());
+  EXPECT_EQ(log.count("Miner thread was started"), log.count("Miner thread stopped"));
 }
 
 }  // namespace
