@@ -66,6 +66,41 @@ struct gated_fixture {
   miner_fixture f{pow.function()};
 };
 
+// A miner on RandomX templates whose first worker fills the dataset until a
+// stop ends the fill or the test lets it end, on a clock the test moves.
+struct filling_fixture {
+  filling_fixture() {
+    f.handler.major_version = 12;
+    f.m.set_randomx_thread_setup_for_tests(fill.function());
+  }
+  ~filling_fixture() {
+    fill.release();
+    if (tick.joinable()) tick.join();
+  }
+
+  // Starts autodetecting and, once the worker fills and the first window
+  // ended, runs an idle tick on a thread of its own, as the node's: true
+  // when its step restarts the workers, the restart waiting for the fill.
+  bool restart_during_the_fill() {
+    if (!f.m.start(random_payout_address(), 0) || !fill.wait_started(1)) return false;
+    clock->advance(std::chrono::seconds(10));
+    tick = std::thread([this] {
+      f.m.run_idle_tasks();
+      ticked = true;
+    });
+    return test_support::wait_for(
+        [&] { return log.contains("Mining autodetection: 1 threads") && f.m.workers_halted_for_tests(); });
+  }
+
+  test_support::log_capture log;
+  std::unique_ptr<fake_clock> clock = std::make_unique<fake_clock>();
+  std::atomic<std::uint64_t> hashes{0};
+  miner_fixture f{counting_pow(hashes)};
+  endless_fill fill;
+  std::thread tick;
+  std::atomic<bool> ticked{false};
+};
+
 TEST(Miner, OptionsAndTheirHelp) {
   po::options_description desc;
   nodara::miner::init_options(desc);
@@ -567,37 +602,24 @@ TEST(Miner, AStopDuringAnAutodetectionRestartStopsTheMiner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto clock = std::make_unique<fake_clock>();
-    std::atomic<std::uint64_t> hashes{0};
-    miner_fixture f(counting_pow(hashes));
-    f.handler.major_version = 12;
-    endless_fill fill;
-    f.m.set_randomx_thread_setup_for_tests(fill.function());
-    test_support::log_capture log;
-    ASSERT_TRUE(f.m.start(random_payout_address(), 0));
-    ASSERT_TRUE(fill.wait_started(1));
-
-    clock->advance(std::chrono::seconds(10));
-    // The node's idle tick runs on a thread of its own.
-    std::thread tick([&] { f.m.run_idle_tasks(); });
-    const bool restarting = test_support::wait_for(
-        [&] { return log.contains("Mining autodetection: 1 threads") && f.m.workers_halted_for_tests(); });
-    EXPECT_TRUE(restarting) << log.text();
+    filling_fixture r;
+    auto& f = r.f;
+    EXPECT_TRUE(r.restart_during_the_fill()) << r.log.text();
     EXPECT_TRUE(f.m.is_mining());
     EXPECT_EQ(f.m.get_threads_count(), 2u);
-    EXPECT_EQ(fill.ended(), 0);
+    EXPECT_EQ(r.fill.ended(), 0);
 
     c.stop(f.m);
-    const bool fill_ended = fill.wait_ended(1);
-    fill.release();  // lets a restart that missed the stop end
-    tick.join();
+    const bool fill_ended = r.fill.wait_ended(1);
+    r.fill.release();  // lets a restart that missed the stop end
+    r.tick.join();
     f.m.join_autodetection_step_for_tests();
     EXPECT_TRUE(fill_ended);
-    EXPECT_EQ(fill.stopped(), 1);
+    EXPECT_EQ(r.fill.stopped(), 1);
     EXPECT_FALSE(f.m.is_mining());
-    EXPECT_TRUE(log.contains("Mining has been stopped, 1 finished")) << log.text();
-    EXPECT_EQ(log.count("Miner thread was started"), 1u) << log.text();
-    EXPECT_EQ(hashes.load(), 0u);
+    EXPECT_TRUE(r.log.contains("Mining has been stopped, 1 finished")) << r.log.text();
+    EXPECT_EQ(r.log.count("Miner thread was started"), 1u) << r.log.text();
+    EXPECT_EQ(r.hashes.load(), 0u);
     ASSERT_TRUE(f.m.stop());
   }
 }
@@ -608,44 +630,29 @@ TEST(Miner, AStopDuringAnAutodetectionRestartStopsTheMiner) {
 // start no second step. Once the fill ends the restart brings the new count
 // of workers.
 TEST(Miner, TheIdleTickDoesNotWaitForAnAutodetectionRestart) {
-  auto clock = std::make_unique<fake_clock>();
-  miner_fixture f;
-  f.handler.major_version = 12;
-  endless_fill fill;
-  f.m.set_randomx_thread_setup_for_tests(fill.function());
-  test_support::log_capture log;
-  ASSERT_TRUE(f.m.start(random_payout_address(), 0));
-  ASSERT_TRUE(fill.wait_started(1));
-
-  clock->advance(std::chrono::seconds(10));
-  std::atomic<bool> ticked{false};
-  std::thread tick([&] {
-    f.m.run_idle_tasks();
-    ticked = true;
-  });
-  const bool tick_returned = test_support::wait_for([&] { return ticked.load(); });
+  filling_fixture r;
+  auto& f = r.f;
+  EXPECT_TRUE(r.restart_during_the_fill()) << r.log.text();
+  const bool tick_returned = test_support::wait_for([&] { return r.ticked.load(); });
   EXPECT_TRUE(tick_returned) << "the idle tick waits for the fill";
-  EXPECT_TRUE(test_support::wait_for(
-      [&] { return log.contains("Mining autodetection: 1 threads") && f.m.workers_halted_for_tests(); }))
-      << log.text();
-  EXPECT_EQ(fill.ended(), 0);
+  EXPECT_EQ(r.fill.ended(), 0);
   if (tick_returned) {
     const std::size_t requests = f.handler.template_requests();
     // Past the template refresh's interval, and a window after the restart began.
-    clock->advance(std::chrono::seconds(10));
+    r.clock->advance(std::chrono::seconds(10));
     f.m.run_idle_tasks();
     EXPECT_EQ(f.handler.template_requests(), requests + 1);
-    EXPECT_EQ(log.count("Mining autodetection"), 1u) << log.text();
-    EXPECT_EQ(fill.ended(), 0);
+    EXPECT_EQ(r.log.count("Mining autodetection"), 1u) << r.log.text();
+    EXPECT_EQ(r.fill.ended(), 0);
   }
 
-  fill.release();
-  tick.join();
+  r.fill.release();
+  r.tick.join();
   f.m.join_autodetection_step_for_tests();
-  EXPECT_EQ(fill.stopped(), 0);
+  EXPECT_EQ(r.fill.stopped(), 0);
   EXPECT_TRUE(f.m.is_mining());
   EXPECT_EQ(f.m.get_threads_count(), 2u);
-  EXPECT_TRUE(test_support::wait_for([&] { return log.count("Miner thread was started") == 3; })) << log.text();
+  EXPECT_TRUE(test_support::wait_for([&] { return r.log.count("Miner thread was started") == 3; })) << r.log.text();
   ASSERT_TRUE(f.m.stop());
 }
 
