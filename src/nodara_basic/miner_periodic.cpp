@@ -37,10 +37,11 @@ void miner::offer_autodetection_step() {
   // One step at a time: the last one may still wait for a dataset fill.
   if (m_autodetection_step_running) return;
   join_autodetection_step();
+  // A start or a stop under way: the window is looked at again next tick.
+  if (!m_workers_lock.try_lock()) return;
   {
-    // A start or a stop under way: the window is looked at again next tick.
-    std::unique_lock<std::mutex> lock(m_workers_lock, std::try_to_lock);
-    if (!lock.owns_lock() || !autodetection_window_ended(steady_ns())) return;
+    lattis::scoped_lock lock(m_workers_lock, std::adopt_lock);
+    if (!autodetection_window_ended(steady_ns())) return;
   }
   m_autodetection_step_running = true;
   try {
@@ -82,7 +83,7 @@ void miner::update_hash_rate() {
   const std::uint64_t last = m_last_rate_update_ms;
   if (last != 0 && is_mining()) {
     m_hash_rate = m_hashes_since_update * 1000 / (now - last + 1);
-    std::lock_guard<std::mutex> lock(m_rate_history_lock);
+    lattis::scoped_lock lock(m_rate_history_lock);
     m_rate_history.push_back(m_hash_rate);
     if (m_rate_history.size() > RATE_HISTORY_LENGTH) m_rate_history.pop_front();
     if (m_print_hash_rate) {
@@ -101,7 +102,7 @@ void miner::update_hash_rate() {
 }
 
 void miner::update_autodetection() {
-  std::lock_guard<std::mutex> lock(m_workers_lock);
+  lattis::scoped_lock lock(m_workers_lock);
   const std::uint64_t now = steady_ns();
   if (!autodetection_window_ended(now)) return;
   auto& sample = m_autodetect_samples.back();
