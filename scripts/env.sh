@@ -28,3 +28,25 @@ configure_build() {
 ASAN_OPT=-O1
 ASAN_CMAKE_ARGS=(-DKAVREL_FUZZ=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_BENCH=OFF
   -DKAVREL_CURVE_CODE_OPT=-O2)
+
+# in_own_network WHAT command...: runs the command in a network namespace of
+# its own that holds only the loopback interface (up), so that the fixed
+# addresses and ports its tests bind meet no node or other test run on this
+# machine. Only root makes one here: in a user namespace the caller would be
+# mapped root, and tests that expect a refused permission would pass the
+# wrong way. Without root the command runs beside everything else, and says so.
+in_own_network() {
+  local what="$1"; shift
+  local why=""
+  if [ "$(id -u)" != 0 ]; then
+    why="not root"
+  elif ! unshare --net true 2>/dev/null; then
+    why="no network namespace can be made here"
+  fi
+  if [ -z "$why" ]; then
+    unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    echo "$(basename "$0"): $why: $what run in this machine's network namespace, where another run's addresses and ports may meet theirs"
+    "$@"
+  fi
+}

@@ -19,9 +19,10 @@
 #                                        run, then stops (CI builds a stage while
 #                                        the one before it runs its tests)
 # Any further arguments go to ctest (for example -L crypto or -R Keccak).
+# As root the unit tests, and the functional tests after them, run in a
+# network namespace of their own that holds only the loopback interface.
 # A plain run (no arguments) then runs the functional tests (tests/functional)
-# against the kavreld just built, as root in a network namespace that holds
-# only the loopback interface, and the private-network scenarios
+# against the kavreld just built, and the private-network scenarios
 # (tests/network: 8 nodes, each in a namespace of its own).
 # Prints the time the build and the tests took.
 # Any compiler warning of our code fails the build, here as in CI: a warning
@@ -123,26 +124,26 @@ if [ ! -e "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   cp "$ROOT/tests/test_costs.txt" "$costs"
 fi
-# One test more than there are jobs: a good part of the suite waits on sockets,
-# timers and child processes, and on two cores two tests at a time left about
-# a fifth of the processor time unused.
-ctest --test-dir "$build" --output-on-failure -j "$((JOBS + 1))" --timeout 900 "${ctest_args[@]}"
+# Two tests per job and one more: most of the suite waits on sockets, timers
+# and child processes (its tests keep some 0.35 of a processor busy on average),
+# and on two cores three tests at a time left two fifths of the processor time
+# unused (the suite took 575 s at -j3 and 439 s at -j5).
+in_own_network "the unit tests" \
+  ctest --test-dir "$build" --output-on-failure -j "$((2 * JOBS + 1))" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
 
 if [ "$functional" = ON ]; then
   # The harness reads off the node which sanitizers it has and sets what they need.
   functional_run=(/usr/bin/python3 "$ROOT/tests/functional/run.py" --kavreld "$build/src/daemon/kavreld" --jobs "$JOBS")
-  if [ "$(id -u)" = 0 ] && unshare --net true 2>/dev/null; then
-    unshare --net sh -c 'ip link set lo up && exec "$@"' sh "${functional_run[@]}"
-  else
-    "${functional_run[@]}"
-  fi
+  in_own_network "the functional tests" "${functional_run[@]}"
 fi
 # The private network: 8 nodes in network namespaces of their own (as root;
-# without root it says so and exits 77, skipped). The unsanitized node only:
-# eight sanitized nodes would need several times the memory and time.
+# without root it says so and exits 77, skipped), their bridges in one the run
+# makes, where another run's bridges and test range are not. The unsanitized
+# node only: eight sanitized nodes would need several times the memory and time.
 if [ "$functional" = ON ] && [ -z "$sanitize" ]; then
   status=0
-  /usr/bin/python3 "$ROOT/tests/network/run.py" --nodes 8 --kavreld "$build/src/daemon/kavreld" || status=$?
+  in_own_network "the private-network scenarios" \
+    /usr/bin/python3 "$ROOT/tests/network/run.py" --nodes 8 --kavreld "$build/src/daemon/kavreld" || status=$?
   if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then exit "$status"; fi
 fi

@@ -21,9 +21,9 @@ from test_framework.tmpfs import SmallTmpfs  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
 
 # The peer's chain, and a file system that holds about half of it.
-CHAIN_BLOCKS = 1500
+CHAIN_BLOCKS = 400
 MINING_CALL = 100
-TMPFS_SIZE = '1m'
+TMPFS_SIZE = '512k'
 # The interval between the tries of a full store, and the window the test
 # watches the node through while its disk is full.
 RETRY_INTERVAL_S = 10

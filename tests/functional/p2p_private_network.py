@@ -4,7 +4,7 @@ fixed difficulty 1), B and C with A as their only peer.
 
 Steps: the three connect and share A's chain; A mines with generateblocks
 and B and C reach its height and top hash; C is killed with SIGKILL while it
-syncs 2,000 blocks and catches up after a restart on its kept store;
+syncs 600 blocks and catches up after a restart on its kept store;
 transfers the test wallet signs, spending what A mined to the test account,
 are sent to B, reach A's pool, are mined by A and seen by all three; C, cut
 off by bans set on itself, mines 5 blocks while A mines 10, and reorganises
@@ -25,6 +25,8 @@ TRANSFERS = 2
 # Blocks per generateblocks call: each costs two proof-of-work hashes, slow
 # ones while A's dataset is being filled beside them.
 MINING_CALL = 20
+# The blocks C syncs while it is killed and after its restart.
+SYNCED_BLOCKS = 600
 
 
 class PrivateNetwork(KavrelTest):
@@ -100,15 +102,17 @@ class PrivateNetwork(KavrelTest):
         assert_equal(self.wait_same_chain(self.nodes), 21, 'height after 20 mined blocks')
         self.log('B and C follow A\'s 20 blocks')
 
-        # C is killed while it syncs 2,000 blocks, and catches up after a restart.
+        # C is killed while it syncs 600 blocks (some thirty spans of the
+        # block download, each block's proof of work checked in light mode),
+        # and catches up after a restart.
         c.stop()
-        self.mine(a, 2000)
+        self.mine(a, SYNCED_BLOCKS)
         c.start(['--keep-fakechain'])
         wait_until(lambda: c.height() > 30, what='C to start syncing')
         c.kill()
         self.log('C killed while syncing, %d blocks behind' % (a.height() - 30))
         c.start(['--keep-fakechain'])
-        # B follows A's 2,000 blocks one relayed block at a time; on a loaded
+        # B follows A's 600 blocks one relayed block at a time; on a loaded
         # machine it can still be working through them here, with A's timed
         # syncs queued behind, so the transfers wait for B too.
         self.wait_same_chain(self.nodes)

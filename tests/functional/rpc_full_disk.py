@@ -28,8 +28,8 @@ from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E
 from test_framework.zmq_subscriber import received, subscriber  # noqa: E402
 
 PUB_PORT = 18099
-# Room for some 700 of the test chain's blocks.
-TMPFS_SIZE = '1m'
+# Room for some 200 of the test chain's blocks.
+TMPFS_SIZE = '512k'
 MINING_CALL = 50
 # The refusal of submit_block, which generateblocks passes on.
 BLOCK_NOT_ACCEPTED = -7

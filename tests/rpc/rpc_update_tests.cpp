@@ -190,6 +190,8 @@ TEST(RpcUpdate, DownloadKeepsOnlyTheArchiveWithThePublishedDigestAndNeverReplace
     EXPECT_EQ(res.status, "Failed: a file already exists at the target path") << taken;
     EXPECT_TRUE(res.path.empty()) << taken;
     EXPECT_FALSE(boost::filesystem::exists(taken + ".part")) << taken;
+    // Refused before any transfer: the server never heard a request.
+    for (const std::string& line : files.stop()) EXPECT_NE(line.rfind("REQUEST", 0), 0u) << taken << ": " << line;
   }
   EXPECT_EQ(read_file(stale), std::string(2500, 'x'));
   EXPECT_TRUE(boost::filesystem::is_symlink(dangling));

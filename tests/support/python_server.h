@@ -4,6 +4,8 @@
 // starts without a shell (support/child_process.h).
 #pragma once
 
+#include <signal.h>
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -44,6 +46,13 @@ class python_server {
 
   const std::string& port() const { return m_port; }
   pid_t pid() const { return m_pid; }
+
+  // Ends a script still waiting for a client the test will not send (it
+  // would serve out its own idle limit first), and gives its lines so far.
+  std::vector<std::string> stop() {
+    if (m_pipe) ::kill(m_pid, SIGTERM);
+    return finish();
+  }
 
   // Every line after the port, once the script has ended.
   std::vector<std::string> finish() {
