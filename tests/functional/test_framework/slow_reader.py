@@ -151,6 +151,9 @@ class SlowReaders:
     def __init__(self, test, host, client_ns, rate, wait_max_s, receive_buffer=None):
         self.test, self.host, self.client_ns = test, host, client_ns
         self.rate, self.wait_max_s, self.receive_buffer = rate, wait_max_s, receive_buffer
+        # Names the readers in the log and in failures, as several may run at once.
+        self.described = '%d B/s, %s' % (rate, '%d-byte receive buffer' % receive_buffer if receive_buffer
+                                         else "the kernel's receive buffer")
 
     def pipelining_reader(self, request, least_first_seconds, least_answer_bytes, timeout):
         """Two pipelined `request`s: both answers arrive whole, each of more
@@ -159,15 +162,17 @@ class SlowReaders:
         answers, first_seconds = InThread(
             lambda: pipeline_reading_slowly(self.host, request, self.rate, self.receive_buffer),
             self.client_ns).result(timeout)
-        self.test.log('pipelining reader: answers of %s bytes, the first in %.1f s' %
-                      ([len(data) for _, _, data in answers], first_seconds or 0))
+        who = 'pipelining reader (%s)' % self.described
+        self.test.log('%s: answers of %s bytes, the first in %.1f s' %
+                      (who, [len(data) for _, _, data in answers], first_seconds or 0))
         assert_equal([(status, len(data)) for status, _, data in answers],
-                     [(200, announced) for _, announced, _ in answers], 'status and length of each answer')
-        assert_equal(len(answers), 2, 'answers the pipelining reader got')
-        assert_true(first_seconds > least_first_seconds, 'the first answer took longer than %.0f s: %.1f s' %
-                    (least_first_seconds, first_seconds))
+                     [(200, announced) for _, announced, _ in answers], '%s: status and length of each answer' % who)
+        assert_equal(len(answers), 2, '%s: answers it got' % who)
+        assert_true(first_seconds > least_first_seconds, '%s: the first answer took longer than %.0f s: %.1f s' %
+                    (who, least_first_seconds, first_seconds))
         for _, _, data in answers:
-            assert_true(len(data) > least_answer_bytes, 'each answer is many times the soft limit: %d' % len(data))
+            assert_true(len(data) > least_answer_bytes, '%s: each answer is many times the soft limit: %d' %
+                        (who, len(data)))
         return [data for _, _, data in answers]
 
     def reader_that_stops(self, node, request, stop_after, timeout):
