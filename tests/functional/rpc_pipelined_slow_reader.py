@@ -92,8 +92,8 @@ class RpcPipelinedSlowReader(KavrelTest):
         heights = [1 + i % CHAIN_BLOCKS for i in range(int(ANSWER_BYTES / per_block))]
         request = blocks_wire_request(blocks_request(heights))
         readers = SlowReaders(self, NODE_IP, link.client_ns, READ_RATE, QUEUE_WAIT_MAX_S, RECEIVE_BUFFER)
-        readers.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S, 10 * SOFT_LIMIT, 600)
-        readers.reader_that_stops(node, request, STOP_AFTER_BYTES, 300)
+        readers.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S, 10 * SOFT_LIMIT)
+        readers.reader_that_stops(node, request, STOP_AFTER_BYTES)
 
 
 if __name__ == '__main__':
