@@ -237,7 +237,7 @@ def socket_to(host, receive_buffer=None):
     try:
         if receive_buffer:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        sock.settimeout(30)
+        sock.settimeout(PATIENCE_S)
         sock.connect((host, RPC_PORT))
     except OSError:
         sock.close()
