@@ -118,7 +118,7 @@ def transfer_figures(ctx, count):
         for tx_hash, blob in ctx.sign(net.nodes[0], count):
             sent = time.monotonic()
             ctx.send(ctx.quiet, blob)
-            poll_until(lambda: observer.first_announcers(blob), 180, 'an announcement of %s' % tx_hash[:8])
+            poll_until(lambda: observer.first_announcers(blob), 'an announcement of %s' % tx_hash[:8], 180)
             to_first.append(observer.first_announcers(blob)[0][0] - sent)
             ctx.wait_in_every_pool([tx_hash], timeout=180)
             to_pools.append(time.monotonic() - sent)
