@@ -74,7 +74,7 @@ namespace tools
 
   void threadpool::create(unsigned int max_threads)
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    lattis::scoped_lock lock(mutex);
     boost::thread::attributes attrs;
     attrs.set_stack_size(worker_stack_size());
     max = max_threads ? max_threads : tools::get_max_concurrency();
@@ -87,7 +87,7 @@ namespace tools
   {
     try
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      lattis::scoped_lock lock(mutex);
       running = false;
       has_work.notify_all();
     }
@@ -115,7 +115,7 @@ namespace tools
     destroy();
     unsigned int size;
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      lattis::scoped_lock lock(mutex);
       size = max;
     }
     create(size);
@@ -123,7 +123,7 @@ namespace tools
 
   unsigned int threadpool::get_max_concurrency() const
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    lattis::scoped_lock lock(mutex);
     return max;
   }
 
@@ -135,7 +135,7 @@ namespace tools
       throw std::runtime_error(LEAF_SUBMIT_MESSAGE);
     }
 
-    std::unique_lock<std::mutex> lock(mutex);
+    lattis::scoped_lock lock(mutex);
     if (!leaf && ((active == max && !queue.empty()) || depth > 0))
     {
       // Every thread is busy and work is waiting, or this is a job submitting
@@ -170,7 +170,7 @@ namespace tools
     if (!flush)
       ::pthread_setname_np(::pthread_self(), thread_name.c_str());
 
-    std::unique_lock<std::mutex> lock(mutex);
+    lattis::scoped_lock lock(mutex);
     while (running)
     {
       while (queue.empty() && running)
@@ -227,7 +227,7 @@ namespace tools
   {
     try
     {
-      std::unique_lock<std::mutex> lock(mt);
+      lattis::scoped_lock lock(mt);
       if (num != 0)
         MCERROR("default", "wait should have been called before waiter dtor - waiting now");
     }
@@ -245,13 +245,13 @@ namespace tools
 
   void threadpool::waiter::inc()
   {
-    std::lock_guard<std::mutex> lock(mt);
+    lattis::scoped_lock lock(mt);
     ++num;
   }
 
   void threadpool::waiter::dec()
   {
-    std::lock_guard<std::mutex> lock(mt);
+    lattis::scoped_lock lock(mt);
     --num;
     // Notified under the lock: the moment num reads 0 the owner may return from
     // wait() and release this waiter, so cv must not be touched after unlocking.
@@ -262,20 +262,23 @@ namespace tools
   bool threadpool::waiter::wait()
   {
     pool.run(true);
-    std::unique_lock<std::mutex> lock(mt);
-    cv.wait(lock, [this] { return num == 0; });
+    lattis::scoped_lock lock(mt);
+    cv.wait(lock, [this] {
+      mt.assert_held(); // the wait tests its condition with the lock taken again
+      return num == 0;
+    });
     return !error_flag;
   }
 
   void threadpool::waiter::set_error()
   {
-    std::lock_guard<std::mutex> lock(mt);
+    lattis::scoped_lock lock(mt);
     error_flag = true;
   }
 
   bool threadpool::waiter::error()
   {
-    std::lock_guard<std::mutex> lock(mt);
+    lattis::scoped_lock lock(mt);
     return error_flag;
   }
 }

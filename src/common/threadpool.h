@@ -22,11 +22,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/thread/thread.hpp>
+
+#include "checked_mutex.h"
 
 namespace tools
 {
@@ -65,11 +66,11 @@ namespace tools
       bool error();
 
     private:
-      std::mutex mt;              // guards num and error_flag
-      std::condition_variable cv; // broadcast when num reaches 0
+      lattis::checked_mutex mt;
+      std::condition_variable_any cv; // broadcast when num reaches 0
       threadpool &pool;
-      int num = 0;
-      bool error_flag = false;
+      int num LATTIS_GUARDED_BY(mt) = 0;
+      bool error_flag LATTIS_GUARDED_BY(mt) = false;
     };
 
     // Hands the job to the pool. An ordinary job submitted from inside a pool
@@ -103,13 +104,15 @@ namespace tools
       bool leaf;
     };
 
-    std::deque<entry> queue;          // guarded by mutex
-    std::condition_variable has_work; // idle workers sleep here
-    mutable std::mutex mutex;
+    mutable lattis::checked_mutex mutex;
+    std::deque<entry> queue LATTIS_GUARDED_BY(mutex);
+    std::condition_variable_any has_work; // idle workers sleep here
     std::vector<boost::thread> threads; // guarded by mutex while threads start
-    unsigned int active = 0;          // jobs running now; guarded by mutex
-    unsigned int max = 0;             // guarded by mutex
-    bool running = true;              // guarded by mutex
+    unsigned int active LATTIS_GUARDED_BY(mutex) = 0; // jobs running now
+    unsigned int max LATTIS_GUARDED_BY(mutex) = 0;
+    // Guarded by mutex, but for the stop of a destroy whose lock failed,
+    // which the analysis cannot be told.
+    bool running = true;
     const std::string thread_name;    // shown by top -H for every worker
   };
 }

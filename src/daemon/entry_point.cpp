@@ -9,6 +9,7 @@
 #include <boost/filesystem/path.hpp>
 #include <boost/program_options/parsers.hpp>
 
+#include "checked_mutex.h"
 #include "common/command_line.h"
 #include "common/max_concurrency.h"
 #include "common/util.h"
@@ -144,6 +145,10 @@ int run(int argc, const char** argv) {
 
   if (!runs_node)
     return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
+  if (snapshot_rule_check_asked()) {
+    lattis::check_snapshot_rule_for_tests();
+    MGINFO("The locks check the read-snapshot rule (" << SNAPSHOT_RULE_VARIABLE << "=1)");
+  }
 
   // Only the node's road: a one-shot command keeps the default dispositions,
   // so Ctrl-C and SIGTERM end it while it waits for a node or a password.

@@ -30,6 +30,7 @@ constexpr const char DB_SYNC_MODE_CHOICES[] =
     "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
 constexpr const char CHECK_UPDATES_CHOICES[] = "disabled, notify, download and update";
 constexpr const char DATA_DIR_CHOICES[] = "the path of a folder";
+constexpr const char SNAPSHOT_RULE_CHOICES[] = "1 (checked) and 0 (not checked)";
 
 bool db_sync_mode_parses(const std::string& text) {
   nodara::db_sync_settings settings{};
@@ -83,6 +84,13 @@ void check_data_dir_setting(const boost::program_options::variables_map& vm) {
   const char* name = nodara::arg_data_dir.name;
   if (daemon_args::given(vm, name) && vm[name].as<std::string>().empty())
     throw command_line::invalid_value("", DATA_DIR_CHOICES, name);
+}
+
+bool snapshot_rule_check_asked() {
+  const char* value = std::getenv(SNAPSHOT_RULE_VARIABLE);
+  if (value == nullptr || std::strcmp(value, "0") == 0) return false;
+  if (std::strcmp(value, "1") == 0) return true;
+  throw invalid_variable(SNAPSHOT_RULE_VARIABLE, value, SNAPSHOT_RULE_CHOICES);
 }
 
 void check_log_file(const std::string& path) {

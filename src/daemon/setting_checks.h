@@ -26,6 +26,17 @@ void check_setting_words(const boost::program_options::variables_map& vm);
 // for its data folder. Judged before anything is made in a folder.
 void check_data_dir_setting(const boost::program_options::variables_map& vm);
 
+// The environment variable with which the functional and network tests ask
+// every node they start to check the read-snapshot rule of the locks
+// (checked_mutex.h): a thread that breaks it then stops the node instead of
+// leaving it to wait for ever the day a growth of the store meets it.
+constexpr const char SNAPSHOT_RULE_VARIABLE[] = "KAVREL_CHECK_SNAPSHOT_RULE";
+
+// Whether KAVREL_CHECK_SNAPSHOT_RULE asks for the check: "1" does, "0" or no
+// variable does not; any other value throws, naming the variable and the
+// value, as a mistyped setting does.
+bool snapshot_rule_check_asked();
+
 // Makes the log file's folder and opens the file for appending, as the log
 // writer will; throws std::runtime_error naming the file and the reason when
 // either fails. The writer itself goes on without a file it cannot open, and

@@ -71,11 +71,11 @@ boost::thread start_boost_thread(const boost::thread::attributes& attributes, st
 class miner::worker_hold {
  public:
   explicit worker_hold(miner& m) : m_miner(m) {
-    std::lock_guard<std::mutex> lock(m_miner.m_pause_lock);
+    lattis::scoped_lock lock(m_miner.m_pause_lock);
     ++m_miner.m_pause_depth;
   }
   ~worker_hold() {
-    std::lock_guard<std::mutex> lock(m_miner.m_pause_lock);
+    lattis::scoped_lock lock(m_miner.m_pause_lock);
     --m_miner.m_pause_depth;
   }
   worker_hold(const worker_hold&) = delete;
@@ -143,7 +143,7 @@ bool miner::init(const boost::program_options::variables_map& vm, network_type n
       return false;
     }
     {
-      std::lock_guard<std::mutex> address_lock(m_reward_address_lock);
+      lattis::scoped_lock address_lock(m_reward_address_lock);
       m_reward_address = info.address;
     }
     m_thread_count = 1;
@@ -188,7 +188,7 @@ bool miner::request_block_template() {
 
 bool miner::store_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
                                  std::uint64_t block_reward) {
-  std::lock_guard<std::mutex> lock(m_block_template_lock);
+  lattis::scoped_lock lock(m_block_template_lock);
   m_block_template = bl;
   m_template_difficulty = diffic;
   m_template_height = height;
@@ -205,7 +205,7 @@ bool miner::on_chain_changed() {
 
 bool miner::start(const account_public_address& adr, std::size_t threads_count, bool do_background,
                   bool ignore_battery) {
-  std::lock_guard<std::mutex> lock(m_workers_lock);
+  lattis::scoped_lock lock(m_workers_lock);
   if (is_mining()) {
     MERROR("Starting miner but it's already started");
     return false;
@@ -218,7 +218,7 @@ bool miner::start(const account_public_address& adr, std::size_t threads_count, 
   const start_settings before = current_start_settings();
   m_template_reward = 0;
   {
-    std::lock_guard<std::mutex> address_lock(m_reward_address_lock);
+    lattis::scoped_lock address_lock(m_reward_address_lock);
     m_reward_address = adr;
   }
   m_thread_count = static_cast<std::uint32_t>(threads_count);
@@ -257,7 +257,7 @@ miner::start_settings miner::current_start_settings() const {
 
 void miner::put_back(const start_settings& settings) {
   {
-    std::lock_guard<std::mutex> address_lock(m_reward_address_lock);
+    lattis::scoped_lock address_lock(m_reward_address_lock);
     m_reward_address = settings.address;
   }
   m_thread_count = settings.thread_count;
@@ -277,7 +277,7 @@ bool miner::start_threads() {
 bool miner::start_background_controller() {
   if (!m_background.enabled) return true;
   {
-    std::lock_guard<std::mutex> controller_lock(m_controller_lock);
+    lattis::scoped_lock controller_lock(m_controller_lock);
     m_controller_interrupted = false;
   }
   try {
@@ -324,7 +324,7 @@ bool miner::workers_leave_for_good() const {
 bool miner::stop() {
   MTRACE("Miner has received stop signal");
   ++m_stops_waiting;
-  std::unique_lock<std::mutex> lock(m_workers_lock);
+  lattis::scoped_lock lock(m_workers_lock);
   --m_stops_waiting;
   if (m_worker_threads.empty()) {
     MTRACE("Not mining - nothing to stop");
@@ -349,7 +349,7 @@ void miner::request_stop() {
 
 void miner::stop_background_controller() {
   {
-    std::lock_guard<std::mutex> lock(m_controller_lock);
+    lattis::scoped_lock lock(m_controller_lock);
     m_controller_interrupted = true;
   }
   m_controller_wake.notify_all();
@@ -357,7 +357,7 @@ void miner::stop_background_controller() {
 }
 
 void miner::pause() {
-  std::lock_guard<std::mutex> lock(m_pause_lock);
+  lattis::scoped_lock lock(m_pause_lock);
   const std::int32_t depth = m_pause_depth;
   MDEBUG("miner::pause: " << depth << " -> " << (depth + 1));
   ++m_pause_depth;
@@ -365,7 +365,7 @@ void miner::pause() {
 }
 
 void miner::resume() {
-  std::lock_guard<std::mutex> lock(m_pause_lock);
+  lattis::scoped_lock lock(m_pause_lock);
   const std::int32_t depth = m_pause_depth;
   MDEBUG("miner::resume: " << depth << " -> " << (depth - 1));
   --m_pause_depth;
@@ -382,7 +382,7 @@ void miner::start_if_configured() {
 }
 
 account_public_address miner::get_mining_address() const {
-  std::lock_guard<std::mutex> lock(m_reward_address_lock);
+  lattis::scoped_lock lock(m_reward_address_lock);
   return m_reward_address;
 }
 

@@ -16,7 +16,8 @@
 //
 // Locks, in order: m_workers_lock (start, stop, autodetection; start asks the
 // core for a template while holding it, so it comes before the core's and the
-// chain's locks), then m_block_template_lock. Workers never take
+// chain's locks, and is never taken first inside a read snapshot of the
+// store: checked_mutex.h), then m_block_template_lock. Workers never take
 // m_workers_lock and hold no lock while they call the handler.
 #pragma once
 
@@ -29,11 +30,11 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "checked_mutex.h"
 #include "common/interval_timer.h"
 #include "common/network_type.h"
 #include "crypto/hash.h"
@@ -180,50 +181,54 @@ class miner {
   void put_back(const start_settings& settings);
   // Starts workers up to `m_thread_count`, keeping each in the worker list,
   // and returns how many started: a start that failed is logged and ends
-  // the loop. m_workers_lock held.
-  std::uint32_t start_workers();
+  // the loop.
+  std::uint32_t start_workers() LATTIS_REQUIRES(m_workers_lock);
   // The workers and, when enabled, the background controller of a start,
   // the workers held until all run: false, with the workers that started
-  // ended and joined, when one of them could not start. m_workers_lock held.
-  bool start_threads();
+  // ended and joined, when one of them could not start.
+  bool start_threads() LATTIS_REQUIRES(m_workers_lock);
   // False (logged) when the controller is enabled and cannot start.
-  bool start_background_controller();
+  bool start_background_controller() LATTIS_REQUIRES(m_workers_lock);
   // After an autodetection restart that started `started` workers of the
   // count asked for: mining goes on with those, or stops when there are none.
-  void settle_on_started_workers(std::uint32_t started);
-  // Sets the halt flag, wakes waiting workers and joins every worker;
-  // m_workers_lock held.
-  void halt_and_join_workers();
+  void settle_on_started_workers(std::uint32_t started) LATTIS_REQUIRES(m_workers_lock);
+  // Sets the halt flag, wakes waiting workers and joins every worker.
+  void halt_and_join_workers() LATTIS_REQUIRES(m_workers_lock);
   // Whether the workers leave for good: halted, or a stop waits for them.
   // A restart with another thread count (autodetection) halts them too, but
   // is no stop: a dataset fill dropped at every restart would never end.
   bool workers_leave_for_good() const;
-  void stop_background_controller();
+  void stop_background_controller() LATTIS_REQUIRES(m_workers_lock);
   static std::uint64_t steady_ns();
   static std::uint64_t steady_ms() { return steady_ns() / 1000000; }
 
   std::atomic<bool> m_halt{true};
 
-  std::mutex m_block_template_lock;  // guards the four members below and the nonce base as one copy
-  block m_block_template;
+  // Guards the template, and makes its counter and the nonce base one copy
+  // with it: both are written under it, and read without it only to see
+  // whether the template moved.
+  lattis::checked_mutex m_block_template_lock;
+  block m_block_template LATTIS_GUARDED_BY(m_block_template_lock);
   std::atomic<std::uint32_t> m_template_counter{0};  // 0: no template yet
   std::atomic<std::uint32_t> m_nonce_base{0};
-  difficulty_type m_template_difficulty = 0;
-  std::uint64_t m_template_height = 0;
+  difficulty_type m_template_difficulty LATTIS_GUARDED_BY(m_block_template_lock) = 0;
+  std::uint64_t m_template_height LATTIS_GUARDED_BY(m_block_template_lock) = 0;
 
   std::atomic<std::uint32_t> m_next_thread_index{0};
   std::atomic<std::uint32_t> m_thread_count{0};  // also every worker's nonce step
   std::atomic<std::uint32_t> m_running_threads{0};
-  std::atomic<std::int32_t> m_pause_depth{0};
-  std::mutex m_pause_lock;
+  std::atomic<std::int32_t> m_pause_depth{0};  // read by the workers without a lock
+  lattis::checked_mutex m_pause_lock;          // makes each change of the depth one step with its log line
 
-  std::mutex m_workers_lock;  // guards the worker list, the samples and whole start/stop/autodetection steps
-  std::list<boost::thread> m_worker_threads;
+  // Guards the worker and controller threads, the samples and whole
+  // start, stop and autodetection steps.
+  lattis::snapshot_outside_mutex m_workers_lock;
+  std::list<boost::thread> m_worker_threads LATTIS_GUARDED_BY(m_workers_lock);
 
   i_miner_handler* m_handler;
   get_block_hash_t m_pow_hash_fn;
-  mutable std::mutex m_reward_address_lock;  // guards m_reward_address: a start may meet a template refresh
-  account_public_address m_reward_address{};
+  mutable lattis::checked_mutex m_reward_address_lock;  // a start may meet a template refresh
+  account_public_address m_reward_address LATTIS_GUARDED_BY(m_reward_address_lock){};
 
   tools::interval_timer m_template_refresh_timer{0, 5000000};
   tools::interval_timer m_hash_rate_timer{0, 2000000};
@@ -232,21 +237,21 @@ class miner {
   std::vector<blobdata> m_coinbase_messages;
   std::atomic<std::uint64_t> m_extra_message_index{0};  // miner_config::current_extra_message_index
   std::string m_settings_dir;
-  mutable std::mutex m_settings_file_lock;  // one writer of miner_conf.json at a time
+  mutable lattis::checked_mutex m_settings_file_lock;  // one writer of miner_conf.json at a time
 
   std::atomic<std::uint64_t> m_last_rate_update_ms{0};
   std::atomic<std::uint64_t> m_hashes_since_update{0};
   std::atomic<std::uint64_t> m_hashes_total{0};
   std::atomic<std::uint64_t> m_hash_rate{0};
-  std::mutex m_rate_history_lock;
-  std::list<std::uint64_t> m_rate_history;  // oldest first
+  lattis::checked_mutex m_rate_history_lock;
+  std::list<std::uint64_t> m_rate_history LATTIS_GUARDED_BY(m_rate_history_lock);  // oldest first
   std::atomic<bool> m_print_hash_rate{false};
   bool m_mine_on_sync = false;
 
   // Autodetection: one sample per thread count tried: (start in steady
   // nanoseconds, hashes then) while its window runs, (window length, hashes in
   // it) once measured.
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples LATTIS_GUARDED_BY(m_workers_lock);
   std::atomic<bool> m_restarting_workers{false};
   // Stops waiting for m_workers_lock, which an autodetection restart holds
   // while it joins the workers.
@@ -254,10 +259,10 @@ class miner {
 
   boost::thread::attributes m_thread_attributes;
   background_mining_state m_background;
-  boost::thread m_background_thread;
-  std::mutex m_controller_lock;  // guards the controller's sleep and its interruption
-  std::condition_variable m_controller_wake;
-  bool m_controller_interrupted = false;
+  boost::thread m_background_thread LATTIS_GUARDED_BY(m_workers_lock);
+  lattis::checked_mutex m_controller_lock;  // guards the controller's sleep and its interruption
+  std::condition_variable_any m_controller_wake;
+  bool m_controller_interrupted LATTIS_GUARDED_BY(m_controller_lock) = false;
 
   std::atomic<std::uint64_t> m_template_reward{0};
 

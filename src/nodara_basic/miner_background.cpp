@@ -32,13 +32,13 @@ std::uint8_t share_byte(float ceiling) {
 }  // namespace
 
 void background_mining_state::set_started(bool value) {
-  std::lock_guard<std::mutex> lock(start_lock);
+  lattis::scoped_lock lock(start_lock);
   started = value;
   if (value) start_signal.notify_all();
 }
 
 void background_mining_state::wake_all() {
-  std::lock_guard<std::mutex> lock(start_lock);
+  lattis::scoped_lock lock(start_lock);
   start_signal.notify_all();
 }
 

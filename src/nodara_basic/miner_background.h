@@ -17,7 +17,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+
+#include "checked_mutex.h"
 
 #include "nodara_basic/system_load.h"
 
@@ -35,8 +36,8 @@ struct background_mining_state {
 
   // Workers test `started` (and the miner's halt flag) and wait under this
   // lock; whoever changes either notifies under it, so no wake-up is lost.
-  std::mutex start_lock;
-  std::condition_variable start_signal;
+  lattis::checked_mutex start_lock;
+  std::condition_variable_any start_signal;
 
   // Sets or clears `started`; a start wakes every waiting worker.
   void set_started(bool value);

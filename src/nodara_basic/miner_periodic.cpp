@@ -36,7 +36,7 @@ void miner::update_hash_rate() {
   const std::uint64_t last = m_last_rate_update_ms;
   if (last != 0 && is_mining()) {
     m_hash_rate = m_hashes_since_update * 1000 / (now - last + 1);
-    std::lock_guard<std::mutex> lock(m_rate_history_lock);
+    lattis::scoped_lock lock(m_rate_history_lock);
     m_rate_history.push_back(m_hash_rate);
     if (m_rate_history.size() > RATE_HISTORY_LENGTH) m_rate_history.pop_front();
     if (m_print_hash_rate) {
@@ -55,7 +55,7 @@ void miner::update_hash_rate() {
 }
 
 void miner::update_autodetection() {
-  std::lock_guard<std::mutex> lock(m_workers_lock);
+  lattis::scoped_lock lock(m_workers_lock);
   // Once halted (request_stop), the workers are not brought back.
   if (m_autodetect_samples.empty() || !is_mining()) return;
 

@@ -35,7 +35,7 @@ bool miner::store_settings_file(const std::string& path) const {
   lattis::serialization::portable_storage document;
   std::string text;
   if (!config.store(document) || !document.dump_as_json(text, 0, true)) return false;
-  std::lock_guard<std::mutex> lock(m_settings_file_lock);
+  lattis::scoped_lock lock(m_settings_file_lock);
   return tools::replace_file_contents(path, text);
 }
 

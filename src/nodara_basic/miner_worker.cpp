@@ -44,7 +44,7 @@ void sleep_unless(const std::atomic<bool>& flag, std::uint64_t ms) {
 }  // namespace
 
 bool miner::wait_for_background_start() {
-  std::unique_lock<std::mutex> lock(m_background.start_lock);
+  lattis::scoped_lock lock(m_background.start_lock);
   while (!m_background.started && !m_halt) {
     MCINFO("global", "background mining is enabled, but not started, waiting until start triggers");
     m_background.start_signal.wait(lock);
@@ -76,7 +76,7 @@ void miner::worker_thread() {
       if (!wait_for_background_start()) continue;
     }
     if (m_template_counter != local_template) {
-      std::lock_guard<std::mutex> lock(m_block_template_lock);
+      lattis::scoped_lock lock(m_block_template_lock);
       b = m_block_template;
       difficulty = m_template_difficulty;
       height = m_template_height;
@@ -131,9 +131,11 @@ void miner::on_block_found(block& b, std::uint64_t height, const difficulty_type
 
 bool miner::controller_sleep(std::uint64_t ms) {
   const std::uint64_t divisor = m_controller_sleep_divisor;
-  std::unique_lock<std::mutex> lock(m_controller_lock);
-  m_controller_wake.wait_for(lock, std::chrono::milliseconds(ms / (divisor ? divisor : 1)),
-                             [this] { return m_controller_interrupted; });
+  lattis::scoped_lock lock(m_controller_lock);
+  m_controller_wake.wait_for(lock, std::chrono::milliseconds(ms / (divisor ? divisor : 1)), [this] {
+    m_controller_lock.assert_held();  // the wait tests its condition with the lock taken again
+    return m_controller_interrupted;
+  });
   return !m_controller_interrupted;
 }
 

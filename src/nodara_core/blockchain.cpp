@@ -143,7 +143,7 @@ crypto::hash Blockchain::get_block_id_by_height(std::uint64_t height) const {
 
 crypto::hash Blockchain::get_pending_block_id_by_height(std::uint64_t height) const {
   {
-    std::shared_lock<std::shared_mutex> guard(m_prepared_lock);
+    const lattis::scoped_shared_lock guard(m_prepared_lock);
     if (m_prepared_start_height > 0 && height >= m_prepared_start_height &&
         height < m_prepared_start_height + m_prepared_count)
       return get_block_hash((*m_prepared_blocks)[height - m_prepared_start_height]);

@@ -35,7 +35,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -692,10 +691,10 @@ class Blockchain final : public pow_seed_source {
   // The batch whose proof-of-work hashes are being computed, for the seed
   // look-up of its own blocks from the hashing threads: published and
   // withdrawn under the exclusive lock, read under the shared one.
-  mutable std::shared_mutex m_prepared_lock;
-  std::uint64_t m_prepared_start_height = 0;  // 0: no batch
-  std::uint64_t m_prepared_count = 0;
-  const std::vector<block>* m_prepared_blocks = nullptr;
+  mutable lattis::checked_shared_mutex m_prepared_lock;
+  std::uint64_t m_prepared_start_height LATTIS_GUARDED_BY(m_prepared_lock) = 0;  // 0: no batch
+  std::uint64_t m_prepared_count LATTIS_GUARDED_BY(m_prepared_lock) = 0;
+  const std::vector<block>* m_prepared_blocks LATTIS_GUARDED_BY(m_prepared_lock) = nullptr;
 
   mutable rct_ver_cache_t m_rct_ver_cache;
 };
@@ -725,11 +724,12 @@ class LATTIS_SCOPED_CAPABILITY blockchain_lock_guard {
 // snapshot: the chain as it stood, whole, when the snapshot was opened under
 // the chain lock (never a reorganisation half done), whatever is added or
 // popped after. The lock is held only while the read transaction opens.
-// Inside a snapshot a thread takes none of the chain lock, the pool's lock
-// and the fork tracker's lock unless it holds the chain lock already: a
-// growth of the map holds the chain lock while it waits for every snapshot to
-// end, and the holders of the other two may read the store or wait for the
-// chain lock. The locks check it in the tests (checked_mutex.h).
+// Inside a snapshot a thread takes none of the chain lock and the locks whose
+// holders may read the store or wait for the chain lock (the pool's, the
+// fork tracker's, the RPC payment ledger's, the miner's workers') unless it
+// holds the chain lock already: a growth of the map holds the chain lock
+// while it waits for every snapshot to end. The locks check it in the tests
+// and in the nodes they start (checked_mutex.h).
 class chain_snapshot {
  public:
   explicit chain_snapshot(const Blockchain& chain);

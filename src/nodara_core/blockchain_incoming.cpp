@@ -301,7 +301,7 @@ bool Blockchain::incoming_preparation::hash_blocks(const std::vector<block>& blo
   std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(plan.threads);
   chain.m_pow_hash_table.clear();
   {
-    std::unique_lock<std::shared_mutex> publish(chain.m_prepared_lock);
+    lattis::scoped_lock publish(chain.m_prepared_lock);
     chain.m_prepared_start_height = height;
     chain.m_prepared_count = plan.n;
     chain.m_prepared_blocks = &blocks;
@@ -324,7 +324,7 @@ bool Blockchain::incoming_preparation::hash_blocks(const std::vector<block>& blo
     hashed = waiter.wait();
   }
   {
-    std::unique_lock<std::shared_mutex> withdraw(chain.m_prepared_lock);
+    lattis::scoped_lock withdraw(chain.m_prepared_lock);
     chain.m_prepared_start_height = 0;
     chain.m_prepared_count = 0;
     chain.m_prepared_blocks = nullptr;

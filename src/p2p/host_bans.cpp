@@ -47,7 +47,7 @@ bool host_bans::block_host(const network_address& addr, std::time_t seconds, boo
   if (addr.empty() || !addr.is_blockable()) return false;
 
   const std::time_t now = lattis::wall_time_t();
-  std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
+  lattis::scoped_lock lock(m_blocked_hosts_lock);
   const std::string host = addr.host_str();
   const std::time_t end = ban_end(now, seconds);
 
@@ -100,7 +100,7 @@ bool host_bans::block_host(const network_address& addr, std::time_t seconds, boo
 }
 
 bool host_bans::unblock_host(const network_address& addr) {
-  std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
+  lattis::scoped_lock lock(m_blocked_hosts_lock);
   const auto known = m_blocked_hosts.find(addr.host_str());
   if (known == m_blocked_hosts.end()) return false;
   MCLOG_CYAN(el::Level::Info, "global", "Host " << known->first << " unblocked.");
@@ -110,7 +110,7 @@ bool host_bans::unblock_host(const network_address& addr) {
 
 bool host_bans::block_subnet(const lattis::net_utils::ipv4_network_subnet& subnet, std::time_t seconds) {
   const std::time_t now = lattis::wall_time_t();
-  std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
+  lattis::scoped_lock lock(m_blocked_hosts_lock);
   const bool added = m_blocked_subnets.find(subnet) == m_blocked_subnets.end();
   m_blocked_subnets[subnet] = ban_end(now, seconds);
 
@@ -139,7 +139,7 @@ bool host_bans::block_subnet(const lattis::net_utils::ipv4_network_subnet& subne
 }
 
 bool host_bans::unblock_subnet(const lattis::net_utils::ipv4_network_subnet& subnet) {
-  std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
+  lattis::scoped_lock lock(m_blocked_hosts_lock);
   const auto known = m_blocked_subnets.find(subnet);
   if (known == m_blocked_subnets.end()) return false;
   m_blocked_subnets.erase(known);
@@ -150,7 +150,7 @@ bool host_bans::unblock_subnet(const lattis::net_utils::ipv4_network_subnet& sub
 bool host_bans::add_host_fail(const network_address& address, unsigned int score) {
   if (address.empty() || !address.is_blockable()) return false;
 
-  std::lock_guard<std::recursive_mutex> lock(m_host_fails_score_lock);
+  lattis::scoped_lock lock(m_host_fails_score_lock);
   const std::string host = address.host_str();
   std::uint64_t& fails = m_host_fails_score[host];
   fails += score;
@@ -163,7 +163,7 @@ bool host_bans::add_host_fail(const network_address& address, unsigned int score
 }
 
 bool host_bans::is_remote_host_allowed(const network_address& address, std::time_t* t) {
-  std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
+  lattis::scoped_lock lock(m_blocked_hosts_lock);
   const std::time_t now = lattis::wall_time_t();
 
   const auto host = m_blocked_hosts.find(address.host_str());
@@ -219,17 +219,16 @@ bool host_bans::has_too_many_connections(const network_address& address) {
 }
 
 bool host_bans::is_host_blocked(const network_address& address, std::time_t* t) {
-  std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
   return !is_remote_host_allowed(address, t);
 }
 
 host_bans::blocked_hosts host_bans::get_blocked_hosts() {
-  std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
+  lattis::scoped_lock lock(m_blocked_hosts_lock);
   return m_blocked_hosts;
 }
 
 host_bans::blocked_subnets host_bans::get_blocked_subnets() {
-  std::lock_guard<std::recursive_mutex> lock(m_blocked_hosts_lock);
+  lattis::scoped_lock lock(m_blocked_hosts_lock);
   return m_blocked_subnets;
 }
 

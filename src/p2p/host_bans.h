@@ -12,8 +12,9 @@
 //
 // Lock order: the fail-score lock, then the ban lock, then one zone's
 // connection walk or peer lists (never both at once). Both locks are
-// recursive: the peer-list intake and the node's ban query call
-// is_remote_host_allowed with the ban lock already held.
+// recursive: a ban calls out to the zones (connections closed, peer lists
+// filtered) with the ban lock held, and what that reaches may ask about
+// bans again.
 #pragma once
 
 #include <atomic>
@@ -21,12 +22,12 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/uuid/uuid.hpp>
 
+#include "checked_mutex.h"
 #include "net/network_address.h"
 #include "nodara_protocol/defs/i_p2p_endpoint.h"
 #include "p2p/peerlist_manager.h"
@@ -96,11 +97,11 @@ class host_bans {
 
  private:
   i_ban_zones& m_zones;
-  std::recursive_mutex m_blocked_hosts_lock;  // guards the two ban tables
-  blocked_hosts m_blocked_hosts;
-  blocked_subnets m_blocked_subnets;
-  std::recursive_mutex m_host_fails_score_lock;  // guards the fail scores
-  std::map<std::string, std::uint64_t> m_host_fails_score;
+  lattis::checked_recursive_mutex m_blocked_hosts_lock;
+  blocked_hosts m_blocked_hosts LATTIS_GUARDED_BY(m_blocked_hosts_lock);
+  blocked_subnets m_blocked_subnets LATTIS_GUARDED_BY(m_blocked_hosts_lock);
+  lattis::checked_recursive_mutex m_host_fails_score_lock;
+  std::map<std::string, std::uint64_t> m_host_fails_score LATTIS_GUARDED_BY(m_host_fails_score_lock);
   std::atomic<std::uint32_t> m_max_connections_per_ip{1};  // option "max-connections-per-ip"
 };
 

@@ -46,7 +46,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +57,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "byte_stream.h"
+#include "checked_mutex.h"
 #include "net/ludra_commands_handler.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
@@ -107,7 +107,8 @@ inline bool timed_job_due(const timed_job& job, std::uint64_t now_us) {
 enum class PeerType : std::uint8_t { anchor = 0, white = 1, gray = 2 };
 
 // The peers used per pruning stripe 1-8, at index stripe - 1.
-using stripe_peer_lists = std::array<std::vector<lattis::net_utils::network_address>, 8>;
+constexpr std::uint32_t STRIPE_PEER_LISTS = 8;
+using stripe_peer_lists = std::array<std::vector<lattis::net_utils::network_address>, STRIPE_PEER_LISTS>;
 
 // Filtered on anonymity networks: everything but handshakes, timed syncs
 // and transaction notifications, which would tie a hidden peer to the chain
@@ -157,7 +158,9 @@ class node_server final
     // noise unless its "tx-proxy" said "disable_noise".
     bool m_noise = false;
     net_server m_net_server;
-    std::vector<network_address> m_seed_nodes;  // guarded by m_seed_nodes_lock
+    lattis::checked_shared_mutex m_seed_nodes_lock;
+    std::vector<network_address> m_seed_nodes LATTIS_GUARDED_BY(m_seed_nodes_lock);
+    bool m_seed_nodes_initialized LATTIS_GUARDED_BY(m_seed_nodes_lock) = false;
     std::string m_bind_ip;  // empty: the zone accepts no connections
     std::string m_bind_ipv6_address;
     std::string m_bind_port;
@@ -169,9 +172,7 @@ class node_server final
     std::shared_ptr<i_zone_relay> m_notifier = std::make_shared<empty_zone_relay>();
     std::atomic<std::uint32_t> m_current_out_peers{0};
     std::atomic<std::uint32_t> m_current_in_peers{0};
-    std::shared_mutex m_seed_nodes_lock;
     bool m_can_pingback = false;
-    bool m_seed_nodes_initialized = false;
   };
 
   explicit node_server(t_payload_net_handler& payload_handler);
@@ -342,11 +343,11 @@ class node_server final
   // Test-only: a zone's seed texts, in place of the DNS look-up and the
   // built-in lists, and the fallback seeds of the public zone.
   void test_only_set_seed_texts(zone z, std::set<std::string> texts) {
-    std::lock_guard<std::mutex> lock(m_seed_seam_lock);
+    lattis::scoped_lock lock(m_seed_seam_lock);
     m_test_seed_texts[z] = std::move(texts);
   }
   void test_only_set_fallback_seeds(std::set<std::string> texts) {
-    std::lock_guard<std::mutex> lock(m_seed_seam_lock);
+    lattis::scoped_lock lock(m_seed_seam_lock);
     m_test_fallback_seeds = std::move(texts);
   }
 
@@ -431,6 +432,9 @@ class node_server final
   // The built-in seeds of the node's network, or the test's in their place.
   std::set<std::string> get_literal_seed_nodes();
   void initialize_seed_nodes(zone zn, network_zone& z);
+  // The peer used last for the pruning stripe, taken off its list; none
+  // when there is none (or no such stripe). net_node_services.inl
+  std::optional<network_address> take_used_stripe_peer(std::uint32_t stripe);
 
   // Read by the operations of several files.
   std::uint32_t pruning_stripe_of(const connection_context& context) const;  // net_node_services.inl
@@ -483,20 +487,20 @@ class node_server final
   timed_job m_dns_blocklist_job;
   // Set once the public zone's fallback seeds were handed out; never cleared.
   std::atomic_flag m_fallback_seeds_added = ATOMIC_FLAG_INIT;
-  std::mutex m_seed_seam_lock;  // guards the two test seed lists
-  std::map<zone, std::set<std::string>> m_test_seed_texts;
-  std::optional<std::set<std::string>> m_test_fallback_seeds;
+  lattis::checked_mutex m_seed_seam_lock;
+  std::map<zone, std::set<std::string>> m_test_seed_texts LATTIS_GUARDED_BY(m_seed_seam_lock);
+  std::optional<std::set<std::string>> m_test_fallback_seeds LATTIS_GUARDED_BY(m_seed_seam_lock);
 
   std::list<network_address> m_priority_peers;
   std::vector<network_address> m_exclusive_peers;
   std::vector<peerlist_entry> m_command_line_peers;
   std::map<zone, std::unique_ptr<network_zone>> m_network_zones;
 
-  std::mutex m_used_stripe_peers_lock;  // guards m_used_stripe_peers; taken with no other lock
-  stripe_peer_lists m_used_stripe_peers;
+  lattis::checked_mutex m_used_stripe_peers_lock;  // taken with no other lock
+  stripe_peer_lists m_used_stripe_peers LATTIS_GUARDED_BY(m_used_stripe_peers_lock);
 
-  std::mutex m_conn_fails_cache_lock;  // guards m_conn_fails_cache
-  std::map<std::string, std::time_t> m_conn_fails_cache;
+  lattis::checked_mutex m_conn_fails_cache_lock;
+  std::map<std::string, std::time_t> m_conn_fails_cache LATTIS_GUARDED_BY(m_conn_fails_cache_lock);
   host_bans m_bans;
 };
 

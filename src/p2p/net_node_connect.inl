@@ -81,23 +81,21 @@ std::set<std::uint32_t> connected_subnets24(t_connections& connections) {
 
 // The index into `filtered` of the peer to try: on the white list biased
 // toward the most recently seen, unless the peer used last for the needed
-// stripe is among them (taken off its list either way); on the gray list
-// uniform. `used_lock` guards `used`, and is taken with no other lock.
-inline std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
-                                          const std::vector<peerlist_entry>& candidates, bool use_white_list,
-                                          std::uint32_t needed_stripe, std::mutex& used_lock,
-                                          stripe_peer_lists& used) {
+// stripe is among them (`take_used(stripe)` takes it off its list either
+// way, and gives none when there is none); on the gray list uniform.
+template <typename TakeUsed>
+std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
+                                   const std::vector<peerlist_entry>& candidates, bool use_white_list,
+                                   std::uint32_t needed_stripe, TakeUsed take_used) {
   if (!use_white_list) return filtered.size() == 1 ? 0 : random_index(filtered.size());
   std::size_t index = get_random_index_with_fixed_probability(filtered.size() - 1);
-  std::lock_guard<std::mutex> lock(used_lock);
-  if (needed_stripe >= 1 && needed_stripe <= used.size() && !used[needed_stripe - 1].empty()) {
-    const lattis::net_utils::network_address reused = used[needed_stripe - 1].front();
-    used[needed_stripe - 1].erase(used[needed_stripe - 1].begin());
+  const std::optional<lattis::net_utils::network_address> reused = take_used(needed_stripe);
+  if (reused) {
     const auto found = std::find_if(filtered.begin(), filtered.end(), [&](std::size_t i) {
-      return candidates[i].adr.equal(reused);
+      return candidates[i].adr.equal(*reused);
     });
     if (found != filtered.end()) {
-      MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused.str());
+      MCDEBUG("net.p2p", "Reusing stripe " << needed_stripe << " peer " << reused->str());
       index = static_cast<std::size_t>(found - filtered.begin());
     }
   }
@@ -278,8 +276,9 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
       return false;
     }
 
-    const std::size_t index = connect_detail::choose_candidate_index(filtered, candidates, use_white_list, needed_stripe,
-                                                                     m_used_stripe_peers_lock, m_used_stripe_peers);
+    const std::size_t index = connect_detail::choose_candidate_index(
+        filtered, candidates, use_white_list, needed_stripe,
+        [this](std::uint32_t stripe) { return take_used_stripe_peer(stripe); });
     if (index >= filtered.size()) {
       MCERROR("net.p2p", "random_index < filtered.size() failed!!");
       return false;
@@ -338,7 +337,7 @@ bool node_server<P>::connect_to_chosen_peer(const peerlist_entry& pe, bool use_w
 template <typename P>
 std::set<std::string> node_server<P>::get_seed_nodes(zone zn) {
   {
-    std::lock_guard<std::mutex> lock(m_seed_seam_lock);
+    lattis::scoped_lock lock(m_seed_seam_lock);
     const auto given = m_test_seed_texts.find(zn);
     if (given != m_test_seed_texts.end()) return given->second;
   }
@@ -356,7 +355,7 @@ std::set<std::string> node_server<P>::get_seed_nodes(zone zn) {
 
 template <typename P>
 std::set<std::string> node_server<P>::get_literal_seed_nodes() {
-  std::lock_guard<std::mutex> lock(m_seed_seam_lock);
+  lattis::scoped_lock lock(m_seed_seam_lock);
   return m_test_fallback_seeds ? *m_test_fallback_seeds : literal_seed_nodes(nettype());
 }
 
@@ -388,7 +387,7 @@ bool node_server<P>::connect_to_seed(zone zn) {
   initialize_seed_nodes(zn, z);
   std::vector<network_address> seeds;
   {
-    std::shared_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
+    const lattis::scoped_shared_lock lock(z.m_seed_nodes_lock);
     seeds = z.m_seed_nodes;
   }
   if (seeds.empty() || m_offline || !m_exclusive_peers.empty()) return true;
@@ -414,7 +413,7 @@ bool node_server<P>::connect_to_seed(zone zn) {
       const std::uint16_t default_port =
           nodara::get_config(nettype()).p2p_default_port;
       {
-        std::unique_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
+        lattis::scoped_lock lock(z.m_seed_nodes_lock);
         for (const std::string& text : get_literal_seed_nodes()) {
           MCDEBUG("net.p2p", "Fallback seed node: " << lattis::escape_for_log(text, 256));
           append_net_address(z.m_seed_nodes, text, default_port);
@@ -439,7 +438,7 @@ bool node_server<P>::connect_to_seed(zone zn) {
 template <typename P>
 void node_server<P>::initialize_seed_nodes(zone zn, network_zone& z) {
   {
-    std::shared_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
+    const lattis::scoped_shared_lock lock(z.m_seed_nodes_lock);
     if (z.m_seed_nodes_initialized) return;
   }
   const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
@@ -454,7 +453,7 @@ void node_server<P>::initialize_seed_nodes(zone zn, network_zone& z) {
     }
     parsed.push_back(*address);
   }
-  std::unique_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
+  lattis::scoped_lock lock(z.m_seed_nodes_lock);
   if (z.m_seed_nodes_initialized) return;
   z.m_seed_nodes.insert(z.m_seed_nodes.end(), parsed.begin(), parsed.end());
   z.m_seed_nodes_initialized = true;

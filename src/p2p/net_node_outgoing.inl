@@ -20,7 +20,7 @@ constexpr std::time_t P2P_FAILED_ADDR_FORGET_SECONDS = 3600;
 
 template <typename P>
 bool node_server<P>::had_recent_connect_failure(const network_address& addr) {
-  std::lock_guard<std::mutex> lock(m_conn_fails_cache_lock);
+  lattis::scoped_lock lock(m_conn_fails_cache_lock);
   const auto it = m_conn_fails_cache.find(addr.host_str());
   return it != m_conn_fails_cache.end() &&
          lattis::wall_time_t() - it->second <= node_detail::P2P_FAILED_ADDR_FORGET_SECONDS;
@@ -28,7 +28,7 @@ bool node_server<P>::had_recent_connect_failure(const network_address& addr) {
 
 template <typename P>
 void node_server<P>::note_connect_failure(const network_address& addr) {
-  std::lock_guard<std::mutex> lock(m_conn_fails_cache_lock);
+  lattis::scoped_lock lock(m_conn_fails_cache_lock);
   m_conn_fails_cache[addr.host_str()] = lattis::wall_time_t();
 }
 

@@ -137,8 +137,8 @@ std::uint32_t node_server<P>::pruning_stripe_of(const connection_context& contex
 template <typename P>
 void node_server<P>::add_used_stripe_peer(const connection_context& context) {
   const std::uint32_t stripe = pruning_stripe_of(context);
-  if (stripe == 0 || stripe > m_used_stripe_peers.size()) return;
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  if (stripe == 0 || stripe > STRIPE_PEER_LISTS) return;
+  lattis::scoped_lock lock(m_used_stripe_peers_lock);
   MCINFO("net.p2p", "adding stripe " << stripe << " peer: " << context.m_remote_address.str());
   auto& peers = m_used_stripe_peers[stripe - 1];
   peers.erase(std::remove(peers.begin(), peers.end(), context.m_remote_address), peers.end());
@@ -148,23 +148,33 @@ void node_server<P>::add_used_stripe_peer(const connection_context& context) {
 template <typename P>
 void node_server<P>::remove_used_stripe_peer(const connection_context& context) {
   const std::uint32_t stripe = pruning_stripe_of(context);
-  if (stripe == 0 || stripe > m_used_stripe_peers.size()) return;
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  if (stripe == 0 || stripe > STRIPE_PEER_LISTS) return;
+  lattis::scoped_lock lock(m_used_stripe_peers_lock);
   MCINFO("net.p2p", "removing stripe " << stripe << " peer: " << context.m_remote_address.str());
   auto& peers = m_used_stripe_peers[stripe - 1];
   peers.erase(std::remove(peers.begin(), peers.end(), context.m_remote_address), peers.end());
 }
 
 template <typename P>
+std::optional<typename node_server<P>::network_address> node_server<P>::take_used_stripe_peer(std::uint32_t stripe) {
+  lattis::scoped_lock lock(m_used_stripe_peers_lock);
+  if (stripe == 0 || stripe > STRIPE_PEER_LISTS || m_used_stripe_peers[stripe - 1].empty()) return std::nullopt;
+  std::vector<network_address>& peers = m_used_stripe_peers[stripe - 1];
+  const network_address taken = peers.front();
+  peers.erase(peers.begin());
+  return taken;
+}
+
+template <typename P>
 void node_server<P>::clear_used_stripe_peers() {
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  lattis::scoped_lock lock(m_used_stripe_peers_lock);
   MCINFO("net.p2p", "clearing used stripe peers");
   for (auto& peers : m_used_stripe_peers) peers.clear();
 }
 
 template <typename P>
 stripe_peer_lists node_server<P>::get_used_stripe_peers() {
-  std::lock_guard<std::mutex> lock(m_used_stripe_peers_lock);
+  lattis::scoped_lock lock(m_used_stripe_peers_lock);
   return m_used_stripe_peers;
 }
 

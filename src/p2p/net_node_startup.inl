@@ -189,7 +189,7 @@ bool node_server<P>::add_listed_peers(const boost::program_options::variables_ma
   if (!parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_exclusive_node), m_exclusive_peers) ||
       !parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_priority_node), m_priority_peers))
     return false;
-  std::unique_lock<std::shared_mutex> lock(pub.m_seed_nodes_lock);
+  lattis::scoped_lock lock(pub.m_seed_nodes_lock);
   return parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_seed_node), pub.m_seed_nodes);
 }
 

@@ -59,7 +59,7 @@ bool bootstrap_daemon::set_server(const std::string& address,
                                   const std::optional<lattis::net_utils::http::login>& credentials) {
   const bool ok = m_http->set_server(address, credentials, bootstrap_tls_options(address));
   {
-    std::lock_guard<std::mutex> lock(m_address_lock);
+    lattis::scoped_lock lock(m_address_lock);
     m_address = ok ? m_http->server_address() : std::string();
   }
   if (ok)
@@ -70,7 +70,7 @@ bool bootstrap_daemon::set_server(const std::string& address,
 }
 
 std::string bootstrap_daemon::address() {
-  std::lock_guard<std::mutex> lock(m_address_lock);
+  lattis::scoped_lock lock(m_address_lock);
   return m_address;
 }
 
@@ -90,7 +90,7 @@ bool bootstrap_daemon::ensure_server() {
   if (m_http->is_connected()) return true;
   std::optional<bootstrap_node::node_info> node;
   {
-    std::lock_guard<std::mutex> lock(m_selector_lock);
+    lattis::scoped_lock lock(m_selector_lock);
     node = m_selector->next_node();
   }
   if (!node) return false;
@@ -102,7 +102,7 @@ bool bootstrap_daemon::report_call_result(bool success, const std::string& statu
   if (failed && m_selector) {
     const std::string current = address();
     m_http->disconnect();
-    std::lock_guard<std::mutex> lock(m_selector_lock);
+    lattis::scoped_lock lock(m_selector_lock);
     m_selector->report_result(current, false);
   }
   return success;

@@ -15,12 +15,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "checked_mutex.h"
 #include "net/abstract_http_client.h"
 #include "net/http_base.h"
 #include "rpc/bootstrap_invoke.h"
@@ -114,10 +114,11 @@ class bootstrap_daemon {
   bool set_server(const std::string& address, const std::optional<lattis::net_utils::http::login>& credentials);
 
   std::unique_ptr<net::http::client> m_http;  // locks itself, for a whole exchange
-  std::mutex m_address_lock;  // guards m_address
-  std::string m_address;
-  std::unique_ptr<bootstrap_node::selector> m_selector;  // null in fixed mode
-  std::mutex m_selector_lock;  // guards every call into m_selector
+  lattis::checked_mutex m_address_lock;
+  std::string m_address LATTIS_GUARDED_BY(m_address_lock);
+  lattis::checked_mutex m_selector_lock;
+  // Null in fixed mode; set at construction, every call into it under its lock.
+  const std::unique_ptr<bootstrap_node::selector> m_selector LATTIS_PT_GUARDED_BY(m_selector_lock);
 };
 
 }  // namespace nodara

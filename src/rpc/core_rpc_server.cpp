@@ -339,7 +339,7 @@ bool core_rpc_server::add_host_fail(const connection_context* context, unsigned 
   // The node's own wallets and tools reach it over loopback: a few bad calls
   // of one of them must not ban the machine from its own node and its peers.
   if (context->m_remote_address.is_loopback()) return false;
-  std::lock_guard<std::recursive_mutex> lock(m_fail_scores_lock);
+  lattis::scoped_lock lock(m_fail_scores_lock);
   const std::string host = context->m_remote_address.host_str();
   std::uint64_t& fails = m_fail_scores[host];
   fails += score;

@@ -24,14 +24,13 @@
 #include <map>
 #include <memory>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include <boost/program_options/options_description.hpp>
 #include <boost/program_options/variables_map.hpp>
 
+#include "checked_mutex.h"
 #include "common/command_line.h"
 #include "common/password.h"
 #include "net/connection_context_base.h"
@@ -441,20 +440,21 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // (read under shared ownership of m_bootstrap_lock); or our node
   // synchronised (asked after it), which clears the flag for good.
   bool bootstrap_declined_early();
-  // The height check, at most every BOOTSTRAP_CHECK_INTERVAL_US; under
-  // m_bootstrap_forward_lock. The daemon to forward to, or null (also while
-  // it is marked failing and no check is due).
-  bootstrap_daemon* prepare_bootstrap_forward();
+  // The height check, at most every BOOTSTRAP_CHECK_INTERVAL_US. The daemon
+  // to forward to, or null (also while it is marked failing and no check is
+  // due); it stays while the forward lock is held.
+  bootstrap_daemon* prepare_bootstrap_forward() LATTIS_REQUIRES(m_bootstrap_forward_lock);
   // Records that a forward was tried; one the daemon failed marks it
   // failing until its next height check.
   void mark_bootstrap_used(const std::string& command_name, bool failed);
   static bool accept_bootstrap_status(bool ok, const std::string& command_name, const std::string& status);
   std::map<std::string, bool> bootstrap_candidates();
 
-  std::mutex m_bootstrap_forward_lock;
-  mutable std::shared_mutex m_bootstrap_lock;
-  std::unique_ptr<bootstrap_daemon> m_bootstrap_daemon;  // null: none
-  std::string m_node_proxy;
+  lattis::checked_mutex m_bootstrap_forward_lock;
+  mutable lattis::checked_shared_mutex m_bootstrap_lock;
+  // Replaced under both locks, so a holder of either finds it in place.
+  std::unique_ptr<bootstrap_daemon> m_bootstrap_daemon LATTIS_GUARDED_BY(m_bootstrap_lock);  // null: none
+  std::string m_node_proxy;  // set by init, before the server's threads start
   // Written under m_bootstrap_forward_lock while shared holders read it;
   // also cleared, without a lock, by any call that finds our node
   // synchronised (a height check running meanwhile may set it again, and
@@ -465,13 +465,13 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   // answered here until the next check, which clears it when it passes.
   // Written as m_bootstrap_active is.
   std::atomic<bool> m_bootstrap_failing{false};
-  std::int64_t m_last_height_check = 0;  // wall clock, µs
-  bool m_bootstrap_ever_used = false;
+  std::int64_t m_last_height_check LATTIS_GUARDED_BY(m_bootstrap_lock) = 0;  // wall clock, µs
+  bool m_bootstrap_ever_used LATTIS_GUARDED_BY(m_bootstrap_lock) = false;
   std::function<void()> m_between_tx_lookups_for_test;  // empty outside tests
 
   bool m_restricted = false;
-  std::recursive_mutex m_fail_scores_lock;
-  std::map<std::string, std::uint64_t> m_fail_scores;
+  lattis::checked_recursive_mutex m_fail_scores_lock;
+  std::map<std::string, std::uint64_t> m_fail_scores LATTIS_GUARDED_BY(m_fail_scores_lock);
   bool m_no_rpc_ban = false;
   bool m_free_loopback = false;
 

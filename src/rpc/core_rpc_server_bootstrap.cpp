@@ -80,8 +80,8 @@ bool core_rpc_server::set_bootstrap_daemon(const std::string& address,
     if (error != nullptr) *error = e.what();
     return false;
   }
-  std::lock_guard<std::mutex> forward(m_bootstrap_forward_lock);
-  std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  lattis::scoped_lock forward(m_bootstrap_forward_lock);
+  lattis::scoped_lock lock(m_bootstrap_lock);
   m_bootstrap_daemon = std::move(daemon);
   m_bootstrap_active = m_bootstrap_daemon != nullptr;
   m_bootstrap_failing = false;
@@ -116,23 +116,23 @@ bool core_rpc_server::on_set_bootstrap_daemon(const COMMAND_RPC_SET_BOOTSTRAP_DA
 }
 
 bool core_rpc_server::bootstrap_active() const {
-  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  const lattis::scoped_shared_lock lock(m_bootstrap_lock);
   return m_bootstrap_daemon != nullptr && m_bootstrap_active;
 }
 
 std::string core_rpc_server::bootstrap_daemon_address() {
-  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  const lattis::scoped_shared_lock lock(m_bootstrap_lock);
   return m_bootstrap_daemon ? m_bootstrap_daemon->address() : std::string();
 }
 
 bool core_rpc_server::was_bootstrap_ever_used() const {
-  std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  const lattis::scoped_shared_lock lock(m_bootstrap_lock);
   return m_bootstrap_ever_used;
 }
 
 bool core_rpc_server::bootstrap_stands_in() {
   {
-    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    const lattis::scoped_shared_lock lock(m_bootstrap_lock);
     if (!m_bootstrap_daemon || !m_bootstrap_active || m_bootstrap_failing) return false;
   }
   // Asked after the lock: no handler calls out while holding it.
@@ -142,7 +142,7 @@ bool core_rpc_server::bootstrap_stands_in() {
 bool core_rpc_server::bootstrap_declined_early() {
   bool awaiting_check = false;
   {
-    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    const lattis::scoped_shared_lock lock(m_bootstrap_lock);
     if (!m_bootstrap_daemon) return true;
     if (!m_bootstrap_active) {
       MCINFO(json_rpc_frame::LOG_CATEGORY,
@@ -162,7 +162,7 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
   bootstrap_daemon* daemon = nullptr;
   std::int64_t last_check = 0;
   {
-    std::shared_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    const lattis::scoped_shared_lock lock(m_bootstrap_lock);
     if (!m_bootstrap_daemon) return nullptr;
     if (!m_bootstrap_active) {
       MCINFO(json_rpc_frame::LOG_CATEGORY, "The local daemon is fully synced. Not switching back to the bootstrap daemon");
@@ -177,7 +177,7 @@ bootstrap_daemon* core_rpc_server::prepare_bootstrap_forward() {
   {
     // Stored before the query, so that a failed check is not repeated
     // within the interval.
-    std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
+    lattis::scoped_lock lock(m_bootstrap_lock);
     m_last_height_check = now;
   }
 
@@ -218,7 +218,7 @@ void core_rpc_server::mark_bootstrap_used(const std::string& command_name, bool 
                                         << ", answering locally until its next height check");
     m_bootstrap_failing = true;
   }
-  std::unique_lock<std::shared_mutex> lock(m_bootstrap_lock);
+  lattis::scoped_lock lock(m_bootstrap_lock);
   m_bootstrap_ever_used = true;
 }
 

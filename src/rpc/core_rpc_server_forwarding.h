@@ -3,7 +3,6 @@
 // (the daemon's command runner, tests) do not compile the bootstrap client.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -19,7 +18,7 @@ bool core_rpc_server::use_bootstrap_daemon_if_necessary(invoke_http_mode mode, c
   if (bootstrap_declined_early()) return false;
   // Named only for a forward: most paths are too long for a string's own room.
   const std::string command_name(command_path);
-  std::lock_guard<std::mutex> forward(m_bootstrap_forward_lock);
+  lattis::scoped_lock forward(m_bootstrap_forward_lock);
   bootstrap_daemon* daemon = prepare_bootstrap_forward();
   if (daemon == nullptr) return false;
   if (!valid_invoke_http_mode(mode)) return false;

@@ -36,7 +36,7 @@ rpc_payment::client_info& rpc_payment::client_record(const crypto::public_key& c
 }
 
 std::uint64_t rpc_payment::balance(const crypto::public_key& client, std::int64_t delta) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   client_info& record = client_record(client);
   const std::uint64_t old = record.credits;
   record.credits = adjust_credits(old, delta);
@@ -46,7 +46,7 @@ std::uint64_t rpc_payment::balance(const crypto::public_key& client, std::int64_
 
 bool rpc_payment::pay(const crypto::public_key& client, std::uint64_t ts, std::uint64_t price,
                       const std::string& call, bool same_ts, std::uint64_t& balance) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   client_info& record = client_record(client);
   if (ts < record.last_charge_timestamp || (ts == record.last_charge_timestamp && !same_ts)) {
     MDEBUG("Invalid ts: " << ts << " <= " << record.last_charge_timestamp);
@@ -68,14 +68,14 @@ bool rpc_payment::pay(const crypto::public_key& client, std::uint64_t ts, std::u
 }
 
 bool rpc_payment::for_each_client(const client_visitor& visit) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   for (const auto& [key, client] : m_records.clients)
     if (!visit(key, client)) return false;
   return true;
 }
 
 std::uint32_t rpc_payment::flush_by_age(std::time_t age) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   const std::int64_t now = lattis::wall_time_t();
   const std::int64_t age_with_credits = age == 0 ? IDLE_SECONDS_WITH_CREDITS : age;
   const std::int64_t age_without_credits = age == 0 ? IDLE_SECONDS_WITHOUT_CREDITS : age;
@@ -98,7 +98,7 @@ std::uint32_t rpc_payment::flush_by_age(std::time_t age) {
 }
 
 std::uint64_t rpc_payment::sum_recent_hashes(std::uint32_t window) const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   const std::uint64_t now = now_seconds();
   std::uint64_t sum = 0;
   for (auto it = m_records.hash_history.rbegin(); it != m_records.hash_history.rend(); ++it) {
@@ -109,7 +109,7 @@ std::uint64_t rpc_payment::sum_recent_hashes(std::uint32_t window) const {
 }
 
 void rpc_payment::prune_hash_history(std::uint32_t window) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   const std::uint64_t now = now_seconds();
   auto& history = m_records.hash_history;
   while (!history.empty() && history.begin()->first + window < now) history.erase(history.begin());
@@ -122,7 +122,7 @@ bool rpc_payment::housekeeping() {
 }
 
 rpc_payment::records rpc_payment::snapshot() const {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   return m_records;
 }
 

@@ -19,11 +19,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "checked_mutex.h"
 #include "crypto/crypto.h"
 #include "crypto/hash.h"
 #include "nodara_basic/account.h"
@@ -37,7 +37,9 @@ namespace nodara {
 // node's payment address, and spend them on charged calls. One mutex guards
 // every record and counter: each operation holds it for its whole run,
 // template callback and proof-of-work hash included, so the lock order is
-// this lock first, then core and chain locks.
+// this lock first, then core and chain locks. A holder making a template
+// waits for the chain lock and reads the store, so the lock is never taken
+// first inside a read snapshot (checked_mutex.h).
 //
 // Credit arithmetic saturates (additions stop at 2^64 - 1, subtractions at 0)
 // so neither a long-lived account nor a hostile sequence of calls can wrap a
@@ -220,28 +222,29 @@ class rpc_payment {
   records snapshot() const;
 
  private:
-  client_info& client_record(const crypto::public_key& client);  // lock held
+  client_info& client_record(const crypto::public_key& client) LATTIS_REQUIRES(m_lock);
   // The steps of submit_nonce, under the lock: each check is true when the
   // nonce passes it, and otherwise counts the refusal, penalises where the
   // client cheated, and writes the error.
   bool accept_nonce_cookie(client_info& record, const mining_templates& templates, std::uint32_t cookie,
-                           std::int64_t& error_code, std::string& error_message);
+                           std::int64_t& error_code, std::string& error_message) LATTIS_REQUIRES(m_lock);
   bool accept_unseen_nonce(client_info& record, bool current, std::uint32_t nonce, std::uint64_t penalty,
-                           std::int64_t& error_code, std::string& error_message);
+                           std::int64_t& error_code, std::string& error_message) LATTIS_REQUIRES(m_lock);
   // A nonce of the previous template counts only shortly after the last job.
   bool accept_nonce_in_time(client_info& record, bool current, std::uint64_t now, const crypto::hash& top,
-                            std::int64_t& error_code, std::string& error_message);
+                            std::int64_t& error_code, std::string& error_message) LATTIS_REQUIRES(m_lock);
   bool accept_nonce_difficulty(client_info& record, const crypto::hash& hash, std::uint64_t penalty,
-                               std::int64_t& error_code, std::string& error_message);
-  void credit_found_hash(const crypto::public_key& client, client_info& record, bool current, std::uint64_t now);
+                               std::int64_t& error_code, std::string& error_message) LATTIS_REQUIRES(m_lock);
+  void credit_found_hash(const crypto::public_key& client, client_info& record, bool current, std::uint64_t now)
+      LATTIS_REQUIRES(m_lock);
 
   const account_public_address m_address;
   const std::uint64_t m_diff;
   const std::uint64_t m_credits_per_hash_found;
 
-  mutable std::mutex m_lock;  // guards everything below
-  records m_records;
-  mutable std::string m_directory;
+  mutable lattis::snapshot_outside_mutex m_lock;  // guards everything below
+  records m_records LATTIS_GUARDED_BY(m_lock);
+  mutable std::string m_directory LATTIS_GUARDED_BY(m_lock);
 };
 
 // Reads one whole state from bytes in the current format into `out` (fresh

@@ -117,7 +117,7 @@ bool store_rpc_payment_file(const std::string& directory, const rpc_payment::rec
 
 bool rpc_payment::load(std::string directory) {
   try {
-    std::lock_guard<std::mutex> guard(m_lock);
+    lattis::scoped_lock guard(m_lock);
     m_directory = directory;
     load_rpc_payment_file(directory, m_records);
     return true;
@@ -129,7 +129,7 @@ bool rpc_payment::load(std::string directory) {
 
 bool rpc_payment::store(const std::string& directory) const {
   try {
-    std::lock_guard<std::mutex> guard(m_lock);
+    lattis::scoped_lock guard(m_lock);
     return store_rpc_payment_file(directory.empty() ? m_directory : directory, m_records);
   } catch (const std::exception& e) {
     MERROR("Exception at [rpc_payment::store], what=" << e.what());

@@ -89,7 +89,7 @@ bool rpc_payment::get_hashing_job(const crypto::public_key& client, const templa
                                   const crypto::hash& top, std::uint64_t& diff,
                                   std::uint64_t& credits_per_hash_found, std::uint64_t& credits,
                                   std::uint32_t& cookie) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   client_info& record = client_record(client);
   const std::uint64_t now = static_cast<std::uint64_t>(lattis::wall_time_t());
   const bool reuse = top == record.top_hash && now < record.template_time + TEMPLATE_LIFETIME_SECONDS;
@@ -135,7 +135,7 @@ bool rpc_payment::get_hashing_job(const crypto::public_key& client, const templa
 bool rpc_payment::submit_nonce(const crypto::public_key& client, std::uint32_t nonce, const crypto::hash& top,
                                std::int64_t& error_code, std::string& error_message, std::uint64_t& credits,
                                crypto::hash& hash, block& block_out, std::uint32_t cookie, bool& stale) {
-  std::lock_guard<std::mutex> guard(m_lock);
+  lattis::scoped_lock guard(m_lock);
   client_info& record = client_record(client);
   const mining_templates& templates = record.templates.get();
   // A penalty of many hashes' worth; it must not wrap into a small one.

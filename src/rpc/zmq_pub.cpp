@@ -195,7 +195,7 @@ bool zmq_pub::sub_request(std::string_view message) {
                        << " chain topic(s), " << miner.second - miner.first << " miner topic(s) and "
                        << pool.second - pool.first << " txpool topic(s)");
       if (tag == 0 || tag == 1) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
+        const lattis::scoped_lock lock(m_mutex);
         change_counts(m_chain_counts, chain, tag == 1);
         change_counts(m_miner_counts, miner, tag == 1);
         change_counts(m_pool_counts, pool, tag == 1);
@@ -211,7 +211,7 @@ std::size_t zmq_pub::publish_chain_main(std::uint64_t height, lattis::span<const
   if (blocks.empty()) return 0;
   std::array<std::size_t, 2> counts;
   {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const lattis::scoped_lock lock(m_mutex);
     counts = m_chain_counts;
   }
   if (counts[0] == 0 && counts[1] == 0) return 0;
@@ -219,7 +219,7 @@ std::size_t zmq_pub::publish_chain_main(std::uint64_t height, lattis::span<const
   std::array<std::size_t, 2> lengths{};
   write_messages(out, CHAIN_TOPICS, counts, lengths, height, blocks);
   std::array<lattis::byte_slice, 2> messages = cut(std::move(out), lengths);
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const lattis::scoped_lock lock(m_mutex);
   return send_messages(m_producer_relay.get(), messages);
 }
 
@@ -228,7 +228,7 @@ std::size_t zmq_pub::publish_miner_data(std::uint8_t major_version, std::uint64_
                                         std::uint64_t median_weight, std::uint64_t already_generated_coins,
                                         const std::vector<tx_block_template_backlog_entry>& backlog) {
   {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const lattis::scoped_lock lock(m_mutex);
     if (m_miner_counts[0] == 0) return 0;
   }
   lattis::byte_stream out;
@@ -252,13 +252,13 @@ std::size_t zmq_pub::publish_miner_data(std::uint8_t major_version, std::uint64_
     dest.EndObject();
   }
   std::array<lattis::byte_slice, 1> message{lattis::byte_slice{std::move(out), true}};
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const lattis::scoped_lock lock(m_mutex);
   return send_messages(m_producer_relay.get(), message);
 }
 
 std::size_t zmq_pub::send_txpool_add(std::vector<txpool_event> batch) {
   if (batch.empty()) return 0;
-  const std::lock_guard<std::mutex> lock(m_mutex);
+  const lattis::scoped_lock lock(m_mutex);
   if (m_pool_counts[0] == 0 && m_pool_counts[1] == 0) return 0;
   const std::error_code error = net::zmq::send(lattis::to_byte_span(TX_SIGNAL, sizeof(TX_SIGNAL)),
                                                m_producer_relay.get(), ZMQ_DONTWAIT);
@@ -289,7 +289,7 @@ bool zmq_pub::relay_to_pub(void* relay, void* pub) {
   std::vector<txpool_event> batch;
   std::array<std::size_t, 2> counts;
   {
-    const std::lock_guard<std::mutex> lock(m_mutex);
+    const lattis::scoped_lock lock(m_mutex);
     if (m_pool_batches.empty()) return false;
     batch = std::move(m_pool_batches.front());
     m_pool_batches.pop_front();

@@ -17,10 +17,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "checked_mutex.h"
 #include "crypto/hash.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_basic/nodara_basic.h"
@@ -77,12 +77,12 @@ class zmq_pub {
 
  private:
   // Lock order: m_mutex is innermost; nothing else is taken while it is held.
-  std::mutex m_mutex;
-  rpc::zmq_socket m_producer_relay;                   // guarded by m_mutex
-  std::deque<std::vector<txpool_event>> m_pool_batches;  // guarded by m_mutex
-  std::array<std::size_t, 2> m_chain_counts{};        // guarded by m_mutex
-  std::array<std::size_t, 1> m_miner_counts{};        // guarded by m_mutex
-  std::array<std::size_t, 2> m_pool_counts{};         // guarded by m_mutex
+  lattis::checked_mutex m_mutex;
+  rpc::zmq_socket m_producer_relay LATTIS_GUARDED_BY(m_mutex);
+  std::deque<std::vector<txpool_event>> m_pool_batches LATTIS_GUARDED_BY(m_mutex);
+  std::array<std::size_t, 2> m_chain_counts LATTIS_GUARDED_BY(m_mutex){};
+  std::array<std::size_t, 1> m_miner_counts LATTIS_GUARDED_BY(m_mutex){};
+  std::array<std::size_t, 2> m_pool_counts LATTIS_GUARDED_BY(m_mutex){};
 };
 
 }  // namespace listener

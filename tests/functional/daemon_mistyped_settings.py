@@ -4,17 +4,19 @@ refused with status 1 and a message naming the option and the value, on the
 command line and in the configuration file, before the node touches its
 folder (a regtest start without --keep-fakechain would delete the store:
 the chain is whole after every refusal) or makes anything in its working
-folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS, naming
-the variable and the value, and a log file the node cannot write (a folder,
-under /proc, on a read-only file system), naming the file and the reason,
-also with --detach. The values the options give a meaning start the node
-with that meaning."""
+folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS or
+KAVREL_CHECK_SNAPSHOT_RULE, naming the variable and the value, and a log
+file the node cannot write (a folder, under /proc, on a read-only file
+system), naming the file and the reason, also with --detach. The values the
+options give a meaning start the node with that meaning; the lock check the
+tests ask of every node is on with the variable at 1, off without it."""
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.accounts import miner_address  # noqa: E402
+from test_framework.node import SNAPSHOT_RULE_VARIABLE  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.tmpfs import SmallTmpfs  # noqa: E402
 from test_framework.util import PATIENCE_S, assert_equal, assert_true  # noqa: E402
@@ -49,7 +51,13 @@ REFUSED_VARIABLES = [
     ('KAVREL_LOGS', '1,net.p2p', "the value ('1,net.p2p') of the environment variable 'KAVREL_LOGS' is invalid."),
     ('KAVREL_LOGS', '99', "the value ('99') of the environment variable 'KAVREL_LOGS' is invalid."),
     ('KAVREL_LOGS', '', "the value ('') of the environment variable 'KAVREL_LOGS' is invalid."),
+    (SNAPSHOT_RULE_VARIABLE, 'yes',
+     "the value ('yes') of the environment variable 'KAVREL_CHECK_SNAPSHOT_RULE' is invalid. "
+     "Valid choices are 1 (checked) and 0 (not checked)"),
+    (SNAPSHOT_RULE_VARIABLE, '', "the value ('') of the environment variable 'KAVREL_CHECK_SNAPSHOT_RULE' is invalid."),
 ]
+# The line of a node whose locks check the read-snapshot rule.
+SNAPSHOT_RULE_CHECKED = 'The locks check the read-snapshot rule (KAVREL_CHECK_SNAPSHOT_RULE=1)'
 
 
 def open_error(path):
@@ -137,7 +145,25 @@ class MistypedSettings(KavrelTest):
         node.assert_log('Invalid numerical log level: 99')
         node.assert_log('Error --block-sync-size cannot be greater than 2048')
         node.assert_log('Moving from main() into the daemonize now.')  # info of preset 1 only
+        node.assert_log(SNAPSHOT_RULE_CHECKED)  # the framework asks every node for it
         node.stop()
+        self.unchecked_start(node)
+
+    def unchecked_start(self, node):
+        """Without the variable, or with it at 0, the node checks nothing of
+        the kind and says nothing of it."""
+        node.log_level = '1'
+        asked = os.environ.pop(SNAPSHOT_RULE_VARIABLE)
+        try:
+            for env in ({}, {SNAPSHOT_RULE_VARIABLE: '0'}):
+                node.env = env
+                node.start(['--keep-fakechain'])
+                node.assert_log('Moving from main() into the daemonize now.')
+                assert_true(SNAPSHOT_RULE_CHECKED not in node.log_since_mark(),
+                            'the lock check said of a node started with %s' % (env or 'no variable'))
+                node.stop()
+        finally:
+            os.environ[SNAPSHOT_RULE_VARIABLE] = asked
 
     def refused_log_files(self, node):
         """A log file the node cannot write: its path and the reason, in

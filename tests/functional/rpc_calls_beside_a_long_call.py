@@ -69,7 +69,7 @@ class ZmqClient:
 
 class RpcCallsBesideALongCall(KavrelTest):
     num_nodes = 1
-    ip_prefix = '127.0.61.'
+    ip_prefix = '127.0.63.'
     extra_args = ('--offline', '--fixed-difficulty', '1', '--rpc-max-connections', str(CLIENTS + 10),
                   '--rpc-max-connections-per-private-ip', str(CLIENTS + 10))
 

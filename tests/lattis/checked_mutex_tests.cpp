@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "support/read_snapshot_held.h"
+
 namespace {
 
 // Whether another thread than the caller finds the lock held by itself.
@@ -137,17 +139,59 @@ TEST(CheckedRecursiveMutex, HeldUntilTheLastUnlock) {
   EXPECT_FALSE(mutex.held_by_this_thread());
 }
 
+// Misuses of the shared form the compile-time analysis refuses.
+void unlock_shared_not_holding(lattis::checked_shared_mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  mutex.unlock_shared();
+}
+void lock_shared_again(lattis::checked_shared_mutex& mutex) LATTIS_NO_THREAD_SAFETY_ANALYSIS {
+  mutex.lock_shared();
+}
+
+TEST(CheckedSharedMutex, KnowsItsWriterAndNoReader) {
+  lattis::checked_shared_mutex mutex;
+  {
+    lattis::scoped_lock write(mutex);
+    EXPECT_TRUE(mutex.held_by_this_thread());
+    EXPECT_FALSE(held_by_another_thread(mutex));
+    mutex.assert_held();
+  }
+  EXPECT_FALSE(mutex.held_by_this_thread());
+  {
+    const lattis::scoped_shared_lock read(mutex);
+    EXPECT_FALSE(mutex.held_by_this_thread());
+    // Readers hold it together.
+    std::thread([&] { const lattis::scoped_shared_lock beside(mutex); }).join();
+    EXPECT_DEATH(mutex.assert_held(), "must be held by this thread");
+  }
+  lattis::scoped_lock write_again(mutex);
+  EXPECT_TRUE(mutex.held_by_this_thread());
+}
+
+// The writer taking it again in either mode would wait for itself for ever;
+// an unlock without the lock would free it under its holder's feet.
+TEST(CheckedSharedMutex, MisusesStop) {
+  lattis::checked_shared_mutex mutex;
+  EXPECT_DEATH(unlock_not_holding(mutex), "must be held by this thread");
+  EXPECT_DEATH(unlock_shared_not_holding(mutex), "must be held by this thread");
+  {
+    const lattis::scoped_shared_lock read(mutex);
+    EXPECT_DEATH(unlock_not_holding(mutex), "must be held by this thread");
+  }
+  lattis::scoped_lock write(mutex);
+  EXPECT_DEATH(lock_again(mutex), "taken again by its holder");
+  EXPECT_DEATH(lock_shared_again(mutex), "taken again by its holder");
+  EXPECT_DEATH(std::thread([&] { unlock_not_holding(mutex); }).join(), "must be held by this thread");
+  EXPECT_DEATH(unlock_shared_not_holding(mutex), "must be held by this thread");
+  EXPECT_TRUE(mutex.held_by_this_thread());
+}
+
 // The read-snapshot rule: inside a snapshot of the store a thread takes no
 // lock a growth of the store may wait on for the first time, unless it holds
 // the lock every growth is made under.
 class SnapshotRule : public ::testing::Test {
  protected:
   void SetUp() override { lattis::check_snapshot_rule_for_tests(); }
-  // A snapshot the calling thread holds for the life of the object.
-  struct snapshot {
-    snapshot() { lattis::note_read_snapshot_begun(); }
-    ~snapshot() { lattis::note_read_snapshot_ended(); }
-  };
+  using snapshot = test_support::read_snapshot_held;
   // A lock of the kind taken and let go, in its own scope.
   template <typename Mutex>
   static void take(Mutex& mutex) {
@@ -156,22 +200,25 @@ class SnapshotRule : public ::testing::Test {
 
   lattis::checked_recursive_mutex any;
   lattis::snapshot_outside_recursive_mutex outside;
+  lattis::snapshot_outside_mutex plain_outside;
   lattis::growth_recursive_mutex growth;
 };
 
 TEST_F(SnapshotRule, LocksAStoreGrowthMayWaitOnStopInsideASnapshot) {
   take(outside);
+  take(plain_outside);
   take(growth);
   {
     const snapshot held;
     take(any);
-    EXPECT_DEATH(take(outside), "taken inside a read snapshot");
-    EXPECT_DEATH(take(growth), "taken inside a read snapshot");
+    EXPECT_DEATH(take(outside), test_support::SNAPSHOT_RULE_BROKEN);
+    EXPECT_DEATH(take(plain_outside), test_support::SNAPSHOT_RULE_BROKEN);
+    EXPECT_DEATH(take(growth), test_support::SNAPSHOT_RULE_BROKEN);
     EXPECT_DEATH(std::thread([&] {
                    const snapshot of_that_thread;
                    take(outside);
                  }).join(),
-                 "taken inside a read snapshot");
+                 test_support::SNAPSHOT_RULE_BROKEN);
     // Another thread holds no snapshot of its own.
     std::thread([&] { take(outside); }).join();
   }
@@ -190,6 +237,7 @@ TEST_F(SnapshotRule, ALockHeldAlreadyOrUnderTheGrowthLockMayBeTakenInside) {
     const snapshot held;
     take(growth);
     take(outside);
+    take(plain_outside);
   }
   {
     // Let go inside the snapshot, the growth lock no longer covers the others.
@@ -197,7 +245,7 @@ TEST_F(SnapshotRule, ALockHeldAlreadyOrUnderTheGrowthLockMayBeTakenInside) {
     const snapshot held;
     take(outside);
     hold.unlock();
-    EXPECT_DEATH(take(outside), "taken inside a read snapshot");
+    EXPECT_DEATH(take(outside), test_support::SNAPSHOT_RULE_BROKEN);
   }
 }
 

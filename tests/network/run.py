@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.join(HERE, '..', 'functional'))
 import cluster  # noqa: E402
 import netlab  # noqa: E402
 import scenarios  # noqa: E402
+from test_framework.node import prepare_node_checks  # noqa: E402
 
 SKIPPED = 77
 INSIDE = 'KVN_OWN_NETNS'
@@ -81,6 +82,7 @@ def prepare(args):
         os.environ['KAVRELD'] = os.path.abspath(args.kavreld)
     if args.wallet:
         os.environ['KAVREL_TEST_WALLET'] = os.path.abspath(args.wallet)
+    prepare_node_checks()
     netlab.run('ip', 'link', 'set', 'lo', 'up')
     seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
     started = time.monotonic()

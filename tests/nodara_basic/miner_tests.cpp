@@ -18,6 +18,7 @@
 #include "ringct/rctOps.h"
 #include "support/log_capture.h"
 #include "support/parsed_options.h"
+#include "support/read_snapshot_held.h"
 
 namespace {
 
@@ -361,6 +362,18 @@ TEST(Miner, StartAndStop) {
   EXPECT_TRUE(f.m.is_mining());
   ASSERT_TRUE(f.m.stop());
   EXPECT_FALSE(f.m.is_mining());
+}
+
+// A start asks the core for a template while it holds the workers' lock, and
+// so waits for the chain lock: a thread inside a read snapshot that started
+// or stopped the miner could wait for ever with a growth of the store, which
+// holds the chain lock until every snapshot has ended. Such a thread is
+// stopped.
+TEST(Miner, ItsWorkersLockIsNotTakenFirstInsideAReadSnapshot) {
+  miner_fixture f;
+  const test_support::read_snapshot_held snapshot;
+  EXPECT_DEATH(f.m.start(random_payout_address(), 1), test_support::SNAPSHOT_RULE_BROKEN);
+  EXPECT_DEATH(f.m.stop(), test_support::SNAPSHOT_RULE_BROKEN);
 }
 
 TEST(Miner, RefusedTemplateKeepsTheWorkersWaiting) {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +74,7 @@ TEST_F(ConnectionMakerConcurrency, SeedListReadWhileFirstFilled) {
   for (int i = 0; i < 3; ++i) {
     readers.emplace_back([&] {
       while (!done) {
-        std::shared_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
+        const lattis::scoped_shared_lock lock(z.m_seed_nodes_lock);
         const std::size_t size = z.m_seed_nodes.size();
         EXPECT_TRUE(size == 0 || size == 2);
       }
@@ -86,7 +85,7 @@ TEST_F(ConnectionMakerConcurrency, SeedListReadWhileFirstFilled) {
   for (auto& t : callers) t.join();
   done = true;
   for (auto& t : readers) t.join();
-  std::shared_lock<std::shared_mutex> lock(z.m_seed_nodes_lock);
+  const lattis::scoped_shared_lock lock(z.m_seed_nodes_lock);
   EXPECT_EQ(2u, z.m_seed_nodes.size());
 }
 

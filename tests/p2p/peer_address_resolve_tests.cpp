@@ -196,7 +196,10 @@ TEST_F(HostNames, PeerOptions) {
     std::vector<lattis::net_utils::network_address> white_addresses;
     for (const auto& e : white) white_addresses.push_back(e.adr);
     EXPECT_EQ(texts(white_addresses), r.white);
-    EXPECT_EQ(texts(pub.m_seed_nodes), r.seeds);
+    {
+      const lattis::scoped_shared_lock seeds(pub.m_seed_nodes_lock);
+      EXPECT_EQ(texts(pub.m_seed_nodes), r.seeds);
+    }
     EXPECT_EQ(node.has_zone(zone::tor) || node.has_zone(zone::i2p), false);
   }
 }

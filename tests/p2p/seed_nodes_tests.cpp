@@ -7,7 +7,6 @@
 
 #include <map>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -42,8 +41,13 @@ class SeedNodes : public ::testing::Test {
   }
   std::size_t seed_count(running_node& n, zone z) {
     auto& zn = n.node().zone_of(z);
-    std::shared_lock<std::shared_mutex> lock(zn.m_seed_nodes_lock);
+    const lattis::scoped_shared_lock lock(zn.m_seed_nodes_lock);
     return zn.m_seed_nodes.size();
+  }
+  bool seeds_initialized(running_node& n, zone z) {
+    auto& zn = n.node().zone_of(z);
+    const lattis::scoped_shared_lock lock(zn.m_seed_nodes_lock);
+    return zn.m_seed_nodes_initialized;
   }
 
   test_support::temp_dir m_dir;
@@ -55,7 +59,7 @@ TEST_F(SeedNodes, NoSeedTextsReturnsAtOnce) {
   test_support::log_capture log;
   EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
   EXPECT_TRUE(log.contains("Number of seed nodes: 0"));
-  EXPECT_TRUE(n.node().zone_of(zone::public_).m_seed_nodes_initialized);
+  EXPECT_TRUE(seeds_initialized(n, zone::public_));
 }
 
 // A text that does not parse is logged and skipped; the others are kept
@@ -130,7 +134,7 @@ TEST_F(SeedNodes, OfflineOrExclusiveNeverContactsASeed) {
     test_support::log_capture log;
     EXPECT_TRUE(n.node().connect_to_seed(zone::public_));
     EXPECT_FALSE(log.contains("Connect failed"));
-    EXPECT_TRUE(n.node().zone_of(zone::public_).m_seed_nodes_initialized);
+    EXPECT_TRUE(seeds_initialized(n, zone::public_));
   }
 }
 

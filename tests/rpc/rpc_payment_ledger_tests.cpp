@@ -12,6 +12,7 @@
 #include "rpc/rpc_payment_templates.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
+#include "support/read_snapshot_held.h"
 #include "support/seeded_random.h"
 #include "support/temp_dir.h"
 #include "support/test_clock.h"
@@ -291,6 +292,21 @@ TEST_F(RpcPaymentLedger, HashingJobsAreReusedAndRotated) {
   job failed;
   EXPECT_FALSE(ask_job(ledger, ledger_key(1), maker, hash_of(3), failed));
   EXPECT_EQ(ledger.snapshot().clients.at(ledger_key(1)).templates.get().cookie, 3u);
+}
+
+// A hashing job makes its template under the ledger's lock, waiting for the
+// chain lock and reading the store: a thread inside a read snapshot that then
+// waited for the ledger could wait for ever with a growth of the store, which
+// holds the chain lock until every snapshot ends. Such a thread is stopped.
+TEST_F(RpcPaymentLedger, IsNotEnteredFirstInsideAReadSnapshot) {
+  rpc_payment ledger({}, 1, 5);
+  template_counter maker;
+  job j;
+  std::uint64_t left = 0;
+  const test_support::read_snapshot_held snapshot;
+  EXPECT_DEATH(ledger.balance(ledger_key(1), 5), test_support::SNAPSHOT_RULE_BROKEN);
+  EXPECT_DEATH(ledger.pay(ledger_key(1), 1, 0, "get_info", false, left), test_support::SNAPSHOT_RULE_BROKEN);
+  EXPECT_DEATH(ask_job(ledger, ledger_key(1), maker, hash_of(1), j), test_support::SNAPSHOT_RULE_BROKEN);
 }
 
 // Each refusal of a nonce with its code, message and effect on the balance.

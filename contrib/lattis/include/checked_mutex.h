@@ -23,13 +23,14 @@
 // wait) or holds the growth's lock: while that is held no growth runs, and
 // none can begin. The store counts the snapshots of each thread
 // (note_read_snapshot_begun/ended); the locks check the rule once a process
-// asks for it (the tests do, at their start), and stop the process where it
-// is broken.
+// asks for it (the test programs do at their start, the node when the tests
+// start it), and stop the process where it is broken.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <type_traits>
 
@@ -132,11 +133,65 @@ class LATTIS_CAPABILITY("mutex") basic_checked_mutex {
 
 using checked_mutex = basic_checked_mutex<std::mutex>;
 using checked_recursive_mutex = basic_checked_mutex<std::recursive_mutex>;
-// A recursive lock whose holder may read the store or wait for the growth's
-// lock: never taken first inside a read snapshot.
+// A lock whose holder may read the store or wait for the growth's lock:
+// never taken first inside a read snapshot.
+using snapshot_outside_mutex = basic_checked_mutex<std::mutex, snapshot_rule::outside>;
+// The same, recursive.
 using snapshot_outside_recursive_mutex = basic_checked_mutex<std::recursive_mutex, snapshot_rule::outside>;
 // The recursive lock every growth of the store's map is made under.
 using growth_recursive_mutex = basic_checked_mutex<std::recursive_mutex, snapshot_rule::growth>;
+
+// A lock that readers hold together (shared) and a writer alone
+// (exclusive), for state read far more often than it changes. It knows its
+// writer as the mutexes above know their holder: a writer that takes it
+// again, shared or exclusive, would wait for itself for ever, and an
+// exclusive unlock by a thread that is not the writer would free it under
+// the writer's feet; both stop the process. Readers are counted, not named
+// (a count is one relaxed add and subtract): a shared unlock while no reader
+// holds it stops the process too. It is for locks whose holders neither
+// read the store nor wait for a lock of the snapshot rule: the rule does not
+// apply to it.
+class LATTIS_CAPABILITY("mutex") checked_shared_mutex {
+ public:
+  checked_shared_mutex() = default;
+  checked_shared_mutex(const checked_shared_mutex&) = delete;
+  checked_shared_mutex& operator=(const checked_shared_mutex&) = delete;
+
+  void lock() LATTIS_ACQUIRE() {
+    if (held_by_this_thread()) lock_not_held();
+    m_mutex.lock();
+    m_writer.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  void unlock() LATTIS_RELEASE() {
+    if (!held_by_this_thread()) lock_not_held();
+    m_writer.store(std::thread::id(), std::memory_order_relaxed);
+    m_mutex.unlock();
+  }
+  void lock_shared() LATTIS_ACQUIRE_SHARED() {
+    if (held_by_this_thread()) lock_not_held();
+    m_mutex.lock_shared();
+    m_readers.fetch_add(1, std::memory_order_relaxed);
+  }
+  void unlock_shared() LATTIS_RELEASE_SHARED() {
+    // Every reader counted itself in after it took the lock, so a count of
+    // none is an unlock without the lock.
+    if (m_readers.fetch_sub(1, std::memory_order_relaxed) == 0) lock_not_held();
+    m_mutex.unlock_shared();
+  }
+
+  // Whether the calling thread holds it exclusively (exact, as above).
+  bool held_by_this_thread() const noexcept {
+    return m_writer.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+  void assert_held() const LATTIS_ASSERT_CAPABILITY(this) {
+    if (!held_by_this_thread()) lock_not_held();
+  }
+
+ private:
+  std::shared_mutex m_mutex;
+  std::atomic<std::thread::id> m_writer{};
+  std::atomic<std::size_t> m_readers{0};
+};
 
 // Holds a lock from construction (or from a try_lock before it, adopted) to
 // the end of the scope; it may be let go and taken again in between
@@ -165,6 +220,19 @@ class LATTIS_SCOPED_CAPABILITY scoped_lock {
  private:
   Lockable& m_lock;
   bool m_held = true;
+};
+
+// Holds a lock shared from construction to the end of the scope.
+template <typename Lockable>
+class LATTIS_SCOPED_CAPABILITY scoped_shared_lock {
+ public:
+  explicit scoped_shared_lock(Lockable& lock) LATTIS_ACQUIRE_SHARED(lock) : m_lock(lock) { m_lock.lock_shared(); }
+  ~scoped_shared_lock() LATTIS_RELEASE() { m_lock.unlock_shared(); }
+  scoped_shared_lock(const scoped_shared_lock&) = delete;
+  scoped_shared_lock& operator=(const scoped_shared_lock&) = delete;
+
+ private:
+  Lockable& m_lock;
 };
 
 }  // namespace lattis

@@ -26,8 +26,13 @@
 #define LATTIS_ACQUIRE(...) LATTIS_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // The function takes the locks when it returns `result`.
 #define LATTIS_TRY_ACQUIRE(...) LATTIS_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// The function takes the locks shared (beside other readers) and returns
+// holding them so; what they guard may then be read, not written.
+#define LATTIS_ACQUIRE_SHARED(...) LATTIS_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 // The function is called holding the locks and returns without them.
 #define LATTIS_RELEASE(...) LATTIS_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// The same for locks held shared.
+#define LATTIS_RELEASE_SHARED(...) LATTIS_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 // The function must not be called with the locks held (it takes them itself).
 #define LATTIS_EXCLUDES(...) LATTIS_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // The function checks at run time that the calling thread holds the lock; the

@@ -16,6 +16,20 @@ ZMQ_PORT = 18082
 # The time at the start of each log line.
 LINE_TIME = '%Y-%m-%d %H:%M:%S.%f'
 
+# What every node the tests start is asked to check beyond what an operator's
+# node does: the locks' read-snapshot rule (a node that breaks it stops,
+# instead of hanging the day a growth of its store meets the break).
+SNAPSHOT_RULE_VARIABLE = 'KAVREL_CHECK_SNAPSHOT_RULE'
+NODE_CHECKS = {SNAPSHOT_RULE_VARIABLE: '1'}
+
+
+def prepare_node_checks():
+    """Sets NODE_CHECKS in this process's environment, which every node,
+    console and one-shot command a script starts inherits (a setting already
+    there is kept)."""
+    for name, value in NODE_CHECKS.items():
+        os.environ.setdefault(name, value)
+
 
 def kavreld_path():
     return os.environ.get('KAVRELD', os.path.join(os.path.dirname(__file__), '..', '..', '..', 'build', 'src',

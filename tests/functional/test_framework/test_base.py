@@ -7,7 +7,7 @@ import time
 import traceback
 
 from . import sanitizers
-from .node import Node, kavreld_path
+from .node import Node, kavreld_path, prepare_node_checks
 
 # The exit status of a script that lacks something the node does not serve yet.
 SKIPPED = 77
@@ -38,6 +38,7 @@ class KavrelTest:
     def main(self):
         self.started = time.monotonic()
         found = sanitizers.prepare(kavreld_path())
+        prepare_node_checks()
         if found:
             self.log('the node is built with %s' % ', '.join(found))
         self.folder = tempfile.mkdtemp(prefix='kavrel-functional-')
