@@ -373,14 +373,16 @@ TEST(HttpServer, SlowClientsAreEndedByTheTimersWhileOthersAreServed) {
   const std::uint16_t port = running.server.port();
   client_socket silent(port), dripping(port);
   ASSERT_TRUE(silent.connected());
-  const auto begin = std::chrono::steady_clock::now();
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, sent_whole{false};
+  // Long enough that dripping it takes seconds more than the deadline and
+  // a loaded machine's slack: a client the bytes kept alive sends it all.
+  const std::string request = get_request("/never-finished?" + std::string(400, 'x'));
   std::thread drip([&] {
-    const std::string request = get_request("/never-finished");
-    for (std::size_t i = 0; i + 1 < request.size() && !stop; ++i) {
-      if (!dripping.send_all(request.substr(i, 1))) return;
+    for (std::size_t i = 0; i + 1 < request.size(); ++i) {
+      if (stop || !dripping.send_all(request.substr(i, 1))) return;
       std::this_thread::sleep_for(20ms);
     }
+    sent_whole = true;
   });
   for (int i = 0; i < 5; ++i) {
     client_socket other(port);
@@ -393,7 +395,7 @@ TEST(HttpServer, SlowClientsAreEndedByTheTimersWhileOthersAreServed) {
   drip.join();
   // Each byte moved the deadline by 1 ms only: the dripping client, with one
   // byte per 20 ms, was ended long before its request could be complete.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+  EXPECT_FALSE(sent_whole);
   for (const std::string& target : running.server.targets()) EXPECT_EQ(target, "/other");
 }
 
