@@ -109,7 +109,7 @@ def ledger_entry(rpc, client):
 
 def port_closed(ip, port):
     try:
-        socket.create_connection((ip, port), timeout=5).close()
+        socket.create_connection((ip, port), timeout=PATIENCE_S).close()
         return False
     except OSError:
         return True
