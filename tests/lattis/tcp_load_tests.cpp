@@ -214,7 +214,7 @@ bool ran_on_loop(echo_server& server, const std::function<void()>& work = [] {})
     work();
     ran.set_value();
   });
-  return ran.get_future().wait_for(10s) == std::future_status::ready;
+  return ran.get_future().wait_for(test_support::PATIENCE) == std::future_status::ready;
 }
 
 // One worker thread and a clock that moves only when told: after a failed
