@@ -106,10 +106,10 @@ class RpcPipelinedSlowReader(KavrelTest):
         # The two pipelining readers at once, each on a connection of its
         # own: neither holds the other, and the script takes the longer time.
         beside = InThread(lambda: on_default_buffer.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S,
-                                                                      10 * SOFT_LIMIT, 600))
-        readers.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S, 10 * SOFT_LIMIT, 600)
-        beside.result(600)
-        readers.reader_that_stops(node, request, STOP_AFTER_BYTES, 300)
+                                                                      10 * SOFT_LIMIT))
+        readers.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S, 10 * SOFT_LIMIT)
+        beside.result(PATIENCE_S)
+        readers.reader_that_stops(node, request, STOP_AFTER_BYTES)
 
 
 if __name__ == '__main__':
