@@ -10,6 +10,7 @@
 #include "common/log_escape.h"
 #include "common/max_concurrency.h"
 #include "crypto/random.h"
+#include "crypto/rx_slow_hash.h"
 #include "file_io_utils.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/miner_extra_messages.h"
@@ -94,13 +95,19 @@ miner::miner(i_miner_handler* handler, get_block_hash_t pow_hash)
     : m_handler(handler),
       m_pow_hash_fn(std::move(pow_hash)),
       m_system_load(std::make_shared<linux_system_load>()),
-      m_start_thread(start_boost_thread) {
+      m_start_thread(start_boost_thread),
+      m_randomx_thread_setup(rx_set_miner_thread_unless) {
   m_thread_attributes.set_stack_size(MINER_THREAD_STACK_SIZE);
 }
 
 miner::~miner() {
   try {
     stop();
+  } catch (...) {
+  }
+  // After the stop the step, if one still runs, finds nothing left to do.
+  try {
+    join_autodetection_step();
   } catch (...) {
   }
 }
@@ -230,6 +237,7 @@ bool miner::start(const account_public_address& adr, std::size_t threads_count, 
   request_block_template();
 
   m_halt = false;
+  m_mining = true;
   m_next_thread_index = 0;
   m_background.enabled = do_background;
   m_background.battery_ignored = ignore_battery;
@@ -270,6 +278,7 @@ bool miner::start_threads() {
   worker_hold hold(*this);
   if (start_workers() == m_thread_count && start_background_controller()) return true;
   // Still held: the workers that started leave without a hash.
+  m_mining = false;
   halt_and_join_workers();
   return false;
 }
@@ -317,9 +326,7 @@ void miner::halt_and_join_workers() {
   m_worker_threads.clear();
 }
 
-bool miner::workers_leave_for_good() const {
-  return m_stops_waiting != 0 || (m_halt && !m_restarting_workers);
-}
+bool miner::workers_leave_for_good() const { return m_stops_waiting != 0 || !m_mining; }
 
 bool miner::stop() {
   MTRACE("Miner has received stop signal");
@@ -331,7 +338,12 @@ bool miner::stop() {
     return true;
   }
 
-  const std::size_t finished = m_worker_threads.size();
+  end_mining(m_worker_threads.size());
+  return true;
+}
+
+void miner::end_mining(std::size_t finished) {
+  m_mining = false;
   m_halt = true;
   m_background.wake_all();
   stop_background_controller();
@@ -339,10 +351,10 @@ bool miner::stop() {
   halt_and_join_workers();
   MINFO("Mining has been stopped, " << finished << " finished");
   m_autodetect_samples.clear();
-  return true;
 }
 
 void miner::request_stop() {
+  m_mining = false;
   m_halt = true;
   m_background.wake_all();
 }

@@ -90,7 +90,10 @@ class miner {
   bool stop();
   // Makes the workers end without waiting; a start is refused until stop.
   void request_stop();
-  bool is_mining() const { return !m_halt; }
+  // From a start to a stop. An autodetection restart halts the workers for
+  // its while (a minute when it meets a dataset fill) but ends no mining: a
+  // stop or a status asked then meets a running miner.
+  bool is_mining() const { return m_mining; }
 
   // Nestable: the workers idle while any pause is outstanding.
   void pause();
@@ -102,6 +105,8 @@ class miner {
   bool store_block_template(const block& bl, const difficulty_type& diffic, std::uint64_t height,
                             std::uint64_t block_reward);
   // The three periodic jobs; the core's idle tick calls it about once a second.
+  // It never waits for the workers: an autodetection step, whose restart may
+  // wait a minute for a worker's dataset fill, runs on a thread of its own.
   bool run_idle_tasks();
   // Starts mining with the configured settings when start-mining was given.
   void start_if_configured();
@@ -157,6 +162,19 @@ class miner {
   void set_background_sleep_divisor_for_tests(std::uint64_t divisor) { m_controller_sleep_divisor = divisor; }
   void set_thread_starter_for_tests(thread_starter starter) { m_start_thread = std::move(starter); }
 
+  // How a worker sets itself up as a RandomX miner thread on its first
+  // RandomX template: (miner number, fill threads, stop). The dataset fill
+  // this may run asks the stop between chunks.
+  using randomx_thread_setup = std::function<void(int, std::size_t, const std::function<bool()>&)>;
+  // Test-only: the set-up the workers run (a fill the test makes long), and
+  // whether the workers are asked to leave their loops (a stop, or a restart
+  // with another thread count), for hashes the test holds.
+  void set_randomx_thread_setup_for_tests(randomx_thread_setup setup) { m_randomx_thread_setup = std::move(setup); }
+  bool workers_halted_for_tests() const { return m_halt; }
+  // Test-only: waits for the autodetection step a tick handed to its thread;
+  // called from the thread that runs the idle tasks.
+  void join_autodetection_step_for_tests() { join_autodetection_step(); }
+
  private:
   void worker_thread();
   // The found-block steps of a worker; the handler is called without any lock.
@@ -164,6 +182,14 @@ class miner {
   // Waits in the background-start signal; false when the miner halted meanwhile.
   bool wait_for_background_start();
   void update_hash_rate();
+  // Starts the autodetection step on its thread when a window ended and no
+  // step runs; from the idle tick, which it never keeps waiting.
+  void offer_autodetection_step();
+  // Whether the window of the last sample ended by `now` while mining.
+  bool autodetection_window_ended(std::uint64_t now) const LATTIS_REQUIRES(m_workers_lock);
+  // The body of the step's thread.
+  void run_autodetection_step();
+  void join_autodetection_step();
   void update_autodetection();
   bool background_worker_thread();
   bool controller_sleep(std::uint64_t ms);
@@ -194,15 +220,19 @@ class miner {
   void settle_on_started_workers(std::uint32_t started) LATTIS_REQUIRES(m_workers_lock);
   // Sets the halt flag, wakes waiting workers and joins every worker.
   void halt_and_join_workers() LATTIS_REQUIRES(m_workers_lock);
-  // Whether the workers leave for good: halted, or a stop waits for them.
-  // A restart with another thread count (autodetection) halts them too, but
-  // is no stop: a dataset fill dropped at every restart would never end.
+  // Ends mining: the controller, then the workers (`finished` of them ran).
+  void end_mining(std::size_t finished) LATTIS_REQUIRES(m_workers_lock);
+  // Whether the workers leave for good: mining ended, or a stop waits for
+  // them. A restart with another thread count (autodetection) halts them
+  // too, but is no stop: a dataset fill dropped at every restart would never
+  // end.
   bool workers_leave_for_good() const;
   void stop_background_controller() LATTIS_REQUIRES(m_workers_lock);
   static std::uint64_t steady_ns();
   static std::uint64_t steady_ms() { return steady_ns() / 1000000; }
 
-  std::atomic<bool> m_halt{true};
+  std::atomic<bool> m_halt{true};  // the workers leave their loops
+  std::atomic<bool> m_mining{false};  // see is_mining()
 
   // Guards the template, and makes its counter and the nonce base one copy
   // with it: both are written under it, and read without it only to see
@@ -252,10 +282,15 @@ class miner {
   // nanoseconds, hashes then) while its window runs, (window length, hashes in
   // it) once measured.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> m_autodetect_samples LATTIS_GUARDED_BY(m_workers_lock);
-  std::atomic<bool> m_restarting_workers{false};
   // Stops waiting for m_workers_lock, which an autodetection restart holds
   // while it joins the workers.
   std::atomic<std::uint32_t> m_stops_waiting{0};
+  // The thread of the last autodetection step, started and joined by the
+  // idle tick (and joined by the destructor); the flag is set while the step
+  // runs, its thread's last act clearing it.
+  boost::thread m_autodetection_step;
+  std::atomic<bool> m_autodetection_step_running{false};
+  bool m_step_refusal_logged = false;  // idle tick only: one line per run of refused step threads
 
   boost::thread::attributes m_thread_attributes;
   background_mining_state m_background;
@@ -268,6 +303,7 @@ class miner {
 
   std::shared_ptr<system_load_source> m_system_load;
   thread_starter m_start_thread;
+  randomx_thread_setup m_randomx_thread_setup;
   std::atomic<std::uint64_t> m_controller_sleep_divisor{1};
 };
 

@@ -1,5 +1,7 @@
 // The built-in miner's periodic work, run from the core's idle tick: template
 // refresh, hash rate and autodetection of the thread count.
+#include <pthread.h>
+
 #include <iomanip>
 #include <iostream>
 
@@ -27,8 +29,53 @@ bool miner::run_idle_tasks() {
     if (is_mining()) request_block_template();
   });
   m_hash_rate_timer.run([this] { update_hash_rate(); });
-  m_autodetect_timer.run([this] { update_autodetection(); });
+  m_autodetect_timer.run([this] { offer_autodetection_step(); });
   return true;
+}
+
+void miner::offer_autodetection_step() {
+  // One step at a time: the last one may still wait for a dataset fill.
+  if (m_autodetection_step_running) return;
+  join_autodetection_step();
+  // A start or a stop under way: the window is looked at again next tick.
+  if (!m_workers_lock.try_lock()) return;
+  {
+    lattis::scoped_lock lock(m_workers_lock, std::adopt_lock);
+    if (!autodetection_window_ended(steady_ns())) return;
+  }
+  m_autodetection_step_running = true;
+  try {
+    m_autodetection_step = m_start_thread(m_thread_attributes, [this] { run_autodetection_step(); });
+    m_step_refusal_logged = false;
+  } catch (const std::exception& e) {
+    // Mining goes on with the workers it has; a later tick tries again.
+    m_autodetection_step_running = false;
+    if (!m_step_refusal_logged)
+      MERROR("Couldn't start the mining autodetection step's thread: " << e.what() << "; a later tick tries again");
+    m_step_refusal_logged = true;
+  }
+}
+
+void miner::join_autodetection_step() {
+  // Only once the step ended (the flag is its last act) or could not start.
+  if (m_autodetection_step.joinable()) m_autodetection_step.join();
+}
+
+void miner::run_autodetection_step() {
+  pthread_setname_np(pthread_self(), "miner restart");
+  el::Helpers::setThreadName("[miner restart]");
+  try {
+    update_autodetection();
+  } catch (const std::exception& e) {
+    MERROR("Mining autodetection step failed: " << e.what());
+  }
+  m_autodetection_step_running = false;
+}
+
+bool miner::autodetection_window_ended(std::uint64_t now) const {
+  // Once mining ended (request_stop), the workers are not brought back.
+  return !m_autodetect_samples.empty() && is_mining() &&
+         now - m_autodetect_samples.back().first >= AUTODETECT_WINDOW_NS;
 }
 
 void miner::update_hash_rate() {
@@ -56,13 +103,10 @@ void miner::update_hash_rate() {
 
 void miner::update_autodetection() {
   lattis::scoped_lock lock(m_workers_lock);
-  // Once halted (request_stop), the workers are not brought back.
-  if (m_autodetect_samples.empty() || !is_mining()) return;
-
   const std::uint64_t now = steady_ns();
+  if (!autodetection_window_ended(now)) return;
   auto& sample = m_autodetect_samples.back();
   const std::uint64_t dt = now - sample.first;
-  if (dt < AUTODETECT_WINDOW_NS) return;
 
   sample = {dt, m_hashes_total - sample.second};
   const float rate = static_cast<float>(sample.second) / (static_cast<float>(dt) * 1e-9f);
@@ -85,11 +129,17 @@ void miner::update_autodetection() {
   }
 
   // Restart the workers with the new count. The background controller keeps
-  // running across the restart: it only ends when the miner stops.
-  m_restarting_workers = true;
+  // running across the restart: it only ends when the miner stops. The
+  // restart waits for a worker's dataset fill; a stop asked meanwhile ends
+  // the fill, and then mining, without new workers that could still find a
+  // block.
+  const std::size_t finished = m_worker_threads.size();
   halt_and_join_workers();
+  if (!m_mining || m_stops_waiting != 0) {
+    end_mining(finished);
+    return;
+  }
   m_halt = false;
-  m_restarting_workers = false;
   m_next_thread_index = 0;
   worker_hold hold(*this);
   const std::uint32_t started = start_workers();
@@ -100,6 +150,7 @@ void miner::settle_on_started_workers(std::uint32_t started) {
   m_autodetect_samples.clear();
   if (started == 0) {
     // Nothing mines any more: the miner stops as stop() would have it.
+    m_mining = false;
     m_halt = true;
     m_background.wake_all();
     stop_background_controller();

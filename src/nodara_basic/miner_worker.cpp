@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "common/max_concurrency.h"
-#include "crypto/rx_slow_hash.h"
 #include "crypto/slow_hash.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/miner.h"
@@ -92,10 +91,13 @@ void miner::worker_thread() {
     b.nonce = nonce;
     if (b.major_version >= RANDOMX_MAJOR_VERSION && !randomx_thread_set) {
       // The dataset fill this may run (a minute of work) ends early when the
-      // worker leaves for good: a stop does not wait for it.
-      rx_set_miner_thread_unless(static_cast<int>(index) + 1, tools::get_max_concurrency(),
-                                 [this] { return workers_leave_for_good(); });
+      // worker leaves for good: a stop does not wait for it. The loop then
+      // looks again at the halt, the pauses and the template, which all may
+      // have changed meanwhile: a stopped miner hashes no more.
+      m_randomx_thread_setup(static_cast<int>(index) + 1, tools::get_max_concurrency(),
+                             [this] { return workers_leave_for_good(); });
       randomx_thread_set = true;
+      continue;
     }
     crypto::hash h{};
     // A hash that could not be computed is not tested: an untouched result
@@ -147,7 +149,7 @@ bool miner::background_worker_thread() {
     MERROR("get_system_times call failed, background mining will NOT work!");
     return false;
   }
-  if (m_halt) return true;
+  if (!m_mining) return true;
 
   const auto sleep = [this](std::uint64_t ms) { return controller_sleep(ms); };
   for (;;) {
@@ -156,8 +158,9 @@ bool miner::background_worker_thread() {
       break;
     }
     if (!controller.check(sleep)) break;
-    // A halt while the workers restart with a new thread count is no stop.
-    if (m_halt && !m_restarting_workers) break;
+    // The workers' halt for a restart with a new thread count is no stop:
+    // the controller ends with mining.
+    if (!m_mining) break;
   }
   return true;
 }

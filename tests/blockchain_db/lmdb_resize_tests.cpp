@@ -13,6 +13,7 @@
 #include "support/python_oracle.h"
 #include "support/seeded_random.h"
 #include "support/tmpfs_mount.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::uint64_t map_size(open_store& store) {
 // false when the start gate was left taken.
 bool new_transactions_start(open_store& store) {
   auto reader = std::async(std::launch::async, [&] { return store->height(); });
-  return reader.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  return reader.wait_for(test_support::PATIENCE) == std::future_status::ready;
 }
 
 TEST(LmdbResize, ThresholdsDecideTheGrowth) {
@@ -95,7 +96,7 @@ TEST(LmdbResize, GrowthAskedByAThreadHoldingAReadTransactionCompletes) {
     store->batch_stop();
     store->block_rtxn_stop();
   });
-  ASSERT_EQ(grower.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "the growth waited for itself";
+  ASSERT_EQ(grower.wait_for(test_support::PATIENCE), std::future_status::ready) << "the growth waited for itself";
   grower.get();
   EXPECT_GT(map_size(store), before);
   EXPECT_TRUE(new_transactions_start(store));

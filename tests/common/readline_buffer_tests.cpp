@@ -11,6 +11,7 @@
 #include "console_colors.h"
 #include "log/log_writer.h"
 #include "log/misc_log_ex.h"
+#include "support/patience.h"
 #include "support/pty_child.h"
 
 using test_support::pty_child;
@@ -34,7 +35,10 @@ int editor_session(int results, int control = -1, const std::function<void(char)
   report(results, "ready");
   for (;;) {
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {control, POLLIN, 0}};
-    if (poll(fds, control >= 0 ? 2 : 1, 10000) <= 0) return 2;
+    // Keys come when the parent types them: a child left without any for
+    // the patience gives up.
+    const int patience_ms = static_cast<int>(std::chrono::milliseconds(test_support::PATIENCE).count());
+    if (poll(fds, control >= 0 ? 2 : 1, patience_ms) <= 0) return 2;
     if (control >= 0 && (fds[1].revents & POLLIN)) {
       char c = 0;
       if (read(control, &c, 1) != 1) return 3;
@@ -77,14 +81,14 @@ TEST(LineEditor, LinesAndHistory) {
   EXPECT_EQ(enter(child, "   \r", mark), "line[   ] history 1 last[status]");
   EXPECT_EQ(enter(child, "  help  \r", mark), "line[  help  ] history 2 last[help]");  // kept trimmed
   EXPECT_EQ(enter(child, "exit\r", mark), "line[exit] history 3 last[exit]");
-  // No prompt is drawn again after "exit".
   const auto echoed = child.wait_screen("exit", mark);
   ASSERT_TRUE(echoed);
-  child.settle(200);
-  EXPECT_EQ(child.screen().find("> ", *echoed), std::string::npos) << child.screen().substr(*echoed);
   child.type("\x04");  // Ctrl-D on an empty line
   EXPECT_EQ(child.next_result(), "eof");
   EXPECT_EQ(child.wait_exit(), 0);
+  // No prompt was drawn again after "exit": the whole screen is in once the
+  // child has ended.
+  EXPECT_EQ(child.screen().find("> ", *echoed), std::string::npos) << child.screen().substr(*echoed);
 }
 
 // The arrow keys walk the history as the operator typed it; a recalled line
@@ -202,16 +206,16 @@ TEST(LineEditor, OutputRedrawsPromptAndTypedText) {
     ASSERT_TRUE(shown) << c.action << ": " << child.screen().substr(mark);
     EXPECT_TRUE(child.wait_screen("> sta", *shown)) << c.action << ": " << child.screen().substr(mark);
   }
-  child.settle(100);
-  const std::string& screen = child.screen();
-  EXPECT_EQ(screen.find("flushed once"), screen.rfind("flushed once"));  // a second flush writes it no more
-
   child.type("tus\r");
   EXPECT_EQ(child.next_result(), "line[status] history 1 last[status]");
   child.type("\x04");
   EXPECT_EQ(child.next_result(), "eof");
   close(control[1]);
   EXPECT_EQ(child.wait_exit(), 0);
+  // A second flush wrote it no more: the whole screen is in once the child
+  // has ended.
+  const std::string& screen = child.screen();
+  EXPECT_EQ(screen.find("flushed once"), screen.rfind("flushed once"));
 }
 
 // Log lines from another thread while the console prints its own messages
@@ -237,7 +241,7 @@ TEST(LineEditor, LogLinesSurviveConcurrentPauses) {
     return 0;
   });
   ASSERT_TRUE(child.started());
-  EXPECT_EQ(child.next_result(10000), "done");
+  EXPECT_EQ(child.next_result(), "done");
   EXPECT_EQ(child.wait_exit(), 0);
   const std::string& screen = child.screen();
   for (int i = 0; i < LINES; ++i) {

@@ -769,7 +769,7 @@ TEST_F(RxSlowHashConcurrency, NewMainSeedIsNotStarvedByHashesUnderTheOldOne) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   rx_set_main_seedhash(new_seed.data(), 1);
-  EXPECT_TRUE(rx_wait_for_seed_threads_for_tests(30000)) << "seed thread starved";
+  EXPECT_TRUE(rx_wait_for_seed_threads_for_tests(SEED_THREAD_TIMEOUT_MS)) << "seed thread starved";
   stop = true;
   for (std::thread& hasher : hashers) hasher.join();
 }

@@ -17,6 +17,7 @@
 #include "kavreld_process.h"
 #include "support/descriptor_room.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(DaemonConcurrency, StopsFromSignalRpcAndThreadAtOnce) {
     by_signal.join();
     by_rpc.join();
     by_thread.join();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test_support::PATIENCE), std::future_status::ready);
     EXPECT_TRUE(running.get());
     EXPECT_TRUE(log.contains("Node stopped."));
   }
@@ -153,7 +154,7 @@ TEST(DaemonConcurrency, AFailingStopIsOrderlyButNoSuccess) {
     std::thread([failing] {
       failing ? daemonize::stop_signals::request_failing_stop() : daemonize::stop_signals::request_for_test();
     }).join();
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(running.wait_for(test_support::PATIENCE), std::future_status::ready);
     EXPECT_EQ(running.get(), !failing);
     EXPECT_TRUE(log.contains("Node stopped."));
     daemonize::stop_signals::reset_for_test();

@@ -27,7 +27,7 @@ from test_framework.namespaces import (make_namespace, remove_namespace, require
                                        run_over_link)
 from test_framework.node import Node, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 
 NODE_IP, RESOLVER_IP = '198.18.53.1', '198.18.53.2'
 ALIAS = 'donate@kavrel.example'
@@ -35,8 +35,9 @@ NAME = 'donate.kavrel.example'
 TYPE_TXT = 16
 RECORD = 'oa1:kvl recipient_address=%s; recipient_name=donations;' % ('K' * 95)
 # Before the look-up stayed with the system's resolver, the command still
-# waited on the public resolvers after 60 s.
-ONE_SHOT_TIMEOUT_S = 60
+# waited on the public resolvers after 60 s (what it sent them is counted
+# all the same).
+ONE_SHOT_TIMEOUT_S = PATIENCE_S
 DNS_SERVER = os.path.join(HERE, '..', 'models', 'dns_answer_server.py')
 
 

@@ -19,7 +19,7 @@ import pexpect
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, assert_equal, assert_true, wait_until  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'models'))
 import console_output_model as model  # noqa: E402
@@ -166,7 +166,7 @@ class Console(KavrelTest):
         if '--rpc-bind-ip' not in extra:
             args += ['--rpc-bind-ip', node.ip]
         args += list(extra)
-        done = subprocess.run(args + words, stdin=stdin, capture_output=True, timeout=120,
+        done = subprocess.run(args + words, stdin=stdin, capture_output=True, timeout=PATIENCE_S,
                               env=dict(os.environ, **(env or {})))
         return done.returncode, done.stdout.decode('utf-8', 'replace'), done.stderr.decode('utf-8', 'replace')
 
@@ -187,7 +187,7 @@ class Console(KavrelTest):
         try:
             silent.bind((SILENT_IP, 0))
             silent.listen(4)
-            silent.settimeout(60)
+            silent.settimeout(PATIENCE_S)
             port = str(silent.getsockname()[1])
             for sig in (signal.SIGTERM, signal.SIGINT):
                 process = subprocess.Popen(
@@ -198,7 +198,7 @@ class Console(KavrelTest):
                 try:
                     held.append(silent.accept()[0])
                     process.send_signal(sig)
-                    process.wait(timeout=30)
+                    process.wait(timeout=PATIENCE_S)
                 finally:
                     if process.poll() is None:
                         process.kill()
@@ -214,7 +214,7 @@ class Console(KavrelTest):
         script = 'trap : INT; "$@"; echo "status=$?"; stty -a'
         child = pexpect.spawn('/bin/sh', ['-c', script, 'sh', kavreld_path(), '--regtest', '--data-dir', node.data_dir,
                                           '--rpc-bind-ip', SILENT_IP, 'print_height'],
-                              env=dict(os.environ, RPC_LOGIN='user'), encoding='utf-8', timeout=60,
+                              env=dict(os.environ, RPC_LOGIN='user'), encoding='utf-8', timeout=PATIENCE_S,
                               preexec_fn=default_stop_signals)
         try:
             child.expect_exact('Daemon client password: ')
@@ -286,7 +286,7 @@ class Console(KavrelTest):
         # A login without a password asks for it at the terminal; end of input there gives none.
         child = pexpect.spawn(kavreld_path(), ['--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', node.ip,
                                                'help'], env=dict(os.environ, RPC_LOGIN='user'), encoding='utf-8',
-                              timeout=60)
+                              timeout=PATIENCE_S)
         child.expect_exact('Daemon client password: ')
         child.sendeof()
         child.expect_exact('Failed to obtain password')
@@ -299,7 +299,7 @@ class Console(KavrelTest):
         # The password word "-" is asked for, so it never stands in the arguments.
         args = ['--regtest', '--data-dir', node.data_dir, '--rpc-bind-ip', node.ip,
                 'set_bootstrap_daemon', '127.0.0.1:1', 'user', '-']
-        child = pexpect.spawn(kavreld_path(), args, encoding='utf-8', timeout=60)
+        child = pexpect.spawn(kavreld_path(), args, encoding='utf-8', timeout=PATIENCE_S)
         child.expect('Bootstrap daemon password: ')
         with open('/proc/%d/cmdline' % child.pid, 'rb') as f:
             cmdline = f.read()
@@ -318,7 +318,7 @@ class Console(KavrelTest):
 
     def spawn(self, node):
         node.mark_log()
-        child = pexpect.spawn(kavreld_path(), self.interactive_args(node), encoding='utf-8', timeout=90,
+        child = pexpect.spawn(kavreld_path(), self.interactive_args(node), encoding='utf-8', timeout=PATIENCE_S,
                               dimensions=(50, 400))
         # Reading the terminal as the node writes keeps it from blocking on a full one.
         child.expect_exact('core RPC server initialized OK')
@@ -355,7 +355,7 @@ class Console(KavrelTest):
         assert_true('user ******' in log, 'the masked line is logged')
 
         child.sendline('q')
-        child.expect(pexpect.EOF, timeout=90)
+        child.expect(pexpect.EOF, timeout=PATIENCE_S)
         child.close()
         assert_equal(child.exitstatus, 0, 'q stops the node')
         node.assert_log('Node stopped.')
@@ -364,7 +364,7 @@ class Console(KavrelTest):
         child.sendline('apropos hash rate')  # the console reads the terminal now
         child.expect_exact('  show_hr')
         child.sendeof()
-        child.expect(pexpect.EOF, timeout=90)
+        child.expect(pexpect.EOF, timeout=PATIENCE_S)
         child.close()
         assert_equal(child.exitstatus, 0, 'end of input stops the node')
         node.assert_log('EOF on stdin, exiting')

@@ -179,7 +179,7 @@ class DamagedStore(KavrelTest):
         refused open must leave the file's bytes as they were."""
         write(self.data_file, data)
         node.start(wait=False)
-        wait_until(lambda: node.process.poll() is not None, 120, what='the node to end on the damaged store')
+        wait_until(lambda: node.process.poll() is not None, what='the node to end on the damaged store')
         status = node.process.returncode
         node.process = None
         assert_true(status > 0, 'the node ended with status %d, not an error status%s' % (status, node.output_tail()))

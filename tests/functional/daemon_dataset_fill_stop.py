@@ -35,13 +35,11 @@ sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 from rpc_payment_client import RandomX  # noqa: E402
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
+from test_framework.randomx_chain import CACHE_READY, FILL_STOPPED, FILLED, start_on_a_randomx_chain  # noqa: E402
 from test_framework.rpc import RpcProxy  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import PATIENCE_S, TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 
-FILLED = 'RandomX dataset initialized'
-FILL_STOPPED = 'RandomX dataset fill stopped before its end'
-CACHE_READY = 'RandomX main cache initialized'
 HASHING_BLOB = bytes(range(76))
 
 
@@ -75,11 +73,7 @@ class DatasetFillStop(KavrelTest):
     def run_test(self):
         node = self.nodes[0]
         os.environ.pop('KAVREL_RANDOMX_FULL_MEM', None)
-        node.start()
-        node.rpc.generateblocks(amount_of_blocks=3, wallet_address=miner_address())
-        # Started again on its chain: the main seed is set as the node starts.
-        node.restart()
-        node.wait_for_log(CACHE_READY)
+        start_on_a_randomx_chain(node)
         header = node.rpc.get_last_block_header()['block_header']
         seed = node.rpc.get_block_template(wallet_address=miner_address(), reserve_size=1)['seed_hash']
         self.pow_params = dict(major_version=header['major_version'], height=header['height'] + 1,

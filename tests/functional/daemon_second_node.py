@@ -93,7 +93,7 @@ class Load:
 
     def stop(self):
         self.stopping.set()
-        self.thread.join(300)
+        self.thread.join(PATIENCE_S)
         if self.thread.is_alive():
             raise TestFailure('the load did not end')
         if self.error is not None:

@@ -92,7 +92,7 @@ class ThreadLimitTest(KavrelTest):
         # Every thread a mined block needs (the compute pool's among them)
         # exists before the limit.
         wait_until(lambda: node.rpc.generateblocks(amount_of_blocks=2, wallet_address=address)['status'] == 'OK',
-                   60, what='the node to mine')
+                   what='the node to mine')
         seeds = MAIN_SEED.findall(node.log_text())
         assert_true(seeds, 'the main seed in the log')
         header = node.rpc.get_last_block_header()['block_header']
@@ -109,7 +109,7 @@ class ThreadLimitTest(KavrelTest):
         caller.start()
         node.rpc.path('/start_mining', miner_address=address, threads_count=1, do_background_mining=False,
                       ignore_battery=True)
-        wait_until(lambda: REFUSED.search(node.log_since_mark()) or node.process.poll() is not None, 120,
+        wait_until(lambda: REFUSED.search(node.log_since_mark()) or node.process.poll() is not None,
                    what='a refused fill thread')
         if node.process.poll() is not None:
             raise TestFailure('the node ended with status %d when a fill thread could not start%s' % (

@@ -26,7 +26,7 @@ from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import P2P_PORT  # noqa: E402
 from test_framework.rpc import RpcError  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import TestFailure, assert_equal  # noqa: E402
+from test_framework.util import PATIENCE_S, TestFailure, assert_equal  # noqa: E402
 from test_framework.wire_peer import FLAG_REQUEST, HANDSHAKE, handshake_body, packets  # noqa: E402
 
 BLOCKS = 12
@@ -162,12 +162,12 @@ class DamagedBlock(KavrelTest):
 
     def ask_objects(self, node, hex_ids):
         """A peer's object request after its handshake, and the node's answer."""
-        sock = socket.create_connection((node.ip, P2P_PORT), timeout=30, source_address=(PEER_IP, 0))
+        sock = socket.create_connection((node.ip, P2P_PORT), timeout=PATIENCE_S, source_address=(PEER_IP, 0))
         try:
             info = node.rpc.get_info()
             body = handshake_body(info['height'], info['cumulative_difficulty'], bytes.fromhex(info['top_block_hash']))
             sock.sendall(lp.header(HANDSHAKE, len(body), FLAG_REQUEST, 1) + body)
-            deadline = time.monotonic() + 60
+            deadline = time.monotonic() + PATIENCE_S
             for command, _flags, _body in packets(sock, deadline):
                 if command == HANDSHAKE:
                     break

@@ -3,9 +3,10 @@
 fills half-way:
 
 - The node says what is wrong (no space left, what the store needs) once per
-  try, tries again at most every 10 s, and meanwhile uses little processor
-  time, measured from the process itself over a window while the disk is
-  full.
+  try, tries again at most every 10 s (each line comes more than 10 s after
+  the one before), and meanwhile uses little processor time, measured from
+  the process itself over the first half of each pause, which the node
+  promises to spend waiting, until they add up to a window.
 - Its peer, whose blocks were good, is neither dropped nor banned.
 - Once the file system has room, the node syncs to the peer's top by itself.
 
@@ -24,13 +25,13 @@ from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E
 CHAIN_BLOCKS = 400
 MINING_CALL = 100
 TMPFS_SIZE = '512k'
-# The interval between the tries of a full store, and the window the test
-# watches the node through while its disk is full.
+# The pause after each try of a full store before the next, and the window
+# the test watches the node through while its disk is full, in first halves
+# of such pauses.
 RETRY_INTERVAL_S = 10
-WINDOW_S = 30
-# The processor time the node may take in that window: the tries' share (a
-# try prepares one span again, some 1.5 s of processor time here), far below
-# the two busy cores of a node that tries without pause.
+WINDOW_S = 15
+# The processor time the node may take in that window, where it only waits:
+# far below the two busy cores of a node that tries without pause.
 MAX_PROCESSOR_SHARE = 0.5
 FULL_LINE = 'no space left: '
 
@@ -67,6 +68,47 @@ class FullDiskSync(KavrelTest):
             disk.unmount()
         a.stop()
 
+    def pauses_between_tries(self, b):
+        """Follows B's tries until the first halves of the pauses after them
+        add up to WINDOW_S: the processor time and seconds of those halves,
+        and the tries seen. Fails when a try's line, by the node's clock,
+        comes sooner than the pause after the one before. (The window is the
+        subject of the test: a node that tries without pause fills it with
+        work and lines, one that waits does not.)"""
+        b.mark_log()
+        tries, cpu, seconds = 0, 0.0, 0.0
+        while seconds < WINDOW_S:
+            ended_after, tries = self.next_tries(b, tries)
+            # The node waits RETRY_INTERVAL_S from the end of a try, which came
+            # after `ended_after`: the pause's first half lies within, however
+            # late the test looks.
+            half_ends, started, cpu_before = ended_after + RETRY_INTERVAL_S / 2, time.monotonic(), b.cpu_seconds()
+            if started < half_ends:
+                time.sleep(half_ends - started)
+                cpu, seconds = cpu + b.cpu_seconds() - cpu_before, seconds + time.monotonic() - started
+        times = b.line_times(FULL_LINE)
+        gaps = [later - earlier for earlier, later in zip(times, times[1:])]
+        # Each try's line comes before its end, and the next try begins a
+        # pause after that end; the lines' times are whole milliseconds.
+        assert_true(all(gap > RETRY_INTERVAL_S - 0.001 for gap in gaps), 'seconds between B\'s tries: %s' % gaps)
+        return cpu, seconds, tries
+
+    def next_tries(self, b, tries_seen):
+        """Waits for lines of B's tries beyond the `tries_seen` first since
+        the mark: the moment the last look began that did not find them (the
+        tries ended after it), and the count of tries found."""
+        looks = {'without': time.monotonic(), 'count': tries_seen}
+
+        def found():
+            before = time.monotonic()
+            looks['count'] = b.log_since_mark().count(FULL_LINE)
+            if looks['count'] > tries_seen:
+                return True
+            looks['without'] = before
+            return False
+        wait_until(found, what='B to try again')
+        return looks['without'], looks['count']
+
     def sync_onto_full_disk(self, a, b, disk):
         wait_until(lambda: FULL_LINE in b.log_text(), what='B\'s disk to fill')
         full_at = b.height()
@@ -75,17 +117,10 @@ class FullDiskSync(KavrelTest):
         assert_equal(len(peers), 1, 'B\'s connections')
         self.log('B\'s disk is full at height %d' % full_at)
 
-        b.mark_log()
-        cpu_before, started = b.cpu_seconds(), time.monotonic()
-        # The window is the subject of the test: a node that tries without
-        # pause fills it with work and lines, one that waits does not.
-        time.sleep(WINDOW_S)
-        cpu, seconds = b.cpu_seconds() - cpu_before, time.monotonic() - started
-        tries = b.log_since_mark().count(FULL_LINE)
-        self.log('over %.1f s with its disk full B took %.2f s of processor time and tried %d times'
+        cpu, seconds, tries = self.pauses_between_tries(b)
+        self.log('over %.1f s of its pauses with its disk full B took %.2f s of processor time; %d tries watched'
                  % (seconds, cpu, tries))
         assert_true(cpu < MAX_PROCESSOR_SHARE * seconds, 'B\'s processor time: %.2f s in %.1f s' % (cpu, seconds))
-        assert_true(tries <= seconds / RETRY_INTERVAL_S + 1, 'B\'s tries in %.1f s: %d' % (seconds, tries))
         # It goes on trying, each try saying what the store needs.
         b.mark_log()
         wait_until(lambda: FULL_LINE in b.log_since_mark(), what='B to try again')

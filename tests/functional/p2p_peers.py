@@ -5,6 +5,7 @@ that A sets on the address B arrives from cuts the link and shows in
 get_bans and banned, and lifting it lets B back in."""
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.node import RPC_PORT  # noqa: E402
@@ -19,6 +20,7 @@ CONNECTION_KEYS = {
     'address_type'}
 # Node-to-node connections leave from 0.0.0.0 and so arrive from here.
 ARRIVES_FROM = '127.0.0.1'
+BAN_SECONDS = 3600
 
 
 def connections(node):
@@ -56,12 +58,17 @@ class NodePeers(KavrelTest):
         assert_equal(info['overview'], '[]', 'an empty download queue')
         self.log('the link is listed on both sides')
 
-        a.rpc.set_bans(bans=[{'host': ARRIVES_FROM, 'ban': True, 'seconds': 3600}])
+        banned_at = time.monotonic()
+        a.rpc.set_bans(bans=[{'host': ARRIVES_FROM, 'ban': True, 'seconds': BAN_SECONDS}])
         wait_until(lambda: not connections(a), what='A to drop the banned peer')
         bans = a.rpc.get_bans()['bans']
         assert_equal([ban['host'] for ban in bans], [ARRIVES_FROM], 'banned hosts')
         assert_equal(bans[0]['ip'], 127 + (1 << 24), 'integer form of 127.0.0.1: octets from the lowest byte')
-        assert_true(3500 < bans[0]['seconds'] <= 3600, 'seconds left')
+        # The ban began after `banned_at`: what is left is the whole ban less
+        # the seconds since at most (and a second of rounding).
+        since = time.monotonic() - banned_at
+        assert_true(BAN_SECONDS - since - 1 <= bans[0]['seconds'] <= BAN_SECONDS,
+                    'seconds left: %d, %.0f s after the ban' % (bans[0]['seconds'], since))
         assert_true(a.rpc.banned(address=ARRIVES_FROM)['banned'], 'banned answers true')
         self.log('a ban cuts the link')
 

@@ -135,7 +135,7 @@ class PrivateNetwork(KavrelTest):
                 node.stop()
             return
         wait_until(lambda: c.rpc.get_info()['outgoing_connections_count'] == 0
-                   and c.rpc.get_info()['incoming_connections_count'] == 0, 60, what='C to be cut off')
+                   and c.rpc.get_info()['incoming_connections_count'] == 0, what='C to be cut off')
         c.mark_log()
         self.mine(c, 5)
         self.mine(a, 10)

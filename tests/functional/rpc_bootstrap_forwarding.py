@@ -22,6 +22,7 @@ import os
 import socket
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -29,10 +30,14 @@ sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import PATIENCE_S, assert_equal, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, assert_equal, assert_true, wait_until  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 
 UNSUPPORTED = 'This command is unsupported for bootstrap daemon'
+# B asks its daemon's height, with this call, when more than this has passed
+# since it last asked; forwarded calls keep their own paths.
+HEIGHT_CHECK_INTERVAL_S = 30
+HEIGHT_CHECK_PATH = '/getinfo'
 
 
 def post_binary(node, path, section):
@@ -55,8 +60,8 @@ def entry_value(section, name):
 class FakeDaemon:
     """A server that stands in for a bootstrap daemon on `ip`: `garbage`
     answers every connection with bytes that are no HTTP and closes it;
-    `stall` reads requests and never answers, counting them (`requests`).
-    `close` stops it and ends every connection it holds."""
+    `stall` reads requests and never answers, noting each one's path and
+    when its request line came (`requests`)."""
 
     def __init__(self, ip, mode):
         self.mode = mode
@@ -64,7 +69,7 @@ class FakeDaemon:
         self.address = '%s:%d' % self.listener.getsockname()
         self.held = []
         self.lock = threading.Lock()
-        self.received = {}  # connection number -> the bytes it sent
+        self.arrived = []  # (monotonic time, path) of each request, as its line came
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
@@ -80,9 +85,10 @@ class FakeDaemon:
                 conn.close()
             else:
                 self.held.append(conn)
-                threading.Thread(target=self.read, args=(conn, len(self.held)), daemon=True).start()
+                threading.Thread(target=self.read, args=(conn,), daemon=True).start()
 
-    def read(self, conn, number):
+    def read(self, conn):
+        received, noted = b'', 0
         while True:
             try:
                 data = conn.recv(65536)
@@ -90,13 +96,17 @@ class FakeDaemon:
                 return
             if not data:
                 return
+            received += data
+            # Each request line whose path has come whole, once.
+            paths = [rest.split(b' ', 1)[0] for rest in received.split(b'POST ')[1:] if b' ' in rest]
             with self.lock:
-                self.received[number] = self.received.get(number, b'') + data
+                self.arrived += [(time.monotonic(), path.decode('latin-1')) for path in paths[noted:]]
+            noted = len(paths)
 
     def requests(self):
-        """The requests received so far, on every connection."""
+        """The requests received so far, on every connection: (time, path)."""
         with self.lock:
-            return sum(data.count(b'POST /') for data in self.received.values())
+            return list(self.arrived)
 
     def close(self):
         # Shutting the listener down wakes the accept that waits on it.
@@ -169,13 +179,14 @@ class BootstrapForwarding(KavrelTest):
         from more clients than B has RPC threads (two), are then answered
         from B's own chain without asking the daemon, until its next check."""
         b.mark_log()
+        set_at = time.monotonic()
         assert_equal(b.rpc.path('/set_bootstrap_daemon', address=stall.address)['status'], 'OK', 'stall')
         answers = []
         clients = [threading.Thread(target=lambda: answers.append(b.rpc.path('/getheight'))) for _ in range(6)]
         for client in clients:
             client.start()
         for client in clients:
-            client.join(120)
+            client.join(PATIENCE_S)
         assert_equal([(a['height'], a['untrusted']) for a in answers], [(1, False)] * len(clients),
                      'a daemon that stalls: the queued calls')
         blocks = self.getblocks_from_genesis(b)
@@ -185,14 +196,27 @@ class BootstrapForwarding(KavrelTest):
         # Under TLS autodetect the handshake and the plain retry each get the
         # call's time limit, so the plain request may reach the daemon only
         # after the queued calls were answered: wait for it, then count.
-        wait_until(lambda: stall.requests() >= 1, what='the height check\'s request at the stalling daemon')
-        assert_equal(stall.requests(), 1, 'requests to the stalling daemon before its next check')
+        wait_until(lambda: stall.requests(), what='the height check\'s request at the stalling daemon')
         b.wait_for_log('Failed to fetch bootstrap daemon height')
+        self.assert_only_height_checks(stall.requests(), set_at, 1)
         # The mark never skips the next check: some 30 s on, a call asks the
         # daemon again (and, that check failing too, is answered here).
-        wait_until(lambda: b.rpc.path('/getheight')['untrusted'] is False and stall.requests() >= 2,
+        wait_until(lambda: b.rpc.path('/getheight')['untrusted'] is False and len(stall.requests()) >= 2,
                    interval=1, what='the stalling daemon\'s next height check')
-        assert_equal(stall.requests(), 2, 'requests to the stalling daemon after its next check')
+        self.assert_only_height_checks(stall.requests(), set_at, 2)
+
+    def assert_only_height_checks(self, requests, set_at, least):
+        """What reached the stalling daemon, set at `set_at`: height checks
+        alone, at least `least` of them, and one at most in the interval
+        after `set_at`, in which B makes its first check and no other
+        (however long the calls between took). Every call besides a check
+        was answered without asking the daemon."""
+        assert_equal([path for _, path in requests], [HEIGHT_CHECK_PATH] * len(requests),
+                     'requests to the stalling daemon')
+        assert_true(len(requests) >= least, 'height checks at the stalling daemon: %d' % len(requests))
+        first = [at - set_at for at, _ in requests if at < set_at + HEIGHT_CHECK_INTERVAL_S]
+        assert_true(len(first) <= 1, 'height checks within %d s of setting the stalling daemon, at %s s' %
+                    (HEIGHT_CHECK_INTERVAL_S, first))
 
     def submit(self, node):
         """A transaction of one byte: no node takes it."""

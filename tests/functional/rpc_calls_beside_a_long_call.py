@@ -12,7 +12,8 @@ call of many blocks, the other is free for everyone else.
 A call is only made while the long call has more than a quarter of its
 blocks still to mine (so that no call that did not wait can meet its end);
 when the long call comes that close before all calls are made (a slow
-machine), it is made again, twice as long, for the calls left."""
+machine), it is made again, twice as long, for the calls left, as often as
+it takes."""
 import http.client
 import json
 import os
@@ -36,7 +37,6 @@ SAMPLE_BLOCKS = 20
 LONG_CALL_S = 20
 # Calls stop while fewer than this share of the long call's blocks is left.
 TAIL_SHARE = 4
-LONG_CALL_ATTEMPTS = 4
 
 
 class HttpClient:
@@ -85,20 +85,18 @@ class RpcCallsBesideALongCall(KavrelTest):
         calls = [('HTTP client %d, round %d' % (i, r), c) for r in range(ROUNDS) for i, c in enumerate(http_clients)]
         calls += [('ZeroMQ client %d' % i, c) for i, c in enumerate(zmq_clients)]
         blocks = int(LONG_CALL_S / per_block) + 1
-        for _ in range(LONG_CALL_ATTEMPTS):
-            calls = self.calls_beside_a_long_call(node, calls, blocks)
-            if not calls:
-                break
+        calls = self.calls_beside_a_long_call(node, calls, blocks)
+        while calls:
             self.log('%d calls left: the long call is made again, twice as long' % len(calls))
             blocks *= 2
-        assert_equal(calls, [], 'calls left unmade after %d long calls' % LONG_CALL_ATTEMPTS)
+            calls = self.calls_beside_a_long_call(node, calls, blocks)
 
     def sample_block_seconds(self, node):
         started = time.monotonic()
         node.rpc.generateblocks(amount_of_blocks=SAMPLE_BLOCKS, wallet_address=miner_address())
-        per_block = (time.monotonic() - started) / SAMPLE_BLOCKS
-        self.log('%.0f ms a block' % (per_block * 1000))
-        return per_block
+        self.per_block = (time.monotonic() - started) / SAMPLE_BLOCKS
+        self.log('%.0f ms a block' % (self.per_block * 1000))
+        return self.per_block
 
     def calls_beside_a_long_call(self, node, calls, blocks):
         """Makes `calls` in turn while a generateblocks of `blocks` runs on
@@ -122,7 +120,8 @@ class RpcCallsBesideALongCall(KavrelTest):
             seen = max(seen, height)
             made += 1
         self.log('%d calls answered beside the long call, the last at height %d' % (made, seen))
-        answer = long_call.result(PATIENCE_S)
+        # However long the call was made: only its end is waited for here.
+        answer = long_call.result(PATIENCE_S + blocks * self.per_block)
         assert_equal(answer['status'], 'OK', 'the long call')
         assert_true(node.rpc.path('/get_height')['height'] == last, 'the long call mined every block')
         return calls[made:]

@@ -19,14 +19,14 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, assert_equal, assert_true, wait_until  # noqa: E402
 
 SLOTS = 3
 REQUEST_LIMIT = 1048576
-# Ending a connection after its header area takes a moment; far beyond
-# any machine, and far within the idle timeout of a local client (30 min)
-# for which a connection left waiting for its body would stay.
-ENDED_WITHIN_S = 60
+# Ending a connection after its header area takes a moment: the patience
+# is far beyond any machine, and far within the idle timeout of a local
+# client (30 min) for which a connection left waiting for its body would stay.
+ENDED_WITHIN_S = PATIENCE_S
 
 
 def head(length):

@@ -14,7 +14,7 @@ from requests.auth import HTTPDigestAuth
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import TestFailure, assert_equal, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, TestFailure, assert_equal, wait_until  # noqa: E402
 
 # (what, extra options, RPC_LOGIN, passwords typed at the prompt, the login the node takes)
 CASES = (
@@ -32,7 +32,7 @@ def get_height_status(url, login):
     server's challenge holds for its connection only: requests answers it on
     the same connection."""
     auth = HTTPDigestAuth(*login) if login else None
-    return requests.post(url + '/get_height', data='{}', auth=auth, timeout=30).status_code
+    return requests.post(url + '/get_height', data='{}', auth=auth, timeout=PATIENCE_S).status_code
 
 
 def drain(child):
@@ -55,7 +55,7 @@ class RpcLogin(KavrelTest):
         env.pop('RPC_LOGIN', None)
         if env_login is not None:
             env['RPC_LOGIN'] = env_login
-        return pexpect.spawn(kavreld_path(), node.args(['--offline'] + extra), env=env, timeout=60)
+        return pexpect.spawn(kavreld_path(), node.args(['--offline'] + extra), env=env, timeout=PATIENCE_S)
 
     def answer_prompts(self, child, typed):
         for i, password in enumerate(typed):
@@ -84,7 +84,7 @@ class RpcLogin(KavrelTest):
             drain(child)
             assert_equal(get_height_status(url, login), 200, '%s: its login' % what)
             child.kill(15)
-            child.expect(pexpect.EOF, timeout=60)
+            child.expect(pexpect.EOF, timeout=PATIENCE_S)
             child.wait()
             assert_equal(child.exitstatus, 0, '%s: exit status of a clean stop' % what)
         finally:

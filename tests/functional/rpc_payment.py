@@ -27,7 +27,7 @@ import rpc_payment_client as client_model  # noqa: E402
 from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
 from test_framework.rpc import RpcError, RpcProxy  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import TestFailure, assert_equal, assert_true  # noqa: E402
+from test_framework.util import PATIENCE_S, TestFailure, assert_equal, assert_true  # noqa: E402
 from test_framework.wallet import test_account_address  # noqa: E402
 
 DIFFICULTY = 5
@@ -109,7 +109,7 @@ def ledger_entry(rpc, client):
 
 def port_closed(ip, port):
     try:
-        socket.create_connection((ip, port), timeout=5).close()
+        socket.create_connection((ip, port), timeout=PATIENCE_S).close()
         return False
     except OSError:
         return True
@@ -124,7 +124,7 @@ class RpcPayment(KavrelTest):
         leave no RPC port bound."""
         node.mark_log()
         done = subprocess.run([kavreld_path()] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.STDOUT, timeout=120)
+                              stderr=subprocess.STDOUT, timeout=PATIENCE_S)
         assert_equal(done.returncode, 1, 'exit status of the start with ' + what)
         output = done.stdout.decode('utf-8', 'replace')
         assert_true(text in node.log_since_mark() or text in output,

@@ -10,9 +10,11 @@ pace takes longer than the queue wait. The node's response soft limit is
 64 KiB.
 
 - A client pipelines two /getblocks_by_height.bin requests whose answers
-  are each many times the soft limit, and reads at about 20 KB/s: the
-  second request waits for room while the first answer drains, over many
-  queue waits, and both answers arrive whole.
+  are each many times the soft limit, and reads at about 20 KB/s through a
+  small receive buffer: the second request waits for room while the first
+  answer drains, over many queue waits, and both answers arrive whole.
+- At the same time another client does the same on the kernel's own
+  receive buffer, reading at about 50 KB/s: both its answers arrive whole.
 - A client pipelines the same two and stops reading in the first answer:
   the node ends the connection within the queue wait and says why, with the
   rest of the first answer left queued.
@@ -27,7 +29,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from test_framework.accounts import miner_address  # noqa: E402
-from test_framework.namespaces import VethLink, require_root, run_over_link, serve_every_address  # noqa: E402
+from test_framework.namespaces import InThread, VethLink, require_root, run_over_link, serve_every_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
 from test_framework.slow_reader import SlowReaders, blocks_request, blocks_wire_request  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
@@ -43,10 +45,18 @@ ANSWER_BYTES = 1 << 20
 READ_RATE = 20000  # bytes per second
 # The client's socket asks for a small receive buffer (the kernel doubles
 # it), so that its kernel acknowledges what the reader takes in steps of a
-# second or two. With the kernel's own (some 128 KB at first) it would hold
-# several seconds of the reader's pace and acknowledge nothing until the
-# reader had taken nearly all of it, a pause no sender can see through.
+# second or two.
 RECEIVE_BUFFER = 16384
+# On the kernel's own receive buffer (tcp_rmem's default, 128 KiB) the
+# client's kernel acknowledges what its reader takes in steps of about
+# 131 KB, and between two steps nothing (no acknowledgement, no completed
+# write, no window change) tells the node that the reader still reads. The
+# node ends a held request's connection when nothing moved for its queue
+# wait (5 to 6 s), so a pipelining reader on the default buffer slower than
+# about 26 KB/s (131 KB in 5 s) is ended: at 20 KB/s the steps are 6.5 s
+# apart. At 50 KB/s they are at most about 2.6 s apart, half the shortest
+# wait, and the first answer still takes over three queue waits.
+DEFAULT_BUFFER_READ_RATE = 50000  # bytes per second
 # Where the reader that stops stops, in the first answer's body.
 STOP_AFTER_BYTES = 64 << 10
 # The longest a sender waits for room in a full queue before the end.
@@ -92,8 +102,14 @@ class RpcPipelinedSlowReader(KavrelTest):
         heights = [1 + i % CHAIN_BLOCKS for i in range(int(ANSWER_BYTES / per_block))]
         request = blocks_wire_request(blocks_request(heights))
         readers = SlowReaders(self, NODE_IP, link.client_ns, READ_RATE, QUEUE_WAIT_MAX_S, RECEIVE_BUFFER)
-        readers.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S, 10 * SOFT_LIMIT, 600)
-        readers.reader_that_stops(node, request, STOP_AFTER_BYTES, 300)
+        on_default_buffer = SlowReaders(self, NODE_IP, link.client_ns, DEFAULT_BUFFER_READ_RATE, QUEUE_WAIT_MAX_S)
+        # The two pipelining readers at once, each on a connection of its
+        # own: neither holds the other, and the script takes the longer time.
+        beside = InThread(lambda: on_default_buffer.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S,
+                                                                      10 * SOFT_LIMIT))
+        readers.pipelining_reader(request, 3 * QUEUE_WAIT_MAX_S, 10 * SOFT_LIMIT)
+        beside.result(PATIENCE_S)
+        readers.reader_that_stops(node, request, STOP_AFTER_BYTES)
 
 
 if __name__ == '__main__':

@@ -95,7 +95,7 @@ class NodeRelayTx(KavrelTest):
 
         # A answers BUSY until it counts itself synchronised with B.
         wait_until(lambda: a.rpc.generateblocks(amount_of_blocks=0, wallet_address=miner_address)['status'] == 'OK',
-                   60, what='A to take generateblocks')
+                   what='A to take generateblocks')
         for _ in range(BLOCKS_TO_MINE // MINING_CALL):
             answer = a.rpc.generateblocks(amount_of_blocks=MINING_CALL, wallet_address=miner_address)
             assert_equal((answer['status'], len(answer['blocks'])), ('OK', MINING_CALL), 'generateblocks')

@@ -26,7 +26,12 @@ elsewhere (10 s first deadline, 300 s idle timeout).
   answer for it, and ends the connection after the queue wait.
 - Throughout, a client beside the node (on its loopback) gets its get_info
   answers, and the node's resident memory, sampled all along, stays within
-  bounds.
+  bounds. While each slow client holds its connection, a get_info beside it
+  is answered: one made while the wallet stops reading half-way (the wallet
+  reads on once it is answered), and one made as each of the others begins
+  to hold, which the node takes (its log says) before it takes the held
+  request or ends the connection. A node that let a call wait for a slow
+  client's answer or queue wait would take it only after.
 
 Skipped (77) when not run as root or when network namespaces cannot be made.
 Namespace names start with $KAVREL_NETNS_PREFIX (default "kvslow") and the
@@ -50,10 +55,10 @@ from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.namespaces import (InThread, make_namespace, remove_namespace, require_root,  # noqa: E402
                                        run, run_over_link, serve_every_address)
 from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
-from test_framework.slow_reader import (SlowReaders, blocks_request, blocks_wire_request,  # noqa: E402
-                                        queue_wait_ends)
+from test_framework.slow_reader import (QUEUE_WAIT_END, SlowReaders, blocks_request,  # noqa: E402
+                                        blocks_wire_request, queue_wait_ends)
 from test_framework.test_base import KavrelTest  # noqa: E402
-from test_framework.util import TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 
 NODE_IP, CLIENT_IP = '198.18.57.1', '198.18.57.2'
@@ -70,8 +75,15 @@ WALLET_ANSWER_BYTES = 12 << 20
 # first takes longer than the queue wait to cross.
 PIPELINED_ANSWER_BYTES = 8 << 20
 SLOW_READ_RATE = 1000000  # bytes per second
-# Where the reader that stops stops, in the first answer's body.
+# Where the reader that stops stops, in the first answer's body; where the
+# wallet stops reading until a call beside it is answered.
 STOP_AFTER_BYTES = 1 << 20
+# A get_info beside the slow clients, on a plain path of its own (the watch
+# calls /json_rpc), and the node's line as it takes it (category
+# daemon.rpc, info); the line as it takes a request of the client elsewhere.
+PROBE_PATH = '/get_info'
+PROBE_TAKEN = 'HTTP [127.0.0.1] POST ' + PROBE_PATH
+CLIENT_TAKEN = 'HTTP [%s] POST ' % CLIENT_IP
 # The longest a sender waits for room in a full queue before the end.
 QUEUE_WAIT_MAX_S = 6
 # AddressSanitizer keeps freed memory out of use (its quarantine) before it
@@ -156,7 +168,7 @@ class Watch:
         while not self.stopped.wait(0.2):
             started = time.monotonic()
             try:
-                conn = http.client.HTTPConnection('127.0.0.1', RPC_PORT, timeout=30)
+                conn = http.client.HTTPConnection('127.0.0.1', RPC_PORT, timeout=PATIENCE_S)
                 conn.request('POST', '/json_rpc', json.dumps({'jsonrpc': '2.0', 'id': '0', 'method': 'get_info'}))
                 outcome = json.loads(conn.getresponse().read())['result']['height']
                 conn.close()
@@ -167,7 +179,42 @@ class Watch:
     def stop(self):
         self.stopped.set()
         for thread in self.threads:
-            thread.result(60)
+            thread.result(PATIENCE_S)
+
+
+class Probe:
+    """One get_info on PROBE_PATH beside a slow client, sent from the
+    node's namespace (where it is made) once `fire()` was called, from any
+    thread, or `ready()` holds."""
+
+    def __init__(self, node, ready=None):
+        self.fired = threading.Event()
+        ready = ready or self.fired.is_set
+        self.thread = InThread(lambda: wait_until(ready, what='the moment to probe') and node.rpc.path(PROBE_PATH))
+
+    def fire(self):
+        self.fired.set()
+
+    def assert_answered(self, what):
+        assert_equal(self.thread.result(PATIENCE_S)['status'], 'OK', 'get_info beside ' + what)
+
+
+def assert_taken_before(node, end_at, what):
+    """The node took the probe before the line that `end_at` (the log since
+    the mark -> its place, or -1) places: in the order of its own events."""
+    log = node.log_since_mark()
+    probe_at, end = log.find(PROBE_TAKEN), end_at(log)
+    assert_true(0 <= probe_at < end, 'the node took the get_info beside %s before it took the held request or '
+                'ended the connection (at %d and %d in its log since the mark)' % (what, probe_at, end))
+
+
+def queue_wait_end_at(log):
+    found = QUEUE_WAIT_END.search(log)
+    return found.start() if found else -1
+
+
+def second_at(text):
+    return lambda log: log.find(text, log.find(text) + 1) if text in log else -1
 
 
 def headers_calls(node):
@@ -181,16 +228,23 @@ def headers_request(index):
     return ('POST /json_rpc HTTP/1.1\r\nHost: node\r\nContent-Length: %d\r\n\r\n%s' % (len(body), body)).encode()
 
 
-def fetch_blocks(body, host=NODE_IP):
+def fetch_blocks(body, host=NODE_IP, hold=None):
     """The wallet: one /getblocks_by_height.bin over the slow link, read as
-    it arrives; then a small call on the same connection."""
-    conn = http.client.HTTPConnection(host, RPC_PORT, timeout=60)
+    it arrives, with a stop of its reading after STOP_AFTER_BYTES while
+    `hold()` runs, if given; then a small call on the same connection. The
+    seconds exclude the stop."""
+    conn = http.client.HTTPConnection(host, RPC_PORT, timeout=PATIENCE_S)
     started = time.monotonic()
     conn.request('POST', '/getblocks_by_height.bin', body, {'Content-Type': 'application/octet-stream'})
     response = conn.getresponse()
     announced = int(response.getheader('Content-Length'))
     data = bytearray()
+    held = 0
     while True:
+        if hold and len(data) >= STOP_AFTER_BYTES:
+            stopped = time.monotonic()
+            hold()
+            hold, held = None, time.monotonic() - stopped
         try:
             piece = response.read(65536)
         except http.client.IncompleteRead as cut:
@@ -199,7 +253,7 @@ def fetch_blocks(body, host=NODE_IP):
         if not piece:
             break
         data += piece
-    seconds = time.monotonic() - started
+    seconds = time.monotonic() - started - held
     after = None
     if len(data) == announced:
         conn.request('POST', '/get_height', '{}')
@@ -211,10 +265,10 @@ def fetch_blocks(body, host=NODE_IP):
 def pipeline_without_reading():
     """Sends every request at once (as far as the node takes them in) and
     reads nothing; true once the node has ended the connection."""
-    sock = socket.create_connection((NODE_IP, RPC_PORT), timeout=30)
+    sock = socket.create_connection((NODE_IP, RPC_PORT), timeout=PATIENCE_S)
     wire = b''.join(headers_request(i) for i in range(PIPELINED))
     sock.setblocking(False)
-    sent, deadline = 0, time.monotonic() + 30
+    sent, deadline = 0, time.monotonic() + PATIENCE_S
     ended = False
     while time.monotonic() < deadline and not ended:
         _, writable, _ = select.select([], [sock] if sent < len(wire) else [], [], 0.05)
@@ -246,14 +300,15 @@ class RpcSlowLinks(KavrelTest):
         node = self.nodes[0]
         serve_every_address(node)
         # The ends of connections for a queue that does not move are logged
-        # at debug level under "net".
-        node.log_level = '1,net:DEBUG'
+        # at debug level under "net"; each request the node takes, at info
+        # level under "daemon.rpc".
+        node.log_level = '1,net:DEBUG,daemon.rpc:INFO'
         small_quarantine(node)
         node.start()
         for _ in range(CHAIN_BLOCKS // 50):
             node.rpc.generateblocks(amount_of_blocks=50, wallet_address=miner_address())
         assert_equal(node.height(), CHAIN_BLOCKS + 1, 'height after mining')
-        conn = http.client.HTTPConnection('127.0.0.1', RPC_PORT, timeout=60)
+        conn = http.client.HTTPConnection('127.0.0.1', RPC_PORT, timeout=PATIENCE_S)
         conn.request('POST', '/json_rpc', headers_request(0).split(b'\r\n\r\n', 1)[1])
         headers_answer_bytes = len(conn.getresponse().read())
         conn.close()
@@ -272,11 +327,10 @@ class RpcSlowLinks(KavrelTest):
         try:
             wait_until(lambda: watch.rss, what='a first memory sample')
             rss_before = watch.rss[-1]
-            data = self.wallet(link, *blocks_body(WALLET_ANSWER_BYTES))
+            data = self.wallet(link, node, *blocks_body(WALLET_ANSWER_BYTES))
             readers = SlowReaders(self, NODE_IP, link.client_ns, SLOW_READ_RATE, QUEUE_WAIT_MAX_S)
-            self.pipelining_reader(readers, *blocks_body(PIPELINED_ANSWER_BYTES))
-            readers.reader_that_stops(node, blocks_wire_request(blocks_body(PIPELINED_ANSWER_BYTES)[1]),
-                                      STOP_AFTER_BYTES, 180)
+            self.pipelining_reader(readers, node, *blocks_body(PIPELINED_ANSWER_BYTES))
+            self.reader_that_stops(readers, node, blocks_wire_request(blocks_body(PIPELINED_ANSWER_BYTES)[1]))
             self.pipeliner_that_never_reads(link, node, headers_answer_bytes)
         finally:
             watch.stop()
@@ -291,10 +345,15 @@ class RpcSlowLinks(KavrelTest):
         slowest = max(taken for taken, _ in watch.calls)
         self.log('beside the node: %d get_info calls, slowest %.2f s' % (len(watch.calls), slowest))
         assert_equal(failed, [], 'get_info calls beside the node that failed')
-        assert_true(len(watch.calls) > 10 and slowest < 5, 'get_info answered throughout')
 
-    def wallet(self, link, heights, body):
-        status, announced, data, seconds, after = InThread(lambda: fetch_blocks(body), link.client_ns).result(120)
+    def wallet(self, link, node, heights, body):
+        probe = Probe(node)
+
+        def hold():
+            probe.fire()
+            probe.assert_answered('the wallet that stopped reading')
+        status, announced, data, seconds, after = InThread(lambda: fetch_blocks(body, hold=hold),
+                                                           link.client_ns).result(PATIENCE_S)
         self.log('wallet: %d bytes in %.1f s (%.2f MB/s)' % (len(data), seconds, len(data) / seconds / 1e6))
         assert_equal((status, len(data)), (200, announced), 'status and length of the blocks answer')
         assert_true(len(data) > 100 * SOFT_LIMIT, 'the answer is many times the soft limit: %d' % len(data))
@@ -303,15 +362,32 @@ class RpcSlowLinks(KavrelTest):
         assert_equal(after['height'], CHAIN_BLOCKS + 1, 'a call after it on the same connection')
         return data
 
-    def pipelining_reader(self, readers, heights, body):
-        for data in readers.pipelining_reader(blocks_wire_request(body), QUEUE_WAIT_MAX_S, 100 * SOFT_LIMIT, 180):
+    def pipelining_reader(self, readers, node, heights, body):
+        node.mark_log()
+        probe = Probe(node)
+        for data in readers.pipelining_reader(blocks_wire_request(body), QUEUE_WAIT_MAX_S, 100 * SOFT_LIMIT,
+                                              probe.fire):
             self.assert_blocks(data, heights, 'a pipelined blocks answer')
+        probe.assert_answered('the pipelining reader')
+        # The second request waited for room from the first answer's head on.
+        assert_taken_before(node, second_at(CLIENT_TAKEN + '/getblocks_by_height.bin'), 'the pipelining reader')
+
+    def reader_that_stops(self, readers, node, request):
+        probe = Probe(node)
+        readers.reader_that_stops(node, request, STOP_AFTER_BYTES, probe.fire)
+        probe.assert_answered('the reader that stops')
+        assert_taken_before(node, queue_wait_end_at, 'the reader that stops')
 
     def pipeliner_that_never_reads(self, link, node, answer_bytes):
         node.mark_log()
         answered_before = headers_calls(node)
-        ended, sent = InThread(pipeline_without_reading, link.client_ns).result(60)
+        # Once the node has answered the first request, it holds the next
+        # until the queue has room, which it never gets.
+        probe = Probe(node, lambda: headers_calls(node) > answered_before)
+        ended, sent = InThread(pipeline_without_reading, link.client_ns).result(PATIENCE_S)
         assert_true(ended, 'the node ended the connection of the client that does not read')
+        probe.assert_answered('the pipeliner that never reads')
+        assert_taken_before(node, queue_wait_end_at, 'the pipeliner that never reads')
         answered = headers_calls(node) - answered_before
         queued = queue_wait_ends(node)
         self.log('pipeliner: %d of %d bytes sent, %d of %d requests answered, %s bytes left queued' %

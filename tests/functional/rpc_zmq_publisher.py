@@ -23,15 +23,26 @@ MINING_CALL = 40
 BLOCKS_HEARD = 3
 
 
-def until_heard(sock, wanted, what):
-    """Collects messages until `wanted(messages)` holds; returns them."""
-    messages = []
+def until_heard(sock, wanted, what, messages=None):
+    """Collects messages (after `messages`, if given) until
+    `wanted(messages)` holds; returns them."""
+    messages = [] if messages is None else messages
 
     def heard():
         messages.extend(received(sock))
         return wanted(messages)
     wait_until(heard, what=what)
     return messages
+
+
+def drain_through(sock, height, what, messages=None):
+    """Reads `sock` (after `messages`, if given) until the minimal chain
+    message of the block at `height`: the last message the node publishes
+    for a block, after its miner data and full chain message, and the
+    publisher keeps their order. Nothing of that block or of the blocks
+    before it is left on its way then."""
+    until_heard(sock, lambda m: any(t == 'json-minimal-chain_main' and body['first_height'] == height
+                                    for t, body in m), what, messages)
 
 
 class ZmqPublisher(KavrelTest):
@@ -50,18 +61,19 @@ class ZmqPublisher(KavrelTest):
 
         # A subscription reaches the publisher a moment after the connect:
         # mine single blocks until both clients have heard one.
-        heard = {'every': False, 'minimal': False}
+        heard = {every: [], minimal: []}
 
         def mine_one_and_listen():
             answer = node.rpc.generateblocks(amount_of_blocks=1, wallet_address=address)
             assert_equal(answer['status'], 'OK', 'generateblocks')
-            heard['every'] = heard['every'] or bool(received(every))
-            heard['minimal'] = heard['minimal'] or bool(received(minimal))
-            return heard['every'] and heard['minimal']
+            for sock, messages in heard.items():
+                messages.extend(received(sock))
+            return all(heard.values())
         wait_until(mine_one_and_listen, what='both subscriptions to reach the publisher')
-        wait_until(lambda: not received(every) and not received(minimal), what='the warm-up messages to end')
-
         top = node.height()
+        for sock, messages in heard.items():
+            drain_through(sock, top - 1, 'the warm-up messages to end', messages)
+
         answer = node.rpc.generateblocks(amount_of_blocks=BLOCKS_HEARD, wallet_address=address)
         assert_equal(answer['status'], 'OK', 'generateblocks')
         mined = answer['blocks']
@@ -86,7 +98,8 @@ class ZmqPublisher(KavrelTest):
 
         while node.height() < SPENDABLE_AFTER:
             node.rpc.generateblocks(amount_of_blocks=MINING_CALL, wallet_address=address)
-        wait_until(lambda: not received(every) and not received(minimal), what='the mining messages to end')
+        for sock in (every, minimal):
+            drain_through(sock, node.height() - 1, 'the mining messages to end')
         (txid, blob), = signed_transfers(node, 1)
         answer = node.rpc.path('/send_raw_transaction', tx_as_hex=blob)
         assert_equal(answer['status'], 'OK', 'the node\'s answer to a transfer (%s)' % answer.get('reason'))

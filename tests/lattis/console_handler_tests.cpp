@@ -14,6 +14,7 @@
 
 #include "support/captured_stdout.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -131,10 +132,8 @@ class pipe_console {
     if (m_fds[1] >= 0) ::close(m_fds[1]);
     m_fds[1] = -1;
   }
-  // True once the console ended, within the deadline.
-  bool exited(std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
-    return m_exited_future.wait_for(deadline) == std::future_status::ready;
-  }
+  // True once the console ended, within the patience.
+  bool exited() { return m_exited_future.wait_for(test_support::PATIENCE) == std::future_status::ready; }
   std::vector<std::pair<std::string, words>> calls() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_calls;
@@ -215,9 +214,10 @@ TEST(ConsoleLoop, StopWhileWaitingForInputEndsTheLoopPromptly) {
   console.start();
   const auto asked = std::chrono::steady_clock::now();
   console.binder().stop_handling();
-  // The reader re-checks every 100 ms; a loaded machine gets a wide margin.
-  ASSERT_TRUE(console.exited(std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  // The reader looks at its flag every 100 ms: a stop ends the loop within
+  // one look, and a loaded machine adds its slack.
+  ASSERT_TRUE(console.exited());
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100) + test_support::LOADED_SLACK);
   EXPECT_TRUE(console.calls().empty());
 }
 

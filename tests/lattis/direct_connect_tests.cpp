@@ -16,6 +16,7 @@
 #include "clock_seam_timer.h"
 #include "net/direct_connect.h"
 #include "resolver_scope.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST(DirectConnect, NumericIpv4ConnectsWithoutAnIpv6LookUp) {
   resolver_scope resolver;
   listener server(loopback4());
   connect_run run;
-  auto future = run.start("127.0.0.1", server.port(), std::chrono::seconds(5));
+  auto future = run.start("127.0.0.1", server.port(), test_support::PATIENCE);
   run.wait(future);
   tcp::socket socket = future.get();
   run.timer.cancel();
@@ -107,7 +108,7 @@ TEST(DirectConnect, Ipv6WhenIpv4HasNoAddress) {
       resolver.set(c.host, true, {{v6}, {}});
     }
     connect_run run;
-    auto future = run.start(c.host, server.port(), std::chrono::seconds(5));
+    auto future = run.start(c.host, server.port(), test_support::PATIENCE);
     run.wait(future);
     tcp::socket socket = future.get();
     EXPECT_TRUE(socket.remote_endpoint().address().is_v6()) << c.host;
@@ -125,28 +126,28 @@ TEST(DirectConnect, ResolutionFailuresAreRaisedFromTheCall) {
 
   connect_run run;
   try {
-    run.start("nowhere.test", "80", std::chrono::seconds(5));
+    run.start("nowhere.test", "80", test_support::PATIENCE);
     FAIL() << "no address, no error";
   } catch (const boost::system::system_error& e) {
     EXPECT_EQ(e.code(), boost::system::error_code(EFAULT, boost::system::system_category()));
     EXPECT_EQ(std::string(e.what()).rfind("Failed to resolve nowhere.test", 0), 0u) << e.what();
   }
   try {
-    run.start("gone.test", "80", std::chrono::seconds(5));
+    run.start("gone.test", "80", test_support::PATIENCE);
     FAIL();
   } catch (const boost::system::system_error& e) {
     EXPECT_EQ(e.code(), boost::asio::error::host_not_found);
   }
   // Any other IPv4 failure is the caller's at once: no IPv6 attempt.
   try {
-    run.start("broken.test", "80", std::chrono::seconds(5));
+    run.start("broken.test", "80", test_support::PATIENCE);
     FAIL();
   } catch (const boost::system::system_error& e) {
     EXPECT_EQ(e.code(), boost::asio::error::no_recovery);
   }
   // The system's resolver: a service name it does not know.
   try {
-    run.start("127.0.0.1", "no-such-service-kavrel", std::chrono::seconds(5));
+    run.start("127.0.0.1", "no-such-service-kavrel", test_support::PATIENCE);
     FAIL();
   } catch (const boost::system::system_error& e) {
     EXPECT_EQ(e.code(), boost::asio::error::service_not_found);
@@ -159,7 +160,7 @@ TEST(DirectConnect, ResolutionFailuresAreRaisedFromTheCall) {
 
 TEST(DirectConnect, RefusedConnectArrivesThroughTheFuture) {
   connect_run run;
-  auto future = run.start("127.0.0.1", std::to_string(closed_port()), std::chrono::seconds(5));
+  auto future = run.start("127.0.0.1", std::to_string(closed_port()), test_support::PATIENCE);
   EXPECT_EQ(run.error_of(future), boost::asio::error::connection_refused);
 }
 
@@ -168,7 +169,7 @@ TEST(DirectConnect, OnlyTheFirstAddressIsTried) {
   resolver_scope resolver;
   resolver.set("two.test", false, {{loopback4(closed_port()), server.endpoint()}, {}});
   connect_run run;
-  auto future = run.start("two.test", server.port(), std::chrono::seconds(5));
+  auto future = run.start("two.test", server.port(), test_support::PATIENCE);
   EXPECT_EQ(run.error_of(future), boost::asio::error::connection_refused);
 }
 

@@ -11,11 +11,13 @@
 #include "net/http_client.h"
 #include "support/hex_text.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "support/python_server.h"
 
 using namespace lattis::net_utils;
 using namespace lattis::net_utils::http;
 using namespace std::chrono_literals;
+using test_support::PATIENCE;
 
 namespace {
 
@@ -45,15 +47,15 @@ struct client_fixture {
 TEST(HttpClient, GetAndPostOnTheWire) {
   client_fixture f("ok-twice-close-idle");
   const http_response_info* reply = nullptr;
-  ASSERT_TRUE(f.client.http_get("/get_info", 5s, {}, &reply));
+  ASSERT_TRUE(f.client.http_get("/get_info", PATIENCE, {}, &reply));
   EXPECT_EQ(reply->m_status_code, 200);
   EXPECT_EQ(reply->m_body, "hello");
   // The server closes the kept-alive connection after its answer: once the
   // close has arrived, the next call notices and reconnects.
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
   while (f.client.is_connected() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
   test_support::log_capture log;
-  ASSERT_TRUE(f.client.http_post("/json_rpc", "{\"x\":1}", 5s, &reply, {{"X-Extra", "1"}}));
+  ASSERT_TRUE(f.client.http_post("/json_rpc", "{\"x\":1}", PATIENCE, &reply, {{"X-Extra", "1"}}));
   EXPECT_TRUE(log.contains("Reconnecting..."));
   const auto requests = f.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -76,7 +78,7 @@ TEST(HttpClient, StatusesAndFramings) {
   for (const Case& c : cases) {
     client_fixture f(c.scenario);
     const http_response_info* reply = nullptr;
-    ASSERT_TRUE(f.client.http_get("/", 5s, {}, &reply)) << c.scenario;
+    ASSERT_TRUE(f.client.http_get("/", PATIENCE, {}, &reply)) << c.scenario;
     EXPECT_EQ(reply->m_status_code, c.status) << c.scenario;
     EXPECT_EQ(reply->m_body, c.body) << c.scenario;
     if (!c.stays_connected) {
@@ -85,9 +87,9 @@ TEST(HttpClient, StatusesAndFramings) {
   }
   client_fixture empty("no-content");
   const http_response_info* reply = nullptr;
-  ASSERT_TRUE(empty.client.http_get("/a", 5s, {}, &reply));
+  ASSERT_TRUE(empty.client.http_get("/a", PATIENCE, {}, &reply));
   EXPECT_EQ(reply->m_status_code, 204);
-  ASSERT_TRUE(empty.client.http_get("/b", 5s, {}, &reply));
+  ASSERT_TRUE(empty.client.http_get("/b", PATIENCE, {}, &reply));
   EXPECT_EQ(reply->m_status_code, 304);
   EXPECT_EQ(reply->m_body, "");
 }
@@ -114,7 +116,7 @@ TEST(HttpClient, DigestLogins) {
     test_support::log_capture log;
     client_fixture f(c.scenario, c.with_login ? std::optional<login>(ALICE) : std::nullopt);
     const http_response_info* reply = nullptr;
-    EXPECT_EQ(f.client.http_post("/json_rpc", "{}", 5s, &reply), c.result) << c.scenario;
+    EXPECT_EQ(f.client.http_post("/json_rpc", "{}", PATIENCE, &reply), c.result) << c.scenario;
     if (c.result) {
       EXPECT_EQ(reply->m_body, "hello");
     }
@@ -149,7 +151,7 @@ TEST(HttpClient, RefusedResponsesFailWithTheirText) {
     test_support::log_capture log;
     mlog_set_log("*:TRACE");
     client_fixture f("raw " + test_support::hex(c.raw));
-    EXPECT_FALSE(f.client.http_get("/", 5s)) << c.raw;
+    EXPECT_FALSE(f.client.http_get("/", PATIENCE)) << c.raw;
     EXPECT_TRUE(log.contains(c.log)) << c.raw;
   }
 }
@@ -191,10 +193,10 @@ TEST(HttpClient, AnExchangeEndedEarlyLeavesNothingForTheNext) {
     client.set_response_limits(c.max_body, 0ms);
     client.stop_at_head = c.stop_at_head;
     client.stop_in_body = c.stop_in_body;
-    EXPECT_EQ(client.http_get("/first", 5s), c.first_result) << c.name;
+    EXPECT_EQ(client.http_get("/first", PATIENCE), c.first_result) << c.name;
     EXPECT_FALSE(client.is_connected()) << c.name;
     const http_response_info* reply = nullptr;
-    EXPECT_TRUE(client.http_get("/second", 5s, {}, &reply) && reply->m_body == "ok") << c.name;
+    EXPECT_TRUE(client.http_get("/second", PATIENCE, {}, &reply) && reply->m_body == "ok") << c.name;
     client.disconnect();
     server.finish();
   }
@@ -204,17 +206,17 @@ TEST(HttpClient, RequestTextsCannotSplitLines) {
   client_fixture f("ok");
   test_support::log_capture log;
   const std::string nul("a\0b", 3);
-  EXPECT_FALSE(f.client.http_get("/x HTTP/1.1\r\nX: y", 5s));
-  EXPECT_FALSE(f.client.http_get("/\n", 5s));
-  EXPECT_FALSE(f.client.http_get("/" + nul, 5s));
-  EXPECT_FALSE(f.client.invoke("/", "GET\r\n", {}, 5s));
-  EXPECT_FALSE(f.client.http_get("/", 5s, {}, nullptr, {{"X-A", "1\r\nX-B: 2"}}));
-  EXPECT_FALSE(f.client.http_get("/", 5s, {}, nullptr, {{"X-A\n", "1"}}));
-  EXPECT_FALSE(f.client.http_get("/", 5s, {}, nullptr, {{"X-A", nul}}));
+  EXPECT_FALSE(f.client.http_get("/x HTTP/1.1\r\nX: y", PATIENCE));
+  EXPECT_FALSE(f.client.http_get("/\n", PATIENCE));
+  EXPECT_FALSE(f.client.http_get("/" + nul, PATIENCE));
+  EXPECT_FALSE(f.client.invoke("/", "GET\r\n", {}, PATIENCE));
+  EXPECT_FALSE(f.client.http_get("/", PATIENCE, {}, nullptr, {{"X-A", "1\r\nX-B: 2"}}));
+  EXPECT_FALSE(f.client.http_get("/", PATIENCE, {}, nullptr, {{"X-A\n", "1"}}));
+  EXPECT_FALSE(f.client.http_get("/", PATIENCE, {}, nullptr, {{"X-A", nul}}));
   EXPECT_TRUE(log.contains("Refusing a request whose URI, method, host or fields hold CR, LF or NUL"));
   EXPECT_FALSE(f.client.is_connected());
   // A clean request still goes through, and it is the only one the server saw.
-  EXPECT_TRUE(f.client.http_get("/", 5s));
+  EXPECT_TRUE(f.client.http_get("/", PATIENCE));
   EXPECT_EQ(f.requests().size(), 1u);
 }
 
@@ -222,16 +224,18 @@ TEST(HttpClient, ResponseLimits) {
   client_fixture big("ok");
   big.client.set_response_limits(4, 0ms);
   test_support::log_capture log;
-  EXPECT_FALSE(big.client.http_get("/", 5s));
+  EXPECT_FALSE(big.client.http_get("/", PATIENCE));
   EXPECT_TRUE(log.contains("exceeds the limit of 4"));
 
   // A server that sends a byte every 10 ms keeps each read within its
-  // timeout; the deadline of the exchange ends it.
+  // timeout; the deadline of the exchange ends it, counted from the call,
+  // long before the call's own timeout would. A loaded machine adds its
+  // slack.
   client_fixture slow("trickle");
   slow.client.set_response_limits(1 << 20, 300ms);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(slow.client.http_get("/", 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_FALSE(slow.client.http_get("/", PATIENCE));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms + test_support::LOADED_SLACK);
   EXPECT_TRUE(log.contains("Response not complete within 300 ms")) << log.text();
 }
 
@@ -251,7 +255,7 @@ TEST(HttpClient, AFreshClientEndsATricklingExchangeAtItsDefaultDeadline) {
     // Waits until another read has ended.
     const auto read_more = [&] {
       const std::uint64_t before = slow.client.bytes_received();
-      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      const auto give_up = std::chrono::steady_clock::now() + PATIENCE;
       while (slow.client.bytes_received() == before && !returned && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(1ms);
       return slow.client.bytes_received() > before;
@@ -276,14 +280,14 @@ TEST(HttpClient, AutoConnectOffAndSetServer) {
   client_fixture f("ok");
   f.client.set_auto_connect(false);
   test_support::log_capture log;
-  EXPECT_FALSE(f.client.http_get("/", 5s));
+  EXPECT_FALSE(f.client.http_get("/", PATIENCE));
   EXPECT_TRUE(log.contains("Auto connect attempt to 127.0.0.1:" + f.server.port() + " disabled"));
   f.client.set_auto_connect(true);
-  ASSERT_TRUE(f.client.connect(5s));
+  ASSERT_TRUE(f.client.connect(PATIENCE));
   EXPECT_TRUE(f.client.is_connected());
   // The same server again still drops the connection.
   f.client.set_server("127.0.0.1", f.server.port(), std::nullopt, ssl_options_for(ssl_support_t::disabled));
   EXPECT_FALSE(f.client.is_connected());
-  EXPECT_TRUE(f.client.http_get("/", 5s));
+  EXPECT_TRUE(f.client.http_get("/", PATIENCE));
   EXPECT_EQ(f.requests().size(), 1u);
 }

@@ -114,7 +114,7 @@ TEST(HttpServerConcurrency, ConnectionsFromManyThreadsBesideClientsThatDoNotRead
       for (int i = 0; i < 20; ++i) {
         tcp_test::client_socket client(port);
         if (!client.send_all("GET / HTTP/1.1\r\n\r\n")) continue;
-        if (client.receive(1, 10s).size() == 1) ++answered;
+        if (client.receive(1).size() == 1) ++answered;
       }
     });
   for (std::thread& t : threads) t.join();
@@ -127,5 +127,5 @@ TEST(HttpServerConcurrency, ConnectionsFromManyThreadsBesideClientsThatDoNotRead
     return config.m_connection_count == 0 && config.m_host_counts.empty();
   }));
   server.send_stop_signal();
-  server.timed_wait_server_stop(10000);
+  server.timed_wait_server_stop(std::chrono::milliseconds(tcp_test::PATIENCE).count());
 }

@@ -33,6 +33,8 @@ using lattis::net_utils::http::http_request_info;
 using lattis::net_utils::http::http_response_info;
 using lattis::net_utils::http::login;
 using tcp_test::client_socket;
+using tcp_test::LOADED_SLACK;
+using tcp_test::PATIENCE;
 using tcp_test::wait_for;
 
 namespace {
@@ -107,7 +109,7 @@ struct running_http_server {
   }
   ~running_http_server() {
     server.send_stop_signal();
-    server.timed_wait_server_stop(10000);
+    server.timed_wait_server_stop(std::chrono::milliseconds(PATIENCE).count());
   }
   test_server server;
   bool ok = false;
@@ -129,7 +131,7 @@ std::string get_request(const std::string& target) { return "GET " + target + " 
 std::string read_answer(client_socket& client) {
   std::string text;
   while (text.find("\r\n\r\n") == std::string::npos) {
-    const std::string more = client.receive(1, 10s);
+    const std::string more = client.receive(1);
     if (more.empty()) return text;
     text += more;
   }
@@ -143,7 +145,7 @@ std::string read_answer(client_socket& client) {
 std::string read_head(client_socket& client) {
   std::string head;
   while (head.find("\r\n\r\n") == std::string::npos) {
-    const std::string more = client.receive(1, 10s);
+    const std::string more = client.receive(1);
     if (more.empty()) return std::string();
     head += more;
   }
@@ -155,7 +157,7 @@ std::string read_head(client_socket& client) {
 std::size_t read_body_slowly(client_socket& client, std::size_t bytes) {
   std::size_t body = 0;
   for (std::string piece = "x"; body < bytes && !piece.empty(); body += piece.size()) {
-    piece = client.receive(std::min<std::size_t>(64 << 10, bytes - body), 10s);
+    piece = client.receive(std::min<std::size_t>(64 << 10, bytes - body));
     std::this_thread::sleep_for(10ms);
   }
   return body;
@@ -371,14 +373,16 @@ TEST(HttpServer, SlowClientsAreEndedByTheTimersWhileOthersAreServed) {
   const std::uint16_t port = running.server.port();
   client_socket silent(port), dripping(port);
   ASSERT_TRUE(silent.connected());
-  const auto begin = std::chrono::steady_clock::now();
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, sent_whole{false};
+  // Long enough that dripping it takes seconds more than the deadline and
+  // a loaded machine's slack: a client the bytes kept alive sends it all.
+  const std::string request = get_request("/never-finished?" + std::string(400, 'x'));
   std::thread drip([&] {
-    const std::string request = get_request("/never-finished");
-    for (std::size_t i = 0; i + 1 < request.size() && !stop; ++i) {
-      if (!dripping.send_all(request.substr(i, 1))) return;
+    for (std::size_t i = 0; i + 1 < request.size(); ++i) {
+      if (stop || !dripping.send_all(request.substr(i, 1))) return;
       std::this_thread::sleep_for(20ms);
     }
+    sent_whole = true;
   });
   for (int i = 0; i < 5; ++i) {
     client_socket other(port);
@@ -391,7 +395,7 @@ TEST(HttpServer, SlowClientsAreEndedByTheTimersWhileOthersAreServed) {
   drip.join();
   // Each byte moved the deadline by 1 ms only: the dripping client, with one
   // byte per 20 ms, was ended long before its request could be complete.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 8s);
+  EXPECT_FALSE(sent_whole);
   for (const std::string& target : running.server.targets()) EXPECT_EQ(target, "/other");
 }
 
@@ -425,7 +429,7 @@ TEST(HttpServer, ClientsThatDoNotReadHoldNoWorkerAndAreEndedAfterTheQueueWait) {
     ASSERT_TRUE(other.send_all(get_request("/other")));
     EXPECT_EQ(body_of(read_answer(other)), "answer /other");
   }
-  for (auto& client : stalled) EXPECT_TRUE(client->peer_hung_up_unread(20s));
+  for (auto& client : stalled) EXPECT_TRUE(client->peer_hung_up_unread());
   for (const std::string& target : running.server.targets()) EXPECT_NE(target, "/unread");
 }
 
@@ -554,10 +558,13 @@ TEST(HttpServer, APipeliningSlowReaderGetsBothAnswersWholeAndOneThatStopsEndsWit
       test_support::log_capture log;
       ASSERT_EQ(read_body_slowly(client, c.read_before_stop), c.read_before_stop);
       // The kernel's buffers took their last bytes before the client's
-      // last read: the wait may have begun before the client stopped.
+      // last read: the wait may have begun before the client stopped. The
+      // server ends a client that takes nothing within a wait and a quarter
+      // of the last bytes it took, long before the idle timeout (60 s); a
+      // loaded machine adds its slack.
       const auto stopped = std::chrono::steady_clock::now();
-      EXPECT_TRUE(wait_for([&] { return running.server.open_connections() == 0; }, 20s));
-      EXPECT_LT(std::chrono::steady_clock::now() - stopped, 10s);
+      EXPECT_TRUE(wait_for([&] { return running.server.open_connections() == 0; }));
+      EXPECT_LT(std::chrono::steady_clock::now() - stopped, QUEUE_WAIT * 5 / 4 + LOADED_SLACK);
       // The end says why, and what it left: the rest of the first answer.
       const std::string text = log.text();
       const std::string reason = " got nothing out for the queue wait while a request waited for room (";
@@ -595,12 +602,12 @@ TEST(HttpServer, APipeliningReaderThatOnlyItsAcknowledgementsShowIsNotCut) {
   client_socket& client = pipelined.client;
   std::size_t body = 0;
   for (std::string piece = "x"; body < ANSWER_BYTES && !piece.empty(); body += piece.size()) {
-    piece = client.receive(std::min(READ_STEP, ANSWER_BYTES - body), 10s);
+    piece = client.receive(std::min(READ_STEP, ANSWER_BYTES - body));
     clock.advance(QUEUE_WAIT / 4);
   }
   EXPECT_EQ(body, ANSWER_BYTES);
   ASSERT_FALSE(read_head(client).empty());
-  EXPECT_EQ(client.receive(ANSWER_BYTES, 60s).size(), ANSWER_BYTES);
+  EXPECT_EQ(client.receive(ANSWER_BYTES).size(), ANSWER_BYTES);
   EXPECT_EQ(pipelined.running.server.targets().size(), 2u);
 }
 
@@ -620,13 +627,15 @@ TEST(HttpServer, ARemoteClientsLongCallIsAnsweredWhileSilentAndPartialOnesAreEnd
   running.server.slow_work = 1500ms;
   const std::uint16_t port = running.server.port();
   client_socket calling(port), silent(port), partial(port);
+  // The handler works after the request came, and the idle timeout runs
+  // from its answer: the end comes both after the request was sent.
+  const auto sent = std::chrono::steady_clock::now();
   ASSERT_TRUE(calling.send_all(get_request("/slow")));
   ASSERT_TRUE(partial.send_all("GET /partial HTTP/1.1\r\nHo"));
   EXPECT_TRUE(silent.peer_closed());
   EXPECT_TRUE(partial.peer_closed());
   EXPECT_EQ(body_of(read_answer(calling)), "answer /slow");
-  const auto answered = std::chrono::steady_clock::now();
-  EXPECT_TRUE(calling.peer_closed(10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - answered, 1500ms);
+  EXPECT_TRUE(calling.peer_closed());
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, running.server.slow_work + timeouts.idle_remote);
   EXPECT_EQ(running.server.targets(), std::vector<std::string>{"/slow"});
 }

@@ -14,10 +14,12 @@
 #include "net/net_helper.h"
 #include "net_ssl_fixture.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 using namespace lattis::net_utils;
 using boost::asio::ip::tcp;
 using namespace std::chrono_literals;
+using test_support::PATIENCE;
 
 namespace {
 
@@ -78,7 +80,7 @@ TEST(BlockingClientTransport, SilentServerTimesOut) {
   tcp_test_server server(1, [finished](tcp::socket&, int) { finished.wait(); });
   blocked_mode_client client;
   client.set_ssl_options(plain());
-  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 5s));
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), PATIENCE));
   test_support::log_capture log;
   mlog_set_log("net:TRACE");
   std::string buffer;
@@ -96,11 +98,11 @@ TEST(BlockingClientTransport, CleanCloseReadsAsEmpty) {
   });
   blocked_mode_client client;
   client.set_ssl_options(plain());
-  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 5s));
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), PATIENCE));
   std::string buffer;
-  ASSERT_TRUE(client.recv(buffer, 5s));
+  ASSERT_TRUE(client.recv(buffer, PATIENCE));
   EXPECT_EQ(buffer, "hi");
-  ASSERT_TRUE(client.recv(buffer, 5s));
+  ASSERT_TRUE(client.recv(buffer, PATIENCE));
   EXPECT_EQ(buffer, "");
   EXPECT_EQ(client.bytes_received(), 2u);
 }
@@ -117,17 +119,17 @@ TEST(BlockingClientTransport, AutodetectFallsBackToPlainForGood) {
   });
   test_support::log_capture log;
   blocked_mode_client client;  // autodetect
-  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 5s));
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), PATIENCE));
   EXPECT_TRUE(log.contains("SSL handshake failed on an autodetect connection, reconnecting without SSL"));
   EXPECT_EQ(client.ssl_support(), ssl_support_t::disabled);
-  ASSERT_TRUE(client.send("ping", 5s));
+  ASSERT_TRUE(client.send("ping", PATIENCE));
   std::string buffer;
-  ASSERT_TRUE(client.recv(buffer, 5s));
+  ASSERT_TRUE(client.recv(buffer, PATIENCE));
   EXPECT_EQ(buffer, "pong:ping");
   // Later connections of the same object no longer try TLS.
-  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 5s));
-  ASSERT_TRUE(client.send("again", 5s));
-  ASSERT_TRUE(client.recv(buffer, 5s));
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), PATIENCE));
+  ASSERT_TRUE(client.send("again", PATIENCE));
+  ASSERT_TRUE(client.recv(buffer, PATIENCE));
   EXPECT_EQ(buffer, "pong:again");
   EXPECT_EQ(server.accepted, 3);
 }
@@ -154,10 +156,10 @@ TEST(BlockingClientTransportConcurrency, InterruptFromAnotherThread) {
   });
   blocked_mode_client client;
   client.set_ssl_options(plain());
-  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 5s));
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), PATIENCE));
   // The client's connect completes in the kernel before the server thread
   // accepts; wait for it so the count below is only about the reconnect.
-  ASSERT_EQ(served.get_future().wait_for(30s), std::future_status::ready);
+  ASSERT_EQ(served.get_future().wait_for(PATIENCE), std::future_status::ready);
   std::thread other([&client] { client.interrupt(); });
   std::string buffer;
   const auto start = std::chrono::steady_clock::now();
@@ -185,20 +187,20 @@ TEST(BlockingClientTransport, TlsProbeKeepsItsByte) {
   });
   blocked_mode_client client;
   client.set_ssl_options(tls_unverified());
-  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 5s));
+  ASSERT_TRUE(client.connect("127.0.0.1", server.port(), PATIENCE));
   written.get_future().wait();
   bool ssl = false;
   EXPECT_TRUE(client.is_connected(&ssl));
   EXPECT_TRUE(ssl);
   std::string buffer;
-  ASSERT_TRUE(client.recv(buffer, 5s));
+  ASSERT_TRUE(client.recv(buffer, PATIENCE));
   EXPECT_EQ(buffer, "A");
-  ASSERT_TRUE(client.recv(buffer, 5s));
+  ASSERT_TRUE(client.recv(buffer, PATIENCE));
   EXPECT_EQ(buffer, "B");
 
   test_support::log_capture log;
   close.set_value();
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   bool alive = true;
   while (alive && std::chrono::steady_clock::now() < deadline) {
     alive = client.is_connected();
@@ -255,7 +257,7 @@ TEST(BlockingClientTransport, AutodetectAgainstOpensslServer) {
   bool ssl = false;
   EXPECT_TRUE(client.is_connected(&ssl));
   EXPECT_TRUE(ssl);
-  ASSERT_TRUE(client.send("GET / HTTP/1.0\r\n\r\n", 5s));
+  ASSERT_TRUE(client.send("GET / HTTP/1.0\r\n\r\n", PATIENCE));
   std::string answer, buffer;
   while (client.recv(buffer, 10s) && !buffer.empty()) answer += buffer;
   EXPECT_EQ(answer.rfind("HTTP/1.0 200 ok", 0), 0u) << answer.substr(0, 100);

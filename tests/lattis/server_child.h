@@ -37,8 +37,9 @@ struct server_child {
 };
 
 // Forks a child that runs `serve` and exits with its result; once the child
-// reported its port, runs `play` with it and with a call that waits (15 s at
-// most) for the child's second report. The child's exit status must be 0.
+// reported its port, runs `play` with it and with a call that waits (the
+// patience at most) for the child's second report. The child's exit status
+// must be 0.
 inline void run_server_child(int (*serve)(server_child&),
                              const std::function<void(std::uint16_t port, const std::function<bool()>& child_saw)>& play) {
   int report[2];
@@ -57,7 +58,8 @@ inline void run_server_child(int (*serve)(server_child&),
   ::close(done[0]);
   const auto read_report = [&](void* out, std::size_t size) {
     pollfd p{report[0], POLLIN, 0};
-    return ::poll(&p, 1, 15000) == 1 && ::read(report[0], out, size) == static_cast<ssize_t>(size);
+    const int patience_ms = static_cast<int>(std::chrono::milliseconds(PATIENCE).count());
+    return ::poll(&p, 1, patience_ms) == 1 && ::read(report[0], out, size) == static_cast<ssize_t>(size);
   };
   std::uint16_t port = 0;
   const bool ok = read_report(&port, sizeof(port));

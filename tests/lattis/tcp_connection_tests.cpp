@@ -372,7 +372,9 @@ TEST_F(TcpConnection, ReadsExtendTheDeadlineAndWritesResetItToTheIdleTimeout) {
   }
   {
     connection_timeouts timeouts;
-    timeouts.start_local = 20s;
+    // A first deadline that outlasts the wait: a connection still on it
+    // would show as one not closed.
+    timeouts.start_local = 2 * PATIENCE;
     timeouts.idle_local = 300ms;
     connection_timeouts_scope scope(timeouts);
     direct_connection d(connection_type::NET);
@@ -381,10 +383,12 @@ TEST_F(TcpConnection, ReadsExtendTheDeadlineAndWritesResetItToTheIdleTimeout) {
     const auto written = std::chrono::steady_clock::now();
     ASSERT_TRUE(d.client->send_all("w"));
     EXPECT_EQ(d.client->receive(1), "w");
-    EXPECT_TRUE(d.client->peer_closed(10s));
+    EXPECT_TRUE(d.client->peer_closed());
+    // The echo went out after the client sent: the idle timeout runs from
+    // then, and a loaded machine adds its slack.
     const auto waited = std::chrono::steady_clock::now() - written;
-    EXPECT_GE(waited, 300ms);
-    EXPECT_LT(waited, 15s);
+    EXPECT_GE(waited, timeouts.idle_local);
+    EXPECT_LT(waited, timeouts.idle_local + LOADED_SLACK);
   }
 }
 
@@ -435,7 +439,7 @@ TEST_F(TcpConnection, TheShippedDeadlinesOnTheNodesClock) {
     clock.advance(c.deadline - 100ms);
     EXPECT_FALSE(d.client->peer_hung_up_unread(300ms));
     clock.advance(200ms);
-    EXPECT_TRUE(d.client->peer_hung_up_unread(10s));
+    EXPECT_TRUE(d.client->peer_hung_up_unread());
   }
 }
 
@@ -478,7 +482,7 @@ TEST_F(TcpConnection, AnRPCHandlerAtWorkIsNotCutByTheClientsDeadlines) {
     EXPECT_FALSE(d.client->peer_hung_up_unread(300ms));
     d.config().gate.open();
     if (!c.answer_arrives) {
-      EXPECT_TRUE(d.client->peer_hung_up_unread(10s));
+      EXPECT_TRUE(d.client->peer_hung_up_unread());
       EXPECT_EQ(d.client->receive(1, 300ms), "");
       continue;
     }
@@ -487,7 +491,7 @@ TEST_F(TcpConnection, AnRPCHandlerAtWorkIsNotCutByTheClientsDeadlines) {
     clock.advance(c.idle - 100ms);
     EXPECT_FALSE(d.client->peer_hung_up_unread(300ms));
     clock.advance(200ms);
-    EXPECT_TRUE(d.client->peer_hung_up_unread(10s));
+    EXPECT_TRUE(d.client->peer_hung_up_unread());
   }
 }
 
@@ -495,8 +499,11 @@ TEST_F(TcpConnection, AnRPCHandlerAtWorkIsNotCutByTheClientsDeadlines) {
 // of the idle timeout.
 TEST_F(TcpConnection, ACrowdedServerShortensTheIdleTimeoutOfBusyHosts) {
   connection_timeouts timeouts;
-  timeouts.start_local = 60s;
-  timeouts.idle_local = 4000ms;
+  // Long enough that the shortened timeout and a loaded machine's slack
+  // stay below it.
+  constexpr auto IDLE = 8000ms;
+  timeouts.start_local = 2 * PATIENCE;
+  timeouts.idle_local = IDLE;
   connection_timeouts_scope scope(timeouts);
   direct_connection one(connection_type::NET);
   direct_connection two(connection_type::NET);
@@ -506,15 +513,15 @@ TEST_F(TcpConnection, ACrowdedServerShortensTheIdleTimeoutOfBusyHosts) {
   // Other connections of this process from 127.0.0.1 count too.
   const std::uint32_t count = three.connection->host_count(0);
   ASSERT_GE(count, 3u);
-  const auto expected = std::chrono::milliseconds(4000 >> std::min<std::uint32_t>(count - 1, 8));
+  const auto expected = std::chrono::milliseconds(IDLE.count() >> std::min<std::uint32_t>(count - 1, 8));
   three.run();
   const auto written = std::chrono::steady_clock::now();
   ASSERT_TRUE(three.client->send_all("w"));
   EXPECT_EQ(three.client->receive(1), "w");
-  EXPECT_TRUE(three.client->peer_closed(10s));
+  EXPECT_TRUE(three.client->peer_closed());
   const auto waited = std::chrono::steady_clock::now() - written;
   EXPECT_GE(waited, expected);
-  EXPECT_LT(waited, 3900ms);
+  EXPECT_LT(waited, IDLE / 4 + LOADED_SLACK);  // a quarter at the most
   three.state->live_sockets -= 121;
 }
 

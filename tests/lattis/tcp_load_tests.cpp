@@ -161,7 +161,7 @@ TEST_F(TcpLoad, SilentPeersAreClosedOnTime) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<client_socket>> peers;
   for (int i = 0; i < PEERS; ++i) peers.push_back(std::make_unique<client_socket>(running.port()));
-  for (auto& peer : peers) EXPECT_TRUE(peer->peer_closed(10s));
+  for (auto& peer : peers) EXPECT_TRUE(peer->peer_closed());
   EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_TRUE(wait_for([&] { return running.config().destroyed == PEERS; }));
 }
@@ -203,7 +203,7 @@ TEST_F(TcpLoad, RunningOutOfDescriptorsPausesAcceptingUntilSomeAreFree) {
   run_descriptor_starved(serve_with_few_descriptors, [](std::uint16_t port) {
     client_socket late(port);
     EXPECT_TRUE(late.send_all("after"));
-    EXPECT_EQ(late.receive(5, 10s), "after");
+    EXPECT_EQ(late.receive(5), "after");
   });
 }
 
@@ -214,7 +214,7 @@ bool ran_on_loop(echo_server& server, const std::function<void()>& work = [] {})
     work();
     ran.set_value();
   });
-  return ran.get_future().wait_for(10s) == std::future_status::ready;
+  return ran.get_future().wait_for(test_support::PATIENCE) == std::future_status::ready;
 }
 
 // One worker thread and a clock that moves only when told: after a failed

@@ -296,7 +296,7 @@ TEST_F(TcpServer, AWorkerThatOutlastsTheStopWaitIsInterrupted) {
   });
   {
     std::unique_lock<std::mutex> hold(lock);
-    ASSERT_TRUE(changed.wait_for(hold, 10s, [&] { return busy; }));
+    ASSERT_TRUE(changed.wait_for(hold, PATIENCE, [&] { return busy; }));
   }
   test_support::log_capture log;
   running.server.send_stop_signal();
@@ -678,7 +678,6 @@ std::size_t unanswered_by(std::vector<std::unique_ptr<client_socket>>& clients, 
 TEST_F(TcpServer, AHandlerAtLongWorkHoldsNoOtherConnectionOrConnect) {
   constexpr int ROUNDS = 3;
   constexpr std::size_t CLIENTS_PER_ROUND = 300;
-  constexpr auto PATIENCE = 30s;
   for (const connection_type type : {connection_type::RPC, connection_type::P2P}) {
     SCOPED_TRACE(lattis::net_utils::connection_basic::server_type_to_string(static_cast<int>(type)));
     running_server running(type);
@@ -704,7 +703,8 @@ TEST_F(TcpServer, AHandlerAtLongWorkHoldsNoOtherConnectionOrConnect) {
 
       async_outcome outcome;
       for (std::size_t i = 0; i < CLIENTS_PER_ROUND; ++i)
-        ASSERT_TRUE(running.server.connect_async("127.0.0.1", std::to_string(peer.port()), 30000, outcome.callback(),
+        ASSERT_TRUE(running.server.connect_async("127.0.0.1", std::to_string(peer.port()),
+                                                 std::chrono::milliseconds(PATIENCE).count(), outcome.callback(),
                                                  "0.0.0.0", ssl_support_t::disabled));
       ASSERT_TRUE(wait_for([&] { return outcome.count() == static_cast<int>(CLIENTS_PER_ROUND); }, PATIENCE))
           << outcome.count() << " connects called back";

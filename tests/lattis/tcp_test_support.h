@@ -35,6 +35,7 @@
 #include "net/ludra_service_endpoint.h"
 #include "span.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 #include "net/tcp_server.h"
 
 namespace tcp_test {
@@ -45,9 +46,11 @@ using lattis::net_utils::connection_type;
 using lattis::net_utils::ssl_support_t;
 
 using test_support::count_of;
+using test_support::LOADED_SLACK;
+using test_support::PATIENCE;
 
 // Polls `done` every millisecond until it holds or `limit` passes.
-inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+inline bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = PATIENCE) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -208,7 +211,7 @@ class client_socket {
     return true;
   }
   // Reads until `count` bytes arrived, the peer closed, or `limit` passed.
-  std::string receive(std::size_t count, std::chrono::milliseconds limit = 10s) {
+  std::string receive(std::size_t count, std::chrono::milliseconds limit = PATIENCE) {
     std::string out;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[65536];
@@ -225,7 +228,7 @@ class client_socket {
   }
   // Whether the peer closed or reset the connection within `limit`, reading
   // nothing (reading would let a peer's pending write go on).
-  bool peer_hung_up_unread(std::chrono::milliseconds limit = 10s) {
+  bool peer_hung_up_unread(std::chrono::milliseconds limit = PATIENCE) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -237,7 +240,7 @@ class client_socket {
   }
   // Whether the peer closed (end of stream or reset) within `limit`; bytes
   // still arriving are read and dropped.
-  bool peer_closed(std::chrono::milliseconds limit = 10s) {
+  bool peer_closed(std::chrono::milliseconds limit = PATIENCE) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[65536];
     for (;;) {

@@ -31,9 +31,10 @@ std::string tls_python_client(const std::string& args) {
   return lines.empty() ? std::string() : lines.front();
 }
 
-// Output of a shell command, bounded by `timeout 20`.
+// Output of a shell command, bounded by the patience.
 std::string shell(const std::string& command) {
-  FILE* pipe = ::popen(("timeout 20 " + command).c_str(), "r");
+  const std::string limit = std::to_string(std::chrono::seconds(PATIENCE).count());
+  FILE* pipe = ::popen(("timeout " + limit + " " + command).c_str(), "r");
   if (!pipe) return {};
   std::string out;
   char buffer[4096];
@@ -97,7 +98,7 @@ TEST_F(TcpTls, AutodetectHandsAnyFirstNineBytesToOneSideOrTheOther) {
     const bool tls = lattis::net_utils::is_ssl(reinterpret_cast<const unsigned char*>(first.data()), first.size());
     client_socket client(both.port());
     ASSERT_TRUE(client.send_all(first + std::string(600, '\0')));
-    const std::string answer = client.receive(9, 5s);
+    const std::string answer = client.receive(9);
     if (tls) {
       ++handshakes;
       EXPECT_NE(answer, first) << i;
@@ -118,12 +119,19 @@ TEST_F(TcpTls, APeerThatNeverAnswersTheCloseNotificationIsTerminated) {
   connection_timeouts_scope scope(timeouts);
   running_server tls(connection_type::NET, 2, server_ssl_options(ssl_support_t::enabled));
   ASSERT_TRUE(tls.ok);
+  // The server ends the connection two idle timeouts after the echo, and a
+  // loaded machine adds its slack; the client holds its end a second longer,
+  // so that an end seen within the bound is the server's.
+  const auto bound = 2 * timeouts.idle_local + LOADED_SLACK;
+  const auto hold = std::chrono::duration_cast<std::chrono::seconds>(bound) + 1s;
   std::string echoed;
   const auto before = std::chrono::steady_clock::now();
-  std::thread holder([&] { echoed = tls_python_client("hold " + std::to_string(tls.port()) + " held 4"); });
+  std::thread holder([&] {
+    echoed = tls_python_client("hold " + std::to_string(tls.port()) + " held " + std::to_string(hold.count()));
+  });
   // Gone while the client still holds its end without answering: the first
   // idle timeout closed gracefully, the re-armed one terminated.
-  const bool terminated = wait_for([&] { return tls.config().destroyed == 1; }, 3500ms);
+  const bool terminated = wait_for([&] { return tls.config().destroyed == 1; }, bound);
   const auto waited = std::chrono::steady_clock::now() - before;
   holder.join();
   EXPECT_TRUE(terminated);

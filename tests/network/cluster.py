@@ -14,7 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'functional'))
 from test_framework.node import P2P_PORT, RPC_PORT, Node  # noqa: E402
 from test_framework.rpc import RpcProxy  # noqa: E402
-from test_framework.util import TestFailure, wait_until  # noqa: E402
+from test_framework.util import PATIENCE_S, TestFailure, wait_until  # noqa: E402
 
 # A warning or error line of the node's log: date, thread, level, category,
 # place and text, separated by tabs.
@@ -27,7 +27,7 @@ class NetNode(Node):
     def __init__(self, index, host, folder, extra_args=()):
         super().__init__(index, host.p2p_ip, folder, extra_args)
         self.host = host
-        self.rpc = RpcProxy(host.control_ip, RPC_PORT, timeout=120)
+        self.rpc = RpcProxy(host.control_ip, RPC_PORT)
         self.add_peers = []
         self.exits = []        # exit statuses of every run that ended
         self.peak_rss_kib = 0  # largest resident size seen
@@ -116,7 +116,7 @@ class Network:
         for node in nodes:
             node.start(extra, wait=False)
         for node in nodes:
-            node.wait_for_rpc(120)
+            node.wait_for_rpc()
 
     def heights(self, nodes=None):
         return [n.height() for n in (nodes or self.nodes)]
@@ -124,7 +124,7 @@ class Network:
     def tops(self, nodes=None):
         return {n.index: n.top_hash() for n in (nodes or self.nodes)}
 
-    def wait_same_top(self, nodes=None, timeout=180, height=None, what='the nodes to share one top'):
+    def wait_same_top(self, nodes=None, timeout=PATIENCE_S, height=None, what='the nodes to share one top'):
         nodes = nodes or self.nodes
 
         def same():
@@ -150,7 +150,7 @@ class Network:
         for node in self.nodes:
             if node.process is not None:
                 try:
-                    node._wait_exit(120, expected=0)
+                    node._wait_exit(PATIENCE_S, expected=0)
                 except TestFailure as e:
                     failures.append(str(e))
         if failures:
@@ -176,7 +176,7 @@ def default_seeds(index):
     return sorted({index - 1, 0}) if index % 3 == 0 else [index - 1]
 
 
-def mine(node, blocks, address, timeout=120):
+def mine(node, blocks, address, timeout=PATIENCE_S):
     """Mines `blocks` on `node` in one call, however long its handler works:
     that time is the node's, and no deadline of the client's cuts the
     answer. A node answers BUSY until it counts itself synchronised (after
@@ -187,7 +187,7 @@ def mine(node, blocks, address, timeout=120):
                timeout, interval=0.2, what='node %d to mine' % node.index)
 
 
-def poll_until(predicate, timeout, what, interval=0.2):
+def poll_until(predicate, what, timeout=PATIENCE_S, interval=0.2):
     return wait_until(predicate, timeout, interval=interval, what=what)
 
 

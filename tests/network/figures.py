@@ -84,7 +84,7 @@ def block_figures(ctx, blocks, link_ms):
         mine(miner, 1, ctx.address)
         top = miner.top_hash()
         hashes.append(top)
-        net.wait_same_top(height=miner.height(), timeout=120)
+        net.wait_same_top(height=miner.height())
         net.sample_rss()
     cpu = {n.index: (n.cpu_seconds() - cpu_before[n.index]) / blocks for n in net.nodes}
     times = [added_times(n) for n in net.nodes]
@@ -118,9 +118,9 @@ def transfer_figures(ctx, count):
         for tx_hash, blob in ctx.sign(net.nodes[0], count):
             sent = time.monotonic()
             ctx.send(ctx.quiet, blob)
-            poll_until(lambda: observer.first_announcers(blob), 180, 'an announcement of %s' % tx_hash[:8])
+            poll_until(lambda: observer.first_announcers(blob), 'an announcement of %s' % tx_hash[:8])
             to_first.append(observer.first_announcers(blob)[0][0] - sent)
-            ctx.wait_in_every_pool([tx_hash], timeout=180)
+            ctx.wait_in_every_pool([tx_hash])
             to_pools.append(time.monotonic() - sent)
     finally:
         observer.close()

@@ -27,23 +27,28 @@ import ludra_packet_model as lp  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 from observer import GENESIS, NEW_TRANSACTIONS  # noqa: E402
 from test_framework.node import P2P_PORT  # noqa: E402
+from test_framework.util import PATIENCE_S  # noqa: E402
 from test_framework.wire_peer import (FLAG_REQUEST, FLAG_RESPONSE, HANDSHAKE, NETWORK_ID,  # noqa: E402
                                       closed_within, handshake_body, packets)
 
 # Far more handshakes of another network than any fail-score limit needs.
 REPEAT_LIMIT = 40
-# How long the node may take to close a connection it refuses.
-CLOSE_WAIT = 20
-# Tries of a connection the node still refuses for this host's last one, and
-# the pause between two.
-ATTEMPTS = 40
+# How long the node may take to close a connection it refuses, and to
+# answer a handshake.
+CLOSE_WAIT = PATIENCE_S
+# The pause between two tries of a connection the node still refuses for
+# this host's last one.
 PAUSE = 0.3
 # Connections closed at once, in a row, that show the node shut its door.
 SHUT_PROOFS = 3
+# The node keeps a connection that says nothing for its first deadline, 10 s
+# for a peer elsewhere (this host's test-range address): one it closes
+# within half of that, before anything was sent, it shut.
+SHUT_WINDOW = 5
 
 
 def connect(address):
-    return socket.create_connection((address, P2P_PORT), timeout=10)
+    return socket.create_connection((address, P2P_PORT), timeout=PATIENCE_S)
 
 
 def handshake(sock, network_id=NETWORK_ID):
@@ -76,8 +81,10 @@ def closes(address, payload):
 def open_peer(address):
     """A connection whose handshake the node answered. Right after the node
     closed this host's last connection it may still count it (one incoming
-    connection per host) and refuse the next: such tries are repeated."""
-    for _ in range(ATTEMPTS):
+    connection per host) and refuse the next: such tries are repeated, for
+    as long as the patience lasts."""
+    give_up = time.monotonic() + PATIENCE_S
+    while time.monotonic() < give_up:
         try:
             sock = connect(address)
             handshake(sock)
@@ -88,7 +95,7 @@ def open_peer(address):
         except OSError:
             pass
         time.sleep(PAUSE)
-    raise SystemExit('the node never answered a handshake from %d tries' % ATTEMPTS)
+    raise SystemExit('the node answered no handshake in %d s of tries' % PATIENCE_S)
 
 
 def junk_round(address, messages, mib):
@@ -121,7 +128,7 @@ def repeated_round(address):
             shut_in_a_row += 1
             continue
         try:
-            if closed_within(sock, 1.0):
+            if closed_within(sock, SHUT_WINDOW):
                 shut_in_a_row += 1
                 continue
             shut_in_a_row = 0

@@ -18,8 +18,12 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'functional'))
+from test_framework.util import PATIENCE_S  # noqa: E402
 
 P2P_NET = '198.18'
 CONTROL_NET = '198.19'
@@ -164,7 +168,7 @@ class Lab:
     def _helper(self, name, command, wait_for=None):
         if wait_for is not None:
             # wirefilter needs the switch's socket folder to exist.
-            end = time.monotonic() + 10
+            end = time.monotonic() + PATIENCE_S
             while not os.path.exists(os.path.join(wait_for, 'ctl')) and time.monotonic() < end:
                 time.sleep(0.02)
         # Both read commands from their standard input and end at its end: a
@@ -184,10 +188,10 @@ class Lab:
                  'best = None\n'
                  'for _ in range(%d):\n'
                  '    started = time.monotonic()\n'
-                 '    socket.create_connection((%r, %d), timeout=10).close()\n'
+                 '    socket.create_connection((%r, %d), timeout=%d).close()\n'
                  '    taken = (time.monotonic() - started) * 1000\n'
                  '    best = taken if best is None else min(best, taken)\n'
-                 'print(best)\n') % (tries, address, port)
+                 'print(best)\n') % (tries, address, port, PATIENCE_S)
         return float(run(*host.command('/usr/bin/python3', '-c', probe)))
 
     # Losses and partitions -------------------------------------------------

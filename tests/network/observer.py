@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 import ludra_packet_model as lp  # noqa: E402
 import portable_storage_model as ps  # noqa: E402
 from test_framework.node import P2P_PORT  # noqa: E402
+from test_framework.util import PATIENCE_S  # noqa: E402
 from test_framework.wire_peer import FLAG_REQUEST, HANDSHAKE, handshake_body  # noqa: E402
 
 NEW_TRANSACTIONS = 2002
@@ -44,7 +45,7 @@ def main():
     deadline = time.monotonic() + seconds
     selector = selectors.DefaultSelector()
     for address in addresses:
-        sock = socket.create_connection((address, P2P_PORT), timeout=10)
+        sock = socket.create_connection((address, P2P_PORT), timeout=PATIENCE_S)
         body = handshake_body(1, 1, GENESIS)
         sock.sendall(lp.header(HANDSHAKE, len(body), FLAG_REQUEST, 1) + body)
         sock.setblocking(False)

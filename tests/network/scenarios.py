@@ -12,7 +12,7 @@ import threading
 import time
 
 from cluster import P2P_PORT, mine, poll_until
-from test_framework.util import TestFailure, assert_equal, assert_true
+from test_framework.util import PATIENCE_S, TestFailure, assert_equal, assert_true
 from test_framework.wallet import signed_transfers, test_account_address
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,7 +49,7 @@ class Context:
         missing = MATURE + 1 - miner.height()
         if missing > 0:
             mine(miner, missing, self.address)
-        self.net.wait_same_top(height=miner.height(), timeout=300, what='every node at the miner\'s top')
+        self.net.wait_same_top(height=miner.height(), what='every node at the miner\'s top')
 
     def sign(self, node, count):
         """`count` new transfers signed over `node`'s chain. The wallet learns
@@ -70,10 +70,10 @@ class Context:
         return {n.index: set(n.rpc.path('/get_transaction_pool_hashes').get('tx_hashes', []))
                 for n in (nodes or self.net.nodes)}
 
-    def wait_in_every_pool(self, hashes, nodes=None, timeout=120):
+    def wait_in_every_pool(self, hashes, nodes=None, timeout=PATIENCE_S):
         nodes = nodes or self.net.nodes
-        poll_until(lambda: all(set(hashes) <= pool for pool in self.pools(nodes).values()), timeout,
-                   'transfers %s in every pool' % [h[:8] for h in hashes])
+        poll_until(lambda: all(set(hashes) <= pool for pool in self.pools(nodes).values()),
+                   'transfers %s in every pool' % [h[:8] for h in hashes], timeout)
 
     def assert_mined_once(self, hashes, nodes=None):
         """Every node has each transfer in one block of its main chain, the
@@ -103,14 +103,14 @@ def discovery_and_sync(ctx):
     miner = net.nodes[0]
     base = miner.height()
     mine(miner, ctx.blocks, ctx.address)
-    top = net.wait_same_top(height=base + ctx.blocks, timeout=300, what='every node at the miner\'s top')
+    top = net.wait_same_top(height=base + ctx.blocks, what='every node at the miner\'s top')
     assert_equal(top, miner.top_hash(), 'the top every node shares')
     ctx.log('%d nodes share the top of %d mined blocks' % (len(net.nodes), ctx.blocks))
 
     def learned():
         net.sample_rss()
         return all(len(n.white_peers() - started[n.index]) > 0 for n in net.nodes)
-    poll_until(learned, 180, 'every node\'s white list to grow beyond the peers it started with')
+    poll_until(learned, 'every node\'s white list to grow beyond the peers it started with')
     sizes = sorted(len(n.white_peers()) for n in net.nodes)
     ctx.log('white lists hold %d to %d peers' % (sizes[0], sizes[-1]))
 
@@ -129,7 +129,7 @@ class Observer:
                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                         env=dict(os.environ, KVN_GENESIS=genesis))
         out.close()
-        poll_until(lambda: self.process.poll() is not None or 'ready' in self.text(), 60, 'the observer\'s handshakes')
+        poll_until(lambda: self.process.poll() is not None or 'ready' in self.text(), 'the observer\'s handshakes')
         if self.process.poll() is not None:
             raise TestFailure('the observer ended: %s' % self.text()[-500:])
 
@@ -160,7 +160,8 @@ def transactions_across_hops(ctx):
     on a stem."""
     net = ctx.net
     ctx.spendable()
-    observer = Observer(ctx, 600)
+    # The observer outlasts the waits it is watched through (it is ended after).
+    observer = Observer(ctx, 3 * PATIENCE_S)
     try:
         transfers = ctx.sign(net.nodes[0], ctx.transfers)
         hashes = [h for h, _ in transfers]
@@ -171,7 +172,7 @@ def transactions_across_hops(ctx):
             ctx.send(ctx.rng.choice(net.nodes), blob)
         ctx.wait_in_every_pool(hashes)
         ctx.log('%d transfers reached every pool' % len(hashes))
-        poll_until(lambda: all(observer.first_announcers(blob) for _, blob in transfers), 120,
+        poll_until(lambda: all(observer.first_announcers(blob) for _, blob in transfers),
                    'every transfer announced to the observer')
         stems = [m for m in observer.messages() if not m['fluff']]
         assert_equal(stems, [], 'stem messages sent to a peer that connected in')
@@ -226,7 +227,7 @@ def partition_and_heal(ctx):
         node.mark_log()
     healed = time.monotonic()
     lab.heal_all()
-    net.wait_same_top(height=base + 10, timeout=240, what='every node on the heavier chain')
+    net.wait_same_top(height=base + 10, what='every node on the heavier chain')
     for node in nodes:
         # The heavier chain's blocks are good: nobody may be dropped for them.
         assert_true('dropping connections to' not in node.log_since_mark(),
@@ -247,7 +248,7 @@ def partition_and_heal(ctx):
             block = node.rpc.get_block_header_by_height(height=tx['block_height'])['block_header']['hash']
             assert_true(block not in lost, 'node %d places the transfer in a lost block' % node.index)
     # Back to one pool everywhere, then mined: the next scenario starts clean.
-    poll_until(lambda: all(transfer_hash in pool for pool in ctx.pools().values()), 120,
+    poll_until(lambda: all(transfer_hash in pool for pool in ctx.pools().values()),
                'the smaller group\'s transfer in every pool')
     mine(nodes[0], 1, ctx.address)
     net.wait_same_top(height=nodes[0].height())
@@ -304,7 +305,7 @@ def churn(ctx):
             time.sleep(ctx.rng.uniform(0.0, 1.0))
             victim.start(['--keep-fakechain'], wait=False)
         for victim in victims:
-            victim.wait_for_rpc(120)
+            victim.wait_for_rpc()
             height, block = reported[victim.index]
             assert_true(victim.height() >= height, 'node %d lost blocks: %d after a restart, %d before'
                         % (victim.index, victim.height(), height))
@@ -316,17 +317,21 @@ def churn(ctx):
         for victim in victims:
             ctx.lab.set_delay(victim.host, *slowed[victim.index])
     assert_equal(failures, [], 'failures while mining')
-    trip = ctx.lab.connect_ms(victims[0].host, miner.host.p2p_ip, P2P_PORT)
-    assert_true(trip < slow_trip - CHURN_SLOWDOWN_MS, 'the round trip once the slowdown is off: %.1f ms, %.1f ms with it'
-                % (trip, slow_trip))
+
+    def quick_trip():
+        trip = ctx.lab.connect_ms(victims[0].host, miner.host.p2p_ip, P2P_PORT)
+        return trip if trip < slow_trip - CHURN_SLOWDOWN_MS else None
+    # A busy machine only ever adds to a round trip: once one comes back
+    # quicker than the slowdown allows, the slowdown is off.
+    trip = poll_until(quick_trip, 'a round trip once the slowdown is off (%.1f ms with it)' % slow_trip)
     ctx.log('a round trip to the miner: %.1f ms while slowed, %.1f ms after' % (slow_trip, trip))
-    top = net.wait_same_top(height=miner.height(), timeout=240, what='every node on the miner\'s chain after the churn')
+    top = net.wait_same_top(height=miner.height(), what='every node on the miner\'s chain after the churn')
     for index, (height, block) in reported.items():
         node = net.nodes[index]
         assert_equal(node.rpc.get_block_header_by_height(height=height - 1)['block_header']['hash'], block,
                      'node %d\'s block at height %d after its restart' % (index, height - 1))
     hashes = [h for h, _ in transfers]
-    poll_until(lambda: not miner.rpc.path('/get_transactions', txs_hashes=hashes).get('missed_tx'), 120,
+    poll_until(lambda: not miner.rpc.path('/get_transactions', txs_hashes=hashes).get('missed_tx'),
                'the churn\'s transfers at the miner')
     mine(miner, 1, ctx.address)
     net.wait_same_top(height=miner.height())
@@ -363,14 +368,15 @@ def flooding_peer(ctx):
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    env=dict(os.environ, KVN_GENESIS=genesis))
     peak = [before]
-    deadline = time.monotonic() + 300
+    flood_began = time.monotonic()
+    deadline = flood_began + PATIENCE_S
     try:
         # Blocks keep flowing through the network meanwhile.
         while process.poll() is None:
             mine(net.nodes[0], 1, ctx.address)
             peak.append(victim.sample_rss())
             time.sleep(0.5)
-            assert_true(time.monotonic() < deadline, 'the flooding peer ended within 300 s')
+            assert_true(time.monotonic() < deadline, 'the flooding peer ended within %d s' % PATIENCE_S)
     finally:
         if process.poll() is None:
             process.kill()
@@ -389,8 +395,11 @@ def flooding_peer(ctx):
                 'repeated handshakes of another network: %s' % rounds['repeated'])
     bans = {b['host']: b['seconds'] for b in victim.rpc.get_bans().get('bans', [])}
     assert_true(flooder.p2p_ip in bans, 'the flooded node bans the peer (bans: %s)' % bans)
-    assert_true(FAIL_BAN_SECONDS - 600 < bans[flooder.p2p_ip] <= FAIL_BAN_SECONDS,
-                'the ban\'s length: %d s' % bans[flooder.p2p_ip])
+    # The ban began after the flood did: what is left of it is the whole ban
+    # less the seconds since then at most (and a second of rounding).
+    since_flood = time.monotonic() - flood_began
+    assert_true(FAIL_BAN_SECONDS - since_flood - 1 <= bans[flooder.p2p_ip] <= FAIL_BAN_SECONDS,
+                'the ban\'s length: %d s, %.0f s after the flood began' % (bans[flooder.p2p_ip], since_flood))
     growth = (max(peak) - before) / 1024
     ctx.log('the flooded node banned the peer after %d handshakes of another network; its memory grew %.0f MiB'
             % (rounds['repeated']['shut_after'], growth))

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/seeded_random.h"
 #include "support/test_clock.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -559,7 +560,7 @@ TEST(HardFork, DatabaseErrorsPassThroughAndReleaseLockAndReadTransaction) {
   EXPECT_THROW(f.hf.get_version_at_height(4), nodara::DB_ERROR);
   // Another thread gets the lock: it was released on the way out.
   auto other = std::async(std::launch::async, [&f] { return f.hf.get_ideal_version(); });
-  ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(other.wait_for(test_support::PATIENCE), std::future_status::ready);
   EXPECT_EQ(other.get(), 3);
 }
 

@@ -49,6 +49,8 @@ class fake_handler final : public nodara::i_miner_handler {
   std::atomic<bool> templates_ok{true};
   std::atomic<bool> block_accepted{true};
   std::atomic<bool> added_to_main_chain{true};
+  // 12 or more: templates the workers hash with RandomX, after its set-up.
+  std::atomic<std::uint8_t> major_version{1};
   nodara::difficulty_type difficulty = 1000000000;
 
   bool handle_block_found(nodara::block& b, nodara::block_verification_context& bvc) override {
@@ -76,7 +78,7 @@ class fake_handler final : public nodara::i_miner_handler {
     extra_nonces.push_back(ex_nonce);
     addresses.push_back(adr);
     b = nodara::block();
-    b.major_version = 1;
+    b.major_version = major_version;
     b.timestamp = extra_nonces.size();
     b.miner_tx.extra.assign(ex_nonce.begin(), ex_nonce.end());
     diffic = difficulty;
@@ -113,8 +115,8 @@ class fake_handler final : public nodara::i_miner_handler {
 };
 
 // Hands out hashes by quota: a worker that finds the quota empty waits inside
-// the hash until more is released or the miner halts. Hashes never meet a
-// difficulty above 1.
+// the hash until more is released or the workers are halted (a stop, or a
+// restart with another thread count). Hashes never meet a difficulty above 1.
 class gated_pow {
  public:
   explicit gated_pow(nodara::miner*& miner) : m_miner(miner) {}
@@ -125,7 +127,8 @@ class gated_pow {
       std::unique_lock<std::mutex> lock(m_lock);
       ++m_waiting;
       m_signal.notify_all();
-      while (m_quota == 0 && m_miner->is_mining()) m_signal.wait_for(lock, std::chrono::milliseconds(2));
+      while (m_quota == 0 && !m_miner->workers_halted_for_tests())
+        m_signal.wait_for(lock, std::chrono::milliseconds(2));
       --m_waiting;
       if (m_quota > 0) --m_quota;
       return true;
@@ -151,6 +154,55 @@ class gated_pow {
   std::condition_variable m_signal;
   std::uint64_t m_quota = 0;
   int m_waiting = 0;
+};
+
+// A RandomX dataset fill that lasts until the miner's stop asks it to end or
+// the test lets it end, as a whole fill (a minute or more) would.
+class endless_fill {
+ public:
+  nodara::miner::randomx_thread_setup function() {
+    return [this](int, std::size_t, const std::function<bool()>& stopped) {
+      std::unique_lock<std::mutex> lock(m_lock);
+      ++m_started;
+      m_signal.notify_all();
+      while (!m_released && !stopped()) m_signal.wait_for(lock, std::chrono::milliseconds(2));
+      if (!m_released) ++m_stopped;
+      ++m_ended;
+      m_signal.notify_all();
+    };
+  }
+
+  void release() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_released = true;
+    m_signal.notify_all();
+  }
+
+  // Wait (at most a minute) until `count` fills began, or ended.
+  bool wait_started(int count) { return wait([&] { return m_started >= count; }); }
+  bool wait_ended(int count) { return wait([&] { return m_ended >= count; }); }
+  int stopped() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_stopped;
+  }
+  int ended() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_ended;
+  }
+
+ private:
+  template <typename Condition>
+  bool wait(Condition done) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_signal.wait_for(lock, std::chrono::minutes(1), done);
+  }
+
+  std::mutex m_lock;  // guards the counts and the release
+  std::condition_variable m_signal;
+  bool m_released = false;
+  int m_started = 0;
+  int m_stopped = 0;  // fills the stop ended
+  int m_ended = 0;
 };
 
 // Starts the miner's threads as the miner itself does until the start

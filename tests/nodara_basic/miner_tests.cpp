@@ -19,12 +19,14 @@
 #include "support/log_capture.h"
 #include "support/parsed_options.h"
 #include "support/read_snapshot_held.h"
+#include "support/wait_for.h"
 
 namespace {
 
 namespace po = boost::program_options;
 using miner_test::cheap_pow;
 using miner_test::counting_pow;
+using miner_test::endless_fill;
 using miner_test::fake_clock;
 using miner_test::fake_handler;
 using miner_test::gated_pow;
@@ -54,10 +56,50 @@ struct gated_fixture {
   gated_fixture() {
     miner = &f.m;
   }
+  // One idle tick, and the autodetection step it handed to its thread.
+  void tick() {
+    f.m.run_idle_tasks();
+    f.m.join_autodetection_step_for_tests();
+  }
   std::unique_ptr<fake_clock> clock = std::make_unique<fake_clock>();
   nodara::miner* miner = nullptr;
   gated_pow pow{miner};
   miner_fixture f{pow.function()};
+};
+
+// A miner on RandomX templates whose first worker fills the dataset until a
+// stop ends the fill or the test lets it end, on a clock the test moves.
+struct filling_fixture {
+  filling_fixture() {
+    f.handler.major_version = 12;
+    f.m.set_randomx_thread_setup_for_tests(fill.function());
+  }
+  ~filling_fixture() {
+    fill.release();
+    if (tick.joinable()) tick.join();
+  }
+
+  // Starts autodetecting and, once the worker fills and the first window
+  // ended, runs an idle tick on a thread of its own, as the node's: true
+  // when its step restarts the workers, the restart waiting for the fill.
+  bool restart_during_the_fill() {
+    if (!f.m.start(random_payout_address(), 0) || !fill.wait_started(1)) return false;
+    clock->advance(std::chrono::seconds(10));
+    tick = std::thread([this] {
+      f.m.run_idle_tasks();
+      ticked = true;
+    });
+    return test_support::wait_for(
+        [&] { return log.contains("Mining autodetection: 1 threads") && f.m.workers_halted_for_tests(); });
+  }
+
+  test_support::log_capture log;
+  std::unique_ptr<fake_clock> clock = std::make_unique<fake_clock>();
+  std::atomic<std::uint64_t> hashes{0};
+  miner_fixture f{counting_pow(hashes)};
+  endless_fill fill;
+  std::thread tick;
+  std::atomic<bool> ticked{false};
 };
 
 TEST(Miner, OptionsAndTheirHelp) {
@@ -520,7 +562,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
     pow.release(1000);
     ASSERT_TRUE(pow.wait_drained(1));
     clock->advance(std::chrono::seconds(10));
-    f.m.run_idle_tasks();
+    g.tick();
     EXPECT_TRUE(log.contains("Mining autodetection: 1 threads: 100 H/s")) << log.text();
     EXPECT_EQ(f.m.get_threads_count(), 2u);
     ASSERT_TRUE(pow.wait_drained(2));
@@ -528,7 +570,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
     pow.release(c.second_window_hashes);
     ASSERT_TRUE(pow.wait_drained(2));
     clock->advance(std::chrono::seconds(10));
-    f.m.run_idle_tasks();
+    g.tick();
     EXPECT_EQ(f.m.get_threads_count(), c.threads_after);
     EXPECT_EQ(log.contains("Optimal number of threads seems to be 1"), c.settled) << log.text();
     ASSERT_TRUE(pow.wait_drained(static_cast<int>(c.threads_after)));
@@ -537,7 +579,7 @@ TEST(Miner, AutodetectionAddsThreadsWhileTheyPay) {
       // Settled: no further window is measured.
       clock->advance(std::chrono::seconds(10));
       log.clear();
-      f.m.run_idle_tasks();
+      g.tick();
       EXPECT_FALSE(log.contains("Mining autodetection")) << log.text();
     }
     ASSERT_TRUE(f.m.stop());
@@ -553,10 +595,109 @@ TEST(Miner, AutodetectionWithNoHashesKeepsAddingThreads) {
   for (std::uint32_t threads = 2; threads <= 4; ++threads) {
     ASSERT_TRUE(pow.wait_drained(static_cast<int>(threads - 1)));
     clock->advance(std::chrono::seconds(10));
-    f.m.run_idle_tasks();
+    g.tick();
     EXPECT_EQ(f.m.get_threads_count(), threads);
   }
   ASSERT_TRUE(f.m.stop());
+}
+
+// A worker's first RandomX template has it fill the dataset, a minute or
+// more, and an autodetection restart waits for that fill (a restart is no
+// stop). The miner mines all that while: a stop asked then stops it, ends the
+// fill, and starts no worker more that could still find a block.
+TEST(Miner, AStopDuringAnAutodetectionRestartStopsTheMiner) {
+  const struct {
+    const char* name;
+    void (*stop)(nodara::miner&);
+  } cases[] = {
+      {"stop", [](nodara::miner& m) { ASSERT_TRUE(m.stop()); }},
+      {"request_stop", [](nodara::miner& m) { m.request_stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    filling_fixture r;
+    auto& f = r.f;
+    EXPECT_TRUE(r.restart_during_the_fill()) << r.log.text();
+    EXPECT_TRUE(f.m.is_mining());
+    EXPECT_EQ(f.m.get_threads_count(), 2u);
+    EXPECT_EQ(r.fill.ended(), 0);
+
+    c.stop(f.m);
+    const bool fill_ended = r.fill.wait_ended(1);
+    r.fill.release();  // lets a restart that missed the stop end
+    r.tick.join();
+    f.m.join_autodetection_step_for_tests();
+    EXPECT_TRUE(fill_ended);
+    EXPECT_EQ(r.fill.stopped(), 1);
+    EXPECT_FALSE(f.m.is_mining());
+    EXPECT_TRUE(r.log.contains("Mining has been stopped, 1 finished")) << r.log.text();
+    EXPECT_EQ(r.log.count("Miner thread was started"), 1u) << r.log.text();
+    EXPECT_EQ(r.hashes.load(), 0u);
+    ASSERT_TRUE(f.m.stop());
+  }
+}
+
+// The idle tick hands the autodetection step to a thread of its own and
+// returns, while the step's restart waits for a worker's dataset fill; later
+// ticks go on with the periodic jobs (a template refresh among them) and
+// start no second step. Once the fill ends the restart brings the new count
+// of workers.
+TEST(Miner, TheIdleTickDoesNotWaitForAnAutodetectionRestart) {
+  filling_fixture r;
+  auto& f = r.f;
+  EXPECT_TRUE(r.restart_during_the_fill()) << r.log.text();
+  const bool tick_returned = test_support::wait_for([&] { return r.ticked.load(); });
+  EXPECT_TRUE(tick_returned) << "the idle tick waits for the fill";
+  EXPECT_EQ(r.fill.ended(), 0);
+  if (tick_returned) {
+    const std::size_t requests = f.handler.template_requests();
+    // Past the template refresh's interval, and a window after the restart began.
+    r.clock->advance(std::chrono::seconds(10));
+    f.m.run_idle_tasks();
+    EXPECT_EQ(f.handler.template_requests(), requests + 1);
+    EXPECT_EQ(r.log.count("Mining autodetection"), 1u) << r.log.text();
+    EXPECT_EQ(r.fill.ended(), 0);
+  }
+
+  r.fill.release();
+  r.tick.join();
+  f.m.join_autodetection_step_for_tests();
+  EXPECT_EQ(r.fill.stopped(), 0);
+  EXPECT_TRUE(f.m.is_mining());
+  EXPECT_EQ(f.m.get_threads_count(), 2u);
+  EXPECT_TRUE(test_support::wait_for([&] { return r.log.count("Miner thread was started") == 3; })) << r.log.text();
+  ASSERT_TRUE(f.m.stop());
+}
+
+// A step whose thread the system refuses changes nothing: mining goes on
+// with the workers it has, the refusal is logged once, and a later tick runs
+// the step once a thread can be had.
+TEST(Miner, AnAutodetectionStepWhoseThreadCannotStartWaitsForALaterTick) {
+  gated_fixture g;
+  refusing_thread_starter starter;
+  g.f.m.set_thread_starter_for_tests(starter.function());
+  test_support::log_capture log;
+  ASSERT_TRUE(g.f.m.start(random_payout_address(), 0));
+  ASSERT_TRUE(g.pow.wait_drained(1));
+
+  starter.first_refused = starter.starts.load();
+  for (int tick = 0; tick < 2; ++tick) {
+    g.clock->advance(std::chrono::seconds(10));
+    g.tick();
+  }
+  EXPECT_EQ(log.count("Couldn't start the mining autodetection step's thread: the thread limit"), 1u) << log.text();
+  EXPECT_TRUE(log.contains("; a later tick tries again")) << log.text();
+  EXPECT_FALSE(log.contains("Mining autodetection")) << log.text();
+  EXPECT_TRUE(g.f.m.is_mining());
+  EXPECT_EQ(g.f.m.get_threads_count(), 1u);
+
+  starter.first_refused = std::numeric_limits<std::uint32_t>::max();
+  g.clock->advance(std::chrono::seconds(2));
+  g.tick();
+  EXPECT_TRUE(log.contains("Mining autodetection: 1 threads")) << log.text();
+  EXPECT_EQ(g.f.m.get_threads_count(), 2u);
+  ASSERT_TRUE(g.pow.wait_drained(2));
+  ASSERT_TRUE(g.f.m.stop());
 }
 
 // A scripted computer for background mining: fully idle and on mains power,
@@ -684,9 +825,10 @@ TEST(Miner, AutodetectionKeepsTheWorkersThatCouldStart) {
     ASSERT_TRUE(g.f.m.start(random_payout_address(), 0));
     ASSERT_TRUE(g.pow.wait_drained(1));
 
-    starter.first_refused = starter.starts + c.started;
+    // The step's own thread starts first.
+    starter.first_refused = starter.starts + 1 + c.started;
     g.clock->advance(std::chrono::seconds(10));
-    g.f.m.run_idle_tasks();
+    g.tick();
     EXPECT_TRUE(log.contains("Couldn't start miner thread " + std::to_string(c.started + 1) + " of 2")) << log.text();
     if (c.started != 0) {
       EXPECT_TRUE(g.f.m.is_mining());
@@ -698,7 +840,7 @@ TEST(Miner, AutodetectionKeepsTheWorkersThatCouldStart) {
       // The search ended: no further window is measured.
       log.clear();
       g.clock->advance(std::chrono::seconds(10));
-      g.f.m.run_idle_tasks();
+      g.tick();
       EXPECT_FALSE(log.contains("Mining autodetection")) << log.text();
     } else {
       EXPECT_FALSE(g.f.m.is_mining());
@@ -785,6 +927,38 @@ TEST(MinerConcurrency, ControlFromManyThreadsWhileMining) {
   EXPECT_LE(most_threads_seen.load(), 3u);
   f.m.stop();
   EXPECT_FALSE(f.m.is_mining());
+}
+
+// Autodetection steps on their own thread beside starts, stops and stop
+// requests: every worker a start or a step started has ended once the last
+// stop returned and the last step was joined.
+TEST(MinerConcurrency, AutodetectionStepsBesideStartsAndStops) {
+  auto clock = std::make_unique<fake_clock>();
+  miner_fixture f;
+  f.handler.difficulty = 64;
+  const nodara::account_public_address adr = random_payout_address();
+  test_support::log_capture log;
+
+  std::atomic<bool> done{false};
+  std::thread control([&] {
+    for (int i = 0; i < 30; ++i) {
+      f.m.start(adr, 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      if (i % 4 == 0) f.m.request_stop();
+      f.m.stop();
+    }
+    done = true;
+  });
+  while (!done) {
+    clock->advance(std::chrono::seconds(5));
+    f.m.run_idle_tasks();
+    f.m.on_chain_changed();
+  }
+  control.join();
+  f.m.stop();
+  f.m.join_autodetection_step_for_tests();
+  EXPECT_FALSE(f.m.is_mining());
+  EXPECT_EQ(log.count("Miner thread was started"), log.count("Miner thread stopped"));
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/standin_tx_pool.h"
+#include "support/patience.h"
 
 using test_support::chain_fixture;
 using test_support::chain_node;
@@ -312,7 +313,7 @@ TEST(BlockchainConcurrency, DifficultyRepairWaitsForAnOpenBatch) {
   nodara::pool_supplement none;
   batch.add(f.top(), bvc, none);
   batch.end();
-  if (repaired.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (repaired.wait_for(test_support::PATIENCE) != std::future_status::ready) {
     // A deadlock would hang the suite; say so and end here instead.
     std::fprintf(stderr, "the difficulty repair did not end within 60 s\n");
     std::abort();

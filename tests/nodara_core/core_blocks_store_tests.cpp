@@ -31,6 +31,7 @@
 #include "support/store_map_size.h"
 #include "support/temp_dir.h"
 #include "support/tmpfs_mount.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ bool pool_lock_is_free(nodara::core& core) {
     pool.unlock();
     taken->set_value();
   }).detach();
-  return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  return done.wait_for(test_support::PATIENCE) == std::future_status::ready;
 }
 
 // A block's one-block batch that cannot begin (here the store refuses

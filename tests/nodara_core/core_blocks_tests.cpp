@@ -16,6 +16,7 @@
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool incoming_lock_is_free(nodara::core& core) {
     nodara::tx_verification_context tvc;
     core.handle_incoming_tx(std::string("\x01", 1), tvc, nodara::relay_method::local, false);
   });
-  return other.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  return other.wait_for(test_support::PATIENCE) == std::future_status::ready;
 }
 
 TEST(CoreBlocks, BlobSizeLimitHasOneHundredBytesOfSlack) {
@@ -122,7 +123,7 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
     EXPECT_TRUE(bvc.m_added_to_main_chain);
   }
   EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
-  EXPECT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(other.wait_for(test_support::PATIENCE), std::future_status::ready);
   EXPECT_EQ(node.core().get_current_blockchain_height(), node.fixture.height());
 }
 

@@ -12,6 +12,7 @@
 #include "p2p/dns_seed_lookup.h"
 #include "seed_resolver.h"
 #include "support/log_capture.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(DnsSeedLookup, LateAnswerDroppedAtTheDeadline) {
   clock.set_wall(lattis::wall_now() + std::chrono::hours(1));
   EXPECT_EQ(std::future_status::timeout, lookup.wait_for(std::chrono::milliseconds(300)));
   clock.advance(std::chrono::seconds(1));
-  ASSERT_EQ(std::future_status::ready, lookup.wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(std::future_status::ready, lookup.wait_for(test_support::PATIENCE));
   EXPECT_EQ((std::set<std::string>{"1.2.3.4:18080"}), lookup.get());
   EXPECT_TRUE(log.contains("dns_threads[1] timed out"));
   resolver.release();

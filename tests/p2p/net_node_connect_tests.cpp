@@ -30,6 +30,7 @@
 #include "support/dns_fake_answers.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -347,7 +348,7 @@ TEST_F(ConnectionMaker, StopEndsAFillWithinOneAttempt) {
   } stopper{maker};
   ASSERT_TRUE(wait_for([&log] { return log.contains("Connecting to 127.0.0.5"); }));
   maker.node().send_stop_signal();
-  ASSERT_EQ(std::future_status::ready, run.wait_for(std::chrono::seconds(20)));
+  ASSERT_EQ(std::future_status::ready, run.wait_for(test_support::PATIENCE));
   EXPECT_FALSE(run.get());
   EXPECT_LE(log.count("Connecting to 127.0.0.5"), 2u);
 }

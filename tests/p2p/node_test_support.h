@@ -26,6 +26,7 @@
 #include "nodara_protocol/defs/core_sync_data.h"
 #include "p2p/net_node.h"
 #include "p2p_test_addresses.h"
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace p2p_test {
@@ -170,7 +171,7 @@ inline boost::program_options::variables_map parse(const std::vector<std::string
 
 // Waits for `done` with a deadline, looking again after each pause; false
 // when it did not come.
-inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(20),
+inline bool wait_for(const std::function<bool()>& done, std::chrono::seconds deadline = test_support::PATIENCE,
                      std::chrono::microseconds pause = std::chrono::milliseconds(5)) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!done()) {

@@ -215,7 +215,7 @@ TEST(NodeAlternativeChain, AHeavierForkRootedBelowTheFloodStillWins) {
   syncing_node fork(OTHER_NODE_IP, dir, c.slow_heavy, c.slow_heavy.height());
   const auto fork_before = fork.tables();
   ASSERT_TRUE(node.connect_to(fork));
-  ASSERT_TRUE(p2p_test::wait_for([&] { return node.tables() == fork_before; }, std::chrono::seconds(120)))
+  ASSERT_TRUE(p2p_test::wait_for([&] { return node.tables() == fork_before; }))
       << node.chain().get_current_blockchain_height();
   EXPECT_TRUE(fork.tables() == fork_before);
   EXPECT_GT(log.count("Got NEW BLOCKS inside of"), 1u) << "the fork came in one span";

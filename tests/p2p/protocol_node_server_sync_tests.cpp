@@ -72,7 +72,7 @@ TEST(NodeSync, ANodeOnALighterForkTakesTheHeavierChain) {
   syncing_node light("127.0.0.25", dir, fork, fork.height());
   const auto heavy_before = heavy.tables();
   ASSERT_TRUE(light.connect_to(heavy));
-  ASSERT_TRUE(p2p_test::wait_for([&] { return light.tables() == heavy_before; }, std::chrono::seconds(120)))
+  ASSERT_TRUE(p2p_test::wait_for([&] { return light.tables() == heavy_before; }))
       << light.chain().get_current_blockchain_height();
   EXPECT_TRUE(heavy.tables() == heavy_before);
 }
@@ -106,7 +106,7 @@ TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
   }
   for (std::size_t i = 0; i + 1 < nodes.size(); ++i) ASSERT_TRUE(nodes[i]->connect_to(*nodes[i + 1]));
   for (auto& n : nodes)
-    ASSERT_TRUE(p2p_test::wait_for([&] { return n->handler().is_synchronized(); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(p2p_test::wait_for([&] { return n->handler().is_synchronized(); }));
   // Each node's first timed sync runs about a second after it starts, the
   // next a minute later. One that told a node of the new block before the
   // block itself arrived would start a sync, so the block waits for the
@@ -135,7 +135,7 @@ TEST(NodeRelay, ATransactionAndThenItsBlockReachEveryNodeOfALine) {
   ASSERT_TRUE(first.chain().handle_block_found(b, bvc));
   const crypto::hash block_hash = nodara::get_block_hash(b);
   for (auto& n : nodes)
-    EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().have_block(block_hash); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(p2p_test::wait_for([&] { return n->chain().have_block(block_hash); }));
   EXPECT_FALSE(log.contains("SYNCHRONIZATION started")) << "a node fetched the block by sync";
   EXPECT_EQ(nodes.size() - 1, log.count("-->>NOTIFY_REQUEST_WISPEN_MISSING_TX: missing_tx_indices.size()=1"))
       << "one request of one index per receiving node";

@@ -2,6 +2,7 @@
 // and without credentials, the refusals before any I/O, a proxy that never
 // answers, and a stop during the wait.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "p2p_test_addresses.h"
 #include "support/log_capture.h"
 #include "support/microsocks.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -46,11 +48,25 @@ class running_loop {
   std::thread m_thread;
 };
 
-// A listener on `ip` that accepts into its backlog and never answers.
+// A listener on `ip` that never answers.
 struct silent_proxy {
   explicit silent_proxy(const std::string& ip) : acceptor(loop, {boost::asio::ip::make_address(ip), 0}) {}
+  // Takes the next connection and waits, the patience at most, for the
+  // first bytes of its greeting, which the client writes from the wait
+  // loop: once they are here, the attempt is in its wait. The connection
+  // is kept and never answered.
+  bool take_greeting() {
+    pollfd listening{acceptor.native_handle(), POLLIN, 0};
+    const int patience_ms = static_cast<int>(std::chrono::milliseconds(test_support::PATIENCE).count());
+    if (::poll(&listening, 1, patience_ms) != 1) return false;
+    taken = std::make_unique<tcp::socket>(loop);
+    acceptor.accept(*taken);
+    pollfd greeting{taken->native_handle(), POLLIN, 0};
+    return ::poll(&greeting, 1, patience_ms) == 1;
+  }
   boost::asio::io_context loop;
   tcp::acceptor acceptor;
+  std::unique_ptr<tcp::socket> taken;
 };
 
 net::socks::endpoint proxy_at(const tcp::endpoint& where, net::socks::version version,
@@ -142,12 +158,15 @@ TEST(SocksConnect, StopEndsTheWaitWithinHalfASecond) {
                                             proxy_at(proxy.acceptor.local_endpoint(), net::socks::version::socks5),
                                             p2p_test::ipv4("127.0.0.62", 1));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(proxy.take_greeting());
   const auto stopped = std::chrono::steady_clock::now();
   stop = true;
-  ASSERT_EQ(std::future_status::ready, attempt.wait_for(std::chrono::seconds(5)));
+  ASSERT_EQ(std::future_status::ready, attempt.wait_for(test_support::PATIENCE));
   EXPECT_FALSE(attempt.get().has_value());
-  EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(1500));
+  // The wait looks at the flag every half second, far within the connect's
+  // own timeout; a loaded machine adds its slack.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, nodetool::SOCKS_STOP_CHECK + test_support::LOADED_SLACK);
+  static_assert(nodetool::SOCKS_STOP_CHECK + test_support::LOADED_SLACK < nodetool::SOCKS_CONNECT_TIMEOUT);
   EXPECT_FALSE(log.contains("socks"));
 }
 
@@ -169,16 +188,17 @@ TEST(SocksConnect, SilentProxyGivenUpAfterFortyFiveSeconds) {
     std::atomic<bool>& stop;
     ~stop_on_exit() { stop = true; }
   } const stopper{stop};
-  // The clock stands still while the attempt starts and reads it; two looks
-  // at the stop flag later it is still waiting, and so it is with the full
-  // 45 s gone by.
+  // The clock stands still while the attempt starts and reads it (it is in
+  // its wait once its greeting came); two looks at the stop flag later it
+  // is still waiting, and so it is with the full 45 s gone by.
+  ASSERT_TRUE(proxy.take_greeting());
   const auto still_waiting = 3 * nodetool::SOCKS_STOP_CHECK;
   ASSERT_EQ(std::future_status::timeout, attempt.wait_for(still_waiting));
   clock.advance(nodetool::SOCKS_CONNECT_TIMEOUT);
   ASSERT_EQ(std::future_status::timeout, attempt.wait_for(still_waiting)) << "given up before 45 s";
   // Past it, the next look gives up.
   clock.advance(std::chrono::milliseconds(1));
-  ASSERT_EQ(std::future_status::ready, attempt.wait_for(std::chrono::seconds(10)));
+  ASSERT_EQ(std::future_status::ready, attempt.wait_for(test_support::PATIENCE));
   EXPECT_FALSE(attempt.get().has_value());
   EXPECT_TRUE(log.contains("Timeout on socks connect (127.0.0.64:" + std::to_string(proxy.acceptor.local_endpoint().port()) +
                            " to 127.0.0.62:1)"));

@@ -68,8 +68,11 @@ TEST(BootstrapConcurrency, SilentDaemonHoldsOnlyTheForwards) {
   node.p2p.synchronized = false;  // a synchronised node never forwards
   const std::uint64_t local = node.core().get_current_blockchain_height();
   remote.set_info(local + 100, local + 100);
-  constexpr int SILENCE_SECONDS = 120;
-  remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}, "delay": 120}})");
+  // Longer than every wait of the test: a call that waited for the daemon
+  // would outlast them all.
+  constexpr auto SILENCE = 2 * test_support::PATIENCE;
+  remote.script(R"({"/getheight": {"json": {"status": "OK", "height": 777}, "delay": )" +
+                std::to_string(SILENCE.count()) + "}}");
   ASSERT_TRUE(server.server.set_bootstrap_daemon(remote.address(), "", ""));
 
   std::atomic<int> finished{0};
@@ -107,7 +110,7 @@ TEST(BootstrapConcurrency, SilentDaemonHoldsOnlyTheForwards) {
   server.server.on_get_height({}, height, nullptr);
   EXPECT_FALSE(height.untrusted);
   EXPECT_EQ(remote.request_count(), 2u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(SILENCE_SECONDS));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, SILENCE);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
 #include "support/thrown_text.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ TEST(ZmqServer, StopWhileARequestIsHandledEndsOnceTheHandlerReturns) {
   std::future<void> stopped = std::async(std::launch::async, [&] { node.server.stop(); });
   EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   node.handler.release();
-  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(test_support::PATIENCE), std::future_status::ready);
   EXPECT_FALSE(log.contains("ZMQ RPC Server Error"));
   zmq_close(client);
   zmq_ctx_term(context);

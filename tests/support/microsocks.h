@@ -15,6 +15,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/patience.h"
+
 extern char** environ;
 
 namespace test_support {
@@ -35,7 +37,7 @@ class microsocks {
     argv.push_back(nullptr);
     if (::posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
       throw std::runtime_error("cannot start microsocks");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
     boost::asio::io_context loop;
     for (;;) {
       boost::asio::ip::tcp::socket probe(loop);

@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+#include "support/patience.h"
+
 namespace test_support {
 
 class pty_child {
@@ -68,9 +70,9 @@ class pty_child {
   const std::string& screen() const { return m_screen; }
 
   // Waits until the screen holds `text` at or after `from`; the position of
-  // its end, or nothing after the timeout.
-  std::optional<std::size_t> wait_screen(const std::string& text, std::size_t from = 0, int timeout_ms = 5000) {
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  // its end, or nothing after the patience.
+  std::optional<std::size_t> wait_screen(const std::string& text, std::size_t from = 0) {
+    const auto deadline = clock::now() + PATIENCE;
     for (;;) {
       const std::size_t at = m_screen.find(text, from);
       if (at != std::string::npos) return at + text.size();
@@ -78,9 +80,9 @@ class pty_child {
     }
   }
 
-  // The next line the child reported, or nothing after the timeout.
-  std::optional<std::string> next_result(int timeout_ms = 5000) {
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The next line the child reported, or nothing after the patience.
+  std::optional<std::string> next_result() {
+    const auto deadline = clock::now() + PATIENCE;
     for (;;) {
       const std::size_t end = m_result_text.find('\n');
       if (end != std::string::npos) {
@@ -92,22 +94,18 @@ class pty_child {
     }
   }
 
-  // Reads the screen for a while (to see that something does not appear).
-  void settle(int ms) {
-    const auto deadline = clock::now() + std::chrono::milliseconds(ms);
-    while (pump(deadline)) {
-    }
-  }
-
-  // The child's exit status (-1 when it did not end in time or was killed).
-  int wait_exit(int timeout_ms = 5000) {
-    const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The child's exit status (-1 when it did not end within the patience or
+  // was killed); the screen then holds all it drew.
+  int wait_exit() {
+    const auto deadline = clock::now() + PATIENCE;
     for (;;) {
       int status = 0;
       const pid_t done = waitpid(m_pid, &status, WNOHANG);
       if (done == m_pid) {
         m_reaped = true;
-        settle(50);
+        // The terminal reads as closed once what the child wrote is read.
+        while (m_master_open && pump(deadline)) {
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
       }
       if (!pump(deadline) && clock::now() >= deadline) return -1;

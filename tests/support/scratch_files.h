@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "support/patience.h"
 #include "support/temp_dir.h"
 
 namespace test_support {
@@ -29,9 +30,9 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Polls until the file holds text ending in a newline, for at most ten seconds.
+// Polls until the file holds text ending in a newline, for at most PATIENCE.
 inline std::string wait_for_line(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text = read_file(path);
     if (!text.empty() && text.back() == '\n') return text;

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include "support/patience.h"
+
 namespace test_support {
 
 // True once `done()` is; false when the deadline passed first.
 template <typename Condition>
-bool wait_for(Condition done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+bool wait_for(Condition done, std::chrono::seconds deadline = PATIENCE) {
   const auto end = std::chrono::steady_clock::now() + deadline;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

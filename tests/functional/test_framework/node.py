@@ -1,5 +1,6 @@
 """One kavreld process: its data folder, loopback address and ports, RPC
 proxy, log assertions from a mark, and start, clean stop, kill and restart."""
+import datetime
 import os
 import resource
 import signal
@@ -12,6 +13,8 @@ from .util import PATIENCE_S, TestFailure, wait_until
 P2P_PORT = 18080
 RPC_PORT = 18081
 ZMQ_PORT = 18082
+# The time at the start of each log line.
+LINE_TIME = '%Y-%m-%d %H:%M:%S.%f'
 
 # What every node the tests start is asked to check beyond what an operator's
 # node does: the locks' read-snapshot rule (a node that breaks it stops,
@@ -114,7 +117,7 @@ class Node:
 
     def kill(self):
         self.process.send_signal(signal.SIGKILL)
-        self.process.wait(30)
+        self.process.wait(PATIENCE_S)
         self.process = None
 
     def restart(self, extra=()):
@@ -160,6 +163,12 @@ class Node:
         with open(self.log_path, 'rb') as f:
             f.seek(self._mark)
             return f.read().decode('utf-8', 'replace')
+
+    def line_times(self, text):
+        """When the node wrote each of its log lines since the mark that hold
+        `text`: seconds of its wall clock, to the millisecond its lines give."""
+        return [datetime.datetime.strptime(line.split('\t', 1)[0], LINE_TIME).timestamp()
+                for line in self.log_since_mark().splitlines() if text in line]
 
     def wait_for_log(self, text, timeout=PATIENCE_S):
         wait_until(lambda: text in self.log_since_mark(), timeout, what='"%s" in node %d\'s log' % (text, self.index))

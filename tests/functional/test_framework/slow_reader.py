@@ -1,16 +1,19 @@
 """RPC clients that pipeline block requests and read the answers at a pace
 of their own, and the node's line when it ends such a client for a queue
 that does not move."""
+import fcntl
 import os
 import re
 import socket
+import struct
 import sys
+import termios
 import threading
 import time
 
 from .namespaces import InThread
 from .node import RPC_PORT
-from .util import assert_equal, assert_true, wait_until
+from .util import LOADED_SLACK_S, PATIENCE_S, assert_equal, assert_true, wait_until
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'models'))
 import portable_storage_model as ps  # noqa: E402
@@ -19,6 +22,10 @@ import portable_storage_model as ps  # noqa: E402
 # waits for room got nothing out for the queue wait, with the bytes it held.
 QUEUE_WAIT_END = re.compile(r'Connection [0-9a-f-]+ got nothing out for the queue wait while a request '
                             r'waited for room \((\d+) bytes queued\), terminating')
+# The node looks a few times per queue wait at what the client took: a
+# client that stops taking bytes is ended within a wait and a quarter from
+# the last bytes it took.
+QUEUE_WAIT_ENDED_WITHIN = 5 / 4
 
 
 def queue_wait_ends(node):
@@ -96,11 +103,13 @@ def send_meanwhile(sock, data):
     return sender
 
 
-def pipeline_reading_slowly(host, request, rate, receive_buffer=None):
+def pipeline_reading_slowly(host, request, rate, receive_buffer=None, at_first_head=None):
     """Sends `request` twice at once and reads both answers at `rate` bytes
     per second: (status, announced length, body) of each answer that came,
     and the seconds the first took. `receive_buffer`: the client socket's
-    receive buffer, when not the kernel's choice."""
+    receive buffer, when not the kernel's choice. `at_first_head` (if any)
+    is called once the first answer's head came, while the second request
+    waits for room."""
     sock = socket_to(host, receive_buffer)
     try:
         sender = send_meanwhile(sock, request * 2)
@@ -110,6 +119,8 @@ def pipeline_reading_slowly(host, request, rate, receive_buffer=None):
             head = reader.head()
             if head is None:
                 break
+            if at_first_head and not answers:
+                at_first_head()
             answers.append(head + (reader.body(head[1]),))
             first_seconds = first_seconds or time.monotonic() - reader.started
         sender.join(30)
@@ -118,24 +129,48 @@ def pipeline_reading_slowly(host, request, rate, receive_buffer=None):
         sock.close()
 
 
-def pipeline_then_stop(host, request, rate, stop_after, node, wait_max_s, receive_buffer=None):
+def unread_bytes(sock):
+    """The bytes this end's kernel took for `sock` that nobody read yet."""
+    return struct.unpack('i', fcntl.ioctl(sock.fileno(), termios.FIONREAD, b'\0' * 4))[0]
+
+
+def last_intake_until(sock, ended):
+    """Watches, without reading, the bytes waiting in `sock` until `ended()`
+    holds: the moment they last grew (the last bytes this end took, and so
+    acknowledged to the node), or the start when they never did."""
+    last, taken = time.monotonic(), unread_bytes(sock)
+
+    def watched():
+        nonlocal last, taken
+        now = unread_bytes(sock)
+        if now != taken:
+            last, taken = time.monotonic(), now
+        return ended()
+    wait_until(watched, interval=0.02, what='the node to end the connection of the reader that stopped')
+    return last
+
+
+def pipeline_then_stop(host, request, rate, stop_after, node, receive_buffer=None, at_stop=None):
     """Sends `request` twice at once, reads the first answer's head and
     `stop_after` bytes of its body at `rate` bytes per second, and stops
-    reading until the node logs the connection's end (`wait_max_s` and a
-    minute at most); then reads what is left until the end. Gives the first
-    answer's status and announced length, the body bytes that came, the
-    seconds from the stop to the node's line and the second answer's head
-    (None: it never came)."""
+    reading (calling `at_stop`, if any) until the node logs the connection's
+    end; then reads what is left until the end. Gives the first answer's
+    status and announced length, the body bytes that came, the seconds from
+    the last bytes this end took to the node's line and the second answer's
+    head (None: it never came)."""
     sock = socket_to(host, receive_buffer)
     try:
         send_meanwhile(sock, request * 2)
         reader = PacedReader(sock, rate)
         status, announced = reader.head()
         got = len(reader.body(stop_after))
-        stopped = time.monotonic()
-        wait_until(lambda: QUEUE_WAIT_END.search(node.log_since_mark()), wait_max_s + 60, interval=0.02,
-                   what='the node to end the connection of the reader that stopped')
-        waited = time.monotonic() - stopped
+        if at_stop:
+            at_stop()
+        # The node counts its wait from the last bytes this end's kernel took
+        # (it fills its receive buffer after the last read): not from the
+        # last read.
+        last_intake = last_intake_until(sock, lambda: QUEUE_WAIT_END.search(node.log_since_mark()))
+        waited = time.monotonic() - last_intake
         got += len(reader.body(announced - got))
         return status, announced, got, waited, reader.head()
     finally:
@@ -151,38 +186,48 @@ class SlowReaders:
     def __init__(self, test, host, client_ns, rate, wait_max_s, receive_buffer=None):
         self.test, self.host, self.client_ns = test, host, client_ns
         self.rate, self.wait_max_s, self.receive_buffer = rate, wait_max_s, receive_buffer
+        # Names the readers in the log and in failures, as several may run at once.
+        self.described = '%d B/s, %s' % (rate, '%d-byte receive buffer' % receive_buffer if receive_buffer
+                                         else "the kernel's receive buffer")
 
-    def pipelining_reader(self, request, least_first_seconds, least_answer_bytes, timeout):
+    def pipelining_reader(self, request, least_first_seconds, least_answer_bytes, at_first_head=None):
         """Two pipelined `request`s: both answers arrive whole, each of more
         than `least_answer_bytes`, the first after `least_first_seconds` at
-        least. Gives the two bodies."""
+        least. `at_first_head`: see pipeline_reading_slowly. Gives the two
+        bodies."""
         answers, first_seconds = InThread(
-            lambda: pipeline_reading_slowly(self.host, request, self.rate, self.receive_buffer),
-            self.client_ns).result(timeout)
-        self.test.log('pipelining reader: answers of %s bytes, the first in %.1f s' %
-                      ([len(data) for _, _, data in answers], first_seconds or 0))
+            lambda: pipeline_reading_slowly(self.host, request, self.rate, self.receive_buffer, at_first_head),
+            self.client_ns).result(PATIENCE_S)
+        who = 'pipelining reader (%s)' % self.described
+        self.test.log('%s: answers of %s bytes, the first in %.1f s' %
+                      (who, [len(data) for _, _, data in answers], first_seconds or 0))
         assert_equal([(status, len(data)) for status, _, data in answers],
-                     [(200, announced) for _, announced, _ in answers], 'status and length of each answer')
-        assert_equal(len(answers), 2, 'answers the pipelining reader got')
-        assert_true(first_seconds > least_first_seconds, 'the first answer took longer than %.0f s: %.1f s' %
-                    (least_first_seconds, first_seconds))
+                     [(200, announced) for _, announced, _ in answers], '%s: status and length of each answer' % who)
+        assert_equal(len(answers), 2, '%s: answers it got' % who)
+        assert_true(first_seconds > least_first_seconds, '%s: the first answer took longer than %.0f s: %.1f s' %
+                    (who, least_first_seconds, first_seconds))
         for _, _, data in answers:
-            assert_true(len(data) > least_answer_bytes, 'each answer is many times the soft limit: %d' % len(data))
+            assert_true(len(data) > least_answer_bytes, '%s: each answer is many times the soft limit: %d' %
+                        (who, len(data)))
         return [data for _, _, data in answers]
 
-    def reader_that_stops(self, node, request, stop_after, timeout):
+    def reader_that_stops(self, node, request, stop_after, at_stop=None):
         """Two pipelined `request`s, and the reader stops `stop_after` bytes
-        into the first body: the node ends the connection within the queue
-        wait, says so, and holds only the rest of the first answer."""
+        into the first body (calling `at_stop`, if any): the node ends the
+        connection within the queue wait, says so, and holds only the rest
+        of the first answer."""
         node.mark_log()
         status, announced, got, waited, second = InThread(
-            lambda: pipeline_then_stop(self.host, request, self.rate, stop_after, node, self.wait_max_s,
-                                       self.receive_buffer), self.client_ns).result(timeout)
+            lambda: pipeline_then_stop(self.host, request, self.rate, stop_after, node, self.receive_buffer,
+                                       at_stop), self.client_ns).result(PATIENCE_S)
         queued = queue_wait_ends(node)
-        self.test.log('reader that stops: %d of %d bytes, ended %.1f s after it stopped, %s bytes left queued' %
-                      (got, announced, waited, queued))
+        self.test.log('reader that stops: %d of %d bytes, ended %.1f s after the last bytes it took, %s bytes '
+                      'left queued' % (got, announced, waited, queued))
         assert_equal(status, 200, 'status of the answer the reader stopped in')
-        assert_true(waited < self.wait_max_s + 3, 'ended within the queue wait: %.1f s' % waited)
+        # The bound is the node's own, from the event it counts from; a
+        # loaded machine adds its slack.
+        bound = QUEUE_WAIT_ENDED_WITHIN * self.wait_max_s + LOADED_SLACK_S
+        assert_true(waited < bound, 'ended within the queue wait: %.1f s (at most %.1f s)' % (waited, bound))
         assert_true(stop_after <= got < announced, 'bytes of the answer that came: %d' % got)
         assert_equal(second, None, 'the head of the second answer')
         # What was left is the rest of the first answer: the second was never queued.
@@ -197,7 +242,7 @@ def socket_to(host, receive_buffer=None):
     try:
         if receive_buffer:
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        sock.settimeout(30)
+        sock.settimeout(PATIENCE_S)
         sock.connect((host, RPC_PORT))
     except OSError:
         sock.close()

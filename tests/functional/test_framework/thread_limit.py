@@ -7,7 +7,7 @@ import errno
 import os
 
 from .test_base import Skip
-from .util import wait_until
+from .util import PATIENCE_S, wait_until
 
 
 class NoThreadLimit(Exception):
@@ -84,7 +84,7 @@ class ThreadLimit:
                 return int(value)
         return 0
 
-    def remove(self, timeout=30):
+    def remove(self, timeout=PATIENCE_S):
         """Removes the group once the processes in it have ended."""
         def removed():
             try:

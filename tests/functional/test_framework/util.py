@@ -6,6 +6,13 @@ import time
 # machine makes a test slower, never failed. Only a failing test waits this
 # long. A test of a bound the node promises states that bound itself.
 PATIENCE_S = 600
+# What a loaded machine may add to a bound the node promises (a connection
+# ended within its queue wait, say): a timer that fires late, a thread that
+# waits for a processor, the test's own polling. On a machine with several
+# times as many runnable threads as cores each waits tens of milliseconds;
+# this is a hundred times that. A test of such a bound measures from the
+# event the node counts from and allows this much above the promised value.
+LOADED_SLACK_S = 3
 
 
 class TestFailure(AssertionError):
