@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "daemon/kavreld_process.h"
+#include "nodara_core/incoming_batch.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 
@@ -53,15 +54,15 @@ std::unique_ptr<chain_node>& accepted() {
 bool accept_all(chain_node& node, const chain_fixture& f) {
   for (std::uint64_t from = 1; from < f.height(); from += BATCH) {
     const std::uint64_t to = std::min(from + BATCH, f.height());
-    std::vector<nodara::block> blocks;
-    if (!node.chain().prepare_handle_incoming_blocks(test_support::block_entries(f, from, to), blocks)) return false;
+    nodara::incoming_batch batch(node.chain(), test_support::block_entries(f, from, to), /*force_sync=*/true);
+    if (!batch.prepared()) return false;
     for (std::uint64_t h = from; h < to; ++h) {
       nodara::block_verification_context bvc{};
       nodara::pool_supplement none;
-      node.chain().add_new_block(f.block_at(h), bvc, none);
+      batch.add(f.block_at(h), bvc, none);
       if (bvc.m_verification_failed) return false;
     }
-    node.chain().cleanup_handle_incoming_blocks(true);
+    batch.end();
   }
   return true;
 }

@@ -19,6 +19,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/incoming_batch.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 
@@ -45,22 +46,25 @@ const chain_fixture& long_chain() {
 
 void add_batch(chain_node& node, const chain_fixture& f, const std::vector<nodara::block_complete_entry>& entries,
                std::uint64_t from, benchmark::State& state) {
-  std::vector<nodara::block> blocks;
-  if (!node.chain().prepare_handle_incoming_blocks(entries, blocks)) state.SkipWithError("preparation failed");
+  nodara::incoming_batch batch(node.chain(), entries, /*force_sync=*/true);
+  if (!batch.prepared()) {
+    state.SkipWithError("preparation failed");
+    return;
+  }
   // Inside the batch the blocks go straight to the chain, each with its
-  // transactions as a supplement (a batch of its own would wait for this one).
+  // transactions as a supplement.
   for (std::size_t i = 0; i < entries.size(); ++i) {
     nodara::pool_supplement extra;
     for (const nodara::transaction& tx : f.block_txs(from + i))
       extra.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
     nodara::block_verification_context bvc{};
-    node.chain().add_new_block(f.block_at(from + i), bvc, extra);
+    batch.add(f.block_at(from + i), bvc, extra);
     if (bvc.m_verification_failed) {
       state.SkipWithError("a block was refused");
       break;
     }
   }
-  node.chain().cleanup_handle_incoming_blocks(true);
+  batch.end();
 }
 
 void BM_IncomingBatches(benchmark::State& state) {

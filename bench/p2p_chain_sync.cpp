@@ -15,6 +15,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
+#include "nodara_core/incoming_batch.h"
 #include "p2p/syncing_node.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
@@ -89,17 +90,16 @@ void BM_OneNodeImportsInSpans(benchmark::State& state) {
     }
     state.ResumeTiming();
     for (import_span& span : spans) {
-      std::vector<nodara::block> parsed;
-      if (core->prepare_handle_incoming_blocks(span.entries, parsed) != nodara::batch_preparation::prepared)
-        throw std::runtime_error("the batch was not prepared");
+      nodara::incoming_batch batch(*core, span.entries);
+      if (!batch.prepared()) throw std::runtime_error("the batch was not prepared");
+      const std::vector<nodara::block>& parsed = batch.parsed_blocks();
       for (std::size_t i = 0; i < span.entries.size(); ++i) {
         nodara::block_verification_context bvc{};
-        if (!core->handle_incoming_block(span.entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc,
-                                         span.supplements[i]) ||
+        if (!batch.add(span.entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, span.supplements[i]) ||
             !bvc.m_added_to_main_chain)
           throw std::runtime_error("a block was refused");
       }
-      core->cleanup_handle_incoming_blocks(false);
+      batch.end();
     }
     state.PauseTiming();
     core->deinit();

@@ -23,6 +23,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/incoming_batch.h"
 #include "support/chain_fixture.h"
 #include "support/standin_tx_pool.h"
 
@@ -55,10 +56,10 @@ struct fuzzed_chain {
   }
   // As the core adds a block that arrives alone: in a store batch of its own.
   nodara::block_verification_context add(const nodara::block& b) {
-    chain.prepare_single_incoming_block(0);
+    nodara::incoming_batch batch(chain, nodara::incoming_batch::one_block{0});
     nodara::block_verification_context bvc{};
-    chain.add_new_block(b, bvc);
-    chain.cleanup_handle_incoming_blocks();
+    batch.add(b, bvc);
+    batch.end();
     return bvc;
   }
   ~fuzzed_chain() {

@@ -19,6 +19,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/core.h"
+#include "nodara_core/incoming_batch.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
@@ -48,15 +49,17 @@ struct sync_node {
     check(core->init(test_support::parse_options(desc, {"--data-dir", dir}), &fixture.options(), nullptr, false));
     // The node holds all but the last four blocks; the peer the rest.
     const std::vector<nodara::block_complete_entry> entries = test_support::block_entries(fixture, 1, 8);
-    std::vector<nodara::block> parsed;
-    check(core->prepare_handle_incoming_blocks(entries, parsed) == nodara::batch_preparation::prepared);
-    for (std::uint64_t h = 1; h < 8; ++h) {
-      nodara::block_verification_context bvc{};
-      nodara::pool_supplement supplement;
-      core->handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement);
-      check(bvc.m_added_to_main_chain);
+    {
+      nodara::incoming_batch batch(*core, entries, /*force_sync=*/true);
+      check(batch.prepared());
+      for (std::uint64_t h = 1; h < 8; ++h) {
+        nodara::block_verification_context bvc{};
+        nodara::pool_supplement supplement;
+        batch.add(fixture.block_blob(h), nullptr, bvc, supplement);
+        check(bvc.m_added_to_main_chain);
+      }
+      check(batch.end() == nodara::incoming_batch::ending::committed);
     }
-    check(core->cleanup_handle_incoming_blocks(true));
     for (std::uint64_t h = 0; h < fixture.height(); ++h) ids.push_back(nodara::get_block_hash(fixture.block_at(h)));
     handler = std::make_unique<nodara::t_nodara_protocol_handler>(*core, nullptr);
   }

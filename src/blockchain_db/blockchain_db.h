@@ -162,6 +162,11 @@ class BlockchainDB {
   virtual void batch_stop() = 0;
   virtual void batch_abort() = 0;
   virtual void set_batch_transactions(bool enabled) = 0;
+  // Whether a write of the calling thread's write transaction (its batch, or
+  // its block's) failed because the machine refused it (DB_WRITE_FAILURE):
+  // the transaction can then only be aborted, and whatever fails in it later
+  // fails for the same reason.
+  virtual bool write_failed() const { return false; }
 
   // The write transaction of one block operation; inside a batch of the
   // calling thread it joins the batch and stop and abort do nothing.

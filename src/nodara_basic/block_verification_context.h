@@ -19,6 +19,10 @@ struct block_verification_context {
   // the chain, but nothing was found wrong with it, and whoever sent it is
   // not to blame.
   bool m_store_failed = false;
+  // The store was found damaged where the block's handling read it (the
+  // store failed, so m_store_failed is set too): no later try can succeed
+  // before the operator mends the store.
+  bool m_store_damaged = false;
 };
 
 }  // namespace nodara

@@ -235,18 +235,15 @@ class Blockchain final : public pow_seed_source {
 
   // ---- Incoming block batches ----------------------------------------------------
 
-  // Takes the pool's lock (kept until the cleanup), opens a database batch and
-  // prepares the blocks' proof-of-work hashes and ring members. The caller
-  // adds the blocks and then calls cleanup_handle_incoming_blocks exactly once,
-  // on the same thread, whatever this returned. After true, `blocks` is empty
-  // (the caller parses each blob) or holds one parsed block per entry.
-  bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                      std::vector<block>& blocks);
-  // Commits or aborts the batch, syncs by the configured policy, drops the
-  // caches and releases the pool's lock; false when ending the batch failed.
-  bool cleanup_handle_incoming_blocks(bool force_sync = false);
-  // The light form for one block: the locks and a database batch, no caches.
-  void prepare_single_incoming_block(std::uint64_t byte_estimate);
+  // How the store batch of an incoming batch ended.
+  enum class incoming_batch_end {
+    committed,      // the store holds the batch's blocks
+    aborted,        // a block failed in the store: the store holds none of them
+    not_committed,  // the store failed a write or the commit: it holds none of them
+    failed          // there was no batch to end (the preparation failed before it opened)
+  };
+  // Batches are made through incoming_batch (incoming_batch.h), which calls
+  // the steps of a batch (below, private) in their order.
 
   // ---- Chain history and serving ---------------------------------------------------
 
@@ -465,6 +462,7 @@ class Blockchain final : public pow_seed_source {
   friend class blockchain_test_access;
   friend class chain_snapshot;
   friend class blockchain_lock_guard;
+  friend class incoming_batch;
 
   // The steps of the chain's longer operations: each operation's class is
   // defined in its own .cpp file, nested here so that its steps reach the
@@ -476,6 +474,19 @@ class Blockchain final : public pow_seed_source {
   class chain_switch;          // switch_to_alternative_blockchain (blockchain_reorg.cpp)
   class template_steps;        // create_block_template (blockchain_templates.cpp)
   struct tx_input_rings;       // check_tx_inputs (blockchain_tx_inputs.cpp)
+
+  // The steps of an incoming batch, which incoming_batch calls in their
+  // order on one thread, holding the pool's lock from before the first to
+  // after the last. Opens a database batch and prepares the blocks'
+  // proof-of-work hashes and ring members. After true, `blocks` is empty
+  // (the caller parses each blob) or holds one parsed block per entry.
+  bool prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
+                                      std::vector<block>& blocks) LATTIS_REQUIRES(m_pool);
+  // Commits or aborts the batch, syncs by the configured policy, drops the
+  // caches and updates the pruning.
+  incoming_batch_end cleanup_handle_incoming_blocks(bool force_sync) LATTIS_REQUIRES(m_pool);
+  // The light form for one block: a database batch, no caches.
+  void prepare_single_incoming_block(std::uint64_t byte_estimate) LATTIS_REQUIRES(m_pool);
 
   // Appends the main-chain block of `id`, its blob and the block parsed from
   // it, to `blocks`; false when the chain holds no such block or the store
@@ -558,22 +569,14 @@ class Blockchain final : public pow_seed_source {
   // ones took from the pool go back, those of the popped ones leave it, and
   // the state follows the store.
   void restore_after_aborted_incoming_batch() LATTIS_REQUIRES(m_chain_lock);
-  // How the store batch of an incoming batch ended.
-  enum class incoming_batch_end {
-    committed,      // the store holds the batch's blocks
-    aborted,        // a block failed in the store: the store holds none of them
-    not_committed,  // the store refused the commit: it holds none of them
-    failed          // there was no batch to end (the preparation failed before it opened)
-  };
+  // The sync the policy asks for after an incoming batch the store kept.
+  void sync_after_incoming_batch(bool force_sync) LATTIS_REQUIRES(m_chain_lock);
   // Commits or aborts the store batch, logging a failure.
   incoming_batch_end end_incoming_store_batch() LATTIS_REQUIRES(m_chain_lock);
   bool scan_outputkeys_for_indexes(std::size_t tx_version, const txin_to_key& txin,
                                    std::vector<rct::ctkey>& output_keys, const crypto::hash& tx_prefix_hash,
                                    std::uint64_t* pmax_related_block_height, std::uint8_t hf_version) const
       LATTIS_REQUIRES(m_chain_lock);
-  // Takes the pool's lock for an incoming batch, held past the return of the
-  // preparation: cleanup_handle_incoming_blocks releases it.
-  void hold_pool_for_incoming_batch() LATTIS_ASSERT_CAPABILITY(m_pool);
   // Waits, letting go of both locks meanwhile, until the store's batch opens.
   void open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes) LATTIS_REQUIRES(m_pool, m_chain_lock);
   bool begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes);

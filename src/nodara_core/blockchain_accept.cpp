@@ -30,6 +30,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/failure_owner.h"
 #include "nodara_core/main_seed.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
@@ -524,16 +525,16 @@ bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_bl
     const blobdata block_blob = block_to_blob(m_bl);
     m_chain.m_db->add_block(std::make_pair(m_bl, block_blob), weight, long_term_block_weight,
                             with_block.cumulative_difficulty, with_block.coins_after, taken.txs);
-  } catch (const DB_WRITE_FAILURE& e) {
-    // The machine could not store the block: nothing was found wrong with it.
-    m_chain.m_commit_batch = false;
-    m_bvc.m_store_failed = true;
-    MERROR("Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
-    return false;
   } catch (const std::exception& e) {
     m_chain.m_commit_batch = false;
-    return REFUSE(m_bvc, Error, "blockchain",
-                  "Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
+    const failure_owner owner = owner_of_failure(e, *m_chain.m_db);
+    if (owner == failure_owner::block)
+      return REFUSE(m_bvc, Error, "blockchain",
+                    "Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
+    // The machine could not store the block: nothing was found wrong with it.
+    note_not_the_blocks(m_bvc, owner);
+    MERROR("Error adding block with hash: " << m_id << " to blockchain, what = " << e.what());
+    return false;
   }
   taken.stored();
   if (m_chain.m_incoming_batch_open) {
@@ -620,7 +621,7 @@ std::function<void()> Blockchain::main_chain_add::news_of_block(std::uint64_t ne
 
 bool Blockchain::note_pow_hash_unavailable(block_verification_context& bvc, const crypto::hash& id) {
   m_commit_batch = false;
-  bvc.m_store_failed = true;
+  note_not_the_blocks(bvc, failure_owner::node);
   MERROR("Block " << id << " not added: its proof-of-work hash could not be computed on this machine");
   return false;
 }

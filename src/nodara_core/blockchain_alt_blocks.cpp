@@ -19,6 +19,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/failure_owner.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
 
@@ -351,7 +352,7 @@ bool Blockchain::alt_block_add::add_supplement_to_pool(pool_supplement& extra, s
       // The pool's store refused the write (the pool logged why): nothing was
       // found wrong with the transaction or the block.
       m_chain.m_commit_batch = false;
-      m_bvc.m_store_failed = true;
+      note_not_the_blocks(m_bvc, failure_owner::store);
       MERROR("Transaction " << txid << " in pool supplement of alt block " << m_id << " was not stored");
       return false;
     }
@@ -451,7 +452,7 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
   // The switch logged why. A store that could not keep the alternative
   // blocks says nothing against the chain.
   if (m_chain.m_switch_failed_in_store) {
-    m_bvc.m_store_failed = true;
+    note_not_the_blocks(m_bvc, failure_owner::store);
     return false;
   }
   return refused(m_bvc);

@@ -1,11 +1,11 @@
-// Batches of blocks from peers. Before the core adds a batch, the chain takes
-// the pool's lock (held until the cleanup) and opens a database batch sized
-// for it, parses the blocks, computes their proof-of-work hashes on the
+// Batches of blocks from peers. The batch (incoming_batch.h) holds the pool's
+// lock from before the preparation to after the cleanup. The preparation
+// opens a database batch sized for it, parses the blocks, computes their proof-of-work hashes on the
 // compute pool (a block's seed may be a block of the same batch, not stored
 // yet), and reads the ring members of every input of the batch in bulk. Block
 // acceptance then takes the hashes and rings from these caches. The cleanup
-// commits (or aborts) the database batch, syncs by the configured policy,
-// drops the caches and releases the pool's lock.
+// commits (or aborts) the database batch, syncs by the configured policy and
+// drops the caches.
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -83,11 +83,6 @@ void Blockchain::output_scan_worker(std::uint64_t amount, const std::vector<std:
 bool Blockchain::begin_incoming_batch_transaction(std::uint64_t num_blocks, std::uint64_t bytes) {
   return m_db->batch_start(num_blocks, bytes);
 }
-
-// The analysis follows one function at a time and cannot see a lock held past
-// the return of the function that took it, so this one is left out of it and
-// tells its callers the lock is held from here on.
-void Blockchain::hold_pool_for_incoming_batch() LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool.lock(); }
 
 void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t bytes) {
   // Another batch is active (the pool's, on another thread): both locks are
@@ -214,9 +209,7 @@ bool Blockchain::prepare_handle_incoming_blocks(const std::vector<block_complete
   const steady::time_point prepare_start = lattis::steady_now();
   blocks.clear();
 
-  // No guard: the pool's lock stays held when this returns, on every path,
-  // and cleanup_handle_incoming_blocks releases it.
-  hold_pool_for_incoming_batch();
+  m_pool.assert_held();  // by the batch, from before this step to after its cleanup
   sleep_for_lock_debug();
   lattis::scoped_lock chain_lock(m_chain_lock);
 
@@ -505,9 +498,7 @@ void Blockchain::incoming_preparation::record_scan_time(steady::time_point scan_
 
 void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
   MTRACE("Blockchain::prepare_single_incoming_block");
-  // No guard: the pool's lock stays held when this returns, and
-  // cleanup_handle_incoming_blocks releases it.
-  hold_pool_for_incoming_batch();
+  m_pool.assert_held();  // by the batch, from before this step to after its cleanup
   sleep_for_lock_debug();
   lattis::scoped_lock chain_lock(m_chain_lock);
   m_bytes_since_sync += byte_estimate;
@@ -515,10 +506,12 @@ void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
 }
 
 // The store batch of an incoming batch ends in a commit, or in an abort when
-// a block failed in it; a commit the store refuses keeps nothing of the
+// a block failed in it or the store failed one of its writes (its commit
+// would fail the same way); a commit the store refuses keeps nothing of the
 // batch either. Either way the chain must then follow the store back.
 Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
-  if (!m_commit_batch) {
+  const bool write_failed = m_db->write_failed();
+  if (!m_commit_batch || write_failed) {
     try {
       m_db->batch_abort();
     } catch (const std::exception& e) {
@@ -528,7 +521,7 @@ Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
     if (m_incoming_batch_added > 0 || m_incoming_batch_switch_failed)
       MERROR("The store batch of incoming blocks was aborted: " << m_incoming_batch_added
                                                                 << " added blocks of it are undone");
-    return incoming_batch_end::aborted;
+    return write_failed ? incoming_batch_end::not_committed : incoming_batch_end::aborted;
   }
   try {
     m_db->batch_stop();
@@ -545,17 +538,15 @@ Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
   }
 }
 
-bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
+Blockchain::incoming_batch_end Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
   MTRACE("Blockchain::cleanup_handle_incoming_blocks");
   bool success = true;
-  // The pool's lock taken by the preparation goes on every way out, a failed
-  // synchronous sync included, after the chain lock.
-  m_pool.assert_held();
-  pool_lock_guard pool_lock(m_pool, std::adopt_lock);
+  incoming_batch_end ended = incoming_batch_end::failed;
+  m_pool.assert_held();  // by the batch, which gives it back after this step
   {
     sleep_for_lock_debug();
     lattis::scoped_lock lock(m_chain_lock);
-    const incoming_batch_end ended = end_incoming_store_batch();
+    ended = end_incoming_store_batch();
     const bool committed = ended == incoming_batch_end::committed;
     success = committed || ended == incoming_batch_end::aborted;
     if (committed && m_difficulty_window_reset) {
@@ -573,23 +564,7 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
     m_incoming_batch_switch_failed = false;
     m_incoming_batch_popped_txs.clear();
 
-    if (success && m_blocks_since_sync > 0) {
-      if (force_sync) {
-        if (m_sync_mode != db_nosync) store_blockchain();
-        m_blocks_since_sync = 0;
-      } else if (m_sync_threshold &&
-                 ((m_sync_by_blocks && m_blocks_since_sync >= m_sync_threshold) ||
-                  (!m_sync_by_blocks && m_bytes_since_sync >= m_sync_threshold))) {
-        MDEBUG("Sync threshold met, syncing");
-        if (m_sync_mode == db_sync) {
-          store_blockchain();
-        } else if (m_sync_mode == db_async) {
-          m_blocks_since_sync = 0;
-          m_bytes_since_sync = 0;
-          m_worker.post([this] { store_blockchain(); });
-        }
-      }
-    }
+    if (success) sync_after_incoming_batch(force_sync);
 
     m_pow_hash_table.clear();
     m_output_scan_table.clear();
@@ -602,9 +577,39 @@ bool Blockchain::cleanup_handle_incoming_blocks(bool force_sync) {
       m_blocks_hash_check.shrink_to_fit();
     }
   }
-  pool_lock.unlock();
-  update_blockchain_pruning();
-  return success;
+  // What the commit said is the batch's end: a pruning update that fails
+  // after it (its deletes on a full map, its commit on a full disk) is said
+  // and left to its timed idle job.
+  try {
+    update_blockchain_pruning();
+  } catch (const std::exception& e) {
+    MERROR("Blockchain pruning update failed: " << e.what());
+  }
+  return ended;
+}
+
+// A sync that fails after the batch was committed leaves the batch stored:
+// it is said (by store_blockchain) and tried again after the next batch.
+void Blockchain::sync_after_incoming_batch(bool force_sync) {
+  if (m_blocks_since_sync == 0) return;
+  try {
+    if (force_sync) {
+      if (m_sync_mode != db_nosync) store_blockchain();
+      m_blocks_since_sync = 0;
+    } else if (m_sync_threshold && ((m_sync_by_blocks && m_blocks_since_sync >= m_sync_threshold) ||
+                                    (!m_sync_by_blocks && m_bytes_since_sync >= m_sync_threshold))) {
+      MDEBUG("Sync threshold met, syncing");
+      if (m_sync_mode == db_sync) {
+        store_blockchain();
+      } else if (m_sync_mode == db_async) {
+        m_blocks_since_sync = 0;
+        m_bytes_since_sync = 0;
+        m_worker.post([this] { store_blockchain(); });
+      }
+    }
+  } catch (...) {
+    // Said where it failed; the counters stay, so the next batch syncs again.
+  }
 }
 
 }  // namespace nodara

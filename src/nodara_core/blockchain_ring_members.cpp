@@ -1,12 +1,14 @@
 // The ring members of one transaction input: found in the scan table of a
 // prepared batch first, then by one bulk database read, and member by member
 // where neither had them; each tested by the unlock rule and handed back in
-// ring order for the signature checks.
+// ring order for the signature checks. A member that is missing fails the
+// input; one the store failed to read is the store's failure, and leaves.
 #include "clock_seam.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/money_format.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/failure_owner.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -91,6 +93,7 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
         return false;
       }
     } catch (...) {
+      rethrow_store_failure(*m_db);
       MCERROR("verify", "Output does not exist! amount = " << amount);
       return false;
     }
@@ -109,6 +112,7 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
         return false;
       }
     } catch (...) {
+      rethrow_store_failure(*m_db);
       MCERROR("verify", "Output does not exist! amount = " << amount);
       return false;
     }
@@ -134,6 +138,7 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
       if (i + 1 == absolute_offsets.size() && pmax_related_block_height && member.height > *pmax_related_block_height)
         *pmax_related_block_height = member.height;
     } catch (...) {
+      rethrow_store_failure(*m_db);
       MCERROR("verify", "Output does not exist! amount = " << amount << ", absolute_offset = " << absolute_offsets[i]);
       return false;
     }

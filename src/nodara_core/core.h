@@ -6,7 +6,8 @@
 // Locks, outermost first: the incoming lock (m_incoming_lock, recursive),
 // then the pool's lock, the chain lock and a database batch inside the calls
 // made under it. The incoming lock is held for the whole of a transaction's
-// admission, of a relay report and of every block addition, so a block and a
+// admission, of a relay report and of every block addition (an incoming
+// batch takes it with the pool's lock, incoming_batch.h), so a block and a
 // transaction are never added at the same time. The miner's workers lock
 // comes before all of them (a miner start asks for a template while holding
 // it). Everything else the core offers forwards to the chain, the pool or
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "checked_mutex.h"
 #include "checkpoints/checkpoints.h"
 #include "common/interval_timer.h"
 #include "common/network_type.h"
@@ -63,9 +65,10 @@ block_complete_entry get_block_complete_entry(const block& b, const transaction_
 
 // How the preparation of a batch of incoming blocks ended.
 enum class batch_preparation {
-  prepared,      // the batch is open, the incoming lock held: add its blocks, then clean up
+  prepared,      // the batch is open, its locks held: add its blocks, then end it
   refused,       // the blocks could not be prepared; the batch is closed again
-  store_failed,  // the local store could not open the batch (its disk or map is full); closed again
+  store_failed,   // the local store could not open the batch (its disk or map is full); closed again
+  store_damaged,  // the local store is damaged where the preparation read it; closed again
 };
 
 class core final : public i_miner_handler, public i_core_events {
@@ -157,18 +160,15 @@ class core final : public i_miner_handler, public i_core_events {
                             const std::vector<bool>& just_broadcasted, lattis::span<const transaction> txes);
 
   // ---- Blocks ----------------------------------------------------------------------------
-  // A batch: prepare (prepared keeps the incoming lock), handle_incoming_block
-  // per block, then exactly one cleanup, which gives the lock back.
-  batch_preparation prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                                   std::vector<block>& blocks);
-  // False when ending the batch failed (the store refused its commit, say):
-  // none of its blocks is kept, and the chain follows the store back.
-  bool cleanup_handle_incoming_blocks(bool force_sync = false);
+  // Batches of blocks are added through incoming_batch (incoming_batch.h).
   // One block of an open batch. The miner's template is left alone: it may
-  // follow the block only once the batch is stored.
+  // follow the block only once the batch is stored. Damage found in the
+  // store says where in `damage`, when given.
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                             pool_supplement& extra);
-  bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc);
+                             pool_supplement& extra, std::string* damage = nullptr)
+      LATTIS_REQUIRES(m_incoming_lock);
+  bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc)
+      LATTIS_REQUIRES(m_incoming_lock);
   // One block in a batch of its own; the miner's template follows it once it
   // is stored, when asked. A block the store could not keep is not added,
   // with the context's store-failed flag set.
@@ -318,6 +318,7 @@ class core final : public i_miner_handler, public i_core_events {
   void set_update_services_for_tests(update_checker::services services);
 
  private:
+  friend class incoming_batch;
   // The miner's template follows a new top the store holds. A template that
   // cannot be built is logged and says nothing about the block.
   void follow_new_top_in_miner();
@@ -341,7 +342,9 @@ class core final : public i_miner_handler, public i_core_events {
   transaction_pool m_pool;
   Blockchain m_blockchain;
   std::atomic<i_nodara_protocol*> m_protocol;  // never null: the stub stands in
-  std::recursive_mutex m_incoming_lock;
+  // Held by whoever adds blocks (an incoming_batch) or admits transactions;
+  // its holder reads the store and waits for the chain lock.
+  lattis::snapshot_outside_recursive_mutex m_incoming_lock;
   miner m_miner;
   std::string m_config_folder;
   nodara_protocol_stub m_protocol_stub;

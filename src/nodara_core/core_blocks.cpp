@@ -4,11 +4,12 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "blockchain_db/db_exceptions.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_core/core.h"
+#include "nodara_core/failure_owner.h"
+#include "nodara_core/incoming_batch.h"
 #include "nodara_core/refusal.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -20,35 +21,6 @@ namespace {
 
 // Bytes a block blob may exceed the block weight limit by.
 constexpr std::uint64_t BLOCK_SIZE_SANITY_LEEWAY = 100;
-
-// Runs the chain's batch cleanup once, on every way out of a one-block batch.
-class batch_cleanup {
- public:
-  explicit batch_cleanup(Blockchain& chain) : m_chain(chain) {}
-  ~batch_cleanup() { close(); }
-  batch_cleanup(const batch_cleanup&) = delete;
-  batch_cleanup& operator=(const batch_cleanup&) = delete;
-
-  // Ends the batch; false when the store did not commit it.
-  bool close() {
-    if (m_closed) return m_committed;
-    m_closed = true;
-    try {
-      m_committed = m_chain.cleanup_handle_incoming_blocks(false);
-    } catch (...) {
-      // The batch is over either way; the caller reports the block's outcome.
-      m_committed = false;
-    }
-    return m_committed;
-  }
-
- private:
-  Blockchain& m_chain;
-  bool m_closed = false;
-  bool m_committed = false;
-};
-
-bool is_write_failure(const std::exception& e) { return dynamic_cast<const DB_WRITE_FAILURE*>(&e) != nullptr; }
 
 // A block the store did not commit is not on the chain; unless the block
 // itself failed, the failure is the store's.
@@ -104,33 +76,25 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
       return false;
     }
 
-    std::vector<block> parsed;
-    const batch_preparation prepared = prepare_handle_incoming_blocks(entries, parsed);
-    if (prepared != batch_preparation::prepared) {
-      bvc.m_store_failed = prepared == batch_preparation::store_failed;
+    incoming_batch batch(*this, entries, /*force_sync=*/true);
+    if (!batch.prepared()) {
+      bvc.m_store_failed = batch.preparation() == batch_preparation::store_failed;
       MERROR("Block found, but failed to prepare to add");
       return false;
     }
-    // The lock prepare took is given back once the batch is closed, also
-    // when the chain throws: the exception would otherwise end the miner
-    // thread that found the block, and the process with it.
+    // The batch is ended, and its locks given back, also when the chain
+    // throws: the exception would otherwise end the miner thread that found
+    // the block, and the process with it.
     bool added = true;
-    bool stored = false;
-    {
-      std::unique_lock<std::recursive_mutex> held(m_incoming_lock, std::adopt_lock);
-      try {
-        m_blockchain.add_new_block(b, bvc);
-      } catch (const std::exception& e) {
-        MERROR("Exception at [" << "core::handle_block_found()" << "], what=" << e.what());
-        if (is_write_failure(e)) bvc.m_store_failed = true;
-        added = false;
-      }
-      try {
-        stored = m_blockchain.cleanup_handle_incoming_blocks(true);
-      } catch (...) {
-        // The block's outcome is in bvc either way.
-      }
+    try {
+      batch.add(b, bvc);
+      class_block_failure(bvc, m_blockchain.get_db(), nullptr);
+    } catch (const std::exception& e) {
+      MERROR("Exception at [" << "core::handle_block_found()" << "], what=" << e.what());
+      class_block_failure(bvc, m_blockchain.get_db(), &e);
+      added = false;
     }
+    const bool stored = batch.end() != incoming_batch::ending::store_failed;
     // A block whose batch the store did not commit is neither on the chain
     // nor relayed: the cleanup said why.
     if (!stored) note_not_stored(bvc);
@@ -158,37 +122,6 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
   return true;
 }
 
-batch_preparation core::prepare_handle_incoming_blocks(const std::vector<block_complete_entry>& blocks_entry,
-                                                       std::vector<block>& blocks) {
-  m_incoming_lock.lock();
-  batch_preparation outcome = batch_preparation::refused;
-  try {
-    if (m_blockchain.prepare_handle_incoming_blocks(blocks_entry, blocks)) return batch_preparation::prepared;
-  } catch (const std::exception& e) {
-    MERROR("Failed prepare handle incoming blocks: " << e.what());
-    if (is_write_failure(e)) outcome = batch_preparation::store_failed;
-  } catch (...) {
-    MERROR("Failed prepare handling incoming blocks");
-  }
-
-  try {
-    m_blockchain.cleanup_handle_incoming_blocks(false);
-  } catch (...) {
-  }
-  m_incoming_lock.unlock();
-  return outcome;
-}
-
-bool core::cleanup_handle_incoming_blocks(bool force_sync) {
-  bool success = false;
-  try {
-    success = m_blockchain.cleanup_handle_incoming_blocks(force_sync);
-  } catch (...) {
-  }
-  m_incoming_lock.unlock();
-  return success;
-}
-
 bool core::check_incoming_block_size(const blobdata& block_blob) const {
   const std::uint64_t limit = m_blockchain.get_current_cumulative_block_weight_limit() + BLOCK_SIZE_SANITY_LEEWAY;
   if (block_blob.size() > limit) {
@@ -207,7 +140,7 @@ void core::follow_new_top_in_miner() {
 }
 
 bool core::handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
-                                 pool_supplement& extra) {
+                                 pool_supplement& extra, std::string* damage) {
   bvc = block_verification_context{};
   try {
     if (!check_incoming_block_size(block_blob)) return refused(bvc);  // the size check logged why
@@ -219,10 +152,11 @@ bool core::handle_incoming_block(const blobdata& block_blob, const block* b, blo
       b = &parsed;
     }
     m_blockchain.add_new_block(*b, bvc, extra);
+    class_block_failure(bvc, m_blockchain.get_db(), nullptr);
     return true;
   } catch (const std::exception& e) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], what=" << e.what());
-    if (is_write_failure(e)) bvc.m_store_failed = true;
+    class_block_failure(bvc, m_blockchain.get_db(), &e, damage);
   } catch (...) {
     MERROR("Exception at [" << "core::handle_incoming_block()" << "], generic exception \"...\"");
   }
@@ -240,22 +174,15 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
   std::uint64_t bytes = block_blob.size();
   for (const auto& tx : extra.txs_by_txid) bytes += tx.second.second.size();
 
-  std::lock_guard<std::recursive_mutex> lock(m_incoming_lock);
-  // Armed before the preparation: it takes the pool's lock first and keeps
-  // it when it then throws (the store's batch not opening), and only the
-  // cleanup gives it back.
-  batch_cleanup cleanup(m_blockchain);
-  try {
-    m_blockchain.prepare_single_incoming_block(bytes);
-  } catch (const std::exception& e) {
+  incoming_batch batch(*this, incoming_batch::one_block{bytes});
+  if (!batch.prepared()) {
     // The preparation does not look at the block: its failure is the store's.
-    MERROR("Failed prepare handle incoming blocks: " << e.what());
     bvc = block_verification_context{};
     bvc.m_store_failed = true;
     return false;
   }
-  const bool handled = handle_incoming_block(block_blob, b, bvc, extra);
-  if (!cleanup.close()) note_not_stored(bvc);
+  const bool handled = batch.add(block_blob, b, bvc, extra);
+  if (batch.end() == incoming_batch::ending::store_failed) note_not_stored(bvc);
   if (handled && update_miner_blocktemplate && bvc.m_added_to_main_chain) follow_new_top_in_miner();
   return handled && !bvc.m_store_failed;
 }

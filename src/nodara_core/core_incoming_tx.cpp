@@ -23,7 +23,7 @@ bool is_legacy(relay_method method) { return relay_category_matches(method, rela
 bool core::handle_incoming_tx(const blobdata& tx_blob, tx_verification_context& tvc, relay_method tx_relay,
                               bool relayed) {
   tvc = tx_verification_context{};
-  std::lock_guard<std::recursive_mutex> lock(m_incoming_lock);
+  lattis::scoped_lock lock(m_incoming_lock);
   try {
     if (tx_blob.size() > get_max_tx_size()) {
       tvc.m_too_big = true;
@@ -90,7 +90,7 @@ bool core::add_new_tx(transaction& tx, tx_verification_context& tvc, relay_metho
 }
 
 void core::on_transactions_relayed(lattis::span<const blobdata> tx_blobs, relay_method tx_relay) {
-  std::lock_guard<std::recursive_mutex> lock(m_incoming_lock);
+  lattis::scoped_lock lock(m_incoming_lock);
   std::vector<crypto::hash> hashes(tx_blobs.size());
   std::vector<transaction> txs(tx_blobs.size());
   for (std::size_t i = 0; i < tx_blobs.size(); ++i) {

@@ -70,8 +70,8 @@ class transaction_pool final : public tx_memory_pool {
   std::size_t validate(std::uint8_t version) override;
   bool on_blockchain_inc(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
   bool on_blockchain_dec(std::uint64_t new_block_height, const crypto::hash& top_block_id) override;
-  void lock() const override;
-  void unlock() const override;
+  void lock() const override LATTIS_ACQUIRE();
+  void unlock() const override LATTIS_RELEASE();
   bool held_by_this_thread() const override { return m_pool_lock.held_by_this_thread(); }
 
   // ---- Admission -------------------------------------------------------------------------
@@ -110,6 +110,7 @@ class transaction_pool final : public tx_memory_pool {
   // Whether the transaction's inputs are valid at the chain top (the input
   // check cached per chain top); updates the failure marks and newest used
   // block in `meta`. `tx` receives the parsed transaction when it is ready.
+  // The pool's lock must be held (a block template's walk holds it).
   bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata_ref& blob,
                                   transaction& tx) const;
   bool is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id, const blobdata& blob,
@@ -160,7 +161,8 @@ class transaction_pool final : public tx_memory_pool {
   std::string print_pool(bool short_format) const;
 
   // ---- Key-image bookkeeping (also used by the chain's tests) -----------------------
-  bool insert_key_images(const transaction_prefix& tx, const crypto::hash& id, relay_method tx_relay);
+  bool insert_key_images(const transaction_prefix& tx, const crypto::hash& id, relay_method tx_relay)
+      LATTIS_REQUIRES(m_pool_lock);
   bool remove_transaction_keyimages(const transaction_prefix& tx, const crypto::hash& id);
   bool have_key_images_in_pool(const transaction_prefix& tx, const crypto::hash& id) const;
   void mark_double_spend(const transaction& tx);
@@ -179,7 +181,7 @@ class transaction_pool final : public tx_memory_pool {
   // transactions, which are checked every time).
   bool check_tx_inputs(const std::function<transaction&()>& get_tx, const crypto::hash& id,
                        std::uint64_t& max_used_block_height, crypto::hash& max_used_block_id,
-                       tx_verification_context& tvc, bool kept_by_block) const;
+                       tx_verification_context& tvc, bool kept_by_block) const LATTIS_REQUIRES(m_pool_lock);
   bool is_public(const crypto::hash& id) const;
   // The steps of the admission of one transaction.
   struct admitted_tx;
@@ -196,50 +198,54 @@ class transaction_pool final : public tx_memory_pool {
   // The pool's seconds: whole seconds of the wall clock's microsecond
   // reading, so they agree with the microsecond times it also keeps.
   static std::int64_t now_seconds() { return lattis::wall_us() / 1000000; }
-  void add_tx_to_transient_lists(const crypto::hash& id, double fee_per_byte, std::time_t receive_time);
-  void remove_tx_from_transient_lists(const crypto::hash& id, bool sensitive);
-  void track_removed_tx(const crypto::hash& id, bool sensitive);
-  void reduce_txpool_weight(std::size_t weight);
-  void add_txpool_weight(std::size_t weight);
+  void add_tx_to_transient_lists(const crypto::hash& id, double fee_per_byte, std::time_t receive_time)
+      LATTIS_REQUIRES(m_pool_lock);
+  void remove_tx_from_transient_lists(const crypto::hash& id, bool sensitive) LATTIS_REQUIRES(m_pool_lock);
+  void track_removed_tx(const crypto::hash& id, bool sensitive) LATTIS_REQUIRES(m_pool_lock);
+  void reduce_txpool_weight(std::size_t weight) LATTIS_REQUIRES(m_pool_lock);
+  void add_txpool_weight(std::size_t weight) LATTIS_REQUIRES(m_pool_lock);
   void note_change() { ++m_change_counter; }
   void lower_next_relay_check(std::time_t when);
   // Parses a stored blob into `tx` (the base form for a pruned entry) and
   // gives it its id; the parsed copy kept at admission is used when there.
   bool parse_stored_tx(const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref& blob,
-                       transaction& tx) const;
+                       transaction& tx) const LATTIS_REQUIRES(m_pool_lock);
   // Parses a stored blob, whatever the copies kept: logged when it fails.
   static bool parse_stored_blob(const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref& blob,
                                 transaction& tx);
   // Memory changes recorded for undo while a batch is open. The parsed copy
   // spares the block that takes the transaction the parse of its stored blob,
   // whose output commitments cost a scalar multiplication each.
-  void remember_parsed_tx(const crypto::hash& id, const transaction& tx, std::size_t blob_size);
+  void remember_parsed_tx(const crypto::hash& id, const transaction& tx, std::size_t blob_size)
+      LATTIS_REQUIRES(m_pool_lock);
   // Whether a copy of `blob_size` more bytes fits the room kept for copies of
   // admitted transactions: one block's weight limit, so that every
   // transaction the next block can hold may have one.
-  bool room_for_parsed_tx(std::size_t blob_size) const;
-  void forget_parsed_txs();
+  bool room_for_parsed_tx(std::size_t blob_size) const LATTIS_REQUIRES(m_pool_lock);
+  void forget_parsed_txs() LATTIS_REQUIRES(m_pool_lock);
 
+  // Guards every member below it but the atomic ones, which the core's idle
+  // tick reads without it.
   mutable lattis::snapshot_outside_recursive_mutex m_pool_lock;
-  key_image_spenders m_key_image_spenders;
+  key_image_spenders m_key_image_spenders LATTIS_GUARDED_BY(m_pool_lock);
   struct {
     std::int64_t last_run_us = 0;
     std::int64_t interval_us = 30000000;
-  } m_stuck_check_interval;
-  sorted_tx_container m_sorted_txs;
+  } m_stuck_check_interval LATTIS_GUARDED_BY(m_pool_lock);
+  sorted_tx_container m_sorted_txs LATTIS_GUARDED_BY(m_pool_lock);
   std::atomic<std::uint64_t> m_change_counter{0};
-  added_tx_map m_added_txs;
-  removed_tx_list m_removed_txs;
-  std::unordered_set<crypto::hash> m_timed_out_txs;
+  added_tx_map m_added_txs LATTIS_GUARDED_BY(m_pool_lock);
+  removed_tx_list m_removed_txs LATTIS_GUARDED_BY(m_pool_lock);
+  std::unordered_set<crypto::hash> m_timed_out_txs LATTIS_GUARDED_BY(m_pool_lock);
   Blockchain& m_blockchain;
-  std::size_t m_max_pool_weight = DEFAULT_MAX_POOL_WEIGHT;
-  std::size_t m_pool_weight = 0;
-  bool m_allow_stem_mining = false;
-  mutable std::unordered_map<crypto::hash, input_check> m_inputs_check_cache;
-  std::unordered_map<crypto::hash, transaction> m_parsed_txs;
-  std::size_t m_parsed_bytes = 0;  // blob bytes of the copies in m_parsed_txs
+  std::size_t m_max_pool_weight LATTIS_GUARDED_BY(m_pool_lock) = DEFAULT_MAX_POOL_WEIGHT;
+  std::size_t m_pool_weight LATTIS_GUARDED_BY(m_pool_lock) = 0;
+  bool m_allow_stem_mining LATTIS_GUARDED_BY(m_pool_lock) = false;
+  mutable std::unordered_map<crypto::hash, input_check> m_inputs_check_cache LATTIS_GUARDED_BY(m_pool_lock);
+  std::unordered_map<crypto::hash, transaction> m_parsed_txs LATTIS_GUARDED_BY(m_pool_lock);
+  std::size_t m_parsed_bytes LATTIS_GUARDED_BY(m_pool_lock) = 0;  // blob bytes of the copies in m_parsed_txs
   std::atomic<std::time_t> m_next_relay_check{0};
-  mutable tx_pool_journal m_journal;
+  mutable tx_pool_journal m_journal LATTIS_GUARDED_BY(m_pool_lock);
 };
 
 }  // namespace nodara

@@ -46,9 +46,10 @@ transaction_pool::transaction_pool(Blockchain& chain) : m_blockchain(chain) {
 transaction_pool::~transaction_pool() = default;
 
 // The chain names this lock by the pool object, the pool's own steps by
-// m_pool_lock: the analysis cannot see that the two are one lock.
-void transaction_pool::lock() const LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool_lock.lock(); }
-void transaction_pool::unlock() const LATTIS_NO_THREAD_SAFETY_ANALYSIS { m_pool_lock.unlock(); }
+// m_pool_lock: the pool object's lock functions are where the one becomes
+// the other.
+void transaction_pool::lock() const { m_pool_lock.lock(); }
+void transaction_pool::unlock() const { m_pool_lock.unlock(); }
 
 bool transaction_pool::add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                               std::uint8_t version, std::uint8_t verified_version) {
@@ -283,7 +284,7 @@ bool transaction_pool::insert_key_images(const transaction_prefix& tx, const cry
                                    &recorded))
     return false;
   try {
-    m_journal.on_abort([this, recorded, id] { m_key_image_spenders.forget(recorded, id); });
+    m_journal.on_abort([this, recorded, id]() LATTIS_REQUIRES(m_pool_lock) { m_key_image_spenders.forget(recorded, id); });
   } catch (...) {
     m_key_image_spenders.forget(recorded, id);
     throw;
@@ -298,7 +299,7 @@ bool transaction_pool::remove_transaction_keyimages(const transaction_prefix& tx
   std::vector<crypto::key_image> removed;
   const bool done = m_key_image_spenders.remove(tx, id, &removed);
   try {
-    m_journal.on_abort([this, removed, id] { m_key_image_spenders.restore(removed, id); });
+    m_journal.on_abort([this, removed, id]() LATTIS_REQUIRES(m_pool_lock) { m_key_image_spenders.restore(removed, id); });
   } catch (...) {
     m_key_image_spenders.restore(removed, id);
     throw;
@@ -361,14 +362,14 @@ bool transaction_pool::check_tx_inputs(const std::function<transaction&()>& get_
     return cached->second.result;
   }
   const bool result = m_blockchain.check_tx_inputs(get_tx(), max_used_block_height, max_used_block_id, tvc, false);
-  m_journal.on_abort([this, id] { m_inputs_check_cache.erase(id); });
+  m_journal.on_abort([this, id]() LATTIS_REQUIRES(m_pool_lock) { m_inputs_check_cache.erase(id); });
   m_inputs_check_cache.emplace(id, input_check{result, tvc, max_used_block_height, max_used_block_id});
   return result;
 }
 
 void transaction_pool::remember_parsed_tx(const crypto::hash& id, const transaction& tx, std::size_t blob_size) {
   if (m_parsed_txs.count(id)) return;
-  m_journal.on_abort([this, id, blob_size] {
+  m_journal.on_abort([this, id, blob_size]() LATTIS_REQUIRES(m_pool_lock) {
     if (m_parsed_txs.erase(id) != 0) m_parsed_bytes -= blob_size;
   });
   m_parsed_txs.emplace(id, tx);

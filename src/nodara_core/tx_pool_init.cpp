@@ -25,7 +25,8 @@ bool transaction_pool::init(std::size_t max_txpool_weight, bool mine_stem_txes) 
   for (const bool kept_by_block : {false, true}) {
     bool failed = false;
     m_blockchain.for_all_txpool_txes(
-        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob) {
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref* blob)
+            LATTIS_REQUIRES(m_pool_lock) {
           if (static_cast<bool>(meta.kept_by_block) != kept_by_block) return true;
           transaction_prefix prefix;
           if (!parse_and_validate_tx_prefix_from_blob(*blob, prefix, false)) {

@@ -200,12 +200,12 @@ bool transaction_pool::remove_stuck_transactions() {
     batch b(*this);
     const auto now = static_cast<std::uint64_t>(now_seconds());
     m_blockchain.for_all_txpool_txes(
-        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) {
+        [&](const crypto::hash& id, const txpool_tx_meta_t& meta, const blobdata_ref*) LATTIS_REQUIRES(m_pool_lock) {
           const std::uint64_t age = now - meta.receive_time;
           if (age <= (meta.kept_by_block ? BLOCK_TX_LIFETIME : TX_LIFETIME)) return true;
           MINFO("Tx " << id << " removed from tx pool due to outdated, age: " << age);
           remove_tx_from_transient_lists(id, sensitive(meta));
-          m_journal.on_abort([this, id] { m_timed_out_txs.erase(id); });
+          m_journal.on_abort([this, id]() LATTIS_REQUIRES(m_pool_lock) { m_timed_out_txs.erase(id); });
           m_timed_out_txs.insert(id);
           remove.push_back({id, meta.weight});
           return true;

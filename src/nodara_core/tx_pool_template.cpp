@@ -94,6 +94,7 @@ bool transaction_pool::is_transaction_ready_to_go(txpool_tx_meta_t& meta, const 
 
 bool transaction_pool::is_transaction_ready_to_go(txpool_tx_meta_t& meta, const crypto::hash& id,
                                                   const blobdata_ref& blob, transaction& tx) const {
+  m_pool_lock.assert_held();
   const std::uint64_t height = m_blockchain.get_current_blockchain_height();
   const crypto::hash top = m_blockchain.get_block_id_by_height(height - 1);
   if (meta.last_failed_id == top) return false;
@@ -121,7 +122,7 @@ bool transaction_pool::is_transaction_ready_to_go(txpool_tx_meta_t& meta, const 
     result = m_blockchain.check_tx_inputs(lazy_tx(), max_used_block_height, max_used_block_id, tvc, false);
     meta.max_used_block_height = max_used_block_height;
     meta.max_used_block_id = max_used_block_id;
-    m_journal.on_abort([this, id] { m_inputs_check_cache.erase(id); });
+    m_journal.on_abort([this, id]() LATTIS_REQUIRES(m_pool_lock) { m_inputs_check_cache.erase(id); });
     m_inputs_check_cache.emplace(id, input_check{result, tvc, max_used_block_height, max_used_block_id});
   }
   if (result) {

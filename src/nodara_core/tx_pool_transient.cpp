@@ -28,7 +28,7 @@ void transaction_pool::add_tx_to_transient_lists(const crypto::hash& id, double 
   const bool was_added = old_time != m_added_txs.times().end();
   const std::time_t previous_time = was_added ? old_time->second : 0;
   const std::time_t previous_start = m_added_txs.start_time();
-  m_journal.on_abort([this, id, had_entry, previous, was_added, previous_time, previous_start] {
+  m_journal.on_abort([this, id, had_entry, previous, was_added, previous_time, previous_start]() LATTIS_REQUIRES(m_pool_lock) {
     const auto placed = m_sorted_txs.find(id);
     if (placed != m_sorted_txs.end()) m_sorted_txs.erase(placed);
     if (had_entry) m_sorted_txs.insert(previous);
@@ -52,13 +52,13 @@ void transaction_pool::remove_tx_from_transient_lists(const crypto::hash& id, bo
   const auto old_time = m_added_txs.times().find(id);
   const bool was_added = old_time != m_added_txs.times().end();
   const std::time_t previous_time = was_added ? old_time->second : 0;
-  m_journal.on_abort([this, id, had_entry, previous, was_added, previous_time] {
+  m_journal.on_abort([this, id, had_entry, previous, was_added, previous_time]() LATTIS_REQUIRES(m_pool_lock) {
     if (had_entry) m_sorted_txs.insert(previous);
     if (was_added) m_added_txs.record(id, previous_time);
   });
   // The removal becomes visible to the incremental query only once the
   // database no longer holds the entry.
-  m_journal.on_commit([this, id, sensitive] { track_removed_tx(id, sensitive); });
+  m_journal.on_commit([this, id, sensitive]() LATTIS_REQUIRES(m_pool_lock) { track_removed_tx(id, sensitive); });
 
   if (had_entry) {
     m_sorted_txs.erase(entry);
@@ -76,13 +76,13 @@ void transaction_pool::track_removed_tx(const crypto::hash& id, bool sensitive) 
 
 void transaction_pool::add_txpool_weight(std::size_t weight) {
   const std::size_t previous = m_pool_weight;
-  m_journal.on_abort([this, previous] { m_pool_weight = previous; });
+  m_journal.on_abort([this, previous]() LATTIS_REQUIRES(m_pool_lock) { m_pool_weight = previous; });
   m_pool_weight += weight;
 }
 
 void transaction_pool::reduce_txpool_weight(std::size_t weight) {
   const std::size_t previous = m_pool_weight;
-  m_journal.on_abort([this, previous] { m_pool_weight = previous; });
+  m_journal.on_abort([this, previous]() LATTIS_REQUIRES(m_pool_lock) { m_pool_weight = previous; });
   if (m_pool_weight >= weight) {
     m_pool_weight -= weight;
   } else {

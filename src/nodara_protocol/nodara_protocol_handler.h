@@ -51,10 +51,13 @@
 #include "nodara_protocol/defs/i_p2p_endpoint.h"
 #include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "nodara_protocol/sync_progress.h"
+#include "nodara_protocol/sync_state.h"
 #include "span.h"
 #include "storages/portable_storage.h"
 
 namespace nodara {
+
+class incoming_batch;
 
 // A cumulative difficulty as peers send it, in two 64-bit halves.
 inline difficulty_type announced_difficulty(std::uint64_t low, std::uint64_t high) {
@@ -206,17 +209,18 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   after_adding add_queued_spans(connection_context& context) LATTIS_REQUIRES(m_sync_lock);
   // The steps of add_queued_spans, in protocol_blocks_in.cpp.
   class adding_pass;
-  // How handing one span to the core ended.
-  enum class span_outcome;
-  // One span's blocks to the core in one batch.
-  span_outcome add_span(connection_context& context, std::uint64_t start,
-                        const std::vector<block_complete_entry>& entries, const std::vector<block>& parsed,
-                        const boost::uuids::uuid& span_connection, const lattis::net_utils::network_address& origin)
-      LATTIS_REQUIRES(m_sync_lock);
-  // Whether adding waits after the local store failed to keep a span.
-  bool adding_waits_for_store() const LATTIS_REQUIRES(m_sync_lock);
+  // How handing one span's blocks to the core went.
+  enum class span_handed;
+  // One span's blocks to the core in its batch.
+  span_handed hand_span_blocks(connection_context& context, const std::vector<block_complete_entry>& entries,
+                               incoming_batch& batch,
+                               const boost::uuids::uuid& span_connection,
+                               const lattis::net_utils::network_address& origin) LATTIS_REQUIRES(m_sync_lock);
+  // After the local store was found damaged (`damage` says where): adding
+  // stops for good, which is said once with what the operator can do.
+  void stop_adding_for_damage(const std::string& damage) LATTIS_REQUIRES(m_sync_lock);
   // After the local store failed to keep the span from `start` (`what` the
-  // step that failed): adding waits STORE_RETRY_INTERVAL, the span stays
+  // step that failed): adding waits store_wait::RETRY_INTERVAL, the span stays
   // queued and nobody is charged.
   void wait_for_store(const connection_context& context, const char* what, std::uint64_t start, std::size_t count)
       LATTIS_REQUIRES(m_sync_lock);
@@ -283,9 +287,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
 
   // The progress of the current adding pass.
   sync_progress m_progress LATTIS_GUARDED_BY(m_sync_lock);
-  // After the local store failed to keep a span, no span is added before
-  // this time.
-  std::optional<time_point> m_store_retry_at LATTIS_GUARDED_BY(m_sync_lock);
+  // Whether adding waits for the local store, read by the adding pass and
+  // the download planner.
+  store_wait m_store_wait LATTIS_GUARDED_BY(m_sync_lock);
   // Where and when the current sync run began: the summary at its end
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};

@@ -12,6 +12,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
+#include "nodara_core/incoming_batch.h"
 #include "nodara_protocol/block_entry_supplement.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "nodara_protocol/peer_log_text.h"
@@ -136,11 +137,6 @@ struct span_add_times {
   std::uint64_t tx_ms = 0;     // reading the blocks' transactions
   std::uint64_t block_ms = 0;  // the core's handling of the blocks
 };
-
-// After the local store failed to keep a span (a full disk, say), adding
-// waits this long before it tries again: only the operator can mend the
-// store, and every try prepares the whole span again.
-constexpr std::chrono::seconds STORE_RETRY_INTERVAL{10};
 
 // How the adding pass goes on after one span.
 enum class adding_step {
@@ -322,24 +318,28 @@ void t_nodara_protocol_handler::drop_span_connection(connection_context& calling
   drop_connections(origin);
 }
 
-// How handing one span to the core ended.
-enum class t_nodara_protocol_handler::span_outcome {
-  added,         // every block went to the core, and the store kept them
-  ended,         // a bad block, or the handler stopping: the pass ends
-  store_failed,  // the local store did not keep the span: it stays queued
+// How handing one span's blocks to the core went, before its batch ends.
+enum class t_nodara_protocol_handler::span_handed {
+  all,           // every block went to the core
+  bad_block,     // a block (or its transactions) was bad: its sender was dropped
+  store_failed,   // the local store did not keep a block: the span stays queued
+  store_damaged,  // the local store is damaged: the span stays queued, and adding stops
+  stopped,        // the handler is stopping: the span stays queued
 };
 
-bool t_nodara_protocol_handler::adding_waits_for_store() const {
-  return m_store_retry_at && lattis::steady_now() < *m_store_retry_at;
+void t_nodara_protocol_handler::stop_adding_for_damage(const std::string& damage) {
+  if (!m_store_wait.damaged()) return;
+  MCERROR("global", damage << ": no more blocks are added to the damaged store, and the node goes on serving what it "
+                              "holds. To sync again, stop the node, then delete the existing database and resync.");
 }
 
 void t_nodara_protocol_handler::wait_for_store(const connection_context& context, const char* what,
                                                std::uint64_t start, std::size_t count) {
-  m_store_retry_at = lattis::steady_now() + STORE_RETRY_INTERVAL;
+  m_store_wait.failed(lattis::steady_now());
   // The chain's line of the failure says what the store lacks: one line per
   // try is all an operator needs to read.
   MCDEBUG("net.nd", context << what << ": the store did not keep blocks " << start << " - " << start + count - 1
-                            << ", adding them again in " << STORE_RETRY_INTERVAL.count() << " s");
+                            << ", adding them again in " << store_wait::RETRY_INTERVAL.count() << " s");
 }
 
 // What the calling connection does once the adding pass ends.
@@ -355,12 +355,12 @@ int t_nodara_protocol_handler::try_add_next_blocks(connection_context& context) 
     MCINFO("net.nd", context << "Failed to lock m_sync_lock, going back to download");
   } else {
     lattis::scoped_lock lock(m_sync_lock, std::adopt_lock);
-    if (!adding_waits_for_store()) next = add_queued_spans(context);
+    if (!m_store_wait.waiting(lattis::steady_now())) next = add_queued_spans(context);
     // While the store cannot keep blocks, downloading more is of no use:
     // the connection waits in standby, and the standby timer wakes it to
     // try again once the wait is over (a connection that found nothing
     // more to download would otherwise never come back to add).
-    if (adding_waits_for_store()) {
+    if (m_store_wait.waiting(lattis::steady_now())) {
       context.m_state = connection_context::state_standby;
       next = after_adding::request_nothing;
     }
@@ -391,6 +391,7 @@ class t_nodara_protocol_handler::adding_pass {
   adding_step place_span_without_parent(const queued_span& span, const crypto::hash& parent,
                                         std::uint64_t previous_height);
   adding_step add_prepared_span(const queued_span& span, std::uint64_t previous_height);
+  void note_pass_start();
 
   t_nodara_protocol_handler& m_handler;
   core& m_core;
@@ -521,28 +522,24 @@ adding_step t_nodara_protocol_handler::adding_pass::place_span_without_parent(co
   return adding_step::end_with_request;
 }
 
-// Prepares the span's blocks in the core and adds them; the pass goes on
-// with the next span unless this one was bad or the store did not keep it.
+// Adds the span's blocks in one batch of the core; the pass goes on with the
+// next span unless this one was bad or the store did not keep it. The span
+// leaves the queue once the store kept it, or once its sender was dropped.
 adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queued_span& span,
                                                                       std::uint64_t previous_height) {
   m_handler.m_sync_lock.assert_held();  // a pass runs inside add_queued_spans only
   const time_point span_start = lattis::steady_now();
-  if (m_starting) {
-    m_starting = false;
-    const std::uint64_t last_end = m_handler.m_last_add_end_ticks;
-    if (last_end != 0) {
-      MCINFO("net.nd", "Restarting adding block after idle for "
-                           << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
-                           << " seconds");
-    }
+  note_pass_start();
+  incoming_batch batch(m_core, span.entries);
+  if (batch.preparation() == batch_preparation::store_damaged) {
+    m_handler.stop_adding_for_damage(batch.damage());
+    return adding_step::stop_adding;
   }
-  std::vector<block> parsed;
-  const batch_preparation prepared = m_core.prepare_handle_incoming_blocks(span.entries, parsed);
-  if (prepared == batch_preparation::store_failed) {
+  if (batch.preparation() == batch_preparation::store_failed) {
     m_handler.wait_for_store(m_context, "Failure in prepare_handle_incoming_blocks", span.start, span.entries.size());
     return adding_step::stop_adding;
   }
-  if (prepared != batch_preparation::prepared) {
+  if (!batch.prepared()) {
     // Cut short by the node's stop (which may come from this very
     // preparation, when its hash found no memory): nothing is known against
     // the span, and its sender is not charged.
@@ -552,24 +549,47 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
     m_handler.drop_connections(span.origin);
     return adding_step::end_without_request;
   }
-  if (!parsed.empty() && parsed.size() != span.entries.size()) {
-    m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false);
+  if (!batch.parsed_blocks().empty() && batch.parsed_blocks().size() != span.entries.size()) {
+    batch.end();
     MCERROR("net.nd", m_context << "Internal error: blocks.size() != block_entry.txs.size()");
     return adding_step::end_without_request;
   }
-  const span_outcome added =
-      m_handler.add_span(m_context, span.start, span.entries, parsed, span.connection, span.origin);
-  if (added == span_outcome::store_failed) {
+  const span_handed handed =
+      m_handler.hand_span_blocks(m_context, span.entries, batch, span.connection, span.origin);
+  const bool stored = batch.end() != incoming_batch::ending::store_failed;
+  if (handed == span_handed::stopped) return adding_step::end_without_request;
+  if (handed == span_handed::store_damaged) {
+    // Damage is the node's own, and no wait mends it: nobody is charged.
+    m_handler.stop_adding_for_damage(batch.damage());
+    return adding_step::stop_adding;
+  }
+  if (handed == span_handed::bad_block) {
+    if (stored) m_block_queue.remove_spans_up_to(span.connection, span.start);
+    return adding_step::end_without_request;
+  }
+  if (handed == span_handed::store_failed || !stored) {
     // The chain did not grow for want of room, not for a short chain: the
     // sender is not charged.
     m_handler.wait_for_store(m_context, "Failure in cleanup_handle_incoming_blocks", span.start,
                              span.entries.size());
     return adding_step::stop_adding;
   }
-  if (added != span_outcome::added) return adding_step::end_without_request;
+  m_block_queue.remove_spans_up_to(span.connection, span.start);
   m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
   m_handler.report_progress(m_context, previous_height, span_start);
   return adding_step::next_span;
+}
+
+// The first span a pass prepares says how long adding was idle.
+void t_nodara_protocol_handler::adding_pass::note_pass_start() {
+  if (!m_starting) return;
+  m_starting = false;
+  const std::uint64_t last_end = m_handler.m_last_add_end_ticks;
+  if (last_end != 0) {
+    MCINFO("net.nd", "Restarting adding block after idle for "
+                         << static_cast<double>(tools::ticks_to_ns(tools::get_tick_count() - last_end)) / 1e9
+                         << " seconds");
+  }
 }
 
 // The end of the adding pass: the calling connection races for the next
@@ -587,42 +607,15 @@ t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::adding_pass::
   return after_adding::request_more;
 }
 
-// Hands one span's blocks to the core in one batch.
-t_nodara_protocol_handler::span_outcome t_nodara_protocol_handler::add_span(
-    connection_context& context, std::uint64_t start, const std::vector<block_complete_entry>& entries,
-    const std::vector<block>& parsed, const boost::uuids::uuid& span_connection,
-    const lattis::net_utils::network_address& origin) {
-  // Ends the span's batch once, on every way out (an exception included);
-  // the span leaves the queue once the store kept it, or once its sender was
-  // dropped, and stays when the handler stops or the store did not keep it.
-  struct span_batch {
-    t_nodara_protocol_handler& self;
-    const boost::uuids::uuid& span_connection;
-    std::uint64_t start;
-    bool ended = false;
-    // False when the store did not commit the batch.
-    bool end(bool remove_span) {
-      ended = true;
-      bool committed = false;
-      try {
-        committed = self.m_core.cleanup_handle_incoming_blocks(/*force_sync=*/false);
-        if (committed && remove_span) self.m_block_queue.remove_spans_up_to(span_connection, start);
-      } catch (...) {
-      }
-      return committed;
-    }
-    ~span_batch() {
-      if (!ended) end(/*remove_span=*/false);
-    }
-  } batch{*this, span_connection, start};
-
+// Hands one span's blocks to the core in its batch, until one fails.
+t_nodara_protocol_handler::span_handed t_nodara_protocol_handler::hand_span_blocks(
+    connection_context& context, const std::vector<block_complete_entry>& entries, incoming_batch& batch,
+    const boost::uuids::uuid& span_connection, const lattis::net_utils::network_address& origin) {
+  const std::vector<block>& parsed = batch.parsed_blocks();
   span_add_times times;
   std::size_t tx_count = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (m_stopping) {
-      batch.end(/*remove_span=*/false);
-      return span_outcome::ended;
-    }
+    if (m_stopping) return span_handed::stopped;
     const time_point tx_start = lattis::steady_now();
     pool_supplement supplement;
     const bool supplement_ok = make_full_pool_supplement_from_block_entry(entries[i], supplement);
@@ -631,35 +624,30 @@ t_nodara_protocol_handler::span_outcome t_nodara_protocol_handler::add_span(
       drop_span_connection(context, span_connection, origin, 0, el::Level::Error,
                            "transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
                            "connections");
-      batch.end(/*remove_span=*/true);
-      return span_outcome::ended;
+      return span_handed::bad_block;
     }
     const time_point block_start = lattis::steady_now();
     block_verification_context bvc{};
-    m_core.handle_incoming_block(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
+    batch.add(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
-    if (bvc.m_store_failed) {
-      batch.end(/*remove_span=*/false);
-      return span_outcome::store_failed;
-    }
+    if (bvc.m_store_damaged) return span_handed::store_damaged;
+    if (bvc.m_store_failed) return span_handed::store_failed;
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");
-      batch.end(/*remove_span=*/true);
-      return span_outcome::ended;
+      return span_handed::bad_block;
     }
     if (bvc.m_marked_as_orphaned) {
       drop_span_connection(context, span_connection, origin, 1, el::Level::Info,
                            "Block received at sync phase was marked as orphaned, dropping connection");
-      batch.end(/*remove_span=*/true);
-      return span_outcome::ended;
+      return span_handed::bad_block;
     }
     tx_count += entries[i].txs.size();
   }
   MCDEBUG("net.nd", context << "Block process time (" << entries.size() << " blocks, " << tx_count
                             << " txs): " << times.block_ms + times.tx_ms << " (" << times.tx_ms << "/"
                             << times.block_ms << ") ms");
-  return batch.end(/*remove_span=*/true) ? span_outcome::added : span_outcome::store_failed;
+  return span_handed::all;
 }
 
 void t_nodara_protocol_handler::report_progress(connection_context& context, std::uint64_t previous_height,

@@ -1,7 +1,8 @@
 // What a connection's synchronisation state means, and the pure rules by
 // which the chain summary a peer sends is judged: which pruning seeds a peer
 // may announce, when its top version contradicts our fork table, how far
-// behind or ahead of it we are, and the texts that report all of it.
+// behind or ahead of it we are, and the texts that report all of it. And
+// when adding downloaded blocks waits for the node's own store.
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,31 @@ std::string new_top_candidate_text(network_type nettype, std::uint64_t our_heigh
 // The peer-state line after the connection prefix: "[seed] state: event in
 // state name", the seed in hexadecimal.
 std::string peer_state_text(std::uint32_t pruning_seed, const std::string& event, connection_state state);
+
+// Whether adding downloaded spans waits for the local store, which only the
+// operator can mend: for RETRY_INTERVAL after it failed to keep a span (a
+// full disk, say), since every try prepares the whole span again; for good
+// once it was found damaged, which no wait mends.
+class store_wait {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+  static constexpr std::chrono::seconds RETRY_INTERVAL{10};
+
+  bool waiting(time_point now) const { return m_damaged || (m_retry_at && now < *m_retry_at); }
+  // The store failed to keep a span at `now`.
+  void failed(time_point now) { m_retry_at = now + RETRY_INTERVAL; }
+  // The store was found damaged; true the first time only, for the one line
+  // that says so.
+  bool damaged() {
+    const bool first = !m_damaged;
+    m_damaged = true;
+    return first;
+  }
+
+ private:
+  std::optional<time_point> m_retry_at;
+  bool m_damaged = false;
+};
 
 // A request unanswered this long is shown as late in the peers overview.
 constexpr std::chrono::microseconds LATE_REQUEST_AGE{240000000};

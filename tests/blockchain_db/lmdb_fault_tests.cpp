@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "store_fixture.h"
+#include "support/lmdb_write_faults.h"
 #include "support/seeded_random.h"
 #include "support/tmpfs_mount.h"
 
@@ -237,6 +240,86 @@ TEST(LmdbFaults, FullFileSystemRefusesBlocksAndKeepsWhatItHad) {
     ASSERT_TRUE(db.is_open());
     expect_store_is_prefix(db, blocks, committed);
     db.close();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A write of a batch that finds the map full, on each table a batch of
+// blocks writes or deletes in: LMDB refuses it, and the store says the
+// machine's failure (not a plain error a peer would answer for), marks the
+// batch's transaction failed, and every later operation of the batch fails;
+// the batch's abort leaves the store as it was.
+TEST(LmdbFaults, AWriteTheMapCannotTakeIsTheMachinesFailureAndEndsTheBatch) {
+  using nodara::mdb_table;
+  using test_support::lmdb_write;
+  struct row {
+    const char* name;
+    lmdb_write write;
+    mdb_table table;
+    std::function<void(store_test::open_store&)> make;
+  };
+  chain_builder builder(test_support::test_seed("LmdbFaultsFullMapWrites"));
+  const std::vector<built_block> blocks = builder.chain_of_transfers(3, 2, 2, 4);
+  const crypto::hash pooled = builder.random_pod<crypto::hash>();
+  const crypto::hash alternative = builder.random_pod<crypto::hash>();
+  nodara::txpool_tx_meta_t meta{};
+  meta.weight = 1000;
+  const nodara::blobdata pool_blob = "a pool transaction";
+  const auto pop = [](store_test::open_store& s) {
+    nodara::block popped;
+    std::vector<nodara::transaction> txs;
+    s->pop_block(popped, txs);
+  };
+  const std::vector<row> rows = {
+      {"a pool transaction's metadata added", lmdb_write::put, mdb_table::txpool_meta,
+       [&](auto& s) { s->add_txpool_tx(builder.random_pod<crypto::hash>(), nodara::to_blobdata_ref(pool_blob), meta); }},
+      {"a pool transaction's metadata rewritten", lmdb_write::del, mdb_table::txpool_meta,
+       [&](auto& s) { s->update_txpool_tx(pooled, meta); }},
+      {"a pool transaction's blob removed", lmdb_write::del, mdb_table::txpool_blob,
+       [&](auto& s) { s->remove_txpool_tx(pooled); }},
+      {"a popped block's record", lmdb_write::del, mdb_table::blocks, pop},
+      {"a popped block's transaction", lmdb_write::del, mdb_table::txs_pruned, pop},
+      {"a popped block's output", lmdb_write::del, mdb_table::output_amounts, pop},
+      {"a popped block's spent key image", lmdb_write::del, mdb_table::spent_keys, pop},
+      {"an alternative block removed", lmdb_write::del, mdb_table::alt_blocks,
+       [&](auto& s) { s->remove_alt_block(alternative); }},
+  };
+  store_test::open_store store;
+  for (const built_block& b : blocks) store.add(b);
+  store->batch_start(1, 0);
+  store->add_txpool_tx(pooled, nodara::to_blobdata_ref(pool_blob), meta);
+  store->add_alt_block(alternative, nodara::alt_block_data_t{1, 2, 3, 4, 5}, nodara::to_blobdata_ref(pool_blob));
+  store->batch_stop();
+  const auto state = [&] {
+    return std::make_tuple(store->height(), store->top_block_hash(), store->get_txpool_tx_count(),
+                           store->get_alt_block_count());
+  };
+  const auto before = state();
+
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    store->batch_start(1, 0);
+    test_support::fill_map_at_next(r.write, store->m_environment, store->table_handle(r.table));
+    std::string refused = "nothing thrown";
+    bool machines = false;
+    try {
+      r.make(store);
+    } catch (const nodara::DB_EXCEPTION& e) {
+      refused = e.what();
+      machines = dynamic_cast<const nodara::DB_WRITE_FAILURE*>(&e) != nullptr;
+    }
+    EXPECT_FALSE(test_support::map_fill_pending()) << "the write was not made";
+    EXPECT_TRUE(machines) << refused;
+    EXPECT_NE(refused.find("MDB_MAP_FULL"), std::string::npos) << refused;
+    EXPECT_TRUE(store->write_failed());
+    // LMDB refuses every later operation of the transaction.
+    EXPECT_THROW(store->get_txpool_tx_count(), nodara::DB_ERROR);
+    store->batch_abort();
+    EXPECT_FALSE(store->write_failed());
+    EXPECT_TRUE(state() == before);
   }
 }
 

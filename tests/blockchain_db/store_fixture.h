@@ -98,6 +98,7 @@ class store_probe : public nodara::BlockchainLMDB {
   using nodara::BlockchainLMDB::remove_output;
   using nodara::BlockchainLMDB::remove_spent_key;
   using nodara::BlockchainLMDB::remove_transaction_data;
+  using nodara::BlockchainLMDB::table_handle;
   using nodara::BlockchainDB::fixup_spent_keys;
   using nodara::BlockchainDB::num_calls;
   using nodara::BlockchainDB::spent_key_fixup_list;

@@ -14,6 +14,7 @@
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/incoming_batch.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/failing_store.h"
@@ -27,14 +28,16 @@ using test_support::describe;
 
 namespace {
 
+using ending = nodara::incoming_batch::ending;
+
 // What the core does with a batch: prepare, add each block with its
-// transactions until one fails, clean up (which fails only when the store
-// does not commit). Returns how many blocks joined.
+// transactions until one fails, end it (as `ends`). Returns how many blocks
+// joined.
 std::size_t add_batch(chain_node& node, const std::vector<nodara::block_complete_entry>& entries,
-                      bool commits = true) {
-  std::vector<block> blocks;
+                      ending ends = ending::committed) {
   std::size_t added = 0;
-  if (node.chain().prepare_handle_incoming_blocks(entries, blocks)) {
+  nodara::incoming_batch batch(node.chain(), entries, /*force_sync=*/true);
+  if (batch.prepared()) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       nodara::pool_supplement extra;
       for (const nodara::tx_blob_entry& t : entries[i].txs) {
@@ -46,12 +49,12 @@ std::size_t add_batch(chain_node& node, const std::vector<nodara::block_complete
       block b;
       if (!nodara::parse_and_validate_block_from_blob(nodara::to_blobdata_ref(entries[i].block), b)) break;
       nodara::block_verification_context bvc{};
-      node.chain().add_new_block(b, bvc, extra);
+      batch.add(b, bvc, extra);
       if (!bvc.m_added_to_main_chain) break;
       ++added;
     }
   }
-  EXPECT_EQ(node.chain().cleanup_handle_incoming_blocks(true), commits);
+  EXPECT_EQ(batch.end(), ends);
   return added;
 }
 
@@ -135,13 +138,16 @@ TEST(BlockchainIncoming, ABatchStartingWithAKnownBlockHandsBackNoUnparsedBlocks)
     // fall to the remainder, which stops at a known block.
     EXPECT_EQ(add_batch(node, test_support::block_entries(f, 1, f.height() - 2)), f.height() - 3);
     const auto entries = test_support::block_entries(f, f.height() - 3, f.height());
-    std::vector<block> blocks;
-    ASSERT_TRUE(node.chain().prepare_handle_incoming_blocks(entries, blocks));
-    EXPECT_TRUE(blocks.empty() || blocks.size() == entries.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-      EXPECT_EQ(nodara::get_block_hash(blocks[i]), nodara::get_block_hash(f.block_at(f.height() - 3 + i)))
-          << "block " << i;
-    EXPECT_TRUE(node.chain().cleanup_handle_incoming_blocks(true));
+    {
+      nodara::incoming_batch batch(node.chain(), entries, /*force_sync=*/true);
+      ASSERT_TRUE(batch.prepared());
+      const std::vector<block>& blocks = batch.parsed_blocks();
+      EXPECT_TRUE(blocks.empty() || blocks.size() == entries.size());
+      for (std::size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ(nodara::get_block_hash(blocks[i]), nodara::get_block_hash(f.block_at(f.height() - 3 + i)))
+            << "block " << i;
+      EXPECT_EQ(batch.end(), ending::committed);
+    }
     EXPECT_EQ(add_batch(node, test_support::block_entries(f, f.height() - 2, f.height())), 2u);
     EXPECT_EQ(node.chain().get_tail_id(), f.top_id());
   }
@@ -165,9 +171,11 @@ TEST(BlockchainIncoming, AnInputOfAnotherKindFailsThePreparation) {
 
   const std::uint64_t height = node.height();
   test_support::log_capture log;
-  std::vector<block> blocks;
-  EXPECT_FALSE(node.chain().prepare_handle_incoming_blocks(entries, blocks));
-  EXPECT_TRUE(node.chain().cleanup_handle_incoming_blocks(true));
+  {
+    nodara::incoming_batch batch(node.chain(), entries, /*force_sync=*/true);
+    EXPECT_EQ(batch.preparation(), nodara::batch_preparation::refused);
+    EXPECT_EQ(batch.end(), ending::block_refused);
+  }
   EXPECT_TRUE(log.contains("Input of an unexpected kind")) << log.text().substr(0, 3000);
   EXPECT_EQ(node.height(), height);
   // The pool's lock was released: a later batch runs.
@@ -185,14 +193,14 @@ TEST(BlockchainIncoming, AStoreFailingABatchUndoesTheWholeBatch) {
   struct row {
     const char* name;
     std::function<void(test_support::failing_store&, std::uint64_t boundary)> arm;
-    bool cleanup_result;
+    ending ends;
     const char* line;
   };
   const std::vector<row> rows = {
       {"a block write fails mid-batch",
-       [](auto& store, std::uint64_t boundary) { store.fail_block_write_at(boundary + 1); }, true,
+       [](auto& store, std::uint64_t boundary) { store.fail_block_write_at(boundary + 1); }, ending::block_refused,
        "The store batch of incoming blocks was aborted: 3 added blocks of it are undone"},
-      {"the commit fails", [](auto& store, std::uint64_t) { store.fail_next_commit(); }, false,
+      {"the commit fails", [](auto& store, std::uint64_t) { store.fail_next_commit(); }, ending::store_failed,
        "No space left on device (test); the batch is not stored, its 5 added blocks are undone"},
   };
   test_support::cheap_pow_hash_scope pow;
@@ -227,7 +235,7 @@ TEST(BlockchainIncoming, AStoreFailingABatchUndoesTheWholeBatch) {
     r.arm(store, boundary);
     const std::vector<nodara::block_complete_entry> batch = test_support::block_entries(f, start, f.height());
     test_support::log_capture log;
-    add_batch(node, batch, r.cleanup_result);
+    add_batch(node, batch, r.ends);
     EXPECT_TRUE(log.contains(r.line)) << log.text().substr(0, 4000);
     EXPECT_FALSE(log.contains("BLOCK SUCCESSFULLY ADDED")) << log.text().substr(0, 4000);
     EXPECT_EQ(node.height(), start);

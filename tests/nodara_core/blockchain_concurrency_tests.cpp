@@ -16,6 +16,7 @@
 #include "nodara_basic/nodara_format_utils.h"
 #include "blockchain_db/lmdb/db_lmdb.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/incoming_batch.h"
 #include "ringct/rctOps.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
@@ -89,14 +90,15 @@ TEST(BlockchainConcurrency, EveryStoreWriteOfTheChainHoldsThePoolLock) {
   const auto holds = [] { return test_support::standin_tx_pool::this_thread_holds_a_pool_lock(); };
 
   for (std::uint64_t h = 1; h < f.height(); ++h) {
-    chain.prepare_single_incoming_block(nodara::block_to_blob(f.block_at(h)).size());
+    nodara::incoming_batch batch(chain,
+                                 nodara::incoming_batch::one_block{nodara::block_to_blob(f.block_at(h)).size()});
     EXPECT_TRUE(holds()) << "height " << h;
     nodara::block_verification_context bvc{};
     nodara::pool_supplement none;
-    chain.add_new_block(f.block_at(h), bvc, none);
+    batch.add(f.block_at(h), bvc, none);
     EXPECT_TRUE(bvc.m_added_to_main_chain) << test_support::describe(bvc);
     EXPECT_TRUE(holds()) << "height " << h;
-    chain.cleanup_handle_incoming_blocks();
+    batch.end();
     EXPECT_FALSE(holds()) << "height " << h;
   }
   for (std::uint64_t h = 24; h < side.height(); ++h) {
@@ -293,7 +295,7 @@ TEST(BlockchainConcurrency, DifficultyRepairWaitsForAnOpenBatch) {
   // The batch opens; the repair starts on another thread; the batch adds a
   // block a while later and ends.
   nodara::Blockchain& chain = node.chain();
-  chain.prepare_single_incoming_block(1000);
+  nodara::incoming_batch batch(chain, nodara::incoming_batch::one_block{1000});
   std::future<std::size_t> repaired = std::async(std::launch::async, [&] { return chain.recalculate_difficulties(); });
   // The repair has reached the pool's lock, which the batch holds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -309,8 +311,8 @@ TEST(BlockchainConcurrency, DifficultyRepairWaitsForAnOpenBatch) {
   f.add_block();
   nodara::block_verification_context bvc{};
   nodara::pool_supplement none;
-  chain.add_new_block(f.top(), bvc, none);
-  chain.cleanup_handle_incoming_blocks();
+  batch.add(f.top(), bvc, none);
+  batch.end();
   if (repaired.wait_for(test_support::PATIENCE) != std::future_status::ready) {
     // A deadlock would hang the suite; say so and end here instead.
     std::fprintf(stderr, "the difficulty repair did not end within 60 s\n");

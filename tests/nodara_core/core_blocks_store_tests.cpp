@@ -5,16 +5,19 @@
 // not relayed, no block listener hears of it and no line says it was added;
 // the chain stays with what the store holds. Once there is room the same block
 // goes in, relayed and told once. A single block whose batch cannot even
-// begin leaves the pool's lock free. And a block the store kept stays added
-// when what follows it cannot be read.
+// begin leaves the pool's lock free. A store whose file was deleted keeps
+// no block either. And a block the store kept stays added when what follows
+// it cannot be read.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +155,50 @@ TEST(CoreBlocksFullStore, ABlockTheStoreCannotKeepIsRefusedUntilThereIsRoom) {
   }
 }
 
+// A core on a store that fails on demand, holding the fixture's chain.
+struct failing_core {
+  explicit failing_core(const chain_fixture& fixture, std::vector<std::string> args = {}) {
+    core_test::use_failing_store(h, store);
+    if (!h.start(std::move(args), &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  }
+  core_harness h;
+  test_support::failing_store* store = nullptr;  // owned by the core
+};
+
+// A core on a real store holding a chain of three blocks.
+struct three_block_core {
+  three_block_core() {
+    fixture.add_blocks(3);
+    if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
+    core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  }
+  test_support::cheap_pow_hash_scope cheap_pow;  // before the chain is made
+  chain_fixture fixture;
+  core_harness h;
+};
+
+// How a block reaches the core.
+struct arrival {
+  const char* name;
+  bool found;  // by the miner or an RPC submission, else from a peer
+};
+const arrival ARRIVALS[] = {{"a block found", true}, {"a block from a peer", false}};
+
+// A block found (by the miner or an RPC submission), or from a peer, handed
+// to the core: whether the core answered it as taken. Neither throws.
+bool hand_in(nodara::core& core, const nodara::block& b, bool found, nodara::block_verification_context& bvc) {
+  bool answered = false;
+  if (found) {
+    nodara::block copy = b;
+    EXPECT_NO_THROW(answered = core.handle_block_found(copy, bvc));
+  } else {
+    nodara::pool_supplement none;
+    EXPECT_NO_THROW(answered = core.handle_single_incoming_block(nodara::block_to_blob(b), nullptr, bvc, none));
+  }
+  return answered;
+}
+
 // Whether another thread takes the pool's lock within a few seconds. The
 // thread is left to itself: were the lock held for good, it would wait for
 // good, and the test must end all the same.
@@ -171,12 +218,9 @@ bool pool_lock_is_free(nodara::core& core) {
 // the block is refused with the store named, and the pool's lock, which the
 // preparation takes first, is free again.
 TEST(CoreBlocks, ASingleBlockWhoseBatchCannotBeginLeavesThePoolLockFree) {
-  test_support::cheap_pow_hash_scope cheap_pow;
-  chain_fixture fixture;
-  fixture.add_blocks(3);
-  core_harness h;
-  ASSERT_TRUE(h.start({}, &fixture.options()));
-  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  three_block_core node;
+  chain_fixture& fixture = node.fixture;
+  core_harness& h = node.h;
   nodara::BlockchainDB& db = h.core->get_blockchain_storage().get_db();
 
   db.set_batch_transactions(false);
@@ -209,11 +253,9 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
   test_support::cheap_pow_hash_scope cheap_pow;
   chain_fixture fixture;
   fixture.add_blocks_until_spendable(0, 2);
-  core_harness h;
-  test_support::failing_store* store = nullptr;
-  core_test::use_failing_store(h, store);
-  ASSERT_TRUE(h.start({}, &fixture.options()));
-  core_test::sync_core(*h.core, fixture, 1, fixture.height());
+  failing_core node(fixture);
+  core_harness& h = node.h;
+  test_support::failing_store* store = node.store;
   told_blocks told;
   told.listen_to(h.core->get_blockchain_storage());
   h.core->get_blockchain_storage().add_miner_notify(
@@ -228,25 +270,13 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
   ASSERT_TRUE(h.core->get_miner().start(fixture.account(3).address(), 1));
   store->fail_pool_reads(true);
 
-  const struct {
-    const char* name;
-    bool found;  // by the miner or an RPC submission, else from a peer
-  } cases[] = {{"a block found", true}, {"a block from a peer", false}};
-  for (const auto& c : cases) {
+  for (const arrival& c : ARRIVALS) {
     SCOPED_TRACE(c.name);
     const nodara::block b = fixture.make_block(0, {});
     const std::size_t relayed_before = h.protocol.blocks().size();
     test_support::log_capture log;
     nodara::block_verification_context bvc;
-    bool answered = false;
-    if (c.found) {
-      nodara::block found = b;
-      EXPECT_NO_THROW(answered = h.core->handle_block_found(found, bvc));
-    } else {
-      nodara::pool_supplement none;
-      EXPECT_NO_THROW(answered =
-                          h.core->handle_single_incoming_block(nodara::block_to_blob(b), nullptr, bvc, none));
-    }
+    const bool answered = hand_in(*h.core, b, c.found, bvc);
     EXPECT_TRUE(answered) << test_support::describe(bvc);
     EXPECT_EQ(test_support::describe(bvc), "added");
     EXPECT_TRUE(log.contains("the pool walk failed (test)")) << log.text().substr(0, 4000);
@@ -260,6 +290,133 @@ TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsItCannotBeRead) {
   store->fail_pool_reads(false);
   h.core->get_miner().stop();
   h.core->resume_mine();
+}
+
+// A block that takes a transaction out of the pool, whose removal from the
+// pool's table finds the map full: LMDB then refuses every later read and
+// write of the block's batch. The block is refused as the store's failure
+// (found: with the store named; from a peer: with nothing against it), is
+// not filed as invalid, the transaction stays in the pool, and the same
+// block goes in when it comes again.
+TEST(CoreBlocks, ABlockWhoseBatchTheMapCannotTakeAWriteOfIsTheStoresFailure) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks_until_spendable(0, 2);
+  failing_core node(fixture);
+  nodara::core& core = *node.h.core;
+
+  for (const arrival& c : ARRIVALS) {
+    SCOPED_TRACE(c.name);
+    const nodara::transaction tx = fixture.transfer(0, 1, 1000000);
+    const crypto::hash tx_id = nodara::get_transaction_hash(tx);
+    nodara::tx_verification_context tvc;
+    ASSERT_TRUE(core.handle_incoming_tx(nodara::tx_to_blob(tx), tvc, nodara::relay_method::fluff, true));
+    const nodara::block b = fixture.make_block(0, {tx});
+    const std::size_t relayed_before = node.h.protocol.blocks().size();
+    node.store->fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta);
+    test_support::log_capture log;
+    nodara::block_verification_context bvc;
+    EXPECT_FALSE(hand_in(core, b, c.found, bvc));
+    EXPECT_FALSE(test_support::map_fill_pending()) << "the pool's removal was not made";
+    EXPECT_EQ(test_support::describe(bvc), "store-failed");
+    if (c.found) {
+      EXPECT_TRUE(log.contains("Block found, but the store did not keep it: <" +
+                               lattis::string_tools::pod_to_hex(nodara::get_block_hash(b)) + ">"))
+          << log.text().substr(0, 4000);
+    }
+    EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);
+    EXPECT_FALSE(log.contains("BLOCK SUCCESSFULLY ADDED")) << log.text().substr(0, 4000);
+    EXPECT_EQ(core.get_tail_id(), fixture.top_id());
+    EXPECT_FALSE(core.have_block(nodara::get_block_hash(b)));
+    EXPECT_TRUE(core.pool_has_tx(tx_id));
+    EXPECT_EQ(node.h.protocol.blocks().size(), relayed_before);
+
+    nodara::block_verification_context again;
+    EXPECT_TRUE(hand_in(core, b, c.found, again)) << test_support::describe(again);
+    EXPECT_EQ(test_support::describe(again), "added");
+    fixture.add_given_block(b, {tx});
+    EXPECT_EQ(core.get_tail_id(), fixture.top_id());
+    EXPECT_FALSE(core.pool_has_tx(tx_id));
+  }
+}
+
+// What fails after the store committed a block's batch, on a pruned node:
+// its pruning update (its deletes on a full map, its commit on a full disk),
+// or the sync a found block forces. The commit alone decides. Found, the
+// block is answered as added, relayed and told; from a peer, it is added and
+// told; the failure is said, and the pruning left to its timed idle job.
+TEST(CoreBlocks, ABlockTheStoreKeptStaysAddedWhenWhatFollowsTheCommitFails) {
+  test_support::cheap_pow_hash_scope cheap_pow;
+  chain_fixture fixture;
+  fixture.add_blocks(3);
+  failing_core node(fixture, {"--prune-blockchain"});
+  core_harness& h = node.h;
+  test_support::failing_store* store = node.store;
+  told_blocks told;
+  told.listen_to(h.core->get_blockchain_storage());
+
+  const struct {
+    const char* name;
+    bool found;  // by the miner or an RPC submission, else from a peer
+    std::function<void(test_support::failing_store&, bool)> fail;
+    const char* line;
+  } cases[] = {
+      {"a block found, its pruning update failing", true,
+       [](auto& s, bool on) { s.fail_pruning_updates(on); },
+       "Blockchain pruning update failed: the pruning update failed (test)"},
+      {"a block from a peer, its pruning update failing", false,
+       [](auto& s, bool on) { s.fail_pruning_updates(on); },
+       "Blockchain pruning update failed: the pruning update failed (test)"},
+      {"a block found, its forced sync failing", true, [](auto& s, bool on) { s.fail_syncs(on); },
+       "Error syncing blockchain db: the sync failed (test)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const nodara::block b = fixture.make_block(0, {});
+    const std::size_t relayed_before = h.protocol.blocks().size();
+    c.fail(*store, true);
+    test_support::log_capture log;
+    nodara::block_verification_context bvc;
+    const bool answered = hand_in(*h.core, b, c.found, bvc);
+    c.fail(*store, false);
+    EXPECT_TRUE(answered) << test_support::describe(bvc);
+    EXPECT_EQ(test_support::describe(bvc), "added");
+    EXPECT_TRUE(log.contains(c.line)) << log.text().substr(0, 4000);
+    fixture.add_given_block(b, {});
+    EXPECT_EQ(h.core->get_tail_id(), fixture.top_id());
+    ASSERT_FALSE(told.ids().empty());
+    EXPECT_EQ(told.ids().back(), fixture.top_id());
+    EXPECT_EQ(h.protocol.blocks().size(), relayed_before + (c.found ? 1 : 0));
+  }
+}
+
+// A store whose folder is deleted while the node runs keeps no block: its
+// commit is refused as a write the machine could not make. A block found or
+// from a peer is the store's failure, with nothing against it; it is not
+// relayed, no listener hears of it, and the chain's top stays.
+TEST(CoreBlocks, ABlockOnAStoreWhoseFileWasDeletedIsTheStoresFailure) {
+  for (const arrival& c : ARRIVALS) {
+    SCOPED_TRACE(c.name);
+    three_block_core node;
+    chain_fixture& fixture = node.fixture;
+    core_harness& h = node.h;
+    told_blocks told;
+    told.listen_to(h.core->get_blockchain_storage());
+    const std::size_t relayed_before = h.protocol.blocks().size();
+    std::filesystem::remove_all(h.dir.path());
+
+    const nodara::block b = fixture.make_block(0, {});
+    test_support::log_capture log;
+    nodara::block_verification_context bvc;
+    EXPECT_FALSE(hand_in(*h.core, b, c.found, bvc));
+    EXPECT_EQ(test_support::describe(bvc), "store-failed");
+    EXPECT_TRUE(log.contains("was deleted while the node ran")) << log.text().substr(0, 4000);
+    EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);
+    EXPECT_EQ(h.protocol.blocks().size(), relayed_before) << "relayed";
+    EXPECT_TRUE(told.ids().empty()) << "told to the block listeners";
+    EXPECT_EQ(h.core->get_current_blockchain_height(), fixture.height());
+    EXPECT_EQ(h.core->get_tail_id(), fixture.top_id());
+  }
 }
 
 }  // namespace

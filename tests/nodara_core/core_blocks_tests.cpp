@@ -3,13 +3,16 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core_test_support.h"
+#include "nodara_core/incoming_batch.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
@@ -97,15 +100,17 @@ TEST(CoreBlocks, SingleBlocksFromPeers) {
 
 TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   block_node node;
-  std::vector<nodara::block> parsed;
-  EXPECT_EQ(node.core().prepare_handle_incoming_blocks({}, parsed),
-            nodara::batch_preparation::refused);  // the chain refuses an empty batch
-  EXPECT_TRUE(incoming_lock_is_free(node.core()));
+  {
+    nodara::incoming_batch refused(node.core(), std::vector<nodara::block_complete_entry>{});
+    EXPECT_EQ(refused.preparation(), nodara::batch_preparation::refused);  // the chain refuses an empty batch
+    EXPECT_TRUE(incoming_lock_is_free(node.core()));
+  }
 
-  // A good batch holds the lock until its cleanup.
+  // A good batch holds the lock until its end.
   node.fixture.add_blocks(2);
   const auto entries = test_support::block_entries(node.fixture, node.fixture.height() - 2, node.fixture.height());
-  ASSERT_EQ(node.core().prepare_handle_incoming_blocks(entries, parsed), nodara::batch_preparation::prepared);
+  nodara::incoming_batch batch(node.core(), entries);
+  ASSERT_EQ(batch.preparation(), nodara::batch_preparation::prepared);
   auto other = std::async(std::launch::async, [&] {
     nodara::tx_verification_context tvc;
     node.core().handle_incoming_tx(std::string("\x01", 1), tvc, nodara::relay_method::local, false);
@@ -113,12 +118,57 @@ TEST(CoreBlocks, FailedBatchLeavesTheIncomingLockFree) {
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   for (const auto& e : entries) {
     nodara::block_verification_context bvc;
-    EXPECT_TRUE(node.core().handle_incoming_block(e.block, nullptr, bvc)) << test_support::describe(bvc);
+    nodara::pool_supplement none;
+    EXPECT_TRUE(batch.add(e.block, nullptr, bvc, none)) << test_support::describe(bvc);
     EXPECT_TRUE(bvc.m_added_to_main_chain);
   }
-  EXPECT_TRUE(node.core().cleanup_handle_incoming_blocks());
+  EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
   EXPECT_EQ(other.wait_for(test_support::PATIENCE), std::future_status::ready);
   EXPECT_EQ(node.core().get_current_blockchain_height(), node.fixture.height());
+}
+
+// A batch its user leaves without ending it is ended as it goes: what it
+// added is stored and its locks are free. A batch ended on another thread
+// than the one that made it stops the process: the store's batch belongs to
+// that thread.
+TEST(CoreBlocks, ABatchEndsOnceOnTheThreadThatMadeIt) {
+  block_node node;
+  const auto next_entries = [&node] {
+    node.fixture.add_blocks(1);
+    return test_support::block_entries(node.fixture, node.fixture.height() - 1, node.fixture.height());
+  };
+  const auto add_in = [](nodara::incoming_batch& batch, const nodara::block_complete_entry& entry) {
+    nodara::block_verification_context bvc;
+    nodara::pool_supplement none;
+    EXPECT_TRUE(batch.add(entry.block, nullptr, bvc, none)) << test_support::describe(bvc);
+    EXPECT_TRUE(bvc.m_added_to_main_chain) << test_support::describe(bvc);
+  };
+  {
+    const auto entries = next_entries();
+    nodara::incoming_batch batch(node.core(), entries);
+    ASSERT_TRUE(batch.prepared());
+    add_in(batch, entries[0]);
+  }
+  EXPECT_TRUE(incoming_lock_is_free(node.core()));
+  EXPECT_EQ(node.core().get_tail_id(), node.fixture.top_id());
+
+  {
+    const auto entries = next_entries();
+    nodara::incoming_batch batch(node.core(), entries);
+    ASSERT_TRUE(batch.prepared());
+    add_in(batch, entries[0]);
+    EXPECT_EQ(batch.end(), nodara::incoming_batch::ending::committed);
+  }
+  EXPECT_EQ(node.core().get_tail_id(), node.fixture.top_id());
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto entries = next_entries();
+  EXPECT_DEATH(
+      {
+        auto batch = std::make_unique<nodara::incoming_batch>(node.core(), entries);
+        std::thread([&batch] { batch.reset(); }).join();
+      },
+      "must be held by this thread");
 }
 
 TEST(CoreBlocks, FoundBlocksAreAddedAndRelayedWhenTheyExtendTheChain) {
@@ -242,10 +292,11 @@ TEST(CoreBlocks, ABlockThisMachineCannotHashIsNeitherRefusedNorFiledAsInvalid) {
   const auto in_a_batch = [](nodara::core& core, const nodara::block& b, nodara::block_verification_context& bvc) {
     std::vector<nodara::block_complete_entry> entries(1);
     entries[0].block = nodara::block_to_blob(b);
-    std::vector<nodara::block> parsed;
-    if (core.prepare_handle_incoming_blocks(entries, parsed) != nodara::batch_preparation::prepared) return false;
-    const bool handled = core.handle_incoming_block(entries[0].block, nullptr, bvc);
-    return core.cleanup_handle_incoming_blocks() && handled && !bvc.m_store_failed;
+    nodara::incoming_batch batch(core, entries);
+    if (!batch.prepared()) return false;
+    nodara::pool_supplement none;
+    const bool handled = batch.add(entries[0].block, nullptr, bvc, none);
+    return batch.end() != nodara::incoming_batch::ending::store_failed && handled && !bvc.m_store_failed;
   };
   const auto found = [](nodara::core& core, const nodara::block& b, nodara::block_verification_context& bvc) {
     nodara::block found_block = b;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -449,6 +450,165 @@ TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNob
   ASSERT_EQ(relays.size(), 1u);
   EXPECT_EQ(relays[0].command, nodara::NOTIFY_NEW_WISPEN_BLOCK::ID);
   EXPECT_EQ(node.endpoint.drops(), 0u);
+}
+
+// ---- the store failing in other ways ----
+
+// A way the node's store fails while it adds a peer's blocks, and how it
+// ends: whether the store still keeps the blocks (the failure came after the
+// commit), and whether adding tries the span again once its wait is over,
+// or stops for good with the line `said_once`. `pooled`: the blocks'
+// transactions are in the node's pool before they come.
+struct store_fault {
+  const char* name;
+  bool pooled;
+  std::function<void(test_support::failing_store&)> arm;
+  std::function<void(test_support::failing_store&)> disarm;
+  bool kept;
+  bool tried_again;
+  const char* said_once;
+};
+
+// A handler on a node whose store fails on demand.
+struct failing_store_node {
+  failing_store_node(const chain_fixture& fixture, std::uint64_t height) {
+    machine.new_store = [this] { return store = new test_support::failing_store; };
+    node = std::make_unique<handler_harness>(fixture, height, machine);
+  }
+  core_test::test_machine machine;
+  test_support::failing_store* store = nullptr;  // owned by the node's core
+  std::unique_ptr<handler_harness> node;
+};
+
+// Into the node's pool as a peer's broadcast transactions.
+void pool_all(handler_harness& node, const std::vector<nodara::blobdata>& blobs) {
+  for (const nodara::blobdata& blob : blobs) {
+    nodara::tx_verification_context tvc{};
+    ASSERT_TRUE(node.chain().handle_incoming_tx(blob, tvc, nodara::relay_method::fluff, true));
+  }
+}
+
+const std::vector<store_fault>& store_faults() {
+  static const std::vector<store_fault> faults = {
+      {"the pruning update after the commit fails", false, [](auto& store) { store.fail_pruning_updates(true); },
+       [](auto& store) { store.fail_pruning_updates(false); }, true, true, nullptr},
+      {"a transaction's removal from the pool finds the map full", true,
+       [](auto& store) { store.fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta); },
+       [](auto&) {}, false, true, nullptr},
+      {"a ring member's read finds the store damaged", false,
+       [](auto& store) { store.damage_output_reads(true); }, [](auto& store) { store.damage_output_reads(false); },
+       false, false,
+       "(test): no more blocks are added to the damaged store, and the node goes on serving what it holds. To sync "
+       "again, stop the node, then delete the existing database and resync."},
+  };
+  return faults;
+}
+
+// The node's store fails as the row says while a peer's span goes in: the
+// peer is neither charged nor dropped. A span the store kept is done with;
+// one it did not keep stays queued while adding waits, and goes in once the
+// store can keep it, when the failure can be waited out.
+TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
+  const sync_chain& chain = shared_sync_chain();
+  const std::uint64_t top = chain.fixture.height();
+  test_support::chain_node witness(chain.fixture);
+  witness.catch_up(chain.fixture);
+  const nodara::difficulty_type top_difficulty = witness.chain().get_db().get_block_cumulative_difficulty(top - 1);
+  for (const store_fault& f : store_faults()) {
+    SCOPED_TRACE(f.name);
+    failing_store_node failing(chain.fixture, chain.ours);
+    handler_harness& node = *failing.node;
+    test_support::failing_store& store = *failing.store;
+    node.chain().set_target_blockchain_height(top);
+    auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+    ask_for_the_rest(chain, *peer, response);
+    // It announced what it delivers: a span that did not make the chain grow
+    // would be charged as a short chain.
+    peer->m_remote_cumulative_difficulty = top_difficulty;
+    if (f.pooled) pool_all(node, chain.fixture.block_tx_blobs(chain.ours));
+
+    f.arm(store);
+    test_support::log_capture log;
+    EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *peer), 1);
+    const auto nobody_charged = [&] {
+      EXPECT_EQ(node.endpoint.drops(), 0u);
+      EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
+      EXPECT_EQ(node.handler->bad_spans_downloaded(), 0u);
+      EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
+    };
+    nobody_charged();
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? top : chain.ours);
+    EXPECT_EQ(filled_spans(*node.handler), f.kept ? 0u : 1u);
+    EXPECT_EQ(peer->m_state == context_t::state_standby, !f.kept) << "adding waits";
+
+    f.disarm(store);
+    failing.machine.advance_seconds(10);
+    node.handler->try_add_next_blocks(*peer);
+    nobody_charged();
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept || f.tried_again ? top : chain.ours);
+    EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);
+    if (f.said_once) {
+      EXPECT_EQ(occurrences(log.text(), f.said_once), 1u) << log.text().substr(0, 4000);
+    }
+
+    // What the node holds is served all the same.
+    nodara::NOTIFY_REQUEST_GET_OBJECTS::request_t request{};
+    request.blocks = chain.ids(chain.ours - 1, chain.ours);
+    node.endpoint.take_sent();
+    EXPECT_EQ(node.handler->handle_request_get_objects(nodara::NOTIFY_REQUEST_GET_OBJECTS::ID, request, *peer), 1);
+    const auto sent = node.endpoint.take_sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, NOTIFY_RESPONSE_GET_OBJECTS::ID);
+  }
+}
+
+// The node's store fails as the row says while a block a peer relays goes
+// in (its transactions beside it, or from the pool when the row pools
+// them): the sender is neither charged nor dropped, nor asked for
+// transactions, and the block is relayed on once the store kept it. One it
+// did not keep goes in, and on, when it comes again.
+TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
+  const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
+  for (const store_fault& f : store_faults()) {
+    SCOPED_TRACE(f.name);
+    failing_store_node failing(chain.fixture, chain.ours);
+    handler_harness& node = *failing.node;
+    test_support::failing_store& store = *failing.store;
+    auto peer = protocol_test::make_connection(9);
+    auto other = protocol_test::make_connection(10);
+    node.endpoint.add(*peer);
+    node.endpoint.add(*other);
+    node.handler->on_connection_synchronized();
+    const auto relay = [&] {
+      auto r = protocol_test::relay_node::compact(nodara::block_to_blob(chain.top()),
+                                                  f.pooled ? std::vector<nodara::blobdata>{} : chain.top_tx_blobs(),
+                                                  chain.ours + 1);
+      return node.handler->handle_notify_new_wispen_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, r, *peer);
+    };
+    if (f.pooled) pool_all(node, chain.top_tx_blobs());
+    node.endpoint.take_relays();
+    node.endpoint.take_sent();
+
+    f.arm(store);
+    test_support::log_capture log;
+    EXPECT_EQ(relay(), 1);
+    f.disarm(store);
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+    EXPECT_EQ(node.endpoint.host_fail(protocol_test::RELAY_PEER_HOST), 0u);
+    EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
+    for (const auto& sent : node.endpoint.take_sent())
+      EXPECT_NE(sent.command, nodara::NOTIFY_REQUEST_WISPEN_MISSING_TX::ID) << "the sender was asked for transactions";
+    EXPECT_EQ(node.endpoint.take_relays().size(), f.kept ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
+    if (f.kept) continue;
+
+    EXPECT_EQ(relay(), 1);
+    EXPECT_EQ(node.endpoint.take_relays().size(), 1u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), chain.ours + 1);
+    EXPECT_EQ(node.endpoint.drops(), 0u);
+  }
 }
 
 // ---- blocks this machine cannot hash ----

@@ -1,6 +1,7 @@
 // The rules a peer's chain summary is judged by, and the texts that report
 // connection states: every pruning seed shape, the version rule on both sides
-// of version 6, chain distances in time on each network, and the overview.
+// of version 6, chain distances in time on each network, and the overview;
+// and the wait of adding for the node's own store.
 #include "nodara_protocol/sync_state.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +117,31 @@ TEST(SyncState, PeerStateLineAndOverview) {
       {0x183, connection_state::before_handshake, us(0), "4h? "},
   };
   for (const row& r : rows) EXPECT_EQ(nodara::peer_overview_entry(r.seed, r.state, r.age), r.entry);
+}
+
+}  // namespace
+
+namespace {
+
+// Adding waits RETRY_INTERVAL after the store failed to keep a span, from
+// each failure anew, and for good once the store was found damaged, which
+// is news the first time only.
+TEST(SyncState, AddingWaitsForTheStore) {
+  using nodara::store_wait;
+  const store_wait::time_point t0{std::chrono::hours(1)};
+  store_wait wait;
+  EXPECT_FALSE(wait.waiting(t0));
+  wait.failed(t0);
+  EXPECT_TRUE(wait.waiting(t0));
+  EXPECT_TRUE(wait.waiting(t0 + store_wait::RETRY_INTERVAL - std::chrono::nanoseconds(1)));
+  EXPECT_FALSE(wait.waiting(t0 + store_wait::RETRY_INTERVAL));
+  wait.failed(t0 + std::chrono::seconds(15));
+  EXPECT_TRUE(wait.waiting(t0 + std::chrono::seconds(20)));
+  EXPECT_FALSE(wait.waiting(t0 + std::chrono::seconds(25)));
+
+  EXPECT_TRUE(wait.damaged());
+  EXPECT_FALSE(wait.damaged());
+  EXPECT_TRUE(wait.waiting(t0 + std::chrono::hours(1000)));
 }
 
 }  // namespace

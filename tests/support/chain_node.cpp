@@ -12,6 +12,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/core.h"
+#include "nodara_core/incoming_batch.h"
 #include "support/chain_fixture.h"
 #include "support/lmdb_record_nodes.h"
 #include "support/scratch_files.h"
@@ -63,15 +64,10 @@ class chain_node::parts {
 
 nodara::block_verification_context add_in_batch(nodara::Blockchain& chain, const nodara::block& b,
                                                nodara::pool_supplement& extra) {
-  chain.prepare_single_incoming_block(nodara::block_to_blob(b).size());
+  nodara::incoming_batch batch(chain, nodara::incoming_batch::one_block{nodara::block_to_blob(b).size()});
   nodara::block_verification_context bvc{};
-  try {
-    chain.add_new_block(b, bvc, extra);
-  } catch (...) {
-    chain.cleanup_handle_incoming_blocks();
-    throw;
-  }
-  chain.cleanup_handle_incoming_blocks();
+  batch.add(b, bvc, extra);
+  batch.end();
   return bvc;
 }
 
@@ -366,20 +362,18 @@ std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fix
 
 void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t from, std::uint64_t to) {
   const std::vector<nodara::block_complete_entry> entries = block_entries(fixture, from, to);
-  std::vector<nodara::block> parsed;
-  if (core.prepare_handle_incoming_blocks(entries, parsed) != nodara::batch_preparation::prepared)
-    throw std::runtime_error("the batch was not prepared");
+  nodara::incoming_batch batch(core, entries, /*force_sync=*/true);
+  if (!batch.prepared()) throw std::runtime_error("the batch was not prepared");
   std::string failure;
   for (std::uint64_t h = from; h < to && failure.empty(); ++h) {
     nodara::pool_supplement supplement;
     for (const nodara::transaction& tx : fixture.block_txs(h))
       supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
     nodara::block_verification_context bvc;
-    if (!core.handle_incoming_block(fixture.block_blob(h), nullptr, bvc, supplement) ||
-        !bvc.m_added_to_main_chain)
+    if (!batch.add(fixture.block_blob(h), nullptr, bvc, supplement) || !bvc.m_added_to_main_chain)
       failure = "block " + std::to_string(h) + ": " + describe(bvc);
   }
-  core.cleanup_handle_incoming_blocks(true);
+  batch.end();
   if (!failure.empty()) throw std::runtime_error(failure);
 }
 
@@ -396,6 +390,7 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_bad_pow, "bad-pow");
   flag(bvc.m_missing_txs, "missing-txs");
   flag(bvc.m_store_failed, "store-failed");
+  flag(bvc.m_store_damaged, "store-damaged");
   return s.empty() ? "none" : s;
 }
 

@@ -1,5 +1,6 @@
 #include "support/failing_store.h"
 
+#include <string>
 #include <utility>
 
 #include "blockchain_db/db_exceptions.h"
@@ -34,6 +35,20 @@ void failing_store::remove_transaction_data(const crypto::hash& tx_hash, const n
     throw nodara::DB_ERROR("the transaction removal failed (test)");
   }
   BlockchainLMDB::remove_transaction_data(tx_hash, tx);
+}
+
+nodara::output_data_t failing_store::get_output_key(const std::uint64_t& amount, const std::uint64_t& index,
+                                                   bool include_commitment) const {
+  if (m_damage_output_reads)
+    throw nodara::DB_DAMAGED("The database is damaged: the record of output " + std::to_string(index) + " (test)");
+  return BlockchainLMDB::get_output_key(amount, index, include_commitment);
+}
+
+void failing_store::get_output_key(const lattis::span<const std::uint64_t>& amounts,
+                                   const std::vector<std::uint64_t>& offsets,
+                                   std::vector<nodara::output_data_t>& outputs, bool allow_partial) const {
+  if (m_damage_output_reads) throw nodara::DB_DAMAGED("The database is damaged: the records of outputs (test)");
+  BlockchainLMDB::get_output_key(amounts, offsets, outputs, allow_partial);
 }
 
 void failing_store::sync() {

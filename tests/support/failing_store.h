@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
+#include "support/lmdb_write_faults.h"
 
 namespace test_support {
 
@@ -35,6 +36,14 @@ class failing_store : public nodara::BlockchainLMDB {
   // While on, a read of a pool transaction's blob, and a walk over the pool's
   // records, throw as on a damaged store.
   void fail_pool_reads(bool on) { m_fail_pool_reads = on; }
+  // The next put (or delete) on `table` finds the map full, as a write does
+  // on a full disk: LMDB refuses it, and every later operation of its
+  // transaction (lmdb_write_faults.h).
+  void fill_map_at_next(test_support::lmdb_write write, nodara::mdb_table table) {
+    test_support::fill_map_at_next(write, m_environment, table_handle(table));
+  }
+  // While on, every read of an output's key finds the store damaged there.
+  void damage_output_reads(bool on) { m_damage_output_reads = on; }
   // While on, every update of the pruning throws before it writes.
   void fail_pruning_updates(bool on) { m_fail_pruning_updates = on; }
   std::uint64_t pruning_updates() const { return m_pruning_updates; }
@@ -43,6 +52,10 @@ class failing_store : public nodara::BlockchainLMDB {
   std::uint64_t failed_syncs() const { return m_failed_syncs; }
 
   void pop_block(nodara::block& blk, std::vector<nodara::transaction>& txs) override;
+  nodara::output_data_t get_output_key(const std::uint64_t& amount, const std::uint64_t& index,
+                                       bool include_commitment) const override;
+  void get_output_key(const lattis::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
+                      std::vector<nodara::output_data_t>& outputs, bool allow_partial) const override;
   void sync() override;
   void batch_stop() override;
   bool update_pruning() override;
@@ -73,6 +86,7 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<bool> m_fail_next_commit{false};
   std::atomic<bool> m_fail_pool_writes{false};
   std::atomic<bool> m_fail_pool_reads{false};
+  std::atomic<bool> m_damage_output_reads{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
 };

@@ -138,6 +138,9 @@ class mdb_txn_safe {
   mdb_thread_reader* m_reader = nullptr;  // when set, destruction resets it instead of aborting m_txn
   MDB_txn* m_txn = nullptr;
   bool m_is_batch = false;
+  // A write of this transaction failed as the machine refused it: LMDB
+  // answers every later operation in it with MDB_BAD_TXN.
+  bool m_write_failed = false;
   bool m_counted;
 };
 
@@ -224,8 +227,10 @@ class BlockchainLMDB : public BlockchainDB {
   // LMDB's text: a DB_WRITE_FAILURE with the room report when the machine
   // refused it (the report alone for a full file system), a DB_ERROR (logged
   // as throw0 does) otherwise. A write failure is logged by whoever knows
-  // what was not written.
+  // what was not written, and marks the calling thread's write transaction
+  // failed (write_failed).
   [[noreturn]] void throw_write_failure(const std::string& prefix, int code) const;
+  bool write_failed() const override;
   std::uint64_t get_estimated_batch_size(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) const;
 
   // Blocks.

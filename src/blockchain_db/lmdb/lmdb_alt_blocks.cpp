@@ -57,7 +57,7 @@ void BlockchainLMDB::remove_alt_block(const crypto::hash& blkid) {
   int rc = lmdb_detail::stored_get(c, &key, &value, MDB_SET);
   if (rc) throw0(DB_ERROR(lmdb_error_message("Error locating alternate block " + hex_of(blkid) + " in the db: ", rc)));
   rc = mdb_cursor_del(c, 0);
-  if (rc) throw0(DB_ERROR(lmdb_error_message("Error deleting alternate block " + hex_of(blkid) + " from the db: ", rc)));
+  if (rc) throw_write_failure("Error deleting alternate block " + hex_of(blkid) + " from the db: ", rc);
 }
 
 std::uint64_t BlockchainLMDB::get_alt_block_count() {

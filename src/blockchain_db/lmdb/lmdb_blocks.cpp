@@ -156,7 +156,7 @@ void BlockchainLMDB::remove_block() {
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to locate block height by hash for removal: ", rc)));
   }
   rc = mdb_cursor_del(c_heights, 0);
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of block height by hash to db transaction: ", rc)));
+  if (rc) throw_write_failure("Failed to add removal of block height by hash to db transaction: ", rc);
 
   // The blob is found here rather than where an earlier read left the cursor.
   {
@@ -167,10 +167,10 @@ void BlockchainLMDB::remove_block() {
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of block to db transaction: ", rc)));
   }
   rc = mdb_cursor_del(c_blocks, 0);
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of block to db transaction: ", rc)));
+  if (rc) throw_write_failure("Failed to add removal of block to db transaction: ", rc);
 
   rc = mdb_cursor_del(c_info, 0);
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of block info to db transaction: ", rc)));
+  if (rc) throw_write_failure("Failed to add removal of block info to db transaction: ", rc);
 }
 
 std::uint64_t BlockchainLMDB::add_block(const std::pair<block, blobdata>& blk, std::size_t block_weight,

@@ -182,11 +182,9 @@ void BlockchainLMDB::remove_output(const std::uint64_t amount, const std::uint64
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of output tx to db transaction", rc)));
 
   rc = mdb_cursor_del(c_txs, 0);
-  if (rc) throw0(DB_ERROR(lmdb_error_message("Error deleting output index " + std::to_string(out_index) + ": ", rc)));
+  if (rc) throw_write_failure("Error deleting output index " + std::to_string(out_index) + ": ", rc);
   rc = mdb_cursor_del(c_amounts, 0);
-  if (rc)
-    throw0(DB_ERROR(
-        lmdb_error_message("Error deleting amount for output index " + std::to_string(out_index) + ": ", rc)));
+  if (rc) throw_write_failure("Error deleting amount for output index " + std::to_string(out_index) + ": ", rc);
 }
 
 void BlockchainLMDB::prune_outputs(std::uint64_t amount) {
@@ -219,14 +217,14 @@ void BlockchainLMDB::prune_outputs(std::uint64_t amount) {
   if (output_ids.size() != num_elems) throw0(DB_ERROR("Unexpected number of outputs"));
 
   rc = mdb_cursor_del(c_amounts, MDB_NODUPDATA);
-  if (rc) throw0(DB_ERROR(lmdb_error_message("Error deleting outputs: ", rc)));
+  if (rc) throw_write_failure("Error deleting outputs: ", rc);
 
   for (const std::uint64_t output_id : output_ids) {
     MDB_val otxv;
     rc = find_duplicate(c_txs, zero_key(), output_id, otxv);
     if (rc) throw0(DB_ERROR(lmdb_error_message("Error looking up output: ", rc)));
     rc = mdb_cursor_del(c_txs, 0);
-    if (rc) throw0(DB_ERROR(lmdb_error_message("Error deleting output: ", rc)));
+    if (rc) throw_write_failure("Error deleting output: ", rc);
   }
 }
 
@@ -250,7 +248,7 @@ void BlockchainLMDB::remove_spent_key(const crypto::key_image& k_image) {
   if (rc == MDB_NOTFOUND) return;
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error finding spent key to remove", rc)));
   rc = mdb_cursor_del(c, 0);
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of key image to db transaction", rc)));
+  if (rc) throw_write_failure("Error adding removal of key image to db transaction", rc);
 }
 
 // ---------------------------------------------------------------------------

@@ -84,12 +84,18 @@ BlockchainLMDB::room_report_t BlockchainLMDB::room_report(int code) const {
 
 void BlockchainLMDB::throw_write_failure(const std::string& prefix, int code) const {
   if (!lmdb_store_write_failure(code)) throw0(DB_ERROR(lmdb_error_message(prefix, code)));
+  if (is_writer()) m_write_txn.load()->m_write_failed = true;
   // A full disk is said in words: LMDB calls its short write an I/O error.
   const room_report_t room = room_report(code);
   const DB_WRITE_FAILURE failure(room.out_of_space ? prefix + room.text
                                                    : lmdb_error_message(prefix, code) + " (" + room.text + ")");
   MDEBUG(failure.what());
   throw failure;
+}
+
+bool BlockchainLMDB::write_failed() const {
+  const mdb_txn_safe* txn = m_write_txn.load();
+  return is_writer() && txn && txn->m_write_failed;
 }
 
 bool BlockchainLMDB::need_resize(std::uint64_t threshold_size) const {

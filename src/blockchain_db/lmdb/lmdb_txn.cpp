@@ -410,6 +410,7 @@ MDB_cursor* BlockchainLMDB::write_cursor(mdb_table table) {
 // ---------------------------------------------------------------------------
 
 int BlockchainLMDB::begin_write_txn(mdb_txn_safe& txn) {
+  txn.m_write_failed = false;
   int rc = mdb_txn_begin(m_environment, nullptr, 0, &txn.m_txn);
   if (rc == MDB_MAP_RESIZED) {
     reset_thread_reader();

@@ -17,17 +17,18 @@ using lmdb_detail::walk;
 
 namespace {
 
-// Puts a value only where its key holds none; `exists` and `failed` are the
-// messages of the two refusals.
-void put_new(MDB_cursor* c, const crypto::hash& txid, MDB_val value, const char* exists, const char* failed) {
+// Puts a value of `db` only where its key holds none; `exists` and `failed`
+// are the messages of the two refusals.
+void put_new(const BlockchainLMDB& db, MDB_cursor* c, const crypto::hash& txid, MDB_val value, const char* exists,
+             const char* failed) {
   MDB_val key = val_of(txid);
   const int rc = mdb_cursor_put(c, &key, &value, MDB_NOOVERWRITE);
   if (rc == MDB_KEYEXIST) throw1(DB_ERROR(exists));
-  if (rc) throw1(DB_ERROR(lmdb_error_message(failed, rc)));
+  if (rc) db.throw_write_failure(failed, rc);
 }
 
-void put_meta(MDB_cursor* c, const crypto::hash& txid, const txpool_tx_meta_t& meta) {
-  put_new(c, txid, val_of(meta), "Attempting to add txpool tx metadata that's already in the db",
+void put_meta(const BlockchainLMDB& db, MDB_cursor* c, const crypto::hash& txid, const txpool_tx_meta_t& meta) {
+  put_new(db, c, txid, val_of(meta), "Attempting to add txpool tx metadata that's already in the db",
           "Error adding txpool tx metadata to db transaction: ");
 }
 
@@ -53,9 +54,9 @@ void BlockchainLMDB::add_txpool_tx(const crypto::hash& txid, const blobdata_ref&
   require_open();
   MDB_cursor* c_meta = write_cursor(mdb_table::txpool_meta);
   MDB_cursor* c_blob = write_cursor(mdb_table::txpool_blob);
-  put_meta(c_meta, txid, meta);
-  put_new(c_blob, txid, make_val(blob.data(), blob.size()), "Attempting to add txpool tx blob that's already in the db",
-          "Error adding txpool tx blob to db transaction: ");
+  put_meta(*this, c_meta, txid, meta);
+  put_new(*this, c_blob, txid, make_val(blob.data(), blob.size()),
+          "Attempting to add txpool tx blob that's already in the db", "Error adding txpool tx blob to db transaction: ");
 }
 
 void BlockchainLMDB::update_txpool_tx(const crypto::hash& txid, const txpool_tx_meta_t& meta) {
@@ -67,8 +68,8 @@ void BlockchainLMDB::update_txpool_tx(const crypto::hash& txid, const txpool_tx_
   int rc = lmdb_detail::stored_get(c_meta, &key, &value, MDB_SET);
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error finding txpool tx meta to update: ", rc)));
   rc = mdb_cursor_del(c_meta, 0);
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of txpool tx metadata to db transaction: ", rc)));
-  put_meta(c_meta, txid, meta);
+  if (rc) throw_write_failure("Error adding removal of txpool tx metadata to db transaction: ", rc);
+  put_meta(*this, c_meta, txid, meta);
 }
 
 std::uint64_t BlockchainLMDB::get_txpool_tx_count(relay_category category) const {
@@ -109,7 +110,7 @@ void BlockchainLMDB::remove_txpool_tx(const crypto::hash& txid) {
   int rc = lmdb_detail::stored_get(c_meta, &key, &value, MDB_SET);
   if (rc == 0) {
     rc = mdb_cursor_del(c_meta, 0);
-    if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of txpool tx metadata to db transaction: ", rc)));
+    if (rc) throw_write_failure("Error adding removal of txpool tx metadata to db transaction: ", rc);
   } else if (rc != MDB_NOTFOUND) {
     throw1(DB_ERROR(lmdb_error_message("Error finding txpool tx meta to remove: ", rc)));
   }
@@ -118,7 +119,7 @@ void BlockchainLMDB::remove_txpool_tx(const crypto::hash& txid) {
   if (rc == MDB_NOTFOUND) return;
   if (rc) throw1(DB_ERROR(lmdb_error_message("Error finding txpool tx blob to remove: ", rc)));
   rc = mdb_cursor_del(c_blob, 0);
-  if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of txpool tx blob to db transaction: ", rc)));
+  if (rc) throw_write_failure("Error adding removal of txpool tx blob to db transaction: ", rc);
 }
 
 bool BlockchainLMDB::get_txpool_tx_meta(const crypto::hash& txid, txpool_tx_meta_t& meta) const {

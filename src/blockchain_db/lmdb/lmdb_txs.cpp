@@ -217,7 +217,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
     int rc = lmdb_detail::stored_get(c_pruned, &key, &value, MDB_SET);
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to locate pruned tx for removal: ", rc)));
     rc = mdb_cursor_del(c_pruned, 0);
-    if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of pruned tx to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add removal of pruned tx to db transaction: ", rc);
   }
   {
     // The prunable part may have been pruned.
@@ -225,7 +225,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
     int rc = lmdb_detail::stored_get(c_prunable, &key, &value, MDB_SET);
     if (rc == 0) {
       rc = mdb_cursor_del(c_prunable, 0);
-      if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of prunable tx to db transaction: ", rc)));
+      if (rc) throw_write_failure("Failed to add removal of prunable tx to db transaction: ", rc);
     } else if (rc != MDB_NOTFOUND) {
       throw1(DB_ERROR(lmdb_error_message("Failed to locate prunable tx for removal: ", rc)));
     }
@@ -235,7 +235,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
     int rc = lmdb_detail::stored_get(c_prunable_tip, &key, &value, MDB_SET);
     if (rc == 0) {
       rc = mdb_cursor_del(c_prunable_tip, 0);
-      if (rc) throw1(DB_ERROR(lmdb_error_message("Error adding removal of tx id to db transaction", rc)));
+      if (rc) throw_write_failure("Error adding removal of tx id to db transaction", rc);
     } else if (rc != MDB_NOTFOUND) {
       throw1(DB_ERROR(lmdb_error_message("Failed to locate tx id for removal: ", rc)));
     }
@@ -245,8 +245,7 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
     int rc = lmdb_detail::stored_get(c_prunable_hash, &key, &value, MDB_SET);
     if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to locate prunable hash tx for removal: ", rc)));
     rc = mdb_cursor_del(c_prunable_hash, 0);
-    if (rc)
-      throw1(DB_ERROR(lmdb_error_message("Failed to add removal of prunable hash tx to db transaction: ", rc)));
+    if (rc) throw_write_failure("Failed to add removal of prunable hash tx to db transaction: ", rc);
   }
 
   remove_tx_outputs(tx_id, tx);
@@ -260,11 +259,12 @@ void BlockchainLMDB::remove_transaction_data(const crypto::hash& tx_hash, const 
       throw1(DB_ERROR(lmdb_error_message("Failed to locate tx outputs for removal: ", rc)));
     } else {
       rc = mdb_cursor_del(c_outputs, 0);
-      if (rc) throw1(DB_ERROR(lmdb_error_message("Failed to add removal of tx outputs to db transaction: ", rc)));
+      if (rc) throw_write_failure("Failed to add removal of tx outputs to db transaction: ", rc);
     }
   }
 
-  if (mdb_cursor_del(c_indices, 0)) throw1(DB_ERROR("Failed to add removal of tx index to db transaction"));
+  const int rc = mdb_cursor_del(c_indices, 0);
+  if (rc) throw_write_failure("Failed to add removal of tx index to db transaction: ", rc);
 }
 
 // ---------------------------------------------------------------------------

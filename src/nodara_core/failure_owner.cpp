@@ -1,0 +1,40 @@
+#include "nodara_core/failure_owner.h"
+
+#include "blockchain_db/db_exceptions.h"
+#include "nodara_core/pow_hash.h"
+
+namespace nodara {
+
+failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& store) {
+  if (dynamic_cast<const DB_DAMAGED*>(&e)) return failure_owner::damage;
+  if (dynamic_cast<const pow_hash_unavailable*>(&e)) return failure_owner::node;
+  if (dynamic_cast<const DB_WRITE_FAILURE*>(&e) || store.write_failed()) return failure_owner::store;
+  return failure_owner::block;
+}
+
+void rethrow_store_failure(const BlockchainDB& store) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (owner_of_failure(e, store) != failure_owner::block) throw;
+  } catch (...) {
+  }
+}
+
+failure_owner class_block_failure(block_verification_context& bvc, const BlockchainDB& store,
+                                  const std::exception* thrown, std::string* damage) {
+  const failure_owner owner =
+      thrown ? owner_of_failure(*thrown, store) : (store.write_failed() ? failure_owner::store : failure_owner::block);
+  if (owner == failure_owner::block) return owner;
+  bvc = block_verification_context{};
+  note_not_the_blocks(bvc, owner);
+  if (owner == failure_owner::damage && damage) *damage = thrown->what();
+  return owner;
+}
+
+void note_not_the_blocks(block_verification_context& bvc, failure_owner owner) {
+  bvc.m_store_failed = true;
+  bvc.m_store_damaged = owner == failure_owner::damage;
+}
+
+}  // namespace nodara
