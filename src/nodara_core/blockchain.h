@@ -728,10 +728,10 @@ class LATTIS_SCOPED_CAPABILITY blockchain_lock_guard {
 // the chain lock (never a reorganisation half done), whatever is added or
 // popped after. The lock is held only while the read transaction opens.
 // Inside a snapshot a thread takes none of the chain lock and the locks whose
-// holders may read the store or wait for the chain lock (the pool's, the
-// fork tracker's, the RPC payment ledger's, the miner's workers') unless it
-// holds the chain lock already: a growth of the map holds the chain lock
-// while it waits for every snapshot to end. The locks check it in the tests
+// holders may read the store or wait for the chain lock (the incoming
+// batch's, the pool's, the fork tracker's, the RPC payment ledger's, the
+// miner's workers') unless it holds the chain lock already: a growth of the
+// map holds the chain lock while it waits for every snapshot to end. The locks check it in the tests
 // and in the nodes they start (checked_mutex.h).
 class chain_snapshot {
  public:
