@@ -84,23 +84,38 @@ class RpcDeclaredBodyTooLarge(KavrelTest):
     extra_args = ('--offline', '--rpc-max-connections', str(SLOTS), '--rpc-max-connections-per-private-ip',
                   str(SLOTS), '--rpc-max-connections-per-public-ip', str(SLOTS))
 
+    def refused_on_every_slot(self, node, length, expected):
+        """Fills every slot with a client declaring `length` bytes (one with
+        the body's first bytes): each is ended unanswered; whether the node
+        said for each that the request was too large."""
+        node.mark_log()
+        clients = [opened(node.ip) for _ in range(SLOTS)]
+        for i, sock in enumerate(clients):
+            sock.sendall(head(length) + (b'{"jsonrpc"' if i == 0 else b''))
+        for i, sock in enumerate(clients):
+            try:
+                sent = what_came_until_the_end(sock)
+            except socket.timeout:
+                raise AssertionError('client %d declaring %d bytes still held its slot after %d s' %
+                                     (i, length, ENDED_WITHIN_S))
+            assert_equal(sent, b'', 'what the node sent client %d declaring %d bytes' % (i, length))
+        # Each line is written before its connection is ended.
+        lines = node.log_since_mark().count(expected)
+        assert_true(lines <= SLOTS, '"%s" lines: %d for %d clients' % (expected, lines, SLOTS))
+        return lines == SLOTS
+
     def run_test(self):
         node = self.nodes[0]
         node.start()
         for length in (99999999999, 2000000):
-            node.mark_log()
-            clients = [opened(node.ip) for _ in range(SLOTS)]
-            for i, sock in enumerate(clients):
-                sock.sendall(head(length) + (b'{"jsonrpc"' if i == 0 else b''))
-            for i, sock in enumerate(clients):
-                try:
-                    sent = what_came_until_the_end(sock)
-                except socket.timeout:
-                    raise AssertionError('client %d declaring %d bytes still held its slot after %d s' %
-                                         (i, length, ENDED_WITHIN_S))
-                assert_equal(sent, b'', 'what the node sent client %d declaring %d bytes' % (i, length))
             expected = 'Too much data: got %d' % (len(head(length)) + length)
-            assert_equal(node.log_since_mark().count(expected), SLOTS, '"%s" lines' % expected)
+            # The slot of a call just made (the framework's, curl's) is given
+            # back once the node has seen its end, which may come after a
+            # client of the next round was turned away at the limit, ended as
+            # unanswered as the refused ones but without the line: the round
+            # is made again until its clients held every slot.
+            wait_until(lambda: self.refused_on_every_slot(node, length, expected), ENDED_WITHIN_S, interval=0.1,
+                       what='%d clients declaring %d bytes, each refused at its header' % (SLOTS, length))
             wait_until(lambda: curl_answers(node.ip), ENDED_WITHIN_S, interval=0.1,
                        what='curl to be answered on a slot the refused clients left')
             self.log('declared %d: the %d connections ended at their headers, curl answered' % (length, SLOTS))
