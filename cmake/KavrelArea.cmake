@@ -68,8 +68,10 @@ function(kavrel_add_area NAME)
   endif()
   if(NOT sources)
     # An area whose first sources have not landed yet still gives a target to link.
+    # Written only when missing or changed: a file rewritten at every configure
+    # would be compiled again, and every program linking it linked again.
     set(empty ${CMAKE_CURRENT_BINARY_DIR}/${NAME}_empty.cpp)
-    file(WRITE ${empty} "")
+    file(CONFIGURE OUTPUT ${empty} CONTENT "// no sources yet\n")
     list(APPEND sources ${empty})
   endif()
   add_library(${NAME} STATIC ${sources})
