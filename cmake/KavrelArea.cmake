@@ -15,15 +15,17 @@
 # neighbours, which a batch reads and instantiates once (a whole build takes
 # about a third of the processor time of the same files compiled one by one).
 # Every build batches the same way, the released node's included, so the
-# tests run on the objects the node is made of. Thirty-two files a batch take
-# about a fifth less processor time than sixteen (the RPC area's first two
-# batches of sixteen: 82 processor-s under gcc and 127 under clang's
+# tests run on the objects the node is made of. Sixty-four files a batch take
+# about a quarter less processor time than thirty-two under clang's sanitizers
+# (the lattis area's two batches 175 processor-s, as one 124; the core's 80
+# and 66), thirty-two about a fifth less than sixteen (the RPC area's first
+# two batches of sixteen: 82 processor-s under gcc and 127 under clang's
 # sanitizers, as one batch 66 and 102), and sixteen a fifth less than eight;
 # every grouping must compile, so two files of an area never
 # share a file-local name (one batch per area, a size above the largest
 # area's count of files, shows any that do).
 option(KAVREL_UNITY_BUILD "Compile each area's library in batches of files" ON)
-set(KAVREL_LIBRARY_BATCH_SIZE 32 CACHE STRING "Library files per batch")
+set(KAVREL_LIBRARY_BATCH_SIZE 64 CACHE STRING "Library files per batch")
 # Files compiled on their own in a batched build: each defines file-local
 # helpers under the same names as a neighbour's (each range-proof family keeps
 # its own), or instantiates a library's templates that a neighbour does too, or

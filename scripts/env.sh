@@ -12,7 +12,8 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros,include_file_mtime,in
 # configure_build DIR [cmake args...]
 # Optimised builds carry line tables only: enough for the backtraces of failing
 # tests and sanitizer reports, where full debug information costs about a quarter
-# of a cold build. KAVREL_OPT picks the optimisation (-O1 for sanitized builds).
+# of a cold build. KAVREL_OPT picks the optimisation (-O1 for the AddressSanitizer
+# build, -O0 for the ThreadSanitizer one).
 configure_build() {
   local dir="$1"; shift
   local flags="${KAVREL_OPT:--O2} -g1 -DNDEBUG"

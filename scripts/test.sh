@@ -60,10 +60,14 @@ bench=ON
 if [ -n "$sanitize" ]; then
   case "$sanitize" in
     thread)
+      # At -O0, the crypto area at -O1 (its vector code needs its constant
+      # arguments folded): the concurrency tests spend their time in locks,
+      # waits and the hashing library, so on two cores the build takes a fifth
+      # less time (292 s against 369 s at -O1) and its tests about as long.
       build="$ROOT/build-tsan"
-      cmake_args+=(-DKAVREL_SANITIZE="$sanitize")
+      cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_CURVE_CODE_OPT=-O1)
       bench=OFF
-      export KAVREL_OPT="${KAVREL_OPT:--O1}"
+      export KAVREL_OPT="${KAVREL_OPT:--O0}"
       ;;
     address,undefined)
       # clang, with the fuzz targets' coverage hooks: scripts/fuzz.sh links its
