@@ -63,7 +63,8 @@ if [ -n "$sanitize" ]; then
       # At -O0, the crypto area at -O1 (its vector code needs its constant
       # arguments folded): the concurrency tests spend their time in locks,
       # waits and the hashing library, so on two cores the build takes a fifth
-      # less time (292 s against 369 s at -O1) and its tests about as long.
+      # less time (292 s against 369 s at -O1) for 11 s more of its tests'
+      # (84 s against 73 s).
       build="$ROOT/build-tsan"
       cmake_args+=(-DKAVREL_SANITIZE="$sanitize" -DKAVREL_CURVE_CODE_OPT=-O1)
       bench=OFF

@@ -731,8 +731,8 @@ class LATTIS_SCOPED_CAPABILITY blockchain_lock_guard {
 // holders may read the store or wait for the chain lock (the incoming
 // batch's, the pool's, the fork tracker's, the RPC payment ledger's, the
 // miner's workers') unless it holds the chain lock already: a growth of the
-// map holds the chain lock while it waits for every snapshot to end. The locks check it in the tests
-// and in the nodes they start (checked_mutex.h).
+// map holds the chain lock while it waits for every snapshot to end. The
+// locks check it in the tests and in the nodes they start (checked_mutex.h).
 class chain_snapshot {
  public:
   explicit chain_snapshot(const Blockchain& chain);
