@@ -19,6 +19,8 @@ PACKAGES=(
   # the functional tests' private network namespace, and the network tests'
   # slow, lossy or cut links between namespaces (this kernel has no netem)
   iproute2 util-linux vde-switch vde-wirefilter nftables
+  # a wall clock moved per process, and a file system whose reads fail under the store
+  faketime libfaketime fuse3 libfuse2 python3-fusepy
 )
 
 missing=()
