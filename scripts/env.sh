@@ -44,10 +44,13 @@ in_own_network() {
   elif ! unshare --net true 2>/dev/null; then
     why="no network namespace can be made here"
   fi
+  # The namespace it was called in goes along, so that a check inside can
+  # tell a namespace of its own from the caller's.
+  local caller; caller="$(readlink /proc/self/ns/net 2>/dev/null || true)"
   if [ -z "$why" ]; then
-    unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    KAVREL_CALLER_NETNS="$caller" unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
   else
     echo "$(basename "$0"): $why: $what run in this machine's network namespace, where another run's addresses and ports may meet theirs"
-    "$@"
+    KAVREL_CALLER_NETNS="$caller" "$@"
   fi
 }
