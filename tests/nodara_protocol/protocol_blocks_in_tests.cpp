@@ -505,9 +505,10 @@ const std::vector<store_fault>& store_faults() {
 }
 
 // The node's store fails as the row says while a peer's span goes in: the
-// peer is neither charged nor dropped. A span the store kept is done with;
-// one it did not keep stays queued while adding waits, and goes in once the
-// store can keep it, when the failure can be waited out.
+// peer is neither charged nor dropped, and adding stops at the block the
+// store failed. A span the store kept is done with; one it did not keep
+// stays queued while adding waits, and goes in once the store can keep it,
+// when the failure can be waited out.
 TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
   const sync_chain& chain = shared_sync_chain();
   const std::uint64_t top = chain.fixture.height();
@@ -539,6 +540,10 @@ TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
       EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
     };
     nobody_charged();
+    // Adding stops at the block the store failed: the blocks after it in the
+    // span are not handed to a batch that can only be undone.
+    EXPECT_LE(occurrences(log.text(), "Exception at [core::handle_incoming_block()]"), 1u)
+        << log.text().substr(0, 4000);
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? top : chain.ours);
     EXPECT_EQ(filled_spans(*node.handler), f.kept ? 0u : 1u);
     EXPECT_EQ(peer->m_state == context_t::state_standby, !f.kept) << "adding waits";
