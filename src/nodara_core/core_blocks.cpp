@@ -22,13 +22,6 @@ namespace {
 // Bytes a block blob may exceed the block weight limit by.
 constexpr std::uint64_t BLOCK_SIZE_SANITY_LEEWAY = 100;
 
-// A block the store did not commit is not on the chain; unless the block
-// itself failed, the failure is the store's.
-void note_not_stored(block_verification_context& bvc) {
-  bvc.m_added_to_main_chain = false;
-  if (!bvc.m_verification_failed) bvc.m_store_failed = true;
-}
-
 // Resumes the miner on every way out of a found block's handling.
 class miner_pause {
  public:
@@ -94,10 +87,9 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
       class_block_failure(bvc, m_blockchain.get_db(), &e);
       added = false;
     }
-    const bool stored = batch.end() != incoming_batch::ending::store_failed;
     // A block whose batch the store did not commit is neither on the chain
     // nor relayed: the cleanup said why.
-    if (!stored) note_not_stored(bvc);
+    note_batch_ending(bvc, batch.end());
     if (bvc.m_store_failed) {
       MERROR("Block found, but the store did not keep it: " << get_block_hash(b));
       return false;
@@ -182,7 +174,7 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
     return false;
   }
   const bool handled = batch.add(block_blob, b, bvc, extra);
-  if (batch.end() == incoming_batch::ending::store_failed) note_not_stored(bvc);
+  note_batch_ending(bvc, batch.end());
   if (handled && update_miner_blocktemplate && bvc.m_added_to_main_chain) follow_new_top_in_miner();
   return handled && !bvc.m_store_failed;
 }

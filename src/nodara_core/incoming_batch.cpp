@@ -154,4 +154,10 @@ incoming_batch::ending incoming_batch::end() {
   return m_ending;
 }
 
+void note_batch_ending(block_verification_context& bvc, incoming_batch::ending how) {
+  if (how != incoming_batch::ending::store_failed) return;
+  bvc.m_added_to_main_chain = false;
+  if (!bvc.m_verification_failed) bvc.m_store_failed = true;
+}
+
 }  // namespace nodara

@@ -105,4 +105,10 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   ending m_ending = ending::store_failed;  // set by the end
 };
 
+// What a block's context says once its batch ended as `how`: a block whose
+// batch the store did not keep is not on the chain and, unless its own checks
+// failed, the store is why. Every road a block takes (and the tests' own
+// feeding of the chain) reads the end through this.
+void note_batch_ending(block_verification_context& bvc, incoming_batch::ending how);
+
 }  // namespace nodara

@@ -67,7 +67,7 @@ nodara::block_verification_context add_in_batch(nodara::Blockchain& chain, const
   nodara::incoming_batch batch(chain, nodara::incoming_batch::one_block{nodara::block_to_blob(b).size()});
   nodara::block_verification_context bvc{};
   batch.add(b, bvc, extra);
-  batch.end();
+  nodara::note_batch_ending(bvc, batch.end());
   return bvc;
 }
 
@@ -373,7 +373,8 @@ void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t f
     if (!batch.add(fixture.block_blob(h), nullptr, bvc, supplement) || !bvc.m_added_to_main_chain)
       failure = "block " + std::to_string(h) + ": " + describe(bvc);
   }
-  batch.end();
+  if (batch.end() == nodara::incoming_batch::ending::store_failed && failure.empty())
+    failure = "blocks " + std::to_string(from) + " - " + std::to_string(to - 1) + ": the store did not keep them";
   if (!failure.empty()) throw std::runtime_error(failure);
 }
 

@@ -172,7 +172,8 @@ std::vector<nodara::block_complete_entry> block_entries(const chain_fixture& fix
 
 // Feeds the fixture's blocks [from, to) to the core as a synchronising peer
 // does: one batch, each block with its transactions beside it. Throws
-// std::runtime_error naming the first block that did not join the main chain.
+// std::runtime_error naming the first block that did not join the main chain,
+// or saying that the store did not keep the batch.
 void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t from, std::uint64_t to);
 
 // The flags of a verification context, for messages of failed expectations.
