@@ -92,6 +92,65 @@ TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
   }
 }
 
+// Who reserved the spans the queue holds, by their first height: the
+// queue's own record of who downloads what.
+std::vector<std::pair<std::uint64_t, boost::uuids::uuid>> reservations(const nodara::t_nodara_protocol_handler& h) {
+  std::vector<std::pair<std::uint64_t, boost::uuids::uuid>> out;
+  h.get_block_queue().foreach([&](const nodara::block_queue::span& s) {
+    out.emplace_back(s.start_block_height, s.connection);
+    return true;
+  });
+  return out;
+}
+
+// Two peers hold the blocks above ours. The first reserves the span the
+// chain needs next and holds its answer while the clock passes the time a
+// late span is raced after; the second, with nothing else left to reserve,
+// asks for the same span, and its answer is what the chain adds. Neither
+// peer is dropped.
+TEST(ProtocolSpanRace, ASpanItsHolderDoesNotDeliverComesFromAnotherPeer) {
+  const policy_chain& chain = shared_policy_chain();
+  core_test::test_machine machine;
+  handler_harness node(chain.fixture, POLICY_OURS, machine);
+  node.chain().set_target_blockchain_height(chain.fixture.height());
+  auto holder = protocol_test::make_connection(9);
+  auto racer = protocol_test::make_connection(10);
+  node.endpoint.add(*holder);
+  node.endpoint.add(*racer);
+  for (context_t* peer : {holder.get(), racer.get()}) {
+    announce_rest(chain, *peer);
+    // The chain each sent when asked, which its blocks must follow.
+    peer->m_expected_hashes_start = POLICY_OURS - 1;
+    for (std::uint64_t h = POLICY_OURS - 1; h < chain.fixture.height(); ++h)
+      peer->m_expected_hashes.push_back(chain.id(h));
+  }
+  ASSERT_TRUE(node.handler->request_missing_objects(*holder, false, false));
+  ASSERT_EQ(node.endpoint.take_sent().size(), 1u);
+  const auto held = reservations(*node.handler);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].first, POLICY_OURS);
+  EXPECT_EQ(held[0].second, holder->m_connection_id);
+
+  machine.clock.advance(std::chrono::seconds(30));
+  test_support::log_capture log;
+  ASSERT_TRUE(node.handler->request_missing_objects(*racer, false, false));
+  const auto sent = node.endpoint.take_sent();
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0].command, NOTIFY_REQUEST_GET_OBJECTS::ID);
+  EXPECT_EQ(sent[0].connection, racer->m_connection_id);
+  const auto asked = protocol_test::decode<NOTIFY_REQUEST_GET_OBJECTS>(sent[0].body).blocks;
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked.front(), chain.id(POLICY_OURS));
+
+  nodara::NOTIFY_RESPONSE_GET_OBJECTS::request_t answer{};
+  answer.blocks = test_support::block_entries(chain.fixture, POLICY_OURS, POLICY_OURS + asked.size());
+  answer.current_blockchain_height = chain.fixture.height();
+  EXPECT_EQ(node.handler->handle_response_get_objects(nodara::NOTIFY_RESPONSE_GET_OBJECTS::ID, answer, *racer), 1)
+      << log.text().substr(0, 6000);
+  EXPECT_EQ(node.chain().get_current_blockchain_height(), POLICY_OURS + asked.size());
+  EXPECT_EQ(node.endpoint.drops(), 0u);
+}
+
 TEST(ProtocolSpanRace, KnownIdsAreSkipped) {
   const policy_chain& chain = shared_policy_chain();
   core_test::test_machine machine;

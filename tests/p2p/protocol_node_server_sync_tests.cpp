@@ -45,19 +45,15 @@ TEST(NodeSync, EmptyNodesSyncFromOneAndThenFromTwoPeers) {
   EXPECT_TRUE(log.contains("Synced " + std::to_string(fixture.height()) + "/"));
   EXPECT_TRUE(log.contains("You are now synchronized with the network."));
 
-  // A third node takes spans from both.
-  log.clear();
+  // A third node syncs from both and keeps both. Which of them serves which
+  // span is first come, first served (the download from several peers is
+  // tested where it is deterministic, beside the download plan).
   syncing_node third("127.0.0.23", dir, fixture, 1);
   ASSERT_TRUE(third.connect_to(full));
   ASSERT_TRUE(third.connect_to(second));
   ASSERT_TRUE(p2p_test::wait_for(at_top(third), std::chrono::seconds(300)));
   EXPECT_TRUE(third.tables() == full.tables());
-  EXPECT_TRUE(log.contains("[127.0.0.21:") && log.contains("[127.0.0.22:"));
-  const std::string text = log.text();
-  std::size_t from_second = 0;
-  for (std::size_t at = text.find("127.0.0.22:"); at != std::string::npos; at = text.find("127.0.0.22:", at + 1))
-    if (text.compare(text.find(']', at) + 1, 26, "  Got NEW BLOCKS inside of") == 0) ++from_second;
-  EXPECT_GT(from_second, 0u) << "no span came from the second peer";
+  EXPECT_EQ(third.node().get_public_outgoing_connections_count(), 2u);
 }
 
 TEST(NodeSync, ANodeOnALighterForkTakesTheHeavierChain) {
