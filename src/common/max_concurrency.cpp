@@ -1,5 +1,7 @@
 #include "common/max_concurrency.h"
 
+#include "common/usable_processors.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -14,13 +16,19 @@ namespace tools
       return std::thread::hardware_concurrency();
     }
 
+    unsigned real_usable_processors()
+    {
+      return usable_processor_count();
+    }
+
     std::atomic<unsigned (*)()> g_hardware_thread_source{&library_hardware_threads};
+    std::atomic<unsigned (*)()> g_usable_processor_source{&real_usable_processors};
 
     // One mutex guards the limit; setter and getter hold it for one write or read.
     struct concurrency_limit
     {
       std::mutex lock;
-      unsigned value = hardware_thread_count();
+      unsigned value = default_concurrency();
     };
 
     // Built on first use, so the limit is valid even for callers that run during
@@ -43,16 +51,29 @@ namespace tools
     return reported == 0 ? 1 : reported;
   }
 
+  unsigned default_concurrency()
+  {
+    // What the process may use, where that is known; never above the machine.
+    const unsigned hardware = hardware_thread_count();
+    const unsigned usable = g_usable_processor_source.load()();
+    return usable == 0 ? hardware : std::min(usable, hardware);
+  }
+
   void set_hardware_thread_source_for_test(unsigned (*source)())
   {
     g_hardware_thread_source.store(source ? source : &library_hardware_threads);
+  }
+
+  void set_usable_processor_source_for_test(unsigned (*source)())
+  {
+    g_usable_processor_source.store(source ? source : &real_usable_processors);
   }
 
   void set_max_concurrency(unsigned n)
   {
     const unsigned hardware = hardware_thread_count();
     if (n == 0)
-      n = hardware;
+      n = default_concurrency();
     n = std::min(n, hardware);
     concurrency_limit &l = limit();
     std::lock_guard<std::mutex> guard(l.lock);

@@ -5,11 +5,16 @@
 namespace tools
 {
   // Sets the limit to n, never above the hardware thread count; 0 stands for the
-  // hardware thread count. The last setting wins.
+  // default. The last setting wins.
   void set_max_concurrency(unsigned n);
 
-  // The current limit, always at least 1. It starts as the hardware thread count.
+  // The current limit, always at least 1. It starts as the default.
   unsigned get_max_concurrency();
+
+  // The processors the process may use (its affinity mask and its control
+  // group's processor quota, common/usable_processors.h), never above the
+  // hardware thread count; the hardware thread count where neither is known.
+  unsigned default_concurrency();
 
   // The hardware thread count as the thread library reports it, with an unknown
   // count (reported as 0) taken as 1.
@@ -19,4 +24,9 @@ namespace tools
   // given source (nullptr restores the real one), so tests can play a machine
   // with any count, including one that cannot tell (0).
   void set_hardware_thread_source_for_test(unsigned (*source)());
+
+  // Test-only seam: replaces the count of usable processors likewise
+  // (nullptr restores the real one; a source answering 0 plays a process
+  // that cannot tell).
+  void set_usable_processor_source_for_test(unsigned (*source)());
 }

@@ -8,9 +8,11 @@ namespace
 {
   unsigned g_fake_hardware_threads = 0;
   unsigned fake_hardware_threads() { return g_fake_hardware_threads; }
+  unsigned no_usable_count() { return 0; }
 
-  // Plays a machine with a chosen hardware thread count and restores the real
-  // count and the limit afterwards, so other tests see the process as it was.
+  // Plays a machine with a chosen hardware thread count, whose process can
+  // tell no narrower share of it, and restores the real counts and the limit
+  // afterwards, so other tests see the process as it was.
   class MaxConcurrency : public ::testing::Test
   {
   protected:
@@ -18,12 +20,14 @@ namespace
     void TearDown() override
     {
       tools::set_hardware_thread_source_for_test(nullptr);
+      tools::set_usable_processor_source_for_test(nullptr);
       tools::set_max_concurrency(m_saved_limit);
     }
     static void play_hardware(unsigned threads)
     {
       g_fake_hardware_threads = threads;
       tools::set_hardware_thread_source_for_test(&fake_hardware_threads);
+      tools::set_usable_processor_source_for_test(&no_usable_count);
     }
     unsigned m_saved_limit = 0;
   };
