@@ -18,6 +18,9 @@
 //                        during the load
 //   server_cores_busy    the server's processor time during the load over
 //                        its length (2: both its cores busy throughout)
+//   rss_after_idle_mib   its resident memory once it was idle for IDLE_SECONDS
+//                        after the load (the node gives the free pages of
+//                        large answers back after 10 s without one)
 //   answer_bytes         the body's size
 //   first_answer_ms      the node's first answer since its start, before
 //                        the load (each block hashed against its recorded
@@ -37,6 +40,7 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "daemon/kavreld_process.h"
@@ -54,6 +58,7 @@ constexpr std::size_t TRANSFERS_PER_BLOCK = 2;
 constexpr int WRK_SECONDS = 10;
 constexpr int WRK_THREADS = 4;
 constexpr int NGINX_WORKERS = 2;
+constexpr int IDLE_SECONDS = 15;
 const std::string NODE_IP = "127.39.11.1";
 constexpr std::uint16_t NODE_RPC_PORT = 18081;
 
@@ -199,6 +204,8 @@ void measure(benchmark::State& state, const std::string& url, const std::string&
   state.counters["peak_rss_mib"] = http_load::memory_mib(pids, "VmHWM");
   state.counters["server_cores_busy"] = busy;
   state.counters["answer_bytes"] = static_cast<double>(node_answer().size());
+  std::this_thread::sleep_for(std::chrono::seconds(IDLE_SECONDS));
+  state.counters["rss_after_idle_mib"] = http_load::memory_mib(pids, "VmRSS");
 }
 
 // 1, 8 and 64 clients on the chain of miner transactions, then on the one

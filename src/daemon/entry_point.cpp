@@ -1,13 +1,12 @@
 #include "daemon/entry_point.h"
 
-#include <malloc.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
@@ -17,6 +16,7 @@
 #include "common/command_line.h"
 #include "common/max_concurrency.h"
 #include "common/util.h"
+#include "daemon/allocator_policy.h"
 #include "daemon/config_file.h"
 #include "daemon/daemon_options.h"
 #include "daemon/daemonizer.h"
@@ -77,26 +77,8 @@ std::string log_file_path(const po::variables_map& vm, const fs::path& data_dir)
   return path.string();
 }
 
-// The node's large answers (binary block lists of hundreds of KB and more)
-// are built and freed on whichever worker threads run their connection,
-// each thread on an arena of its own. With the allocator's sliding
-// thresholds an arena gives the free top of its heap back to the system
-// once it passes twice the largest block freed so far, and the next answer
-// has those pages faulted in and zeroed again: with many clients that is a
-// large share of the node's work. Fixed at the ceiling the sliding
-// thresholds reach by themselves (blocks of up to 32 MiB from the heap, up
-// to 64 MiB kept free at an arena's top), the pages stay for the next
-// answer. Allocator settings the operator gave (GLIBC_TUNABLES) stay.
-void keep_answer_memory_mapped() {
-  const char* tunables = std::getenv("GLIBC_TUNABLES");
-  if (tunables && std::strstr(tunables, "glibc.malloc.")) return;
-  constexpr int largest_heap_block = 32 << 20;
-  mallopt(M_MMAP_THRESHOLD, largest_heap_block);
-  mallopt(M_TRIM_THRESHOLD, 2 * largest_heap_block);
-}
-
 int run(int argc, const char** argv) {
-  keep_answer_memory_mapped();
+  const std::string allocator = apply_allocator_policy(environ);
   tools::on_startup();
   lattis::string_tools::set_module_name_and_folder(argv[0]);
   option_groups groups;
@@ -165,6 +147,7 @@ int run(int argc, const char** argv) {
   if (given(vm, daemon_args::arg_max_concurrency.name))
     tools::set_max_concurrency(command_line::get_arg(vm, daemon_args::arg_max_concurrency));
   MGINFO(version_line());
+  MGINFO(allocator);
 
   if (!runs_node)
     return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));

@@ -1,8 +1,10 @@
 // The core's periodic work, once per tick of the peer-to-peer timers: the
 // start-up banner, the pool's re-relay, the interval jobs, then the miner's
-// and the pool's own idle work.
+// and the pool's own idle work, and the return of large answers' memory
+// once they stop coming.
 #include <sstream>
 
+#include "answer_memory.h"
 #include "clock_seam.h"
 #include "common/notify.h"
 #include "log/misc_log_ex.h"
@@ -69,6 +71,7 @@ bool core::on_idle() {
 
   m_miner.run_idle_tasks();
   m_pool.on_idle();
+  lattis::return_answer_memory_if_quiet();
   return true;
 }
 

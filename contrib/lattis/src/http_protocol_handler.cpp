@@ -3,6 +3,7 @@
 #include <ctime>
 #include <utility>
 
+#include "answer_memory.h"
 #include "log/escape_for_log.h"
 #include "http_ascii.h"
 #include "log/misc_log_ex.h"
@@ -108,6 +109,7 @@ bool simple_http_connection_handler::handle_request_and_send_response(http_reque
   std::string text = build_response_header(response, request);
   MTRACE("HTTP_RESPONSE_HEAD: << \r\n" << text);
   if (!response.m_body.empty() && request.m_method != method_head) text += response.m_body;
+  note_answer_sent(text.size());
   if (m_sender) m_sender->do_send(byte_slice(std::move(text)));
   return result;
 }

@@ -1,0 +1,41 @@
+// Giving back the memory of large answers once they stop coming.
+//
+// The node fixes the allocator's thresholds so that the pages of one large
+// answer (a binary block list of megabytes) stay for the next instead of
+// being returned and faulted in again; each worker thread's arena then keeps
+// its high-water mark for good. Here the answers' senders say when they sent
+// a large one, and the idle tick gives the free pages of every arena back
+// once none was sent for a while: the pages stay while answers keep coming
+// and go when the node is quiet.
+#pragma once
+
+#include <cstddef>
+
+namespace lattis {
+
+// Answers of at least this many bytes count as large: the allocator's own
+// first threshold, above which it would have mapped each block on its own
+// and given it back when freed.
+constexpr std::size_t LARGE_ANSWER_BYTES = 128 << 10;
+// How long no large answer was sent before their memory is given back.
+constexpr unsigned ANSWER_QUIET_SECONDS = 10;
+
+// Whether the idle tick gives memory back at all: off until the program that
+// fixed the thresholds turns it on (an operator's own allocator settings
+// leave it off).
+void return_answer_memory_when_quiet(bool on);
+
+// Called by a sender with the size of an answer it sent.
+void note_answer_sent(std::size_t bytes);
+
+// Called on the idle tick: gives the free pages of every arena back when a
+// large answer was sent since the last time and none for the quiet time.
+// True when it did.
+bool return_answer_memory_if_quiet();
+
+namespace test_seams {
+// Replaces the allocator's trim (nullptr restores it).
+void set_answer_memory_trim(void (*trim)());
+}  // namespace test_seams
+
+}  // namespace lattis
