@@ -4,6 +4,7 @@
 
 #include "common/command_line.h"
 #include "daemon/daemon_options.h"
+#include "daemon/stop_signals.h"
 #include "rpc/block_hash_data.h"
 #include "log/misc_log_ex.h"
 
@@ -30,6 +31,7 @@ t_core::t_core(const boost::program_options::variables_map& vm, nodara::core& co
   if (!m_core.init(vm, nullptr, compiled_in_block_hashes, allow_dns))
     throw std::runtime_error("Failed to initialize core");
   m_store_file = m_core.get_blockchain_storage().get_db().get_filenames().front();
+  m_core.get_blockchain_storage().set_failure_stop(stop_signals::request_failing_stop);
   MGINFO("Core initialized OK");
 }
 

@@ -1,5 +1,6 @@
-// The compiled-in hard-fork schedules of the main, test and stage networks,
-// and the parameters the chain gives its hard-fork tracker on every network.
+// The compiled-in hard-fork schedules of the main, test, stage and
+// regression-test networks, and the parameters the chain gives its
+// hard-fork tracker on every network.
 // These are the chain's own consensus constants, kept here in one place.
 //
 // Every threshold is 0: each fork takes effect at its height alone, whatever
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 namespace nodara {
 
@@ -64,5 +66,10 @@ inline constexpr hard_fork_entry stagenet_fork_table[] = {
     {16, 1151720, 0, 1656629118},
 };
 constexpr std::size_t stagenet_fork_table_rows = sizeof(stagenet_fork_table) / sizeof(stagenet_fork_table[0]);
+
+// The regression-test network: version 1 at the genesis block and the
+// newest main-network version from height 1.
+inline constexpr std::pair<std::uint8_t, std::uint64_t> regtest_hard_forks[] = {
+    {1, 0}, {mainnet_fork_table[mainnet_fork_table_rows - 1].version, 1}, {0, 0}};
 
 }  // namespace nodara

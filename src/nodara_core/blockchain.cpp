@@ -80,13 +80,20 @@ bool Blockchain::store_blockchain() {
     ~unlock_db() { db.unlock(); }
   } unlock{*m_db};
   const auto start = lattis::steady_now();
+  // The store refuses every block after a failed sync; the node stops in
+  // order, as the line says.
+  const auto stop_node = [this] {
+    if (void (*request_stop)() = m_failure_stop.load()) request_stop();
+  };
   try {
     m_db->sync();
   } catch (const std::exception& e) {
     MERROR("Error syncing blockchain db: " << e.what() << "-- shutting down now to prevent issues!");
+    stop_node();
     throw;
   } catch (...) {
     MERROR("There was an issue storing the blockchain, shutting down now to prevent issues!");
+    stop_node();
     throw;
   }
   if (m_log_timings) {

@@ -60,14 +60,46 @@ const char* network_name(network_type nettype) {
   }
 }
 
-// A store holds one network's chain. One holding blocks whose block 0 is not
-// this network's genesis block (a copy from another network's data folder,
-// say) would be taken for this network's, at its height, and never synced;
-// it is refused in words before the fork state or the repair hook writes to
-// it. The test chain begins with the main network's genesis block, so a main
-// network's store serves it too.
-bool store_is_of_network(const BlockchainDB& db, network_type nettype) {
-  if (db.height() == 0) return true;
+// The compiled-in fork table of a network other than the test chain.
+struct fork_table {
+  const hard_fork_entry* rows;
+  std::size_t count;
+};
+
+fork_table fork_table_of(network_type nettype) {
+  if (nettype == TESTNET) return {testnet_fork_table, testnet_fork_table_rows};
+  if (nettype == STAGENET) return {stagenet_fork_table, stagenet_fork_table_rows};
+  return {mainnet_fork_table, mainnet_fork_table_rows};
+}
+
+// The version the schedule of `nettype` gives blocks at `height` (the test
+// chain's as --regtest has it).
+std::uint8_t scheduled_version(network_type nettype, std::uint64_t height) {
+  std::uint8_t version = HARD_FORK_BASE_VERSION;
+  if (nettype == FAKECHAIN) {
+    for (std::size_t n = 0; regtest_hard_forks[n].first; ++n)
+      if (regtest_hard_forks[n].second <= height) version = regtest_hard_forks[n].first;
+    return version;
+  }
+  const fork_table table = fork_table_of(nettype);
+  for (std::size_t n = 0; n < table.count; ++n)
+    if (table.rows[n].height <= height) version = table.rows[n].version;
+  return version;
+}
+
+// The folder of a store, as a refusal names it.
+std::string store_folder(const BlockchainDB& db) {
+  return boost::filesystem::path(db.get_filenames().front()).parent_path().string();
+}
+
+constexpr const char* STORE_LEFT_UNCHANGED =
+    ". It is not used and is left unchanged: start it with its own network, or give this network a data folder "
+    "of its own";
+
+// Block 0 of a store is this network's genesis block: one of another
+// network (a copy from another network's data folder, say) would be taken
+// for this network's chain, at its height, and never synced.
+bool genesis_is_of_network(const BlockchainDB& db, network_type nettype) {
   const crypto::hash stored = db.get_block_hash_from_height(0);
   const crypto::hash expected = get_block_hash(genesis_block_of(nettype));
   if (stored == expected) return true;
@@ -75,12 +107,41 @@ bool store_is_of_network(const BlockchainDB& db, network_type nettype) {
   for (const network_type known : {MAINNET, TESTNET, STAGENET})
     if (get_block_hash(genesis_block_of(known)) == stored)
       whose = std::string("the genesis block of ") + network_name(known);
-  const std::string folder = boost::filesystem::path(db.get_filenames().front()).parent_path().string();
-  MERROR("The store in " << folder << " holds another network's chain: its block 0 is " << stored << ", " << whose
-                         << ", where " << network_name(nettype) << " begins with " << expected
-                         << ". It is not used and is left unchanged: start it with its own network, or give "
-                            "this network a data folder of its own");
+  // The test chain begins with the main network's genesis block.
+  if (get_block_hash(genesis_block_of(MAINNET)) == stored) whose += " and of " + std::string(network_name(FAKECHAIN));
+  MERROR("The store in " << store_folder(db) << " holds another network's chain: its block 0 is " << stored << ", "
+                         << whose << ", where " << network_name(nettype) << " begins with " << expected
+                         << STORE_LEFT_UNCHANGED);
   return false;
+}
+
+// Block 1 of a store has a version this network's schedule gives height 1.
+// The test chain shares the main network's genesis block, so only its block
+// 1 (of the newest version, where the main network's is of version 1) tells
+// a copy of its store from the main network's.
+bool first_block_is_of_network(const BlockchainDB& db, network_type nettype) {
+  const std::uint8_t stored = db.get_block_from_height(1).major_version;
+  const std::uint8_t expected = scheduled_version(nettype, 1);
+  if (stored == expected) return true;
+  std::string whose = "which no network this node knows has at height 1";
+  const crypto::hash genesis = db.get_block_hash_from_height(0);
+  for (const network_type known : {MAINNET, TESTNET, STAGENET, FAKECHAIN})
+    if (get_block_hash(genesis_block_of(known)) == genesis && scheduled_version(known, 1) == stored)
+      whose = std::string("which ") + network_name(known) + " has at height 1";
+  MERROR("The store in " << store_folder(db) << " holds another chain: its block 1 is of version " << unsigned(stored)
+                         << ", " << whose << ", where " << network_name(nettype) << " has version "
+                         << unsigned(expected) << STORE_LEFT_UNCHANGED);
+  return false;
+}
+
+// A store holds one network's chain; one of another is refused in words
+// before the fork state or the repair hook writes to it. The test chain
+// takes a main network's store as its own (its first blocks may be of any
+// version its test forks give), so it judges none.
+bool store_is_of_network(const BlockchainDB& db, network_type nettype) {
+  if (db.height() == 0) return true;
+  if (!genesis_is_of_network(db, nettype)) return false;
+  return nettype == FAKECHAIN || db.height() < 2 || first_block_is_of_network(db, nettype);
 }
 
 // The fork state (made here unless the caller gave one) from the test forks
@@ -100,17 +161,9 @@ void init_hard_forks(HardFork*& hard_fork, BlockchainDB& db, network_type nettyp
       hard_fork->add_fork(fork.first, fork.second, 0, static_cast<std::int64_t>(n + 1));
     }
   } else {
-    const hard_fork_entry* table = mainnet_fork_table;
-    std::size_t rows = mainnet_fork_table_rows;
-    if (nettype == TESTNET) {
-      table = testnet_fork_table;
-      rows = testnet_fork_table_rows;
-    } else if (nettype == STAGENET) {
-      table = stagenet_fork_table;
-      rows = stagenet_fork_table_rows;
-    }
-    for (std::size_t n = 0; n < rows; ++n)
-      hard_fork->add_fork(table[n].version, table[n].height, table[n].threshold, table[n].time);
+    const fork_table table = fork_table_of(nettype);
+    for (std::size_t n = 0; n < table.count; ++n)
+      hard_fork->add_fork(table.rows[n].version, table.rows[n].height, table.rows[n].threshold, table.rows[n].time);
   }
   hard_fork->init();
   db.set_hard_fork(hard_fork);

@@ -32,11 +32,6 @@ constexpr std::uint64_t BLOCKS_SYNCHRONIZING_MAX_COUNT = 2048;
 constexpr std::time_t DNS_CHECKPOINTS_INTERVAL = 3600;
 constexpr std::time_t JSON_CHECKPOINTS_INTERVAL = 600;
 
-// The regression-test network: version 1 at the genesis block and the
-// newest main-network version from height 1.
-constexpr std::pair<std::uint8_t, std::uint64_t> regtest_hard_forks[] = {
-    {1, 0}, {mainnet_fork_table[mainnet_fork_table_rows - 1].version, 1}, {0, 0}};
-
 // Runs the block-notify program once per block just added, with "%s" the
 // block's hash in 64 lowercase hexadecimal digits.
 struct hash_notify {

@@ -4,6 +4,7 @@
 
 #include <boost/filesystem.hpp>
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <chrono>
 #include <future>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "store_fixture.h"
+#include "support/lmdb_write_faults.h"
 #include "support/seeded_random.h"
 
 namespace {
@@ -131,13 +133,15 @@ TEST(LmdbTxn, BlockWriteTransactionStates) {
   EXPECT_EQ(store->get_hard_fork_version(0), 3);
 }
 
-// A store whose folder is deleted while it is open: each road of a commit
-// that changes the chain refuses as a write the machine could not make,
-// keeping nothing and leaving no write transaction behind; a commit that
-// changes no block goes on (the pool's batches, which mostly only read); and
-// the close says the store was not kept.
-TEST(LmdbTxn, DeletedStoreFileRefusesChainCommitsAndItsClose) {
-  chain_builder builder(test_support::test_seed("LmdbTxnDeleted"));
+// A store whose file keeps nothing more: its folder deleted while it is
+// open, or a sync of it that failed (the kernel may have dropped the pages it
+// could not write, and says so once: the syncs after it prove nothing). Each
+// road of a commit that changes the chain then refuses as a write the machine
+// could not make, keeping nothing and leaving no write transaction behind; a
+// commit that changes no block goes on (the pool's batches, which mostly only
+// read); and the close says the store was not kept.
+TEST(LmdbTxn, UnkeptStoreFileRefusesChainCommitsAndItsClose) {
+  chain_builder builder(test_support::test_seed("LmdbTxnUnkept"));
   const built_block b0 = builder.block_on(crypto::null_hash, 0, {});
   const built_block b1 = builder.block_on(b0.hash, 1, {});
   using step = std::function<void(store_test::store_probe&)>;
@@ -153,36 +157,62 @@ TEST(LmdbTxn, DeletedStoreFileRefusesChainCommitsAndItsClose) {
       {"block_wtxn_stop", [](auto& db) { db.block_wtxn_start(); }, [](auto& db) { db.block_wtxn_stop(); },
        [](auto& db) { db.block_wtxn_abort(); }},
   };
-  open_store store;
-  store.add(b0);
-  const std::string data_file = store.path() + "/data.mdb";
-  const std::string deleted = "the store's file " + data_file +
-                              " was deleted while the node ran (the file, or a folder holding it): nothing stored "
-                              "in it is kept";
-  boost::filesystem::remove_all(store.path());
+  struct cause {
+    const char* name;
+    // Makes the store's file keep nothing more; what the refusals say.
+    std::function<std::string(open_store&)> make;
+    const char* closing;  // what the close throws before that
+  };
+  const std::vector<cause> causes = {
+      {"the folder deleted",
+       [](open_store& store) {
+         boost::filesystem::remove_all(store.path());
+         return "the store's file " + store.path() +
+                "/data.mdb was deleted while the node ran (the file, or a folder holding it): nothing stored in it "
+                "is kept";
+       },
+       "The store was not kept: "},
+      {"a failed sync",
+       [](open_store& store) {
+         test_support::fail_next_sync(store->m_environment, EIO);
+         EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->sync(); }), "Failed to sync database: Input/output error");
+         const std::string failed = "a sync of the store's file " + store.path() +
+                                    "/data.mdb failed while the node ran (Input/output error): what it stored since "
+                                    "its last good sync may not be on the disk";
+         // LMDB's own sync now succeeds, and proves nothing.
+         EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->sync(); }), "Failed to sync database: " + failed);
+         return failed;
+       },
+       "Failed to sync database: "},
+  };
+  for (const cause& c : causes) {
+    SCOPED_TRACE(c.name);
+    open_store store;
+    store.add(b0);
+    const std::string unkept = c.make(store);
+    for (const road& r : roads) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(message_of<nodara::DB_WRITE_FAILURE>([&] {
+                  r.begin(store.db());
+                  store->add_block({b1.blk, b1.blob}, 1000, 1000, 1000, 1, b1.txs);
+                  r.commit(store.db());
+                }),
+                "Failed to commit a transaction to the db: " + unkept);
+      r.after_refusal(store.db());
+      EXPECT_EQ(store->height(), 1u);
+      EXPECT_FALSE(store->block_exists(b1.hash));
+      // No write transaction is left: a new one begins.
+      EXPECT_TRUE(store->batch_start());
+      store->batch_abort();
+    }
+    store->batch_start();
+    store->set_hard_fork_version(0, 1);
+    store->batch_stop();
+    EXPECT_EQ(store->get_hard_fork_version(0), 1);
 
-  for (const road& r : roads) {
-    SCOPED_TRACE(r.name);
-    EXPECT_EQ(message_of<nodara::DB_WRITE_FAILURE>([&] {
-                r.begin(store.db());
-                store->add_block({b1.blk, b1.blob}, 1000, 1000, 1000, 1, b1.txs);
-                r.commit(store.db());
-              }),
-              "Failed to commit a transaction to the db: " + deleted);
-    r.after_refusal(store.db());
-    EXPECT_EQ(store->height(), 1u);
-    EXPECT_FALSE(store->block_exists(b1.hash));
-    // No write transaction is left: a new one begins.
-    EXPECT_TRUE(store->batch_start());
-    store->batch_abort();
+    EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->close(); }), c.closing + unkept);
+    EXPECT_FALSE(store->is_open());
   }
-  store->batch_start();
-  store->set_hard_fork_version(0, 1);
-  store->batch_stop();
-  EXPECT_EQ(store->get_hard_fork_version(0), 1);
-
-  EXPECT_EQ(message_of<nodara::DB_ERROR>([&] { store->close(); }), "The store was not kept: " + deleted);
-  EXPECT_FALSE(store->is_open());
 }
 
 // Writes are refused, before anything is touched, to a thread that holds no

@@ -11,12 +11,19 @@ started there.
   with the test network's genesis as block 0) and then loop on a sync that
   never began.
 - The test chain begins with the main network's genesis block: a main
-  network's store under --regtest --keep-fakechain opens as before."""
+  network's store under --regtest --keep-fakechain opens as before, and a
+  refusal naming that block says that the test chain begins with it too.
+- A store of the test chain under the main network: its block 1 is of the
+  test chain's version there (16), where the main network's schedule has
+  version 1; the start is refused in the same way, naming the test chain.
+  The node used to open it as the main network's chain ("mainnet" at its
+  height) and write to it."""
 import os
 import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import P2P_PORT, RPC_PORT, ZMQ_PORT  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E402
@@ -25,12 +32,20 @@ from test_framework.util import assert_equal, assert_true, wait_until  # noqa: E
 MAINNET = (None, 'lmdb')
 TESTNET = ('--testnet', os.path.join('testnet', 'lmdb'))
 REGTEST = ('--regtest', os.path.join('fake', 'lmdb'))
+# Blocks mined on the test chain's store before it is kept aside.
+REGTEST_BLOCKS = 3
+NETWORK_BEGINS = 'another network\'s chain: its block 0 is <%(genesis)s>, the genesis block of '
 ROWS = [
     # (the store's network, the network that starts on it, the refusal's words or None)
-    (TESTNET, MAINNET, 'the genesis block of testnet (--testnet), where mainnet begins with <'),
-    (MAINNET, TESTNET, 'the genesis block of mainnet, where testnet (--testnet) begins with <'),
-    (TESTNET, REGTEST, 'the genesis block of testnet (--testnet), where the test chain (--regtest) begins with <'),
+    (TESTNET, MAINNET, NETWORK_BEGINS + 'testnet (--testnet), where mainnet begins with <'),
+    (MAINNET, TESTNET,
+     NETWORK_BEGINS + 'mainnet and of the test chain (--regtest), where testnet (--testnet) begins with <'),
+    (TESTNET, REGTEST, NETWORK_BEGINS + 'testnet (--testnet), where the test chain (--regtest) begins with <'),
     (MAINNET, REGTEST, None),
+    (REGTEST, MAINNET, 'another chain: its block 1 is of version 16, which the test chain (--regtest) has at height 1, '
+                       'where mainnet has version 1. It is not used and is left unchanged'),
+    (REGTEST, TESTNET,
+     NETWORK_BEGINS + 'mainnet and of the test chain (--regtest), where testnet (--testnet) begins with <'),
 ]
 
 
@@ -50,19 +65,21 @@ class ForeignStore(KavrelTest):
         node = self.nodes[0]
         node.log_path = os.path.join(self.folder, 'node0.log')
         self.stores = {}
-        for network in (MAINNET, TESTNET):
+        for network in (MAINNET, TESTNET, REGTEST):
             self.stores[network] = self.make_store(node, network)
         for made_by, opened_by, refusal in ROWS:
             self.start_on_copy(node, made_by, opened_by, refusal)
 
-    def start(self, node, network, wait=True):
+    def start(self, node, network, wait=True, extra=()):
         node.network = network[0]
-        node.start(['--log-file', node.log_path], wait=wait)
+        node.start(['--log-file', node.log_path] + list(extra), wait=wait)
 
     def make_store(self, node, network):
-        """A store of `network` holding its genesis block, kept aside; its
-        block 0's id."""
-        self.start(node, network)
+        """A store of `network` holding its genesis block (and a few blocks
+        of the test chain's), kept aside; its block 0's id."""
+        self.start(node, network, extra=['--fixed-difficulty', '1'] if network == REGTEST else [])
+        if network == REGTEST:
+            node.rpc.generateblocks(amount_of_blocks=REGTEST_BLOCKS, wallet_address=miner_address())
         genesis = node.rpc.get_block_header_by_height(height=0)['block_header']['hash']
         node.stop()
         kept = os.path.join(self.folder, 'store of %s' % (network[0] or 'mainnet'))
@@ -99,7 +116,7 @@ class ForeignStore(KavrelTest):
         status = node.process.returncode
         node.process = None
         assert_equal(status, 1, 'status on the %s%s' % (what, node.output_tail()))
-        line = 'The store in %s holds another network\'s chain: its block 0 is <%s>, %s' % (store, genesis, refusal)
+        line = 'The store in %s holds %s' % (store, refusal % {'genesis': genesis})
         node.assert_log(line)
         assert_true('generating genesis block' not in node.log_since_mark(), 'a new chain begun over the ' + what)
         assert_true(read(os.path.join(store, 'data.mdb')) == data, 'the refused %s changed' % what)

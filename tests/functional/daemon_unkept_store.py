@@ -14,6 +14,13 @@ stop.
   the log saying that the store's file was deleted, and the stop ends with
   status 1 and the closing line naming the store. The node used to take the
   blocks into the deleted file, answer OK, and stop with status 0.
+- A sync of the store's file that fails with EIO while the node runs (once,
+  as Linux reports a failed write-back; failing_sync.c): no later sync can
+  prove that the blocks before it reached the disk, so the node takes no
+  more blocks (-7 "Block not accepted"), stops by itself in order ("Node
+  stopped."), and ends with status 1 and the closing line naming the store;
+  the blocks it kept are there at the next start. It used to log "shutting
+  down now", answer the next blocks OK, and stop with status 0 when told.
 
 Skipped (77) where an ext4 image cannot be mounted."""
 import os
@@ -23,6 +30,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.ext4 import Ext4Image  # noqa: E402
+from test_framework.failing_sync import FailingSync  # noqa: E402
 from test_framework.rpc import RpcError  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import TestFailure, assert_equal, assert_true  # noqa: E402
@@ -54,14 +62,42 @@ class UnkeptStore(KavrelTest):
             finally:
                 node.cleanup()
                 disk.unmount()
+        self.failed_sync_while_running(node, store)
         self.deleted_data_folder(node, store)
 
-    def refusal(self, call):
+    def refusal(self, call, store):
         try:
             call()
         except RpcError as e:
             return e.code, e.message
-        raise TestFailure('a block went into the deleted store')
+        raise TestFailure('a block went into the %s store' % store)
+
+    def failed_sync_while_running(self, node, store):
+        failing = FailingSync(self.folder)
+        node.env.update(failing.env())
+        node.start()
+        address = miner_address()
+        node.rpc.generateblocks(amount_of_blocks=2, wallet_address=address)
+        height = node.height()
+        printed = len(self.output(node))
+        failing.arm()
+        # The first block is stored, then its sync fails; the second is refused.
+        assert_equal(self.refusal(lambda: node.rpc.generateblocks(amount_of_blocks=3, wallet_address=address),
+                                  'unsynced'), BLOCK_NOT_ACCEPTED, 'generateblocks after a failed sync')
+        assert_true(not failing.armed(), 'the store was never synced')
+        node.wait_for_exit(expected=1)
+        node.assert_log('Error syncing blockchain db: Failed to sync database: Input/output error')
+        node.assert_log('generateblocks stopped after 1 of 3 blocks were stored')
+        node.assert_log('Node stopped.')
+        line = NOT_KEPT % os.path.join(store, 'data.mdb')
+        closing = self.output(node)[printed:]
+        assert_true(line in closing, 'the closing line %r in: %s' % (line, closing[-2000:]))
+        for name in failing.env():
+            del node.env[name]
+        node.start(['--keep-fakechain'])
+        assert_equal(node.height(), height + 1, 'the height at the next start')
+        node.stop()
+        self.log('a sync failed under the running node: no more blocks, a stop by itself, status 1, the store named')
 
     def deleted_data_folder(self, node, store):
         # The log stays off the folder that goes.
@@ -73,11 +109,11 @@ class UnkeptStore(KavrelTest):
         printed = len(self.output(node))
         shutil.rmtree(os.path.join(node.data_dir, 'fake'))
         node.mark_log()
-        assert_equal(self.refusal(lambda: node.rpc.generateblocks(amount_of_blocks=1, wallet_address=address)),
-                     BLOCK_NOT_ACCEPTED, 'generateblocks into a deleted store')
+        assert_equal(self.refusal(lambda: node.rpc.generateblocks(amount_of_blocks=1, wallet_address=address),
+                                  'deleted'), BLOCK_NOT_ACCEPTED, 'generateblocks into a deleted store')
         template = node.rpc.get_block_template(wallet_address=address, reserve_size=1)
         # At difficulty 1 the template is a block as it stands.
-        assert_equal(self.refusal(lambda: node.rpc.call('submit_block', template['blocktemplate_blob'])),
+        assert_equal(self.refusal(lambda: node.rpc.call('submit_block', template['blocktemplate_blob']), 'deleted'),
                      BLOCK_NOT_ACCEPTED, 'submit_block into a deleted store')
         assert_equal(node.height(), height, 'the height after the refusals')
         data_file = os.path.join(store, 'data.mdb')

@@ -95,7 +95,8 @@ TEST(CoreStartup, StoreOfAnotherNetworkIsRefusedUnchanged) {
     const char* refusal;  // null: it opens
   } cases[] = {
       {"testnet's under mainnet", testnet, mainnet, "the genesis block of testnet (--testnet), where mainnet begins"},
-      {"mainnet's under testnet", mainnet, testnet, "the genesis block of mainnet, where testnet (--testnet) begins"},
+      {"mainnet's under testnet", mainnet, testnet,
+       "the genesis block of mainnet and of the test chain (--regtest), where testnet (--testnet) begins"},
       {"stagenet's under mainnet", stagenet, mainnet, "the genesis block of stagenet (--stagenet), where mainnet"},
       {"testnet's under regtest", testnet, regtest,
        "the genesis block of testnet (--testnet), where the test chain (--regtest) begins"},

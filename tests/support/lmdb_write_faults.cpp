@@ -81,6 +81,25 @@ void fill_map_at_next(lmdb_write write, MDB_env* env, MDB_dbi table) {
 
 bool map_fill_pending() { return g_any.load(); }
 
+namespace {
+
+std::atomic<MDB_env*> g_sync_env{nullptr};  // the environment whose next forced sync fails
+std::atomic<int> g_sync_rc{0};
+
+// The failure of `env`'s armed sync, taking it; 0 when none is armed for it.
+int take_armed_sync(MDB_env* env) {
+  MDB_env* armed = env;
+  if (env == nullptr || !g_sync_env.compare_exchange_strong(armed, nullptr)) return 0;
+  return g_sync_rc.load();
+}
+
+}  // namespace
+
+void fail_next_sync(MDB_env* env, int rc) {
+  g_sync_rc = rc;
+  g_sync_env = env;
+}
+
 }  // namespace test_support
 
 extern "C" int mdb_cursor_put(MDB_cursor* mc, MDB_val* key, MDB_val* data, unsigned int flags) {
@@ -95,4 +114,13 @@ extern "C" int mdb_cursor_del(MDB_cursor* mc, unsigned int flags) {
   static const del_fn lmdb_del = test_support::lmdb_own<del_fn>("mdb_cursor_del");
   if (test_support::take_armed(test_support::lmdb_write::del, mc)) return test_support::fill_the_map(mc);
   return lmdb_del(mc, flags);
+}
+
+extern "C" int mdb_env_sync(MDB_env* env, int force) {
+  using sync_fn = int (*)(MDB_env*, int);
+  static const sync_fn lmdb_sync = test_support::lmdb_own<sync_fn>("mdb_env_sync");
+  if (force) {
+    if (const int rc = test_support::take_armed_sync(env)) return rc;
+  }
+  return lmdb_sync(env, force);
 }

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -441,12 +442,20 @@ class BlockchainLMDB : public BlockchainDB {
   // or the folder holding it, was deleted while the store was open): writes
   // then reach a file that goes with the process. Empty while it is linked.
   std::string removed_data_file() const;
+  // What is wrong once a sync of the data file failed: the kernel may have
+  // dropped the pages it could not write and reports that only once, so no
+  // later sync proves that what the store holds is on the disk. Empty until
+  // a sync fails; kept until the store is closed.
+  std::string failed_sync() const;
+  // Why the data file can keep nothing more (removed_data_file, then
+  // failed_sync); empty while it can.
+  std::string unkept_data_file() const;
   // Refuses, as a write the machine could not make, the commit of a write
-  // transaction that changed the chain into a data file that was deleted: its
-  // blocks would be acknowledged and lost. Other commits go on (what they
-  // keep goes with the file either way, and a commit that writes nothing
-  // loses nothing).
-  void refuse_chain_commit_to_removed_file(mdb_txn_safe& txn);
+  // transaction that changed the chain into a data file that keeps nothing
+  // more: its blocks would be acknowledged and lost, or written on top of
+  // pages the disk lost. Other commits go on (what they keep is at stake
+  // either way, and a commit that writes nothing loses nothing).
+  void refuse_chain_commit_to_unkept_file(mdb_txn_safe& txn);
   // The calling thread holds the store's write transaction.
   bool is_writer() const;
   // The calling thread's reads join a transaction it holds already (its write
@@ -496,6 +505,9 @@ class BlockchainLMDB : public BlockchainDB {
   bool m_write_changes_chain = false;
 
   std::string m_folder;
+
+  mutable std::mutex m_failed_sync_lock;
+  std::string m_failed_sync;  // guarded by m_failed_sync_lock: see failed_sync
 
   // The write transaction. Other threads read these to tell that they are not
   // the writer, so they are atomic; only the writer changes them while it

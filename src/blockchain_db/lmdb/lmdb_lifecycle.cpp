@@ -722,9 +722,9 @@ void BlockchainLMDB::close() {
     batch_abort();
   }
   require_open();
-  // A store whose final sync failed, or whose file was deleted under it, is
-  // closed all the same; the failure is thrown once it is, since what it
-  // stored last may not be on the disk.
+  // A store whose final sync failed (or one before it), or whose file was
+  // deleted under it, is closed all the same; the failure is thrown once it
+  // is, since what it stored last may not be on the disk.
   std::optional<DB_ERROR> failure;
   try {
     sync();
@@ -746,6 +746,10 @@ void BlockchainLMDB::close() {
   mdb_env_close(m_environment);
   m_environment = nullptr;
   store_open = false;
+  {
+    const std::lock_guard<std::mutex> guard(m_failed_sync_lock);
+    m_failed_sync.clear();
+  }
   if (failure) throw *failure;
 }
 
@@ -754,7 +758,18 @@ void BlockchainLMDB::sync() {
   require_open();
   if (is_read_only()) return;
   const int rc = mdb_env_sync(m_environment, 1);
-  if (rc) throw0(DB_ERROR(lmdb_error_message("Failed to sync database: ", rc)));
+  if (rc) {
+    const std::lock_guard<std::mutex> guard(m_failed_sync_lock);
+    if (m_failed_sync.empty())
+      m_failed_sync = "a sync of the store's file " + (boost::filesystem::path(m_folder) / "data.mdb").string() +
+                      " failed while the node ran (" + mdb_strerror(rc) +
+                      "): what it stored since its last good sync may not be on the disk";
+    throw0(DB_ERROR(lmdb_error_message("Failed to sync database: ", rc)));
+  }
+  // A sync that succeeds after a failed one writes only what the kernel
+  // still holds: it proves nothing of the pages the failure dropped.
+  const std::string failed = failed_sync();
+  if (!failed.empty()) throw0(DB_ERROR("Failed to sync database: " + failed));
 }
 
 void BlockchainLMDB::safesyncmode(const bool onoff) {

@@ -476,19 +476,29 @@ std::string BlockchainLMDB::removed_data_file() const {
          " was deleted while the node ran (the file, or a folder holding it): nothing stored in it is kept";
 }
 
-void BlockchainLMDB::refuse_chain_commit_to_removed_file(mdb_txn_safe& txn) {
-  if (!m_write_changes_chain) return;
+std::string BlockchainLMDB::failed_sync() const {
+  const std::lock_guard<std::mutex> guard(m_failed_sync_lock);
+  return m_failed_sync;
+}
+
+std::string BlockchainLMDB::unkept_data_file() const {
   const std::string removed = removed_data_file();
-  if (removed.empty()) return;
+  return removed.empty() ? failed_sync() : removed;
+}
+
+void BlockchainLMDB::refuse_chain_commit_to_unkept_file(mdb_txn_safe& txn) {
+  if (!m_write_changes_chain) return;
+  const std::string unkept = unkept_data_file();
+  if (unkept.empty()) return;
   txn.abort();
   m_write_cursors.clear();
-  throw DB_WRITE_FAILURE(COMMIT_FAILED + removed);
+  throw DB_WRITE_FAILURE(COMMIT_FAILED + unkept);
 }
 
 void BlockchainLMDB::commit_batch_txn() {
   LMDB_TRACE("batch transaction: committing...");
   try {
-    refuse_chain_commit_to_removed_file(*m_batch_write_txn);
+    refuse_chain_commit_to_unkept_file(*m_batch_write_txn);
   } catch (const DB_WRITE_FAILURE&) {
     // Nothing of the batch is stored; no batch is left behind.
     discard_batch_state();
@@ -578,7 +588,7 @@ void BlockchainLMDB::block_wtxn_stop() {
   if (m_batch_in_progress) return;
   // Refused like a failed commit: the wrapper stays until block_wtxn_abort
   // clears it.
-  refuse_chain_commit_to_removed_file(*txn);
+  refuse_chain_commit_to_unkept_file(*txn);
   const std::uint64_t started = lattis::steady_ms();
   const int rc = txn->try_commit();
   if (rc) {

@@ -111,6 +111,11 @@ class Node:
         self.process.send_signal(sig)
         self._wait_exit(timeout, expected=expected)
 
+    def wait_for_exit(self, expected, timeout=PATIENCE_S):
+        """The end of a node that stops by itself, with the exit status
+        `expected`."""
+        self._wait_exit(timeout, expected=expected)
+
     def stop_by_rpc(self, timeout=PATIENCE_S):
         self.rpc.path('/stop_daemon')
         self._wait_exit(timeout, expected=0)
