@@ -86,4 +86,51 @@ TEST(ProtocolSync, EmptyNodeReachesThePeersChain) {
   EXPECT_EQ(full.endpoint.drops(), 0u);
 }
 
+// ---- closed connections ----
+
+// A closed connection lowers the target to the best of the peers left, and
+// the last one's close says the node is cut off. Once the node stops, a
+// connection may still close after the core's store is closed: such closes
+// leave the core alone.
+TEST(ProtocolConnectionClose, TargetFollowsThePeersLeftUntilTheStop) {
+  struct row {
+    const char* name;
+    bool stopped;
+    std::uint64_t target_after_first, target_after_second;
+    std::vector<const char*> lines, absent;
+  };
+  const std::vector<row> rows = {
+      {"running", false, 25, 0,
+       {"Target height decreasing from 40 to 25", "Target height decreasing from 25 to 0",
+        "kavreld is now disconnected from the network"},
+       {}},
+      {"stopped, core gone", true, 40, 40, {}, {"Target height decreasing", "disconnected from the network"}},
+  };
+  test_support::chain_fixture fixture;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness n(fixture, 1, machine);
+    auto lower = protocol_test::make_connection(2);
+    auto taller = protocol_test::make_connection(3);
+    lower->m_remote_blockchain_height = 25;
+    taller->m_remote_blockchain_height = 40;
+    n.endpoint.add(*lower);
+    n.endpoint.add(*taller);
+    n.chain().set_target_blockchain_height(40);
+    if (r.stopped) {
+      n.handler->stop();
+      n.chain().deinit();
+    }
+    test_support::log_capture log;
+    n.handler->on_connection_close(*taller);
+    EXPECT_EQ(n.chain().get_target_blockchain_height(), r.target_after_first);
+    n.endpoint.drop_connection(*taller);
+    n.handler->on_connection_close(*lower);
+    EXPECT_EQ(n.chain().get_target_blockchain_height(), r.target_after_second);
+    for (const char* line : r.lines) EXPECT_TRUE(log.contains(line)) << line << " in " << log.text();
+    for (const char* line : r.absent) EXPECT_FALSE(log.contains(line)) << line << " in " << log.text();
+  }
+}
+
 }  // namespace
