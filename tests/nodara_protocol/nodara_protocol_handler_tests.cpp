@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,36 @@ TEST(ProtocolConnectionClose, TargetFollowsThePeersLeftUntilTheStop) {
     for (const char* line : r.lines) EXPECT_TRUE(log.contains(line)) << line << " in " << log.text();
     for (const char* line : r.absent) EXPECT_FALSE(log.contains(line)) << line << " in " << log.text();
   }
+}
+
+// ---- the chain summary ----
+
+// The summary a handshake and every timed sync send reads the top, then its
+// cumulative difficulty. A commit that lowers the top between the two (two
+// blocks popped on another thread while the difficulty is read) leaves the
+// summary of the top it read, whole, not an error out of the handshake.
+TEST(ProtocolSyncData, SummaryReadsTheTopAndItsRecordInOneSnapshot) {
+  test_support::cheap_pow_hash_scope pow;
+  test_support::chain_fixture fixture;
+  fixture.add_blocks(8);
+  core_test::test_machine machine;
+  test_support::failing_store* store = nullptr;
+  machine.new_store = [&store] { return store = new test_support::failing_store; };
+  handler_harness n(fixture, fixture.height(), machine);
+  nodara::Blockchain& chain = n.chain().get_blockchain_storage();
+  const std::uint64_t height = chain.get_current_blockchain_height();
+  const crypto::hash top = chain.get_block_id_by_height(height - 1);
+  const nodara::difficulty_type difficulty = chain.get_db().get_block_cumulative_difficulty(height - 1);
+  bool popped = false;
+  store->before_next_difficulty_read([&] { std::thread([&] { popped = chain.pop_blocks(2); }).join(); });
+  nodara::CORE_SYNC_DATA summary;
+  EXPECT_NO_THROW(n.handler->fill_payload_sync_data(summary));
+  EXPECT_TRUE(popped);
+  EXPECT_EQ(chain.get_current_blockchain_height(), height - 2);
+  EXPECT_EQ(summary.current_height, height);
+  EXPECT_EQ(summary.top_id, top);
+  EXPECT_EQ(nodara::announced_difficulty(summary.cumulative_difficulty, summary.cumulative_difficulty_top64),
+            difficulty);
 }
 
 }  // namespace
