@@ -118,6 +118,23 @@ crypto::hash Blockchain::get_tail_id() const {
   return m_db->top_block_hash();
 }
 
+Blockchain::chain_top Blockchain::get_chain_top() const {
+  MTRACE("Blockchain::get_chain_top");
+  const db_rtxn_scope snapshot(*m_db);
+  chain_top top;
+  top.id = m_db->top_block_hash(&top.height);
+  top.cumulative_difficulty = m_db->get_block_cumulative_difficulty(top.height);
+  return top;
+}
+
+Blockchain::timed_chain_top Blockchain::get_timed_chain_top() const {
+  const db_rtxn_scope snapshot(*m_db);
+  timed_chain_top timed;
+  timed.top = get_chain_top();
+  timed.adjusted_time = get_adjusted_time(timed.top.height + 1);
+  return timed;
+}
+
 bool Blockchain::have_tx(const crypto::hash& id) const {
   MTRACE("Blockchain::have_tx");
   return m_db->tx_exists(id);

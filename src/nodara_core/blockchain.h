@@ -160,6 +160,22 @@ class Blockchain final : public pow_seed_source {
   std::uint64_t get_current_blockchain_height() const;
   crypto::hash get_tail_id(std::uint64_t& height) const;
   crypto::hash get_tail_id() const;
+  // The top block as a status report names it, every field read in one
+  // snapshot of the store: read apart, a commit that lowers the top between
+  // two reads (a pop, a rollback to a checkpoint, a switch to a shorter
+  // heavier chain) leaves the later one asking for a block no longer there.
+  struct chain_top {
+    crypto::hash id{};
+    std::uint64_t height = 0;  // of the top block: one less than the chain's
+    difficulty_type cumulative_difficulty = 0;
+  };
+  chain_top get_chain_top() const;
+  // The same with get_adjusted_time of the block after it, from that snapshot too.
+  struct timed_chain_top {
+    chain_top top;
+    std::uint64_t adjusted_time = 0;
+  };
+  timed_chain_top get_timed_chain_top() const;
   // All zero when the chain has no block there.
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
   // The id of a block of the batch being prepared when the height lies in it,

@@ -206,6 +206,7 @@ class core final : public i_miner_handler, public i_core_events {
   bool get_blockchain_top(std::uint64_t& height, crypto::hash& top_id) const;
   crypto::hash get_tail_id() const { return m_blockchain.get_tail_id(); }
   difficulty_type get_block_cumulative_difficulty(std::uint64_t height) const;
+  Blockchain::chain_top get_chain_top() const { return m_blockchain.get_chain_top(); }
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block_blob_pair>& blocks,
                   std::vector<blobdata>& txs) const;
   bool get_blocks(std::uint64_t start_offset, std::size_t count, std::vector<block_blob_pair>& blocks) const;

@@ -287,21 +287,26 @@ bool t_nodara_protocol_handler::on_callback(connection_context& context) {
 }
 
 void t_nodara_protocol_handler::on_connection_close(connection_context& context) {
-  std::uint64_t target = 0;
-  m_p2p.load()->for_each_connection([&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
-    if (other.m_state > connection_context::state_before_handshake &&
-        other.m_connection_id != context.m_connection_id)
-      target = std::max<std::uint64_t>(target, other.m_remote_blockchain_height);
-    return true;
-  });
-  const std::uint64_t previous_target = m_core.get_target_blockchain_height();
-  if (target < previous_target) {
-    MCINFO("net.nd", "Target height decreasing from " << previous_target << " to " << target);
-    m_core.set_target_blockchain_height(target);
-    if (target < m_core.get_current_blockchain_height() + 5) m_core.safesyncmode(true);
-    if (target == 0 && context.m_state > connection_context::state_before_handshake && !m_stopping) {
-      MCWARNING("global", "kavreld is now disconnected from the network");
-      m_ask_for_txpool_complement = true;
+  // A stopping node's last connections go while its parts are taken down,
+  // the core's store among them: the target is not lowered, nor the core
+  // asked anything.
+  if (!m_stopping) {
+    std::uint64_t target = 0;
+    m_p2p.load()->for_each_connection([&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
+      if (other.m_state > connection_context::state_before_handshake &&
+          other.m_connection_id != context.m_connection_id)
+        target = std::max<std::uint64_t>(target, other.m_remote_blockchain_height);
+      return true;
+    });
+    const std::uint64_t previous_target = m_core.get_target_blockchain_height();
+    if (target < previous_target) {
+      MCINFO("net.nd", "Target height decreasing from " << previous_target << " to " << target);
+      m_core.set_target_blockchain_height(target);
+      if (target < m_core.get_current_blockchain_height() + 5) m_core.safesyncmode(true);
+      if (target == 0 && context.m_state > connection_context::state_before_handshake) {
+        MCWARNING("global", "kavreld is now disconnected from the network");
+        m_ask_for_txpool_complement = true;
+      }
     }
   }
   m_block_queue.flush_connection_spans(context.m_connection_id, /*all=*/false);

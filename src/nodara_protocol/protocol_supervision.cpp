@@ -88,13 +88,12 @@ bool is_idle_request(const nodara_connection_context& context, std::chrono::stea
 }
 
 bool t_nodara_protocol_handler::fill_payload_sync_data(CORE_SYNC_DATA& hshd) {
-  std::uint64_t top_height = 0;
-  m_core.get_blockchain_top(top_height, hshd.top_id);
-  hshd.top_version = m_core.get_hard_fork_version(top_height);
-  const difficulty_type difficulty = m_core.get_block_cumulative_difficulty(top_height);
-  hshd.cumulative_difficulty = static_cast<std::uint64_t>(difficulty & 0xffffffffffffffffull);
-  hshd.cumulative_difficulty_top64 = static_cast<std::uint64_t>(difficulty >> 64);
-  hshd.current_height = top_height + 1;
+  const Blockchain::chain_top top = m_core.get_chain_top();
+  hshd.top_id = top.id;
+  hshd.top_version = m_core.get_hard_fork_version(top.height);
+  hshd.cumulative_difficulty = static_cast<std::uint64_t>(top.cumulative_difficulty & 0xffffffffffffffffull);
+  hshd.cumulative_difficulty_top64 = static_cast<std::uint64_t>(top.cumulative_difficulty >> 64);
+  hshd.current_height = top.height + 1;
   hshd.pruning_seed = m_core.get_blockchain_pruning_seed();
   return true;
 }

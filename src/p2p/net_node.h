@@ -189,6 +189,8 @@ class node_server final
   bool run();
   bool send_stop_signal();
   void kill();
+  // After run returned (or without it): no connection is left, and the
+  // lists are stored.
   bool deinit();
   // Writes every zone's lists to the state file; false when it could not.
   // The first failure of a run of them is an error line naming the file and
@@ -391,6 +393,10 @@ class node_server final
   // Ends the invokes the stopped event loops will never answer, so their
   // connections can go.
   void abandon_pending_invokes();
+  // After a stop, once the event loops ended: ends the connections still
+  // there and runs what their ends queue, so that none outlives the payload
+  // handler and the core it reports its close to.
+  void end_connections_left();
 
   // Commands (net_node_commands.inl).
   template <typename t_command, typename t_handler>

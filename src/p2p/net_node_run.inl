@@ -17,6 +17,10 @@ namespace nodetool {
 namespace node_detail {
 
 constexpr std::size_t WORKER_STACK_SIZE = 5 * 1024 * 1024;
+// Rounds of ending the connections left after a stop: each ends what the
+// round before let complete, and one or two suffice (a close, then the
+// completions it queued); the bound only keeps a deinit from spinning.
+constexpr std::size_t MAX_END_ROUNDS = 16;
 
 }  // namespace node_detail
 
@@ -143,7 +147,30 @@ void node_server<P>::kill() {
 template <typename P>
 bool node_server<P>::deinit() {
   kill();
+  end_connections_left();
   return store_config();
+}
+
+template <typename P>
+void node_server<P>::end_connections_left() {
+  // Without a stop the loops may still run; a loop never run holds none.
+  if (!m_stop_signal_sent) return;
+  const auto pub = m_network_zones.find(zone::public_);
+  if (pub == m_network_zones.end()) return;
+  // A connection accepted or made while the stop closed the others, or one
+  // whose handler was still at work then, waits in a loop nobody runs any
+  // more: ended, it goes once its cancelled reads and timers complete. Each
+  // round runs those (every zone's, on the public zone's loop) and what they
+  // post; a round that runs nothing leaves the rest to the loop's end.
+  for (std::size_t round = 0; round < node_detail::MAX_END_ROUNDS; ++round) {
+    std::size_t left = 0;
+    for (auto& z : m_network_zones) left += z.second->m_net_server.get_config().end_connections_left();
+    if (left == 0) return;
+    if (pub->second->m_net_server.run_ready_handlers() == 0) {
+      MCWARNING("net.p2p", left << " connections still open after the stop");
+      return;
+    }
+  }
 }
 
 template <typename P>

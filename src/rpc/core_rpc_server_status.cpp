@@ -100,10 +100,8 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
 
   const bool restricted = m_restricted && ctx != nullptr;
   Blockchain& chain = m_core.get_blockchain_storage();
-  std::uint64_t top_height = 0;
-  crypto::hash top_hash{};
-  m_core.get_blockchain_top(top_height, top_hash);
-  res.height = top_height + 1;
+  const Blockchain::timed_chain_top timed = chain.get_timed_chain_top();
+  res.height = timed.top.height + 1;
   const bool ready = is_core_ready();
   res.target_height = ready ? 0 : m_core.get_target_blockchain_height();
   split_difficulty(chain.get_difficulty_for_next_block(), res.difficulty, res.wide_difficulty,
@@ -130,12 +128,12 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   res.testnet = nettype == TESTNET;
   res.stagenet = nettype == STAGENET;
   res.nettype = nettype_text(nettype);
-  res.top_block_hash = lattis::string_tools::pod_to_hex(top_hash);
-  split_difficulty(chain.get_db().get_block_cumulative_difficulty(res.height - 1), res.cumulative_difficulty,
-                   res.wide_cumulative_difficulty, res.cumulative_difficulty_top64);
+  res.top_block_hash = lattis::string_tools::pod_to_hex(timed.top.id);
+  split_difficulty(timed.top.cumulative_difficulty, res.cumulative_difficulty, res.wide_cumulative_difficulty,
+                   res.cumulative_difficulty_top64);
   res.block_size_limit = res.block_weight_limit = chain.get_current_cumulative_block_weight_limit();
   res.block_size_median = res.block_weight_median = chain.get_current_cumulative_block_weight_median();
-  res.adjusted_time = chain.get_adjusted_time(res.height);
+  res.adjusted_time = timed.adjusted_time;
   res.start_time = restricted ? 0 : static_cast<std::uint64_t>(m_core.get_start_time());
   res.free_space = restricted ? std::numeric_limits<std::uint64_t>::max() : m_core.get_free_space();
   res.offline = m_core.offline();

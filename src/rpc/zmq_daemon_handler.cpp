@@ -421,10 +421,12 @@ void DaemonHandler::handle(const StartMining::Request& req, StartMining::Respons
 void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   Blockchain& chain = m_core.get_blockchain_storage();
   daemon_info_record& info = res.info;
-  const std::uint64_t height = m_core.get_current_blockchain_height();
+  const Blockchain::timed_chain_top timed = chain.get_timed_chain_top();
+  const std::uint64_t height = timed.top.height + 1;
   info.height = height;
   info.target_height = std::max(m_core.get_target_blockchain_height(), height);
-  m_core.get_blockchain_top(info.top_block_height, info.top_block_hash);
+  info.top_block_height = timed.top.height;
+  info.top_block_hash = timed.top.id;
   info.wide_difficulty = chain.get_difficulty_for_next_block();
   info.difficulty = static_cast<std::uint64_t>(info.wide_difficulty & std::numeric_limits<std::uint64_t>::max());
   info.target = chain.get_difficulty_target();
@@ -442,12 +444,12 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   info.mainnet = m_core.get_nettype() == MAINNET;
   info.testnet = m_core.get_nettype() == TESTNET;
   info.stagenet = m_core.get_nettype() == STAGENET;
-  info.wide_cumulative_difficulty = chain.get_db().get_block_cumulative_difficulty(height - 1);
+  info.wide_cumulative_difficulty = timed.top.cumulative_difficulty;
   info.cumulative_difficulty =
       static_cast<std::uint64_t>(info.wide_cumulative_difficulty & std::numeric_limits<std::uint64_t>::max());
   info.block_size_limit = info.block_weight_limit = chain.get_current_cumulative_block_weight_limit();
   info.block_size_median = info.block_weight_median = chain.get_current_cumulative_block_weight_median();
-  info.adjusted_time = chain.get_adjusted_time(height);
+  info.adjusted_time = timed.adjusted_time;
   if (!m_restricted) {
     info.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
     info.version = tools::KAVREL_VERSION_FULL;

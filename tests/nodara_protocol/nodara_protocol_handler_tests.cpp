@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,83 @@ TEST(ProtocolSync, EmptyNodeReachesThePeersChain) {
   EXPECT_EQ(w.a_side().m_state, context_t::state_normal);
   EXPECT_EQ(empty.endpoint.drops(), 0u);
   EXPECT_EQ(full.endpoint.drops(), 0u);
+}
+
+// ---- closed connections ----
+
+// A closed connection lowers the target to the best of the peers left, and
+// the last one's close says the node is cut off. Once the node stops, a
+// connection may still close after the core's store is closed: such closes
+// leave the core alone.
+TEST(ProtocolConnectionClose, TargetFollowsThePeersLeftUntilTheStop) {
+  struct row {
+    const char* name;
+    bool stopped;
+    std::uint64_t target_after_first, target_after_second;
+    std::vector<const char*> lines, absent;
+  };
+  const std::vector<row> rows = {
+      {"running", false, 25, 0,
+       {"Target height decreasing from 40 to 25", "Target height decreasing from 25 to 0",
+        "kavreld is now disconnected from the network"},
+       {}},
+      {"stopped, core gone", true, 40, 40, {}, {"Target height decreasing", "disconnected from the network"}},
+  };
+  test_support::chain_fixture fixture;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    core_test::test_machine machine;
+    handler_harness n(fixture, 1, machine);
+    auto lower = protocol_test::make_connection(2);
+    auto taller = protocol_test::make_connection(3);
+    lower->m_remote_blockchain_height = 25;
+    taller->m_remote_blockchain_height = 40;
+    n.endpoint.add(*lower);
+    n.endpoint.add(*taller);
+    n.chain().set_target_blockchain_height(40);
+    if (r.stopped) {
+      n.handler->stop();
+      n.chain().deinit();
+    }
+    test_support::log_capture log;
+    n.handler->on_connection_close(*taller);
+    EXPECT_EQ(n.chain().get_target_blockchain_height(), r.target_after_first);
+    n.endpoint.drop_connection(*taller);
+    n.handler->on_connection_close(*lower);
+    EXPECT_EQ(n.chain().get_target_blockchain_height(), r.target_after_second);
+    for (const char* line : r.lines) EXPECT_TRUE(log.contains(line)) << line << " in " << log.text();
+    for (const char* line : r.absent) EXPECT_FALSE(log.contains(line)) << line << " in " << log.text();
+  }
+}
+
+// ---- the chain summary ----
+
+// The summary a handshake and every timed sync send reads the top, then its
+// cumulative difficulty. A commit that lowers the top between the two (two
+// blocks popped on another thread while the difficulty is read) leaves the
+// summary of the top it read, whole, not an error out of the handshake.
+TEST(ProtocolSyncData, SummaryReadsTheTopAndItsRecordInOneSnapshot) {
+  test_support::cheap_pow_hash_scope pow;
+  test_support::chain_fixture fixture;
+  fixture.add_blocks(8);
+  core_test::test_machine machine;
+  test_support::failing_store* store = nullptr;
+  machine.new_store = [&store] { return store = new test_support::failing_store; };
+  handler_harness n(fixture, fixture.height(), machine);
+  nodara::Blockchain& chain = n.chain().get_blockchain_storage();
+  const std::uint64_t height = chain.get_current_blockchain_height();
+  const crypto::hash top = chain.get_block_id_by_height(height - 1);
+  const nodara::difficulty_type difficulty = chain.get_db().get_block_cumulative_difficulty(height - 1);
+  bool popped = false;
+  store->before_next_difficulty_read([&] { std::thread([&] { popped = chain.pop_blocks(2); }).join(); });
+  nodara::CORE_SYNC_DATA summary;
+  EXPECT_NO_THROW(n.handler->fill_payload_sync_data(summary));
+  EXPECT_TRUE(popped);
+  EXPECT_EQ(chain.get_current_blockchain_height(), height - 2);
+  EXPECT_EQ(summary.current_height, height);
+  EXPECT_EQ(summary.top_id, top);
+  EXPECT_EQ(nodara::announced_difficulty(summary.cumulative_difficulty, summary.cumulative_difficulty_top64),
+            difficulty);
 }
 
 }  // namespace

@@ -38,9 +38,8 @@ class close_witness final : public nodetool::i_zone_relay, public std::enable_sh
 };
 
 // A stop closes the connections but stops the event loop before their
-// aborted reads run; they close only when the zone's loop is destroyed, when
-// the zone's relay may be gone. Such a close reaches the payload handler
-// alone.
+// aborted reads run; the deinit runs them, while the zone and its relay are
+// there, and no close comes later, when the zone's relay may be gone.
 TEST_F(LoopbackNodes, ConnectionsLeftInAStoppedLoopNeverReachAGoneRelay) {
   auto witness = std::make_shared<close_witness>();
   {
@@ -56,10 +55,12 @@ TEST_F(LoopbackNodes, ConnectionsLeftInAStoppedLoopNeverReachAGoneRelay) {
       return log.contains("NEW CONNECTION");
     }));
     a.stop();  // waits its 5 s for a shutdown that no running loop completes
-    EXPECT_EQ(a.payload().m_closes.load(), 0);  // still waiting in the stopped loop
+    EXPECT_EQ(a.payload().m_closes.load(), 1);
+    EXPECT_EQ(witness->closes, 1);
     a.destroy_node();
     EXPECT_EQ(a.payload().m_closes.load(), 1);
   }
+  EXPECT_EQ(witness->closes, 1);
   EXPECT_EQ(witness->closes_after_zone_let_go, 0);
 }
 

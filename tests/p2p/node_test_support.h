@@ -41,6 +41,7 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
     return true;
   }
   bool process_payload_sync_data(const payload_type& data, connection_context& context, bool handshake) {
+    if (m_on_sync_data) m_on_sync_data();
     std::lock_guard<std::mutex> lock(m_lock);
     m_received.push_back({data, handshake});
     if (!m_accept) return false;
@@ -125,6 +126,9 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   std::map<lattis::net_utils::zone, std::int64_t> m_max_out_peers_by_zone;
   std::list<nodara::connection_info> m_connections;
   nodara::block_queue m_block_queue;  // locks itself
+  // Set before the node starts: called first for every chain summary, on
+  // the network thread that handles it (a test may hold that thread there).
+  std::function<void()> m_on_sync_data;
   std::atomic<int> m_callbacks{0};
   std::atomic<int> m_closes{0};
   std::atomic<bool> m_stopped{false};

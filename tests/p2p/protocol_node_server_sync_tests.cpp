@@ -3,8 +3,11 @@
 // peer-to-peer node, and they talk over TCP.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "nodara_basic/nodara_format_utils.h"
@@ -16,6 +19,7 @@
 #include "syncing_node.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
+#include "support/failing_store.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -71,6 +75,42 @@ TEST(NodeSync, ANodeOnALighterForkTakesTheHeavierChain) {
   ASSERT_TRUE(p2p_test::wait_for([&] { return light.tables() == heavy_before; }))
       << light.chain().get_current_blockchain_height();
   EXPECT_TRUE(heavy.tables() == heavy_before);
+}
+
+// A stop in the daemon's order (the node's stop and deinit, the core's
+// deinit, then the node's destruction with its event loop) while a
+// handshake is still being answered: the answering thread is held in its
+// read of the chain summary past the stop's wait for each connection and
+// the end of the loop. The connection ends before the core does, and its
+// close asks nothing of a core whose store is gone.
+TEST(NodeStop, AHandshakeAnsweredPastTheStopEndsBeforeTheCore) {
+  loopback_scope scope;
+  lattis::net_utils::connection_timeouts quick;
+  quick.shutdown_wait = std::chrono::milliseconds(50);  // the stop gives up on the held one soon
+  const lattis::net_utils::connection_timeouts_scope timeouts(quick);
+  test_support::chain_fixture fixture;
+  fixture.add_blocks(3);
+  test_support::temp_dir dir;
+  test_support::failing_store* store = nullptr;
+  syncing_node a("127.0.0.26", dir, fixture, fixture.height());
+  // One block short: the answering node takes the peer's height as its target.
+  auto b = std::make_unique<syncing_node>("127.0.0.27", dir, fixture, fixture.height() - 1,
+                                          test_support::processor_list{},
+                                          [&store] { return store = new test_support::failing_store; });
+  std::promise<void> reached;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  store->before_next_difficulty_read([&] {
+    reached.set_value();
+    released.wait_for(test_support::PATIENCE);
+  });
+  std::thread connector([&] { a.connect_to(*b); });
+  const bool held = reached.get_future().wait_for(test_support::PATIENCE) == std::future_status::ready;
+  EXPECT_TRUE(held) << "the handshake's answer never read the chain summary";
+  b->node().send_stop_signal();
+  release.set_value();
+  b.reset();
+  connector.join();
 }
 
 // Five nodes in a line on 127.0.0.2-.6. A transaction the RPC path hands to

@@ -3,6 +3,7 @@
 // handler and the peer-to-peer node, which talks to other such nodes over TCP.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,13 +25,20 @@ using sync_node_server = nodetool::protocol_node_server;
 
 // A node holding the fixture's first `height` blocks. The threads it starts
 // (its chain's worker, the network threads) run on `processors` alone when
-// that is not empty, as if the node had a machine of its own.
+// that is not empty, as if the node had a machine of its own. Its core opens
+// the store `new_store` makes when one is given.
 class syncing_node {
  public:
   syncing_node(const std::string& ip, const test_support::temp_dir& dir, const test_support::chain_fixture& fixture,
-               std::uint64_t height, const test_support::processor_list& processors = {})
+               std::uint64_t height, const test_support::processor_list& processors = {},
+               const std::function<nodara::BlockchainDB*()>& new_store = {})
       : m_ip(ip), m_core(std::make_unique<nodara::core>(nullptr, test_support::test_pow_hash())) {
     const test_support::confined_thread_scope confined(processors);
+    if (new_store) {
+      nodara::core::environment env = nodara::core::system_environment();
+      env.new_store = new_store;
+      m_core->set_environment_for_tests(env);
+    }
     const std::string core_dir = (dir / (ip + "-core"));
     if (!m_core->init(core_test::core_options({"--data-dir", core_dir}), &fixture.options(), nullptr, false))
       throw std::runtime_error("core on " + ip + " did not start");

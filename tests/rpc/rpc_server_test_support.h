@@ -248,6 +248,11 @@ struct chain_node {
   explicit chain_node(std::size_t blocks = 3, std::vector<std::string> args = {}) { start(blocks, std::move(args)); }
   // On a clock the caller keeps running (see core_test::test_machine).
   explicit chain_node(lattis::scoped_test_clock& running, std::size_t blocks = 3) : h(running) { start(blocks, {}); }
+  // Over a store that fails on demand; `store` then points at it.
+  chain_node(std::size_t blocks, test_support::failing_store*& store) {
+    core_test::use_failing_store(h, store);
+    start(blocks, {});
+  }
   nodara::core& core() { return *h.core; }
   std::string data_dir() const { return h.dir.path(); }
 

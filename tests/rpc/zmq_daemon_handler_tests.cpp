@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/version.h"
@@ -15,6 +17,7 @@
 #include "support/hex_text.h"
 #include "support/log_capture.h"
 #include "support/python_oracle.h"
+#include "rpc_server_test_support.h"
 
 namespace {
 
@@ -252,6 +255,62 @@ TEST(DaemonHandler, DispatchAndReplies) {
   const std::string thousand = handler_answer(restricted, request("get_block_headers_by_height",
                                                            "{\"heights\":" + number_list(1000, 0) + "}"));
   EXPECT_EQ(thousand.find("\"error\""), std::string::npos) << thousand.substr(0, 200);
+}
+
+// A status report reads the top, then its record and the time after it. A
+// commit that lowers the top between two such reads (two blocks popped on
+// another thread while the record is read) must not leave the report asking
+// for a block no longer there: it tells the top it read, with that block's
+// own record. The same over HTTP.
+TEST(DaemonHandler, InfoReadsTheTopAndItsRecordInOneSnapshot) {
+  test_support::failing_store* store = nullptr;
+  rpc_test::chain_node node(8, store);
+  rpc_test::rpc_server http(node, false);
+  ASSERT_TRUE(http.inited);
+  fake_peers peers(node.h.protocol);
+  nodara::rpc::DaemonHandler zmq(node.core(), peers, false);
+  struct reported {
+    std::uint64_t height = 0;
+    std::string top_id;
+    std::uint64_t cumulative_difficulty = 0;
+  };
+  struct row {
+    const char* name;
+    std::function<reported()> report;
+  };
+  const std::vector<row> rows = {
+      {"HTTP get_info",
+       [&] {
+         nodara::COMMAND_RPC_GET_INFO::request req;
+         nodara::COMMAND_RPC_GET_INFO::response res;
+         EXPECT_TRUE(http.server.on_get_info(req, res, nullptr));
+         return reported{res.height, res.top_block_hash, res.cumulative_difficulty};
+       }},
+      {"ZeroMQ get_info",
+       [&] {
+         nodara::rpc::GetInfo::Response res;
+         zmq.handle(nodara::rpc::GetInfo::Request{}, res);
+         return reported{res.info.height, lattis::string_tools::pod_to_hex(res.info.top_block_hash),
+                         res.info.cumulative_difficulty};
+       }},
+  };
+  nodara::Blockchain& chain = node.core().get_blockchain_storage();
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::uint64_t height = chain.get_current_blockchain_height();
+    const std::string top_id = lattis::string_tools::pod_to_hex(chain.get_block_id_by_height(height - 1));
+    const auto difficulty = static_cast<std::uint64_t>(chain.get_db().get_block_cumulative_difficulty(height - 1));
+    chain.get_difficulty_for_next_block();  // kept: the report reads no difficulty for it
+    bool popped = false;
+    store->before_next_difficulty_read([&] { std::thread([&] { popped = chain.pop_blocks(2); }).join(); });
+    reported got;
+    EXPECT_NO_THROW(got = r.report());
+    EXPECT_TRUE(popped);
+    EXPECT_EQ(chain.get_current_blockchain_height(), height - 2);
+    EXPECT_EQ(got.height, height);
+    EXPECT_EQ(got.top_id, top_id);
+    EXPECT_EQ(got.cumulative_difficulty, difficulty);
+  }
 }
 
 TEST(DaemonHandler, KeyImagesAndTransactionsFromChainAndPool) {

@@ -29,6 +29,21 @@ void failing_store::pop_block(nodara::block& blk, std::vector<nodara::transactio
   BlockchainLMDB::pop_block(blk, txs);
 }
 
+void failing_store::before_next_difficulty_read(std::function<void()> step) {
+  std::lock_guard<std::mutex> lock(m_step_lock);
+  m_difficulty_step = std::move(step);
+}
+
+nodara::difficulty_type failing_store::get_block_cumulative_difficulty(const std::uint64_t& height) const {
+  std::function<void()> step;
+  {
+    std::lock_guard<std::mutex> lock(m_step_lock);
+    step.swap(m_difficulty_step);
+  }
+  if (step) step();
+  return BlockchainLMDB::get_block_cumulative_difficulty(height);
+}
+
 void failing_store::remove_transaction_data(const crypto::hash& tx_hash, const nodara::transaction& tx) {
   if (m_fail_removal) {
     m_fail_removal = false;

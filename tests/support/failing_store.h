@@ -2,13 +2,15 @@
 // chain does when its store fails half-way: a block write, a pop or a sync
 // throws the store's own error, as a full disk or a damaged file would make it.
 // Each failure is armed by the test and happens once (syncs, commits and
-// pruning updates: while armed, or a commit once).
+// pruning updates: while armed, or a commit once). A test may also run a step
+// of its own inside a read (another thread's commit between two reads).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "blockchain_db/lmdb/db_lmdb.h"
@@ -50,8 +52,13 @@ class failing_store : public nodara::BlockchainLMDB {
   // The next correction of stored cumulative difficulties fails before it writes.
   void fail_difficulty_correction() { m_fail_difficulty_correction = true; }
   std::uint64_t failed_syncs() const { return m_failed_syncs; }
+  // Runs `step` once, at the next read of a cumulative difficulty, before it
+  // reads: a test lowers the top there from another thread, as a commit
+  // between a caller's read of the top and of its record would.
+  void before_next_difficulty_read(std::function<void()> step);
 
   void pop_block(nodara::block& blk, std::vector<nodara::transaction>& txs) override;
+  nodara::difficulty_type get_block_cumulative_difficulty(const std::uint64_t& height) const override;
   nodara::output_data_t get_output_key(const std::uint64_t& amount, const std::uint64_t& index,
                                        bool include_commitment) const override;
   void get_output_key(const lattis::span<const std::uint64_t>& amounts, const std::vector<std::uint64_t>& offsets,
@@ -89,6 +96,8 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<bool> m_damage_output_reads{false};
   std::atomic<bool> m_fail_pruning_updates{false};
   std::atomic<std::uint64_t> m_pruning_updates{0};
+  mutable std::mutex m_step_lock;  // guards m_difficulty_step
+  mutable std::function<void()> m_difficulty_step;
 };
 
 }  // namespace test_support

@@ -126,6 +126,12 @@ class async_protocol_handler_config {
     return m_connections.size();
   }
   std::size_t get_out_connections_count() { return count_direction(false); }
+  // Connections not destroyed yet, the closed ones whose ids close() forgot
+  // included.
+  std::size_t get_alive_count() {
+    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+    return m_alive.size();
+  }
   std::size_t get_in_connections_count() { return count_direction(true); }
 
   // Finds and pins the connection's handler: LUDRA_OK (the caller then owns
@@ -181,6 +187,27 @@ class async_protocol_handler_config {
         if (handler->start_outer_call()) pinned.push_back(handler);
     }
     for (handler_type* handler : pinned) handler->release_invokes();
+  }
+
+  // Asks every connection not destroyed yet to end, closed ones included
+  // (those only wait for their last completions), and gives how many there
+  // were. For after the event loops ended: the completions the ends queue
+  // run only in a loop run again for them.
+  std::size_t end_connections_left() {
+    std::vector<handler_type*> pinned;
+    const auto unpin = misc_utils::create_scope_leave_handler([&pinned] {
+      for (handler_type* handler : pinned) handler->finish_outer_call();
+    });
+    std::size_t left = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+      left = m_alive.size();
+      pinned.reserve(left);
+      for (handler_type* handler : m_alive)
+        if (handler->start_outer_call()) pinned.push_back(handler);
+    }
+    for (handler_type* handler : pinned) handler->close(false);
+    return left;
   }
 
   // Enters a starting connection's handler under its id, then reports it.

@@ -99,6 +99,11 @@ class boosted_tcp_server {
   void close_server_connections();
   void stop_io_context();
   bool timed_wait_server_stop(std::uint64_t wait_ms);
+  // After the stop, with no thread left in the event loop: runs the handlers
+  // ready to run (the completions of cancelled operations, and what they
+  // post) until none is, leaving those that wait for a timer or the network;
+  // gives how many ran.
+  std::size_t run_ready_handlers();
 
   // Calls `handler` (bool(), true to be called again) `period_ms` after
   // registration and then `period_ms` after the end of each call.
@@ -138,16 +143,20 @@ class boosted_tcp_server {
 
  private:
   struct idle_callback_conext_base {
-    explicit idle_callback_conext_base(boost::asio::io_context& io_context) : timer(io_context) {}
+    idle_callback_conext_base(boost::asio::io_context& io_context, std::shared_ptr<const shared_state> state)
+        : timer(io_context), server_state(std::move(state)) {}
     virtual ~idle_callback_conext_base() = default;
     virtual bool call_handler() { return true; }
     lattis::steady_timer timer;  // monotonic: setting the system time moves no period
+    // Tells a stopped server: its callbacks end there.
+    std::shared_ptr<const shared_state> server_state;
   };
 
   template <typename t_handler>
   struct idle_callback_conext : idle_callback_conext_base {
-    idle_callback_conext(boost::asio::io_context& io_context, t_handler h, std::uint64_t period)
-        : idle_callback_conext_base(io_context), handler(std::move(h)), period_ms(period) {}
+    idle_callback_conext(boost::asio::io_context& io_context, std::shared_ptr<const shared_state> state, t_handler h,
+                         std::uint64_t period)
+        : idle_callback_conext_base(io_context, std::move(state)), handler(std::move(h)), period_ms(period) {}
     bool call_handler() override { return handler(); }
     t_handler handler;
     std::uint64_t period_ms;

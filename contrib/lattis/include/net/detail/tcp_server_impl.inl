@@ -105,6 +105,7 @@ bool boosted_tcp_server<H>::init_server(std::uint32_t port, const std::string& a
   using boost::asio::ip::tcp;
   try {
     m_stop_signal_sent = false;
+    m_state->stop_signal_sent = false;
     m_port = port;
     m_port_ipv6 = port_ipv6;
     m_address = address;
@@ -197,6 +198,9 @@ network_address boosted_tcp_server<H>::fixed_remote() const {
 template <typename H>
 void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error, bool ipv6) {
   MCDEBUG("net", "handle_accept");
+  // A connection accepted once the stop closed the others would outlive
+  // them: it stays unstarted, and goes with the server.
+  if (m_stop_signal_sent) return;
   auto& slot = ipv6 ? m_new_connection_ipv6 : m_new_connection_ipv4;
   if (error) {
     // A shortage lasts and fails every accept until it ends: its lines would
@@ -405,6 +409,12 @@ void boosted_tcp_server<H>::stop_io_context() {
 }
 
 template <typename H>
+std::size_t boosted_tcp_server<H>::run_ready_handlers() {
+  m_io_context.restart();
+  return m_io_context.poll();
+}
+
+template <typename H>
 bool boosted_tcp_server<H>::timed_wait_server_stop(std::uint64_t wait_ms) {
   try {
     for (const auto& thread : m_threads) {
@@ -429,7 +439,8 @@ bool boosted_tcp_server<H>::timed_wait_server_stop(std::uint64_t wait_ms) {
 template <typename H>
 template <typename t_handler>
 bool boosted_tcp_server<H>::add_idle_callback(t_handler handler, std::uint64_t period_ms) {
-  auto context = std::make_shared<idle_callback_conext<t_handler>>(m_io_context, std::move(handler), period_ms);
+  auto context =
+      std::make_shared<idle_callback_conext<t_handler>>(m_io_context, m_state, std::move(handler), period_ms);
   wait_idle_timer(std::move(context));
   return true;
 }
@@ -445,6 +456,9 @@ void boosted_tcp_server<H>::wait_idle_timer(std::shared_ptr<idle_callback_conext
 template <typename H>
 template <typename t_handler>
 bool boosted_tcp_server<H>::handle_idle_timer(std::shared_ptr<idle_callback_conext<t_handler>> context) {
+  // The loop may run again after the stop, for the ends of the connections
+  // left: the node's timed jobs are over by then.
+  if (context->server_state->stop_signal_sent) return true;
   bool again = true;
   try {
     again = context->call_handler();
