@@ -132,6 +132,7 @@ Blockchain::timed_chain_top Blockchain::get_timed_chain_top() const {
   timed_chain_top timed;
   timed.top = get_chain_top();
   timed.adjusted_time = get_adjusted_time(timed.top.height + 1);
+  timed.total_transactions = m_db->get_tx_count();
   return timed;
 }
 

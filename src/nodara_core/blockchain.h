@@ -170,10 +170,13 @@ class Blockchain final : public pow_seed_source {
     difficulty_type cumulative_difficulty = 0;
   };
   chain_top get_chain_top() const;
-  // The same with get_adjusted_time of the block after it, from that snapshot too.
+  // The same with get_adjusted_time of the block after it and the number of
+  // the chain's transactions (miner transactions included), from that
+  // snapshot too.
   struct timed_chain_top {
     chain_top top;
     std::uint64_t adjusted_time = 0;
+    std::uint64_t total_transactions = 0;
   };
   timed_chain_top get_timed_chain_top() const;
   // All zero when the chain has no block there.

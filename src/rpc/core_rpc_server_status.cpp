@@ -107,7 +107,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
   split_difficulty(chain.get_difficulty_for_next_block(), res.difficulty, res.wide_difficulty,
                    res.difficulty_top64);
   res.target = chain.get_difficulty_target();
-  res.tx_count = chain.get_total_transactions() - res.height;
+  res.tx_count = timed.total_transactions - res.height;
   res.tx_pool_size = m_core.get_pool_transactions_count(!restricted);
   res.alt_blocks_count = restricted ? 0 : chain.get_alternative_blocks_count();
   if (!restricted) {

@@ -430,7 +430,7 @@ void DaemonHandler::handle(const GetInfo::Request&, GetInfo::Response& res) {
   info.wide_difficulty = chain.get_difficulty_for_next_block();
   info.difficulty = static_cast<std::uint64_t>(info.wide_difficulty & std::numeric_limits<std::uint64_t>::max());
   info.target = chain.get_difficulty_target();
-  info.tx_count = chain.get_total_transactions() - height;
+  info.tx_count = timed.total_transactions - height;
   info.tx_pool_size = m_core.get_pool_transactions_count(!m_restricted);
   if (!m_restricted) {
     info.alt_blocks_count = chain.get_alternative_blocks_count();

@@ -261,7 +261,7 @@ TEST(DaemonHandler, DispatchAndReplies) {
 // commit that lowers the top between two such reads (two blocks popped on
 // another thread while the record is read) must not leave the report asking
 // for a block no longer there: it tells the top it read, with that block's
-// own record. The same over HTTP.
+// own record and transaction count. The same over HTTP.
 TEST(DaemonHandler, InfoReadsTheTopAndItsRecordInOneSnapshot) {
   test_support::failing_store* store = nullptr;
   rpc_test::chain_node node(8, store);
@@ -273,6 +273,7 @@ TEST(DaemonHandler, InfoReadsTheTopAndItsRecordInOneSnapshot) {
     std::uint64_t height = 0;
     std::string top_id;
     std::uint64_t cumulative_difficulty = 0;
+    std::uint64_t tx_count = 0;
   };
   struct row {
     const char* name;
@@ -284,14 +285,14 @@ TEST(DaemonHandler, InfoReadsTheTopAndItsRecordInOneSnapshot) {
          nodara::COMMAND_RPC_GET_INFO::request req;
          nodara::COMMAND_RPC_GET_INFO::response res;
          EXPECT_TRUE(http.server.on_get_info(req, res, nullptr));
-         return reported{res.height, res.top_block_hash, res.cumulative_difficulty};
+         return reported{res.height, res.top_block_hash, res.cumulative_difficulty, res.tx_count};
        }},
       {"ZeroMQ get_info",
        [&] {
          nodara::rpc::GetInfo::Response res;
          zmq.handle(nodara::rpc::GetInfo::Request{}, res);
          return reported{res.info.height, lattis::string_tools::pod_to_hex(res.info.top_block_hash),
-                         res.info.cumulative_difficulty};
+                         res.info.cumulative_difficulty, res.info.tx_count};
        }},
   };
   nodara::Blockchain& chain = node.core().get_blockchain_storage();
@@ -300,6 +301,7 @@ TEST(DaemonHandler, InfoReadsTheTopAndItsRecordInOneSnapshot) {
     const std::uint64_t height = chain.get_current_blockchain_height();
     const std::string top_id = lattis::string_tools::pod_to_hex(chain.get_block_id_by_height(height - 1));
     const auto difficulty = static_cast<std::uint64_t>(chain.get_db().get_block_cumulative_difficulty(height - 1));
+    const std::uint64_t tx_count = chain.get_total_transactions() - height;
     chain.get_difficulty_for_next_block();  // kept: the report reads no difficulty for it
     bool popped = false;
     store->before_next_difficulty_read([&] { std::thread([&] { popped = chain.pop_blocks(2); }).join(); });
@@ -310,6 +312,7 @@ TEST(DaemonHandler, InfoReadsTheTopAndItsRecordInOneSnapshot) {
     EXPECT_EQ(got.height, height);
     EXPECT_EQ(got.top_id, top_id);
     EXPECT_EQ(got.cumulative_difficulty, difficulty);
+    EXPECT_EQ(got.tx_count, tx_count) << "the transactions counted in another snapshot";
   }
 }
 
