@@ -7,6 +7,8 @@
 
 #include <boost/thread/exceptions.hpp>
 
+#include "log/misc_log_ex.h"
+
 namespace tools {
 
 namespace {
@@ -43,6 +45,8 @@ void start_threads(const std::string& threads, const std::function<void()>& star
     throw thread_start_error(threads, e.code().message());
   }
 }
+
+void log_thread_start_error(const thread_start_error& error) { MCERROR("threads", error.what()); }
 
 void fail_thread_starts_for_test(const std::string& threads) {
   std::lock_guard<std::mutex> lock(g_failing_lock);

@@ -27,6 +27,11 @@ class thread_start_error final : public std::runtime_error {
 // leaves as it is.
 void start_threads(const std::string& threads, const std::function<void()>& start);
 
+// Logs the refusal as the node's own trouble, where the operator sees it
+// with the default log rules, whatever area it arose in. For the places
+// that go on without the thread (a look-up not made this time).
+void log_thread_start_error(const thread_start_error& error);
+
 // Test-only seam: every later start_threads of `threads` fails as under a
 // thread limit, without running its `start`; an empty name ends that.
 void fail_thread_starts_for_test(const std::string& threads);

@@ -109,7 +109,7 @@ bool t_daemon::run(bool interactive, const start_watch& watch) {
     return true;
   } catch (const tools::thread_start_error& e) {
     // The node cannot run as configured, but what did start stops in order.
-    MERROR(e.what());
+    tools::log_thread_start_error(e);
     if (watch.failed) watch.failed(e.what());
     stop_p2p();
     stop_services(console.get());

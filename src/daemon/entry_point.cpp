@@ -221,7 +221,7 @@ int kavreld_main(int argc, const char** argv) {
     return run(argc, argv);
   } catch (const tools::thread_start_error& e) {
     // Its text says what could not start and why: no exception of ours.
-    MERROR(e.what());
+    tools::log_thread_start_error(e);
   } catch (const std::exception& e) {
     MERROR("Exception in main! " << e.what());
   } catch (...) {
