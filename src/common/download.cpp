@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "common/thread_start.h"
 #include "log/escape_for_log.h"
 #include "net/http_client.h"
 #include "net/http_request_reader.h"
@@ -350,7 +351,12 @@ download_async_handle download_async(const std::string& path, const std::string&
                                      download_result_callback result, download_progress_callback progress) {
   auto control = std::make_shared<download_control>(path, url, std::move(result), std::move(progress));
   const std::lock_guard<std::mutex> lock(control->lock);
-  control->thread = std::thread(download_thread, control);
+  try {
+    start_threads("the download thread", [&] { control->thread = std::thread(download_thread, control); });
+  } catch (const thread_start_error& e) {
+    log_thread_start_error(e);
+    return nullptr;
+  }
   return control;
 }
 

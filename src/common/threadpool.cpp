@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/max_concurrency.h"
+#include "common/thread_start.h"
 #include "log/misc_log_ex.h"
 
 namespace tools
@@ -79,8 +80,11 @@ namespace tools
     attrs.set_stack_size(worker_stack_size());
     max = max_threads ? max_threads : tools::get_max_concurrency();
     running = true;
-    for (unsigned int i = 1; i < max; ++i)
-      threads.push_back(boost::thread(attrs, [this] { run(false); }));
+    const unsigned int count = max;
+    start_threads("the " + thread_name + " threads", [&] {
+      for (unsigned int i = 1; i < count; ++i)
+        threads.push_back(boost::thread(attrs, [this] { run(false); }));
+    });
   }
 
   void threadpool::destroy()

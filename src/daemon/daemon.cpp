@@ -3,9 +3,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
+#include "common/thread_start.h"
+#include "common/threadpool.h"
 #include "daemon/command_server.h"
 #include "daemon/final_saves.h"
 #include "daemon/internals.h"
@@ -73,19 +76,25 @@ t_daemon& t_daemon::operator=(t_daemon&& other) noexcept = default;
 bool t_daemon::run(bool interactive, const start_watch& watch) {
   if (!m_internals) throw std::runtime_error("Can't run stopped daemon");
   stop_signals::install();
-  stop_thread stopper(*this);
+  std::optional<stop_thread> stopper;
   // The interactive console, over the main RPC server's handlers; leaving it
   // stops the node.
   std::unique_ptr<t_command_server> console;
   try {
+    tools::start_threads("the daemon's stop thread", [&] { stopper.emplace(*this); });
+    // Made when first used otherwise, in the middle of a block's check: a
+    // pool the system refuses is better found now.
+    tools::threadpool::compute_instance();
     for (auto& rpc : m_internals->rpcs) rpc->run();
     if (interactive && !m_internals->rpcs.empty()) {
-      console = std::make_unique<t_command_server>(0, 0, std::nullopt, lattis::net_utils::ssl_options_t{{}, {}},
-                                                   false, &m_internals->rpcs.front().get());
-      console->start_handling([this] { stop_p2p(); });
+      tools::start_threads("the console threads", [&] {
+        console = std::make_unique<t_command_server>(0, 0, std::nullopt, lattis::net_utils::ssl_options_t{{}, {}},
+                                                     false, &m_internals->rpcs.front().get());
+        console->start_handling([this] { stop_p2p(); });
+      });
     }
     if (m_internals->zmq)
-      m_internals->zmq->server.run();
+      tools::start_threads("the ZMQ RPC server thread", [&] { m_internals->zmq->server.run(); });
     else
       MINFO("ZMQ server disabled");
     if (m_public_rpc_port != 0) {
@@ -94,12 +103,19 @@ bool t_daemon::run(bool interactive, const start_watch& watch) {
     }
     if (watch.running) watch.running();
     m_internals->p2p.run();
-    if (console) console->stop_handling();
-    if (m_internals->zmq) m_internals->zmq->server.stop();
-    for (auto& rpc : m_internals->rpcs) rpc->stop();
+    stop_services(console.get());
     MGINFO("Node stopped.");
     console.reset();
     return true;
+  } catch (const tools::thread_start_error& e) {
+    // The node cannot run as configured, but what did start stops in order.
+    tools::log_thread_start_error(e);
+    if (watch.failed) watch.failed(e.what());
+    stop_p2p();
+    stop_services(console.get());
+    MGINFO("Node stopped.");
+    console.reset();
+    return false;
   } catch (const std::exception& e) {
     console.reset();
     MFATAL("Uncaught exception! " << e.what());
@@ -111,6 +127,12 @@ bool t_daemon::run(bool interactive, const start_watch& watch) {
     if (watch.failed) watch.failed("unknown exception");
     return false;
   }
+}
+
+void t_daemon::stop_services(t_command_server* console) {
+  if (console) console->stop_handling();
+  if (m_internals->zmq) m_internals->zmq->server.stop();
+  for (auto& rpc : m_internals->rpcs) rpc->stop();
 }
 
 bool t_daemon::run_and_release(bool interactive, const start_watch& watch) {

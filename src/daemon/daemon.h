@@ -16,6 +16,7 @@
 namespace daemonize {
 
 class final_saves;
+class t_command_server;
 class t_internals;
 
 class t_daemon final {
@@ -42,7 +43,8 @@ class t_daemon final {
   };
 
   // Runs until the node stops: true after an orderly stop, false when an
-  // exception ended the run. Throws "Can't run stopped daemon" without internals.
+  // exception ended the run, or a thread could not start (what had started
+  // then stops in order). Throws "Can't run stopped daemon" without internals.
   bool run(bool interactive = false, const start_watch& watch = {});
   // Runs, then destroys every part, whose teardown saves the peer list and
   // the payment state: true only when the run stopped orderly, not at the
@@ -59,6 +61,10 @@ class t_daemon final {
   t_internals* internals() { return m_internals.get(); }
 
  private:
+  // After the peer-to-peer node's loop: the console, the ZeroMQ server and
+  // the RPC servers, in this order (what never started has nothing to stop).
+  void stop_services(t_command_server* console);
+
   std::unique_ptr<t_internals> m_internals;
   std::shared_ptr<final_saves> m_final_saves;  // the internals' record, read once they are gone
   std::uint16_t m_public_rpc_port = 0;

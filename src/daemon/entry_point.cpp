@@ -15,6 +15,7 @@
 #include "checked_mutex.h"
 #include "common/command_line.h"
 #include "common/max_concurrency.h"
+#include "common/thread_start.h"
 #include "common/util.h"
 #include "daemon/allocator_policy.h"
 #include "daemon/config_file.h"
@@ -201,6 +202,9 @@ std::uint16_t parse_public_rpc_port(const po::variables_map& vm) {
 int kavreld_main(int argc, const char** argv) {
   try {
     return run(argc, argv);
+  } catch (const tools::thread_start_error& e) {
+    // Its text says what could not start and why: no exception of ours.
+    tools::log_thread_start_error(e);
   } catch (const std::exception& e) {
     MERROR("Exception in main! " << e.what());
   } catch (...) {

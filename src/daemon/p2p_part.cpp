@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/thread_start.h"
 #include "daemon/daemon_options.h"
 #include "log/misc_log_ex.h"
 
@@ -23,7 +24,8 @@ t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_node_server& ser
 
 void t_p2p::run() {
   MGINFO("Starting p2p net loop...");
-  m_server.run();
+  // The loop's threads start here; the call returns once they have stopped.
+  tools::start_threads("the p2p server's threads", [this] { m_server.run(); });
   MGINFO("p2p net loop stopped");
 }
 

@@ -92,8 +92,9 @@ void remove_stale_file(const std::string& path) {
     if (names_live_process(file.fd())) refuse_live(path);
     quit("PID file " + path + " is held by another start of the node: stop that node first");
   }
+  // Unlocked, so no node holds it, whatever process its number names now
+  // (after a crash the number is free for the system to give again).
   if (!path_names(path, file.fd())) return;
-  if (names_live_process(file.fd())) refuse_live(path);
   if (::unlink(path.c_str()) != 0) quit("Failed to remove stale PID file: " + path + ": " + error_text(errno));
 }
 

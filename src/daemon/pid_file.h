@@ -8,8 +8,8 @@
 // the file locked is refused, whether the other start has written its number
 // yet or not, and a file is removed only by the process holding its lock, so
 // two starts at once never take each other's file away. A file that is not
-// locked but names a live process (one a node without the lock left) stops
-// a start too; any other unlocked file is stale and replaced.
+// locked is stale and replaced, whatever process its number names: after a
+// crash that number may long belong to another process.
 #pragma once
 
 #include <string>
@@ -23,10 +23,9 @@ namespace posix {
 
 class pid_file final {
  public:
-  // Claims the file at `path`: refuses a symbolic link, a non-regular file,
-  // a locked file and an unlocked file naming a live process (any PID above
-  // 1 that a signal-0 probe finds); removes any other file; creates the file
-  // (mode 0644, exclusive, no-follow) and locks it. Throws through quit.
+  // Claims the file at `path`: refuses a symbolic link, a non-regular file
+  // and a locked file; removes an unlocked one; creates the file (mode 0644,
+  // exclusive, no-follow) and locks it. Throws through quit.
   explicit pid_file(const std::string& path);
   // Removes the file while the path still names the one this object made.
   // Never throws.

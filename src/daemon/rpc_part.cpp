@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/command_line.h"
+#include "common/thread_start.h"
 #include "daemon/core_part.h"
 #include "daemon/daemon_options.h"
 #include "daemon/p2p_part.h"
@@ -31,7 +32,9 @@ t_rpc::t_rpc(const boost::program_options::variables_map& vm, t_core& core, t_p2
 
 void t_rpc::run() {
   MGINFO("Starting " << m_name << " RPC server...");
-  if (!m_server.run(THREADS, false)) throw std::runtime_error("Failed to start " + m_name + " RPC server.");
+  bool started = false;
+  tools::start_threads("the " + m_name + " RPC server's threads", [&] { started = m_server.run(THREADS, false); });
+  if (!started) throw std::runtime_error("Failed to start " + m_name + " RPC server.");
   MGINFO(m_name << " RPC server started ok");
 }
 

@@ -15,6 +15,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only
 
 extern "C" void on_stop_signal(int) { g_requested.store(true); }
 
+// A node started with SIGHUP ignored (under nohup) was asked to outlive its
+// terminal: it keeps ignoring it.
+bool ignored_at_start(int number) {
+  struct sigaction current {};
+  return sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void install() {
@@ -23,6 +30,7 @@ void install() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  if (!ignored_at_start(SIGHUP)) sigaction(SIGHUP, &action, nullptr);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "common/thread_start.h"
 #include "log/misc_log_ex.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
@@ -19,7 +20,7 @@ void chain_worker::start() {
     lattis::scoped_lock guard(m_mutex);
     m_stopping = false;
   }
-  m_thread = std::thread([this] { run(); });
+  tools::start_threads("the chain worker thread", [this] { m_thread = std::thread([this] { run(); }); });
 }
 
 void chain_worker::stop() {

@@ -9,6 +9,7 @@
 
 #include "clock_seam.h"
 #include "common/dns_utils.h"
+#include "common/thread_start.h"
 #include "log/escape_for_log.h"
 #include "log/misc_log_ex.h"
 
@@ -58,10 +59,19 @@ std::set<std::string> resolve_dns_seeds(const std::vector<std::string>& names, s
   results->addresses.resize(names.size());
   results->done.resize(names.size(), false);
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::thread([store = std::weak_ptr<dns_seed_results>(results), name = names[i], i] {
-      ::pthread_setname_np(::pthread_self(), "dns-seed");
-      look_up(store, name, i);
-    }).detach();
+    try {
+      tools::start_threads("a DNS seed look-up thread", [&] {
+        std::thread([store = std::weak_ptr<dns_seed_results>(results), name = names[i], i] {
+          ::pthread_setname_np(::pthread_self(), "dns-seed");
+          look_up(store, name, i);
+        }).detach();
+      });
+    } catch (const tools::thread_start_error& e) {
+      // That seed gives nothing this time; the others still answer.
+      tools::log_thread_start_error(e);
+      std::lock_guard<std::mutex> lock(results->lock);
+      results->done[i] = true;
+    }
   }
   MCDEBUG("net.p2p", "dns_threads created, now waiting for completion or timeout of " << deadline.count() << "ms");
 

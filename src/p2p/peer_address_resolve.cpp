@@ -10,6 +10,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "common/thread_start.h"
 #include "log/escape_for_log.h"
 #include "net/host_resolver.h"
 #include "log/misc_log_ex.h"
@@ -72,7 +73,13 @@ bool append_net_address(std::vector<lattis::net_utils::network_address>& address
   // The system resolver cannot be cancelled: it runs on a thread of its own,
   // which is left to finish alone when it outlives the limit.
   auto state = std::make_shared<lookup>();
-  std::thread([state, host, port] { resolve_all(*state, host, port); }).detach();
+  try {
+    tools::start_threads("a host name look-up thread",
+                         [&] { std::thread([state, host, port] { resolve_all(*state, host, port); }).detach(); });
+  } catch (const tools::thread_start_error& e) {
+    tools::log_thread_start_error(e);
+    return false;
+  }
   std::unique_lock<std::mutex> guard(state->lock);
   if (!state->finished.wait_for(guard, limit, [&state] { return state->done; })) {
     MCERROR("net.p2p", "Failed to resolve host name '" << lattis::escape_for_log(host) << "': no answer within "

@@ -1,4 +1,5 @@
 #include "common/download.h"
+#include "common/thread_start.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,18 @@ TEST(Download, BadAddressesAndHandles) {
   EXPECT_FALSE(tools::download_error(none));
   EXPECT_FALSE(tools::download_cancel(none));
   EXPECT_TRUE(log.contains("NULL async download handle"));
+}
+
+// A download whose thread the system refuses fails at once, named where the
+// operator sees it.
+TEST(Download, ADownloadWhoseThreadCannotStartFails) {
+  test_support::temp_dir dir;
+  test_support::log_capture log;
+  tools::fail_thread_starts_for_test("the download thread");
+  EXPECT_EQ(tools::download_async(dir / "a", "http://127.0.0.1:1/x", {}, {}), nullptr);
+  EXPECT_FALSE(tools::download(dir / "a", "http://127.0.0.1:1/x"));
+  tools::fail_thread_starts_for_test("");
+  EXPECT_EQ(log.count("Couldn't start the download thread: Resource temporarily unavailable; the process's thread or memory limit was likely reached"), 2u) << log.text();
 }
 
 TEST(DownloadConcurrency, CancelAndWaitAgainstARunningTransfer) {

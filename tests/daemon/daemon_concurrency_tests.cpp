@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <future>
 
+#include "common/thread_start.h"
 #include "daemon/daemon.h"
 #include "daemon/internals.h"
 #include "daemon/option_groups.h"
@@ -283,6 +284,59 @@ TEST(Daemon, ProxyReachesThePeerToPeerNode) {
     EXPECT_EQ(node.dns_seed_nodes_enabled(), r.dns);
     daemon.stop();
   }
+}
+
+
+std::string refusal_line(const std::string& threads) {
+  return "Couldn't start " + threads +
+         ": Resource temporarily unavailable; the process's thread or memory limit was likely reached";
+}
+
+// Each service's threads refused in turn, as under a thread or memory limit:
+// one line names them and the likely cause, what did start stops in order
+// ("Node stopped.", every port given back), and the run is no success; the
+// start's watch learns that line.
+TEST(DaemonConcurrency, AThreadThatCannotStartStopsTheNodeInOrder) {
+  const std::string ip = "127.39.3.10";
+  const std::string rows[] = {"the daemon's stop thread", "the core RPC server's threads",
+                              "the restricted RPC server's threads", "the ZMQ RPC server thread",
+                              "the p2p server's threads"};
+  for (const std::string& threads : rows) {
+    SCOPED_TRACE(threads);
+    daemonize::stop_signals::reset_for_test();
+    test_support::temp_dir dir;
+    test_support::log_capture log;
+    std::vector<std::string> args = daemon_test::loopback_node(ip, dir / "data");
+    args.insert(args.end(), {"--rpc-restricted-bind-port", "18089", "--rpc-restricted-bind-ip", ip});
+    daemonize::t_daemon daemon(parse(args));
+    tools::fail_thread_starts_for_test(threads);
+    std::string failure;
+    const bool stopped = daemon.run_and_release(false, {{}, [&](const std::string& error) { failure = error; }});
+    tools::fail_thread_starts_for_test("");
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(failure, refusal_line(threads));
+    EXPECT_EQ(log.count(refusal_line(threads)), 1u);
+    std::string missing;
+    EXPECT_TRUE(daemon_test::in_order(log.text(), {refusal_line(threads), "Node stopped.", "Deinitializing p2p..."},
+                                      missing))
+        << "missing, or out of order: " << missing;
+    EXPECT_FALSE(log.contains("Uncaught exception"));
+    for (const std::uint16_t port : {18080, 18081, 18082, 18089}) EXPECT_TRUE(daemon_test::port_free(ip, port)) << port;
+  }
+}
+
+// The chain's worker starts while the node is built: the build ends with
+// the named refusal, as any failed part ends it.
+TEST(Daemon, AChainWorkerThatCannotStartEndsTheBuild) {
+  test_support::temp_dir dir;
+  tools::fail_thread_starts_for_test("the chain worker thread");
+  try {
+    daemonize::t_daemon daemon(parse(node_args("127.39.3.11", dir / "data")));
+    ADD_FAILURE() << "the node was built";
+  } catch (const tools::thread_start_error& e) {
+    EXPECT_EQ(e.what(), refusal_line("the chain worker thread"));
+  }
+  tools::fail_thread_starts_for_test("");
 }
 
 }  // namespace

@@ -40,34 +40,31 @@ std::string live_refusal(const std::string& path) {
   return "PID file " + path + " already exists and the PID therein is valid";
 }
 
-TEST(PidFile, StaleFilesAreReplacedAndLiveOnesRefused) {
+// A file no claim holds is stale whatever it says: a number that names a
+// live process (the one it named after a crash, given again by the system)
+// is no node holding the file.
+TEST(PidFile, UnlockedFilesAreStaleWhateverTheyHold) {
   test_support::temp_dir dir;
   const std::string path = dir / "node.pid";
-  const struct {
-    std::string content;
-    bool refused;
-  } rows[] = {
-      {std::to_string(::getpid()) + "\n", true},  // a live process
-      {"  " + std::to_string(::getpid()), true},
-      {std::to_string(ended_pid()) + "\n", false},
-      {"1\n", false},
-      {"0\n", false},
-      {"-5\n", false},
-      {"", false},
-      {"not a number\n", false},
-      {"99999999999999999999999\n", false},
+  const std::string rows[] = {
+      std::to_string(::getpid()) + "\n",  // a live process
+      "  " + std::to_string(::getpid()),
+      std::to_string(ended_pid()) + "\n",
+      "1\n",
+      "0\n",
+      "-5\n",
+      "",
+      "not a number\n",
+      "99999999999999999999999\n",
   };
-  for (const auto& r : rows) {
-    SCOPED_TRACE(r.content);
-    std::ofstream(path) << r.content;
-    if (r.refused) {
-      EXPECT_EQ(claim_refusal(path), live_refusal(path));
-      EXPECT_EQ(daemon_test::read_file(path), r.content);
-    } else {
+  for (const std::string& content : rows) {
+    SCOPED_TRACE(content);
+    std::ofstream(path) << content;
+    {
       const posix::pid_file claimed(path);
       EXPECT_EQ(daemon_test::read_file(path), "") << "a new file in the stale one's place";
     }
-    EXPECT_EQ(std::filesystem::exists(path), r.refused) << "a claimed file goes with its claim";
+    EXPECT_FALSE(std::filesystem::exists(path)) << "a claimed file goes with its claim";
   }
 }
 
@@ -206,6 +203,36 @@ TEST(KavreldDetach, StartReportsTheNodeUpAndStopRemovesThePidFile) {
   EXPECT_FALSE(std::filesystem::exists(pidfile));
   EXPECT_NE(daemon_test::read_file(daemon_test::regtest_log(home / "data")).find("Node stopped."),
             std::string::npos);
+}
+
+// After a crash the PID file stays, unlocked, and its number may come to
+// name another live process: a detached start takes the file all the same.
+TEST(KavreldDetach, AStaleFileNamingAnotherLiveProcessIsReplaced) {
+  test_support::temp_dir home;
+  const std::string ip = "127.39.4.4";
+  const std::string pidfile = home / "kavreld.pid";
+  const pid_t other = ::fork();
+  ASSERT_NE(other, -1);
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  std::ofstream(pidfile) << other << "\n";
+  std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+  args.insert(args.end(), {"--detach", "--pidfile", pidfile});
+  kavreld starter(home, args);
+  const int status = starter.wait();
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  ASSERT_EQ(status, 0) << starter.output();
+  const std::string content = daemon_test::read_file(pidfile);
+  ASSERT_FALSE(content.empty());
+  const pid_t detached = std::stoi(content);
+  EXPECT_NE(detached, other);
+  EXPECT_EQ(::kill(detached, 0), 0);
+  daemon_test::http_post(ip, 18081, "/stop_daemon", "{}");
+  EXPECT_TRUE(daemon_test::wait_until([&] { return ::kill(detached, 0) != 0; }, 60s));
+  EXPECT_FALSE(std::filesystem::exists(pidfile));
 }
 
 // A detached start whose RPC port is taken fails where the operator sees it.

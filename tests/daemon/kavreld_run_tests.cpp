@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <sstream>
@@ -58,45 +59,84 @@ TEST(KavreldRun, WrapperLinesInOrderWithTwoRpcServers) {
                                  "Nodara protocol stopped successfully"});
 }
 
-// SIGINT, SIGTERM and the RPC call each stop the node with status 0; SIGPIPE
-// before them changes nothing.
+// SIGINT, SIGTERM, SIGHUP (a console node whose terminal went away) and the
+// RPC call each stop the node in order with status 0, the peer list saved;
+// SIGPIPE before them changes nothing.
 TEST(KavreldRun, EveryStopRoadEndsWithNodeStoppedAndStatusZero) {
   const std::string ip = "127.39.2.2";
-  for (const std::string road : {"SIGINT", "SIGTERM", "stop_daemon"}) {
+  const std::pair<std::string, int> roads[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
+                                               {"stop_daemon", 0}};
+  for (const auto& [road, number] : roads) {
     test_support::temp_dir home;
     kavreld node(home, daemon_test::loopback_node(ip, home / "data"));
     ASSERT_TRUE(wait_for_log(home, STARTED)) << node.output();
     node.signal(SIGPIPE);
     // The get_height answer shows the node still serves after SIGPIPE.
     EXPECT_NE(daemon_test::http_post(ip, 18081, "/get_height", "{}").find("\"height\": 1"), std::string::npos);
-    if (road == "SIGINT") node.signal(SIGINT);
-    if (road == "SIGTERM") node.signal(SIGTERM);
+    if (number != 0) node.signal(number);
     if (road == "stop_daemon") daemon_test::http_post(ip, 18081, "/stop_daemon", "{}");
     EXPECT_EQ(node.wait(), 0) << road;
     const std::string log = log_of(home);
     EXPECT_NE(log.find("Node stopped."), std::string::npos) << road;
     EXPECT_NE(log.find("Nodara protocol stopped successfully"), std::string::npos) << road;
+    EXPECT_TRUE(std::filesystem::exists(home / "data/fake/p2pstate.bin")) << road;
     EXPECT_TRUE(daemon_test::port_free(ip, 18081)) << road;
   }
 }
 
-// True once the kernel lists SIGINT and SIGTERM among the signals `pid`
-// catches (the "SigCgt" mask of /proc/<pid>/status, bit n-1 for signal n).
-bool catches_stop_signals(pid_t pid) {
+// The signals `pid` catches and ignores, as the kernel lists them (the
+// "SigCgt" and "SigIgn" masks of /proc/<pid>/status, bit n-1 for signal n).
+struct signal_masks {
+  unsigned long long caught = 0;
+  unsigned long long ignored = 0;
+};
+
+signal_masks signal_masks_of(pid_t pid) {
   std::istringstream status(daemon_test::read_file("/proc/" + std::to_string(pid) + "/status"));
+  signal_masks masks;
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("SigCgt:", 0) != 0) continue;
-    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
-    const unsigned long long wanted = (1ULL << (SIGINT - 1)) | (1ULL << (SIGTERM - 1));
-    return (caught & wanted) == wanted;
+    if (line.rfind("SigCgt:", 0) == 0) masks.caught = std::stoull(line.substr(7), nullptr, 16);
+    if (line.rfind("SigIgn:", 0) == 0) masks.ignored = std::stoull(line.substr(7), nullptr, 16);
   }
-  return false;
+  return masks;
 }
 
-// Bursts of SIGINT and SIGTERM from the moment the handlers are in place to
-// the end, at random moments: the node never crashes or hangs, and every run
-// ends orderly.
+constexpr unsigned long long bit(int number) { return 1ULL << (number - 1); }
+
+// True once the kernel lists the stop signals among those `pid` catches.
+bool catches_stop_signals(pid_t pid) {
+  const unsigned long long wanted = bit(SIGINT) | bit(SIGTERM) | bit(SIGHUP);
+  return (signal_masks_of(pid).caught & wanted) == wanted;
+}
+
+// A node started under nohup (SIGHUP ignored) keeps ignoring SIGHUP and
+// serves on; SIGQUIT is never caught, so it still dumps core.
+TEST(KavreldRun, SighupIgnoredAtStartStaysIgnoredAndSigquitKeepsItsDefault) {
+  test_support::temp_dir home;
+  const std::string ip = "127.39.2.6";
+  struct sigaction ignore {}, before {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGHUP, &ignore, &before), 0);
+  kavreld node(home, daemon_test::loopback_node(ip, home / "data"));
+  ::sigaction(SIGHUP, &before, nullptr);
+  ASSERT_TRUE(wait_for_log(home, STARTED)) << node.output();
+  const signal_masks masks = signal_masks_of(node.pid());
+  EXPECT_EQ(masks.caught & (bit(SIGINT) | bit(SIGTERM)), bit(SIGINT) | bit(SIGTERM));
+  EXPECT_EQ(masks.caught & bit(SIGHUP), 0u);
+  EXPECT_NE(masks.ignored & bit(SIGHUP), 0u);
+  EXPECT_EQ((masks.caught | masks.ignored) & bit(SIGQUIT), 0u);
+  node.signal(SIGHUP);
+  EXPECT_NE(daemon_test::http_post(ip, 18081, "/get_height", "{}").find("\"height\": 1"), std::string::npos);
+  EXPECT_TRUE(node.running());
+  node.signal(SIGTERM);
+  EXPECT_EQ(node.wait(), 0);
+}
+
+// Bursts of SIGINT, SIGTERM and SIGHUP from the moment the handlers are in
+// place to the end, at random moments (so at every step of the start): the
+// node never crashes or hangs, and every run ends orderly.
 TEST(KavreldRun, SignalBurstsDuringStartAndTeardownNeverCrashOrBlock) {
   const std::string ip = "127.39.2.3";
   std::mt19937_64 random = test_support::seeded_rng("KavreldRun.SignalBursts");
@@ -108,7 +148,8 @@ TEST(KavreldRun, SignalBurstsDuringStartAndTeardownNeverCrashOrBlock) {
     ASSERT_TRUE(daemon_test::wait_until([&] { return catches_stop_signals(node.pid()) || !node.running(); }));
     std::uniform_int_distribution<int> pause_us(0, 3000 << round % 3);
     while (node.running()) {
-      node.signal(random() % 2 ? SIGINT : SIGTERM);
+      const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+      node.signal(stops[random() % 3]);
       std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
     }
     EXPECT_EQ(node.wait(30s), 0) << "round " << round << "\n" << node.output();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "clock_seam.h"
+#include "common/thread_start.h"
 #include "node_test_support.h"
 #include "p2p/dns_seed_lookup.h"
 #include "seed_resolver.h"
@@ -65,6 +66,19 @@ TEST(DnsSeedLookup, LateAnswerDroppedAtTheDeadline) {
   EXPECT_TRUE(log.contains("dns_threads[1] timed out"));
   resolver.release();
   ASSERT_TRUE(p2p_test::wait_for([&log] { return log.contains("dns_threads[1] addr_str: slow.test"); }));
+}
+
+// A look-up whose thread the system refuses gives nothing this time, named
+// where the operator sees it; the call still returns at once.
+TEST(DnsSeedLookup, ALookUpWhoseThreadCannotStartGivesNothing) {
+  seed_resolver resolver({{"one.test", {a_rdata(1, 2, 3, 4)}}}, {});
+  test_support::log_capture log;
+  tools::fail_thread_starts_for_test("a DNS seed look-up thread");
+  const auto found = nodetool::resolve_dns_seeds({"one.test", "two.test"}, 18080, std::chrono::seconds(20));
+  tools::fail_thread_starts_for_test("");
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(log.count("Couldn't start a DNS seed look-up thread: Resource temporarily unavailable; the process's thread or memory limit was likely reached"), 2u) << log.text();
+  EXPECT_FALSE(log.contains("timed out"));
 }
 
 }  // namespace

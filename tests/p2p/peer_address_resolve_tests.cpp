@@ -16,6 +16,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include "common/thread_start.h"
 #include "net/host_resolver.h"
 #include "node_test_support.h"
 #include "support/log_capture.h"
@@ -138,6 +139,18 @@ TEST_F(HostNames, ALookUpThatHangsIsGivenUp) {
   EXPECT_TRUE(log.contains("Failed to resolve host name 'hang.test': no answer within 50 ms"));
   release();  // the abandoned look-up ends on its own thread
   EXPECT_TRUE(p2p_test::wait_for([] { return asked().size() == 2; }));
+}
+
+// A look-up whose thread the system refuses fails the address, named where
+// the operator sees it.
+TEST_F(HostNames, ALookUpWhoseThreadCannotStartFails) {
+  test_support::log_capture log;
+  std::vector<lattis::net_utils::network_address> addresses;
+  tools::fail_thread_starts_for_test("a host name look-up thread");
+  EXPECT_FALSE(nodetool::append_net_address(addresses, "two.test", 18080));
+  tools::fail_thread_starts_for_test("");
+  EXPECT_TRUE(addresses.empty());
+  EXPECT_TRUE(log.contains("Couldn't start a host name look-up thread: Resource temporarily unavailable; the process's thread or memory limit was likely reached")) << log.text();
 }
 
 TEST_F(HostNames, PeerOptions) {

@@ -60,6 +60,9 @@ class Node:
         # The limit of open files of each start, (soft, hard), as `ulimit -n`
         # or a service's LimitNOFILE= sets it; None keeps the test's own.
         self.descriptor_limit = None
+        # Called in the node's process before it runs kavreld (joining a
+        # control group, say); None calls nothing.
+        self.before_exec = None
         # The network flag of its next start (None: the main network).
         self.network = '--regtest'
         self._mark = 0
@@ -85,10 +88,16 @@ class Node:
         self.mark_log()
         output = open(self.output_path, 'ab')
         limit = self.descriptor_limit
+        before_exec = self.before_exec
+
+        def prepare():
+            if limit:
+                resource.setrlimit(resource.RLIMIT_NOFILE, limit)
+            if before_exec:
+                before_exec()
         self.process = subprocess.Popen(self.command(extra), stdin=subprocess.DEVNULL,
                                         stdout=output, stderr=subprocess.STDOUT, env=dict(os.environ, **self.env),
-                                        preexec_fn=(lambda: resource.setrlimit(resource.RLIMIT_NOFILE, limit))
-                                        if limit else None)
+                                        preexec_fn=prepare if limit or before_exec else None)
         output.close()
         if wait:
             self.wait_for_rpc()

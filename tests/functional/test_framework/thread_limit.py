@@ -67,6 +67,11 @@ class ThreadLimit:
         """Moves the process `pid` with all its threads into the group."""
         self._write('cgroup.procs', pid)
 
+    def enter(self):
+        """Moves the calling process into the group (in a child before it
+        runs the node: every thread of the node then counts from the first)."""
+        self._write('cgroup.procs', os.getpid())
+
     def tasks(self):
         return int(self._read('pids.current'))
 
