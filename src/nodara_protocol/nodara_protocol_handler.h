@@ -293,9 +293,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
 
   // The progress of the current adding pass.
   sync_progress m_progress LATTIS_GUARDED_BY(m_sync_lock);
-  // Whether adding waits for the local store, read by the adding pass and
-  // the download planner.
-  store_wait m_store_wait LATTIS_GUARDED_BY(m_sync_lock);
+  // Whether adding waits for the local store, read by the adding pass, the
+  // download planner and the handling of relayed blocks.
+  store_wait m_store_wait;
   // Where and when the current sync run began: the summary at its end
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};
