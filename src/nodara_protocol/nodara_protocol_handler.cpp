@@ -279,7 +279,10 @@ bool t_nodara_protocol_handler::on_callback(connection_context& context) {
     return true;
   }
 
-  if (context.m_state == connection_context::state_synchronizing && !context.request_time()) {
+  // A chain request goes out unless an answer of this peer is awaited. The
+  // request time alone does not tell: serving the peer's own download stamps
+  // it too, and a peer we synced once would then never be asked again.
+  if (context.m_state == connection_context::state_synchronizing && context.m_expected_response == 0) {
     context.m_needed_objects.clear();
     send_chain_request(context, /*resume_from_peer_block=*/false);
   }

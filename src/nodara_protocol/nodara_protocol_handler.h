@@ -185,6 +185,12 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
  private:
   // Marks the connection as owed a callback and asks the endpoint for it.
   void request_callback(connection_context& context);
+  // Whether no public-zone peer past its handshake announced a heavier
+  // chain than ours. Then there is nothing to download: a node whose peers
+  // are all level with it or behind it is in step with the network (the
+  // handshake rule alone waits for a taller peer that may never come, and
+  // meanwhile drops the blocks its peers relay).
+  bool no_peer_ahead();
   std::set<boost::uuids::uuid> live_connection_ids();
   // The steps of request_missing_objects, in protocol_download_plan.cpp.
   class download_plan;
@@ -287,9 +293,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
 
   // The progress of the current adding pass.
   sync_progress m_progress LATTIS_GUARDED_BY(m_sync_lock);
-  // Whether adding waits for the local store, read by the adding pass and
-  // the download planner.
-  store_wait m_store_wait LATTIS_GUARDED_BY(m_sync_lock);
+  // Whether adding waits for the local store, read by the adding pass, the
+  // download planner and the handling of relayed blocks.
+  store_wait m_store_wait;
   // Where and when the current sync run began: the summary at its end
   // counts every block of the run, not only those of the last adding pass.
   std::atomic<std::uint64_t> m_run_start_height{0};

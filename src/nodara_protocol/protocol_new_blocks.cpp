@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "clock_seam.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
@@ -92,6 +93,13 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
     resync_with(context);
     return 1;
   }
+  // While the store cannot keep blocks, each relayed block would be
+  // prepared and refused again: it waits like the download, and the chain
+  // exchange brings the blocks missed meanwhile.
+  if (m_store_wait.waiting(lattis::steady_now())) {
+    MCDEBUG("net.nd", context << "Block " << hash << " not tried while the local store cannot keep blocks");
+    return 1;
+  }
   const miner_pause paused(m_core);
 
   std::unordered_map<crypto::hash, std::size_t> positions;
@@ -117,6 +125,7 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   if (bvc.m_store_failed) {
     // Not on the chain, not relayed, and not the sender's fault: the chain's
     // log says what the store lacks.
+    m_store_wait.failed(lattis::steady_now());
     MCINFO("net.nd", context << "Block " << hash << " not stored by the local store, not relayed");
     return 1;
   }

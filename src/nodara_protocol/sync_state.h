@@ -5,8 +5,10 @@
 // when adding downloaded blocks waits for the node's own store.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -53,29 +55,30 @@ std::string new_top_candidate_text(network_type nettype, std::uint64_t our_heigh
 // state name", the seed in hexadecimal.
 std::string peer_state_text(std::uint32_t pruning_seed, const std::string& event, connection_state state);
 
-// Whether adding downloaded spans waits for the local store, which only the
-// operator can mend: for RETRY_INTERVAL after it failed to keep a span (a
-// full disk, say), since every try prepares the whole span again; for good
-// once it was found damaged, which no wait mends.
+// Whether blocks wait for the local store, which only the operator can
+// mend: for RETRY_INTERVAL after it failed to keep one (a full disk, say),
+// since every try prepares the blocks again and says so in the log; for
+// good once it was found damaged, which no wait mends. Downloaded spans and
+// relayed blocks share one wait, read and set from any network thread.
 class store_wait {
  public:
   using time_point = std::chrono::steady_clock::time_point;
   static constexpr std::chrono::seconds RETRY_INTERVAL{10};
 
-  bool waiting(time_point now) const { return m_damaged || (m_retry_at && now < *m_retry_at); }
-  // The store failed to keep a span at `now`.
-  void failed(time_point now) { m_retry_at = now + RETRY_INTERVAL; }
+  bool waiting(time_point now) const {
+    return m_damaged || now.time_since_epoch().count() < m_retry_at.load();
+  }
+  // The store failed to keep blocks at `now`.
+  void failed(time_point now) { m_retry_at = (now + RETRY_INTERVAL).time_since_epoch().count(); }
   // The store was found damaged; true the first time only, for the one line
   // that says so.
-  bool damaged() {
-    const bool first = !m_damaged;
-    m_damaged = true;
-    return first;
-  }
+  bool damaged() { return !m_damaged.exchange(true); }
 
  private:
-  std::optional<time_point> m_retry_at;
-  bool m_damaged = false;
+  // When trying again is due, as steady-clock ticks; the lowest value until
+  // a first failure.
+  std::atomic<time_point::rep> m_retry_at{std::numeric_limits<time_point::rep>::min()};
+  std::atomic<bool> m_damaged{false};
 };
 
 // A request unanswered this long is shown as late in the peers overview.

@@ -9,6 +9,9 @@ fills half-way:
   promises to spend waiting, until they add up to a window.
 - Its peer, whose blocks were good, is neither dropped nor banned.
 - Once the file system has room, the node syncs to the peer's top by itself.
+- The same peer both ways (each names the other: one outgoing and one
+  incoming connection between them): the node goes on trying, and syncs to
+  the top once the file system has room.
 
 Skipped (77) where a tmpfs cannot be mounted."""
 import os
@@ -41,12 +44,12 @@ def connection_ids(node):
 
 
 class FullDiskSync(KavrelTest):
-    num_nodes = 2
+    num_nodes = 3
     ip_prefix = '127.0.47.'
     extra_args = ('--fixed-difficulty', '1', '--keep-fakechain')
 
     def run_test(self):
-        a, b = self.nodes
+        a, b, c = self.nodes
         address = miner_address()
         a.start(['--offline'])
         while a.height() < CHAIN_BLOCKS:
@@ -66,7 +69,31 @@ class FullDiskSync(KavrelTest):
         finally:
             b.cleanup()
             disk.unmount()
+        self.same_peer_both_ways(a, c)
         a.stop()
+
+    def same_peer_both_ways(self, a, c):
+        self.connect(a, c)
+        self.connect(c, a)
+        a.restart()
+        c.log_path = os.path.join(self.folder, 'node2.log')
+        c.log_level = '0'
+        disk = SmallTmpfs(os.path.join(c.data_dir, 'fake'), TMPFS_SIZE)
+        try:
+            c.start(['--log-file', c.log_path])
+            wait_until(lambda: FULL_LINE in c.log_text(), what='C\'s disk to fill')
+            wait_until(lambda: len(connection_ids(c)) == 2, what='C\'s two connections to A')
+            self.log('C, with A as its peer both ways, has its disk full at height %d' % c.height())
+            c.mark_log()
+            wait_until(lambda: FULL_LINE in c.log_since_mark(), what='C to try again')
+            disk.resize('64m')
+            wait_until(lambda: c.top_hash() == a.top_hash(), what='C to reach A\'s top')
+            assert_equal(c.rpc.get_bans().get('bans', []), [], 'C\'s bans')
+            self.log('C went on trying and, with room again, synced to A\'s top')
+            c.stop()
+        finally:
+            c.cleanup()
+            disk.unmount()
 
     def pauses_between_tries(self, b):
         """Follows B's tries until the first halves of the pauses after them

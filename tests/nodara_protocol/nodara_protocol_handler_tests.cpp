@@ -164,4 +164,31 @@ TEST(ProtocolSyncData, SummaryReadsTheTopAndItsRecordInOneSnapshot) {
             difficulty);
 }
 
+// A node that starts ahead of its only peer serves the peer's download, is
+// in step with the network once the peer is level, and follows the peer
+// when the peer gets ahead: whichever of the two opened the connection.
+TEST(ProtocolSync, TopNodeFollowsThePeerItServed) {
+  const sync_chain& chain = shared_sync_chain();
+  const std::uint64_t top_height = chain.fixture.height() - 1;
+  for (const bool top_opened : {true, false}) {
+    SCOPED_TRACE(top_opened ? "the top node opened the connection" : "the peer opened the connection");
+    core_test::test_machine machine;
+    handler_harness top(chain.fixture, top_height, machine);
+    handler_harness peer(chain.fixture, 1, machine);
+    protocol_test::wire w(top_opened ? top : peer, top_opened ? peer : top, 1, 2);
+    w.handshake();
+    EXPECT_TRUE(top.handler->is_synchronized());
+    ASSERT_TRUE(w.pump());
+    ASSERT_EQ(peer.chain().get_current_blockchain_height(), top_height);
+
+    core_test::sync_core(peer.chain(), chain.fixture, top_height, chain.fixture.height());
+    w.timed_sync();
+    ASSERT_TRUE(w.pump());
+    EXPECT_EQ(top.chain().get_current_blockchain_height(), chain.fixture.height());
+    EXPECT_TRUE(top.handler->is_synchronized());
+    EXPECT_EQ(top.endpoint.drops(), 0u);
+    EXPECT_EQ(peer.endpoint.drops(), 0u);
+  }
+}
+
 }  // namespace

@@ -402,7 +402,9 @@ TEST(ProtocolFullStore, ASpanTheStoreCannotKeepChargesNobodyAndIsTriedAgainLater
 }
 
 // A block a peer relays while the store has no byte left: not added, not
-// relayed on, and its sender is neither charged nor dropped; with room again
+// relayed on, and its sender is neither charged nor dropped; the blocks
+// relayed after it are not tried until the store's wait is over (each try
+// would prepare the block and fail again); with room again, after the wait,
 // the same block goes in and on.
 TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNobody) {
   test_support::temp_dir mount_point;
@@ -442,8 +444,16 @@ TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNob
     EXPECT_EQ(node.endpoint.host_fail(PEER_HOST), 0u);
   }
   ASSERT_TRUE(refused) << "the store kept every block";
+  {
+    test_support::log_capture log;
+    EXPECT_EQ(relay(*refused), 1);
+    EXPECT_TRUE(log.contains("not tried while the local store cannot keep blocks")) << log.text().substr(0, 4000);
+    EXPECT_FALSE(log.contains("not stored by the local store")) << log.text().substr(0, 4000);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), fixture.height());
+  }
 
   std::filesystem::remove(mount_point / "filler");
+  machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
   EXPECT_EQ(relay(*refused), 1);
   EXPECT_EQ(node.chain().get_current_blockchain_height(), fixture.height() + 1);
   const auto relays = node.endpoint.take_relays();
@@ -609,6 +619,7 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
     if (f.kept) continue;
 
+    failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
     EXPECT_EQ(relay(), 1);
     EXPECT_EQ(node.endpoint.take_relays().size(), 1u);
     EXPECT_EQ(node.chain().get_current_blockchain_height(), chain.ours + 1);

@@ -3,6 +3,7 @@
 // the synchronised banner with its summary line.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,53 @@ TEST(ProtocolSyncData, LowerClaimsCostAPoint) {
   EXPECT_TRUE(n.node.handler->process_payload_sync_data(data, *peer, false));
   EXPECT_TRUE(log.contains("Claims 20, claimed 25 before"));
   EXPECT_EQ(peer->m_score, -1);
+}
+
+// A node is in step with the network once its peers' handshakes show none
+// ahead of it by cumulative difficulty, the measure by which it takes a
+// chain; a peer that is ahead keeps it syncing.
+TEST(ProtocolSynchronized, NoPeerAheadByCumulativeDifficulty) {
+  struct peer_row {
+    std::int64_t height_delta;  // the peer's height over ours
+    bool known_top;             // its top is one of our blocks
+    std::int64_t difficulty_delta;  // its cumulative difficulty over ours (unknown tops only)
+  };
+  struct row {
+    const char* name;
+    std::vector<peer_row> peers;
+    bool synchronized;
+  };
+  const std::vector<row> rows = {
+      {"one peer behind", {{-5, true, 0}}, true},
+      {"one peer level", {{0, true, 0}}, true},
+      {"a heavier peer, then one behind", {{5, false, 1}, {-5, true, 0}}, false},
+      {"one behind, then a heavier peer", {{-5, true, 0}, {5, false, 1}}, true},
+      {"a taller but lighter fork, then one behind", {{5, false, -1}, {-5, true, 0}}, true},
+  };
+  const chain_fixture& fixture = shared_small_chain().fixture;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    supervised_node n(20);
+    const nodara::difficulty_type ours = n.node.chain().get_block_cumulative_difficulty(19);
+    std::vector<std::unique_ptr<context_t>> peers;
+    for (const peer_row& p : r.peers) {
+      peers.push_back(protocol_test::make_connection(static_cast<std::uint8_t>(9 + peers.size())));
+      context_t& peer = *peers.back();
+      peer.m_state = context_t::state_before_handshake;
+      n.node.endpoint.add(peer);
+      nodara::CORE_SYNC_DATA data;
+      data.current_height = static_cast<std::uint64_t>(20 + p.height_delta);
+      const nodara::difficulty_type difficulty =
+          p.known_top ? n.node.chain().get_block_cumulative_difficulty(data.current_height - 1)
+                      : (p.difficulty_delta > 0 ? ours + 1 : ours - 1);
+      data.top_id = p.known_top ? nodara::get_block_hash(fixture.block_at(data.current_height - 1)) : crypto::hash{{1}};
+      data.top_version = fixture.version_at(data.current_height - 1);
+      data.cumulative_difficulty = static_cast<std::uint64_t>(difficulty & 0xffffffffffffffffull);
+      data.cumulative_difficulty_top64 = static_cast<std::uint64_t>(difficulty >> 64);
+      ASSERT_TRUE(n.node.handler->process_payload_sync_data(data, peer, true));
+    }
+    EXPECT_EQ(n.node.handler->is_synchronized(), r.synchronized);
+  }
 }
 
 TEST(ProtocolSynchronized, SummaryOnlyAboveTwentyBlocks) {

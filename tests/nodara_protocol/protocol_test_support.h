@@ -312,6 +312,15 @@ class wire {
     m_b.handler->process_payload_sync_data(a_data, *m_b_side, true);
   }
 
+  // A timed sync each way: each side judges the other's chain summary again.
+  void timed_sync() {
+    nodara::CORE_SYNC_DATA a_data, b_data;
+    m_a.handler->fill_payload_sync_data(a_data);
+    m_b.handler->fill_payload_sync_data(b_data);
+    m_a.handler->process_payload_sync_data(b_data, *m_a_side, false);
+    m_b.handler->process_payload_sync_data(a_data, *m_b_side, false);
+  }
+
   // Delivers queued notifications and callbacks until neither side has
   // any; false when `max_rounds` did not suffice.
   bool pump(std::size_t max_rounds = 100000) {
