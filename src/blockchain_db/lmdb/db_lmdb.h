@@ -447,6 +447,12 @@ class BlockchainLMDB : public BlockchainDB {
   // keep goes with the file either way, and a commit that writes nothing
   // loses nothing).
   void refuse_chain_commit_to_removed_file(mdb_txn_safe& txn);
+  // Closes the open environment. A store that committed nothing since its
+  // open gets back the data file's length of before the open: mapped
+  // writable, LMDB extends the file to the map's size at once, so a store
+  // refused after its open (another network's chain, say) would otherwise
+  // not be left as it was.
+  void release_environment();
   // The calling thread holds the store's write transaction.
   bool is_writer() const;
   // The calling thread's reads join a transaction it holds already (its write
@@ -496,6 +502,10 @@ class BlockchainLMDB : public BlockchainDB {
   bool m_write_changes_chain = false;
 
   std::string m_folder;
+  // The data file as the open found it, before LMDB mapped it: its length
+  // (-1 when there was none) and the last transaction committed to it.
+  std::int64_t m_data_length_at_open = -1;
+  std::uint64_t m_txnid_at_open = 0;
 
   // The write transaction. Other threads read these to tell that they are not
   // the writer, so they are atomic; only the writer changes them while it
