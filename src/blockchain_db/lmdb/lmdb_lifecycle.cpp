@@ -442,6 +442,7 @@ void BlockchainLMDB::open_steps::make_room_for_files(MDB_env* env, bool new_data
   unsigned int readers = 0;
   if (mdb_env_get_maxreaders(env, &readers)) return;
   const lmdb_file_room::room room = lmdb_file_room::prepare_files(m_filename, readers, new_data_file);
+  m_db.m_write_room_end = room.data_allocated;
   if (!room.error) return;
   // What the refusal says the store needs.
   m_db.m_write_estimate = room.needed;
