@@ -10,13 +10,23 @@
   word. Once the disk has room again the next block goes in, the node stops
   cleanly, and its chain is whole at the next start.
 
-Skipped (77) where a tmpfs or an ext4 image cannot be mounted."""
+- A store on a disk that cannot read some of its pages (a FUSE passthrough
+  whose reads of data.mdb past its header pages begin to fail with EIO once
+  the node has started): asked for an old block, the node ends with status 1,
+  its last log line naming data.mdb and an I/O error; it used to die by
+  SIGBUS, its last line the RPC call. Once the disk reads again the store is
+  whole.
+
+Skipped (77) where a tmpfs, an ext4 image or a FUSE file system cannot be
+mounted."""
 import os
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.ext4 import Ext4Image  # noqa: E402
+from test_framework.failing_fuse import FailingFuse  # noqa: E402
 from test_framework.rpc import RpcError  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.tmpfs import SmallTmpfs  # noqa: E402
@@ -27,6 +37,7 @@ MINING_CALL = 20
 # More calls than a full disk ever lets through.
 MINING_CALLS = 10
 BLOCK_NOT_ACCEPTED = -7
+BLOCKS_ON_FAILING_DISK = 100
 
 
 class MappedStoreFaults(KavrelTest):
@@ -47,6 +58,14 @@ class MappedStoreFaults(KavrelTest):
             finally:
                 node.cleanup()
                 disk.unmount()
+        shutil.rmtree(folder)
+        disk = FailingFuse(os.path.join(self.folder, 'backing'), os.path.join(folder, 'lmdb'),
+                           os.path.join(self.folder, 'fail reads'))
+        try:
+            self.read_failing(node, disk)
+        finally:
+            node.cleanup()
+            disk.unmount()
 
     def fill_while_mining(self, node, disk, kind):
         address = miner_address()
@@ -82,6 +101,36 @@ class MappedStoreFaults(KavrelTest):
         node.stop()
         node.cleanup()
         self.log('room again: the next block stored, the chain whole after a restart')
+
+    def read_failing(self, node, disk):
+        node.start(['--log-file', node.log_path])
+        # Enough blocks that block 3 lies on a page of its own, which the
+        # start does not read.
+        node.rpc.generateblocks(amount_of_blocks=BLOCKS_ON_FAILING_DISK, wallet_address=miner_address())
+        height, top = node.height(), node.top_hash()
+        node.stop()
+        # LMDB opening the file drops the pages read before from the cache:
+        # the node's next touch of a page reads the disk.
+        node.start(['--log-file', node.log_path])
+        disk.fail_reads()
+        try:
+            node.rpc.get_block(height=3)
+        except OSError:
+            pass
+        node.process.wait(PATIENCE_S)
+        status = node.process.returncode
+        node.process = None
+        assert_equal(status, 1, 'status of the node on the failing disk' + node.output_tail())
+        last = node.log_since_mark().strip().splitlines()[-1]
+        data = os.path.join(disk.mount_point, 'data.mdb')
+        assert_true('FATAL' in last and 'The store\'s file %s could not be read where the node maps it: an I/O error '
+                    'of its disk.' % data in last, 'the last log line: ' + last)
+        self.log('a page the disk cannot read: status 1, said in the log: ' + last)
+
+        os.remove(disk.control)
+        node.start(['--log-file', node.log_path])
+        assert_equal((node.height(), node.top_hash()), (height, top), 'the chain once the disk reads again')
+        node.stop()
 
 
 if __name__ == '__main__':

@@ -765,6 +765,7 @@ void BlockchainLMDB::release_environment() {
   MDB_envinfo info;
   const bool untouched = length_at_open >= 0 && mdb_env_info(m_environment, &info) == 0 &&
                          info.me_last_txnid == m_txnid_at_open;
+  m_record_bounds.forget_map();
   mdb_env_close(m_environment);
   m_environment = nullptr;
   if (!untouched) return;
