@@ -120,7 +120,10 @@ class FailingFuse:
         open(self.control, 'w').close()
 
     def unmount(self):
-        subprocess.run(['umount', self.mount_point], check=False)
+        # A process that died on the mount may still hold it (a core being
+        # written): the mount then goes once it lets go.
+        if subprocess.run(['umount', self.mount_point], check=False).returncode != 0:
+            subprocess.run(['umount', '-l', self.mount_point], check=False)
         try:
             self.process.wait(30)
         except subprocess.TimeoutExpired:
