@@ -6,8 +6,8 @@
   (a tmpfs of 24 MB, an ext4 of 64 MB made with no blocks reserved for root)
   that fills after five blocks, generateblocks answers the store's refusal
   (-7 "Block not accepted") and the log says the disk is full, as in the
-  other sync modes; the node used to die by SIGBUS (status 135) without a
-  word. Once the disk has room again the next block goes in, the node stops
+  other sync modes (and not that the batch it refused failed to end); the
+  node used to die by SIGBUS (status 135) without a word. Once the disk has room again the next block goes in, the node stops
   cleanly, and its chain is whole at the next start.
 
 - A store on a disk that cannot read some of its pages (a FUSE passthrough
@@ -89,7 +89,10 @@ class MappedStoreFaults(KavrelTest):
         assert_true(refusal is not None, 'a full %s refused no block' % kind)
         assert_equal((refusal.code, refusal.message), (BLOCK_NOT_ACCEPTED, 'Block not accepted'),
                      'generateblocks on a full ' + kind)
-        assert_true('no space left: ' in node.log_since_mark(), 'the full disk in the log')
+        log = node.log_since_mark()
+        assert_true('no space left: ' in log, 'the full disk in the log')
+        # The batch the store refused to begin is not ended as one it began.
+        assert_true('Exception in cleanup_handle_incoming_blocks' not in log, 'a refused batch ended in the log')
         self.log('a full %s in the fastest mode: generateblocks refused at height %d' % (kind, node.height()))
 
         height = node.height()
