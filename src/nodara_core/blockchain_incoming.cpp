@@ -510,6 +510,9 @@ void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
 // would fail the same way); a commit the store refuses keeps nothing of the
 // batch either. Either way the chain must then follow the store back.
 Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
+  // The store refused to begin the batch and said why (a full disk): there is
+  // no batch to end.
+  if (!m_incoming_batch_open) return incoming_batch_end::failed;
   const bool write_failed = m_db->write_failed();
   if (!m_commit_batch || write_failed) {
     try {

@@ -197,4 +197,59 @@ TEST(LmdbFileRoom, FullFileSystemRefusesWhatWouldNeedBlocks) {
   for (const int mode : modes) open_and_close(mode);
 }
 
+// Mapped writable, the data file is as long as the map and holds blocks only
+// for the pages written: every write transaction first allocates the room
+// past the pages in use it may take. On a full disk a batch of blocks is
+// refused in words, as its commit is in the other modes, where a write
+// through the map would have killed the process by SIGBUS; a transaction
+// without an estimate still goes on in the room allocated before; once the
+// disk has room again the blocks go in.
+TEST(LmdbFileRoom, FastestModeAllocatesTheRoomOfEveryWriteFirst) {
+  scratch_dir mount_point;
+  test_support::tmpfs_mount small(mount_point.str(), "16m");
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const std::string path = mount_point.str("lmdb");
+  store_test::chain_builder builder(7);
+  store_probe db;
+  db.open(path, nodara::DBF_FASTEST);
+  ASSERT_TRUE(db.is_open());
+  store_test::version_recorder versions(db);
+  db.set_hard_fork(&versions);
+  crypto::hash prev = crypto::null_hash;
+  auto add_block = [&] {
+    const store_test::built_block b = builder.block_on(prev, db.height(), {builder.rct_tx(1, 2)});
+    db.batch_start(1, b.blob.size());
+    try {
+      db.add_block({b.blk, b.blob}, 1000, 1000, 1000, 600000000000ull, b.txs);
+      db.batch_stop();
+    } catch (...) {
+      db.batch_abort();
+      throw;
+    }
+    prev = b.hash;
+  };
+  for (int i = 0; i < 3; ++i) add_block();
+  const file_state data = state_of(path + "/data.mdb");
+  EXPECT_EQ(data.size, 1ull << 30);
+  EXPECT_GE(data.allocated, 4ull << 20);
+
+  small.fill("filler");
+  const std::string refusal = message_of<nodara::DB_WRITE_FAILURE>(add_block);
+  EXPECT_EQ(refusal.rfind("Failed to create a transaction for the db: no space left: 0 MB free in " + path, 0), 0u)
+      << refusal;
+  EXPECT_EQ(db.height(), 3u);
+  // The pool's batch around a block template writes nothing.
+  ASSERT_TRUE(db.batch_start(0, 0));
+  db.batch_stop();
+
+  fs::remove(mount_point.str("filler"));
+  add_block();
+  db.close();
+  store_probe again;
+  again.open(path, nodara::DBF_FAST);
+  ASSERT_TRUE(again.is_open());
+  EXPECT_EQ(again.height(), 4u);
+  EXPECT_EQ(again.top_block_hash(), prev);
+}
+
 }  // namespace

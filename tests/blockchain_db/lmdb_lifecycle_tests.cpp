@@ -106,6 +106,40 @@ TEST(LmdbLifecycle, EachSyncModeGivesItsEnvironmentFlags) {
   }
 }
 
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A store opened and closed again without a commit (refused by its user, say)
+// keeps its data file as it was, in every mode; the fastest maps the file
+// writable, which makes LMDB extend it to the map's size at open. A store
+// written to keeps what it has.
+TEST(LmdbLifecycle, StoreClosedWithoutACommitKeepsItsFile) {
+  store_test::chain_builder builder(4);
+  open_store store;
+  store.add(builder.block_on(crypto::null_hash, 0, {}));
+  store.close();
+  const std::string data_file = store.path() + "/data.mdb";
+  const std::string before = file_bytes(data_file);
+  for (const int flags : {nodara::DBF_SAFE, nodara::DBF_FAST, nodara::DBF_FASTEST, nodara::DBF_RDONLY}) {
+    store_probe db;
+    db.open(store.path(), flags);
+    ASSERT_TRUE(db.is_open());
+    EXPECT_EQ(db.height(), 1u);
+    db.close();
+    EXPECT_EQ(boost::filesystem::file_size(data_file), before.size()) << "open flags " << flags;
+    EXPECT_TRUE(file_bytes(data_file) == before) << "open flags " << flags;
+  }
+
+  store.reopen(nodara::DBF_FASTEST);
+  const auto second = builder.block_on(store->get_block_hash_from_height(0), 1, {});
+  store.add(second);
+  store.reopen(nodara::DBF_FAST);
+  EXPECT_EQ(store->height(), 2u);
+  EXPECT_EQ(store->get_block_hash_from_height(1), second.hash);
+}
+
 TEST(LmdbLifecycle, SafeSyncModeSwitchesAtRunTime) {
   open_store store(nodara::DBF_FAST);
   unsigned int flags = 0;

@@ -10,6 +10,9 @@ started there.
   it was. The node used to open it as its own chain (get_info said "mainnet"
   with the test network's genesis as block 0) and then loop on a sync that
   never began.
+- The same refusal in the fastest sync mode, which maps the data file
+  writable, leaves the file at its length: it used to be left at the map's
+  size (1 GiB, sparse).
 - The test chain begins with the main network's genesis block: a main
   network's store under --regtest --keep-fakechain opens as before, and a
   refusal naming that block says that the test chain begins with it too.
@@ -34,17 +37,19 @@ TESTNET = ('--testnet', os.path.join('testnet', 'lmdb'))
 REGTEST = ('--regtest', os.path.join('fake', 'lmdb'))
 # Blocks mined on the test chain's store before it is kept aside.
 REGTEST_BLOCKS = 3
+FASTEST = ('--db-sync-mode', 'fastest')
 NETWORK_BEGINS = 'another network\'s chain: its block 0 is <%(genesis)s>, the genesis block of '
 ROWS = [
-    # (the store's network, the network that starts on it, the refusal's words or None)
-    (TESTNET, MAINNET, NETWORK_BEGINS + 'testnet (--testnet), where mainnet begins with <'),
-    (MAINNET, TESTNET,
+    # (the store's network, the network that starts on it, its further options, the refusal's words or None)
+    (TESTNET, MAINNET, (), NETWORK_BEGINS + 'testnet (--testnet), where mainnet begins with <'),
+    (TESTNET, MAINNET, FASTEST, NETWORK_BEGINS + 'testnet (--testnet), where mainnet begins with <'),
+    (MAINNET, TESTNET, (),
      NETWORK_BEGINS + 'mainnet and of the test chain (--regtest), where testnet (--testnet) begins with <'),
-    (TESTNET, REGTEST, NETWORK_BEGINS + 'testnet (--testnet), where the test chain (--regtest) begins with <'),
-    (MAINNET, REGTEST, None),
-    (REGTEST, MAINNET, 'another chain: its block 1 is of version 16, which the test chain (--regtest) has at height 1, '
-                       'where mainnet has version 1. It is not used and is left unchanged'),
-    (REGTEST, TESTNET,
+    (TESTNET, REGTEST, (), NETWORK_BEGINS + 'testnet (--testnet), where the test chain (--regtest) begins with <'),
+    (MAINNET, REGTEST, (), None),
+    (REGTEST, MAINNET, (), 'another chain: its block 1 is of version 16, which the test chain (--regtest) has at '
+                           'height 1, where mainnet has version 1. It is not used and is left unchanged'),
+    (REGTEST, TESTNET, (),
      NETWORK_BEGINS + 'mainnet and of the test chain (--regtest), where testnet (--testnet) begins with <'),
 ]
 
@@ -67,17 +72,17 @@ class ForeignStore(KavrelTest):
         self.stores = {}
         for network in (MAINNET, TESTNET, REGTEST):
             self.stores[network] = self.make_store(node, network)
-        for made_by, opened_by, refusal in ROWS:
-            self.start_on_copy(node, made_by, opened_by, refusal)
+        for made_by, opened_by, options, refusal in ROWS:
+            self.start_on_copy(node, made_by, opened_by, options, refusal)
 
-    def start(self, node, network, wait=True, extra=()):
+    def start(self, node, network, options=(), wait=True):
         node.network = network[0]
-        node.start(['--log-file', node.log_path] + list(extra), wait=wait)
+        node.start(['--log-file', node.log_path] + list(options), wait=wait)
 
     def make_store(self, node, network):
         """A store of `network` holding its genesis block (and a few blocks
         of the test chain's), kept aside; its block 0's id."""
-        self.start(node, network, extra=['--fixed-difficulty', '1'] if network == REGTEST else [])
+        self.start(node, network, options=['--fixed-difficulty', '1'] if network == REGTEST else [])
         if network == REGTEST:
             node.rpc.generateblocks(amount_of_blocks=REGTEST_BLOCKS, wallet_address=miner_address())
         genesis = node.rpc.get_block_header_by_height(height=0)['block_header']['hash']
@@ -86,21 +91,21 @@ class ForeignStore(KavrelTest):
         shutil.move(os.path.join(node.data_dir, network[1]), kept)
         return kept, genesis
 
-    def start_on_copy(self, node, made_by, opened_by, refusal):
+    def start_on_copy(self, node, made_by, opened_by, options, refusal):
         kept, genesis = self.stores[made_by]
         store = os.path.join(node.data_dir, opened_by[1])
         shutil.rmtree(store, ignore_errors=True)
         shutil.copytree(kept, store)
         data = read(os.path.join(store, 'data.mdb'))
-        what = '%s store under %s' % (made_by[0] or 'mainnet', opened_by[0] or 'mainnet')
+        what = '%s store under %s' % (made_by[0] or 'mainnet', ' '.join([opened_by[0] or 'mainnet'] + list(options)))
         if refusal is None:
-            self.start(node, opened_by)
+            self.start(node, opened_by, options)
             assert_equal(node.rpc.get_block_header_by_height(height=0)['block_header']['hash'], genesis,
                          'block 0 of the ' + what)
             node.stop()
             self.log('a %s: opened' % what)
             return
-        self.start(node, opened_by, wait=False)
+        self.start(node, opened_by, options, wait=False)
 
         # The RPC server starts only once the store is taken.
         def ended_or_serving():
@@ -119,6 +124,8 @@ class ForeignStore(KavrelTest):
         line = 'The store in %s holds %s' % (store, refusal % {'genesis': genesis})
         node.assert_log(line)
         assert_true('generating genesis block' not in node.log_since_mark(), 'a new chain begun over the ' + what)
+        # The length first: a file left at the map's size is not read whole.
+        assert_equal(os.path.getsize(os.path.join(store, 'data.mdb')), len(data), 'the length of the refused ' + what)
         assert_true(read(os.path.join(store, 'data.mdb')) == data, 'the refused %s changed' % what)
         self.log('a %s: refused' % what)
 

@@ -429,8 +429,18 @@ class BlockchainLMDB : public BlockchainDB {
   // Resets the calling thread's reader when it holds a live snapshot.
   void reset_thread_reader() const;
   // Begins a write transaction into `txn`, following a growth by another
-  // process once.
-  int begin_write_txn(mdb_txn_safe& txn);
+  // process once, and makes room on the disk for its writes (make_write_room)
+  // of about `estimate` bytes (0: not estimated).
+  int begin_write_txn(mdb_txn_safe& txn) { return begin_write_txn(txn, 0); }
+  int begin_write_txn(mdb_txn_safe& txn, std::uint64_t estimate);
+  // Mapped writable (the fastest mode), the data file is as long as the map
+  // but holds blocks only for the pages once written; writing through the
+  // map to a page the file system then has no block for kills the process
+  // by SIGBUS. So the pages past those in use that the write transaction
+  // just begun may take (its `estimate`, or room for one large transaction
+  // when it has none) get their blocks first: 0, or ENOSPC or EDQUOT when
+  // the disk has no room for them. Called holding LMDB's writer lock.
+  int make_write_room(std::uint64_t estimate);
   // Forgets a batch whose commit failed or that was aborted.
   void discard_batch_state();
   // Refuses a batch operation without batches enabled, without a batch, from
@@ -456,6 +466,12 @@ class BlockchainLMDB : public BlockchainDB {
   // pages the disk lost. Other commits go on (what they keep is at stake
   // either way, and a commit that writes nothing loses nothing).
   void refuse_chain_commit_to_unkept_file(mdb_txn_safe& txn);
+  // Closes the open environment. A store that committed nothing since its
+  // open gets back the data file's length of before the open: mapped
+  // writable, LMDB extends the file to the map's size at once, so a store
+  // refused after its open (another network's chain, say) would otherwise
+  // not be left as it was.
+  void release_environment();
   // The calling thread holds the store's write transaction.
   bool is_writer() const;
   // The calling thread's reads join a transaction it holds already (its write
@@ -500,11 +516,19 @@ class BlockchainLMDB : public BlockchainDB {
   // The room the open write transaction was estimated to need (a batch of
   // blocks); 0 when it was not estimated. Set when a write transaction begins.
   std::uint64_t m_write_estimate = 0;
+  // Of the data file mapped writable: the bytes from its start known to
+  // have their blocks (make_write_room). Only the writer changes it; 0 at
+  // open.
+  std::uint64_t m_write_room_end = 0;
   // The open write transaction adds or removes blocks. Set by the writer as
   // it does; cleared when a write transaction begins.
   bool m_write_changes_chain = false;
 
   std::string m_folder;
+  // The data file as the open found it, before LMDB mapped it: its length
+  // (-1 when there was none) and the last transaction committed to it.
+  std::int64_t m_data_length_at_open = -1;
+  std::uint64_t m_txnid_at_open = 0;
 
   mutable std::mutex m_failed_sync_lock;
   std::string m_failed_sync;  // guarded by m_failed_sync_lock: see failed_sync

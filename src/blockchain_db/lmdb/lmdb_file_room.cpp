@@ -71,8 +71,8 @@ class store_file {
 };
 
 // 0, or errno; a call a signal cut short is made again.
-int allocate(int fd, int mode, std::uint64_t bytes) {
-  while (::fallocate(fd, mode, 0, static_cast<off_t>(bytes)) != 0)
+int allocate(int fd, int mode, std::uint64_t bytes, std::uint64_t offset = 0) {
+  while (::fallocate(fd, mode, static_cast<off_t>(offset), static_cast<off_t>(bytes)) != 0)
     if (errno != EINTR) return errno;
   return 0;
 }
@@ -123,6 +123,13 @@ std::uint64_t new_store_bytes() {
   return NEW_STORE_PAGES * static_cast<std::uint64_t>(page);
 }
 
+int allocate_range(int fd, std::uint64_t offset, std::uint64_t length) {
+  if (length == 0) return 0;
+  int error = allocate(fd, FALLOC_FL_KEEP_SIZE, length, offset);
+  if (error == EOPNOTSUPP) error = free_room_for(fd, length);
+  return out_of_room(error) ? error : 0;
+}
+
 room prepare_files(const std::string& folder, unsigned max_readers, bool new_data_file) {
   room found;
   std::optional<store_file> data;
@@ -131,6 +138,7 @@ room prepare_files(const std::string& folder, unsigned max_readers, bool new_dat
     if (data->is_open()) {
       found.needed += new_store_bytes();
       found.error = allocate_new_data_file(*data);
+      if (found.error == 0 && data->made()) found.data_allocated = new_store_bytes();
     }
   }
   store_file lock(folder + "/lock.mdb", false);
@@ -139,6 +147,7 @@ room prepare_files(const std::string& folder, unsigned max_readers, bool new_dat
     found.error = allocate_lock_file(lock, max_readers);
   }
   if (found.error == 0) return found;
+  found.data_allocated = 0;
   if (data) data->remove_if_made();
   lock.remove_if_made();
   if (!out_of_room(found.error)) found.error = 0;

@@ -17,7 +17,9 @@
 //   first start writes, without changing the file's length (LMDB takes an
 //   empty data file for a new store and writes its header itself).
 // An existing store's files are not touched otherwise: the pages they have
-// in use have their blocks.
+// in use have their blocks. In the fastest mode the store allocates the
+// pages each write transaction may take beyond those before it writes them
+// (allocate_range).
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,7 @@ std::uint64_t new_store_bytes();
 struct room {
   int error = 0;           // ENOSPC or EDQUOT when the file system has no room; 0 otherwise
   std::uint64_t needed = 0;  // the bytes it tried to allocate
+  std::uint64_t data_allocated = 0;  // the bytes from the data file's start it allocated
 };
 
 // Allocates the blocks of `folder`'s lock file for `max_readers` slots where
@@ -50,6 +53,12 @@ struct room {
 // than a want of room (a read-only file system, a folder that cannot be
 // written) are left to LMDB's open, which reports its own.
 room prepare_files(const std::string& folder, unsigned max_readers, bool new_data_file);
+
+// Allocates the blocks of `length` bytes of the open file `fd` from byte
+// `offset`, keeping its length: 0, or ENOSPC or EDQUOT when the file system
+// has no room for them. Where it cannot allocate ahead, the file system's
+// free room is asked instead. Other failures are left to the writes.
+int allocate_range(int fd, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace lmdb_file_room
 }  // namespace nodara

@@ -1,6 +1,10 @@
 // Life of an LMDB store: opening (directory, environment, tables, comparators,
 // format version), closing, syncing, resetting, and the file operations.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/filesystem.hpp>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -327,8 +331,7 @@ BlockchainLMDB::~BlockchainLMDB() {
       if (!m_batch_in_progress) delete txn;
     }
     m_batch_write_txn.reset();
-    mdb_env_close(m_environment);
-    m_environment = nullptr;
+    release_environment();
   }
   m_reader_slot.reset();
 }
@@ -421,8 +424,16 @@ bool BlockchainLMDB::open_steps::judge_files_before_mapping() const {
 
 void BlockchainLMDB::open_steps::open_environment() {
   set_environment_limits(m_db.m_environment);
+  struct stat st;
+  const std::string data_file = (boost::filesystem::path(m_filename) / "data.mdb").string();
+  const std::int64_t length = ::stat(data_file.c_str(), &st) == 0 ? st.st_size : -1;
   make_room_for_files(m_db.m_environment, !m_read_only);
   open_lmdb_environment(m_db.m_environment, m_filename, m_db_flags);
+  MDB_envinfo info;
+  if (mdb_env_info(m_db.m_environment, &info) == 0) {
+    m_db.m_txnid_at_open = info.me_last_txnid;
+    m_db.m_data_length_at_open = length;
+  }
   m_db.m_record_bounds.learn_map(m_db.m_environment);
   ensure_minimum_map_size();
 }
@@ -431,6 +442,7 @@ void BlockchainLMDB::open_steps::make_room_for_files(MDB_env* env, bool new_data
   unsigned int readers = 0;
   if (mdb_env_get_maxreaders(env, &readers)) return;
   const lmdb_file_room::room room = lmdb_file_room::prepare_files(m_filename, readers, new_data_file);
+  m_db.m_write_room_end = room.data_allocated;
   if (!room.error) return;
   // What the refusal says the store needs.
   m_db.m_write_estimate = room.needed;
@@ -478,8 +490,7 @@ void BlockchainLMDB::open_steps::commit_open(mdb_txn_safe& txn, const store_verd
 
 void BlockchainLMDB::open_steps::release_unopened_environment() {
   if (m_db.store_open || !m_db.m_environment) return;
-  mdb_env_close(m_db.m_environment);
-  m_db.m_environment = nullptr;
+  m_db.release_environment();
   m_db.m_reader_slot.reset();
 }
 
@@ -513,8 +524,7 @@ void BlockchainLMDB::open_steps::ensure_minimum_map_size() {
 
 void BlockchainLMDB::open_steps::close_unopened(mdb_txn_safe& txn) {
   txn.abort();
-  mdb_env_close(m_db.m_environment);
-  m_db.m_environment = nullptr;
+  m_db.release_environment();
   m_db.m_reader_slot.reset();
   m_db.store_open = false;
 }
@@ -743,14 +753,34 @@ void BlockchainLMDB::close() {
   // be destroyed at its thread's exit on memory LMDB has freed.
   if (m_reader_slot) m_reader_slot->destroy_all();
   m_reader_slot.reset();
-  mdb_env_close(m_environment);
-  m_environment = nullptr;
+  release_environment();
   store_open = false;
   {
     const std::lock_guard<std::mutex> guard(m_failed_sync_lock);
     m_failed_sync.clear();
   }
   if (failure) throw *failure;
+}
+
+void BlockchainLMDB::release_environment() {
+  // LMDB tells of its commits only once the environment is open.
+  const std::int64_t length_at_open = m_data_length_at_open;
+  m_data_length_at_open = -1;
+  MDB_envinfo info;
+  const bool untouched = length_at_open >= 0 && mdb_env_info(m_environment, &info) == 0 &&
+                         info.me_last_txnid == m_txnid_at_open;
+  m_record_bounds.forget_map();
+  mdb_env_close(m_environment);
+  m_environment = nullptr;
+  if (!untouched) return;
+  // Nothing was written since the open, so every page in use lies within the
+  // length the file had then: only the map's unwritten tail goes.
+  const std::string path = (boost::filesystem::path(m_folder) / "data.mdb").string();
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || st.st_size <= length_at_open) return;
+  if (::truncate(path.c_str(), static_cast<off_t>(length_at_open)) != 0)
+    MWARNING("Failed to give " << path << " back its length of " << length_at_open
+                               << " bytes: " << std::strerror(errno));
 }
 
 void BlockchainLMDB::sync() {

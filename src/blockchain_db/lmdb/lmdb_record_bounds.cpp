@@ -136,9 +136,15 @@ void lmdb_record_bounds::confirm_map(MDB_env* env) {
   m_confirmed.store(true, std::memory_order_release);
 }
 
+void lmdb_record_bounds::forget_map() {
+  m_map_size.store(0, std::memory_order_relaxed);
+  m_fault_guard.clear();
+}
+
 void lmdb_record_bounds::learn_map(MDB_env* env) {
   m_maps_learnt.fetch_add(1, std::memory_order_relaxed);
   m_map_size.store(0, std::memory_order_relaxed);
+  m_fault_guard.clear();
   MDB_stat env_stat;
   MDB_envinfo info;
   struct stat st;
@@ -159,6 +165,10 @@ void lmdb_record_bounds::learn_map(MDB_env* env) {
   m_learnt_env_size.store(info.me_mapsize, std::memory_order_relaxed);
   m_confirmed.store(false, std::memory_order_relaxed);
   m_map_size.store(map.end - map.begin, std::memory_order_release);
+  const char* folder = nullptr;
+  unsigned int flags = 0;
+  if (mdb_env_get_path(env, &folder) == 0 && folder && mdb_env_get_flags(env, &flags) == 0)
+    m_fault_guard.place(map.begin, map.end - map.begin, std::string(folder) + "/data.mdb", (flags & MDB_WRITEMAP) != 0);
 }
 
 void lmdb_record_bounds::name_table(MDB_dbi dbi, const std::string& name) {

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <string>
 
+#include "blockchain_db/lmdb/lmdb_map_fault.h"
 #include "blockchain_db/store_damage.h"
 
 namespace nodara {
@@ -46,9 +47,13 @@ class lmdb_record_bounds {
   void attach(MDB_env* env, const store_damage_log& damage);
   const store_damage_log* damage_log() const { return m_damage; }
   // Learns where `env`'s map of its data file lies now, its page size and the
-  // file's length; called once the environment is open and after every change
-  // of its map size.
+  // file's length, and names the map to the process's handler of faults in
+  // it (lmdb_map_fault.h); called once the environment is open and after
+  // every change of its map size.
   void learn_map(MDB_env* env);
+  // The map is about to go with its environment: nothing is judged, and a
+  // fault there is no longer the store's.
+  void forget_map();
   // Learns the map again where what was learnt may be stale: not read again
   // since it was learnt, or learnt at another size of the environment's map
   // than its size now. Every change of the map the store makes learns it
@@ -116,6 +121,7 @@ class lmdb_record_bounds {
   std::atomic<bool> m_confirmed{false};
   std::atomic<std::uint64_t> m_maps_learnt{0};
   const store_damage_log* m_damage = nullptr;  // where a refused record is said; set by attach
+  lmdb_map_fault::guard m_fault_guard;  // placed by learn_map, cleared by forget_map
   // By handle; LMDB hands out small handles, at most the environment's 32
   // tables plus its own two.
   std::array<std::string, 40> m_table_names;

@@ -3,11 +3,14 @@
 // batches and block write transactions.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/filesystem/path.hpp>
+#include <cerrno>
 #include <mutex>
 #include <unordered_set>
 #include <vector>
 
+#include "blockchain_db/lmdb/lmdb_file_room.h"
 #include "blockchain_db/lmdb/lmdb_internal.h"
 #include "clock_seam.h"
 #include "hex.h"
@@ -409,7 +412,7 @@ MDB_cursor* BlockchainLMDB::write_cursor(mdb_table table) {
 // Write transactions
 // ---------------------------------------------------------------------------
 
-int BlockchainLMDB::begin_write_txn(mdb_txn_safe& txn) {
+int BlockchainLMDB::begin_write_txn(mdb_txn_safe& txn, std::uint64_t estimate) {
   txn.m_write_failed = false;
   int rc = mdb_txn_begin(m_environment, nullptr, 0, &txn.m_txn);
   if (rc == MDB_MAP_RESIZED) {
@@ -417,8 +420,51 @@ int BlockchainLMDB::begin_write_txn(mdb_txn_safe& txn) {
     lmdb_resized(m_environment, 1);
     rc = mdb_txn_begin(m_environment, nullptr, 0, &txn.m_txn);
   }
+  if (rc == 0 && (rc = make_write_room(estimate)) != 0) mdb_txn_abort(txn.m_txn);
   if (rc) txn.m_txn = nullptr;
   return rc;
+}
+
+namespace {
+
+// The room allocated ahead of every write transaction: the largest
+// transaction a block holds (1 MB) in overflow pages, with room to spare for
+// the pages its tables copy on write. A transaction of blocks wants it, or
+// its estimate when larger, and is refused where the disk has no more, as a
+// commit on a full disk refuses it in the other modes.
+constexpr std::uint64_t WRITE_ROOM = 4ull << 20;
+// A transaction without an estimate (the pool's, an alternative block, a
+// pop, the chain's initialisation) goes on while this many pages lie
+// allocated ahead already: most write a few pages or none (the pool's batch
+// around a block template), and a new store's first start writes its 20 in
+// the 32 pages its open allocated.
+constexpr std::uint64_t UNESTIMATED_PAGES_KEPT = 8;
+
+}  // namespace
+
+int BlockchainLMDB::make_write_room(std::uint64_t estimate) {
+  unsigned int flags = 0;
+  if (mdb_env_get_flags(m_environment, &flags) || !(flags & MDB_WRITEMAP)) return 0;
+  MDB_envinfo info;
+  MDB_stat st;
+  int fd = -1;
+  if (mdb_env_info(m_environment, &info) || mdb_env_stat(m_environment, &st) || mdb_env_get_fd(m_environment, &fd))
+    return 0;
+  // The transaction's first new page follows the last one in use; the writer
+  // lock held, no other commit moves it.
+  const std::uint64_t pages_end = (static_cast<std::uint64_t>(info.me_last_pgno) + 1) * st.ms_psize;
+  const std::uint64_t wanted = std::max(estimate, WRITE_ROOM);
+  const std::uint64_t end = std::min<std::uint64_t>(pages_end + wanted, info.me_mapsize);
+  const std::uint64_t begin = std::max(pages_end, m_write_room_end);
+  if (end <= begin) return 0;
+  if (const int error = lmdb_file_room::allocate_range(fd, begin, end - begin)) {
+    if (estimate == 0 && begin - pages_end >= UNESTIMATED_PAGES_KEPT * st.ms_psize) return 0;
+    // What the refusal says the store needs.
+    if (estimate > 0) m_write_estimate = std::max(m_write_estimate, end - begin);
+    return error;
+  }
+  m_write_room_end = end;
+  return 0;
 }
 
 bool BlockchainLMDB::batch_start(std::uint64_t batch_num_blocks, std::uint64_t batch_bytes) {
@@ -433,7 +479,7 @@ bool BlockchainLMDB::batch_start(std::uint64_t batch_num_blocks, std::uint64_t b
   check_and_resize_for_batch(batch_num_blocks, batch_bytes);
 
   auto txn = std::make_unique<mdb_txn_safe>(true);
-  const int rc = begin_write_txn(*txn);
+  const int rc = begin_write_txn(*txn, m_write_estimate);
   if (rc) throw_write_failure("Failed to create a transaction for the db: ", rc);
   txn->m_is_batch = true;
   m_write_changes_chain = false;
@@ -531,7 +577,7 @@ void BlockchainLMDB::batch_commit() {
   // has a transaction to write through.
   m_write_cursors.clear();
   m_write_changes_chain = false;
-  const int rc = begin_write_txn(*m_batch_write_txn);
+  const int rc = begin_write_txn(*m_batch_write_txn, m_write_estimate);
   if (rc) {
     discard_batch_state();
     throw_write_failure("Failed to create a transaction for the db: ", rc);
@@ -572,6 +618,7 @@ void BlockchainLMDB::block_wtxn_start() {
   m_write_owner = std::this_thread::get_id();
   auto txn = std::make_unique<mdb_txn_safe>(true);
   const int rc = begin_write_txn(*txn);
+  if (rc == ENOSPC || rc == EDQUOT) throw_write_failure("Failed to create a transaction for the db: ", rc);
   if (rc) throw0(DB_ERROR_TXN_START(lmdb_error_message("Failed to create a transaction for the db: ", rc)));
   m_write_cursors.clear();
   m_write_changes_chain = false;
