@@ -4,12 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 
-#include "clock_seam.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 
 namespace lattis {
@@ -19,40 +16,10 @@ namespace {
 
 // While the shortage lasts, a refusal comes with every connection attempt
 // (and every accept retry): one line a minute says it without filling the log.
-constexpr std::chrono::seconds REPORT_PERIOD{60};
-
 std::atomic<int> g_cap{0};
 
-class shortage_reports {
- public:
-  // True when this refusal is to be logged; `unreported` then holds the
-  // refusals since the last line.
-  bool due(std::uint64_t& unreported) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const auto now = steady_now();
-    if (m_last && now - *m_last < REPORT_PERIOD) {
-      ++m_unreported;
-      return false;
-    }
-    m_last = now;
-    unreported = m_unreported;
-    m_unreported = 0;
-    return true;
-  }
-  void reset() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_last.reset();
-    m_unreported = 0;
-  }
-
- private:
-  std::mutex m_lock;  // guards both members
-  std::optional<std::chrono::steady_clock::time_point> m_last;
-  std::uint64_t m_unreported = 0;
-};
-
-shortage_reports& reports() {
-  static shortage_reports instance;
+log::rate_limit& reports() {
+  static log::rate_limit instance;
   return instance;
 }
 
