@@ -14,10 +14,10 @@ namespace net_utils {
 
 namespace {
 
-// While the shortage lasts, a refusal comes with every connection attempt
-// (and every accept retry): one line a minute says it without filling the log.
 std::atomic<int> g_cap{0};
 
+// While the shortage lasts, a refusal comes with every connection attempt
+// (and every accept retry): one line a minute says it without filling the log.
 log::rate_limit& reports() {
   static log::rate_limit instance;
   return instance;
@@ -46,11 +46,12 @@ void report_descriptors_ran_out(const std::string& refused) {
   if (known && cap > 0 && limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(cap) < limit.rlim_cur)
     kept = ", the last " + std::to_string(limit.rlim_cur - static_cast<rlim_t>(cap)) +
            " kept for the store, the log and ZeroMQ";
-  MCERROR("net", "Out of file descriptors (limit "
-                     << (known ? std::to_string(limit.rlim_cur) : std::string("unknown")) << kept << "): "
-                     << refused << " refused until some close; raise the limit (ulimit -n, or LimitNOFILE=)"
-                     << (unreported ? " (" + std::to_string(unreported) + " more refused since the last report)"
-                                    : std::string()));
+  MCERROR("net.state", "Out of file descriptors (limit "
+                           << (known ? std::to_string(limit.rlim_cur) : std::string("unknown")) << kept << "): "
+                           << refused << " refused until some close; raise the limit (ulimit -n, or LimitNOFILE=)"
+                           << (unreported
+                                   ? " (" + std::to_string(unreported) + " more refused since the last report)"
+                                   : std::string()));
 }
 
 bool is_descriptor_shortage(int error_number) {
