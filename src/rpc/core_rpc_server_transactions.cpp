@@ -88,7 +88,7 @@ bool find_mined_transactions(const Blockchain& chain, const std::vector<crypto::
       tx.chain_height = height;
     }
   } catch (const std::exception& e) {
-    MCERROR_LIMITED("daemon.rpc.state", "Failed to read transactions from the chain: " << e.what());
+    MCERROR_LIMITED(json_rpc_frame::STATE_LOG_CATEGORY, "Failed to read transactions from the chain: " << e.what());
     return false;
   }
   return true;
