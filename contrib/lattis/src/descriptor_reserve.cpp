@@ -19,8 +19,8 @@ std::atomic<int> g_cap{0};
 // While the shortage lasts, a refusal comes with every connection attempt
 // (and every accept retry): one line a minute says it without filling the log.
 log::rate_limit& reports() {
-  static log::rate_limit instance;
-  return instance;
+  static log::rate_limit* instance = new log::rate_limit();  // never destroyed: see log_rate_limit.h
+  return *instance;
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 //
 //   MCERROR_LIMITED("net.state", "Exception in idle callback, what=" << e.what());
 //
-// Each statement has its own limit; a statement the category rules refuse
-// counts nothing.
+// Each statement has its own limit, never destroyed, so that a statement
+// made while the process ends stays safe; a statement the category rules
+// refuse counts nothing.
 #pragma once
 
 #include <chrono>
@@ -57,7 +58,7 @@ std::string unsaid_suffix(std::uint64_t unsaid);
 
 #define MCLOG_LIMITED(level, cat, x)                                                              \
   do {                                                                                            \
-    static ::lattis::log::rate_limit kavrel_rate_limit_;                                          \
+    static ::lattis::log::rate_limit& kavrel_rate_limit_ = *new ::lattis::log::rate_limit();      \
     std::uint64_t kavrel_unsaid_ = 0;                                                             \
     if (::el::base::levelAllowed(level, cat) && kavrel_rate_limit_.due(kavrel_unsaid_))           \
       MCLOG(level, cat, ::el::Color::Default, x << ::lattis::log::unsaid_suffix(kavrel_unsaid_)); \
