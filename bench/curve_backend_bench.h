@@ -25,14 +25,13 @@ void on_backend(benchmark::State& state, crypto::curve_backend backend, Body bod
   body(state);
 }
 
-// The processor a run's figures belong to, as a row of the table of measured processors
-// (crypto/curve_backend.cpp) names it, and the backend the run's plain benchmarks use,
-// in the run's context.
+// The processor a run's figures belong to (its vendor, family and model), and the
+// backend the run's plain benchmarks use, in the run's context.
 inline const bool processor_in_context = [] {
   const crypto::curve_backend_test_seam::processor_identity cpu = crypto::curve_backend_test_seam::this_processor();
   char identity[96];
-  std::snprintf(identity, sizeof identity, "%s family 0x%02x model 0x%02x, %s", cpu.vendor.c_str(), cpu.family,
-                cpu.model, crypto::curve_backend_test_seam::measured_processor(cpu) ? "measured" : "not measured");
+  std::snprintf(identity, sizeof identity, "%s family 0x%02x model 0x%02x", cpu.vendor.c_str(), cpu.family,
+                cpu.model);
   benchmark::AddCustomContext("curve_processor", identity);
   benchmark::AddCustomContext("curve_backend", crypto::curve_backend_name(crypto::active_curve_backend()));
   return true;

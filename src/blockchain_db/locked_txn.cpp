@@ -19,7 +19,7 @@ void LockedTXN::commit() {
   try {
     m_database.batch_stop();
   } catch (const std::exception& e) {
-    MWARNING("LockedTXN::commit filtering exception: " << e.what());
+    MCWARNING("blockchain.db", "LockedTXN::commit filtering exception: " << e.what());
     throw;
   }
   m_pending = false;
@@ -31,7 +31,7 @@ void LockedTXN::abort() {
     m_database.batch_abort();
     m_pending = false;
   } catch (const std::exception& e) {
-    MWARNING("LockedTXN::abort filtering exception: " << e.what());
+    MCWARNING("blockchain.db", "LockedTXN::abort filtering exception: " << e.what());
   }
 }
 

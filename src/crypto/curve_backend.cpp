@@ -38,31 +38,6 @@ bool cpu_has_avx2() {
 #endif
 }
 
-// A processor on which the backends were timed against each other, and the backend
-// that verified fastest there.
-struct measured_row {
-  const char* vendor;
-  unsigned family;
-  unsigned model;
-  curve_backend fastest;
-};
-
-// The processors measured. Each row comes from bench_ringct's whole verifications run
-// on each backend forced (ClsagVerify_*, MlsagVerify_*, BorromeanVerify_* and
-// BM_bpp_verify_batch_*), on one pinned core (taskset -c N), medians of 5, with
-// bench_crypto's per-operation figures beside them; a run of either program
-// prints its processor's vendor, family and model in its context. A processor not
-// listed takes the widest vector code it has (see widest_backend).
-constexpr measured_row MEASURED_ROWS[] = {
-    // AVX2 against portable, the range of three runs at different loads of a shared
-    // machine: CLSAG of 16 members 1.56-1.64 against 2.26-2.32 ms, MLSAG of 16
-    // 2.07-2.18 against 2.87-2.99 ms, 64 Borromean rings 4.98-5.49 against
-    // 7.26-10.4 ms, a batch of 16 two-amount Bulletproof+ proofs 3.56-3.81 against
-    // 5.84-6.68 ms; the double product 37-38 against 55-60 us, libsodium's signature
-    // check 55-62 us. No IFMA.
-    {"AuthenticAMD", 0x19, 0x01, curve_backend::avx2},
-};
-
 bool processor_has(const processor_identity& cpu, curve_backend backend) {
   switch (backend) {
     case curve_backend::ifma:
@@ -75,26 +50,13 @@ bool processor_has(const processor_identity& cpu, curve_backend backend) {
   return true;
 }
 
-// Without a measurement: the vector backends do each step of every product with fewer
-// instructions than the portable code (four coordinates, or eight field elements, at
-// once), and where measured the vector code verified fastest; the portable code is for
-// processors that have neither.
+// The vector backends do each step of every product with fewer instructions than the
+// portable code (four coordinates, or eight field elements, at once), and where timed
+// the vector code verified fastest; the portable code is for processors that have
+// neither.
 curve_backend widest_backend(const processor_identity& cpu) {
   if (cpu.has_ifma) return curve_backend::ifma;
   return cpu.has_avx2 ? curve_backend::avx2 : curve_backend::portable;
-}
-
-const measured_row* row_for(const processor_identity& cpu) {
-  for (const measured_row& row : MEASURED_ROWS)
-    if (cpu.vendor == row.vendor && cpu.family == row.family && cpu.model == row.model) return &row;
-  return nullptr;
-}
-
-curve_backend fastest_backend(const processor_identity& cpu) {
-  const measured_row* row = row_for(cpu);
-  // A hypervisor may hide an extension from a processor it reports as the one measured.
-  if (row != nullptr && processor_has(cpu, row->fastest)) return row->fastest;
-  return widest_backend(cpu);
 }
 
 // Whether `setting` names a backend; sets `named` to it when it does.
@@ -115,11 +77,16 @@ curve_backend active_curve_backend() {
   if (v == UNDECIDED) {
     // A racing thread computes the same value: storing it twice changes nothing.
     const curve_backend chosen = curve_backend_test_seam::chosen_backend(curve_backend_test_seam::this_processor(),
-                                                                         std::getenv("KAVREL_CURVE_BACKEND"));
+                                                                         std::getenv(CURVE_BACKEND_VARIABLE));
     v = static_cast<int>(chosen);
     g_backend.store(v, std::memory_order_relaxed);
   }
   return static_cast<curve_backend>(v);
+}
+
+curve_backend_setting judged_curve_backend_setting() {
+  return curve_backend_test_seam::judged_setting(curve_backend_test_seam::this_processor(),
+                                                 std::getenv(CURVE_BACKEND_VARIABLE));
 }
 
 bool curve_backend_available(curve_backend backend) {
@@ -174,10 +141,15 @@ processor_identity this_processor() {
 curve_backend chosen_backend(const processor_identity& cpu, const char* setting) {
   curve_backend named = curve_backend::portable;
   if (backend_named(setting, named)) return processor_has(cpu, named) ? named : curve_backend::portable;
-  return fastest_backend(cpu);
+  return widest_backend(cpu);
 }
 
-bool measured_processor(const processor_identity& cpu) { return row_for(cpu) != nullptr; }
+curve_backend_setting judged_setting(const processor_identity& cpu, const char* setting) {
+  if (setting == nullptr) return curve_backend_setting::not_set;
+  curve_backend named = curve_backend::portable;
+  if (!backend_named(setting, named)) return curve_backend_setting::no_such_backend;
+  return processor_has(cpu, named) ? curve_backend_setting::taken : curve_backend_setting::lacking;
+}
 
 forced_backend::forced_backend(curve_backend backend) : m_previous(static_cast<int>(active_curve_backend())) {
   const curve_backend chosen = curve_backend_available(backend) ? backend : curve_backend::portable;

@@ -5,17 +5,16 @@
 // decoders' exponentiation, and eight field elements side by side for Pippenger's
 // buckets; AVX2 holds one point's coordinates in four lanes for the products and the
 // running sums of both multi-exponentiations.
-// The choice is made once, at first use, from CPUID: on a processor whose vendor,
-// family and model are in the table of processors measured (curve_backend.cpp), the
-// backend that verified fastest there; on any other, IFMA where present, else AVX2,
-// else portable. A fixed table rather than a timing at start, which a busy machine
-// could tip either way from one start to the next.
-// KAVREL_CURVE_BACKEND=portable, =avx2 or =ifma forces one (so the whole suite can run
-// on each); a backend the processor lacks leaves the portable code. The IFMA backend
-// runs the AVX2 code where it has none of its own (Pippenger's running sums around its
-// bucket step) and for the constant-time variable-base product of key derivation, whose
-// freedom from secret branches and indices memcheck can show for AVX2 code only. No
-// result depends on the choice.
+// The choice is made once, at first use, from CPUID: IFMA where present, else AVX2, else
+// portable. KAVREL_CURVE_BACKEND=portable, =avx2 or =ifma forces one (so the whole suite
+// can run on each). The choice at first use refuses nothing: a backend the processor
+// lacks leaves the portable code and another value changes nothing, so that a test
+// program runs wherever it is started; the node's start takes the setting as written or
+// refuses it (judged_curve_backend_setting). The IFMA backend runs the AVX2 code where it
+// has none of its own (Pippenger's running sums around its bucket step) and for the
+// constant-time variable-base product of key derivation, whose freedom from secret
+// branches and indices memcheck can show for AVX2 code only. No result depends on the
+// choice.
 #pragma once
 
 namespace crypto {
@@ -29,5 +28,17 @@ curve_backend active_curve_backend();
 bool curve_backend_available(curve_backend backend);
 
 const char* curve_backend_name(curve_backend backend);
+
+// The environment variable that forces a backend.
+constexpr const char CURVE_BACKEND_VARIABLE[] = "KAVREL_CURVE_BACKEND";
+
+// What KAVREL_CURVE_BACKEND asks of this processor.
+enum class curve_backend_setting {
+  not_set,          // the choice is the processor's
+  taken,            // names a backend the processor has: the one in use
+  no_such_backend,  // names no backend (the empty text among them)
+  lacking,          // names a backend the processor lacks
+};
+curve_backend_setting judged_curve_backend_setting();
 
 }  // namespace crypto

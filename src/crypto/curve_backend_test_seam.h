@@ -12,7 +12,8 @@
 namespace crypto {
 namespace curve_backend_test_seam {
 
-// What the choice reads of a processor.
+// What the choice reads of a processor; its vendor, family and model name the
+// processor a benchmark's figures belong to.
 struct processor_identity {
   std::string vendor;   // CPUID's vendor string: "AuthenticAMD", "GenuineIntel", ...
   unsigned family = 0;  // family and model as the vendors number them, the extended
@@ -31,8 +32,9 @@ processor_identity this_processor();
 // not set), as active_curve_backend() chooses it at first use.
 curve_backend chosen_backend(const processor_identity& cpu, const char* setting);
 
-// Whether the choice for `cpu` comes from a row of the table of measured processors.
-bool measured_processor(const processor_identity& cpu);
+// What KAVREL_CURVE_BACKEND set to `setting` (nullptr: not set) asks of `cpu`, as
+// judged_curve_backend_setting() judges it.
+curve_backend_setting judged_setting(const processor_identity& cpu, const char* setting);
 
 // Makes `backend` the active one until the returned guard goes away; a backend this
 // processor lacks leaves the portable code active. Not thread-safe: call it while no

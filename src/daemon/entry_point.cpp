@@ -156,6 +156,7 @@ int run(int argc, const char** argv) {
     lattis::check_snapshot_rule_for_tests();
     MGINFO("The locks check the read-snapshot rule (" << SNAPSHOT_RULE_VARIABLE << "=1)");
   }
+  check_curve_backend_setting();
 
   // Only the node's road: a one-shot command keeps the default dispositions,
   // so Ctrl-C and SIGTERM end it while it waits for a node or a password.

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
 #include "blockchain_db/blockchain_db.h"
 #include "common/command_line.h"
+#include "crypto/curve_backend.h"
 #include "daemon/daemon_options.h"
 #include "log/misc_log_ex.h"
 #include "nodara_core/core_options.h"
@@ -30,6 +32,7 @@ constexpr const char DB_SYNC_MODE_CHOICES[] =
     "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
 constexpr const char CHECK_UPDATES_CHOICES[] = "disabled, notify, download and update";
 constexpr const char DATA_DIR_CHOICES[] = "the path of a folder";
+constexpr const char CURVE_BACKEND_CHOICES[] = "portable, avx2 and ifma";
 constexpr const char SNAPSHOT_RULE_CHOICES[] = "1 (checked) and 0 (not checked)";
 
 bool db_sync_mode_parses(const std::string& text) {
@@ -63,6 +66,18 @@ void check_log_rules_variable() {
   throw invalid_variable(MLOG_RULES_VARIABLE, rules, LOG_LEVEL_CHOICES);
 }
 
+// The backends this processor has, as a choice list: "portable", "portable and
+// avx2" or "portable, avx2 and ifma".
+std::string available_curve_backends() {
+  std::vector<std::string> names;
+  for (const crypto::curve_backend b : {crypto::curve_backend::portable, crypto::curve_backend::avx2,
+                                        crypto::curve_backend::ifma})
+    if (crypto::curve_backend_available(b)) names.push_back(crypto::curve_backend_name(b));
+  std::string list = names.front();
+  for (std::size_t i = 1; i < names.size(); ++i) list += (i + 1 == names.size() ? " and " : ", ") + names[i];
+  return list;
+}
+
 }  // namespace
 
 void check_setting_words(const boost::program_options::variables_map& vm) {
@@ -91,6 +106,27 @@ bool snapshot_rule_check_asked() {
   if (value == nullptr || std::strcmp(value, "0") == 0) return false;
   if (std::strcmp(value, "1") == 0) return true;
   throw invalid_variable(SNAPSHOT_RULE_VARIABLE, value, SNAPSHOT_RULE_CHOICES);
+}
+
+void check_curve_backend_setting() {
+  const char* value = std::getenv(crypto::CURVE_BACKEND_VARIABLE);
+  switch (crypto::judged_curve_backend_setting()) {
+    case crypto::curve_backend_setting::no_such_backend:
+      throw invalid_variable(crypto::CURVE_BACKEND_VARIABLE, value, CURVE_BACKEND_CHOICES);
+    case crypto::curve_backend_setting::lacking:
+      throw std::runtime_error("the value ('" + std::string(value) + "') of the environment variable '" +
+                               crypto::CURVE_BACKEND_VARIABLE +
+                               "' names a curve backend this processor lacks. Valid choices here are " +
+                               available_curve_backends());
+    case crypto::curve_backend_setting::taken:
+      MGINFO("Curve backend: " << crypto::curve_backend_name(crypto::active_curve_backend()) << " ("
+                               << crypto::CURVE_BACKEND_VARIABLE << "=" << value << ")");
+      return;
+    case crypto::curve_backend_setting::not_set:
+      break;
+  }
+  MGINFO("Curve backend: " << crypto::curve_backend_name(crypto::active_curve_backend())
+                           << " (the widest this processor has)");
 }
 
 void check_log_file(const std::string& path) {

@@ -37,6 +37,13 @@ constexpr const char SNAPSHOT_RULE_VARIABLE[] = "KAVREL_CHECK_SNAPSHOT_RULE";
 // value, as a mistyped setting does.
 bool snapshot_rule_check_asked();
 
+// Judges KAVREL_CURVE_BACKEND as the node takes it: a value that names no
+// backend (the empty text among them), or a backend this processor lacks,
+// throws, naming the variable and the value, where the choice of the test
+// programs would fall back without a word. Then logs the backend in use and
+// what chose it.
+void check_curve_backend_setting();
+
 // Makes the log file's folder and opens the file for appending, as the log
 // writer will; throws std::runtime_error naming the file and the reason when
 // either fails. The writer itself goes on without a file it cannot open, and

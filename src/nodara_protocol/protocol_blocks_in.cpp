@@ -9,6 +9,7 @@
 
 #include "clock_seam.h"
 #include "string_tools.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
@@ -463,7 +464,7 @@ std::optional<block> t_nodara_protocol_handler::adding_pass::take_span_first_blo
   block last_block;
   crypto::hash last_id;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.back().block), last_block, last_id)) {
-    MCERROR("net.nd", m_context << "Failed to parse block, but it should already have been parsed");
+    MCERROR("net.nd.state", m_context << "Failed to parse block, but it should already have been parsed");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
     return std::nullopt;
   }
@@ -476,7 +477,7 @@ std::optional<block> t_nodara_protocol_handler::adding_pass::take_span_first_blo
   }
   block first_block;
   if (!parse_and_validate_block_from_blob(to_blobdata_ref(span.entries.front().block), first_block)) {
-    MCERROR("net.nd", m_context << "Failed to parse block, but it should already have been parsed");
+    MCERROR("net.nd.state", m_context << "Failed to parse block, but it should already have been parsed");
     m_block_queue.remove_spans_up_to(span.connection, span.start);
     return std::nullopt;
   }
@@ -544,14 +545,14 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
     // preparation, when its hash found no memory): nothing is known against
     // the span, and its sender is not charged.
     if (m_handler.m_stopping) return adding_step::stop_adding;
-    MCERROR("net.nd", m_context << "Failure in prepare_handle_incoming_blocks");
+    MCERROR_LIMITED("net.nd.state", m_context << "Failure in prepare_handle_incoming_blocks");
     m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
     m_handler.drop_connections(span.origin);
     return adding_step::end_without_request;
   }
   if (!batch.parsed_blocks().empty() && batch.parsed_blocks().size() != span.entries.size()) {
     batch.end();
-    MCERROR("net.nd", m_context << "Internal error: blocks.size() != block_entry.txs.size()");
+    MCERROR("net.nd.state", m_context << "Internal error: blocks.size() != block_entry.txs.size()");
     return adding_step::end_without_request;
   }
   const span_handed handed =

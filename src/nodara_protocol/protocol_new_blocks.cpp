@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "clock_seam.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
@@ -148,7 +149,8 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   if ((bvc.m_added_to_main_chain || bvc.m_already_exists) && peer_height == height + 1)
     context.m_remote_blockchain_height = peer_height;
   if (!m_core.update_checkpoints(/*skip_dns=*/false))
-    MCERROR("net.nd", "One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
+    MCERROR_LIMITED("net.nd.state",
+                    "One or more checkpoints loaded from json or dns conflicted with existing checkpoints.");
   return 1;
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "common/sha256sum.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
@@ -102,7 +103,7 @@ int t_nodara_protocol_handler::handle_notify_get_txpool_complement(int, NOTIFY_G
   if (context.m_state != connection_context::state_normal) return 1;
   std::vector<blobdata> txs;
   if (!m_core.get_pool_complement(std::move(arg.hashes), txs)) {
-    MCERROR("net.nd", context << "failed to get txpool complement");
+    MCERROR_LIMITED("net.nd.state", context << "failed to get txpool complement");
     return 1;
   }
   // A stem-phase message, as every node sends it: the receiver stems it
@@ -118,7 +119,7 @@ int t_nodara_protocol_handler::handle_notify_get_txpool_complement(int, NOTIFY_G
 bool t_nodara_protocol_handler::request_txpool_complement(connection_context& context) {
   NOTIFY_GET_TXPOOL_COMPLEMENT::request_t r{};
   if (!m_core.get_pool_transaction_hashes(r.hashes, /*include_sensitive_txes=*/false)) {
-    MCERROR("net.nd", "Failed to get txpool hashes");
+    MCERROR_LIMITED("net.nd.state", "Failed to get txpool hashes");
     return false;
   }
   MCINFO("net.p2p.msg", context << "-->>NOTIFY_GET_TXPOOL_COMPLEMENT: hashes.size()=" << r.hashes.size());

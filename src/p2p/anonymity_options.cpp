@@ -37,11 +37,11 @@ std::optional<proxy> parse_proxy(const std::string& value) {
   const std::string option = arg_tx_proxy.name;
   const std::vector<std::string> fields = split_fields(value);
   if (fields[0].empty()) {
-    MCERROR("net", "No network type for --" << option);
+    MCERROR("net.p2p.state", "No network type for --" << option);
     return std::nullopt;
   }
   if (fields.size() < 2 || fields[1].empty()) {
-    MCERROR("net", "No ip:port given for --" << option);
+    MCERROR("net.p2p.state", "No ip:port given for --" << option);
     return std::nullopt;
   }
   proxy out;
@@ -52,22 +52,22 @@ std::optional<proxy> parse_proxy(const std::string& value) {
     }
     out.max_connections = parse_max_connections(fields[i]);
     if (out.max_connections == 0) {
-      MCERROR("net", "Invalid max connections given to --" << option);
+      MCERROR("net.p2p.state", "Invalid max connections given to --" << option);
       return std::nullopt;
     }
   }
   if (fields.size() > 4) {
-    MCERROR("net", "Too many ',' characters given to --" << option);
+    MCERROR("net.p2p.state", "Too many ',' characters given to --" << option);
     return std::nullopt;
   }
   out.zone = lattis::net_utils::zone_from_string(fields[0]);
   if (out.zone != lattis::net_utils::zone::tor && out.zone != lattis::net_utils::zone::i2p) {
-    MCERROR("net", "Invalid network for --" << option);
+    MCERROR("net.p2p.state", "Invalid network for --" << option);
     return std::nullopt;
   }
   const auto endpoint = net::socks::parse_proxy_endpoint(fields[1]);
   if (!endpoint) {
-    MCERROR("net", "Invalid --" << option << " value: " << endpoint.error().message());
+    MCERROR("net.p2p.state", "Invalid --" << option << " value: " << endpoint.error().message());
     return std::nullopt;
   }
   out.address = *endpoint;
@@ -78,30 +78,30 @@ std::optional<anonymous_inbound> parse_inbound(const std::string& value) {
   const std::string option = arg_anonymous_inbound.name;
   const std::vector<std::string> fields = split_fields(value);
   if (fields[0].empty()) {
-    MCERROR("net", "No inbound address for --" << option);
+    MCERROR("net.p2p.state", "No inbound address for --" << option);
     return std::nullopt;
   }
   if (fields.size() < 2 || fields[1].empty()) {
-    MCERROR("net", "No local ipv4:port given for --" << option);
+    MCERROR("net.p2p.state", "No local ipv4:port given for --" << option);
     return std::nullopt;
   }
   const std::size_t colon = fields[1].find(':');
   if (colon == std::string::npos) {
-    MCERROR("net", "No local port given for --" << option);
+    MCERROR("net.p2p.state", "No local port given for --" << option);
     return std::nullopt;
   }
   anonymous_inbound out;
   if (fields.size() > 2) {
     out.max_connections = parse_max_connections(fields[2]);
     if (out.max_connections == 0) {
-      MCERROR("net", "Invalid max connections given to --" << option);
+      MCERROR("net.p2p.state", "Invalid max connections given to --" << option);
       return std::nullopt;
     }
   }
   const auto address = net::parse_network_address(fields[0], 0);
   if (!address) {
-    MCERROR("net", "Invalid inbound address (" << lattis::escape_for_log(fields[0], 256) << ") for --" << option
-                                               << ": " << address.error().message());
+    MCERROR("net.p2p.state", "Invalid inbound address (" << lattis::escape_for_log(fields[0], 256) << ") for --"
+                                                         << option << ": " << address.error().message());
     return std::nullopt;
   }
   switch (address->get_zone()) {
@@ -112,15 +112,15 @@ std::optional<anonymous_inbound> parse_inbound(const std::string& value) {
       out.unknown_remote = net::i2p_address::unknown();
       break;
     default:
-      MCERROR("net", "Invalid inbound address (" << lattis::escape_for_log(fields[0], 256) << ") for --" << option
-                                                 << ": invalid type");
+      MCERROR("net.p2p.state", "Invalid inbound address (" << lattis::escape_for_log(fields[0], 256) << ") for --"
+                                                           << option << ": invalid type");
       return std::nullopt;
   }
   out.service_address = *address;
   std::uint32_t ip = 0;
   std::uint16_t port = 0;
   if (!lattis::string_tools::parse_ipv4_and_port(ip, port, fields[1])) {
-    MCERROR("net", "Invalid ipv4:port given for --" << option);
+    MCERROR("net.p2p.state", "Invalid ipv4:port given for --" << option);
     return std::nullopt;
   }
   out.bind_ip = fields[1].substr(0, colon);

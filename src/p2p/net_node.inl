@@ -26,9 +26,9 @@ inline void log_exception_at(const char* location) {
   try {
     throw;
   } catch (const std::exception& e) {
-    MCERROR("net.p2p", "Exception at [" << location << "], what=" << e.what());
+    MCERROR("net.p2p.state", "Exception at [" << location << "], what=" << e.what());
   } catch (...) {
-    MCERROR("net.p2p", "Exception at [" << location << "], generic exception \"...\"");
+    MCERROR("net.p2p.state", "Exception at [" << location << "], generic exception \"...\"");
   }
 }
 

@@ -280,7 +280,7 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
         filtered, candidates, use_white_list, needed_stripe,
         [this](std::uint32_t stripe) { return take_used_stripe_peer(stripe); });
     if (index >= filtered.size()) {
-      MCERROR("net.p2p", "random_index < filtered.size() failed!!");
+      MCERROR("net.p2p.state", "random_index < filtered.size() failed!!");
       return false;
     }
     const peerlist_entry& pe = candidates[filtered[index]];

@@ -65,7 +65,8 @@ bool node_server<P>::run() {
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   attrs.set_stack_size((node_detail::WORKER_STACK_SIZE + page - 1) / page * page);
   MCINFO("net.p2p", "Run net_service loop( " << m_thread_count << " threads)...");
-  if (!pub.m_net_server.run_server(m_thread_count, true, attrs)) MCERROR("net.p2p", "Failed to run net tcp server!");
+  if (!pub.m_net_server.run_server(m_thread_count, true, attrs))
+    MCERROR("net.p2p.state", "Failed to run net tcp server!");
   MCINFO("net.p2p", "net_service loop stopped.");
   abandon_pending_invokes();
   return true;

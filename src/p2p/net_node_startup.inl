@@ -84,8 +84,8 @@ template <typename t_zones>
 bool every_zone_can_connect(const t_zones& zones) {
   for (const auto& z : zones) {
     if (!z.second->m_can_connect) {
-      MCERROR("net.p2p", "Set outgoing peer for " << lattis::net_utils::zone_to_string(z.first)
-                                                  << " but did not set --tx-proxy");
+      MCERROR("net.p2p.state", "Set outgoing peer for " << lattis::net_utils::zone_to_string(z.first)
+                                                        << " but did not set --tx-proxy");
       return false;
     }
   }
@@ -143,7 +143,7 @@ typename node_server<P>::network_zone& node_server<P>::read_public_zone_options(
   m_external_port = cl::get_arg(vm, arg_p2p_external_port);
   m_allow_local_ip = cl::get_arg(vm, arg_p2p_allow_local_ip);
   if (!cl::is_arg_defaulted(vm, arg_igd))
-    MCWARNING("net.p2p", "UPnP port mapping support was removed. The --igd option is currently non-functional.");
+    MCWARNING("net.p2p.state", "UPnP port mapping support was removed. The --igd option is currently non-functional.");
   m_offline = cl::get_arg(vm, nodara::arg_offline);
   m_use_ipv6 = cl::get_arg(vm, arg_p2p_use_ipv6);
   m_require_ipv4 = !cl::get_arg(vm, arg_p2p_ignore_ipv4);
@@ -169,12 +169,13 @@ bool node_server<P>::add_command_line_peers(const boost::program_options::variab
       continue;
     }
     if (!parsed.matches(net::error::unsupported_address)) {
-      MCERROR("net.p2p", "Bad address (\"" << lattis::escape_for_log(text) << "\"): " << parsed.error().message());
+      MCERROR("net.p2p.state",
+              "Bad address (\"" << lattis::escape_for_log(text) << "\"): " << parsed.error().message());
       return false;
     }
     std::vector<network_address> resolved;
     if (!append_net_address(resolved, text, default_port)) {
-      MCERROR("net.p2p", "Failed to parse or resolve address from string: " << lattis::escape_for_log(text));
+      MCERROR("net.p2p.state", "Failed to parse or resolve address from string: " << lattis::escape_for_log(text));
       return false;
     }
     for (const network_address& address : resolved) add_peer(address);
@@ -200,7 +201,8 @@ bool node_server<P>::apply_tx_proxies(const boost::program_options::variables_ma
   for (const proxy& p : *proxies) {
     network_zone& z = obtain_zone(p.zone);
     if (z.m_can_connect) {
-      MCERROR("net.p2p", "Listed --" << arg_tx_proxy.name << " twice with " << lattis::net_utils::zone_to_string(p.zone));
+      MCERROR("net.p2p.state",
+              "Listed --" << arg_tx_proxy.name << " twice with " << lattis::net_utils::zone_to_string(p.zone));
       return false;
     }
     z.m_can_connect = true;
@@ -225,13 +227,14 @@ bool node_server<P>::apply_anonymous_inbounds(const boost::program_options::vari
     const zone zn = in.service_address.get_zone();
     network_zone& z = obtain_zone(zn);
     if (!z.m_bind_ip.empty()) {
-      MCERROR("net.p2p", "Listed --" << arg_anonymous_inbound.name << " twice with "
-                                     << lattis::net_utils::zone_to_string(zn) << " network");
+      MCERROR("net.p2p.state", "Listed --" << arg_anonymous_inbound.name << " twice with "
+                                           << lattis::net_utils::zone_to_string(zn) << " network");
       return false;
     }
     if (public_only && !z.m_can_connect) {
-      MCERROR("net.p2p", "Listed --" << arg_anonymous_inbound.name << " without listing any --" << arg_tx_proxy.name
-                                     << ". The latter is necessary for sending local txes over anonymity networks");
+      MCERROR("net.p2p.state", "Listed --" << arg_anonymous_inbound.name << " without listing any --"
+                                           << arg_tx_proxy.name
+                                           << ". The latter is necessary for sending local txes over anonymity networks");
       return false;
     }
     z.m_bind_ip = in.bind_ip;
@@ -250,8 +253,8 @@ bool node_server<P>::apply_proxy(const std::string& proxy, bool proxy_allow_dns_
   if (proxy.empty()) return true;
   const auto endpoint = net::socks::parse_proxy_endpoint(proxy);
   if (!endpoint) {
-    MCERROR("net.p2p", "Failed to parse proxy: " << lattis::escape_for_log(proxy, 256) << " - "
-                                                 << endpoint.error().message());
+    MCERROR("net.p2p.state", "Failed to parse proxy: " << lattis::escape_for_log(proxy, 256) << " - "
+                                                       << endpoint.error().message());
     return false;
   }
   network_zone& pub = obtain_zone(zone::public_);
@@ -296,7 +299,7 @@ bool node_server<P>::apply_ban_list(const std::string& path) {
       block_host(*address, std::numeric_limits<std::time_t>::max(), false /*add_only*/);
       continue;
     }
-    MCERROR("net.p2p", "Invalid IP address or IPv4 subnet: " << lattis::escape_for_log(line, 256));
+    MCERROR("net.p2p.state", "Invalid IP address or IPv4 subnet: " << lattis::escape_for_log(line, 256));
   }
   return true;
 }
@@ -328,7 +331,7 @@ template <typename P>
 bool node_server<P>::init(const boost::program_options::variables_map& vm, const std::string& proxy,
                           bool proxy_allow_dns_leaks) {
   if (!handle_command_line(vm)) {
-    MCERROR("net.p2p", "Failed to handle command line");
+    MCERROR("net.p2p.state", "Failed to handle command line");
     return false;
   }
   if (!apply_proxy(proxy, proxy_allow_dns_leaks)) return false;
@@ -341,12 +344,12 @@ bool node_server<P>::init(const boost::program_options::variables_map& vm, const
     m_state_folder += "/" + pub.m_bind_port;
 
   if (!init_config()) {
-    MCERROR("net.p2p", "Failed to init config.");
+    MCERROR("net.p2p.state", "Failed to init config.");
     return false;
   }
   for (auto& z : m_network_zones) {
     if (!z.second->m_peerlist.init(m_peerlist_storage.take_zone(z.first), m_allow_local_ip)) {
-      MCERROR("net.p2p", "Failed to init peerlist.");
+      MCERROR("net.p2p.state", "Failed to init peerlist.");
       return false;
     }
   }
@@ -393,7 +396,7 @@ bool node_server<P>::bind_zones() {
     }
     if (!z.m_net_server.init_server(z.m_bind_port, z.m_bind_ip, ipv6_port, ipv6_address, m_use_ipv6,
                                     m_require_ipv4)) {
-      MCERROR("net.p2p", "Failed to bind server");
+      MCERROR("net.p2p.state", "Failed to bind server");
       return false;
     }
   }
@@ -423,7 +426,7 @@ bool node_server<P>::parse_peers_and_add_to_container(const std::vector<std::str
     }
     std::vector<network_address> resolved;
     if (!append_net_address(resolved, text, default_port)) {
-      MCERROR("net.p2p", "Failed to parse or resolve address from string: " << lattis::escape_for_log(text));
+      MCERROR("net.p2p.state", "Failed to parse or resolve address from string: " << lattis::escape_for_log(text));
       return false;
     }
     container.insert(container.end(), resolved.begin(), resolved.end());

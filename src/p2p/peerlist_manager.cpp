@@ -6,6 +6,7 @@
 
 #include "clock_seam.h"
 #include "crypto/random.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 
 namespace nodetool {
@@ -17,9 +18,9 @@ void log_caught_exception(const char* location) {
   try {
     throw;
   } catch (const std::exception& e) {
-    MCERROR("net", "Exception at [" << location << "], what=" << e.what());
+    MCERROR_LIMITED("net.p2p.state", "Exception at [" << location << "], what=" << e.what());
   } catch (...) {
-    MCERROR("net", "Exception at [" << location << "], generic exception \"...\"");
+    MCERROR_LIMITED("net.p2p.state", "Exception at [" << location << "], generic exception \"...\"");
   }
 }
 

@@ -86,7 +86,7 @@ boost::optional<peerlist_types> load_peerlist(std::istream& src, bool portable) 
       lists = read_lists(ar);
     }
     if (!src.good()) {
-      MCWARNING("net", "Peer list state ends early");
+      MCWARNING("net.p2p.state", "Peer list state ends early");
       return boost::none;
     }
     sort_by_zone(lists.white);
@@ -94,10 +94,10 @@ boost::optional<peerlist_types> load_peerlist(std::istream& src, bool portable) 
     sort_by_zone(lists.anchor);
     return lists;
   } catch (const std::exception& e) {
-    MCWARNING("net", "Peer list state refused (" << (portable ? "portable" : "native")
-                                                  << " form): " << tools::escape_for_log(e.what()));
+    MCWARNING("net.p2p.state", "Peer list state refused (" << (portable ? "portable" : "native")
+                                                            << " form): " << tools::escape_for_log(e.what()));
   } catch (...) {
-    MCWARNING("net", "Peer list state refused (" << (portable ? "portable" : "native") << " form)");
+    MCWARNING("net.p2p.state", "Peer list state refused (" << (portable ? "portable" : "native") << " form)");
   }
   return boost::none;
 }
@@ -125,7 +125,7 @@ boost::optional<peerlist_storage> peerlist_storage::open(const std::string& path
   lists = load_peerlist(src, false);
   if (lists) return peerlist_storage(std::move(*lists));
 
-  MCWARNING("net", "Failed to load p2p config file, falling back to default config");
+  MCWARNING("net.p2p.state", "Failed to load p2p config file, falling back to default config");
   return peerlist_storage();
 }
 
@@ -146,7 +146,7 @@ bool peerlist_storage::store(std::ostream& dest, const peerlist_types& other) co
     ar << image;
     return dest.good();
   } catch (const boost::archive::archive_exception& e) {
-    MCWARNING("net", "Failed to write the peer list state: " << e.what());
+    MCWARNING("net.p2p.state", "Failed to write the peer list state: " << e.what());
     return false;
   }
 }

@@ -12,6 +12,7 @@
 #include "file_io_utils.h"
 #include "hex.h"
 #include "net/http_tcp_server.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
 #include "nodara_core/core.h"
@@ -364,8 +365,8 @@ bool core_rpc_server::handle_http_request(const lattis::net_utils::http::http_re
       response.m_status_text = "Not found";
     }
   } catch (const std::exception& e) {
-    MCERROR(json_rpc_frame::LOG_CATEGORY, context << "Exception in handle_http_request_map: "
-                                                                 << lattis::escape_for_log(e.what()));
+    MCERROR_LIMITED(json_rpc_frame::STATE_LOG_CATEGORY,
+                    context << "Exception in handle_http_request_map: " << lattis::escape_for_log(e.what()));
     response.m_status_code = 500;
     response.m_status_text = "Internal Server Error";
   }

@@ -419,10 +419,11 @@ bool core_rpc_server::on_generateblocks(const COMMAND_RPC_GENERATEBLOCKS::reques
   for (std::uint64_t i = 0; i < req.amount_of_blocks; ++i) {
     if (generate_block()) continue;
     // The answer is the error alone: the log keeps what the call did store.
-    MCERROR(MINING_LOG_CATEGORY, "generateblocks stopped after "
-                                     << res.blocks.size() << " of " << req.amount_of_blocks << " blocks were stored"
-                                     << (res.blocks.empty() ? std::string() : ", the last " + res.blocks.back())
-                                     << ": " << error.message << " (" << error.code << ")");
+    MCERROR(json_rpc_frame::STATE_LOG_CATEGORY,
+            "generateblocks stopped after " << res.blocks.size() << " of " << req.amount_of_blocks
+                                            << " blocks were stored"
+                                            << (res.blocks.empty() ? std::string() : ", the last " + res.blocks.back())
+                                            << ": " << error.message << " (" << error.code << ")");
     return false;
   }
   return true;

@@ -18,6 +18,7 @@
 
 #include "log/escape_for_log.h"
 #include "hex.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/nodara_binary_format.h"
@@ -87,7 +88,7 @@ bool find_mined_transactions(const Blockchain& chain, const std::vector<crypto::
       tx.chain_height = height;
     }
   } catch (const std::exception& e) {
-    MCERROR(json_rpc_frame::LOG_CATEGORY, "Failed to read transactions from the chain: " << e.what());
+    MCERROR_LIMITED(json_rpc_frame::STATE_LOG_CATEGORY, "Failed to read transactions from the chain: " << e.what());
     return false;
   }
   return true;

@@ -33,7 +33,7 @@
 namespace nodara {
 namespace {
 
-constexpr const char* UPDATE_LOG_CATEGORY = "daemon.rpc";
+constexpr const char* UPDATE_LOG_CATEGORY = "daemon.rpc.state";
 constexpr const char* UPDATE_SOFTWARE = "kavrel";
 constexpr const char* UPDATE_BUILD_TAG = "source";
 constexpr const char* UPDATE_SUBDIR = "source";

@@ -20,6 +20,7 @@
 #include "net/http_base.h"
 #include "net/jsonrpc_structs.h"
 #include "serialization/keyvalue_struct_io.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 
 namespace nodara {
@@ -29,6 +30,10 @@ using lattis::net_utils::connection_context_base;
 using lattis::net_utils::http::http_response_info;
 
 constexpr const char* LOG_CATEGORY = "daemon.rpc";
+// The server's own trouble (a handler that threw, the store that failed an
+// answer), which the default log rules show; what clients send stays in
+// LOG_CATEGORY, which they keep quiet.
+constexpr const char* STATE_LOG_CATEGORY = "daemon.rpc.state";
 // The blank before the type is how every client of this server has always
 // seen it; it stays.
 constexpr const char* JSON_CONTENT_TYPE = " application/json";
@@ -111,7 +116,8 @@ void serve_method(Server& server, lattis::serialization::portable_storage& docum
   try {
     ok = (server.*Handler)(envelope.params, res, error, &context);
   } catch (const std::exception& e) {
-    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
+    MCERROR_LIMITED(STATE_LOG_CATEGORY,
+                    context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
     // A thrown handler left no meaningful error object: an error with code 0
     // and an empty message reads as success to JSON-RPC clients.
     write_error(response, envelope.id, -32603, "Internal error");
@@ -138,7 +144,8 @@ void serve_plain_method(Server& server, lattis::serialization::portable_storage&
   try {
     (server.*Handler)(envelope.params, res, &context);
   } catch (const std::exception& e) {
-    MCERROR(LOG_CATEGORY, context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
+    MCERROR_LIMITED(STATE_LOG_CATEGORY,
+                    context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
     write_error(response, envelope.id, -32603, "Internal error");
     return;
   }

@@ -37,7 +37,7 @@ std::string state_file_path(const std::string& directory) {
 // the file system has no hard links). A failure loses only the spare copy.
 void keep_previous(const std::string& path, const std::string& old_path) {
   if (::unlink(old_path.c_str()) != 0 && errno != ENOENT) {
-    MWARNING("Failed to remove " << old_path << ": " << std::strerror(errno));
+    MCWARNING("daemon.rpc.payment.state", "Failed to remove " << old_path << ": " << std::strerror(errno));
     return;
   }
   if (::link(path.c_str(), old_path.c_str()) == 0) return;
@@ -47,7 +47,8 @@ void keep_previous(const std::string& path, const std::string& old_path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (!in || !tools::replace_file_contents(old_path, bytes.str(), 0600))
-    MWARNING("Failed to keep " << path << " as " << old_path << ": " << std::strerror(link_error));
+    MCWARNING("daemon.rpc.payment.state",
+              "Failed to keep " << path << " as " << old_path << ": " << std::strerror(link_error));
 }
 
 bool sync_directory(const std::string& directory) {
@@ -90,7 +91,7 @@ void load_rpc_payment_file(const std::string& directory, rpc_payment::records& o
 bool store_rpc_payment_file(const std::string& directory, const rpc_payment::records& state) {
   MDEBUG("storing rpc payments data to " << directory);
   if (!tools::create_directories_if_necessary(directory)) {
-    MWARNING("Failed to create data directory: " << directory);
+    MCWARNING("daemon.rpc.payment.state", "Failed to create data directory: " << directory);
     return false;
   }
   const std::string path = state_file_path(directory);
@@ -99,7 +100,7 @@ bool store_rpc_payment_file(const std::string& directory, const rpc_payment::rec
   tools::file_replacement replacement(path, 0600);
   const auto not_saved = [&path, &replacement] {
     MERROR(replacement.failure());
-    MWARNING("Failed to save RPC payments to file " << path);
+    MCWARNING("daemon.rpc.payment.state", "Failed to save RPC payments to file " << path);
     return false;
   };
   if (!replacement.good()) return not_saved();
@@ -111,7 +112,8 @@ bool store_rpc_payment_file(const std::string& directory, const rpc_payment::rec
   }
   keep_previous(path, path + OLD_SUFFIX);
   if (!replacement.commit()) return not_saved();
-  if (!sync_directory(directory)) MWARNING("Failed to sync directory " << directory << ": " << std::strerror(errno));
+  if (!sync_directory(directory))
+    MCWARNING("daemon.rpc.payment.state", "Failed to sync directory " << directory << ": " << std::strerror(errno));
   return true;
 }
 

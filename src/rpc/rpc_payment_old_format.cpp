@@ -525,7 +525,7 @@ void drop_unwritable_templates(rpc_payment::records& state) {
   for (auto& [key, client] : state.clients) {
     const rpc_payment::mining_templates& templates = client.templates.get();
     if (survives_a_store(templates.template_block) && survives_a_store(templates.previous_template_block)) continue;
-    MWARNING("Dropping an unwritable block template from the older RPC payments file");
+    MCWARNING("daemon.rpc.payment.state", "Dropping an unwritable block template from the older RPC payments file");
     client.templates.change([](rpc_payment::mining_templates& t) {
       t.template_block = nodara::block{};
       t.previous_template_block = nodara::block{};

@@ -12,6 +12,7 @@
 
 #include "log/escape_for_log.h"
 #include "serialization/keyvalue_struct_io.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/direct/direct_forms.h"
@@ -178,8 +179,8 @@ bool serve_route(core_rpc_server& server, const http_request_info& request, http
     else
       ok = (server.*Handler)(req, res, sink, &context);
   } catch (const std::exception& e) {
-    MCERROR(json_rpc_frame::LOG_CATEGORY,
-            context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
+    MCERROR_LIMITED(json_rpc_frame::STATE_LOG_CATEGORY,
+                    context << "Failed to " << handler_name << "(): " << lattis::escape_for_log(e.what()));
   }
   if (!ok) {
     response.m_status_code = 500;

@@ -73,7 +73,7 @@ TEST(LockedTxn, CommitsOrAbortsOnlyTheBatchItOpened) {
 // A failed commit loses the pool's writes: the caller must learn it rather
 // than report success. The guard's destruction then only logs.
 TEST(LockedTxn, FailedCommitReachesTheCaller) {
-  test_support::log_capture log;
+  test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
   recording_db db;
   db.fail_commit = true;
   {

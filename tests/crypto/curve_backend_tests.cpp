@@ -1,8 +1,8 @@
-// The choice of curve backend at start-up: for processors in and out of the table of
-// measured processors and each setting of KAVREL_CURVE_BACKEND, put to the choice
-// through its seam; the identity read off this processor against the kernel's; and
-// each setting in a child process of this program (the choice is made once per
-// process), against what this processor has.
+// The choice of curve backend at start-up: for processors of each set of features and
+// each setting of KAVREL_CURVE_BACKEND, put to the choice through its seam, with what
+// the node's start makes of the setting; the identity read off this processor against
+// the kernel's; and each setting in a child process of this program (the choice is made
+// once per process), against what this processor has.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,7 +57,7 @@ processor_identity processor(const std::string &vendor, std::uint32_t signature,
 
 const std::string AMD = "AuthenticAMD", INTEL = "GenuineIntel";
 // CPUID leaf 1 signatures (EAX) of real processors.
-constexpr std::uint32_t ZEN3_MILAN = 0x00A00F11;  // family 19h, model 01h: in the table
+constexpr std::uint32_t ZEN3_MILAN = 0x00A00F11;  // family 19h, model 01h
 constexpr std::uint32_t ZEN4_GENOA = 0x00A10F11;  // family 19h, model 11h
 constexpr std::uint32_t ICE_LAKE_SP = 0x000606A6;  // family 06h, model 6Ah
 constexpr std::uint32_t SKYLAKE = 0x000506E3;      // family 06h, model 5Eh
@@ -88,40 +88,54 @@ bool has_flag(const std::string &flags, const std::string &flag)
 
 }  // namespace
 
-TEST(CurveBackendChoice, FollowsTheTableThenTheWidestCodeUnlessASettingForcesOne)
+// Each row: the backend a test program's choice takes, and what the node's start makes of
+// the setting (taken, or refused: no such backend, or one the processor lacks).
+TEST(CurveBackendChoice, TakesTheWidestCodeUnlessASettingForcesOne)
 {
+  using setting = crypto::curve_backend_setting;
   const struct {
     const char *what;
     processor_identity cpu;
-    const char *setting;  // nullptr: not set
+    const char *value;  // nullptr: not set
     curve_backend expected;
+    setting judged;
   } cases[] = {
-      {"measured", processor(AMD, ZEN3_MILAN, true, false), nullptr, curve_backend::avx2},
-      {"measured, the row holds over wider code", processor(AMD, ZEN3_MILAN, true, true), nullptr,
-       curve_backend::avx2},
-      {"measured, AVX2 hidden by a hypervisor", processor(AMD, ZEN3_MILAN, false, false), nullptr,
-       curve_backend::portable},
-      {"measured family and model of another vendor", processor(INTEL, ZEN3_MILAN, true, true), nullptr,
-       curve_backend::ifma},
-      {"not measured, IFMA", processor(AMD, ZEN4_GENOA, true, true), nullptr, curve_backend::ifma},
-      {"not measured, IFMA", processor(INTEL, ICE_LAKE_SP, true, true), nullptr, curve_backend::ifma},
-      {"not measured, AVX2", processor(INTEL, SKYLAKE, true, false), nullptr, curve_backend::avx2},
-      {"not measured, neither", processor(AMD, BULLDOZER, false, false), nullptr, curve_backend::portable},
-      {"forced", processor(AMD, ZEN3_MILAN, true, false), "portable", curve_backend::portable},
-      {"forced", processor(INTEL, ICE_LAKE_SP, true, true), "avx2", curve_backend::avx2},
-      {"forced", processor(INTEL, ICE_LAKE_SP, true, true), "portable", curve_backend::portable},
-      {"forced", processor(AMD, ZEN3_MILAN, true, true), "ifma", curve_backend::ifma},
-      {"forced, lacking", processor(AMD, ZEN3_MILAN, true, false), "ifma", curve_backend::portable},
-      {"forced, lacking", processor(AMD, BULLDOZER, false, false), "avx2", curve_backend::portable},
-      {"unknown name", processor(AMD, ZEN3_MILAN, true, true), "AVX2", curve_backend::avx2},
-      {"unknown name", processor(INTEL, SKYLAKE, true, false), "sse9", curve_backend::avx2},
-      {"empty", processor(INTEL, ICE_LAKE_SP, true, true), "", curve_backend::ifma},
+      {"IFMA", processor(AMD, ZEN4_GENOA, true, true), nullptr, curve_backend::ifma, setting::not_set},
+      {"IFMA", processor(INTEL, ICE_LAKE_SP, true, true), nullptr, curve_backend::ifma, setting::not_set},
+      {"AVX2", processor(AMD, ZEN3_MILAN, true, false), nullptr, curve_backend::avx2, setting::not_set},
+      {"AVX2", processor(INTEL, SKYLAKE, true, false), nullptr, curve_backend::avx2, setting::not_set},
+      {"neither", processor(AMD, BULLDOZER, false, false), nullptr, curve_backend::portable, setting::not_set},
+      {"forced", processor(AMD, ZEN3_MILAN, true, false), "portable", curve_backend::portable, setting::taken},
+      {"forced", processor(AMD, ZEN3_MILAN, true, false), "avx2", curve_backend::avx2, setting::taken},
+      {"forced", processor(INTEL, ICE_LAKE_SP, true, true), "avx2", curve_backend::avx2, setting::taken},
+      {"forced", processor(INTEL, ICE_LAKE_SP, true, true), "portable", curve_backend::portable, setting::taken},
+      {"forced", processor(INTEL, ICE_LAKE_SP, true, true), "ifma", curve_backend::ifma, setting::taken},
+      {"forced", processor(AMD, BULLDOZER, false, false), "portable", curve_backend::portable, setting::taken},
+      {"forced, lacking", processor(AMD, ZEN3_MILAN, true, false), "ifma", curve_backend::portable,
+       setting::lacking},
+      {"forced, lacking", processor(AMD, BULLDOZER, false, false), "avx2", curve_backend::portable,
+       setting::lacking},
+      {"forced, lacking", processor(AMD, BULLDOZER, false, false), "ifma", curve_backend::portable,
+       setting::lacking},
+      {"misspelt", processor(INTEL, ICE_LAKE_SP, true, true), "AVX2", curve_backend::ifma,
+       setting::no_such_backend},
+      {"misspelt", processor(INTEL, SKYLAKE, true, false), "sse9", curve_backend::avx2, setting::no_such_backend},
+      {"misspelt", processor(INTEL, SKYLAKE, true, false), "avx2 ", curve_backend::avx2, setting::no_such_backend},
+      {"misspelt", processor(AMD, BULLDOZER, false, false), "avx", curve_backend::portable,
+       setting::no_such_backend},
+      {"empty", processor(INTEL, ICE_LAKE_SP, true, true), "", curve_backend::ifma, setting::no_such_backend},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(crypto::curve_backend_name(crypto::curve_backend_test_seam::chosen_backend(c.cpu, c.setting)),
+  for (const auto &c : cases) {
+    const std::string context = std::string(c.what) + ": " + c.cpu.vendor + " family " + std::to_string(c.cpu.family) +
+                                " model " + std::to_string(c.cpu.model) + ", setting " +
+                                (c.value ? "\"" + std::string(c.value) + "\"" : "(none)");
+    EXPECT_EQ(crypto::curve_backend_name(crypto::curve_backend_test_seam::chosen_backend(c.cpu, c.value)),
               std::string(crypto::curve_backend_name(c.expected)))
-        << c.what << ": " << c.cpu.vendor << " family " << c.cpu.family << " model " << c.cpu.model
-        << ", setting " << (c.setting ? c.setting : "(none)");
+        << context;
+    EXPECT_EQ(static_cast<int>(crypto::curve_backend_test_seam::judged_setting(c.cpu, c.value)),
+              static_cast<int>(c.judged))
+        << context;
+  }
 }
 
 TEST(CurveBackendChoice, FoldsTheExtendedFamilyAndModelIn)

@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "crypto/curve_backend.h"
 #include "daemon/config_file.h"
 #include "daemon/option_groups.h"
 #include "daemon/setting_checks.h"
@@ -240,6 +241,58 @@ TEST(SettingChecks, TheLogRulesVariableInstallsEveryRuleOrIsRefusedByName) {
     MCERROR("daemon", "Exception in main! " << refused);
     EXPECT_TRUE(log.contains("Exception in main! " + refused)) << log.text();
   }
+}
+
+// The curve backend is taken as the variable names it, or the start is refused
+// by name: a misspelt name, an empty one, or a backend this processor lacks
+// (where the test programs' own choice falls back without a word). The start's
+// log says the backend in use and what chose it.
+TEST(SettingChecks, TheCurveBackendVariableNamesABackendThisProcessorHasOrIsRefusedByName) {
+  using crypto::curve_backend;
+  const curve_backend all[] = {curve_backend::portable, curve_backend::avx2, curve_backend::ifma};
+  const std::string invalid = "') of the environment variable 'KAVREL_CURVE_BACKEND' is invalid. Valid choices are "
+                              "portable, avx2 and ifma";
+  const std::string lacking =
+      "') of the environment variable 'KAVREL_CURVE_BACKEND' names a curve backend this processor lacks. Valid "
+      "choices here are portable";
+  for (const char* value : {"sse9", "AVX2", "avx2 ", "", "portable,avx2"}) {
+    SCOPED_TRACE(std::string("KAVREL_CURVE_BACKEND=") + value);
+    setenv("KAVREL_CURVE_BACKEND", value, 1);
+    try {
+      daemonize::check_curve_backend_setting();
+      ADD_FAILURE() << "taken";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(e.what(), std::string("the value ('") + value + invalid);
+    }
+  }
+  for (const curve_backend b : all) {
+    const std::string value = crypto::curve_backend_name(b);
+    SCOPED_TRACE("KAVREL_CURVE_BACKEND=" + value);
+    setenv("KAVREL_CURVE_BACKEND", value.c_str(), 1);
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+    try {
+      daemonize::check_curve_backend_setting();
+      EXPECT_TRUE(crypto::curve_backend_available(b)) << "a backend this processor lacks was taken";
+      EXPECT_TRUE(log.contains("(KAVREL_CURVE_BACKEND=" + value + ")\n")) << log.text();
+    } catch (const std::exception& e) {
+      EXPECT_FALSE(crypto::curve_backend_available(b)) << e.what();
+      const std::string refusal = e.what();
+      const std::string start = "the value ('" + value + lacking;
+      ASSERT_EQ(refusal.substr(0, start.size()), start);
+      // The choices named are those this processor has.
+      const std::string choices = refusal.substr(start.size() - std::string("portable").size());
+      for (const curve_backend other : all)
+        EXPECT_EQ(choices.find(crypto::curve_backend_name(other)) != std::string::npos,
+                  crypto::curve_backend_available(other))
+            << refusal;
+    }
+  }
+  unsetenv("KAVREL_CURVE_BACKEND");
+  test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
+  daemonize::check_curve_backend_setting();
+  EXPECT_TRUE(log.contains(std::string("Curve backend: ") + crypto::curve_backend_name(crypto::active_curve_backend()) +
+                           " (the widest this processor has)\n"))
+      << log.text();
 }
 
 // The log file is opened as the log writer opens it, before the node runs:

@@ -6,7 +6,8 @@ its store or takes its folder's lock, in the foreground and detached; one
 descriptor fewer than the need named is refused, the need itself serves. A
 soft limit below the hard one is raised to it. At exactly the need, a flood
 of 200 HTTP connections (the per-address limits lifted) takes what is left
-for connections, the node says once that descriptors ran out, and a ZeroMQ
+for connections, the node says once that descriptors ran out (at the log
+rules an operator gets by default), and a ZeroMQ
 request is still answered; once the flood ends, HTTP RPC answers again and
 the node stops in order."""
 import json
@@ -116,6 +117,9 @@ class DescriptorLimits(KavrelTest):
 
     def flood_at_the_need(self, node, needed):
         node.descriptor_limit = (needed, needed)
+        # At the rules an operator gets by default: the shortage is the
+        # node's own, and must show there.
+        node.log_level = '0'
         node.start()
         assert_true('result' in zmq_get_info(node), 'a ZeroMQ answer before the flood')
         node.mark_log()

@@ -4,12 +4,14 @@ refused with status 1 and a message naming the option and the value, on the
 command line and in the configuration file, before the node touches its
 folder (a regtest start without --keep-fakechain would delete the store:
 the chain is whole after every refusal) or makes anything in its working
-folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS or
-KAVREL_CHECK_SNAPSHOT_RULE, naming the variable and the value, and a log
+folder (an empty --data-dir); so is a mistyped or empty KAVREL_LOGS,
+KAVREL_CHECK_SNAPSHOT_RULE or KAVREL_CURVE_BACKEND (or a curve backend the
+processor lacks), naming the variable and the value, and a log
 file the node cannot write (a folder, under /proc, on a read-only file
 system), naming the file and the reason, also with --detach. The values the
-options give a meaning start the node with that meaning; the lock check the
-tests ask of every node is on with the variable at 1, off without it."""
+options give a meaning start the node with that meaning, and its log names
+the curve backend in use; the lock check the tests ask of every node is on
+with the variable at 1, off without it."""
 import os
 import subprocess
 import sys
@@ -44,7 +46,19 @@ REFUSED = [
     (['--data-dir', ''], None, "the argument ('') for option '--data-dir' is invalid."),
     (None, 'data-dir=', "the argument ('') for option '--data-dir' is invalid."),
 ]
-# The log rules of the environment, in effect from the process's start on.
+
+
+def cpu_flags():
+    """The flags of the first processor in /proc/cpuinfo."""
+    with open('/proc/cpuinfo') as f:
+        for line in f:
+            if line.startswith('flags'):
+                return line.split(':', 1)[1].split()
+    return []
+
+
+# The log rules of the environment, in effect from the process's start on,
+# and the curve backend it names.
 REFUSED_VARIABLES = [
     # (the variable, its value, the message)
     ('KAVREL_LOGS', 'foo', "the value ('foo') of the environment variable 'KAVREL_LOGS' is invalid."),
@@ -55,6 +69,16 @@ REFUSED_VARIABLES = [
      "the value ('yes') of the environment variable 'KAVREL_CHECK_SNAPSHOT_RULE' is invalid. "
      "Valid choices are 1 (checked) and 0 (not checked)"),
     (SNAPSHOT_RULE_VARIABLE, '', "the value ('') of the environment variable 'KAVREL_CHECK_SNAPSHOT_RULE' is invalid."),
+    ('KAVREL_CURVE_BACKEND', 'AVX2',
+     "the value ('AVX2') of the environment variable 'KAVREL_CURVE_BACKEND' is invalid. "
+     "Valid choices are portable, avx2 and ifma"),
+    ('KAVREL_CURVE_BACKEND', '', "the value ('') of the environment variable 'KAVREL_CURVE_BACKEND' is invalid."),
+] + [
+    # A backend this processor lacks, where it lacks one.
+    ('KAVREL_CURVE_BACKEND', name, "the value ('%s') of the environment variable 'KAVREL_CURVE_BACKEND' names a "
+     "curve backend this processor lacks. Valid choices here are portable" % name)
+    for name, flags in (('avx2', ['avx2']), ('ifma', ['avx512f', 'avx512vl', 'avx512ifma']))
+    if not all(flag in cpu_flags() for flag in flags)
 ]
 # The line of a node whose locks check the read-snapshot rule.
 SNAPSHOT_RULE_CHECKED = 'The locks check the read-snapshot rule (KAVREL_CHECK_SNAPSHOT_RULE=1)'
@@ -135,7 +159,7 @@ class MistypedSettings(KavrelTest):
         # outside the presets and a too large sync step are logged, and taken;
         # the rules of a preset in KAVREL_LOGS then stay in place.
         node.log_level = '99'
-        node.env = {'KAVREL_LOGS': '1'}
+        node.env = {'KAVREL_LOGS': '1', 'KAVREL_CURVE_BACKEND': 'portable'}
         node.start(['--keep-fakechain', '--out-peers', '-1', '--in-peers', '-1', '--limit-rate-up', '-1',
                     '--limit-rate-down', '-1', '--limit-rate', '-1', '--block-sync-size', '999999',
                     '--db-sync-mode', 'safe:sync:5blocks'])
@@ -146,6 +170,7 @@ class MistypedSettings(KavrelTest):
         node.assert_log('Error --block-sync-size cannot be greater than 2048')
         node.assert_log('Moving from main() into the daemonize now.')  # info of preset 1 only
         node.assert_log(SNAPSHOT_RULE_CHECKED)  # the framework asks every node for it
+        node.assert_log('Curve backend: portable (KAVREL_CURVE_BACKEND=portable)')
         node.stop()
         self.unchecked_start(node)
 
@@ -159,6 +184,7 @@ class MistypedSettings(KavrelTest):
                 node.env = env
                 node.start(['--keep-fakechain'])
                 node.assert_log('Moving from main() into the daemonize now.')
+                node.assert_log(' (the widest this processor has)')
                 assert_true(SNAPSHOT_RULE_CHECKED not in node.log_since_mark(),
                             'the lock check said of a node started with %s' % (env or 'no variable'))
                 node.stop()

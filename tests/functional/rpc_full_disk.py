@@ -5,7 +5,8 @@ mines, with a peer on an ordinary disk and a ZeroMQ subscriber:
 - generateblocks stops at the block the store cannot keep and answers
   submit_block's refusal (-7 "Block not accepted"); the node's log names the
   store's condition, the refused block, and how many blocks the call stored
-  with the last one's hash; no line says the refused block was added.
+  with the last one's hash, at the default log rules; no line says the
+  refused block was added.
 - submit_block of a block the full store cannot keep answers the same, and
   the node's next template builds on what its store holds.
 - Once the file system has room, the next block goes in and reaches the peer
@@ -58,6 +59,10 @@ class FullDisk(KavrelTest):
         a, b = self.nodes
         # A's log stays off the tmpfs: what fills there is the store.
         a.log_path = os.path.join(self.folder, 'node0.log')
+        # The store's trouble is A's own: its lines show at the rules an
+        # operator gets by default. The chain's info lines are added to read
+        # that no line says the refused block was added.
+        a.log_level = '0,blockchain:INFO'
         endpoint = 'tcp://%s:%d' % (a.ip, PUB_PORT)
         disk = SmallTmpfs(os.path.join(a.data_dir, 'fake'), TMPFS_SIZE)
         try:

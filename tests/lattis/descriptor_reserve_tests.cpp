@@ -38,7 +38,7 @@ TEST(DescriptorReserve, TheShortageIsSaidOnceAMinuteWithTheRefusalsInBetween) {
   ASSERT_GT(limit.rlim_cur, 10u);
   lattis::scoped_test_clock clock;
   const cap_scope cap(static_cast<int>(limit.rlim_cur) - 10);
-  test_support::log_capture log;
+  test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
   for (int i = 0; i < 3; ++i) report_descriptors_ran_out("incoming connections");
   EXPECT_EQ(log.count("Out of file descriptors (limit " + std::to_string(limit.rlim_cur) +
                       ", the last 10 kept for the store, the log and ZeroMQ): incoming connections refused until "

@@ -200,7 +200,7 @@ TEST(HttpServer, InitChecksTheLimitsAgainstEachOther) {
 TEST(HttpServer, APortTextThatIsNoNumberFailsTheBind) {
   for (const char* port : {"18081x", "+18081", "99999999999"}) {
     SCOPED_TRACE(port);
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     test_server server;
     EXPECT_FALSE(server.init(fill_random, port, "127.0.0.1", "::1", false, true, {}, std::nullopt,
                              ssl_options_with_mode(ssl_support_t::disabled)));

@@ -131,7 +131,7 @@ TEST_F(TcpServer, TheIPv6AcceptorSharesTheRequestedPortAndServesIPv6Peers) {
 TEST_F(TcpServer, PortTextsThatDoNotConvertAreRefused) {
   for (const char* text : {"abc", "-1", "+1", " 1", "1 ", "4294967296", "12x"}) {
     SCOPED_TRACE(text);
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     echo_server server(connection_type::NET);
     EXPECT_FALSE(server.init_server(text, "127.0.0.1", "", "", false, true));
     EXPECT_TRUE(log.contains(std::string("Failed to convert port no = ") + text));
@@ -146,7 +146,7 @@ TEST_F(TcpServer, BindFailuresByWhatWasRequired) {
   ASSERT_TRUE(holder.ok);
   const std::string taken = std::to_string(holder.port());
   {
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     echo_server server(connection_type::NET);
     EXPECT_TRUE(server.init_server(taken, "127.0.0.1", "", "", false, false));
     EXPECT_TRUE(log.contains("Failed to bind IPv4: "));
@@ -160,7 +160,7 @@ TEST_F(TcpServer, BindFailuresByWhatWasRequired) {
     EXPECT_FALSE(log.contains("start accept (IPv6)"));
   }
   {
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     echo_server server(connection_type::NET);
     EXPECT_FALSE(server.init_server(taken, "127.0.0.1", "", "no-such-address-text.invalid.", true, false));
     EXPECT_TRUE(log.contains("Failed to bind IPv6: "));
@@ -256,7 +256,7 @@ TEST_F(TcpServer, IdleCallbacksRunOnNamedWorkersUntilTheyReturnFalse) {
       },
       5);
   ASSERT_TRUE(server.init_server("0", "127.0.0.1", "", "", false, true));
-  test_support::log_capture log;
+  test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
   ASSERT_TRUE(server.run_server(2, false));
   ASSERT_TRUE(wait_for([&] { return calls == 3 && throwing_calls == 3; }));
   EXPECT_TRUE(log.contains("Exception in idle callback, what=idle failure"));
@@ -402,7 +402,7 @@ TEST_F(TcpServer, ConnectFailuresLeaveNoServerOwnedConnection) {
   }
   {
     SCOPED_TRACE("bind error");
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     greeting_peer peer;
     EXPECT_FALSE(client_side.server.connect("127.0.0.1", std::to_string(peer.port), 2000, context, "::1",
                                             ssl_support_t::disabled));

@@ -59,7 +59,7 @@ TEST(AnonymityOptions, ProxyValues) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.values.empty() ? "(absent)" : r.values.back());
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     const auto proxies = nodetool::get_proxies(with_values("tx-proxy", r.values));
     if (r.max_connections == NONE) {
       EXPECT_FALSE(proxies.has_value());
@@ -100,7 +100,7 @@ TEST(AnonymityOptions, InboundValues) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.value);
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     const auto inbounds = nodetool::get_anonymous_inbounds(with_values("anonymous-inbound", {r.value}));
     if (r.max_connections == NONE) {
       EXPECT_FALSE(inbounds.has_value());

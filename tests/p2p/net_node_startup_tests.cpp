@@ -147,7 +147,7 @@ TEST(AnonymityZones, StartUpRefusals) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.args.empty() ? r.proxy : r.args.back());
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     offline_node n;
     EXPECT_EQ(n.init(r.args, r.proxy), r.message == nullptr);
     if (r.message) {

@@ -299,7 +299,7 @@ TEST(PeerlistStorage, DamagedFilesAreRefused) {
                                    "00" "00" "00" "00" "00" "0110" "00" "00" "00" "00" "0000"},
   };
   for (const auto& c : cases) {
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     EXPECT_FALSE(loaded(string_from_hex(c.bytes))) << c.name;
     EXPECT_TRUE(log.contains("Peer list state refused (portable form)") || log.contains("Peer list state ends early"))
         << c.name << ": " << log.text();
@@ -362,7 +362,7 @@ TEST(PeerlistStorage, OpeningFiles) {
     nodetool::peerlist_manager in_memory;
     in_memory.init(fixture_lists(), false);
     std::ofstream(path, std::ios::binary) << damaged;
-    test_support::log_capture log;
+    test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
     boost::optional<peerlist_storage> storage = peerlist_storage::open(path);
     ASSERT_TRUE(storage);
     const peerlist_types taken = storage->take_zone(zone::public_);

@@ -158,7 +158,8 @@ TEST(RpcJsonRpc, AHandlerThatThrowsIsAnErrorNeverASuccess) {
   rpc_server server(node, false);
   ASSERT_TRUE(server.inited);
   node.p2p.throw_on_sync_test = true;
-  test_support::log_capture log;
+  // The server's own failure shows at the rules an operator gets by default.
+  test_support::log_capture log(test_support::DEFAULT_LOG_RULES);
   // A JSON-RPC client must not read an empty error object as success.
   const auto method = call(server.server, "/json_rpc", R"({"jsonrpc":"2.0","id":"t1","method":"get_info"})");
   EXPECT_EQ(method.m_status_code, 200);

@@ -1,10 +1,13 @@
-// Captures the console copy of every log line at debug level and above for one
-// scope, so tests can check the lines a component promises to write.
+// Captures the console copy of every log line at debug level and above (or
+// what the given rules let through) for one scope, so tests can check the
+// lines a component promises to write. Every rate-limited statement says its
+// next line again.
 #pragma once
 
 #include <sstream>
 #include <string>
 
+#include "log/log_rate_limit.h"
 #include "log/log_writer.h"
 #include "log/misc_log_ex.h"
 
@@ -17,13 +20,19 @@ inline std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The rules a node logs by when the operator sets none: lines about the
+// node's own trouble must show under them.
+constexpr const char DEFAULT_LOG_RULES[] = "0";
+
 class log_capture {
  public:
-  log_capture() {
+  log_capture() : log_capture("*:DEBUG") {}
+  explicit log_capture(const char* rules) {
     lattis::log::test_only_set_console_stream(&m_console);
     lattis::log::test_only_reset_colour_policy("dumb", nullptr);
+    lattis::log::test_only_reset_rate_limits();
     mlog_configure("", true, 0, 0);
-    mlog_set_log("*:DEBUG");
+    mlog_set_log(rules);
   }
   ~log_capture() {
     mlog_set_log("");

@@ -4,12 +4,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <mutex>
-#include <optional>
 
-#include "clock_seam.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 
 namespace lattis {
@@ -17,43 +14,13 @@ namespace net_utils {
 
 namespace {
 
-// While the shortage lasts, a refusal comes with every connection attempt
-// (and every accept retry): one line a minute says it without filling the log.
-constexpr std::chrono::seconds REPORT_PERIOD{60};
-
 std::atomic<int> g_cap{0};
 
-class shortage_reports {
- public:
-  // True when this refusal is to be logged; `unreported` then holds the
-  // refusals since the last line.
-  bool due(std::uint64_t& unreported) {
-    std::lock_guard<std::mutex> lock(m_lock);
-    const auto now = steady_now();
-    if (m_last && now - *m_last < REPORT_PERIOD) {
-      ++m_unreported;
-      return false;
-    }
-    m_last = now;
-    unreported = m_unreported;
-    m_unreported = 0;
-    return true;
-  }
-  void reset() {
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_last.reset();
-    m_unreported = 0;
-  }
-
- private:
-  std::mutex m_lock;  // guards both members
-  std::optional<std::chrono::steady_clock::time_point> m_last;
-  std::uint64_t m_unreported = 0;
-};
-
-shortage_reports& reports() {
-  static shortage_reports instance;
-  return instance;
+// While the shortage lasts, a refusal comes with every connection attempt
+// (and every accept retry): one line a minute says it without filling the log.
+log::rate_limit& reports() {
+  static log::rate_limit* instance = new log::rate_limit();  // never destroyed: see log_rate_limit.h
+  return *instance;
 }
 
 }  // namespace
@@ -79,11 +46,12 @@ void report_descriptors_ran_out(const std::string& refused) {
   if (known && cap > 0 && limit.rlim_cur != RLIM_INFINITY && static_cast<rlim_t>(cap) < limit.rlim_cur)
     kept = ", the last " + std::to_string(limit.rlim_cur - static_cast<rlim_t>(cap)) +
            " kept for the store, the log and ZeroMQ";
-  MCERROR("net", "Out of file descriptors (limit "
-                     << (known ? std::to_string(limit.rlim_cur) : std::string("unknown")) << kept << "): "
-                     << refused << " refused until some close; raise the limit (ulimit -n, or LimitNOFILE=)"
-                     << (unreported ? " (" + std::to_string(unreported) + " more refused since the last report)"
-                                    : std::string()));
+  MCERROR("net.state", "Out of file descriptors (limit "
+                           << (known ? std::to_string(limit.rlim_cur) : std::string("unknown")) << kept << "): "
+                           << refused << " refused until some close; raise the limit (ulimit -n, or LimitNOFILE=)"
+                           << (unreported
+                                   ? " (" + std::to_string(unreported) + " more refused since the last report)"
+                                   : std::string()));
 }
 
 bool is_descriptor_shortage(int error_number) {

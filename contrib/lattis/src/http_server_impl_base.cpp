@@ -58,7 +58,7 @@ bool http_server_impl_base::init(net_utils::http::random_generator random, const
   if (use_ipv6) MCINFO("global", "Binding on " << bind_ipv6_address << " (IPv6):" << bind_port);
   if (!m_net_server->init_server(bind_port, bind_ipv4_address, bind_port, bind_ipv6_address, use_ipv6, require_ipv4,
                                 std::move(ssl_options))) {
-    MCERROR("net.http", "Failed to bind server");
+    MCERROR("net.http.state", "Failed to bind server");
     return false;
   }
   return true;
@@ -67,7 +67,7 @@ bool http_server_impl_base::init(net_utils::http::random_generator random, const
 bool http_server_impl_base::run(std::size_t threads_count, bool wait) {
   MCINFO("net.http", "Run net_service loop( " << threads_count << " threads)...");
   if (!m_net_server->run_server(threads_count, wait)) {
-    MCERROR("net.http", "Failed to run net tcp server!");
+    MCERROR("net.http.state", "Failed to run net tcp server!");
     return false;
   }
   if (wait) MCINFO("net.http", "net_service loop stopped.");

@@ -30,7 +30,7 @@ constexpr const char TLS12_CIPHERS[] =
     "ECDHE-RSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-AES128-GCM-SHA256";
 
 [[noreturn]] void fail(const std::string& message) {
-  MERROR(message);
+  MCERROR("net.ssl.state", message);
   throw std::runtime_error(message);
 }
 
@@ -62,7 +62,7 @@ void install_generated_certificate(SSL_CTX* ctx) {
     fail("Failed to use generated certificate");
   }
   const bool key_used = SSL_CTX_use_PrivateKey(ctx, pkey) == 1;
-  if (!key_used) MERROR("Failed to use generated RSA private key for RSA");
+  if (!key_used) MCERROR("net.ssl.state", "Failed to use generated RSA private key for RSA");
   // The context keeps references of its own.
   X509_free(cert);
   EVP_PKEY_free(pkey);
@@ -85,11 +85,11 @@ class deferred_certificate {
   bool install(SSL* ssl) {
     std::lock_guard<std::mutex> hold{m_lock};
     if (!m_pkey && !create_rsa_ssl_certificate(m_pkey, m_cert)) {
-      MERROR("Failed to create certificate");
+      MCERROR("net.ssl.state", "Failed to create certificate");
       return false;
     }
     if (SSL_use_certificate(ssl, m_cert) != 1 || SSL_use_PrivateKey(ssl, m_pkey) != 1) {
-      MERROR("Failed to use generated certificate");
+      MCERROR("net.ssl.state", "Failed to use generated certificate");
       return false;
     }
     return true;
@@ -228,7 +228,7 @@ void ssl_authentication_t::use_ssl_certificate(boost::asio::ssl::context& ssl_co
   try {
     ssl_context.use_private_key_file(key_file, boost::asio::ssl::context::pem);
   } catch (const boost::system::system_error&) {
-    MERROR("Failed to load private key file '" << shown_path(key_file) << "' into SSL context");
+    MCERROR("net.ssl.state", "Failed to load private key file '" << shown_path(key_file) << "' into SSL context");
     throw;
   }
   ssl_context.use_certificate_chain_file(certificate_file);

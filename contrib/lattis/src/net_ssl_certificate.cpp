@@ -46,23 +46,23 @@ std::atomic<rsa_key_source_for_tests> g_rsa_key_source{nullptr};
 bool generate_rsa_key(EVP_PKEY*& pkey) {
   if (const rsa_key_source_for_tests source = g_rsa_key_source.load()) {
     pkey = source();
-    if (!pkey) MERROR("Error getting RSA private key");
+    if (!pkey) MCERROR("net.ssl.state", "Error getting RSA private key");
     return pkey != nullptr;
   }
   pkey_ctx_ptr ctx{EVP_PKEY_CTX_new_id(EVP_PKEY_RSA, nullptr)};
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) {
-    MERROR("Error allocating RSA private key");
+    MCERROR("net.ssl.state", "Error allocating RSA private key");
     return false;
   }
   std::unique_ptr<BIGNUM, bignum_deleter> exponent{BN_new()};
   if (!exponent || BN_set_word(exponent.get(), RSA_PUBLIC_EXPONENT) != 1) {
-    MERROR("Error allocating exponent");
+    MCERROR("net.ssl.state", "Error allocating exponent");
     return false;
   }
   if (EVP_PKEY_CTX_set_rsa_keygen_bits(ctx.get(), RSA_KEY_BITS) <= 0 ||
       EVP_PKEY_CTX_set1_rsa_keygen_pubexp(ctx.get(), exponent.get()) <= 0 ||
       EVP_PKEY_keygen(ctx.get(), &pkey) != 1) {
-    MERROR("Error generating RSA private key");
+    MCERROR("net.ssl.state", "Error generating RSA private key");
     return false;
   }
   return true;
@@ -74,29 +74,29 @@ bool generate_ec_key(EVP_PKEY*& pkey, int curve) {
     // curve itself.
     std::unique_ptr<EC_GROUP, ec_group_deleter> group{EC_GROUP_new_by_curve_name(curve)};
     if (!group) {
-      MERROR("Error getting EC group " << curve);
+      MCERROR("net.ssl.state", "Error getting EC group " << curve);
       return false;
     }
     EC_GROUP_set_asn1_flag(group.get(), OPENSSL_EC_NAMED_CURVE);
     EC_GROUP_set_point_conversion_form(group.get(), POINT_CONVERSION_UNCOMPRESSED);
     if (EC_GROUP_check(group.get(), nullptr) != 1) {
       const char* reason = ERR_reason_error_string(ERR_get_error());
-      MERROR("Group failed check: " << (reason ? reason : ""));
+      MCERROR("net.ssl.state", "Group failed check: " << (reason ? reason : ""));
       return false;
     }
   }
   pkey_ctx_ptr ctx{EVP_PKEY_CTX_new_id(EVP_PKEY_EC, nullptr)};
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1) {
-    MERROR("Error allocating EC private key");
+    MCERROR("net.ssl.state", "Error allocating EC private key");
     return false;
   }
   if (EVP_PKEY_CTX_set_ec_paramgen_curve_nid(ctx.get(), curve) <= 0 ||
       EVP_PKEY_CTX_set_ec_param_enc(ctx.get(), OPENSSL_EC_NAMED_CURVE) <= 0) {
-    MERROR("Error setting EC group");
+    MCERROR("net.ssl.state", "Error setting EC group");
     return false;
   }
   if (EVP_PKEY_keygen(ctx.get(), &pkey) != 1) {
-    MERROR("Error generating EC private key");
+    MCERROR("net.ssl.state", "Error generating EC private key");
     return false;
   }
   return true;
@@ -106,13 +106,13 @@ bool generate_ec_key(EVP_PKEY*& pkey, int curve) {
 bool make_self_signed(EVP_PKEY*& pkey, X509*& cert) {
   cert = X509_new();
   if (!cert) {
-    MERROR("Failed to create new X509 certificate");
+    MCERROR("net.ssl.state", "Failed to create new X509 certificate");
     EVP_PKEY_free(pkey);
     pkey = nullptr;
     return false;
   }
   const auto give_up = [&](const char* message) {
-    MERROR(message);
+    MCERROR("net.ssl.state", message);
     X509_free(cert);
     cert = nullptr;
     EVP_PKEY_free(pkey);

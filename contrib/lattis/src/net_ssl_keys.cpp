@@ -90,9 +90,10 @@ boost::system::error_code store_ssl_keys(boost::asio::ssl::context& ssl, const s
   if (!key_file) {
     const boost::system::error_code error = last_system_error();
     if (file_io::file_exists(key_path))
-      MERROR("Permission denied to overwrite SSL private key file: '" << escape_for_log(key_path) << "'");
+      MCERROR("net.ssl.state",
+              "Permission denied to overwrite SSL private key file: '" << escape_for_log(key_path) << "'");
     else
-      MERROR("Could not open SSL private key file for writing: '" << escape_for_log(key_path) << "'");
+      MCERROR("net.ssl.state", "Could not open SSL private key file for writing: '" << escape_for_log(key_path) << "'");
     return error;
   }
   // An existing file that could be opened keeps its old permissions until now.

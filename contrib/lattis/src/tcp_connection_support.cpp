@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include "clock_seam.h"
+#include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 
 namespace lattis {
@@ -95,7 +96,7 @@ bool bind_outgoing_socket(boost::asio::ip::tcp::socket& socket, const std::strin
 #endif
   socket.bind(local, error);
   if (!error) return true;
-  MCERROR("net", "Error binding to " << bind_ip << ": " << error.message());
+  MCERROR_LIMITED("net.state", "Error binding to " << bind_ip << ": " << error.message());
   if (socket.is_open()) socket.close(error);
   return false;
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 
+#include "log/log_rate_limit.h"
 #include "net/descriptor_reserve.h"
 #include "net/host_resolver.h"
 
@@ -87,11 +88,11 @@ bool boosted_tcp_server<H>::init_server(const std::string& port, const std::stri
   std::uint32_t port_number = 0;
   std::uint32_t port_ipv6_number = 0;
   if (!parse_port_text(port, port_number)) {
-    MCERROR("net", "Failed to convert port no = " << port);
+    MCERROR("net.state", "Failed to convert port no = " << port);
     return false;
   }
   if (!parse_port_text(port_ipv6, port_ipv6_number)) {
-    MCERROR("net", "Failed to convert port no = " << port_ipv6);
+    MCERROR("net.state", "Failed to convert port no = " << port_ipv6);
     return false;
   }
   return init_server(port_number, address, port_ipv6_number, address_ipv6, use_ipv6, require_ipv4,
@@ -135,12 +136,12 @@ bool boosted_tcp_server<H>::init_server(std::uint32_t port, const std::string& a
       ipv4_failure = e.what();
     }
     if (!ipv4_failure.empty()) {
-      MCERROR("net", "Failed to bind IPv4: " << ipv4_failure);
+      MCERROR("net.state", "Failed to bind IPv4: " << ipv4_failure);
       if (require_ipv4) throw std::runtime_error("Failed to bind IPv4 (set to required)");
     }
     if (!use_ipv6) {
       // Kept: asked not to insist on IPv4, a host may run without listening.
-      if (!ipv4_failure.empty()) MCWARNING("net", "Server listens on no address");
+      if (!ipv4_failure.empty()) MCWARNING("net.state", "Server listens on no address");
       return true;
     }
 
@@ -163,7 +164,7 @@ bool boosted_tcp_server<H>::init_server(std::uint32_t port, const std::string& a
       ipv6_failure = e.what();
     }
     if (!ipv6_failure.empty()) {
-      MCERROR("net", "Failed to bind IPv6: " << ipv6_failure);
+      MCERROR("net.state", "Failed to bind IPv6: " << ipv6_failure);
       if (!ipv4_failure.empty()) throw std::runtime_error("Failed to bind IPv4 and IPv6");
     }
     return true;
@@ -239,7 +240,7 @@ void boosted_tcp_server<H>::handle_accept(const boost::system::error_code& error
       accepted->save_dbg_log();
     return;
   } catch (const std::exception& e) {
-    MCERROR("net", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
+    MCERROR_LIMITED("net.state", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
   }
   if (!armed) accept_error_path(error, ipv6);
 }
@@ -259,7 +260,7 @@ void boosted_tcp_server<H>::accept_error_path(const boost::system::error_code& e
   } catch (const std::exception& e) {
     // An acceptor left without an accept would listen for nothing from now
     // on: try again from the event loop.
-    MCERROR("net", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
+    MCERROR_LIMITED("net.state", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
     boost::asio::post(m_io_context, [this, ipv6] { retry_accept(ipv6); });
   }
 }
@@ -285,7 +286,7 @@ void boosted_tcp_server<H>::retry_accept(bool ipv6) {
   } catch (const std::exception& e) {
     // An acceptor left without an accept would listen for nothing from now
     // on: try again after the pause.
-    MCERROR("net", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
+    MCERROR_LIMITED("net.state", "Exception in " KAVREL_SERVER_LABEL "::handle_accept: " << e.what());
     schedule_accept_retry(ipv6);
   }
 }
@@ -350,16 +351,16 @@ bool boosted_tcp_server<H>::worker_thread() {
         m_io_context.run();
         return true;
       } catch (const std::exception& e) {
-        MCERROR("net", "Exception at server worker thread, what=" << e.what());
+        MCERROR_LIMITED("net.state", "Exception at server worker thread, what=" << e.what());
       } catch (...) {
-        MCERROR("net", "Exception at server worker thread, unknown execption");
+        MCERROR_LIMITED("net.state", "Exception at server worker thread, unknown execption");
       }
     }
     return true;
   } catch (const std::exception& e) {
-    MCERROR("net", "Exception at [" KAVREL_SERVER_LABEL "::worker_thread], what=" << e.what());
+    MCERROR("net.state", "Exception at [" KAVREL_SERVER_LABEL "::worker_thread], what=" << e.what());
   } catch (...) {
-    MCERROR("net", "Exception at [" KAVREL_SERVER_LABEL "::worker_thread], generic exception \"...\"");
+    MCERROR("net.state", "Exception at [" KAVREL_SERVER_LABEL "::worker_thread], generic exception \"...\"");
   }
   return false;
 }
@@ -371,9 +372,9 @@ void boosted_tcp_server<H>::send_stop_signal() {
     close_server_connections();
     stop_io_context();
   } catch (const std::exception& e) {
-    MCERROR("net", "Exception at [" KAVREL_SERVER_LABEL "::send_stop_signal()], what=" << e.what());
+    MCERROR("net.state", "Exception at [" KAVREL_SERVER_LABEL "::send_stop_signal()], what=" << e.what());
   } catch (...) {
-    MCERROR("net", "Exception at [" KAVREL_SERVER_LABEL "::send_stop_signal()], generic exception \"...\"");
+    MCERROR("net.state", "Exception at [" KAVREL_SERVER_LABEL "::send_stop_signal()], generic exception \"...\"");
   }
 }
 
@@ -402,7 +403,8 @@ void boosted_tcp_server<H>::stop_io_context() {
   {
     std::lock_guard<std::mutex> lock(m_connections_mutex);
     if (!m_connections.empty())
-      MCERROR("net", "Stopping io_context with " << m_connections.size() << " server-owned connections still open");
+      MCERROR("net.state",
+              "Stopping io_context with " << m_connections.size() << " server-owned connections still open");
   }
   MCDEBUG("net", "Stopping io_context");
   m_io_context.stop();
@@ -427,9 +429,9 @@ bool boosted_tcp_server<H>::timed_wait_server_stop(std::uint64_t wait_ms) {
     }
     return true;
   } catch (const std::exception& e) {
-    MCERROR("net", "Exception at [" KAVREL_SERVER_LABEL "::timed_wait_server_stop], what=" << e.what());
+    MCERROR("net.state", "Exception at [" KAVREL_SERVER_LABEL "::timed_wait_server_stop], what=" << e.what());
   } catch (...) {
-    MCERROR("net", "Exception at [" KAVREL_SERVER_LABEL "::timed_wait_server_stop], generic exception \"...\"");
+    MCERROR("net.state", "Exception at [" KAVREL_SERVER_LABEL "::timed_wait_server_stop], generic exception \"...\"");
   }
   return false;
 }
@@ -464,9 +466,9 @@ bool boosted_tcp_server<H>::handle_idle_timer(std::shared_ptr<idle_callback_cone
     again = context->call_handler();
   } catch (const std::exception& e) {
     // The node's timed jobs hang on these callbacks: one failure must not end them.
-    MCERROR("net", "Exception in idle callback, what=" << e.what());
+    MCERROR_LIMITED("net.state", "Exception in idle callback, what=" << e.what());
   } catch (...) {
-    MCERROR("net", "Exception in idle callback, generic exception \"...\"");
+    MCERROR_LIMITED("net.state", "Exception in idle callback, generic exception \"...\"");
   }
   if (again) wait_idle_timer(std::move(context));
   return true;
