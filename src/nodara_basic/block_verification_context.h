@@ -23,6 +23,11 @@ struct block_verification_context {
   // store failed, so m_store_failed is set too): no later try can succeed
   // before the operator mends the store.
   bool m_store_damaged = false;
+  // Refused (m_verification_failed is set) only because its timestamp lies
+  // further ahead of this node's clock than a block may, with its proof of
+  // work sound: this node's clock may be behind, the block may be taken
+  // later, and whoever sent it is not to blame.
+  bool m_ahead_of_clock = false;
 };
 
 }  // namespace nodara

@@ -30,6 +30,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/blocks_ahead_of_clock.h"
 #include "nodara_core/failure_owner.h"
 #include "nodara_core/main_seed.h"
 #include "nodara_core/refusal.h"
@@ -235,6 +236,9 @@ class Blockchain::main_chain_add {
 
  private:
   std::optional<position> check_parent_and_version();
+  // The timestamp's rules. A block refused only for lying beyond this node's
+  // clock plus FUTURE_TIME_LIMIT goes on to the proof of work, which tells
+  // whether its sender is to blame: m_ahead_by says so.
   bool check_timestamp();
   // The difficulty the block must meet; 0 (logged) only on an internal
   // failure, which sets no flag.
@@ -272,6 +276,9 @@ class Blockchain::main_chain_add {
   block_verification_context& m_bvc;
   const steady::time_point m_block_start;  // taken before the chain lock
   timings m_timings;
+  // Set by check_timestamp when the block's only fault so far is to lie this
+  // many seconds ahead of the local clock.
+  std::optional<std::uint64_t> m_ahead_by;
 };
 
 bool Blockchain::handle_block_to_main_chain(const block& bl, const crypto::hash& id, block_verification_context& bvc,
@@ -291,6 +298,7 @@ bool Blockchain::main_chain_add::run(pool_supplement& extra) {
   const difficulty_type difficulty = find_difficulty();
   if (!difficulty) return false;
   const std::optional<proof> work = check_pow_and_checkpoint(*at, difficulty);
+  if (m_ahead_by) return refuse_ahead_of_clock(m_bvc, m_id, *m_ahead_by, work.has_value());
   if (!work) return false;
 
   if (!prevalidate(*at, work->fast_check, extra)) return false;
@@ -350,8 +358,11 @@ std::optional<Blockchain::main_chain_add::position> Blockchain::main_chain_add::
 
 bool Blockchain::main_chain_add::check_timestamp() {
   const steady::time_point t = lattis::steady_now();
-  if (!m_chain.check_block_timestamp_main_chain(m_bl))
-    return REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << "\nhas invalid timestamp: " << m_bl.timestamp);
+  if (!m_chain.check_block_timestamp_main_chain(m_bl)) {
+    REFUSE(m_bvc, Error, "verify", "Block with id: " << m_id << "\nhas invalid timestamp: " << m_bl.timestamp);
+    m_ahead_by = lead_beyond_future_limit(m_bl);
+    return m_ahead_by.has_value();
+  }
   m_timings.timestamp = lattis::milliseconds_since(t);
   return true;
 }

@@ -19,6 +19,7 @@
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/blocks_ahead_of_clock.h"
 #include "nodara_core/failure_owner.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/tx_verification_utils.h"
@@ -147,6 +148,9 @@ class Blockchain::alt_block_add {
   // coins generated up to it.
   block_extended_info start_record(const alt_block_data_t& parent,
                                    const std::list<block_extended_info>& alt_chain) const;
+  // The timestamp's rules. A block refused only for lying beyond this node's
+  // clock plus FUTURE_TIME_LIMIT goes on to the checkpoint and the proof of
+  // work, which tell whether its sender is to blame: m_ahead_by says so.
   bool check_timestamp(std::vector<std::uint64_t>& timestamps);
   alt_checkpoint check_checkpoint(std::uint64_t height) LATTIS_REQUIRES(m_chain.m_chain_lock);
   std::optional<alt_block_proof> check_pow(const std::list<block_extended_info>& alt_chain,
@@ -169,6 +173,9 @@ class Blockchain::alt_block_add {
   const block& m_bl;
   const crypto::hash& m_id;
   block_verification_context& m_bvc;
+  // Set by check_timestamp when the block's only fault so far is to lie this
+  // many seconds ahead of the local clock.
+  std::optional<std::uint64_t> m_ahead_by;
 };
 
 bool Blockchain::handle_alternative_block(const block& bl, const crypto::hash& id, block_verification_context& bvc,
@@ -199,6 +206,7 @@ bool Blockchain::alt_block_add::run(pool_supplement& extra) {
   const alt_checkpoint checkpoint = check_checkpoint(record.height);
   if (checkpoint == alt_checkpoint::conflicts) return false;
   const std::optional<alt_block_proof> proof = check_pow(alt_chain, record);
+  if (m_ahead_by) return refuse_ahead_of_clock(m_bvc, m_id, *m_ahead_by, proof.has_value());
   if (!proof) return false;
   if (!prevalidate(record.height, *hf_version, extra)) return false;
   const difficulty_type main_chain_cumulative_difficulty =
@@ -270,9 +278,12 @@ block_extended_info Blockchain::alt_block_add::start_record(const alt_block_data
 }
 
 bool Blockchain::alt_block_add::check_timestamp(std::vector<std::uint64_t>& timestamps) {
-  if (!check_block_timestamp(timestamps, m_bl))
-    return REFUSE(m_bvc, Error, "verify",
-                  "Block with id: " << m_id << "\n for alternative chain, has invalid timestamp: " << m_bl.timestamp);
+  if (!check_block_timestamp(timestamps, m_bl)) {
+    REFUSE(m_bvc, Error, "verify",
+           "Block with id: " << m_id << "\n for alternative chain, has invalid timestamp: " << m_bl.timestamp);
+    m_ahead_by = lead_beyond_future_limit(m_bl);
+    return m_ahead_by.has_value();
+  }
   return true;
 }
 

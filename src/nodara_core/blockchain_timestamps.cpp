@@ -3,12 +3,15 @@
 // And the adjusted network time, a clock taken from recent block timestamps
 // that the unlock rules use instead of the local clock from version 13.
 #include <algorithm>
+#include <atomic>
 
 #include "clock_seam.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "misc_utils.h"
 #include "nodara_core/blockchain.h"
+#include "nodara_core/blocks_ahead_of_clock.h"
+#include "nodara_core/refusal.h"
 
 #undef KAVREL_DEFAULT_LOG_CATEGORY
 #define KAVREL_DEFAULT_LOG_CATEGORY "blockchain"
@@ -18,19 +21,48 @@ namespace nodara {
 namespace {
 // Blocks whose median timestamp a new block must reach.
 constexpr std::size_t TIMESTAMP_CHECK_WINDOW = 60;
-// Seconds a block's timestamp may lie ahead of the local clock.
-constexpr std::uint64_t FUTURE_TIME_LIMIT = 7200;
 // The adjusted time is at most the newest of the last 60 timestamps plus a
 // block time, and at most their median plus an hour and a block time.
 constexpr std::uint64_t ADJUSTED_TIME_TOP_MARGIN = 120;
 constexpr std::uint64_t ADJUSTED_TIME_MEDIAN_MARGIN = 3660;
+constexpr std::uint64_t SECONDS_PER_HOUR = 3600;
+
+void warn_of_blocks_ahead_of_clock(const crypto::hash& id, std::uint64_t lead) {
+  static std::atomic<bool> warned{false};
+  if (warned.exchange(true)) return;
+  MCLOG_RED(el::Level::Warning, "global",
+            "Blocks from peers lie in this node's future: block " << id << " is " << lead << " s (about "
+                << (lead + SECONDS_PER_HOUR / 2) / SECONDS_PER_HOUR
+                << " hours) ahead of this node's clock, more than a block may be. This node's clock may be wrong: "
+                   "check the system time. Such blocks are taken once the clock is within "
+                << FUTURE_TIME_LIMIT / SECONDS_PER_HOUR << " hours of them, and their senders are not blamed.");
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> lead_beyond_future_limit(const block& b) {
+  const auto now = static_cast<std::uint64_t>(lattis::wall_time_t());
+  if (b.timestamp <= now + FUTURE_TIME_LIMIT) return std::nullopt;
+  return b.timestamp - now;
+}
+
+bool refuse_ahead_of_clock(block_verification_context& bvc, const crypto::hash& id, std::uint64_t lead,
+                           bool pow_holds) {
+  // Whom the refusal charges is the timestamp check's, which runs first: a
+  // failing proof of work adds no charge of its own to it.
+  bvc.m_bad_pow = false;
+  if (pow_holds && !bvc.m_store_failed) {
+    bvc.m_ahead_of_clock = true;
+    warn_of_blocks_ahead_of_clock(id, lead);
+  }
+  return refused(bvc);
+}
 
 bool Blockchain::check_block_timestamp(std::vector<std::uint64_t>& timestamps, const block& b,
                                        std::uint64_t* median_ts) {
   MTRACE("Blockchain::check_block_timestamp");
   if (median_ts) *median_ts = 0;
-  if (b.timestamp > static_cast<std::uint64_t>(lattis::wall_time_t()) + FUTURE_TIME_LIMIT) {
+  if (lead_beyond_future_limit(b)) {
     MCERROR("verify", "Timestamp of block with id: " << get_block_hash(b) << ", " << b.timestamp
                                                      << ", bigger than local time + 2 hours");
     return false;

@@ -325,6 +325,7 @@ enum class t_nodara_protocol_handler::span_handed {
   bad_block,     // a block (or its transactions) was bad: its sender was dropped
   store_failed,   // the local store did not keep a block: the span stays queued
   store_damaged,  // the local store is damaged: the span stays queued, and adding stops
+  ahead_of_clock,  // a block lies ahead of this node's clock: the span stays queued
   stopped,        // the handler is stopping: the span stays queued
 };
 
@@ -341,6 +342,16 @@ void t_nodara_protocol_handler::wait_for_store(const connection_context& context
   // try is all an operator needs to read.
   MCDEBUG("net.nd", context << what << ": the store did not keep blocks " << start << " - " << start + count - 1
                             << ", adding them again in " << store_wait::RETRY_INTERVAL.count() << " s");
+}
+
+void t_nodara_protocol_handler::wait_for_clock(const connection_context& context, std::uint64_t start,
+                                               std::size_t count) {
+  m_store_wait.failed(lattis::steady_now());
+  // The chain said once that blocks lie ahead of the clock: one line per try
+  // at debug level is all the rest needs.
+  MCDEBUG("net.nd", context << "A block of " << start << " - " << start + count - 1
+                            << " lies ahead of this node's clock, adding again in "
+                            << store_wait::RETRY_INTERVAL.count() << " s");
 }
 
 // What the calling connection does once the adding pass ends.
@@ -568,6 +579,12 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
     if (stored) m_block_queue.remove_spans_up_to(span.connection, span.start);
     return adding_step::end_without_request;
   }
+  if (handed == span_handed::ahead_of_clock && stored) {
+    // Its sender did nothing wrong, and the block may be taken once this
+    // node's clock reaches it: adding waits, and tries the span again.
+    m_handler.wait_for_clock(m_context, span.start, span.entries.size());
+    return adding_step::stop_adding;
+  }
   if (handed == span_handed::store_failed || !stored) {
     // The chain did not grow for want of room, not for a short chain: the
     // sender is not charged.
@@ -633,6 +650,7 @@ t_nodara_protocol_handler::span_handed t_nodara_protocol_handler::hand_span_bloc
     times.block_ms += lattis::milliseconds_since(block_start);
     if (bvc.m_store_damaged) return span_handed::store_damaged;
     if (bvc.m_store_failed) return span_handed::store_failed;
+    if (bvc.m_ahead_of_clock) return span_handed::ahead_of_clock;
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");

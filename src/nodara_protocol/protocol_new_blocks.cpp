@@ -130,6 +130,12 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
     MCINFO("net.nd", context << "Block " << hash << " not stored by the local store, not relayed");
     return 1;
   }
+  if (bvc.m_ahead_of_clock) {
+    // Not the sender's fault either: the chain said once that this node's
+    // clock may be behind; the block comes again by sync once it is right.
+    MCINFO("net.nd", context << "Block " << hash << " lies ahead of this node's clock, not taken yet");
+    return 1;
+  }
   if (handled && !bvc.m_verification_failed) {
     if (bvc.m_added_to_main_chain) {
       arg.current_blockchain_height = height + 1;

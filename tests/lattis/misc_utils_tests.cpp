@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <limits>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "clock_seam.h"
 #include "misc_utils.h"
+#include "support/patience.h"
 
 namespace {
 
@@ -37,6 +43,52 @@ TEST(ScopeLeaveHandler, RunsDuringUnwindingAndSwallowsItsOwnException) {
 }
 
 }  // namespace
+
+// A sleep is a length of the steady clock: under a test clock it ends once
+// the test moves that clock's steady reading by its length, whatever the wall
+// clock does meanwhile, and long before the same length of real time.
+TEST(MiscUtils, SleepEndsWhenTheTestClockHasMovedItsLength) {
+  using namespace std::chrono_literals;
+  lattis::scoped_test_clock clock;
+  const auto wall_start = clock.wall();
+  auto slept = std::make_shared<std::promise<void>>();
+  std::future<void> woke = slept->get_future();
+  std::thread sleeper([slept] {
+    lattis::misc_utils::sleep_milliseconds(std::chrono::milliseconds(1h).count());
+    slept->set_value();
+  });
+  clock.set_wall(wall_start - 1h);  // an operator sets the time back
+  // The sleeper reads the clock when its thread gets to run: the test moves
+  // the clock a minute at a time until the sleep ends.
+  const auto give_up = std::chrono::steady_clock::now() + test_support::PATIENCE;
+  auto moved = 0min;
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < give_up) {
+    ended = woke.wait_for(10ms) == std::future_status::ready;
+    if (!ended) {
+      clock.advance(1min);
+      moved += 1min;
+    }
+  }
+  if (ended) {
+    sleeper.join();
+  } else {
+    sleeper.detach();  // it sleeps an hour of real time: let the run go on
+  }
+  EXPECT_GE(moved, 1h) << "a sleep ended before its length";
+  EXPECT_TRUE(ended) << "a sleep of an hour did not end when the test clock moved an hour";
+}
+
+// A test clock nobody moves holds a sleep no longer than its real length, so
+// the loops that poll with short sleeps go on in tests that freeze the clock.
+TEST(MiscUtils, SleepUnderAStillTestClockLastsItsRealLength) {
+  lattis::scoped_test_clock clock;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(lattis::misc_utils::sleep_milliseconds(20));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(20));
+  EXPECT_LT(took, test_support::PATIENCE);
+}
 
 TEST(MiscUtilsMedian, TableOfLists) {
   using list = std::vector<std::uint64_t>;

@@ -166,6 +166,7 @@ struct refused_case {
   bool orphan = false;        // refused as not connecting rather than as failing a check
   bool filed_invalid = false; // kept on the invalid-block list
   bool via_pool = false;      // the transactions wait in the pool instead of coming with the block
+  bool ahead_of_clock = false; // refused only for lying ahead of the node's clock: nobody's fault
 };
 
 class BlockchainRefuses : public ::testing::Test {
@@ -228,7 +229,7 @@ std::vector<refused_case> refused_cases() {
        [](chain_fixture& f, block& b, txs_t&) {
          b = f.make_block(0, {}, [](block& x) { x.timestamp = test_support::wall_seconds() + 7200 + 1; });
        },
-       "has invalid timestamp"},
+       "has invalid timestamp", false, false, false, true},
       {"miner transaction pays one unit too much",
        [](chain_fixture& f, block& b, txs_t&) { b = f.make_invalid_block(invalid_block::miner_tx_overpays); },
        "coinbase transaction spend too much money"},
@@ -330,6 +331,7 @@ TEST_F(BlockchainRefuses, EachBrokenRuleLeavingChainStoreAndPoolAlone) {
     EXPECT_FALSE(bvc.m_added_to_main_chain) << describe(bvc);
     EXPECT_EQ(bvc.m_marked_as_orphaned, c.orphan) << describe(bvc);
     EXPECT_EQ(bvc.m_verification_failed, !c.orphan) << describe(bvc);
+    EXPECT_EQ(bvc.m_ahead_of_clock, c.ahead_of_clock) << describe(bvc);
     EXPECT_TRUE(log.contains(c.reason)) << "expected \"" << c.reason << "\" in:\n" << log.text().substr(0, 4000);
     EXPECT_TRUE(node.tables() == before) << "the chain tables changed";
     std::vector<crypto::hash> pool_after = node.pool().ids();
@@ -451,32 +453,51 @@ TEST_F(BlockchainRefuses, BlocksOnTheInvalidListAndTheirChildren) {
   EXPECT_FALSE(node.chain().have_block(nodara::get_block_hash(bad), &where));
 }
 
+// A chain of blocks of 10 s, each mined at the difficulty the node asks,
+// until it asks 50 or more (`needed`, the difficulty of the next block).
+class BlockchainProofOfWork : public ::testing::Test {
+ protected:
+  static chain_fixture timed_chain() {
+    chain_fixture f;
+    f.set_first_timestamp(chain_fixture::BLOCK_TIME);
+    f.set_block_time(10);
+    return f;
+  }
+  void SetUp() override {
+    for (int i = 0; i < 60 && needed < 50; ++i) {
+      f.set_mining_difficulty(needed);
+      f.add_block();
+      const block_verification_context bvc = node.add_block(f.top());
+      ASSERT_TRUE(bvc.m_added_to_main_chain) << "a block at the asked difficulty was refused: " << describe(bvc);
+      needed = node.chain().get_difficulty_for_next_block();
+    }
+  }
+  // A block the fixture makes (`change` applied), with a nonce meeting
+  // difficulty 1 but not `needed`.
+  block weak_block(const std::function<void(block&)>& change = {}) {
+    f.set_mining_difficulty(1);
+    block weak = f.make_block(0, {}, change);
+    while (chain_fixture::meets_difficulty(weak, f.height(), needed)) {
+      ++weak.nonce;
+      weak.set_hash_valid(false);
+    }
+    return weak;
+  }
+
+  test_support::cheap_pow_hash_scope pow;
+  chain_fixture f = timed_chain();
+  chain_node node{f, 0};
+  nodara::difficulty_type needed = 1;
+};
+
 // Proof of work at a real difficulty: a block whose hash meets a lower
 // difficulty but not the chain's is refused; the same block with a nonce
 // that meets it is accepted.
-TEST(BlockchainProofOfWork, ARealDifficultyIsMetOrTheBlockRefused) {
-  test_support::cheap_pow_hash_scope pow;
-  chain_fixture f;
-  f.set_first_timestamp(chain_fixture::BLOCK_TIME);
-  f.set_block_time(10);
-  chain_node node(f, 0);
-  nodara::difficulty_type needed = 1;
-  for (int i = 0; i < 60 && needed < 50; ++i) {
-    f.set_mining_difficulty(needed);
-    f.add_block();
-    ASSERT_TRUE(node.add_block(f.top()).m_added_to_main_chain) << describe(node.add_block(f.top()));
-    needed = node.chain().get_difficulty_for_next_block();
-  }
+TEST_F(BlockchainProofOfWork, ARealDifficultyIsMetOrTheBlockRefused) {
   ASSERT_GE(needed, 50u) << "the difficulty did not climb";
 
   // A nonce meeting difficulty 1 but not the chain's.
-  f.set_mining_difficulty(1);
-  block weak = f.make_block(0, {});
-  const std::uint64_t height = f.height();
-  while (chain_fixture::meets_difficulty(weak, height, needed)) {
-    ++weak.nonce;
-    weak.set_hash_valid(false);
-  }
+  const block weak = weak_block();
   const test_support::chain_tables before = node.tables();
   log_capture log;
   const block_verification_context refused = node.add_block(weak);
@@ -488,6 +509,49 @@ TEST(BlockchainProofOfWork, ARealDifficultyIsMetOrTheBlockRefused) {
   f.set_mining_difficulty(needed);
   f.add_block();
   EXPECT_TRUE(node.add_block(f.top()).m_added_to_main_chain);
+}
+
+// A block lying further ahead of the node's clock than a block may is
+// refused for its timestamp. With its proof of work sound, the node's clock
+// is the likelier fault: the block is marked as ahead of the clock, which
+// charges nobody, and the operator is told once, in the default log; without
+// it the block is refused as a bad timestamp, not as bad proof of work.
+TEST_F(BlockchainProofOfWork, ABlockAheadOfTheClockIsNobodysFaultOnlyWithItsProofOfWork) {
+  ASSERT_GE(needed, 50u) << "the difficulty did not climb";
+  // Three hours ahead of the clock the node reads.
+  const std::uint64_t ahead = test_support::wall_seconds() + 3 * 3600;
+  const auto timestamped = [ahead](block& x) { x.timestamp = ahead; };
+  const test_support::chain_tables before = node.tables();
+
+  const block weak = weak_block(timestamped);
+  log_capture weak_log;
+  const block_verification_context weak_bvc = node.add_block(weak);
+  EXPECT_TRUE(weak_bvc.m_verification_failed) << describe(weak_bvc);
+  EXPECT_FALSE(weak_bvc.m_bad_pow) << "charged as its timestamp's refusal: " << describe(weak_bvc);
+  EXPECT_FALSE(weak_bvc.m_ahead_of_clock) << describe(weak_bvc);
+  EXPECT_FALSE(weak_log.contains("lie in this node's future")) << weak_log.text().substr(0, 4000);
+
+  f.set_mining_difficulty(needed);
+  const block sound = f.make_block(0, {}, timestamped);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    log_capture log;
+    const block_verification_context bvc = node.add_block(sound);
+    EXPECT_TRUE(bvc.m_verification_failed) << describe(bvc);
+    EXPECT_TRUE(bvc.m_ahead_of_clock) << describe(bvc);
+    EXPECT_FALSE(bvc.m_bad_pow) << describe(bvc);
+    EXPECT_TRUE(log.contains("bigger than local time + 2 hours")) << log.text().substr(0, 4000);
+    // Once per process: the second try says nothing more.
+    EXPECT_EQ(log.contains("Blocks from peers lie in this node's future"), attempt == 0)
+        << log.text().substr(0, 4000);
+    if (attempt == 0) {
+      EXPECT_TRUE(log.contains("about 3 hours")) << log.text().substr(0, 4000);
+    }
+  }
+  EXPECT_TRUE(node.tables() == before) << "the chain tables changed";
+  int where = -1;
+  EXPECT_FALSE(node.chain().have_block(nodara::get_block_hash(sound), &where) && where == 2)
+      << "filed as invalid";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/log_capture.h"
+#include "support/test_clock.h"
 
 using nodara::block;
 using nodara::block_verification_context;
@@ -33,6 +34,7 @@ struct alt_refused_case {
   // The broken block on the side chain, and the transactions handed in with it.
   std::function<void(chain_fixture& side, block& b, std::vector<transaction>& txs)> make;
   const char* reason;
+  bool ahead_of_clock = false;  // refused only for lying ahead of the node's clock: nobody's fault
 };
 
 class BlockchainAltRefuses : public ::testing::Test {
@@ -66,6 +68,11 @@ std::vector<alt_refused_case> alt_refused_cases() {
       {"version above the height's", invalid(invalid_block::wrong_major_version), "has old version for height"},
       {"timestamp below the median", invalid(invalid_block::timestamp_too_early),
        "for alternative chain, has invalid timestamp"},
+      {"timestamp three hours ahead of the clock",
+       [](chain_fixture& side, block& b, txs_t&) {
+         b = side.make_block(0, {}, [](block& x) { x.timestamp = test_support::wall_seconds() + 3 * 3600; });
+       },
+       "for alternative chain, has invalid timestamp", true},
       {"miner transaction names the next height", invalid(invalid_block::miner_tx_wrong_height),
        "(as alternative) has incorrect miner transaction."},
       {"miner transaction unlocks a block early", invalid(invalid_block::miner_tx_wrong_unlock),
@@ -105,6 +112,7 @@ TEST_F(BlockchainAltRefuses, EachBrokenRuleLeavingChainAlternativesAndPoolAlone)
     log_capture log;
     const block_verification_context bvc = node.add_block_with_supplement(b, txs);
     EXPECT_TRUE(bvc.m_verification_failed) << describe(bvc);
+    EXPECT_EQ(bvc.m_ahead_of_clock, c.ahead_of_clock) << describe(bvc);
     EXPECT_FALSE(bvc.m_added_to_main_chain) << describe(bvc);
     EXPECT_FALSE(bvc.m_marked_as_orphaned) << describe(bvc);
     // Refused once, by its own rule: no check after the refusing one ran.

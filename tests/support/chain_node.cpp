@@ -392,6 +392,7 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_missing_txs, "missing-txs");
   flag(bvc.m_store_failed, "store-failed");
   flag(bvc.m_store_damaged, "store-damaged");
+  flag(bvc.m_ahead_of_clock, "ahead-of-clock");
   return s.empty() ? "none" : s;
 }
 

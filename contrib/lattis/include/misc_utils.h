@@ -8,7 +8,10 @@
 
 namespace lattis {
 namespace misc_utils {
-// Sleeps the calling thread; a negative duration counts as 0. Always true.
+// Sleeps the calling thread for a length of the steady clock, which no step
+// of the wall clock moves; a negative duration counts as 0. Under a test clock
+// it also ends once the test has moved that clock's steady reading by the
+// length. Always true.
 bool sleep_milliseconds(int64_t milliseconds);
 
 // A scope guard shared by its owners: the callable runs once, when the last
