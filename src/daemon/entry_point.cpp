@@ -126,6 +126,9 @@ int run(int argc, const char** argv) {
     return 0;
   }
 
+  // The command line's paths before the file is read (its own path among
+  // them), the file's once it is.
+  check_path_settings(vm);
   const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
   boost::system::error_code ignored;
   if (fs::exists(config, ignored)) {
@@ -142,7 +145,7 @@ int run(int argc, const char** argv) {
   }
   nodara::core::get_network_type(vm);
 
-  check_data_dir_setting(vm);
+  check_path_settings(vm);
   const fs::path data_dir = fs::absolute(command_line::get_arg(vm, nodara::arg_data_dir));
   po::notify(vm);
 

@@ -256,6 +256,64 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
   }
 }
 
+// Every file and folder under `root` but the program's output, with each
+// file's size: what a refused start must leave as it found.
+std::string tree_of(const std::string& root) {
+  std::ostringstream listing;
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == "kavreld.out") continue;
+    lines.push_back(entry.path().string() + (entry.is_regular_file() ? " " + std::to_string(entry.file_size()) : "/"));
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) listing << line << "\n";
+  return listing.str();
+}
+
+// An empty or blank path is refused by name before anything is made: a new
+// data folder stays unmade, an existing one and the working folder stay as
+// they were (an empty log file joined to the data folder once made a file
+// of the new data folder itself, which every later start then refused).
+TEST(KavreldCommandLine, EmptyOrBlankPathsAreRefusedBeforeAnythingIsMade) {
+  const std::string ip = "127.39.1.4";
+  const char* options[] = {"data-dir", "log-file", "config-file", "pidfile", "extra-messages-file", "ban-list",
+                           "rpc-ssl-private-key", "rpc-ssl-certificate", "rpc-ssl-ca-certificates"};
+  for (const char* option : options) {
+    for (const std::string value : {"", " "}) {
+      for (const bool existing : {false, true}) {
+        SCOPED_TRACE(std::string("--") + option + " '" + value + "'" + (existing ? " existing" : " new"));
+        test_support::temp_dir home;
+        const std::string data = home / "data";
+        if (existing) {
+          std::filesystem::create_directories(data + "/fake");
+          std::ofstream(data + "/fake/quessel.log") << "an earlier run\n";
+        }
+        const std::string before = tree_of(home.path());
+        std::vector<std::string> args = daemon_test::loopback_node(ip, data);
+        if (std::string(option) == "data-dir") args.erase(args.begin() + 3, args.begin() + 5);
+        // With --detach the pidfile is one the node would write.
+        args.insert(args.end(), {"--detach", std::string("--") + option, value});
+        kavreld node(home, args);
+        EXPECT_EQ(node.wait(), 1);
+        EXPECT_NE(node.output().find("the argument ('" + value + "') for option '--" + option + "' is invalid."),
+                  std::string::npos)
+            << node.output();
+        EXPECT_EQ(tree_of(home.path()), before);
+      }
+    }
+  }
+  // A setting of the file, after the file was read.
+  test_support::temp_dir home;
+  std::ofstream(home / "node.conf") << "log-file=\n";
+  std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+  args.insert(args.end(), {"--config-file", home / "node.conf"});
+  kavreld node(home, args);
+  EXPECT_EQ(node.wait(), 1);
+  EXPECT_NE(node.output().find("the argument ('') for option '--log-file' is invalid."), std::string::npos)
+      << node.output();
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+}
+
 // A missing configuration file at its default path is no error; a setting
 // given on both sides takes the command line's value.
 TEST(KavreldCommandLine, CommandLineWinsOverTheFileAndTheDefaultFileMayBeMissing) {
