@@ -34,9 +34,8 @@ std::string read_settings(const std::vector<std::string>& args, const std::strin
                   .positional(groups.positional)
                   .run(),
               vm);
-    std::istringstream in(file);
     std::ostringstream errors;
-    if (!daemonize::read_config(in, groups, vm, errors)) return errors.str();
+    if (!daemonize::read_config(file, groups, vm, errors)) return errors.str();
     daemonize::check_path_settings(vm);
     po::notify(vm);
     daemonize::check_setting_words(vm);
@@ -228,10 +227,12 @@ TEST(SettingChecks, PathsAreRefusedByNameWhenEmptyOrBlank) {
       {"rpc-ssl-ca-certificates", FILE_PATH, true},
   };
   for (const auto& o : options) {
-    for (const std::string value : {"", " ", "\t \n"}) {
+    // The refusal shows bytes other than printable ones escaped.
+    const std::pair<std::string, std::string> blanks[] = {{"", ""}, {" ", " "}, {"\t \n", "\\x09 \\x0a"}};
+    for (const auto& [value, shown] : blanks) {
       SCOPED_TRACE("--" + o.option + " '" + value + "'");
       po::variables_map vm;
-      EXPECT_EQ(read_settings({"--" + o.option, value}, "", vm), refusal_of({o.option, value, false, o.choices}));
+      EXPECT_EQ(read_settings({"--" + o.option, value}, "", vm), refusal_of({o.option, shown, false, o.choices}));
     }
     po::variables_map taken;
     EXPECT_EQ(read_settings({"--" + o.option, "a path"}, "", taken), "") << o.option;
