@@ -180,6 +180,8 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
        "Exception in main! Invalid port for --zmq-rpc-bind-port: 70001"},
       {"zmq port signed", {"--zmq-rpc-bind-port", "-1"}, nullptr,
        "Exception in main! Invalid port for --zmq-rpc-bind-port: -1"},
+      {"placeholder in a count", {"--p2p-external-port", "%value%"}, nullptr,
+       "Failed to parse arguments: the argument ('\\x25value\\x25') for option '--p2p-external-port' is invalid."},
       {"external port above the range", {"--p2p-external-port", "70000"}, nullptr,
        "Failed to parse arguments: the argument ('70000') for option '--p2p-external-port' is invalid. Valid "
        "choices are the whole numbers from 0 to 65535"},
@@ -389,6 +391,17 @@ TEST(KavreldCommandLine, ConfigurationRefusalsQuoteEscapedAndBoundedTexts) {
        "Exception in main! the argument ('" + quoted + "') for option '--db-sync-mode' is invalid.", true},
       {"word of no UTF-8", "check-updates=\xff\xfe\n",
        "Exception in main! the argument ('\\xff\\xfe') for option '--check-updates' is invalid.", true},
+      // The option library replaces its placeholders until none is left: a
+      // value holding one once held the start for ever.
+      {"placeholder in a count", "p2p-external-port=%value%\n",
+       "Error parsing config file: the argument ('\\x25value\\x25') for option 'p2p-external-port' is invalid.",
+       false},
+      {"placeholder in a switch", "hide-my-port=%canonical_option%\n",
+       "Error parsing config file: the argument ('\\x25canonical_option\\x25') for option 'hide-my-port' is "
+       "invalid.",
+       false},
+      {"placeholder in a word", "db-sync-mode=%value%\n",
+       "Exception in main! the argument ('\\x25value\\x25') for option '--db-sync-mode' is invalid.", true},
       {"long port", "p2p-bind-port=" + long_text + "\n",
        "Exception in main! Invalid port for --p2p-bind-port: " + quoted + " (a number from 0 to 65535)", true},
   };
