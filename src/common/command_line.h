@@ -38,10 +38,20 @@ bool is_no(const std::string& str);
 // are <choices>". Thrown while options are read, the options library names
 // the option as it was written ("--out-peers", or "out-peers" in the
 // configuration file); thrown after, `option` names it ("--" before it).
+// The value is quoted escaped and bounded (escape_for_log), "%" escaped too.
 class invalid_value : public boost::program_options::error_with_option_name {
  public:
   invalid_value(const std::string& value, const std::string& choices, const std::string& option = "");
 };
+
+// Escapes and bounds, as the log bounds outside bytes, every text the option
+// library's refusal quotes (the option's name as written, the value, the line
+// of the configuration file): a refusal of a value of a megabyte, or of bytes
+// that are no UTF-8, then shows the option's name and a few hundred bytes the
+// log can carry. A "%" is escaped too: a quoted "%value%" would be replaced by
+// itself without end. An invalid_value is left as it is: it was bounded when
+// made.
+void bound_quoted_texts(boost::program_options::error_with_option_name& e);
 
 template <typename T>
 constexpr bool is_whole_number = std::numeric_limits<T>::is_integer && !std::is_same<T, bool>::value;

@@ -1,7 +1,6 @@
 #include "daemon/entry_point.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "checked_mutex.h"
 #include "common/command_line.h"
+#include "common/log_escape.h"
 #include "common/max_concurrency.h"
 #include "common/thread_start.h"
 #include "common/util.h"
@@ -47,17 +47,21 @@ namespace fs = boost::filesystem;
 
 using daemon_args::given;
 
-// Reads the configuration file into vm (the command line's values stay).
-// Returns false after printing the refusal of an option the file may not set.
+// Reads the configuration file into vm (the command line's values stay): a
+// missing file at its default path is skipped. Returns false after printing
+// the refusal of an option the file may not set, or of a missing file given
+// with the option.
 bool read_config_file(const std::string& path, const option_groups& groups, po::variables_map& vm) {
   try {
-    std::ifstream file(path);
-    if (!file) throw std::runtime_error("cannot open " + path);
-    return read_config(file, groups, vm, std::cerr);
+    const std::optional<std::string> text = read_config_text(path);
+    if (text) return read_config(*text, groups, vm, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "Error parsing config file: " << e.what() << std::endl;
     throw;
   }
+  if (!given(vm, daemon_args::arg_config_file.name)) return true;
+  std::cerr << "Can't find config file " << path << std::endl;
+  return false;
 }
 
 bool several_network_flags(const po::variables_map& vm) {
@@ -87,6 +91,10 @@ int run(int argc, const char** argv) {
   po::variables_map vm;
   try {
     po::store(po::command_line_parser(argc, argv).options(groups.all).positional(groups.positional).run(), vm);
+  } catch (po::error_with_option_name& e) {
+    command_line::bound_quoted_texts(e);
+    std::cerr << "Failed to parse arguments: " << e.what() << std::endl << groups.options << std::endl;
+    return 1;
   } catch (const std::exception& e) {
     std::cerr << "Failed to parse arguments: " << e.what() << std::endl << groups.options << std::endl;
     return 1;
@@ -109,14 +117,10 @@ int run(int argc, const char** argv) {
     return 0;
   }
 
-  const std::string config = command_line::get_arg(vm, daemon_args::arg_config_file);
-  boost::system::error_code ignored;
-  if (fs::exists(config, ignored)) {
-    if (!read_config_file(config, groups, vm)) return 1;
-  } else if (given(vm, daemon_args::arg_config_file.name)) {
-    std::cerr << "Can't find config file " << config << std::endl;
-    return 1;
-  }
+  // The command line's paths before the file is read (its own path among
+  // them), the file's once it is.
+  check_path_settings(vm);
+  if (!read_config_file(command_line::get_arg(vm, daemon_args::arg_config_file), groups, vm)) return 1;
 
   // The core's own check throws a text of its own; operators know this one.
   if (several_network_flags(vm)) {
@@ -125,7 +129,7 @@ int run(int argc, const char** argv) {
   }
   nodara::core::get_network_type(vm);
 
-  check_data_dir_setting(vm);
+  check_path_settings(vm);
   const fs::path data_dir = fs::absolute(command_line::get_arg(vm, nodara::arg_data_dir));
   po::notify(vm);
 
@@ -186,7 +190,7 @@ std::uint16_t parse_public_rpc_port(const po::variables_map& vm) {
   }
 
   const std::optional<std::uint16_t> parsed_port = parse_port(port);
-  if (!parsed_port) throw std::runtime_error("invalid RPC port " + port);
+  if (!parsed_port) throw std::runtime_error("invalid RPC port " + tools::escape_for_log(port));
   const std::uint16_t number = *parsed_port;
 
   const auto parsed = net::parse_network_address(address, number);

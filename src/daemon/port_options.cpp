@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "common/command_line.h"
+#include "common/log_escape.h"
 #include "daemon/daemon_options.h"
 #include "p2p/net_node_options.h"
 #include "rpc/core_rpc_server.h"
@@ -15,7 +16,8 @@ constexpr std::uint32_t HIGHEST_PORT = 65535;
 constexpr std::size_t MAX_PORT_DIGITS = 5;
 
 void refuse(const std::string& name, const std::string& value) {
-  throw std::runtime_error("Invalid port for --" + name + ": " + value + " (a number from 0 to 65535)");
+  throw std::runtime_error("Invalid port for --" + name + ": " + tools::escape_for_log(value) +
+                           " (a number from 0 to 65535)");
 }
 
 void check_text(const std::string& name, const std::string& value) {

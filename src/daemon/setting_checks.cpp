@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,9 +33,31 @@ constexpr const char LOG_LEVEL_CHOICES[] =
 constexpr const char DB_SYNC_MODE_CHOICES[] =
     "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
 constexpr const char CHECK_UPDATES_CHOICES[] = "disabled, notify, download and update";
-constexpr const char DATA_DIR_CHOICES[] = "the path of a folder";
 constexpr const char CURVE_BACKEND_CHOICES[] = "portable, avx2 and ifma";
+constexpr const char FOLDER_CHOICES[] = "the path of a folder";
+constexpr const char FILE_CHOICES[] = "the path of a file";
 constexpr const char SNAPSHOT_RULE_CHOICES[] = "1 (checked) and 0 (not checked)";
+
+// The options whose value names a file or a folder. An empty value names
+// the current folder (the root folder under a service manager), or, joined
+// to the data folder, the data folder itself: a file made there takes the
+// place of the folder for every later start.
+struct path_option {
+  const char* name;
+  const char* choices;
+};
+constexpr path_option PATH_OPTIONS[] = {
+    {"config-file", FILE_CHOICES},         {"data-dir", FOLDER_CHOICES},
+    {"log-file", FILE_CHOICES},            {"pidfile", FILE_CHOICES},
+    {"extra-messages-file", FILE_CHOICES}, {"ban-list", FILE_CHOICES},
+    {"rpc-ssl-private-key", FILE_CHOICES}, {"rpc-ssl-certificate", FILE_CHOICES},
+    {"rpc-ssl-ca-certificates", FILE_CHOICES},
+};
+
+// Nothing but white space: no path any operator means.
+bool blank(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
 
 bool db_sync_mode_parses(const std::string& text) {
   nodara::db_sync_settings settings{};
@@ -94,11 +118,14 @@ void check_setting_words(const boost::program_options::variables_map& vm) {
     throw command_line::invalid_value(updates, CHECK_UPDATES_CHOICES, nodara::arg_check_updates.name);
 }
 
-void check_data_dir_setting(const boost::program_options::variables_map& vm) {
-  // The option's own value, before the network's folder is appended to it.
-  const char* name = nodara::arg_data_dir.name;
-  if (daemon_args::given(vm, name) && vm[name].as<std::string>().empty())
-    throw command_line::invalid_value("", DATA_DIR_CHOICES, name);
+void check_path_settings(const boost::program_options::variables_map& vm) {
+  // The options' own values: the data folder's before the network's folder
+  // is appended to it.
+  for (const path_option& option : PATH_OPTIONS) {
+    if (!daemon_args::given(vm, option.name)) continue;
+    const std::string& value = vm[option.name].as<std::string>();
+    if (blank(value)) throw command_line::invalid_value(value, option.choices, option.name);
+  }
 }
 
 bool snapshot_rule_check_asked() {

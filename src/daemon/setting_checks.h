@@ -21,10 +21,12 @@ namespace daemonize {
 // it installs the default rules, which carry the refusal to the log.
 void check_setting_words(const boost::program_options::variables_map& vm);
 
-// Throws command_line::invalid_value for a "data-dir" given empty: the node
-// would take the working folder (the root folder under a service manager)
-// for its data folder. Judged before anything is made in a folder.
-void check_data_dir_setting(const boost::program_options::variables_map& vm);
+// Throws command_line::invalid_value for the first option naming a file or a
+// folder ("data-dir", "log-file", "config-file", "pidfile", the key and
+// certificates of the RPC server, ...) given empty or blank: the node would
+// take the working folder, or the data folder itself, for the file or
+// folder. Judged before anything is made in a folder.
+void check_path_settings(const boost::program_options::variables_map& vm);
 
 // The environment variable with which the functional and network tests ask
 // every node they start to check the read-snapshot rule of the locks

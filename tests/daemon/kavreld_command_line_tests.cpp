@@ -3,6 +3,8 @@
 // it belongs, and the refusals that end a start with status 1.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <regex>
@@ -178,6 +180,8 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
        "Exception in main! Invalid port for --zmq-rpc-bind-port: 70001"},
       {"zmq port signed", {"--zmq-rpc-bind-port", "-1"}, nullptr,
        "Exception in main! Invalid port for --zmq-rpc-bind-port: -1"},
+      {"placeholder in a count", {"--p2p-external-port", "%value%"}, nullptr,
+       "Failed to parse arguments: the argument ('\\x25value\\x25') for option '--p2p-external-port' is invalid."},
       {"external port above the range", {"--p2p-external-port", "70000"}, nullptr,
        "Failed to parse arguments: the argument ('70000') for option '--p2p-external-port' is invalid. Valid "
        "choices are the whole numbers from 0 to 65535"},
@@ -253,6 +257,169 @@ TEST(KavreldCommandLine, RefusalsEndWithStatusOneAndTheirText) {
     EXPECT_NE(node.output().find(r.expected), std::string::npos) << r.name << ":\n" << node.output();
     EXPECT_TRUE(daemon_test::port_free(ip, 18081)) << r.name;
     EXPECT_TRUE(daemon_test::port_free(ip, 18080)) << r.name;
+  }
+}
+
+// Every file and folder under `root` but the program's output, with each
+// file's size: what a refused start must leave as it found.
+std::string tree_of(const std::string& root) {
+  std::ostringstream listing;
+  std::vector<std::string> lines;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.path().filename() == "kavreld.out") continue;
+    lines.push_back(entry.path().string() + (entry.is_regular_file() ? " " + std::to_string(entry.file_size()) : "/"));
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const std::string& line : lines) listing << line << "\n";
+  return listing.str();
+}
+
+// An empty or blank path is refused by name before anything is made: a new
+// data folder stays unmade, an existing one and the working folder stay as
+// they were (an empty log file joined to the data folder once made a file
+// of the new data folder itself, which every later start then refused).
+TEST(KavreldCommandLine, EmptyOrBlankPathsAreRefusedBeforeAnythingIsMade) {
+  const std::string ip = "127.39.1.4";
+  const char* options[] = {"data-dir", "log-file", "config-file", "pidfile", "extra-messages-file", "ban-list",
+                           "rpc-ssl-private-key", "rpc-ssl-certificate", "rpc-ssl-ca-certificates"};
+  for (const char* option : options) {
+    for (const std::string value : {"", " "}) {
+      for (const bool existing : {false, true}) {
+        SCOPED_TRACE(std::string("--") + option + " '" + value + "'" + (existing ? " existing" : " new"));
+        test_support::temp_dir home;
+        const std::string data = home / "data";
+        if (existing) {
+          std::filesystem::create_directories(data + "/fake");
+          std::ofstream(data + "/fake/quessel.log") << "an earlier run\n";
+        }
+        const std::string before = tree_of(home.path());
+        std::vector<std::string> args = daemon_test::loopback_node(ip, data);
+        if (std::string(option) == "data-dir") args.erase(args.begin() + 3, args.begin() + 5);
+        // With --detach the pidfile is one the node would write.
+        args.insert(args.end(), {"--detach", std::string("--") + option, value});
+        kavreld node(home, args);
+        EXPECT_EQ(node.wait(), 1);
+        EXPECT_NE(node.output().find("the argument ('" + value + "') for option '--" + option + "' is invalid."),
+                  std::string::npos)
+            << node.output();
+        EXPECT_EQ(tree_of(home.path()), before);
+      }
+    }
+  }
+  // A setting of the file, after the file was read.
+  test_support::temp_dir home;
+  std::ofstream(home / "node.conf") << "log-file=\n";
+  std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+  args.insert(args.end(), {"--config-file", home / "node.conf"});
+  kavreld node(home, args);
+  EXPECT_EQ(node.wait(), 1);
+  EXPECT_NE(node.output().find("the argument ('') for option '--log-file' is invalid."), std::string::npos)
+      << node.output();
+  EXPECT_FALSE(std::filesystem::exists(home / "data"));
+}
+
+// The configuration file is a regular file of a bounded size, or the start
+// is refused with its path and what it is: never read as an empty file (the
+// node then ran on its defaults without a word), never waited on (a FIFO
+// with no writer), never read without end (a device).
+TEST(KavreldCommandLine, TheConfigurationFileIsARegularFileOfBoundedSize) {
+  test_support::temp_dir home;
+  const std::string ip = "127.39.1.5";
+  std::filesystem::create_directories(home / "folder.conf");
+  ASSERT_EQ(::mkfifo((home / "fifo.conf").c_str(), 0600), 0);
+  // One byte past the bound, as a hole: no disk is spent on it.
+  std::ofstream(home / "large.conf").close();
+  std::filesystem::resize_file(home / "large.conf", (64 << 20) + 1);
+  std::ofstream(home / "bound.conf") << "# the largest file taken\n";
+  std::filesystem::resize_file(home / "bound.conf", 64 << 20);
+  std::filesystem::create_directories(home / ".quessel/quessel.conf");  // the default path
+  const struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } rows[] = {
+      {{"--config-file", home / "folder.conf"}, "the configuration file " + (home / "folder.conf") +
+                                                    " is a folder, not a regular file"},
+      {{}, "the configuration file " + (home / ".quessel/quessel.conf") + " is a folder, not a regular file"},
+      {{"--config-file", home / "fifo.conf"}, "the configuration file " + (home / "fifo.conf") +
+                                                  " is a FIFO, not a regular file"},
+      {{"--config-file", "/dev/zero"}, "the configuration file /dev/zero is a character device, not a regular file"},
+      {{"--config-file", home / "large.conf"}, "the configuration file " + (home / "large.conf") +
+                                                   " holds 67108865 bytes, more than the 67108864 a configuration "
+                                                   "file may hold"},
+      // Read whole at the bound: a line of NUL bytes after the comment, which
+      // the option parser refuses as a line with no setting.
+      {{"--config-file", home / "bound.conf"}, "the options configuration file contains an invalid line '\\x00\\x00"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.expected);
+    std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    // A start that read the file as empty ends here all the same.
+    args.push_back("--public-node");
+    kavreld node(home, args);
+    EXPECT_EQ(node.wait(), 1);
+    const std::string output = node.output();
+    EXPECT_NE(output.find("Error parsing config file: " + r.expected), std::string::npos) << output.substr(0, 500);
+    EXPECT_EQ(output.find("restricted RPC mode is required"), std::string::npos) << output.substr(0, 500);
+    EXPECT_LT(output.size(), 4096u);
+  }
+}
+
+// A byte-order mark before the first line is skipped; a refusal of what the
+// file holds shows bytes other than printable ones escaped and quotes at most
+// a few hundred bytes of a name, a line or a value, on the console and in
+// the log (where bytes that are no UTF-8 once replaced the whole line).
+TEST(KavreldCommandLine, ConfigurationRefusalsQuoteEscapedAndBoundedTexts) {
+  const std::string ip = "127.39.1.6";
+  const std::string long_text(1 << 20, 'x');
+  const std::string quoted = std::string(256, 'x') + "...";
+  const struct {
+    const char* name;
+    std::string config;
+    std::string expected;
+    bool logged;  // refused once the log is set up: the log file holds it too
+  } rows[] = {
+      {"byte-order mark", "\xEF\xBB\xBFrpc-bind-port=99999\n", "Invalid port for --rpc-bind-port: 99999", true},
+      {"unknown name", "f\x01\xffo=1\n", "Unrecognized option 'f\\x01\\xffo' in config file.", false},
+      {"long unknown name", long_text + "=1\n", "Unrecognized option '" + quoted + "' in config file.", false},
+      {"long line", long_text + "\n", "contains an invalid line '" + quoted + "'", false},
+      {"long count", "in-peers=" + long_text + "\n",
+       "Error parsing config file: the argument ('" + quoted + "') for option 'in-peers' is invalid.", false},
+      {"long switch", "hide-my-port=" + long_text + "\n",
+       "Error parsing config file: the argument ('" + quoted + "') for option 'hide-my-port' is invalid.", false},
+      {"long word", "db-sync-mode=" + long_text + "\n",
+       "Exception in main! the argument ('" + quoted + "') for option '--db-sync-mode' is invalid.", true},
+      {"word of no UTF-8", "check-updates=\xff\xfe\n",
+       "Exception in main! the argument ('\\xff\\xfe') for option '--check-updates' is invalid.", true},
+      // The option library replaces its placeholders until none is left: a
+      // value holding one once held the start for ever.
+      {"placeholder in a count", "p2p-external-port=%value%\n",
+       "Error parsing config file: the argument ('\\x25value\\x25') for option 'p2p-external-port' is invalid.",
+       false},
+      {"placeholder in a switch", "hide-my-port=%canonical_option%\n",
+       "Error parsing config file: the argument ('\\x25canonical_option\\x25') for option 'hide-my-port' is "
+       "invalid.",
+       false},
+      {"placeholder in a word", "db-sync-mode=%value%\n",
+       "Exception in main! the argument ('\\x25value\\x25') for option '--db-sync-mode' is invalid.", true},
+      {"long port", "p2p-bind-port=" + long_text + "\n",
+       "Exception in main! Invalid port for --p2p-bind-port: " + quoted + " (a number from 0 to 65535)", true},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    test_support::temp_dir home;
+    std::ofstream(home / "node.conf", std::ios::binary) << r.config;
+    std::vector<std::string> args = daemon_test::loopback_node(ip, home / "data");
+    args.insert(args.end(), {"--config-file", home / "node.conf"});
+    kavreld node(home, args);
+    EXPECT_EQ(node.wait(), 1);
+    const std::string output = node.output();
+    EXPECT_NE(output.find(r.expected), std::string::npos) << output.substr(0, 500);
+    EXPECT_LT(output.size(), 4096u) << output.substr(0, 500);
+    if (!r.logged) continue;
+    const std::string log = daemon_test::read_file(daemon_test::regtest_log(home / "data"));
+    EXPECT_NE(log.find(r.expected), std::string::npos) << log;
+    EXPECT_EQ(log.find("Invalid UTF-8"), std::string::npos) << log;
   }
 }
 

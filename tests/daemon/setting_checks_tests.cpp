@@ -35,10 +35,9 @@ std::string read_settings(const std::vector<std::string>& args, const std::strin
                   .positional(groups.positional)
                   .run(),
               vm);
-    std::istringstream in(file);
     std::ostringstream errors;
-    if (!daemonize::read_config(in, groups, vm, errors)) return errors.str();
-    daemonize::check_data_dir_setting(vm);
+    if (!daemonize::read_config(file, groups, vm, errors)) return errors.str();
+    daemonize::check_path_settings(vm);
     po::notify(vm);
     daemonize::check_setting_words(vm);
   } catch (const std::exception& e) {
@@ -81,6 +80,7 @@ const std::string LOG_LEVELS =
 const std::string SYNC_MODES = "[safe|fast|fastest]:[sync|async]:[<nblocks_per_sync>[blocks]|<nbytes_per_sync>[bytes]]";
 const std::string UPDATE_WORDS = "disabled, notify, download and update";
 const std::string FOLDER = "the path of a folder";
+const std::string FILE_PATH = "the path of a file";
 
 struct setting {
   std::string option;
@@ -93,7 +93,7 @@ std::string refusal_of(const setting& s) {
   // The parser names an option of the file without dashes; a word judged
   // after reading is named as on the command line.
   const bool word = s.option == "log-level" || s.option == "db-sync-mode" || s.option == "check-updates" ||
-                    s.option == "data-dir";
+                    s.choices == FOLDER || s.choices == FILE_PATH;
   const std::string name = s.in_file && !word ? s.option : "--" + s.option;
   return "the argument ('" + s.value + "') for option '" + name + "' is invalid. Valid choices are " + s.choices;
 }
@@ -203,6 +203,47 @@ TEST(SettingChecks, EachValueIsTakenAsWrittenOrRefusedByName) {
       EXPECT_EQ(read_back(vm, s.option), s.value);
     } else {
       EXPECT_EQ(refused, refusal_of(s));
+    }
+  }
+}
+
+// An empty or blank path names the working folder, or joined to the data
+// folder the data folder itself: each option that names a file or a folder
+// refuses it by name, from the command line or the file; a path is taken as
+// written.
+TEST(SettingChecks, PathsAreRefusedByNameWhenEmptyOrBlank) {
+  const struct {
+    std::string option;
+    std::string choices;
+    bool file_setting;  // may be set in the configuration file
+  } options[] = {
+      {"data-dir", FOLDER, true},
+      {"log-file", FILE_PATH, true},
+      {"config-file", FILE_PATH, false},
+      {"pidfile", FILE_PATH, false},
+      {"extra-messages-file", FILE_PATH, true},
+      {"ban-list", FILE_PATH, true},
+      {"rpc-ssl-private-key", FILE_PATH, true},
+      {"rpc-ssl-certificate", FILE_PATH, true},
+      {"rpc-ssl-ca-certificates", FILE_PATH, true},
+  };
+  for (const auto& o : options) {
+    // The refusal shows bytes other than printable ones escaped.
+    const std::pair<std::string, std::string> blanks[] = {{"", ""}, {" ", " "}, {"\t \n", "\\x09 \\x0a"}};
+    for (const auto& [value, shown] : blanks) {
+      SCOPED_TRACE("--" + o.option + " '" + value + "'");
+      po::variables_map vm;
+      EXPECT_EQ(read_settings({"--" + o.option, value}, "", vm), refusal_of({o.option, shown, false, o.choices}));
+    }
+    po::variables_map taken;
+    EXPECT_EQ(read_settings({"--" + o.option, "a path"}, "", taken), "") << o.option;
+    EXPECT_EQ(read_back(taken, o.option), "a path");
+    if (!o.file_setting) continue;
+    // The file's parser drops the blanks around a value: both are empty.
+    for (const std::string& line : {o.option + "=", o.option + "=  "}) {
+      SCOPED_TRACE(line);
+      po::variables_map vm;
+      EXPECT_EQ(read_settings({}, line + "\n", vm), refusal_of({o.option, "", true, o.choices}));
     }
   }
 }
