@@ -31,6 +31,7 @@ def threads_named(pid, name):
 
 class ProcessorShare(KavrelTest):
     num_nodes = 1
+    ip_prefix = '127.0.58.'
     extra_args = ('--offline', '--fixed-difficulty', '1')
 
     def run_test(self):

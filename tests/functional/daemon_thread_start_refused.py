@@ -25,7 +25,7 @@ REFUSED = re.compile(r"Couldn't start ([^:\n]+): Resource temporarily unavailabl
 
 
 class ThreadStartRefused(KavrelTest):
-    ip_prefix = '127.0.47.'
+    ip_prefix = '127.0.48.'
     extra_args = ('--offline', '--max-concurrency', str(MAX_CONCURRENCY))
 
     def run_test(self):

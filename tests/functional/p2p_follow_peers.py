@@ -37,7 +37,7 @@ def connection_count(node):
 
 class FollowPeers(KavrelTest):
     num_nodes = 3
-    ip_prefix = '127.0.53.'
+    ip_prefix = '127.0.57.'
     extra_args = ('--fixed-difficulty', '1', '--keep-fakechain')
 
     def run_test(self):
