@@ -71,9 +71,14 @@ std::string without_byte_order_mark(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> read_config_text(const std::string& path) {
+std::optional<std::string> read_config_text(const std::string& path, bool given, std::ostream& notes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+  if (fd < 0 && errno == EACCES && !given) {
+    notes << "The configuration file " << tools::escape_for_log(path)
+          << " cannot be read: " << std::strerror(EACCES) << "; the node starts without it" << std::endl;
+    return std::nullopt;
+  }
   if (fd < 0) refuse_file(path, std::string("cannot be opened: ") + std::strerror(errno));
   const descriptor opened{fd};
   struct stat status {};

@@ -27,7 +27,10 @@ constexpr std::size_t MAX_CONFIG_FILE_SIZE = 64 << 20;
 // system's reason when it cannot be opened or read. What is judged is what
 // was opened, without blocking: a FIFO with no writer cannot hold the start,
 // and nothing can take the file's place between the check and the read.
-std::optional<std::string> read_config_text(const std::string& path);
+// At the default path (`given` false) a file the user may not reach (the
+// default data folder of another user, root's for a service user that kept
+// HOME) is taken as none, with a line on `notes` saying so.
+std::optional<std::string> read_config_text(const std::string& path, bool given, std::ostream& notes);
 
 // Stores the settings of the file's text into vm. A UTF-8 byte-order mark
 // before the first line is skipped, as editors write one. Returns false

@@ -53,7 +53,7 @@ using daemon_args::given;
 // with the option.
 bool read_config_file(const std::string& path, const option_groups& groups, po::variables_map& vm) {
   try {
-    const std::optional<std::string> text = read_config_text(path);
+    const std::optional<std::string> text = read_config_text(path, given(vm, daemon_args::arg_config_file.name), std::cerr);
     if (text) return read_config(*text, groups, vm, std::cerr);
   } catch (const std::exception& e) {
     std::cerr << "Error parsing config file: " << e.what() << std::endl;
