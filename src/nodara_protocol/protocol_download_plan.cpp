@@ -457,6 +457,7 @@ class t_nodara_protocol_handler::download_plan {
  private:
   bool only_known_ids_offered(bool check_block_queue);
   bool all_done_or_useless();
+  void settle();
   bool pause_download(const queue_fill& fill, const peer_stripes& stripes);
   block_span reserve_needed_span(std::uint64_t limit);
   bool send_objects_request(object_request& request, std::uint64_t limit);
@@ -515,13 +516,30 @@ bool t_nodara_protocol_handler::download_plan::all_done_or_useless() {
   const std::uint64_t height = m_core.get_current_blockchain_height();
   if (m_block_queue.first_missing_height(height) >= m_peer.remote_height) {
     MCDEBUG("net.nd", m_context << "Nothing to get from this peer, and it's not ahead of us, all done");
-    m_context.set_state_normal();
+    settle();
     if (m_core.get_current_blockchain_height() >= m_core.get_target_blockchain_height())
       m_handler.on_connection_synchronized();
     return true;
   }
   MCERROR("net.nd", m_context << "Nothing we can request from this peer, and we did not request anything previously");
   return false;
+}
+
+// A connection with nothing more to ask of its peer settles in the normal
+// state, unless the span the chain needs next is in the queue, filled, and
+// waits for adding that was put off (the store could not keep it, or its
+// blocks lay ahead of this node's clock): then in standby, so that the
+// standby check wakes it to add the span once the wait is over. Settled
+// normal, every connection would leave the span where it is for good.
+void t_nodara_protocol_handler::download_plan::settle() {
+  m_context.set_state_normal();
+  bool filled = false;
+  block_queue::time_point scheduled{};
+  boost::uuids::uuid owner{};
+  if (m_block_queue.head_span_at(m_core.get_current_blockchain_height(), filled, scheduled, owner) && filled) {
+    MCDEBUG("net.nd", m_context << " the next span waits to be added, standing by");
+    m_context.m_state = connection_context::state_standby;
+  }
 }
 
 // Whether the connection downloads now (racing for the next span too),
@@ -619,7 +637,7 @@ plan t_nodara_protocol_handler::download_plan::request_next_span(bool force_next
   const std::uint64_t chain_height = m_core.get_current_blockchain_height();
   if (std::max(chain_height, m_block_queue.first_missing_height(chain_height)) >=
       m_core.get_target_blockchain_height()) {
-    m_context.set_state_normal();
+    settle();
     m_handler.log_peer_state(m_context, "Nothing to do for now, switching to normal state");
     return plan::keep;
   }
@@ -697,7 +715,7 @@ bool t_nodara_protocol_handler::download_plan::finish_without_request() {
                           << "]");
     return false;
   }
-  m_context.set_state_normal();
+  settle();
   const std::uint64_t target = m_core.get_target_blockchain_height();
   if (m_peer.remote_height < target) {
     MCINFO("net.nd", m_context << " we've reached this peer's blockchain height (theirs " << m_peer.remote_height

@@ -579,6 +579,46 @@ TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
   }
 }
 
+// A span the store did not keep waits in the queue while adding waits. The
+// connection that brought it may meanwhile settle with nothing more to ask
+// (its chain exchange ends, every id of its peer being queued already): it
+// stands by rather than going normal, and once the wait is over the standby
+// check wakes it and the span goes in. Settled normal, no connection would
+// ever add the span, and the node would stay below its peer for good.
+TEST(ProtocolStoreFaults, ASpanPutOffGoesInOnceTheWaitIsOverThoughItsConnectionSettled) {
+  const sync_chain& chain = shared_sync_chain();
+  const std::uint64_t top = chain.fixture.height();
+  test_support::chain_node witness(chain.fixture);
+  witness.catch_up(chain.fixture);
+  failing_store_node failing(chain.fixture, chain.ours);
+  handler_harness& node = *failing.node;
+  node.chain().set_target_blockchain_height(top);
+  auto peer = protocol_test::make_connection(9);
+  node.endpoint.add(*peer);
+  NOTIFY_RESPONSE_GET_OBJECTS::request_t response{};
+  ask_for_the_rest(chain, *peer, response);
+  // It announced what it delivers: no short chain.
+  peer->m_remote_cumulative_difficulty = witness.chain().get_db().get_block_cumulative_difficulty(top - 1);
+  pool_all(node, chain.fixture.block_tx_blobs(chain.ours));
+  failing.store->fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta);
+  EXPECT_EQ(node.handler->handle_response_get_objects(NOTIFY_RESPONSE_GET_OBJECTS::ID, response, *peer), 1);
+  ASSERT_EQ(node.chain().get_current_blockchain_height(), chain.ours);
+  ASSERT_EQ(filled_spans(*node.handler), 1u);
+
+  // Nothing more to ask of the peer while the wait lasts.
+  EXPECT_TRUE(node.handler->request_missing_objects(*peer, false, false));
+  EXPECT_EQ(peer->m_state, context_t::state_standby);
+
+  failing.machine.advance_seconds(10);
+  node.endpoint.take_callbacks();
+  node.handler->check_standby_peers();
+  const auto woken = node.endpoint.take_callbacks();
+  ASSERT_EQ(woken.size(), 1u) << "no connection was woken to add the span";
+  EXPECT_TRUE(node.handler->on_callback(*peer));
+  EXPECT_EQ(node.chain().get_current_blockchain_height(), top);
+  EXPECT_EQ(node.endpoint.drops(), 0u);
+}
+
 // The node's store fails as the row says while a block a peer relays goes
 // in (its transactions beside it, or from the pool when the row pools
 // them): the sender is neither charged nor dropped, nor asked for
