@@ -46,7 +46,7 @@ struct offline_node {
   }
   test_support::temp_dir dir;
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node;
+  nodetool::node_server node;
 };
 
 offline_node& fixture() {

@@ -9,35 +9,46 @@
 #include <memory>
 
 #include "nodara_basic/connection_context.h"
+#include "nodara_core/core_interfaces.h"
 #include "nodara_protocol/defs/core_sync_data.h"
+#include "net/ludra_invoke.h"
 #include "net/parse.h"
-#include "p2p/net_node_impl.h"
+#include "p2p/net_node.h"
 #include "storages/portable_storage.h"
 
 namespace {
 
-struct fuzz_payload_handler {
-  using connection_context = nodara::nodara_connection_context;
-  using payload_type = nodara::CORE_SYNC_DATA;
-  bool fill_payload_sync_data(payload_type&) { return true; }
-  bool process_payload_sync_data(const payload_type& data, connection_context& context, bool) {
+// The zone relays reach the core only once attached, which this node never is.
+struct no_core_events final : nodara::i_core_events {
+  std::uint64_t get_current_blockchain_height() const override { return 1; }
+  bool is_synchronized() const override { return false; }
+  void on_transactions_relayed(lattis::span<const nodara::blobdata>, nodara::relay_method) override {}
+};
+
+struct fuzz_payload_handler final : nodetool::i_payload_handler {
+  bool fill_payload_sync_data(payload_type&) override { return true; }
+  bool process_payload_sync_data(const payload_type& data, connection_context& context, bool) override {
     context.m_state = connection_context::state_normal;
     return data.current_height % 2 == 0;
   }
-  void on_connection_close(connection_context&) {}
-  void on_callback(connection_context&) {}
-  int handle_invoke_map(bool is_notify, int, lattis::span<const std::uint8_t>, lattis::byte_stream&,
-                        connection_context&, bool& handled) {
+  void on_connection_close(connection_context&) override {}
+  bool on_callback(connection_context&) override { return true; }
+  std::int32_t handle_invoke_map(bool is_notify, int, lattis::span<const std::uint8_t>, lattis::byte_stream&,
+                                 connection_context&, bool& handled) override {
     handled = false;
     return is_notify ? 0 : -6;
   }
-  bool on_idle() { return true; }
-  void stop() {}
-  void set_no_sync(bool) {}
-  void set_max_out_peers(lattis::net_utils::zone, std::int64_t) {}
+  bool on_idle() override { return true; }
+  void stop() override {}
+  void set_no_sync(bool) override {}
+  void set_max_out_peers(lattis::net_utils::zone, std::int64_t) override {}
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const override { return {0, 0}; }
+  bool needs_new_sync_connections(lattis::net_utils::zone) const override { return false; }
+  nodara::i_core_events& get_core_events() override { return m_core_events; }
+  no_core_events m_core_events;
 };
 
-using node_type = nodetool::node_server<fuzz_payload_handler>;
+using node_type = nodetool::node_server;
 
 struct fixture {
   fuzz_payload_handler payload;

@@ -86,13 +86,16 @@ void check_zmq_rpc_bind_ip(const std::string& address, bool external_confirmed) 
 }
 
 t_zmq_internals::t_zmq_internals(t_core& core, t_p2p& p2p, bool restricted)
-    : peers(p2p.get()), handler(core.get(), peers, restricted), server(handler, restricted) {}
+    : peers(p2p.get(), p2p.protocol()), handler(core.get(), peers, restricted), server(handler, restricted) {}
 
 t_node_parts::t_node_parts(const po::variables_map& vm)
     : options(vm), core(nullptr), protocol(core, nullptr, command_line::get_arg(vm, nodara::arg_offline)), p2p(protocol) {}
 
 t_internals::t_internals(const po::variables_map& vm)
-    : parts(vm), protocol(vm, parts.protocol), core(parts.options, parts.core, *saves), p2p(vm, parts.p2p, *saves) {
+    : parts(vm),
+      protocol(vm, parts.protocol),
+      core(parts.options, parts.core, *saves),
+      p2p(vm, parts.p2p, parts.protocol, *saves) {
   protocol.get().set_p2p_endpoint(&p2p.get());
   core.get().set_nodara_protocol(&protocol.get());
 

@@ -32,7 +32,7 @@ struct t_zmq_internals {
   t_zmq_internals(const t_zmq_internals&) = delete;
   t_zmq_internals& operator=(const t_zmq_internals&) = delete;
 
-  nodara::daemon_peers_adapter<t_node_server> peers;
+  nodara::daemon_peers_adapter peers;
   nodara::rpc::DaemonHandler handler;
   nodara::rpc::ZmqServer server;
 };

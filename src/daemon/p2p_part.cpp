@@ -11,8 +11,9 @@
 
 namespace daemonize {
 
-t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_node_server& server, final_saves& saves)
-    : m_server(server), m_saves(saves) {
+t_p2p::t_p2p(const boost::program_options::variables_map& vm, t_node_server& server, t_protocol_handler& protocol,
+             final_saves& saves)
+    : m_server(server), m_protocol(protocol), m_saves(saves) {
   MGINFO("Initializing p2p server...");
   // The node gets the DNS-leak flag itself, not the core's combined value:
   // without a proxy it has nothing to leak past.

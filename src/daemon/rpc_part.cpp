@@ -18,7 +18,7 @@ namespace daemonize {
 
 t_rpc::t_rpc(const boost::program_options::variables_map& vm, t_core& core, t_p2p& p2p, bool restricted,
              const std::string& port, const std::string& name, bool allow_rpc_payment, final_saves& saves)
-    : m_node(p2p.get()),
+    : m_node(p2p.get(), p2p.protocol()),
       m_server(core.get(), m_node),
       m_name(name),
       m_payment_file(command_line::get_arg(vm, nodara::arg_data_dir) + "/" + nodara::rpc_payment::STATE_FILE_NAME),

@@ -41,7 +41,7 @@ class t_rpc final {
   const std::string& name() const { return m_name; }
 
  private:
-  nodara::rpc_node_adapter<t_node_server> m_node;
+  nodara::rpc_node_adapter<t_protocol_handler> m_node;
   nodara::core_rpc_server m_server;
   std::string m_name;
   std::string m_payment_file;  // where the server stores its payment state

@@ -49,6 +49,7 @@
 #include "nodara_protocol/defs/connection_info.h"
 #include "nodara_protocol/defs/core_sync_data.h"
 #include "nodara_protocol/defs/i_p2p_endpoint.h"
+#include "nodara_protocol/defs/i_payload_handler.h"
 #include "nodara_protocol/defs/nodara_protocol_defs.h"
 #include "nodara_protocol/sync_progress.h"
 #include "nodara_protocol/sync_state.h"
@@ -73,10 +74,8 @@ constexpr std::size_t MAX_OBJECT_REQUEST_BLOCKS = 100;
 // request after 240 s, one that owes a response after 20 s.
 bool is_idle_request(const nodara_connection_context& context, std::chrono::steady_clock::time_point now);
 
-class t_nodara_protocol_handler : public i_nodara_protocol {
+class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_payload_handler {
  public:
-  using connection_context = nodara_connection_context;
-  using payload_type = CORE_SYNC_DATA;
   using endpoint = nodetool::i_p2p_endpoint<connection_context>;
   using time_point = std::chrono::steady_clock::time_point;
 
@@ -96,7 +95,7 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
 
   t_nodara_protocol_handler(core& chain_core, endpoint* p2p, bool offline = false);
   // What the zone relays ask of the core.
-  i_core_events& get_core_events() { return m_core; }
+  i_core_events& get_core_events() override { return m_core; }
   virtual ~t_nodara_protocol_handler() = default;
   t_nodara_protocol_handler(const t_nodara_protocol_handler&) = delete;
   t_nodara_protocol_handler& operator=(const t_nodara_protocol_handler&) = delete;
@@ -104,8 +103,8 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   bool init(const boost::program_options::variables_map& vm);
   bool deinit() { return true; }
   void set_p2p_endpoint(endpoint* p2p);
-  void stop();
-  void set_no_sync(bool value) { m_no_sync = value; }
+  void stop() override;
+  void set_no_sync(bool value) override { m_no_sync = value; }
   bool no_sync() const { return m_no_sync; }
   bool is_busy_syncing();
 
@@ -118,15 +117,15 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   double estimate_block_size();
 
   // ---- what the peer-to-peer node calls ----
-  bool fill_payload_sync_data(CORE_SYNC_DATA& hshd);
-  bool process_payload_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context, bool is_initial);
-  bool on_callback(connection_context& context);
-  void on_connection_close(connection_context& context);
-  bool on_idle();
-  bool needs_new_sync_connections(lattis::net_utils::zone zone) const;
+  bool fill_payload_sync_data(CORE_SYNC_DATA& hshd) override;
+  bool process_payload_sync_data(const CORE_SYNC_DATA& hshd, connection_context& context, bool is_initial) override;
+  bool on_callback(connection_context& context) override;
+  void on_connection_close(connection_context& context) override;
+  bool on_idle() override;
+  bool needs_new_sync_connections(lattis::net_utils::zone zone) const override;
   std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
-                                 lattis::byte_stream& response, connection_context& context, bool& handled);
-  void set_max_out_peers(lattis::net_utils::zone zone, std::int64_t limit);
+                                 lattis::byte_stream& response, connection_context& context, bool& handled) override;
+  void set_max_out_peers(lattis::net_utils::zone zone, std::int64_t limit) override;
   unsigned get_max_out_peers(lattis::net_utils::zone zone) const;
 
   // ---- listings ----
@@ -134,7 +133,7 @@ class t_nodara_protocol_handler : public i_nodara_protocol {
   void log_connections();
   std::string get_peers_overview() const;
   const block_queue& get_block_queue() const { return m_block_queue; }
-  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const;
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const override;
 
   // ---- notification handlers ----
   int handle_notify_new_block(int command, NOTIFY_NEW_BLOCK::request_t& arg, connection_context& context);

@@ -10,27 +10,14 @@
 // believes of what peers say (received lists are sanitised and checked before
 // they reach the gray list).
 //
-// The payload handler type provides:
-//   connection_context, payload_type (the chain state of handshakes),
-//   fill_payload_sync_data(payload_type&) -> bool,
-//   process_payload_sync_data(const payload_type&, connection_context&, bool handshake) -> bool,
-//   on_connection_close(connection_context&), on_callback(connection_context&),
-//   handle_invoke_map(bool notify, int command, span body, byte_stream& out,
-//                     connection_context&, bool& handled) -> int,
-//   on_idle() -> bool, stop(), set_no_sync(bool), set_max_out_peers(zone, int64_t),
-//   get_next_needed_pruning_stripe() -> pair (second: the stripe wanted next, 0 for none),
-//   needs_new_sync_connections(zone) -> bool.
+// The node reaches the chain synchronisation only through i_payload_handler,
+// so it is compiled once, in the net_node*.cpp files, for the daemon and the
+// tests alike.
 //
 // Threads: the zone map is filled by init and never changes afterwards, so
 // it is read without a lock. Lock order: the fail-score and ban locks (inside
 // the bans), then one zone's connection map or peer lists, then the
 // connect-failure cache.
-//
-// This header declares the node; its member functions are defined in
-// net_node_impl.h, which only the file that instantiates the node for a
-// protocol handler includes (p2p/protocol_node_server.h for the chain's
-// handler). Every other file compiles against the declarations and links
-// that one copy: the bodies cost half a minute of compiling per file.
 #pragma once
 
 #include <array>
@@ -42,7 +29,6 @@
 #include <functional>
 #include <optional>
 #include <set>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +48,7 @@
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
 #include "nodara_protocol/defs/i_p2p_endpoint.h"
+#include "nodara_protocol/defs/i_payload_handler.h"
 #include "nodara_protocol/defs/p2p_connection_context.h"
 #include "net/parse.h"
 #include "crypto/random.h"
@@ -119,21 +106,19 @@ bool is_filtered_command(const lattis::net_utils::network_address& address, int 
 void init_p2p_options(boost::program_options::options_description& desc);
 
 
-template <typename t_payload_net_handler>
 class node_server final
-    : public lattis::ludra::ludra_commands_handler<
-          p2p_connection_context_t<typename t_payload_net_handler::connection_context>>,
-      public i_p2p_endpoint<typename t_payload_net_handler::connection_context>,
+    : public lattis::ludra::ludra_commands_handler<p2p_connection_context_t<i_payload_handler::connection_context>>,
+      public i_p2p_endpoint<i_payload_handler::connection_context>,
       public lattis::net_utils::i_connection_filter,
       public lattis::net_utils::i_connection_limit,
       private i_ban_zones {
  public:
-  using payload_type = typename t_payload_net_handler::payload_type;
-  using connection_context = typename t_payload_net_handler::connection_context;
-  using connection_visitor = typename i_p2p_endpoint<connection_context>::connection_visitor;
-  using p2p_connection_context = p2p_connection_context_t<typename t_payload_net_handler::connection_context>;
+  using payload_type = i_payload_handler::payload_type;
+  using connection_context = i_payload_handler::connection_context;
+  using connection_visitor = i_p2p_endpoint<connection_context>::connection_visitor;
+  using p2p_connection_context = p2p_connection_context_t<connection_context>;
   using net_server = lattis::net_utils::ludra_tcp_server<p2p_connection_context>;
-  using config_type = typename net_server::config_type;
+  using config_type = net_server::config_type;
   using zone = lattis::net_utils::zone;
   using network_address = lattis::net_utils::network_address;
   using COMMAND_HANDSHAKE = COMMAND_HANDSHAKE_T<payload_type>;
@@ -175,7 +160,7 @@ class node_server final
     bool m_can_pingback = false;
   };
 
-  explicit node_server(t_payload_net_handler& payload_handler);
+  explicit node_server(i_payload_handler& payload_handler);
   ~node_server() override;
   node_server(const node_server&) = delete;
   node_server& operator=(const node_server&) = delete;
@@ -204,7 +189,6 @@ class node_server final
   // The zone's record; std::out_of_range for a zone the node does not run.
   network_zone& zone_of(zone z) { return *m_network_zones.at(z); }
   bool has_zone(zone z) const { return m_network_zones.count(z) != 0; }
-  t_payload_net_handler& get_payload_object() { return m_payload_handler; }
   std::uint32_t get_bound_port() const { return m_bound_port; }
   peerid_type get_public_peer_id() { return zone_of(zone::public_).m_config.m_peer_id; }
   const std::string& get_state_folder() const { return m_state_folder; }
@@ -229,10 +213,10 @@ class node_server final
                                  lattis::byte_stream& response, p2p_connection_context& context, bool& handled);
 
   // Command handlers; each returns 1 and deals with a refused peer by dropping it.
-  int handle_handshake(int command, typename COMMAND_HANDSHAKE::request& arg,
-                       typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context);
-  int handle_timed_sync(int command, typename COMMAND_TIMED_SYNC::request& arg,
-                        typename COMMAND_TIMED_SYNC::response& rsp, p2p_connection_context& context);
+  int handle_handshake(int command, COMMAND_HANDSHAKE::request& arg,
+                       COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context);
+  int handle_timed_sync(int command, COMMAND_TIMED_SYNC::request& arg,
+                        COMMAND_TIMED_SYNC::response& rsp, p2p_connection_context& context);
   int handle_ping(int command, COMMAND_PING::request& arg, COMMAND_PING::response& rsp,
                   p2p_connection_context& context);
   int handle_request_support_flags(int command, COMMAND_REQUEST_SUPPORT_FLAGS::request& arg,
@@ -253,10 +237,9 @@ class node_server final
   bool is_priority_or_exclusive_peer(const network_address& addr);
   bool run_timed_jobs();
 
-  // Finding and keeping outgoing peers (net_node_connect.inl).
+  // Finding and keeping outgoing peers (net_node_connect.cpp).
   bool connections_maker();
-  template <typename t_container>
-  bool connect_to_listed_peers(const t_container& peers);
+  bool connect_to_listed_peers(const std::vector<network_address>& peers);
   bool make_expected_connections_count(network_zone& z, PeerType type, std::size_t expected);
   bool make_new_connection_from_anchor_peerlist(const std::vector<anchor_peerlist_entry>& anchors);
   bool make_new_connection_from_peerlist(network_zone& z, bool use_white_list);
@@ -358,7 +341,7 @@ class node_server final
   // failures, the failures after it at debug level.
   void note_store_failure(const std::string& path, const std::string& reason);
 
-  // i_ban_zones (net_node.inl)
+  // i_ban_zones (net_node.cpp)
   std::vector<zone> zones() override;
   peerlist_manager& peerlist(zone z) override { return zone_of(z).m_peerlist; }
   void foreach_connection(zone z, const std::function<bool(const i_ban_zones::connection&)>& f) override;
@@ -368,11 +351,11 @@ class node_server final
   std::uint32_t current_in_peers(zone z) override { return zone_of(z).m_current_in_peers.load(); }
   std::uint32_t max_in_connections(zone z) override { return zone_of(z).m_config.max_in_connections; }
 
-  // Options and start-up (net_node_startup.inl).
+  // Options and start-up (net_node_startup.cpp).
   bool handle_command_line(const boost::program_options::variables_map& vm);
   // The steps of handle_command_line that fill the node's own members; the
   // limits and the check that every zone has a way out are free functions
-  // of net_node_startup.inl.
+  // of net_node_startup.cpp.
   network_zone& read_public_zone_options(const boost::program_options::variables_map& vm);
   bool add_command_line_peers(const boost::program_options::variables_map& vm);
   bool add_listed_peers(const boost::program_options::variables_map& vm, network_zone& pub);
@@ -382,12 +365,11 @@ class node_server final
   bool apply_ban_list(const std::string& path);
   // Each text an address, or a host name resolved to all of its addresses;
   // false at the first that is neither (those before it stay appended).
-  template <typename t_container>
-  bool parse_peers_and_add_to_container(const std::vector<std::string>& texts, t_container& container);
+  bool parse_peers_and_add_to_container(const std::vector<std::string>& texts, std::vector<network_address>& container);
   bool init_config();
   bool bind_zones();
 
-  // The run and the stop (net_node_run.inl).
+  // The run and the stop (net_node_run.cpp).
   void count_connections();
   void peers_monitor();
   // Ends the invokes the stopped event loops will never answer, so their
@@ -398,28 +380,28 @@ class node_server final
   // handler and the core it reports its close to.
   void end_connections_left();
 
-  // Commands (net_node_commands.inl).
+  // Commands (net_node_commands.cpp).
   template <typename t_command, typename t_handler>
   std::int32_t invoke_adapter(int command, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,
                               p2p_connection_context& context, t_handler handler);
 
-  // Handshakes, back pings and support flags (net_node_handshake.inl).
+  // Handshakes, back pings and support flags (net_node_handshake.cpp).
   bool try_ping(const basic_node_data& node_data, p2p_connection_context& context,
                 std::function<void()> on_success);
   bool try_get_support_flags(const p2p_connection_context& context);
   // The steps of do_handshake_with_peer that judge the answer with the
   // node's own state; the wait for it is a free function of
-  // net_node_handshake.inl.
+  // net_node_handshake.cpp.
   struct handshake_outcome {
     bool result = false;
     bool timeout = false;  // the invoke timed out or its connection went; nothing left to close
   };
-  handshake_outcome judge_handshake_answer(int code, const typename COMMAND_HANDSHAKE::response& rsp,
+  handshake_outcome judge_handshake_answer(int code, const COMMAND_HANDSHAKE::response& rsp,
                                            p2p_connection_context& context, zone z_id, bool just_take_peerlist);
-  bool accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context,
+  bool accept_handshaked_peer(const COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context,
                               zone z_id);
 
-  // Outgoing connections (net_node_outgoing.inl).
+  // Outgoing connections (net_node_outgoing.cpp).
   bool public_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
   bool socks_connect(network_zone& z, const network_address& na, p2p_connection_context& out);
   // The zone's way out: directly, or through its SOCKS proxy.
@@ -427,11 +409,11 @@ class node_server final
     return z.m_proxy_address ? socks_connect(z, na, out) : public_connect(z, na, out);
   }
 
-  // Finding peers (net_node_connect.inl).
+  // Finding peers (net_node_connect.cpp).
   // Waits up to `period`, ending early when the node stops.
   void wait_unless_stopping(std::chrono::milliseconds period);
   // The steps of make_new_connection_from_peerlist that use the node's own
-  // checks; the others are free functions of net_node_connect.inl.
+  // checks; the others are free functions of net_node_connect.cpp.
   bool chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
                              std::uint32_t needed_stripe, std::size_t pass);
   bool connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list);
@@ -439,17 +421,17 @@ class node_server final
   std::set<std::string> get_literal_seed_nodes();
   void initialize_seed_nodes(zone zn, network_zone& z);
   // The peer used last for the pruning stripe, taken off its list; none
-  // when there is none (or no such stripe). net_node_services.inl
+  // when there is none (or no such stripe). net_node_services.cpp
   std::optional<network_address> take_used_stripe_peer(std::uint32_t stripe);
 
   // Read by the operations of several files.
-  std::uint32_t pruning_stripe_of(const connection_context& context) const;  // net_node_services.inl
+  std::uint32_t pruning_stripe_of(const connection_context& context) const;  // net_node_services.cpp
   nodara::network_type nettype() const { return static_cast<nodara::network_type>(m_nettype); }
   bool is_own_public_peer(zone z, peerid_type id) {
     return z == zone::public_ && id == zone_of(zone::public_).m_config.m_peer_id;
   }
 
-  t_payload_net_handler& m_payload_handler;
+  i_payload_handler& m_payload_handler;
   std::string m_state_folder;
   std::uint32_t m_bound_port = 0;
   std::uint32_t m_bound_port_ipv6 = 0;
@@ -497,7 +479,7 @@ class node_server final
   std::map<zone, std::set<std::string>> m_test_seed_texts LATTIS_GUARDED_BY(m_seed_seam_lock);
   std::optional<std::set<std::string>> m_test_fallback_seeds LATTIS_GUARDED_BY(m_seed_seam_lock);
 
-  std::list<network_address> m_priority_peers;
+  std::vector<network_address> m_priority_peers;
   std::vector<network_address> m_exclusive_peers;
   std::vector<peerlist_entry> m_command_line_peers;
   std::map<zone, std::unique_ptr<network_zone>> m_network_zones;

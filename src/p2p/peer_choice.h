@@ -4,7 +4,7 @@
 // public zone, over distinct /24 networks, so that one party holding many
 // addresses of one network cannot surround it. Each step here works on
 // copies of peer-list entries and reads no node state, so each can be tested
-// on its own; the node strings them together (net_node_connect.inl).
+// on its own; the node strings them together (net_node_connect.cpp).
 #pragma once
 
 #include <cstddef>

@@ -1,9 +1,9 @@
-// The peer-to-peer node as the RPC server and the ZeroMQ handler see it.
-// The node is a template over its protocol handler, so these adapters are
-// templates too; the daemon makes one of each over its node. The protocol
-// handler answers the synchronisation questions and must provide
-// is_synchronized(), no_sync() and is_busy_syncing(), and be the
-// i_nodara_protocol the ZeroMQ handler relays through.
+// The peer-to-peer node as the RPC server and the ZeroMQ handler see it,
+// beside the protocol handler the node carries; the daemon makes one of each.
+// The protocol handler answers the synchronisation questions: it provides
+// is_synchronized(), no_sync(), is_busy_syncing(), get_connections(),
+// get_next_needed_pruning_stripe() and get_block_queue(), and is the
+// i_nodara_protocol both relay through.
 #pragma once
 
 #include <algorithm>
@@ -54,10 +54,10 @@ rpc_sync_span sync_span(const t_span& span, float speed) {
 
 }  // namespace node_adapter_detail
 
-template <typename t_node>
+template <typename t_protocol>
 class rpc_node_adapter final : public i_rpc_node {
  public:
-  explicit rpc_node_adapter(t_node& node) : m_node(node) {}
+  rpc_node_adapter(nodetool::node_server& node, t_protocol& protocol) : m_node(node), m_protocol(protocol) {}
 
   bool is_remote_host_allowed(const lattis::net_utils::network_address& address, std::time_t* t) override {
     return m_node.is_remote_host_allowed(address, t);
@@ -109,15 +109,14 @@ class rpc_node_adapter final : public i_rpc_node {
     m_node.set_rpc_credits_per_hash(credits_per_hash);
   }
   void send_stop_signal() override { m_node.send_stop_signal(); }
-  bool is_synchronized() override { return m_node.get_payload_object().is_synchronized(); }
-  bool no_sync() override { return m_node.get_payload_object().no_sync(); }
-  bool is_busy_syncing() override { return m_node.get_payload_object().is_busy_syncing(); }
-  std::list<connection_info> get_connections() override { return m_node.get_payload_object().get_connections(); }
+  bool is_synchronized() override { return m_protocol.is_synchronized(); }
+  bool no_sync() override { return m_protocol.no_sync(); }
+  bool is_busy_syncing() override { return m_protocol.is_busy_syncing(); }
+  std::list<connection_info> get_connections() override { return m_protocol.get_connections(); }
   rpc_sync_picture get_sync_picture(std::uint64_t blockchain_height) override {
-    auto& protocol = m_node.get_payload_object();
     rpc_sync_picture picture;
-    picture.next_needed_pruning_seed = protocol.get_next_needed_pruning_stripe().second;
-    const auto& queue = protocol.get_block_queue();
+    picture.next_needed_pruning_seed = m_protocol.get_next_needed_pruning_stripe().second;
+    const auto& queue = m_protocol.get_block_queue();
     // The queue's lock is re-entrant: get_speed may be asked inside foreach.
     queue.foreach([&](const auto& span) {
       picture.spans.push_back(node_adapter_detail::sync_span(span, queue.get_speed(span.connection)));
@@ -129,26 +128,26 @@ class rpc_node_adapter final : public i_rpc_node {
   void relay_local_transaction(std::string tx_blob) override {
     std::vector<blobdata> blobs;
     blobs.push_back(std::move(tx_blob));
-    m_node.get_payload_object().relay_transactions(std::move(blobs), boost::uuids::nil_uuid(),
-                                                   lattis::net_utils::zone::invalid, relay_method::local);
+    m_protocol.relay_transactions(std::move(blobs), boost::uuids::nil_uuid(), lattis::net_utils::zone::invalid,
+                                  relay_method::local);
   }
   void relay_pool_transaction(std::string tx_blob, relay_method method) override {
     std::vector<blobdata> blobs;
     blobs.push_back(std::move(tx_blob));
-    m_node.get_payload_object().relay_transactions(std::move(blobs), boost::uuids::nil_uuid(),
-                                                   lattis::net_utils::zone::invalid, method);
+    m_protocol.relay_transactions(std::move(blobs), boost::uuids::nil_uuid(), lattis::net_utils::zone::invalid,
+                                  method);
   }
 
  private:
-  t_node& m_node;
+  nodetool::node_server& m_node;
+  t_protocol& m_protocol;
 };
 
-template <typename t_node>
 class daemon_peers_adapter final : public rpc::i_daemon_peers {
  public:
-  explicit daemon_peers_adapter(t_node& node) : m_node(node) {}
+  daemon_peers_adapter(nodetool::node_server& node, i_nodara_protocol& protocol) : m_node(node), m_protocol(protocol) {}
 
-  i_nodara_protocol& protocol() override { return m_node.get_payload_object(); }
+  i_nodara_protocol& protocol() override { return m_protocol; }
   std::size_t public_connections_count() override {
     return static_cast<std::size_t>(m_node.get_public_connections_count());
   }
@@ -157,7 +156,8 @@ class daemon_peers_adapter final : public rpc::i_daemon_peers {
   std::size_t public_gray_peers_count() override { return m_node.get_public_gray_peers_count(); }
 
  private:
-  t_node& m_node;
+  nodetool::node_server& m_node;
+  i_nodara_protocol& m_protocol;
 };
 
 }  // namespace nodara

@@ -44,7 +44,7 @@ TEST(NodeConcurrency, HandshakesSyncsBansAndQueries) {
     });
     threads.emplace_back([&] {
       const auto other = p2p_test::ipv4("1.2.3.4", 0);
-      p2p_test::test_node_server::p2p_connection_context stripe_peer;
+      nodetool::node_server::p2p_connection_context stripe_peer;
       stripe_peer.m_remote_address = other;
       stripe_peer.m_pruning_seed = 0x181;
       while (!done) {

@@ -106,7 +106,7 @@ class ConnectionMaker : public p2p_test::held_nodes_test {
     return n;
   }
 
-  using test_node_connection = p2p_test::test_node_server::p2p_connection_context;
+  using test_node_connection = nodetool::node_server::p2p_connection_context;
 
   nodetool::peerid_type m_next_id = 1000;
 };
@@ -474,7 +474,7 @@ TEST(DnsBlocklist, UpdateBlocksForEightDays) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     p2p_test::test_payload_handler payload;
-    p2p_test::test_node_server node(payload);
+    nodetool::node_server node(payload);
     std::vector<std::string> args{"--offline", "--data-dir", dir / std::to_string(i++)};
     args.insert(args.end(), r.args.begin(), r.args.end());
     ASSERT_TRUE(node.init(p2p_test::parse(args)));

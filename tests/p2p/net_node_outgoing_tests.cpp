@@ -31,11 +31,10 @@ using lattis::net_utils::zone;
 using p2p_test::I2P;
 using p2p_test::ONION;
 using p2p_test::running_node;
-using p2p_test::test_node_server;
 using p2p_test::test_payload_handler;
 
 // The remote address of every connection of `node`'s zone `z` that came in.
-std::vector<network_address> incoming_remotes(test_node_server& node, zone z) {
+std::vector<network_address> incoming_remotes(nodetool::node_server& node, zone z) {
   std::vector<network_address> out;
   node.for_each_connection([&](test_payload_handler::connection_context& c, nodetool::peerid_type, std::uint32_t) {
     if (c.m_is_income && c.m_remote_address.get_zone() == z) out.push_back(c.m_remote_address);

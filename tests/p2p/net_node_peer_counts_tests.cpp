@@ -20,7 +20,7 @@ using p2p_test::wait_for;
 
 TEST(NodePeerCounts, NoPublicZone) {
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node(payload);
+  nodetool::node_server node(payload);
   std::vector<nodetool::peerlist_entry> gray, white;
   node.get_public_peerlist(gray, white);
   node.get_peerlist(gray, white);
@@ -45,7 +45,7 @@ TEST(NodePeerCounts, SetLimits) {
   const std::vector<row> rows = {
       {-1, 12, 4294967295u}, {0, 0, 0}, {7, 7, 7}, {(std::int64_t{1} << 32) + 3, 3, 3}};
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node(payload);
+  nodetool::node_server node(payload);
   auto& pub = node.obtain_zone(zone::public_);
   for (const row& r : rows) {
     SCOPED_TRACE(r.value);
@@ -58,7 +58,7 @@ TEST(NodePeerCounts, SetLimits) {
 
 TEST(NodePeerCounts, ListsOfEveryZoneAndOfThePublicOne) {
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node(payload);
+  nodetool::node_server node(payload);
   auto& pub = node.obtain_zone(zone::public_);
   auto& tor = node.obtain_zone(zone::tor);
   const auto onion = net::parse_network_address(

@@ -89,7 +89,7 @@ TEST(NodeServices, SendTxsChoosesTheZone) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     p2p_test::test_payload_handler payload;
-    p2p_test::test_node_server node(payload);
+    nodetool::node_server node(payload);
     std::map<zone, std::shared_ptr<recording_relay>> relays;
     for (const zone_setup& z : r.zones) {
       auto relay = std::make_shared<recording_relay>();
@@ -119,7 +119,7 @@ TEST(NodeServices, SendTxsChoosesTheZone) {
 
 TEST(NodeServices, TheEmptyRelayTakesNothing) {
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node(payload);
+  nodetool::node_server node(payload);
   node.obtain_zone(zone::public_);
   EXPECT_EQ(node.send_txs({"tx"}, zone::public_, {}, nodara::relay_method::fluff), zone::invalid);
   EXPECT_EQ(node.send_txs({}, zone::public_, {}, nodara::relay_method::fluff), zone::public_);
@@ -127,9 +127,9 @@ TEST(NodeServices, TheEmptyRelayTakesNothing) {
 
 TEST(NodeServices, UsedStripePeers) {
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node(payload);
+  nodetool::node_server node(payload);
   const auto context_of = [](const char* ip, std::uint32_t seed) {
-    p2p_test::test_node_server::p2p_connection_context context;
+    nodetool::node_server::p2p_connection_context context;
     context.m_remote_address = p2p_test::ipv4(ip, 18080);
     context.m_pruning_seed = seed;
     return context;
@@ -191,19 +191,19 @@ TEST(NodeServices, RelayToZonesTheNodeLacks) {
   // Pairs for a missing zone below a configured one are skipped quietly;
   // a zone above every configured one ends the relay with a warning.
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node(payload);
+  nodetool::node_server node(payload);
   node.obtain_zone(zone::tor);  // with the public zone, no I2P
   const boost::uuids::uuid id{{1}};
   test_support::log_capture log;
   EXPECT_TRUE(node.relay_notify_to_list(2002, lattis::ludra::message_writer{}, {{zone::i2p, id}, {zone::tor, id}, {zone::public_, id}}));
   EXPECT_FALSE(log.contains("Unable to relay"));
 
-  p2p_test::test_node_server public_only(payload);
+  nodetool::node_server public_only(payload);
   public_only.obtain_zone(zone::public_);
   EXPECT_FALSE(public_only.relay_notify_to_list(2002, lattis::ludra::message_writer{}, {{zone::i2p, id}, {zone::public_, id}}));
   EXPECT_TRUE(log.contains("Unable to relay all messages, i2p not available"));
   EXPECT_EQ(node.get_public_connections_count(), 0u);
-  p2p_test::test_node_server no_zone(payload);
+  nodetool::node_server no_zone(payload);
   EXPECT_EQ(no_zone.get_public_connections_count(), 0u);
 }
 

@@ -21,7 +21,6 @@ namespace {
 using lattis::net_utils::zone;
 using p2p_test::I2P;
 using p2p_test::ONION;
-using p2p_test::test_node_server;
 using p2p_test::test_payload_handler;
 
 TEST(NodeOptions, LimitsAndFolders) {
@@ -59,7 +58,7 @@ TEST(NodeOptions, LimitsAndFolders) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     p2p_test::test_payload_handler payload;
-    p2p_test::test_node_server node(payload);
+    nodetool::node_server node(payload);
     std::vector<std::string> args{"--data-dir", dir.path(), "--offline"};
     args.insert(args.end(), r.args.begin(), r.args.end());
     ASSERT_EQ(node.init(p2p_test::parse(args)), r.ok);
@@ -82,7 +81,7 @@ TEST(NodeOptions, BanListFile) {
     f << "1.2.3.0/24 # a subnet\n1.2.4.4\nnot-an-address\n   \n5.6.7.8 # after the bad line\n";
   }
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node(payload);
+  nodetool::node_server node(payload);
   test_support::log_capture log;
   ASSERT_TRUE(node.init(p2p_test::parse({"--data-dir", dir.path(), "--offline", "--ban-list", dir / "bans"})));
   EXPECT_TRUE(log.contains("Invalid IP address or IPv4 subnet: not-an-address"));
@@ -94,7 +93,7 @@ TEST(NodeOptions, BanListFile) {
   const std::pair<std::string, const char*> unfound[] = {{dir / "none", "No such file or directory"},
                                                          {dir / "bans/inner", "Not a directory"}};
   for (const auto& [path, reason] : unfound) {
-    p2p_test::test_node_server missing(payload);
+    nodetool::node_server missing(payload);
     try {
       missing.init(p2p_test::parse({"--data-dir", dir.path(), "--offline", "--ban-list", path}));
       ADD_FAILURE() << path << " taken";
@@ -115,7 +114,7 @@ struct offline_node {
   }
   test_support::temp_dir dir;
   test_payload_handler payload;
-  test_node_server node;
+  nodetool::node_server node;
 };
 
 TEST(AnonymityZones, StartUpRefusals) {

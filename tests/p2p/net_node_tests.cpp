@@ -68,7 +68,7 @@ TEST(NodeObject, PeerIdsAndZones) {
   EXPECT_EQ(nodetool::peerid_to_string(0), "0000000000000000");
   EXPECT_EQ(nodetool::peerid_to_string(~0ull), "ffffffffffffffff");
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server node(payload);
+  nodetool::node_server node(payload);
   EXPECT_FALSE(node.has_zone(zone::public_));
   node.obtain_zone(zone::tor);
   EXPECT_TRUE(node.has_zone(zone::public_));

@@ -31,16 +31,13 @@
 
 namespace p2p_test {
 
-struct test_payload_handler final : nodara::i_nodara_protocol {
-  using connection_context = nodara::nodara_connection_context;
-  using payload_type = nodara::CORE_SYNC_DATA;
-
-  bool fill_payload_sync_data(payload_type& out) {
+struct test_payload_handler final : nodara::i_nodara_protocol, nodetool::i_payload_handler {
+  bool fill_payload_sync_data(payload_type& out) override {
     std::lock_guard<std::mutex> lock(m_lock);
     out = m_own;
     return true;
   }
-  bool process_payload_sync_data(const payload_type& data, connection_context& context, bool handshake) {
+  bool process_payload_sync_data(const payload_type& data, connection_context& context, bool handshake) override {
     if (m_on_sync_data) m_on_sync_data();
     std::lock_guard<std::mutex> lock(m_lock);
     m_received.push_back({data, handshake});
@@ -49,10 +46,13 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
     context.m_pruning_seed = data.pruning_seed;
     return true;
   }
-  void on_connection_close(connection_context&) { ++m_closes; }
-  void on_callback(connection_context&) { ++m_callbacks; }
-  int handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body, lattis::byte_stream&,
-                        connection_context&, bool& handled) {
+  void on_connection_close(connection_context&) override { ++m_closes; }
+  bool on_callback(connection_context&) override {
+    ++m_callbacks;
+    return true;
+  }
+  std::int32_t handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
+                                 lattis::byte_stream&, connection_context&, bool& handled) override {
     handled = false;
     if (is_notify) {
       std::lock_guard<std::mutex> lock(m_lock);
@@ -60,10 +60,10 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
     }
     return is_notify ? 0 : -6;
   }
-  bool on_idle() { return true; }
-  void stop() { m_stopped = true; }
-  void set_no_sync(bool value) { m_no_sync = value; }
-  void set_max_out_peers(lattis::net_utils::zone z, std::int64_t count) {
+  bool on_idle() override { return true; }
+  void stop() override { m_stopped = true; }
+  void set_no_sync(bool value) override { m_no_sync = value; }
+  void set_max_out_peers(lattis::net_utils::zone z, std::int64_t count) override {
     m_max_out_peers = count;
     std::lock_guard<std::mutex> lock(m_lock);
     m_max_out_peers_by_zone[z] = count;
@@ -74,14 +74,16 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   }
   bool no_sync() { return m_no_sync; }
   bool is_busy_syncing() { return m_busy_syncing; }
-  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const { return {0, m_needed_stripe}; }
+  std::pair<std::uint32_t, std::uint32_t> get_next_needed_pruning_stripe() const override {
+    return {0, m_needed_stripe};
+  }
   // What the RPC server reports of connections and the download queue.
   std::list<nodara::connection_info> get_connections() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_connections;
   }
   const nodara::block_queue& get_block_queue() const { return m_block_queue; }
-  bool needs_new_sync_connections(lattis::net_utils::zone) const { return m_needs_sync_connections; }
+  bool needs_new_sync_connections(lattis::net_utils::zone) const override { return m_needs_sync_connections; }
 
   // The chain's side of relaying, as the RPC servers reach it.
   bool is_synchronized() override { return m_synchronized; }
@@ -98,7 +100,7 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
     bool is_synchronized() const override { return true; }
     void on_transactions_relayed(lattis::span<const nodara::blobdata>, nodara::relay_method) override {}
   };
-  nodara::i_core_events& get_core_events() { return m_chain_events; }
+  nodara::i_core_events& get_core_events() override { return m_chain_events; }
 
   void set_own(const payload_type& own) {
     std::lock_guard<std::mutex> lock(m_lock);
@@ -141,16 +143,6 @@ struct test_payload_handler final : nodara::i_nodara_protocol {
   chain_events m_chain_events;
 };
 
-}  // namespace p2p_test
-
-extern template class nodetool::node_server<p2p_test::test_payload_handler>;
-
-namespace p2p_test {
-
-// Compiled once, in tests/support/p2p_test_node_server.cpp (the p2p_test_node
-// library).
-using test_node_server = nodetool::node_server<test_payload_handler>;
-
 inline boost::program_options::options_description all_options() {
   boost::program_options::options_description desc;
   command_line::add_arg(desc, nodara::arg_data_dir);
@@ -158,7 +150,7 @@ inline boost::program_options::options_description all_options() {
   command_line::add_arg(desc, nodara::arg_stagenet_on);
   command_line::add_arg(desc, nodara::arg_regtest_on);
   command_line::add_arg(desc, nodara::arg_offline);
-  test_node_server::init_options(desc);
+  nodetool::node_server::init_options(desc);
   return desc;
 }
 
@@ -191,7 +183,7 @@ class running_node {
   // `proxy`: the daemon's "proxy" text, empty for none.
   running_node(const std::string& ip, const std::string& data_dir, std::vector<std::string> extra = {},
                const std::string& proxy = {})
-      : m_ip(ip), m_data_dir(data_dir), m_node(std::make_unique<test_node_server>(m_payload)) {
+      : m_ip(ip), m_data_dir(data_dir), m_node(std::make_unique<nodetool::node_server>(m_payload)) {
     std::vector<std::string> args{"--regtest", "--data-dir", data_dir, "--p2p-bind-ip", ip, "--p2p-bind-port", "0"};
     args.insert(args.end(), extra.begin(), extra.end());
     m_node->test_only_set_outgoing_bind_ip(ip);
@@ -221,7 +213,7 @@ class running_node {
   lattis::net_utils::network_address address() const {
     return ipv4(m_ip, static_cast<std::uint16_t>(m_node->get_bound_port()));
   }
-  test_node_server& node() { return *m_node; }
+  nodetool::node_server& node() { return *m_node; }
   test_payload_handler& payload() { return m_payload; }
   const std::string& ip() const { return m_ip; }
 
@@ -229,7 +221,7 @@ class running_node {
   std::string m_ip;
   std::string m_data_dir;
   test_payload_handler m_payload;
-  std::unique_ptr<test_node_server> m_node;
+  std::unique_ptr<nodetool::node_server> m_node;
   std::thread m_thread;
   bool m_stopped = false;
 };

@@ -195,7 +195,7 @@ TEST_F(HostNames, PeerOptions) {
     SCOPED_TRACE(r.what);
     test_support::log_capture log;
     p2p_test::test_payload_handler payload;
-    p2p_test::test_node_server node(payload);
+    nodetool::node_server node(payload);
     std::vector<std::string> args{"--data-dir", dir.path(), "--offline"};
     args.insert(args.end(), r.args.begin(), r.args.end());
     EXPECT_EQ(node.init(p2p_test::parse(args)), r.ok);

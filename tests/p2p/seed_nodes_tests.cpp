@@ -182,7 +182,7 @@ TEST(DnsSeedLookup, TooFewAddressesCompletedWithTheBuiltInSeeds) {
     answers[nodetool::dns_seed_names()[3]].push_back(a_rdata(10, 0, 0, 1));
     seed_resolver resolver(answers, {});
     p2p_test::test_payload_handler payload;
-    p2p_test::test_node_server node(payload);
+    nodetool::node_server node(payload);
     ASSERT_TRUE(node.init(p2p_test::parse({"--data-dir", dir / std::to_string(count), "--p2p-bind-ip", "127.0.0.2",
                                            "--p2p-bind-port", "0"})));
     node.test_only_set_fallback_seeds({"9.9.9.9:18080"});
@@ -225,7 +225,7 @@ TEST_F(SeedNodes, ChainSeedConstants) {
     std::vector<std::string> args{"--data-dir", m_dir / r.network, "--p2p-bind-ip", "127.0.0.2", "--p2p-bind-port", "0"};
     args.insert(args.end(), r.flags.begin(), r.flags.end());
     p2p_test::test_payload_handler payload;
-    p2p_test::test_node_server node(payload);
+    nodetool::node_server node(payload);
     ASSERT_TRUE(node.init(p2p_test::parse(args)));
     EXPECT_EQ(node.get_seed_nodes(zone::public_), r.public_seeds);
     EXPECT_EQ(node.get_seed_nodes(zone::tor), r.tor_seeds);

@@ -13,15 +13,13 @@
 #include "nodara_core/core_test_support.h"
 #include "nodara_protocol/nodara_protocol_handler.h"
 #include "node_test_support.h"
-#include "p2p/protocol_node_server.h"
+#include "p2p/net_node.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
 #include "support/processor_share.h"
 #include "support/temp_dir.h"
 
 namespace p2p_test {
-
-using sync_node_server = nodetool::protocol_node_server;
 
 // A node holding the fixture's first `height` blocks. The threads it starts
 // (its chain's worker, the network threads) run on `processors` alone when
@@ -45,7 +43,7 @@ class syncing_node {
     if (height > 1) core_test::sync_core(*m_core, fixture, 1, height);
     m_handler = std::make_unique<nodara::t_nodara_protocol_handler>(*m_core, nullptr);
     m_handler->init(core_test::core_options({}));
-    m_node = std::make_unique<sync_node_server>(*m_handler);
+    m_node = std::make_unique<nodetool::node_server>(*m_handler);
     m_node->test_only_set_outgoing_bind_ip(ip);
     m_node->test_only_set_thread_count(2);
     const std::vector<std::string> args{"--regtest", "--data-dir", dir / (ip + "-p2p"), "--p2p-bind-ip", ip,
@@ -76,14 +74,14 @@ class syncing_node {
   nodara::core& chain() { return *m_core; }
   // The tables of its chain, to compare with another node's.
   test_support::chain_tables tables() { return test_support::tables_of(m_core->get_blockchain_storage()); }
-  sync_node_server& node() { return *m_node; }
+  nodetool::node_server& node() { return *m_node; }
   nodara::t_nodara_protocol_handler& handler() { return *m_handler; }
 
  private:
   std::string m_ip;
   std::unique_ptr<nodara::core> m_core;
   std::unique_ptr<nodara::t_nodara_protocol_handler> m_handler;
-  std::unique_ptr<sync_node_server> m_node;
+  std::unique_ptr<nodetool::node_server> m_node;
   std::thread m_thread;
 };
 

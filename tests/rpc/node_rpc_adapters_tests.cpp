@@ -36,11 +36,11 @@ class NodeRpcAdapters : public ::testing::Test {
 
   test_support::temp_dir m_dir;
   p2p_test::test_payload_handler m_payload;
-  p2p_test::test_node_server m_node{m_payload};
+  nodetool::node_server m_node{m_payload};
 };
 
 TEST_F(NodeRpcAdapters, RpcNode) {
-  nodara::rpc_node_adapter<p2p_test::test_node_server> adapter(m_node);
+  nodara::rpc_node_adapter<p2p_test::test_payload_handler> adapter(m_node, m_payload);
   nodara::i_rpc_node& rpc = adapter;
 
   std::vector<nodara::rpc_peer_entry> gray, white;
@@ -84,7 +84,7 @@ TEST_F(NodeRpcAdapters, RpcNode) {
 }
 
 TEST_F(NodeRpcAdapters, BansLimitsAndConnections) {
-  nodara::rpc_node_adapter<p2p_test::test_node_server> adapter(m_node);
+  nodara::rpc_node_adapter<p2p_test::test_payload_handler> adapter(m_node, m_payload);
   nodara::i_rpc_node& rpc = adapter;
   const auto host = p2p_test::ipv4("7.7.7.7", 0);
   const auto subnet = *net::parse_ipv4_subnet("10.1.0.0/16", false);
@@ -126,7 +126,7 @@ TEST_F(NodeRpcAdapters, BansLimitsAndConnections) {
 // connection's relative speed; the overview and speeds are checked against
 // the queue's model.
 TEST_F(NodeRpcAdapters, SyncPictureFollowsTheBlockQueue) {
-  nodara::rpc_node_adapter<p2p_test::test_node_server> adapter(m_node);
+  nodara::rpc_node_adapter<p2p_test::test_payload_handler> adapter(m_node, m_payload);
   nodara::i_rpc_node& rpc = adapter;
   const std::uint64_t height = 1000;
 
@@ -171,7 +171,7 @@ TEST_F(NodeRpcAdapters, SyncPictureFollowsTheBlockQueue) {
 }
 
 TEST_F(NodeRpcAdapters, DaemonPeers) {
-  nodara::daemon_peers_adapter<p2p_test::test_node_server> adapter(m_node);
+  nodara::daemon_peers_adapter adapter(m_node, m_payload);
   nodara::rpc::i_daemon_peers& peers = adapter;
   EXPECT_EQ(&peers.protocol(), static_cast<nodara::i_nodara_protocol*>(&m_payload));
   EXPECT_EQ(peers.public_white_peers_count(), 1u);

@@ -75,8 +75,8 @@ struct node_behind_server {
   chain_node chain;
   test_support::temp_dir dir;
   p2p_test::test_payload_handler payload;
-  p2p_test::test_node_server p2p{payload};
-  nodara::rpc_node_adapter<p2p_test::test_node_server> adapter{p2p};
+  nodetool::node_server p2p{payload};
+  nodara::rpc_node_adapter<p2p_test::test_payload_handler> adapter{p2p, payload};
   nodara::core_rpc_server server{chain.core(), adapter};
   bool inited = false;
 };

@@ -1,7 +1,8 @@
 // How the node reads its options and starts: the command line, the
 // anonymity zones and the proxy, the ban list, the transaction relays, the
-// state file's lists and the binding of each zone's server. Included by
-// net_node_impl.h only.
+// state file's lists and the binding of each zone's server.
+
+#include "p2p/net_node.h"
 
 #include <fstream>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "crypto/random.h"
 #include "log/escape_for_log.h"
 #include "log/misc_log_ex.h"
+#include "p2p/net_node_detail.h"
 #include "net/parse.h"
 #include "nodara_basic/network_config.h"
 #include "nodara_core/core_options.h"
@@ -94,8 +96,7 @@ bool every_zone_can_connect(const t_zones& zones) {
 
 }  // namespace node_detail
 
-template <typename P>
-bool node_server<P>::handle_command_line(const boost::program_options::variables_map& vm) {
+bool node_server::handle_command_line(const boost::program_options::variables_map& vm) {
   namespace cl = command_line;
   const bool testnet = cl::get_arg(vm, nodara::arg_testnet_on);
   const bool stagenet = cl::get_arg(vm, nodara::arg_stagenet_on);
@@ -129,8 +130,7 @@ bool node_server<P>::handle_command_line(const boost::program_options::variables
   return true;
 }
 
-template <typename P>
-typename node_server<P>::network_zone& node_server<P>::read_public_zone_options(
+node_server::network_zone& node_server::read_public_zone_options(
     const boost::program_options::variables_map& vm) {
   namespace cl = command_line;
   network_zone& pub = obtain_zone(zone::public_);
@@ -152,8 +152,7 @@ typename node_server<P>::network_zone& node_server<P>::read_public_zone_options(
 
 // The peers of --add-peer, each with an id of its own; an address of an
 // anonymity zone opens that zone, which then needs its --tx-proxy.
-template <typename P>
-bool node_server<P>::add_command_line_peers(const boost::program_options::variables_map& vm) {
+bool node_server::add_command_line_peers(const boost::program_options::variables_map& vm) {
   const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
   const auto add_peer = [this](const network_address& address) {
     peerlist_entry pe{};
@@ -184,8 +183,7 @@ bool node_server<P>::add_command_line_peers(const boost::program_options::variab
 }
 
 // The exclusive, priority and seed nodes of the command line.
-template <typename P>
-bool node_server<P>::add_listed_peers(const boost::program_options::variables_map& vm, network_zone& pub) {
+bool node_server::add_listed_peers(const boost::program_options::variables_map& vm, network_zone& pub) {
   namespace cl = command_line;
   if (!parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_exclusive_node), m_exclusive_peers) ||
       !parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_add_priority_node), m_priority_peers))
@@ -194,8 +192,7 @@ bool node_server<P>::add_listed_peers(const boost::program_options::variables_ma
   return parse_peers_and_add_to_container(cl::get_arg(vm, arg_p2p_seed_node), pub.m_seed_nodes);
 }
 
-template <typename P>
-bool node_server<P>::apply_tx_proxies(const boost::program_options::variables_map& vm) {
+bool node_server::apply_tx_proxies(const boost::program_options::variables_map& vm) {
   const auto proxies = get_proxies(vm);
   if (!proxies) return false;
   for (const proxy& p : *proxies) {
@@ -218,8 +215,7 @@ bool node_server<P>::apply_tx_proxies(const boost::program_options::variables_ma
   return true;
 }
 
-template <typename P>
-bool node_server<P>::apply_anonymous_inbounds(const boost::program_options::variables_map& vm) {
+bool node_server::apply_anonymous_inbounds(const boost::program_options::variables_map& vm) {
   const auto inbounds = get_anonymous_inbounds(vm);
   if (!inbounds) return false;
   const bool public_only = m_network_zones.size() < 2;
@@ -248,8 +244,7 @@ bool node_server<P>::apply_anonymous_inbounds(const boost::program_options::vari
   return true;
 }
 
-template <typename P>
-bool node_server<P>::apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks) {
+bool node_server::apply_proxy(const std::string& proxy, bool proxy_allow_dns_leaks) {
   if (proxy.empty()) return true;
   const auto endpoint = net::socks::parse_proxy_endpoint(proxy);
   if (!endpoint) {
@@ -269,8 +264,7 @@ bool node_server<P>::apply_proxy(const std::string& proxy, bool proxy_allow_dns_
   return true;
 }
 
-template <typename P>
-bool node_server<P>::apply_ban_list(const std::string& path) {
+bool node_server::apply_ban_list(const std::string& path) {
   if (const std::error_code unfound = tools::find_path_error(path))
     throw std::runtime_error("Can't find ban list file " + path + " - " + unfound.message());
   std::string text;
@@ -308,8 +302,7 @@ bool node_server<P>::apply_ban_list(const std::string& path) {
 // own notify, on the zone's event loop and connection map; a zone that only
 // accepts hidden-service connections relays nothing. Noisy zones share one
 // noise packet of NOISE_PACKET_SIZE bytes, built once.
-template <typename P>
-void node_server<P>::attach_relays(bool pad_transactions) {
+void node_server::attach_relays(bool pad_transactions) {
   constexpr std::size_t NOISE_PACKET_SIZE = 3072;
   lattis::byte_slice noise_packet;
   for (auto& entry : m_network_zones) {
@@ -327,9 +320,8 @@ void node_server<P>::attach_relays(bool pad_transactions) {
   }
 }
 
-template <typename P>
-bool node_server<P>::init(const boost::program_options::variables_map& vm, const std::string& proxy,
-                          bool proxy_allow_dns_leaks) {
+bool node_server::init(const boost::program_options::variables_map& vm, const std::string& proxy,
+                       bool proxy_allow_dns_leaks) {
   if (!handle_command_line(vm)) {
     MCERROR("net.p2p.state", "Failed to handle command line");
     return false;
@@ -361,8 +353,7 @@ bool node_server<P>::init(const boost::program_options::variables_map& vm, const
   return bind_zones();
 }
 
-template <typename P>
-bool node_server<P>::init_config() {
+bool node_server::init_config() {
   try {
     auto stored = peerlist_storage::open(get_state_file_path());
     if (stored) m_peerlist_storage = std::move(*stored);
@@ -376,8 +367,7 @@ bool node_server<P>::init_config() {
   }
 }
 
-template <typename P>
-bool node_server<P>::bind_zones() {
+bool node_server::bind_zones() {
   for (auto& entry : m_network_zones) {
     network_zone& z = *entry.second;
     config_type& config = z.m_net_server.get_config();
@@ -412,10 +402,8 @@ bool node_server<P>::bind_zones() {
   return true;
 }
 
-template <typename P>
-template <typename t_container>
-bool node_server<P>::parse_peers_and_add_to_container(const std::vector<std::string>& texts,
-                                                      t_container& container) {
+bool node_server::parse_peers_and_add_to_container(const std::vector<std::string>& texts,
+                                                   std::vector<network_address>& container) {
   const std::uint16_t default_port = nodara::get_config(nettype()).p2p_default_port;
   for (const std::string& text : texts) {
     const auto parsed = net::parse_network_address(text, default_port);

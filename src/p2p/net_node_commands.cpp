@@ -1,6 +1,8 @@
 // The commands the node serves itself, read from the wire and answered, the
 // rest handed to the payload handler, and the connection events of the
-// zones' servers. Included by net_node_impl.h only.
+// zones' servers.
+
+#include "p2p/net_node.h"
 
 #include <exception>
 
@@ -12,11 +14,10 @@
 
 namespace nodetool {
 
-template <typename P>
 template <typename t_command, typename t_handler>
-std::int32_t node_server<P>::invoke_adapter(int command, lattis::span<const std::uint8_t> body,
-                                            lattis::byte_stream& response, p2p_connection_context& context,
-                                            t_handler handler) {
+std::int32_t node_server::invoke_adapter(int command, lattis::span<const std::uint8_t> body,
+                                         lattis::byte_stream& response, p2p_connection_context& context,
+                                         t_handler handler) {
   const std::string category = lattis::ludra::command_category(command);
   lattis::serialization::portable_storage document;
   if (!document.load_from_binary(body, &lattis::net_utils::ludra_body_limits())) {
@@ -43,10 +44,9 @@ std::int32_t node_server<P>::invoke_adapter(int command, lattis::span<const std:
   return result;
 }
 
-template <typename P>
-std::int32_t node_server<P>::handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
-                                               lattis::byte_stream& response, p2p_connection_context& context,
-                                               bool& handled) {
+std::int32_t node_server::handle_invoke_map(bool is_notify, int command, lattis::span<const std::uint8_t> body,
+                                            lattis::byte_stream& response, p2p_connection_context& context,
+                                            bool& handled) {
   try {
     if (is_filtered_command(context.m_remote_address, command)) return is_notify ? 0 : -6;
     if (!is_notify) {
@@ -80,16 +80,14 @@ std::int32_t node_server<P>::handle_invoke_map(bool is_notify, int command, latt
   }
 }
 
-template <typename P>
-std::int32_t node_server<P>::handle_invoke(int command, lattis::span<const std::uint8_t> body,
-                                           lattis::byte_stream& response, p2p_connection_context& context) {
+std::int32_t node_server::handle_invoke(int command, lattis::span<const std::uint8_t> body,
+                                        lattis::byte_stream& response, p2p_connection_context& context) {
   bool handled = false;
   return handle_invoke_map(false /*is_notify*/, command, body, response, context, handled);
 }
 
-template <typename P>
-std::int32_t node_server<P>::handle_notify(int command, lattis::span<const std::uint8_t> body,
-                                           p2p_connection_context& context) {
+std::int32_t node_server::handle_notify(int command, lattis::span<const std::uint8_t> body,
+                                        p2p_connection_context& context) {
   bool handled = false;
   lattis::byte_stream scratch;
   return handle_invoke_map(true /*is_notify*/, command, body, scratch, context, handled);
@@ -97,13 +95,11 @@ std::int32_t node_server<P>::handle_notify(int command, lattis::span<const std::
 
 // ---- connection events ----
 
-template <typename P>
-void node_server<P>::on_connection_new(p2p_connection_context& context) {
+void node_server::on_connection_new(p2p_connection_context& context) {
   MCINFO("net.p2p", "[" << lattis::net_utils::print_connection_context(context) << "] NEW CONNECTION");
 }
 
-template <typename P>
-void node_server<P>::on_connection_close(p2p_connection_context& context) {
+void node_server::on_connection_close(p2p_connection_context& context) {
   if (m_zones_going) {
     // A connection dropped with its zone's event loop: that zone's relay and
     // lists may be gone already, and the zone itself out of the map.

@@ -1,6 +1,8 @@
 // The timed sync both ways, which keeps the peers' chain views and peer
 // lists current, and the checks of every peer list a peer sends before it
-// reaches the gray list. Included by net_node_impl.h only.
+// reaches the gray list.
+
+#include "p2p/net_node.h"
 
 #include <algorithm>
 
@@ -11,9 +13,8 @@
 
 namespace nodetool {
 
-template <typename P>
-int node_server<P>::handle_timed_sync(int, typename COMMAND_TIMED_SYNC::request& arg,
-                                      typename COMMAND_TIMED_SYNC::response& rsp, p2p_connection_context& context) {
+int node_server::handle_timed_sync(int, typename COMMAND_TIMED_SYNC::request& arg,
+                                   typename COMMAND_TIMED_SYNC::response& rsp, p2p_connection_context& context) {
   if (!m_payload_handler.process_payload_sync_data(arg.payload_data, context, false /*is_initial*/)) {
     MCWARNING("net.p2p", context << "Failed to process_payload_sync_data(), dropping connection");
     drop_connection(context);
@@ -40,8 +41,7 @@ int node_server<P>::handle_timed_sync(int, typename COMMAND_TIMED_SYNC::request&
   return 1;
 }
 
-template <typename P>
-bool node_server<P>::do_peer_timed_sync(const lattis::net_utils::connection_context_base& context_, peerid_type) {
+bool node_server::do_peer_timed_sync(const lattis::net_utils::connection_context_base& context_, peerid_type) {
   typename COMMAND_TIMED_SYNC::request arg{};
   m_payload_handler.fill_payload_sync_data(arg.payload_data);
   network_zone& z = zone_of(context_.m_remote_address.get_zone());
@@ -77,8 +77,7 @@ bool node_server<P>::do_peer_timed_sync(const lattis::net_utils::connection_cont
   return true;
 }
 
-template <typename P>
-bool node_server<P>::peer_sync_idle_maker() {
+bool node_server::peer_sync_idle_maker() {
   MCDEBUG("net.p2p", "STARTED PEERLIST IDLE HANDSHAKE");
   std::vector<std::pair<lattis::net_utils::connection_context_base, peerid_type>> cncts;
   for (auto& z : m_network_zones) {
@@ -93,9 +92,8 @@ bool node_server<P>::peer_sync_idle_maker() {
   return true;
 }
 
-template <typename P>
-bool node_server<P>::handle_remote_peerlist(std::vector<peerlist_entry> peerlist,
-                                            const lattis::net_utils::connection_context_base& context) {
+bool node_server::handle_remote_peerlist(std::vector<peerlist_entry> peerlist,
+                                         const lattis::net_utils::connection_context_base& context) {
   const std::size_t received = peerlist.size();
   switch (check_remote_peerlist(peerlist, context.m_remote_address.get_zone())) {
     case remote_peerlist_verdict::too_many:

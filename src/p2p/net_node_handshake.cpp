@@ -1,6 +1,7 @@
 // The handshake both ways, the back ping that proves an announced port
-// before a peer turns white, and the support-flags query. Included by
-// net_node_impl.h only.
+// before a peer turns white, and the support-flags query.
+
+#include "p2p/net_node.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -77,8 +78,7 @@ t_outcome wait_for_handshake_answer(handshake_wait<t_context, t_outcome>& state,
 
 }  // namespace node_detail
 
-template <typename P>
-void node_server<P>::fill_local_node_data(basic_node_data& node_data, network_zone& z) {
+void node_server::fill_local_node_data(basic_node_data& node_data, network_zone& z) {
   node_data.peer_id = z.m_config.m_peer_id;
   if (!z.m_can_pingback) {
     node_data.my_port = 0;
@@ -93,9 +93,8 @@ void node_server<P>::fill_local_node_data(basic_node_data& node_data, network_zo
   node_data.support_flags = z.m_config.m_support_flags;
 }
 
-template <typename P>
-int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& arg,
-                                     typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context) {
+int node_server::handle_handshake(int, typename COMMAND_HANDSHAKE::request& arg,
+                                  typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context) {
   if (arg.node_data.network_id != m_network_id) {
     MCINFO("net.p2p", context << "WRONG NETWORK AGENT CONNECTED! id=" << arg.node_data.network_id);
     drop_connection(context);
@@ -168,9 +167,8 @@ int node_server<P>::handle_handshake(int, typename COMMAND_HANDSHAKE::request& a
   return 1;
 }
 
-template <typename P>
-bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_context& context_,
-                                            bool just_take_peerlist) {
+bool node_server::do_handshake_with_peer(peerid_type& pi, p2p_connection_context& context_,
+                                         bool just_take_peerlist) {
   const zone z_id = context_.m_remote_address.get_zone();
   network_zone& z = zone_of(z_id);
   typename COMMAND_HANDSHAKE::request arg{};
@@ -205,8 +203,7 @@ bool node_server<P>::do_handshake_with_peer(peerid_type& pi, p2p_connection_cont
 // The answer of a peer this node shook hands with: refused for a failed
 // invoke (a timeout among them), another network or a bad peer list, which
 // also costs the peer a fail.
-template <typename P>
-typename node_server<P>::handshake_outcome node_server<P>::judge_handshake_answer(
+node_server::handshake_outcome node_server::judge_handshake_answer(
     int code, const typename COMMAND_HANDSHAKE::response& rsp, p2p_connection_context& context, zone z_id,
     bool just_take_peerlist) {
   handshake_outcome outcome;
@@ -232,9 +229,8 @@ typename node_server<P>::handshake_outcome node_server<P>::judge_handshake_answe
 
 // A peer kept after the handshake: its chain view accepted, its answer
 // recorded in the connection and the peer marked seen in the zone's lists.
-template <typename P>
-bool node_server<P>::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp,
-                                            p2p_connection_context& context, zone z_id) {
+bool node_server::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::response& rsp,
+                                         p2p_connection_context& context, zone z_id) {
   if (!m_payload_handler.process_payload_sync_data(rsp.payload_data, context, true /*is_initial*/)) {
     MCWARNING("net.p2p", context << "COMMAND_HANDSHAKE invoked, but process_payload_sync_data returned "
                                     "false, dropping connection.");
@@ -259,25 +255,22 @@ bool node_server<P>::accept_handshaked_peer(const typename COMMAND_HANDSHAKE::re
   return true;
 }
 
-template <typename P>
-int node_server<P>::handle_ping(int, COMMAND_PING::request&, COMMAND_PING::response& rsp,
-                                p2p_connection_context& context) {
+int node_server::handle_ping(int, COMMAND_PING::request&, COMMAND_PING::response& rsp,
+                             p2p_connection_context& context) {
   MCDEBUG("net.p2p", context << "COMMAND_PING");
   rsp.status = COMMAND_PING::PING_OK_RESPONSE_STATUS_TEXT;
   rsp.peer_id = zone_of(context.m_remote_address.get_zone()).m_config.m_peer_id;
   return 1;
 }
 
-template <typename P>
-int node_server<P>::handle_request_support_flags(int, COMMAND_REQUEST_SUPPORT_FLAGS::request&,
-                                                 COMMAND_REQUEST_SUPPORT_FLAGS::response& rsp,
-                                                 p2p_connection_context& context) {
+int node_server::handle_request_support_flags(int, COMMAND_REQUEST_SUPPORT_FLAGS::request&,
+                                              COMMAND_REQUEST_SUPPORT_FLAGS::response& rsp,
+                                              p2p_connection_context& context) {
   rsp.support_flags = zone_of(context.m_remote_address.get_zone()).m_config.m_support_flags;
   return 1;
 }
 
-template <typename P>
-bool node_server<P>::try_get_support_flags(const p2p_connection_context& context) {
+bool node_server::try_get_support_flags(const p2p_connection_context& context) {
   if (context.m_remote_address.get_zone() != zone::public_) return false;
   return lattis::net_utils::async_invoke_remote_command2<COMMAND_REQUEST_SUPPORT_FLAGS::response>(
       context, COMMAND_REQUEST_SUPPORT_FLAGS::ID, COMMAND_REQUEST_SUPPORT_FLAGS::request{},
@@ -293,9 +286,8 @@ bool node_server<P>::try_get_support_flags(const p2p_connection_context& context
       node_detail::P2P_DEFAULT_HANDSHAKE_INVOKE_TIMEOUT);
 }
 
-template <typename P>
-bool node_server<P>::try_ping(const basic_node_data& node_data, p2p_connection_context& context,
-                              std::function<void()> on_success) {
+bool node_server::try_ping(const basic_node_data& node_data, p2p_connection_context& context,
+                           std::function<void()> on_success) {
   using namespace lattis::net_utils;
   if (!node_data.my_port) return false;
   const network_address& address = context.m_remote_address;

@@ -1,11 +1,12 @@
 // How the node finds and keeps its outgoing peers: the connection maker, the
 // choice of a white or gray peer, the seed nodes and the housekeeping jobs of
-// the idle timer. Included by net_node_impl.h
-// only.
+// the idle timer.
 //
 // Everything here runs on the thread that serves the node's idle timer, one
 // job after the other; no lock is held while connecting, and every count of
 // outgoing connections goes through get_outgoing_connections_count.
+
+#include "p2p/net_node.h"
 
 #include <algorithm>
 #include <chrono>
@@ -106,8 +107,7 @@ std::size_t choose_candidate_index(const std::vector<std::size_t>& filtered,
 
 // ---- the connection maker ----
 
-template <typename P>
-bool node_server<P>::connections_maker() {
+bool node_server::connections_maker() {
   if (m_offline) return true;
   if (!connect_to_listed_peers(m_exclusive_peers)) return false;
   if (!m_exclusive_peers.empty()) return true;
@@ -156,15 +156,12 @@ bool node_server<P>::connections_maker() {
   return result;
 }
 
-template <typename P>
-void node_server<P>::wait_unless_stopping(std::chrono::milliseconds period) {
+void node_server::wait_unless_stopping(std::chrono::milliseconds period) {
   std::unique_lock<std::mutex> lock(m_monitor_lock);
   m_monitor_wake.wait_for(lock, period, [this] { return m_closing.load() || m_stop_signal_sent.load(); });
 }
 
-template <typename P>
-template <typename t_container>
-bool node_server<P>::connect_to_listed_peers(const t_container& peers) {
+bool node_server::connect_to_listed_peers(const std::vector<network_address>& peers) {
   network_zone& pub = m_network_zones.at(zone::public_).operator*();
   for (const network_address& address : peers) {
     if (pub.m_net_server.is_stop_signal_sent()) return false;
@@ -175,8 +172,7 @@ bool node_server<P>::connect_to_listed_peers(const t_container& peers) {
   return true;
 }
 
-template <typename P>
-bool node_server<P>::make_expected_connections_count(network_zone& z, PeerType type, std::size_t expected) {
+bool node_server::make_expected_connections_count(network_zone& z, PeerType type, std::size_t expected) {
   if (m_offline) return false;
   std::vector<anchor_peerlist_entry> anchors;
   if (type == PeerType::anchor) z.m_peerlist.get_and_empty_anchor_peerlist(anchors);
@@ -196,8 +192,7 @@ bool node_server<P>::make_expected_connections_count(network_zone& z, PeerType t
   return true;
 }
 
-template <typename P>
-bool node_server<P>::make_new_connection_from_anchor_peerlist(const std::vector<anchor_peerlist_entry>& anchors) {
+bool node_server::make_new_connection_from_anchor_peerlist(const std::vector<anchor_peerlist_entry>& anchors) {
   for (const anchor_peerlist_entry& pe : anchors) {
     MCDEBUG("net.p2p", "Considering connecting (out) to anchor peer: " << peerid_to_string(pe.id) << " "
                                                                        << pe.adr.str());
@@ -219,8 +214,7 @@ bool node_server<P>::make_new_connection_from_anchor_peerlist(const std::vector<
 
 // ---- connection state ----
 
-template <typename P>
-bool node_server<P>::is_peer_used(const network_address& address, peerid_type id) {
+bool node_server::is_peer_used(const network_address& address, peerid_type id) {
   const zone zn = address.get_zone();
   if (!has_zone(zn)) return false;
   network_zone& z = zone_of(zn);
@@ -235,8 +229,7 @@ bool node_server<P>::is_peer_used(const network_address& address, peerid_type id
   return used;
 }
 
-template <typename P>
-bool node_server<P>::is_addr_connected(const network_address& address) {
+bool node_server::is_addr_connected(const network_address& address) {
   if (!has_zone(address.get_zone())) return false;
   bool connected = false;
   zone_of(address.get_zone()).m_net_server.get_config().foreach_connection([&](const p2p_connection_context& cntxt) {
@@ -248,8 +241,7 @@ bool node_server<P>::is_addr_connected(const network_address& address) {
 
 // ---- choosing a white or gray peer ----
 
-template <typename P>
-bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use_white_list) {
+bool node_server::make_new_connection_from_peerlist(network_zone& z, bool use_white_list) {
   const char* const list_name = use_white_list ? "white" : "gray";
   const host_candidates numbered =
       connect_detail::deduplicate_peer_candidates(z.m_peerlist.copy_recent_first(use_white_list));
@@ -292,9 +284,8 @@ bool node_server<P>::make_new_connection_from_peerlist(network_zone& z, bool use
 
 // Whether the chosen peer is worth a connection: not this node, not in use,
 // not banned and not failed lately.
-template <typename P>
-bool node_server<P>::chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
-                                           std::uint32_t needed_stripe, std::size_t pass) {
+bool node_server::chosen_peer_available(network_zone& z, const peerlist_entry& pe, const char* list_name,
+                                        std::uint32_t needed_stripe, std::size_t pass) {
   MCDEBUG("net.p2p", "Considering connecting (out) to " << list_name << " list peer: " << peerid_to_string(pe.id)
                                                         << " " << pe.adr.str() << ", pruning seed " << std::hex
                                                         << pe.pruning_seed << std::dec << " (stripe "
@@ -315,8 +306,7 @@ bool node_server<P>::chosen_peer_available(network_zone& z, const peerlist_entry
   return true;
 }
 
-template <typename P>
-bool node_server<P>::connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list) {
+bool node_server::connect_to_chosen_peer(const peerlist_entry& pe, bool use_white_list) {
   const PeerType type = use_white_list ? PeerType::white : PeerType::gray;
   MCDEBUG("net.p2p", "Selected peer: " << peerid_to_string(pe.id) << " " << pe.adr.str() << ", pruning seed "
                                        << std::hex << pe.pruning_seed << std::dec << " [peer_list="
@@ -334,8 +324,7 @@ bool node_server<P>::connect_to_chosen_peer(const peerlist_entry& pe, bool use_w
 
 // ---- seed nodes ----
 
-template <typename P>
-std::set<std::string> node_server<P>::get_seed_nodes(zone zn) {
+std::set<std::string> node_server::get_seed_nodes(zone zn) {
   {
     lattis::scoped_lock lock(m_seed_seam_lock);
     const auto given = m_test_seed_texts.find(zn);
@@ -353,14 +342,12 @@ std::set<std::string> node_server<P>::get_seed_nodes(zone zn) {
   }
 }
 
-template <typename P>
-std::set<std::string> node_server<P>::get_literal_seed_nodes() {
+std::set<std::string> node_server::get_literal_seed_nodes() {
   lattis::scoped_lock lock(m_seed_seam_lock);
   return m_test_fallback_seeds ? *m_test_fallback_seeds : literal_seed_nodes(nettype());
 }
 
-template <typename P>
-std::set<std::string> node_server<P>::get_dns_seed_nodes() {
+std::set<std::string> node_server::get_dns_seed_nodes() {
   if (!m_exclusive_peers.empty() || m_offline || m_nettype == nodara::FAKECHAIN) return {};
   if (m_nettype != nodara::MAINNET || !m_enable_dns_seed_nodes) {
     m_fallback_seeds_added.test_and_set();
@@ -381,8 +368,7 @@ std::set<std::string> node_server<P>::get_dns_seed_nodes() {
   return found;
 }
 
-template <typename P>
-bool node_server<P>::connect_to_seed(zone zn) {
+bool node_server::connect_to_seed(zone zn) {
   network_zone& z = m_network_zones.at(zn).operator*();
   initialize_seed_nodes(zn, z);
   std::vector<network_address> seeds;
@@ -435,8 +421,7 @@ bool node_server<P>::connect_to_seed(zone zn) {
 // The zone's seed texts are parsed before the list is marked filled: a text
 // that does not parse is logged and skipped, so one bad entry neither
 // leaves the list half filled nor throws out of the idle timer.
-template <typename P>
-void node_server<P>::initialize_seed_nodes(zone zn, network_zone& z) {
+void node_server::initialize_seed_nodes(zone zn, network_zone& z) {
   {
     const lattis::scoped_shared_lock lock(z.m_seed_nodes_lock);
     if (z.m_seed_nodes_initialized) return;
@@ -462,8 +447,7 @@ void node_server<P>::initialize_seed_nodes(zone zn, network_zone& z) {
 
 // ---- timed jobs ----
 
-template <typename P>
-bool node_server<P>::check_connection_and_handshake_with_peer(const network_address& na, std::uint64_t last_seen) {
+bool node_server::check_connection_and_handshake_with_peer(const network_address& na, std::uint64_t last_seen) {
   network_zone& z = zone_of(na.get_zone());
   if (!z.m_can_connect) return false;
   MCINFO("net.p2p", "Connecting to " << na.str() << "(last_seen: "
@@ -492,8 +476,7 @@ bool node_server<P>::check_connection_and_handshake_with_peer(const network_addr
   return true;
 }
 
-template <typename P>
-bool node_server<P>::gray_peerlist_housekeeping() {
+bool node_server::gray_peerlist_housekeeping() {
   if (m_offline || !m_exclusive_peers.empty()) return true;
   for (auto& entry : m_network_zones) {
     network_zone& z = *entry.second;
@@ -515,8 +498,7 @@ bool node_server<P>::gray_peerlist_housekeeping() {
   return true;
 }
 
-template <typename P>
-std::size_t node_server<P>::get_incoming_connections_count(network_zone& z) {
+std::size_t node_server::get_incoming_connections_count(network_zone& z) {
   std::size_t count = 0;
   z.m_net_server.get_config().foreach_connection([&count](const p2p_connection_context& cntxt) {
     if (cntxt.m_is_income) ++count;
@@ -525,8 +507,7 @@ std::size_t node_server<P>::get_incoming_connections_count(network_zone& z) {
   return count;
 }
 
-template <typename P>
-bool node_server<P>::check_incoming_connections() {
+bool node_server::check_incoming_connections() {
   if (m_offline || !has_zone(zone::public_)) return true;
   network_zone& pub = zone_of(zone::public_);
   if (get_incoming_connections_count(pub) != 0) return true;
@@ -538,8 +519,7 @@ bool node_server<P>::check_incoming_connections() {
   return true;
 }
 
-template <typename P>
-bool node_server<P>::update_dns_blocklist() {
+bool node_server::update_dns_blocklist() {
   if (!m_enable_dns_blocklist || m_nettype != nodara::MAINNET) return true;
   std::vector<std::string> records;
   if (!tools::dns_utils::load_txt_records_from_dns(records, dns_blocklist_names())) return true;

@@ -1,7 +1,8 @@
 // One outgoing connection: the zone's way out, directly or through its
 // SOCKS proxy, the cache of hosts that failed lately, and the connect and
-// handshake that turn an address into a white and anchor peer. Included by
-// net_node_impl.h only.
+// handshake that turn an address into a white and anchor peer.
+
+#include "p2p/net_node.h"
 
 #include <algorithm>
 
@@ -18,29 +19,25 @@ constexpr std::time_t P2P_FAILED_ADDR_FORGET_SECONDS = 3600;
 
 }  // namespace node_detail
 
-template <typename P>
-bool node_server<P>::had_recent_connect_failure(const network_address& addr) {
+bool node_server::had_recent_connect_failure(const network_address& addr) {
   lattis::scoped_lock lock(m_conn_fails_cache_lock);
   const auto it = m_conn_fails_cache.find(addr.host_str());
   return it != m_conn_fails_cache.end() &&
          lattis::wall_time_t() - it->second <= node_detail::P2P_FAILED_ADDR_FORGET_SECONDS;
 }
 
-template <typename P>
-void node_server<P>::note_connect_failure(const network_address& addr) {
+void node_server::note_connect_failure(const network_address& addr) {
   lattis::scoped_lock lock(m_conn_fails_cache_lock);
   m_conn_fails_cache[addr.host_str()] = lattis::wall_time_t();
 }
 
-template <typename P>
-bool node_server<P>::is_priority_or_exclusive_peer(const network_address& addr) {
+bool node_server::is_priority_or_exclusive_peer(const network_address& addr) {
   const auto same = [&addr](const network_address& a) { return a.equal(addr); };
   return std::any_of(m_priority_peers.begin(), m_priority_peers.end(), same) ||
          std::any_of(m_exclusive_peers.begin(), m_exclusive_peers.end(), same);
 }
 
-template <typename P>
-bool node_server<P>::public_connect(network_zone& z, const network_address& na, p2p_connection_context& out) {
+bool node_server::public_connect(network_zone& z, const network_address& na, p2p_connection_context& out) {
   using namespace lattis::net_utils;
   if (na.get_type_id() != ipv4_network_address::get_type_id() &&
       na.get_type_id() != ipv6_network_address::get_type_id())
@@ -49,8 +46,7 @@ bool node_server<P>::public_connect(network_zone& z, const network_address& na, 
                                 m_outgoing_bind_ip, ssl_support_t::disabled);
 }
 
-template <typename P>
-bool node_server<P>::socks_connect(network_zone& z, const network_address& na, p2p_connection_context& out) {
+bool node_server::socks_connect(network_zone& z, const network_address& na, p2p_connection_context& out) {
   auto socket = socks_connect_internal(m_stop_signal_sent, z.m_net_server.get_io_context(),
                                        *z.m_proxy_address, na);
   if (!socket) return false;
@@ -62,10 +58,9 @@ bool node_server<P>::socks_connect(network_zone& z, const network_address& na, p
   return true;
 }
 
-template <typename P>
-bool node_server<P>::try_to_connect_and_handshake_with_new_peer(const network_address& na, bool just_take_peerlist,
-                                                                std::uint64_t last_seen_stamp, PeerType peer_type,
-                                                                std::uint64_t first_seen_stamp) {
+bool node_server::try_to_connect_and_handshake_with_new_peer(const network_address& na, bool just_take_peerlist,
+                                                             std::uint64_t last_seen_stamp, PeerType peer_type,
+                                                             std::uint64_t first_seen_stamp) {
   network_zone& z = zone_of(na.get_zone());
   if (!z.m_can_connect) return false;
   if (!z.m_our_address.empty() && na.equal(z.m_our_address)) return false;

@@ -1,34 +1,23 @@
 // What the node does for the synchronisation and the RPC servers: relaying,
 // choosing the zone of outgoing transactions, walking and reaching
-// connections, and the lists of peers used per pruning stripe. Included by
-// net_node_impl.h only.
+// connections, and the lists of peers used per pruning stripe.
 //
 // The zone map is filled by init and never changes afterwards, so these walk
 // it without a lock; every connection is reached through its zone's
 // connection map, which pins it while it is used. The stripe lists have a
 // mutex of their own, never held with another lock.
+#include "p2p/net_node.h"
+
 #include <algorithm>
 #include <iterator>
-#include <type_traits>
 
 #include "common/pruning.h"
 #include "log/misc_log_ex.h"
 
 namespace nodetool {
-namespace node_detail {
 
-// The synchronisation's context may carry the peer's pruning seed itself;
-// otherwise it is the node's own context, which always does.
-template <typename T, typename = void>
-struct has_pruning_seed : std::false_type {};
-template <typename T>
-struct has_pruning_seed<T, std::void_t<decltype(std::declval<const T&>().m_pruning_seed)>> : std::true_type {};
-
-}  // namespace node_detail
-
-template <typename P>
-bool node_server<P>::relay_notify_to_list(int command, lattis::ludra::message_writer message,
-                                          std::vector<zone_connection> connections) {
+bool node_server::relay_notify_to_list(int command, lattis::ludra::message_writer message,
+                                       std::vector<zone_connection> connections) {
   const lattis::byte_slice packet = message.finalize_notify(command);
   // Both in ascending zone order: one pass over the zones serves every pair.
   std::sort(connections.begin(), connections.end());
@@ -46,9 +35,8 @@ bool node_server<P>::relay_notify_to_list(int command, lattis::ludra::message_wr
   return true;
 }
 
-template <typename P>
-lattis::net_utils::zone node_server<P>::send_txs(std::vector<nodara::blobdata> txs, zone origin,
-                                                 const boost::uuids::uuid& source, nodara::relay_method tx_relay) {
+lattis::net_utils::zone node_server::send_txs(std::vector<nodara::blobdata> txs, zone origin,
+                                              const boost::uuids::uuid& source, nodara::relay_method tx_relay) {
   if (m_network_zones.empty()) return zone::invalid;
   const auto send_through = [&](const typename decltype(m_network_zones)::value_type& entry) {
     return entry.second->m_notifier->send_txs(std::move(txs), source, tx_relay) ? entry.first : zone::invalid;
@@ -79,34 +67,29 @@ lattis::net_utils::zone node_server<P>::send_txs(std::vector<nodara::blobdata> t
   return zone::invalid;
 }
 
-template <typename P>
-bool node_server<P>::invoke_notify_to_peer(int command, lattis::ludra::message_writer message,
-                                           const lattis::net_utils::connection_context_base& context) {
+bool node_server::invoke_notify_to_peer(int command, lattis::ludra::message_writer message,
+                                        const lattis::net_utils::connection_context_base& context) {
   if (is_filtered_command(context.m_remote_address, command)) return false;
   network_zone& z = zone_of(context.m_remote_address.get_zone());
   return z.m_net_server.get_config().send(message.finalize_notify(command), context.m_connection_id) != 0;
 }
 
-template <typename P>
-bool node_server<P>::drop_connection(const lattis::net_utils::connection_context_base& context) {
+bool node_server::drop_connection(const lattis::net_utils::connection_context_base& context) {
   // A connection already gone needs no closing: the caller's aim is met.
   zone_of(context.m_remote_address.get_zone()).m_net_server.get_config().close(context.m_connection_id);
   return true;
 }
 
-template <typename P>
-void node_server<P>::request_callback(const lattis::net_utils::connection_context_base& context) {
+void node_server::request_callback(const lattis::net_utils::connection_context_base& context) {
   zone_of(context.m_remote_address.get_zone()).m_net_server.get_config().request_callback(context.m_connection_id);
 }
 
-template <typename P>
-std::uint64_t node_server<P>::get_public_connections_count() {
+std::uint64_t node_server::get_public_connections_count() {
   if (!has_zone(zone::public_)) return 0;
   return zone_of(zone::public_).m_net_server.get_config().get_connections_count();
 }
 
-template <typename P>
-void node_server<P>::for_each_connection(const connection_visitor& visit) {
+void node_server::for_each_connection(const connection_visitor& visit) {
   // A visitor's false ends the walk of its zone only.
   for (auto& entry : m_network_zones)
     entry.second->m_net_server.get_config().foreach_connection([&visit](p2p_connection_context& context) {
@@ -114,8 +97,7 @@ void node_server<P>::for_each_connection(const connection_visitor& visit) {
     });
 }
 
-template <typename P>
-bool node_server<P>::for_connection(const boost::uuids::uuid& connection_id, const connection_visitor& visit) {
+bool node_server::for_connection(const boost::uuids::uuid& connection_id, const connection_visitor& visit) {
   for (auto& entry : m_network_zones) {
     const bool result = entry.second->m_net_server.get_config().for_connection(
         connection_id, [&visit](p2p_connection_context& context) {
@@ -126,16 +108,11 @@ bool node_server<P>::for_connection(const boost::uuids::uuid& connection_id, con
   return false;
 }
 
-template <typename P>
-std::uint32_t node_server<P>::pruning_stripe_of(const connection_context& context) const {
-  if constexpr (node_detail::has_pruning_seed<connection_context>::value)
-    return tools::get_pruning_stripe(context.m_pruning_seed);
-  else  // every context the node hands out is one of its own
-    return tools::get_pruning_stripe(static_cast<const p2p_connection_context&>(context).m_pruning_seed);
+std::uint32_t node_server::pruning_stripe_of(const connection_context& context) const {
+  return tools::get_pruning_stripe(context.m_pruning_seed);
 }
 
-template <typename P>
-void node_server<P>::add_used_stripe_peer(const connection_context& context) {
+void node_server::add_used_stripe_peer(const connection_context& context) {
   const std::uint32_t stripe = pruning_stripe_of(context);
   if (stripe == 0 || stripe > STRIPE_PEER_LISTS) return;
   lattis::scoped_lock lock(m_used_stripe_peers_lock);
@@ -145,8 +122,7 @@ void node_server<P>::add_used_stripe_peer(const connection_context& context) {
   peers.push_back(context.m_remote_address);  // the most recently used last
 }
 
-template <typename P>
-void node_server<P>::remove_used_stripe_peer(const connection_context& context) {
+void node_server::remove_used_stripe_peer(const connection_context& context) {
   const std::uint32_t stripe = pruning_stripe_of(context);
   if (stripe == 0 || stripe > STRIPE_PEER_LISTS) return;
   lattis::scoped_lock lock(m_used_stripe_peers_lock);
@@ -155,8 +131,7 @@ void node_server<P>::remove_used_stripe_peer(const connection_context& context) 
   peers.erase(std::remove(peers.begin(), peers.end(), context.m_remote_address), peers.end());
 }
 
-template <typename P>
-std::optional<typename node_server<P>::network_address> node_server<P>::take_used_stripe_peer(std::uint32_t stripe) {
+std::optional<node_server::network_address> node_server::take_used_stripe_peer(std::uint32_t stripe) {
   lattis::scoped_lock lock(m_used_stripe_peers_lock);
   if (stripe == 0 || stripe > STRIPE_PEER_LISTS || m_used_stripe_peers[stripe - 1].empty()) return std::nullopt;
   std::vector<network_address>& peers = m_used_stripe_peers[stripe - 1];
@@ -165,15 +140,13 @@ std::optional<typename node_server<P>::network_address> node_server<P>::take_use
   return taken;
 }
 
-template <typename P>
-void node_server<P>::clear_used_stripe_peers() {
+void node_server::clear_used_stripe_peers() {
   lattis::scoped_lock lock(m_used_stripe_peers_lock);
   MCINFO("net.p2p", "clearing used stripe peers");
   for (auto& peers : m_used_stripe_peers) peers.clear();
 }
 
-template <typename P>
-stripe_peer_lists node_server<P>::get_used_stripe_peers() {
+stripe_peer_lists node_server::get_used_stripe_peers() {
   lattis::scoped_lock lock(m_used_stripe_peers_lock);
   return m_used_stripe_peers;
 }

@@ -1,6 +1,8 @@
 // The node at work and at its end: the event loop with its timed jobs, the
 // thread that counts the zones' connections, the stop and the state file
-// written at intervals and at the end. Included by net_node_impl.h only.
+// written at intervals and at the end.
+
+#include "p2p/net_node.h"
 
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include "clock_seam.h"
 #include "log/misc_log_ex.h"
+#include "p2p/net_node_detail.h"
 
 namespace nodetool {
 
@@ -24,8 +27,7 @@ constexpr std::size_t MAX_END_ROUNDS = 16;
 
 }  // namespace node_detail
 
-template <typename P>
-void node_server<P>::count_connections() {
+void node_server::count_connections() {
   for (auto& entry : m_network_zones) {
     std::uint32_t in = 0;
     std::uint32_t out = 0;
@@ -38,8 +40,7 @@ void node_server<P>::count_connections() {
   }
 }
 
-template <typename P>
-void node_server<P>::peers_monitor() {
+void node_server::peers_monitor() {
   MCDEBUG("net.p2p", "Thread monitor number of peers - start");
   network_zone& pub = zone_of(zone::public_);
   while (!m_closing && !pub.m_net_server.is_stop_signal_sent()) {
@@ -50,8 +51,7 @@ void node_server<P>::peers_monitor() {
   MCDEBUG("net.p2p", "Thread monitor number of peers - done");
 }
 
-template <typename P>
-bool node_server<P>::run() {
+bool node_server::run() {
   if (m_peers_monitor_thread.joinable()) m_peers_monitor_thread.detach();
   network_zone& pub = zone_of(zone::public_);
   m_peers_monitor_thread = std::thread([this] {
@@ -72,13 +72,11 @@ bool node_server<P>::run() {
   return true;
 }
 
-template <typename P>
-void node_server<P>::abandon_pending_invokes() {
+void node_server::abandon_pending_invokes() {
   for (auto& z : m_network_zones) z.second->m_net_server.get_config().abandon_pending_invokes();
 }
 
-template <typename P>
-bool node_server<P>::run_timed_jobs() {
+bool node_server::run_timed_jobs() {
   const auto run_job = [](timed_job& job, std::uint64_t interval, const auto& body) {
     if (!timed_job_due(job, static_cast<std::uint64_t>(lattis::wall_us()))) return;
     body();
@@ -97,8 +95,7 @@ bool node_server<P>::run_timed_jobs() {
   return true;
 }
 
-template <typename P>
-bool node_server<P>::send_stop_signal() {
+bool node_server::send_stop_signal() {
   if (m_stop_signal_sent.exchange(true)) {
     MCDEBUG("net.p2p", "[node] Stop signal already sent");
     return true;
@@ -133,8 +130,7 @@ bool node_server<P>::send_stop_signal() {
   return true;
 }
 
-template <typename P>
-void node_server<P>::kill() {
+void node_server::kill() {
   MCINFO("net", "Killing the net_node");
   {
     std::lock_guard<std::mutex> lock(m_monitor_lock);
@@ -145,15 +141,13 @@ void node_server<P>::kill() {
   MCINFO("net", "Joined extra background net_node threads");
 }
 
-template <typename P>
-bool node_server<P>::deinit() {
+bool node_server::deinit() {
   kill();
   end_connections_left();
   return store_config();
 }
 
-template <typename P>
-void node_server<P>::end_connections_left() {
+void node_server::end_connections_left() {
   // Without a stop the loops may still run; a loop never run holds none.
   if (!m_stop_signal_sent) return;
   const auto pub = m_network_zones.find(zone::public_);
@@ -174,13 +168,11 @@ void node_server<P>::end_connections_left() {
   }
 }
 
-template <typename P>
-std::string node_server<P>::get_state_file_path() const {
+std::string node_server::get_state_file_path() const {
   return m_state_folder + "/" + node_detail::P2P_NET_DATA_FILENAME;
 }
 
-template <typename P>
-void node_server<P>::note_store_failure(const std::string& path, const std::string& reason) {
+void node_server::note_store_failure(const std::string& path, const std::string& reason) {
   // The default rules show errors of this category, not those of net.p2p;
   // the next save is half an hour away and would say the same.
   if (!m_store_failing.exchange(true))
@@ -189,8 +181,7 @@ void node_server<P>::note_store_failure(const std::string& path, const std::stri
     MCDEBUG("net.p2p", "Failed to save config to file " << path << " again: " << reason);
 }
 
-template <typename P>
-bool node_server<P>::store_config() {
+bool node_server::store_config() {
   try {
     const std::string path = get_state_file_path();
     boost::system::error_code ec;
