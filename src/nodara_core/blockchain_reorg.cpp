@@ -202,13 +202,13 @@ void Blockchain::chain_switch::announce_chain_switch(const std::list<block_exten
 }
 
 void Blockchain::undo_failed_pops(std::list<popped_block>& popped) {
-  if (m_incoming_batch_open) {
+  if (m_batch.open) {
     // Inside the incoming batch the store cannot take back the half-done
     // writes of the failed pop: only the abort of the whole batch restores
     // the chain, and it must not be committed. The pops before it are
     // recorded for that abort already.
     m_commit_batch = false;
-    m_incoming_batch_switch_failed = true;
+    m_batch.switch_failed = true;
     return;
   }
   // The store took back the failed pop: the chain stands where the pops
