@@ -583,7 +583,8 @@ TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
 // in (its transactions beside it, or from the pool when the row pools
 // them): the sender is neither charged nor dropped, nor asked for
 // transactions, and the block is relayed on once the store kept it. One it
-// did not keep goes in, and on, when it comes again.
+// did not keep goes in, and on, when it comes again, unless the store was
+// found damaged: then adding stops for good, which is said once.
 TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
   const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
   for (const store_fault& f : store_faults()) {
@@ -621,9 +622,53 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
 
     failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
     EXPECT_EQ(relay(), 1);
-    EXPECT_EQ(node.endpoint.take_relays().size(), 1u);
-    EXPECT_EQ(node.chain().get_current_blockchain_height(), chain.ours + 1);
+    EXPECT_EQ(node.endpoint.take_relays().size(), f.tried_again ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.tried_again ? chain.ours + 1 : chain.ours);
     EXPECT_EQ(node.endpoint.drops(), 0u);
+    if (f.said_once) {
+      EXPECT_EQ(occurrences(log.text(), f.said_once), 1u) << log.text().substr(0, 4000);
+    }
+  }
+}
+
+// The node's store fails as the row says while a block this node found goes
+// in (its transactions from the pool): it is not relayed, and the miner is
+// told so, until the store kept it. One the store did not keep goes in, and
+// on, when it is handed in again, unless the store was found damaged: then
+// adding stops for good, which is said once.
+TEST(ProtocolStoreFaults, AFoundBlockIsKeptOnlyWhenTheStoreKeepsIt) {
+  const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
+  for (const store_fault& f : store_faults()) {
+    SCOPED_TRACE(f.name);
+    failing_store_node failing(chain.fixture, chain.ours);
+    handler_harness& node = *failing.node;
+    // A synchronized peer, for the found block to be relayed to.
+    const auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    node.handler->on_connection_synchronized();
+    pool_all(node, chain.top_tx_blobs());
+    const auto found = [&] {
+      nodara::block b = chain.top();
+      nodara::block_verification_context bvc{};
+      return node.chain().handle_block_found(b, bvc);
+    };
+    node.endpoint.take_relays();
+
+    f.arm(*failing.store);
+    test_support::log_capture log;
+    EXPECT_EQ(found(), f.kept);
+    f.disarm(*failing.store);
+    EXPECT_EQ(node.endpoint.take_relays().size(), f.kept ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
+    EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);
+    if (f.kept) continue;
+
+    EXPECT_EQ(found(), f.tried_again);
+    EXPECT_EQ(node.endpoint.take_relays().size(), f.tried_again ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.tried_again ? chain.ours + 1 : chain.ours);
+    if (f.said_once) {
+      EXPECT_EQ(occurrences(log.text(), f.said_once), 1u) << log.text().substr(0, 4000);
+    }
   }
 }
 
