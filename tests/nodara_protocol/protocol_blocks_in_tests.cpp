@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockchain_db/db_exceptions.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_relay_node.h"
@@ -505,6 +506,11 @@ const std::vector<store_fault>& store_faults() {
       {"a transaction's removal from the pool finds the map full", true,
        [](auto& store) { store.fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta); },
        [](auto&) {}, false, true, nullptr},
+      {"a transaction's removal from the pool finds the store damaged", true,
+       [](auto& store) { store.raise_at_pool_removals([] { throw nodara::DB_DAMAGED("(test)"); }); },
+       [](auto& store) { store.raise_at_pool_removals(nullptr); }, false, false,
+       "(test): no more blocks are added to the damaged store, and the node goes on serving what it holds. To sync "
+       "again, stop the node, then delete the existing database and resync."},
       {"a ring member's read finds the store damaged", false,
        [](auto& store) { store.damage_output_reads(true); }, [](auto& store) { store.damage_output_reads(false); },
        false, false,

@@ -404,6 +404,8 @@ std::string describe(const nodara::tx_verification_context& tvc) {
   };
   flag(tvc.m_verification_failed, "failed");
   flag(tvc.m_not_peer_offense, "not-peer-offense");
+  flag(tvc.m_store_failed, "store-failed");
+  flag(tvc.m_store_damaged, "store-damaged");
   flag(tvc.m_verification_impossible, "impossible");
   flag(tvc.m_added_to_pool, "added");
   flag(tvc.m_low_mixin, "low-mixin");
