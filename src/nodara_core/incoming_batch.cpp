@@ -145,7 +145,13 @@ bool incoming_batch::add(const blobdata& blob, const block* parsed, block_verifi
   require_own_thread();
   if (!m_core || !prepared() || m_ended) lattis::lock_not_held();
   m_core->m_incoming_lock.assert_held();
-  return m_core->handle_incoming_block(blob, parsed, bvc, extra, &m_damage);
+  const bool handled = m_core->handle_incoming_block(blob, parsed, bvc, extra, &m_damage);
+  // Damage met without an exception leaving the chain (the pool's store
+  // refusing an alternative block's transaction, say) was logged where it
+  // was met; the end must say it all the same.
+  if (bvc.m_store == store_outcome::damaged && m_damage.empty())
+    m_damage = "The database is damaged where the log above says";
+  return handled;
 }
 
 bool incoming_batch::add(const block& b, block_verification_context& bvc, pool_supplement& extra) {

@@ -678,6 +678,39 @@ TEST(ProtocolStoreFaults, AFoundBlockIsKeptOnlyWhenTheStoreKeepsIt) {
   }
 }
 
+// An alternative block a peer relays, whose transaction the pool's store
+// finds damaged when the block's supplement goes into the pool: nobody is
+// charged, and adding stops for good, which is said once.
+TEST(ProtocolStoreFaults, AnAlternativeBlockMeetingDamageInThePoolStopsAdding) {
+  const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
+  failing_store_node failing(chain.fixture, chain.ours);
+  handler_harness& node = *failing.node;
+  const auto peer = protocol_test::make_connection(9);
+  node.endpoint.add(*peer);
+  node.handler->on_connection_synchronized();
+  // A transaction the node's own chain can check, in a sibling of its top.
+  test_support::chain_fixture fork = chain.fixture.fork_at(chain.ours - 1);
+  const nodara::transaction& tx = chain.loose.front();
+  const nodara::block alternative = fork.add_block(0, {tx});
+  const auto relay = [&] {
+    auto r = protocol_test::relay_node::compact(nodara::block_to_blob(alternative), {nodara::tx_to_blob(tx)},
+                                                chain.ours);
+    return node.handler->handle_notify_new_wispen_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, r, *peer);
+  };
+
+  failing.store->raise_at_pool_writes([] { throw nodara::DB_DAMAGED("The database is damaged (test)"); });
+  test_support::log_capture log;
+  EXPECT_EQ(relay(), 1);
+  failing.store->raise_at_pool_writes(nullptr);
+  failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
+  EXPECT_EQ(relay(), 1);
+  EXPECT_EQ(node.chain().get_alternative_blocks_count(), 0u);
+  EXPECT_EQ(node.endpoint.drops(), 0u);
+  EXPECT_EQ(node.endpoint.host_fail(protocol_test::RELAY_PEER_HOST), 0u);
+  EXPECT_EQ(occurrences(log.text(), "no more blocks are added to the damaged store"), 1u)
+      << log.text().substr(0, 4000);
+}
+
 // ---- blocks this machine cannot hash ----
 
 // A span a peer delivers and a block a peer relays, whose proof-of-work hashes
