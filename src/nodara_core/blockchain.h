@@ -623,10 +623,26 @@ class Blockchain final : public pow_seed_source {
   std::atomic<std::uint64_t> m_current_weight_limit{0};
   std::atomic<std::uint64_t> m_current_weight_median{0};
 
-  // Batch preparation caches.
-  std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>
-      m_output_scan_table LATTIS_GUARDED_BY(m_chain_lock);
-  std::unordered_map<crypto::hash, crypto::hash> m_pow_hash_table LATTIS_GUARDED_BY(m_chain_lock);
+  // What one incoming batch touches, from its opening to its end: the
+  // opening and the end each reset it whole.
+  struct incoming_batch_state {
+    bool open = false;
+    // The blocks added while the batch is open, and the transactions they
+    // took from the pool, for the abort of the store batch to undo.
+    std::uint64_t added = 0;
+    std::vector<transaction> pool_txs;
+    // The transactions of the blocks a switch popped in the open batch
+    // before a pop failed: the abort puts those blocks back into the chain.
+    bool switch_failed = false;
+    std::vector<std::vector<transaction>> popped_txs;
+    // The news of the batch's blocks, in order, told once it is committed.
+    std::vector<std::function<void()>> news;
+    // The preparation's caches: each block's proof-of-work hash by its id,
+    // and the ring members of each transaction (by its prefix hash) by key
+    // image. A pop drops them: they were read against the old top.
+    std::unordered_map<crypto::hash, crypto::hash> pow_hashes;
+    std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>> output_scan;
+  };
 
   // Compiled-in block-hash data. Written under the chain lock and
   // m_blocks_hash_check_lock; read by chain operations under the chain lock
@@ -693,22 +709,12 @@ class Blockchain final : public pow_seed_source {
   bool m_template_valid LATTIS_GUARDED_BY(m_chain_lock) = false;
 
   bool m_commit_batch LATTIS_GUARDED_BY(m_chain_lock) = true;
-  // The blocks added while an incoming batch is open, and the transactions
-  // they took from the pool, for the abort of the store batch to undo.
-  bool m_incoming_batch_open LATTIS_GUARDED_BY(m_chain_lock) = false;
-  std::uint64_t m_incoming_batch_added LATTIS_GUARDED_BY(m_chain_lock) = 0;
-  std::vector<transaction> m_incoming_batch_pool_txs LATTIS_GUARDED_BY(m_chain_lock);
-  // The transactions of the blocks a switch popped in the open incoming batch
-  // before a pop failed: the abort puts those blocks back into the chain.
-  bool m_incoming_batch_switch_failed LATTIS_GUARDED_BY(m_chain_lock) = false;
-  std::vector<std::vector<transaction>> m_incoming_batch_popped_txs LATTIS_GUARDED_BY(m_chain_lock);
+  incoming_batch_state m_batch LATTIS_GUARDED_BY(m_chain_lock);
   // Set while a reorganisation or its rollback adds blocks.
   bool m_switching_chains LATTIS_GUARDED_BY(m_chain_lock) = false;
-  // The last switch failed because the store could not keep a block of the
-  // alternative chain.
-  bool m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = false;
-  // The news of the open incoming batch's blocks, in order.
-  std::vector<std::function<void()>> m_batch_news LATTIS_GUARDED_BY(m_chain_lock);
+  // Why the last switch failed, when the store (or this machine) could not
+  // keep a block of the alternative chain.
+  store_outcome m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = store_outcome::none;
 
   mutable lattis::checked_mutex m_pool_listener_lock;
   txpool_notify_t m_pool_listener LATTIS_GUARDED_BY(m_pool_listener_lock);

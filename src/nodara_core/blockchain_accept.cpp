@@ -399,8 +399,8 @@ std::optional<Blockchain::main_chain_add::proof> Blockchain::main_chain_add::che
     }
   }
   if (verify_fully) {
-    const auto precomputed_hash = m_chain.m_pow_hash_table.find(m_id);
-    if (precomputed_hash != m_chain.m_pow_hash_table.end()) {
+    const auto precomputed_hash = m_chain.m_batch.pow_hashes.find(m_id);
+    if (precomputed_hash != m_chain.m_batch.pow_hashes.end()) {
       work.proof_of_work = precomputed_hash->second;
       work.precomputed = true;
     } else {
@@ -548,10 +548,10 @@ bool Blockchain::main_chain_add::store(std::size_t weight, const totals& with_bl
     return false;
   }
   taken.stored();
-  if (m_chain.m_incoming_batch_open) {
-    ++m_chain.m_incoming_batch_added;
+  if (m_chain.m_batch.open) {
+    ++m_chain.m_batch.added;
     for (std::size_t i = 0; i < taken.txs.size(); ++i)
-      if (taken.records[i].from_pool) m_chain.m_incoming_batch_pool_txs.push_back(taken.txs[i].first);
+      if (taken.records[i].from_pool) m_chain.m_batch.pool_txs.push_back(taken.txs[i].first);
   }
   m_timings.add_block = lattis::milliseconds_since(t);
   return true;
@@ -663,8 +663,8 @@ std::function<void()> Blockchain::miner_data_news(std::uint64_t height, const cr
 
 void Blockchain::tell_when_stored(std::function<void()> news) {
   m_chain_lock.assert_held();
-  if (m_incoming_batch_open)
-    m_batch_news.push_back(std::move(news));
+  if (m_batch.open)
+    m_batch.news.push_back(std::move(news));
   else
     news();
 }
@@ -672,7 +672,7 @@ void Blockchain::tell_when_stored(std::function<void()> news) {
 void Blockchain::end_batch_news(bool committed) {
   m_chain_lock.assert_held();
   std::vector<std::function<void()>> news;
-  news.swap(m_batch_news);
+  news.swap(m_batch.news);
   if (!committed) return;
   for (std::function<void()>& told : news) {
     try {

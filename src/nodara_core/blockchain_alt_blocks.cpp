@@ -360,10 +360,10 @@ bool Blockchain::alt_block_add::add_supplement_to_pool(pool_supplement& extra, s
     const bool added = pool.add_tx(tx, txid, blob, get_transaction_weight(tx, blob.size()), tvc, relay_method::block,
                                    /*relayed=*/true, hf_version, hf_version);
     if (tvc.m_store_failed) {
-      // The pool's store refused the write (the pool logged why): nothing was
-      // found wrong with the transaction or the block.
+      // The pool's store refused the write, or is damaged (the pool logged
+      // why): nothing was found wrong with the transaction or the block.
       m_chain.m_commit_batch = false;
-      note_not_the_blocks(m_bvc, failure_owner::store);
+      note_not_the_blocks(m_bvc, tvc.m_store_damaged ? failure_owner::damage : failure_owner::store);
       MERROR("Transaction " << txid << " in pool supplement of alt block " << m_id << " was not stored");
       return false;
     }
@@ -462,8 +462,8 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
   }
   // The switch logged why. A store that could not keep the alternative
   // blocks says nothing against the chain.
-  if (m_chain.m_switch_failed_in_store) {
-    note_not_the_blocks(m_bvc, failure_owner::store);
+  if (m_chain.m_switch_failed_in_store != store_outcome::none) {
+    m_bvc.m_store = m_chain.m_switch_failed_in_store;
     return false;
   }
   return refused(m_bvc);

@@ -95,11 +95,8 @@ void Blockchain::open_incoming_batch(std::uint64_t num_blocks, std::uint64_t byt
     m_chain_lock.lock();
   }
   m_commit_batch = true;
-  m_incoming_batch_open = true;
-  m_incoming_batch_added = 0;
-  m_incoming_batch_pool_txs.clear();
-  m_incoming_batch_switch_failed = false;
-  m_incoming_batch_popped_txs.clear();
+  m_batch = incoming_batch_state{};
+  m_batch.open = true;
 }
 
 namespace {
@@ -292,7 +289,7 @@ bool Blockchain::incoming_preparation::hash_blocks(const std::vector<block>& blo
   chain.m_chain_lock.assert_held();
   const std::uint64_t height = plan.height;
   std::vector<std::unordered_map<crypto::hash, crypto::hash>> maps(plan.threads);
-  chain.m_pow_hash_table.clear();
+  chain.m_batch.pow_hashes.clear();
   {
     lattis::scoped_lock publish(chain.m_prepared_lock);
     chain.m_prepared_start_height = height;
@@ -325,7 +322,7 @@ bool Blockchain::incoming_preparation::hash_blocks(const std::vector<block>& blo
   if (!hashed) return false;
   if (chain.m_cancel) return false;
   for (const auto& map : maps)
-    for (const auto& entry : map) chain.m_pow_hash_table.emplace(entry.first, entry.second);
+    for (const auto& entry : map) chain.m_batch.pow_hashes.emplace(entry.first, entry.second);
   if (chain.m_cancel) return false;
   return true;
 }
@@ -335,7 +332,7 @@ void Blockchain::incoming_preparation::record_pow_time(steady::time_point prepar
   m_chain.m_chain_lock.assert_held();
   m_chain.m_prepare_pow_time = 0;
   m_chain.m_prepare_scan_time = 0;
-  m_chain.m_output_scan_table.clear();
+  m_chain.m_batch.output_scan.clear();
   const std::uint64_t elapsed = lattis::milliseconds_since(prepare_start);
   m_chain.m_prepare_pow_time = elapsed / plan.n;
   if (plan.threads > 1 && plan.n > 1 && m_chain.m_log_timings) MDEBUG("Prepare blocks took: " << elapsed << " ms");
@@ -343,7 +340,7 @@ void Blockchain::incoming_preparation::record_pow_time(steady::time_point prepar
 
 void Blockchain::incoming_preparation::drop_ring_scan(const char* reason) {
   MCERROR("verify", reason);
-  m_chain.m_output_scan_table.clear();
+  m_chain.m_batch.output_scan.clear();
 }
 
 // Each transaction gets its entry in the ring-member table, and the offsets
@@ -352,7 +349,7 @@ void Blockchain::incoming_preparation::drop_ring_scan(const char* reason) {
 std::optional<incoming_ring_offsets> Blockchain::incoming_preparation::collect_ring_offsets(
     const std::vector<block_complete_entry>& blocks_entry, std::size_t total_txs) {
   m_chain.m_chain_lock.assert_held();
-  auto& scan_table = m_chain.m_output_scan_table;
+  auto& scan_table = m_chain.m_batch.output_scan;
   incoming_ring_offsets offsets(total_txs);
   std::uint64_t total_offsets = 0;
   std::size_t tx_index = 0;
@@ -444,7 +441,7 @@ bool Blockchain::incoming_preparation::fill_rings(const std::vector<block_comple
                                                   const incoming_ring_offsets& offsets,
                                                   const incoming_ring_outputs& outputs) {
   m_chain.m_chain_lock.assert_held();
-  auto& scan_table = m_chain.m_output_scan_table;
+  auto& scan_table = m_chain.m_batch.output_scan;
   std::size_t tx_index = 0;
   bool found_missing = false;
   for (const block_complete_entry& entry : blocks_entry) {
@@ -512,7 +509,7 @@ void Blockchain::prepare_single_incoming_block(std::uint64_t byte_estimate) {
 Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
   // The store refused to begin the batch and said why (a full disk): there is
   // no batch to end.
-  if (!m_incoming_batch_open) return incoming_batch_end::failed;
+  if (!m_batch.open) return incoming_batch_end::failed;
   const bool write_failed = m_db->write_failed();
   if (!m_commit_batch || write_failed) {
     try {
@@ -521,8 +518,8 @@ Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
       MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
       return incoming_batch_end::failed;
     }
-    if (m_incoming_batch_added > 0 || m_incoming_batch_switch_failed)
-      MERROR("The store batch of incoming blocks was aborted: " << m_incoming_batch_added
+    if (m_batch.added > 0 || m_batch.switch_failed)
+      MERROR("The store batch of incoming blocks was aborted: " << m_batch.added
                                                                 << " added blocks of it are undone");
     return write_failed ? incoming_batch_end::not_committed : incoming_batch_end::aborted;
   }
@@ -531,12 +528,12 @@ Blockchain::incoming_batch_end Blockchain::end_incoming_store_batch() {
     return incoming_batch_end::committed;
   } catch (const std::exception& e) {
     // A batch that was open is gone with the failed commit.
-    if (!m_incoming_batch_open) {
+    if (!m_batch.open) {
       MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what());
       return incoming_batch_end::failed;
     }
     MERROR("Exception in cleanup_handle_incoming_blocks: " << e.what() << "; the batch is not stored, its "
-                                                           << m_incoming_batch_added << " added blocks are undone");
+                                                           << m_batch.added << " added blocks are undone");
     return incoming_batch_end::not_committed;
   }
 }
@@ -557,20 +554,13 @@ Blockchain::incoming_batch_end Blockchain::cleanup_handle_incoming_blocks(bool f
       m_difficulty_window_reset = false;
     }
     const bool undone = ended == incoming_batch_end::aborted || ended == incoming_batch_end::not_committed;
-    const bool changed = m_incoming_batch_added > 0 || m_incoming_batch_switch_failed ||
-                         !m_incoming_batch_popped_txs.empty();
+    const bool changed = m_batch.added > 0 || m_batch.switch_failed ||
+                         !m_batch.popped_txs.empty();
     if (undone && changed) restore_after_aborted_incoming_batch();
     end_batch_news(committed);
-    m_incoming_batch_open = false;
-    m_incoming_batch_added = 0;
-    m_incoming_batch_pool_txs.clear();
-    m_incoming_batch_switch_failed = false;
-    m_incoming_batch_popped_txs.clear();
+    m_batch = incoming_batch_state{};
 
     if (success) sync_after_incoming_batch(force_sync);
-
-    m_pow_hash_table.clear();
-    m_output_scan_table.clear();
 
     lattis::scoped_lock guard(m_blocks_hash_check_lock);
     if (!m_blocks_hash_check.empty() &&

@@ -164,8 +164,14 @@ bool Blockchain::take_from_pool(const crypto::hash& id, bool suppress_missing_ms
   std::size_t tx_weight;
   std::uint64_t fee;
   bool relayed, do_not_relay, double_spend_seen, pruned;
-  return m_pool.take_tx(id, tx, txblob, tx_weight, fee, relayed, do_not_relay, double_spend_seen, pruned,
-                        suppress_missing_msg);
+  // The pool said why (the store's failure included): these removals tidy
+  // the pool after the chain moved, and a failed one leaves it as it was.
+  try {
+    return m_pool.take_tx(id, tx, txblob, tx_weight, fee, relayed, do_not_relay, double_spend_seen, pruned,
+                          suppress_missing_msg);
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 bool Blockchain::prune_blockchain(std::uint32_t pruning_seed) {

@@ -72,10 +72,10 @@ block Blockchain::pop_block_from_blockchain(std::vector<transaction>* popped_txs
   if (pruned) MWARNING(pruned << " pruned txes could not be added back to the txpool");
   // Should the store batch of incoming blocks not be committed, the block is
   // back in the store, and its transactions must leave the pool again.
-  if (m_incoming_batch_open) m_incoming_batch_popped_txs.push_back(popped_txs);
+  if (m_batch.open) m_batch.popped_txs.push_back(popped_txs);
 
-  m_pow_hash_table.clear();
-  m_output_scan_table.clear();
+  m_batch.pow_hashes.clear();
+  m_batch.output_scan.clear();
 
   std::uint64_t top_height = 0;
   const crypto::hash top_id = get_tail_id(top_height);
@@ -152,7 +152,7 @@ void Blockchain::restore_after_aborted_incoming_batch() {
   // popped are back in the database: their transactions leave the pool
   // first, so that those of a block both added and popped in the batch end
   // in the pool.
-  take_back_from_pool(m_incoming_batch_popped_txs);
+  take_back_from_pool(m_batch.popped_txs);
   const std::uint8_t previous_version = m_hard_fork->get_current_version();
   follow_store_after_abort();
   const std::uint8_t current_version = m_hard_fork->get_current_version();
@@ -161,7 +161,7 @@ void Blockchain::restore_after_aborted_incoming_batch() {
     m_pool.validate(current_version);
   }
   const std::uint8_t version = m_hard_fork->get_ideal_version_for_height(m_db->height());
-  for (transaction& tx : m_incoming_batch_pool_txs) {
+  for (transaction& tx : m_batch.pool_txs) {
     tx_verification_context tvc{};
     if (!m_pool.add_tx(tx, tvc, relay_method::block, /*relayed=*/true, version, version))
       MERROR("Error returning transaction to tx_pool");

@@ -85,7 +85,7 @@ bool Blockchain::switch_to_alternative_blockchain(std::list<block_extended_info>
   m_difficulty_window_height = 0;
   m_difficulty_window_reset = true;
 
-  m_switch_failed_in_store = false;
+  m_switch_failed_in_store = store_outcome::none;
   const std::optional<crypto::hash> fork_point = fork_point_on_main_chain(*m_db, alt_chain);
   if (!fork_point) return false;
 
@@ -140,7 +140,7 @@ bool Blockchain::chain_switch::add_alt_chain_to_main_chain(const std::list<block
     const bool added = m_chain.handle_block_to_main_chain(it->bl, bvc);
     if (!added || !bvc.m_added_to_main_chain) {
       MERROR("Failed to switch to alternative blockchain");
-      m_chain.m_switch_failed_in_store = bvc.m_store_failed;
+      m_chain.m_switch_failed_in_store = bvc.m_store;
       m_chain.rollback_blockchain_switching(disconnected_chain, split_height);
       // The failing block and every later one leave the table; the ones
       // before it, added and popped again, stay.
@@ -202,13 +202,13 @@ void Blockchain::chain_switch::announce_chain_switch(const std::list<block_exten
 }
 
 void Blockchain::undo_failed_pops(std::list<popped_block>& popped) {
-  if (m_incoming_batch_open) {
+  if (m_batch.open) {
     // Inside the incoming batch the store cannot take back the half-done
     // writes of the failed pop: only the abort of the whole batch restores
     // the chain, and it must not be committed. The pops before it are
     // recorded for that abort already.
     m_commit_batch = false;
-    m_incoming_batch_switch_failed = true;
+    m_batch.switch_failed = true;
     return;
   }
   // The store took back the failed pop: the chain stands where the pops

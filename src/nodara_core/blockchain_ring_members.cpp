@@ -74,8 +74,8 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
 
   std::vector<output_data_t> outputs;
   bool found = false;
-  const auto tx_it = m_output_scan_table.find(tx_prefix_hash);
-  if (tx_it != m_output_scan_table.end()) {
+  const auto tx_it = m_batch.output_scan.find(tx_prefix_hash);
+  if (tx_it != m_batch.output_scan.end()) {
     const auto its = tx_it->second.find(txin.k_image);
     if (its != tx_it->second.end()) {
       outputs = its->second;

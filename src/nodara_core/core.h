@@ -170,11 +170,14 @@ class core final : public i_miner_handler, public i_core_events {
   bool handle_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc)
       LATTIS_REQUIRES(m_incoming_lock);
   // One block in a batch of its own; the miner's template follows it once it
-  // is stored, when asked. A block the store could not keep is not added,
-  // with the context's store-failed flag set.
+  // is stored, when asked. A block the store (or this machine) could not
+  // keep is not added, and the context says why.
   bool handle_single_incoming_block(const blobdata& block_blob, const block* b, block_verification_context& bvc,
                                     pool_supplement& extra, bool update_miner_blocktemplate = true);
   bool check_incoming_block_size(const blobdata& block_blob) const;
+  // Whether the store was found damaged where blocks were added: no batch
+  // adds any after that, on any road, before the operator mends the store.
+  bool store_damaged() const { return m_store_damaged.load(); }
 
   // ---- Services --------------------------------------------------------------------------
   bool relay_pool_transactions();
@@ -323,6 +326,9 @@ class core final : public i_miner_handler, public i_core_events {
   // The miner's template follows a new top the store holds. A template that
   // cannot be built is logged and says nothing about the block.
   void follow_new_top_in_miner();
+  // After the store was found damaged (`damage` says where): adding stops for
+  // good, which is said once with what the operator can do.
+  void stop_adding_for_damage(const std::string& damage);
   bool open_database(const boost::program_options::variables_map& vm, const std::string& folder,
                      BlockchainDB*& db);
   void setup_notifiers(const boost::program_options::variables_map& vm);
@@ -346,6 +352,7 @@ class core final : public i_miner_handler, public i_core_events {
   // Held by whoever adds blocks (an incoming_batch) or admits transactions;
   // its holder reads the store and waits for the chain lock.
   lattis::snapshot_outside_recursive_mutex m_incoming_lock;
+  std::atomic<bool> m_store_damaged{false};
   miner m_miner;
   std::string m_config_folder;
   nodara_protocol_stub m_protocol_stub;

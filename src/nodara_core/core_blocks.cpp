@@ -71,26 +71,18 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
 
     incoming_batch batch(*this, entries, /*force_sync=*/true);
     if (!batch.prepared()) {
-      bvc.m_store_failed = batch.preparation() == batch_preparation::store_failed;
+      batch.end(bvc);
       MERROR("Block found, but failed to prepare to add");
       return false;
     }
-    // The batch is ended, and its locks given back, also when the chain
-    // throws: the exception would otherwise end the miner thread that found
-    // the block, and the process with it.
-    bool added = true;
-    try {
-      batch.add(b, bvc);
-      class_block_failure(bvc, m_blockchain.get_db(), nullptr);
-    } catch (const std::exception& e) {
-      MERROR("Exception at [" << "core::handle_block_found()" << "], what=" << e.what());
-      class_block_failure(bvc, m_blockchain.get_db(), &e);
-      added = false;
-    }
+    // The block goes in as a peer's would, so that whatever the chain throws
+    // is classed where it is caught: an exception would otherwise end the
+    // miner thread that found the block, and the process with it.
+    pool_supplement extra;
+    const bool added = batch.add(entries.front().block, &b, bvc, extra);
     // A block whose batch the store did not commit is neither on the chain
     // nor relayed: the cleanup said why.
-    note_batch_ending(bvc, batch.end());
-    if (bvc.m_store_failed) {
+    if (batch.end(bvc) != store_outcome::none) {
       MERROR("Block found, but the store did not keep it: " << get_block_hash(b));
       return false;
     }
@@ -169,14 +161,19 @@ bool core::handle_single_incoming_block(const blobdata& block_blob, const block*
   incoming_batch batch(*this, incoming_batch::one_block{bytes});
   if (!batch.prepared()) {
     // The preparation does not look at the block: its failure is the store's.
-    bvc = block_verification_context{};
-    bvc.m_store_failed = true;
+    batch.end(bvc);
     return false;
   }
   const bool handled = batch.add(block_blob, b, bvc, extra);
-  note_batch_ending(bvc, batch.end());
-  if (handled && update_miner_blocktemplate && bvc.m_added_to_main_chain) follow_new_top_in_miner();
-  return handled && !bvc.m_store_failed;
+  const bool stored = batch.end(bvc) == store_outcome::none;
+  if (handled && stored && update_miner_blocktemplate && bvc.m_added_to_main_chain) follow_new_top_in_miner();
+  return handled && stored;
+}
+
+void core::stop_adding_for_damage(const std::string& damage) {
+  if (m_store_damaged.exchange(true)) return;
+  MCERROR("global", damage << ": no more blocks are added to the damaged store, and the node goes on serving what it "
+                              "holds. To sync again, stop the node, then delete the existing database and resync.");
 }
 
 }  // namespace nodara

@@ -6,10 +6,18 @@
 namespace nodara {
 
 failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& store) {
-  if (dynamic_cast<const DB_DAMAGED*>(&e)) return failure_owner::damage;
   if (dynamic_cast<const pow_hash_unavailable*>(&e)) return failure_owner::node;
-  if (dynamic_cast<const DB_WRITE_FAILURE*>(&e) || store.write_failed()) return failure_owner::store;
-  return failure_owner::block;
+  const auto* in_store = dynamic_cast<const DB_EXCEPTION*>(&e);
+  switch (in_store ? in_store->kind() : db_failure_kind::data) {
+    case db_failure_kind::damage:
+      return failure_owner::damage;
+    case db_failure_kind::write:
+      return failure_owner::store;
+    case db_failure_kind::data:
+      break;
+  }
+  // After a refused write every operation of its transaction fails too.
+  return store.write_failed() ? failure_owner::store : failure_owner::block;
 }
 
 void rethrow_store_failure(const BlockchainDB& store) {
@@ -32,9 +40,22 @@ failure_owner class_block_failure(block_verification_context& bvc, const Blockch
   return owner;
 }
 
+store_outcome store_outcome_of(failure_owner owner) {
+  switch (owner) {
+    case failure_owner::block:
+      return store_outcome::none;
+    case failure_owner::store:
+      return store_outcome::failed;
+    case failure_owner::damage:
+      return store_outcome::damaged;
+    case failure_owner::node:
+      return store_outcome::node;
+  }
+  return store_outcome::failed;
+}
+
 void note_not_the_blocks(block_verification_context& bvc, failure_owner owner) {
-  bvc.m_store_failed = true;
-  bvc.m_store_damaged = owner == failure_owner::damage;
+  bvc.m_store = store_outcome_of(owner);
 }
 
 }  // namespace nodara

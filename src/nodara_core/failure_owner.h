@@ -31,9 +31,12 @@ failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& stor
 // store's, so that no block is refused, or filed as invalid, for it.
 void rethrow_store_failure(const BlockchainDB& store);
 
+// What a block's context says of a failure that is `owner`'s.
+store_outcome store_outcome_of(failure_owner owner);
+
 // Leaves the context saying that a failure that is not the block's (`owner`
-// is not failure_owner::block) kept the block off the chain: the store failed
-// and, for damage, is damaged. What the block's own checks said stays.
+// is not failure_owner::block) kept the block off the chain, and whose it
+// was. What the block's own checks said stays.
 void note_not_the_blocks(block_verification_context& bvc, failure_owner owner);
 
 // How a block's handling in an incoming batch ended, judged once: `thrown`

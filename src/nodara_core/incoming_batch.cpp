@@ -52,6 +52,7 @@ incoming_batch::~incoming_batch() {
 // follows a scoped lock only in its user's scope, so they say so.
 void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
   m_chain.m_pool.assert_held();
+  if (refused_for_damage()) return;
   try {
     if (m_chain.prepare_handle_incoming_blocks(entries, m_parsed)) {
       m_preparation = batch_preparation::prepared;
@@ -67,6 +68,7 @@ void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
 }
 
 void incoming_batch::note_store_failure(const std::exception& e, failure_owner owner) {
+  m_preparation_outcome = store_outcome_of(owner);
   if (owner == failure_owner::store || owner == failure_owner::node) m_preparation = batch_preparation::store_failed;
   if (owner == failure_owner::damage) {
     m_preparation = batch_preparation::store_damaged;
@@ -74,8 +76,17 @@ void incoming_batch::note_store_failure(const std::exception& e, failure_owner o
   }
 }
 
+bool incoming_batch::refused_for_damage() {
+  if (!m_core || !m_core->store_damaged()) return false;
+  m_preparation = batch_preparation::store_damaged;
+  m_preparation_outcome = store_outcome::damaged;
+  close_unprepared();
+  return true;
+}
+
 void incoming_batch::prepare(one_block size) {
   m_chain.m_pool.assert_held();
+  if (refused_for_damage()) return;
   try {
     m_chain.prepare_single_incoming_block(size.bytes);
     m_preparation = batch_preparation::prepared;
@@ -88,6 +99,7 @@ void incoming_batch::prepare(one_block size) {
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
     m_preparation = batch_preparation::store_failed;
+    m_preparation_outcome = store_outcome::failed;
   }
   close_unprepared();
 }
@@ -110,6 +122,7 @@ incoming_batch::ending incoming_batch::close(bool force_sync) {
   if (m_core) {
     m_core->m_incoming_lock.assert_held();
     m_core->m_incoming_lock.unlock();
+    if (!m_damage.empty()) m_core->stop_adding_for_damage(m_damage);
   }
   switch (ended) {
     case Blockchain::incoming_batch_end::committed:
@@ -132,7 +145,13 @@ bool incoming_batch::add(const blobdata& blob, const block* parsed, block_verifi
   require_own_thread();
   if (!m_core || !prepared() || m_ended) lattis::lock_not_held();
   m_core->m_incoming_lock.assert_held();
-  return m_core->handle_incoming_block(blob, parsed, bvc, extra, &m_damage);
+  const bool handled = m_core->handle_incoming_block(blob, parsed, bvc, extra, &m_damage);
+  // Damage met without an exception leaving the chain (the pool's store
+  // refusing an alternative block's transaction, say) was logged where it
+  // was met; the end must say it all the same.
+  if (bvc.m_store == store_outcome::damaged && m_damage.empty())
+    m_damage = "The database is damaged where the log above says";
+  return handled;
 }
 
 bool incoming_batch::add(const block& b, block_verification_context& bvc, pool_supplement& extra) {
@@ -154,10 +173,17 @@ incoming_batch::ending incoming_batch::end() {
   return m_ending;
 }
 
-void note_batch_ending(block_verification_context& bvc, incoming_batch::ending how) {
-  if (how != incoming_batch::ending::store_failed) return;
-  bvc.m_added_to_main_chain = false;
-  if (!bvc.m_verification_failed) bvc.m_store_failed = true;
+store_outcome incoming_batch::end(block_verification_context& bvc) {
+  const bool was_prepared = prepared();
+  const ending how = end();
+  if (!was_prepared) {
+    bvc = block_verification_context{};
+    bvc.m_store = m_preparation_outcome;
+  } else if (how == ending::store_failed) {
+    bvc.m_added_to_main_chain = false;
+    if (!bvc.m_verification_failed && bvc.m_store == store_outcome::none) bvc.m_store = store_outcome::failed;
+  }
+  return bvc.m_store;
 }
 
 }  // namespace nodara

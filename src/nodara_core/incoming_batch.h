@@ -80,13 +80,22 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   // Ends the batch; the end of a batch not prepared says how its preparation
   // ended.
   ending end() LATTIS_RELEASE();
+  // Ends the batch, and leaves `bvc`, the context of its last block, saying
+  // what the store made of the block: one whose batch the store did not keep
+  // is not on the chain and, unless its own checks failed, the store is why;
+  // a batch not prepared says only why its preparation failed. Answers the
+  // store's part. Every road a block takes (and the tests' own feeding of
+  // the chain) reads the end through this.
+  store_outcome end(block_verification_context& bvc) LATTIS_RELEASE();
 
  private:
   incoming_batch(core* node, Blockchain& chain, bool force_sync);
   void prepare(const std::vector<block_complete_entry>& entries);
   void prepare(one_block size);
-  // A preparation that failed for the store's sake says so.
+  // A preparation that failed for the store's (or the node's) sake says so.
   void note_store_failure(const std::exception& e, failure_owner owner);
+  // A batch of a core whose store was found damaged is refused unprepared.
+  bool refused_for_damage();
   // Ends a batch whose preparation failed, at once.
   void close_unprepared();
   ending close(bool force_sync);
@@ -101,14 +110,9 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   batch_preparation m_preparation = batch_preparation::refused;
   std::vector<block> m_parsed;
   std::string m_damage;
+  store_outcome m_preparation_outcome = store_outcome::none;  // whose failure a failed preparation was
   bool m_ended = false;
   ending m_ending = ending::store_failed;  // set by the end
 };
-
-// What a block's context says once its batch ended as `how`: a block whose
-// batch the store did not keep is not on the chain and, unless its own checks
-// failed, the store is why. Every road a block takes (and the tests' own
-// feeding of the chain) reads the end through this.
-void note_batch_ending(block_verification_context& bvc, incoming_batch::ending how);
 
 }  // namespace nodara

@@ -71,7 +71,9 @@ class LATTIS_CAPABILITY("mutex") tx_memory_pool {
                       std::uint8_t verified_version) = 0;
   virtual bool add_tx(transaction& tx, tx_verification_context& tvc, relay_method tx_relay, bool relayed,
                       std::uint8_t version, std::uint8_t verified_version) = 0;
-  // Removes a transaction and hands back its blob and state; false when absent.
+  // Removes a transaction and hands back its blob and state; false when absent
+  // or refused by the store for its own data. A failure of the store itself (a
+  // refused write, damage) leaves as the store threw it.
   virtual bool take_tx(const crypto::hash& id, transaction& tx, blobdata& txblob, std::size_t& tx_weight,
                        std::uint64_t& fee, bool& relayed, bool& do_not_relay, bool& double_spend_seen, bool& pruned,
                        bool suppress_missing_msg) = 0;

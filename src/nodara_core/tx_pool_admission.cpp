@@ -11,6 +11,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
+#include "nodara_core/failure_owner.h"
 #include "nodara_core/refusal.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_poisson.h"
@@ -26,13 +27,22 @@ namespace {
 constexpr double FORWARD_DELAY_MEAN = 22;
 constexpr std::uint64_t NOT_RELAYED_YET = std::numeric_limits<std::uint64_t>::max();
 
-// A write the store refused ends the admission without judging the
-// transaction: neither it nor the peer that sent it is at fault.
-void note_store_failure(const std::exception& e, tx_verification_context& tvc) {
+// The store's failure ends the admission, judged as a block's is: a write
+// the store refused (and what fails after it in its transaction), or damage,
+// says nothing of the transaction, nor of the peer that sent it; what the
+// store found of the transaction itself (its key image or id already
+// recorded) refuses it.
+void note_store_failure(const std::exception& e, const BlockchainDB& store, tx_verification_context& tvc) {
   if (dynamic_cast<const DB_EXCEPTION*>(&e) == nullptr) return;
+  const failure_owner owner = owner_of_failure(e, store);
+  if (owner == failure_owner::block) {
+    tvc.m_verification_failed = true;
+    return;
+  }
   tvc.m_verification_failed = false;
   tvc.m_not_peer_offense = true;
   tvc.m_store_failed = true;
+  tvc.m_store_damaged = owner == failure_owner::damage;
 }
 
 }  // namespace
@@ -143,7 +153,7 @@ bool transaction_pool::store_unverified_block_tx(const transaction& tx, const ad
     b.commit();
   } catch (const std::exception& e) {
     MERROR("Error adding transaction to txpool: " << e.what());
-    note_store_failure(e, tvc);
+    note_store_failure(e, m_blockchain.get_db(), tvc);
     return false;
   }
   return true;
@@ -212,7 +222,7 @@ bool transaction_pool::store_checked_tx(const transaction& tx, const admitted_tx
     b.commit();
   } catch (const std::exception& e) {
     MERROR("internal error: error adding transaction to txpool: " << e.what());
-    note_store_failure(e, tvc);
+    note_store_failure(e, m_blockchain.get_db(), tvc);
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include "common/perf_timer.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/tx_parse.h"
+#include "nodara_core/failure_owner.h"
 #include "nodara_core/tx_pool_batch.h"
 #include "nodara_core/tx_pool_entry_view.h"
 #include "nodara_core/tx_pool_poisson.h"
@@ -175,6 +176,9 @@ bool transaction_pool::take_tx(const crypto::hash& id, transaction& tx, blobdata
     b.commit();
   } catch (const std::exception& e) {
     MERROR("Failed to remove tx from txpool: " << e.what());
+    // The store's failure is not the transaction's absence: the block whose
+    // batch took it learns whose the failure is.
+    rethrow_store_failure(m_blockchain.get_db());
     return false;
   }
   note_change();

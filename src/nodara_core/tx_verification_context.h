@@ -21,6 +21,9 @@ struct tx_verification_context {
   // The node's store refused to keep it (a full disk, a map that cannot grow):
   // no fault of the transaction, which may well be valid.
   bool m_store_failed = false;
+  // ... and it was found damaged there (m_store_failed is set too): no later
+  // try can succeed before the operator mends the store.
+  bool m_store_damaged = false;
   bool m_verification_impossible = false;
   bool m_added_to_pool = false;
   bool m_low_mixin = false;

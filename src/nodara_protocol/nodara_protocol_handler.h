@@ -221,9 +221,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
                                incoming_batch& batch,
                                const boost::uuids::uuid& span_connection,
                                const lattis::net_utils::network_address& origin) LATTIS_REQUIRES(m_sync_lock);
-  // After the local store was found damaged (`damage` says where): adding
-  // stops for good, which is said once with what the operator can do.
-  void stop_adding_for_damage(const std::string& damage) LATTIS_REQUIRES(m_sync_lock);
+  // After the local store was found damaged: adding stops for good, on every
+  // road.
+  void stop_adding_for_damage();
   // After the local store failed to keep the span from `start` (`what` the
   // step that failed): adding waits store_wait::RETRY_INTERVAL, the span stays
   // queued and nobody is charged.

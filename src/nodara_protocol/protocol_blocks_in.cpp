@@ -329,10 +329,9 @@ enum class t_nodara_protocol_handler::span_handed {
   stopped,        // the handler is stopping: the span stays queued
 };
 
-void t_nodara_protocol_handler::stop_adding_for_damage(const std::string& damage) {
-  if (!m_store_wait.damaged()) return;
-  MCERROR("global", damage << ": no more blocks are added to the damaged store, and the node goes on serving what it "
-                              "holds. To sync again, stop the node, then delete the existing database and resync.");
+void t_nodara_protocol_handler::stop_adding_for_damage() {
+  // The core's batch said it once, with what the operator can do.
+  m_store_wait.damaged();
 }
 
 void t_nodara_protocol_handler::wait_for_store(const connection_context& context, const char* what,
@@ -544,7 +543,7 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
   note_pass_start();
   incoming_batch batch(m_core, span.entries);
   if (batch.preparation() == batch_preparation::store_damaged) {
-    m_handler.stop_adding_for_damage(batch.damage());
+    m_handler.stop_adding_for_damage();
     return adding_step::stop_adding;
   }
   if (batch.preparation() == batch_preparation::store_failed) {
@@ -572,7 +571,7 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
   if (handed == span_handed::stopped) return adding_step::end_without_request;
   if (handed == span_handed::store_damaged) {
     // Damage is the node's own, and no wait mends it: nobody is charged.
-    m_handler.stop_adding_for_damage(batch.damage());
+    m_handler.stop_adding_for_damage();
     return adding_step::stop_adding;
   }
   if (handed == span_handed::bad_block) {
@@ -648,8 +647,8 @@ t_nodara_protocol_handler::span_handed t_nodara_protocol_handler::hand_span_bloc
     block_verification_context bvc{};
     batch.add(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
-    if (bvc.m_store_damaged) return span_handed::store_damaged;
-    if (bvc.m_store_failed) return span_handed::store_failed;
+    if (bvc.m_store == store_outcome::damaged) return span_handed::store_damaged;
+    if (bvc.m_store != store_outcome::none) return span_handed::store_failed;
     if (bvc.m_ahead_of_clock) return span_handed::ahead_of_clock;
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,

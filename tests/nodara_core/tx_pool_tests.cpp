@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "blockchain_db/db_exceptions.h"
 #include "nodara_basic/json_format.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_basic/tx_weight.h"
@@ -482,6 +483,43 @@ TEST_F(TxPoolOnAFailingStore, AdmissionsTheStoreCannotKeepBlameNoTransaction) {
     tvc = {};
     EXPECT_TRUE(node().admit(a.tx, tvc, a.relay)) << test_support::describe(tvc);
     EXPECT_TRUE(pool().have_tx(id_of(a.tx), relay_category::all));
+  }
+}
+
+// The store fails an admission's write as the row says: the transaction is
+// refused either way, and the failure's kind says whose it is. A write the
+// machine refused, or damage, blames neither the transaction nor whoever sent
+// it; a record the store already holds (LMDB's MDB_KEYEXIST) is the
+// transaction's, as it is a block's. The pool keeps nothing of it.
+TEST_F(TxPoolOnAFailingStore, AnAdmissionTheStoreFailsIsJudgedByTheFailuresKind) {
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+    bool store_failed;
+    bool store_damaged;
+  } rows[] = {
+      {"the machine refuses the write", [] { throw nodara::DB_WRITE_FAILURE("no space left (test)"); }, true, false},
+      {"the store is damaged", [] { throw nodara::DB_DAMAGED("The database is damaged (test)"); }, true, true},
+      {"the store holds the key image already", [] { throw nodara::KEY_IMAGE_EXISTS("MDB_KEYEXIST (test)"); }, false,
+       false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const transaction tx = transfer();
+    const std::size_t weight = pool().get_pool_weight();
+    const std::size_t images = transaction_pool_test_access::key_images(pool());
+    store().raise_at_pool_writes(r.raise);
+    tx_verification_context tvc{};
+    EXPECT_FALSE(node().admit(tx, tvc));
+    store().raise_at_pool_writes(nullptr);
+    EXPECT_EQ(tvc.m_store_failed, r.store_failed) << test_support::describe(tvc);
+    EXPECT_EQ(tvc.m_store_damaged, r.store_damaged) << test_support::describe(tvc);
+    EXPECT_EQ(tvc.m_not_peer_offense, r.store_failed) << test_support::describe(tvc);
+    EXPECT_EQ(tvc.m_verification_failed, !r.store_failed) << test_support::describe(tvc);
+    EXPECT_FALSE(tvc.m_added_to_pool);
+    EXPECT_FALSE(pool().have_tx(id_of(tx), relay_category::all));
+    EXPECT_EQ(pool().get_pool_weight(), weight);
+    EXPECT_EQ(transaction_pool_test_access::key_images(pool()), images);
   }
 }
 

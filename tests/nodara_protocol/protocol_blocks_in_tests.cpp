@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "blockchain_db/db_exceptions.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "protocol_relay_node.h"
@@ -505,6 +506,11 @@ const std::vector<store_fault>& store_faults() {
       {"a transaction's removal from the pool finds the map full", true,
        [](auto& store) { store.fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta); },
        [](auto&) {}, false, true, nullptr},
+      {"a transaction's removal from the pool finds the store damaged", true,
+       [](auto& store) { store.raise_at_pool_removals([] { throw nodara::DB_DAMAGED("(test)"); }); },
+       [](auto& store) { store.raise_at_pool_removals(nullptr); }, false, false,
+       "(test): no more blocks are added to the damaged store, and the node goes on serving what it holds. To sync "
+       "again, stop the node, then delete the existing database and resync."},
       {"a ring member's read finds the store damaged", false,
        [](auto& store) { store.damage_output_reads(true); }, [](auto& store) { store.damage_output_reads(false); },
        false, false,
@@ -623,7 +629,8 @@ TEST(ProtocolStoreFaults, ASpanPutOffGoesInOnceTheWaitIsOverThoughItsConnectionS
 // in (its transactions beside it, or from the pool when the row pools
 // them): the sender is neither charged nor dropped, nor asked for
 // transactions, and the block is relayed on once the store kept it. One it
-// did not keep goes in, and on, when it comes again.
+// did not keep goes in, and on, when it comes again, unless the store was
+// found damaged: then adding stops for good, which is said once.
 TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
   const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
   for (const store_fault& f : store_faults()) {
@@ -661,10 +668,87 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
 
     failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
     EXPECT_EQ(relay(), 1);
-    EXPECT_EQ(node.endpoint.take_relays().size(), 1u);
-    EXPECT_EQ(node.chain().get_current_blockchain_height(), chain.ours + 1);
+    EXPECT_EQ(node.endpoint.take_relays().size(), f.tried_again ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.tried_again ? chain.ours + 1 : chain.ours);
     EXPECT_EQ(node.endpoint.drops(), 0u);
+    if (f.said_once) {
+      EXPECT_EQ(occurrences(log.text(), f.said_once), 1u) << log.text().substr(0, 4000);
+    }
   }
+}
+
+// The node's store fails as the row says while a block this node found goes
+// in (its transactions from the pool): it is not relayed, and the miner is
+// told so, until the store kept it. One the store did not keep goes in, and
+// on, when it is handed in again, unless the store was found damaged: then
+// adding stops for good, which is said once.
+TEST(ProtocolStoreFaults, AFoundBlockIsKeptOnlyWhenTheStoreKeepsIt) {
+  const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
+  for (const store_fault& f : store_faults()) {
+    SCOPED_TRACE(f.name);
+    failing_store_node failing(chain.fixture, chain.ours);
+    handler_harness& node = *failing.node;
+    // A synchronized peer, for the found block to be relayed to.
+    const auto peer = protocol_test::make_connection(9);
+    node.endpoint.add(*peer);
+    node.handler->on_connection_synchronized();
+    pool_all(node, chain.top_tx_blobs());
+    const auto found = [&] {
+      nodara::block b = chain.top();
+      nodara::block_verification_context bvc{};
+      return node.chain().handle_block_found(b, bvc);
+    };
+    node.endpoint.take_relays();
+
+    f.arm(*failing.store);
+    test_support::log_capture log;
+    EXPECT_EQ(found(), f.kept);
+    f.disarm(*failing.store);
+    EXPECT_EQ(node.endpoint.take_relays().size(), f.kept ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
+    EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);
+    if (f.kept) continue;
+
+    EXPECT_EQ(found(), f.tried_again);
+    EXPECT_EQ(node.endpoint.take_relays().size(), f.tried_again ? 1u : 0u);
+    EXPECT_EQ(node.chain().get_current_blockchain_height(), f.tried_again ? chain.ours + 1 : chain.ours);
+    if (f.said_once) {
+      EXPECT_EQ(occurrences(log.text(), f.said_once), 1u) << log.text().substr(0, 4000);
+    }
+  }
+}
+
+// An alternative block a peer relays, whose transaction the pool's store
+// finds damaged when the block's supplement goes into the pool: nobody is
+// charged, and adding stops for good, which is said once.
+TEST(ProtocolStoreFaults, AnAlternativeBlockMeetingDamageInThePoolStopsAdding) {
+  const protocol_test::relay_chain& chain = protocol_test::shared_relay_chain();
+  failing_store_node failing(chain.fixture, chain.ours);
+  handler_harness& node = *failing.node;
+  const auto peer = protocol_test::make_connection(9);
+  node.endpoint.add(*peer);
+  node.handler->on_connection_synchronized();
+  // A transaction the node's own chain can check, in a sibling of its top.
+  test_support::chain_fixture fork = chain.fixture.fork_at(chain.ours - 1);
+  const nodara::transaction& tx = chain.loose.front();
+  const nodara::block alternative = fork.add_block(0, {tx});
+  const auto relay = [&] {
+    auto r = protocol_test::relay_node::compact(nodara::block_to_blob(alternative), {nodara::tx_to_blob(tx)},
+                                                chain.ours);
+    return node.handler->handle_notify_new_wispen_block(nodara::NOTIFY_NEW_WISPEN_BLOCK::ID, r, *peer);
+  };
+
+  failing.store->raise_at_pool_writes([] { throw nodara::DB_DAMAGED("The database is damaged (test)"); });
+  test_support::log_capture log;
+  EXPECT_EQ(relay(), 1);
+  failing.store->raise_at_pool_writes(nullptr);
+  failing.machine.clock.advance(nodara::store_wait::RETRY_INTERVAL);
+  EXPECT_EQ(relay(), 1);
+  EXPECT_EQ(node.chain().get_alternative_blocks_count(), 0u);
+  EXPECT_EQ(node.endpoint.drops(), 0u);
+  EXPECT_EQ(node.endpoint.host_fail(protocol_test::RELAY_PEER_HOST), 0u);
+  EXPECT_EQ(occurrences(log.text(), "no more blocks are added to the damaged store"), 1u)
+      << log.text().substr(0, 4000);
 }
 
 // ---- blocks this machine cannot hash ----

@@ -67,7 +67,7 @@ nodara::block_verification_context add_in_batch(nodara::Blockchain& chain, const
   nodara::incoming_batch batch(chain, nodara::incoming_batch::one_block{nodara::block_to_blob(b).size()});
   nodara::block_verification_context bvc{};
   batch.add(b, bvc, extra);
-  nodara::note_batch_ending(bvc, batch.end());
+  batch.end(bvc);
   return bvc;
 }
 
@@ -390,8 +390,9 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_partial_block_reward, "partial-reward");
   flag(bvc.m_bad_pow, "bad-pow");
   flag(bvc.m_missing_txs, "missing-txs");
-  flag(bvc.m_store_failed, "store-failed");
-  flag(bvc.m_store_damaged, "store-damaged");
+  flag(bvc.m_store == nodara::store_outcome::failed, "store-failed");
+  flag(bvc.m_store == nodara::store_outcome::damaged, "store-damaged");
+  flag(bvc.m_store == nodara::store_outcome::node, "node-failed");
   flag(bvc.m_ahead_of_clock, "ahead-of-clock");
   return s.empty() ? "none" : s;
 }
@@ -403,6 +404,8 @@ std::string describe(const nodara::tx_verification_context& tvc) {
   };
   flag(tvc.m_verification_failed, "failed");
   flag(tvc.m_not_peer_offense, "not-peer-offense");
+  flag(tvc.m_store_failed, "store-failed");
+  flag(tvc.m_store_damaged, "store-damaged");
   flag(tvc.m_verification_impossible, "impossible");
   flag(tvc.m_added_to_pool, "added");
   flag(tvc.m_low_mixin, "low-mixin");

@@ -86,7 +86,29 @@ void failing_store::add_txpool_tx(const crypto::hash& txid, const nodara::blobda
                                   const nodara::txpool_tx_meta_t& meta) {
   if (m_fail_pool_writes)
     throw nodara::DB_WRITE_FAILURE("Error adding txpool tx blob to db transaction: no space left (test)");
+  {
+    std::lock_guard<std::mutex> guard(m_step_lock);
+    if (m_pool_write_raise) m_pool_write_raise();
+  }
   BlockchainLMDB::add_txpool_tx(txid, blob, meta);
+}
+
+void failing_store::remove_txpool_tx(const crypto::hash& txid) {
+  {
+    std::lock_guard<std::mutex> guard(m_step_lock);
+    if (m_pool_removal_raise) m_pool_removal_raise();
+  }
+  BlockchainLMDB::remove_txpool_tx(txid);
+}
+
+void failing_store::raise_at_pool_writes(std::function<void()> raise) {
+  std::lock_guard<std::mutex> guard(m_step_lock);
+  m_pool_write_raise = std::move(raise);
+}
+
+void failing_store::raise_at_pool_removals(std::function<void()> raise) {
+  std::lock_guard<std::mutex> guard(m_step_lock);
+  m_pool_removal_raise = std::move(raise);
 }
 
 nodara::blobdata failing_store::get_txpool_tx_blob(const crypto::hash& txid, nodara::relay_category tx_category) const {

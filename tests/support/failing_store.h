@@ -35,6 +35,10 @@ class failing_store : public nodara::BlockchainLMDB {
   void fail_next_commit() { m_fail_next_commit = true; }
   // While on, every write of a pool transaction throws as on a full disk.
   void fail_pool_writes(bool on) { m_fail_pool_writes = on; }
+  // While set, every write of a pool transaction, or every removal of one,
+  // throws what `raise` throws: a failure of the kind a case asks for.
+  void raise_at_pool_writes(std::function<void()> raise);
+  void raise_at_pool_removals(std::function<void()> raise);
   // While on, a read of a pool transaction's blob, and a walk over the pool's
   // records, throw as on a damaged store.
   void fail_pool_reads(bool on) { m_fail_pool_reads = on; }
@@ -75,6 +79,7 @@ class failing_store : public nodara::BlockchainLMDB {
   bool for_all_txpool_txes(
       std::function<bool(const crypto::hash&, const nodara::txpool_tx_meta_t&, const nodara::blobdata_ref*)> f,
       bool include_blob, nodara::relay_category category) const override;
+  void remove_txpool_tx(const crypto::hash& txid) override;
 
  protected:
   void add_block(const nodara::block& blk, std::size_t block_weight, std::uint64_t long_term_block_weight,
@@ -98,6 +103,8 @@ class failing_store : public nodara::BlockchainLMDB {
   std::atomic<std::uint64_t> m_pruning_updates{0};
   mutable std::mutex m_step_lock;  // guards m_difficulty_step
   mutable std::function<void()> m_difficulty_step;
+  std::function<void()> m_pool_write_raise;    // guarded by m_step_lock
+  std::function<void()> m_pool_removal_raise;  // guarded by m_step_lock
 };
 
 }  // namespace test_support

@@ -1,0 +1,120 @@
+// Whose a failure met while adding blocks is: every kind of exception the
+// store, the proof-of-work hash or anything else throws, each on a store that
+// has or has not refused a write in the open transaction, and what a block's
+// context then says.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "blockchain_db/db_exceptions.h"
+#include "nodara_core/failure_owner.h"
+#include "nodara_core/pow_hash.h"
+#include "support/blockchain_db_stub.h"
+
+namespace {
+
+using nodara::failure_owner;
+using nodara::store_outcome;
+
+// A store that says whether a write of its open transaction was refused.
+class write_state_store : public test_support::blockchain_db_stub {
+ public:
+  explicit write_state_store(bool write_failed) : m_write_failed(write_failed) {}
+  bool write_failed() const override { return m_write_failed; }
+
+ private:
+  const bool m_write_failed;
+};
+
+// The owner of what `raise` throws, on a store in the given write state.
+failure_owner owner_of(const std::function<void()>& raise, bool write_failed) {
+  const write_state_store store(write_failed);
+  try {
+    raise();
+  } catch (const std::exception& e) {
+    return nodara::owner_of_failure(e, store);
+  }
+  ADD_FAILURE() << "nothing was thrown";
+  return failure_owner::block;
+}
+
+TEST(FailureOwner, EachKindOfFailureHasItsOwner) {
+  const struct {
+    const char* name;
+    std::function<void()> raise;
+    failure_owner owner;               // on a store whose writes all went through
+    failure_owner after_refused_write;  // on one that refused a write of the transaction
+  } rows[] = {
+      {"a write the machine refused", [] { throw nodara::DB_WRITE_FAILURE("no space left"); }, failure_owner::store,
+       failure_owner::store},
+      {"damage", [] { throw nodara::DB_DAMAGED("The database is damaged"); }, failure_owner::damage,
+       failure_owner::damage},
+      {"a proof-of-work hash this machine cannot compute", [] { throw nodara::pow_hash_unavailable(); },
+       failure_owner::node, failure_owner::node},
+      {"a key image already spent (MDB_KEYEXIST)", [] { throw nodara::KEY_IMAGE_EXISTS("spent"); },
+       failure_owner::block, failure_owner::store},
+      {"a transaction already stored", [] { throw nodara::TX_EXISTS("stored"); }, failure_owner::block,
+       failure_owner::store},
+      {"a block already stored", [] { throw nodara::BLOCK_EXISTS("stored"); }, failure_owner::block,
+       failure_owner::store},
+      {"a missing output", [] { throw nodara::OUTPUT_DNE("missing"); }, failure_owner::block, failure_owner::store},
+      {"a store error without a closer class (MDB_BAD_TXN)", [] { throw nodara::DB_ERROR("MDB_BAD_TXN"); },
+       failure_owner::block, failure_owner::store},
+      {"an exception from outside the store", [] { throw std::runtime_error("bad block"); }, failure_owner::block,
+       failure_owner::store},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(owner_of(r.raise, false), r.owner);
+    EXPECT_EQ(owner_of(r.raise, true), r.after_refused_write);
+  }
+}
+
+TEST(FailureOwner, ABlocksContextSaysWhoseTheFailureWas) {
+  const struct {
+    failure_owner owner;
+    store_outcome outcome;
+  } rows[] = {
+      {failure_owner::block, store_outcome::none},
+      {failure_owner::store, store_outcome::failed},
+      {failure_owner::damage, store_outcome::damaged},
+      {failure_owner::node, store_outcome::node},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(static_cast<int>(r.owner));
+    EXPECT_EQ(nodara::store_outcome_of(r.owner), r.outcome);
+    const write_state_store store(false);
+    nodara::block_verification_context bvc{};
+    bvc.m_verification_failed = true;  // what the block's own checks said
+    bvc.m_bad_pow = true;
+    const auto raise_for = [](failure_owner owner) {
+      switch (owner) {
+        case failure_owner::store:
+          throw nodara::DB_WRITE_FAILURE("no space left");
+        case failure_owner::damage:
+          throw nodara::DB_DAMAGED("The database is damaged here");
+        case failure_owner::node:
+          throw nodara::pow_hash_unavailable();
+        case failure_owner::block:
+          break;
+      }
+      throw nodara::KEY_IMAGE_EXISTS("spent");
+    };
+    std::string damage;
+    try {
+      raise_for(r.owner);
+    } catch (const std::exception& e) {
+      EXPECT_EQ(nodara::class_block_failure(bvc, store, &e, &damage), r.owner);
+    }
+    // A failure not the block's clears what its checks said against it.
+    const bool blocks = r.owner == failure_owner::block;
+    EXPECT_EQ(bvc.m_store, r.outcome);
+    EXPECT_EQ(bvc.m_verification_failed, blocks);
+    EXPECT_EQ(bvc.m_bad_pow, blocks);
+    EXPECT_EQ(damage, r.owner == failure_owner::damage ? "The database is damaged here" : "");
+  }
+}
+
+}  // namespace
