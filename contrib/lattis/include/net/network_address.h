@@ -21,20 +21,9 @@
 #include <type_traits>
 #include <typeinfo>
 
+#include "net/asio_declared.h"
 #include "serialization/keyvalue_serialization.h"
 #include "storages/portable_storage.h"
-
-// Declared only: the IPv6 address type converts to and from Asio's form in
-// network_address.cpp, and a caller that uses that form includes
-// <boost/asio/ip/address_v6.hpp> itself. Every file that names an address would
-// otherwise compile Asio's headers.
-namespace boost {
-namespace asio {
-namespace ip {
-class address_v6;
-}  // namespace ip
-}  // namespace asio
-}  // namespace boost
 
 namespace lattis {
 namespace net_utils {
@@ -79,7 +68,9 @@ class ipv4_network_address {
 };
 
 // An IPv6 address (16 bytes in network order and a scope id) and a port in
-// host order.
+// host order. Asio's form converts in network_address.cpp, so that every file
+// naming an address does not compile Asio; a caller that uses that form
+// includes <boost/asio/ip/address_v6.hpp>.
 class ipv6_network_address {
  public:
   using bytes_type = std::array<std::uint8_t, 16>;
