@@ -32,12 +32,14 @@ set(KAVREL_LIBRARY_BATCH_SIZE 64 CACHE STRING "Library files per batch")
 # holds a definition that a test program replaces with its own (the linker must
 # be able to leave that file's object out), or is the one file that knows the
 # tree's absolute root (mlog), or includes a system header that clashes with
-# the ones its neighbours include (tcp_peer_progress: the kernel's TCP header).
+# the ones its neighbours include (tcp_peer_progress: the kernel's TCP header),
+# or holds a library's compiled part that no edit of a neighbour should compile
+# again (asio_compiled).
 set(KAVREL_UNITY_APART
   portable_storage_to_bin chacha keccak bulletproofs_prove bulletproofs_plus_prove bulletproofs_verify
   bulletproofs_plus_verify multiexp rctSigs_message rctSigs_mlsag portable_binary_iarchive
   portable_binary_oarchive perf_timer_calibration lmdb_migration_0_1 lmdb_migration_1_2
-  lmdb_migration_block_info mlog tcp_peer_progress)
+  lmdb_migration_block_info mlog tcp_peer_progress asio_compiled)
 
 # ALLOW_FILE_LOCAL_MEMBERS: the area's batches hold a class of a header
 # defined in a source file over that file's own types, which gcc warns of in

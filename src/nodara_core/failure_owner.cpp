@@ -1,6 +1,8 @@
 #include "nodara_core/failure_owner.h"
 
+#include "blockchain_db/blockchain_db.h"
 #include "blockchain_db/db_exceptions.h"
+#include "nodara_basic/block_verification_context.h"
 #include "nodara_core/pow_hash.h"
 
 namespace nodara {

@@ -7,10 +7,10 @@
 #include <exception>
 #include <string>
 
-#include "blockchain_db/blockchain_db.h"
-#include "nodara_basic/block_verification_context.h"
-
 namespace nodara {
+
+class BlockchainDB;
+struct block_verification_context;
 
 enum class failure_owner {
   block,   // the block: whoever sent it answers for it

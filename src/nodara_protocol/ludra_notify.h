@@ -29,12 +29,12 @@
 #include <memory>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include "blockchain_db/txpool_tx_meta.h"
 #include "byte_slice.h"
+#include "net/asio_declared.h"
 #include "net/network_address.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_core/core_interfaces.h"

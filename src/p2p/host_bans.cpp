@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <boost/asio/ip/address_v6.hpp>
+
 #include "clock_seam.h"
 #include "log/misc_log_ex.h"
 

@@ -46,7 +46,7 @@ void pack_address_fields(byte_stream& out, const network_address& adr) {
     }
     case lattis::net_utils::ipv6_network_address::get_type_id(): {
       const auto& v6 = adr.as<lattis::net_utils::ipv6_network_address>();
-      const auto bytes = v6.ip().to_bytes();
+      const auto& bytes = v6.bytes();
       pack_named_section(out, "addr", 2);
       pack_named_string(out, "addr", bytes.data(), bytes.size());
       pack_named_number(out, "m_port", v6.port());

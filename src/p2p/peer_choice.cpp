@@ -22,7 +22,7 @@ using lattis::net_utils::network_address;
 // bytes, two 0xff bytes, then the IPv4 address.
 std::optional<std::array<std::uint8_t, 4>> mapped_ipv4(const network_address& address) {
   if (address.get_type_id() != ipv6_network_address::get_type_id()) return std::nullopt;
-  const auto bytes = address.as<ipv6_network_address>().ip().to_bytes();
+  const auto& bytes = address.as<ipv6_network_address>().bytes();
   for (std::size_t i = 0; i < 10; ++i)
     if (bytes[i] != 0) return std::nullopt;
   if (bytes[10] != 0xff || bytes[11] != 0xff) return std::nullopt;

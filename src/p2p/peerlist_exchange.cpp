@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <boost/asio/ip/address_v6.hpp>
+
 #include "log/misc_log_ex.h"
 #include "p2p/p2p_protocol_defs.h"
 

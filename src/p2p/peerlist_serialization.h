@@ -32,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/address_v6.hpp>
 #include <boost/archive/archive_exception.hpp>
 #include <boost/serialization/level.hpp>
 #include <boost/serialization/split_free.hpp>
@@ -175,7 +174,7 @@ void save(Archive& ar, const address_image& image, const unsigned int) {
     case IPV6_TYPE_ID: {
       const auto& v6 = adr.as<lattis::net_utils::ipv6_network_address>();
       ipv6_image value;
-      const auto bytes = v6.ip().to_bytes();
+      const auto& bytes = v6.bytes();
       std::copy(bytes.begin(), bytes.end(), value.address.bytes);
       value.port = v6.port();
       ar << static_cast<const ipv6_image&>(value);
@@ -215,9 +214,9 @@ void load(Archive& ar, address_image& image, const unsigned int) {
     case IPV6_TYPE_ID: {
       ipv6_image value;
       ar >> value;
-      boost::asio::ip::address_v6::bytes_type bytes;
+      lattis::net_utils::ipv6_network_address::bytes_type bytes;
       std::copy(std::begin(value.address.bytes), std::end(value.address.bytes), bytes.begin());
-      image.adr = lattis::net_utils::ipv6_network_address(boost::asio::ip::address_v6(bytes), value.port);
+      image.adr = lattis::net_utils::ipv6_network_address(bytes, 0 /*scope id*/, value.port);
       break;
     }
     case I2P_TYPE_ID: {

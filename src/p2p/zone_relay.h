@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/uuid/uuid.hpp>
 
 #include "blockchain_db/txpool_tx_meta.h"

@@ -7,6 +7,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include <boost/asio/ip/address_v6.hpp>
+
 #include "net/connection_context_base.h"
 #include "serialization/keyvalue_serialization.h"
 #include "net/network_address.h"

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstring>
 
+#include <boost/asio/ip/address_v6.hpp>
+
 #include "log/misc_log_ex.h"
 #include "string_tools.h"
 
@@ -14,7 +16,9 @@ namespace net_utils {
 namespace {
 constexpr const char* log_category = "net";
 
-using bytes16 = boost::asio::ip::address_v6::bytes_type;
+using bytes16 = ipv6_network_address::bytes_type;
+static_assert(std::is_same<bytes16, boost::asio::ip::address_v6::bytes_type>::value,
+              "the stored bytes are Asio's, so conversions copy nothing else");
 
 // The host-order value of an IPv4 address with the bits after the first
 // `mask` cleared.
@@ -71,7 +75,7 @@ bool load_ipv4(network_address& address, serialization::portable_storage& storag
 bool store_ipv6(const network_address& address, serialization::portable_storage& storage,
                 serialization::hsection addr) {
   const auto& value = address.as<ipv6_network_address>();
-  const bytes16 bytes = value.ip().to_bytes();
+  const bytes16& bytes = value.bytes();
   const std::uint16_t port = value.port();
   return serialization::serialize_t_val_as_blob(bytes, storage, addr, "addr") &&
          serialization::serialize_t_val(port, storage, addr, "m_port");
@@ -83,7 +87,7 @@ bool load_ipv6(network_address& address, serialization::portable_storage& storag
   std::uint16_t port = 0;
   if (!serialization::unserialize_t_val_as_blob(bytes, storage, addr, "addr")) bytes = bytes16{};
   serialization::unserialize_t_val(port, storage, addr, "m_port");
-  address = ipv6_network_address{boost::asio::ip::address_v6(bytes), port};
+  address = ipv6_network_address{bytes, 0, port};
   return true;
 }
 
@@ -139,38 +143,39 @@ bool ipv4_network_address::is_local() const noexcept { return ipv4_host_order_is
 
 // ---- IPv6 ----
 
+ipv6_network_address::ipv6_network_address(const boost::asio::ip::address_v6& address, std::uint16_t port) noexcept
+    : m_bytes(address.to_bytes()), m_scope_id(address.scope_id()), m_port(port) {}
+
+boost::asio::ip::address_v6 ipv6_network_address::ip() const noexcept {
+  return boost::asio::ip::address_v6(m_bytes, m_scope_id);
+}
+
 bool ipv6_network_address::equal(const ipv6_network_address& other) const noexcept {
   return same_host_as(other) && m_port == other.m_port;
 }
 
 bool ipv6_network_address::less(const ipv6_network_address& other) const noexcept {
-  const bytes16 mine = m_address.to_bytes();
-  const bytes16 theirs = other.m_address.to_bytes();
-  const int order = std::memcmp(mine.data(), theirs.data(), mine.size());
+  const int order = std::memcmp(m_bytes.data(), other.m_bytes.data(), m_bytes.size());
   if (order != 0) return order < 0;
-  if (m_address.scope_id() != other.m_address.scope_id()) return m_address.scope_id() < other.m_address.scope_id();
+  if (m_scope_id != other.m_scope_id) return m_scope_id < other.m_scope_id;
   return m_port < other.m_port;
 }
 
 bool ipv6_network_address::same_host_as(const ipv6_network_address& other) const noexcept {
-  return m_address.to_bytes() == other.m_address.to_bytes() && m_address.scope_id() == other.m_address.scope_id();
+  return m_bytes == other.m_bytes && m_scope_id == other.m_scope_id;
 }
 
 std::string ipv6_network_address::str() const { return "[" + host_str() + "]:" + std::to_string(m_port); }
 
-std::string ipv6_network_address::host_str() const { return m_address.to_string(); }
+std::string ipv6_network_address::host_str() const { return ip().to_string(); }
 
 bool ipv6_network_address::is_loopback() const noexcept {
-  const bytes16 bytes = m_address.to_bytes();
   for (int i = 0; i < 15; ++i)
-    if (bytes[i] != 0) return false;
-  return bytes[15] == 1;
+    if (m_bytes[i] != 0) return false;
+  return m_bytes[15] == 1;
 }
 
-bool ipv6_network_address::is_local() const noexcept {
-  const bytes16 bytes = m_address.to_bytes();
-  return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
-}
+bool ipv6_network_address::is_local() const noexcept { return m_bytes[0] == 0xfe && (m_bytes[1] & 0xc0) == 0x80; }
 
 bool ipv6_is_public(const boost::asio::ip::address_v6& address) noexcept {
   const bytes16 b = address.to_bytes();
@@ -255,7 +260,7 @@ bool network_address::same_host_as(const network_address& other) const {
   const std::uint8_t mine = get_type_id();
   const std::uint8_t theirs = other.get_type_id();
   if (mine == ipv6_network_address::get_type_id() && theirs == ipv4_network_address::get_type_id()) {
-    const bytes16 bytes = as<ipv6_network_address>().ip().to_bytes();
+    const bytes16& bytes = as<ipv6_network_address>().bytes();
     return is_ipv4_mapped(bytes) && other.as<ipv4_network_address>().same_host_as(mapped_ipv4(bytes));
   }
   if (mine == ipv4_network_address::get_type_id() && theirs == ipv6_network_address::get_type_id()) return other.same_host_as(*this);

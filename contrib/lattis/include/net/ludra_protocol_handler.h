@@ -34,6 +34,7 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "byte_slice.h"
 #include "clock_seam_timer.h"

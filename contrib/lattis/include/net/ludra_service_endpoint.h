@@ -5,9 +5,8 @@
 // implement it with a scripted double.
 #pragma once
 
-#include <boost/asio/io_context.hpp>
-
 #include "byte_slice.h"
+#include "net/asio_declared.h"
 
 namespace lattis {
 namespace net_utils {

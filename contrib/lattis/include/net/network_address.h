@@ -21,8 +21,7 @@
 #include <type_traits>
 #include <typeinfo>
 
-#include <boost/asio/ip/address_v6.hpp>
-
+#include "net/asio_declared.h"
 #include "serialization/keyvalue_serialization.h"
 #include "storages/portable_storage.h"
 
@@ -69,13 +68,21 @@ class ipv4_network_address {
 };
 
 // An IPv6 address (16 bytes in network order and a scope id) and a port in
-// host order.
+// host order. Asio's form converts in network_address.cpp, so that every file
+// naming an address does not compile Asio; a caller that uses that form
+// includes <boost/asio/ip/address_v6.hpp>.
 class ipv6_network_address {
  public:
-  ipv6_network_address(const boost::asio::ip::address_v6& address, std::uint16_t port) noexcept
-      : m_address(address), m_port(port) {}
+  using bytes_type = std::array<std::uint8_t, 16>;
 
-  const boost::asio::ip::address_v6& ip() const noexcept { return m_address; }
+  ipv6_network_address(const bytes_type& bytes, unsigned long scope_id, std::uint16_t port) noexcept
+      : m_bytes(bytes), m_scope_id(scope_id), m_port(port) {}
+  ipv6_network_address(const boost::asio::ip::address_v6& address, std::uint16_t port) noexcept;
+
+  const bytes_type& bytes() const noexcept { return m_bytes; }
+  unsigned long scope_id() const noexcept { return m_scope_id; }
+  // Bytes and scope id in Asio's form.
+  boost::asio::ip::address_v6 ip() const noexcept;
   std::uint16_t port() const noexcept { return m_port; }
 
   // Bytes, scope id and port.
@@ -98,7 +105,8 @@ class ipv6_network_address {
   static constexpr bool is_blockable() noexcept { return true; }
 
  private:
-  boost::asio::ip::address_v6 m_address;
+  bytes_type m_bytes;
+  unsigned long m_scope_id;
   std::uint16_t m_port;
 };
 
