@@ -19,7 +19,7 @@
 namespace nodara {
 namespace {
 
-namespace opt = rpc_transport_options;
+namespace transport = rpc_transport_options;
 
 constexpr const char* TLS_FILE_BASE = "rpc_ssl";
 
@@ -41,9 +41,9 @@ struct rpc_bind_addresses {
 rpc_bind_addresses choose_rpc_bind_addresses(const boost::program_options::variables_map& vm, bool restricted,
                                              const std::string& port, const rpc_args& args) {
   rpc_bind_addresses bind{args.bind_ip, args.bind_ipv6_address};
-  if (restricted && !command_line::is_arg_defaulted(vm, opt::rpc_restricted_bind_port) &&
-      command_line::has_arg(vm, opt::rpc_restricted_bind_port) &&
-      command_line::get_arg(vm, opt::rpc_restricted_bind_port) == port) {
+  if (restricted && !command_line::is_arg_defaulted(vm, transport::rpc_restricted_bind_port) &&
+      command_line::has_arg(vm, transport::rpc_restricted_bind_port) &&
+      command_line::get_arg(vm, transport::rpc_restricted_bind_port) == port) {
     bind.ip = args.restricted_bind_ip;
     bind.ipv6 = args.restricted_bind_ipv6_address;
   }
@@ -80,17 +80,17 @@ struct rpc_connection_limits {
 
 // False when a per-address limit exceeds the total.
 bool read_rpc_connection_limits(const boost::program_options::variables_map& vm, rpc_connection_limits& limits) {
-  limits.per_public = command_line::get_arg(vm, opt::rpc_max_connections_per_public_ip);
-  limits.per_private = command_line::get_arg(vm, opt::rpc_max_connections_per_private_ip);
-  limits.max_connections = command_line::get_arg(vm, opt::rpc_max_connections);
+  limits.per_public = command_line::get_arg(vm, transport::rpc_max_connections_per_public_ip);
+  limits.per_private = command_line::get_arg(vm, transport::rpc_max_connections_per_private_ip);
+  limits.max_connections = command_line::get_arg(vm, transport::rpc_max_connections);
   if (limits.max_connections < limits.per_public) {
-    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
-                                                                      << opt::rpc_max_connections.name);
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, transport::rpc_max_connections_per_public_ip.name << " is bigger than "
+                                                                      << transport::rpc_max_connections.name);
     return false;
   }
   if (limits.max_connections < limits.per_private) {
-    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
-                                                                       << opt::rpc_max_connections.name);
+    MCFATAL(json_rpc_frame::LOG_CATEGORY, transport::rpc_max_connections_per_private_ip.name << " is bigger than "
+                                                                       << transport::rpc_max_connections.name);
     return false;
   }
   return true;
@@ -147,7 +147,7 @@ bool rpc_http_front::init(const boost::program_options::variables_map& vm, bool 
       [](std::size_t count, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(count, out); }, port,
       bind.ip, bind.ipv6, args->use_ipv6, args->require_ipv4, std::move(args->access_control_origins),
       std::move(http_login), std::move(ssl_options), limits.per_public, limits.per_private, limits.max_connections,
-      command_line::get_arg(vm, opt::rpc_response_soft_limit));
+      command_line::get_arg(vm, transport::rpc_response_soft_limit));
   m_net_server->get_config().m_max_request_bytes = core_rpc_server::MAX_REQUEST_BYTES;
 
   if (store_key && inited && !store_generated_tls_keys(tls_base, restricted)) return false;
