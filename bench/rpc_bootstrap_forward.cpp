@@ -33,7 +33,7 @@ struct server_pair {
     node->p2p.no_sync_flag = true;
     ready = daemon->inited && forwarding->inited &&
             forwarding->server.set_bootstrap_daemon(
-                "127.0.0.1:" + std::to_string(daemon->server.get_binded_port()), "", "");
+                "127.0.0.1:" + std::to_string(daemon->front.get_binded_port()), "", "");
   }
   std::shared_ptr<lattis::scoped_test_clock> clock = bench_support::shared_core_clock();
   std::unique_ptr<rpc_test::chain_node> node;
@@ -96,7 +96,7 @@ class raw_client {
 // get_info from `server` until the benchmark ends; fails the run when an
 // answer is not the forwarded (or not the local) one expected.
 void get_info_loop(benchmark::State& state, rpc_test::rpc_server& server, bool forwarded) {
-  raw_client client(server.server.get_binded_port());
+  raw_client client(server.front.get_binded_port());
   const std::string untrusted = forwarded ? "\"untrusted\": true" : "\"untrusted\": false";
   for (auto _ : state) {
     const std::string body = client.post("/getinfo", "{}");

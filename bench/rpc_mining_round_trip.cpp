@@ -29,7 +29,7 @@ constexpr std::chrono::milliseconds HTTP_TIMEOUT{60000};
 // A fresh chain with its unrestricted RPC server, built outside the timing.
 struct mining_node {
   mining_node() : server(node, false, {"--rpc-ssl", "disabled"}) {
-    client.set_server("127.0.0.1", std::to_string(server.server.get_binded_port()), std::nullopt,
+    client.set_server("127.0.0.1", std::to_string(server.front.get_binded_port()), std::nullopt,
                       lattis::net_utils::http::ssl_options_for(lattis::net_utils::ssl_support_t::disabled));
     address = nodara::get_account_address_as_str(nodara::FAKECHAIN, false, node.fixture.account(0).address());
   }

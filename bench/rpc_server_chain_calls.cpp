@@ -77,7 +77,7 @@ void get_blocks_bin_1000(benchmark::State& state) {
   }
   rpc_test::node_double p2p;
   nodara::core_rpc_server server(*chain.h.core, p2p);
-  if (!server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, "", false, "")) {
+  if (!server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, false, "")) {
     state.SkipWithError("the RPC server did not start");
     return;
   }
@@ -136,7 +136,7 @@ void getblock_json_1000(benchmark::State& state) {
   if (!chain.started) return state.SkipWithError("the core did not start");
   rpc_test::node_double p2p;
   nodara::core_rpc_server server(*chain.h.core, p2p);
-  if (!server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, "", false, ""))
+  if (!server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, false, ""))
     return state.SkipWithError("the RPC server did not start");
   const bool by_hash = state.range(0) == 1;
   std::vector<std::string> bodies;

@@ -91,7 +91,7 @@ struct served_chain {
     if (mdb_env_copy(node.store_environment(), copy.path().c_str()) != 0)
       throw std::runtime_error("the store was not copied");
     server = std::make_unique<nodara::core_rpc_server>(*core.h.core, p2p);
-    if (!server->init(rpc_test::server_options({"--data-dir", core.h.dir.path()}), false, "", false, ""))
+    if (!server->init(rpc_test::server_options({"--data-dir", core.h.dir.path()}), false, false, ""))
       throw std::runtime_error("the RPC server did not start");
   }
   bench_support::fixture_chain_core core;

@@ -134,9 +134,10 @@ void getblocks_bin_1000_http(benchmark::State& state) {
   }
   rpc_test::node_double p2p;
   nodara::core_rpc_server server(*chain.h.core, p2p);
-  if (!server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path(), "--rpc-ssl", "disabled"}), false, "",
-                   false, "", {}) ||
-      !server.run(2, false)) {
+  nodara::rpc_http_front front(server);
+  if (!front.init(rpc_test::server_options({"--data-dir", chain.h.dir.path(), "--rpc-ssl", "disabled"}), false, "",
+                  false, "", {}) ||
+      !front.run(2, false)) {
     state.SkipWithError("the RPC server did not start");
     return;
   }
@@ -148,7 +149,7 @@ void getblocks_bin_1000_http(benchmark::State& state) {
   const std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
 
   lattis::net_utils::http::http_simple_client client;
-  client.set_server("127.0.0.1", std::to_string(server.get_binded_port()), std::nullopt,
+  client.set_server("127.0.0.1", std::to_string(front.get_binded_port()), std::nullopt,
                     lattis::net_utils::http::ssl_options_for(lattis::net_utils::ssl_support_t::disabled));
   std::size_t bytes = 0;
   for (auto _ : state) {
@@ -163,8 +164,8 @@ void getblocks_bin_1000_http(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["reply_bytes"] = static_cast<double>(bytes);
-  server.send_stop_signal();
-  server.timed_wait_server_stop(10000);
+  front.send_stop_signal();
+  front.timed_wait_server_stop(10000);
 }
 BENCHMARK(getblocks_bin_1000_http)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
-// One HTTP RPC server as an object: construction initialises and binds it,
-// run starts its threads, stop ends them; destruction deinitialises it, which
-// stores its payment state (writing down in `saves` when it could not; the
-// server must have been stopped before when it ran).
+// One HTTP RPC server as an object, its handlers behind their HTTP front:
+// construction initialises and binds it, run starts its threads, stop ends
+// them; destruction stops them if still running and deinitialises the
+// handlers, which stores the payment state (writing down in `saves` when it
+// could not).
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "daemon/final_saves.h"
 #include "daemon/node_types.h"
 #include "rpc/core_rpc_server.h"
+#include "rpc/rpc_http_front.h"
 #include "rpc/node_rpc_adapters.h"
 
 namespace daemonize {
@@ -43,6 +45,7 @@ class t_rpc final {
  private:
   nodara::rpc_node_adapter<t_protocol_handler> m_node;
   nodara::core_rpc_server m_server;
+  nodara::rpc_http_front m_front;  // after the handlers: it goes first
   std::string m_name;
   std::string m_payment_file;  // where the server stores its payment state
   final_saves& m_saves;

@@ -3,15 +3,9 @@
 
 #include <stdexcept>
 
-#include <boost/asio/ip/address.hpp>
-#include <boost/filesystem/path.hpp>
-
 #include "common/command_line.h"
-#include "crypto/random.h"
 #include "log/escape_for_log.h"
-#include "file_io_utils.h"
 #include "hex.h"
-#include "net/http_tcp_server.h"
 #include "log/log_rate_limit.h"
 #include "log/misc_log_ex.h"
 #include "nodara_basic/nodara_basic_impl.h"
@@ -22,15 +16,12 @@
 #include "rpc/rpc_node.h"
 #include "rpc/rpc_payment.h"
 #include "rpc/rpc_payment_signature.h"
+#include "rpc/rpc_transport_options.h"
 
 namespace nodara {
 namespace {
 
-constexpr const char* TLS_FILE_BASE = "rpc_ssl";
-
 namespace opt {
-const command_line::arg_descriptor<std::string> rpc_restricted_bind_port = {
-    "rpc-restricted-bind-port", "Port for restricted RPC server", ""};
 const command_line::arg_descriptor<bool> restricted_rpc = {
     "restricted-rpc",
     "Restrict RPC to view only commands and do not return privacy sensitive data in RPC calls", false};
@@ -52,90 +43,7 @@ const command_line::arg_descriptor<std::uint64_t> rpc_payment_credits = {
     100};
 const command_line::arg_descriptor<bool> rpc_payment_allow_free_loopback = {
     "rpc-payment-allow-free-loopback", "Allow free access from the loopback address (ie, the local host)", false};
-const command_line::arg_descriptor<std::uint64_t> rpc_max_connections_per_public_ip = {
-    "rpc-max-connections-per-public-ip",
-    "Max RPC connections permitted per public IPv4 address or shared across a public IPv6 /64 subnet", 3};
-const command_line::arg_descriptor<std::uint64_t> rpc_max_connections_per_private_ip = {
-    "rpc-max-connections-per-private-ip", "Max RPC connections per private and localhost IP permitted", 25};
-const command_line::arg_descriptor<std::uint64_t> rpc_max_connections = {
-    "rpc-max-connections", "Max RPC connections permitted", 100};
-const command_line::arg_descriptor<std::uint64_t> rpc_response_soft_limit = {
-    "rpc-response-soft-limit", "Max response bytes that can be queued, enforced at next response attempt",
-    26214400};
 }  // namespace opt
-
-// An IPv4 bind address outside 127.0.0.0/8; a text that is no IPv4 address
-// is not judged.
-bool is_public_ipv4(const std::string& text) {
-  boost::system::error_code error;
-  const boost::asio::ip::address_v4 address = boost::asio::ip::make_address_v4(text, error);
-  return !error && address.to_bytes()[0] != 127;
-}
-
-// The addresses a server binds: the restricted ones when this is the
-// restricted server on the restricted port.
-struct rpc_bind_addresses {
-  std::string ip;
-  std::string ipv6;
-};
-
-rpc_bind_addresses choose_rpc_bind_addresses(const boost::program_options::variables_map& vm, bool restricted,
-                                             const std::string& port, const rpc_args& args) {
-  rpc_bind_addresses bind{args.bind_ip, args.bind_ipv6_address};
-  if (restricted && !command_line::is_arg_defaulted(vm, opt::rpc_restricted_bind_port) &&
-      command_line::has_arg(vm, opt::rpc_restricted_bind_port) &&
-      command_line::get_arg(vm, opt::rpc_restricted_bind_port) == port) {
-    bind.ip = args.restricted_bind_ip;
-    bind.ipv6 = args.restricted_bind_ipv6_address;
-  }
-  return bind;
-}
-
-// A certificate and key kept from an earlier start are used instead of new
-// ones (which are then not stored); false when only one of the two exists.
-bool adopt_stored_tls_keys(const std::string& tls_base, lattis::net_utils::ssl_options_t& ssl_options,
-                           bool& store_key) {
-  const std::string crt = tls_base + ".crt";
-  const std::string key = tls_base + ".key";
-  const bool have_crt = lattis::file_io::file_exists(crt);
-  const bool have_key = lattis::file_io::file_exists(key);
-  if (have_crt != have_key) {
-    MCFATAL(json_rpc_frame::LOG_CATEGORY,
-            "Certificate (.crt) and private key (.key) files must both exist or both not exist at path: "
-                << tls_base);
-    return false;
-  }
-  if (have_crt) {
-    ssl_options.authentication.key_file = key;
-    ssl_options.authentication.certificate_file = crt;
-    store_key = false;
-  }
-  return true;
-}
-
-struct rpc_connection_limits {
-  std::uint64_t per_public = 0;
-  std::uint64_t per_private = 0;
-  std::uint64_t max_connections = 0;
-};
-
-// False when a per-address limit exceeds the total.
-bool read_rpc_connection_limits(const boost::program_options::variables_map& vm, rpc_connection_limits& limits) {
-  limits.per_public = command_line::get_arg(vm, opt::rpc_max_connections_per_public_ip);
-  limits.per_private = command_line::get_arg(vm, opt::rpc_max_connections_per_private_ip);
-  limits.max_connections = command_line::get_arg(vm, opt::rpc_max_connections);
-  if (limits.max_connections < limits.per_public) {
-    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_public_ip.name << " is bigger than "
-                                                                      << opt::rpc_max_connections.name);
-    return false;
-  }
-  if (limits.max_connections < limits.per_private) {
-    MCFATAL(json_rpc_frame::LOG_CATEGORY, opt::rpc_max_connections_per_private_ip.name << " is bigger than "
-                                                                       << opt::rpc_max_connections.name);
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -159,16 +67,12 @@ core_rpc_server::~core_rpc_server() {
 
 bool core_rpc_server::deinit() {
   m_deinitialised = true;
-  // The transport's threads call back into this object: stop them before
-  // the ledger is stored and the members they use go away.
-  send_stop_signal();
-  timed_wait_server_stop(10000);
   return !m_rpc_payment || m_rpc_payment->store();
 }
 
 void core_rpc_server::register_options(boost::program_options::options_description& desc) {
   command_line::add_arg(desc, arg_rpc_bind_port);
-  command_line::add_arg(desc, opt::rpc_restricted_bind_port);
+  command_line::add_arg(desc, rpc_transport_options::rpc_restricted_bind_port);
   command_line::add_arg(desc, opt::restricted_rpc);
   command_line::add_arg(desc, opt::bootstrap_daemon_address);
   command_line::add_arg(desc, opt::bootstrap_daemon_login);
@@ -178,10 +82,10 @@ void core_rpc_server::register_options(boost::program_options::options_descripti
   command_line::add_arg(desc, opt::rpc_payment_difficulty);
   command_line::add_arg(desc, opt::rpc_payment_credits);
   command_line::add_arg(desc, opt::rpc_payment_allow_free_loopback);
-  command_line::add_arg(desc, opt::rpc_max_connections_per_public_ip);
-  command_line::add_arg(desc, opt::rpc_max_connections_per_private_ip);
-  command_line::add_arg(desc, opt::rpc_max_connections);
-  command_line::add_arg(desc, opt::rpc_response_soft_limit);
+  command_line::add_arg(desc, rpc_transport_options::rpc_max_connections_per_public_ip);
+  command_line::add_arg(desc, rpc_transport_options::rpc_max_connections_per_private_ip);
+  command_line::add_arg(desc, rpc_transport_options::rpc_max_connections);
+  command_line::add_arg(desc, rpc_transport_options::rpc_response_soft_limit);
 }
 
 bool core_rpc_server::init_payments(const boost::program_options::variables_map& vm, bool restricted,
@@ -216,33 +120,19 @@ bool core_rpc_server::init_payments(const boost::program_options::variables_map&
   // largest one rather than converted out of range.
   const float scaled = static_cast<float>(credits) * 16777216.0f / static_cast<float>(diff);
   m_p2p.set_rpc_credits_per_hash(scaled >= 4294967296.0f ? UINT32_MAX : static_cast<std::uint32_t>(scaled));
-  // Idle records and old hash history go once a minute.
-  m_net_server->add_idle_callback([this] { return m_rpc_payment->housekeeping(); }, PAYMENT_HOUSEKEEPING_MS);
   return true;
 }
 
 bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool restricted,
-                           const std::string& port, bool allow_rpc_payment, const std::string& proxy,
-                           const rpc_args::password_prompt& prompt) {
+                           bool allow_rpc_payment, const std::string& proxy) {
   m_node_proxy = proxy;
   m_restricted = restricted;
-  m_net_server->set_threads_prefix("RPC");
-  m_net_server->set_connection_filter(&m_p2p);
+  m_no_rpc_ban = command_line::get_arg(vm, rpc_args::descriptors().disable_rpc_ban);
 
-  std::optional<rpc_args> args = rpc_args::process(vm, true, prompt);
-  if (!args) return false;
-
-  const rpc_bind_addresses bind = choose_rpc_bind_addresses(vm, restricted, port, *args);
-  m_no_rpc_ban = args->disable_rpc_ban;
-
-  const std::string data_dir = command_line::get_arg(vm, arg_data_dir);
   const std::string payment_address = command_line::get_arg(vm, opt::rpc_payment_address);
-  if (!payment_address.empty() && allow_rpc_payment && !init_payments(vm, restricted, payment_address, data_dir))
+  if (!payment_address.empty() && allow_rpc_payment &&
+      !init_payments(vm, restricted, payment_address, command_line::get_arg(vm, arg_data_dir)))
     return false;
-  if (!m_rpc_payment && is_public_ipv4(bind.ip))
-    MCWARNING(json_rpc_frame::LOG_CATEGORY,
-              "The RPC server is accessible from the outside, but no RPC payment was setup. RPC access will be free "
-              "for all.");
   // A bootstrap daemon address or proxy that cannot be used ends start-up:
   // the operator learns it now, not from wallets that never get answers.
   std::string bootstrap_error;
@@ -250,39 +140,6 @@ bool core_rpc_server::init(const boost::program_options::variables_map& vm, bool
                             command_line::get_arg(vm, opt::bootstrap_daemon_login),
                             command_line::get_arg(vm, opt::bootstrap_daemon_proxy), &bootstrap_error))
     throw std::runtime_error(bootstrap_error);
-
-  std::optional<lattis::net_utils::http::login> http_login;
-  if (args->login)
-    http_login.emplace(args->login->username, args->login->password.password());
-
-  lattis::net_utils::ssl_options_t ssl_options = std::move(args->ssl_options);
-  bool store_key = !restricted && ssl_options.support_mode != lattis::net_utils::ssl_support_t::disabled &&
-                   ssl_options.authentication.certificate_file.empty();
-  const std::string tls_base = (boost::filesystem::path(data_dir) / TLS_FILE_BASE).string();
-  if (store_key && !adopt_stored_tls_keys(tls_base, ssl_options, store_key)) return false;
-
-  rpc_connection_limits limits;
-  if (!read_rpc_connection_limits(vm, limits)) return false;
-
-  const bool inited = lattis::http_server_impl_base::init(
-      [](std::size_t count, std::uint8_t* out) { crypto::generate_random_bytes_thread_safe(count, out); }, port,
-      bind.ip, bind.ipv6, args->use_ipv6, args->require_ipv4, std::move(args->access_control_origins),
-      std::move(http_login), std::move(ssl_options), limits.per_public, limits.per_private, limits.max_connections,
-      command_line::get_arg(vm, opt::rpc_response_soft_limit));
-  m_net_server->get_config().m_max_request_bytes = MAX_REQUEST_BYTES;
-
-  if (store_key && inited && !store_generated_tls_keys(tls_base)) return false;
-  return inited;
-}
-
-bool core_rpc_server::store_generated_tls_keys(const std::string& base_path) {
-  const boost::system::error_code error =
-      lattis::net_utils::store_ssl_keys(m_net_server->get_shared_state().ssl_context, base_path);
-  if (error) {
-    MCFATAL(json_rpc_frame::LOG_CATEGORY, "Failed to store HTTP SSL cert/key for " << (m_restricted ? "restricted " : "")
-                                                                   << "RPC server: " << error.message());
-    return false;
-  }
   return true;
 }
 

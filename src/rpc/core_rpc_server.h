@@ -1,7 +1,9 @@
-// The node's HTTP RPC server. One instance serves the RPC port and, when one
-// is configured, a second, restricted instance serves the restricted port;
-// both answer wallets, miners and operators from the core and the
-// peer-to-peer node.
+// The node's RPC handlers: the request map and the command logic that answer
+// wallets, miners and operators from the core and the peer-to-peer node. One
+// instance answers the RPC port and, when one is configured, a second,
+// restricted instance the restricted port; each is reached through its HTTP
+// front (rpc/rpc_http_front.h), which owns the transport, and knows nothing
+// of how a request came.
 //
 // A call is restricted when it reaches a restricted server through a
 // connection; calls made inside the process (no connection context) are
@@ -32,10 +34,8 @@
 
 #include "checked_mutex.h"
 #include "common/command_line.h"
-#include "common/password.h"
 #include "net/connection_context_base.h"
 #include "net/http_base.h"
-#include "net/http_server_impl_base.h"
 #include "net/jsonrpc_structs.h"
 #include "nodara_basic/blobdatatype.h"
 #include "nodara_basic/difficulty.h"
@@ -78,7 +78,7 @@ void split_difficulty(const difficulty_type& value, std::uint64_t& low, std::str
 // 5 GiB, so that it does not tell one node from another.
 std::uint64_t restricted_database_size(std::uint64_t bytes);
 
-class core_rpc_server final : public lattis::http_server_impl_base {
+class core_rpc_server final {
  public:
   using connection_context = lattis::net_utils::connection_context_base;
 
@@ -94,21 +94,26 @@ class core_rpc_server final : public lattis::http_server_impl_base {
 
   core_rpc_server(core& cr, i_rpc_node& p2p);
   // Deinitialises the server unless deinit was called.
-  ~core_rpc_server() override;
+  ~core_rpc_server();
+  core_rpc_server(const core_rpc_server&) = delete;
+  core_rpc_server& operator=(const core_rpc_server&) = delete;
 
   static void register_options(boost::program_options::options_description& desc);
 
-  // Reads the options, sets up the bootstrap daemon and TLS, and binds.
-  // `prompt` asks for the RPC password when "rpc-login" names only a user.
-  bool init(const boost::program_options::variables_map& vm, bool restricted, const std::string& port,
-            bool allow_rpc_payment, const std::string& proxy, const tools::login::password_prompt& prompt = {});
-  // Stops the server's threads (waiting up to 10 s), then stores the payment
-  // ledger: false when the ledger could not be stored. Once only.
+  // Reads the handlers' options: bans, the payment ledger (when
+  // `allow_rpc_payment` and an address is given) and the bootstrap daemon,
+  // reached through `proxy` when the node has one. Throws
+  // std::runtime_error when the bootstrap daemon cannot be used.
+  bool init(const boost::program_options::variables_map& vm, bool restricted, bool allow_rpc_payment,
+            const std::string& proxy);
+  // Stores the payment ledger: false when it could not be stored. Once only;
+  // the front that called in must have stopped its threads before.
   bool deinit();
 
+  // The answer to one request: the request map's, 404 when it has no path,
+  // 500 when a handler threw.
   bool handle_http_request(const lattis::net_utils::http::http_request_info& request,
-                           lattis::net_utils::http::http_response_info& response,
-                           connection_context& context) override;
+                           lattis::net_utils::http::http_response_info& response, connection_context& context);
   bool handle_http_request_map(const lattis::net_utils::http::http_request_info& request,
                                lattis::net_utils::http::http_response_info& response, connection_context& context);
 
@@ -127,6 +132,13 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   bool is_core_ready();
   bool add_host_fail(const connection_context* context, unsigned int score = 1);
   bool is_restricted() const noexcept { return m_restricted; }
+  // The node the front filters connections through.
+  i_rpc_node& node() noexcept { return m_p2p; }
+  // How many connections the front has open; get_info shows it. Set before
+  // the front's threads start; without one, none are open.
+  void set_open_connections_source(std::function<std::uint64_t()> source) {
+    m_open_connections = std::move(source);
+  }
 
   // Handlers: path handlers (request, response, context or null), and the
   // JSON-RPC handlers, which also fill an error object when they fail.
@@ -375,7 +387,6 @@ class core_rpc_server final : public lattis::http_server_impl_base {
  private:
   bool json_rpc_request(const lattis::net_utils::http::http_request_info& request,
                         lattis::net_utils::http::http_response_info& response, connection_context& context);
-  bool store_generated_tls_keys(const std::string& base_path);
   // The payment step of a call that costs `price` credits: true when the
   // call may go on (also when it is free), false after the refusal was
   // written into the response's status.
@@ -468,6 +479,7 @@ class core_rpc_server final : public lattis::http_server_impl_base {
   std::int64_t m_last_height_check LATTIS_GUARDED_BY(m_bootstrap_lock) = 0;  // wall clock, µs
   bool m_bootstrap_ever_used LATTIS_GUARDED_BY(m_bootstrap_lock) = false;
   std::function<void()> m_between_tx_lookups_for_test;  // empty outside tests
+  std::function<std::uint64_t()> m_open_connections;     // empty: no front
 
   bool m_restricted = false;
   lattis::checked_recursive_mutex m_fail_scores_lock;

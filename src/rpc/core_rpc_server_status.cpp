@@ -5,7 +5,6 @@
 
 #include "common/version.h"
 #include "hex.h"
-#include "net/http_tcp_server.h"
 #include "net/network_throttle.h"
 #include "nodara_basic/difficulty.h"
 #include "nodara_core/core.h"
@@ -118,7 +117,7 @@ bool core_rpc_server::on_get_info(const COMMAND_RPC_GET_INFO::request_t& req, CO
     res.incoming_connections_count = all > outgoing ? all - outgoing : 0;
     // The connections of this server's clients; a call that came over one
     // does not count its own (a call from inside the process came over none).
-    const std::uint64_t open = m_net_server->get_config().connection_count();
+    const std::uint64_t open = m_open_connections ? m_open_connections() : 0;
     res.rpc_connections_count = ctx != nullptr && open > 0 ? open - 1 : open;
     res.white_peerlist_size = m_p2p.get_public_white_peers_count();
     res.grey_peerlist_size = m_p2p.get_public_gray_peers_count();

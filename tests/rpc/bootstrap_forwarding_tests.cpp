@@ -608,13 +608,13 @@ TEST(BootstrapSetting, HttpsDaemonIsCheckedAgainstTheSystemAuthorities) {
 TEST(BootstrapSetting, TheNodesOwnProxyGoesFirst) {
   chain_node node;
   nodara::core_rpc_server server(node.core(), node.p2p);
-  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false,
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, false,
                           "127.0.41.9:9050"));
   std::string error;
   EXPECT_TRUE(server.set_bootstrap_daemon("127.0.41.3:18081", "", "localhost:9050", &error)) << error;
   EXPECT_EQ(server.bootstrap_daemon_address(), "127.0.41.3:18081");
   nodara::core_rpc_server plain(node.core(), node.p2p);
-  ASSERT_TRUE(plain.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false, ""));
+  ASSERT_TRUE(plain.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, false, ""));
   EXPECT_FALSE(plain.set_bootstrap_daemon("127.0.41.3:18081", "", "localhost:9050", &error));
   EXPECT_EQ(error, "invalid proxy address format");
 }

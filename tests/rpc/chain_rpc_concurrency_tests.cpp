@@ -51,7 +51,7 @@ TEST(ChainRpcConcurrency, BlocksHeadersTransactionsAndDistributionsWhileTheChain
   growing_chain chain;
   const std::uint64_t starting_height = chain.starting_height;
   nodara::core_rpc_server server(*chain.h.core, chain.p2p);
-  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, "", false, ""));
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, false, ""));
   const test_support::chain_fixture& f = chain.fixture;
   const std::string transfer_id = hex(nodara::get_transaction_hash(chain.transfers[0]));
 

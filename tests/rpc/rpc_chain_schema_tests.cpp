@@ -156,7 +156,7 @@ TEST(RpcFeeEstimate, BelowVersionFifteenOneRateAndNoLevels) {
     core_test::sync_core(*h.core, fixture, 1, fixture.height());
     rpc_test::node_double p2p;
     nodara::core_rpc_server server(*h.core, p2p);
-    ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", h.dir.path()}), false, "", false, ""));
+    ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", h.dir.path()}), false, false, ""));
 
     std::string expected = row.rate;
     if (expected.empty()) {

@@ -624,7 +624,7 @@ TEST_F(RpcOutputs, FlushingNamedPoolTransactions) {
 TEST(RpcFlushTxpool, AnEmptyListEmptiesThePool) {
   rpc_test::chain_node node;
   nodara::core_rpc_server server(node.core(), node.p2p);
-  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false, ""));
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, false, ""));
   nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::request req;
   nodara::COMMAND_RPC_FLUSH_TRANSACTION_POOL::response res;
   lattis::json_rpc::error error;
@@ -766,7 +766,7 @@ TEST_F(RpcOutputs, PoolListingsAreChargedToLoopbackCallersAndStatisticsAreNot) {
                                                   ledger_address(), "--rpc-payment-difficulty", "100",
                                                   "--rpc-payment-credits", "10", "--rpc-payment-allow-free-loopback",
                                                   "--rpc-ssl", "disabled"}),
-                        false, "", true, ""));
+                        false, true, ""));
   const auto loopback = context_from("127.0.0.1");
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::request stats_req;
   nodara::COMMAND_RPC_GET_TRANSACTION_POOL_STATS::response stats;
@@ -830,8 +830,8 @@ TEST(RpcPoolListings, AnEmptyPoolAnswersWithoutListsButWithZeroStatistics) {
   rpc_test::chain_node node;
   nodara::core_rpc_server server(node.core(), node.p2p);
   nodara::core_rpc_server restricted(node.core(), node.p2p);
-  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, "", false, ""));
-  ASSERT_TRUE(restricted.init(rpc_test::server_options({"--data-dir", node.data_dir()}), true, "", false, ""));
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", node.data_dir()}), false, false, ""));
+  ASSERT_TRUE(restricted.init(rpc_test::server_options({"--data-dir", node.data_dir()}), true, false, ""));
   const struct {
     const char* path;
     std::vector<const char*> present;

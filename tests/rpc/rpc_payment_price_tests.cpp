@@ -191,7 +191,7 @@ class RpcPaymentPrices : public ::testing::Test {
                                   "--rpc-ssl",
                                   "disabled"};
     args.insert(args.end(), extra.begin(), extra.end());
-    EXPECT_TRUE(server->init(rpc_test::server_options(args), false, "", true, ""));
+    EXPECT_TRUE(server->init(rpc_test::server_options(args), false, true, ""));
     return server;
   }
 

@@ -45,25 +45,21 @@ inline std::string payment_address() {
 struct paid_server {
   explicit paid_server(chain_node& node, const std::string& difficulty = "100", const std::string& credits = "10",
                        bool serve = false)
-      : server(node.core(), node.p2p) {
+      : server(node.core(), node.p2p), front(server) {
     const std::vector<std::string> args{"--data-dir", node.data_dir(), "--rpc-payment-address", payment_address(),
                                         "--rpc-payment-difficulty", difficulty, "--rpc-payment-credits", credits,
                                         "--rpc-ssl", "disabled"};
-    inited = server.init(server_options(args), false, "", true, "");
-    if (inited && serve) inited = server.run(2, false);
-    served = serve;
-  }
-  ~paid_server() {
-    if (!served) return;
-    server.send_stop_signal();
-    server.timed_wait_server_stop(10000);
+    if (serve)
+      inited = front.init(server_options(args), false, "", true, "") && front.run(2, false);
+    else
+      inited = server.init(server_options(args), false, true, "");
   }
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(server.get_binded_port()) + path;
+    return "http://127.0.0.1:" + std::to_string(front.get_binded_port()) + path;
   }
   nodara::core_rpc_server server;
+  nodara::rpc_http_front front;  // bound and run only when served
   bool inited = false;
-  bool served = false;
 };
 
 }  // namespace rpc_test

@@ -60,15 +60,11 @@ struct node_behind_server {
     if (!p2p.init(p2p_test::parse({"--data-dir", dir.path(), "--offline"})))
       throw std::runtime_error("the peer-to-peer node did not start");
     std::vector<std::string> args{"--data-dir", chain.data_dir()};
-    inited = server.init(rpc_test::server_options(args), false, "", false, "", {}) && server.run(2, false);
-  }
-  ~node_behind_server() {
-    server.send_stop_signal();
-    server.timed_wait_server_stop(10000);
+    inited = front.init(rpc_test::server_options(args), false, "", false, "", {}) && front.run(2, false);
   }
   // The body curl gets for get_height over loopback, sent from `from`.
   std::string height_from(const std::string& from) {
-    return rpc_test::curl({"--interface", from, "http://127.0.0.1:" + std::to_string(server.get_binded_port()) +
+    return rpc_test::curl({"--interface", from, "http://127.0.0.1:" + std::to_string(front.get_binded_port()) +
                                                     "/get_height"});
   }
 
@@ -78,6 +74,7 @@ struct node_behind_server {
   nodetool::node_server p2p{payload};
   nodara::rpc_node_adapter<p2p_test::test_payload_handler> adapter{p2p, payload};
   nodara::core_rpc_server server{chain.core(), adapter};
+  nodara::rpc_http_front front{server};  // stops its threads before the handlers go
   bool inited = false;
 };
 

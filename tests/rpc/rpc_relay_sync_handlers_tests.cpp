@@ -69,16 +69,9 @@ struct pool_node {
     plain = start_server(false);
     restricted = start_server(true);
   }
-  ~pool_node() {
-    for (auto* s : {plain.get(), restricted.get()}) {
-      s->send_stop_signal();
-      s->timed_wait_server_stop(10000);
-    }
-  }
   std::unique_ptr<nodara::core_rpc_server> start_server(bool restricted_server) {
     auto s = std::make_unique<nodara::core_rpc_server>(*h.core, p2p);
-    if (!s->init(rpc_test::server_options({"--data-dir", h.dir.path()}), restricted_server, "", false, "", {}) ||
-        !s->run(2, false))
+    if (!s->init(rpc_test::server_options({"--data-dir", h.dir.path()}), restricted_server, false, ""))
       throw std::runtime_error("the RPC server did not start");
     return s;
   }

@@ -46,7 +46,7 @@ TEST(RpcServerTls, TheFirstStartWritesThePairAndLaterStartsReuseIt) {
     first_crt = read_file(crt);
 
     // TLS and plain HTTP on the same port.
-    const std::string port = std::to_string(server.server.get_binded_port());
+    const std::string port = std::to_string(server.front.get_binded_port());
     EXPECT_EQ(test_support::run_python_script("rpc_clients.py", {"handshake", port}),
               std::vector<std::string>{"established"});
     EXPECT_NE(curl({"-k", "-d", "{}", "https://127.0.0.1:" + port + "/get_height"}).find("\"status\": \"OK\""),

@@ -26,6 +26,7 @@
 #include "nodara_core/core_test_support.h"
 #include "rpc/core_rpc_server.h"
 #include "rpc/rpc_args.h"
+#include "rpc/rpc_http_front.h"
 #include "rpc/rpc_node.h"
 #include "support/child_process.h"
 #include "support/parsed_options.h"
@@ -274,19 +275,16 @@ struct chain_node {
 struct rpc_server {
   rpc_server(chain_node& node, bool restricted, std::vector<std::string> args = {},
              const nodara::rpc_args::password_prompt& prompt = {})
-      : server(node.core(), node.p2p) {
+      : server(node.core(), node.p2p), front(server) {
     args.insert(args.begin(), {"--data-dir", node.data_dir()});
-    inited = server.init(server_options(args), restricted, "", false, "", prompt) && server.run(2, false);
-  }
-  ~rpc_server() {
-    server.send_stop_signal();
-    server.timed_wait_server_stop(10000);
+    inited = front.init(server_options(args), restricted, "", false, "", prompt) && front.run(2, false);
   }
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(server.get_binded_port()) + path;
+    return "http://127.0.0.1:" + std::to_string(front.get_binded_port()) + path;
   }
 
   nodara::core_rpc_server server;
+  nodara::rpc_http_front front;  // stops its threads before the handlers go
   bool inited = false;
 };
 
@@ -332,8 +330,8 @@ class chain_servers_test : public ::testing::Test {
   void SetUp() override {
     server = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
     restricted = std::make_unique<nodara::core_rpc_server>(*chain->h.core, chain->p2p);
-    ASSERT_TRUE(server->init(server_options({"--data-dir", chain->h.dir.path()}), false, "", false, ""));
-    ASSERT_TRUE(restricted->init(server_options({"--data-dir", chain->h.dir.path()}), true, "", false, ""));
+    ASSERT_TRUE(server->init(server_options({"--data-dir", chain->h.dir.path()}), false, false, ""));
+    ASSERT_TRUE(restricted->init(server_options({"--data-dir", chain->h.dir.path()}), true, false, ""));
   }
 
   static Chain* chain;

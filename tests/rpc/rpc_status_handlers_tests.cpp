@@ -101,7 +101,7 @@ TEST(RpcStatusHandlers, GetInfoCountsTheServersOpenClientConnections) {
 
   boost::asio::io_context io;
   const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                static_cast<std::uint16_t>(server.server.get_binded_port()));
+                                                static_cast<std::uint16_t>(server.front.get_binded_port()));
   std::vector<boost::asio::ip::tcp::socket> held;
   for (int i = 0; i < 3; ++i) {
     held.emplace_back(io);
@@ -364,9 +364,10 @@ TEST(RpcServerOptions, PortDefaultsAndConnectionLimits) {
     SCOPED_TRACE(row.args.at(0) + " " + row.args.at(1));
     test_support::log_capture log;
     nodara::core_rpc_server server(node.core(), node.p2p);
+    nodara::rpc_http_front front(server);
     std::vector<std::string> args{"--data-dir", node.data_dir()};
     args.insert(args.end(), row.args.begin(), row.args.end());
-    const bool inited = server.init(rpc_test::server_options(args), false, "", true, "");
+    const bool inited = front.init(rpc_test::server_options(args), false, "", true, "");
     EXPECT_EQ(inited, row.refusal == nullptr);
     if (row.refusal) {
       EXPECT_TRUE(log.contains(row.refusal)) << log.text();

@@ -486,7 +486,7 @@ struct served_chain {
     if (!h.start({}, &fixture.options())) throw std::runtime_error("the core did not start");
     core_test::sync_core(*h.core, fixture, 1, fixture.height());
     server = std::make_unique<nodara::core_rpc_server>(*h.core, p2p);
-    if (!server->init(rpc_test::server_options({"--data-dir", h.dir.path()}), false, "", false, ""))
+    if (!server->init(rpc_test::server_options({"--data-dir", h.dir.path()}), false, false, ""))
       throw std::runtime_error("the RPC server did not start");
   }
   test_support::cheap_pow_hash_scope cheap_pow;

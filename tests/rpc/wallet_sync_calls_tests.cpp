@@ -180,7 +180,7 @@ test_support::chain_fixture reorganised(transfer_chain& chain, std::uint64_t bel
 TEST(WalletBlockDownload, EveryFormAnswersTheChainsBlocksIndicesAndBytesAcrossAReorganisation) {
   transfer_chain chain;
   nodara::core_rpc_server server(*chain.h.core, chain.p2p);
-  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, "", false, ""));
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, false, ""));
   expect_answers_of(server, chain.fixture);
 
   // The fork replaces the top blocks and their transfers (which go back to
@@ -320,7 +320,7 @@ TEST(WalletCallsConcurrency, DownloadsAreOneChainWhileBlocksArePoppedAndAdded) {
   constexpr int ROUNDS = 8;
   transfer_chain chain;
   nodara::core_rpc_server server(*chain.h.core, chain.p2p);
-  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, "", false, ""));
+  ASSERT_TRUE(server.init(rpc_test::server_options({"--data-dir", chain.h.dir.path()}), false, false, ""));
   const test_support::chain_fixture& f = chain.fixture;
   const two_tops tops(f);
 
