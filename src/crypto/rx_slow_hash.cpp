@@ -44,6 +44,7 @@
 
 #include <randomx.h>
 
+#include "crypto/rx_slow_hash_test_seam.h"
 #include "hex.h"
 #include "log/misc_log_ex.h"
 

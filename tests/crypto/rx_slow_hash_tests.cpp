@@ -1,5 +1,5 @@
 #include "support/hex_text.h"
-#include "crypto/rx_slow_hash.h"
+#include "crypto/rx_slow_hash_test_seam.h"
 
 #include <randomx.h>
 #include <stdlib.h>
