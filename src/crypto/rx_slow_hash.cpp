@@ -80,15 +80,16 @@ class LATTIS_CAPABILITY("mutex") writer_preferring_rwlock {
     pthread_rwlock_wrlock(&m_lock);
     note_writer();
   }
-  // Waits at most `patience`.
+  // Waits at most `patience`, measured on the steady clock: a step of the wall
+  // clock neither lengthens nor shortens the wait.
   bool try_lock_for(std::chrono::nanoseconds patience) LATTIS_TRY_ACQUIRE(true) {
     refuse_own_writer();
     timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
     const long long nanoseconds = deadline.tv_nsec + patience.count();
     deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
     deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
-    if (pthread_rwlock_timedwrlock(&m_lock, &deadline) != 0) return false;
+    if (pthread_rwlock_clockwrlock(&m_lock, CLOCK_MONOTONIC, &deadline) != 0) return false;
     note_writer();
     return true;
   }
