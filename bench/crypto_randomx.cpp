@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "crypto/rx_slow_hash.h"
+#include "crypto/rx_slow_hash_test_seam.h"
 #include "sample_bytes.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "common/max_concurrency.h"
-#include "crypto/rx_slow_hash.h"
+#include "crypto/rx_slow_hash_test_seam.h"
 #include "nodara_basic/miner.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/pow_hash.h"

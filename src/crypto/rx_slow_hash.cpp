@@ -2,26 +2,20 @@
 // hash, per-thread virtual machines, and the choice between fast mode (dataset)
 // and light mode (cache only).
 //
-// Locks (POSIX read-write locks that prefer writers, so that a steady stream of
-// hashes under the old seed cannot keep the seed thread out for ever):
-//   main_dataset_lock   guards g_main_dataset's contents and its creation;
-//   main_cache_lock     guards g_main_cache;
-//   secondary_cache_lock guards g_secondary_cache, g_secondary_seedhash(_set).
-// Lock order: main_dataset_lock before main_cache_lock. rx_slow_hash holds at most
-// one of them at a time and never waits for main_dataset_lock, so a hash under the
-// main seed waits at most for a cache re-key, never for a dataset fill.
+// The shared state is one object, rx_state, whose members say which lock guards
+// them and whose lock order is written beside its locks; the functions that need
+// a lock held say so in annotations the clang build checks.
 //
-// The dataset serves a hash only when g_main_dataset_filled says a fill went
+// The dataset serves a hash only when rx_state::dataset_filled says a fill went
 // through every item from the main cache under the main seed: a fill stops between
 // chunks (a release of the state, a miner that stops), and the items it did not
 // reach would give wrong hashes. The seed thread clears the mark before it re-keys
 // the main cache, and every fill sets it only when it ran to its end.
 //
 // The main seed hash is written only by the seed thread, which then holds both main
-// locks for writing and also g_main_seedhash_lock; so it may be read under either
-// main lock or under g_main_seedhash_lock. The quick tests that decide whether a
-// seed is the main one (before any main lock is taken) use the last, which keeps
-// them free of data races; every branch tests again under its own lock.
+// locks for writing and the seed's own lock. The quick test that decides whether a
+// seed is the main one comes before any main lock is taken; every branch tests
+// again under its own lock, where the answer holds until that lock is let go.
 #include "crypto/rx_slow_hash.h"
 
 #include <pthread.h>
@@ -38,13 +32,17 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 
 #include <randomx.h>
 
+#include "checked_mutex.h"
+#include "crypto/rx_slow_hash_test_seam.h"
 #include "hex.h"
+#include "thread_safety.h"
 #include "log/misc_log_ex.h"
 
 namespace {
@@ -64,13 +62,142 @@ constexpr int SEEDHASH_EPOCH_LAG = 64;
 // Largest accepted KAVREL_RANDOMX_UMASK (INT_MAX - 1).
 constexpr long RX_UMASK_MAX = 2147483646;
 
-// ---- logging ---------------------------------------------------------------
+// How often a miner waiting for another thread's fill looks for its stop.
+constexpr std::chrono::milliseconds LOCK_WAIT_SLICE{50};
 
-std::atomic<rx_log_observer_for_tests> g_log_observer{nullptr};
+// A POSIX read-write lock that prefers writers, so that a steady stream of hashes
+// under the old seed cannot keep the seed thread out for ever; known to the lock
+// analysis, and checked as lattis::checked_shared_mutex is: its writer taking it
+// again, or a thread that is not its writer letting it go, stops the process.
+class LATTIS_CAPABILITY("mutex") writer_preferring_rwlock {
+ public:
+  writer_preferring_rwlock() = default;
+  writer_preferring_rwlock(const writer_preferring_rwlock&) = delete;
+  writer_preferring_rwlock& operator=(const writer_preferring_rwlock&) = delete;
+
+  void lock() LATTIS_ACQUIRE() {
+    refuse_own_writer();
+    pthread_rwlock_wrlock(&m_lock);
+    note_writer();
+  }
+  // Waits at most `patience`, measured on the steady clock: a step of the wall
+  // clock neither lengthens nor shortens the wait.
+  bool try_lock_for(std::chrono::nanoseconds patience) LATTIS_TRY_ACQUIRE(true) {
+    refuse_own_writer();
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const long long nanoseconds = deadline.tv_nsec + patience.count();
+    deadline.tv_sec += static_cast<time_t>(nanoseconds / 1000000000LL);
+    deadline.tv_nsec = static_cast<long>(nanoseconds % 1000000000LL);
+    if (pthread_rwlock_clockwrlock(&m_lock, CLOCK_MONOTONIC, &deadline) != 0) return false;
+    note_writer();
+    return true;
+  }
+  void unlock() LATTIS_RELEASE() {
+    if (m_writer.load(std::memory_order_relaxed) != std::this_thread::get_id()) lattis::lock_not_held();
+    m_writer.store(std::thread::id(), std::memory_order_relaxed);
+    pthread_rwlock_unlock(&m_lock);
+  }
+  void lock_shared() LATTIS_ACQUIRE_SHARED() {
+    refuse_own_writer();
+    pthread_rwlock_rdlock(&m_lock);
+  }
+  bool try_lock_shared() LATTIS_TRY_ACQUIRE_SHARED(true) {
+    refuse_own_writer();
+    return pthread_rwlock_tryrdlock(&m_lock) == 0;
+  }
+  void unlock_shared() LATTIS_RELEASE_SHARED() { pthread_rwlock_unlock(&m_lock); }
+
+ private:
+  // A writer that asks again would wait for itself for ever.
+  void refuse_own_writer() const {
+    if (m_writer.load(std::memory_order_relaxed) == std::this_thread::get_id()) lattis::lock_not_held();
+  }
+  void note_writer() { m_writer.store(std::this_thread::get_id(), std::memory_order_relaxed); }
+
+  pthread_rwlock_t m_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+  std::atomic<std::thread::id> m_writer{};
+};
+
+// The process's RandomX state: the keyed objects, the locks that guard them, and
+// the bookkeeping of the glue's threads, its settings and its log.
+struct rx_state {
+  // Lock order: dataset_lock before main_cache_lock before main_seedhash_lock.
+  // rx_slow_hash holds at most one of the first two at a time and never waits for
+  // dataset_lock, so a hash under the main seed waits at most for a cache re-key,
+  // never for a dataset fill.
+  writer_preferring_rwlock dataset_lock;
+  writer_preferring_rwlock main_cache_lock;
+  writer_preferring_rwlock secondary_cache_lock;
+  // Innermost; held only to copy or compare 32 bytes.
+  lattis::checked_mutex main_seedhash_lock;
+
+  // Created and filled under dataset_lock held for writing; hashing reads it under
+  // the lock held for reading. Atomic only so that "is there a dataset at all" can
+  // be asked before trying the lock.
+  std::atomic<randomx_dataset*> dataset{nullptr};
+  // Whether a fill went through every item from the main cache under the main seed.
+  bool dataset_filled LATTIS_GUARDED_BY(dataset_lock) = false;
+  // Releases of the state under way (rx_release_state): while there is one, every
+  // dataset fill stops at its next chunk, since what it fills is about to be freed.
+  std::atomic<int> releases_under_way{0};
+
+  randomx_cache* main_cache LATTIS_GUARDED_BY(main_cache_lock) = nullptr;
+  // Written only by the seed thread, which then holds both main locks for writing
+  // too: a seed read under main_cache_lock is the one the main cache is keyed by.
+  char main_seedhash[RX_HASH_SIZE] LATTIS_GUARDED_BY(main_seedhash_lock) = {};
+  bool main_seedhash_set LATTIS_GUARDED_BY(main_seedhash_lock) = false;
+
+  // Atomic only so that "is there a secondary cache at all" can be asked without
+  // the lock; the cache's key and contents are under secondary_cache_lock.
+  std::atomic<randomx_cache*> secondary_cache{nullptr};
+  char secondary_seedhash[RX_HASH_SIZE] LATTIS_GUARDED_BY(secondary_cache_lock) = {};
+  bool secondary_seedhash_set LATTIS_GUARDED_BY(secondary_cache_lock) = false;
+
+  // Bumped (under all three locks held for writing) each time the caches and the
+  // dataset are released. A machine keeps a pointer into the cache or dataset it
+  // was made on, and the library does not re-point it at a new cache under the
+  // same key; so a thread whose machines are older than the last release drops them.
+  std::atomic<uint64_t> state_generation{0};
+  std::atomic<uint64_t> machines_destroyed{0};  // for tests only
+
+  std::atomic<uint64_t> seed_threads_started{0};
+  std::atomic<uint64_t> seed_threads_ended{0};
+  lattis::checked_mutex seed_threads_lock;  // only to wait for seed_threads_ended
+  std::condition_variable_any seed_threads_changed;
+
+  // Every thread the glue starts goes through rx_start_thread, which a test can
+  // make fail (starts counted from its last rx_fail_thread_starts_for_tests call)
+  // as pthread_create fails under a thread or memory limit.
+  std::atomic<uint64_t> thread_starts{0};
+  std::atomic<uint64_t> failing_starts_first{0};
+  std::atomic<uint64_t> failing_starts_count{0};
+
+  // Values computed on first use; -1 means not yet. Every thread computes the same
+  // value, so a second computation by a racing thread changes nothing.
+  std::atomic<int> seedhash_epoch_blocks{-1};
+  std::atomic<int> seedhash_epoch_lag{-1};
+  std::atomic<int> rx_flags{-1};
+  std::atomic<int> rx_umask{-1};
+
+  // Marks of the messages logged at most once per process.
+  std::atomic<bool> logged_dataset_disabled{false};
+  std::atomic<bool> logged_dataset_not_enabled{false};
+  std::atomic<bool> logged_light_vm_large_pages{false};
+  std::atomic<bool> logged_full_vm_large_pages{false};
+  std::atomic<bool> logged_allocation_failure{false};
+
+  std::atomic<void (*)(void)> failure_stop{nullptr};
+  std::atomic<rx_log_observer_for_tests> log_observer{nullptr};
+};
+
+rx_state g_rx;
+
+// ---- logging ---------------------------------------------------------------
 
 __attribute__((format(printf, 2, 3))) void notify_log_observer(rx_log_level_for_tests level,
                                                                const char* format, ...) {
-  const rx_log_observer_for_tests observer = g_log_observer.load(std::memory_order_acquire);
+  const rx_log_observer_for_tests observer = g_rx.log_observer.load(std::memory_order_acquire);
   if (!observer) return;
   char message[256];
   va_list ap;
@@ -89,12 +216,6 @@ __attribute__((format(printf, 2, 3))) void notify_log_observer(rx_log_level_for_
 #define RX_INFO(...) RX_LOG(mlog_info, info, __VA_ARGS__)
 #define RX_DEBUG(...) RX_LOG(mlog_debug, debug, __VA_ARGS__)
 
-// Marks of the messages logged at most once per process.
-std::atomic<bool> g_logged_dataset_disabled{false};
-std::atomic<bool> g_logged_dataset_not_enabled{false};
-std::atomic<bool> g_logged_light_vm_large_pages{false};
-std::atomic<bool> g_logged_full_vm_large_pages{false};
-
 bool first_time(std::atomic<bool>& logged) { return !logged.exchange(true); }
 
 // A failure that leaves proof-of-work checking impossible ends the process at once:
@@ -111,16 +232,13 @@ bool first_time(std::atomic<bool>& logged) { return !logged.exchange(true); }
 const char* const CACHE_ALLOCATION_FAILED = "Couldn't allocate RandomX cache (256 MiB)";
 const char* const LIGHT_VM_ALLOCATION_FAILED = "Couldn't allocate RandomX light VM (2 MiB scratchpad)";
 
-std::atomic<void (*)(void)> g_failure_stop{nullptr};
-std::atomic<bool> g_logged_allocation_failure{false};
-
 // Memory a hash needs could not be had: the hash is left undone and the node is
 // asked to stop in order, so that the calls in flight are answered. One line says
 // what was missing; a process without a stop road ends at once.
 void allocation_failed(const char* message) {
-  void (*const request_stop)(void) = g_failure_stop.load();
+  void (*const request_stop)(void) = g_rx.failure_stop.load();
   if (!request_stop) fatal(message);
-  if (first_time(g_logged_allocation_failure)) RX_ERROR("%s; the node stops", message);
+  if (first_time(g_rx.logged_allocation_failure)) RX_ERROR("%s; the node stops", message);
   request_stop();
 }
 
@@ -132,15 +250,6 @@ struct seed_hex {
     text[2 * RX_HASH_SIZE] = '\0';
   }
 };
-
-// ---- values computed once ---------------------------------------------------
-// Each is computed on first use; -1 means not yet. Every thread computes the same
-// value, so a second computation by a racing thread changes nothing.
-
-std::atomic<int> g_seedhash_epoch_blocks{-1};
-std::atomic<int> g_seedhash_epoch_lag{-1};
-std::atomic<int> g_rx_flags{-1};
-std::atomic<int> g_rx_umask{-1};
 
 bool is_power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -161,21 +270,21 @@ int cached(std::atomic<int>& slot, int (*compute)()) {
 }
 
 uint64_t seedhash_epoch_blocks() {
-  return cached(g_seedhash_epoch_blocks, [] {
+  return cached(g_rx.seedhash_epoch_blocks, [] {
     return power_of_two_from_environment("SEEDHASH_EPOCH_BLOCKS", 2, SEEDHASH_EPOCH_BLOCKS,
                                          SEEDHASH_EPOCH_BLOCKS);
   });
 }
 
 uint64_t seedhash_epoch_lag() {
-  return cached(g_seedhash_epoch_lag, [] {
+  return cached(g_rx.seedhash_epoch_lag, [] {
     return power_of_two_from_environment("SEEDHASH_EPOCH_LAG", 1, SEEDHASH_EPOCH_LAG,
                                          SEEDHASH_EPOCH_LAG);
   });
 }
 
 int rx_umask() {
-  return cached(g_rx_umask, [] {
+  return cached(g_rx.rx_umask, [] {
     const char* text = std::getenv("KAVREL_RANDOMX_UMASK");
     if (!text) return 0;
     char* end = nullptr;
@@ -186,7 +295,7 @@ int rx_umask() {
 }
 
 int rx_flags() {
-  return cached(g_rx_flags, [] { return static_cast<int>(randomx_get_flags()); });
+  return cached(g_rx.rx_flags, [] { return static_cast<int>(randomx_get_flags()); });
 }
 
 int effective_flags() { return rx_flags() & ~rx_umask(); }
@@ -194,38 +303,7 @@ int effective_flags() { return rx_flags() & ~rx_umask(); }
 // What the library is asked for: the requested bits minus those the mask forbids.
 randomx_flags masked(int flags) { return static_cast<randomx_flags>(flags & ~rx_umask()); }
 
-// ---- process-wide state -----------------------------------------------------
-
-pthread_rwlock_t main_dataset_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-pthread_rwlock_t main_cache_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-pthread_rwlock_t secondary_cache_lock = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
-
-// Created and filled under main_dataset_lock held for writing; hashing reads it
-// under the lock held for reading. Atomic only so that "is there a dataset at all"
-// can be asked before trying the lock.
-std::atomic<randomx_dataset*> g_main_dataset{nullptr};
-bool g_main_dataset_filled = false;  // main_dataset_lock; see the file comment
-
-// Releases of the state under way (rx_release_state): while there is one, every
-// dataset fill stops at its next chunk, since what it fills is about to be freed.
-std::atomic<int> g_releases_under_way{0};
-
-randomx_cache* g_main_cache = nullptr;  // main_cache_lock
-char g_main_seedhash[RX_HASH_SIZE];     // see the file comment
-bool g_main_seedhash_set = false;       // see the file comment
-std::mutex g_main_seedhash_lock;        // innermost; held only to copy or compare 32 bytes
-
-// Atomic only so that "is there a secondary cache at all" can be asked without the
-// lock; the cache's key and contents are under secondary_cache_lock.
-std::atomic<randomx_cache*> g_secondary_cache{nullptr};
-char g_secondary_seedhash[RX_HASH_SIZE];  // secondary_cache_lock
-bool g_secondary_seedhash_set = false;    // secondary_cache_lock
-
-// Bumped (under all three locks held for writing) each time the caches and the
-// dataset are released. A machine keeps a pointer into the cache or dataset it
-// was made on, and the library does not re-point it at a new cache under the same
-// key; so a thread whose machines are older than the last release drops them.
-std::atomic<uint64_t> g_state_generation{0};
+// ---- per-thread state ------------------------------------------------------
 
 thread_local randomx_vm* thread_main_vm_full = nullptr;
 thread_local randomx_vm* thread_main_vm_light = nullptr;
@@ -243,25 +321,11 @@ struct thread_vm_reaper {
 };
 thread_local thread_vm_reaper thread_reaper;
 
-std::atomic<uint64_t> g_machines_destroyed{0};  // for tests only
-
-std::atomic<uint64_t> g_seed_threads_started{0};
-std::atomic<uint64_t> g_seed_threads_ended{0};
-std::mutex g_seed_threads_lock;  // only to wait for g_seed_threads_ended
-std::condition_variable g_seed_threads_changed;
-
-// Every thread the glue starts goes through rx_start_thread, which a test can
-// make fail (starts counted from its last rx_fail_thread_starts_for_tests call)
-// as pthread_create fails under a thread or memory limit.
-std::atomic<uint64_t> g_thread_starts{0};
-std::atomic<uint64_t> g_failing_starts_first{0};
-std::atomic<uint64_t> g_failing_starts_count{0};
-
 // 0 when the thread runs, else the error of its start.
 int rx_start_thread(pthread_t* thread, void* (*run)(void*), void* arg, const char* name) {
-  const uint64_t index = g_thread_starts.fetch_add(1);
-  const uint64_t first = g_failing_starts_first.load();
-  if (index >= first && index - first < g_failing_starts_count.load()) return EAGAIN;
+  const uint64_t index = g_rx.thread_starts.fetch_add(1);
+  const uint64_t first = g_rx.failing_starts_first.load();
+  if (index >= first && index - first < g_rx.failing_starts_count.load()) return EAGAIN;
   const int error = pthread_create(thread, nullptr, run, arg);
   if (error == 0) pthread_setname_np(*thread, name);
   return error;
@@ -275,8 +339,6 @@ struct rx_seedinfo {
 // Dataset items filled between two looks for a stop: 16384 items of 64 bytes, 1 MiB
 // of the dataset's 34 million items, some tens of milliseconds of one core.
 constexpr unsigned long FILL_CHUNK_ITEMS = 16384;
-// How often a miner waiting for another thread's fill looks for its stop.
-constexpr long LOCK_WAIT_SLICE_NS = 50 * 1000 * 1000;
 
 // One fill of the dataset, shared by the threads that fill its slices: once one of
 // them sees the stop, every one ends at its next chunk.
@@ -292,7 +354,7 @@ class dataset_fill {
   bool stopping() {
     if (m_stopped.load(std::memory_order_relaxed)) return true;
     const bool requester_stopped = m_requester_stopped && *m_requester_stopped && (*m_requester_stopped)();
-    if (!requester_stopped && g_releases_under_way.load() == 0) return false;
+    if (!requester_stopped && g_rx.releases_under_way.load() == 0) return false;
     m_stopped.store(true, std::memory_order_relaxed);
     return true;
   }
@@ -312,45 +374,27 @@ struct rx_dataset_slice {
   bool on_own_thread;  // filled by a thread of its own, which the fill joins
 };
 
-// Holds a read-write lock for reading or for writing until the end of the scope.
-template <bool WRITE>
-class rwlock_guard {
- public:
-  explicit rwlock_guard(pthread_rwlock_t& lock) : m_lock(lock) {
-    WRITE ? pthread_rwlock_wrlock(&m_lock) : pthread_rwlock_rdlock(&m_lock);
-  }
-  ~rwlock_guard() { pthread_rwlock_unlock(&m_lock); }
-  rwlock_guard(const rwlock_guard&) = delete;
-  rwlock_guard& operator=(const rwlock_guard&) = delete;
+using read_lock = lattis::scoped_shared_lock<writer_preferring_rwlock>;
+using write_lock = lattis::scoped_lock<writer_preferring_rwlock>;
 
- private:
-  pthread_rwlock_t& m_lock;
-};
-using read_lock = rwlock_guard<false>;
-using write_lock = rwlock_guard<true>;
-
-// Caller holds main_cache_lock or main_dataset_lock (either mode).
-bool main_seed_is_locked(const char* seedhash) {
-  return g_main_seedhash_set && std::memcmp(g_main_seedhash, seedhash, RX_HASH_SIZE) == 0;
+// Whether `seedhash` is the main seed. Asked before any main lock is taken (a
+// quick test, which every branch asks again under its own lock), and under
+// either main lock, where the answer holds until that lock is let go.
+bool main_seed_is(const char* seedhash) LATTIS_EXCLUDES(g_rx.main_seedhash_lock) {
+  lattis::scoped_lock<lattis::checked_mutex> guard(g_rx.main_seedhash_lock);
+  return g_rx.main_seedhash_set && std::memcmp(g_rx.main_seedhash, seedhash, RX_HASH_SIZE) == 0;
 }
 
-// The quick test before any main lock is taken.
-bool main_seed_is(const char* seedhash) {
-  std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
-  return main_seed_is_locked(seedhash);
-}
-
-// Caller holds secondary_cache_lock (either mode).
-bool secondary_seed_is(const char* seedhash) {
-  return g_secondary_seedhash_set &&
-         std::memcmp(g_secondary_seedhash, seedhash, RX_HASH_SIZE) == 0;
+bool secondary_seed_is(const char* seedhash) LATTIS_REQUIRES_SHARED(g_rx.secondary_cache_lock) {
+  return g_rx.secondary_seedhash_set &&
+         std::memcmp(g_rx.secondary_seedhash, seedhash, RX_HASH_SIZE) == 0;
 }
 
 // Drops the calling thread's machines when the state they point into was released
 // since they were made. Caller holds one of the three locks (either mode), so no
 // release runs meanwhile.
 void rx_drop_stale_vms() {
-  const uint64_t generation = g_state_generation.load(std::memory_order_relaxed);
+  const uint64_t generation = g_rx.state_generation.load(std::memory_order_relaxed);
   if (thread_vm_generation == generation) return;
   rx_slow_hash_free_state();
   thread_vm_generation = generation;
@@ -376,17 +420,17 @@ randomx_cache* rx_alloc_cache(int flags) {
   return cache;
 }
 
-// Caller holds main_dataset_lock for writing. Failing to get the dataset is not an
+// Caller holds g_rx.dataset_lock for writing. Failing to get the dataset is not an
 // error: hashing then runs in light mode.
-void rx_alloc_dataset(int flags, bool force) {
-  if (g_main_dataset.load(std::memory_order_relaxed)) return;
+void rx_alloc_dataset(int flags, bool force) LATTIS_REQUIRES(g_rx.dataset_lock) {
+  if (g_rx.dataset.load(std::memory_order_relaxed)) return;
   if (rx_umask() & FLAG_FULL_MEM) {
-    if (first_time(g_logged_dataset_disabled))
+    if (first_time(g_rx.logged_dataset_disabled))
       RX_INFO("RandomX dataset is disabled by KAVREL_RANDOMX_UMASK environment variable.");
     return;
   }
   if (!force && !std::getenv("KAVREL_RANDOMX_FULL_MEM")) {
-    if (first_time(g_logged_dataset_not_enabled))
+    if (first_time(g_rx.logged_dataset_not_enabled))
       RX_INFO("RandomX dataset is not enabled by default. Use KAVREL_RANDOMX_FULL_MEM "
               "environment variable to enable it.");
     return;
@@ -401,13 +445,13 @@ void rx_alloc_dataset(int flags, bool force) {
       return;
     }
   }
-  g_main_dataset.store(dataset, std::memory_order_release);
+  g_rx.dataset.store(dataset, std::memory_order_release);
 }
 
 // Fills one slice chunk by chunk, looking for the fill's stop before each chunk.
 void* rx_fill_dataset_slice(void* arg) {
   const rx_dataset_slice* slice = static_cast<const rx_dataset_slice*>(arg);
-  randomx_dataset* dataset = g_main_dataset.load(std::memory_order_relaxed);
+  randomx_dataset* dataset = g_rx.dataset.load(std::memory_order_relaxed);
   const unsigned long end = slice->first_item + slice->item_count;
   for (unsigned long item = slice->first_item; item < end && !slice->fill->stopping(); item += FILL_CHUNK_ITEMS)
     randomx_init_dataset(dataset, slice->cache, item, std::min(FILL_CHUNK_ITEMS, end - item));
@@ -439,35 +483,36 @@ void rx_start_fill_threads(rx_dataset_slice* slices, pthread_t* threads, unsigne
 // dataset before every slice is filled, since an unfilled slice would give wrong
 // hashes. The fill stops between chunks once the state is released or
 // `requester_stopped` (may be null) answers true; the dataset is then left marked
-// unfilled. Caller holds main_dataset_lock for writing.
-void rx_init_dataset(uint64_t max_threads, const std::function<bool()>* requester_stopped) {
-  randomx_dataset* dataset = g_main_dataset.load(std::memory_order_relaxed);
+// unfilled. Caller holds g_rx.dataset_lock for writing.
+void rx_init_dataset(uint64_t max_threads, const std::function<bool()>* requester_stopped)
+    LATTIS_REQUIRES(g_rx.dataset_lock) {
+  randomx_dataset* dataset = g_rx.dataset.load(std::memory_order_relaxed);
   if (!dataset) return;
-  g_main_dataset_filled = false;
+  g_rx.dataset_filled = false;
   const unsigned long n = max_threads < 4 ? 1 : static_cast<unsigned long>(max_threads - 2);
   const unsigned long total = randomx_dataset_item_count();
   const unsigned long per = total / n;
 
-  rx_dataset_slice* slices = new (std::nothrow) rx_dataset_slice[n];
+  const std::unique_ptr<rx_dataset_slice[]> slices(new (std::nothrow) rx_dataset_slice[n]);
   if (!slices) fatal("Couldn't allocate RandomX mining threadinfo");
-  pthread_t* threads = new (std::nothrow) pthread_t[n];
+  const std::unique_ptr<pthread_t[]> threads(new (std::nothrow) pthread_t[n]);
   if (!threads) fatal("Couldn't allocate RandomX mining threadlist");
 
   bool ran = false;
   dataset_fill fill(requester_stopped);
   {
-    read_lock cache_guard(main_cache_lock);
+    read_lock cache_guard(g_rx.main_cache_lock);
     // Without a main seed there is no cache to fill from; the seed thread fills the
     // dataset when the first main seed arrives, and until then no hash takes the
     // fast path (that needs the main seed).
-    if (g_main_cache) {
+    if (g_rx.main_cache) {
       for (unsigned long i = 0; i < n; ++i) {
         slices[i].fill = &fill;
-        slices[i].cache = g_main_cache;
+        slices[i].cache = g_rx.main_cache;
         slices[i].first_item = i * per;
         slices[i].item_count = i + 1 < n ? per : total - i * per;
       }
-      rx_start_fill_threads(slices, threads, n);
+      rx_start_fill_threads(slices.get(), threads.get(), n);
       for (unsigned long i = 0; i < n; ++i)
         if (!slices[i].on_own_thread) rx_fill_dataset_slice(&slices[i]);
       for (unsigned long i = 0; i + 1 < n; ++i)
@@ -475,11 +520,9 @@ void rx_init_dataset(uint64_t max_threads, const std::function<bool()>* requeste
       ran = true;
     }
   }
-  delete[] threads;
-  delete[] slices;
   if (!ran) return;
-  g_main_dataset_filled = !fill.stopped();
-  if (g_main_dataset_filled)
+  g_rx.dataset_filled = !fill.stopped();
+  if (g_rx.dataset_filled)
     RX_INFO("RandomX dataset initialized");
   else
     RX_INFO("RandomX dataset fill stopped before its end; it is filled again whole before it serves");
@@ -500,7 +543,7 @@ bool rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
   vm_flags &= ~FLAG_FULL_MEM;
   randomx_vm* vm = randomx_create_vm(masked(vm_flags | FLAG_LARGE_PAGES), cache, nullptr);
   if (!vm) {
-    if (first_time(g_logged_light_vm_large_pages))
+    if (first_time(g_rx.logged_light_vm_large_pages))
       RX_DEBUG("Couldn't allocate RandomX light VM using large pages (will print only once)");
     vm = randomx_create_vm(masked(vm_flags), cache, nullptr);
     if (!vm) {
@@ -514,15 +557,15 @@ bool rx_init_light_vm(int flags, randomx_vm** slot, randomx_cache* cache) {
 }
 
 // Creates the thread's fast-mode machine on the dataset; on failure the slot stays
-// empty and the caller hashes in light mode. Caller holds main_dataset_lock.
-void rx_create_full_vm(int flags) {
+// empty and the caller hashes in light mode. Caller holds g_rx.dataset_lock.
+void rx_create_full_vm(int flags) LATTIS_REQUIRES_SHARED(g_rx.dataset_lock) {
   int vm_flags = flags;
   if ((flags & FLAG_JIT) && thread_miner_value == 0) vm_flags |= FLAG_SECURE;
-  randomx_dataset* dataset = g_main_dataset.load(std::memory_order_relaxed);
+  randomx_dataset* dataset = g_rx.dataset.load(std::memory_order_relaxed);
   randomx_vm* vm =
       randomx_create_vm(masked(vm_flags | FLAG_LARGE_PAGES | FLAG_FULL_MEM), nullptr, dataset);
   if (!vm) {
-    if (first_time(g_logged_full_vm_large_pages))
+    if (first_time(g_rx.logged_full_vm_large_pages))
       RX_DEBUG("Couldn't allocate RandomX full VM using large pages (will print only once)");
     vm = randomx_create_vm(masked(vm_flags | FLAG_FULL_MEM), nullptr, dataset);
     if (!vm) RX_ERROR("Couldn't allocate RandomX full VM");
@@ -532,17 +575,17 @@ void rx_create_full_vm(int flags) {
 }
 
 // Re-keys the secondary cache to `seedhash`, creating it on first use; false when
-// it cannot be had. Caller holds secondary_cache_lock for writing.
-bool rx_rekey_secondary_cache(const char* seedhash) {
-  randomx_cache* cache = g_secondary_cache.load(std::memory_order_relaxed);
+// it cannot be had. Caller holds g_rx.secondary_cache_lock for writing.
+bool rx_rekey_secondary_cache(const char* seedhash) LATTIS_REQUIRES(g_rx.secondary_cache_lock) {
+  randomx_cache* cache = g_rx.secondary_cache.load(std::memory_order_relaxed);
   if (!cache) cache = rx_alloc_cache(effective_flags());
   if (!cache) return false;
   RX_INFO("RandomX new secondary seed hash is %s", seed_hex(seedhash).text);
   randomx_init_cache(cache, seedhash, RX_HASH_SIZE);
-  g_secondary_cache.store(cache, std::memory_order_release);
+  g_rx.secondary_cache.store(cache, std::memory_order_release);
   RX_INFO("RandomX secondary cache updated");
-  std::memcpy(g_secondary_seedhash, seedhash, RX_HASH_SIZE);
-  g_secondary_seedhash_set = true;
+  std::memcpy(g_rx.secondary_seedhash, seedhash, RX_HASH_SIZE);
+  g_rx.secondary_seedhash_set = true;
   return true;
 }
 
@@ -553,9 +596,10 @@ enum class main_hash {
 };
 
 // Hashes in fast mode when the dataset is whole and the thread has (or gets) a full
-// machine on it. Caller holds main_dataset_lock for reading.
-main_hash rx_fast_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
-  if (!main_seed_is_locked(seedhash)) return main_hash::not_main;
+// machine on it. Caller holds g_rx.dataset_lock for reading.
+main_hash rx_fast_hash(const char* seedhash, const void* data, std::size_t length, char* out)
+    LATTIS_REQUIRES_SHARED(g_rx.dataset_lock) {
+  if (!main_seed_is(seedhash)) return main_hash::not_main;
   rx_drop_stale_vms();
   if (!thread_main_vm_full && !(rx_umask() & FLAG_FULL_MEM)) rx_create_full_vm(effective_flags());
   if (!thread_main_vm_full) return main_hash::not_main;
@@ -565,102 +609,98 @@ main_hash rx_fast_hash(const char* seedhash, const void* data, std::size_t lengt
 
 // Hashes under the main seed when it still is `seedhash`.
 main_hash rx_main_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
-  if (g_main_dataset.load(std::memory_order_acquire) &&
-      pthread_rwlock_tryrdlock(&main_dataset_lock) == 0) {
+  if (g_rx.dataset.load(std::memory_order_acquire) && g_rx.dataset_lock.try_lock_shared()) {
     // Fast mode. While a seed thread or a dataset fill holds the lock for writing,
     // or the dataset is not whole, the light path below serves instead.
-    const bool whole = g_main_dataset_filled;
+    const bool whole = g_rx.dataset_filled;
     const main_hash fast = whole ? rx_fast_hash(seedhash, data, length, out) : main_hash::not_main;
-    pthread_rwlock_unlock(&main_dataset_lock);
+    g_rx.dataset_lock.unlock_shared();
     if (whole) return fast;
   }
-  read_lock cache_guard(main_cache_lock);
-  if (!main_seed_is_locked(seedhash)) return main_hash::not_main;
-  if (!rx_init_light_vm(effective_flags(), &thread_main_vm_light, g_main_cache)) return main_hash::failed;
+  read_lock cache_guard(g_rx.main_cache_lock);
+  if (!main_seed_is(seedhash)) return main_hash::not_main;
+  if (!rx_init_light_vm(effective_flags(), &thread_main_vm_light, g_rx.main_cache)) return main_hash::failed;
   randomx_calculate_hash(thread_main_vm_light, data, length, out);
   return main_hash::hashed;
 }
 
+// Hashes on the secondary cache, keyed by the seed asked for.
+bool rx_hash_on_secondary(const void* data, std::size_t length, char* out)
+    LATTIS_REQUIRES_SHARED(g_rx.secondary_cache_lock) {
+  if (!rx_init_light_vm(effective_flags(), &thread_secondary_vm_light,
+                        g_rx.secondary_cache.load(std::memory_order_relaxed)))
+    return false;
+  randomx_calculate_hash(thread_secondary_vm_light, data, length, out);
+  return true;
+}
+
 // False when the secondary cache or the thread's machine on it cannot be had.
 bool rx_secondary_hash(const char* seedhash, const void* data, std::size_t length, char* out) {
-  if (!g_secondary_cache.load(std::memory_order_acquire)) {
-    write_lock guard(secondary_cache_lock);
-    if (!g_secondary_cache.load(std::memory_order_relaxed) && !rx_rekey_secondary_cache(seedhash)) return false;
+  if (!g_rx.secondary_cache.load(std::memory_order_acquire)) {
+    write_lock guard(g_rx.secondary_cache_lock);
+    if (!g_rx.secondary_cache.load(std::memory_order_relaxed) && !rx_rekey_secondary_cache(seedhash)) return false;
   }
-  pthread_rwlock_rdlock(&secondary_cache_lock);
-  bool keyed = true;
-  if (!secondary_seed_is(seedhash)) {
-    pthread_rwlock_unlock(&secondary_cache_lock);
-    pthread_rwlock_wrlock(&secondary_cache_lock);
-    if (!secondary_seed_is(seedhash)) keyed = rx_rekey_secondary_cache(seedhash);
+  {
+    read_lock guard(g_rx.secondary_cache_lock);
+    if (secondary_seed_is(seedhash)) return rx_hash_on_secondary(data, length, out);
   }
-  const bool hashed = keyed && rx_init_light_vm(effective_flags(), &thread_secondary_vm_light,
-                                                g_secondary_cache.load(std::memory_order_relaxed));
-  if (hashed) randomx_calculate_hash(thread_secondary_vm_light, data, length, out);
-  pthread_rwlock_unlock(&secondary_cache_lock);
-  return hashed;
+  write_lock guard(g_rx.secondary_cache_lock);
+  if (!secondary_seed_is(seedhash) && !rx_rekey_secondary_cache(seedhash)) return false;
+  return rx_hash_on_secondary(data, length, out);
 }
 
 // Makes `seedhash` the main seed and re-keys the main cache for it (created on
 // first use, with the dataset when configured); false when it is the main seed
 // already or the cache cannot be had (the main seed then stays as it was). Caller
-// holds main_dataset_lock for writing.
-bool rx_rekey_main_cache(const char* seedhash) {
-  write_lock cache_guard(main_cache_lock);
-  if (main_seed_is_locked(seedhash)) return false;
+// holds g_rx.dataset_lock for writing.
+bool rx_rekey_main_cache(const char* seedhash) LATTIS_REQUIRES(g_rx.dataset_lock) {
+  write_lock cache_guard(g_rx.main_cache_lock);
+  if (main_seed_is(seedhash)) return false;
   const int flags = effective_flags();
-  if (!g_main_cache) g_main_cache = rx_alloc_cache(flags);
-  if (!g_main_cache) return false;
+  if (!g_rx.main_cache) g_rx.main_cache = rx_alloc_cache(flags);
+  if (!g_rx.main_cache) return false;
   // The dataset's items are the old seed's from here on.
-  g_main_dataset_filled = false;
+  g_rx.dataset_filled = false;
   {
-    std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
-    std::memcpy(g_main_seedhash, seedhash, RX_HASH_SIZE);
-    g_main_seedhash_set = true;
+    lattis::scoped_lock<lattis::checked_mutex> guard(g_rx.main_seedhash_lock);
+    std::memcpy(g_rx.main_seedhash, seedhash, RX_HASH_SIZE);
+    g_rx.main_seedhash_set = true;
   }
   RX_INFO("RandomX new main seed hash is %s", seed_hex(seedhash).text);
   rx_alloc_dataset(flags, false);
-  randomx_init_cache(g_main_cache, seedhash, RX_HASH_SIZE);
+  randomx_init_cache(g_rx.main_cache, seedhash, RX_HASH_SIZE);
   RX_INFO("RandomX main cache initialized");
   return true;
 }
 
-// Takes main_dataset_lock for writing. A miner (`stopped` not empty) may wait for
+// Takes the dataset lock for writing. A miner (`stopped` not empty) may wait for
 // another thread's fill, a minute of work: it looks for its stop between waits of
-// LOCK_WAIT_SLICE_NS, and gets false, without the lock, once stopped.
-bool write_lock_dataset_unless(const std::function<bool()>& stopped) {
+// LOCK_WAIT_SLICE, and gets false, without the lock, once stopped.
+bool write_lock_dataset_unless(const std::function<bool()>& stopped) LATTIS_TRY_ACQUIRE(true, g_rx.dataset_lock) {
   if (!stopped) {
-    pthread_rwlock_wrlock(&main_dataset_lock);
+    g_rx.dataset_lock.lock();
     return true;
   }
   for (;;) {
-    if (stopped() || g_releases_under_way.load() != 0) return false;
-    timespec deadline{};
-    clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += LOCK_WAIT_SLICE_NS;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
-    if (pthread_rwlock_timedwrlock(&main_dataset_lock, &deadline) == 0) return true;
+    if (stopped() || g_rx.releases_under_way.load() != 0) return false;
+    if (g_rx.dataset_lock.try_lock_for(LOCK_WAIT_SLICE)) return true;
   }
 }
 
 void* rx_seedthread(void* arg) {
-  rx_seedinfo* info = static_cast<rx_seedinfo*>(arg);
+  const std::unique_ptr<rx_seedinfo> info(static_cast<rx_seedinfo*>(arg));
   {
-    write_lock dataset_guard(main_dataset_lock);
+    write_lock dataset_guard(g_rx.dataset_lock);
     // The fill reads the main cache under its read lock, so hashes in light mode
     // under the new seed go on while the dataset is rebuilt.
     if (rx_rekey_main_cache(info->seedhash)) rx_init_dataset(info->max_dataset_init_threads, nullptr);
   }
-  delete info;
   {
     // Notified under the lock: a waiter at exit returns only after this thread
     // has let go of the condition, which the process then destroys.
-    std::lock_guard<std::mutex> guard(g_seed_threads_lock);
-    g_seed_threads_ended.fetch_add(1, std::memory_order_release);
-    g_seed_threads_changed.notify_all();
+    lattis::scoped_lock<lattis::checked_mutex> guard(g_rx.seed_threads_lock);
+    g_rx.seed_threads_ended.fetch_add(1, std::memory_order_release);
+    g_rx.seed_threads_changed.notify_all();
   }
   return nullptr;
 }
@@ -681,24 +721,25 @@ void rx_seedheights(uint64_t height, uint64_t* seed_height, uint64_t* next_heigh
 
 void rx_set_main_seedhash(const char* seedhash, std::size_t max_dataset_init_threads) {
   if (main_seed_is(seedhash)) return;
-  rx_seedinfo* info = new (std::nothrow) rx_seedinfo;
+  std::unique_ptr<rx_seedinfo> info(new (std::nothrow) rx_seedinfo);
   if (!info) fatal("Couldn't allocate RandomX mining threadinfo");
   std::memcpy(info->seedhash, seedhash, RX_HASH_SIZE);
   info->max_dataset_init_threads = max_dataset_init_threads;
-  g_seed_threads_started.fetch_add(1, std::memory_order_relaxed);
+  g_rx.seed_threads_started.fetch_add(1, std::memory_order_relaxed);
   pthread_t thread;
-  const int error = rx_start_thread(&thread, rx_seedthread, info, "rx-seed");
+  // The thread owns `info` once it runs.
+  const int error = rx_start_thread(&thread, rx_seedthread, info.get(), "rx-seed");
   if (error == 0) {
+    info.release();
     pthread_detach(thread);
     return;
   }
   // Hashing needs no main seed: until a later call for this seed starts its
   // thread, hashes under it are computed on the secondary cache, in light mode.
   RX_ERROR("Couldn't start RandomX seed thread (%s): the main seed stays as it was", std::strerror(error));
-  delete info;
-  std::lock_guard<std::mutex> guard(g_seed_threads_lock);
-  g_seed_threads_started.fetch_sub(1, std::memory_order_relaxed);
-  g_seed_threads_changed.notify_all();
+  lattis::scoped_lock<lattis::checked_mutex> guard(g_rx.seed_threads_lock);
+  g_rx.seed_threads_started.fetch_sub(1, std::memory_order_relaxed);
+  g_rx.seed_threads_changed.notify_all();
 }
 
 bool rx_slow_hash(const char* seedhash, const void* data, std::size_t length, char* result_hash) {
@@ -709,7 +750,7 @@ bool rx_slow_hash(const char* seedhash, const void* data, std::size_t length, ch
   return rx_secondary_hash(seedhash, data, length, result_hash);
 }
 
-void rx_set_failure_stop(void (*request_stop)(void)) { g_failure_stop.store(request_stop); }
+void rx_set_failure_stop(void (*request_stop)(void)) { g_rx.failure_stop.store(request_stop); }
 
 void rx_set_miner_thread(int value, std::size_t max_dataset_init_threads) {
   rx_set_miner_thread_unless(value, max_dataset_init_threads, {});
@@ -719,11 +760,11 @@ void rx_set_miner_thread_unless(int value, std::size_t max_dataset_init_threads,
                                 const std::function<bool()>& stopped) {
   thread_miner_value = value;
   if (!write_lock_dataset_unless(stopped)) return;
-  if (!g_main_dataset_filled) {
+  if (!g_rx.dataset_filled) {
     rx_alloc_dataset(effective_flags(), true);
     rx_init_dataset(max_dataset_init_threads, &stopped);
   }
-  pthread_rwlock_unlock(&main_dataset_lock);
+  g_rx.dataset_lock.unlock();
 }
 
 int rx_get_miner_thread(void) { return thread_miner_value; }
@@ -736,38 +777,38 @@ void rx_slow_hash_free_state(void) {
     if (*slot) {
       randomx_destroy_vm(*slot);
       *slot = nullptr;
-      g_machines_destroyed.fetch_add(1, std::memory_order_relaxed);
+      g_rx.machines_destroyed.fetch_add(1, std::memory_order_relaxed);
     }
   }
 }
 
 void rx_release_state(void) {
   // Every fill under way stops at its next chunk, and none starts, until the end.
-  g_releases_under_way.fetch_add(1);
+  g_rx.releases_under_way.fetch_add(1);
   // A seed thread started before must not allocate again after the release.
   {
-    std::unique_lock<std::mutex> guard(g_seed_threads_lock);
-    g_seed_threads_changed.wait(guard, [] {
-      return g_seed_threads_ended.load(std::memory_order_acquire) == g_seed_threads_started.load();
+    lattis::scoped_lock<lattis::checked_mutex> guard(g_rx.seed_threads_lock);
+    g_rx.seed_threads_changed.wait(guard, [] {
+      return g_rx.seed_threads_ended.load(std::memory_order_acquire) == g_rx.seed_threads_started.load();
     });
   }
   rx_slow_hash_free_state();
-  write_lock dataset_guard(main_dataset_lock);
-  write_lock cache_guard(main_cache_lock);
-  write_lock secondary_guard(secondary_cache_lock);
-  if (randomx_dataset* dataset = g_main_dataset.exchange(nullptr)) randomx_release_dataset(dataset);
-  g_main_dataset_filled = false;
-  if (g_main_cache) randomx_release_cache(g_main_cache);
-  g_main_cache = nullptr;
+  write_lock dataset_guard(g_rx.dataset_lock);
+  write_lock cache_guard(g_rx.main_cache_lock);
+  write_lock secondary_guard(g_rx.secondary_cache_lock);
+  if (randomx_dataset* dataset = g_rx.dataset.exchange(nullptr)) randomx_release_dataset(dataset);
+  g_rx.dataset_filled = false;
+  if (g_rx.main_cache) randomx_release_cache(g_rx.main_cache);
+  g_rx.main_cache = nullptr;
   {
-    std::lock_guard<std::mutex> guard(g_main_seedhash_lock);
-    g_main_seedhash_set = false;
+    lattis::scoped_lock<lattis::checked_mutex> guard(g_rx.main_seedhash_lock);
+    g_rx.main_seedhash_set = false;
   }
-  if (randomx_cache* cache = g_secondary_cache.exchange(nullptr)) randomx_release_cache(cache);
-  g_secondary_seedhash_set = false;
-  g_state_generation.fetch_add(1, std::memory_order_relaxed);
-  thread_vm_generation = g_state_generation.load(std::memory_order_relaxed);
-  g_releases_under_way.fetch_sub(1);
+  if (randomx_cache* cache = g_rx.secondary_cache.exchange(nullptr)) randomx_release_cache(cache);
+  g_rx.secondary_seedhash_set = false;
+  g_rx.state_generation.fetch_add(1, std::memory_order_relaxed);
+  thread_vm_generation = g_rx.state_generation.load(std::memory_order_relaxed);
+  g_rx.releases_under_way.fetch_sub(1);
 }
 
 // ---- test-only seams ----------------------------------------------------------
@@ -778,30 +819,30 @@ void rx_reset_state_for_tests() {
   rx_set_failure_stop(nullptr);
   rx_release_state();
   for (std::atomic<int>* value :
-       {&g_seedhash_epoch_blocks, &g_seedhash_epoch_lag, &g_rx_flags, &g_rx_umask})
+       {&g_rx.seedhash_epoch_blocks, &g_rx.seedhash_epoch_lag, &g_rx.rx_flags, &g_rx.rx_umask})
     value->store(-1);
-  for (std::atomic<bool>* logged : {&g_logged_dataset_disabled, &g_logged_dataset_not_enabled,
-                                    &g_logged_light_vm_large_pages, &g_logged_full_vm_large_pages,
-                                    &g_logged_allocation_failure})
+  for (std::atomic<bool>* logged : {&g_rx.logged_dataset_disabled, &g_rx.logged_dataset_not_enabled,
+                                    &g_rx.logged_light_vm_large_pages, &g_rx.logged_full_vm_large_pages,
+                                    &g_rx.logged_allocation_failure})
     logged->store(false);
 }
 
 void rx_fail_thread_starts_for_tests(uint64_t first, uint64_t count) {
-  g_failing_starts_count.store(0);
-  g_thread_starts.store(0);
-  g_failing_starts_first.store(first);
-  g_failing_starts_count.store(count);
+  g_rx.failing_starts_count.store(0);
+  g_rx.thread_starts.store(0);
+  g_rx.failing_starts_first.store(first);
+  g_rx.failing_starts_count.store(count);
 }
 
-uint64_t rx_machines_destroyed_for_tests() { return g_machines_destroyed.load(); }
+uint64_t rx_machines_destroyed_for_tests() { return g_rx.machines_destroyed.load(); }
 
-bool rx_release_under_way_for_tests() { return g_releases_under_way.load() != 0; }
+bool rx_release_under_way_for_tests() { return g_rx.releases_under_way.load() != 0; }
 
-uint64_t rx_seed_threads_started_for_tests() { return g_seed_threads_started.load(); }
+uint64_t rx_seed_threads_started_for_tests() { return g_rx.seed_threads_started.load(); }
 
 bool rx_wait_for_seed_threads_for_tests(unsigned timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (g_seed_threads_ended.load(std::memory_order_acquire) != g_seed_threads_started.load()) {
+  while (g_rx.seed_threads_ended.load(std::memory_order_acquire) != g_rx.seed_threads_started.load()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -809,5 +850,5 @@ bool rx_wait_for_seed_threads_for_tests(unsigned timeout_ms) {
 }
 
 void rx_set_log_observer_for_tests(rx_log_observer_for_tests observer) {
-  g_log_observer.store(observer, std::memory_order_release);
+  g_rx.log_observer.store(observer, std::memory_order_release);
 }

@@ -82,80 +82,87 @@ std::string log_file_path(const po::variables_map& vm, const fs::path& data_dir)
   return path.string();
 }
 
-int run(int argc, const char** argv) {
-  const std::string allocator = apply_allocator_policy(environ);
-  tools::on_startup();
-  lattis::string_tools::set_module_name_and_folder(argv[0]);
-  option_groups groups;
-
-  po::variables_map vm;
+// Parses the command line into vm; false after printing the refusal and the
+// options.
+bool parse_command_line(int argc, const char** argv, const option_groups& groups, po::variables_map& vm) {
   try {
     po::store(po::command_line_parser(argc, argv).options(groups.all).positional(groups.positional).run(), vm);
+    return true;
   } catch (po::error_with_option_name& e) {
     command_line::bound_quoted_texts(e);
     std::cerr << "Failed to parse arguments: " << e.what() << std::endl << groups.options << std::endl;
-    return 1;
   } catch (const std::exception& e) {
     std::cerr << "Failed to parse arguments: " << e.what() << std::endl << groups.options << std::endl;
-    return 1;
   } catch (...) {
     std::cerr << "Failed to parse arguments: unknown exception" << std::endl << groups.options << std::endl;
-    return 1;
   }
+  return false;
+}
 
+// Prints what --help, --version or --os-version asks for; false when none is
+// given.
+bool print_asked_information(const po::variables_map& vm, const option_groups& groups, const char* program) {
   if (command_line::get_arg(vm, daemon_args::arg_help)) {
-    std::cout << version_line() << "\n\nUsage: " << argv[0] << " [options|settings] [daemon_command...]\n\n"
+    std::cout << version_line() << "\n\nUsage: " << program << " [options|settings] [daemon_command...]\n\n"
               << groups.options << std::endl;
-    return 0;
+    return true;
   }
   if (command_line::get_arg(vm, daemon_args::arg_version)) {
     std::cout << version_line() << std::endl;
-    return 0;
+    return true;
   }
   if (command_line::get_arg(vm, daemon_args::arg_os_version)) {
     std::cout << "OS: " << tools::os_version_text() << std::endl;
-    return 0;
+    return true;
   }
+  return false;
+}
 
+// Adds the configuration file's settings to the command line's and checks
+// them together; false after printing a refusal.
+bool read_settings(const option_groups& groups, po::variables_map& vm) {
   // The command line's paths before the file is read (its own path among
   // them), the file's once it is.
   check_path_settings(vm);
-  if (!read_config_file(command_line::get_arg(vm, daemon_args::arg_config_file), groups, vm)) return 1;
+  if (!read_config_file(command_line::get_arg(vm, daemon_args::arg_config_file), groups, vm)) return false;
 
   // The core's own check throws a text of its own; operators know this one.
   if (several_network_flags(vm)) {
     std::cerr << "Can't specify more than one of --tesnet and --stagenet and --regtest" << std::endl;
-    return 1;
+    return false;
   }
   nodara::core::get_network_type(vm);
 
   check_path_settings(vm);
-  const fs::path data_dir = fs::absolute(command_line::get_arg(vm, nodara::arg_data_dir));
-  po::notify(vm);
+  return true;
+}
 
-  // The folders first: the log writer opens its file at once, and does not
-  // make the folder of a fresh data directory itself. A node refuses to run
-  // without its log; a one-shot command needs none (its operator may not
-  // write the node's folder).
-  const bool runs_node = vm[daemon_args::arg_command.name].empty();
+// Makes the folders and opens the log in them. They come first: the log
+// writer opens its file at once, and does not make the folder of a fresh
+// data directory itself. A node refuses to run without its log; a one-shot
+// command needs none (its operator may not write the node's folder).
+void open_log(const po::variables_map& vm, const fs::path& data_dir, bool runs_node) {
   const std::string log_file = log_file_path(vm, data_dir);
   if (runs_node) check_log_file(log_file);
   tools::create_directories_if_necessary(data_dir.string());
   tools::create_directories_if_necessary(fs::path(log_file).parent_path().string());
   mlog_configure(log_file, true, command_line::get_arg(vm, daemon_args::arg_max_log_file_size),
                  command_line::get_arg(vm, daemon_args::arg_max_log_files));
-  // Before the log level is applied: a mistyped one would silence the log
-  // that carries the refusal.
+}
+
+// The settings of the log and of the threads. The words are checked before
+// the log level is applied: a mistyped one would silence the log that
+// carries the refusal.
+void apply_log_and_thread_settings(const po::variables_map& vm) {
   check_setting_words(vm);
   if (given(vm, daemon_args::arg_log_level.name))
     mlog_set_log(command_line::get_arg(vm, daemon_args::arg_log_level).c_str());
   if (given(vm, daemon_args::arg_max_concurrency.name))
     tools::set_max_concurrency(command_line::get_arg(vm, daemon_args::arg_max_concurrency));
-  MGINFO(version_line());
-  MGINFO(allocator);
+}
 
-  if (!runs_node)
-    return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
+// Builds the node and runs it until it stops; the process's exit status.
+int run_node(int argc, const char** argv, const po::variables_map& vm, const fs::path& data_dir) {
   if (snapshot_rule_check_asked()) {
     lattis::check_snapshot_rule_for_tests();
     MGINFO("The locks check the read-snapshot rule (" << SNAPSHOT_RULE_VARIABLE << "=1)");
@@ -172,6 +179,29 @@ int run(int argc, const char** argv) {
   secure_descriptors(vm);
   t_executor executor(parse_public_rpc_port(vm));
   return daemonizer::daemonize(argc, argv, std::move(executor), vm, data_dir.string()) ? 0 : 1;
+}
+
+int run(int argc, const char** argv) {
+  const std::string allocator = apply_allocator_policy(environ);
+  tools::on_startup();
+  lattis::string_tools::set_module_name_and_folder(argv[0]);
+  option_groups groups;
+
+  po::variables_map vm;
+  if (!parse_command_line(argc, argv, groups, vm)) return 1;
+  if (print_asked_information(vm, groups, argv[0])) return 0;
+  if (!read_settings(groups, vm)) return 1;
+  const fs::path data_dir = fs::absolute(command_line::get_arg(vm, nodara::arg_data_dir));
+  po::notify(vm);
+
+  const bool runs_node = vm[daemon_args::arg_command.name].empty();
+  open_log(vm, data_dir, runs_node);
+  apply_log_and_thread_settings(vm);
+  MGINFO(version_line());
+  MGINFO(allocator);
+
+  if (!runs_node) return run_one_shot_command(vm, command_line::get_arg(vm, daemon_args::arg_command));
+  return run_node(argc, argv, vm, data_dir);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ constexpr std::uint8_t LOCKED_TX_DELTA_V2_VERSION = 2;
 // not the node's clock.
 constexpr std::uint8_t ADJUSTED_TIME_UNLOCK_VERSION = 13;
 
+// The ring members the batch preparation read, by transaction and key image.
+using output_scan_table =
+    std::unordered_map<crypto::hash, std::unordered_map<crypto::key_image, std::vector<output_data_t>>>;
+
 // Applies the unlock rule to each member and appends it to the ring.
 class outputs_visitor {
  public:
@@ -51,6 +55,73 @@ class outputs_visitor {
   std::uint8_t m_version_in_force;
 };
 
+// What the batch preparation read of the members of `key_image`'s ring in the
+// transaction `tx_prefix_hash`, into `outputs`; false when it read nothing for them.
+bool find_prepared_ring_members(const output_scan_table& table, const crypto::hash& tx_prefix_hash,
+                                const crypto::key_image& key_image, std::vector<output_data_t>& outputs) {
+  const auto tx_it = table.find(tx_prefix_hash);
+  if (tx_it == table.end()) return false;
+  const auto its = tx_it->second.find(key_image);
+  if (its == tx_it->second.end()) return false;
+  outputs = its->second;
+  return true;
+}
+
+// Reads the outputs of `amount` at `offsets` into `outputs` in one bulk read;
+// false when one is missing. A failure of the store itself leaves as the
+// store's.
+bool read_ring_members(const BlockchainDB& db, std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
+                       std::vector<output_data_t>& outputs) {
+  try {
+    db.get_output_key(lattis::span<const std::uint64_t>(&amount, 1), offsets, outputs, /*allow_partial=*/true);
+    if (offsets.size() == outputs.size()) return true;
+  } catch (...) {
+    rethrow_store_failure(db);
+  }
+  MCERROR("verify", "Output does not exist! amount = " << amount);
+  return false;
+}
+
+// The batch preparation stopped at the first member it could not read: reads
+// the members after those it had and appends them to `outputs`.
+bool read_ring_tail(const BlockchainDB& db, std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
+                    std::vector<output_data_t>& outputs) {
+  const std::size_t missing = offsets.size() - outputs.size();
+  MDEBUG("Additional outputs needed: " << missing);
+  const std::vector<std::uint64_t> tail(offsets.begin() + outputs.size(), offsets.end());
+  std::vector<output_data_t> more;
+  more.reserve(missing);
+  if (!read_ring_members(db, amount, tail, more)) return false;
+  outputs.insert(outputs.end(), more.begin(), more.end());
+  return true;
+}
+
+// Hands every member to `visitor` in ring order, reading one by one those not
+// in `outputs`, and raises `*pmax_related_block_height` to the newest member's
+// height; false at the first member missing or refused.
+bool visit_ring_members(const BlockchainDB& db, std::uint64_t amount, const std::vector<std::uint64_t>& offsets,
+                        const std::vector<output_data_t>& outputs, outputs_visitor& visitor,
+                        std::uint64_t* pmax_related_block_height) {
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    try {
+      const output_data_t member =
+          i < outputs.size() ? outputs[i] : db.get_output_key(amount, offsets[i], /*include_commitment=*/true);
+      if (!visitor.handle_output(member.unlock_time, member.pubkey, member.commitment)) {
+        MCERROR("verify", "Failed to handle_output for output no = " << i << ", with absolute offset " << offsets[i]);
+        return false;
+      }
+      // Only the member with the highest index, the newest, is measured.
+      if (i + 1 == offsets.size() && pmax_related_block_height && member.height > *pmax_related_block_height)
+        *pmax_related_block_height = member.height;
+    } catch (...) {
+      rethrow_store_failure(db);
+      MCERROR("verify", "Output does not exist! amount = " << amount << ", absolute_offset = " << offsets[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Blockchain::is_tx_spendtime_unlocked(std::uint64_t unlock_time, std::uint8_t hf_version,
@@ -73,77 +144,16 @@ bool Blockchain::scan_outputkeys_for_indexes(std::size_t tx_version, const txin_
   const std::vector<std::uint64_t> absolute_offsets = relative_offsets_to_absolute(txin.key_offsets);
 
   std::vector<output_data_t> outputs;
-  bool found = false;
-  const auto tx_it = m_batch.output_scan.find(tx_prefix_hash);
-  if (tx_it != m_batch.output_scan.end()) {
-    const auto its = tx_it->second.find(txin.k_image);
-    if (its != tx_it->second.end()) {
-      outputs = its->second;
-      found = true;
-    }
-  }
-
-  const std::uint64_t amount = txin.amount;
-  if (!found) {
-    try {
-      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), absolute_offsets, outputs,
-                           /*allow_partial=*/true);
-      if (absolute_offsets.size() != outputs.size()) {
-        MCERROR("verify", "Output does not exist! amount = " << amount);
-        return false;
-      }
-    } catch (...) {
-      rethrow_store_failure(*m_db);
-      MCERROR("verify", "Output does not exist! amount = " << amount);
-      return false;
-    }
+  if (!find_prepared_ring_members(m_batch.output_scan, tx_prefix_hash, txin.k_image, outputs)) {
+    if (!read_ring_members(*m_db, txin.amount, absolute_offsets, outputs)) return false;
   } else if (!outputs.empty() && outputs.size() < absolute_offsets.size()) {
-    // The batch preparation stopped at the first member it could not read:
-    // fetch the tail.
-    const std::size_t missing = absolute_offsets.size() - outputs.size();
-    MDEBUG("Additional outputs needed: " << missing);
-    std::vector<std::uint64_t> tail(absolute_offsets.begin() + outputs.size(), absolute_offsets.end());
-    std::vector<output_data_t> more;
-    more.reserve(missing);
-    try {
-      m_db->get_output_key(lattis::span<const std::uint64_t>(&amount, 1), tail, more, /*allow_partial=*/true);
-      if (tail.size() != more.size()) {
-        MCERROR("verify", "Output does not exist! amount = " << amount);
-        return false;
-      }
-    } catch (...) {
-      rethrow_store_failure(*m_db);
-      MCERROR("verify", "Output does not exist! amount = " << amount);
-      return false;
-    }
-    outputs.insert(outputs.end(), more.begin(), more.end());
+    if (!read_ring_tail(*m_db, txin.amount, absolute_offsets, outputs)) return false;
   }
 
   // The leeway follows the fork in force, which cannot change while the
   // caller holds the chain lock.
   outputs_visitor visitor(output_keys, *this, hf_version, m_hard_fork->get_current_version());
-  for (std::size_t i = 0; i < absolute_offsets.size(); ++i) {
-    try {
-      output_data_t member;
-      if (i < outputs.size())
-        member = outputs[i];
-      else
-        member = m_db->get_output_key(amount, absolute_offsets[i], /*include_commitment=*/true);
-      if (!visitor.handle_output(member.unlock_time, member.pubkey, member.commitment)) {
-        MCERROR("verify", "Failed to handle_output for output no = " << i << ", with absolute offset "
-                                                                     << absolute_offsets[i]);
-        return false;
-      }
-      // Only the member with the highest index, the newest, is measured.
-      if (i + 1 == absolute_offsets.size() && pmax_related_block_height && member.height > *pmax_related_block_height)
-        *pmax_related_block_height = member.height;
-    } catch (...) {
-      rethrow_store_failure(*m_db);
-      MCERROR("verify", "Output does not exist! amount = " << amount << ", absolute_offset = " << absolute_offsets[i]);
-      return false;
-    }
-  }
-  return true;
+  return visit_ring_members(*m_db, txin.amount, absolute_offsets, outputs, visitor, pmax_related_block_height);
 }
 
 bool Blockchain::check_tx_input(std::size_t tx_version, const txin_to_key& txin, const crypto::hash& tx_prefix_hash,

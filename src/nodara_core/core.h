@@ -247,8 +247,6 @@ class core final : public i_miner_handler, public i_core_events {
                           NOTIFY_RESPONSE_GET_OBJECTS::request_t& rsp);
   crypto::hash get_block_id_by_height(std::uint64_t height) const;
   bool get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan = nullptr) const;
-  // Straight to the chain: no size check, no batch, no incoming lock.
-  bool add_block_to_chain(const block& b, block_verification_context& bvc, pool_supplement& extra);
   void flush_invalid_blocks();
   std::uint64_t prevalidate_block_hashes(std::uint64_t height, const std::vector<crypto::hash>& hashes,
                                          const std::vector<std::uint64_t>& weights);

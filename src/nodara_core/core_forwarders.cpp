@@ -120,10 +120,6 @@ bool core::get_block_by_hash(const crypto::hash& h, block& blk, bool* orphan) co
   return m_blockchain.get_block_by_hash(h, blk, orphan);
 }
 
-bool core::add_block_to_chain(const block& b, block_verification_context& bvc, pool_supplement& extra) {
-  return m_blockchain.add_new_block(b, bvc, extra);
-}
-
 void core::flush_invalid_blocks() { m_blockchain.flush_invalid_blocks(); }
 
 std::uint64_t core::prevalidate_block_hashes(std::uint64_t height, const std::vector<crypto::hash>& hashes,

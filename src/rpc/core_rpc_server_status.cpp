@@ -166,11 +166,11 @@ bool core_rpc_server::on_get_net_stats(const COMMAND_RPC_GET_NET_STATS::request_
   RPC_TRACKER(get_net_stats);
   res.start_time = static_cast<std::uint64_t>(m_core.get_start_time());
   {
-    std::lock_guard<std::mutex> lock(lattis::net_utils::global_lock_in);
+    lattis::scoped_lock<lattis::checked_mutex> lock(lattis::net_utils::global_lock_in);
     lattis::net_utils::global_throttle_in().totals(res.total_packets_in, res.total_bytes_in);
   }
   {
-    std::lock_guard<std::mutex> lock(lattis::net_utils::global_lock_out);
+    lattis::scoped_lock<lattis::checked_mutex> lock(lattis::net_utils::global_lock_out);
     lattis::net_utils::global_throttle_out().totals(res.total_packets_out, res.total_bytes_out);
   }
   res.status = "OK";

@@ -1,5 +1,5 @@
 #include "support/hex_text.h"
-#include "crypto/rx_slow_hash.h"
+#include "crypto/rx_slow_hash_test_seam.h"
 
 #include <randomx.h>
 #include <stdlib.h>
@@ -851,16 +851,22 @@ TEST_F(RxSlowHashConcurrency, AMinerThatStopsEndsItsFillAndAHalfFilledDatasetSer
   EXPECT_EQ(count_of(logged(), FILL_STOPPED), 1);
 }
 
-// A miner that waits for the dataset while the seed thread fills it leaves at
-// its stop, without waiting for that fill, which goes on to its end.
-TEST_F(RxSlowHashConcurrency, AMinerWaitingForTheSeedThreadsFillLeavesAtItsStop) {
-  const seed32 seed = seed_of("miner waits for a fill");
+// Makes `seed` the main seed with the dataset asked for, and holds the seed
+// thread's fill (which writes no items) at its first chunk, with the dataset
+// lock held; false when the fill does not begin.
+bool seed_thread_holds_its_fill(const seed32& seed) {
   randomx_spy::refuse_large_pages(true);
   randomx_spy::skip_dataset_fills(true);
   randomx_spy::hold_dataset_fills(true);
   setenv("KAVREL_RANDOMX_FULL_MEM", "1", 1);
   rx_set_main_seedhash(seed.data(), 1);
-  ASSERT_TRUE(randomx_spy::wait_for_held_fill(SEED_THREAD_TIMEOUT_MS));
+  return randomx_spy::wait_for_held_fill(SEED_THREAD_TIMEOUT_MS);
+}
+
+// A miner that waits for the dataset while the seed thread fills it leaves at
+// its stop, without waiting for that fill, which goes on to its end.
+TEST_F(RxSlowHashConcurrency, AMinerWaitingForTheSeedThreadsFillLeavesAtItsStop) {
+  ASSERT_TRUE(seed_thread_holds_its_fill(seed_of("miner waits for a fill")));
 
   std::atomic<bool> stopped{false};
   auto miner = std::async(std::launch::async,
@@ -874,6 +880,35 @@ TEST_F(RxSlowHashConcurrency, AMinerWaitingForTheSeedThreadsFillLeavesAtItsStop)
   miner.wait();
   fills_covering_the_dataset();
   EXPECT_EQ(count_of(logged(), "I: RandomX dataset initialized"), 1);
+}
+
+// A miner that waits for another thread's fill looks for its stop between waits
+// measured on the steady clock, so it sees its stop soon wherever the wall clock
+// stands or jumps meanwhile. The ctest entry RxSlowHashWallClockAhead runs this
+// case with the process's wall clock an hour ahead of the system's, as after a
+// step back of the clock: a wait measured on it would last that hour.
+TEST_F(RxSlowHashConcurrency, AMinerWaitingForAFillSeesItsStopWhereverTheWallClockStands) {
+  ASSERT_TRUE(seed_thread_holds_its_fill(seed_of("miner waits, clock jumps")));
+
+  std::atomic<bool> stopped{false};
+  std::atomic<int> asked{0};
+  auto miner = std::async(std::launch::async, [&] {
+    rx_set_miner_thread_unless(1, 1, [&] {
+      ++asked;
+      return stopped.load();
+    });
+  });
+  // Once it asked and heard "go on", it waits for the lock before it asks again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SEED_THREAD_TIMEOUT_MS);
+  while (asked.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GT(asked.load(), 0);
+  stopped = true;
+  const bool left = miner.wait_for(std::chrono::milliseconds(SEED_THREAD_TIMEOUT_MS)) == std::future_status::ready;
+  randomx_spy::hold_dataset_fills(false);
+  ASSERT_TRUE(rx_wait_for_seed_threads_for_tests(SEED_THREAD_TIMEOUT_MS));
+  EXPECT_TRUE(left) << "the miner's wait for the lock outlasted its stop";
+  miner.wait();
 }
 
 // Releasing the state (the node's stop) stops the seed thread's fill at its next

@@ -24,7 +24,7 @@ using lattis::net_utils::ssl_support_t;
 
 std::uint64_t outbound_packets() {
   std::uint64_t packets = 0, bytes = 0;
-  std::lock_guard<std::mutex> lock(lattis::net_utils::global_lock_out);
+  lattis::scoped_lock<lattis::checked_mutex> lock(lattis::net_utils::global_lock_out);
   lattis::net_utils::global_throttle_out().totals(packets, bytes);
   return packets;
 }
@@ -35,7 +35,7 @@ TEST(ConnectionBasic, RateLimitsAreTheProcessWideThrottleTargets) {
   connection_basic::set_rate_down_limit(250);
   EXPECT_EQ(connection_basic::get_rate_down_limit(), 250u);
   {
-    std::lock_guard<std::mutex> lock(lattis::net_utils::global_lock_inreq);
+    lattis::scoped_lock<lattis::checked_mutex> lock(lattis::net_utils::global_lock_inreq);
     EXPECT_EQ(lattis::net_utils::global_throttle_inreq().target_speed(), 250);
   }
   EXPECT_EQ(connection_basic::get_rate_up_limit(), 1000u);  // the other direction untouched
@@ -106,7 +106,7 @@ TEST(ConnectionBasic, PacingStopsOnceTheConnectionHasShutDown) {
   connection_basic::set_rate_up_limit(1);
   {
     // Far over 1 kB/s: pacing would have to wait.
-    std::lock_guard<std::mutex> lock(lattis::net_utils::global_lock_out);
+    lattis::scoped_lock<lattis::checked_mutex> lock(lattis::net_utils::global_lock_out);
     lattis::net_utils::global_throttle_out().handle_packet(1 << 20);
   }
   EXPECT_GT(connection_basic::outbound_sleep_time(1500), 100);

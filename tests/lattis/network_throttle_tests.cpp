@@ -248,6 +248,9 @@ TEST(NetworkThrottle, WindowSizes) {
 
 TEST(NetworkThrottle, ProcessWideThrottlesAreThreeDistinctObjects) {
   using namespace lattis::net_utils;
+  lattis::scoped_lock<lattis::checked_mutex> in(global_lock_in);
+  lattis::scoped_lock<lattis::checked_mutex> inreq(global_lock_inreq);
+  lattis::scoped_lock<lattis::checked_mutex> out(global_lock_out);
   EXPECT_EQ(&global_throttle_in(), &global_throttle_in());
   EXPECT_NE(&global_throttle_in(), &global_throttle_out());
   EXPECT_NE(&global_throttle_inreq(), &global_throttle_out());

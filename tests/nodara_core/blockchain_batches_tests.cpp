@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "crypto/rx_slow_hash.h"
+#include "crypto/rx_slow_hash_test_seam.h"
 #include "nodara_basic/nodara_format_utils.h"
 #include "nodara_basic/tx_checks.h"
 #include "nodara_basic/tx_parse.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/rx_slow_hash.h"
+#include "crypto/rx_slow_hash_test_seam.h"
 #include "nodara_basic/tx_parse.h"
 #include "nodara_core/core.h"
 #include "support/chain_fixture.h"

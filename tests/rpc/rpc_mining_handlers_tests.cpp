@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "crypto/rx_slow_hash.h"
+#include "crypto/rx_slow_hash_test_seam.h"
 #include "hex.h"
 #include "net/jsonrpc_structs.h"
 #include "serialization/keyvalue_struct_io.h"

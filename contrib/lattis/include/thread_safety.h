@@ -26,9 +26,14 @@
 #define LATTIS_ACQUIRE(...) LATTIS_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 // The function takes the locks when it returns `result`.
 #define LATTIS_TRY_ACQUIRE(...) LATTIS_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+// The function is called with the locks held, at least shared, and returns
+// with them held so; what they guard may be read.
+#define LATTIS_REQUIRES_SHARED(...) LATTIS_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 // The function takes the locks shared (beside other readers) and returns
 // holding them so; what they guard may then be read, not written.
 #define LATTIS_ACQUIRE_SHARED(...) LATTIS_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+// The function takes the locks shared when it returns `result`.
+#define LATTIS_TRY_ACQUIRE_SHARED(...) LATTIS_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
 // The function is called holding the locks and returns without them.
 #define LATTIS_RELEASE(...) LATTIS_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 // The same for locks held shared.

@@ -87,16 +87,16 @@ connection_basic::~connection_basic() noexcept {
 }
 
 void connection_basic::set_rate_up_limit(std::uint64_t limit) {
-  std::lock_guard<std::mutex> lock(global_lock_out);
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
   global_throttle_out().set_target_speed(static_cast<double>(limit));
 }
 
 void connection_basic::set_rate_down_limit(std::uint64_t limit) {
   {
-    std::lock_guard<std::mutex> lock(global_lock_in);
+    lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_in);
     global_throttle_in().set_target_speed(static_cast<double>(limit));
   }
-  std::lock_guard<std::mutex> lock(global_lock_inreq);
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_inreq);
   global_throttle_inreq().set_target_speed(static_cast<double>(limit));
 }
 
@@ -112,12 +112,12 @@ std::uint64_t whole_limit(double target_speed) {
 }  // namespace
 
 std::uint64_t connection_basic::get_rate_up_limit() {
-  std::lock_guard<std::mutex> lock(global_lock_out);
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
   return whole_limit(global_throttle_out().target_speed());
 }
 
 std::uint64_t connection_basic::get_rate_down_limit() {
-  std::lock_guard<std::mutex> lock(global_lock_in);
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_in);
   return whole_limit(global_throttle_in().target_speed());
 }
 
@@ -138,11 +138,11 @@ void connection_basic::sleep_before_packet(std::size_t packet_size, int, int) {
   while (!m_was_shutdown) {
     double delay;
     {
-      std::lock_guard<std::mutex> lock(global_lock_out);
+      lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
       delay = global_throttle_out().sleep_time_after_tick(packet_size);
     }
     if (!(delay * 0.5 > 0)) {
-      std::lock_guard<std::mutex> lock(global_lock_out);
+      lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
       global_throttle_out().handle_packet(packet_size);
       return;
     }
@@ -157,7 +157,7 @@ void connection_basic::sleep_before_packet(std::size_t packet_size, int, int) {
 }
 
 double connection_basic::outbound_sleep_time(std::size_t packet_size) {
-  std::lock_guard<std::mutex> lock(global_lock_out);
+  lattis::scoped_lock<lattis::checked_mutex> lock(global_lock_out);
   return global_throttle_out().sleep_time(packet_size);
 }
 

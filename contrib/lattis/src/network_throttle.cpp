@@ -29,9 +29,9 @@ std::string history_text(const boost::circular_buffer<std::uint64_t>& history) {
 
 }  // namespace
 
-std::mutex global_lock_in;
-std::mutex global_lock_inreq;
-std::mutex global_lock_out;
+checked_mutex global_lock_in;
+checked_mutex global_lock_inreq;
+checked_mutex global_lock_out;
 
 network_throttle& global_throttle_in() {
   static network_throttle throttle("in/all", "<<< global-IN", 10);

@@ -59,7 +59,6 @@ struct connection_basic_state {
   network_throttle m_throttle_speed_in;
   network_throttle m_throttle_speed_in_requests;
   network_throttle m_throttle_speed_out;
-  std::recursive_mutex m_lock;
   std::int32_t serial_number = 0;  // the connection's number in the logs
 };
 
@@ -108,8 +107,6 @@ class connection_basic {
   std::unique_ptr<connection_basic_state> mI;
   std::atomic<bool> close_requested{false};
   std::atomic<bool> m_was_shutdown{false};  // set once the connection has shut down
-  std::recursive_mutex m_send_que_lock;
-  std::deque<byte_slice> m_send_que;  // guarded by m_send_que_lock
   bool m_is_multithreaded = false;
   own_strand strand_;  // serialises the protocol handler's calls
   ssl_support_t m_ssl_support;

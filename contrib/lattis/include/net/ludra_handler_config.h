@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <random>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +29,7 @@
 #include <boost/uuid/uuid.hpp>
 
 #include "byte_slice.h"
+#include "checked_mutex.h"
 #include "net/ludra_commands_handler.h"
 #include "net/ludra_packet.h"
 #include "misc_utils.h"
@@ -76,7 +76,7 @@ class async_protocol_handler_config {
     if (pin_connection(connection_id, handler) != LUDRA_OK) return false;
     const auto unpin = finish_outer_call_of(handler);
     handler->close(wait_for_shutdown);
-    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+    lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
     m_connections.erase(connection_id);
     return true;
   }
@@ -109,7 +109,7 @@ class async_protocol_handler_config {
       for (handler_type* handler : pinned) handler->finish_outer_call();
     });
     {
-      std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
       pinned.reserve(m_connections.size());
       for (const auto& entry : m_connections)
         if (entry.second && entry.second->start_outer_call()) pinned.push_back(entry.second);
@@ -122,14 +122,14 @@ class async_protocol_handler_config {
   // Mapped connections in all, and of each direction, counted under the map
   // lock.
   std::size_t get_connections_count() {
-    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+    lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
     return m_connections.size();
   }
   std::size_t get_out_connections_count() { return count_direction(false); }
   // Connections not destroyed yet, the closed ones whose ids close() forgot
   // included.
   std::size_t get_alive_count() {
-    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+    lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
     return m_alive.size();
   }
   std::size_t get_in_connections_count() { return count_direction(true); }
@@ -138,7 +138,7 @@ class async_protocol_handler_config {
   // one outer call on `handler`), LUDRA_ERROR_CONNECTION_NOT_FOUND or
   // LUDRA_ERROR_CONNECTION_DESTROYED.
   int pin_connection(const boost::uuids::uuid& connection_id, handler_type*& handler) {
-    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+    lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
     handler = nullptr;
     const auto found = m_connections.find(connection_id);
     if (found == m_connections.end() || !found->second) return LUDRA_ERROR_CONNECTION_NOT_FOUND;
@@ -155,7 +155,7 @@ class async_protocol_handler_config {
     });
     std::size_t chosen = 0;
     {
-      std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
       for (const auto& entry : m_connections) {
         if (entry.second && entry.second->get_context_ref().m_is_income == incoming &&
             entry.second->start_outer_call())
@@ -181,7 +181,7 @@ class async_protocol_handler_config {
       for (handler_type* handler : pinned) handler->finish_outer_call();
     });
     {
-      std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
       pinned.reserve(m_alive.size());
       for (handler_type* handler : m_alive)
         if (handler->start_outer_call()) pinned.push_back(handler);
@@ -200,7 +200,7 @@ class async_protocol_handler_config {
     });
     std::size_t left = 0;
     {
-      std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
       left = m_alive.size();
       pinned.reserve(left);
       for (handler_type* handler : m_alive)
@@ -213,7 +213,7 @@ class async_protocol_handler_config {
   // Enters a starting connection's handler under its id, then reports it.
   void register_connection(handler_type* handler) {
     {
-      std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
       m_connections[handler->get_context_ref().m_connection_id] = handler;
       m_alive.insert(handler);
     }
@@ -223,7 +223,7 @@ class async_protocol_handler_config {
   // Forgets a dying connection's id, then reports its closing.
   void unregister_connection(handler_type* handler) {
     {
-      std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
       m_connections.erase(handler->get_context_ref().m_connection_id);
       m_alive.erase(handler);
     }
@@ -241,7 +241,7 @@ class async_protocol_handler_config {
 
  private:
   std::size_t count_direction(bool incoming) {
-    std::lock_guard<std::recursive_mutex> lock(m_connections_lock);
+    lattis::scoped_lock<checked_recursive_mutex> lock(m_connections_lock);
     std::size_t count = 0;
     for (const auto& entry : m_connections)
       if (entry.second && entry.second->get_context_ref().m_is_income == incoming) ++count;
@@ -252,12 +252,13 @@ class async_protocol_handler_config {
     return misc_utils::create_scope_leave_handler([handler] { handler->finish_outer_call(); });
   }
 
-  std::recursive_mutex m_connections_lock;
+  checked_recursive_mutex m_connections_lock;
   // Not owning: handlers live and die with their connections.
-  std::unordered_map<boost::uuids::uuid, handler_type*, boost::hash<boost::uuids::uuid>> m_connections;
+  std::unordered_map<boost::uuids::uuid, handler_type*, boost::hash<boost::uuids::uuid>> m_connections
+      LATTIS_GUARDED_BY(m_connections_lock);
   // Every registered handler until its destruction, also after close()
   // forgot its id.
-  std::unordered_set<handler_type*> m_alive;
+  std::unordered_set<handler_type*> m_alive LATTIS_GUARDED_BY(m_connections_lock);
 };
 
 }  // namespace ludra

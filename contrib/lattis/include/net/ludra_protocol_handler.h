@@ -37,6 +37,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "byte_slice.h"
+#include "checked_mutex.h"
 #include "clock_seam_timer.h"
 #include "net/ludra_handler_config.h"
 #include "net/ludra_message_writer.h"
@@ -267,8 +268,8 @@ class async_protocol_handler {
     std::uint64_t timeout_ms = timeout == 0 ? m_handler_config.invoke_timeout_ms : timeout;
     int outcome = LUDRA_OK;
     {
-      std::lock_guard<std::mutex> invoke_lock(m_invoke_lock);
-      std::lock_guard<std::recursive_mutex> pending_lock(m_pending_invokes_lock);
+      lattis::scoped_lock<checked_mutex> invoke_lock(m_invoke_lock);
+      lattis::scoped_lock<checked_recursive_mutex> pending_lock(m_pending_invokes_lock);
       // The peer's answer to our handshake may be large; raised even when the
       // send then fails.
       if (command == LUDRA_HANDSHAKE_COMMAND) m_max_packet_size.exchange(m_handler_config.packet_limit);
@@ -290,7 +291,7 @@ class async_protocol_handler {
   template <typename callback_t>
   bool add_invoke_response_handler(const callback_t& callback, std::uint64_t timeout_ms,
                                    async_protocol_handler& connection, int command) {
-    std::lock_guard<std::recursive_mutex> lock(m_pending_invokes_lock);
+    lattis::scoped_lock<checked_recursive_mutex> lock(m_pending_invokes_lock);
     if (m_released) {
       MCERROR("net", "Adding response handler to a released object");
       return false;
@@ -306,7 +307,7 @@ class async_protocol_handler {
   bool handle_response(std::int32_t return_code, span<const std::uint8_t> body) {
     std::shared_ptr<invoke_response_handler_base> answered;
     {
-      std::lock_guard<std::recursive_mutex> lock(m_pending_invokes_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_pending_invokes_lock);
       if (m_pending_invokes.empty()) {
         if (m_wait_count == 0 && m_close_requests == 0) {
           MCERROR("net", m_context << "no active invoke when response came, wtf?");
@@ -326,7 +327,7 @@ class async_protocol_handler {
   // The receive path's step while a response is still arriving: the oldest
   // pending invoke gets its full timeout again. False when none is pending.
   bool reset_oldest_invoke_timer() {
-    std::lock_guard<std::recursive_mutex> lock(m_pending_invokes_lock);
+    lattis::scoped_lock<checked_recursive_mutex> lock(m_pending_invokes_lock);
     if (m_pending_invokes.empty()) return false;
     m_pending_invokes.front()->reset_timer();
     return true;
@@ -338,7 +339,7 @@ class async_protocol_handler {
   bool release_invokes() {
     std::list<std::shared_ptr<invoke_response_handler_base>> abandoned;
     {
-      std::lock_guard<std::recursive_mutex> lock(m_pending_invokes_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_pending_invokes_lock);
       m_released = true;
       abandoned.swap(m_pending_invokes);
     }
@@ -354,7 +355,7 @@ class async_protocol_handler {
 
  private:
   std::atomic<bool> m_released{false};  // set under m_pending_invokes_lock
-  std::mutex m_invoke_lock;              // taken before m_pending_invokes_lock
+  checked_mutex m_invoke_lock;           // taken before m_pending_invokes_lock
   std::atomic<std::uint32_t> m_wait_count{0};      // open outer calls
   std::atomic<std::uint32_t> m_close_requests{0};  // nonzero: input is refused
   net_utils::i_service_endpoint* m_endpoint;  // the owning connection
@@ -362,8 +363,9 @@ class async_protocol_handler {
   t_connection_context& m_context;
   std::atomic<std::uint64_t> m_max_packet_size;  // receive limit
   bool m_registered = false;
-  std::recursive_mutex m_pending_invokes_lock;  // guards m_pending_invokes and m_released
-  std::list<std::shared_ptr<invoke_response_handler_base>> m_pending_invokes;  // oldest first
+  checked_recursive_mutex m_pending_invokes_lock;  // guards m_pending_invokes and m_released
+  std::list<std::shared_ptr<invoke_response_handler_base>> m_pending_invokes
+      LATTIS_GUARDED_BY(m_pending_invokes_lock);  // oldest first
 
   // Receive state, touched only by handle_recv.
   enum stream_state : int { awaiting_header = 0, awaiting_body = 1 };

@@ -22,6 +22,8 @@
 
 #include <boost/circular_buffer.hpp>
 
+#include "checked_mutex.h"
+
 namespace lattis {
 namespace net_utils {
 
@@ -101,13 +103,14 @@ class network_throttle : public i_network_throttle {
 };
 
 // The process-wide throttles of inbound traffic, inbound requests and outbound
-// traffic, created on first use. Every call on one of them is made under its lock.
-network_throttle& global_throttle_in();
-network_throttle& global_throttle_inreq();
-network_throttle& global_throttle_out();
-extern std::mutex global_lock_in;
-extern std::mutex global_lock_inreq;
-extern std::mutex global_lock_out;
+// traffic, created on first use, each with the lock every call on it is made
+// under (no thread holds two of them at once).
+extern checked_mutex global_lock_in;
+extern checked_mutex global_lock_inreq;
+extern checked_mutex global_lock_out;
+network_throttle& global_throttle_in() LATTIS_REQUIRES(global_lock_in);
+network_throttle& global_throttle_inreq() LATTIS_REQUIRES(global_lock_inreq);
+network_throttle& global_throttle_out() LATTIS_REQUIRES(global_lock_out);
 
 }  // namespace net_utils
 }  // namespace lattis

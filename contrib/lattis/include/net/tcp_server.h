@@ -27,6 +27,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include "checked_mutex.h"
 #include "clock_seam_timer.h"
 #include <boost/thread/thread.hpp>
 
@@ -137,7 +138,7 @@ class boosted_tcp_server {
   shared_state& get_shared_state() { return *m_state; }
   bool is_stop_signal_sent() const { return m_stop_signal_sent.load(); }
   std::size_t server_owned_connections() {
-    std::lock_guard<std::mutex> lock(m_connections_mutex);
+    lattis::scoped_lock<checked_mutex> lock(m_connections_mutex);
     return m_connections.size();
   }
 
@@ -211,13 +212,13 @@ class boosted_tcp_server {
   std::atomic<std::size_t> m_threads_count{0};
   std::vector<std::shared_ptr<boost::thread>> m_threads;
   boost::thread::id m_main_thread_id;
-  std::recursive_mutex m_threads_lock;  // held while worker threads are created
+  checked_recursive_mutex m_threads_lock;  // held while worker threads are created
   std::atomic<std::uint32_t> m_thread_index{0};
   const connection_type m_connection_type;
   connection_ptr m_new_connection_ipv4;
   connection_ptr m_new_connection_ipv6;
-  std::mutex m_connections_mutex;
-  std::set<connection_ptr> m_connections;  // guarded by m_connections_mutex
+  checked_mutex m_connections_mutex;
+  std::set<connection_ptr> m_connections LATTIS_GUARDED_BY(m_connections_mutex);
 };
 
 }  // namespace net_utils

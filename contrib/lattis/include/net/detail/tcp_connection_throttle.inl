@@ -8,10 +8,10 @@ template <typename H>
 double connection<H>::throttle_pause(bool write, std::size_t bytes) {
   double pause;
   if (write) {
-    std::lock_guard<std::mutex> guard(global_lock_out);
+    lattis::scoped_lock<lattis::checked_mutex> guard(global_lock_out);
     pause = global_throttle_out().sleep_time_after_tick(bytes);
   } else {
-    std::lock_guard<std::mutex> guard(global_lock_in);
+    lattis::scoped_lock<lattis::checked_mutex> guard(global_lock_in);
     pause = global_throttle_in().sleep_time_after_tick(bytes);
   }
   return std::min(pause, MAX_THROTTLE_PAUSE);
@@ -23,8 +23,13 @@ void connection<H>::account_transfer(bool write, std::size_t bytes) {
   throttle.handle_packet(bytes);
   (write ? m_context.m_current_speed_up : m_context.m_current_speed_down) = throttle.current_speed();
   if (m_connection_type == connection_type::P2P) {
-    std::lock_guard<std::mutex> guard(write ? global_lock_out : global_lock_in);
-    (write ? global_throttle_out() : global_throttle_in()).handle_packet(bytes);
+    if (write) {
+      lattis::scoped_lock<lattis::checked_mutex> guard(global_lock_out);
+      global_throttle_out().handle_packet(bytes);
+    } else {
+      lattis::scoped_lock<lattis::checked_mutex> guard(global_lock_in);
+      global_throttle_in().handle_packet(bytes);
+    }
   }
   (write ? m_context.m_last_send : m_context.m_last_recv) = wall_time_t();
   (write ? m_context.m_send_cnt : m_context.m_recv_cnt) += bytes;

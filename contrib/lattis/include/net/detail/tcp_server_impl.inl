@@ -307,7 +307,7 @@ bool boosted_tcp_server<H>::run_server(std::size_t threads_count, bool wait,
   set_server_thread_name("[SRV_MAIN]");
   while (!m_stop_signal_sent) {
     {
-      std::lock_guard<std::recursive_mutex> lock(m_threads_lock);
+      lattis::scoped_lock<checked_recursive_mutex> lock(m_threads_lock);
       for (std::size_t i = 0; i < threads_count; ++i) {
         auto thread = std::make_shared<boost::thread>(attributes, [this] { worker_thread(); });
         MCDEBUG("net", "Run server thread name: " << m_thread_name_prefix);
@@ -392,7 +392,7 @@ template <typename H>
 void boosted_tcp_server<H>::close_server_connections() {
   std::set<connection_ptr> closing;
   {
-    std::lock_guard<std::mutex> lock(m_connections_mutex);
+    lattis::scoped_lock<checked_mutex> lock(m_connections_mutex);
     closing.swap(m_connections);
   }
   for (const auto& owned : closing) owned->close(true);
@@ -401,7 +401,7 @@ void boosted_tcp_server<H>::close_server_connections() {
 template <typename H>
 void boosted_tcp_server<H>::stop_io_context() {
   {
-    std::lock_guard<std::mutex> lock(m_connections_mutex);
+    lattis::scoped_lock<checked_mutex> lock(m_connections_mutex);
     if (!m_connections.empty())
       MCERROR("net.state",
               "Stopping io_context with " << m_connections.size() << " server-owned connections still open");
@@ -478,14 +478,14 @@ bool boosted_tcp_server<H>::handle_idle_timer(std::shared_ptr<idle_callback_cone
 
 template <typename H>
 void boosted_tcp_server<H>::insert_server_owned(const connection_ptr& owned) {
-  std::lock_guard<std::mutex> lock(m_connections_mutex);
+  lattis::scoped_lock<checked_mutex> lock(m_connections_mutex);
   m_connections.insert(owned);
   MCDEBUG("net", "connections_ size now " << m_connections.size());
 }
 
 template <typename H>
 void boosted_tcp_server<H>::erase_server_owned(const connection_ptr& owned) {
-  std::lock_guard<std::mutex> lock(m_connections_mutex);
+  lattis::scoped_lock<checked_mutex> lock(m_connections_mutex);
   m_connections.erase(owned);
 }
 
