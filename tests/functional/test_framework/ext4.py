@@ -9,6 +9,7 @@ import subprocess
 
 from .test_base import Skip
 from .tmpfs import fill_file_system
+from .util import wait_until
 
 
 def run(command):
@@ -42,5 +43,11 @@ class Ext4Image:
             f.write('a test fails the file system')
 
     def unmount(self):
-        # The loop device is released with the mount.
-        run(['umount', self.folder])
+        """Unmounts the image, waiting while the file system is busy (the
+        kernel may still hold it for a moment after the node's exit): a
+        folder left mounted would carry the read-only file system into the
+        next case. The loop device is released with the mount."""
+        def unmounted():
+            status, output = run(['umount', self.folder])
+            return status == 0 or not os.path.ismount(self.folder)
+        wait_until(unmounted, what='the ext4 image on %s to unmount' % self.folder)
