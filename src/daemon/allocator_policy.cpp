@@ -35,7 +35,7 @@ std::string apply_allocator_policy(const char* const* env) {
     return "Allocator: the operator's settings are in force (" + operators + "); the node sets none";
   mallopt(M_MMAP_THRESHOLD, LARGEST_HEAP_BLOCK);
   mallopt(M_TRIM_THRESHOLD, 2 * LARGEST_HEAP_BLOCK);
-  lattis::return_answer_memory_when_quiet(true);
+  lattis::return_answer_memory_when_quiet(2 * LARGEST_HEAP_BLOCK);
   return "Allocator: blocks of up to 32 MiB from the heap and up to 64 MiB kept free at an arena's top; the free "
          "pages given back once no large answer was sent for " +
          std::to_string(lattis::ANSWER_QUIET_SECONDS) + " s";

@@ -15,14 +15,7 @@
 
 #include "daemon/allocator_policy.h"
 #include "support/child_process.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KAVREL_OWN_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define KAVREL_OWN_ALLOCATOR 1
-#endif
-#endif
+#include "support/own_allocator.h"
 
 namespace {
 

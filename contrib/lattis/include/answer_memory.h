@@ -5,8 +5,9 @@
 // being returned and faulted in again; each worker thread's arena then keeps
 // its high-water mark for good. Here the answers' senders say when they sent
 // a large one, and the idle tick gives the free pages of every arena back
-// once none was sent for a while: the pages stay while answers keep coming
-// and go when the node is quiet.
+// (the free tops of the threads' arenas among them, which glibc trims only
+// on a free under a low threshold) once none was sent for a while: the
+// pages stay while answers keep coming and go when the node is quiet.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +21,11 @@ constexpr std::size_t LARGE_ANSWER_BYTES = 128 << 10;
 // How long no large answer was sent before their memory is given back.
 constexpr unsigned ANSWER_QUIET_SECONDS = 10;
 
-// Whether the idle tick gives memory back at all: off until the program that
-// fixed the thresholds turns it on (an operator's own allocator settings
-// leave it off).
-void return_answer_memory_when_quiet(bool on);
+// Whether the idle tick gives memory back at all: off (0) until the program
+// that fixed the thresholds turns it on with the trim threshold it set,
+// which is in force again after each giving back (an operator's own
+// allocator settings leave it off).
+void return_answer_memory_when_quiet(int kept_trim_threshold);
 
 // Called by a sender with the size of an answer it sent.
 void note_answer_sent(std::size_t bytes);

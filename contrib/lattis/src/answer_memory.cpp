@@ -4,18 +4,71 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "clock_seam.h"
 
 namespace lattis {
 namespace {
 
-void trim_every_arena() { malloc_trim(0); }
+// glibc shrinks the free top of a thread's arena only while freeing a chunk
+// of at least this size of that arena, and only down to the trim threshold;
+// malloc_trim gives back the free chunks of the arenas' bins but leaves
+// their tops (the main arena's excepted). So each thread that sent a large
+// answer leaves a block of this size of its own arena, and freeing those
+// blocks under a low threshold gives the tops back.
+constexpr std::size_t ARENA_TOKEN_BYTES = 64 << 10;
+// glibc's own first trim threshold.
+constexpr int QUIET_TRIM_THRESHOLD = 128 << 10;
 
 std::atomic<bool> g_enabled{false};
+std::atomic<int> g_kept_trim_threshold{0};
 // Steady-clock ticks of the last large answer, or 0 when none is pending.
 std::atomic<std::chrono::steady_clock::rep> g_last_large{0};
-std::atomic<void (*)()> g_trim{&trim_every_arena};
+
+// The blocks left since the last giving back; those left at the end are
+// freed with the program's statics.
+struct arena_tokens {
+  std::vector<void*> blocks;
+  ~arena_tokens() {
+    for (void* const block : blocks) std::free(block);
+  }
+};
+
+std::mutex g_tokens_mutex;
+arena_tokens g_tokens;
+// A thread leaves one block per giving back.
+std::atomic<unsigned> g_token_round{1};
+thread_local unsigned t_token_round = 0;
+
+void leave_arena_token() {
+  const unsigned round = g_token_round.load(std::memory_order_relaxed);
+  if (t_token_round == round) return;
+  t_token_round = round;
+  void* const token = std::malloc(ARENA_TOKEN_BYTES);
+  if (!token) return;
+  std::lock_guard<std::mutex> lock(g_tokens_mutex);
+  g_tokens.blocks.push_back(token);
+}
+
+void give_back_every_arena() {
+  std::vector<void*> tokens;
+  {
+    std::lock_guard<std::mutex> lock(g_tokens_mutex);
+    tokens.swap(g_tokens.blocks);
+    g_token_round.fetch_add(1);
+  }
+  // Frees on other threads meanwhile trim too, as under glibc's own
+  // thresholds: harmless, and over within the loop.
+  mallopt(M_TRIM_THRESHOLD, QUIET_TRIM_THRESHOLD);
+  for (void* const token : tokens) std::free(token);
+  mallopt(M_TRIM_THRESHOLD, g_kept_trim_threshold.load());
+  malloc_trim(0);
+}
+
+std::atomic<void (*)()> g_trim{&give_back_every_arena};
 
 std::chrono::steady_clock::rep ticks_now() {
   // Never 0, which stands for "none pending".
@@ -25,11 +78,15 @@ std::chrono::steady_clock::rep ticks_now() {
 
 }  // namespace
 
-void return_answer_memory_when_quiet(bool on) { g_enabled.store(on); }
+void return_answer_memory_when_quiet(int kept_trim_threshold) {
+  g_kept_trim_threshold.store(kept_trim_threshold);
+  g_enabled.store(kept_trim_threshold > 0);
+}
 
 void note_answer_sent(std::size_t bytes) {
-  if (bytes >= LARGE_ANSWER_BYTES && g_enabled.load(std::memory_order_relaxed))
-    g_last_large.store(ticks_now(), std::memory_order_relaxed);
+  if (bytes < LARGE_ANSWER_BYTES || !g_enabled.load(std::memory_order_relaxed)) return;
+  g_last_large.store(ticks_now(), std::memory_order_relaxed);
+  leave_arena_token();
 }
 
 bool return_answer_memory_if_quiet() {
@@ -45,7 +102,7 @@ bool return_answer_memory_if_quiet() {
 }
 
 namespace test_seams {
-void set_answer_memory_trim(void (*trim)()) { g_trim.store(trim ? trim : &trim_every_arena); }
+void set_answer_memory_trim(void (*trim)()) { g_trim.store(trim ? trim : &give_back_every_arena); }
 }  // namespace test_seams
 
 }  // namespace lattis
