@@ -17,9 +17,21 @@ def run(command):
     return done.returncode, done.stdout.decode('utf-8', 'replace').strip()
 
 
+def unused_path(path):
+    """`path`, or `path.N` with the first N that names no file."""
+    candidate, n = path, 0
+    while os.path.exists(candidate):
+        n += 1
+        candidate = '%s.%d' % (path, n)
+    return candidate
+
+
 class Ext4Image:
     def __init__(self, folder, image, size_mb=16):
         self.folder = folder
+        # A file of its own for each image a test makes at the same path: no
+        # loop device the kernel still holds for an earlier one is taken again.
+        self.image = image = unused_path(image)
         os.makedirs(folder, exist_ok=True)
         with open(image, 'wb') as f:
             f.truncate(size_mb << 20)
@@ -43,11 +55,19 @@ class Ext4Image:
             f.write('a test fails the file system')
 
     def unmount(self):
-        """Unmounts the image, waiting while the file system is busy (the
-        kernel may still hold it for a moment after the node's exit): a
-        folder left mounted would carry the read-only file system into the
-        next case. The loop device is released with the mount."""
+        """Unmounts the image and lets go of its loop device. The kernel
+        releases a loop device some time after the unmount, and while it
+        holds one, a mount of the same image file (the next case's, made
+        anew) takes that device again, with the file system it held: the
+        failed, read-only one."""
         def unmounted():
             status, output = run(['umount', self.folder])
             return status == 0 or not os.path.ismount(self.folder)
         wait_until(unmounted, what='the ext4 image on %s to unmount' % self.folder)
+
+        def released():
+            status, output = run(['losetup', '-n', '-O', 'NAME', '-j', self.image])
+            for device in output.split():
+                run(['losetup', '-d', device])
+            return status == 0 and not output
+        wait_until(released, what='the loop device of %s to be released' % self.image)
