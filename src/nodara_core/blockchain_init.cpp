@@ -13,6 +13,7 @@
 #include "log/misc_log_ex.h"
 #include "nodara_basic/chain_constants.h"
 #include "nodara_basic/hard_fork_tables.h"
+#include "nodara_basic/nodara_format_utils.h"
 #include "nodara_core/blockchain.h"
 #include "nodara_core/genesis.h"
 #include "nodara_core/main_seed.h"

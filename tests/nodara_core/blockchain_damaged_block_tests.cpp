@@ -19,6 +19,7 @@
 #include "nodara_basic/block_blob_layout.h"
 #include "nodara_basic/nodara_binary_format.h"
 #include "nodara_basic/nodara_format_utils.h"
+#include "nodara_basic/tx_parse.h"
 #include "nodara_core/blockchain.h"
 #include "support/chain_fixture.h"
 #include "support/chain_node.h"
