@@ -23,7 +23,7 @@ constexpr std::size_t ARENA_TOKEN_BYTES = 64 << 10;
 // glibc's own first trim threshold.
 constexpr int QUIET_TRIM_THRESHOLD = 128 << 10;
 
-std::atomic<bool> g_enabled{false};
+// The trim threshold kept while answers come; 0 while giving back is off.
 std::atomic<int> g_kept_trim_threshold{0};
 // Steady-clock ticks of the last large answer, or 0 when none is pending.
 std::atomic<std::chrono::steady_clock::rep> g_last_large{0};
@@ -79,12 +79,11 @@ std::chrono::steady_clock::rep ticks_now() {
 }  // namespace
 
 void return_answer_memory_when_quiet(int kept_trim_threshold) {
-  g_kept_trim_threshold.store(kept_trim_threshold);
-  g_enabled.store(kept_trim_threshold > 0);
+  g_kept_trim_threshold.store(kept_trim_threshold > 0 ? kept_trim_threshold : 0);
 }
 
 void note_answer_sent(std::size_t bytes) {
-  if (bytes < LARGE_ANSWER_BYTES || !g_enabled.load(std::memory_order_relaxed)) return;
+  if (bytes < LARGE_ANSWER_BYTES || g_kept_trim_threshold.load(std::memory_order_relaxed) == 0) return;
   g_last_large.store(ticks_now(), std::memory_order_relaxed);
   leave_arena_token();
 }
