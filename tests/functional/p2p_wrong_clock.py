@@ -18,9 +18,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from test_framework import sanitizers  # noqa: E402
 from test_framework.accounts import miner_address  # noqa: E402
-from test_framework.node import RPC_PORT  # noqa: E402
-from test_framework.test_base import KavrelTest  # noqa: E402
+from test_framework.node import RPC_PORT, kavreld_path  # noqa: E402
+from test_framework.test_base import KavrelTest, Skip  # noqa: E402
 from test_framework.util import PATIENCE_S, assert_equal, assert_true, wait_until  # noqa: E402
 
 LIBFAKETIME = '/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1'
@@ -42,6 +43,11 @@ class WrongClock(KavrelTest):
     extra_args = ('--fixed-difficulty', '1', '--keep-fakechain')
 
     def run_test(self):
+        # libfaketime's own start inside a sanitized node (whose runtime
+        # intercepts clock_gettime before libfaketime is ready) can hang the
+        # node's start: its clock is moved in the plain build only.
+        if sanitizers.sanitizers_of(kavreld_path()):
+            raise Skip('libfaketime does not start reliably inside a sanitized node')
         a, b = self.nodes
         self.clock_file = os.path.join(self.folder, 'b.faketime')
         self.set_clock('+0')
