@@ -647,9 +647,17 @@ t_nodara_protocol_handler::span_handed t_nodara_protocol_handler::hand_span_bloc
     block_verification_context bvc{};
     batch.add(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
-    if (bvc.m_store == store_outcome::damaged) return span_handed::store_damaged;
-    if (bvc.m_store != store_outcome::none) return span_handed::store_failed;
-    if (bvc.m_ahead_of_clock) return span_handed::ahead_of_clock;
+    switch (bvc.m_blameless_reason) {
+      case blameless_reason::none:
+        break;
+      case blameless_reason::store_damaged:
+        return span_handed::store_damaged;
+      case blameless_reason::store_failed:
+      case blameless_reason::node_failed:
+        return span_handed::store_failed;
+      case blameless_reason::ahead_of_clock:
+        return span_handed::ahead_of_clock;
+    }
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");

@@ -390,10 +390,10 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_partial_block_reward, "partial-reward");
   flag(bvc.m_bad_pow, "bad-pow");
   flag(bvc.m_missing_txs, "missing-txs");
-  flag(bvc.m_store == nodara::store_outcome::failed, "store-failed");
-  flag(bvc.m_store == nodara::store_outcome::damaged, "store-damaged");
-  flag(bvc.m_store == nodara::store_outcome::node, "node-failed");
-  flag(bvc.m_ahead_of_clock, "ahead-of-clock");
+  flag(bvc.m_blameless_reason == nodara::blameless_reason::store_failed, "store-failed");
+  flag(bvc.m_blameless_reason == nodara::blameless_reason::store_damaged, "store-damaged");
+  flag(bvc.m_blameless_reason == nodara::blameless_reason::node_failed, "node-failed");
+  flag(bvc.m_blameless_reason == nodara::blameless_reason::ahead_of_clock, "ahead-of-clock");
   return s.empty() ? "none" : s;
 }
 
