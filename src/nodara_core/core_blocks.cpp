@@ -88,8 +88,10 @@ bool core::handle_block_found(block& b, block_verification_context& bvc) {
         break;
       case blameless_reason::store_failed:
       case blameless_reason::store_damaged:
-      case blameless_reason::node_failed:
         MERROR("Block found, but the store did not keep it: " << get_block_hash(b));
+        return false;
+      case blameless_reason::node_failed:
+        MERROR("Block found, but not checked for want of this machine's memory: " << get_block_hash(b));
         return false;
     }
     if (!added) return false;

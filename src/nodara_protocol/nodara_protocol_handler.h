@@ -234,6 +234,11 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // the span stays queued and nobody is charged.
   void wait_for_clock(const connection_context& context, std::uint64_t start, std::size_t count)
       LATTIS_REQUIRES(m_sync_lock);
+  // After this machine could not compute the proof-of-work hash of a block
+  // of the span from `start`: adding waits store_wait::RETRY_INTERVAL as for
+  // the store, the span stays queued and nobody is charged.
+  void wait_for_node(const connection_context& context, std::uint64_t start, std::size_t count)
+      LATTIS_REQUIRES(m_sync_lock);
   // Whether a span whose first block's parent is not our top may go to the
   // core: see protocol_alt_chain_bound.cpp.
   bool alternative_span_allowed(const boost::uuids::uuid& span_connection, std::uint64_t start,

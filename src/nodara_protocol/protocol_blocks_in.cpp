@@ -324,6 +324,7 @@ enum class t_nodara_protocol_handler::span_handed {
   all,           // every block went to the core
   bad_block,     // a block (or its transactions) was bad: its sender was dropped
   store_failed,   // the local store did not keep a block: the span stays queued
+  node_failed,    // this machine could not compute a block's proof-of-work hash: the span stays queued
   store_damaged,  // the local store is damaged: the span stays queued, and adding stops
   ahead_of_clock,  // a block lies ahead of this node's clock: the span stays queued
   stopped,        // the handler is stopping: the span stays queued
@@ -350,6 +351,15 @@ void t_nodara_protocol_handler::wait_for_clock(const connection_context& context
   // at debug level is all the rest needs.
   MCDEBUG("net.nd", context << "A block of " << start << " - " << start + count - 1
                             << " lies ahead of this node's clock, adding again in "
+                            << store_wait::RETRY_INTERVAL.count() << " s");
+}
+
+void t_nodara_protocol_handler::wait_for_node(const connection_context& context, std::uint64_t start,
+                                              std::size_t count) {
+  m_store_wait.failed(lattis::steady_now());
+  // The chain said which block this machine could not hash, and why.
+  MCDEBUG("net.nd", context << "This machine could not compute the proof-of-work hash of a block of " << start
+                            << " - " << start + count - 1 << ", adding again in "
                             << store_wait::RETRY_INTERVAL.count() << " s");
 }
 
@@ -591,6 +601,11 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
                              span.entries.size());
     return adding_step::stop_adding;
   }
+  if (handed == span_handed::node_failed) {
+    // Nor for this machine's want of memory: the chain said what it lacks.
+    m_handler.wait_for_node(m_context, span.start, span.entries.size());
+    return adding_step::stop_adding;
+  }
   m_block_queue.remove_spans_up_to(span.connection, span.start);
   m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
   m_handler.report_progress(m_context, previous_height, span_start);
@@ -653,8 +668,9 @@ t_nodara_protocol_handler::span_handed t_nodara_protocol_handler::hand_span_bloc
       case blameless_reason::store_damaged:
         return span_handed::store_damaged;
       case blameless_reason::store_failed:
-      case blameless_reason::node_failed:
         return span_handed::store_failed;
+      case blameless_reason::node_failed:
+        return span_handed::node_failed;
       case blameless_reason::ahead_of_clock:
         return span_handed::ahead_of_clock;
     }
