@@ -216,8 +216,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   class adding_pass;
   // How handing one span's blocks to the core went.
   enum class span_handed;
+  struct handed_span;
   // One span's blocks to the core in its batch.
-  span_handed hand_span_blocks(connection_context& context, const std::vector<block_complete_entry>& entries,
+  handed_span hand_span_blocks(connection_context& context, const std::vector<block_complete_entry>& entries,
                                incoming_batch& batch,
                                const boost::uuids::uuid& span_connection,
                                const lattis::net_utils::network_address& origin) LATTIS_REQUIRES(m_sync_lock);
