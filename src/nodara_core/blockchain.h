@@ -714,7 +714,7 @@ class Blockchain final : public pow_seed_source {
   bool m_switching_chains LATTIS_GUARDED_BY(m_chain_lock) = false;
   // Why the last switch failed, when the store (or this machine) could not
   // keep a block of the alternative chain.
-  store_outcome m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = store_outcome::none;
+  blameless_reason m_switch_failed_in_store LATTIS_GUARDED_BY(m_chain_lock) = blameless_reason::none;
 
   mutable lattis::checked_mutex m_pool_listener_lock;
   txpool_notify_t m_pool_listener LATTIS_GUARDED_BY(m_pool_listener_lock);

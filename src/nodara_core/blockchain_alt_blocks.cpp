@@ -462,8 +462,8 @@ bool Blockchain::alt_block_add::reorganise_if_chain_wins(std::list<block_extende
   }
   // The switch logged why. A store that could not keep the alternative
   // blocks says nothing against the chain.
-  if (m_chain.m_switch_failed_in_store != store_outcome::none) {
-    m_bvc.m_store = m_chain.m_switch_failed_in_store;
+  if (m_chain.m_switch_failed_in_store != blameless_reason::none) {
+    m_bvc.m_blameless_reason = m_chain.m_switch_failed_in_store;
     return false;
   }
   return refused(m_bvc);

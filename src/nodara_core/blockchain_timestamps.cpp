@@ -51,8 +51,8 @@ bool refuse_ahead_of_clock(block_verification_context& bvc, const crypto::hash& 
   // Whom the refusal charges is the timestamp check's, which runs first: a
   // failing proof of work adds no charge of its own to it.
   bvc.m_bad_pow = false;
-  if (pow_holds && bvc.m_store == store_outcome::none) {
-    bvc.m_ahead_of_clock = true;
+  if (pow_holds && bvc.m_blameless_reason == blameless_reason::none) {
+    bvc.m_blameless_reason = blameless_reason::ahead_of_clock;
     warn_of_blocks_ahead_of_clock(id, lead);
   }
   return refused(bvc);

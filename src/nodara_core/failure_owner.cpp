@@ -42,22 +42,22 @@ failure_owner class_block_failure(block_verification_context& bvc, const Blockch
   return owner;
 }
 
-store_outcome store_outcome_of(failure_owner owner) {
+blameless_reason blameless_reason_of(failure_owner owner) {
   switch (owner) {
     case failure_owner::block:
-      return store_outcome::none;
+      return blameless_reason::none;
     case failure_owner::store:
-      return store_outcome::failed;
+      return blameless_reason::store_failed;
     case failure_owner::damage:
-      return store_outcome::damaged;
+      return blameless_reason::store_damaged;
     case failure_owner::node:
-      return store_outcome::node;
+      return blameless_reason::node_failed;
   }
-  return store_outcome::failed;
+  return blameless_reason::store_failed;
 }
 
 void note_not_the_blocks(block_verification_context& bvc, failure_owner owner) {
-  bvc.m_store = store_outcome_of(owner);
+  bvc.m_blameless_reason = blameless_reason_of(owner);
 }
 
 }  // namespace nodara

@@ -32,7 +32,7 @@ failure_owner owner_of_failure(const std::exception& e, const BlockchainDB& stor
 void rethrow_store_failure(const BlockchainDB& store);
 
 // What a block's context says of a failure that is `owner`'s.
-store_outcome store_outcome_of(failure_owner owner);
+blameless_reason blameless_reason_of(failure_owner owner);
 
 // Leaves the context saying that a failure that is not the block's (`owner`
 // is not failure_owner::block) kept the block off the chain, and whose it

@@ -68,7 +68,7 @@ void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
 }
 
 void incoming_batch::note_store_failure(const std::exception& e, failure_owner owner) {
-  m_preparation_outcome = store_outcome_of(owner);
+  m_preparation_outcome = blameless_reason_of(owner);
   if (owner == failure_owner::store || owner == failure_owner::node) m_preparation = batch_preparation::store_failed;
   if (owner == failure_owner::damage) {
     m_preparation = batch_preparation::store_damaged;
@@ -79,7 +79,7 @@ void incoming_batch::note_store_failure(const std::exception& e, failure_owner o
 bool incoming_batch::refused_for_damage() {
   if (!m_core || !m_core->store_damaged()) return false;
   m_preparation = batch_preparation::store_damaged;
-  m_preparation_outcome = store_outcome::damaged;
+  m_preparation_outcome = blameless_reason::store_damaged;
   close_unprepared();
   return true;
 }
@@ -99,7 +99,7 @@ void incoming_batch::prepare(one_block size) {
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
     m_preparation = batch_preparation::store_failed;
-    m_preparation_outcome = store_outcome::failed;
+    m_preparation_outcome = blameless_reason::store_failed;
   }
   close_unprepared();
 }
@@ -149,7 +149,7 @@ bool incoming_batch::add(const blobdata& blob, const block* parsed, block_verifi
   // Damage met without an exception leaving the chain (the pool's store
   // refusing an alternative block's transaction, say) was logged where it
   // was met; the end must say it all the same.
-  if (bvc.m_store == store_outcome::damaged && m_damage.empty())
+  if (bvc.m_blameless_reason == blameless_reason::store_damaged && m_damage.empty())
     m_damage = "The database is damaged where the log above says";
   return handled;
 }
@@ -173,17 +173,18 @@ incoming_batch::ending incoming_batch::end() {
   return m_ending;
 }
 
-store_outcome incoming_batch::end(block_verification_context& bvc) {
+blameless_reason incoming_batch::end(block_verification_context& bvc) {
   const bool was_prepared = prepared();
   const ending how = end();
   if (!was_prepared) {
     bvc = block_verification_context{};
-    bvc.m_store = m_preparation_outcome;
+    bvc.m_blameless_reason = m_preparation_outcome;
   } else if (how == ending::store_failed) {
     bvc.m_added_to_main_chain = false;
-    if (!bvc.m_verification_failed && bvc.m_store == store_outcome::none) bvc.m_store = store_outcome::failed;
+    if (!bvc.m_verification_failed && bvc.m_blameless_reason == blameless_reason::none)
+      bvc.m_blameless_reason = blameless_reason::store_failed;
   }
-  return bvc.m_store;
+  return bvc.m_blameless_reason;
 }
 
 }  // namespace nodara

@@ -84,9 +84,10 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   // what the store made of the block: one whose batch the store did not keep
   // is not on the chain and, unless its own checks failed, the store is why;
   // a batch not prepared says only why its preparation failed. Answers the
-  // store's part. Every road a block takes (and the tests' own feeding of
-  // the chain) reads the end through this.
-  store_outcome end(block_verification_context& bvc) LATTIS_RELEASE();
+  // context's blameless reason: why the block is off the chain with nobody
+  // to blame, if it is. Every road a block takes (and the tests' own feeding
+  // of the chain) reads the end through this.
+  blameless_reason end(block_verification_context& bvc) LATTIS_RELEASE();
 
  private:
   incoming_batch(core* node, Blockchain& chain, bool force_sync);
@@ -110,7 +111,7 @@ class LATTIS_SCOPED_CAPABILITY incoming_batch {
   batch_preparation m_preparation = batch_preparation::refused;
   std::vector<block> m_parsed;
   std::string m_damage;
-  store_outcome m_preparation_outcome = store_outcome::none;  // whose failure a failed preparation was
+  blameless_reason m_preparation_outcome = blameless_reason::none;  // why a preparation failed, when nobody's fault
   bool m_ended = false;
   ending m_ending = ending::store_failed;  // set by the end
 };

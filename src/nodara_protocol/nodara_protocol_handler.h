@@ -216,8 +216,9 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   class adding_pass;
   // How handing one span's blocks to the core went.
   enum class span_handed;
+  struct handed_span;
   // One span's blocks to the core in its batch.
-  span_handed hand_span_blocks(connection_context& context, const std::vector<block_complete_entry>& entries,
+  handed_span hand_span_blocks(connection_context& context, const std::vector<block_complete_entry>& entries,
                                incoming_batch& batch,
                                const boost::uuids::uuid& span_connection,
                                const lattis::net_utils::network_address& origin) LATTIS_REQUIRES(m_sync_lock);
@@ -233,6 +234,11 @@ class t_nodara_protocol_handler : public i_nodara_protocol, public nodetool::i_p
   // node's clock: adding waits store_wait::RETRY_INTERVAL as for the store,
   // the span stays queued and nobody is charged.
   void wait_for_clock(const connection_context& context, std::uint64_t start, std::size_t count)
+      LATTIS_REQUIRES(m_sync_lock);
+  // After this machine could not compute the proof-of-work hash of a block
+  // of the span from `start`: adding waits store_wait::RETRY_INTERVAL as for
+  // the store, the span stays queued and nobody is charged.
+  void wait_for_node(const connection_context& context, std::uint64_t start, std::size_t count)
       LATTIS_REQUIRES(m_sync_lock);
   // Whether a span whose first block's parent is not our top may go to the
   // core: see protocol_alt_chain_bound.cpp.

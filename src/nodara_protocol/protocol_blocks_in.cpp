@@ -319,14 +319,20 @@ void t_nodara_protocol_handler::drop_span_connection(connection_context& calling
   drop_connections(origin);
 }
 
-// How handing one span's blocks to the core went, before its batch ends.
+// How far handing one span's blocks to the core went, before its batch ends.
 enum class t_nodara_protocol_handler::span_handed {
-  all,           // every block went to the core
-  bad_block,     // a block (or its transactions) was bad: its sender was dropped
-  store_failed,   // the local store did not keep a block: the span stays queued
-  store_damaged,  // the local store is damaged: the span stays queued, and adding stops
-  ahead_of_clock,  // a block lies ahead of this node's clock: the span stays queued
-  stopped,        // the handler is stopping: the span stays queued
+  all,        // every block went to the core
+  bad_block,  // a block (or its transactions) was bad: its sender was dropped
+  kept_off,   // a block was kept off the chain with nobody to blame (its context says why): the span stays queued
+  stopped,    // the handler is stopping: the span stays queued
+};
+
+// How handing one span's blocks went, and the context of the block it
+// stopped at (of its last block when it went through), into which the
+// batch's end folds what the store made of the batch.
+struct t_nodara_protocol_handler::handed_span {
+  span_handed how = span_handed::all;
+  block_verification_context last{};
 };
 
 void t_nodara_protocol_handler::stop_adding_for_damage() {
@@ -350,6 +356,15 @@ void t_nodara_protocol_handler::wait_for_clock(const connection_context& context
   // at debug level is all the rest needs.
   MCDEBUG("net.nd", context << "A block of " << start << " - " << start + count - 1
                             << " lies ahead of this node's clock, adding again in "
+                            << store_wait::RETRY_INTERVAL.count() << " s");
+}
+
+void t_nodara_protocol_handler::wait_for_node(const connection_context& context, std::uint64_t start,
+                                              std::size_t count) {
+  m_store_wait.failed(lattis::steady_now());
+  // The chain said which block this machine could not hash, and why.
+  MCDEBUG("net.nd", context << "This machine could not compute the proof-of-work hash of a block of " << start
+                            << " - " << start + count - 1 << ", adding again in "
                             << store_wait::RETRY_INTERVAL.count() << " s");
 }
 
@@ -402,6 +417,10 @@ class t_nodara_protocol_handler::adding_pass {
   adding_step place_span_without_parent(const queued_span& span, const crypto::hash& parent,
                                         std::uint64_t previous_height);
   adding_step add_prepared_span(const queued_span& span, std::uint64_t previous_height);
+  adding_step after_failed_preparation(const queued_span& span, blameless_reason why);
+  adding_step after_handed_span(const queued_span& span, const handed_span& handed, std::uint64_t previous_height,
+                                time_point span_start);
+  adding_step put_off_span(const queued_span& span, blameless_reason why, const char* what);
   void note_pass_start();
 
   t_nodara_protocol_handler& m_handler;
@@ -542,59 +561,86 @@ adding_step t_nodara_protocol_handler::adding_pass::add_prepared_span(const queu
   const time_point span_start = lattis::steady_now();
   note_pass_start();
   incoming_batch batch(m_core, span.entries);
-  if (batch.preparation() == batch_preparation::store_damaged) {
-    m_handler.stop_adding_for_damage();
-    return adding_step::stop_adding;
-  }
-  if (batch.preparation() == batch_preparation::store_failed) {
-    m_handler.wait_for_store(m_context, "Failure in prepare_handle_incoming_blocks", span.start, span.entries.size());
-    return adding_step::stop_adding;
-  }
   if (!batch.prepared()) {
-    // Cut short by the node's stop (which may come from this very
-    // preparation, when its hash found no memory): nothing is known against
-    // the span, and its sender is not charged.
-    if (m_handler.m_stopping) return adding_step::stop_adding;
-    MCERROR_LIMITED("net.nd.state", m_context << "Failure in prepare_handle_incoming_blocks");
-    m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
-    m_handler.drop_connections(span.origin);
-    return adding_step::end_without_request;
+    block_verification_context bvc{};
+    batch.end(bvc);
+    return after_failed_preparation(span, bvc.m_blameless_reason);
   }
   if (!batch.parsed_blocks().empty() && batch.parsed_blocks().size() != span.entries.size()) {
     batch.end();
     MCERROR("net.nd.state", m_context << "Internal error: blocks.size() != block_entry.txs.size()");
     return adding_step::end_without_request;
   }
-  const span_handed handed =
-      m_handler.hand_span_blocks(m_context, span.entries, batch, span.connection, span.origin);
-  const bool stored = batch.end() != incoming_batch::ending::store_failed;
-  if (handed == span_handed::stopped) return adding_step::end_without_request;
-  if (handed == span_handed::store_damaged) {
-    // Damage is the node's own, and no wait mends it: nobody is charged.
-    m_handler.stop_adding_for_damage();
-    return adding_step::stop_adding;
-  }
-  if (handed == span_handed::bad_block) {
-    if (stored) m_block_queue.remove_spans_up_to(span.connection, span.start);
+  handed_span handed = m_handler.hand_span_blocks(m_context, span.entries, batch, span.connection, span.origin);
+  batch.end(handed.last);
+  return after_handed_span(span, handed, previous_height, span_start);
+}
+
+// A span whose batch could not be prepared (`why`: as its end said): put
+// off when that was nobody's fault, its sender dropped otherwise.
+adding_step t_nodara_protocol_handler::adding_pass::after_failed_preparation(const queued_span& span,
+                                                                             blameless_reason why) {
+  m_handler.m_sync_lock.assert_held();  // as in add_prepared_span, its only caller
+  if (why != blameless_reason::none) return put_off_span(span, why, "Failure in prepare_handle_incoming_blocks");
+  // Cut short by the node's stop (which may come from this very
+  // preparation, when its hash found no memory): nothing is known against
+  // the span, and its sender is not charged.
+  if (m_handler.m_stopping) return adding_step::stop_adding;
+  MCERROR_LIMITED("net.nd.state", m_context << "Failure in prepare_handle_incoming_blocks");
+  m_block_queue.flush_connection_spans(span.connection, /*all=*/true);
+  m_handler.drop_connections(span.origin);
+  return adding_step::end_without_request;
+}
+
+// The span's blocks handed and its batch ended: the context of the block
+// the handing stopped at says whether the store kept the batch.
+adding_step t_nodara_protocol_handler::adding_pass::after_handed_span(const queued_span& span,
+                                                                      const handed_span& handed,
+                                                                      std::uint64_t previous_height,
+                                                                      time_point span_start) {
+  m_handler.m_sync_lock.assert_held();  // as in add_prepared_span, its only caller
+  const blameless_reason why = handed.last.m_blameless_reason;
+  if (handed.how == span_handed::stopped) return adding_step::end_without_request;
+  if (handed.how == span_handed::bad_block) {
+    if (why == blameless_reason::none) m_block_queue.remove_spans_up_to(span.connection, span.start);
     return adding_step::end_without_request;
   }
-  if (handed == span_handed::ahead_of_clock && stored) {
-    // Its sender did nothing wrong, and the block may be taken once this
-    // node's clock reaches it: adding waits, and tries the span again.
-    m_handler.wait_for_clock(m_context, span.start, span.entries.size());
-    return adding_step::stop_adding;
-  }
-  if (handed == span_handed::store_failed || !stored) {
-    // The chain did not grow for want of room, not for a short chain: the
-    // sender is not charged.
-    m_handler.wait_for_store(m_context, "Failure in cleanup_handle_incoming_blocks", span.start,
-                             span.entries.size());
-    return adding_step::stop_adding;
-  }
+  if (why != blameless_reason::none) return put_off_span(span, why, "Failure in cleanup_handle_incoming_blocks");
   m_block_queue.remove_spans_up_to(span.connection, span.start);
   m_handler.charge_short_chain(span.connection, span.start + span.entries.size());
   m_handler.report_progress(m_context, previous_height, span_start);
   return adding_step::next_span;
+}
+
+// A span kept off the chain with nobody to blame (`what`: the step, for the
+// store's line) stays queued, and adding stops: until the wait is over, or
+// for good after damage.
+adding_step t_nodara_protocol_handler::adding_pass::put_off_span(const queued_span& span, blameless_reason why,
+                                                                 const char* what) {
+  m_handler.m_sync_lock.assert_held();  // called from add_prepared_span's steps only
+  switch (why) {
+    case blameless_reason::none:
+      break;
+    case blameless_reason::store_damaged:
+      // Damage is the node's own, and no wait mends it: nobody is charged.
+      m_handler.stop_adding_for_damage();
+      break;
+    case blameless_reason::store_failed:
+      // The chain did not grow for want of room, not for a short chain: the
+      // sender is not charged.
+      m_handler.wait_for_store(m_context, what, span.start, span.entries.size());
+      break;
+    case blameless_reason::node_failed:
+      // Nor for this machine's want of memory: the chain said what it lacks.
+      m_handler.wait_for_node(m_context, span.start, span.entries.size());
+      break;
+    case blameless_reason::ahead_of_clock:
+      // Its sender did nothing wrong, and the block may be taken once this
+      // node's clock reaches it: adding waits, and tries the span again.
+      m_handler.wait_for_clock(m_context, span.start, span.entries.size());
+      break;
+  }
+  return adding_step::stop_adding;
 }
 
 // The first span a pass prepares says how long adding was idle.
@@ -625,14 +671,20 @@ t_nodara_protocol_handler::after_adding t_nodara_protocol_handler::adding_pass::
 }
 
 // Hands one span's blocks to the core in its batch, until one fails.
-t_nodara_protocol_handler::span_handed t_nodara_protocol_handler::hand_span_blocks(
+t_nodara_protocol_handler::handed_span t_nodara_protocol_handler::hand_span_blocks(
     connection_context& context, const std::vector<block_complete_entry>& entries, incoming_batch& batch,
     const boost::uuids::uuid& span_connection, const lattis::net_utils::network_address& origin) {
   const std::vector<block>& parsed = batch.parsed_blocks();
   span_add_times times;
   std::size_t tx_count = 0;
+  handed_span handed;
+  const auto stop = [&handed](span_handed how) {
+    handed.how = how;
+    return handed;
+  };
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (m_stopping) return span_handed::stopped;
+    if (m_stopping) return stop(span_handed::stopped);
+    handed.last = block_verification_context{};
     const time_point tx_start = lattis::steady_now();
     pool_supplement supplement;
     const bool supplement_ok = make_full_pool_supplement_from_block_entry(entries[i], supplement);
@@ -641,31 +693,29 @@ t_nodara_protocol_handler::span_handed t_nodara_protocol_handler::hand_span_bloc
       drop_span_connection(context, span_connection, origin, 0, el::Level::Error,
                            "transaction parsing failed for 1 or more txs in NOTIFY_RESPONSE_GET_OBJECTS,dropping "
                            "connections");
-      return span_handed::bad_block;
+      return stop(span_handed::bad_block);
     }
     const time_point block_start = lattis::steady_now();
-    block_verification_context bvc{};
+    block_verification_context& bvc = handed.last;
     batch.add(entries[i].block, parsed.empty() ? nullptr : &parsed[i], bvc, supplement);
     times.block_ms += lattis::milliseconds_since(block_start);
-    if (bvc.m_store == store_outcome::damaged) return span_handed::store_damaged;
-    if (bvc.m_store != store_outcome::none) return span_handed::store_failed;
-    if (bvc.m_ahead_of_clock) return span_handed::ahead_of_clock;
+    if (bvc.m_blameless_reason != blameless_reason::none) return stop(span_handed::kept_off);
     if (bvc.m_verification_failed) {
       drop_span_connection(context, span_connection, origin, bvc.m_bad_pow ? 10 : 1, el::Level::Info,
                            "Block verification failed, dropping connection");
-      return span_handed::bad_block;
+      return stop(span_handed::bad_block);
     }
     if (bvc.m_marked_as_orphaned) {
       drop_span_connection(context, span_connection, origin, 1, el::Level::Info,
                            "Block received at sync phase was marked as orphaned, dropping connection");
-      return span_handed::bad_block;
+      return stop(span_handed::bad_block);
     }
     tx_count += entries[i].txs.size();
   }
   MCDEBUG("net.nd", context << "Block process time (" << entries.size() << " blocks, " << tx_count
                             << " txs): " << times.block_ms + times.tx_ms << " (" << times.tx_ms << "/"
                             << times.block_ms << ") ms");
-  return span_handed::all;
+  return handed;
 }
 
 void t_nodara_protocol_handler::report_progress(connection_context& context, std::uint64_t previous_height,

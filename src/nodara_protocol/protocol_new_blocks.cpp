@@ -123,31 +123,30 @@ int t_nodara_protocol_handler::handle_notify_new_wispen_block(int, NOTIFY_NEW_WI
   block_verification_context bvc{};
   const bool handled =
       m_core.handle_single_incoming_block(arg.b.block, &b, bvc, supplement, /*update_miner_blocktemplate=*/true);
-  switch (bvc.m_store) {
-    case store_outcome::none:
+  switch (bvc.m_blameless_reason) {
+    case blameless_reason::none:
       break;
-    case store_outcome::damaged:
+    case blameless_reason::store_damaged:
       // No wait mends it: the core said so once.
       stop_adding_for_damage();
       MCINFO("net.nd", context << "Block " << hash << " not stored by the damaged local store, not relayed");
       return 1;
-    case store_outcome::failed:
+    case blameless_reason::store_failed:
       // Not on the chain, not relayed, and not the sender's fault: the
       // chain's log says what the store lacks.
       m_store_wait.failed(lattis::steady_now());
       MCINFO("net.nd", context << "Block " << hash << " not stored by the local store, not relayed");
       return 1;
-    case store_outcome::node:
+    case blameless_reason::node_failed:
       // Nor here: the chain's log says what this machine lacks.
       m_store_wait.failed(lattis::steady_now());
       MCINFO("net.nd", context << "Block " << hash << " not checked for want of this machine's memory, not relayed");
       return 1;
-  }
-  if (bvc.m_ahead_of_clock) {
-    // Not the sender's fault either: the chain said once that this node's
-    // clock may be behind; the block comes again by sync once it is right.
-    MCINFO("net.nd", context << "Block " << hash << " lies ahead of this node's clock, not taken yet");
-    return 1;
+    case blameless_reason::ahead_of_clock:
+      // Not the sender's fault either: the chain said once that this node's
+      // clock may be behind; the block comes again by sync once it is right.
+      MCINFO("net.nd", context << "Block " << hash << " lies ahead of this node's clock, not taken yet");
+      return 1;
   }
   if (handled && !bvc.m_verification_failed) {
     if (bvc.m_added_to_main_chain) {

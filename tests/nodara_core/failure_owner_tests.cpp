@@ -16,7 +16,7 @@
 namespace {
 
 using nodara::failure_owner;
-using nodara::store_outcome;
+using nodara::blameless_reason;
 
 // A store that says whether a write of its open transaction was refused.
 class write_state_store : public test_support::blockchain_db_stub {
@@ -75,16 +75,16 @@ TEST(FailureOwner, EachKindOfFailureHasItsOwner) {
 TEST(FailureOwner, ABlocksContextSaysWhoseTheFailureWas) {
   const struct {
     failure_owner owner;
-    store_outcome outcome;
+    blameless_reason outcome;
   } rows[] = {
-      {failure_owner::block, store_outcome::none},
-      {failure_owner::store, store_outcome::failed},
-      {failure_owner::damage, store_outcome::damaged},
-      {failure_owner::node, store_outcome::node},
+      {failure_owner::block, blameless_reason::none},
+      {failure_owner::store, blameless_reason::store_failed},
+      {failure_owner::damage, blameless_reason::store_damaged},
+      {failure_owner::node, blameless_reason::node_failed},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.owner));
-    EXPECT_EQ(nodara::store_outcome_of(r.owner), r.outcome);
+    EXPECT_EQ(nodara::blameless_reason_of(r.owner), r.outcome);
     const write_state_store store(false);
     nodara::block_verification_context bvc{};
     bvc.m_verification_failed = true;  // what the block's own checks said
@@ -110,7 +110,7 @@ TEST(FailureOwner, ABlocksContextSaysWhoseTheFailureWas) {
     }
     // A failure not the block's clears what its checks said against it.
     const bool blocks = r.owner == failure_owner::block;
-    EXPECT_EQ(bvc.m_store, r.outcome);
+    EXPECT_EQ(bvc.m_blameless_reason, r.outcome);
     EXPECT_EQ(bvc.m_verification_failed, blocks);
     EXPECT_EQ(bvc.m_bad_pow, blocks);
     EXPECT_EQ(damage, r.owner == failure_owner::damage ? "The database is damaged here" : "");

@@ -465,11 +465,20 @@ TEST(ProtocolFullStore, ARelayedBlockTheStoreCannotKeepIsNotRelayedAndChargesNob
 
 // ---- the store failing in other ways ----
 
-// A way the node's store fails while it adds a peer's blocks, and how it
-// ends: whether the store still keeps the blocks (the failure came after the
-// commit), and whether adding tries the span again once its wait is over,
-// or stops for good with the line `said_once`. `pooled`: the blocks'
-// transactions are in the node's pool before they come.
+// The line each road says of a fault, for whose it is (none: no line of
+// its own).
+struct road_lines {
+  const char* span;
+  const char* relayed;
+  const char* found;
+};
+
+// A way the node's store (or its machine) fails while it adds a peer's
+// blocks, and how it ends: whether the store still keeps the blocks (the
+// failure came after the commit), and whether adding tries the span again
+// once its wait is over, or stops for good with the line `said_once`, and
+// what each road says of it. `pooled`: the blocks' transactions are in the
+// node's pool before they come.
 struct store_fault {
   const char* name;
   bool pooled;
@@ -478,7 +487,28 @@ struct store_fault {
   bool kept;
   bool tried_again;
   const char* said_once;
+  road_lines says;
 };
+
+// What each road says of a failure of the store that can be waited out, of
+// its damage and of this machine's.
+constexpr road_lines STORES_LINES = {"the store did not keep blocks", "not stored by the local store, not relayed",
+                                     "Block found, but the store did not keep it"};
+constexpr road_lines DAMAGES_LINES = {nullptr, "not stored by the damaged local store, not relayed",
+                                      "Block found, but the store did not keep it"};
+constexpr road_lines MACHINES_LINES = {"This machine could not compute the proof-of-work hash of a block of",
+                                       "not checked for want of this machine's memory, not relayed",
+                                       "Block found, but not checked for want of this machine's memory"};
+
+// While a row's fault is armed, this machine cannot compute a proof-of-work
+// hash.
+std::unique_ptr<test_support::pow_hash_unavailable_scope>& unavailable_hashes() {
+  static std::unique_ptr<test_support::pow_hash_unavailable_scope> scope;
+  return scope;
+}
+
+// Whether `text` holds the line `said` (nothing to look for when null).
+bool says(const std::string& text, const char* said) { return !said || text.find(said) != std::string::npos; }
 
 // A handler on a node whose store fails on demand.
 struct failing_store_node {
@@ -502,27 +532,33 @@ void pool_all(handler_harness& node, const std::vector<nodara::blobdata>& blobs)
 const std::vector<store_fault>& store_faults() {
   static const std::vector<store_fault> faults = {
       {"the pruning update after the commit fails", false, [](auto& store) { store.fail_pruning_updates(true); },
-       [](auto& store) { store.fail_pruning_updates(false); }, true, true, nullptr},
+       [](auto& store) { store.fail_pruning_updates(false); }, true, true, nullptr, {}},
       {"a transaction's removal from the pool finds the map full", true,
        [](auto& store) { store.fill_map_at_next(test_support::lmdb_write::del, nodara::mdb_table::txpool_meta); },
-       [](auto&) {}, false, true, nullptr},
+       [](auto&) {}, false, true, nullptr, STORES_LINES},
       {"a transaction's removal from the pool finds the store damaged", true,
        [](auto& store) { store.raise_at_pool_removals([] { throw nodara::DB_DAMAGED("(test)"); }); },
        [](auto& store) { store.raise_at_pool_removals(nullptr); }, false, false,
        "(test): no more blocks are added to the damaged store, and the node goes on serving what it holds. To sync "
-       "again, stop the node, then delete the existing database and resync."},
+       "again, stop the node, then delete the existing database and resync.",
+       DAMAGES_LINES},
       {"a ring member's read finds the store damaged", false,
        [](auto& store) { store.damage_output_reads(true); }, [](auto& store) { store.damage_output_reads(false); },
        false, false,
        "(test): no more blocks are added to the damaged store, and the node goes on serving what it holds. To sync "
-       "again, stop the node, then delete the existing database and resync."},
+       "again, stop the node, then delete the existing database and resync.",
+       DAMAGES_LINES},
+      // The node's own failure, which is not the store's either.
+      {"this machine cannot compute a block's proof-of-work hash", false,
+       [](auto&) { unavailable_hashes() = std::make_unique<test_support::pow_hash_unavailable_scope>(); },
+       [](auto&) { unavailable_hashes().reset(); }, false, true, nullptr, MACHINES_LINES},
   };
   return faults;
 }
 
-// The node's store fails as the row says while a peer's span goes in: the
-// peer is neither charged nor dropped, and adding stops at the block the
-// store failed. A span the store kept is done with; one it did not keep
+// The node's store (or machine) fails as the row says while a peer's span
+// goes in: the peer is neither charged nor dropped, adding stops at the
+// block the store failed, and the road says whose the failure was. A span the store kept is done with; one it did not keep
 // stays queued while adding waits, and goes in once the store can keep it,
 // when the failure can be waited out.
 TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
@@ -563,6 +599,7 @@ TEST(ProtocolStoreFaults, ASpanChargesNobodyForTheStoresFailure) {
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? top : chain.ours);
     EXPECT_EQ(filled_spans(*node.handler), f.kept ? 0u : 1u);
     EXPECT_EQ(peer->m_state == context_t::state_standby, !f.kept) << "adding waits";
+    EXPECT_TRUE(says(log.text(), f.says.span)) << log.text().substr(0, 4000);
 
     f.disarm(store);
     failing.machine.advance_seconds(10);
@@ -625,10 +662,11 @@ TEST(ProtocolStoreFaults, ASpanPutOffGoesInOnceTheWaitIsOverThoughItsConnectionS
   EXPECT_EQ(node.endpoint.drops(), 0u);
 }
 
-// The node's store fails as the row says while a block a peer relays goes
-// in (its transactions beside it, or from the pool when the row pools
-// them): the sender is neither charged nor dropped, nor asked for
-// transactions, and the block is relayed on once the store kept it. One it
+// The node's store (or machine) fails as the row says while a block a peer
+// relays goes in (its transactions beside it, or from the pool when the row
+// pools them): the sender is neither charged nor dropped, nor asked for
+// transactions, the road says whose the failure was, and the block is
+// relayed on once the store kept it. One it
 // did not keep goes in, and on, when it comes again, unless the store was
 // found damaged: then adding stops for good, which is said once.
 TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
@@ -657,6 +695,7 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
     test_support::log_capture log;
     EXPECT_EQ(relay(), 1);
     f.disarm(store);
+    EXPECT_TRUE(says(log.text(), f.says.relayed)) << log.text().substr(0, 4000);
     EXPECT_EQ(node.endpoint.drops(), 0u);
     EXPECT_EQ(node.endpoint.host_fail(protocol_test::RELAY_PEER_HOST), 0u);
     EXPECT_FALSE(log.contains("dropping connection")) << log.text().substr(0, 4000);
@@ -677,9 +716,10 @@ TEST(ProtocolStoreFaults, ARelayedBlockChargesNobodyForTheStoresFailure) {
   }
 }
 
-// The node's store fails as the row says while a block this node found goes
-// in (its transactions from the pool): it is not relayed, and the miner is
-// told so, until the store kept it. One the store did not keep goes in, and
+// The node's store (or machine) fails as the row says while a block this
+// node found goes in (its transactions from the pool): it is not relayed,
+// the miner is told so and the road says whose the failure was, until the
+// store kept it. One the store did not keep goes in, and
 // on, when it is handed in again, unless the store was found damaged: then
 // adding stops for good, which is said once.
 TEST(ProtocolStoreFaults, AFoundBlockIsKeptOnlyWhenTheStoreKeepsIt) {
@@ -704,6 +744,7 @@ TEST(ProtocolStoreFaults, AFoundBlockIsKeptOnlyWhenTheStoreKeepsIt) {
     test_support::log_capture log;
     EXPECT_EQ(found(), f.kept);
     f.disarm(*failing.store);
+    EXPECT_TRUE(says(log.text(), f.says.found)) << log.text().substr(0, 4000);
     EXPECT_EQ(node.endpoint.take_relays().size(), f.kept ? 1u : 0u);
     EXPECT_EQ(node.chain().get_current_blockchain_height(), f.kept ? chain.ours + 1 : chain.ours);
     EXPECT_FALSE(log.contains("added as invalid")) << log.text().substr(0, 4000);

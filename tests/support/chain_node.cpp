@@ -365,15 +365,15 @@ void sync_core(nodara::core& core, const chain_fixture& fixture, std::uint64_t f
   nodara::incoming_batch batch(core, entries, /*force_sync=*/true);
   if (!batch.prepared()) throw std::runtime_error("the batch was not prepared");
   std::string failure;
+  nodara::block_verification_context bvc;  // the last block's
   for (std::uint64_t h = from; h < to && failure.empty(); ++h) {
     nodara::pool_supplement supplement;
     for (const nodara::transaction& tx : fixture.block_txs(h))
       supplement.txs_by_txid.emplace(nodara::get_transaction_hash(tx), std::make_pair(tx, nodara::tx_to_blob(tx)));
-    nodara::block_verification_context bvc;
     if (!batch.add(fixture.block_blob(h), nullptr, bvc, supplement) || !bvc.m_added_to_main_chain)
       failure = "block " + std::to_string(h) + ": " + describe(bvc);
   }
-  if (batch.end() == nodara::incoming_batch::ending::store_failed && failure.empty())
+  if (batch.end(bvc) != nodara::blameless_reason::none && failure.empty())
     failure = "blocks " + std::to_string(from) + " - " + std::to_string(to - 1) + ": the store did not keep them";
   if (!failure.empty()) throw std::runtime_error(failure);
 }
@@ -390,10 +390,10 @@ std::string describe(const nodara::block_verification_context& bvc) {
   flag(bvc.m_partial_block_reward, "partial-reward");
   flag(bvc.m_bad_pow, "bad-pow");
   flag(bvc.m_missing_txs, "missing-txs");
-  flag(bvc.m_store == nodara::store_outcome::failed, "store-failed");
-  flag(bvc.m_store == nodara::store_outcome::damaged, "store-damaged");
-  flag(bvc.m_store == nodara::store_outcome::node, "node-failed");
-  flag(bvc.m_ahead_of_clock, "ahead-of-clock");
+  flag(bvc.m_blameless_reason == nodara::blameless_reason::store_failed, "store-failed");
+  flag(bvc.m_blameless_reason == nodara::blameless_reason::store_damaged, "store-damaged");
+  flag(bvc.m_blameless_reason == nodara::blameless_reason::node_failed, "node-failed");
+  flag(bvc.m_blameless_reason == nodara::blameless_reason::ahead_of_clock, "ahead-of-clock");
   return s.empty() ? "none" : s;
 }
 
