@@ -24,11 +24,12 @@ configure_build() {
 # The clang build with AddressSanitizer and UndefinedBehaviorSanitizer, shared
 # by scripts/test.sh and scripts/fuzz.sh (the fuzz targets link its objects).
 # It compiles at -O1, the crypto area's curve code at -O2 (see
-# KAVREL_CURVE_CODE_OPT), the test programs' and fuzz targets' own code at -O0
-# (as in every build).
+# KAVREL_CURVE_CODE_OPT), the transport, p2p, RPC and daemon areas at -O0 (see
+# KAVREL_SERVICE_CODE_OPT), the test programs' and fuzz targets' own code at
+# -O0 (as in every build).
 ASAN_OPT=-O1
 ASAN_CMAKE_ARGS=(-DKAVREL_FUZZ=ON -DKAVREL_SANITIZE=address,undefined -DKAVREL_BUILD_BENCH=OFF
-  -DKAVREL_CURVE_CODE_OPT=-O2)
+  -DKAVREL_CURVE_CODE_OPT=-O2 -DKAVREL_SERVICE_CODE_OPT=-O0)
 
 # in_own_network WHAT command...: runs the command in a network namespace of
 # its own that holds only the loopback interface (up), so that the fixed
