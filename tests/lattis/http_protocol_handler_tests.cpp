@@ -365,9 +365,11 @@ TEST(HttpConnectionLimits, TotalAndUncounting) {
     http_custom_handler h1(&endpoint, t, one), h3(&endpoint, t, three), hn(&endpoint, t, never);
     h1.count_connection();
     h3.count_connection();
+    lattis::scoped_lock<lattis::checked_mutex> lock(t.m_counts_lock);
     EXPECT_EQ(t.m_host_counts.at("10.0.0.3"), 3u);
     EXPECT_EQ(t.m_connection_count, 4u);
   }
+  lattis::scoped_lock<lattis::checked_mutex> lock(t.m_counts_lock);
   EXPECT_EQ(t.m_host_counts.count("10.0.0.1"), 0u);
   EXPECT_EQ(t.m_host_counts.at("10.0.0.3"), 2u);
   EXPECT_EQ(t.m_connection_count, 2u);

@@ -61,7 +61,7 @@ TEST(HttpServerConcurrency, CountsFromManyThreads) {
         context.m_remote_address = (i % 5 == 4) ? client_v4(0x7f000001) : client_v4(0x08080800 + static_cast<std::uint32_t>((i + t) % 4));
         auto handler = std::make_unique<http_custom_handler>(&endpoint, settings, context);
         if (handler->try_count_connection()) {
-          std::lock_guard<std::mutex> lock(settings.m_counts_lock);
+          lattis::scoped_lock<lattis::checked_mutex> lock(settings.m_counts_lock);
           const auto found = settings.m_host_counts.find(host_limit_key(context.m_remote_address));
           const std::uint64_t limit = context.m_remote_address.is_loopback() ? 25 : 3;
           if (found == settings.m_host_counts.end() || found->second > limit) over_limit = true;
@@ -73,6 +73,7 @@ TEST(HttpServerConcurrency, CountsFromManyThreads) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_FALSE(over_limit);
+  lattis::scoped_lock<lattis::checked_mutex> lock(settings.m_counts_lock);
   EXPECT_EQ(settings.m_connection_count, 0u);
   EXPECT_TRUE(settings.m_host_counts.empty());
 }
@@ -87,7 +88,7 @@ TEST(HttpServerConcurrency, OnlyTheLimitPasses) {
     });
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(admitted, 3);
-  EXPECT_EQ(settings.m_connection_count, 3u);
+  EXPECT_EQ(settings.connection_count(), 3u);
 }
 
 // Real connections opened, used and closed from many threads against a
@@ -123,7 +124,7 @@ TEST(HttpServerConcurrency, ConnectionsFromManyThreadsBesideClientsThatDoNotRead
   // once its second request has waited for room for the queue wait.
   auto& config = server.config();
   EXPECT_TRUE(tcp_test::wait_for([&] {
-    std::lock_guard<std::mutex> lock(config.m_counts_lock);
+    lattis::scoped_lock<lattis::checked_mutex> lock(config.m_counts_lock);
     return config.m_connection_count == 0 && config.m_host_counts.empty();
   }));
   server.send_stop_signal();

@@ -46,7 +46,7 @@ bool http_server_impl_base::init(net_utils::http::random_generator random, const
   config.m_allowed_origins = std::move(access_control_origins);
   config.m_login = std::move(user);
   {
-    const std::lock_guard<std::mutex> lock(config.m_counts_lock);
+    lattis::scoped_lock<checked_mutex> lock(config.m_counts_lock);
     config.m_max_public_connections = max_public_ip_connections;
     config.m_max_private_connections = max_private_ip_connections;
     config.m_max_connections = max_connections;

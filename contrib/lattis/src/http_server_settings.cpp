@@ -13,13 +13,13 @@ bool server_settings::is_origin_allowed(const std::string& origin) const {
 
 bool server_settings::is_host_limit(const network_address& address) {
   const std::string key = host_limit_key(address);
-  const std::lock_guard<std::mutex> lock(m_counts_lock);
+  lattis::scoped_lock<checked_mutex> lock(m_counts_lock);
   return at_limit(address, key);
 }
 
 bool server_settings::try_count_connection(const network_address& address) {
   const std::string key = host_limit_key(address);
-  const std::lock_guard<std::mutex> lock(m_counts_lock);
+  lattis::scoped_lock<checked_mutex> lock(m_counts_lock);
   if (at_limit(address, key)) return false;
   ++m_host_counts[key];
   ++m_connection_count;
@@ -36,14 +36,14 @@ bool server_settings::at_limit(const network_address& address, const std::string
 
 void server_settings::count_connection(const network_address& address) {
   const std::string key = host_limit_key(address);
-  const std::lock_guard<std::mutex> lock(m_counts_lock);
+  lattis::scoped_lock<checked_mutex> lock(m_counts_lock);
   ++m_host_counts[key];
   ++m_connection_count;
 }
 
 void server_settings::uncount_connection(const network_address& address) {
   const std::string key = host_limit_key(address);
-  const std::lock_guard<std::mutex> lock(m_counts_lock);
+  lattis::scoped_lock<checked_mutex> lock(m_counts_lock);
   if (m_connection_count > 0) --m_connection_count;
   const auto found = m_host_counts.find(key);
   if (found == m_host_counts.end()) return;
@@ -54,7 +54,7 @@ void server_settings::uncount_connection(const network_address& address) {
 }
 
 std::uint64_t server_settings::connection_count() {
-  const std::lock_guard<std::mutex> lock(m_counts_lock);
+  lattis::scoped_lock<checked_mutex> lock(m_counts_lock);
   return m_connection_count;
 }
 

@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "checked_mutex.h"
 #include "net/connection_context_base.h"
 #include "net/http_auth.h"
 #include "net/http_base.h"
@@ -43,14 +43,14 @@ constexpr std::uint64_t HTTP_DEFAULT_RESPONSE_SOFT_LIMIT = 100 * 1024 * 1024;
 
 struct server_settings {
   std::vector<std::string> m_allowed_origins;  // sorted in byte order
-  std::unordered_map<std::string, std::uint64_t> m_host_counts;  // guarded by m_counts_lock
+  std::unordered_map<std::string, std::uint64_t> m_host_counts LATTIS_GUARDED_BY(m_counts_lock);
   std::optional<login> m_login;  // every request must pass digest authentication when set
   std::uint64_t m_max_request_bytes = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t m_connection_count = 0;  // guarded by m_counts_lock
+  std::uint64_t m_connection_count LATTIS_GUARDED_BY(m_counts_lock) = 0;
   std::uint64_t m_max_public_connections = HTTP_DEFAULT_MAX_PUBLIC_CONNECTIONS;
   std::uint64_t m_max_private_connections = HTTP_DEFAULT_MAX_PRIVATE_CONNECTIONS;
   std::uint64_t m_max_connections = HTTP_DEFAULT_MAX_CONNECTIONS;
-  std::mutex m_counts_lock;
+  checked_mutex m_counts_lock;
   i_http_server_handler* m_phandler = nullptr;
   random_generator m_random;
 
@@ -73,8 +73,7 @@ struct server_settings {
   std::uint64_t connection_count();
 
  private:
-  // Under m_counts_lock.
-  bool at_limit(const network_address& address, const std::string& key) const;
+  bool at_limit(const network_address& address, const std::string& key) const LATTIS_REQUIRES(m_counts_lock);
 };
 
 }  // namespace http

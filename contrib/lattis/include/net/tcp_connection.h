@@ -27,7 +27,8 @@
 //                               send queue has room (has_send_room)
 //   bool resume_requests();     takes held requests again; false closes
 //
-// Locks: the state lock (m_state.lock) guards the whole state record; the
+// Locks: the state lock (m_state.lock) guards the whole state record (the
+// read buffer excepted), the timers, the deadline and the keep-alive; the
 // handler hooks are called without it. Order: state lock, then a process-wide
 // throttle lock or the host-count lock.
 //
@@ -52,7 +53,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -70,6 +70,7 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include "byte_slice.h"
+#include "checked_mutex.h"
 #include "net/connection_basic.h"
 #include "net/connection_context_base.h"
 #include "net/ludra_service_endpoint.h"
@@ -136,7 +137,8 @@ class connection : public i_service_endpoint,
   // unreadable peer, filtered host, incoming host over its limit, failing
   // socket option) and leaves it not_started. `real_remote`, when not empty,
   // replaces the socket's peer (a proxied connection).
-  bool start(bool is_income, bool is_multithreaded, const network_address& real_remote = network_address());
+  bool start(bool is_income, bool is_multithreaded, const network_address& real_remote = network_address())
+      LATTIS_EXCLUDES(m_state.lock);
 
   // Queues a message; false when refused. May block while a NET queue is
   // full; a full P2P queue terminates the connection instead. An RPC message
@@ -145,16 +147,16 @@ class connection : public i_service_endpoint,
   // while a request is held so, and it ends when the client takes nothing
   // of the write under way for the queue wait, so a client that does not
   // read holds no thread.
-  bool send(byte_slice message);
+  bool send(byte_slice message) LATTIS_EXCLUDES(m_state.lock);
 
   // i_service_endpoint.
   bool do_send(byte_slice message) override { return send(std::move(message)); }
-  bool has_send_room() override;
-  bool close(bool wait_for_shutdown) override;
-  bool request_callback() override;
+  bool has_send_room() override LATTIS_EXCLUDES(m_state.lock);
+  bool close(bool wait_for_shutdown) override LATTIS_EXCLUDES(m_state.lock);
+  bool request_callback() override LATTIS_EXCLUDES(m_state.lock);
   boost::asio::io_context& get_io_context() override { return m_io_context; }
-  bool add_ref() override;
-  bool release() override;
+  bool add_ref() override LATTIS_EXCLUDES(m_state.lock);
+  bool release() override LATTIS_EXCLUDES(m_state.lock);
 
   bool send_done() { return true; }
   // Runs one ready handler of the event loop: multithreaded without
@@ -165,9 +167,9 @@ class connection : public i_service_endpoint,
   void terminate();
 
   // A copy of the context by the context copy rule.
-  void get_context(connection_context& out);
+  void get_context(connection_context& out) LATTIS_EXCLUDES(m_state.lock);
   // One debug line naming both ends, when the "net" category logs at debug.
-  void save_dbg_log();
+  void save_dbg_log() LATTIS_EXCLUDES(m_state.lock);
   // Connections now open from this connection's host, after adding `delta`.
   std::uint32_t host_count(int delta);
 
@@ -179,13 +181,13 @@ class connection : public i_service_endpoint,
   bool client_handshake();
 
   // Observers for tests and diagnostics.
-  connection_status status();
-  std::size_t queued_slices();
-  std::uint64_t queued_bytes();
+  connection_status status() LATTIS_EXCLUDES(m_state.lock);
+  std::size_t queued_slices() LATTIS_EXCLUDES(m_state.lock);
+  std::uint64_t queued_bytes() LATTIS_EXCLUDES(m_state.lock);
   const std::string& host() const { return m_host; }
 
  private:
-  using lock_t = std::unique_lock<std::mutex>;
+  using lock_t = lattis::scoped_lock<checked_mutex>;
   using clock = std::chrono::steady_clock;
 
   struct timer_flags {
@@ -195,124 +197,134 @@ class connection : public i_service_endpoint,
   };
 
   struct state_t {
-    std::mutex lock;
+    checked_mutex lock;
     std::condition_variable_any condition;  // senders waiting for space, close(true)
-    connection_status status = connection_status::not_started;
+    connection_status status LATTIS_GUARDED_BY(lock) = connection_status::not_started;
     // Socket.
-    bool connected = false;
-    bool handshake_pending = false;
-    bool handshake_cancelled = false;
-    bool read_pending = false;
-    bool delivering = false;  // a handle_recv call is queued or running
-    bool read_cancelled = false;
-    bool read_shut = false;  // receive side shut after the handler refused more
-    bool reset_by_peer = false;  // a read saw the peer's reset: there is no stream left to shut down
-    bool write_pending = false;
-    bool write_cancelled = false;
-    bool ssl_shutdown_pending = false;
-    bool ssl_shutdown_cancelled = false;
+    bool connected LATTIS_GUARDED_BY(lock) = false;
+    bool handshake_pending LATTIS_GUARDED_BY(lock) = false;
+    bool handshake_cancelled LATTIS_GUARDED_BY(lock) = false;
+    bool read_pending LATTIS_GUARDED_BY(lock) = false;
+    bool delivering LATTIS_GUARDED_BY(lock) = false;  // a handle_recv call is queued or running
+    bool read_cancelled LATTIS_GUARDED_BY(lock) = false;
+    bool read_shut LATTIS_GUARDED_BY(lock) = false;  // receive side shut after the handler refused more
+    // A read saw the peer's reset: there is no stream left to shut down.
+    bool reset_by_peer LATTIS_GUARDED_BY(lock) = false;
+    bool write_pending LATTIS_GUARDED_BY(lock) = false;
+    bool write_cancelled LATTIS_GUARDED_BY(lock) = false;
+    bool ssl_shutdown_pending LATTIS_GUARDED_BY(lock) = false;
+    bool ssl_shutdown_cancelled LATTIS_GUARDED_BY(lock) = false;
     // TLS.
-    bool tls_enabled = false;
-    bool tls_forced = false;
-    bool tls_detected = false;
-    bool tls_handshaked = false;
+    bool tls_enabled LATTIS_GUARDED_BY(lock) = false;
+    bool tls_forced LATTIS_GUARDED_BY(lock) = false;
+    bool tls_detected LATTIS_GUARDED_BY(lock) = false;
+    bool tls_handshaked LATTIS_GUARDED_BY(lock) = false;
     // Timers.
-    timer_flags timeout;
+    timer_flags timeout LATTIS_GUARDED_BY(lock);
     // RPC: the deadline passed while the handler was at work on what the
     // client sent; it is looked at again once the handler is done.
-    bool deadline_deferred = false;
-    timer_flags read_throttle;
-    timer_flags write_throttle;
+    bool deadline_deferred LATTIS_GUARDED_BY(lock) = false;
+    timer_flags read_throttle LATTIS_GUARDED_BY(lock);
+    timer_flags write_throttle LATTIS_GUARDED_BY(lock);
     // Handler bookkeeping.
-    std::uint64_t ref_count = 0;
-    bool released = false;
-    bool initialized = false;
-    bool release_in_progress = false;
-    bool start_in_progress = false;
-    std::uint64_t callbacks_pending = 0;
+    std::uint64_t ref_count LATTIS_GUARDED_BY(lock) = 0;
+    bool released LATTIS_GUARDED_BY(lock) = false;
+    bool initialized LATTIS_GUARDED_BY(lock) = false;
+    bool release_in_progress LATTIS_GUARDED_BY(lock) = false;
+    bool start_in_progress LATTIS_GUARDED_BY(lock) = false;
+    std::uint64_t callbacks_pending LATTIS_GUARDED_BY(lock) = 0;
     // Traffic.
-    network_throttle throttle_in{"speed_in", "throttle_speed_in", -1};
-    network_throttle throttle_out{"speed_out", "throttle_speed_out", -1};
+    network_throttle throttle_in LATTIS_GUARDED_BY(lock){"speed_in", "throttle_speed_in", -1};
+    network_throttle throttle_out LATTIS_GUARDED_BY(lock){"speed_out", "throttle_speed_out", -1};
+    // Not under the lock: it belongs to the read in flight (read_pending),
+    // then to the handler's call that takes what it read (delivering), and
+    // the two never overlap.
     std::array<std::uint8_t, READ_BUFFER_SIZE> read_buffer{};
-    std::deque<byte_slice> queue;  // newest at the front, written from the back
-    std::size_t oldest_written = 0;  // bytes of the oldest slice already written
-    std::uint64_t queued_bytes = 0;  // bytes of the queue not yet written
-    bool space_waiter = false;
+    std::deque<byte_slice> queue LATTIS_GUARDED_BY(lock);  // newest at the front, written from the back
+    std::size_t oldest_written LATTIS_GUARDED_BY(lock) = 0;  // bytes of the oldest slice already written
+    std::uint64_t queued_bytes LATTIS_GUARDED_BY(lock) = 0;  // bytes of the queue not yet written
+    bool space_waiter LATTIS_GUARDED_BY(lock) = false;
     // The handler holds requests back until the queue has room.
-    bool requests_held = false;
+    bool requests_held LATTIS_GUARDED_BY(lock) = false;
     // RPC: a held request waits for the full send queue to drain; nothing
     // is read meanwhile, and the client must take bytes of the write under
     // way within each queue wait.
-    bool read_paused = false;
-    queue_wait_watch queue_wait;  // while read_paused
+    bool read_paused LATTIS_GUARDED_BY(lock) = false;
+    queue_wait_watch queue_wait LATTIS_GUARDED_BY(lock);  // while read_paused
   };
 
-  // Start, read and write paths (state lock held).
-  bool wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes);
-  bool queue_has_space(std::uint64_t own_bytes) const;
-  void write_queued(lock_t& lock);
-  void on_write_done(const boost::system::error_code& error, std::size_t bytes);
+  // Start, read and write paths. The steps that need the state lock say so
+  // (REQUIRES); the completions and entry points take it themselves (EXCLUDES).
+  bool wait_for_queue_space(std::uint64_t own_bytes) LATTIS_REQUIRES(m_state.lock);
+  bool queue_has_space(std::uint64_t own_bytes) const LATTIS_REQUIRES(m_state.lock);
+  void write_queued() LATTIS_REQUIRES(m_state.lock);
+  void on_write_done(const boost::system::error_code& error, std::size_t bytes) LATTIS_EXCLUDES(m_state.lock);
   // Counts written bytes off the queue; true when they finished its oldest slice.
-  bool take_written(std::size_t bytes);
+  bool take_written(std::size_t bytes) LATTIS_REQUIRES(m_state.lock);
   // Moves the deadline for a write's progress.
-  void note_write_progress(lock_t& lock, std::size_t bytes, bool slice_done);
+  void note_write_progress(std::size_t bytes, bool slice_done) LATTIS_REQUIRES(m_state.lock);
   // While a request waits for room: the queue wait runs from now, and the
   // timeout timer wakes for the first look at the client's progress.
-  void restart_queue_wait(lock_t& lock);
+  void restart_queue_wait() LATTIS_REQUIRES(m_state.lock);
   // At a look: true while the client keeps taking bytes or the wait has
   // not passed (the timer is armed for the next look), false at its end.
-  bool queue_wait_goes_on(lock_t& lock);
+  bool queue_wait_goes_on() LATTIS_REQUIRES(m_state.lock);
   // The system's mark of what the client has taken (tcp_peer_progress.h).
-  std::optional<std::uint64_t> peer_progress();
-  void read_next(lock_t& lock);
-  void on_read_done(const boost::system::error_code& error, std::size_t bytes);
+  std::optional<std::uint64_t> peer_progress() LATTIS_REQUIRES(m_state.lock);
+  void read_next() LATTIS_REQUIRES(m_state.lock);
+  void on_read_done(const boost::system::error_code& error, std::size_t bytes) LATTIS_EXCLUDES(m_state.lock);
   // The meters, speed, count and last time of the bytes one completion moved.
-  void account_transfer(bool write, std::size_t bytes);
-  void handle_read(lock_t& lock, std::size_t bytes);
-  void deliver(std::size_t bytes);
+  void account_transfer(bool write, std::size_t bytes) LATTIS_REQUIRES(m_state.lock);
+  void handle_read(std::size_t bytes) LATTIS_REQUIRES(m_state.lock);
+  void deliver(std::size_t bytes) LATTIS_EXCLUDES(m_state.lock);
   // Hands the handler's held requests back to it on the handler strand.
-  void resume_held_requests(lock_t& lock);
+  void resume_held_requests() LATTIS_REQUIRES(m_state.lock);
   // After a handler call: note whether it holds requests, then read on or close.
-  void finish_delivery(bool result);
-  void after_refused_delivery(bool result);
-  void begin_ssl(lock_t& lock);
-  void on_sniff_done(const boost::system::error_code& error, std::size_t bytes);
-  void on_handshake_done(const boost::system::error_code& error);
+  void finish_delivery(bool result) LATTIS_EXCLUDES(m_state.lock);
+  void after_refused_delivery(bool result) LATTIS_EXCLUDES(m_state.lock);
+  void begin_ssl() LATTIS_REQUIRES(m_state.lock);
+  void on_sniff_done(const boost::system::error_code& error, std::size_t bytes) LATTIS_EXCLUDES(m_state.lock);
+  void on_handshake_done(const boost::system::error_code& error) LATTIS_EXCLUDES(m_state.lock);
   // Pauses before a read or write that a global throttle asks for.
   double throttle_pause(bool write, std::size_t bytes);
-  void arm_throttle_timer(lock_t& lock, bool write, double seconds);
-  void on_throttle_done(bool write, const boost::system::error_code& error);
+  void arm_throttle_timer(bool write, double seconds) LATTIS_REQUIRES(m_state.lock);
+  void on_throttle_done(bool write, const boost::system::error_code& error) LATTIS_EXCLUDES(m_state.lock);
 
-  // Shutdown state machine (state lock held).
-  void terminate_now(lock_t& lock);
-  void close_gracefully(lock_t& lock);
-  void cancel_timeout(lock_t& lock);
-  void cancel_pending(lock_t& lock);
-  void release_handler(lock_t& lock);
-  void finish_closing(lock_t& lock);
-  void finish_terminating(lock_t& lock);
-  void advance_close(lock_t& lock);
-  void continue_close(lock_t& lock);  // finish_terminating or finish_closing by status
-  void shutdown_ssl(lock_t& lock);
-  void on_ssl_shutdown_done(const boost::system::error_code& error);
-  clock::duration idle_timeout(lock_t& lock);
-  void arm_timeout(lock_t& lock, clock::duration duration, bool add);
-  void wait_timeout(lock_t& lock);
-  void on_timeout();
+  // Shutdown state machine.
+  void terminate_now() LATTIS_REQUIRES(m_state.lock);
+  void close_gracefully() LATTIS_REQUIRES(m_state.lock);
+  void cancel_timeout() LATTIS_REQUIRES(m_state.lock);
+  void cancel_pending() LATTIS_REQUIRES(m_state.lock);
+  // Lets go of the state lock while the handler hears of the end, and takes
+  // it again.
+  void release_handler() LATTIS_REQUIRES(m_state.lock);
+  void finish_closing() LATTIS_REQUIRES(m_state.lock);
+  void finish_terminating() LATTIS_REQUIRES(m_state.lock);
+  void advance_close() LATTIS_REQUIRES(m_state.lock);
+  void continue_close() LATTIS_REQUIRES(m_state.lock);  // finish_terminating or finish_closing by status
+  void shutdown_ssl() LATTIS_REQUIRES(m_state.lock);
+  void on_ssl_shutdown_done(const boost::system::error_code& error) LATTIS_EXCLUDES(m_state.lock);
+  clock::duration idle_timeout() LATTIS_REQUIRES(m_state.lock);
+  void arm_timeout(clock::duration duration, bool add) LATTIS_REQUIRES(m_state.lock);
+  void wait_timeout() LATTIS_REQUIRES(m_state.lock);
+  void on_timeout() LATTIS_EXCLUDES(m_state.lock);
   // After a handler call: a deadline deferred meanwhile is waited for again.
-  void resume_deferred_deadline(lock_t& lock);
-  bool something_pending() const;
-  void close_socket(lock_t& lock);
+  void resume_deferred_deadline() LATTIS_REQUIRES(m_state.lock);
+  bool something_pending() const LATTIS_REQUIRES(m_state.lock);
+  void close_socket() LATTIS_REQUIRES(m_state.lock);
 
   boost::asio::io_context& m_io_context;
   const connection_type m_connection_type;
   connection_context m_context;
   own_strand m_io_strand;
-  lattis::steady_timer m_timeout_timer;
-  std::chrono::steady_clock::time_point m_deadline{};  // of the timeout timer; guarded by the state lock
-  lattis::steady_timer m_read_throttle_timer;
-  lattis::steady_timer m_write_throttle_timer;
-  ptr m_self;  // keep-alive set by add_ref
+  // The timers are armed and cancelled from any thread that sends, as well
+  // as from the strands: the state lock keeps their use to one at a time.
+  lattis::steady_timer m_timeout_timer LATTIS_GUARDED_BY(m_state.lock);
+  std::chrono::steady_clock::time_point m_deadline LATTIS_GUARDED_BY(m_state.lock){};  // of the timeout timer
+  lattis::steady_timer m_read_throttle_timer LATTIS_GUARDED_BY(m_state.lock);
+  lattis::steady_timer m_write_throttle_timer LATTIS_GUARDED_BY(m_state.lock);
+  ptr m_self LATTIS_GUARDED_BY(m_state.lock);  // keep-alive set by add_ref
+  // Set by start, before the connection's first read or write.
   bool m_local = false;
   std::string m_host;
   std::shared_ptr<shared_state> m_shared;

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -166,9 +165,9 @@ class boosted_tcp_server {
   // What a blocking connect shares with the completion of its async connect,
   // which may run after the connect gave up.
   struct local_async_context {
-    boost::system::error_code result = boost::asio::error::would_block;
-    std::mutex result_mutex;
-    std::condition_variable result_ready;
+    checked_mutex result_mutex;
+    boost::system::error_code result LATTIS_GUARDED_BY(result_mutex) = boost::asio::error::would_block;
+    std::condition_variable_any result_ready;
   };
 
   template <typename t_handler>

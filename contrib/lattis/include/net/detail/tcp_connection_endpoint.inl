@@ -19,7 +19,7 @@ bool connection<H>::request_callback() {
     }
     lock_t lock(self->m_state.lock);
     --self->m_state.callbacks_pending;
-    self->continue_close(lock);
+    self->continue_close();
   });
   return true;
 }

@@ -8,9 +8,9 @@ template <typename H>
 std::uint32_t connection<H>::host_count(int delta) {
   // One map per instance of the template, for the whole process. Entries go
   // when their count returns to 0, so that passing strangers leave nothing.
-  static std::mutex lock;
-  static std::map<std::string, std::uint32_t> counts;
-  std::lock_guard<std::mutex> guard(lock);
+  static checked_mutex lock;
+  static std::map<std::string, std::uint32_t> counts LATTIS_GUARDED_BY(lock);
+  lattis::scoped_lock<checked_mutex> guard(lock);
   const auto found = counts.find(m_host);
   const std::uint32_t value = found == counts.end() ? 0 : found->second;
   if (delta > 0) MCTRACE("net", "New connection from host " << m_host << ": " << value);

@@ -7,11 +7,11 @@ namespace lattis {
 namespace net_utils {
 
 template <typename H>
-void connection<H>::read_next(lock_t& lock) {
+void connection<H>::read_next() {
   if (m_state.read_throttle.wait_pending || m_state.read_pending || m_state.delivering || m_state.read_shut) return;
   if (m_state.requests_held) {
     if (queue_has_space(0)) {
-      resume_held_requests(lock);
+      resume_held_requests();
       return;
     }
     // A request waits for room in the queue: nothing more is read, and the
@@ -21,14 +21,14 @@ void connection<H>::read_next(lock_t& lock) {
     // one answer still being written, bounded by the idle timeout.
     if (!m_state.read_paused) {
       m_state.read_paused = true;
-      restart_queue_wait(lock);
+      restart_queue_wait();
     }
     return;
   }
   if (m_connection_type == connection_type::P2P) {
     const double pause = throttle_pause(false, 1);
     if (pause > 0) {
-      arm_throttle_timer(lock, false, pause);
+      arm_throttle_timer(false, pause);
       return;
     }
   }
@@ -58,22 +58,22 @@ void connection<H>::on_read_done(const boost::system::error_code& error, std::si
   m_state.read_pending = false;
   if (m_state.read_cancelled) {
     m_state.read_cancelled = false;
-    advance_close(lock);
+    advance_close();
     return;
   }
   if (error) {  // end of stream included
     m_state.reset_by_peer = error == boost::asio::error::connection_reset;
-    terminate_now(lock);
+    terminate_now();
     return;
   }
   account_transfer(false, bytes);
   const auto per_byte = current_connection_timeouts().per_byte_read;
-  arm_timeout(lock, std::chrono::duration_cast<clock::duration>(per_byte * static_cast<std::int64_t>(bytes)), true);
-  handle_read(lock, bytes);
+  arm_timeout(std::chrono::duration_cast<clock::duration>(per_byte * static_cast<std::int64_t>(bytes)), true);
+  handle_read(bytes);
 }
 
 template <typename H>
-void connection<H>::handle_read(lock_t&, std::size_t bytes) {
+void connection<H>::handle_read(std::size_t bytes) {
   m_state.delivering = true;
   // Deferred: the delivery continues this completion, best on the same thread.
   boost::asio::defer(strand_, [self = this->shared_from_this(), bytes] { self->deliver(bytes); });
@@ -92,7 +92,7 @@ void connection<H>::deliver(std::size_t bytes) {
 }
 
 template <typename H>
-void connection<H>::resume_held_requests(lock_t&) {
+void connection<H>::resume_held_requests() {
   m_state.delivering = true;
   boost::asio::defer(strand_, [self = this->shared_from_this()] {
     bool result = false;
@@ -113,8 +113,8 @@ void connection<H>::finish_delivery(bool result) {
   m_state.requests_held = held;
   if (result && m_state.status != connection_status::closing && m_state.status != connection_status::terminating) {
     m_state.delivering = false;
-    resume_deferred_deadline(lock);
-    read_next(lock);
+    resume_deferred_deadline();
+    read_next();
     return;
   }
   lock.unlock();
@@ -126,16 +126,16 @@ template <typename H>
 void connection<H>::after_refused_delivery(bool result) {
   lock_t lock(m_state.lock);
   m_state.delivering = false;
-  resume_deferred_deadline(lock);
+  resume_deferred_deadline();
   switch (m_state.status) {
-    case connection_status::terminating: finish_terminating(lock); return;
-    case connection_status::closing: finish_closing(lock); return;
+    case connection_status::terminating: finish_terminating(); return;
+    case connection_status::closing: finish_closing(); return;
     case connection_status::running: break;
     default: return;
   }
   if (result) return;
   if (!m_state.write_pending) {
-    close_gracefully(lock);
+    close_gracefully();
     return;
   }
   // Let the answer being written go out first: no more reads, and the close
@@ -145,7 +145,7 @@ void connection<H>::after_refused_delivery(bool result) {
   const bool open = sock.is_open();
   if (open) sock.shutdown(boost::asio::ip::tcp::socket::shutdown_receive, error);
   m_state.read_shut = true;
-  if (!open || error) close_gracefully(lock);
+  if (!open || error) close_gracefully();
 }
 
 }  // namespace net_utils

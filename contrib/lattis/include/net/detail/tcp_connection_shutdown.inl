@@ -17,6 +17,7 @@ bool connection<H>::close(bool wait_for_shutdown) {
   MCDEBUG("net", "Waiting for connection " << id << " to shutdown, current state: "
                                            << static_cast<std::uint32_t>(m_state.status));
   const bool done = m_state.condition.wait_for(lock, current_connection_timeouts().shutdown_wait, [this] {
+    m_state.lock.assert_held();  // the wait tests its condition with the lock taken again
     return m_state.status == connection_status::not_started || m_state.status == connection_status::closed;
   });
   if (!done) {
@@ -31,34 +32,34 @@ template <typename H>
 void connection<H>::terminate() {
   boost::asio::post(m_io_strand, [self = this->shared_from_this()] {
     lock_t lock(self->m_state.lock);
-    self->terminate_now(lock);
+    self->terminate_now();
   });
 }
 
 template <typename H>
-void connection<H>::terminate_now(lock_t& lock) {
+void connection<H>::terminate_now() {
   if (m_state.status != connection_status::running && m_state.status != connection_status::closing) return;
   m_state.status = connection_status::terminating;
-  cancel_timeout(lock);
-  cancel_pending(lock);
-  finish_terminating(lock);
+  cancel_timeout();
+  cancel_pending();
+  finish_terminating();
   m_state.condition.notify_all();
-  release_handler(lock);
+  release_handler();
 }
 
 template <typename H>
-void connection<H>::close_gracefully(lock_t& lock) {
+void connection<H>::close_gracefully() {
   if (m_state.status != connection_status::running) return;
   m_state.status = connection_status::closing;
-  cancel_timeout(lock);
-  cancel_pending(lock);
-  finish_closing(lock);
+  cancel_timeout();
+  cancel_pending();
+  finish_closing();
   m_state.condition.notify_all();
-  release_handler(lock);
+  release_handler();
 }
 
 template <typename H>
-void connection<H>::cancel_timeout(lock_t&) {
+void connection<H>::cancel_timeout() {
   if (!m_state.timeout.wait_pending) return;
   m_state.timeout.cancelled = true;
   m_state.timeout.rearm = false;
@@ -66,7 +67,7 @@ void connection<H>::cancel_timeout(lock_t&) {
 }
 
 template <typename H>
-void connection<H>::cancel_pending(lock_t&) {
+void connection<H>::cancel_pending() {
   bool socket_work = false;
   if (m_state.handshake_pending) {
     m_state.handshake_cancelled = true;
@@ -99,38 +100,39 @@ void connection<H>::cancel_pending(lock_t&) {
 }
 
 template <typename H>
-void connection<H>::release_handler(lock_t& lock) {
+void connection<H>::release_handler() {
   if (m_state.released || m_state.release_in_progress) return;
   m_state.release_in_progress = true;
-  lock.unlock();
+  // The caller's scoped lock finds it held again when it ends.
+  m_state.lock.unlock();
   try {
     connection_detail::log_handler_exceptions("m_handler.on_release", [this] { m_handler.on_release(); });
   } catch (...) {
   }
-  lock.lock();
+  m_state.lock.lock();
   m_state.release_in_progress = false;
   m_state.released = true;
-  continue_close(lock);
+  continue_close();
 }
 
 template <typename H>
-void connection<H>::continue_close(lock_t& lock) {
+void connection<H>::continue_close() {
   if (m_state.status == connection_status::terminating)
-    finish_terminating(lock);
+    finish_terminating();
   else if (m_state.status == connection_status::closing)
-    finish_closing(lock);
+    finish_closing();
 }
 
 template <typename H>
 bool connection<H>::something_pending() const {
-  const auto& s = m_state;
-  return s.timeout.wait_pending || s.handshake_pending || s.read_throttle.wait_pending || s.read_pending ||
-         s.delivering || s.write_throttle.wait_pending || s.ssl_shutdown_pending || s.start_in_progress ||
-         s.callbacks_pending != 0 || s.release_in_progress;
+  return m_state.timeout.wait_pending || m_state.handshake_pending || m_state.read_throttle.wait_pending ||
+         m_state.read_pending || m_state.delivering || m_state.write_throttle.wait_pending ||
+         m_state.ssl_shutdown_pending || m_state.start_in_progress || m_state.callbacks_pending != 0 ||
+         m_state.release_in_progress;
 }
 
 template <typename H>
-void connection<H>::close_socket(lock_t&) {
+void connection<H>::close_socket() {
   auto& sock = tcp_socket();
   boost::system::error_code ignored;
   // After a reset the shutdown could only fail: nothing would be sent.
@@ -140,39 +142,39 @@ void connection<H>::close_socket(lock_t&) {
 }
 
 template <typename H>
-void connection<H>::finish_closing(lock_t& lock) {
+void connection<H>::finish_closing() {
   if (something_pending()) return;
   if (!m_state.connected) {
     m_state.status = connection_status::closed;
   } else if (m_state.tls_enabled) {
-    shutdown_ssl(lock);
+    shutdown_ssl();
   } else {
-    close_socket(lock);
+    close_socket();
     m_state.status = connection_status::closed;
   }
   m_state.condition.notify_all();
 }
 
 template <typename H>
-void connection<H>::finish_terminating(lock_t& lock) {
+void connection<H>::finish_terminating() {
   if (something_pending()) return;
-  if (m_state.connected) close_socket(lock);
+  if (m_state.connected) close_socket();
   m_state.status = connection_status::closed;
   m_state.condition.notify_all();
 }
 
 template <typename H>
-void connection<H>::advance_close(lock_t& lock) {
+void connection<H>::advance_close() {
   switch (m_state.status) {
-    case connection_status::terminating: finish_terminating(lock); break;
-    case connection_status::closing: finish_closing(lock); break;
-    case connection_status::running: close_gracefully(lock); break;
+    case connection_status::terminating: finish_terminating(); break;
+    case connection_status::closing: finish_closing(); break;
+    case connection_status::running: close_gracefully(); break;
     default: break;
   }
 }
 
 template <typename H>
-void connection<H>::shutdown_ssl(lock_t& lock) {
+void connection<H>::shutdown_ssl() {
   if (m_state.ssl_shutdown_pending) return;
   m_state.ssl_shutdown_pending = true;
   boost::asio::post(m_io_strand, [self = this->shared_from_this()] {
@@ -185,7 +187,7 @@ void connection<H>::shutdown_ssl(lock_t& lock) {
     self->tls_stream().async_shutdown(boost::asio::bind_executor(
         self->m_io_strand, [self](const boost::system::error_code& error) { self->on_ssl_shutdown_done(error); }));
   });
-  arm_timeout(lock, idle_timeout(lock), false);
+  arm_timeout(idle_timeout(), false);
 }
 
 template <typename H>
@@ -195,15 +197,15 @@ void connection<H>::on_ssl_shutdown_done(const boost::system::error_code&) {
   if (m_state.ssl_shutdown_cancelled) {
     m_state.ssl_shutdown_cancelled = false;
     switch (m_state.status) {
-      case connection_status::terminating: finish_terminating(lock); break;
-      case connection_status::closing: terminate_now(lock); break;
-      case connection_status::running: close_gracefully(lock); break;
+      case connection_status::terminating: finish_terminating(); break;
+      case connection_status::closing: terminate_now(); break;
+      case connection_status::running: close_gracefully(); break;
       default: break;
     }
     return;
   }
   // Answered or not, the socket goes now.
-  terminate_now(lock);
+  terminate_now();
 }
 
 }  // namespace net_utils

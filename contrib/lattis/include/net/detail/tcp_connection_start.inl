@@ -87,7 +87,7 @@ bool connection<H>::start(bool is_income, bool is_multithreaded, const network_a
   m_state.connected = true;
   m_state.status = connection_status::running;
   const connection_timeouts timeouts = current_connection_timeouts();
-  arm_timeout(lock, m_local ? timeouts.start_local : timeouts.start_remote, false);
+  arm_timeout(m_local ? timeouts.start_local : timeouts.start_remote, false);
 
   m_state.start_in_progress = true;
   lock.unlock();
@@ -100,13 +100,13 @@ bool connection<H>::start(bool is_income, bool is_multithreaded, const network_a
   m_state.initialized = true;
 
   switch (m_state.status) {
-    case connection_status::terminating: finish_terminating(lock); break;
-    case connection_status::closing: finish_closing(lock); break;
+    case connection_status::terminating: finish_terminating(); break;
+    case connection_status::closing: finish_closing(); break;
     default:
       if (is_income && m_state.tls_enabled)
-        begin_ssl(lock);
+        begin_ssl();
       else
-        read_next(lock);
+        read_next();
   }
   return true;
 }

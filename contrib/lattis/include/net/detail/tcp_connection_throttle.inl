@@ -36,7 +36,7 @@ void connection<H>::account_transfer(bool write, std::size_t bytes) {
 }
 
 template <typename H>
-void connection<H>::arm_throttle_timer(lock_t&, bool write, double seconds) {
+void connection<H>::arm_throttle_timer(bool write, double seconds) {
   auto& timer = write ? m_write_throttle_timer : m_read_throttle_timer;
   auto& flags = write ? m_state.write_throttle : m_state.read_throttle;
   const auto pause = std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
@@ -54,9 +54,9 @@ void connection<H>::on_throttle_done(bool write, const boost::system::error_code
   if (!flags.cancelled && !error) {
     flags.wait_pending = false;
     if (write)
-      write_queued(lock);
+      write_queued();
     else
-      read_next(lock);
+      read_next();
     return;
   }
   lock.unlock();
@@ -66,9 +66,9 @@ void connection<H>::on_throttle_done(bool write, const boost::system::error_code
     flags.wait_pending = false;
     if (flags.cancelled) {
       flags.cancelled = false;
-      self->advance_close(lock);
+      self->advance_close();
     } else {
-      self->close_gracefully(lock);
+      self->close_gracefully();
     }
   });
 }

@@ -5,7 +5,7 @@ namespace lattis {
 namespace net_utils {
 
 template <typename H>
-typename connection<H>::clock::duration connection<H>::idle_timeout(lock_t&) {
+typename connection<H>::clock::duration connection<H>::idle_timeout() {
   std::uint32_t count = 0;
   try {
     count = host_count(0);
@@ -20,10 +20,10 @@ typename connection<H>::clock::duration connection<H>::idle_timeout(lock_t&) {
 }
 
 template <typename H>
-void connection<H>::arm_timeout(lock_t& lock, clock::duration duration, bool add) {
+void connection<H>::arm_timeout(clock::duration duration, bool add) {
   const auto now = connection_clock_now();
   const clock::duration remaining = add ? m_deadline - now : clock::duration::zero();
-  const clock::duration span = std::min(duration + remaining, idle_timeout(lock));
+  const clock::duration span = std::min(duration + remaining, idle_timeout());
   m_deadline = saturating_deadline(now, span);
   if (m_state.timeout.wait_pending) {
     // A later deadline needs no new wait: the pending one finds the deadline
@@ -35,11 +35,11 @@ void connection<H>::arm_timeout(lock_t& lock, clock::duration duration, bool add
     return;
   }
   m_timeout_timer.expires_at(m_deadline);
-  wait_timeout(lock);
+  wait_timeout();
 }
 
 template <typename H>
-void connection<H>::wait_timeout(lock_t&) {
+void connection<H>::wait_timeout() {
   if (m_state.timeout.wait_pending) return;
   m_state.timeout.wait_pending = true;
   m_timeout_timer.async_wait([self = this->shared_from_this()](const boost::system::error_code&) {
@@ -56,15 +56,15 @@ void connection<H>::on_timeout() {
     if (m_state.timeout.rearm) {
       m_state.timeout.rearm = false;
       m_timeout_timer.expires_at(m_deadline);
-      wait_timeout(lock);
+      wait_timeout();
     } else {
-      continue_close(lock);
+      continue_close();
     }
     return;
   }
   if (connection_clock_now() < m_deadline) {  // moved out since the wait began
     m_timeout_timer.expires_at(m_deadline);
-    wait_timeout(lock);
+    wait_timeout();
     return;
   }
   if (m_state.status == connection_status::running && m_state.delivering &&
@@ -78,26 +78,26 @@ void connection<H>::on_timeout() {
     return;
   }
   if (m_state.status == connection_status::running && m_state.read_paused) {
-    if (queue_wait_goes_on(lock)) return;
+    if (queue_wait_goes_on()) return;
     MCDEBUG("net", "Connection " << m_context.m_connection_id
                                  << " got nothing out for the queue wait while a request waited for room ("
                                  << m_state.queued_bytes << " bytes queued), terminating");
-    terminate_now(lock);
+    terminate_now();
   } else if (m_state.status == connection_status::running) {
-    close_gracefully(lock);
+    close_gracefully();
   } else if (m_state.status == connection_status::closing) {
-    terminate_now(lock);
+    terminate_now();
   }
 }
 
 template <typename H>
-void connection<H>::resume_deferred_deadline(lock_t& lock) {
+void connection<H>::resume_deferred_deadline() {
   if (!m_state.deadline_deferred) return;
   m_state.deadline_deferred = false;
   // A close cancels the timer anyway.
   if (m_state.status != connection_status::running) return;
   m_timeout_timer.expires_at(m_deadline);
-  wait_timeout(lock);
+  wait_timeout();
 }
 
 }  // namespace net_utils

@@ -7,7 +7,7 @@ namespace lattis {
 namespace net_utils {
 
 template <typename H>
-void connection<H>::begin_ssl(lock_t& lock) {
+void connection<H>::begin_ssl() {
   if (m_state.handshake_pending) return;
   auto self = this->shared_from_this();
   if (m_state.tls_forced || m_state.tls_detected) {
@@ -17,8 +17,8 @@ void connection<H>::begin_ssl(lock_t& lock) {
     } catch (const std::exception& e) {
       MCERROR("net", m_context << "Failed to prepare the TLS stream: " << e.what());
       m_state.handshake_pending = false;
-      close_socket(lock);
-      close_gracefully(lock);
+      close_socket();
+      close_gracefully();
       return;
     }
     const std::size_t initial = m_state.tls_detected ? SSL_SNIFF_BYTES : 0;
@@ -51,20 +51,20 @@ void connection<H>::on_sniff_done(const boost::system::error_code& error, std::s
   m_state.read_pending = false;
   if (m_state.read_cancelled) {
     m_state.read_cancelled = false;
-    advance_close(lock);
+    advance_close();
     return;
   }
   if (error) {
-    terminate_now(lock);
+    terminate_now();
     return;
   }
   if (is_ssl(m_state.read_buffer.data(), bytes)) {
     m_state.tls_detected = true;
-    begin_ssl(lock);
+    begin_ssl();
     return;
   }
   m_state.tls_enabled = false;
-  handle_read(lock, bytes);
+  handle_read(bytes);
 }
 
 template <typename H>
@@ -73,18 +73,18 @@ void connection<H>::on_handshake_done(const boost::system::error_code& error) {
   m_state.handshake_pending = false;
   if (m_state.handshake_cancelled) {
     m_state.handshake_cancelled = false;
-    advance_close(lock);
+    advance_close();
     return;
   }
   if (error) {
     MCDEBUG("net", m_context << "SSL handshake failed: " << error.message());
-    close_socket(lock);
-    close_gracefully(lock);
+    close_socket();
+    close_gracefully();
     return;
   }
   m_state.tls_handshaked = true;
-  write_queued(lock);
-  read_next(lock);
+  write_queued();
+  read_next();
 }
 
 template <typename H>

@@ -14,22 +14,22 @@ bool connection<H>::send(byte_slice message) {
     if (m_state.status != connection_status::running) return false;
   }
   if (m_connection_type == connection_type::RPC || message.size() <= SPLIT_ABOVE_BYTES) {
-    if (!wait_for_queue_space(lock, 0)) return false;
+    if (!wait_for_queue_space(0)) return false;
     m_state.queued_bytes += message.size();
     m_state.queue.push_front(std::move(message));
-    write_queued(lock);
+    write_queued();
   } else {
     // The chunks of this call are counted at once (so completions subtract
     // what was added), but the space test does not count them against the
     // call itself.
     std::uint64_t own_bytes = 0;
     while (!message.empty()) {
-      if (!wait_for_queue_space(lock, own_bytes)) return false;
+      if (!wait_for_queue_space(own_bytes)) return false;
       byte_slice chunk = message.take_slice(CHUNK_BYTES);
       own_bytes += chunk.size();
       m_state.queued_bytes += chunk.size();
       m_state.queue.push_front(std::move(chunk));
-      write_queued(lock);
+      write_queued();
     }
   }
   m_state.condition.notify_all();
@@ -43,9 +43,8 @@ bool connection<H>::queue_has_space(std::uint64_t own_bytes) const {
 }
 
 template <typename H>
-bool connection<H>::wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes) {
-  const auto fits = [this, own_bytes] { return queue_has_space(own_bytes); };
-  if (fits()) return true;
+bool connection<H>::wait_for_queue_space(std::uint64_t own_bytes) {
+  if (queue_has_space(own_bytes)) return true;
   if (m_connection_type == connection_type::P2P) {
     MCWARNING("net", "Connection " << m_context.m_connection_id << " tripped write limit, terminating");
     terminate();
@@ -58,14 +57,17 @@ bool connection<H>::wait_for_queue_space(lock_t& lock, std::uint64_t own_bytes) 
   // bytes the client took after (note_write_progress, queue_wait_goes_on).
   if (m_connection_type == connection_type::RPC) return true;
   m_state.space_waiter = true;
-  const bool ended = m_state.condition.wait_for(lock, send_wait_time(), [this, &fits] {
-    return m_state.status != connection_status::running || fits();
+  // The wait lets go of the lock and takes it again before it returns, so
+  // the caller's scoped lock holds it as before.
+  const bool ended = m_state.condition.wait_for(m_state.lock, send_wait_time(), [this, own_bytes] {
+    m_state.lock.assert_held();  // the wait tests its condition with the lock taken again
+    return m_state.status != connection_status::running || queue_has_space(own_bytes);
   });
   m_state.space_waiter = false;
   m_state.condition.notify_all();  // senders queued behind this one
   if (ended) return m_state.status == connection_status::running;
   if (m_state.status != connection_status::running) return false;
-  if (fits()) return true;
+  if (queue_has_space(own_bytes)) return true;
   terminate();
   return false;
 }
@@ -77,7 +79,7 @@ bool connection<H>::has_send_room() {
 }
 
 template <typename H>
-void connection<H>::write_queued(lock_t& lock) {
+void connection<H>::write_queued() {
   if (m_state.write_throttle.wait_pending || m_state.write_pending || m_state.queue.empty() ||
       (m_state.tls_enabled && !m_state.tls_handshaked))
     return;
@@ -85,7 +87,7 @@ void connection<H>::write_queued(lock_t& lock) {
   if (m_connection_type == connection_type::P2P && m_state.oldest_written == 0) {
     const double pause = throttle_pause(true, m_state.queue.back().size());
     if (pause > 0) {
-      arm_throttle_timer(lock, true, pause);
+      arm_throttle_timer(true, pause);
       return;
     }
   }
@@ -94,7 +96,7 @@ void connection<H>::write_queued(lock_t& lock) {
   // earlier one (the start deadline, say, or one that passed while the
   // handler worked on the request). A held request's queue wait stands.
   if (m_connection_type == connection_type::RPC && !m_state.read_paused)
-    arm_timeout(lock, idle_timeout(lock), false);
+    arm_timeout(idle_timeout(), false);
   // The rest of the oldest slice goes out in pieces, as the socket takes
   // them: each completion is progress the deadlines can see, however
   // slowly a reader drains a large answer.
@@ -134,23 +136,23 @@ void connection<H>::on_write_done(const boost::system::error_code& error, std::s
     m_state.oldest_written = 0;
     m_state.condition.notify_all();
     if (cancelled)
-      advance_close(lock);
+      advance_close();
     else
-      close_gracefully(lock);
+      close_gracefully();
     return;
   }
   account_transfer(true, bytes);
-  note_write_progress(lock, bytes, take_written(bytes));
+  note_write_progress(bytes, take_written(bytes));
   m_state.condition.notify_all();
   if (m_state.read_paused && queue_has_space(0)) {
     m_state.read_paused = false;
-    arm_timeout(lock, idle_timeout(lock), false);
-    read_next(lock);
+    arm_timeout(idle_timeout(), false);
+    read_next();
   }
   if (!m_state.queue.empty() || !m_state.read_shut)
-    write_queued(lock);
+    write_queued();
   else
-    close_gracefully(lock);
+    close_gracefully();
 }
 
 template <typename H>
@@ -165,34 +167,34 @@ bool connection<H>::take_written(std::size_t bytes) {
 }
 
 template <typename H>
-void connection<H>::note_write_progress(lock_t& lock, std::size_t bytes, bool slice_done) {
+void connection<H>::note_write_progress(std::size_t bytes, bool slice_done) {
   if (m_state.read_paused) {
     // A held request waits for a queue that does not move: the queue wait
     // counts from the last bytes the client took, so a reader that drains,
     // however slowly, is never cut, and one that stopped ends within the
     // wait. A completed write is such bytes; between completions the
     // timeout's looks find the others (queue_wait_goes_on).
-    if (bytes > 0) restart_queue_wait(lock);
+    if (bytes > 0) restart_queue_wait();
   } else if (m_connection_type == connection_type::RPC || slice_done) {
     // Peer-to-peer (and NET) connections count a whole slice as progress,
     // as their deadlines always have.
-    arm_timeout(lock, idle_timeout(lock), true);
+    arm_timeout(idle_timeout(), true);
   }
 }
 
 template <typename H>
-void connection<H>::restart_queue_wait(lock_t& lock) {
+void connection<H>::restart_queue_wait() {
   const auto now = connection_clock_now();
   m_state.queue_wait.restart(now, send_wait_time(), peer_progress());
-  arm_timeout(lock, m_state.queue_wait.next_check() - now, false);
+  arm_timeout(m_state.queue_wait.next_check() - now, false);
 }
 
 template <typename H>
-bool connection<H>::queue_wait_goes_on(lock_t& lock) {
+bool connection<H>::queue_wait_goes_on() {
   const auto now = connection_clock_now();
   if (m_state.queue_wait.check(now, send_wait_time(), peer_progress()) == queue_wait_watch::verdict::ended)
     return false;
-  arm_timeout(lock, m_state.queue_wait.next_check() - now, false);
+  arm_timeout(m_state.queue_wait.next_check() - now, false);
   return true;
 }
 

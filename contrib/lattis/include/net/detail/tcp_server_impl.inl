@@ -576,9 +576,9 @@ typename boosted_tcp_server<H>::try_connect_result_t boosted_tcp_server<H>::try_
     if (!bind_outgoing_socket(socket, bind_ip)) return try_connect_result_t::failure;
 
     auto waiting = std::make_shared<local_async_context>();
-    std::unique_lock<std::mutex> lock(waiting->result_mutex);
+    lattis::scoped_lock<checked_mutex> lock(waiting->result_mutex);
     socket.async_connect(remote_endpoint, [waiting](const boost::system::error_code& error) {
-      std::lock_guard<std::mutex> guard(waiting->result_mutex);
+      lattis::scoped_lock<checked_mutex> guard(waiting->result_mutex);
       waiting->result = error;
       waiting->result_ready.notify_one();
     });
