@@ -16,12 +16,13 @@ namespace {
 void expect_fresh_traffic(const connection_context_base& c, std::time_t not_before) {
   EXPECT_GE(c.m_started, not_before);
   EXPECT_LE(c.m_started, std::time(nullptr));
-  EXPECT_EQ(c.m_last_recv, 0);
-  EXPECT_EQ(c.m_last_send, 0);
-  EXPECT_EQ(c.m_recv_cnt, 0u);
-  EXPECT_EQ(c.m_send_cnt, 0u);
-  EXPECT_EQ(c.m_current_speed_down, 0);
-  EXPECT_EQ(c.m_current_speed_up, 0);
+  const connection_traffic traffic = c.traffic();
+  EXPECT_EQ(traffic.last_recv, 0);
+  EXPECT_EQ(traffic.last_send, 0);
+  EXPECT_EQ(traffic.recv_cnt, 0u);
+  EXPECT_EQ(traffic.send_cnt, 0u);
+  EXPECT_EQ(traffic.current_speed_down, 0);
+  EXPECT_EQ(traffic.current_speed_up, 0);
   EXPECT_EQ(c.m_max_speed_down, 0);
   EXPECT_EQ(c.m_max_speed_up, 0);
 }

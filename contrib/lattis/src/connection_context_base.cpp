@@ -32,6 +32,17 @@ void connection_context_base::set_details(const boost::uuids::uuid& connection_i
   reset_traffic();
 }
 
+connection_traffic connection_context_base::traffic() const noexcept {
+  connection_traffic traffic;
+  traffic.last_recv = m_last_recv;
+  traffic.last_send = m_last_send;
+  traffic.recv_cnt = m_recv_cnt;
+  traffic.send_cnt = m_send_cnt;
+  traffic.current_speed_down = m_current_speed_down;
+  traffic.current_speed_up = m_current_speed_up;
+  return traffic;
+}
+
 void connection_context_base::reset_traffic() {
   m_started = lattis::wall_time_t();
   m_last_recv = 0;

@@ -20,13 +20,23 @@
 namespace lattis {
 namespace net_utils {
 
+// The traffic of a connection as read at one call.
+struct connection_traffic {
+  std::time_t last_recv = 0;  // seconds since the epoch; 0 before anything came
+  std::time_t last_send = 0;
+  std::uint64_t recv_cnt = 0;  // bytes
+  std::uint64_t send_cnt = 0;
+  double current_speed_down = 0;  // bytes per second
+  double current_speed_up = 0;
+};
+
 struct connection_context_base {
   boost::uuids::uuid m_connection_id{};
   network_address m_remote_address;
   bool m_is_income = false;  // true when the peer opened the connection
   std::time_t m_started = 0;  // seconds since the epoch
   bool m_ssl = false;
-  // Traffic.
+  // Traffic, noted by the connection as it moves: read through traffic().
   std::time_t m_last_recv = 0;
   std::time_t m_last_send = 0;
   std::uint64_t m_recv_cnt = 0;
@@ -42,6 +52,8 @@ struct connection_context_base {
                           bool is_income, bool ssl);
   connection_context_base(const connection_context_base& other);
   connection_context_base& operator=(const connection_context_base& other);
+
+  connection_traffic traffic() const noexcept;
 
   // Names the peer and starts its traffic afresh, as a copy does.
   void set_details(const boost::uuids::uuid& connection_id, const network_address& remote_address, bool is_income,
