@@ -76,7 +76,7 @@ TEST(ConnectionContext, SetStateNormalForgetsWhatWasExpected) {
 TEST(ConnectionContext, CopyKeepsSyncStateAndRestartsTraffic) {
   nodara_connection_context source;
   source.set_details({}, lattis::net_utils::ipv4_network_address(inet_addr("1.2.3.4"), 5), true, false);
-  source.m_recv_cnt = 99;
+  source.m_recv_cnt.store(99, std::memory_order_relaxed);
   source.m_state = nodara_connection_context::state_standby;
   source.m_expected_hashes = {hash_of(4)};
   source.m_expected_hashes_start = 3;
