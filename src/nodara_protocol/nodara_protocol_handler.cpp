@@ -350,20 +350,21 @@ std::list<connection_info> t_nodara_protocol_handler::get_connections() {
     id << std::hex << std::setw(16) << std::setfill('0') << peer_id;
     info.peer_id = id.str();
     info.support_flags = flags;
-    info.recv_count = c.m_recv_cnt;
-    info.send_count = c.m_send_cnt;
-    info.recv_idle_time = since(std::max(c.m_started, c.m_last_recv));
-    info.send_idle_time = since(std::max(c.m_started, c.m_last_send));
+    const lattis::net_utils::connection_traffic traffic = c.traffic();
+    info.recv_count = traffic.recv_cnt;
+    info.send_count = traffic.send_cnt;
+    info.recv_idle_time = since(std::max(c.m_started, traffic.last_recv));
+    info.send_idle_time = since(std::max(c.m_started, traffic.last_send));
     info.state = connection_state_name(c.m_state.load());
     info.live_time = since(c.m_started);
     info.localhost = c.m_remote_address.is_loopback();
     info.local_ip = c.m_remote_address.is_local();
     if (info.live_time > 0) {
-      info.avg_download = c.m_recv_cnt / info.live_time / 1024;
-      info.avg_upload = c.m_send_cnt / info.live_time / 1024;
+      info.avg_download = traffic.recv_cnt / info.live_time / 1024;
+      info.avg_upload = traffic.send_cnt / info.live_time / 1024;
     }
-    info.current_download = static_cast<std::uint64_t>(c.m_current_speed_down / 1024);
-    info.current_upload = static_cast<std::uint64_t>(c.m_current_speed_up / 1024);
+    info.current_download = static_cast<std::uint64_t>(traffic.current_speed_down / 1024);
+    info.current_upload = static_cast<std::uint64_t>(traffic.current_speed_up / 1024);
     info.connection_id = boost::uuids::to_string(c.m_connection_id);
     info.connection_id.erase(std::remove(info.connection_id.begin(), info.connection_id.end(), '-'),
                              info.connection_id.end());

@@ -296,8 +296,9 @@ bool t_nodara_protocol_handler::should_download_next_span(connection_context& co
   const double our_speed = context.m_max_speed_down;
   const bool known = m_p2p.load()->for_connection(
       owner, [&](connection_context& other, nodetool::peerid_type, std::uint32_t) {
+        const lattis::net_utils::connection_traffic traffic = other.traffic();
         const std::time_t now = lattis::wall_time_t();
-        const std::time_t silent = now - other.m_last_recv;
+        const std::time_t silent = now - traffic.last_recv;
         if (silent > STALL_SECONDS) {
           MCDEBUG("net.nd", context << " we should download it as the downloading peer is stalling for " << silent
                                     << " seconds");
@@ -305,9 +306,9 @@ bool t_nodara_protocol_handler::should_download_next_span(connection_context& co
           return true;
         }
         const double multiplier = race_multiplier(age);
-        if (SPEED_SHARE * our_speed > multiplier * other.m_current_speed_down) {
+        if (SPEED_SHARE * our_speed > multiplier * traffic.current_speed_down) {
           MCDEBUG("net.nd", context << " we should download it as we are substantially faster (" << our_speed
-                                    << " vs " << other.m_current_speed_down << ", multiplier " << multiplier
+                                    << " vs " << traffic.current_speed_down << ", multiplier " << multiplier
                                     << " after " << seconds << " seconds)");
           download = true;
         }

@@ -16,12 +16,13 @@ namespace {
 void expect_fresh_traffic(const connection_context_base& c, std::time_t not_before) {
   EXPECT_GE(c.m_started, not_before);
   EXPECT_LE(c.m_started, std::time(nullptr));
-  EXPECT_EQ(c.m_last_recv, 0);
-  EXPECT_EQ(c.m_last_send, 0);
-  EXPECT_EQ(c.m_recv_cnt, 0u);
-  EXPECT_EQ(c.m_send_cnt, 0u);
-  EXPECT_EQ(c.m_current_speed_down, 0);
-  EXPECT_EQ(c.m_current_speed_up, 0);
+  const connection_traffic traffic = c.traffic();
+  EXPECT_EQ(traffic.last_recv, 0);
+  EXPECT_EQ(traffic.last_send, 0);
+  EXPECT_EQ(traffic.recv_cnt, 0u);
+  EXPECT_EQ(traffic.send_cnt, 0u);
+  EXPECT_EQ(traffic.current_speed_down, 0);
+  EXPECT_EQ(traffic.current_speed_up, 0);
   EXPECT_EQ(c.m_max_speed_down, 0);
   EXPECT_EQ(c.m_max_speed_up, 0);
 }
@@ -31,10 +32,12 @@ connection_context_base busy_context() {
   const boost::uuids::uuid id = boost::uuids::random_generator()();
   connection_context_base c(id, ipv4_network_address(inet_addr("1.2.3.4"), 5), true, true);
   c.m_started -= 10;
-  c.m_last_recv = c.m_last_send = c.m_started + 5;
-  c.m_recv_cnt = 1000;
-  c.m_send_cnt = 2000;
-  c.m_current_speed_down = c.m_current_speed_up = 3.5;
+  c.m_last_recv.store(c.m_started + 5, std::memory_order_relaxed);
+  c.m_last_send.store(c.m_started + 5, std::memory_order_relaxed);
+  c.m_recv_cnt.store(1000, std::memory_order_relaxed);
+  c.m_send_cnt.store(2000, std::memory_order_relaxed);
+  c.m_current_speed_down.store(3.5, std::memory_order_relaxed);
+  c.m_current_speed_up.store(3.5, std::memory_order_relaxed);
   c.m_max_speed_down = c.m_max_speed_up = 7.5;
   return c;
 }
@@ -44,7 +47,7 @@ TEST(ConnectionContextBase, CopyKeepsThePeerAndStartsTrafficAfresh) {
   // Built by a function and so already copied once; set the traffic again.
   connection_context_base source = busy_context();
   source.m_started = now - 10;
-  source.m_recv_cnt = 1000;
+  source.m_recv_cnt.store(1000, std::memory_order_relaxed);
 
   const connection_context_base copy(source);
   EXPECT_EQ(copy.m_connection_id, source.m_connection_id);
@@ -54,7 +57,7 @@ TEST(ConnectionContextBase, CopyKeepsThePeerAndStartsTrafficAfresh) {
   expect_fresh_traffic(copy, now);
 
   connection_context_base assigned;
-  assigned.m_recv_cnt = 77;
+  assigned.m_recv_cnt.store(77, std::memory_order_relaxed);
   assigned = source;
   EXPECT_EQ(assigned.m_connection_id, source.m_connection_id);
   EXPECT_TRUE(assigned.m_is_income && assigned.m_ssl);
@@ -76,7 +79,7 @@ TEST(ConnectionContextBase, DetailsAndDefaults) {
 
   connection_context_base c = busy_context();
   c.m_started = now - 10;
-  c.m_send_cnt = 5;
+  c.m_send_cnt.store(5, std::memory_order_relaxed);
   const auto id = boost::uuids::random_generator()();
   c.set_details(id, ipv4_network_address(inet_addr("9.8.7.6"), 1), false, false);
   EXPECT_EQ(c.m_connection_id, id);

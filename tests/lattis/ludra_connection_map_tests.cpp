@@ -269,8 +269,8 @@ TEST(LudraConnectionMapConcurrency, PinsKeepConnectionsAliveWhileTheyAreUsed) {
         case 0: config.send(notify_message(), id); break;
         case 1: config.close(id); break;
         case 2: config.request_callback(id); break;
-        case 3: config.for_connection(id, [](test_context& c) { return c.m_recv_cnt == 0; }); break;
-        default: config.foreach_connection([](test_context& c) { return c.m_send_cnt == 0; }); break;
+        case 3: config.for_connection(id, [](test_context& c) { return c.traffic().recv_cnt == 0; }); break;
+        default: config.foreach_connection([](test_context& c) { return c.traffic().send_cnt == 0; }); break;
       }
       if (rng() % 50 == 0) config.delete_connections(1, rng() % 2 == 0);
     }

@@ -1,18 +1,23 @@
 // Races on one TCP connection and on a server, for ThreadSanitizer: senders
 // while the connection closes, several waiting closers, pins against a
-// close, deadlines that pass while an RPC handler works, and a server
-// stopped while it accepts and connects.
+// close, deadlines that pass while an RPC handler works, a server stopped
+// while it accepts and connects, and a connection's traffic read from other
+// threads while it moves data.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "clock_seam.h"
+#include "ludra_echo_commands.h"
+#include "net/tcp_server_ludra.h"
 #include "tcp_test_support.h"
 
 namespace {
 
 using namespace tcp_test;
 using lattis::byte_slice;
+using lattis::net_utils::connection_traffic;
 
 class ConnectionConcurrency : public ::testing::Test {
  protected:
@@ -154,6 +159,83 @@ TEST_F(ConnectionConcurrency, ServerStopDuringAcceptsAndOutgoingConnects) {
   connector.join();
   EXPECT_TRUE(dialer.server.timed_wait_server_stop(5000));
   target.reset();
+}
+
+// A peer's requests answered by a ludra server while another thread reads the
+// connection's traffic through the server's connection map, as the download
+// planner (one connection by its id) and the connection list (every
+// connection) read it, without the connection's lock. It reads until it saw
+// the counters move between two of its reads in one visit, so that a
+// transfer was noted while it read; what it reads never goes back, and ends
+// at the bytes that crossed.
+TEST_F(ConnectionConcurrency, TrafficReadThroughTheConnectionMapWhileDataMoves) {
+  lattis::net_utils::ludra_tcp_server<> server(connection_type::P2P);
+  echo_commands commands;
+  auto& config = server.get_config();
+  config.install_commands_handler(&commands);
+  ASSERT_TRUE(server.init_server("0", "127.0.0.1", "", "", false, true));
+  ASSERT_TRUE(server.run_server(2, false));
+  client_socket client(static_cast<std::uint16_t>(server.get_bound_port()));
+  ASSERT_TRUE(wait_for([&] { return commands.opened == 1; }));
+  boost::uuids::uuid id{};
+  config.foreach_connection([&id](connection_context_base& c) {
+    id = c.m_connection_id;
+    return true;
+  });
+
+  std::atomic<bool> moved_while_read{false};
+  std::atomic<bool> client_done{false};
+  std::uint64_t sent = 0;  // written by the client thread until client_done
+  std::uint64_t answered = 0;
+  std::thread peer([&] {
+    const std::string request = request_packet(3001, std::string(4096, 'r'));
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    while (!moved_while_read && std::chrono::steady_clock::now() < deadline) {
+      if (!client.send_all(request)) break;
+      sent += request.size();
+      const std::string answer = client.receive(request.size());
+      answered += answer.size();
+      if (answer.size() != request.size()) break;
+    }
+    client_done = true;
+  });
+
+  connection_traffic last;
+  bool backwards = false;
+  const auto visit = [&](connection_context_base& c) {
+    const connection_traffic first = c.traffic();
+    // What a connection list builds between reading one field and the next.
+    const std::string peer_text = print_connection_context(c);
+    const connection_traffic second = c.traffic();
+    backwards = backwards || first.recv_cnt < last.recv_cnt || first.send_cnt < last.send_cnt ||
+                second.recv_cnt < first.recv_cnt || second.send_cnt < first.send_cnt;
+    if (second.recv_cnt != first.recv_cnt || second.send_cnt != first.send_cnt) moved_while_read = true;
+    last = second;
+    return !peer_text.empty();
+  };
+  for (bool by_id = false; !moved_while_read && !client_done; by_id = !by_id) {
+    if (by_id)
+      EXPECT_TRUE(config.for_connection(id, visit));
+    else
+      EXPECT_TRUE(config.foreach_connection(visit));
+  }
+  peer.join();
+  EXPECT_TRUE(moved_while_read);
+  EXPECT_FALSE(backwards);
+  connection_traffic final_traffic;
+  EXPECT_TRUE(wait_for([&] {
+    config.for_connection(id, [&final_traffic](connection_context_base& c) {
+      final_traffic = c.traffic();
+      return true;
+    });
+    return final_traffic.recv_cnt == sent && final_traffic.send_cnt == answered;
+  })) << final_traffic.recv_cnt << " of " << sent << " received, " << final_traffic.send_cnt << " of " << answered
+      << " sent";
+  EXPECT_NE(final_traffic.last_recv, 0);
+  EXPECT_NE(final_traffic.last_send, 0);
+  server.send_stop_signal();
+  EXPECT_TRUE(server.timed_wait_server_stop(5000));
+  config.install_commands_handler(nullptr);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "clock_seam.h"
-#include "net/ludra_message_writer.h"
+#include "ludra_echo_commands.h"
 #include "net/ludra_packet.h"
 #include "net/descriptor_reserve.h"
 #include "net/tcp_server_ludra.h"
@@ -25,27 +25,8 @@
 namespace {
 
 using namespace tcp_test;
-using lattis::net_utils::connection_context_base;
 using lattis::net_utils::connection_timeouts;
 using lattis::net_utils::connection_timeouts_scope;
-
-// Answers every request with its own body.
-class echo_commands : public lattis::ludra::ludra_commands_handler<connection_context_base> {
- public:
-  std::int32_t handle_invoke(int, lattis::span<const std::uint8_t> body, lattis::byte_stream& response,
-                             connection_context_base&) override {
-    response.write(body);
-    ++invokes;
-    return 1;
-  }
-  std::int32_t handle_notify(int, lattis::span<const std::uint8_t>, connection_context_base&) override { return 1; }
-  void callback(connection_context_base&) override {}
-  void on_connection_new(connection_context_base&) override { ++opened; }
-  void on_connection_close(connection_context_base&) override { ++closed; }
-  std::atomic<int> invokes{0};
-  std::atomic<int> opened{0};
-  std::atomic<int> closed{0};
-};
 
 // Raises the soft descriptor limit to `wanted` within the hard one; false
 // when the hard limit is lower.
@@ -56,13 +37,6 @@ bool raise_descriptor_limit(rlim_t wanted) {
   if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) return false;
   limit.rlim_cur = wanted;
   return ::setrlimit(RLIMIT_NOFILE, &limit) == 0;
-}
-
-std::string request_packet(int command, const std::string& body) {
-  lattis::ludra::message_writer writer;
-  writer.buffer.write(body.data(), body.size());
-  const lattis::byte_slice packet = writer.finalize_invoke(command);
-  return std::string(reinterpret_cast<const char*>(packet.data()), packet.size());
 }
 
 class TcpLoad : public ::testing::Test {

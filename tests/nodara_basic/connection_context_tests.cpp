@@ -76,7 +76,7 @@ TEST(ConnectionContext, SetStateNormalForgetsWhatWasExpected) {
 TEST(ConnectionContext, CopyKeepsSyncStateAndRestartsTraffic) {
   nodara_connection_context source;
   source.set_details({}, lattis::net_utils::ipv4_network_address(inet_addr("1.2.3.4"), 5), true, false);
-  source.m_recv_cnt = 99;
+  source.m_recv_cnt.store(99, std::memory_order_relaxed);
   source.m_state = nodara_connection_context::state_standby;
   source.m_expected_hashes = {hash_of(4)};
   source.m_expected_hashes_start = 3;
@@ -90,7 +90,7 @@ TEST(ConnectionContext, CopyKeepsSyncStateAndRestartsTraffic) {
   const auto check = [&source](const nodara_connection_context& copy) {
     EXPECT_EQ(copy.m_remote_address.str(), "1.2.3.4:5");
     EXPECT_TRUE(copy.m_is_income);
-    EXPECT_EQ(copy.m_recv_cnt, 0u);
+    EXPECT_EQ(copy.traffic().recv_cnt, 0u);
     EXPECT_EQ(copy.m_state, nodara_connection_context::state_standby);
     EXPECT_EQ(copy.get_expected_hash(3), hash_of(4));
     EXPECT_EQ(copy.m_needed_objects, source.m_needed_objects);

@@ -86,8 +86,8 @@ TEST(ProtocolSpanRace, TheNextSpanIsRacedWhenLateOrSlow) {
     machine.clock.advance(r.age);
     racer->m_remote_blockchain_height = chain.fixture.height();
     racer->m_max_speed_down = r.racer_best;
-    owner->m_current_speed_down = r.owner_now;
-    owner->m_last_recv = lattis::wall_time_t() - r.owner_silent;
+    owner->m_current_speed_down.store(r.owner_now, std::memory_order_relaxed);
+    owner->m_last_recv.store(lattis::wall_time_t() - r.owner_silent, std::memory_order_relaxed);
     EXPECT_EQ(node.handler->should_download_next_span(*racer, r.standby), r.race);
   }
 }

@@ -162,7 +162,7 @@ class NoiseOverTor : public ::testing::Test {
     std::uint64_t total = 0;
     m_hidden[i]->node().for_each_connection([&](p2p_test::test_payload_handler::connection_context& c,
                                                 nodetool::peerid_type, std::uint32_t) {
-      if (c.m_is_income && c.m_remote_address.get_zone() == zone::tor) total += c.m_recv_cnt;
+      if (c.m_is_income && c.m_remote_address.get_zone() == zone::tor) total += c.traffic().recv_cnt;
       return true;
     });
     return total;

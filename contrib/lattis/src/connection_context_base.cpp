@@ -32,14 +32,25 @@ void connection_context_base::set_details(const boost::uuids::uuid& connection_i
   reset_traffic();
 }
 
+connection_traffic connection_context_base::traffic() const noexcept {
+  connection_traffic traffic;
+  traffic.last_recv = m_last_recv.load(std::memory_order_relaxed);
+  traffic.last_send = m_last_send.load(std::memory_order_relaxed);
+  traffic.recv_cnt = m_recv_cnt.load(std::memory_order_relaxed);
+  traffic.send_cnt = m_send_cnt.load(std::memory_order_relaxed);
+  traffic.current_speed_down = m_current_speed_down.load(std::memory_order_relaxed);
+  traffic.current_speed_up = m_current_speed_up.load(std::memory_order_relaxed);
+  return traffic;
+}
+
 void connection_context_base::reset_traffic() {
   m_started = lattis::wall_time_t();
-  m_last_recv = 0;
-  m_last_send = 0;
-  m_recv_cnt = 0;
-  m_send_cnt = 0;
-  m_current_speed_down = 0;
-  m_current_speed_up = 0;
+  m_last_recv.store(0, std::memory_order_relaxed);
+  m_last_send.store(0, std::memory_order_relaxed);
+  m_recv_cnt.store(0, std::memory_order_relaxed);
+  m_send_cnt.store(0, std::memory_order_relaxed);
+  m_current_speed_down.store(0, std::memory_order_relaxed);
+  m_current_speed_up.store(0, std::memory_order_relaxed);
   m_max_speed_down = 0;
   m_max_speed_up = 0;
 }

@@ -6,8 +6,15 @@
 // connection) keeps who the peer is but starts the traffic afresh: the copy's
 // start time is the time of the copy and its counters, times and speeds are
 // zero. Derived contexts copy their own fields normally on top of this.
+//
+// A live connection's I/O threads note its traffic while any other thread may
+// read it (the download planner, the connection list) without the
+// connection's lock: so the fields they update are atomics, each an
+// independent statistic, read and written relaxed. Everything else here is
+// set when the peer is named, before the connection is shared.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <ostream>
@@ -20,19 +27,31 @@
 namespace lattis {
 namespace net_utils {
 
+// The traffic of a connection as read at one call. Each field is read on its
+// own, so with data moving they need not all be of the same instant.
+struct connection_traffic {
+  std::time_t last_recv = 0;  // seconds since the epoch; 0 before anything came
+  std::time_t last_send = 0;
+  std::uint64_t recv_cnt = 0;  // bytes
+  std::uint64_t send_cnt = 0;
+  double current_speed_down = 0;  // bytes per second
+  double current_speed_up = 0;
+};
+
 struct connection_context_base {
   boost::uuids::uuid m_connection_id{};
   network_address m_remote_address;
   bool m_is_income = false;  // true when the peer opened the connection
   std::time_t m_started = 0;  // seconds since the epoch
   bool m_ssl = false;
-  // Traffic.
-  std::time_t m_last_recv = 0;
-  std::time_t m_last_send = 0;
-  std::uint64_t m_recv_cnt = 0;
-  std::uint64_t m_send_cnt = 0;
-  double m_current_speed_down = 0;  // bytes per second
-  double m_current_speed_up = 0;
+  // Traffic, noted by the connection's I/O threads as it moves: read through
+  // traffic().
+  std::atomic<std::time_t> m_last_recv{0};
+  std::atomic<std::time_t> m_last_send{0};
+  std::atomic<std::uint64_t> m_recv_cnt{0};
+  std::atomic<std::uint64_t> m_send_cnt{0};
+  std::atomic<double> m_current_speed_down{0};  // bytes per second
+  std::atomic<double> m_current_speed_up{0};
   double m_max_speed_down = 0;
   double m_max_speed_up = 0;
 
@@ -42,6 +61,8 @@ struct connection_context_base {
                           bool is_income, bool ssl);
   connection_context_base(const connection_context_base& other);
   connection_context_base& operator=(const connection_context_base& other);
+
+  connection_traffic traffic() const noexcept;
 
   // Names the peer and starts its traffic afresh, as a copy does.
   void set_details(const boost::uuids::uuid& connection_id, const network_address& remote_address, bool is_income,

@@ -21,7 +21,8 @@ template <typename H>
 void connection<H>::account_transfer(bool write, std::size_t bytes) {
   auto& throttle = write ? m_state.throttle_out : m_state.throttle_in;
   throttle.handle_packet(bytes);
-  (write ? m_context.m_current_speed_up : m_context.m_current_speed_down) = throttle.current_speed();
+  (write ? m_context.m_current_speed_up : m_context.m_current_speed_down)
+      .store(throttle.current_speed(), std::memory_order_relaxed);
   if (m_connection_type == connection_type::P2P) {
     if (write) {
       lattis::scoped_lock<lattis::checked_mutex> guard(global_lock_out);
@@ -31,8 +32,8 @@ void connection<H>::account_transfer(bool write, std::size_t bytes) {
       global_throttle_in().handle_packet(bytes);
     }
   }
-  (write ? m_context.m_last_send : m_context.m_last_recv) = wall_time_t();
-  (write ? m_context.m_send_cnt : m_context.m_recv_cnt) += bytes;
+  (write ? m_context.m_last_send : m_context.m_last_recv).store(wall_time_t(), std::memory_order_relaxed);
+  (write ? m_context.m_send_cnt : m_context.m_recv_cnt).fetch_add(bytes, std::memory_order_relaxed);
 }
 
 template <typename H>
