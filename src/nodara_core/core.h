@@ -66,9 +66,8 @@ block_complete_entry get_block_complete_entry(const block& b, const transaction_
 // How the preparation of a batch of incoming blocks ended.
 enum class batch_preparation {
   prepared,      // the batch is open, its locks held: add its blocks, then end it
-  refused,       // the blocks could not be prepared; the batch is closed again
-  store_failed,   // the local store could not open the batch (its disk or map is full); closed again
-  store_damaged,  // the local store is damaged where the preparation read it; closed again
+  refused,       // the blocks could not be prepared; the batch is closed again (its end says
+                 // whether the store or this machine was why)
 };
 
 class core final : public i_miner_handler, public i_core_events {

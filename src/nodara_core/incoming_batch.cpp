@@ -69,16 +69,11 @@ void incoming_batch::prepare(const std::vector<block_complete_entry>& entries) {
 
 void incoming_batch::note_store_failure(const std::exception& e, failure_owner owner) {
   m_preparation_outcome = blameless_reason_of(owner);
-  if (owner == failure_owner::store || owner == failure_owner::node) m_preparation = batch_preparation::store_failed;
-  if (owner == failure_owner::damage) {
-    m_preparation = batch_preparation::store_damaged;
-    m_damage = e.what();
-  }
+  if (owner == failure_owner::damage) m_damage = e.what();
 }
 
 bool incoming_batch::refused_for_damage() {
   if (!m_core || !m_core->store_damaged()) return false;
-  m_preparation = batch_preparation::store_damaged;
   m_preparation_outcome = blameless_reason::store_damaged;
   close_unprepared();
   return true;
@@ -98,7 +93,6 @@ void incoming_batch::prepare(one_block size) {
     note_store_failure(e, owner == failure_owner::block ? failure_owner::store : owner);
   } catch (...) {
     MERROR("Failed prepare handling incoming blocks");
-    m_preparation = batch_preparation::store_failed;
     m_preparation_outcome = blameless_reason::store_failed;
   }
   close_unprepared();
@@ -107,7 +101,7 @@ void incoming_batch::prepare(one_block size) {
 void incoming_batch::close_unprepared() {
   m_ended = true;
   close(/*force_sync=*/false);
-  m_ending = m_preparation == batch_preparation::refused ? ending::block_refused : ending::store_failed;
+  m_ending = m_preparation_outcome == blameless_reason::none ? ending::block_refused : ending::store_failed;
 }
 
 incoming_batch::ending incoming_batch::close(bool force_sync) {
