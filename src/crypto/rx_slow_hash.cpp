@@ -512,6 +512,9 @@ void rx_init_dataset(uint64_t max_threads, const std::function<bool()>* requeste
         slices[i].first_item = i * per;
         slices[i].item_count = i + 1 < n ? per : total - i * per;
       }
+      // Said as it begins: the fill takes a minute or more of processor time, and
+      // its end (or its stop) is said too.
+      RX_INFO("RandomX dataset fill begins: %lu slices", n);
       rx_start_fill_threads(slices.get(), threads.get(), n);
       for (unsigned long i = 0; i < n; ++i)
         if (!slices[i].on_own_thread) rx_fill_dataset_slice(&slices[i]);

@@ -829,6 +829,8 @@ TEST_F(RxSlowHashConcurrency, AMinerThatStopsEndsItsFillAndAHalfFilledDatasetSer
   std::atomic<bool> stopped{false};
   std::thread miner([&] { rx_set_miner_thread_unless(1, THREADS, [&] { return stopped.load(); }); });
   ASSERT_TRUE(randomx_spy::wait_for_held_fill(SEED_THREAD_TIMEOUT_MS));
+  // Said as the fill begins, so that a caller can tell a stop that met the fill.
+  EXPECT_EQ(count_of(logged(), "I: RandomX dataset fill begins: 3 slices"), 1);
   stopped = true;
   randomx_spy::hold_dataset_fills(false);
   miner.join();

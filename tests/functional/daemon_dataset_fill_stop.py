@@ -3,16 +3,16 @@
 
 The node (regtest, fixed difficulty 1, a chain of a few blocks, at most 3
 threads for a parallel job: the 2 GiB dataset is filled on one thread, a
-minute or more of one core) is stopped while it fills the dataset:
+minute or more of one core) is stopped while it fills the dataset. Each
+case first sees the fill begin ("RandomX dataset fill begins" in the log),
+then sends its stop, so the stop meets the fill on a machine of any pace:
 
 - A miner started with /start_mining fills it on its worker thread. A
-  /stop_mining sent right after is answered before the fill ends, and so
-  are a /mining_status and a /start_mining sent on other connections
-  while it stops. The dataset left half-filled is not used: calc_pow
-  answers the library's light-mode hash (Debian's librandomx through
-  tests/models).
-- A later /start_mining fills the dataset again, whole, and the fast-mode
-  hashes equal the library's too.
+  /stop_mining sent once the fill began is answered before the fill ends,
+  and so are a /mining_status and a /start_mining sent on other
+  connections while it stops. The dataset left half-filled is not used:
+  calc_pow answers the library's light-mode hash (Debian's librandomx
+  through tests/models).
 - A miner left to find its thread count restarts its workers after its
   first window of 10 s, and the restart waits for the worker's fill (a
   restart is no stop): SIGTERM then ends the node in order before the fill
@@ -20,6 +20,10 @@ minute or more of one core) is stopped while it fills the dataset:
 - With KAVREL_RANDOMX_FULL_MEM set the node fills it on its seed thread
   as it starts. SIGTERM during that fill ends the node in order (status 0)
   before the fill ends.
+
+No case waits for a whole fill: the fast-mode hashes of a whole dataset
+against the light mode's are checked by the unit tests of the hashing glue
+and by daemon_thread_limit.py, which fills it once under a thread limit.
 
 Whether a stop waited for the fill is read off the log ("RandomX dataset
 initialized" appears only at the end of a whole fill), not off a clock;
@@ -35,7 +39,7 @@ sys.path.insert(0, os.path.join(HERE, '..', 'models'))
 from rpc_payment_client import RandomX  # noqa: E402
 from test_framework.accounts import miner_address  # noqa: E402
 from test_framework.node import RPC_PORT  # noqa: E402
-from test_framework.randomx_chain import CACHE_READY, FILL_STOPPED, FILLED, start_on_a_randomx_chain  # noqa: E402
+from test_framework.randomx_chain import CACHE_READY, FILL_BEGINS, FILL_STOPPED, FILLED, start_on_a_randomx_chain  # noqa: E402
 from test_framework.rpc import RpcProxy  # noqa: E402
 from test_framework.test_base import KavrelTest  # noqa: E402
 from test_framework.util import PATIENCE_S, TestFailure, assert_equal, assert_true, wait_until  # noqa: E402
@@ -81,7 +85,6 @@ class DatasetFillStop(KavrelTest):
         self.expected_hash = RandomX(bytes.fromhex(seed)).hash(HASHING_BLOB).hex()
 
         self.stop_mining_during_the_fill(node)
-        self.start_mining_again(node)
         self.sigterm_during_an_autodetection_restart(node)
         self.sigterm_during_the_seed_threads_fill(node)
 
@@ -92,6 +95,7 @@ class DatasetFillStop(KavrelTest):
     def stop_mining_during_the_fill(self, node):
         node.mark_log()
         assert_equal(self.start_mining(node.rpc)['status'], 'OK', 'start_mining')
+        node.wait_for_log(FILL_BEGINS)
         status = OtherConnection(node, '/mining_status')
         start = OtherConnection(node, '/start_mining', miner_address=miner_address(), threads_count=1,
                                 do_background_mining=False, ignore_battery=True)
@@ -115,26 +119,18 @@ class DatasetFillStop(KavrelTest):
                      'the hash after a stopped fill against the library\'s light mode')
         self.log('the fill stopped with the miner; hashes stay the library\'s')
 
-    def start_mining_again(self, node):
-        node.mark_log()
-        assert_equal(self.start_mining(node.rpc)['status'], 'OK', 'start_mining again')
-        node.wait_for_log(FILLED)
-        assert_equal(node.rpc.calc_pow(**self.pow_params), self.expected_hash,
-                     'the fast-mode hash after a whole fill against the library\'s light mode')
-        assert_equal(node.rpc.path('/stop_mining')['status'], 'OK', 'stop_mining after the fill')
-        self.log('a later start filled the dataset whole')
-
     def sigterm_during_an_autodetection_restart(self, node):
         node.restart()
         node.wait_for_log(CACHE_READY)
         assert_equal(self.start_mining(node.rpc, threads=0)['status'], 'OK', 'start_mining, threads autodetected')
+        node.wait_for_log(FILL_BEGINS)
         node.wait_for_log('Mining autodetection: 1 threads')
         self.stop_during_the_fill(node, 'SIGTERM during an autodetection restart')
 
     def sigterm_during_the_seed_threads_fill(self, node):
         node.env = {'KAVREL_RANDOMX_FULL_MEM': '1'}
         node.start()
-        node.wait_for_log(CACHE_READY)
+        node.wait_for_log(FILL_BEGINS)
         self.stop_during_the_fill(node, 'SIGTERM during the seed thread\'s fill')
 
     def stop_during_the_fill(self, node, what):

@@ -2,7 +2,8 @@
 its RandomX dataset: a fill of over 2 GiB, a minute or more of one core."""
 from .accounts import miner_address
 
-# Logged only at the end of a whole fill.
+# Logged as a fill begins, and only at the end of a whole fill.
+FILL_BEGINS = 'RandomX dataset fill begins'
 FILLED = 'RandomX dataset initialized'
 FILL_STOPPED = 'RandomX dataset fill stopped before its end'
 CACHE_READY = 'RandomX main cache initialized'
