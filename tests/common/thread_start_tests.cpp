@@ -82,14 +82,14 @@ int start_real_threads_without_room() {
   return 0;
 }
 
+// In a fresh process (the death test's own run of this program): a process
+// that ran other tests first keeps their threads' stacks for new threads,
+// which then need no room at all.
 TEST(ThreadStart, ThreadsTheSystemRefusesAreNamed) {
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) ::_exit(start_real_threads_without_room());
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(::_exit(start_real_threads_without_room()), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 // The seam fails only the starts of its name, without running them, until

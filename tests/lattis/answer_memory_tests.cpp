@@ -13,6 +13,7 @@
 
 #include "answer_memory.h"
 #include "clock_seam.h"
+#include "support/child_process.h"
 #include "support/own_allocator.h"
 
 namespace {
@@ -84,10 +85,10 @@ void answer_on_a_thread_of_its_own(std::size_t blocks, std::size_t block_bytes) 
   worker.join();
 }
 
-TEST(AnswerMemory, WorkerArenasGiveTheirFreeTopsBack) {
-#ifdef KAVREL_OWN_ALLOCATOR
-  GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
-#endif
+// Run by the test below in a fresh copy of this program: it measures what
+// the allocator holds for the whole process, and arenas that earlier tests
+// filled and left (or whose thresholds they set) would be measured with it.
+TEST(AnswerMemoryProbe, DISABLED_WorkerArenasGiveTheirFreeTopsBack) {
   mallopt(M_MMAP_THRESHOLD, LARGEST_HEAP_BLOCK);
   mallopt(M_TRIM_THRESHOLD, KEPT_TRIM_THRESHOLD);
   lattis::scoped_test_clock clock;
@@ -108,6 +109,17 @@ TEST(AnswerMemory, WorkerArenasGiveTheirFreeTopsBack) {
   answer_on_a_thread_of_its_own(BLOCKS, BLOCK);
   EXPECT_GE(arenas_bytes(), before + BLOCKS * BLOCK);
   lattis::return_answer_memory_when_quiet(0);
+}
+
+TEST(AnswerMemory, WorkerArenasGiveTheirFreeTopsBack) {
+#ifdef KAVREL_OWN_ALLOCATOR
+  GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#endif
+  const test_support::child_result probe =
+      test_support::run_child({test_support::own_program_path(), "--gtest_also_run_disabled_tests",
+                               "--gtest_filter=AnswerMemoryProbe.DISABLED_WorkerArenasGiveTheirFreeTopsBack"});
+  EXPECT_EQ(probe.status, 0) << probe.output;
+  EXPECT_NE(probe.output.find("[  PASSED  ] 1 test"), std::string::npos) << probe.output;
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ void note_answer_sent(std::size_t bytes);
 bool return_answer_memory_if_quiet();
 
 namespace test_seams {
-// Replaces the allocator's trim (nullptr restores it).
+// Replaces the allocator's trim; nullptr restores it and lets go of the blocks
+// threads left for a giving back under the stand-in.
 void set_answer_memory_trim(void (*trim)());
 }  // namespace test_seams
 

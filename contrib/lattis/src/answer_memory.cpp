@@ -53,13 +53,18 @@ void leave_arena_token() {
   g_tokens.blocks.push_back(token);
 }
 
-void give_back_every_arena() {
+// The blocks left since the last giving back; each thread leaves a new one
+// after the next large answer it sends.
+std::vector<void*> take_arena_tokens() {
   std::vector<void*> tokens;
-  {
-    std::lock_guard<std::mutex> lock(g_tokens_mutex);
-    tokens.swap(g_tokens.blocks);
-    g_token_round.fetch_add(1);
-  }
+  std::lock_guard<std::mutex> lock(g_tokens_mutex);
+  tokens.swap(g_tokens.blocks);
+  g_token_round.fetch_add(1);
+  return tokens;
+}
+
+void give_back_every_arena() {
+  const std::vector<void*> tokens = take_arena_tokens();
   // Frees on other threads meanwhile trim too, as under glibc's own
   // thresholds: harmless, and over within the loop.
   mallopt(M_TRIM_THRESHOLD, QUIET_TRIM_THRESHOLD);
@@ -101,7 +106,13 @@ bool return_answer_memory_if_quiet() {
 }
 
 namespace test_seams {
-void set_answer_memory_trim(void (*trim)()) { g_trim.store(trim ? trim : &give_back_every_arena); }
+void set_answer_memory_trim(void (*trim)()) {
+  g_trim.store(trim ? trim : &give_back_every_arena);
+  if (trim) return;
+  // A stand-in gave nothing back: the blocks threads left under it go now, so
+  // that the program goes on as it would have without the stand-in.
+  for (void* const token : take_arena_tokens()) std::free(token);
+}
 }  // namespace test_seams
 
 }  // namespace lattis

@@ -39,7 +39,7 @@ std::atomic<int> g_log_fd{-1};
 // Seconds east of UTC of the log's local time, when a guard was last placed.
 std::atomic<long> g_utc_offset{0};
 struct sigaction g_previous;
-std::once_flag g_installed;
+std::mutex g_install_lock;  // held while the handler is put in place
 std::mutex g_log_lock;  // guards g_log_path
 std::string g_log_path;
 
@@ -130,7 +130,15 @@ void on_sigbus(int signal_number, siginfo_t* info, void* /*context*/) {
   if (info->si_code <= 0) ::raise(signal_number);
 }
 
+// Puts the handler in place unless it is: once for the process, and again
+// where something set another action for SIGBUS since (a child process that
+// took the default back, say), that action then being the one before ours.
 void install_handler() {
+  std::lock_guard<std::mutex> lock(g_install_lock);
+  struct sigaction current {};
+  if (::sigaction(SIGBUS, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) &&
+      current.sa_sigaction == on_sigbus)
+    return;
   struct sigaction action {};
   action.sa_sigaction = on_sigbus;
   action.sa_flags = SA_SIGINFO;
@@ -179,7 +187,7 @@ std::string fault_words(const std::string& file, bool writable) {
 }
 
 void guard::place(std::uintptr_t begin, std::uint64_t size, const std::string& file, bool writable) {
-  std::call_once(g_installed, install_handler);
+  install_handler();
   learn_utc_offset();
   prepare_log_file();
   if (m_slot < 0) m_slot = take_slot();
