@@ -81,9 +81,14 @@ if [ -n "$sanitize" ]; then
     *) echo "test.sh: --sanitize takes address,undefined or thread" >&2; exit 2 ;;
   esac
 fi
-# A plain run (no arguments) runs the functional tests too.
+# A plain run (no arguments) runs every test program whole, in a shuffled
+# order, instead of one test per process (see tests/CMakeLists.txt), and the
+# functional tests too.
+whole_programs=OFF
 if [ -z "$sanitize" ] && [ "$concurrency_only" = OFF ] && [ -z "$areas" ] && [ ${#ctest_args[@]} -eq 0 ]; then
   functional=ON
+  whole_programs=ON
+  ctest_args=(-L '^whole_runs$')
 fi
 build_targets=()
 if [ "$concurrency_only" = ON ]; then
@@ -136,6 +141,16 @@ fi
 in_own_network "the unit tests" \
   ctest --test-dir "$build" --output-on-failure -j "$((2 * JOBS + 1))" --timeout 900 "${ctest_args[@]}"
 echo "test time: $(( $(date +%s) - built )) s"
+# A whole program passes with tests that skipped themselves (a curve backend
+# this processor lacks, say): the run lists them, as ctest does a skipped test.
+if [ "$whole_programs" = ON ]; then
+  skipped=$(sed -n 's/^\[  SKIPPED \] \([A-Za-z0-9_/]*\.[A-Za-z0-9_/]*\)$/\1/p' \
+    "$build/Testing/Temporary/LastTest.log" | sort -u)
+  if [ -n "$skipped" ]; then
+    echo "skipped tests:"
+    printf '  %s\n' $skipped
+  fi
+fi
 
 if [ "$functional" = ON ]; then
   # The harness reads off the node which sanitizers it has and sets what they need.

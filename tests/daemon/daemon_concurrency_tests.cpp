@@ -16,6 +16,7 @@
 #include "daemon/option_groups.h"
 #include "daemon/stop_signals.h"
 #include "kavreld_process.h"
+#include "support/child_process.h"
 #include "support/descriptor_room.h"
 #include "support/log_capture.h"
 #include "support/patience.h"
@@ -128,15 +129,21 @@ TEST(Daemon, TheWatchLearnsThatServicesRun) {
   daemonize::stop_signals::reset_for_test();
 }
 
+// Run by the test below in a fresh copy of this program, in the folder the
+// environment names: a child forked from a process that ran other daemons
+// would inherit their state (a proof-of-work seed thread counted as running,
+// a lock another thread held) without the threads that end it.
+TEST(DaemonProbe, DISABLED_RunWithoutFreeDescriptors) {
+  const char* const data = std::getenv("KAVREL_PROBE_DATA_DIR");
+  ::_exit(data ? run_without_free_descriptors(data) : 9);
+}
+
 TEST(Daemon, TheWatchLearnsWhyAServiceCouldNotStart) {
   test_support::temp_dir dir;
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) ::_exit(run_without_free_descriptors(dir / "data"));
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const test_support::child_result probe = test_support::run_child(
+      {"/usr/bin/env", "KAVREL_PROBE_DATA_DIR=" + (dir / "data"), test_support::own_program_path(),
+       "--gtest_also_run_disabled_tests", "--gtest_filter=DaemonProbe.DISABLED_RunWithoutFreeDescriptors"});
+  EXPECT_EQ(probe.status, 0) << probe.output;
 }
 
 // The node's own request to stop because it cannot go on (the memory its
